@@ -1,0 +1,142 @@
+#pragma once
+// The layout engine: a flexbox subset over a tree of nodes.
+//
+// Supported: direction (row, column), wrap off, gap per axis, padding, margins, border widths,
+// width/height/min/max as points, percentages or auto, flex grow/shrink/basis, align-items,
+// align-self, justify-content, absolute position with insets, and leaf measure callbacks that
+// receive the known dimensions and the available space (definite, min-content or max-content).
+// Layouts are relative to the parent's border box, as in CSS.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "vyrn_ui/geometry.h"
+
+namespace vyrn_ui::layout {
+
+using NodeId = uint32_t;
+inline constexpr NodeId kNoNode = UINT32_MAX;
+
+struct Dimension {
+    enum class Kind : uint8_t { Auto, Points, Percent };
+    Kind kind = Kind::Auto;
+    double value = 0.0;  // points, or a fraction 0..1 for Percent
+
+    static constexpr Dimension auto_() { return {}; }
+    static constexpr Dimension points(double v) { return {Kind::Points, v}; }
+    static constexpr Dimension percent(double fraction) { return {Kind::Percent, fraction}; }
+    bool is_auto() const { return kind == Kind::Auto; }
+    friend bool operator==(const Dimension&, const Dimension&) = default;
+};
+
+struct Edges {
+    double left = 0.0, top = 0.0, right = 0.0, bottom = 0.0;
+    static constexpr Edges all(double v) { return {v, v, v, v}; }
+    static constexpr Edges axes(double horizontal, double vertical) {
+        return {horizontal, vertical, horizontal, vertical};
+    }
+    double horizontal() const { return left + right; }
+    double vertical() const { return top + bottom; }
+    friend bool operator==(const Edges&, const Edges&) = default;
+};
+
+enum class Direction : uint8_t { Row, Column };
+enum class Align : uint8_t { Start, Center, End, Stretch };
+enum class Justify : uint8_t { Start, Center, End, SpaceBetween, SpaceAround, SpaceEvenly };
+enum class Position : uint8_t { Relative, Absolute };
+
+struct Style {
+    bool display_none = false;
+    Direction direction = Direction::Row;
+    Position position = Position::Relative;
+    // Insets for absolute positioning (auto = not set).
+    Dimension inset_left, inset_top, inset_right, inset_bottom;
+    Dimension width, height;
+    Dimension min_width, min_height;
+    Dimension max_width, max_height;
+    Edges margin, padding, border;
+    double gap_row = 0.0;     // between lines of a column (vertical gap)
+    double gap_column = 0.0;  // between items of a row (horizontal gap)
+    double flex_grow = 0.0;
+    double flex_shrink = 1.0;
+    Dimension flex_basis;
+    Align align_items = Align::Stretch;
+    std::optional<Align> align_self;
+    Justify justify_content = Justify::Start;
+    // Clip children for scrolling: the node's content may overflow without growing the node.
+    bool overflow_scroll_x = false;
+    bool overflow_scroll_y = false;
+
+    // Convenience: the same gap on both axes.
+    Style& gap(double g) {
+        gap_row = g;
+        gap_column = g;
+        return *this;
+    }
+};
+
+struct AvailableSpace {
+    enum class Kind : uint8_t { Definite, MinContent, MaxContent };
+    Kind kind = Kind::MaxContent;
+    double value = 0.0;
+    static constexpr AvailableSpace definite(double v) { return {Kind::Definite, v}; }
+    static constexpr AvailableSpace min_content() { return {Kind::MinContent, 0.0}; }
+    static constexpr AvailableSpace max_content() { return {Kind::MaxContent, 0.0}; }
+    bool is_definite() const { return kind == Kind::Definite; }
+};
+
+// Measures a leaf's content box. known_* are set when the engine already fixed that side.
+using MeasureFn = std::function<Size(std::optional<double> known_width,
+                                     std::optional<double> known_height,
+                                     AvailableSpace available_width,
+                                     AvailableSpace available_height)>;
+
+struct ComputedLayout {
+    double x = 0.0;  // relative to the parent's border box
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+    // Size of the content including overflow (for scroll containers).
+    double content_width = 0.0;
+    double content_height = 0.0;
+};
+
+class Tree {
+public:
+    NodeId new_leaf(const Style& style);
+    NodeId new_leaf_with_measure(const Style& style, MeasureFn measure);
+    NodeId new_node(const Style& style, std::span<const NodeId> children);
+    void add_child(NodeId parent, NodeId child);
+    void set_style(NodeId node, const Style& style);
+    const Style& style(NodeId node) const;
+    Style& style_mut(NodeId node);
+    std::span<const NodeId> children(NodeId node) const;
+    std::optional<NodeId> first_child(NodeId node) const;
+    size_t size() const { return nodes_.size(); }
+    // Removes every node; ids are reused from 0.
+    void clear();
+
+    // Lays out the subtree of `root` in the given space; the root is placed at (0, 0).
+    void compute(NodeId root, AvailableSpace width, AvailableSpace height);
+    void compute(NodeId root, Size available) {
+        compute(root, AvailableSpace::definite(available.width),
+                AvailableSpace::definite(available.height));
+    }
+    // The computed layout of a node, or nothing for an unknown id.
+    std::optional<ComputedLayout> layout(NodeId node) const;
+
+private:
+    struct Node {
+        Style style;
+        MeasureFn measure;
+        std::vector<NodeId> children;
+        ComputedLayout layout;
+    };
+    std::vector<Node> nodes_;
+    friend class Engine;
+};
+
+}  // namespace vyrn_ui::layout

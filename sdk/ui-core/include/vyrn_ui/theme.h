@@ -1,0 +1,101 @@
+#pragma once
+// Colours, sizes and fonts of the window. Widgets read everything visual from here.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vyrn_ui/geometry.h"
+
+namespace vyrn_ui {
+
+// Named badge tones: 0 neutral, 1 positive, 2 warning, 3 critical, 4 accent.
+enum class Tone : uint8_t { Neutral = 0, Positive = 1, Warning = 2, Critical = 3, Accent = 4 };
+
+struct Palette {
+    Color window;            // window background behind everything
+    Color sidebar;           // navigation column background
+    Color surface;           // cards
+    Color surface_raised;    // popovers, dropdown lists
+    Color surface_sunken;    // text fields, slider tracks
+    Color edge;              // hairlines and card outlines
+    Color text;              // primary text
+    Color text_secondary;    // captions, descriptions
+    Color text_disabled;
+    Color accent;            // selection, toggles on, slider fill
+    Color accent_text;       // text on accent
+    Color focus_ring;
+    Color hover;             // overlay on hovered rows and buttons
+    Color pressed;           // overlay on pressed rows and buttons
+    Color selection;         // selected sidebar row fill
+    Color destructive;
+    Color destructive_text;
+    Color shadow;
+    Color tone_neutral, tone_positive, tone_warning, tone_critical, tone_accent;
+};
+
+class Theme {
+public:
+    static Theme light();
+    static Theme dark();
+    static Theme high_contrast();
+    // The built-in themes by display name ("Dark", "Light", "Vyrn Blue", "Catppuccin Mocha",
+    // "Catppuccin Latte", "Dracula", "Nord", "Gruvbox", "Gruvbox Light", "Solarized", "OLED",
+    // "Beige"); nothing for an unknown name.
+    static std::optional<Theme> named(std::string_view name);
+    // The person's custom theme ($XDG_CONFIG_HOME/vyrn/theme.json), else the light theme.
+    static Theme configured();
+
+    Theme with_ui_scale(double scale) const;
+    Theme with_text_scale(double scale) const;
+    Theme with_reduced_motion(bool reduced) const;
+
+    const std::string& name() const { return name_; }
+    bool is_dark() const { return dark_; }
+    bool is_high_contrast() const { return high_contrast_; }
+    double ui_scale() const { return ui_scale_; }
+    double text_scale() const { return text_scale_; }
+    bool reduced_motion() const { return reduced_motion_; }
+    const Palette& palette() const { return palette_; }
+    Color tone(Tone t) const;
+
+    // Sizes in logical pixels (before the UI scale, which the scene applies).
+    double control_radius() const { return 8.0; }
+    double card_radius() const { return 12.0; }
+    double focus_ring_width() const { return high_contrast_ ? 3.0 : 2.0; }
+    double body_size() const { return 14.0; }
+    double caption_size() const { return 12.5; }
+    double title_size() const { return 22.0; }
+    double heading_size() const { return 15.0; }
+    const std::string& font_family() const { return font_family_; }
+
+    friend bool operator==(const Theme&, const Theme&) = default;
+
+private:
+    std::string name_;
+    bool dark_ = false;
+    bool high_contrast_ = false;
+    double ui_scale_ = 1.0;
+    double text_scale_ = 1.0;
+    bool reduced_motion_ = false;
+    std::string font_family_ = "Inter, Cantarell, DejaVu Sans, sans-serif";
+    Palette palette_{};
+    friend struct ThemeBuilder;
+};
+
+inline bool operator==(const Palette& a, const Palette& b) {
+    return a.window == b.window && a.surface == b.surface && a.text == b.text &&
+           a.accent == b.accent && a.sidebar == b.sidebar && a.edge == b.edge;
+}
+
+// What the Appearance pane previews live.
+struct ThemePreview {
+    Theme theme;
+    double text_scale = 1.0;
+    double ui_scale = 1.0;
+    bool high_contrast = false;
+    bool reduce_motion = false;
+};
+
+}  // namespace vyrn_ui
