@@ -1,0 +1,203 @@
+#pragma once
+// Published resources and the specs of their actions.
+//
+// Choices of this action system:
+// - `marker1` has no behaviour (every caller passes no); `marker2` selects the effect code a
+//   host reports for the action: yes -> 1 (effect), absent -> 2 (steering), no -> 0.
+// - `derive_input` gives a JSON Schema object: {"type":"object","properties":{..},
+//   "required":[..]} plus "description" when one is given.
+// - `build_json` checks the arguments against the parameters (missing required, wrong kind,
+//   choice not in the list, number outside the schema's minimum/maximum, unknown name) before
+//   running the encoder.
+// - No spec of this application carries a risk rule; `RiskLevel` exists for callers that do.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vyrn_actions/args.h"
+#include "vyrn_actions/encoded.h"
+#include "vyrn_actions/error.h"
+
+namespace vyrn_actions {
+
+// Turns the arguments of one invocation into an encoded action. Shared, immutable, callable
+// from any thread.
+using Encoder = std::shared_ptr<const std::function<EncodedAction(const ActionArgs&)>>;
+
+Encoder make_encoder(std::function<EncodedAction(const ActionArgs&)> fn);
+// An encoder that gives a copy of `fixed` whatever the arguments.
+Encoder fixed_encoder(EncodedAction fixed);
+
+enum class RiskLevel : uint8_t { Low, Medium, High };
+
+// A rule that rates one invocation; none of this application's specs has one.
+using RiskRule = std::shared_ptr<const std::function<RiskLevel(const ActionArgs&)>>;
+
+struct ActionParam {
+    enum class Type : uint8_t { Boolean, Number, Text, Choice };
+
+    std::string name;
+    std::string title;
+    bool required = true;
+    Type type = Type::Text;
+    // The allowed texts of a Choice parameter.
+    std::vector<std::string> choices;
+    // JSON schema fragment, e.g. {"minimum":0.0,"maximum":1.0}; null when none.
+    Json schema;
+
+    static ActionParam boolean(std::string name, std::string title);
+    static ActionParam number(std::string name, std::string title);
+    static ActionParam text(std::string name, std::string title);
+    static ActionParam choice(std::string name, std::string title, std::vector<std::string> choices);
+
+    ActionParam with_schema(Json schema) &&;
+    ActionParam with_schema(Json schema) const&;
+    ActionParam optional() &&;
+
+    ParamKind kind() const;
+    // The JSON schema of this parameter's value (type, enum, minimum/maximum, title).
+    Json json_schema() const;
+
+    friend bool operator==(const ActionParam&, const ActionParam&) = default;
+};
+
+// The contract on a published action.
+struct ActionContract {
+    // Operation and provider contracts say the action changes live device state; setting
+    // contracts say it changes a stored preference.
+    enum class Scope : uint8_t { DeviceOperation, Setting };
+
+    std::vector<std::string> tags;
+    // Schema of the payload; null when none.
+    Json schema;
+    Scope scope = Scope::Setting;
+
+    // Caller's tags, schema {"type":"string"}.
+    static ActionContract operation(std::vector<std::string> tags);
+    // Tags "device-local", "agent-provider", no schema, operation scope.
+    static ActionContract provider();
+    // Tags "configuration", "system-setting", no schema.
+    static ActionContract setting();
+
+    friend bool operator==(const ActionContract&, const ActionContract&) = default;
+};
+
+// The input description of a spec: a JSON Schema object of its parameters.
+Json derive_input(const std::vector<ActionParam>& params, const Encoder& encoder,
+                  const std::optional<std::string>& description);
+
+// The action to dispatch for a spec that declares `operation_type`. An action of that type
+// passes unchanged; any other becomes the declared type with an empty payload, which every
+// decoder refuses, so a reader that produced the wrong type can never reach another handler.
+EncodedAction enforce_operation_type(EncodedAction encoded, std::string_view operation_type);
+
+// Checks `args` against `params`; the first fault found, if any.
+std::optional<ArgError> check_args(const std::vector<ActionParam>& params, const ActionArgs& args);
+
+class ActionSpec {
+public:
+    std::string id;
+    std::string title;
+    std::optional<std::string> description;
+    std::vector<ActionParam> params;
+    std::optional<std::string> operation_type;
+    Json input;
+    Encoder encoder;
+    bool marker1 = false;
+    std::optional<bool> marker2;
+    std::optional<ActionContract> contract;
+    bool is_destructive = false;
+    bool is_privileged = false;
+    RiskRule risk_rule;
+
+    ActionSpec() = default;
+
+    // An operation action: the encoder's result is passed through enforce_operation_type.
+    static ActionSpec for_operation(std::string_view id, std::string_view title,
+                                    std::string_view description, std::optional<bool> marker2,
+                                    std::string_view operation_type, std::vector<ActionParam> params,
+                                    std::function<EncodedAction(const ActionArgs&)> reader);
+    // A key/value setting action (no operation type; marker2 no).
+    static ActionSpec with_encoder(std::string_view id, std::string_view title,
+                                   std::string_view description, bool marker1,
+                                   std::vector<ActionParam> params,
+                                   std::function<EncodedAction(const ActionArgs&)> reader);
+    // A spec that always sends `fixed`; no parameters, no description.
+    static ActionSpec with_fixed(std::string_view id, std::string_view title, bool marker1,
+                                 std::optional<bool> marker2, EncodedAction fixed);
+
+    ActionSpec with_contract(ActionContract contract) &&;
+    ActionSpec destructive() &&;
+    ActionSpec privileged() &&;
+
+    // Runs the encoder on checked arguments.
+    std::expected<EncodedAction, ActionError> encode(const ActionArgs& args) const;
+    // The JSON of one invocation: {"action": id, "type": .., "payload": <payload JSON or null>}.
+    std::expected<Json, ActionError> build_json(const ActionArgs& args) const;
+    // The risk of one invocation; Low without a rule.
+    RiskLevel risk(const ActionArgs& args) const;
+    // Effect code a host reports: marker2 yes -> 1, absent -> 2, no -> 0.
+    uint8_t effect_code() const;
+};
+
+class Resource {
+public:
+    Resource() = default;
+    Resource(std::string id, std::string kind, std::string title)
+        : id_(std::move(id)), kind_(std::move(kind)), title_(std::move(title)) {}
+
+    static Resource make(std::string id, std::string kind, std::string title) {
+        return Resource(std::move(id), std::move(kind), std::move(title));
+    }
+    static Resource new_(std::string id, std::string kind, std::string title) {
+        return Resource(std::move(id), std::move(kind), std::move(title));
+    }
+
+    Resource with_action(ActionSpec spec) &&;
+    Resource with_action(ActionSpec spec) const&;
+    Resource with_child(Resource child) &&;
+    Resource with_child(Resource child) const&;
+
+    const std::string& id() const { return id_; }
+    const std::string& kind() const { return kind_; }
+    const std::string& title() const { return title_; }
+    const std::vector<ActionSpec>& actions() const { return actions_; }
+    std::vector<ActionSpec>& actions_mut() { return actions_; }
+    const std::vector<Resource>& children() const { return children_; }
+    std::vector<Resource>& children_mut() { return children_; }
+
+    // The action with this id, or null.
+    const ActionSpec* action(std::string_view id) const;
+
+private:
+    std::string id_;
+    std::string kind_;
+    std::string title_;
+    std::vector<ActionSpec> actions_;
+    std::vector<Resource> children_;
+};
+
+// One action of one resource.
+struct ActionAddress {
+    std::string resource;
+    std::string action;
+
+    // "<resource>#<action>"; a '#' or '%' inside either part is percent-escaped so the text
+    // splits back unambiguously.
+    std::string encode() const;
+    static std::optional<ActionAddress> decode(std::string_view text);
+    // `ActionAddress { resource: "settings.section:sound", action: "open" }`.
+    std::string debug_string() const;
+
+    friend bool operator==(const ActionAddress&, const ActionAddress&) = default;
+};
+
+// "SetSetting" -> "Set setting", "touchpad-natural_scroll" -> "Touchpad natural scroll".
+std::string humanize_identifier(std::string_view identifier);
+
+}  // namespace vyrn_actions
