@@ -1,0 +1,227 @@
+#include "appentries/desktop.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+namespace appentries::desktop {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    const auto* ws = " \t\r";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+// Escapes of string values: \s \n \t \r \\. With keep_semicolon_escape the
+// "\;" of list values is left for the list split.
+std::string unescape(std::string_view v, bool keep_semicolon_escape) {
+    std::string out;
+    out.reserve(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        char c = v[i];
+        if (c != '\\' || i + 1 == v.size()) {
+            out += c;
+            continue;
+        }
+        char n = v[++i];
+        switch (n) {
+            case 's': out += ' '; break;
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case '\\': out += keep_semicolon_escape ? "\\\\" : "\\"; break;
+            case ';':
+                if (keep_semicolon_escape) out += "\\;";
+                else out += ';';
+                break;
+            default: out += '\\'; out += n; break;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> split_list(std::string_view raw) {
+    std::string escaped = unescape(raw, true);
+    std::vector<std::string> items;
+    std::string cur;
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        char c = escaped[i];
+        if (c == '\\' && i + 1 < escaped.size()) {
+            cur += escaped[++i];
+        } else if (c == ';') {
+            if (!trim(cur).empty()) items.emplace_back(trim(cur));
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!trim(cur).empty()) items.emplace_back(trim(cur));
+    return items;
+}
+
+bool is_true(std::string_view v) { return trim(v) == "true"; }
+
+std::string env_or(const char* name, std::string_view fallback) {
+    const char* v = std::getenv(name);
+    return (v && *v) ? std::string(v) : std::string(fallback);
+}
+
+}  // namespace
+
+std::optional<DesktopEntry> parse(std::string_view text) {
+    DesktopEntry e;
+    std::map<std::string, std::string, std::less<>> keys;
+    bool in_main = false;
+    bool seen_main = false;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        auto nl = text.find('\n', pos);
+        std::string_view line =
+            trim(text.substr(pos, nl == std::string_view::npos ? text.size() - pos : nl - pos));
+        pos = (nl == std::string_view::npos) ? text.size() + 1 : nl + 1;
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            // Only the first [Desktop Entry] group counts; actions and other groups do not.
+            in_main = !seen_main && line == "[Desktop Entry]";
+            if (in_main) seen_main = true;
+            continue;
+        }
+        if (!in_main) continue;
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string key(trim(line.substr(0, eq)));
+        if (key.empty() || key.find('[') != std::string::npos) continue;  // localised
+        keys.try_emplace(std::move(key), std::string(trim(line.substr(eq + 1))));
+    }
+    if (!seen_main) return std::nullopt;
+    auto get = [&](std::string_view k) -> std::optional<std::string> {
+        auto it = keys.find(k);
+        if (it == keys.end()) return std::nullopt;
+        return unescape(it->second, false);
+    };
+    auto name = get("Name");
+    if (!name || name->empty()) return std::nullopt;
+    e.name = *name;
+    e.type = get("Type").value_or("");
+    e.exec = get("Exec");
+    e.icon = get("Icon");
+    e.startup_wm_class = get("StartupWMClass");
+    e.vyrn_app_id = get("X-Vyrn-AppId");
+    if (auto it = keys.find("NoDisplay"); it != keys.end()) e.no_display = is_true(it->second);
+    if (auto it = keys.find("Hidden"); it != keys.end()) e.hidden = is_true(it->second);
+    if (auto it = keys.find("MimeType"); it != keys.end()) e.mime_types = split_list(it->second);
+    return e;
+}
+
+std::optional<DesktopEntry> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    auto e = parse(ss.str());
+    if (e) e->path = path;
+    return e;
+}
+
+std::optional<std::string> exec_program(std::string_view exec) {
+    exec = trim(exec);
+    if (exec.empty()) return std::nullopt;
+    std::string prog;
+    if (exec.front() == '"') {
+        size_t i = 1;
+        bool closed = false;
+        for (; i < exec.size(); ++i) {
+            char c = exec[i];
+            if (c == '\\' && i + 1 < exec.size()) {
+                prog += exec[++i];
+            } else if (c == '"') {
+                closed = true;
+                break;
+            } else {
+                prog += c;
+            }
+        }
+        if (!closed) return std::nullopt;
+    } else {
+        auto end = exec.find_first_of(" \t");
+        prog = std::string(exec.substr(0, end));
+        if (prog.find('"') != std::string::npos) return std::nullopt;
+    }
+    // A field code cannot be the program.
+    if (prog.empty() || prog.front() == '%') return std::nullopt;
+    return prog;
+}
+
+std::vector<fs::path> application_dirs() {
+    std::vector<fs::path> dirs;
+    std::string data_home = env_or("XDG_DATA_HOME", "");
+    if (!data_home.empty() && fs::path(data_home).is_absolute()) {
+        dirs.push_back(fs::path(data_home) / "applications");
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        dirs.push_back(fs::path(home) / ".local/share/applications");
+    }
+    std::string data_dirs = env_or("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+    std::string_view rest = data_dirs;
+    while (!rest.empty()) {
+        auto colon = rest.find(':');
+        std::string_view item = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+        fs::path p(item);
+        if (item.empty() || !p.is_absolute()) continue;
+        p /= "applications";
+        if (std::find(dirs.begin(), dirs.end(), p) == dirs.end()) dirs.push_back(p);
+    }
+    return dirs;
+}
+
+std::vector<DesktopEntry> scan_applications(const std::vector<fs::path>& dirs) {
+    std::map<std::string, std::optional<DesktopEntry>> by_id;  // nullopt: claimed, not shown
+    for (const auto& dir : dirs) {
+        std::error_code ec;
+        fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+        if (ec) continue;
+        for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            const auto& p = it->path();
+            if (p.extension() != ".desktop" || !it->is_regular_file(ec)) continue;
+            std::string rel = p.lexically_relative(dir).generic_string();
+            std::replace(rel.begin(), rel.end(), '/', '-');
+            std::string id = rel.substr(0, rel.size() - std::string_view(".desktop").size());
+            if (id.empty() || by_id.contains(id)) continue;
+            auto entry = read_file(p);
+            if (entry && entry->type == "Application" && !entry->no_display && !entry->hidden) {
+                entry->id = id;
+                by_id.emplace(id, std::move(entry));
+            } else {
+                by_id.emplace(id, std::nullopt);
+            }
+        }
+    }
+    std::vector<DesktopEntry> out;
+    for (auto& [id, e] : by_id)
+        if (e) out.push_back(std::move(*e));
+    return out;
+}
+
+HandledTypes split_mime_types(const std::vector<std::string>& mime_types) {
+    HandledTypes h;
+    constexpr std::string_view prefix = "x-scheme-handler/";
+    for (const auto& m : mime_types) {
+        if (m.starts_with(prefix)) {
+            if (m.size() > prefix.size()) h.schemes.push_back(m.substr(prefix.size()));
+        } else if (m.find('/') != std::string::npos) {
+            h.mime_types.push_back(m);
+        }
+    }
+    return h;
+}
+
+}  // namespace appentries::desktop
