@@ -1,0 +1,74 @@
+#pragma once
+// Print queues, jobs, driverless (IPP Everywhere) discovery and scanners.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sysbridge::printing {
+
+struct PrinterSupply {
+    std::string name;
+    std::optional<std::uint8_t> level;  // percent
+};
+
+enum class QueueState { Ready, Printing, Paused, Offline };
+
+struct PrintQueue {
+    std::string name;
+    std::optional<std::string> detail;
+    std::vector<std::string> other_texts;
+    std::optional<std::vector<PrinterSupply>> supplies;
+    bool live_details = false;
+    bool is_default = false;
+    bool accepting_jobs = false;
+    QueueState state = QueueState::Ready;
+};
+
+enum class JobState { Waiting, Held, Printing, Stopped, Canceled, Failed, Completed, Unknown };
+
+struct PrintJob {
+    std::string id;
+    std::string destination;
+    std::string first_detail;
+    std::string second_detail;
+    std::string note;
+    std::optional<std::uint32_t> impressions_completed;
+    std::optional<std::uint32_t> impressions_total;
+    std::uint64_t size = 0;
+    std::optional<JobState> state;
+
+    // Completed impressions over the total, 0-100; none without a non-zero total.
+    std::optional<std::uint32_t> progress_percent() const;
+};
+
+struct DriverlessPrinter {
+    std::string identifier;
+    std::string name;
+    std::optional<std::string> detail;
+};
+
+struct Scanner {
+    std::string title;
+    std::string line;
+};
+
+std::expected<std::vector<PrintQueue>, std::string> queues();
+std::expected<std::vector<PrintJob>, std::string> jobs();
+// Searches the local network; takes a second or two.
+std::expected<std::vector<DriverlessPrinter>, std::string> discover_driverless();
+std::expected<std::vector<Scanner>, std::string> scanners();
+
+// Adds a queue for a discovered printer (identifier as discovery gave it, the name shown).
+std::expected<void, std::string> add_driverless(const std::string& identifier,
+                                                const std::string& name);
+std::expected<void, std::string> set_default(const std::string& queue);
+// Resumes (true) or pauses (false) the queue.
+std::expected<void, std::string> set_enabled(const std::string& queue, bool enabled);
+std::expected<void, std::string> remove_queue(const std::string& queue);
+std::expected<void, std::string> cancel_job(const std::string& job_id);
+std::expected<void, std::string> retry_job(const std::string& job_id);
+
+}  // namespace sysbridge::printing
