@@ -1,0 +1,102 @@
+#pragma once
+// Runs external programs with a bound on run time and on captured output.
+//
+// A command is always an argument vector handed to the kernel: no shell ever interprets it.
+// Each child gets its own session and process group, so a command that overruns its bound is
+// stopped together with everything it started (SIGTERM to the group, SIGKILL two seconds later).
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace timedexec {
+
+// Why a command did not produce a CommandOutput. Callers only show the text.
+struct Error {
+    std::string message;
+    const std::string& text() const { return message; }
+};
+
+// How the child ended: an exit code, or the signal that ended it.
+struct ExitStatus {
+    std::optional<int> code;    // set when the child exited
+    std::optional<int> signal;  // set when a signal ended it
+    bool success() const { return code.has_value() && *code == 0; }
+};
+
+// Captured output. `stdout` and `stderr` hold raw bytes (possibly not UTF-8), each cut at the
+// output cap; the *_truncated flags say that more was produced and dropped.
+struct CommandOutput {
+    std::string stdout;
+    std::string stderr;
+    ExitStatus status;
+    bool stdout_truncated = false;
+    bool stderr_truncated = false;
+    bool success() const { return status.success(); }
+};
+
+// A program (a name looked up on PATH, or an absolute path) and its arguments.
+struct ProcessCommand {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+// Grace between SIGTERM and SIGKILL on an overrun.
+inline constexpr int kKillGraceMillis = 2000;
+
+// Runs the command, blocking the calling thread until it ends or overruns `bound_secs`.
+// A non-zero exit is not an error. Errors: "could not start <program>: <reason>",
+// "timed out after <N> s", or an I/O failure while collecting output.
+std::expected<CommandOutput, Error> run(std::string_view program,
+                                        std::span<const std::string> args,
+                                        std::optional<std::string> stdin_bytes,
+                                        std::size_t output_cap, std::uint64_t bound_secs);
+
+struct StillRunning {};
+
+class AsyncCommand;
+
+// Starts the command and returns at once; the command is supervised on a worker thread.
+std::expected<AsyncCommand, Error> spawn_prepared(ProcessCommand command,
+                                                  std::optional<std::string> stdin_bytes,
+                                                  std::size_t output_cap,
+                                                  std::uint64_t bound_secs);
+
+// A started command. It may be dropped at any time: a running command is then not killed
+// (it may be a privileged helper in the middle of its work) but its time bound still holds
+// and it is reaped in the background.
+class AsyncCommand {
+public:
+    using Poll = std::variant<CommandOutput, Error, StillRunning>;
+
+    AsyncCommand(AsyncCommand&&) noexcept;
+    AsyncCommand& operator=(AsyncCommand&&) noexcept;
+    AsyncCommand(const AsyncCommand&) = delete;
+    AsyncCommand& operator=(const AsyncCommand&) = delete;
+    ~AsyncCommand();
+
+    // Finished (CommandOutput), Failed (Error) or StillRunning. The result is handed out once;
+    // a later call answers an Error saying it was already taken.
+    Poll try_wait();
+
+    // Process id of the child (also its process-group id).
+    int pid() const;
+
+    struct Shared;
+
+private:
+    explicit AsyncCommand(std::shared_ptr<Shared> shared);
+    friend std::expected<AsyncCommand, Error> spawn_prepared(ProcessCommand,
+                                                             std::optional<std::string>,
+                                                             std::size_t, std::uint64_t);
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace timedexec

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "timedexec/timedexec.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kCap = 1'048'576;
+
+class TimedExec : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("timedexec-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Writes an executable /bin/sh script and returns its absolute path.
+    std::string script(const std::string& name, const std::string& body) {
+        auto path = dir_ / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+        return path.string();
+    }
+    std::string read(const fs::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path dir_;
+    static inline int counter_ = 0;
+};
+
+// A process that is gone or only a zombie waiting for an adoptive parent counts as dead.
+bool process_alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return false;
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST_F(TimedExec, CapturesBothStreamsAndNonZeroExitIsNotAnError) {
+    auto s = script("both.sh", "printf 'out\\n'; printf 'err' >&2; exit 3");
+    auto r = timedexec::run(s, {}, std::nullopt, kCap, 5);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->stdout, "out\n");
+    EXPECT_EQ(r->stderr, "err");
+    ASSERT_TRUE(r->status.code.has_value());
+    EXPECT_EQ(*r->status.code, 3);
+    EXPECT_FALSE(r->success());
+    EXPECT_FALSE(r->stdout_truncated);
+}
+
+TEST_F(TimedExec, ArgumentsReachTheChildVerbatimWithoutAShell) {
+    auto s = script("args.sh", "for a in \"$@\"; do printf '[%s]' \"$a\"; done");
+    std::vector<std::string> args{"$(touch pwned)", "*", "a b", "", "; rm -rf x"};
+    auto r = timedexec::run(s, args, std::nullopt, kCap, 5);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->stdout, "[$(touch pwned)][*][a b][][; rm -rf x]");
+    EXPECT_TRUE(r->success());
+    EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(TimedExec, ProgramIsFoundOnPath) {
+    auto r = timedexec::run("sh", std::vector<std::string>{"-c", "echo ok"}, std::nullopt, kCap, 5);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->stdout, "ok\n");
+}
+
+TEST_F(TimedExec, MissingProgramIsReportedAsSuch) {
+    for (std::string program : {std::string("vyrn-no-such-program-xyz"), (dir_ / "absent").string()}) {
+        auto r = timedexec::run(program, {}, std::nullopt, kCap, 5);
+        ASSERT_FALSE(r.has_value()) << program;
+        EXPECT_EQ(r.error().text(), "could not start " + program + ": No such file or directory");
+        auto a = timedexec::spawn_prepared({program, {}}, std::nullopt, kCap, 5);
+        ASSERT_FALSE(a.has_value());
+        EXPECT_EQ(a.error().text(), r.error().text());
+    }
+    auto empty = timedexec::run("", {}, std::nullopt, kCap, 5);
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_NE(empty.error().text().find("could not start"), std::string::npos);
+}
+
+TEST_F(TimedExec, OverrunKillsTheChildAndItsChildren) {
+    auto pidfile = dir_ / "grandchild.pid";
+    auto s = script("slow.sh", "sleep 60 &\necho $! > '" + pidfile.string() + "'\nsleep 60\n");
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = timedexec::run(s, {}, std::nullopt, kCap, 1);
+    auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "timed out after 1 s");
+    EXPECT_LT(took, 4s);
+    pid_t grandchild = std::stoi(read(pidfile));
+    for (int i = 0; i < 100 && process_alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(process_alive(grandchild));
+}
+
+TEST_F(TimedExec, ChildIgnoringTermIsKilledAfterGrace) {
+    auto pidfile = dir_ / "stubborn.pid";
+    auto s = script("stubborn.sh", "trap '' TERM\n(trap '' TERM; sleep 60) &\necho $! > '" +
+                                       pidfile.string() + "'\nwhile :; do sleep 1; done\n");
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = timedexec::run(s, {}, std::nullopt, kCap, 1);
+    auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "timed out after 1 s");
+    EXPECT_GE(took, 1s + std::chrono::milliseconds(timedexec::kKillGraceMillis) - 100ms);
+    EXPECT_LT(took, 6s);
+    pid_t sub = std::stoi(read(pidfile));
+    for (int i = 0; i < 100 && process_alive(sub); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(process_alive(sub));
+}
+
+TEST_F(TimedExec, OutputOverTheCapIsCutAndReported) {
+    // Far more than a pipe buffer: the child must not block on a full pipe.
+    auto s = script("loud.sh", "head -c 3000000 /dev/zero | tr '\\0' a; head -c 50 /dev/zero >&2");
+    auto r = timedexec::run(s, {}, std::nullopt, 1000, 10);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->stdout, std::string(1000, 'a'));
+    EXPECT_TRUE(r->stdout_truncated);
+    EXPECT_EQ(r->stderr.size(), 50u);
+    EXPECT_FALSE(r->stderr_truncated);
+    EXPECT_TRUE(r->success());
+}
+
+TEST_F(TimedExec, OutputExactlyAtTheCapIsNotTruncated) {
+    auto s = script("exact.sh", "printf 'abcd'");
+    auto r = timedexec::run(s, {}, std::nullopt, 4, 5);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->stdout, "abcd");
+    EXPECT_FALSE(r->stdout_truncated);
+}
+
+TEST_F(TimedExec, StdinBytesAreDeliveredIncludingLargeInput) {
+    std::string big(2'000'000, '\0');
+    std::mt19937 rng(7);
+    for (auto& c : big) c = static_cast<char>(rng());
+    auto a = timedexec::spawn_prepared({"cat", {}}, big, 4'000'000, 10);
+    ASSERT_TRUE(a.has_value()) << a.error().text();
+    timedexec::AsyncCommand::Poll p = timedexec::StillRunning{};
+    for (int i = 0; i < 500 && std::holds_alternative<timedexec::StillRunning>(p); ++i) {
+        std::this_thread::sleep_for(20ms);
+        p = a->try_wait();
+    }
+    ASSERT_TRUE(std::holds_alternative<timedexec::CommandOutput>(p));
+    auto& out = std::get<timedexec::CommandOutput>(p);
+    EXPECT_TRUE(out.stdout == big);
+    EXPECT_TRUE(out.success());
+    // The result is handed out once.
+    EXPECT_TRUE(std::holds_alternative<timedexec::Error>(a->try_wait()));
+}
+
+TEST_F(TimedExec, ChildThatClosesStdinEarlyDoesNotHurtTheCaller) {
+    auto s = script("noread.sh", "exec 0<&-; echo done");
+    auto r = timedexec::run(s, {}, std::string(4'000'000, 'x'), kCap, 5);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->stdout, "done\n");
+}
+
+TEST_F(TimedExec, TryWaitReportsStillRunningThenFinished) {
+    auto s = script("brief.sh", "sleep 0.5; echo finished");
+    auto a = timedexec::spawn_prepared({s, {}}, std::nullopt, kCap, 5);
+    ASSERT_TRUE(a.has_value());
+    EXPECT_TRUE(std::holds_alternative<timedexec::StillRunning>(a->try_wait()));
+    timedexec::AsyncCommand::Poll p = timedexec::StillRunning{};
+    for (int i = 0; i < 200 && std::holds_alternative<timedexec::StillRunning>(p); ++i) {
+        std::this_thread::sleep_for(20ms);
+        p = a->try_wait();
+    }
+    ASSERT_TRUE(std::holds_alternative<timedexec::CommandOutput>(p));
+    EXPECT_EQ(std::get<timedexec::CommandOutput>(p).stdout, "finished\n");
+}
+
+TEST_F(TimedExec, AsyncOverrunIsReportedAsFailure) {
+    auto s = script("hang.sh", "sleep 60");
+    auto a = timedexec::spawn_prepared({s, {}}, std::nullopt, kCap, 1);
+    ASSERT_TRUE(a.has_value());
+    pid_t pid = a->pid();
+    timedexec::AsyncCommand::Poll p = timedexec::StillRunning{};
+    for (int i = 0; i < 250 && std::holds_alternative<timedexec::StillRunning>(p); ++i) {
+        std::this_thread::sleep_for(20ms);
+        p = a->try_wait();
+    }
+    ASSERT_TRUE(std::holds_alternative<timedexec::Error>(p));
+    EXPECT_EQ(std::get<timedexec::Error>(p).text(), "timed out after 1 s");
+    EXPECT_FALSE(process_alive(pid));
+}
+
+TEST_F(TimedExec, DroppedCommandKeepsRunningAndIsReaped) {
+    auto marker = dir_ / "marker";
+    auto s = script("late.sh", "sleep 0.3; echo written > '" + marker.string() + "'");
+    pid_t pid;
+    {
+        auto a = timedexec::spawn_prepared({s, {}}, std::nullopt, kCap, 10);
+        ASSERT_TRUE(a.has_value());
+        pid = a->pid();
+    }
+    for (int i = 0; i < 150 && !fs::exists(marker); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(read(marker), "written\n");
+    // Reaped in the background: no zombie is left behind.
+    bool gone = false;
+    for (int i = 0; i < 150 && !gone; ++i) {
+        gone = !fs::exists("/proc/" + std::to_string(pid));
+        if (!gone) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST_F(TimedExec, ChildRunsInItsOwnProcessGroup) {
+    auto s = script("pgid.sh", "ps -o pgid= -p $$");
+    auto r = timedexec::run(s, {}, std::nullopt, kCap, 5);
+    ASSERT_TRUE(r.has_value());
+    if (!r->success()) GTEST_SKIP() << "ps not available";
+    EXPECT_NE(std::stoi(r->stdout), ::getpgrp());
+}
+
+}  // namespace
