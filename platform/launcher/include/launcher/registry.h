@@ -1,0 +1,43 @@
+#pragma once
+// The registry of installed applications: our packages first, then the
+// applications of the machine's desktop entries.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher::registry {
+
+struct InstalledPackage {
+    std::string id;
+    std::filesystem::path manifest_path;
+};
+
+struct RegistryError {
+    std::string message;
+    const std::string& display() const { return message; }
+};
+
+// A package id is one path component of [A-Za-z0-9._+-], 1-255 bytes, not
+// starting with "." (so never "." or ".."). Ids from outside are checked with
+// this before they touch a path.
+bool is_valid_package_id(std::string_view id);
+
+// Package roots in precedence order: $XDG_DATA_HOME/vyrn/packages (or
+// ~/.local/share/vyrn/packages), then <dir>/vyrn/packages for each absolute
+// entry of $XDG_DATA_DIRS (default /usr/local/share:/usr/share).
+std::vector<std::filesystem::path> package_dirs();
+
+// Registry order: packages (<root>/<id>/manifest.json) in root precedence then
+// id order, the first root that has an id winning; then visible desktop
+// entries (see appentries::desktop::scan_applications) whose id no package has.
+// Unreadable roots are skipped; never fails today.
+std::expected<std::vector<InstalledPackage>, RegistryError> list_installed();
+
+// The package manifest's display name, else the desktop entry's Name, else the
+// id itself. An invalid id is answered with itself, untouched by any path.
+std::string display_name_for_package_id(std::string_view id);
+
+}  // namespace launcher::registry

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "launcher/manifest.h"
+#include "launcher/registry.h"
+
+namespace fs = std::filesystem;
+using namespace launcher;
+
+namespace {
+
+void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+class Launcher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("launcher-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (root / "sys").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(root); }
+    fs::path root;
+};
+
+}  // namespace
+
+TEST_F(Launcher, ReadsJsonManifest) {
+    write(root / "m.json",
+          R"({"id":"so.vyrn.osk","display_name":"Keyboard","kind":"service",
+              "entrypoint":{"gui_bin":"vyrn-osk"},"extensions":["pdf"],"schemes":["https"],
+              "mime_types":["text/html"],"future":1})");
+    auto m = manifest::read_manifest(root / "m.json");
+    ASSERT_TRUE(m) << m.error().message;
+    EXPECT_EQ(m->id, "so.vyrn.osk");
+    EXPECT_EQ(m->display_name, "Keyboard");
+    EXPECT_EQ(m->kind, "service");
+    EXPECT_EQ(manifest::Entrypoint::gui_bin(m->entrypoint), "vyrn-osk");
+    EXPECT_EQ(m->extensions, std::vector<std::string>{"pdf"});
+    EXPECT_EQ(m->schemes, std::vector<std::string>{"https"});
+    EXPECT_EQ(m->mime_types, std::vector<std::string>{"text/html"});
+
+    write(root / "bare.json", "{}");
+    auto bare = manifest::read_manifest(root / "bare.json");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->id, "");
+    EXPECT_FALSE(manifest::Entrypoint::gui_bin(bare->entrypoint));
+}
+
+TEST_F(Launcher, RefusesBrokenManifests) {
+    for (std::string text : {"not json", "[]", R"({"id":3})", R"({"schemes":["a",1]})",
+                             R"({"entrypoint":"x"})"}) {
+        write(root / "bad.json", text);
+        EXPECT_FALSE(manifest::read_manifest(root / "bad.json")) << text;
+    }
+    EXPECT_FALSE(manifest::read_manifest(root / "missing.json"));
+}
+
+TEST_F(Launcher, DesktopEntryReadsAsManifest) {
+    write(root / "sys/applications/org.example.Browser.desktop",
+          "[Desktop Entry]\nType=Application\nName=Browser\nExec=/usr/bin/browser %u\n"
+          "MimeType=text/html;x-scheme-handler/http;x-scheme-handler/https;\n");
+    auto m = manifest::read_manifest(root / "sys/applications/org.example.Browser.desktop");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->id, "org.example.Browser");
+    EXPECT_EQ(m->display_name, "Browser");
+    EXPECT_EQ(manifest::Entrypoint::gui_bin(m->entrypoint), "/usr/bin/browser");
+    EXPECT_EQ(m->schemes, (std::vector<std::string>{"http", "https"}));
+    EXPECT_EQ(m->mime_types, std::vector<std::string>{"text/html"});
+}
+
+TEST_F(Launcher, RegistryListsPackagesThenDesktopEntries) {
+    write(root / "home/vyrn/packages/b.app/manifest.json", R"({"display_name":"User B"})");
+    write(root / "sys/vyrn/packages/b.app/manifest.json", R"({"display_name":"System B"})");
+    write(root / "sys/vyrn/packages/a.app/manifest.json", R"({})");
+    write(root / "sys/vyrn/packages/.hidden/manifest.json", R"({})");
+    write(root / "sys/vyrn/packages/nomanifest/readme", "x");
+    write(root / "sys/applications/a.app.desktop", "[Desktop Entry]\nType=Application\nName=Dup\n");
+    write(root / "sys/applications/viewer.desktop",
+          "[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer\n");
+
+    auto list = registry::list_installed();
+    ASSERT_TRUE(list);
+    std::vector<std::string> ids;
+    for (auto& p : *list) ids.push_back(p.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"b.app", "a.app", "viewer"}));
+    EXPECT_EQ((*list)[0].manifest_path, root / "home/vyrn/packages/b.app/manifest.json");
+    EXPECT_EQ((*list)[2].manifest_path, root / "sys/applications/viewer.desktop");
+
+    EXPECT_EQ(registry::display_name_for_package_id("b.app"), "User B");
+    EXPECT_EQ(registry::display_name_for_package_id("viewer"), "Viewer");
+    EXPECT_EQ(registry::display_name_for_package_id("unknown.id"), "unknown.id");
+}
+
+TEST_F(Launcher, OutsideIdsNeverEscapeThePackageRoot) {
+    // A manifest outside the package root that a "../" id would reach.
+    write(root / "sys/vyrn/secret/manifest.json", R"({"display_name":"Leaked"})");
+    for (std::string id : {std::string("../secret"), std::string(".."), std::string("."),
+                           std::string("a/b"), std::string(), std::string("x\0y", 3)}) {
+        EXPECT_FALSE(registry::is_valid_package_id(id)) << id;
+        EXPECT_EQ(registry::display_name_for_package_id(id), id);
+    }
+    EXPECT_TRUE(registry::is_valid_package_id("so.vyrn.osk"));
+}
