@@ -380,6 +380,17 @@ std::string ActionAddress::debug_string() const {
                        detail::debug_quote(action));
 }
 
+EncodedAction encode_text_action(std::string action_type, std::string_view text) {
+    return EncodedAction{std::move(action_type), Json(std::string(text)).dump()};
+}
+
+EncodedAction encode_json_action(std::string action_type, const Json& value) {
+    std::string payload;
+    payload.reserve(128);
+    payload = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return EncodedAction{std::move(action_type), std::move(payload)};
+}
+
 // ---- humanize_identifier ----
 
 std::string humanize_identifier(std::string_view identifier) {

@@ -197,6 +197,11 @@ struct ActionAddress {
     friend bool operator==(const ActionAddress&, const ActionAddress&) = default;
 };
 
+// The encoded action of `action_type` whose payload is `text` written as a JSON string.
+EncodedAction encode_text_action(std::string action_type, std::string_view text);
+// The encoded action of `action_type` whose payload is `value` as compact JSON.
+EncodedAction encode_json_action(std::string action_type, const Json& value);
+
 // "SetSetting" -> "Set setting", "touchpad-natural_scroll" -> "Touchpad natural scroll".
 std::string humanize_identifier(std::string_view identifier);
 

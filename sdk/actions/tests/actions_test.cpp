@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "vyrn_actions/binding.h"
+#include "vyrn_actions/executor.h"
+#include "vyrn_actions/resource.h"
+
+namespace crdt {
+// Stand-in document for the executor tests: a plain map of texts.
+class Document {
+public:
+    std::map<std::string, std::string> values;
+};
+}  // namespace crdt
+
+namespace vyrn_actions {
+namespace {
+
+Resource sound_resource() {
+    auto volume = ActionSpec::for_operation(
+        "volume", "Set output volume", "Output volume", true, "settings.audio-operation",
+        {ActionParam::number("value", "Volume").with_schema({{"minimum", 0.0}, {"maximum", 1.0}})},
+        [](const ActionArgs& a) {
+            return encode_json_action("settings.audio-operation",
+                                      Json{{"SetOutputVolume", {{"value", a.number("value").value_or(0.0)}}}});
+        });
+    auto mute = ActionSpec::with_fixed("mute", "Mute", false, true,
+                                       encode_text_action("settings.audio-operation", "Mute"));
+    return Resource::make("settings.section:sound", "settings.section", "Sound")
+        .with_action(std::move(volume))
+        .with_action(std::move(mute));
+}
+
+TEST(ActionBinding, NotExportedNamesActionAndResource) {
+    auto r = sound_resource();
+    for (std::string_view wanted : {"balance", "Volume", "volume "}) {
+        auto b = ActionBinding<double>::for_action(r, wanted, [](const double& v) {
+            return ActionArgs{}.set("value", v);
+        });
+        ASSERT_FALSE(b.has_value()) << wanted;
+        EXPECT_EQ(b.error(), (ActionBindingError{ActionBindingError::ActionNotExported{
+                                 std::string(wanted), "settings.section:sound"}}));
+    }
+    auto b = ActionBinding<double>::for_action(r, "balance", [](const double&) { return ActionArgs{}; });
+    EXPECT_EQ(b.error().debug_string(),
+              "ActionNotExported { action: \"balance\", resource: \"settings.section:sound\" }");
+}
+
+TEST(ActionBinding, BindsFirstOfDuplicateIdsAndChecksValues) {
+    auto r = sound_resource().with_action(ActionSpec::with_fixed(
+        "mute", "Second mute", false, true, encode_text_action("x", "y")));
+    auto unit = UnitBinding::unit_for(r, "mute");
+    ASSERT_TRUE(unit.has_value());
+    EXPECT_EQ(unit->spec().title, "Mute");
+
+    // An action with a required parameter cannot be bound without arguments.
+    auto nullary = UnitBinding::unit_for(r, "volume");
+    ASSERT_FALSE(nullary.has_value());
+    EXPECT_EQ(nullary.error().debug_string(), "InvalidArguments(Missing { name: \"value\" })");
+
+    auto slider = ActionBinding<double>::for_action(r, "volume", [](const double& v) {
+        return ActionArgs{}.set("value", v);
+    });
+    ASSERT_TRUE(slider.has_value());
+    auto ok = slider->invocation_for(0.25);
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->resource_id, "settings.section:sound");
+    EXPECT_EQ(ok->args.number("value"), 0.25);
+    auto too_loud = slider->invocation_for(1.5);
+    ASSERT_FALSE(too_loud.has_value());
+    EXPECT_EQ(too_loud.error().kind, ActionError::Kind::InvalidArguments);
+}
+
+TEST(ActionSpec, ChecksArguments) {
+    std::vector<ActionParam> params{
+        ActionParam::boolean("value", "On"),
+        ActionParam::choice("choice", "Pick", {"a", "b"}),
+        ActionParam::number("level", "Level").with_schema({{"minimum", 0.0}, {"maximum", 10.0}}),
+        ActionParam::text("label", "Label").optional(),
+    };
+    struct Case {
+        Json args;
+        std::string want;  // debug form of the fault, empty when the arguments fit
+    };
+    const Case cases[] = {
+        {{{"value", true}, {"choice", "a"}, {"level", 3}}, ""},
+        {{{"value", true}, {"choice", "a"}, {"level", 3}, {"label", nullptr}}, ""},
+        {{{"choice", "a"}, {"level", 3}}, "Missing { name: \"value\" }"},
+        {{{"value", 1}, {"choice", "a"}, {"level", 3}}, "WrongType { name: \"value\", expected: Boolean, got: Integer }"},
+        {{{"value", true}, {"choice", "c"}, {"level", 3}},
+         "NotAllowed { name: \"choice\", value: \"c\", allowed: [\"a\", \"b\"] }"},
+        {{{"value", true}, {"choice", "a"}, {"level", 10.5}},
+         "Constraint { name: \"level\", reason: \"must be at most 10.0\" }"},
+        {{{"value", true}, {"choice", "a"}, {"level", 1}, {"extra", 1}}, "Unknown { name: \"extra\" }"},
+        {{{"value", true}, {"choice", "a"}, {"level", "1"}}, "WrongType { name: \"level\", expected: Number, got: Text }"},
+    };
+    for (const auto& c : cases) {
+        auto fault = check_args(params, ActionArgs(c.args));
+        EXPECT_EQ(fault ? debug_string(*fault) : std::string(), c.want) << c.args.dump();
+    }
+}
+
+TEST(ActionSpec, FixedEncoderIgnoresArgumentsAndTypedEncoderIsEnforced) {
+    auto r = sound_resource();
+    const ActionSpec& mute = *r.action("mute");
+    auto a = (*mute.encoder)(ActionArgs{});
+    auto b = (*mute.encoder)(ActionArgs(Json{{"value", 1}}));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.payload, "\"Mute\"");
+    EXPECT_EQ(mute.effect_code(), 1);
+
+    // A reader that names the wrong type is turned into an empty payload of the declared type.
+    auto wrong = ActionSpec::for_operation("x", "X", "", true, "settings.audio-operation", {},
+                                           [](const ActionArgs&) { return EncodedAction{"settings.display-operation", "\"Apply\""}; });
+    EXPECT_EQ((*wrong.encoder)(ActionArgs{}), (EncodedAction{"settings.audio-operation", ""}));
+
+    auto json = r.action("volume")->build_json(ActionArgs(Json{{"value", 0.5}}));
+    ASSERT_TRUE(json.has_value());
+    EXPECT_EQ(json->dump(), R"({"action":"volume","type":"settings.audio-operation","payload":{"SetOutputVolume":{"value":0.5}}})");
+    EXPECT_EQ(r.action("volume")->input.dump(),
+              R"({"type":"object","properties":{"value":{"type":"number","title":"Volume","minimum":0.0,"maximum":1.0}},"required":["value"],"additionalProperties":false,"description":"Output volume"})");
+}
+
+TEST(ActionText, AddressesAndIdentifiers) {
+    ActionAddress addr{"settings.section:sound", "open"};
+    EXPECT_EQ(addr.debug_string(), "ActionAddress { resource: \"settings.section:sound\", action: \"open\" }");
+    EXPECT_EQ(addr.encode(), "settings.section:sound#open");
+    ActionAddress odd{"vyrn.control:a#b%c", "in#voke"};
+    EXPECT_EQ(ActionAddress::decode(odd.encode()), odd);
+    EXPECT_EQ(ActionAddress::decode("no-separator"), std::nullopt);
+    EXPECT_EQ(ActionAddress::decode("bad%2"), std::nullopt);
+
+    const std::pair<const char*, const char*> names[] = {
+        {"SetSetting", "Set setting"},
+        {"touchpad-natural_scroll", "Touchpad natural scroll"},
+        {"appearance.high_contrast", "Appearance high contrast"},
+        {"HTTPServer", "HTTP server"},
+        {"", ""},
+    };
+    for (auto [in, want] : names) EXPECT_EQ(humanize_identifier(in), want) << in;
+    EXPECT_EQ(encode_text_action("vyrn.ui.control.invoke", "a\"b\\c").payload, R"("a\"b\\c")");
+}
+
+class PutAction final : public TypedAction {
+public:
+    PutAction(std::string key, std::string value) : key_(std::move(key)), value_(std::move(value)) {}
+    std::string debug_string() const override { return "Put { key: \"" + key_ + "\" }"; }
+    std::expected<void, std::string> apply(crdt::Document& doc) override {
+        if (key_.empty()) return std::unexpected("empty key");
+        doc.values[key_] = value_;
+        return {};
+    }
+
+private:
+    std::string key_, value_;
+};
+
+TEST(Executor, AppliesThenReplicatesAndStopsOnFailure) {
+    crdt::Document doc;
+    LocalTransport transport;
+    PutAction good("a11y.sticky_keys", "on");
+    ActionContext ctx{"org.vyrn.Settings", "Settings", "Set setting", std::nullopt, false};
+    auto out = dispatch_by_with_context(doc, good, {"settings.action", "{}"}, transport, {1, 2}, ctx);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(doc.values.at("a11y.sticky_keys"), "on");
+    ASSERT_EQ(transport.records().size(), 1u);
+    EXPECT_EQ(transport.records()[0].context, ctx);
+    EXPECT_EQ(transport.records()[0].actor, (std::vector<uint8_t>{1, 2}));
+
+    PutAction bad("", "x");
+    auto failed = dispatch_by(doc, bad, {"settings.action", "{}"}, transport, {});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message, "empty key");
+    EXPECT_EQ(transport.records().size(), 1u);
+}
+
+TEST(ActionDecoder, CarriesHandlerNameAndContainsThrows) {
+    ActionDecoder throwing("settings.action", [](std::string_view, std::string_view) -> std::expected<std::unique_ptr<TypedAction>, ActionError> {
+        throw std::runtime_error("boom");
+    });
+    auto r = throwing.decode("{}");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display_string(), "failed to decode payload for `settings.action`: boom");
+}
+
+}  // namespace
+}  // namespace vyrn_actions
