@@ -1,0 +1,145 @@
+#pragma once
+// The simulated device: one JSON document on disk that every hardware service
+// (network, Bluetooth, audio, displays, power, printers, ...) reads and changes,
+// so that two processes see the same machine and tests can set up any state.
+//
+// Usage (service code, in a .cpp):
+//
+//   #include <device/json.hpp>      // full nlohmann types
+//   #include <device/store.hpp>
+//
+//   auto& store = device::store();  // the store at $VYRN_DEVICE_STATE (or the XDG default)
+//   if (auto f = store.fault("network.set_wifi")) return std::unexpected(*f);
+//   auto on = store.read([](const device::Json& d) { return d["network"]["wifi"]["enabled"].get<bool>(); });
+//   // on: std::expected<bool, std::string>
+//
+//   auto r = store.update([&](device::Json& d) -> std::expected<void, std::string> {
+//       d["network"]["wifi"]["enabled"] = true;   // returning an error writes nothing
+//       return {};
+//   });
+//
+// `read` hands the callback a parsed document cached by the file's inode, size and
+// mtime, so a read costs one stat() when nothing changed. `update` takes an
+// exclusive flock() on "<file>.lock", re-reads, applies the callback to a copy and
+// writes the result atomically (temp file, fsync, rename, fsync of the directory).
+// The callback may return void, or std::expected<T, std::string>; an error leaves
+// the file untouched. A missing file is seeded with a plausible laptop; a file
+// that is not a JSON object is moved to "<file>.bad" and reseeded with a warning.
+//
+// Faults: the document's "faults" object maps "<module>.<operation>" to an error
+// text; `fault(op)` returns that text so a call can fail with it.
+//
+// Slow operations call `simulate_delay(ms)`; VYRN_DEVICE_FAST=1 makes it return at once.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace device {
+
+using Json = nlohmann::ordered_json;
+
+// $VYRN_DEVICE_STATE, else $XDG_STATE_HOME/vyrn/device.json (XDG_STATE_HOME
+// defaulting to $HOME/.local/state).
+std::filesystem::path default_path();
+
+// The document a fresh device file is seeded with.
+const Json& seed_document();
+
+namespace detail {
+template <class T> struct is_expected : std::false_type {};
+template <class T, class E> struct is_expected<std::expected<T, E>> : std::true_type {};
+}  // namespace detail
+
+class Store {
+ public:
+  explicit Store(std::filesystem::path path);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // The current document (seeding or repairing the file if needed).
+  std::expected<std::shared_ptr<const Json>, std::string> snapshot();
+
+  // fn(const Json&) -> R. Result: std::expected<R, std::string>, or R itself when R
+  // is already a std::expected<T, std::string>.
+  template <class F>
+  auto read(F&& fn) {
+    using R = std::invoke_result_t<F, const Json&>;
+    if constexpr (detail::is_expected<R>::value) {
+      auto snap = snapshot();
+      if (!snap) return R(std::unexpected(std::move(snap.error())));
+      return std::invoke(std::forward<F>(fn), **snap);
+    } else if constexpr (std::is_void_v<R>) {
+      auto snap = snapshot();
+      if (!snap) return std::expected<void, std::string>(std::unexpected(std::move(snap.error())));
+      std::invoke(std::forward<F>(fn), **snap);
+      return std::expected<void, std::string>();
+    } else {
+      auto snap = snapshot();
+      if (!snap) return std::expected<R, std::string>(std::unexpected(std::move(snap.error())));
+      return std::expected<R, std::string>(std::invoke(std::forward<F>(fn), **snap));
+    }
+  }
+
+  // fn(Json&) -> void or std::expected<T, std::string>. Result: std::expected<T, std::string>.
+  // The document is written only when fn succeeds.
+  template <class F>
+  auto update(F&& fn) {
+    using R = std::invoke_result_t<F, Json&>;
+    if constexpr (std::is_void_v<R>) {
+      return update_raw([&](Json& d) -> std::expected<void, std::string> {
+        std::invoke(fn, d);
+        return {};
+      });
+    } else {
+      static_assert(detail::is_expected<R>::value,
+                    "update callback must return void or std::expected<T, std::string>");
+      std::optional<R> out;
+      auto r = update_raw([&](Json& d) -> std::expected<void, std::string> {
+        out.emplace(std::invoke(fn, d));
+        if (!*out) return std::unexpected(out->error());
+        return {};
+      });
+      if (!r) return R(std::unexpected(std::move(r.error())));
+      return std::move(*out);
+    }
+  }
+
+  // The error text configured for "<module>.<operation>" in the "faults" member.
+  std::optional<std::string> fault(std::string_view op);
+
+  // Replaces the whole document (tests set up states with it).
+  std::expected<void, std::string> replace(const Json& doc);
+
+  struct Cached;  // parsed document plus the file identity it came from
+
+ private:
+  std::expected<void, std::string> update_raw(
+      const std::function<std::expected<void, std::string>(Json&)>& fn);
+
+  std::filesystem::path path_;
+  std::filesystem::path lock_path_;
+  std::mutex mu_;
+  std::shared_ptr<const Cached> cache_;
+};
+
+// The store for default_path(), one per path per process (the path is resolved on
+// every call, so a test that changes $VYRN_DEVICE_STATE gets its own store).
+Store& store();
+
+// Sleeps for a simulated slow operation unless VYRN_DEVICE_FAST=1.
+void simulate_delay(std::chrono::milliseconds ms);
+
+}  // namespace device
