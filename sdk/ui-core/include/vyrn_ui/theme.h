@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vyrn_ui/geometry.h"
 
@@ -33,6 +34,8 @@ struct Palette {
     Color destructive_text;
     Color shadow;
     Color tone_neutral, tone_positive, tone_warning, tone_critical, tone_accent;
+
+    friend bool operator==(const Palette&, const Palette&) = default;
 };
 
 class Theme {
@@ -45,7 +48,15 @@ public:
     // "Beige"); nothing for an unknown name.
     static std::optional<Theme> named(std::string_view name);
     // The person's custom theme ($XDG_CONFIG_HOME/vyrn/theme.json), else the light theme.
+    // The file is a JSON object: {"base": "Dark" | "Light" | a built-in name,
+    // "accent": "#rrggbb", "name": display name (optional, default "Custom")}. An unreadable
+    // or malformed file gives the light theme; an unknown base gives the light palette; a
+    // malformed accent is ignored. Never throws.
     static Theme configured();
+    // The same from the file's text (what configured() uses after reading the file).
+    static Theme from_config_json(std::string_view json);
+    // The display names named() knows, in the order the Appearance pane lists them.
+    static const std::vector<std::string>& builtin_names();
 
     Theme with_ui_scale(double scale) const;
     Theme with_text_scale(double scale) const;
@@ -84,11 +95,6 @@ private:
     friend struct ThemeBuilder;
 };
 
-inline bool operator==(const Palette& a, const Palette& b) {
-    return a.window == b.window && a.surface == b.surface && a.text == b.text &&
-           a.accent == b.accent && a.sidebar == b.sidebar && a.edge == b.edge;
-}
-
 // What the Appearance pane previews live.
 struct ThemePreview {
     Theme theme;
@@ -97,5 +103,10 @@ struct ThemePreview {
     bool high_contrast = false;
     bool reduce_motion = false;
 };
+
+// The theme is also reachable as vyrn_ui::theme::Theme.
+namespace theme {
+using ::vyrn_ui::Theme;
+}
 
 }  // namespace vyrn_ui

@@ -1,0 +1,363 @@
+#include "vyrn_ui/icons.h"
+
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "vyrn_ui/scene.h"
+
+namespace vyrn_ui::icons {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Found {
+    std::string path;
+    bool svg = false;
+    bool symbolic = false;
+    int size = 0;   // nominal pixel size of a PNG directory
+    int rank = 0;   // lower wins: search directory, then theme, then sub-directory
+};
+
+struct Candidates {
+    std::optional<Found> svg;
+    std::vector<Found> pngs;
+};
+
+constexpr size_t kCacheCapacity = 512;
+const char* const kThemes[] = {"Adwaita", "hicolor"};
+
+std::vector<std::string> default_dirs() {
+    std::vector<std::string> dirs;
+    if (const char* h = std::getenv("XDG_DATA_HOME"); h && *h == '/') {
+        dirs.push_back(std::string(h) + "/icons");
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        dirs.push_back(std::string(home) + "/.local/share/icons");
+    }
+    std::string list = "/usr/local/share:/usr/share";
+    if (const char* d = std::getenv("XDG_DATA_DIRS"); d && *d) list = d;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        std::string part = list.substr(start, end - start);
+        if (!part.empty() && part[0] == '/') dirs.push_back(part + "/icons");
+        start = end + 1;
+    }
+    return dirs;
+}
+
+// Where in a theme a file sits: "scalable" first, then "symbolic", then the fixed sizes.
+// Returns false for directories that hold no usable icons (cursors and the like).
+bool classify(const fs::path& rel, int& kind_rank, int& size) {
+    kind_rank = 50;
+    size = 0;
+    for (const fs::path& part : rel.parent_path()) {
+        std::string p = part.string();
+        if (p == "cursors") return false;
+        if (p == "scalable") { kind_rank = 0; return true; }
+        if (p == "symbolic") { kind_rank = 1; return true; }
+        if (p.rfind("scalable-up-to-", 0) == 0) { kind_rank = 2; return true; }
+        int w = 0, hgt = 0;
+        if (std::sscanf(p.c_str(), "%dx%d", &w, &hgt) == 2 && w > 0) {
+            size = w;
+            kind_rank = 3;
+            return true;
+        }
+    }
+    return true;
+}
+
+cairo_surface_t* render_file(const Found& f, int px) {
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, px, px);
+    cairo_t* cr = cairo_create(out);
+    bool ok = true;
+    if (f.svg) {
+        GError* err = nullptr;
+        RsvgHandle* h = rsvg_handle_new_from_file(f.path.c_str(), &err);
+        if (!h) {
+            ok = false;
+        } else {
+            rsvg_handle_set_dpi(h, 96.0);
+            RsvgRectangle viewport{0.0, 0.0, double(px), double(px)};
+            ok = rsvg_handle_render_document(h, cr, &viewport, &err);
+            g_object_unref(h);
+        }
+        if (err) {
+            spdlog::warn("icon {} cannot be drawn: {}", f.path, err->message);
+            g_error_free(err);
+        }
+    } else {
+        cairo_surface_t* png = cairo_image_surface_create_from_png(f.path.c_str());
+        if (cairo_surface_status(png) != CAIRO_STATUS_SUCCESS) {
+            spdlog::warn("icon {} cannot be read", f.path);
+            ok = false;
+        } else {
+            int w = cairo_image_surface_get_width(png), h = cairo_image_surface_get_height(png);
+            double s = double(px) / std::max(w, h);
+            cairo_scale(cr, s, s);
+            cairo_set_source_surface(cr, png, (std::max(w, h) - w) / 2.0, (std::max(w, h) - h) / 2.0);
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+            cairo_paint(cr);
+        }
+        cairo_surface_destroy(png);
+    }
+    cairo_destroy(cr);
+    if (!ok) {
+        cairo_surface_destroy(out);
+        return nullptr;
+    }
+    cairo_surface_flush(out);
+    return out;
+}
+
+// Paints `shape` through its alpha with one colour: how symbolic icons take the text colour.
+cairo_surface_t* recolour(cairo_surface_t* shape, int px, const Color& c) {
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, px, px);
+    cairo_t* cr = cairo_create(out);
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
+    cairo_mask_surface(cr, shape, 0, 0);
+    cairo_destroy(cr);
+    cairo_surface_flush(out);
+    return out;
+}
+
+class Registry {
+public:
+    std::mutex mu;
+
+    void set_dirs(std::vector<std::string> dirs) {
+        dirs_ = std::move(dirs);
+        custom_ = !dirs_.empty();
+        reset();
+    }
+
+    std::optional<Found> resolve(std::string_view name, int px) {
+        ensure_index();
+        std::string key(name);
+        auto hit = resolved_.find(key);
+        if (hit == resolved_.end()) {
+            hit = resolved_.emplace(key, find_with_fallback(key)).first;
+        }
+        if (!hit->second) return std::nullopt;
+        const Candidates& c = files_.at(*hit->second);
+        if (c.svg) return c.svg;
+        // The smallest bitmap at least as large as asked for, else the largest there is.
+        const Found* best = nullptr;
+        for (const Found& f : c.pngs) {
+            if (!best) { best = &f; continue; }
+            bool f_big = f.size >= px, b_big = best->size >= px;
+            if (f_big != b_big ? f_big
+                               : (f_big ? (f.size < best->size || (f.size == best->size && f.rank < best->rank))
+                                        : f.size > best->size))
+                best = &f;
+        }
+        if (best) return *best;
+        return std::nullopt;
+    }
+
+    // The image for (name, size, colour), or null when the name cannot be drawn.
+    cairo_surface_t* image(std::string_view name, int px, const Color& c) {
+        auto to8 = [](double v) { return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
+        uint32_t rgba = to8(c.r) << 24 | to8(c.g) << 16 | to8(c.b) << 8 | to8(c.a);
+        std::string key(name);
+        key.push_back('\0');
+        key.append(reinterpret_cast<const char*>(&px), sizeof px);
+        key.append(reinterpret_cast<const char*>(&rgba), sizeof rgba);
+        if (auto it = cache_index_.find(key); it != cache_index_.end()) {
+            cache_.splice(cache_.begin(), cache_, it->second);
+            return it->second->second;
+        }
+        cairo_surface_t* surf = nullptr;
+        if (auto f = resolve(name, px)) {
+            cairo_surface_t* shape = render_file(*f, px);
+            if (shape && f->symbolic) {
+                surf = recolour(shape, px, c);
+                cairo_surface_destroy(shape);
+            } else if (shape && c.a < 1.0) {
+                // Full-colour icons keep their colours; only the opacity is taken.
+                surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, px, px);
+                cairo_t* cr = cairo_create(surf);
+                cairo_set_source_surface(cr, shape, 0, 0);
+                cairo_paint_with_alpha(cr, std::clamp(c.a, 0.0, 1.0));
+                cairo_destroy(cr);
+                cairo_surface_destroy(shape);
+            } else {
+                surf = shape;
+            }
+        }
+        cache_.emplace_front(std::move(key), surf);
+        cache_index_.emplace(std::string_view(cache_.front().first), cache_.begin());
+        while (cache_.size() > kCacheCapacity) {
+            auto& old = cache_.back();
+            cache_index_.erase(std::string_view(old.first));
+            if (old.second) cairo_surface_destroy(old.second);
+            cache_.pop_back();
+        }
+        return surf;
+    }
+
+    // Says once per name that it is missing, so a frame loop never floods the log.
+    void note_missing(std::string_view name) {
+        if (warned_.insert(std::string(name)).second)
+            spdlog::warn("icon \"{}\" not found in the icon theme; drawing a placeholder", name);
+    }
+
+private:
+    void reset() {
+        indexed_ = false;
+        files_.clear();
+        resolved_.clear();
+        for (auto& e : cache_)
+            if (e.second) cairo_surface_destroy(e.second);
+        cache_index_.clear();
+        cache_.clear();
+    }
+
+    void ensure_index() {
+        if (indexed_) return;
+        indexed_ = true;
+        std::vector<std::string> dirs = custom_ ? dirs_ : default_dirs();
+        for (size_t d = 0; d < dirs.size(); ++d) {
+            std::error_code ec;
+            if (!fs::is_directory(dirs[d], ec)) continue;
+            for (size_t t = 0; t < std::size(kThemes); ++t)
+                index_tree(fs::path(dirs[d]) / kThemes[t], int(d * 1000 + t * 100));
+            // A plain folder of icons (test fixtures, hand-placed files).
+            for (const auto& entry : fs::directory_iterator(dirs[d], ec))
+                add_file(entry.path(), entry.path().filename(), int(d * 1000 + 900));
+        }
+    }
+
+    void index_tree(const fs::path& root, int base_rank) {
+        std::error_code ec;
+        if (!fs::is_directory(root, ec)) return;
+        auto it = fs::recursive_directory_iterator(
+            root, fs::directory_options::skip_permission_denied, ec);
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            add_file(it->path(), it->path().lexically_relative(root), base_rank);
+    }
+
+    void add_file(const fs::path& path, const fs::path& rel, int base_rank) {
+        std::string ext = path.extension().string();
+        bool svg = ext == ".svg";
+        if (!svg && ext != ".png") return;
+        int kind = 0, size = 0;
+        if (!classify(rel, kind, size)) return;
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec)) return;
+        Found f;
+        f.path = path.string();
+        f.svg = svg;
+        f.size = size;
+        f.rank = base_rank + kind;
+        std::string name = path.stem().string();
+        f.symbolic = name.ends_with("-symbolic") || kind == 1;
+        Candidates& c = files_[name];
+        if (svg) {
+            if (!c.svg || f.rank < c.svg->rank) c.svg = std::move(f);
+        } else {
+            c.pngs.push_back(std::move(f));
+        }
+    }
+
+    // The icon naming convention's fallback: "network-wireless-signal-good-symbolic" may be
+    // drawn as "network-wireless-symbolic" when the specific name is missing.
+    std::optional<std::string> find_with_fallback(const std::string& name) {
+        std::string base = name;
+        std::string suffix;
+        if (base.ends_with("-symbolic")) {
+            suffix = "-symbolic";
+            base.resize(base.size() - suffix.size());
+        }
+        for (;;) {
+            std::string candidate = base + suffix;
+            if (files_.count(candidate)) return candidate;
+            size_t dash = base.rfind('-');
+            if (dash == std::string::npos || dash == 0) return std::nullopt;
+            base.resize(dash);
+        }
+    }
+
+    std::vector<std::string> dirs_;
+    bool custom_ = false;
+    bool indexed_ = false;
+    std::unordered_map<std::string, Candidates> files_;
+    std::unordered_map<std::string, std::optional<std::string>> resolved_;
+    std::list<std::pair<std::string, cairo_surface_t*>> cache_;
+    std::unordered_map<std::string_view, std::list<std::pair<std::string, cairo_surface_t*>>::iterator>
+        cache_index_;
+    std::unordered_set<std::string> warned_;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+// A rounded square outline with a dot: says "an icon belongs here" without pretending.
+void draw_fallback(Scene& scene, const Rect& square, const Color& color) {
+    double s = square.width();
+    Rect box = square.inset(s * 0.14);
+    StrokeStyle st;
+    st.width = std::max(1.0 / scene.scale(), s / 14.0);
+    scene.stroke_rounded(box.inset(st.width / 2.0), s * 0.2, color, st);
+    scene.fill_circle({(square.x0 + square.x1) / 2.0, (square.y0 + square.y1) / 2.0}, s * 0.1, color);
+}
+
+}  // namespace
+
+void draw(Scene& scene, std::string_view name, const Rect& rect, const Color& color) {
+    double side = std::min(rect.width(), rect.height());
+    if (!(side > 0.0)) return;
+    Rect square = Rect::from_xywh(rect.x0 + (rect.width() - side) / 2.0,
+                                  rect.y0 + (rect.height() - side) / 2.0, side, side);
+    cairo_t* cr = scene.cairo();
+    // Work in device pixels so the cached bitmap lands on whole pixels and stays crisp.
+    double x0 = square.x0, y0 = square.y0, x1 = square.x1, y1 = square.y1;
+    cairo_user_to_device(cr, &x0, &y0);
+    cairo_user_to_device(cr, &x1, &y1);
+    double dev_side = std::min(std::abs(x1 - x0), std::abs(y1 - y0));
+    int px = int(std::lround(dev_side));
+    if (px < 1 || px > 4096) return;
+
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mu);
+    cairo_surface_t* img = reg.image(name, px, color);
+    if (!img) {
+        reg.note_missing(name);
+        draw_fallback(scene, square, color);
+        return;
+    }
+    double dx = std::round((x0 + x1) / 2.0 - px / 2.0);
+    double dy = std::round((y0 + y1) / 2.0 - px / 2.0);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, img, dx, dy);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+bool available(std::string_view name) {
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mu);
+    return reg.resolve(name, 16).has_value();
+}
+
+void set_search_path(std::vector<std::string> dirs) {
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mu);
+    reg.set_dirs(std::move(dirs));
+}
+
+}  // namespace vyrn_ui::icons

@@ -1,0 +1,256 @@
+#include "vyrn_ui/text.h"
+
+#include <pango/pangocairo.h>
+
+#include <cmath>
+#include <cstring>
+#include <list>
+#include <unordered_map>
+
+#include "vyrn_ui/scene.h"
+
+namespace vyrn_ui {
+
+namespace {
+
+constexpr const char* kDefaultFamily = "Inter, Cantarell, DejaVu Sans, sans-serif";
+constexpr const char* kMonoFamily = "DejaVu Sans Mono, monospace";
+// Labels measured in one frame of a large pane stay well below this.
+constexpr size_t kCacheCapacity = 2048;
+
+PangoWeight pango_weight(FontWeight w) {
+    switch (w) {
+        case FontWeight::Medium: return PANGO_WEIGHT_MEDIUM;
+        case FontWeight::Semibold: return PANGO_WEIGHT_SEMIBOLD;
+        case FontWeight::Bold: return PANGO_WEIGHT_BOLD;
+        case FontWeight::Regular: break;
+    }
+    return PANGO_WEIGHT_NORMAL;
+}
+
+PangoAlignment pango_align(TextAlign a) {
+    switch (a) {
+        case TextAlign::Center: return PANGO_ALIGN_CENTER;
+        case TextAlign::End: return PANGO_ALIGN_RIGHT;
+        case TextAlign::Start: break;
+    }
+    return PANGO_ALIGN_LEFT;
+}
+
+template <typename T>
+void append_raw(std::string& key, const T& v) {
+    key.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+double finite_or(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+
+}  // namespace
+
+struct TextRenderer::Impl {
+    PangoFontMap* font_map = nullptr;
+    PangoContext* context = nullptr;
+    std::string family = kDefaultFamily;
+    double text_scale = 1.0;
+    uint64_t misses = 0;
+
+    struct Entry {
+        std::string key;
+        PangoLayout* layout = nullptr;
+        TextMetrics metrics;
+    };
+    std::list<Entry> lru;  // most recently used first
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> index;
+
+    Impl() {
+        // A private font map with a fixed resolution, so sizes and measurements do not depend
+        // on the display (or on there being none).
+        font_map = pango_cairo_font_map_new();
+        pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(font_map), 96.0);
+        context = pango_font_map_create_context(font_map);
+        pango_cairo_context_set_resolution(context, 96.0);
+        // Unhinted outlines at fractional positions: even spacing at every scale, and the
+        // metrics do not change with the device scale.
+        cairo_font_options_t* opts = cairo_font_options_create();
+        cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
+        pango_cairo_context_set_font_options(context, opts);
+        cairo_font_options_destroy(opts);
+        pango_context_set_round_glyph_positions(context, FALSE);
+    }
+
+    ~Impl() {
+        clear();
+        g_object_unref(context);
+        g_object_unref(font_map);
+    }
+
+    void clear() {
+        for (Entry& e : lru) g_object_unref(e.layout);
+        index.clear();
+        lru.clear();
+    }
+
+    static std::string make_key(std::string_view text, const TextStyle& s,
+                                std::optional<double> width, double scale) {
+        std::string key;
+        key.reserve(64 + text.size());
+        append_raw(key, s.size);
+        append_raw(key, s.line_height);
+        append_raw(key, s.weight);
+        append_raw(key, s.monospace);
+        append_raw(key, s.align);
+        append_raw(key, s.wrap);
+        append_raw(key, s.max_lines);
+        double w = width ? *width : -1.0;
+        append_raw(key, w);
+        append_raw(key, scale);
+        key.append(text);
+        return key;
+    }
+
+    PangoLayout* build(std::string_view text, const TextStyle& s, std::optional<double> width) {
+        PangoLayout* layout = pango_layout_new(context);
+        // Pango insists on valid UTF-8; repair rather than drop the label.
+        if (g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
+            pango_layout_set_text(layout, text.data(), int(text.size()));
+        } else {
+            gchar* fixed = g_utf8_make_valid(text.data(), gssize(text.size()));
+            pango_layout_set_text(layout, fixed, -1);
+            g_free(fixed);
+        }
+
+        double size = std::max(1.0, finite_or(s.size, 14.0) * text_scale);
+        PangoFontDescription* fd = pango_font_description_new();
+        pango_font_description_set_family(fd, s.monospace ? kMonoFamily : family.c_str());
+        pango_font_description_set_weight(fd, pango_weight(s.weight));
+        pango_font_description_set_absolute_size(fd, size * PANGO_SCALE);
+        pango_layout_set_font_description(layout, fd);
+        pango_font_description_free(fd);
+
+        // The line box is exactly line_height × size, whatever the font's own metrics.
+        double lh = std::max(0.5, finite_or(s.line_height, 1.25));
+        PangoAttrList* attrs = pango_attr_list_new();
+        pango_attr_list_insert(attrs,
+                               pango_attr_line_height_new_absolute(int(std::lround(lh * size * PANGO_SCALE))));
+        pango_layout_set_attributes(layout, attrs);
+        pango_attr_list_unref(attrs);
+
+        pango_layout_set_alignment(layout, pango_align(s.align));
+        if (width) {
+            double w = std::max(0.0, finite_or(*width, 0.0));
+            pango_layout_set_width(layout, int(std::min(w * PANGO_SCALE, 1e9)));
+        }
+        if (s.wrap) {
+            pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+            if (s.max_lines > 0 && width) {
+                pango_layout_set_height(layout, -s.max_lines);
+                pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+            }
+        } else {
+            pango_layout_set_single_paragraph_mode(layout, TRUE);
+            if (width) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        }
+        return layout;
+    }
+
+    Entry& lookup(std::string_view text, const TextStyle& style, std::optional<double> width) {
+        std::string key = make_key(text, style, width, text_scale);
+        if (auto it = index.find(key); it != index.end()) {
+            lru.splice(lru.begin(), lru, it->second);
+            return *it->second;
+        }
+        ++misses;
+        Entry e;
+        e.layout = build(text, style, width);
+        PangoRectangle logical;
+        pango_layout_get_extents(e.layout, nullptr, &logical);
+        e.metrics.size = {double(logical.width) / PANGO_SCALE, double(logical.height) / PANGO_SCALE};
+        e.metrics.baseline = double(pango_layout_get_baseline(e.layout)) / PANGO_SCALE;
+        e.metrics.lines = std::max(1, pango_layout_get_line_count(e.layout));
+        e.metrics.ellipsized = pango_layout_is_ellipsized(e.layout);
+        e.key = std::move(key);
+        lru.push_front(std::move(e));
+        index.emplace(std::string_view(lru.front().key), lru.begin());
+        while (lru.size() > kCacheCapacity) {
+            Entry& old = lru.back();
+            index.erase(std::string_view(old.key));
+            g_object_unref(old.layout);
+            lru.pop_back();
+        }
+        return lru.front();
+    }
+};
+
+TextRenderer::TextRenderer() : impl_(std::make_unique<Impl>()) {}
+TextRenderer::~TextRenderer() = default;
+
+void TextRenderer::set_font_family(std::string family) {
+    if (family.empty()) family = kDefaultFamily;
+    if (family == impl_->family) return;
+    impl_->family = std::move(family);
+    impl_->clear();
+}
+
+const std::string& TextRenderer::font_family() const { return impl_->family; }
+
+void TextRenderer::set_text_scale(double scale) {
+    if (!std::isfinite(scale) || scale <= 0.0) scale = 1.0;
+    if (scale == impl_->text_scale) return;
+    impl_->text_scale = scale;
+    impl_->clear();
+}
+
+double TextRenderer::text_scale() const { return impl_->text_scale; }
+
+TextMetrics TextRenderer::measure(std::string_view text, const TextStyle& style,
+                                  std::optional<double> width_limit) {
+    return impl_->lookup(text, style, width_limit).metrics;
+}
+
+TextMetrics TextRenderer::draw_text(Scene& scene, std::string_view text, const TextStyle& style,
+                                    Point origin, const Color& color,
+                                    std::optional<double> width_limit) {
+    Impl::Entry& e = impl_->lookup(text, style, width_limit);
+    cairo_t* cr = scene.cairo();
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_move_to(cr, origin.x, origin.y);
+    cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
+    pango_cairo_show_layout(cr, e.layout);
+    cairo_restore(cr);
+    return e.metrics;
+}
+
+double TextRenderer::x_for_index(std::string_view text, const TextStyle& style, size_t byte_index) {
+    TextStyle single = style;
+    single.wrap = false;
+    PangoLayout* layout = impl_->lookup(text, single, std::nullopt).layout;
+    const char* t = pango_layout_get_text(layout);
+    size_t len = std::strlen(t);
+    size_t idx = std::min(byte_index, len);
+    // A caret sits between characters: step back to the start of the one it points into.
+    while (idx > 0 && idx < len && (static_cast<unsigned char>(t[idx]) & 0xC0) == 0x80) --idx;
+    PangoRectangle pos;
+    pango_layout_index_to_pos(layout, int(idx), &pos);
+    return double(pos.x) / PANGO_SCALE;
+}
+
+size_t TextRenderer::index_for_x(std::string_view text, const TextStyle& style, double x) {
+    TextStyle single = style;
+    single.wrap = false;
+    PangoLayout* layout = impl_->lookup(text, single, std::nullopt).layout;
+    const char* t = pango_layout_get_text(layout);
+    size_t len = std::strlen(t);
+    if (len == 0 || !(x > 0.0)) return 0;
+    int index = 0, trailing = 0;
+    int px = int(std::min(x * PANGO_SCALE, 1e9));
+    pango_layout_xy_to_index(layout, px, 0, &index, &trailing);
+    const char* p = t + index;
+    for (int i = 0; i < trailing && *p; ++i) p = g_utf8_next_char(p);
+    return std::min(size_t(p - t), len);
+}
+
+uint64_t TextRenderer::cache_misses() const { return impl_->misses; }
+
+}  // namespace vyrn_ui
