@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include <device/testing.hpp>
 
 namespace {
 

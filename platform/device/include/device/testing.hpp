@@ -1,5 +1,5 @@
 #pragma once
-// A temporary folder holding a device file, pointed to by $VYRN_DEVICE_STATE for
+// For tests: a temporary folder holding a device file, pointed to by $VYRN_DEVICE_STATE for
 // the life of the fixture.
 #include <cstdlib>
 #include <filesystem>
