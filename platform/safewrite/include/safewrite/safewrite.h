@@ -1,0 +1,43 @@
+// Atomic replacement of a file: the bytes go to a temporary file in the same
+// directory (created with the final mode), which is fsynced and renamed over the
+// target; then the directory is fsynced. On any failure the old file is untouched
+// and the temporary file is removed. A symbolic link at the path is followed: its
+// target is replaced and the link stays.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace safewrite {
+
+// An I/O failure: the system error and a readable text naming what failed.
+struct IoError {
+  std::error_code code;
+  std::string message;
+
+  const std::string& what() const noexcept { return message; }
+  // An error of kind "other" with only a text (e.g. "no config dir").
+  static IoError other(std::string text) {
+    return IoError{std::make_error_code(std::errc::invalid_argument), std::move(text)};
+  }
+  static IoError from_errno(int err, std::string_view action, const std::filesystem::path& path);
+};
+
+using Status = std::expected<void, IoError>;
+
+// Keeps the mode of an existing file; a new file gets 0666 less the umask.
+Status write(const std::filesystem::path& path, std::string_view bytes);
+// The file ends up with exactly `mode` (e.g. 0600), whatever it had before.
+Status write_with_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+// As write_with_mode, creating missing parent directories first (0777 less the umask).
+Status write_creating_parent_with_mode(const std::filesystem::path& path, std::string_view bytes,
+                                       mode_t mode);
+// Creates the directory and its missing parents (0777 less the umask).
+Status create_parent_dirs(const std::filesystem::path& path);
+
+}  // namespace safewrite
