@@ -65,6 +65,9 @@ struct ControlActionBinding {
     friend bool operator==(const ControlActionBinding&, const ControlActionBinding&) = default;
 };
 
+// The control action bindings that an accessibility node's default action implies.
+std::vector<ControlActionBinding> semantic_action_bindings(const AccessibilityNode& node);
+
 // The text and caret of an editable field, for input methods and review.
 struct TextReview {
     std::string text;

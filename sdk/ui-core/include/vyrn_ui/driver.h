@@ -1,0 +1,101 @@
+#pragma once
+// The frame pipeline shared by the window loop and the headless harness:
+// sync → update → (layout when needed) → draw of the damaged area → mark drawn.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vyrn_ui/accessibility.h"
+#include "vyrn_ui/events.h"
+#include "vyrn_ui/frame.h"
+#include "vyrn_ui/layout.h"
+#include "vyrn_ui/scene.h"
+#include "vyrn_ui/text.h"
+#include "vyrn_ui/theme.h"
+#include "vyrn_ui/widget.h"
+
+namespace vyrn_ui {
+
+namespace app {
+class App;
+}
+
+struct FrameStats {
+    bool synced = false;
+    bool laid_out = false;
+    bool drawn = false;
+    size_t damage_rects = 0;
+    Rect damage;
+};
+
+class FrameDriver {
+public:
+    FrameDriver(WidgetPtr root, Size viewport, double pixel_ratio = 1.0);
+    ~FrameDriver();
+
+    Widget& root() { return *root_; }
+    const Theme& theme() const { return theme_; }
+    void set_theme(Theme theme);
+    TextRenderer& text() { return text_; }
+    Surface& surface() { return *surface_; }
+    Size viewport() const { return viewport_; }
+    double pixel_ratio() const { return pixel_ratio_; }
+    void set_app(app::App* app) { app_ = app; }
+    void set_document(crdt::Document* doc) { document_ = doc; }
+    void set_clipboard(Clipboard* cb) { clipboard_ = cb; }
+
+    // A new window size (logical pixels) or pixel ratio: relayout and full redraw.
+    void resize(Size viewport, double pixel_ratio);
+
+    // Delivers one input event: pointer capture, focus and Tab order are handled here.
+    void dispatch(const Event& event);
+
+    // Runs one frame. `force` redraws everything.
+    FrameStats frame(bool force = false);
+
+    // True while something (animation, pending layout, input) wants another frame soon.
+    bool wants_frame();
+    // The earliest deadline the widgets asked to be woken at.
+    std::optional<Deadline> next_deadline() { return root_->next_wake_deadline(); }
+
+    // The accessibility nodes of the tree in display order.
+    std::vector<AccessibilityEntry> accessibility_tree();
+    // The cursor and tooltip at a point.
+    std::optional<CursorKind> cursor_at(Point p);
+    std::optional<std::pair<Rect, std::string>> tooltip_at(Point p);
+
+    // The focused widget, if any (found by asking the tree).
+    Widget* focused();
+    void focus(Widget* w);
+    void move_focus(bool backwards);
+
+    uint64_t frames() const { return frames_; }
+
+private:
+    void layout_now();
+    bool theme_from_tree();
+
+    WidgetPtr root_;
+    Size viewport_;
+    double pixel_ratio_;
+    Theme theme_;
+    Theme base_theme_;
+    TextRenderer text_;
+    layout::Tree tree_;
+    std::unique_ptr<LayoutPass> pass_;
+    std::unique_ptr<Surface> surface_;
+    app::App* app_ = nullptr;
+    crdt::Document* document_ = nullptr;
+    Clipboard* clipboard_ = nullptr;
+    bool needs_layout_ = true;
+    bool needs_full_redraw_ = true;
+    bool input_since_frame_ = true;
+    uint64_t frames_ = 0;
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace vyrn_ui

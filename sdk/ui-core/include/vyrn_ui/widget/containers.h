@@ -1,0 +1,201 @@
+#pragma once
+// Container widgets: Row, Column, Card, Container and Scrollable.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vyrn_ui/frame.h"
+#include "vyrn_ui/layout.h"
+#include "vyrn_ui/widget.h"
+
+namespace vyrn_ui::widget {
+
+// What every container shares: owned children in order of addition, a stored rectangle, a
+// layout style, and the forwarding of synchronisation, events and drawing to the children.
+class ContainerBase : public Widget {
+public:
+    Rect get_rect() const override { return rect_; }
+    void sync(SyncContext& ctx) override;
+    bool update() override;
+    void handle_event(EventContext& ctx) override;
+    std::vector<const Widget*> children() const override;
+    void for_each_child(const std::function<void(Widget&)>& visit) override;
+    std::vector<Widget*> children_mut() override;
+    bool needs_commit() override;
+    void on_commit() override;
+    bool wants_pointer_capture() const override;
+    bool take_structure_dirty() override;
+    void mark_drawn() override;
+    void draw_with_presence(DrawContext& ctx, const Presence& presence) override;
+
+    const layout::Style& style() const { return style_; }
+    size_t child_count() const { return children_.size(); }
+
+protected:
+    // Builds the children's nodes and this container's node with `style`, and registers it.
+    layout::NodeId build_node(LayoutPass& pass, const layout::Style& style);
+    // Stores the rectangle and places the children inside it.
+    void place(const LayoutResults& results, Point origin, Point child_offset = {});
+    void draw_children(DrawContext& ctx);
+    void append(WidgetPtr child);
+
+    std::vector<WidgetPtr> children_;
+    Rect rect_;
+    layout::Style style_;
+    bool dirty_ = true;
+    bool layout_dirty_ = true;
+    bool structure_dirty_ = false;
+    bool laid_out_ = false;
+};
+
+// Children side by side.
+class Row : public ContainerBase {
+public:
+    Row();
+    static std::unique_ptr<Row> new_() { return std::make_unique<Row>(); }
+    Row& push(WidgetPtr child);
+    Row& with_spacing(double gap);
+    Row& with_style(const layout::Style& style);
+    Row& with_align(layout::Align align);
+    Row& with_justify(layout::Justify justify);
+
+    std::string_view type_name() const override { return "vyrn_ui::widget::row::Row"; }
+    std::string_view short_type_name() const override { return "Row"; }
+    void build_layout(LayoutPass& pass) override;
+    void apply_layout(const LayoutResults& results, Point origin) override;
+    void draw(DrawContext& ctx) override;
+    bool needs_redraw() override;
+    void collect_damage(std::vector<Rect>& damage) override;
+    void release_scene_cache() override;
+    bool is_layout_dirty() override;
+    std::optional<uint64_t> presence_key() const override { return std::nullopt; }
+};
+
+// Children one below the other.
+class Column : public ContainerBase {
+public:
+    Column();
+    static std::unique_ptr<Column> new_() { return std::make_unique<Column>(); }
+    Column& push(WidgetPtr child);
+    Column& with_spacing(double gap);
+    Column& with_padding(double padding);
+    Column& with_padding_axes(double horizontal, double vertical);
+    Column& with_style(const layout::Style& style);
+    Column& with_align(layout::Align align);
+
+    std::string_view type_name() const override { return "vyrn_ui::widget::column::Column"; }
+    std::string_view short_type_name() const override { return "Column"; }
+    void build_layout(LayoutPass& pass) override;
+    void apply_layout(const LayoutResults& results, Point origin) override;
+    void draw(DrawContext& ctx) override;
+    bool needs_redraw() override;
+    void collect_damage(std::vector<Rect>& damage) override;
+    void release_scene_cache() override;
+    bool is_layout_dirty() override;
+    bool has_action_control_bindings() override;
+};
+
+// A raised surface around one child.
+class Card : public ContainerBase {
+public:
+    explicit Card(WidgetPtr child);
+    static std::unique_ptr<Card> new_(WidgetPtr child) { return std::make_unique<Card>(std::move(child)); }
+    Card& with_padding(double padding);
+    Card& with_style(const layout::Style& style);
+
+    std::string_view type_name() const override { return "vyrn_ui::widget::card::Card"; }
+    std::string_view short_type_name() const override { return "Card"; }
+    void build_layout(LayoutPass& pass) override;
+    Size measure() const override;
+    void apply_layout(const LayoutResults& results, Point origin) override;
+    void draw(DrawContext& ctx) override;
+};
+
+// One child with a style of its own (width limits, padding, fill).
+class Container : public ContainerBase {
+public:
+    explicit Container(WidgetPtr child);
+    static std::unique_ptr<Container> with_child(WidgetPtr child) {
+        return std::make_unique<Container>(std::move(child));
+    }
+    Container& with_style(const layout::Style& style);
+    Container& with_flags(bool first, bool second);
+    Container& with_background(Color color);
+
+    std::string_view type_name() const override { return "vyrn_ui::widget::container::Container"; }
+    std::string_view short_type_name() const override { return "Container"; }
+    bool hook_70() const override { return flag_a_; }
+    void build_layout(LayoutPass& pass) override;
+    void apply_layout(const LayoutResults& results, Point origin) override;
+    void draw(DrawContext& ctx) override;
+    std::optional<uint64_t> presence_key() const override { return std::nullopt; }
+
+private:
+    bool flag_a_ = false;
+    bool flag_b_ = false;
+    std::optional<Color> background_;
+};
+
+// A vertically scrolling, clipping area around one child.
+class Scrollable : public ContainerBase {
+public:
+    explicit Scrollable(WidgetPtr child);
+    static std::unique_ptr<Scrollable> with_child(WidgetPtr child) {
+        return std::make_unique<Scrollable>(std::move(child));
+    }
+    Scrollable& with_style(const layout::Style& style);
+    Scrollable& with_id(std::string id);
+
+    double offset() const { return offset_; }
+    double max_offset() const { return std::max(0.0, content_height_ - rect_.height()); }
+    double content_height() const { return content_height_; }
+    // Scrolls to `y` (clamped); answers whether the offset changed.
+    bool scroll_to(double y);
+
+    std::string_view type_name() const override { return "vyrn_ui::widget::scrollable::Scrollable"; }
+    std::string_view short_type_name() const override { return "Scrollable"; }
+    Widget* as_any() override { return this; }
+    bool is_focused() const override { return focused_; }
+    std::optional<AccessibilityNode> accessibility() const override;
+    void sync(SyncContext& ctx) override;
+    bool update() override;
+    void build_layout(LayoutPass& pass) override;
+    bool adjust_layout_style(LayoutPass& pass) override;
+    void apply_layout(const LayoutResults& results, Point origin) override;
+    void draw(DrawContext& ctx) override;
+    void handle_event(EventContext& ctx) override;
+    bool reveal_descendant(const Widget* target) override;
+    std::optional<Rect> child_clip_rect() const override { return rect_; }
+    bool is_focusable() const override { return max_offset() > 0.5; }
+    void set_focus(bool focused) override { focused_ = focused; }
+    bool has_action_control_bindings() override;
+    bool wants_pointer_capture() const override;
+    bool needs_animation_frame() override;
+    std::optional<Deadline> next_wake_deadline() override;
+    bool take_structure_dirty() override;
+    bool needs_redraw() override;
+    void collect_damage(std::vector<Rect>& damage) override;
+    void mark_drawn() override;
+    bool is_layout_dirty() override;
+    bool layout_needs_measure() override;
+    void draw_with_presence(DrawContext& ctx, const Presence& presence) override;
+
+private:
+    Rect thumb_rect() const;
+
+    std::string id_ = "scrollable";
+    double offset_ = 0.0;
+    double content_height_ = 0.0;
+    bool focused_ = false;
+    bool dragging_ = false;
+    bool hover_bar_ = false;
+    double drag_start_y_ = 0.0;
+    double drag_start_offset_ = 0.0;
+    bool offset_changed_ = false;
+    // A reveal asked for before the first layout: applied when the child's rects are known.
+    const Widget* pending_reveal_ = nullptr;
+};
+
+}  // namespace vyrn_ui::widget

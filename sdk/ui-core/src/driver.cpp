@@ -1,0 +1,283 @@
+#include "vyrn_ui/driver.h"
+
+#include <cmath>
+
+namespace vyrn_ui {
+
+namespace {
+
+void walk(Widget& w, int depth, const std::function<void(Widget&, int)>& visit) {
+    visit(w, depth);
+    for (Widget* c : w.children_mut()) walk(*c, depth + 1, visit);
+}
+
+Widget* find_capture(Widget& w) {
+    for (Widget* c : w.children_mut()) {
+        if (Widget* found = find_capture(*c)) return found;
+    }
+    return w.wants_pointer_capture() ? &w : nullptr;
+}
+
+void collect_leaf_damage(Widget& w, std::optional<Rect> clip, std::vector<Rect>& out) {
+    auto kids = w.children_mut();
+    if (kids.empty()) {
+        if (!w.needs_redraw()) return;
+        Rect r = w.get_rect();
+        if (clip) {
+            if (!r.intersects(*clip)) return;
+            r = Rect{std::max(r.x0, clip->x0), std::max(r.y0, clip->y0), std::min(r.x1, clip->x1),
+                     std::min(r.y1, clip->y1)};
+        }
+        out.push_back(r);
+        return;
+    }
+    if (auto c = w.child_clip_rect()) {
+        clip = clip ? Rect{std::max(c->x0, clip->x0), std::max(c->y0, clip->y0),
+                           std::min(c->x1, clip->x1), std::min(c->y1, clip->y1)}
+                    : *c;
+    }
+    for (Widget* c : kids) collect_leaf_damage(*c, clip, out);
+}
+
+}  // namespace
+
+layout::NodeId LayoutPass::build_child(Widget& child) {
+    child.build_layout(*this);
+    return node_of(child);
+}
+
+FrameDriver::FrameDriver(WidgetPtr root, Size viewport, double pixel_ratio)
+    : root_(std::move(root)),
+      viewport_(viewport),
+      pixel_ratio_(pixel_ratio),
+      theme_(Theme::configured()),
+      base_theme_(theme_),
+      start_(std::chrono::steady_clock::now()) {
+    text_.set_font_family(theme_.font_family());
+    text_.set_text_scale(theme_.text_scale());
+    resize(viewport, pixel_ratio);
+}
+
+FrameDriver::~FrameDriver() = default;
+
+void FrameDriver::set_theme(Theme theme) {
+    base_theme_ = theme;
+    theme_ = std::move(theme);
+    text_.set_font_family(theme_.font_family());
+    text_.set_text_scale(theme_.text_scale());
+    needs_layout_ = true;
+    needs_full_redraw_ = true;
+}
+
+void FrameDriver::resize(Size viewport, double pixel_ratio) {
+    viewport_ = viewport;
+    pixel_ratio_ = pixel_ratio;
+    int w = std::max(1, int(std::lround(viewport.width * pixel_ratio)));
+    int h = std::max(1, int(std::lround(viewport.height * pixel_ratio)));
+    if (!surface_ || surface_->width() != w || surface_->height() != h) {
+        surface_ = std::make_unique<Surface>(w, h);
+    }
+    needs_layout_ = true;
+    needs_full_redraw_ = true;
+}
+
+bool FrameDriver::theme_from_tree() {
+    auto preview = root_->theme_override();
+    Theme wanted = base_theme_;
+    if (preview) {
+        wanted = preview->theme.with_ui_scale(preview->ui_scale)
+                     .with_text_scale(preview->text_scale)
+                     .with_reduced_motion(preview->reduce_motion);
+        if (preview->high_contrast) {
+            wanted = Theme::high_contrast()
+                         .with_ui_scale(preview->ui_scale)
+                         .with_text_scale(preview->text_scale)
+                         .with_reduced_motion(preview->reduce_motion);
+        }
+    }
+    if (wanted == theme_) return false;
+    theme_ = std::move(wanted);
+    text_.set_text_scale(theme_.text_scale());
+    return true;
+}
+
+void FrameDriver::layout_now() {
+    tree_.clear();
+    double s = theme_.ui_scale() > 0 ? theme_.ui_scale() : 1.0;
+    Size logical{viewport_.width / s, viewport_.height / s};
+    pass_ = std::make_unique<LayoutPass>(tree_, text_, theme_, logical);
+    layout::NodeId root_node = pass_->build_child(*root_);
+    if (root_node != layout::kNoNode) {
+        tree_.compute(root_node, logical);
+    }
+    LayoutResults results(tree_, *pass_);
+    root_->apply_layout(results, Point{0.0, 0.0});
+    needs_layout_ = false;
+}
+
+FrameStats FrameDriver::frame(bool force) {
+    FrameStats stats;
+    ++frames_;
+    SyncContext ctx;
+    ctx.document = document_;
+    ctx.text = &text_;
+    ctx.theme = &theme_;
+    ctx.app = app_;
+    root_->sync(ctx);
+    stats.synced = true;
+
+    bool changed = root_->update();
+    bool structure = root_->take_structure_dirty();
+    bool theme_changed = theme_from_tree();
+    if (needs_layout_ || structure || changed || ctx.layout_requested || theme_changed || force) {
+        layout_now();
+        stats.laid_out = true;
+        needs_full_redraw_ = true;
+    }
+
+    bool animating = root_->needs_animation_frame();
+    if (!(needs_full_redraw_ || input_since_frame_ || animating || force)) {
+        return stats;  // idle: nothing changed, nothing to paint
+    }
+
+    double s = theme_.ui_scale() > 0 ? theme_.ui_scale() : 1.0;
+    Rect full{0, 0, viewport_.width / s, viewport_.height / s};
+    std::optional<Rect> damage;
+    if (!needs_full_redraw_ && !force) {
+        // Leaves report their own damage; containers only repaint behind them.
+        std::vector<Rect> rects;
+        collect_leaf_damage(*root_, std::nullopt, rects);
+        for (const Rect& r : rects) {
+            if (r.width() <= 0 || r.height() <= 0) continue;
+            damage = damage ? damage->united(r) : r;
+        }
+        stats.damage_rects = rects.size();
+        if (!damage) {
+            input_since_frame_ = false;
+            return stats;
+        }
+        // Grow by a pixel so focus rings and shadows at the edges are repainted too.
+        damage = Rect{std::max(0.0, damage->x0 - 8), std::max(0.0, damage->y0 - 8),
+                      std::min(full.x1, damage->x1 + 8), std::min(full.y1, damage->y1 + 8)};
+    }
+
+    Scene scene(*surface_, pixel_ratio_ * s);
+    scene.save();
+    if (damage) scene.clip(*damage);
+    scene.clear(theme_.palette().window);
+    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    DrawContext dctx{scene, text_, theme_, damage, t, true};
+    root_->draw_with_presence(dctx, Presence{damage});
+    root_->draw_overlay(dctx);
+    scene.restore();
+    surface_->flush();
+    root_->mark_drawn();
+
+    stats.drawn = true;
+    stats.damage = damage.value_or(full);
+    needs_full_redraw_ = false;
+    input_since_frame_ = false;
+    return stats;
+}
+
+bool FrameDriver::wants_frame() {
+    return needs_layout_ || needs_full_redraw_ || input_since_frame_ ||
+           root_->needs_animation_frame() || root_->needs_idle_sync();
+}
+
+void FrameDriver::dispatch(const Event& raw) {
+    Event event = raw;
+    double s = theme_.ui_scale() > 0 ? theme_.ui_scale() : 1.0;
+    event.position = {raw.position.x / s, raw.position.y / s};
+    EventContext ctx(event);
+    ctx.text = &text_;
+    ctx.clipboard = clipboard_;
+
+    Widget* capture = event.is_pointer() ? find_capture(*root_) : nullptr;
+    if (capture) {
+        capture->handle_event(ctx);
+    } else {
+        root_->handle_event(ctx);
+    }
+
+    if (ctx.focus_request) {
+        focus(ctx.focus_request);
+    } else if (event.kind == Event::Kind::PointerDown && !ctx.handled) {
+        focus(nullptr);
+    }
+    if (!ctx.handled && event.kind == Event::Kind::KeyDown && event.key == Key::Tab &&
+        !event.modifiers.ctrl && !event.modifiers.alt) {
+        move_focus(event.modifiers.shift);
+        ctx.redraw_requested = true;
+    }
+    if (ctx.layout_requested) needs_layout_ = true;
+    // Pointer motion over nothing interactive does not need a frame; anything handled does.
+    if (ctx.redraw_requested || ctx.handled || event.kind != Event::Kind::PointerMove) {
+        input_since_frame_ = true;
+    }
+}
+
+Widget* FrameDriver::focused() {
+    Widget* found = nullptr;
+    walk(*root_, 0, [&](Widget& w, int) {
+        if (!found && w.is_focused()) found = &w;
+    });
+    return found;
+}
+
+void FrameDriver::focus(Widget* target) {
+    walk(*root_, 0, [&](Widget& w, int) {
+        if (&w != target && w.is_focused()) w.set_focus(false);
+    });
+    if (target && !target->is_focused()) {
+        target->set_focus(true);
+        root_->reveal_descendant(target);
+    }
+    input_since_frame_ = true;
+}
+
+void FrameDriver::move_focus(bool backwards) {
+    std::vector<Widget*> order;
+    walk(*root_, 0, [&](Widget& w, int) {
+        if (w.is_focusable() && w.is_enabled() && w.get_rect().area() > 0) order.push_back(&w);
+    });
+    if (order.empty()) return;
+    Widget* current = focused();
+    size_t idx = 0;
+    auto it = std::find(order.begin(), order.end(), current);
+    if (it == order.end()) {
+        idx = backwards ? order.size() - 1 : 0;
+    } else {
+        size_t pos = size_t(it - order.begin());
+        idx = backwards ? (pos + order.size() - 1) % order.size() : (pos + 1) % order.size();
+    }
+    focus(order[idx]);
+}
+
+std::vector<AccessibilityEntry> FrameDriver::accessibility_tree() {
+    std::vector<AccessibilityEntry> out;
+    walk(*root_, 0, [&](Widget& w, int depth) {
+        if (auto node = w.accessibility()) {
+            out.push_back({std::move(*node), w.get_rect(), depth, std::string(w.type_name())});
+        }
+    });
+    return out;
+}
+
+std::optional<CursorKind> FrameDriver::cursor_at(Point p) {
+    std::optional<CursorKind> out;
+    walk(*root_, 0, [&](Widget& w, int) {
+        if (auto c = w.cursor_at(p)) out = c;  // the deepest widget wins
+    });
+    return out;
+}
+
+std::optional<std::pair<Rect, std::string>> FrameDriver::tooltip_at(Point p) {
+    std::optional<std::pair<Rect, std::string>> out;
+    walk(*root_, 0, [&](Widget& w, int) {
+        if (auto t = w.tooltip_at(p)) out = std::move(t);
+    });
+    return out;
+}
+
+}  // namespace vyrn_ui
