@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <list>
 #include <mutex>
@@ -210,7 +211,7 @@ public:
     // Says once per name that it is missing, so a frame loop never floods the log.
     void note_missing(std::string_view name) {
         if (warned_.insert(std::string(name)).second)
-            spdlog::warn("icon \"{}\" not found in the icon theme; drawing a placeholder", name);
+            spdlog::warn("icon \"{}\" is missing or unreadable; drawing a placeholder", name);
     }
 
 private:
@@ -262,7 +263,10 @@ private:
         f.size = size;
         f.rank = base_rank + kind;
         std::string name = path.stem().string();
-        f.symbolic = name.ends_with("-symbolic") || kind == 1;
+        // Pre-rendered symbolic bitmaps are named "x-symbolic.symbolic.png".
+        bool prerendered = name.ends_with(".symbolic");
+        if (prerendered) name.resize(name.size() - std::strlen(".symbolic"));
+        f.symbolic = prerendered || name.ends_with("-symbolic") || kind == 1;
         Candidates& c = files_[name];
         if (svg) {
             if (!c.svg || f.rank < c.svg->rank) c.svg = std::move(f);
