@@ -6,6 +6,22 @@
 // align-self, justify-content, absolute position with insets, and leaf measure callbacks that
 // receive the known dimensions and the available space (definite, min-content or max-content).
 // Layouts are relative to the parent's border box, as in CSS.
+//
+// Conventions worth knowing:
+// - Sizes are border-box sizes: width and height include padding and border, and a box is never
+//   smaller than its padding plus border.
+// - Percentages of sizes resolve against the parent's content box; against an indefinite parent
+//   size they behave as auto (min: none, max: none). Insets of absolute children resolve against
+//   the parent's padding box, as in CSS.
+// - A flex item's automatic minimum size (min_width/min_height auto) is its min-content size,
+//   except for scroll containers (either overflow flag), whose automatic minimum is zero. As in
+//   browsers, a column between a fixed-height ancestor and a scroll container needs min_height 0
+//   (or its own overflow flag) to let the scroll container shrink.
+// - The root is placed at (0, 0) and its margins are ignored. With an auto width it fills a
+//   definite available width; with an auto height it takes its content's height (as a block in
+//   a browser viewport). Percentages on the root resolve against the available space.
+// - Positions are not rounded; each child's position is computed from its parent's content
+//   origin, so long rows do not accumulate drift.
 
 #include <cstdint>
 #include <functional>
@@ -99,7 +115,9 @@ struct ComputedLayout {
     double y = 0.0;
     double width = 0.0;
     double height = 0.0;
-    // Size of the content including overflow (for scroll containers).
+    // Size of the content including overflow (for scroll containers), measured like width and
+    // height from the node's border-box origin and including this node's padding and border at
+    // the far edge; never less than width/height. The scroll range is content_height - height.
     double content_width = 0.0;
     double content_height = 0.0;
 };
@@ -108,13 +126,22 @@ class Tree {
 public:
     NodeId new_leaf(const Style& style);
     NodeId new_leaf_with_measure(const Style& style, MeasureFn measure);
+    // Unknown ids among `children` are skipped; see add_child for children that have a parent.
     NodeId new_node(const Style& style, std::span<const NodeId> children);
-    void add_child(NodeId parent, NodeId child);
+    // Appends `child` to `parent`. A child that already has a parent is moved (as in the DOM).
+    // Returns false, changing nothing, for unknown ids or when the move would make a cycle.
+    bool add_child(NodeId parent, NodeId child);
     void set_style(NodeId node, const Style& style);
     const Style& style(NodeId node) const;
     Style& style_mut(NodeId node);
     std::span<const NodeId> children(NodeId node) const;
     std::optional<NodeId> first_child(NodeId node) const;
+    // The parent of a node, or nothing for a root or an unknown id.
+    std::optional<NodeId> parent(NodeId node) const;
+    // Replaces a leaf's measure callback (an empty function makes it a plain box).
+    void set_measure(NodeId node, MeasureFn measure);
+    // Whether `node` is a known id.
+    bool contains(NodeId node) const { return node < nodes_.size(); }
     size_t size() const { return nodes_.size(); }
     // Removes every node; ids are reused from 0.
     void clear();
@@ -127,15 +154,37 @@ public:
     }
     // The computed layout of a node, or nothing for an unknown id.
     std::optional<ComputedLayout> layout(NodeId node) const;
+    // Number of measure callbacks run by the last compute (the rest came from its memo).
+    size_t last_measure_calls() const { return last_measure_calls_; }
 
 private:
+    // Memo entries of one compute call; valid while `memo_epoch` equals the tree's epoch_.
+    // NaN stands for "not known" / "not definite" in the keys.
+    struct SizeMemo {
+        double key[6];  // known w/h, parent w/h, available w/h values
+        uint8_t kinds;  // available-space kinds, two bits each
+        Size out;
+    };
+    struct MeasureMemo {
+        double key[4];  // known w/h, available w/h values
+        uint8_t kinds;
+        Size out;
+    };
     struct Node {
         Style style;
         MeasureFn measure;
         std::vector<NodeId> children;
         ComputedLayout layout;
+        NodeId parent = kNoNode;
+        uint32_t memo_epoch = 0;
+        uint8_t size_memo_count = 0, size_memo_next = 0;
+        uint8_t measure_memo_count = 0, measure_memo_next = 0;
+        SizeMemo size_memo[6];
+        MeasureMemo measure_memo[3];
     };
     std::vector<Node> nodes_;
+    uint32_t epoch_ = 0;
+    size_t last_measure_calls_ = 0;
     friend class Engine;
 };
 
