@@ -1,0 +1,74 @@
+#pragma once
+// Display hardware as the compositor reports it: connected outputs, their modes and
+// capabilities. The compositor publishes a snapshot file that changes only when outputs or
+// their capabilities change, so watchers can poll its modification time cheaply.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace prefbase::hardware {
+
+struct OutputMode {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t refresh_mhz = 0;
+
+    // "1920 × 1080 @ 60.00 Hz"; also the wire form of a chosen mode.
+    std::string label() const;
+    bool operator==(const OutputMode&) const = default;
+};
+
+enum class OutputTransform { Normal, Rotate90, Rotate180, Rotate270 };
+
+// "normal", "rotate90", "rotate180", "rotate270".
+std::string_view transform_name(OutputTransform transform);
+std::optional<OutputTransform> transform_from_name(std::string_view name);
+
+struct OutputDescriptor {
+    std::string name;       // may be empty
+    std::string connector;  // "eDP-1"
+    bool built_in = false;
+    std::vector<OutputMode> modes;
+    std::optional<OutputMode> current_mode;
+    std::vector<std::string> color_profile_ids;
+    std::map<std::string, std::string> color_profiles;  // profile id -> description
+    std::optional<std::string> hdr_note;
+    std::optional<std::string> vrr_note;
+    bool supports_hdr = false;
+    bool supports_vrr = false;
+    bool display_reports_hdr = false;
+    bool display_reports_vrr = false;
+    // The GPU card driving the output ("card0").
+    std::string card;
+    // Set when another connected output carries the same name.
+    bool name_shared = false;
+
+    // The card name when two outputs share a name (so they can be told apart), else none.
+    std::optional<std::string> card_qualifier() const;
+    bool has_mode(const OutputMode& mode) const;
+};
+
+struct DisplayHardwareSnapshot {
+    std::vector<OutputDescriptor> outputs;
+    // Every profile id of every output -> its description.
+    std::map<std::string, std::string> color_profiles;
+
+    // None when the compositor publishes no output data.
+    static std::optional<DisplayHardwareSnapshot> load();
+
+    const OutputDescriptor* find_output(std::string_view connector) const;
+};
+
+// Path of the published snapshot file; also brings the file up to date with the outputs,
+// rewriting it only when they changed. None when there is no place for it.
+std::optional<std::filesystem::path> display_snapshot_path();
+
+// Milliseconds since the Unix epoch (transaction deadlines are in this unit).
+std::uint64_t unix_ms();
+
+}  // namespace prefbase::hardware

@@ -1,0 +1,52 @@
+// The settings store's document operations: where the settings document lives,
+// reading one of its sections, and the one serialised writer through which every
+// change to the document in this process goes.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <safewrite/safewrite.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace prefbase {
+
+using IoError = safewrite::IoError;
+using Status = std::expected<void, IoError>;
+
+// <config dir>/vyrn/settings.json; none without a configuration directory.
+std::optional<std::filesystem::path> settings_path();
+// <config dir>/vyrn/<name>; none without a configuration directory.
+std::optional<std::filesystem::path> config_path(std::string_view name);
+
+// The named member of the settings document when it is an object; an empty object
+// when the document or the member is missing, unreadable or of another type.
+nlohmann::ordered_json load_section(std::string_view name);
+// The document at `path` parsed as JSON.
+std::expected<nlohmann::ordered_json, IoError> load_at(const std::filesystem::path& path);
+
+// Merges the members of `object` into the named section key by key (other keys of
+// the section, and every other member of the document, keep their place).
+// "no config dir" without a settings path.
+Status update_section(std::string_view name, const nlohmann::ordered_json& object);
+// Replaces the named member of the document at `path` with `object`.
+Status update_section_at(const std::filesystem::path& path, std::string_view name,
+                         const nlohmann::ordered_json& object);
+
+// The document writer. Under one process-wide lock: creates missing parent
+// directories, reads the current document (only a missing file counts as empty; any
+// other read failure is returned and nothing is written), keeps a document that is
+// not a JSON object byte for byte beside it as "<name>.bad" (logging a warning),
+// hands the object to `edit`, serialises it with a two-space indent and no trailing
+// newline, and replaces the file atomically. `edit` failing, or serialisation
+// failing, writes nothing.
+using DocumentEdit = std::function<Status(nlohmann::ordered_json& document)>;
+Status edit_document_at(const std::filesystem::path& path, const DocumentEdit& edit);
+
+// Reads a whole file. A missing file is the error with code no_such_file_or_directory.
+std::expected<std::string, IoError> read_text(const std::filesystem::path& path);
+
+}  // namespace prefbase

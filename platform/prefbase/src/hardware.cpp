@@ -1,0 +1,325 @@
+#include "prefbase/hardware.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <device/json.hpp>
+#include <device/store.hpp>
+
+#include "display_model.hpp"
+#include "hw_files.hpp"
+
+namespace prefbase::hardware {
+
+namespace fs = std::filesystem;
+using detail::Json;
+
+std::string OutputMode::label() const {
+    return fmt::format("{} × {} @ {:.2f} Hz", width, height, refresh_mhz / 1000.0);
+}
+
+std::string_view transform_name(OutputTransform transform) {
+    switch (transform) {
+        case OutputTransform::Normal: return "normal";
+        case OutputTransform::Rotate90: return "rotate90";
+        case OutputTransform::Rotate180: return "rotate180";
+        case OutputTransform::Rotate270: return "rotate270";
+    }
+    return "normal";
+}
+
+std::optional<OutputTransform> transform_from_name(std::string_view name) {
+    for (auto t : {OutputTransform::Normal, OutputTransform::Rotate90, OutputTransform::Rotate180,
+                   OutputTransform::Rotate270})
+        if (transform_name(t) == name) return t;
+    return std::nullopt;
+}
+
+std::optional<std::string> OutputDescriptor::card_qualifier() const {
+    if (name_shared && !card.empty()) return card;
+    return std::nullopt;
+}
+
+bool OutputDescriptor::has_mode(const OutputMode& mode) const {
+    return std::find(modes.begin(), modes.end(), mode) != modes.end();
+}
+
+const OutputDescriptor* DisplayHardwareSnapshot::find_output(std::string_view connector) const {
+    for (const auto& o : outputs)
+        if (o.connector == connector) return &o;
+    return nullptr;
+}
+
+std::uint64_t unix_ms() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+namespace detail {
+
+Json mode_to_json(const OutputMode& m) {
+    return Json{{"width", m.width}, {"height", m.height}, {"refresh_mhz", m.refresh_mhz}};
+}
+
+std::optional<OutputMode> mode_from_json(const Json& j) {
+    if (!j.is_object()) return std::nullopt;
+    auto u32 = [&](const char* k) -> std::optional<std::uint32_t> {
+        auto it = j.find(k);
+        if (it == j.end() || !it->is_number_unsigned()) return std::nullopt;
+        auto v = it->get<std::uint64_t>();
+        if (v > UINT32_MAX) return std::nullopt;
+        return static_cast<std::uint32_t>(v);
+    };
+    auto w = u32("width"), h = u32("height"), r = u32("refresh_mhz");
+    if (!w || !h || !r) return std::nullopt;
+    return OutputMode{*w, *h, *r};
+}
+
+namespace {
+
+template <class T>
+T value_or(const Json& j, const char* key, T fallback) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return fallback;
+    try {
+        return it->get<T>();
+    } catch (const nlohmann::json::exception&) {
+        return fallback;
+    }
+}
+
+std::optional<std::string> opt_text(const Json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<OutputDescriptor> descriptor_from_device(const Json& o) {
+    if (!o.is_object()) return std::nullopt;
+    auto connector = opt_text(o, "connector");
+    if (!connector || connector->empty()) return std::nullopt;
+    OutputDescriptor d;
+    d.connector = *connector;
+    d.name = opt_text(o, "name").value_or("");
+    d.card = opt_text(o, "card").value_or("");
+    d.built_in = value_or<bool>(o, "builtin", false);
+    if (auto it = o.find("modes"); it != o.end() && it->is_array())
+        for (const auto& m : *it)
+            if (auto mode = mode_from_json(m)) d.modes.push_back(*mode);
+    if (auto it = o.find("current_mode"); it != o.end()) d.current_mode = mode_from_json(*it);
+    if (auto it = o.find("color_profiles"); it != o.end() && it->is_array()) {
+        for (const auto& p : *it) {
+            if (!p.is_object()) continue;
+            auto id = opt_text(p, "id");
+            if (!id || id->empty()) continue;
+            d.color_profile_ids.push_back(*id);
+            d.color_profiles[*id] = opt_text(p, "description").value_or(*id);
+        }
+    }
+    d.hdr_note = opt_text(o, "hdr_note");
+    d.vrr_note = opt_text(o, "vrr_note");
+    d.supports_hdr = value_or<bool>(o, "supports_hdr", false);
+    d.supports_vrr = value_or<bool>(o, "supports_vrr", false);
+    d.display_reports_hdr = value_or<bool>(o, "display_reports_hdr", false);
+    d.display_reports_vrr = value_or<bool>(o, "display_reports_vrr", false);
+    return d;
+}
+
+}  // namespace
+
+Json config_to_json(const DisplayConfig& config) {
+    Json out = Json::object();
+    for (const auto& [connector, e] : config.outputs) {
+        out[connector] = Json{
+            {"enabled", e.enabled},
+            {"primary", e.primary},
+            {"scale", e.scale},
+            {"position", Json::array({e.position.first, e.position.second})},
+            {"mirror", e.mirror ? Json(*e.mirror) : Json(nullptr)},
+            {"mode", e.mode ? mode_to_json(*e.mode) : Json(nullptr)},
+            {"transform", std::string(transform_name(e.transform))},
+            {"hdr", e.hdr},
+            {"vrr", e.vrr},
+            {"color_profile", e.color_profile ? Json(*e.color_profile) : Json(nullptr)},
+        };
+    }
+    return out;
+}
+
+DisplayConfig config_from_json(const Json& j) {
+    DisplayConfig config;
+    if (!j.is_object()) return config;
+    for (const auto& [connector, e] : j.items()) {
+        if (!e.is_object() || connector.empty()) continue;
+        OutputConfig c;
+        c.enabled = value_or<bool>(e, "enabled", true);
+        c.primary = value_or<bool>(e, "primary", false);
+        c.scale = value_or<double>(e, "scale", 1.0);
+        if (auto it = e.find("position"); it != e.end() && it->is_array() && it->size() == 2 &&
+                                          (*it)[0].is_number_integer() && (*it)[1].is_number_integer())
+            c.position = {(*it)[0].get<std::int32_t>(), (*it)[1].get<std::int32_t>()};
+        c.mirror = opt_text(e, "mirror");
+        if (auto it = e.find("mode"); it != e.end()) c.mode = mode_from_json(*it);
+        c.transform = transform_from_name(value_or<std::string>(e, "transform", "normal"))
+                          .value_or(OutputTransform::Normal);
+        c.hdr = value_or<bool>(e, "hdr", false);
+        c.vrr = value_or<bool>(e, "vrr", false);
+        c.color_profile = opt_text(e, "color_profile");
+        config.outputs[connector] = std::move(c);
+    }
+    return config;
+}
+
+void mark_shared_names(std::vector<OutputDescriptor>& outputs) {
+    for (auto& o : outputs) {
+        o.name_shared = !o.name.empty() &&
+                        std::count_if(outputs.begin(), outputs.end(), [&](const OutputDescriptor& p) {
+                            return p.name == o.name;
+                        }) > 1;
+    }
+}
+
+std::optional<std::vector<OutputDescriptor>> outputs_from_device(const Json& doc) {
+    auto displays = doc.find("displays");
+    if (displays == doc.end() || !displays->is_object()) return std::nullopt;
+    auto list = displays->find("outputs");
+    if (list == displays->end() || !list->is_array()) return std::nullopt;
+    DisplayConfig running;
+    if (auto c = displays->find("config"); c != displays->end()) running = config_from_json(*c);
+    std::vector<OutputDescriptor> outputs;
+    for (const auto& o : *list) {
+        if (!o.is_object() || !value_or<bool>(o, "connected", true)) continue;
+        auto d = descriptor_from_device(o);
+        if (!d) continue;
+        if (auto e = running.outputs.find(d->connector); e != running.outputs.end() &&
+                                                         e->second.mode && d->has_mode(*e->second.mode))
+            d->current_mode = e->second.mode;
+        outputs.push_back(std::move(*d));
+    }
+    mark_shared_names(outputs);
+    return outputs;
+}
+
+}  // namespace detail
+
+namespace {
+
+fs::path snapshot_file_for(const fs::path& device_file) {
+    return device_file.parent_path() / (device_file.stem().string() + "-displays.json");
+}
+
+Json snapshot_to_json(const std::vector<OutputDescriptor>& outputs) {
+    Json list = Json::array();
+    for (const auto& o : outputs) {
+        Json modes = Json::array();
+        for (const auto& m : o.modes) modes.push_back(detail::mode_to_json(m));
+        Json profiles = Json::object();
+        for (const auto& id : o.color_profile_ids) profiles[id] = o.color_profiles.at(id);
+        list.push_back(Json{
+            {"name", o.name},
+            {"connector", o.connector},
+            {"card", o.card},
+            {"built_in", o.built_in},
+            {"modes", std::move(modes)},
+            {"current_mode", o.current_mode ? detail::mode_to_json(*o.current_mode) : Json(nullptr)},
+            {"color_profile_ids", o.color_profile_ids},
+            {"color_profiles", std::move(profiles)},
+            {"hdr_note", o.hdr_note ? Json(*o.hdr_note) : Json(nullptr)},
+            {"vrr_note", o.vrr_note ? Json(*o.vrr_note) : Json(nullptr)},
+            {"supports_hdr", o.supports_hdr},
+            {"supports_vrr", o.supports_vrr},
+            {"display_reports_hdr", o.display_reports_hdr},
+            {"display_reports_vrr", o.display_reports_vrr},
+        });
+    }
+    return Json{{"version", 1}, {"outputs", std::move(list)}};
+}
+
+std::optional<DisplayHardwareSnapshot> snapshot_from_json(const Json& j) {
+    auto list = j.find("outputs");
+    if (!j.is_object() || list == j.end() || !list->is_array()) return std::nullopt;
+    DisplayHardwareSnapshot snap;
+    for (const auto& o : *list) {
+        if (!o.is_object()) continue;
+        OutputDescriptor d;
+        d.connector = o.value("connector", std::string());
+        if (d.connector.empty()) continue;
+        d.name = o.value("name", std::string());
+        d.card = o.value("card", std::string());
+        d.built_in = o.value("built_in", false);
+        if (auto m = o.find("modes"); m != o.end() && m->is_array())
+            for (const auto& x : *m)
+                if (auto mode = detail::mode_from_json(x)) d.modes.push_back(*mode);
+        if (auto m = o.find("current_mode"); m != o.end()) d.current_mode = detail::mode_from_json(*m);
+        auto profiles = o.find("color_profiles");
+        if (auto ids = o.find("color_profile_ids"); ids != o.end() && ids->is_array()) {
+            for (const auto& id : *ids) {
+                if (!id.is_string()) continue;
+                auto text = id.get<std::string>();
+                d.color_profile_ids.push_back(text);
+                if (profiles != o.end() && profiles->is_object())
+                    if (auto p = profiles->find(text); p != profiles->end() && p->is_string())
+                        d.color_profiles[text] = p->get<std::string>();
+            }
+        }
+        if (auto n = o.find("hdr_note"); n != o.end() && n->is_string()) d.hdr_note = n->get<std::string>();
+        if (auto n = o.find("vrr_note"); n != o.end() && n->is_string()) d.vrr_note = n->get<std::string>();
+        d.supports_hdr = o.value("supports_hdr", false);
+        d.supports_vrr = o.value("supports_vrr", false);
+        d.display_reports_hdr = o.value("display_reports_hdr", false);
+        d.display_reports_vrr = o.value("display_reports_vrr", false);
+        for (const auto& [id, text] : d.color_profiles) snap.color_profiles[id] = text;
+        snap.outputs.push_back(std::move(d));
+    }
+    detail::mark_shared_names(snap.outputs);
+    return snap;
+}
+
+std::mutex g_snapshot_mu;
+
+}  // namespace
+
+std::optional<fs::path> display_snapshot_path() {
+    const fs::path device_file = device::default_path();
+    if (device_file.empty()) return std::nullopt;
+    const fs::path file = snapshot_file_for(device_file);
+
+    auto& store = device::store();
+    std::optional<std::vector<OutputDescriptor>> outputs;
+    if (!store.fault("hardware.display_snapshot")) {
+        auto read = store.read([](const Json& doc) { return detail::outputs_from_device(doc); });
+        if (read) outputs = std::move(*read);
+    }
+    std::lock_guard lock(g_snapshot_mu);
+    std::error_code ec;
+    if (!outputs) {
+        // No output data: no published snapshot either.
+        fs::remove(file, ec);
+        return file;
+    }
+    const std::string text = snapshot_to_json(*outputs).dump(2);
+    if (auto current = prefbase::detail::read_file(file); current && *current == text) return file;
+    if (auto w = prefbase::detail::write_atomic(file, text, 0644); !w)
+        spdlog::warn("could not publish the display snapshot: {}", w.error());
+    return file;
+}
+
+std::optional<DisplayHardwareSnapshot> DisplayHardwareSnapshot::load() {
+    auto path = display_snapshot_path();
+    if (!path) return std::nullopt;
+    auto text = prefbase::detail::read_file(*path);
+    if (!text) return std::nullopt;
+    try {
+        return snapshot_from_json(Json::parse(*text));
+    } catch (const nlohmann::json::exception& e) {
+        spdlog::warn("display snapshot {} is not valid JSON: {}", path->string(), e.what());
+        return std::nullopt;
+    }
+}
+
+}  // namespace prefbase::hardware

@@ -1,0 +1,275 @@
+#include "prefbase/shortcuts.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "hw_files.hpp"
+
+namespace prefbase::hardware {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+enum class Mod { Ctrl, Alt, Shift, Super };
+
+std::optional<Mod> modifier_from(std::string_view name) {
+    static const std::array<std::pair<std::string_view, Mod>, 15> kMods{{
+        {"ctrl", Mod::Ctrl}, {"control", Mod::Ctrl}, {"ctl", Mod::Ctrl}, {"primary", Mod::Ctrl},
+        {"alt", Mod::Alt}, {"mod1", Mod::Alt}, {"option", Mod::Alt},
+        {"shift", Mod::Shift},
+        {"super", Mod::Super}, {"win", Mod::Super}, {"windows", Mod::Super}, {"logo", Mod::Super},
+        {"mod4", Mod::Super}, {"meta", Mod::Super}, {"cmd", Mod::Super},
+    }};
+    const std::string l = lower(name);
+    for (const auto& [alias, mod] : kMods)
+        if (alias == l) return mod;
+    return std::nullopt;
+}
+
+// Canonical names of the named keys, looked up without regard to case.
+constexpr std::array<std::string_view, 22> kNamedKeys{
+    "Return", "Escape", "Tab", "BackSpace", "Delete", "Insert", "Home", "End",
+    "Page_Up", "Page_Down", "Left", "Right", "Up", "Down", "space", "Print",
+    "Pause", "Scroll_Lock", "Menu", "plus", "Num_Lock", "Caps_Lock",
+};
+
+// Other spellings people and toolkits use, and keysym names of printable characters.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 33> kKeyAliases{{
+    {"esc", "Escape"}, {"enter", "Return"}, {"del", "Delete"}, {"ins", "Insert"},
+    {"pgup", "Page_Up"}, {"pageup", "Page_Up"}, {"prior", "Page_Up"},
+    {"pgdn", "Page_Down"}, {"pagedown", "Page_Down"}, {"next", "Page_Down"},
+    {"spacebar", "space"}, {"prtsc", "Print"}, {"printscreen", "Print"},
+    {"arrowleft", "Left"}, {"arrowright", "Right"}, {"arrowup", "Up"}, {"arrowdown", "Down"},
+    {"slash", "/"}, {"backslash", "\\"}, {"comma", ","}, {"period", "."}, {"minus", "-"},
+    {"equal", "="}, {"semicolon", ";"}, {"apostrophe", "'"}, {"grave", "`"},
+    {"bracketleft", "["}, {"bracketright", "]"}, {"+", "plus"}, {"numbersign", "#"},
+    {"asterisk", "*"}, {"underscore", "_"}, {"at", "@"},
+}};
+
+bool is_function_name(std::string_view key) {
+    if (key.size() < 2 || key.size() > 3 || key[0] != 'F') return false;
+    int n = 0;
+    auto [p, ec] = std::from_chars(key.data() + 1, key.data() + key.size(), n);
+    return ec == std::errc() && p == key.data() + key.size() && key[1] != '0' && n >= 1 && n <= 35;
+}
+
+bool is_xf86_name(std::string_view key) {
+    if (key.size() <= 4 || key.substr(0, 4) != "XF86") return false;
+    return std::all_of(key.begin() + 4, key.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+}
+
+// Number of bytes of one UTF-8 encoded character at the start of s, or 0.
+std::size_t single_utf8_char(std::string_view s) {
+    if (s.empty()) return 0;
+    const auto c = static_cast<unsigned char>(s[0]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || n != s.size()) return 0;
+    for (std::size_t i = 1; i < n; ++i)
+        if ((static_cast<unsigned char>(s[i]) >> 6) != 0x2) return 0;
+    return n;
+}
+
+std::expected<std::string, std::string> canonical_key(std::string_view key) {
+    if (key.empty()) return std::unexpected(std::string("a chord needs a key"));
+    if (key.size() == 1) {
+        const auto c = static_cast<unsigned char>(key[0]);
+        if (c == '+') return std::string("plus");
+        if (c == ' ') return std::string("space");
+        if (std::isgraph(c)) return std::string(1, static_cast<char>(std::toupper(c)));
+        return std::unexpected(fmt::format("unknown key \"{}\"", key));
+    }
+    if (single_utf8_char(key)) return std::string(key);
+    const std::string l = lower(key);
+    if (l[0] == 'f' && is_function_name("F" + l.substr(1))) return "F" + l.substr(1);
+    if (is_xf86_name(key)) return std::string(key);
+    for (auto name : kNamedKeys)
+        if (lower(name) == l) return std::string(name);
+    for (const auto& [alias, name] : kKeyAliases)
+        if (alias == l) return std::string(name);
+    return std::unexpected(fmt::format("unknown key \"{}\"", key));
+}
+
+std::expected<void, std::string> apply_modifier(KeyChord& chord, std::string_view token) {
+    token = trim(token);
+    if (token.empty()) return std::unexpected(std::string("empty modifier in chord"));
+    auto mod = modifier_from(token);
+    if (!mod) return std::unexpected(fmt::format("unknown modifier \"{}\"", token));
+    bool* flag = *mod == Mod::Ctrl ? &chord.ctrl : *mod == Mod::Alt ? &chord.alt
+               : *mod == Mod::Shift ? &chord.shift : &chord.super;
+    if (*flag) return std::unexpected(fmt::format("modifier \"{}\" given twice", token));
+    *flag = true;
+    return {};
+}
+
+constexpr std::array<std::string_view, kShortcutActionCount> kDefaultChords{
+    "Super+space",           // 0 search
+    "Super+W",               // 1 workspace overview
+    "Super+L",               // 2 lock the screen
+    "Super+S",               // 3 quick settings
+    "Super+F1",              // 4 desktop help
+    "Super+Left",            // 5 focus previous window
+    "Super+Right",           // 6 focus next window
+    "Super+Up",              // 7 previous tab
+    "Super+Down",            // 8 next tab
+    "Ctrl+Super+Left",       // 9 previous strip
+    "Ctrl+Super+Right",      // 10 next strip
+    "Super+Page_Up",         // 11 previous workspace
+    "Super+Page_Down",       // 12 next workspace
+    "Super+M",               // 13 maximize or restore
+    "Shift+Super+N",         // 14 move tab to new group
+    "Shift+Super+Left",      // 15 move tab into group on left
+    "Shift+Super+Right",     // 16 move tab into group on right
+    "Ctrl+Shift+Super+Left", // 17 move group left
+    "Ctrl+Shift+Super+Right",// 18 move group right
+    "Super+-",               // 19 narrower
+    "Super+=",               // 20 wider
+};
+
+}  // namespace
+
+std::expected<KeyChord, std::string> KeyChord::parse(std::string_view text) {
+    text = trim(text);
+    if (text.empty()) return std::unexpected(std::string("empty chord"));
+    KeyChord chord;
+    std::string_view rest = text;
+    // GTK accelerator form: "<Control><Alt>t".
+    while (!rest.empty() && rest.front() == '<') {
+        auto close = rest.find('>');
+        if (close == std::string_view::npos) return std::unexpected(std::string("unclosed '<' in chord"));
+        if (auto ok = apply_modifier(chord, rest.substr(1, close - 1)); !ok) return std::unexpected(ok.error());
+        rest.remove_prefix(close + 1);
+    }
+    std::string_view key_text;
+    if (rest == "+") {
+        key_text = rest;
+    } else if (rest.size() >= 2 && rest.substr(rest.size() - 2) == "++") {
+        key_text = "+";
+        rest.remove_suffix(2);
+        for (std::size_t start = 0; start <= rest.size();) {
+            auto plus = rest.find('+', start);
+            auto token = rest.substr(start, plus == std::string_view::npos ? rest.npos : plus - start);
+            if (auto ok = apply_modifier(chord, token); !ok) return std::unexpected(ok.error());
+            if (plus == std::string_view::npos) break;
+            start = plus + 1;
+        }
+    } else {
+        auto last = rest.rfind('+');
+        key_text = trim(last == std::string_view::npos ? rest : rest.substr(last + 1));
+        if (last != std::string_view::npos) {
+            auto mods = rest.substr(0, last);
+            for (std::size_t start = 0; start <= mods.size();) {
+                auto plus = mods.find('+', start);
+                auto token = mods.substr(start, plus == std::string_view::npos ? mods.npos : plus - start);
+                if (auto ok = apply_modifier(chord, token); !ok) return std::unexpected(ok.error());
+                if (plus == std::string_view::npos) break;
+                start = plus + 1;
+            }
+        }
+    }
+    if (key_text.empty() || (key_text.size() > 1 && modifier_from(key_text)))
+        return std::unexpected(std::string("a chord needs a key besides its modifiers"));
+    auto key = canonical_key(key_text);
+    if (!key) return std::unexpected(key.error());
+    chord.key = std::move(*key);
+    return chord;
+}
+
+std::string KeyChord::display(const KeyChord& chord) {
+    std::string out;
+    if (chord.ctrl) out += "Ctrl+";
+    if (chord.alt) out += "Alt+";
+    if (chord.shift) out += "Shift+";
+    if (chord.super) out += "Super+";
+    out += chord.key;
+    return out;
+}
+
+bool KeyChord::is_function_key() const { return is_function_name(key) || is_xf86_name(key); }
+
+ShortcutConfig ShortcutConfig::defaults() {
+    ShortcutConfig cfg;
+    for (std::uint8_t a = 0; a < kShortcutActionCount; ++a)
+        cfg.chords[a] = *KeyChord::parse(kDefaultChords[a]);
+    return cfg;
+}
+
+std::expected<void, ShortcutRefusal> ShortcutConfig::set(std::uint8_t action, const KeyChord& chord) {
+    if (action >= kShortcutActionCount) return std::unexpected(ShortcutRefusal::UnknownAction);
+    if (!chord.has_modifier() && !chord.is_function_key())
+        return std::unexpected(ShortcutRefusal::MissingModifier);
+    for (const auto& [other, c] : chords)
+        if (other != action && c == chord) return std::unexpected(ShortcutRefusal::InUse);
+    chords[action] = chord;
+    return {};
+}
+
+std::optional<std::filesystem::path> shortcuts_path() { return detail::vyrn_config_file("shortcuts.json"); }
+
+ShortcutConfig ShortcutConfig::load() {
+    auto path = shortcuts_path();
+    if (!path) return defaults();
+    auto text = detail::read_file(*path);
+    if (!text) return defaults();
+    Json doc;
+    try {
+        doc = Json::parse(*text);
+    } catch (const nlohmann::json::exception& e) {
+        spdlog::warn("shortcuts file {} is not valid JSON, using the defaults: {}", path->string(), e.what());
+        return defaults();
+    }
+    auto chords = doc.is_object() ? doc.find("chords") : doc.end();
+    if (chords == doc.end() || !chords->is_object()) {
+        spdlog::warn("shortcuts file {} has no chords, using the defaults", path->string());
+        return defaults();
+    }
+    ShortcutConfig cfg;
+    for (const auto& [key, value] : chords->items()) {
+        unsigned action = 0;
+        auto [p, ec] = std::from_chars(key.data(), key.data() + key.size(), action);
+        if (ec != std::errc() || p != key.data() + key.size() || action >= kShortcutActionCount ||
+            !value.is_string()) {
+            spdlog::warn("skipping shortcut entry \"{}\" of {}", key, path->string());
+            continue;
+        }
+        auto chord = KeyChord::parse(value.get<std::string>());
+        if (!chord) {
+            spdlog::warn("skipping shortcut {}: {}", action, chord.error());
+            continue;
+        }
+        cfg.chords[static_cast<std::uint8_t>(action)] = *chord;
+    }
+    return cfg;
+}
+
+std::expected<void, std::string> ShortcutConfig::save() const {
+    auto path = shortcuts_path();
+    if (!path) return std::unexpected(std::string("no config dir"));
+    Json out = Json::object();
+    for (const auto& [action, chord] : chords) out[std::to_string(action)] = KeyChord::display(chord);
+    return detail::write_atomic(*path, Json{{"version", 1}, {"chords", std::move(out)}}.dump(2), 0600);
+}
+
+}  // namespace prefbase::hardware
