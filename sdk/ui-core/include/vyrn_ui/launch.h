@@ -1,0 +1,62 @@
+#pragma once
+// Starting the toolkit: the launch record a program fills and the function that owns the
+// process from then on.
+//
+// Environment:
+//   VYRN_UI_HEADLESS=1          run the loop without a window (the action host still serves)
+//   VYRN_UI_SCREENSHOT=file.png render the first settled frame to a PNG and exit
+// Without a display and without either variable, run_or_exit prints one line on stderr and
+// answers a non-zero status.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vyrn_ui/widget.h"
+
+namespace vyrn_ui {
+
+namespace app {
+class App;
+}
+
+namespace persist {
+// The toolkit's own small store of window state, one JSON file per application under
+// $XDG_STATE_HOME/vyrn/ui/. Values are texts; writes are atomic.
+class Store {
+public:
+    explicit Store(std::string path);
+    std::optional<std::string> get(const std::string& key) const;
+    bool set(const std::string& key, const std::string& value);
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+std::unique_ptr<Store> open(const std::string& app_id);
+}  // namespace persist
+
+struct LaunchDescriptor {
+    std::string app_id;
+    std::function<WidgetPtr()> root_factory;
+    std::function<void(app::App&)> configure;
+    std::function<std::pair<uint32_t, uint32_t>()> default_window_size;
+    // Answers whether the toolkit may restore window state from its store.
+    std::function<bool()> option_enabled;
+    std::function<std::unique_ptr<persist::Store>(const std::string&)> persistence_opener;
+    // Resizable window, start maximised, allow high-DPI, decorated.
+    std::array<bool, 4> flags{true, false, true, true};
+    std::vector<std::string> list_a, list_b, list_c, list_d, list_e;
+};
+
+namespace launch {
+// Runs the program: configure, build the root widget, run the loop until the window closes.
+// Answers the process exit status.
+int run_or_exit(const LaunchDescriptor& descriptor);
+}  // namespace launch
+
+}  // namespace vyrn_ui

@@ -1,0 +1,380 @@
+#include "vyrn_ui/launch.h"
+
+#include <SDL.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "basedirs/basedirs.h"
+#include "safewrite/safewrite.h"
+#include "vyrn_ui/app.h"
+#include "vyrn_ui/driver.h"
+#include "vyrn_ui/wake.h"
+
+namespace vyrn_ui {
+
+// ---- persist ----
+
+namespace persist {
+
+Store::Store(std::string path) : path_(std::move(path)) {}
+
+namespace {
+nlohmann::json read_store(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return nlohmann::json::object();
+    auto j = nlohmann::json::parse(in, nullptr, false);
+    return j.is_object() ? j : nlohmann::json::object();
+}
+}  // namespace
+
+std::optional<std::string> Store::get(const std::string& key) const {
+    auto j = read_store(path_);
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool Store::set(const std::string& key, const std::string& value) {
+    auto j = read_store(path_);
+    j[key] = value;
+    return safewrite::write_creating_parent_with_mode(path_, j.dump(2), 0600).has_value();
+}
+
+std::unique_ptr<Store> open(const std::string& app_id) {
+    auto dir = basedirs::state_dir();
+    if (!dir || app_id.empty() || app_id.find('/') != std::string::npos) return nullptr;
+    return std::make_unique<Store>((*dir / "vyrn" / "ui" / (app_id + ".json")).string());
+}
+
+}  // namespace persist
+
+namespace launch {
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void on_signal(int) { g_stop.store(true); }
+
+bool env_flag(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && std::string_view(v) != "0";
+}
+
+std::string window_title(Widget& root, const std::string& app_id) {
+    if (auto node = root.accessibility(); node && !node->label.empty()) return node->label;
+    return app_id;
+}
+
+// Runs frames until the tree settles, then writes the PNG.
+int screenshot_and_exit(FrameDriver& driver, const std::string& path) {
+    for (int i = 0; i < 30; ++i) {
+        auto stats = driver.frame(i == 0);
+        if (i > 0 && !stats.laid_out && !driver.wants_frame()) break;
+    }
+    driver.frame(true);
+    std::string error;
+    if (!driver.surface().write_png(path, &error)) {
+        std::fprintf(stderr, "could not write screenshot %s: %s\n", path.c_str(), error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// The loop without a window: frames when woken, at a deadline, or every 250 ms.
+int run_headless(FrameDriver& driver) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool woken = false;
+    wake_loop::attach([&] {
+        std::lock_guard lock(m);
+        woken = true;
+        cv.notify_one();
+    });
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    while (!g_stop.load()) {
+        wake_loop::take_pending_wakes();
+        driver.frame();
+        auto wait = std::chrono::milliseconds(250);
+        if (auto d = driver.next_deadline()) {
+            wait = std::min(wait, std::chrono::milliseconds(d->millis_from_now()));
+        }
+        if (driver.root().needs_animation_frame()) wait = std::chrono::milliseconds(16);
+        std::unique_lock lock(m);
+        cv.wait_for(lock, wait, [&] { return woken || g_stop.load(); });
+        woken = false;
+    }
+    wake_loop::detach();
+    return 0;
+}
+
+class SdlClipboard : public Clipboard {
+public:
+    std::string get() override {
+        char* t = SDL_GetClipboardText();
+        std::string out = t ? t : "";
+        SDL_free(t);
+        return out;
+    }
+    void set(const std::string& text) override { SDL_SetClipboardText(text.c_str()); }
+};
+
+Modifiers mods_of(uint16_t m) {
+    return {(m & KMOD_SHIFT) != 0, (m & KMOD_CTRL) != 0, (m & KMOD_ALT) != 0, (m & KMOD_GUI) != 0};
+}
+
+void key_of(const SDL_Keysym& sym, Event& e) {
+    switch (sym.sym) {
+        case SDLK_TAB: e.key = Key::Tab; break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: e.key = Key::Enter; break;
+        case SDLK_ESCAPE: e.key = Key::Escape; break;
+        case SDLK_SPACE: e.key = Key::Space; e.keysym = "space"; break;
+        case SDLK_BACKSPACE: e.key = Key::Backspace; break;
+        case SDLK_DELETE: e.key = Key::Delete; break;
+        case SDLK_LEFT: e.key = Key::Left; break;
+        case SDLK_RIGHT: e.key = Key::Right; break;
+        case SDLK_UP: e.key = Key::Up; break;
+        case SDLK_DOWN: e.key = Key::Down; break;
+        case SDLK_HOME: e.key = Key::Home; break;
+        case SDLK_END: e.key = Key::End; break;
+        case SDLK_PAGEUP: e.key = Key::PageUp; break;
+        case SDLK_PAGEDOWN: e.key = Key::PageDown; break;
+        default:
+            if (sym.sym >= SDLK_F1 && sym.sym <= SDLK_F12) {
+                e.key = Key::Function;
+                e.keysym = "F" + std::to_string(sym.sym - SDLK_F1 + 1);
+            } else if (sym.sym >= 32 && sym.sym < 127) {
+                e.key = Key::Character;
+                e.keysym = std::string(1, char(sym.sym));
+            } else {
+                e.key = Key::Other;
+                e.keysym = SDL_GetKeyName(sym.sym);
+            }
+    }
+    e.modifiers = mods_of(sym.mod);
+}
+
+int run_window(FrameDriver& driver, const LaunchDescriptor& d, Size size, const std::string& title,
+               persist::Store* store) {
+    uint32_t flags = SDL_WINDOW_SHOWN;
+    if (d.flags[0]) flags |= SDL_WINDOW_RESIZABLE;
+    if (d.flags[2]) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+    if (!d.flags[3]) flags |= SDL_WINDOW_BORDERLESS;
+    bool maximised = d.flags[1];
+    if (store && d.option_enabled && d.option_enabled()) {
+        if (auto v = store->get("maximised")) maximised = *v == "true";
+    }
+    if (maximised) flags |= SDL_WINDOW_MAXIMIZED;
+    SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          int(size.width), int(size.height), flags);
+    if (!window) {
+        std::fprintf(stderr, "cannot open a window: %s\n", SDL_GetError());
+        return 1;
+    }
+    SDL_SetWindowMinimumSize(window, 360, 400);
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer) {
+        std::fprintf(stderr, "cannot draw into the window: %s\n", SDL_GetError());
+        SDL_DestroyWindow(window);
+        return 1;
+    }
+
+    uint32_t wake_event = SDL_RegisterEvents(1);
+    wake_loop::attach([wake_event] {
+        SDL_Event ev{};
+        ev.type = wake_event;
+        SDL_PushEvent(&ev);
+    });
+
+    SdlClipboard clipboard;
+    driver.set_clipboard(&clipboard);
+    SDL_StartTextInput();
+
+    SDL_Texture* texture = nullptr;
+    int tex_w = 0, tex_h = 0;
+    auto sync_size = [&] {
+        int lw = 0, lh = 0, pw = 0, ph = 0;
+        SDL_GetWindowSize(window, &lw, &lh);
+        SDL_GetRendererOutputSize(renderer, &pw, &ph);
+        double ratio = lw > 0 ? double(pw) / lw : 1.0;
+        if (Size{double(lw), double(lh)} != driver.viewport() || ratio != driver.pixel_ratio()) {
+            driver.resize({double(lw), double(lh)}, ratio);
+        }
+    };
+    sync_size();
+
+    SDL_Cursor* arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    SDL_Cursor* hand = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
+    SDL_Cursor* ibeam = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
+    SDL_Cursor* current = arrow;
+
+    bool running = true;
+    while (running) {
+        // Wait for input, a wake, the earliest deadline, or the idle cadence.
+        int timeout = 250;
+        if (auto dl = driver.next_deadline()) timeout = int(std::min<int64_t>(timeout, dl->millis_from_now()));
+        if (driver.root().needs_animation_frame()) timeout = 0;
+        SDL_Event ev;
+        bool have = timeout > 0 ? SDL_WaitEventTimeout(&ev, timeout) : SDL_PollEvent(&ev);
+        while (have) {
+            Event e;
+            bool deliver = true;
+            switch (ev.type) {
+                case SDL_QUIT: running = false; deliver = false; break;
+                case SDL_WINDOWEVENT:
+                    deliver = false;
+                    if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || ev.window.event == SDL_WINDOWEVENT_RESIZED) {
+                        sync_size();
+                    } else if (ev.window.event == SDL_WINDOWEVENT_LEAVE) {
+                        e.kind = Event::Kind::PointerLeave;
+                        e.position = {-1, -1};
+                        deliver = true;
+                    } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                        e.kind = Event::Kind::FocusLost;
+                        deliver = true;
+                    } else if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                        driver.frame(true);
+                    }
+                    break;
+                case SDL_MOUSEMOTION:
+                    e.kind = Event::Kind::PointerMove;
+                    e.position = {double(ev.motion.x), double(ev.motion.y)};
+                    break;
+                case SDL_MOUSEBUTTONDOWN:
+                case SDL_MOUSEBUTTONUP:
+                    e.kind = ev.type == SDL_MOUSEBUTTONDOWN ? Event::Kind::PointerDown : Event::Kind::PointerUp;
+                    e.position = {double(ev.button.x), double(ev.button.y)};
+                    e.button = ev.button.button == SDL_BUTTON_LEFT ? 1 : ev.button.button == SDL_BUTTON_MIDDLE ? 2 : 3;
+                    e.clicks = ev.button.clicks;
+                    e.modifiers = mods_of(SDL_GetModState());
+                    break;
+                case SDL_MOUSEWHEEL: {
+                    int mx = 0, my = 0;
+                    SDL_GetMouseState(&mx, &my);
+                    e.kind = Event::Kind::Wheel;
+                    e.position = {double(mx), double(my)};
+                    e.wheel_dx = -ev.wheel.preciseX * 48.0;
+                    e.wheel_dy = -ev.wheel.preciseY * 48.0;
+                    break;
+                }
+                case SDL_KEYDOWN:
+                case SDL_KEYUP:
+                    e.kind = ev.type == SDL_KEYDOWN ? Event::Kind::KeyDown : Event::Kind::KeyUp;
+                    key_of(ev.key.keysym, e);
+                    break;
+                case SDL_TEXTINPUT:
+                    e.kind = Event::Kind::TextInput;
+                    e.text = ev.text.text;
+                    break;
+                default:
+                    deliver = false;
+                    if (ev.type == wake_event) wake_loop::take_pending_wakes();
+            }
+            if (deliver) {
+                driver.dispatch(e);
+                if (e.kind == Event::Kind::PointerMove) {
+                    auto c = driver.cursor_at(e.position);
+                    SDL_Cursor* want = !c ? arrow : *c == CursorKind::Text ? ibeam : *c == CursorKind::Pointer ? hand : arrow;
+                    if (want != current) SDL_SetCursor(current = want);
+                }
+            }
+            have = SDL_PollEvent(&ev);
+        }
+        if (!running) break;
+
+        auto stats = driver.frame();
+        if (stats.drawn) {
+            Surface& s = driver.surface();
+            if (!texture || tex_w != s.width() || tex_h != s.height()) {
+                if (texture) SDL_DestroyTexture(texture);
+                texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                            s.width(), s.height());
+                tex_w = s.width();
+                tex_h = s.height();
+                stats.damage = {0, 0, 1e9, 1e9};
+            }
+            double scale = driver.pixel_ratio() * driver.theme().ui_scale();
+            SDL_Rect r{int(std::max(0.0, stats.damage.x0 * scale)), int(std::max(0.0, stats.damage.y0 * scale)), 0, 0};
+            r.w = std::min(tex_w, int(std::ceil(stats.damage.x1 * scale))) - r.x;
+            r.h = std::min(tex_h, int(std::ceil(stats.damage.y1 * scale))) - r.y;
+            if (r.w > 0 && r.h > 0) {
+                const uint8_t* px = s.pixels() + size_t(r.y) * size_t(s.stride()) + size_t(r.x) * 4;
+                SDL_UpdateTexture(texture, &r, px, s.stride());
+            }
+            SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+            SDL_RenderPresent(renderer);
+        }
+    }
+
+    if (store) store->set("maximised", (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) ? "true" : "false");
+    wake_loop::detach();
+    SDL_StopTextInput();
+    SDL_FreeCursor(arrow);
+    SDL_FreeCursor(hand);
+    SDL_FreeCursor(ibeam);
+    if (texture) SDL_DestroyTexture(texture);
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    return 0;
+}
+
+}  // namespace
+
+int run_or_exit(const LaunchDescriptor& d) {
+    const char* shot = std::getenv("VYRN_UI_SCREENSHOT");
+    bool screenshot = shot && *shot;
+    bool headless = screenshot || env_flag("VYRN_UI_HEADLESS");
+
+    bool has_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+    if (!headless && (!has_display || SDL_Init(SDL_INIT_VIDEO) != 0)) {
+        std::fprintf(stderr,
+                     "%s: no display to open a window on (set DISPLAY or WAYLAND_DISPLAY, or "
+                     "VYRN_UI_HEADLESS=1 to run without a window)\n",
+                     d.app_id.c_str());
+        return 1;
+    }
+
+    app::App app;
+    if (d.configure) d.configure(app);
+    std::unique_ptr<persist::Store> store;
+    if (d.persistence_opener) store = d.persistence_opener(d.app_id);
+
+    Size size{1280, 800};
+    if (d.default_window_size) {
+        auto [w, h] = d.default_window_size();
+        size = {double(w), double(h)};
+    }
+    if (!d.root_factory) {
+        std::fprintf(stderr, "%s: no root widget\n", d.app_id.c_str());
+        return 1;
+    }
+    WidgetPtr root = d.root_factory();
+    std::string title = window_title(*root, d.app_id);
+    FrameDriver driver(std::move(root), size, 1.0);
+    driver.set_app(&app);
+
+    int status = 0;
+    if (screenshot) {
+        status = screenshot_and_exit(driver, shot);
+    } else if (headless) {
+        status = run_headless(driver);
+    } else {
+        status = run_window(driver, d, size, title, store.get());
+        SDL_Quit();
+    }
+    return status;
+}
+
+}  // namespace launch
+}  // namespace vyrn_ui
