@@ -94,7 +94,7 @@ constexpr const char* kSeed = R"JSON({
        "ipv4": {"automatic": true, "addresses": [], "gateway": null, "dns": []},
        "proxy": {"mode": "none"}, "metered": 0, "mac_policy": 0},
       {"id": "8b1d4c52-3a9f-4e27-a0c6-5f2e7d9b1c33", "name": "Harbor Home", "type": "802-11-wireless",
-       "ssid": "Harbor Home", "autoconnect": true,
+       "ssid": "Harbor Home", "autoconnect": true, "secret_saved": true,
        "ipv4": {"automatic": true, "addresses": [], "gateway": null, "dns": ["192.168.1.1"]},
        "proxy": {"mode": "none"}, "metered": 0, "mac_policy": 2},
       {"id": "c4e8a7f1-5b20-4d3c-8e91-2a6f0b7d4e55", "name": "Cafe Corner", "type": "802-11-wireless",
