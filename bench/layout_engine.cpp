@@ -59,9 +59,10 @@ NodeId build_window(Tree& t) {
     const NodeId search = t.new_leaf(fixed(280, 32));
     const NodeId head = t.new_node(header, std::vector{title, spacer, search});
 
-    // Sidebar: 22 rows of icon, label and a badge.
+    // Sidebar: 22 rows of icon, label, badge and chevron.
     Style side = column();
     side.width = Dimension::points(260);
+    side.flex_shrink = 0;
     side.overflow_scroll_y = true;
     side.padding = Edges::all(8);
     side.gap_row = 2;
@@ -76,12 +77,13 @@ NodeId build_window(Tree& t) {
         const NodeId icon = t.new_leaf(fixed(20, 20));
         const NodeId name = t.new_leaf_with_measure(label, text(1 + i % 3));
         const NodeId badge = t.new_leaf_with_measure(Style{}, text(1));
-        side_rows.push_back(t.new_node(r, std::vector{icon, name, badge}));
+        const NodeId chevron = t.new_leaf(fixed(12, 12));
+        side_rows.push_back(t.new_node(r, std::vector{icon, name, badge, chevron}));
     }
     const NodeId sidebar = t.new_node(side, side_rows);
 
     // Content: 8 cards of 5 rows; a row is icon, title and subtitle, a spacer, and the control
-    // group (value, chevron, switch).
+    // group (value, info button, chevron, switch).
     Style page = column();
     page.padding = Edges::all(24);
     page.gap_row = 16;
@@ -109,9 +111,10 @@ NodeId build_window(Tree& t) {
             controls.gap_column = 8;
             controls.flex_shrink = 0;
             const NodeId value = t.new_leaf_with_measure(Style{}, text(1));
+            const NodeId info = t.new_leaf(fixed(16, 16));
             const NodeId chevron = t.new_leaf(fixed(16, 16));
             const NodeId toggle = t.new_leaf(fixed(40, 24));
-            const NodeId ctl = t.new_node(controls, std::vector{value, chevron, toggle});
+            const NodeId ctl = t.new_node(controls, std::vector{value, info, chevron, toggle});
             const NodeId icon = t.new_leaf(fixed(24, 24));
             const NodeId gap = t.new_leaf(grow);
             rows.push_back(t.new_node(r, std::vector{icon, lab, gap, ctl}));

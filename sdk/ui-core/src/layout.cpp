@@ -67,6 +67,19 @@ bool avail_matches(int entry_kind, double entry_value, int kind, double value, d
     return entry_kind == max_content && kind == definite && value >= entry_size;
 }
 
+// Whether a memo entry answers a question along one axis. A known size matches the same known
+// size, or an entry that was free in this axis and came out at exactly that size (fixing a size
+// to what the content would take anyway changes nothing). Without a known size the available
+// spaces must match as above.
+bool axis_matches(double entry_known, int entry_kind, double entry_avail, double entry_size,
+                  double known, int kind, double avail, double margins) {
+    if (!std::isnan(known)) {
+        return entry_known == known || (std::isnan(entry_known) && entry_size == known);
+    }
+    return std::isnan(entry_known) &&
+           avail_matches(entry_kind, entry_avail, kind, avail, entry_size + margins);
+}
+
 AvailableSpace reduce(AvailableSpace a, double by) {
     if (a.is_definite()) return AvailableSpace::definite(std::max(0.0, a.value - by));
     return a;
@@ -179,9 +192,10 @@ Size Engine::call_measure(NodeId id, Opt kw, Opt kh, AvailableSpace aw, Availabl
     const uint8_t kinds = uint8_t(uint8_t(aw.kind) | (uint8_t(ah.kind) << 2));
     for (uint8_t i = 0; i < n.measure_memo_count; ++i) {
         const auto& m = n.measure_memo[i];
-        if (same_key(m.key[0], key[0]) && same_key(m.key[1], key[1]) &&
-            avail_matches(m.kinds & 3, m.key[2], kinds & 3, key[2], m.out.width) &&
-            avail_matches(m.kinds >> 2, m.key[3], kinds >> 2, key[3], m.out.height))
+        if (axis_matches(m.key[0], m.kinds & 3, m.key[2], m.out.width, key[0], kinds & 3, key[2],
+                         0.0) &&
+            axis_matches(m.key[1], m.kinds >> 2, m.key[3], m.out.height, key[1], kinds >> 2,
+                         key[3], 0.0))
             return m.out;
     }
     ++measure_calls_;
@@ -208,23 +222,33 @@ Size Engine::compute(NodeId id, const Input& in, Mode mode) {
             n.size_memo_count = n.size_memo_next = 0;
             n.measure_memo_count = n.measure_memo_next = 0;
         }
-        // The available space of an axis whose size is known cannot change the result.
-        const auto aw = own.w ? AvailableSpace::max_content() : in.avail_w;
-        const auto ah = own.h ? AvailableSpace::max_content() : in.avail_h;
-        const double key[6] = {key_of(in.known_w),  key_of(in.known_h), key_of(in.parent_w),
-                               key_of(in.parent_h), key_of(aw),         key_of(ah)};
-        const uint8_t kinds = uint8_t(uint8_t(aw.kind) | (uint8_t(ah.kind) << 2) |
+        // Keys use the node's effective known sizes; the parent's size only matters through
+        // the node's own percentages.
+        const Style& st = n.style;
+        const bool pct_w = st.width.kind == Dimension::Kind::Percent ||
+                           st.min_width.kind == Dimension::Kind::Percent ||
+                           st.max_width.kind == Dimension::Kind::Percent;
+        const bool pct_h = st.height.kind == Dimension::Kind::Percent ||
+                           st.min_height.kind == Dimension::Kind::Percent ||
+                           st.max_height.kind == Dimension::Kind::Percent;
+        const double key[6] = {key_of(own.w),
+                               key_of(own.h),
+                               pct_w ? key_of(in.parent_w) : kNaN,
+                               pct_h ? key_of(in.parent_h) : kNaN,
+                               key_of(in.avail_w),
+                               key_of(in.avail_h)};
+        const uint8_t kinds = uint8_t(uint8_t(in.avail_w.kind) | (uint8_t(in.avail_h.kind) << 2) |
                                       (in.content_only ? 16 : 0));
+        const double mw = st.margin.horizontal(), mh = st.margin.vertical();
         for (uint8_t i = 0; i < n.size_memo_count; ++i) {
             const auto& m = n.size_memo[i];
-            if ((m.kinds & 16) != (kinds & 16)) continue;
-            bool hit = true;
-            for (int k = 0; k < 4 && hit; ++k) hit = same_key(m.key[k], key[k]);
-            if (hit &&
-                avail_matches(m.kinds & 3, m.key[4], kinds & 3, key[4],
-                              m.out.width + n.style.margin.horizontal()) &&
-                avail_matches((m.kinds >> 2) & 3, m.key[5], (kinds >> 2) & 3, key[5],
-                              m.out.height + n.style.margin.vertical()))
+            if ((m.kinds & 16) != (kinds & 16) || !same_key(m.key[2], key[2]) ||
+                !same_key(m.key[3], key[3]))
+                continue;
+            if (axis_matches(m.key[0], m.kinds & 3, m.key[4], m.out.width, key[0], kinds & 3,
+                             key[4], mw) &&
+                axis_matches(m.key[1], (m.kinds >> 2) & 3, m.key[5], m.out.height, key[1],
+                             (kinds >> 2) & 3, key[5], mh))
                 return m.out;
         }
         const Size out = n.children.empty() ? compute_leaf(id, in, own, mode)
