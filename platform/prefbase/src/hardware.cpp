@@ -70,9 +70,9 @@ std::optional<OutputMode> mode_from_json(const Json& j) {
     if (!j.is_object()) return std::nullopt;
     auto u32 = [&](const char* k) -> std::optional<std::uint32_t> {
         auto it = j.find(k);
-        if (it == j.end() || !it->is_number_unsigned()) return std::nullopt;
-        auto v = it->get<std::uint64_t>();
-        if (v > UINT32_MAX) return std::nullopt;
+        if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+        auto v = it->get<std::int64_t>();
+        if (v < 0 || v > INT64_C(0xFFFFFFFF)) return std::nullopt;
         return static_cast<std::uint32_t>(v);
     };
     auto w = u32("width"), h = u32("height"), r = u32("refresh_mhz");
