@@ -23,11 +23,10 @@ std::expected<J*, std::string> default_sink(J& d) {
     if (!d.contains("audio")) return fail("the sound service is not running");
     auto& a = d["audio"];
     if (str_or(a, "service", "running") != "running") return fail("the sound service is not running");
-    if (!a.contains("default_sink") || !a["default_sink"].is_number_unsigned() || !a.contains("sinks"))
-        return fail("there is no output device");
-    unsigned id = a["default_sink"].template get<unsigned>();
+    auto id = detail::opt_uint(a, "default_sink");
+    if (!id || !a.contains("sinks")) return fail("there is no output device");
     for (auto& s : a["sinks"])
-        if (s.value("id", 0u) == id) return &s;
+        if (detail::opt_uint(s, "id") == id) return &s;
     return fail("there is no output device");
 }
 

@@ -89,9 +89,8 @@ std::expected<std::vector<BluetoothDevice>, std::string> devices() {
                                    bool in_range = powered(d) && bool_or(dev, "nearby");
                                    if (auto it = dev.find("signal"); in_range && it != dev.end() && it->is_number_integer())
                                        b.signal = it->get<std::int16_t>();
-                                   if (auto it = dev.find("battery"); it != dev.end() && it->is_number_unsigned() &&
-                                                                      bool_or(dev, "connected"))
-                                       b.battery = static_cast<std::uint8_t>(std::min(100u, it->get<unsigned>()));
+                                   if (auto v = detail::opt_uint(dev, "battery"); v && bool_or(dev, "connected"))
+                                       b.battery = static_cast<std::uint8_t>(std::min(100u, *v));
                                    b.paired = bool_or(dev, "paired");
                                    b.trusted = bool_or(dev, "trusted");
                                    b.connected = bool_or(dev, "connected") && powered(d);

@@ -53,6 +53,14 @@ inline bool bool_or(const Json& obj, std::string_view key, bool fallback = false
     if (it == obj.end() || !it->is_boolean()) return fallback;
     return it->get<bool>();
 }
+// A non-negative integer member (hand-written files hold signed numbers too).
+inline std::optional<unsigned> opt_uint(const Json& obj, std::string_view key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number_integer()) return std::nullopt;
+    auto v = it->get<long long>();
+    if (v < 0 || v > 0xffffffffLL) return std::nullopt;
+    return static_cast<unsigned>(v);
+}
 inline std::optional<std::string> opt_str(const Json& obj, std::string_view key) {
     auto it = obj.find(key);
     if (it == obj.end() || !it->is_string()) return std::nullopt;

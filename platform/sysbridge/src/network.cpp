@@ -159,9 +159,9 @@ ConnectionProfileSettings settings_of(const Json& p) {
         s.proxy.kind = ProxySetting::Kind::Unreadable;
     }
     auto code = [&](const char* key) -> std::uint8_t {
-        auto it = p.find(key);
-        if (it == p.end() || !it->is_number_unsigned() || it->get<unsigned>() > 2) return kUnknownOrUnchanged;
-        return static_cast<std::uint8_t>(it->get<unsigned>());
+        auto v = detail::opt_uint(p, key);
+        if (!v || *v > 2) return kUnknownOrUnchanged;
+        return static_cast<std::uint8_t>(*v);
     };
     s.metered = code("metered");
     s.mac_policy = code("mac_policy");
@@ -173,9 +173,9 @@ std::uint8_t connectivity_of(const Json& d) {
     const Json* w = connected_wifi(d);
     if (!w && !wired_up(d)) return kConnectivityOffline;
     if (w && bool_or(*w, "captive_portal") && !wired_up(d)) return kConnectivitySignInRequired;
-    auto it = net(d).find("connectivity");
-    if (it == net(d).end() || !it->is_number_unsigned() || it->get<unsigned>() > 4) return kConnectivityFull;
-    return static_cast<std::uint8_t>(it->get<unsigned>());
+    auto v = detail::opt_uint(net(d), "connectivity");
+    if (!v || *v > 4) return kConnectivityFull;
+    return static_cast<std::uint8_t>(*v);
 }
 
 }  // namespace
