@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <prefbase/notification_policy_json.hpp>
+#include <prefbase/roaming.hpp>
+
+#include "hw_test_env.hpp"
+
+using namespace prefbase;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+TEST(NotificationPolicyJson, WritesEveryFieldAndReadsDefaults) {
+    notification_policy::FocusSchedule s;
+    EXPECT_EQ(notification_policy::to_json(s).dump(),
+              R"({"enabled":false,"start_minute":1320,"end_minute":420,"weekdays":0,"allow_priority":true})");
+    notification_policy::AppNotificationRule r;
+    r.sounds = false;
+    r.muted_until = -5;
+    EXPECT_EQ(notification_policy::to_json(r).dump(),
+              R"({"banners":null,"sounds":false,"badges":null,"previews":null,"lock_screen":null,)"
+              R"("cross_device":null,"priority":false,"priority_contacts":false,"muted_until":-5})");
+    EXPECT_EQ(notification_policy::app_rule_from_json(notification_policy::to_json(r)), r);
+    EXPECT_EQ(notification_policy::focus_schedule_from_json(Json::object()), s);
+    auto partial = notification_policy::focus_schedule_from_json(Json::parse(R"({"weekdays":96,"other":[1]})"));
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->weekdays, 96);
+    EXPECT_EQ(partial->start_minute, 1320);
+}
+
+TEST(NotificationPolicyJson, RefusesValuesOutOfRange) {
+    struct Case { const char* json; const char* error; };
+    const Case schedules[] = {
+        {R"({"start_minute":70000})", "invalid value for start_minute: expected u16"},
+        {R"({"weekdays":-1})", "invalid value for weekdays: expected u8"},
+        {R"({"enabled":"yes"})", "invalid value for enabled: expected a boolean"},
+    };
+    for (const auto& c : schedules)
+        EXPECT_EQ(notification_policy::focus_schedule_from_json(Json::parse(c.json)).error(), c.error) << c.json;
+    const Case rules[] = {
+        {R"({"muted_until":9223372036854775808})", "invalid value for muted_until: expected i64"},
+        {R"({"muted_until":1.5})", "invalid value for muted_until: expected i64"},
+        {R"({"banners":1})", "invalid value for banners: expected a boolean or null"},
+    };
+    for (const auto& c : rules)
+        EXPECT_EQ(notification_policy::app_rule_from_json(Json::parse(c.json)).error(), c.error) << c.json;
+    auto max = notification_policy::app_rule_from_json(Json::parse(R"({"muted_until":9223372036854775807})"));
+    ASSERT_TRUE(max);
+    EXPECT_EQ(max->muted_until, INT64_MAX);
+}
+
+class Roaming : public HwTestEnv {};
+
+TEST_F(Roaming, SaveAndLoadRoundTrip) {
+    auto p = roaming_provenance::path();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p, dir_ / "config" / "vyrn" / "roaming-provenance.json");
+    roaming_provenance::RoamingProvenance rec;
+    rec.settings.push_back({"Appearance", {"laptop", 7}, {{"desktop", 5}, {"phone", 2}}});
+    rec.wifi_profiles.push_back({"Harbor Home", "WPA2", {"desktop", 3}, {}});
+    ASSERT_TRUE(rec.save_at(*p));
+    auto back = roaming_provenance::RoamingProvenance::load_at(*p);
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(*back, rec);
+}
+
+TEST_F(Roaming, UnreadableOrDamagedRecordsGiveAnError) {
+    const auto file = dir_ / "prov.json";
+    auto missing = roaming_provenance::RoamingProvenance::load_at(file);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().display().find("cannot read"), std::string::npos);
+    struct Case { const char* text; const char* contains; };
+    const Case cases[] = {
+        {"{", "is not valid JSON"},
+        {"[]", "expected an object"},
+        {R"({"settings":[{"name":"A"}]})", "settings[0]: missing resolved entry"},
+        {R"({"settings":[{"name":"A","resolved":{"source":"x","revision":-1}}]})", "revision must be a non-negative integer"},
+        {R"({"wifi_profiles":[{"name":"W","resolved":{"source":"x","revision":1}}]})", "wifi_profiles[0]: missing kind"},
+    };
+    for (const auto& c : cases) {
+        { std::ofstream(file) << c.text; }
+        auto r = roaming_provenance::RoamingProvenance::load_at(file);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_NE(r.error().display().find(c.contains), std::string::npos) << r.error().display();
+    }
+}
+
+}  // namespace
