@@ -88,6 +88,19 @@ Scene::~Scene() {
     cairo_destroy(cr_);
 }
 
+Rect Scene::snap(const Rect& r) const {
+    double x0 = r.x0, y0 = r.y0, x1 = r.x1, y1 = r.y1;
+    cairo_user_to_device(cr_, &x0, &y0);
+    cairo_user_to_device(cr_, &x1, &y1);
+    x0 = std::round(x0);
+    y0 = std::round(y0);
+    x1 = std::round(x1);
+    y1 = std::round(y1);
+    cairo_device_to_user(cr_, &x0, &y0);
+    cairo_device_to_user(cr_, &x1, &y1);
+    return {x0, y0, x1, y1};
+}
+
 void Scene::save() { cairo_save(cr_); }
 void Scene::restore() { cairo_restore(cr_); }
 void Scene::translate(double dx, double dy) { cairo_translate(cr_, dx, dy); }
@@ -120,7 +133,6 @@ void Scene::pop_alpha(double alpha) {
 
 void Scene::clear(const Color& c) {
     cairo_save(cr_);
-    cairo_reset_clip(cr_);
     cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
     set_color(cr_, c);
     cairo_paint(cr_);

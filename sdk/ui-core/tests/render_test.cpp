@@ -2,6 +2,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -107,6 +108,18 @@ TEST(Scene, StrokesLinesAndCirclesLandWhereAsked) {
     EXPECT_EQ(pixel(surf, 30, 30), (Px{255, 0, 0, 255}));
     EXPECT_EQ(pixel(surf, 30, 37).a, 0);
     EXPECT_EQ(pixel(surf, 1, 30), (Px{255, 255, 0, 0}));
+}
+
+TEST(Scene, SnapAlignsEdgesToDevicePixels) {
+    Surface surf(100, 100);
+    Scene s(surf, 1.5);
+    s.translate(0.3, 0.0);
+    EXPECT_DOUBLE_EQ(s.hairline(), 1.0 / 1.5);
+    Rect r = s.snap(Rect::from_xywh(10.1, 10.1, 20.2, 5.0));
+    for (double v : {(r.x0 + 0.3) * 1.5, (r.x1 + 0.3) * 1.5, r.y0 * 1.5, r.y1 * 1.5})
+        EXPECT_NEAR(v, std::round(v), 1e-9);
+    EXPECT_NEAR(r.x0, 10.1, 0.34);
+    EXPECT_NEAR(r.width(), 20.2, 0.67);
 }
 
 TEST(Scene, ShadowFadesOutsideTheCardOnly) {

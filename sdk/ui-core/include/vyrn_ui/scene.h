@@ -53,6 +53,11 @@ public:
 
     double scale() const { return scale_; }
     cairo_t* cairo() const { return cr_; }
+    // One device pixel in logical pixels: the width of the thinnest crisp line.
+    double hairline() const { return 1.0 / scale_; }
+    // `r` with its edges moved to the nearest device pixel edges (under the current
+    // transform), so fills and 1-device-pixel borders drawn inside it are crisp.
+    Rect snap(const Rect& r) const;
 
     void save();
     void restore();
@@ -64,6 +69,7 @@ public:
     void push_alpha();              // begin a group drawn later with an opacity
     void pop_alpha(double alpha);  // composite the group with that opacity
 
+    // Replaces every pixel inside the clip with `c` (no blending).
     void clear(const Color& c);
     void fill_rect(const Rect& r, const Color& c);
     void fill_rounded(const Rect& r, double radius, const Color& c);
