@@ -27,11 +27,12 @@ struct Found {
     bool svg = false;
     bool symbolic = false;
     int size = 0;   // nominal pixel size of a PNG directory
-    int rank = 0;   // lower wins: search directory, then theme, then sub-directory
+    int theme = 0;  // lower wins: Adwaita before hicolor before a plain folder
+    int rank = 0;   // within a theme, lower wins: search directory, then sub-directory
 };
 
 struct Candidates {
-    std::optional<Found> svg;
+    std::optional<Found> svg;  // the best vector image of the best theme that has one
     std::vector<Found> pngs;
 };
 
@@ -152,10 +153,15 @@ public:
         }
         if (!hit->second) return std::nullopt;
         const Candidates& c = files_.at(*hit->second);
-        if (c.svg) return c.svg;
+        // Themes are searched in order: a bitmap of an earlier theme beats a vector image of
+        // a later one; within a theme, vectors win.
+        int png_theme = 1 << 30;
+        for (const Found& f : c.pngs) png_theme = std::min(png_theme, f.theme);
+        if (c.svg && c.svg->theme <= png_theme) return c.svg;
         // The smallest bitmap at least as large as asked for, else the largest there is.
         const Found* best = nullptr;
         for (const Found& f : c.pngs) {
+            if (f.theme != png_theme) continue;
             if (!best) { best = &f; continue; }
             bool f_big = f.size >= px, b_big = best->size >= px;
             if (f_big != b_big ? f_big
@@ -233,23 +239,23 @@ private:
             std::error_code ec;
             if (!fs::is_directory(dirs[d], ec)) continue;
             for (size_t t = 0; t < std::size(kThemes); ++t)
-                index_tree(fs::path(dirs[d]) / kThemes[t], int(d * 1000 + t * 100));
+                index_tree(fs::path(dirs[d]) / kThemes[t], int(t), int(d * 10));
             // A plain folder of icons (test fixtures, hand-placed files).
             for (const auto& entry : fs::directory_iterator(dirs[d], ec))
-                add_file(entry.path(), entry.path().filename(), int(d * 1000 + 900));
+                add_file(entry.path(), entry.path().filename(), int(std::size(kThemes)), int(d * 10));
         }
     }
 
-    void index_tree(const fs::path& root, int base_rank) {
+    void index_tree(const fs::path& root, int theme, int base_rank) {
         std::error_code ec;
         if (!fs::is_directory(root, ec)) return;
         auto it = fs::recursive_directory_iterator(
             root, fs::directory_options::skip_permission_denied, ec);
         for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            add_file(it->path(), it->path().lexically_relative(root), base_rank);
+            add_file(it->path(), it->path().lexically_relative(root), theme, base_rank);
     }
 
-    void add_file(const fs::path& path, const fs::path& rel, int base_rank) {
+    void add_file(const fs::path& path, const fs::path& rel, int theme, int base_rank) {
         std::string ext = path.extension().string();
         bool svg = ext == ".svg";
         if (!svg && ext != ".png") return;
@@ -261,6 +267,7 @@ private:
         f.path = path.string();
         f.svg = svg;
         f.size = size;
+        f.theme = theme;
         f.rank = base_rank + kind;
         std::string name = path.stem().string();
         // Pre-rendered symbolic bitmaps are named "x-symbolic.symbolic.png".
@@ -269,28 +276,32 @@ private:
         f.symbolic = prerendered || name.ends_with("-symbolic") || kind == 1;
         Candidates& c = files_[name];
         if (svg) {
-            if (!c.svg || f.rank < c.svg->rank) c.svg = std::move(f);
+            if (!c.svg || std::pair(f.theme, f.rank) < std::pair(c.svg->theme, c.svg->rank))
+                c.svg = std::move(f);
         } else {
             c.pngs.push_back(std::move(f));
         }
     }
 
     // The icon naming convention's fallback: "network-wireless-signal-good-symbolic" may be
-    // drawn as "network-wireless-symbolic" when the specific name is missing.
+    // drawn as "network-wireless-symbolic" when the specific name is missing, and a symbolic
+    // name as the full-colour icon when the theme has only that.
     std::optional<std::string> find_with_fallback(const std::string& name) {
         std::string base = name;
-        std::string suffix;
-        if (base.ends_with("-symbolic")) {
-            suffix = "-symbolic";
-            base.resize(base.size() - suffix.size());
+        bool symbolic = base.ends_with("-symbolic");
+        if (symbolic) base.resize(base.size() - std::strlen("-symbolic"));
+        for (const char* suffix : {"-symbolic", ""}) {
+            if (!symbolic && *suffix) continue;
+            std::string stem = base;
+            for (;;) {
+                std::string candidate = stem + suffix;
+                if (files_.count(candidate)) return candidate;
+                size_t dash = stem.rfind('-');
+                if (dash == std::string::npos || dash == 0) break;
+                stem.resize(dash);
+            }
         }
-        for (;;) {
-            std::string candidate = base + suffix;
-            if (files_.count(candidate)) return candidate;
-            size_t dash = base.rfind('-');
-            if (dash == std::string::npos || dash == 0) return std::nullopt;
-            base.resize(dash);
-        }
+        return std::nullopt;
     }
 
     std::vector<std::string> dirs_;

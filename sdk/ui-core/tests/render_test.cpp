@@ -180,8 +180,9 @@ protected:
     void TearDown() override { icons::set_search_path({}); }
 
     // Same name in two bitmap sizes with different colours, to see which one is chosen.
-    void write_png(int size, uint32_t argb) {
-        fs::path d = dir_.path() / "hicolor" / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
+    void write_png(int size, uint32_t argb, const char* theme = "hicolor",
+                   const char* name = "test-bitmap") {
+        fs::path d = dir_.path() / theme / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
         fs::create_directories(d);
         cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
         cairo_t* cr = cairo_create(s);
@@ -189,7 +190,7 @@ protected:
                               (argb & 0xff) / 255.0, 1.0);
         cairo_paint(cr);
         cairo_destroy(cr);
-        cairo_surface_write_to_png(s, (d / "test-bitmap.png").c_str());
+        cairo_surface_write_to_png(s, (d / (std::string(name) + ".png")).c_str());
         cairo_surface_destroy(s);
     }
 
@@ -230,6 +231,22 @@ TEST_F(IconFixture, BitmapsPickTheSmallestSizeThatIsLargeEnough) {
     }
     EXPECT_EQ(pixel(surf, 12, 12), (Px{255, 0, 255, 0})) << "24 px drawn from the 32 px bitmap";
     EXPECT_EQ(pixel(surf, 32, 12), (Px{255, 0, 0, 255})) << "16 px drawn from the 16 px bitmap";
+}
+
+TEST_F(IconFixture, ThemesAreSearchedInOrderAndSymbolicNamesFallBackToFullColour) {
+    // Adwaita's bitmap wins over hicolor's vector image of the same name.
+    write_png(16, 0xff00ff00, "Adwaita", "test-square-symbolic");
+    // Only a full-colour icon exists for this name.
+    write_png(16, 0xffff00ff, "hicolor", "test-colour");
+    icons::set_search_path({dir_.path().string()});
+    Surface surf(32, 16);
+    {
+        Scene s(surf, 1.0);
+        icons::draw(s, "test-square-symbolic", Rect::from_xywh(0, 0, 16, 16), Color::hex(0xff0000));
+        icons::draw(s, "test-colour-symbolic", Rect::from_xywh(16, 0, 16, 16), Color::hex(0x000000));
+    }
+    EXPECT_EQ(pixel(surf, 1, 1), (Px{255, 255, 0, 0})) << "whole bitmap recoloured, not the svg square";
+    EXPECT_EQ(pixel(surf, 24, 8), (Px{255, 255, 0, 255})) << "full-colour icon keeps its colours";
 }
 
 TEST_F(IconFixture, MissingAndBrokenIconsDrawTheFallbackGlyph) {
