@@ -1,0 +1,109 @@
+#pragma once
+// Language-model providers personal to this device: hosted services, compatible endpoints and
+// the local model service's endpoint. Stored as "<config dir>/vyrn/model-providers.json".
+// API keys are not here: they live in the model gateway's vault.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <records/records.h>
+
+namespace modelhosts {
+
+enum class ProviderProtocol : std::uint8_t { openai_compatible = 0, anthropic = 1 };
+enum class ProviderLocality : std::uint8_t { hosted = 0, this_device = 1, private_network = 2 };
+
+// "openai-compatible" / "anthropic".
+std::string_view wire_text(ProviderProtocol protocol);
+// "OpenAI-compatible" / "Anthropic".
+std::string_view label(ProviderProtocol protocol);
+// "Hosted provider" / "This device (local)" / "Private network".
+std::string_view label(ProviderLocality locality);
+
+struct ModelDescriptor {
+    std::string id;
+    std::string label;
+    std::optional<std::string> version;
+    bool vision = false;
+    bool face_recognition = false;
+    std::uint32_t context_window = 0;  // tokens; 0 when unknown
+    bool chat = false;                 // usable for conversations
+
+    bool operator==(const ModelDescriptor&) const = default;
+};
+
+struct ProviderProfile {
+    std::string id;
+    std::string label;
+    std::string endpoint;
+    ProviderProtocol protocol = ProviderProtocol::openai_compatible;
+    bool enabled = true;
+    ProviderLocality locality = ProviderLocality::hosted;
+    std::vector<ModelDescriptor> models;
+    std::optional<std::string> selected_model;
+
+    // A new hosted provider with a fresh unique id, the protocol's usual endpoint, enabled,
+    // no models.
+    static ProviderProfile hosted(ProviderProtocol protocol);
+    // The profile of the local model service (id "local-vllm", loopback endpoint, disabled
+    // until a running model is registered).
+    static ProviderProfile local_vllm();
+    // Profiles the local model service may manage: on this device and OpenAI-compatible.
+    bool is_local_vllm_candidate() const;
+    // The label with surrounding blanks removed; the protocol's label when that is empty.
+    std::string display_label() const;
+
+    bool operator==(const ProviderProfile&) const = default;
+};
+
+struct ValidationError {
+    std::string message;
+};
+
+struct Error {
+    std::string message;
+    const std::string& text() const { return message; }
+};
+
+class ProviderConfig {
+public:
+    std::vector<ProviderProfile> profiles;  // in order
+    std::optional<std::string> default_provider;
+
+    // Never fails: no file or no configuration directory gives an empty configuration. A file
+    // that does not parse is renamed aside ("model-providers.json.corrupt-<unix time>") and
+    // logged first, so the next save cannot destroy it.
+    static ProviderConfig load();
+    static ProviderConfig load_from(const std::filesystem::path& file);
+    // Writes atomically (mode 0600). The error's text is for people.
+    static std::expected<void, Error> save(const ProviderConfig& config);
+    static std::expected<void, Error> save_to(const ProviderConfig& config,
+                                              const std::filesystem::path& file);
+    // Where load() and save() keep the file, or none without a configuration directory.
+    static std::optional<std::filesystem::path> path();
+
+    // Inserts the profile, or replaces the one with the same id in place. Refuses an id that
+    // is empty or could name a path ("/", "..", NUL, control characters).
+    std::expected<void, std::string> upsert(ProviderProfile profile);
+    // Removes the profile; a default that named it is cleared.
+    void remove(std::string_view id);
+    const ProviderProfile* find(std::string_view id) const;
+    ProviderProfile* find(std::string_view id);
+
+    std::vector<ValidationError> validation_errors() const;
+
+    bool operator==(const ProviderConfig&) const = default;
+};
+
+const records::Enum<ProviderProtocol>& describe(records::tag<ProviderProtocol>);
+const records::Enum<ProviderLocality>& describe(records::tag<ProviderLocality>);
+const records::Record<ModelDescriptor>& describe(records::tag<ModelDescriptor>);
+const records::Record<ProviderProfile>& describe(records::tag<ProviderProfile>);
+const records::Record<ProviderConfig>& describe(records::tag<ProviderConfig>);
+
+}  // namespace modelhosts
