@@ -192,7 +192,7 @@ constexpr const char* kSeed = R"JSON({
       {"name": "alsa_output.pci-0000_00_1f.3.hdmi-stereo", "label": "HDMI Dell U2720Q", "codec": null, "channels": 2,
        "id": 53, "routing": 2, "card": 40, "volume": 1.0, "muted": false},
       {"name": "bluez_output.38_18_4C_AA_10_01.1", "label": "WH-1000XM4", "codec": "LDAC", "channels": 2,
-       "id": 54, "routing": 0, "card": 41, "volume": 0.45, "muted": false}
+       "id": 54, "routing": 4, "card": 41, "volume": 0.45, "muted": false}
     ],
     "sources": [
       {"name": "alsa_input.pci-0000_00_1f.3.analog-stereo", "label": "Internal Microphone", "codec": null, "channels": 2,

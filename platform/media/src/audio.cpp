@@ -1,0 +1,220 @@
+#include <media/audio.hpp>
+
+#include <cmath>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "device_call.hpp"
+
+namespace media::audio {
+
+using detail::bool_or;
+using detail::Json;
+using detail::node_in;
+using detail::opt_str;
+using detail::opt_uint;
+using Status = std::expected<void, std::string>;
+
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+std::vector<AudioNode> nodes(const Json& a, const char* key, const char* default_key) {
+    std::vector<AudioNode> out;
+    auto def = opt_uint(a, default_key);
+    for (const auto& n : a.value(key, Json::array())) {
+        AudioNode x;
+        x.id = opt_uint(n, "id").value_or(0);
+        x.name = opt_str(n, "name").value_or("");
+        x.label = opt_str(n, "label").value_or(x.name);
+        x.codec = opt_str(n, "codec");
+        x.channels = opt_uint(n, "channels").value_or(2);
+        x.routing = opt_uint(n, "routing").value_or(x.id);
+        x.is_default = def && *def == x.id;
+        out.push_back(std::move(x));
+    }
+    return out;
+}
+
+AudioGraph read_graph(const Json& d) {
+    AudioGraph g;
+    auto a = detail::service(d);
+    if (!a) return g;
+    const Json& audio = **a;
+    g.sinks = nodes(audio, "sinks", "default_sink");
+    g.sources = nodes(audio, "sources", "default_source");
+    for (const auto& s : audio.value("streams", Json::array())) {
+        AudioStream x;
+        x.name = opt_str(s, "name").value_or("");
+        x.detail = opt_str(s, "detail");
+        x.id = opt_uint(s, "id").value_or(0);
+        x.target = opt_uint(s, "target");
+        if (auto it = s.find("volume"); it != s.end() && it->is_number()) x.volume = it->get<float>();
+        x.playback = bool_or(s, "playback", true);
+        x.muted = bool_or(s, "muted");
+        (x.playback ? g.playback_streams : g.recording_streams).push_back(std::move(x));
+    }
+    for (const auto& c : audio.value("cards", Json::array())) {
+        AudioCard x;
+        x.name = opt_str(c, "label").value_or(opt_str(c, "name").value_or(""));
+        x.id = opt_uint(c, "id").value_or(0);
+        x.active_profile = opt_uint(c, "active_profile");
+        for (const auto& p : c.value("profiles", Json::array()))
+            x.profiles.push_back({opt_str(p, "label").value_or(""), opt_uint(p, "index").value_or(0),
+                                  bool_or(p, "available", true)});
+        g.cards.push_back(std::move(x));
+    }
+    return g;
+}
+
+// The node or stream with this id, searched in sinks, sources and streams.
+Json* any_node(Json& a, unsigned id) {
+    for (const char* key : {"sinks", "sources", "streams"})
+        if (Json* n = node_in(a[key], id)) return n;
+    return nullptr;
+}
+
+Status set_default(const char* op, const char* list, const char* default_key, std::uint32_t id, const char* what) {
+    return detail::update_op(op, [&](Json& d) -> Status {
+        auto a = detail::service(d);
+        if (!a) return std::unexpected(a.error());
+        if (!node_in((**a)[list], id)) return fail(fmt::format("audio {} {} is not available", what, id));
+        (**a)[default_key] = id;
+        return {};
+    });
+}
+
+}  // namespace
+
+std::string AudioStream::label() const {
+    if (detail && !detail->empty()) return fmt::format("{} · {}", name, *detail);
+    return name;
+}
+
+const AudioNode* AudioGraph::default_sink() const {
+    for (const auto& n : sinks)
+        if (n.is_default) return &n;
+    return nullptr;
+}
+
+const AudioNode* AudioGraph::default_source() const {
+    for (const auto& n : sources)
+        if (n.is_default) return &n;
+    return nullptr;
+}
+
+const AudioNode* AudioGraph::sink_by_id(std::uint32_t id) const {
+    for (const auto& n : sinks)
+        if (n.id == id) return &n;
+    return nullptr;
+}
+
+TopologySignature AudioGraph::topology_signature() const {
+    std::string k;
+    auto add_nodes = [&](char tag, const std::vector<AudioNode>& v) {
+        for (const auto& n : v) k += fmt::format("{}{}:{}:{}:{};", tag, n.id, n.routing, n.channels, n.name);
+    };
+    add_nodes('o', sinks);
+    add_nodes('i', sources);
+    for (const auto* list : {&playback_streams, &recording_streams})
+        for (const auto& s : *list) k += fmt::format("{}{}:{};", s.playback ? 'p' : 'r', s.id, s.name);
+    for (const auto& c : cards) {
+        k += fmt::format("c{}:{}", c.id, c.name);
+        for (const auto& p : c.profiles) k += fmt::format(",{}{}", p.index, p.available ? '+' : '-');
+        k += ';';
+    }
+    return {std::move(k)};
+}
+
+AudioGraph enumerate() {
+    auto& s = device::store();
+    if (auto f = s.fault("media.enumerate")) {
+        spdlog::warn("audio graph enumeration failed: {}", *f);
+        return {};
+    }
+    auto g = s.read([](const Json& d) { return read_graph(d); });
+    if (!g) {
+        spdlog::warn("audio graph enumeration failed: {}", g.error());
+        return {};
+    }
+    return std::move(*g);
+}
+
+Status RealGraphControl::set_default_sink(std::uint32_t id) {
+    return set_default("media.set_default_sink", "sinks", "default_sink", id, "output");
+}
+
+Status RealGraphControl::set_default_source(std::uint32_t id) {
+    return set_default("media.set_default_source", "sources", "default_source", id, "input");
+}
+
+Status RealGraphControl::route_stream(std::uint32_t stream, std::uint32_t routing) {
+    return detail::update_op("media.route_stream", [&](Json& d) -> Status {
+        auto a = detail::service(d);
+        if (!a) return std::unexpected(a.error());
+        Json* s = node_in((**a)["streams"], stream);
+        if (!s) return fail(fmt::format("audio stream {} is no longer available", stream));
+        bool playback = bool_or(*s, "playback", true);
+        for (auto& n : (**a)[playback ? "sinks" : "sources"])
+            if (opt_uint(n, "routing").value_or(opt_uint(n, "id").value_or(0)) == routing) {
+                (*s)["target"] = opt_uint(n, "id").value_or(0);
+                return {};
+            }
+        return fail(fmt::format("no audio {} has routing number {}", playback ? "output" : "input", routing));
+    });
+}
+
+Status RealGraphControl::unroute_stream(std::uint32_t stream) {
+    return detail::update_op("media.unroute_stream", [&](Json& d) -> Status {
+        auto a = detail::service(d);
+        if (!a) return std::unexpected(a.error());
+        Json* s = node_in((**a)["streams"], stream);
+        if (!s) return fail(fmt::format("audio stream {} is no longer available", stream));
+        (*s)["target"] = nullptr;
+        return {};
+    });
+}
+
+Status RealGraphControl::set_node_volume(std::uint32_t id, float volume) {
+    if (!std::isfinite(volume) || volume < 0.0f || volume > 1.0f)
+        return fail(fmt::format("volume {} is outside 0 to 1", volume));
+    return detail::update_op("media.set_node_volume", [&](Json& d) -> Status {
+        auto a = detail::service(d);
+        if (!a) return std::unexpected(a.error());
+        Json* n = any_node(**a, id);
+        if (!n) return fail(fmt::format("audio node {} is not available", id));
+        (*n)["volume"] = std::round(volume * 1000.0f) / 1000.0f;
+        return {};
+    });
+}
+
+Status RealGraphControl::set_node_mute(std::uint32_t id, bool muted) {
+    return detail::update_op("media.set_node_mute", [&](Json& d) -> Status {
+        auto a = detail::service(d);
+        if (!a) return std::unexpected(a.error());
+        Json* n = any_node(**a, id);
+        if (!n) return fail(fmt::format("audio node {} is not available", id));
+        (*n)["muted"] = muted;
+        return {};
+    });
+}
+
+Status RealGraphControl::set_device_profile(std::uint32_t card, std::uint32_t index) {
+    return detail::update_op("media.set_device_profile", [&](Json& d) -> Status {
+        auto a = detail::service(d);
+        if (!a) return std::unexpected(a.error());
+        Json* c = node_in((**a)["cards"], card);
+        if (!c) return fail(fmt::format("audio device {} is not available", card));
+        for (const auto& p : (*c)["profiles"]) {
+            if (opt_uint(p, "index") != index) continue;
+            if (!bool_or(p, "available", true))
+                return fail(fmt::format("profile \"{}\" is not available", opt_str(p, "label").value_or("")));
+            (*c)["active_profile"] = index;
+            return {};
+        }
+        return fail(fmt::format("audio device {} has no profile {}", card, index));
+    });
+}
+
+}  // namespace media::audio
