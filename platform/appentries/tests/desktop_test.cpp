@@ -90,7 +90,7 @@ TEST_F(TempXdg, ScanHonoursPrecedenceHiddenAndSubdirectoryIds) {
     write(root / "home/applications/gone.desktop", "[Desktop Entry]\nType=Application\nName=G\nHidden=true\n");
     write(root / "sys1/applications/gone.desktop", "[Desktop Entry]\nType=Application\nName=Gone\n");
     write(root / "home/applications/mine.desktop",
-          "[Desktop Entry]\nType=Application\nName=Mine\nX-Vyrn-AppId=so.vyrn.mine\nStartupWMClass=w\n");
+          "[Desktop Entry]\nType=Application\nName=Mine\nIcon=mine\nX-Vyrn-AppId=so.vyrn.mine\nStartupWMClass=w\n");
 
     auto dirs = desktop::application_dirs();
     ASSERT_EQ(dirs.size(), 3u);
@@ -106,6 +106,7 @@ TEST_F(TempXdg, ScanHonoursPrecedenceHiddenAndSubdirectoryIds) {
     ASSERT_EQ(cached.size(), 3u);
     EXPECT_EQ(cached[0].app_id, "viewer-wm");
     EXPECT_EQ(cached[1].app_id, "so.vyrn.mine");
+    EXPECT_EQ(cached[1].icon, "mine");
     EXPECT_EQ(cached[2].app_id, std::nullopt);
 
     // A new file shows up at the next call.

@@ -25,6 +25,7 @@ std::expected<Manifest, ManifestError> from_desktop(const fs::path& path) {
     m.id = path.stem().string();
     m.display_name = entry->name;
     m.kind = "application";
+    m.icon = entry->icon;
     if (entry->type == "Application" && entry->exec)
         m.entrypoint.gui_program = appentries::desktop::exec_program(*entry->exec);
     auto handled = appentries::desktop::split_mime_types(entry->mime_types);
@@ -84,6 +85,7 @@ std::expected<Manifest, ManifestError> read_manifest(const fs::path& path) {
     m.display_name = text(j, "display_name");
     if (m.display_name && m.display_name->empty()) m.display_name.reset();
     m.kind = text(j, "kind").value_or("application");
+    m.icon = text(j, "icon");
     if (auto it = j.find("entrypoint"); it != j.end() && !it->is_null()) {
         if (!it->is_object()) {
             bad("entrypoint", "an object");

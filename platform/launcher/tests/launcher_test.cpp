@@ -66,12 +66,13 @@ TEST_F(Launcher, RefusesBrokenManifests) {
 
 TEST_F(Launcher, DesktopEntryReadsAsManifest) {
     write(root / "sys/applications/org.example.Browser.desktop",
-          "[Desktop Entry]\nType=Application\nName=Browser\nExec=/usr/bin/browser %u\n"
+          "[Desktop Entry]\nType=Application\nName=Browser\nIcon=web-browser\nExec=/usr/bin/browser %u\n"
           "MimeType=text/html;x-scheme-handler/http;x-scheme-handler/https;\n");
     auto m = manifest::read_manifest(root / "sys/applications/org.example.Browser.desktop");
     ASSERT_TRUE(m);
     EXPECT_EQ(m->id, "org.example.Browser");
     EXPECT_EQ(m->display_name, "Browser");
+    EXPECT_EQ(m->icon, "web-browser");
     EXPECT_EQ(manifest::Entrypoint::gui_bin(m->entrypoint), "/usr/bin/browser");
     EXPECT_EQ(m->schemes, (std::vector<std::string>{"http", "https"}));
     EXPECT_EQ(m->mime_types, std::vector<std::string>{"text/html"});

@@ -12,6 +12,7 @@ struct CachedEntry {
     std::string id;                     // desktop-file id without ".desktop"
     std::optional<std::string> app_id;  // X-Vyrn-AppId, else StartupWMClass
     std::string name;
+    std::optional<std::string> icon;  // Icon: a theme icon name or an absolute path
 };
 
 // Never fails: unreadable directories and files are left out.

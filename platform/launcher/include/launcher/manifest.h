@@ -21,6 +21,7 @@ struct Manifest {
     std::string id;  // may be empty
     std::optional<std::string> display_name;
     std::string kind;  // "application", "service", ...
+    std::optional<std::string> icon;  // theme icon name or absolute path
     Entrypoint entrypoint;
     std::vector<std::string> extensions;
     std::vector<std::string> schemes;
@@ -33,10 +34,10 @@ struct ManifestError {
 };
 
 // Reads "manifest.json" files:
-//   {"id","display_name","kind","entrypoint":{"gui_bin"},"extensions","schemes","mime_types"}
+//   {"id","display_name","kind","icon","entrypoint":{"gui_bin"},"extensions","schemes","mime_types"}
 // (every member optional; unknown members ignored; a member of the wrong type
 // is an error). A path ending in ".desktop" is read as a desktop entry: id =
-// file name without ".desktop", display name = Name, kind "application", GUI
+// file name without ".desktop", display name = Name, icon = Icon, kind "application", GUI
 // program = the program of Exec, schemes from x-scheme-handler/<scheme> and
 // MIME types from MimeType=.
 std::expected<Manifest, ManifestError> read_manifest(const std::filesystem::path& path);
