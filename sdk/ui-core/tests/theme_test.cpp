@@ -52,6 +52,11 @@ TEST(Theme, EveryPaletteIsReadable) {
         EXPECT_GE(contrast(p.text, p.window), need) << t.name();
         EXPECT_GE(contrast(p.text_secondary, p.surface), 3.0) << t.name();
         EXPECT_GE(contrast(p.accent_text, p.accent), 3.0) << t.name();
+        EXPECT_GE(contrast(p.accent, p.surface), 3.0) << t.name() << ": toggles and focus rings";
+        EXPECT_GE(contrast(p.destructive_text, p.destructive), 3.0) << t.name();
+        // Badge text is drawn in its tone on the card.
+        for (Tone tone : {Tone::Neutral, Tone::Positive, Tone::Warning, Tone::Critical})
+            EXPECT_GE(contrast(t.tone(tone), p.surface), 4.0) << t.name() << " tone " << int(tone);
         EXPECT_NE(p.surface, p.edge) << t.name() << ": cards need a visible edge";
         EXPECT_EQ(t.tone(Tone::Accent), p.tone_accent);
         EXPECT_EQ(t.tone(Tone::Critical), p.tone_critical);
