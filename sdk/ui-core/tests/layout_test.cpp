@@ -181,6 +181,57 @@ TEST(LayoutEngine, PercentagesResolveAgainstTheContentBox) {
     expect_box(u, c, {0, 0, 100, 0});
 }
 
+TEST(LayoutEngine, IntrinsicSizesAndFitContent) {
+    // Text a: 390 wide on one line, 30 at its narrowest. Text b: 70 and 30.
+    FakeText long_text;
+    FakeText short_text;
+    short_text.words = 2;
+    auto build = [&](Tree& t, NodeId& a, NodeId& b) {
+        Style r = row_style();
+        r.gap(10);
+        a = t.new_leaf_with_measure(Style{}, long_text.fn());
+        b = t.new_leaf_with_measure(Style{}, short_text.fn());
+        return t.new_node(r, std::vector{a, b});
+    };
+    {
+        Tree t;
+        NodeId a, b;
+        const NodeId row = build(t, a, b);
+        t.compute(row, AvailableSpace::max_content(), AvailableSpace::max_content());
+        expect_box(t, row, {0, 0, 470, 20}, "max-content row");
+        t.compute(row, AvailableSpace::min_content(), AvailableSpace::max_content());
+        expect_box(t, row, {0, 0, 70, 200}, "min-content row: one word a line");
+        expect_box(t, b, {40, 0, 30, 200}, "b stretched to the line");
+    }
+    {
+        // Not stretched, the row gets fit-content: the 300 it is offered, as it cannot fit 470.
+        Tree t;
+        NodeId a, b;
+        const NodeId row = build(t, a, b);
+        t.style_mut(b).flex_shrink = 0;
+        Style col = column_style();
+        col.width = D::points(300);
+        col.align_items = Align::Start;
+        const NodeId root = t.new_node(col, std::vector{row});
+        t.compute(root, Size{1000, 1000});
+        expect_box(t, row, {0, 0, 300, 40});
+        expect_box(t, a, {0, 0, 220, 40}, "five words a line");
+        expect_box(t, b, {230, 0, 70, 40});
+    }
+    {
+        // Room to spare: the row takes its max-content width and centres.
+        Tree t;
+        const NodeId b = t.new_leaf_with_measure(Style{}, short_text.fn());
+        const NodeId row = t.new_node(row_style(), std::vector{b});
+        Style col = column_style();
+        col.width = D::points(300);
+        col.align_items = Align::Center;
+        const NodeId root = t.new_node(col, std::vector{row});
+        t.compute(root, Size{1000, 1000});
+        expect_box(t, row, {115, 0, 70, 20});
+    }
+}
+
 struct ClampCase {
     const char* name;
     Style a, b;
