@@ -1,0 +1,39 @@
+#include <vyrn_power_mgmt/history.hpp>
+
+#include <device/json.hpp>
+#include <device/store.hpp>
+#include <spdlog/spdlog.h>
+
+namespace vyrn_power_mgmt::history {
+
+std::vector<BatterySample> load_battery_history() {
+    auto& store = device::store();
+    if (auto f = store.fault("power_mgmt.load_battery_history")) {
+        spdlog::warn("battery history is unavailable: {}", *f);
+        return {};
+    }
+    auto r = store.read([](const device::Json& doc) {
+        std::vector<BatterySample> out;
+        auto b = doc.find("battery");
+        if (b == doc.end() || !b->is_object()) return out;
+        auto h = b->find("history");
+        if (h == b->end() || !h->is_array()) return out;
+        for (const auto& s : *h) {
+            // A sample with a level outside 0-100 is a recording error: skip it.
+            if (!s.is_object()) continue;
+            auto level = s.find("level");
+            if (level == s.end() || !level->is_number_integer()) continue;
+            const auto v = level->get<long long>();
+            if (v < 0 || v > 100) continue;
+            out.push_back(BatterySample{static_cast<std::uint32_t>(v)});
+        }
+        return out;
+    });
+    if (!r) {
+        spdlog::warn("battery history is unavailable: {}", r.error());
+        return {};
+    }
+    return std::move(*r);
+}
+
+}  // namespace vyrn_power_mgmt::history
