@@ -19,7 +19,10 @@ namespace icons {
 void draw(Scene& scene, std::string_view name, const Rect& rect, const Color& color);
 // Whether the icon theme has the name (otherwise the fallback glyph is drawn).
 bool available(std::string_view name);
-// Directories searched, in order (tests may point this at a fixture directory).
+// Directories searched, in order (tests may point this at a fixture directory). Each is a
+// base like "/usr/share/icons" holding Adwaita/ and hicolor/ theme folders; icon files placed
+// directly in it are found too. An empty list restores the default ($XDG_DATA_HOME/icons,
+// then each of $XDG_DATA_DIRS/icons). Clears the cache of rendered icons.
 void set_search_path(std::vector<std::string> dirs);
 
 }  // namespace icons

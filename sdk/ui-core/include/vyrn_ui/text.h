@@ -49,10 +49,13 @@ public:
     void set_text_scale(double scale);
     double text_scale() const;
 
-    // Size of `text` in `style`; `width_limit` (logical pixels) wraps or ellipsizes.
+    // Size of `text` in `style`; `width_limit` (logical pixels) wraps or ellipsizes. The
+    // width is that of the text itself (at most the limit); the height is lines × line height.
+    // Results are cached, so measuring the same label every frame is cheap.
     TextMetrics measure(std::string_view text, const TextStyle& style,
                         std::optional<double> width_limit = std::nullopt);
-    // Draws with its top-left at `origin`; returns the metrics used.
+    // Draws with its top-left at `origin`; returns the metrics used. With a width limit,
+    // Center and End alignment place the text inside [origin.x, origin.x + width_limit].
     TextMetrics draw_text(Scene& scene, std::string_view text, const TextStyle& style,
                           Point origin, const Color& color,
                           std::optional<double> width_limit = std::nullopt);
