@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "atomic_file.hpp"
+#include <safewrite/safewrite.h>
 
 namespace device {
 
@@ -163,7 +163,9 @@ std::expected<std::shared_ptr<const Store::Cached>, std::string> write_doc(
     const fs::path& path, std::shared_ptr<const Json> doc) {
   std::string text = doc->dump(2);
   text.push_back('\n');
-  if (auto w = detail_write_atomic(path, text, 0600); !w) return std::unexpected(w.error());
+  // Private to the user: the file holds network secrets of the simulated machine.
+  if (auto w = safewrite::write_creating_parent_with_mode(path, text, 0600); !w)
+    return std::unexpected(fmt::format("device state: could not save {}: {}", path.string(), w.error().message));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(sys_error("inspect", path, errno));
   auto c = std::make_shared<Store::Cached>();
