@@ -137,6 +137,7 @@ struct FlexItem {
     bool scroll = false;
     bool min_pending = false;  // automatic minimum not computed yet (it cannot bind so far)
     bool frozen = false;
+    bool basis_explicit = false;  // from flex_basis rather than the size or the content
     double ms = 0, me = 0, cs = 0, ce = 0;  // margins: main start/end, cross start/end
     double pb_main = 0, pb_cross = 0;
     Opt size_main, size_cross, max_main, min_cross, max_cross;
@@ -501,6 +502,7 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own, Mode mode)
         const Opt fb = resolve(it.style->flex_basis, inner_main_def);
         if (fb) {
             it.basis = *fb;
+            it.basis_explicit = true;
             ensure_min(it);  // a basis below the content may be raised by the automatic minimum
         } else if (it.size_main) {
             it.basis = *it.size_main;
@@ -520,14 +522,27 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own, Mode mode)
         double content = sum_hyp;
         if (row) {
             // Widths follow fit-content: the max-content width within the available width, but
-            // never below the min-content width.
+            // never below the min-content width. As in browsers, an explicit flex basis does not
+            // count here: an item contributes its max-content size.
+            double sum_max = gaps;
+            for (FlexItem& it : items) {
+                double c = it.hyp;
+                if (it.basis_explicit && !it.size_main) {
+                    c = clamp_to(measure_main(it, AvailableSpace::max_content(), false),
+                                 it.min_main, it.max_main);
+                } else if (it.basis_explicit) {
+                    c = *it.size_main;
+                }
+                sum_max += c + it.outer_main_margins();
+            }
+            content = sum_max;
             const bool min_sized = avail_main.kind == AvailableSpace::Kind::MinContent;
-            const bool overflows = avail_main.is_definite() && sum_hyp > avail_main.value;
+            const bool overflows = avail_main.is_definite() && sum_max > avail_main.value;
             if (min_sized || overflows) {
                 double sum_min = gaps;
                 for (FlexItem& it : items) sum_min += min_contribution(it);
                 content = min_sized ? sum_min : std::max(avail_main.value, sum_min);
-                content = std::min(content, sum_hyp);
+                content = std::min(content, sum_max);
             }
         }
         node_main = std::max(clamp_to(content + pb_main, min_main_n, max_main_n), pb_main);

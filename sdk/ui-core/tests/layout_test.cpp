@@ -67,6 +67,13 @@ void expect_box(const Tree& t, NodeId id, Box b, const std::string& what = {}) {
     EXPECT_DOUBLE_EQ(l->height, b.h) << what << " height";
 }
 
+Style grow(double g, Dimension basis = D::auto_()) {
+    Style s;
+    s.flex_grow = g;
+    s.flex_basis = basis;
+    return s;
+}
+
 TEST(LayoutEngine, RowWithGapAndPadding) {
     Tree t;
     Style r = row_style();
@@ -230,6 +237,24 @@ TEST(LayoutEngine, IntrinsicSizesAndFitContent) {
         t.compute(root, Size{1000, 1000});
         expect_box(t, row, {115, 0, 70, 20});
     }
+    {
+        // Items with a zero flex basis still give the row their max-content widths (70 + 30),
+        // then share it equally, so the two-word text wraps.
+        Tree t;
+        FakeText one_word = short_text;
+        one_word.words = 1;
+        Style flex1 = grow(1, D::points(0));
+        const NodeId a = t.new_leaf_with_measure(flex1, short_text.fn());
+        const NodeId b = t.new_leaf_with_measure(flex1, one_word.fn());
+        const NodeId row = t.new_node(row_style(), std::vector{a, b});
+        Style col = column_style();
+        col.align_items = Align::Start;
+        const NodeId root = t.new_node(col, std::vector{row});
+        t.compute(root, Size{1000, 1000});
+        expect_box(t, row, {0, 0, 100, 40});
+        expect_box(t, a, {0, 0, 50, 40});
+        expect_box(t, b, {50, 0, 50, 40});
+    }
 }
 
 struct ClampCase {
@@ -238,13 +263,6 @@ struct ClampCase {
     double row_width;
     double want_a, want_b;
 };
-
-Style grow(double g, Dimension basis = D::auto_()) {
-    Style s;
-    s.flex_grow = g;
-    s.flex_basis = basis;
-    return s;
-}
 
 TEST(LayoutEngine, MinAndMaxClampFlexing) {
     std::vector<ClampCase> cases;
