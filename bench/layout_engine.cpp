@@ -21,9 +21,12 @@ MeasureFn text(int words) {
         constexpr double word = 38.0, space = 4.0, line = 18.0;
         const double full = words * word + (words - 1) * space;
         double w = full;
-        if (kw) w = *kw;
-        else if (aw.kind == AvailableSpace::Kind::MinContent) w = word;
-        else if (aw.is_definite()) w = std::min(full, aw.value);
+        if (kw)
+            w = *kw;
+        else if (aw.kind == AvailableSpace::Kind::MinContent)
+            w = word;
+        else if (aw.is_definite())
+            w = std::min(full, aw.value);
         const int per_line = std::clamp(int((w + space) / (word + space)), 1, words);
         const int lines = (words + per_line - 1) / per_line;
         Size s{kw ? *kw : per_line * word + (per_line - 1) * space, lines * line};

@@ -91,8 +91,8 @@ AvailableSpace cap(AvailableSpace a, Opt mx) {
 }
 
 struct Input {
-    Opt known_w, known_h;    // border-box sizes the parent already fixed
-    Opt parent_w, parent_h;  // the parent's content box, for percentages
+    Opt known_w, known_h;             // border-box sizes the parent already fixed
+    Opt parent_w, parent_h;           // the parent's content box, for percentages
     AvailableSpace avail_w, avail_h;  // space for the node's margin box
     // Size the content only, ignoring the node's own size and min/max styles (for the
     // automatic minimum size of flex items).
@@ -118,10 +118,8 @@ Own resolve_own(const Style& s, const Input& in) {
         o.max_w = resolve(s.max_width, in.parent_w);
         o.min_h = resolve(s.min_height, in.parent_h);
         o.max_h = resolve(s.max_height, in.parent_h);
-        o.w = in.known_w ? in.known_w
-                         : clamp_opt(resolve(s.width, in.parent_w), o.min_w, o.max_w);
-        o.h = in.known_h ? in.known_h
-                         : clamp_opt(resolve(s.height, in.parent_h), o.min_h, o.max_h);
+        o.w = in.known_w ? in.known_w : clamp_opt(resolve(s.width, in.parent_w), o.min_w, o.max_w);
+        o.h = in.known_h ? in.known_h : clamp_opt(resolve(s.height, in.parent_h), o.min_h, o.max_h);
     }
     if (o.w) o.w = std::max(*o.w, o.pbw);
     if (o.h) o.h = std::max(*o.h, o.pbh);
@@ -137,7 +135,7 @@ struct FlexItem {
     bool scroll = false;
     bool min_pending = false;  // automatic minimum not computed yet (it cannot bind so far)
     bool frozen = false;
-    bool basis_explicit = false;  // from flex_basis rather than the size or the content
+    bool basis_explicit = false;            // from flex_basis rather than the size or the content
     double ms = 0, me = 0, cs = 0, ce = 0;  // margins: main start/end, cross start/end
     double pb_main = 0, pb_cross = 0;
     Opt size_main, size_cross, max_main, min_cross, max_cross;
@@ -195,8 +193,8 @@ Size Engine::call_measure(NodeId id, Opt kw, Opt kh, AvailableSpace aw, Availabl
         const auto& m = n.measure_memo[i];
         if (axis_matches(m.key[0], m.kinds & 3, m.key[2], m.out.width, key[0], kinds & 3, key[2],
                          0.0) &&
-            axis_matches(m.key[1], m.kinds >> 2, m.key[3], m.out.height, key[1], kinds >> 2,
-                         key[3], 0.0))
+            axis_matches(m.key[1], m.kinds >> 2, m.key[3], m.out.height, key[1], kinds >> 2, key[3],
+                         0.0))
             return m.out;
     }
     ++measure_calls_;
@@ -252,8 +250,8 @@ Size Engine::compute(NodeId id, const Input& in, Mode mode) {
                              (kinds >> 2) & 3, key[5], mh))
                 return m.out;
         }
-        const Size out = n.children.empty() ? compute_leaf(id, in, own, mode)
-                                            : compute_flex(id, in, own, mode);
+        const Size out =
+            n.children.empty() ? compute_leaf(id, in, own, mode) : compute_flex(id, in, own, mode);
         // `n` stays valid: the node vector does not change during a compute.
         constexpr uint8_t cap = std::size(decltype(n.size_memo){});
         auto& slot = n.size_memo[n.size_memo_next];
@@ -375,7 +373,8 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own, Mode mode)
 
     const double pb_main = row ? own.pbw : own.pbh;
     const double pb_cross = row ? own.pbh : own.pbw;
-    const double pb_main_start = row ? s.padding.left + s.border.left : s.padding.top + s.border.top;
+    const double pb_main_start =
+        row ? s.padding.left + s.border.left : s.padding.top + s.border.top;
     const double pb_cross_start =
         row ? s.padding.top + s.border.top : s.padding.left + s.border.left;
     Opt node_main = row ? own.w : own.h;
@@ -638,8 +637,8 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own, Mode mode)
             ci.avail_h = amain;
         }
         const Size r = compute(it.id, ci, Mode::ComputeSize);
-        it.cross = std::max(clamp_to(row ? r.height : r.width, it.min_cross, it.max_cross),
-                            it.pb_cross);
+        it.cross =
+            std::max(clamp_to(row ? r.height : r.width, it.min_cross, it.max_cross), it.pb_cross);
     }
 
     // The line's cross size, and the container's if not fixed.
@@ -687,7 +686,11 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own, Mode mode)
         const FlexItem it = items[i];
         const double w = row ? it.target : it.cross;
         const double h = row ? it.cross : it.target;
-        Input ci{w, h, final_cw, final_ch, AvailableSpace::definite(w + (row ? it.ms + it.me : it.cs + it.ce)),
+        Input ci{w,
+                 h,
+                 final_cw,
+                 final_ch,
+                 AvailableSpace::definite(w + (row ? it.ms + it.me : it.cs + it.ce)),
                  AvailableSpace::definite(h + (row ? it.cs + it.ce : it.ms + it.me))};
         compute(it.id, ci, Mode::PerformLayout);
         auto& cl = t_.nodes_[it.id].layout;
@@ -700,7 +703,8 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own, Mode mode)
 
     for (NodeId c : n.children) {
         const Style& cs = t_.nodes_[c].style;
-        if (!cs.display_none && cs.position == Position::Absolute) layout_absolute(c, s, node_w, node_h);
+        if (!cs.display_none && cs.position == Position::Absolute)
+            layout_absolute(c, s, node_w, node_h);
     }
     finish_content_size(id, node_w, node_h);
     return {node_w, node_h};
@@ -725,7 +729,11 @@ void Engine::layout_absolute(NodeId child, const Style& ps, double node_w, doubl
     if (w) w = std::max(*w, pbw);
     if (h) h = std::max(*h, pbh);
     if (!w || !h) {
-        Input ci{w, h, cb_w, cb_h, AvailableSpace::definite(cb_w - l.value_or(0) - r.value_or(0)),
+        Input ci{w,
+                 h,
+                 cb_w,
+                 cb_h,
+                 AvailableSpace::definite(cb_w - l.value_or(0) - r.value_or(0)),
                  AvailableSpace::definite(cb_h - t.value_or(0) - b.value_or(0))};
         const Size sz = compute(child, ci, Mode::ComputeSize);
         w = sz.width;
@@ -739,9 +747,8 @@ void Engine::layout_absolute(NodeId child, const Style& ps, double node_w, doubl
     auto static_pos = [&](bool horizontal) {
         const double start = horizontal ? ps.border.left + ps.padding.left + cs.margin.left
                                         : ps.border.top + ps.padding.top + cs.margin.top;
-        const double inner = horizontal
-                                 ? node_w - ps.border.horizontal() - ps.padding.horizontal()
-                                 : node_h - ps.border.vertical() - ps.padding.vertical();
+        const double inner = horizontal ? node_w - ps.border.horizontal() - ps.padding.horizontal()
+                                        : node_h - ps.border.vertical() - ps.padding.vertical();
         const double outer = horizontal ? *w + cs.margin.horizontal() : *h + cs.margin.vertical();
         const double free = inner - outer;
         if (horizontal == row) {
@@ -754,12 +761,18 @@ void Engine::layout_absolute(NodeId child, const Style& ps, double node_w, doubl
     auto& cl = t_.nodes_[child].layout;
     cl.width = *w;
     cl.height = *h;
-    if (l) cl.x = ps.border.left + *l + cs.margin.left;
-    else if (r) cl.x = node_w - ps.border.right - *r - cs.margin.right - *w;
-    else cl.x = static_pos(true);
-    if (t) cl.y = ps.border.top + *t + cs.margin.top;
-    else if (b) cl.y = node_h - ps.border.bottom - *b - cs.margin.bottom - *h;
-    else cl.y = static_pos(false);
+    if (l)
+        cl.x = ps.border.left + *l + cs.margin.left;
+    else if (r)
+        cl.x = node_w - ps.border.right - *r - cs.margin.right - *w;
+    else
+        cl.x = static_pos(true);
+    if (t)
+        cl.y = ps.border.top + *t + cs.margin.top;
+    else if (b)
+        cl.y = node_h - ps.border.bottom - *b - cs.margin.bottom - *h;
+    else
+        cl.y = static_pos(false);
 }
 
 void Engine::finish_content_size(NodeId id, double node_w, double node_h) {
@@ -771,8 +784,10 @@ void Engine::finish_content_size(NodeId id, double node_w, double node_h) {
         if (cn.style.display_none) continue;
         const auto& cl = cn.layout;
         // A child that does not clip passes its own overflow on.
-        const double ew = cn.style.overflow_scroll_x ? cl.width : std::max(cl.width, cl.content_width);
-        const double eh = cn.style.overflow_scroll_y ? cl.height : std::max(cl.height, cl.content_height);
+        const double ew =
+            cn.style.overflow_scroll_x ? cl.width : std::max(cl.width, cl.content_width);
+        const double eh =
+            cn.style.overflow_scroll_y ? cl.height : std::max(cl.height, cl.content_height);
         const bool in_flow = cn.style.position != Position::Absolute;
         const double end_w = in_flow ? s.padding.right + s.border.right : s.border.right;
         const double end_h = in_flow ? s.padding.bottom + s.border.bottom : s.border.bottom;

@@ -1,9 +1,9 @@
+#include "vyrn_ui/layout.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
-
-#include "vyrn_ui/layout.h"
 
 namespace vyrn_ui::layout {
 namespace {
@@ -43,10 +43,14 @@ struct FakeText {
                       AvailableSpace) {
             ++*self.calls;
             Size s;
-            if (kw) s = self.at_width(*kw);
-            else if (aw.kind == AvailableSpace::Kind::MinContent) s = self.at_width(0);
-            else if (aw.is_definite()) s = self.at_width(aw.value);
-            else s = self.at_width(self.max_content());
+            if (kw)
+                s = self.at_width(*kw);
+            else if (aw.kind == AvailableSpace::Kind::MinContent)
+                s = self.at_width(0);
+            else if (aw.is_definite())
+                s = self.at_width(aw.value);
+            else
+                s = self.at_width(self.max_content());
             if (kw) s.width = *kw;
             if (kh) s.height = *kh;
             return s;
@@ -275,8 +279,8 @@ TEST(LayoutEngine, MinAndMaxClampFlexing) {
     {
         Style a = sized(200, 10);
         a.min_width = D::points(170);
-        cases.push_back({"min stops shrinking, the sibling gives more", a, sized(200, 10), 300,
-                         170, 130});
+        cases.push_back(
+            {"min stops shrinking, the sibling gives more", a, sized(200, 10), 300, 170, 130});
     }
     {
         Style a = sized(10, 10);
@@ -355,12 +359,24 @@ TEST(LayoutEngine, JustifyAndAlignVariants) {
         {"end/end", Justify::End, Align::End, {}, {200, 80, 50, 20}, {250, 100, 50, 0}},
         {"between/start", Justify::SpaceBetween, Align::Start, {}, {0, 0, 50, 20}, {250, 0, 50, 0}},
         {"around", Justify::SpaceAround, Align::Start, {}, {50, 0, 50, 20}, {200, 0, 50, 0}},
-        {"evenly", Justify::SpaceEvenly, Align::Start, {}, {200.0 / 3, 0, 50, 20},
+        {"evenly",
+         Justify::SpaceEvenly,
+         Align::Start,
+         {},
+         {200.0 / 3, 0, 50, 20},
          {50 + 400.0 / 3, 0, 50, 0}},
-        {"align-self stretch over center", Justify::Start, Align::Center, Align::Stretch,
-         {0, 40, 50, 20}, {50, 0, 50, 100}},
-        {"align-self end over stretch", Justify::Start, Align::Stretch, Align::End,
-         {0, 0, 50, 20}, {50, 100, 50, 0}},
+        {"align-self stretch over center",
+         Justify::Start,
+         Align::Center,
+         Align::Stretch,
+         {0, 40, 50, 20},
+         {50, 0, 50, 100}},
+        {"align-self end over stretch",
+         Justify::Start,
+         Align::Stretch,
+         Align::End,
+         {0, 0, 50, 20},
+         {50, 100, 50, 0}},
     };
     for (const Case& c : cases) {
         Tree t;
