@@ -59,23 +59,19 @@ std::vector<std::string> default_dirs() {
     return dirs;
 }
 
-// Where in a theme a file sits: "scalable" first, then "symbolic", then the fixed sizes.
-// Returns false for directories that hold no usable icons (cursors and the like).
-bool classify(const fs::path& rel, int& kind_rank, int& size) {
+// What a theme's top-level folder holds: "scalable" first, then "symbolic", then the fixed
+// sizes ("16x16"). Returns false for folders with no usable icons (cursors and the like).
+bool classify(const std::string& dir, int& kind_rank, int& size) {
     kind_rank = 50;
     size = 0;
-    for (const fs::path& part : rel.parent_path()) {
-        std::string p = part.string();
-        if (p == "cursors") return false;
-        if (p == "scalable") { kind_rank = 0; return true; }
-        if (p == "symbolic") { kind_rank = 1; return true; }
-        if (p.rfind("scalable-up-to-", 0) == 0) { kind_rank = 2; return true; }
-        int w = 0, hgt = 0;
-        if (std::sscanf(p.c_str(), "%dx%d", &w, &hgt) == 2 && w > 0) {
-            size = w;
-            kind_rank = 3;
-            return true;
-        }
+    if (dir == "cursors") return false;
+    if (dir == "scalable") { kind_rank = 0; return true; }
+    if (dir == "symbolic") { kind_rank = 1; return true; }
+    if (dir.rfind("scalable-up-to-", 0) == 0) { kind_rank = 2; return true; }
+    int w = 0, h = 0;
+    if (std::sscanf(dir.c_str(), "%dx%d", &w, &h) == 2 && w > 0) {
+        size = w;
+        kind_rank = 3;
     }
     return true;
 }
@@ -242,38 +238,46 @@ private:
                 index_tree(fs::path(dirs[d]) / kThemes[t], int(t), int(d * 10));
             // A plain folder of icons (test fixtures, hand-placed files).
             for (const auto& entry : fs::directory_iterator(dirs[d], ec))
-                add_file(entry.path(), entry.path().filename(), int(std::size(kThemes)), int(d * 10));
+                add_file(entry, int(std::size(kThemes)), int(d * 10) + 50, 0, false);
         }
     }
 
+    // Walks one theme folder; the top-level folder tells the kind and size of what is below.
     void index_tree(const fs::path& root, int theme, int base_rank) {
         std::error_code ec;
         if (!fs::is_directory(root, ec)) return;
-        auto it = fs::recursive_directory_iterator(
-            root, fs::directory_options::skip_permission_denied, ec);
-        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            add_file(it->path(), it->path().lexically_relative(root), theme, base_rank);
+        for (const auto& top : fs::directory_iterator(root, ec)) {
+            std::error_code ec2;
+            if (!top.is_directory(ec2)) continue;
+            int kind = 0, size = 0;
+            if (!classify(top.path().filename().string(), kind, size)) continue;
+            auto it = fs::recursive_directory_iterator(
+                top.path(), fs::directory_options::skip_permission_denied, ec2);
+            for (; !ec2 && it != fs::recursive_directory_iterator(); it.increment(ec2))
+                add_file(*it, theme, base_rank + kind, size, kind == 1);
+        }
     }
 
-    void add_file(const fs::path& path, const fs::path& rel, int theme, int base_rank) {
-        std::string ext = path.extension().string();
-        bool svg = ext == ".svg";
-        if (!svg && ext != ".png") return;
-        int kind = 0, size = 0;
-        if (!classify(rel, kind, size)) return;
+    void add_file(const fs::directory_entry& entry, int theme, int rank, int size,
+                  bool symbolic_dir) {
+        const std::string& path = entry.path().native();
+        bool svg = path.ends_with(".svg");
+        if (!svg && !path.ends_with(".png")) return;
         std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) return;
-        Found f;
-        f.path = path.string();
-        f.svg = svg;
-        f.size = size;
-        f.theme = theme;
-        f.rank = base_rank + kind;
-        std::string name = path.stem().string();
+        if (!entry.is_regular_file(ec)) return;  // directory entry type, usually no extra stat
+        size_t slash = path.rfind('/');
+        size_t begin = slash == std::string::npos ? 0 : slash + 1;
+        std::string name = path.substr(begin, path.size() - begin - 4);
         // Pre-rendered symbolic bitmaps are named "x-symbolic.symbolic.png".
         bool prerendered = name.ends_with(".symbolic");
         if (prerendered) name.resize(name.size() - std::strlen(".symbolic"));
-        f.symbolic = prerendered || name.ends_with("-symbolic") || kind == 1;
+        Found f;
+        f.path = path;
+        f.svg = svg;
+        f.size = size;
+        f.theme = theme;
+        f.rank = rank;
+        f.symbolic = prerendered || symbolic_dir || name.ends_with("-symbolic");
         Candidates& c = files_[name];
         if (svg) {
             if (!c.svg || std::pair(f.theme, f.rank) < std::pair(c.svg->theme, c.svg->rank))
