@@ -165,6 +165,19 @@ void BM_LayoutWindowResize(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutWindowResize)->Unit(benchmark::kMicrosecond);
 
+// What a frame with a structure change pays: the tree cleared, built again and laid out.
+void BM_BuildAndLayoutWindow(benchmark::State& state) {
+    Tree t;
+    for (auto _ : state) {
+        t.clear();
+        const NodeId root = build_window(t);
+        t.compute(root, Size{1000, 720});
+        benchmark::DoNotOptimize(t.layout(root));
+    }
+    state.counters["nodes"] = double(t.size());
+}
+BENCHMARK(BM_BuildAndLayoutWindow)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

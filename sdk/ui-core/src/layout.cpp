@@ -159,6 +159,15 @@ public:
     Size compute(NodeId id, const Input& in, Mode mode);
     size_t measure_calls() const { return measure_calls_; }
     void hide_subtree(NodeId id);
+    Tree::Memo& fresh_memo(NodeId id) {
+        auto& m = t_.memo_[id];
+        if (m.epoch != t_.epoch_) {
+            m.epoch = t_.epoch_;
+            m.size_count = m.size_next = 0;
+            m.measure_count = m.measure_next = 0;
+        }
+        return m;
+    }
 
 private:
     Size compute_leaf(NodeId id, const Input& in, const Own& own, Mode mode);
@@ -182,15 +191,11 @@ void Engine::hide_subtree(NodeId id) {
 
 Size Engine::call_measure(NodeId id, Opt kw, Opt kh, AvailableSpace aw, AvailableSpace ah) {
     auto& n = t_.nodes_[id];
-    if (n.memo_epoch != t_.epoch_) {
-        n.memo_epoch = t_.epoch_;
-        n.size_memo_count = n.size_memo_next = 0;
-        n.measure_memo_count = n.measure_memo_next = 0;
-    }
+    auto& memo = fresh_memo(id);
     const double key[4] = {key_of(kw), key_of(kh), key_of(aw), key_of(ah)};
     const uint8_t kinds = uint8_t(uint8_t(aw.kind) | (uint8_t(ah.kind) << 2));
-    for (uint8_t i = 0; i < n.measure_memo_count; ++i) {
-        const auto& m = n.measure_memo[i];
+    for (uint8_t i = 0; i < memo.measure_count; ++i) {
+        const auto& m = memo.measure[i];
         if (axis_matches(m.key[0], m.kinds & 3, m.key[2], m.out.width, key[0], kinds & 3, key[2],
                          0.0) &&
             axis_matches(m.key[1], m.kinds >> 2, m.key[3], m.out.height, key[1], kinds >> 2, key[3],
@@ -201,13 +206,13 @@ Size Engine::call_measure(NodeId id, Opt kw, Opt kh, AvailableSpace aw, Availabl
     Size out = n.measure(kw, kh, aw, ah);
     if (!std::isfinite(out.width) || out.width < 0) out.width = 0;
     if (!std::isfinite(out.height) || out.height < 0) out.height = 0;
-    constexpr uint8_t cap = std::size(decltype(n.measure_memo){});
-    auto& slot = n.measure_memo[n.measure_memo_next];
+    constexpr uint8_t cap = std::size(decltype(memo.measure){});
+    auto& slot = memo.measure[memo.measure_next];
     std::copy(std::begin(key), std::end(key), slot.key);
     slot.kinds = kinds;
     slot.out = out;
-    n.measure_memo_next = uint8_t((n.measure_memo_next + 1) % cap);
-    if (n.measure_memo_count < cap) ++n.measure_memo_count;
+    memo.measure_next = uint8_t((memo.measure_next + 1) % cap);
+    if (memo.measure_count < cap) ++memo.measure_count;
     return out;
 }
 
@@ -216,11 +221,7 @@ Size Engine::compute(NodeId id, const Input& in, Mode mode) {
     const Own own = resolve_own(n.style, in);
     if (mode == Mode::ComputeSize) {
         if (own.w && own.h) return {*own.w, *own.h};
-        if (n.memo_epoch != t_.epoch_) {
-            n.memo_epoch = t_.epoch_;
-            n.size_memo_count = n.size_memo_next = 0;
-            n.measure_memo_count = n.measure_memo_next = 0;
-        }
+        auto& memo = fresh_memo(id);
         // Keys use the node's effective known sizes; the parent's size only matters through
         // the node's own percentages.
         const Style& st = n.style;
@@ -239,8 +240,8 @@ Size Engine::compute(NodeId id, const Input& in, Mode mode) {
         const uint8_t kinds = uint8_t(uint8_t(in.avail_w.kind) | (uint8_t(in.avail_h.kind) << 2) |
                                       (in.content_only ? 16 : 0));
         const double mw = st.margin.horizontal(), mh = st.margin.vertical();
-        for (uint8_t i = 0; i < n.size_memo_count; ++i) {
-            const auto& m = n.size_memo[i];
+        for (uint8_t i = 0; i < memo.size_count; ++i) {
+            const auto& m = memo.size[i];
             if ((m.kinds & 16) != (kinds & 16) || !same_key(m.key[2], key[2]) ||
                 !same_key(m.key[3], key[3]))
                 continue;
@@ -253,13 +254,13 @@ Size Engine::compute(NodeId id, const Input& in, Mode mode) {
         const Size out =
             n.children.empty() ? compute_leaf(id, in, own, mode) : compute_flex(id, in, own, mode);
         // `n` stays valid: the node vector does not change during a compute.
-        constexpr uint8_t cap = std::size(decltype(n.size_memo){});
-        auto& slot = n.size_memo[n.size_memo_next];
+        constexpr uint8_t cap = std::size(decltype(memo.size){});
+        auto& slot = memo.size[memo.size_next];
         std::copy(std::begin(key), std::end(key), slot.key);
         slot.kinds = kinds;
         slot.out = out;
-        n.size_memo_next = uint8_t((n.size_memo_next + 1) % cap);
-        if (n.size_memo_count < cap) ++n.size_memo_count;
+        memo.size_next = uint8_t((memo.size_next + 1) % cap);
+        if (memo.size_count < cap) ++memo.size_count;
         return out;
     }
     return n.children.empty() ? compute_leaf(id, in, own, mode) : compute_flex(id, in, own, mode);
@@ -872,9 +873,10 @@ void Tree::compute(NodeId root, AvailableSpace width, AvailableSpace height) {
     if (!contains(root)) return;
     // A new epoch invalidates every memo entry without touching the nodes.
     if (++epoch_ == 0) {
-        for (auto& n : nodes_) n.memo_epoch = 0;
+        for (auto& m : memo_) m.epoch = 0;
         epoch_ = 1;
     }
+    if (memo_.size() < nodes_.size()) memo_.resize(nodes_.size());
     Engine engine(*this);
     const Style& s = nodes_[root].style;
     if (s.display_none) {

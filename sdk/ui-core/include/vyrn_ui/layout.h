@@ -158,11 +158,11 @@ public:
     size_t last_measure_calls() const { return last_measure_calls_; }
 
 private:
-    // Memo entries of one compute call; valid while `memo_epoch` equals the tree's epoch_.
+    // Memo entries of one compute call; valid while `epoch` equals the tree's epoch_.
     // NaN stands for "not known" / "not definite" in the keys.
     struct SizeMemo {
         double key[6];  // known w/h, parent w/h, available w/h values
-        uint8_t kinds;  // available-space kinds, two bits each
+        uint8_t kinds;  // available-space kinds, two bits each, and a content-only flag
         Size out;
     };
     struct MeasureMemo {
@@ -170,19 +170,24 @@ private:
         uint8_t kinds;
         Size out;
     };
+    struct Memo {
+        uint32_t epoch = 0;
+        uint8_t size_count = 0, size_next = 0;
+        uint8_t measure_count = 0, measure_next = 0;
+        SizeMemo size[6];
+        MeasureMemo measure[3];
+    };
     struct Node {
         Style style;
         MeasureFn measure;
         std::vector<NodeId> children;
         ComputedLayout layout;
         NodeId parent = kNoNode;
-        uint32_t memo_epoch = 0;
-        uint8_t size_memo_count = 0, size_memo_next = 0;
-        uint8_t measure_memo_count = 0, measure_memo_next = 0;
-        SizeMemo size_memo[6];
-        MeasureMemo measure_memo[3];
     };
     std::vector<Node> nodes_;
+    // Kept apart from the nodes and across clear(), so rebuilding the tree every frame does not
+    // pay for it; grown on demand by compute.
+    std::vector<Memo> memo_;
     uint32_t epoch_ = 0;
     size_t last_measure_calls_ = 0;
     friend class Engine;
