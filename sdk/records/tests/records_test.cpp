@@ -90,6 +90,17 @@ inline const records::Tagged<Action>& describe(records::tag<Action>) {
 
 using namespace sample;
 
+// A variant of built-in types only: ADL cannot reach a describe() for it.
+using Plain = std::variant<bool, std::string>;
+template <>
+struct records::Describe<Plain> {
+  static const records::Tagged<Plain>& get() {
+    static const records::Tagged<Plain> t{"Plain", records::newtype<bool>("Bool"),
+                                          records::newtype<std::string>("Text")};
+    return t;
+  }
+};
+
 namespace {
 
 template <class T>
@@ -202,6 +213,8 @@ TEST(Records, TaggedEnumerations) {
   EXPECT_EQ(records::encode(*a).dump(), R"({"SetSetting":{"key":"appearance.theme","value":{"Text":"Dark"}}})");
 
   EXPECT_EQ(records::encode(Action{Reset{}}).dump(), R"("Reset")");
+  EXPECT_EQ(records::encode(Plain{true}).dump(), R"({"Bool":true})");
+  EXPECT_EQ(std::get<std::string>(records::decode<Plain>(R"({"Text":"a"})").value()), "a");
   EXPECT_EQ(records::encode(Value{Int{-3}}).dump(), R"({"Int":-3})");
   ASSERT_TRUE(records::decode<Action>(R"("Reset")"));
   ASSERT_TRUE(records::decode<Action>(R"({"Reset":null})"));

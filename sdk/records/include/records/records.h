@@ -48,6 +48,9 @@
 //   if (!d) log(d.error().message);              // e.g. "missing field `night_light`"
 //   records::json j = records::encode(*d);        // {"auto_brightness":true,...} in declaration order
 //
+// A type can also get a hand-made codec by specialising records::Codec<V> with
+// static read(const json&, V&) -> Status, write(const V&) -> json and expecting().
+//
 // Rules:
 // - A record reads from an object (keys in any order, matched exactly) or from an
 //   array of its fields in declaration order; it writes an object in declaration order.
@@ -140,8 +143,25 @@ Result<std::string> dump(const json& value, int indent = -1);
 template <class V>
 struct Codec;
 
+// Where ADL cannot find `describe` (a std::variant of built-in types such as
+// std::variant<bool, std::int64_t>), specialise Describe instead:
+//   template <> struct records::Describe<SettingValue> {
+//     static const records::Tagged<SettingValue>& get();
+//   };
 template <class V>
-concept Described = requires { describe(tag<V>{}); };
+struct Describe;
+
+template <class V>
+concept HasDescribeTrait = requires { Describe<V>::get(); };
+
+template <class V>
+concept Described = HasDescribeTrait<V> || requires { describe(tag<V>{}); };
+
+template <class V>
+const auto& description_of() {
+  if constexpr (HasDescribeTrait<V>) return Describe<V>::get();
+  else return describe(tag<V>{});
+}
 
 template <class V>
 concept Encodable = requires(const V& v) { Codec<V>::write(v); };
@@ -313,9 +333,9 @@ struct Codec<std::map<std::string, V>> {
 // Any described type (Record, Enum or Tagged): the description does the work.
 template <Described V>
 struct Codec<V> {
-  static Status read(const json& j, V& out) { return describe(tag<V>{}).read(j, out); }
-  static json write(const V& v) { return describe(tag<V>{}).write(v); }
-  static std::string expecting() { return describe(tag<V>{}).description(); }
+  static Status read(const json& j, V& out) { return description_of<V>().read(j, out); }
+  static json write(const V& v) { return description_of<V>().write(v); }
+  static std::string expecting() { return description_of<V>().description(); }
 };
 
 // ---- Records ---------------------------------------------------------------
