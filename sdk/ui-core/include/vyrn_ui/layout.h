@@ -105,6 +105,11 @@ struct AvailableSpace {
 };
 
 // Measures a leaf's content box. known_* are set when the engine already fixed that side.
+// Answers are memoised for the rest of one compute call, so a callback must answer the same
+// question the same way, and content given at least its max-content room (or fixed to the size
+// it would take anyway) must come out at that same size. It may be asked several questions per
+// compute: the last call is not necessarily the final size (read that from layout()). It must not
+// change the tree. A node with children is a flex container; its callback is not used.
 using MeasureFn = std::function<Size(std::optional<double> known_width,
                                      std::optional<double> known_height,
                                      AvailableSpace available_width,
