@@ -109,7 +109,9 @@ struct TextRenderer::Impl {
         return key;
     }
 
-    PangoLayout* build(std::string_view text, const TextStyle& s, std::optional<double> width) {
+    PangoLayout* build(std::string_view text, const TextStyle& s, std::optional<double> width,
+                       bool& cut) {
+        cut = false;
         PangoLayout* layout = pango_layout_new(context);
         // Pango insists on valid UTF-8; repair rather than drop the label.
         if (g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
@@ -143,15 +145,44 @@ struct TextRenderer::Impl {
         }
         if (s.wrap) {
             pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-            if (s.max_lines > 0 && width) {
-                pango_layout_set_height(layout, -s.max_lines);
-                pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+            if (s.max_lines > 0) {
+                // A height in units, not a negative line count: Pango applies a line count
+                // to each paragraph, and the limit is for the whole text. Half a line of
+                // slack keeps rounding from dropping the last line.
+                if (width) {
+                    pango_layout_set_height(
+                        layout, int(std::min((s.max_lines + 0.5) * lh * size * PANGO_SCALE, 1e9)));
+                    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+                }
+                cut = cut_after_lines(layout, s.max_lines);
             }
         } else {
             pango_layout_set_single_paragraph_mode(layout, TRUE);
             if (width) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
         }
         return layout;
+    }
+
+    // When whole paragraphs are left out (which Pango does without an ellipsis), or there is
+    // no width to ellipsize at, ends the text after `max_lines` lines with an ellipsis.
+    static bool cut_after_lines(PangoLayout* layout, int max_lines) {
+        if (pango_layout_get_line_count(layout) < max_lines || pango_layout_is_ellipsized(layout))
+            return false;
+        const char* t = pango_layout_get_text(layout);
+        size_t len = std::strlen(t);
+        PangoLayoutLine* line = pango_layout_get_line_readonly(layout, max_lines - 1);
+        size_t end = std::min(len, size_t(line->start_index + line->length));
+        bool more = false;
+        for (size_t i = end; i < len && !more; ++i)
+            more = !(t[i] == '\n' || t[i] == '\r' || t[i] == ' ' || t[i] == '\t');
+        if (!more) return false;
+        std::string prefix(t, end);
+        while (!prefix.empty() && (prefix.back() == '\n' || prefix.back() == '\r' ||
+                                   prefix.back() == ' ' || prefix.back() == '\t'))
+            prefix.pop_back();
+        prefix += "\u2026";
+        pango_layout_set_text(layout, prefix.data(), int(prefix.size()));
+        return true;
     }
 
     Entry& lookup(std::string_view text, const TextStyle& style, std::optional<double> width) {
@@ -162,13 +193,14 @@ struct TextRenderer::Impl {
         }
         ++misses;
         Entry e;
-        e.layout = build(text, style, width);
+        bool cut = false;
+        e.layout = build(text, style, width, cut);
         PangoRectangle logical;
         pango_layout_get_extents(e.layout, nullptr, &logical);
         e.metrics.size = {double(logical.width) / PANGO_SCALE, double(logical.height) / PANGO_SCALE};
         e.metrics.baseline = double(pango_layout_get_baseline(e.layout)) / PANGO_SCALE;
         e.metrics.lines = std::max(1, pango_layout_get_line_count(e.layout));
-        e.metrics.ellipsized = pango_layout_is_ellipsized(e.layout);
+        e.metrics.ellipsized = cut || pango_layout_is_ellipsized(e.layout);
         e.key = std::move(key);
         lru.push_front(std::move(e));
         index.emplace(std::string_view(lru.front().key), lru.begin());

@@ -72,8 +72,17 @@ TEST(Text, WrapsUnderAWidthLimitAndLimitsLines) {
     EXPECT_TRUE(two.ellipsized);
     EXPECT_NEAR(two.size.height, 35.0, 0.1);
 
-    // Explicit line breaks count when wrapping.
+    // Explicit line breaks count when wrapping, and the line limit is for the whole text,
+    // with or without a width limit.
     EXPECT_EQ(tr.measure("one\ntwo\nthree", TextStyle{.wrap = true}).lines, 3);
+    for (std::optional<double> limit : {std::optional<double>(160.0), std::optional<double>()}) {
+        TextMetrics m = tr.measure("one\ntwo\nthree\nfour", st, limit);
+        EXPECT_EQ(m.lines, 2);
+        EXPECT_TRUE(m.ellipsized);
+        EXPECT_NEAR(m.size.height, 35.0, 0.1);
+        TextMetrics fits = tr.measure("one\ntwo\n", st, limit);
+        EXPECT_FALSE(fits.ellipsized);
+    }
 }
 
 TEST(Text, SingleLineEllipsizesAtTheEndOnlyWhenTooLong) {
