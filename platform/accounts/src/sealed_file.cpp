@@ -90,6 +90,41 @@ std::expected<void, std::string> load_key(const fs::path& path, Key& key, bool& 
     return {};
 }
 
+// Creates the key file exclusively (two first writers cannot each seal with their own key):
+// the loser reads the winner's key. The key is on disk (fsynced) before anything is sealed
+// with it, so a crash can leave a short key but never a sealed file without its key.
+std::expected<void, std::string> create_key(const fs::path& path, Key& key) {
+    if (RAND_priv_bytes(key.bytes.data(), kKeyBytes) != 1) return std::unexpected("could not generate a key");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            bool missing = false;
+            return load_key(path, key, missing);
+        }
+        return std::unexpected(fmt::format("could not create {}: {}", path.string(), errno_text(errno)));
+    }
+    std::size_t done = 0;
+    while (done < kKeyBytes) {
+        ssize_t n = ::write(fd, key.bytes.data() + done, kKeyBytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    bool ok = done == kKeyBytes && ::fsync(fd) == 0;
+    int err = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(path.c_str());
+        return std::unexpected(fmt::format("could not write {}: {}", path.string(), errno_text(err)));
+    }
+    int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 }  // namespace
@@ -167,17 +202,18 @@ std::expected<void, std::string> seal(const Location& at, std::string_view magic
     Key key;
     bool key_missing = false;
     if (auto k = load_key(at.key, key, key_missing); !k) {
-        if (!key_missing) return std::unexpected(k.error());
         std::error_code ec;
         if (fs::exists(at.file, ec) || ec)
-            // The sealed file was written with a key that is gone; a fresh key would bury it.
+            // The sealed file was written with a key that is gone or damaged; a fresh key
+            // would bury it for good.
             return std::unexpected(fmt::format("{} exists but {}", at.file.string(), k.error()));
-        if (RAND_priv_bytes(key.bytes.data(), kKeyBytes) != 1)
-            return std::unexpected("could not generate a key");
-        auto w = safewrite::write_creating_parent_with_mode(
-            at.key, std::string_view(reinterpret_cast<const char*>(key.bytes.data()), kKeyBytes),
-            0600);
-        if (!w) return std::unexpected(w.error().what());
+        if (!key_missing) {
+            // A damaged key with nothing sealed under it (a crash while it was first written).
+            spdlog::warn("replacing the damaged key file {}; nothing was sealed with it",
+                         at.key.string());
+            ::unlink(at.key.c_str());
+        }
+        if (auto made = create_key(at.key, key); !made) return std::unexpected(made.error());
     }
 
     std::array<unsigned char, kNonceBytes> nonce{};

@@ -231,6 +231,35 @@ TEST_F(Accounts, VaultKeepsNoSecretInTheClear) {
     EXPECT_TRUE(files_containing(base_, secret).empty());
 }
 
+TEST_F(Accounts, DamagedKeyWithNothingSealedIsReplaced) {
+    fs::create_directories(root_ / "accounts");
+    spit(root_ / "accounts" / "vault.key", "half a ke");  // a crash while the key was written
+    auto v = SecretVault::open_in(root_);
+    ASSERT_FALSE(v.unreadable().has_value());  // nothing sealed yet: an empty vault
+    ASSERT_TRUE(v.put("a", Credential{SecretString("pw"), std::nullopt}).has_value());
+    ASSERT_TRUE(v.try_save().has_value());
+    EXPECT_EQ(fs::file_size(root_ / "accounts" / "vault.key"), 32u);
+    EXPECT_EQ(mode(root_ / "accounts" / "vault.key"), 0600u);
+    EXPECT_EQ(SecretVault::open_in(root_).get("a")->password.view(), "pw");
+}
+
+TEST_F(Accounts, RestoredVaultBytesReadBackWithTheSameKey) {
+    // The application's journal restores "vault.enc" byte for byte; the key stays put.
+    const fs::path file = root_ / "accounts" / "vault.enc";
+    auto v = SecretVault::open_in(root_);
+    ASSERT_TRUE(v.put("a", Credential{SecretString("old"), std::nullopt}).has_value());
+    ASSERT_TRUE(v.try_save().has_value());
+    const std::string before = slurp(file);
+    ASSERT_TRUE(v.put("a", Credential{SecretString("new"), std::nullopt}).has_value());
+    ASSERT_TRUE(v.put("b", Credential{SecretString("x"), std::nullopt}).has_value());
+    ASSERT_TRUE(v.try_save().has_value());
+    spit(file, before);
+    auto restored = SecretVault::open_in(root_);
+    ASSERT_FALSE(restored.unreadable().has_value());
+    EXPECT_EQ(restored.get("a")->password.view(), "old");
+    EXPECT_FALSE(restored.get("b").has_value());
+}
+
 TEST_F(Accounts, UnreadableVaultIsReportedNeverReplaced) {
     const fs::path dir = root_ / "accounts";
     auto seed = [&] {

@@ -220,6 +220,18 @@ TEST_F(TimedExec, DroppedCommandKeepsRunningAndIsReaped) {
     EXPECT_TRUE(gone);
 }
 
+TEST_F(TimedExec, GrandchildHoldingThePipesDoesNotHoldTheCaller) {
+    auto pidfile = dir_ / "daemon.pid";
+    auto s = script("daemonish.sh", "sleep 30 &\necho $! > '" + pidfile.string() + "'\necho hi");
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = timedexec::run(s, {}, std::nullopt, kCap, 20);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->stdout, "hi\n");
+    EXPECT_TRUE(r->success());
+    ::kill(std::stoi(read(pidfile)), SIGKILL);
+}
+
 TEST_F(TimedExec, ChildRunsInItsOwnProcessGroup) {
     auto s = script("pgid.sh", "ps -o pgid= -p $$");
     auto r = timedexec::run(s, {}, std::nullopt, kCap, 5);

@@ -1,8 +1,9 @@
 #pragma once
 // A small file sealed with AES-256-GCM: magic, a fresh random 96-bit nonce per write, the
 // ciphertext and the 128-bit tag (the magic is authenticated as additional data). The 256-bit
-// key lives in its own file (mode 0600), created on the first write. Both files are written
-// atomically with mode 0600. Key bytes never appear in a message or a log.
+// key lives in its own file (mode 0600), created exclusively and fsynced on the first write,
+// before anything is sealed with it. The sealed file is replaced atomically (mode 0600). Key
+// bytes never appear in a message or a log.
 
 #include <expected>
 #include <filesystem>
@@ -28,8 +29,9 @@ struct Location {
 std::expected<std::optional<SecretString>, std::string> open(const Location& at,
                                                              std::string_view magic);
 
-// Seals `plaintext` and replaces the file atomically. The key is created when it is missing and
-// no sealed file exists yet; a sealed file without its key is never overwritten with a new key.
+// Seals `plaintext` and replaces the file atomically. The key is created when it is missing (or
+// damaged) and no sealed file exists yet; a sealed file whose key is missing or damaged is
+// never overwritten under a new key.
 std::expected<void, std::string> seal(const Location& at, std::string_view magic,
                                       std::string_view plaintext);
 
