@@ -186,6 +186,16 @@ std::expected<std::shared_ptr<const Store::Cached>, std::string> load_or_repair(
   if (!loaded) return loaded;
   if (res.state == LoadState::Ok) return loaded;
   if (res.state == LoadState::Bad) {
+    // A tool or test that rewrites the file in place (without the lock) shows a
+    // half-written file for a moment: look again before calling it broken.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    LoadResult again;
+    auto second = load_file(path, cache, again);
+    if (!second) return second;
+    if (again.state == LoadState::Ok) return second;
+    if (again.state == LoadState::Missing) return write_doc(path, std::make_shared<Json>(seed_document()));
+  }
+  if (res.state == LoadState::Bad) {
     fs::path bad = path;
     bad += ".bad";
     if (::rename(path.c_str(), bad.c_str()) != 0)
@@ -249,9 +259,9 @@ std::expected<void, std::string> Store::update_raw(
   auto doc = std::make_shared<Json>(*(*loaded)->doc);
   try {
     if (auto r = fn(*doc); !r) return r;
-  } catch (const nlohmann::json::exception& e) {
+  } catch (const std::exception& e) {
     // A document edited by hand may lack a member the service expects.
-    return std::unexpected(fmt::format("device state is missing or has a malformed entry: {}", e.what()));
+    return std::unexpected(malformed(e));
   }
   if (*doc == *(*loaded)->doc) return {};
   auto written = write_doc(path_, std::move(doc));
@@ -267,6 +277,10 @@ std::expected<void, std::string> Store::replace(const Json& doc) {
     d = doc;
     return {};
   });
+}
+
+std::string Store::malformed(const std::exception& e) {
+  return fmt::format("device state is missing or has a malformed entry: {}", e.what());
 }
 
 std::optional<std::string> Store::fault(std::string_view op) {

@@ -239,3 +239,38 @@ TEST(DevicePath, FollowsEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+class StoreEdgeTest : public ::testing::Test {
+ protected:
+  device::testing::TempDevice tmp;
+};
+
+TEST_F(StoreEdgeTest, ReadOfAMissingMemberIsAnErrorNotACrash) {
+  auto& s = device::store();
+  ASSERT_TRUE(s.update([](device::Json& d) { d.erase("network"); }).has_value());
+  auto r = s.read([](const device::Json& d) { return d.at("network").at("wifi").at("enabled").get<bool>(); });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find("malformed entry"), std::string::npos);
+  auto e = s.read([](const device::Json& d) -> std::expected<int, std::string> { return d.at("nope").get<int>(); });
+  EXPECT_FALSE(e.has_value());
+}
+
+TEST_F(StoreEdgeTest, HalfWrittenFileThatSettlesIsNotReseeded) {
+  device::Json d = device::seed_document();
+  d["time"]["timezone"] = "America/Lima";
+  std::string full = d.dump();
+  { std::ofstream(tmp.file()) << full.substr(0, full.size() / 2); }
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ofstream(tmp.file()) << full;
+  });
+  auto tz = device::store().read([](const device::Json& doc) { return doc["time"]["timezone"].get<std::string>(); });
+  writer.join();
+  ASSERT_TRUE(tz.has_value());
+  EXPECT_EQ(*tz, "America/Lima");
+  EXPECT_FALSE(std::filesystem::exists(tmp.dir() / "device.json.bad"));
+}
+
+}  // namespace

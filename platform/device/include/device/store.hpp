@@ -32,6 +32,7 @@
 // Slow operations call `simulate_delay(ms)`; VYRN_DEVICE_FAST=1 makes it return at once.
 
 #include <chrono>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -77,19 +78,20 @@ class Store {
   template <class F>
   auto read(F&& fn) {
     using R = std::invoke_result_t<F, const Json&>;
-    if constexpr (detail::is_expected<R>::value) {
-      auto snap = snapshot();
-      if (!snap) return R(std::unexpected(std::move(snap.error())));
-      return std::invoke(std::forward<F>(fn), **snap);
-    } else if constexpr (std::is_void_v<R>) {
-      auto snap = snapshot();
-      if (!snap) return std::expected<void, std::string>(std::unexpected(std::move(snap.error())));
-      std::invoke(std::forward<F>(fn), **snap);
-      return std::expected<void, std::string>();
-    } else {
-      auto snap = snapshot();
-      if (!snap) return std::expected<R, std::string>(std::unexpected(std::move(snap.error())));
-      return std::expected<R, std::string>(std::invoke(std::forward<F>(fn), **snap));
+    using Out = std::conditional_t<detail::is_expected<R>::value, R,
+                                   std::expected<std::conditional_t<std::is_void_v<R>, void, R>, std::string>>;
+    auto snap = snapshot();
+    if (!snap) return Out(std::unexpected(std::move(snap.error())));
+    try {
+      if constexpr (std::is_void_v<R>) {
+        std::invoke(std::forward<F>(fn), **snap);
+        return Out();
+      } else {
+        return Out(std::invoke(std::forward<F>(fn), **snap));
+      }
+    } catch (const std::exception& e) {
+      // A hand-edited file may lack a member or hold the wrong type.
+      return Out(std::unexpected(malformed(e)));
     }
   }
 
@@ -124,6 +126,9 @@ class Store {
   std::expected<void, std::string> replace(const Json& doc);
 
   struct Cached;  // parsed document plus the file identity it came from
+
+  // "device state is missing or has a malformed entry: <what>".
+  static std::string malformed(const std::exception& e);
 
  private:
   std::expected<void, std::string> update_raw(
