@@ -25,8 +25,9 @@ namespace {
 
 constexpr const char* kDefaultUserAgent = "vyrn-settings/1";
 
+// Overwrites the whole buffer (capacity, so a moved-from short string is covered too).
 void wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+    if (s.capacity() > 0) OPENSSL_cleanse(s.data(), s.capacity());
     s.clear();
 }
 
