@@ -211,6 +211,27 @@ TEST_F(IconFixture, SymbolicIconsTakeTheRequestedColour) {
     EXPECT_EQ(pixel(surf, 15, 32).a, 0);
 }
 
+TEST_F(IconFixture, LandsInPlaceUnderTransformsClipsAndGroups) {
+    Surface surf(64, 64);
+    {
+        Scene s(surf, 2.0);
+        s.translate(8, 4);
+        s.save();
+        s.clip(Rect::from_xywh(0, 0, 8, 32));  // left half of the icon only
+        s.push_alpha();
+        icons::draw(s, "test-square-symbolic", Rect::from_xywh(0, 0, 16, 16), Color::hex(0x000000));
+        s.pop_alpha(1.0);
+        s.restore();
+    }
+    // Square at logical 4..12 of the icon, translated by (8, 4), at scale 2: device x 24..39,
+    // y 16..31; the clip keeps device x below 32.
+    EXPECT_EQ(pixel(surf, 24, 16).a, 255);
+    EXPECT_EQ(pixel(surf, 31, 31).a, 255);
+    EXPECT_EQ(pixel(surf, 23, 20).a, 0);
+    EXPECT_EQ(pixel(surf, 28, 15).a, 0);
+    EXPECT_EQ(pixel(surf, 33, 20).a, 0) << "clipped";
+}
+
 TEST_F(IconFixture, CacheKeepsColoursApart) {
     Surface surf(32, 16);
     {
