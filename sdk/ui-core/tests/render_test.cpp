@@ -290,16 +290,22 @@ TEST_F(IconFixture, MissingAndBrokenIconsDrawTheFallbackGlyph) {
 TEST(Icons, InstalledThemeHasTheNamesThePanesUse) {
     icons::set_search_path({});
     if (!fs::exists("/usr/share/icons/Adwaita")) GTEST_SKIP() << "Adwaita icon theme not installed";
-    for (const char* name :
-         {"network-wireless-symbolic", "bluetooth-symbolic", "audio-volume-high-symbolic",
-          "preferences-desktop-display-symbolic", "battery-good-symbolic", "input-mouse-symbolic",
-          "input-keyboard-symbolic", "printer-symbolic", "preferences-desktop-appearance-symbolic",
-          "preferences-desktop-accessibility-symbolic", "preferences-system-notifications-symbolic",
-          "view-app-grid-symbolic", "drive-harddisk-symbolic", "preferences-system-time-symbolic",
-          "system-users-symbolic", "preferences-desktop-locale-symbolic",
-          "preferences-system-privacy-symbolic", "software-update-available-symbolic",
-          "help-about-symbolic", "system-search-symbolic", "go-next-symbolic"})
+    namespace n = icons::names;
+    for (std::string_view name :
+         {n::network, n::wifi, n::wired, n::bluetooth, n::sound, n::speakers, n::headphones,
+          n::microphone, n::muted, n::display, n::brightness, n::power, n::battery, n::mouse,
+          n::touchpad, n::keyboard, n::shortcuts, n::printer, n::appearance, n::wallpaper,
+          n::accessibility, n::notifications, n::applications, n::storage, n::time, n::users,
+          n::user, n::region, n::online_accounts, n::model, n::privacy, n::security, n::sharing,
+          n::multitasking, n::updates, n::about, n::search, n::go_next, n::menu})
+    {
         EXPECT_TRUE(icons::available(name)) << name;
+        // By its own name, not through the generic fallback.
+        bool exact = false;
+        for (const auto& ctx : fs::directory_iterator("/usr/share/icons/Adwaita/scalable"))
+            exact = exact || fs::exists(ctx.path() / (std::string(name) + ".svg"));
+        EXPECT_TRUE(exact) << name;
+    }
 
     Surface surf(24, 24);
     {

@@ -25,5 +25,48 @@ bool available(std::string_view name);
 // then each of $XDG_DATA_DIRS/icons). Clears the cache of rendered icons.
 void set_search_path(std::vector<std::string> dirs);
 
+// Icon names for the settings areas, all present in the Adwaita theme (symbolic SVGs).
+namespace names {
+inline constexpr std::string_view network = "preferences-system-network-symbolic";
+inline constexpr std::string_view wifi = "network-wireless-symbolic";
+inline constexpr std::string_view wired = "network-wired-symbolic";
+inline constexpr std::string_view bluetooth = "bluetooth-symbolic";
+inline constexpr std::string_view sound = "audio-volume-high-symbolic";
+inline constexpr std::string_view speakers = "audio-speakers-symbolic";
+inline constexpr std::string_view headphones = "audio-headphones-symbolic";
+inline constexpr std::string_view microphone = "audio-input-microphone-symbolic";
+inline constexpr std::string_view muted = "audio-volume-muted-symbolic";
+inline constexpr std::string_view display = "preferences-desktop-display-symbolic";
+inline constexpr std::string_view brightness = "display-brightness-symbolic";
+inline constexpr std::string_view power = "power-profile-balanced-symbolic";
+inline constexpr std::string_view battery = "battery-good-symbolic";
+inline constexpr std::string_view mouse = "input-mouse-symbolic";
+inline constexpr std::string_view touchpad = "input-touchpad-symbolic";
+inline constexpr std::string_view keyboard = "input-keyboard-symbolic";
+inline constexpr std::string_view shortcuts = "preferences-desktop-keyboard-shortcuts-symbolic";
+inline constexpr std::string_view printer = "printer-symbolic";
+inline constexpr std::string_view appearance = "preferences-desktop-appearance-symbolic";
+inline constexpr std::string_view wallpaper = "preferences-desktop-wallpaper-symbolic";
+inline constexpr std::string_view accessibility = "preferences-desktop-accessibility-symbolic";
+inline constexpr std::string_view notifications = "preferences-system-notifications-symbolic";
+inline constexpr std::string_view applications = "view-app-grid-symbolic";
+inline constexpr std::string_view storage = "drive-harddisk-symbolic";
+inline constexpr std::string_view time = "preferences-system-time-symbolic";
+inline constexpr std::string_view users = "system-users-symbolic";
+inline constexpr std::string_view user = "avatar-default-symbolic";
+inline constexpr std::string_view region = "preferences-desktop-locale-symbolic";
+inline constexpr std::string_view online_accounts = "goa-panel-symbolic";
+inline constexpr std::string_view model = "applications-science-symbolic";  // no AI icon exists
+inline constexpr std::string_view privacy = "preferences-system-privacy-symbolic";
+inline constexpr std::string_view security = "security-high-symbolic";
+inline constexpr std::string_view sharing = "preferences-system-sharing-symbolic";
+inline constexpr std::string_view multitasking = "preferences-desktop-multitasking-symbolic";
+inline constexpr std::string_view updates = "software-update-available-symbolic";
+inline constexpr std::string_view about = "help-about-symbolic";
+inline constexpr std::string_view search = "system-search-symbolic";
+inline constexpr std::string_view go_next = "go-next-symbolic";
+inline constexpr std::string_view menu = "open-menu-symbolic";
+}  // namespace names
+
 }  // namespace icons
 }  // namespace vyrn_ui
