@@ -191,6 +191,12 @@ struct TextRenderer::Impl {
             lru.splice(lru.begin(), lru, it->second);
             return *it->second;
         }
+        // Layout asks for the same label at many widths; when the text fits anyway, the
+        // unconstrained layout is the answer (start alignment draws it the same way).
+        if (width && style.align == TextAlign::Start) {
+            Entry& natural = lookup(text, style, std::nullopt);
+            if (natural.metrics.size.width <= *width) return natural;
+        }
         ++misses;
         Entry e;
         bool cut = false;

@@ -150,6 +150,11 @@ TEST(Text, CacheServesRepeatsAndKeysOnEverythingThatChangesTheResult) {
     tr.measure("Displays", semibold);
     EXPECT_EQ(tr.cache_misses(), after_first + 2);
 
+    // A width the label fits in needs no second layout.
+    uint64_t before = tr.cache_misses();
+    for (double limit = 200.0; limit < 300.0; limit += 7.0) tr.measure("Displays", st, limit);
+    EXPECT_EQ(tr.cache_misses(), before);
+
     double w = tr.measure("Displays", st).size.width;
     tr.set_text_scale(1.5);
     EXPECT_NEAR(tr.measure("Displays", st).size.width, w * 1.5, 0.6);
