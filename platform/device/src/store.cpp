@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,10 +27,14 @@ struct Store::Cached {
   ino_t ino = 0;
   off_t size = 0;
   long long mtime_ns = 0;
+  // File timestamps are coarse (a few ms): a file changed in place just before we
+  // read it could change again with the same size and mtime. Such an entry is not
+  // trusted until it is read again later (as git does with racily clean files).
+  bool racy = false;
   std::shared_ptr<const Json> doc;
 
   bool matches(const struct stat& st) const {
-    return st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
+    return !racy && st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec == mtime_ns;
   }
 };
@@ -71,6 +76,8 @@ class FileLock {
 };
 
 enum class LoadState { Ok, Missing, Bad };
+
+constexpr long long kRacyWindowNs = 20'000'000;
 
 
 long long mtime_ns(const struct stat& st) {
@@ -153,6 +160,10 @@ std::expected<std::shared_ptr<const Store::Cached>, std::string> load_file(
   c->ino = st.st_ino;
   c->size = st.st_size;
   c->mtime_ns = mtime_ns(st);
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  long long now_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+  c->racy = now_ns - c->mtime_ns < kRacyWindowNs;
   c->doc = std::move(doc);
   res.state = LoadState::Ok;
   return std::shared_ptr<const Store::Cached>(std::move(c));

@@ -274,3 +274,20 @@ TEST_F(StoreEdgeTest, HalfWrittenFileThatSettlesIsNotReseeded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StoreRacyTest, SameSizeRewriteInPlaceRightAfterAReadIsSeen) {
+  device::testing::TempDevice tmp;
+  device::Json d = device::seed_document();
+  for (const char* zone : {"Europe/Oslo", "Europe/Rome", "Asia/Dubai", "Asia/Tokyo"}) {
+    SCOPED_TRACE(zone);
+    d["time"]["timezone"] = zone;  // same length each time: size does not change
+    { std::ofstream(tmp.file()) << d.dump(); }
+    auto tz = device::store().read([](const device::Json& doc) { return doc["time"]["timezone"].get<std::string>(); });
+    ASSERT_TRUE(tz.has_value());
+    EXPECT_EQ(*tz, zone);
+  }
+}
+
+}  // namespace
