@@ -193,12 +193,18 @@ struct TextRenderer::Impl {
         }
         // Layout asks for the same label at many widths; when the text fits anyway, the
         // unconstrained layout is the answer (start alignment draws it the same way).
+        Entry e;
         if (width && style.align == TextAlign::Start) {
             Entry& natural = lookup(text, style, std::nullopt);
-            if (natural.metrics.size.width <= *width) return natural;
+            if (natural.metrics.size.width <= *width) {
+                // Remembered under this width too, sharing the layout.
+                e.layout = PANGO_LAYOUT(g_object_ref(natural.layout));
+                e.metrics = natural.metrics;
+                e.key = std::move(key);
+                return insert(std::move(e));
+            }
         }
         ++misses;
-        Entry e;
         bool cut = false;
         e.layout = build(text, style, width, cut);
         PangoRectangle logical;
@@ -208,6 +214,10 @@ struct TextRenderer::Impl {
         e.metrics.lines = std::max(1, pango_layout_get_line_count(e.layout));
         e.metrics.ellipsized = cut || pango_layout_is_ellipsized(e.layout);
         e.key = std::move(key);
+        return insert(std::move(e));
+    }
+
+    Entry& insert(Entry e) {
         lru.push_front(std::move(e));
         index.emplace(std::string_view(lru.front().key), lru.begin());
         while (lru.size() > kCacheCapacity) {
