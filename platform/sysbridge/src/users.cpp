@@ -1,0 +1,236 @@
+#include <sysbridge/users.hpp>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "device_call.hpp"
+
+namespace sysbridge::users {
+
+using detail::Json;
+
+namespace {
+
+constexpr std::uint64_t kFirstUid = 1000;
+constexpr std::uint64_t kLastUid = 59999;
+
+std::vector<std::string> split(const std::string& line, char sep) {
+    std::vector<std::string> out;
+    std::string field;
+    std::istringstream ls(line);
+    while (std::getline(ls, field, sep)) out.push_back(field);
+    if (!line.empty() && line.back() == sep) out.emplace_back();
+    return out;
+}
+
+std::string trim(std::string s) {
+    const auto b = s.find_first_not_of(" \t");
+    const auto e = s.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+struct SystemAccount {
+    std::string login;
+    std::uint64_t uid;
+    std::string gecos;
+    std::string home;
+};
+
+std::vector<SystemAccount> system_accounts() {
+    std::vector<SystemAccount> out;
+    std::ifstream in("/etc/passwd");
+    std::string line;
+    while (std::getline(in, line)) {
+        auto f = split(line, ':');
+        if (f.size() != 7 || f[0].empty()) continue;
+        std::uint64_t uid = 0;
+        try {
+            uid = std::stoull(f[2]);
+        } catch (...) {
+            continue;
+        }
+        out.push_back({f[0], uid, f[4], f[5]});
+    }
+    return out;
+}
+
+std::set<std::string> system_admins() {
+    std::set<std::string> out;
+    std::ifstream in("/etc/group");
+    std::string line;
+    while (std::getline(in, line)) {
+        auto f = split(line, ':');
+        if (f.size() < 4 || (f[0] != "wheel" && f[0] != "sudo")) continue;
+        for (auto& m : split(f[3], ','))
+            if (auto t = trim(m); !t.empty()) out.insert(t);
+    }
+    return out;
+}
+
+std::string current_login() {
+    struct passwd pw {};
+    struct passwd* res = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) == 0 && res) return pw.pw_name;
+    const char* u = std::getenv("USER");
+    return u ? u : "";
+}
+
+// The simulated account database. A device file without one starts from the machine's own
+// login accounts, so the accounts the Users page lists can be changed.
+Json& accounts_of(Json& doc) {
+    Json& users = doc["users"];
+    if (!users.is_object()) users = Json::object();
+    Json& accounts = users["accounts"];
+    if (!accounts.is_array()) {
+        accounts = Json::array();
+        const auto admins = system_admins();
+        for (const auto& a : system_accounts()) {
+            if (a.uid < kFirstUid || a.uid > kLastUid) continue;
+            accounts.push_back(Json{{"login", a.login}, {"full_name", split(a.gecos, ',').empty() ? "" : split(a.gecos, ',')[0]},
+                                    {"uid", a.uid}, {"admin", admins.contains(a.login)},
+                                    {"password_set", true}, {"home", a.home}});
+        }
+    }
+    return accounts;
+}
+
+Json& autologin_of(Json& doc) {
+    Json& users = doc["users"];
+    if (!users.is_object()) users = Json::object();
+    Json& list = users["automatic_login"];
+    if (!list.is_array()) list = Json::array();
+    return list;
+}
+
+std::string unknown(std::string_view login) { return fmt::format("user \"{}\" does not exist", login); }
+
+std::expected<void, std::string> check_login(const std::string& login) {
+    const bool ok = !login.empty() && login.size() <= 32 &&
+                    (std::islower(static_cast<unsigned char>(login[0])) || login[0] == '_') &&
+                    std::all_of(login.begin(), login.end(), [](char c) {
+                        return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
+                               c == '_' || c == '-';
+                    });
+    if (!ok)
+        return std::unexpected(fmt::format(
+            "\"{}\" is not a valid login name: use 1 to 32 lower-case letters, digits, '-' or '_', "
+            "starting with a letter or '_'", login));
+    return {};
+}
+
+}  // namespace
+
+std::expected<bool, std::string> automatic_login(const std::string& login) {
+    return detail::read_op("users.automatic_login", [&](const Json& doc) {
+        auto u = doc.find("users");
+        if (u == doc.end() || !u->is_object()) return false;
+        auto list = u->find("automatic_login");
+        if (list == u->end() || !list->is_array()) return false;
+        return std::any_of(list->begin(), list->end(), [&](const Json& l) { return l.is_string() && l.get<std::string>() == login; });
+    });
+}
+
+std::expected<void, std::string> create_user(const std::string& login, const std::string& full_name, bool admin) {
+    if (auto ok = check_login(login); !ok) return ok;
+    if (full_name.size() > 256 || full_name.find_first_of(":,\n\r") != std::string::npos)
+        return std::unexpected(std::string("the full name must not contain ':', ',' or line breaks"));
+    return detail::update_op("users.create_user", [&](Json& doc) -> std::expected<void, std::string> {
+        Json& accounts = accounts_of(doc);
+        const auto system = system_accounts();
+        const bool taken = detail::find_by(accounts, "login", login) ||
+                           std::any_of(system.begin(), system.end(), [&](const SystemAccount& a) { return a.login == login; });
+        if (taken) return std::unexpected(fmt::format("user \"{}\" already exists", login));
+        std::uint64_t uid = kFirstUid;
+        for (const auto& a : accounts)
+            if (auto u = detail::opt_uint(a, "uid"); u && *u >= uid && *u <= kLastUid) uid = *u + 1;
+        for (const auto& a : system)
+            if (a.uid >= uid && a.uid <= kLastUid) uid = a.uid + 1;
+        if (uid > kLastUid) return std::unexpected(std::string("no free user id is left"));
+        accounts.push_back(Json{{"login", login}, {"full_name", full_name}, {"uid", uid}, {"admin", admin},
+                                {"password_set", false}, {"home", "/home/" + login}});
+        return {};
+    });
+}
+
+std::expected<void, std::string> set_password(const std::string& login, const std::string& password) {
+    if (password.empty()) return std::unexpected(std::string("the password must not be empty"));
+    if (password.find_first_of("\n\r") != std::string::npos || password.find('\0') != std::string::npos)
+        return std::unexpected(std::string("the password must not contain line breaks"));
+    return detail::update_op("users.set_password", [&](Json& doc) -> std::expected<void, std::string> {
+        Json* account = detail::find_by(accounts_of(doc), "login", login);
+        if (!account) return std::unexpected(unknown(login));
+        // The simulated machine keeps no password, not even a hash: only that one is set.
+        using namespace std::chrono;
+        (*account)["password_set"] = true;
+        (*account)["password_changed"] = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+        return {};
+    });
+}
+
+std::expected<void, std::string> delete_user(const std::string& username, std::uint64_t uid, bool remove_files) {
+    return detail::update_op("users.delete_user", [&](Json& doc) -> std::expected<void, std::string> {
+        Json& accounts = accounts_of(doc);
+        std::optional<std::size_t> index;
+        for (std::size_t i = 0; i < accounts.size(); ++i)
+            if (accounts[i].is_object() && detail::str_or(accounts[i], "login") == username) index = i;
+        if (!index) return std::unexpected(unknown(username));
+        if (detail::opt_uint(accounts[*index], "uid") != std::optional<unsigned>(static_cast<unsigned>(uid)) || uid > kLastUid)
+            return std::unexpected(fmt::format("user \"{}\" no longer has user id {}", username, uid));
+        if (username == current_login())
+            return std::unexpected(fmt::format("user \"{}\" is signed in and cannot be deleted", username));
+        const std::string home = detail::str_or(accounts[*index], "home", "/home/" + username);
+        accounts.erase(*index);
+        Json& auto_list = autologin_of(doc);
+        Json kept = Json::array();
+        for (auto& l : auto_list)
+            if (!(l.is_string() && l.get<std::string>() == username)) kept.push_back(l);
+        auto_list = std::move(kept);
+        Json& removed = doc["users"]["removed_homes"];
+        if (!removed.is_array()) removed = Json::array();
+        if (remove_files) removed.push_back(home);
+        return {};
+    });
+}
+
+std::expected<void, std::string> set_role(const std::string& login, bool admin) {
+    return detail::update_op("users.set_role", [&](Json& doc) -> std::expected<void, std::string> {
+        Json& accounts = accounts_of(doc);
+        Json* account = detail::find_by(accounts, "login", login);
+        if (!account) return std::unexpected(unknown(login));
+        if (!admin && detail::bool_or(*account, "admin")) {
+            const auto admins = std::count_if(accounts.begin(), accounts.end(),
+                                              [](const Json& a) { return a.is_object() && detail::bool_or(a, "admin"); });
+            if (admins <= 1) return std::unexpected(std::string("at least one administrator account must remain"));
+        }
+        (*account)["admin"] = admin;
+        return {};
+    });
+}
+
+std::expected<void, std::string> set_automatic_login(const std::string& login, bool enabled) {
+    return detail::update_op("users.set_automatic_login", [&](Json& doc) -> std::expected<void, std::string> {
+        if (!detail::find_by(accounts_of(doc), "login", login)) return std::unexpected(unknown(login));
+        Json& list = autologin_of(doc);
+        // The display manager signs in one account automatically at most.
+        if (enabled) {
+            list = Json::array({login});
+        } else {
+            Json kept = Json::array();
+            for (auto& l : list)
+                if (!(l.is_string() && l.get<std::string>() == login)) kept.push_back(l);
+            list = std::move(kept);
+        }
+        return {};
+    });
+}
+
+}  // namespace sysbridge::users

@@ -1,0 +1,128 @@
+#include <sysbridge/users.hpp>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "device_fixture.hpp"
+
+namespace sysbridge::users {
+namespace {
+
+using device::Json;
+
+class UsersTest : public sysbridge::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        edit([](Json& d) {
+            d["users"] = Json::parse(R"({"automatic_login": ["alice"], "accounts": [
+                {"login": "alice", "full_name": "Alice", "uid": 1000, "admin": true, "password_set": true, "home": "/home/alice"},
+                {"login": "bob", "full_name": "Bob", "uid": 1001, "admin": false, "password_set": true, "home": "/home/bob"}]})");
+        });
+    }
+    Json account(const std::string& login) {
+        const Json d = doc();
+        for (const auto& a : d["users"]["accounts"])
+            if (a["login"] == login) return a;
+        return nullptr;
+    }
+};
+
+TEST_F(UsersTest, CreateSetPasswordAndDelete) {
+    ASSERT_TRUE(create_user("carol", "Carol Danvers", false));
+    Json carol = account("carol");
+    ASSERT_TRUE(carol.is_object());
+    EXPECT_EQ(carol["uid"], 1002);
+    EXPECT_EQ(carol["admin"], false);
+    EXPECT_EQ(carol["password_set"], false);
+
+    ASSERT_TRUE(set_password("carol", "correct horse battery staple"));
+    EXPECT_EQ(account("carol")["password_set"], true);
+    EXPECT_EQ(file_bytes().find("correct horse"), std::string::npos);  // never stored
+
+    EXPECT_FAILS_UNCHANGED(delete_user("carol", 1005, true), "no longer has user id 1005");
+    ASSERT_TRUE(delete_user("carol", 1002, true));
+    EXPECT_TRUE(account("carol").is_null());
+    EXPECT_EQ(doc()["users"]["removed_homes"], Json::array({"/home/carol"}));
+}
+
+TEST_F(UsersTest, BadInputIsRefusedAndChangesNothing) {
+    for (const char* login : {"", "Carol", "9lives", "a b", "x:y", "averyveryveryverylongloginnamethatgoesonforever"})
+        EXPECT_FAILS_UNCHANGED(create_user(login, "X", false), "is not a valid login name");
+    EXPECT_FAILS_UNCHANGED(create_user("dave", "Dave: the admin", false), "must not contain");
+    EXPECT_FAILS_UNCHANGED(create_user("alice", "Alice again", false), "user \"alice\" already exists");
+    EXPECT_FAILS_UNCHANGED(create_user("root", "Root", false), "user \"root\" already exists");  // a system account
+    EXPECT_FAILS_UNCHANGED(set_password("bob", ""), "must not be empty");
+    EXPECT_FAILS_UNCHANGED(set_password("bob", "two\nlines"), "line breaks");
+    for (auto call : {+[] { return set_password("zed", "pw"); }, +[] { return delete_user("zed", 1000, false); },
+                      +[] { return set_role("zed", true); }, +[] { return set_automatic_login("zed", true); }})
+        EXPECT_FAILS_UNCHANGED(call(), "user \"zed\" does not exist");
+}
+
+TEST_F(UsersTest, RolesKeepAnAdministrator) {
+    ASSERT_TRUE(set_role("bob", true));
+    EXPECT_EQ(account("bob")["admin"], true);
+    ASSERT_TRUE(set_role("alice", false));
+    EXPECT_FAILS_UNCHANGED(set_role("bob", false), "at least one administrator account must remain");
+    ASSERT_TRUE(set_role("bob", true));  // already one: no change needed
+}
+
+TEST_F(UsersTest, AutomaticLoginIsOneAccountAtMost) {
+    EXPECT_EQ(automatic_login("alice"), true);
+    EXPECT_EQ(automatic_login("bob"), false);
+    EXPECT_EQ(automatic_login("nobody-here"), false);
+    ASSERT_TRUE(set_automatic_login("bob", true));
+    EXPECT_EQ(automatic_login("bob"), true);
+    EXPECT_EQ(automatic_login("alice"), false);
+    ASSERT_TRUE(set_automatic_login("bob", false));
+    EXPECT_EQ(doc()["users"]["automatic_login"], Json::array());
+    ASSERT_TRUE(set_automatic_login("alice", true));
+    ASSERT_TRUE(delete_user("alice", 1000, false));  // deleting drops the automatic login
+    EXPECT_EQ(doc()["users"]["automatic_login"], Json::array());
+}
+
+TEST_F(UsersTest, SignedInUserCannotBeDeleted) {
+    struct passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string me = pw->pw_name;
+    edit([&](Json& d) {
+        d["users"]["accounts"].push_back(Json{{"login", me}, {"uid", 1500}, {"admin", false}});
+    });
+    EXPECT_FAILS_UNCHANGED(delete_user(me, 1500, false), "is signed in and cannot be deleted");
+}
+
+TEST_F(UsersTest, FaultsFailEveryCallAndChangeNothing) {
+    set_fault("users.automatic_login", "display manager unreachable");
+    EXPECT_EQ(automatic_login("alice").error(), "display manager unreachable");
+    struct Case { const char* op; std::function<std::expected<void, std::string>()> call; };
+    const Case cases[] = {
+        {"users.create_user", [] { return create_user("erin", "Erin", false); }},
+        {"users.set_password", [] { return set_password("bob", "secret"); }},
+        {"users.delete_user", [] { return delete_user("bob", 1001, false); }},
+        {"users.set_role", [] { return set_role("bob", true); }},
+        {"users.set_automatic_login", [] { return set_automatic_login("bob", true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.op);
+        set_fault(c.op, "authentication was cancelled");
+        EXPECT_FAILS_UNCHANGED(c.call(), "authentication was cancelled");
+    }
+}
+
+TEST_F(UsersTest, DeviceWithoutAccountsStartsFromTheMachinesLoginAccounts) {
+    edit([](Json& d) { d["users"] = Json{{"automatic_login", Json::array()}}; });
+    // Whatever the machine has, a new account gets a free id in the login range.
+    ASSERT_TRUE(create_user("fresh-user", "Fresh", false));
+    const Json fresh = account("fresh-user");
+    ASSERT_TRUE(fresh.is_object());
+    EXPECT_GE(fresh["uid"].get<int>(), 1000);
+    const Json d = doc();
+    for (const auto& a : d["users"]["accounts"]) {
+        EXPECT_GE(a["uid"].get<int>(), 1000);
+        EXPECT_LE(a["uid"].get<int>(), 59999);
+        if (a["login"] != "fresh-user") EXPECT_NE(a["uid"], fresh["uid"]);
+    }
+}
+
+}  // namespace
+}  // namespace sysbridge::users
