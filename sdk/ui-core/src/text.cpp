@@ -102,7 +102,9 @@ struct TextRenderer::Impl {
         append_raw(key, s.align);
         append_raw(key, s.wrap);
         append_raw(key, s.max_lines);
-        double w = width ? *width : -1.0;
+        bool limited = width.has_value();
+        double w = width ? *width : 0.0;
+        append_raw(key, limited);
         append_raw(key, w);
         append_raw(key, scale);
         key.append(text);
