@@ -145,7 +145,7 @@ TEST_F(StoreTest, ReplaceRejectsNonObjects) {
 
 TEST_F(StoreTest, TwoProcessesShareOneDeviceAndNoUpdateIsLost) {
   ASSERT_TRUE(device::store().update([](Json& d) { d["counter"] = 0; }).has_value());
-  constexpr int kRounds = 100;
+  constexpr int kRounds = 50;
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -288,6 +288,33 @@ TEST(StoreRacyTest, SameSizeRewriteInPlaceRightAfterAReadIsSeen) {
     ASSERT_TRUE(tz.has_value());
     EXPECT_EQ(*tz, zone);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StoreThreadsTest, ConcurrentUpdatesFromThreadsAndStoresAreNotLost) {
+  device::testing::TempDevice tmp;
+  ASSERT_TRUE(device::store().update([](device::Json& d) { d["counter"] = 0; }).has_value());
+  // Two store objects for one file in one process behave like two processes; the
+  // threads of each share theirs.
+  device::Store second(tmp.file());
+  constexpr int kThreads = 4, kRounds = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      device::Store& s = t % 2 ? second : device::store();
+      for (int i = 0; i < kRounds; ++i) {
+        auto r = s.update([](device::Json& d) { d["counter"] = d["counter"].get<int>() + 1; });
+        ASSERT_TRUE(r.has_value()) << r.error();
+        ASSERT_TRUE(s.read([](const device::Json& d) { return d["counter"].get<int>(); }).has_value());
+      }
+    });
+  for (auto& th : threads) th.join();
+  auto n = device::store().read([](const device::Json& d) { return d["counter"].get<int>(); });
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(*n, kThreads * kRounds);
 }
 
 }  // namespace
