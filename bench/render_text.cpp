@@ -90,6 +90,18 @@ void BM_Draw60IconsCached(benchmark::State& state) {
 }
 BENCHMARK(BM_Draw60IconsCached)->Unit(benchmark::kMicrosecond);
 
+// A hover fade: the same icon in a new colour every frame.
+void BM_IconNewColourEachFrame(benchmark::State& state) {
+    Surface surf(64, 64);
+    uint32_t n = 0;
+    for (auto _ : state) {
+        Scene s(surf, 2.0);
+        icons::draw(s, "audio-volume-high-symbolic", Rect::from_xywh(4, 4, 20, 20),
+                    Color::hex(0x3b6fe0 + (n++ % 4096)));
+    }
+}
+BENCHMARK(BM_IconNewColourEachFrame)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -130,6 +130,48 @@ cairo_surface_t* recolour(cairo_surface_t* shape, int px, const Color& c) {
     return out;
 }
 
+// Least recently used surfaces by key; owns one reference to each (null entries remember
+// that a name cannot be drawn).
+class SurfaceCache {
+public:
+    explicit SurfaceCache(size_t capacity) : capacity_(capacity) {}
+    ~SurfaceCache() { clear(); }
+    SurfaceCache(const SurfaceCache&) = delete;
+    SurfaceCache& operator=(const SurfaceCache&) = delete;
+
+    bool get(const std::string& key, cairo_surface_t*& out) {
+        auto it = index_.find(key);
+        if (it == index_.end()) return false;
+        items_.splice(items_.begin(), items_, it->second);
+        out = it->second->second;
+        return true;
+    }
+
+    void put(std::string key, cairo_surface_t* surface) {
+        items_.emplace_front(std::move(key), surface);
+        index_.emplace(std::string_view(items_.front().first), items_.begin());
+        while (items_.size() > capacity_) {
+            auto& old = items_.back();
+            index_.erase(std::string_view(old.first));
+            if (old.second) cairo_surface_destroy(old.second);
+            items_.pop_back();
+        }
+    }
+
+    void clear() {
+        for (auto& e : items_)
+            if (e.second) cairo_surface_destroy(e.second);
+        index_.clear();
+        items_.clear();
+    }
+
+private:
+    using Items = std::list<std::pair<std::string, cairo_surface_t*>>;
+    size_t capacity_;
+    Items items_;
+    std::unordered_map<std::string_view, Items::iterator> index_;
+};
+
 class Registry {
 public:
     std::mutex mu;
@@ -173,40 +215,39 @@ public:
     cairo_surface_t* image(std::string_view name, int px, const Color& c) {
         auto to8 = [](double v) { return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
         uint32_t rgba = to8(c.r) << 24 | to8(c.g) << 16 | to8(c.b) << 8 | to8(c.a);
-        std::string key(name);
-        key.push_back('\0');
-        key.append(reinterpret_cast<const char*>(&px), sizeof px);
+        std::string shape_key(name);
+        shape_key.push_back('\0');
+        shape_key.append(reinterpret_cast<const char*>(&px), sizeof px);
+        std::string key = shape_key;
         key.append(reinterpret_cast<const char*>(&rgba), sizeof rgba);
-        if (auto it = cache_index_.find(key); it != cache_index_.end()) {
-            cache_.splice(cache_.begin(), cache_, it->second);
-            return it->second->second;
-        }
-        cairo_surface_t* surf = nullptr;
-        if (auto f = resolve(name, px)) {
-            cairo_surface_t* shape = render_file(*f, px);
-            if (shape && f->symbolic) {
-                surf = recolour(shape, px, c);
-                cairo_surface_destroy(shape);
-            } else if (shape && c.a < 1.0) {
-                // Full-colour icons keep their colours; only the opacity is taken.
-                surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, px, px);
-                cairo_t* cr = cairo_create(surf);
-                cairo_set_source_surface(cr, shape, 0, 0);
-                cairo_paint_with_alpha(cr, std::clamp(c.a, 0.0, 1.0));
-                cairo_destroy(cr);
-                cairo_surface_destroy(shape);
-            } else {
-                surf = shape;
+        if (cairo_surface_t* hit = nullptr; coloured_.get(key, hit)) return hit;
+
+        // The uncoloured rendering is kept apart, so a colour change (hover, a fading
+        // animation) recolours a bitmap instead of parsing the SVG again.
+        bool symbolic = false;
+        cairo_surface_t* shape = nullptr;
+        auto f = resolve(name, px);
+        if (f) {
+            symbolic = f->symbolic;
+            if (!shapes_.get(shape_key, shape)) {
+                shape = render_file(*f, px);
+                shapes_.put(shape_key, shape);
             }
         }
-        cache_.emplace_front(std::move(key), surf);
-        cache_index_.emplace(std::string_view(cache_.front().first), cache_.begin());
-        while (cache_.size() > kCacheCapacity) {
-            auto& old = cache_.back();
-            cache_index_.erase(std::string_view(old.first));
-            if (old.second) cairo_surface_destroy(old.second);
-            cache_.pop_back();
+        cairo_surface_t* surf = nullptr;
+        if (shape && symbolic) {
+            surf = recolour(shape, px, c);
+        } else if (shape && c.a < 1.0) {
+            // Full-colour icons keep their colours; only the opacity is taken.
+            surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, px, px);
+            cairo_t* cr = cairo_create(surf);
+            cairo_set_source_surface(cr, shape, 0, 0);
+            cairo_paint_with_alpha(cr, std::clamp(c.a, 0.0, 1.0));
+            cairo_destroy(cr);
+        } else if (shape) {
+            surf = cairo_surface_reference(shape);
         }
+        coloured_.put(std::move(key), surf);
         return surf;
     }
 
@@ -221,10 +262,8 @@ private:
         indexed_ = false;
         files_.clear();
         resolved_.clear();
-        for (auto& e : cache_)
-            if (e.second) cairo_surface_destroy(e.second);
-        cache_index_.clear();
-        cache_.clear();
+        coloured_.clear();
+        shapes_.clear();
     }
 
     void ensure_index() {
@@ -313,9 +352,8 @@ private:
     bool indexed_ = false;
     std::unordered_map<std::string, Candidates> files_;
     std::unordered_map<std::string, std::optional<std::string>> resolved_;
-    std::list<std::pair<std::string, cairo_surface_t*>> cache_;
-    std::unordered_map<std::string_view, std::list<std::pair<std::string, cairo_surface_t*>>::iterator>
-        cache_index_;
+    SurfaceCache coloured_{kCacheCapacity};
+    SurfaceCache shapes_{kCacheCapacity / 2};
     std::unordered_set<std::string> warned_;
 };
 
