@@ -9,6 +9,8 @@
 
 #include "vyrn_ui/layout.h"
 
+#include "layout_internal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -68,16 +70,19 @@ bool avail_matches(int entry_kind, double entry_value, int kind, double value, d
 }
 
 // Whether a memo entry answers a question along one axis. A known size matches the same known
-// size, or an entry that was free in this axis and came out at exactly that size (fixing a size
-// to what the content would take anyway changes nothing). Without a known size the available
-// spaces must match as above.
+// size, or, where `fixed_rule` allows, an entry that was free in this axis and came out at exactly
+// that size (fixing content to the size it takes anyway changes nothing). Without a known size
+// the available spaces must match as above, or just be equal where `room_rule` is off.
 bool axis_matches(double entry_known, int entry_kind, double entry_avail, double entry_size,
-                  double known, int kind, double avail, double margins) {
+                  double known, int kind, double avail, double margins, bool room_rule,
+                  bool fixed_rule) {
     if (!std::isnan(known)) {
-        return entry_known == known || (std::isnan(entry_known) && entry_size == known);
+        return entry_known == known ||
+               (fixed_rule && std::isnan(entry_known) && entry_size == known);
     }
-    return std::isnan(entry_known) &&
-           avail_matches(entry_kind, entry_avail, kind, avail, entry_size + margins);
+    if (!std::isnan(entry_known)) return false;
+    if (!room_rule) return entry_kind == kind && same_key(entry_avail, avail);
+    return avail_matches(entry_kind, entry_avail, kind, avail, entry_size + margins);
 }
 
 AvailableSpace reduce(AvailableSpace a, double by) {
@@ -85,18 +90,15 @@ AvailableSpace reduce(AvailableSpace a, double by) {
     return a;
 }
 
-AvailableSpace cap(AvailableSpace a, Opt mx) {
-    if (a.is_definite() && mx) return AvailableSpace::definite(std::min(a.value, *mx));
-    return a;
-}
+constexpr uint8_t kContentW = 1, kContentH = 2;
 
 struct Input {
     Opt known_w, known_h;             // border-box sizes the parent already fixed
     Opt parent_w, parent_h;           // the parent's content box, for percentages
     AvailableSpace avail_w, avail_h;  // space for the node's margin box
-    // Size the content only, ignoring the node's own size and min/max styles (for the
-    // automatic minimum size of flex items).
-    bool content_only = false;
+    // Size the content along one axis, ignoring the node's own size and min/max styles in that
+    // axis (for the automatic minimum size of flex items): kContentW and/or kContentH.
+    uint8_t content_only = 0;
 };
 
 // The node's own sizes as far as its style and the inputs fix them.
@@ -110,15 +112,18 @@ Own resolve_own(const Style& s, const Input& in) {
     Own o;
     o.pbw = s.padding.horizontal() + s.border.horizontal();
     o.pbh = s.padding.vertical() + s.border.vertical();
-    if (in.content_only) {
+    if (in.content_only & kContentW) {
         o.w = in.known_w;
-        o.h = in.known_h;
     } else {
         o.min_w = resolve(s.min_width, in.parent_w);
         o.max_w = resolve(s.max_width, in.parent_w);
+        o.w = in.known_w ? in.known_w : clamp_opt(resolve(s.width, in.parent_w), o.min_w, o.max_w);
+    }
+    if (in.content_only & kContentH) {
+        o.h = in.known_h;
+    } else {
         o.min_h = resolve(s.min_height, in.parent_h);
         o.max_h = resolve(s.max_height, in.parent_h);
-        o.w = in.known_w ? in.known_w : clamp_opt(resolve(s.width, in.parent_w), o.min_w, o.max_w);
         o.h = in.known_h ? in.known_h : clamp_opt(resolve(s.height, in.parent_h), o.min_h, o.max_h);
     }
     if (o.w) o.w = std::max(*o.w, o.pbw);
@@ -156,6 +161,8 @@ class Engine {
 public:
     explicit Engine(Tree& tree) : t_(tree) { items_.reserve(tree.nodes_.size() + 1); }
 
+    // Lays out the subtree of `root`; `memo` off answers every question afresh (for tests).
+    static void run(Tree& t, NodeId root, AvailableSpace width, AvailableSpace height, bool memo);
     Size compute(NodeId id, const Input& in, Mode mode);
     size_t measure_calls() const { return measure_calls_; }
     void hide_subtree(NodeId id);
@@ -171,7 +178,7 @@ public:
 
 private:
     Size compute_leaf(NodeId id, const Input& in, const Own& own, Mode mode);
-    Size compute_flex(NodeId id, const Input& in, const Own& own, Mode mode);
+    Size compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mode);
     Size call_measure(NodeId id, Opt kw, Opt kh, AvailableSpace aw, AvailableSpace ah);
     void layout_absolute(NodeId child, const Style& parent_style, double node_w, double node_h);
     void finish_content_size(NodeId id, double node_w, double node_h);
@@ -181,6 +188,7 @@ private:
     // so the reserved capacity (one per node) is never exceeded and pointers stay valid.
     std::vector<FlexItem> items_;
     size_t measure_calls_ = 0;
+    bool use_memo_ = true;
 };
 
 void Engine::hide_subtree(NodeId id) {
@@ -194,12 +202,12 @@ Size Engine::call_measure(NodeId id, Opt kw, Opt kh, AvailableSpace aw, Availabl
     auto& memo = fresh_memo(id);
     const double key[4] = {key_of(kw), key_of(kh), key_of(aw), key_of(ah)};
     const uint8_t kinds = uint8_t(uint8_t(aw.kind) | (uint8_t(ah.kind) << 2));
-    for (uint8_t i = 0; i < memo.measure_count; ++i) {
+    for (uint8_t i = 0; use_memo_ && i < memo.measure_count; ++i) {
         const auto& m = memo.measure[i];
         if (axis_matches(m.key[0], m.kinds & 3, m.key[2], m.out.width, key[0], kinds & 3, key[2],
-                         0.0) &&
+                         0.0, true, true) &&
             axis_matches(m.key[1], m.kinds >> 2, m.key[3], m.out.height, key[1], kinds >> 2, key[3],
-                         0.0))
+                         0.0, true, true))
             return m.out;
     }
     ++measure_calls_;
@@ -238,17 +246,24 @@ Size Engine::compute(NodeId id, const Input& in, Mode mode) {
                                key_of(in.avail_w),
                                key_of(in.avail_h)};
         const uint8_t kinds = uint8_t(uint8_t(in.avail_w.kind) | (uint8_t(in.avail_h.kind) << 2) |
-                                      (in.content_only ? 16 : 0));
+                                      (in.content_only << 4));
         const double mw = st.margin.horizontal(), mh = st.margin.vertical();
-        for (uint8_t i = 0; i < memo.size_count; ++i) {
+        // A max size can clamp the answer below the content's own size, and then more room than
+        // the answer is not room for the content.
+        const bool room_w = (in.content_only & kContentW) || st.max_width.is_auto();
+        const bool room_h = (in.content_only & kContentH) || st.max_height.is_auto();
+        // Fixing a container to the size it would take is not neutral: percentages of its
+        // children then resolve and stretched children are measured at its size.
+        const bool leaf = n.children.empty();
+        for (uint8_t i = 0; use_memo_ && i < memo.size_count; ++i) {
             const auto& m = memo.size[i];
-            if ((m.kinds & 16) != (kinds & 16) || !same_key(m.key[2], key[2]) ||
+            if ((m.kinds >> 4) != (kinds >> 4) || !same_key(m.key[2], key[2]) ||
                 !same_key(m.key[3], key[3]))
                 continue;
             if (axis_matches(m.key[0], m.kinds & 3, m.key[4], m.out.width, key[0], kinds & 3,
-                             key[4], mw) &&
+                             key[4], mw, room_w, leaf) &&
                 axis_matches(m.key[1], (m.kinds >> 2) & 3, m.key[5], m.out.height, key[1],
-                             (kinds >> 2) & 3, key[5], mh))
+                             (kinds >> 2) & 3, key[5], mh, room_h, leaf))
                 return m.out;
         }
         const Size out =
@@ -280,12 +295,15 @@ Size Engine::compute_leaf(NodeId id, const Input& in, const Own& own, Mode mode)
         const Opt kw = own.w ? Opt(*own.w - own.pbw) : std::nullopt;
         const Opt kh = own.h ? Opt(*own.h - own.pbh) : std::nullopt;
         // The content may use the available space less margins, capped by the max size.
-        auto avail = [&](Opt known, AvailableSpace a, double margins, Opt mx, double pb) {
+        // The content gets the available space less margins; a max size is applied to the
+        // answer (and the content measured again at the clamped width), as a box narrower than
+        // its room still spans its max size in CSS.
+        auto avail = [&](Opt known, AvailableSpace a, double margins, double pb) {
             if (known) return AvailableSpace::definite(*known);
-            return reduce(cap(reduce(a, margins), mx), pb);
+            return reduce(reduce(a, margins), pb);
         };
-        const AvailableSpace aw = avail(kw, in.avail_w, s.margin.horizontal(), own.max_w, own.pbw);
-        const AvailableSpace ah = avail(kh, in.avail_h, s.margin.vertical(), own.max_h, own.pbh);
+        const AvailableSpace aw = avail(kw, in.avail_w, s.margin.horizontal(), own.pbw);
+        const AvailableSpace ah = avail(kh, in.avail_h, s.margin.vertical(), own.pbh);
         const Size m = call_measure(id, kw, kh, aw, ah);
         w = own.w ? *own.w : std::max(clamp_to(m.width + own.pbw, own.min_w, own.max_w), own.pbw);
         h = own.h ? *own.h : std::max(clamp_to(m.height + own.pbh, own.min_h, own.max_h), own.pbh);
@@ -367,10 +385,39 @@ double align_offset(Align a, double free) {
 
 }  // namespace
 
-Size Engine::compute_flex(NodeId id, const Input& in, const Own& own, Mode mode) {
+Size Engine::compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mode) {
     auto& n = t_.nodes_[id];
     const Style& s = n.style;
     const bool row = s.direction == Direction::Row;
+
+    // Space for the items: the content box when the size is fixed, otherwise what the parent
+    // offers less margins, padding and border. A max size applies to the box found, not to the
+    // room its content is sized in, as in CSS.
+    auto inner_avail = [&](Opt size, AvailableSpace a, double margins, double pb) {
+        if (size) return AvailableSpace::definite(std::max(0.0, *size - pb));
+        return reduce(reduce(a, margins), pb);
+    };
+    Own own = own_in;
+    if (!row && !own.w) {
+        // A column settles its width before its heights, as browsers do: the widest item's
+        // width in the room offered, then its own min/max. Its items are then laid out at that
+        // width, so wrapped text gets the height of the width it will have.
+        const AvailableSpace room = inner_avail(std::nullopt, in.avail_w, s.margin.horizontal(),
+                                                own.pbw);
+        const Opt content_h = minus(own.h, own.pbh);
+        double widest = 0.0;
+        for (NodeId c : n.children) {
+            const Style& cs = t_.nodes_[c].style;
+            if (cs.display_none || cs.position == Position::Absolute) continue;
+            Input ci;
+            ci.parent_h = content_h;
+            ci.avail_w = room;
+            ci.avail_h = AvailableSpace::max_content();
+            widest = std::max(widest,
+                              compute(c, ci, Mode::ComputeSize).width + cs.margin.horizontal());
+        }
+        own.w = std::max(clamp_to(widest + own.pbw, own.min_w, own.max_w), own.pbw);
+    }
 
     const double pb_main = row ? own.pbw : own.pbh;
     const double pb_cross = row ? own.pbh : own.pbw;
@@ -384,16 +431,8 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own, Mode mode)
     const Opt min_cross_n = row ? own.min_h : own.min_w, max_cross_n = row ? own.max_h : own.max_w;
     const double main_gap = row ? s.gap_column : s.gap_row;
 
-    // Space for the items: the content box when the size is fixed, otherwise what the parent
-    // offers less margins, padding and border, capped by the max size.
-    auto inner_avail = [&](Opt size, AvailableSpace a, double margins, double pb, Opt mx) {
-        if (size) return AvailableSpace::definite(std::max(0.0, *size - pb));
-        return reduce(cap(reduce(a, margins), mx), pb);
-    };
-    const AvailableSpace avail_w =
-        inner_avail(own.w, in.avail_w, s.margin.horizontal(), own.pbw, own.max_w);
-    const AvailableSpace avail_h =
-        inner_avail(own.h, in.avail_h, s.margin.vertical(), own.pbh, own.max_h);
+    const AvailableSpace avail_w = inner_avail(own.w, in.avail_w, s.margin.horizontal(), own.pbw);
+    const AvailableSpace avail_h = inner_avail(own.h, in.avail_h, s.margin.vertical(), own.pbh);
     const AvailableSpace avail_main = row ? avail_w : avail_h;
     const AvailableSpace avail_cross = row ? avail_h : avail_w;
     const Opt content_w = minus(own.w, own.pbw);
@@ -455,7 +494,7 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own, Mode mode)
     const Opt child_pw = content_w, child_ph = content_h;
     auto measure_main = [&](const FlexItem& it, AvailableSpace a, bool content_only) {
         Input ci;
-        ci.content_only = content_only;
+        ci.content_only = content_only ? (row ? kContentW : kContentH) : 0;
         ci.parent_w = child_pw;
         ci.parent_h = child_ph;
         if (row) {
@@ -870,18 +909,27 @@ std::optional<ComputedLayout> Tree::layout(NodeId node) const {
 }
 
 void Tree::compute(NodeId root, AvailableSpace width, AvailableSpace height) {
-    if (!contains(root)) return;
+    Engine::run(*this, root, width, height, true);
+}
+
+void compute_unmemoised(Tree& tree, NodeId root, AvailableSpace width, AvailableSpace height) {
+    Engine::run(tree, root, width, height, false);
+}
+
+void Engine::run(Tree& t, NodeId root, AvailableSpace width, AvailableSpace height, bool memo) {
+    if (!t.contains(root)) return;
     // A new epoch invalidates every memo entry without touching the nodes.
-    if (++epoch_ == 0) {
-        for (auto& m : memo_) m.epoch = 0;
-        epoch_ = 1;
+    if (++t.epoch_ == 0) {
+        for (auto& m : t.memo_) m.epoch = 0;
+        t.epoch_ = 1;
     }
-    if (memo_.size() < nodes_.size()) memo_.resize(nodes_.size());
-    Engine engine(*this);
-    const Style& s = nodes_[root].style;
+    if (t.memo_.size() < t.nodes_.size()) t.memo_.resize(t.nodes_.size());
+    Engine engine(t);
+    engine.use_memo_ = memo;
+    const Style& s = t.nodes_[root].style;
     if (s.display_none) {
         engine.hide_subtree(root);
-        last_measure_calls_ = 0;
+        t.last_measure_calls_ = 0;
         return;
     }
     Input in;
@@ -897,12 +945,12 @@ void Tree::compute(NodeId root, AvailableSpace width, AvailableSpace height) {
                               pbw);
     }
     const Size sz = engine.compute(root, in, Mode::PerformLayout);
-    auto& l = nodes_[root].layout;
+    auto& l = t.nodes_[root].layout;
     l.x = 0.0;
     l.y = 0.0;
     l.width = sz.width;
     l.height = sz.height;
-    last_measure_calls_ = engine.measure_calls();
+    t.last_measure_calls_ = engine.measure_calls();
 }
 
 }  // namespace vyrn_ui::layout

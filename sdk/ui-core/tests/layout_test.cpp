@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <random>
 #include <string>
+
+#include "layout_internal.h"
 
 namespace vyrn_ui::layout {
 namespace {
@@ -593,6 +597,106 @@ TEST(LayoutEngine, TreeEditsAndHiddenNodes) {
     t.clear();
     EXPECT_EQ(t.size(), 0u);
     EXPECT_EQ(t.new_leaf(Style{}), 0u);
+}
+
+// Random trees of every supported feature: the memoised engine must give exactly what answering
+// every question afresh gives, and nothing may come out negative or not finite.
+class RandomTrees {
+public:
+    explicit RandomTrees(uint32_t seed) : rng_(seed) {}
+
+    NodeId build(Tree& t, int depth) {
+        Style s;
+        s.direction = pick(2) ? Direction::Row : Direction::Column;
+        s.width = dimension();
+        s.height = dimension();
+        if (chance(0.15)) s.min_width = dimension(true);
+        if (chance(0.15)) s.max_width = dimension(true);
+        if (chance(0.15)) s.min_height = dimension(true);
+        if (chance(0.15)) s.max_height = dimension(true);
+        const double grows[] = {0, 0, 0, 1, 2, 0.5};
+        s.flex_grow = grows[pick(6)];
+        const double shrinks[] = {1, 1, 1, 0, 2};
+        s.flex_shrink = shrinks[pick(5)];
+        if (chance(0.3)) {
+            const Dimension bases[] = {D::points(0), D::points(50), D::percent(0.3)};
+            s.flex_basis = bases[pick(3)];
+        }
+        s.align_items = Align(pick(4));
+        if (chance(0.2)) s.align_self = Align(pick(4));
+        s.justify_content = Justify(pick(6));
+        if (chance(0.5)) s.padding = Edges{small(), small(), small(), small()};
+        if (chance(0.4)) s.margin = Edges{small(), small(), small(), small()};
+        if (chance(0.2)) s.border = Edges::all(double(pick(3)));
+        if (chance(0.4)) s.gap(small());
+        s.overflow_scroll_x = chance(0.1);
+        s.overflow_scroll_y = chance(0.1);
+        if (depth > 0 && chance(0.08)) {
+            s.position = Position::Absolute;
+            if (chance(0.5)) s.inset_left = dimension(true);
+            if (chance(0.5)) s.inset_right = dimension(true);
+            if (chance(0.5)) s.inset_top = dimension(true);
+            if (chance(0.5)) s.inset_bottom = dimension(true);
+        }
+        s.display_none = depth > 0 && chance(0.04);
+        const int kids = depth >= 4 ? 0 : int(pick(5));
+        if (kids == 0) {
+            if (chance(0.5)) {
+                FakeText text;
+                text.words = 1 + int(pick(12));
+                text.word = 10.0 + double(pick(30));
+                return t.new_leaf_with_measure(s, text.fn());
+            }
+            return t.new_leaf(s);
+        }
+        std::vector<NodeId> children;
+        for (int i = 0; i < kids; ++i) children.push_back(build(t, depth + 1));
+        return t.new_node(s, children);
+    }
+
+    AvailableSpace space(bool allow_min) {
+        const uint32_t k = pick(allow_min ? 4 : 3);
+        if (k == 3) return AvailableSpace::min_content();
+        if (k == 2) return AvailableSpace::max_content();
+        return AvailableSpace::definite(50.0 + double(pick(750)));
+    }
+
+private:
+    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
+    bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+    double small() { return double(pick(9)); }
+    Dimension dimension(bool never_auto = false) {
+        const uint32_t k = pick(10);
+        if (!never_auto && k < 6) return D::auto_();
+        if (k % 2 == 0) return D::points(10.0 + double(pick(190)));
+        return D::percent(0.1 + 0.1 * double(pick(10)));
+    }
+    std::mt19937 rng_;
+};
+
+TEST(LayoutEngine, MemoisedResultsEqualFreshOnesOnRandomTrees) {
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
+        RandomTrees gen(seed);
+        Tree t;
+        const NodeId root = gen.build(t, 0);
+        const AvailableSpace w = gen.space(true), h = gen.space(false);
+        t.compute(root, w, h);
+        std::vector<ComputedLayout> memoised;
+        for (NodeId id = 0; id < t.size(); ++id) memoised.push_back(*t.layout(id));
+        compute_unmemoised(t, root, w, h);
+        for (NodeId id = 0; id < t.size(); ++id) {
+            const ComputedLayout a = memoised[id], b = *t.layout(id);
+            const double got[] = {a.x, a.y, a.width, a.height, a.content_width, a.content_height};
+            const double want[] = {b.x, b.y, b.width, b.height, b.content_width, b.content_height};
+            for (int k = 0; k < 6; ++k) {
+                ASSERT_TRUE(std::isfinite(got[k])) << "seed " << seed << " node " << id;
+                ASSERT_NEAR(got[k], want[k], 1e-9) << "seed " << seed << " node " << id
+                                                   << " field " << k;
+            }
+            ASSERT_GE(a.width, 0) << "seed " << seed << " node " << id;
+            ASSERT_GE(a.height, 0) << "seed " << seed << " node " << id;
+        }
+    }
 }
 
 }  // namespace
