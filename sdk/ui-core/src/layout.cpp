@@ -9,8 +9,6 @@
 
 #include "vyrn_ui/layout.h"
 
-#include "layout_internal.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -912,6 +910,9 @@ void Tree::compute(NodeId root, AvailableSpace width, AvailableSpace height) {
     Engine::run(*this, root, width, height, true);
 }
 
+// For tests (declared there): Tree::compute with every size and measure question answered
+// afresh. Its results must equal those of Tree::compute.
+void compute_unmemoised(Tree& tree, NodeId root, AvailableSpace width, AvailableSpace height);
 void compute_unmemoised(Tree& tree, NodeId root, AvailableSpace width, AvailableSpace height) {
     Engine::run(tree, root, width, height, false);
 }

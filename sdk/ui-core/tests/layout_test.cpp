@@ -7,9 +7,11 @@
 #include <random>
 #include <string>
 
-#include "layout_internal.h"
-
 namespace vyrn_ui::layout {
+
+// Defined in layout.cpp: Tree::compute without its memo, answering every question afresh.
+void compute_unmemoised(Tree& tree, NodeId root, AvailableSpace width, AvailableSpace height);
+
 namespace {
 
 using D = Dimension;
