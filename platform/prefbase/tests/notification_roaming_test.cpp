@@ -33,19 +33,23 @@ TEST(NotificationPolicyJson, WritesEveryFieldAndReadsDefaults) {
 TEST(NotificationPolicyJson, RefusesValuesOutOfRange) {
     struct Case { const char* json; const char* error; };
     const Case schedules[] = {
-        {R"({"start_minute":70000})", "invalid value for start_minute: expected u16"},
-        {R"({"weekdays":-1})", "invalid value for weekdays: expected u8"},
-        {R"({"enabled":"yes"})", "invalid value for enabled: expected a boolean"},
+        {R"({"start_minute":70000})", "invalid value: integer `70000`, expected u16"},
+        {R"({"weekdays":-1})", "invalid value: integer `-1`, expected u8"},
+        {R"({"enabled":"yes"})", "invalid type: string \"yes\", expected a boolean"},
     };
     for (const auto& c : schedules)
         EXPECT_EQ(notification_policy::focus_schedule_from_json(Json::parse(c.json)).error(), c.error) << c.json;
     const Case rules[] = {
-        {R"({"muted_until":9223372036854775808})", "invalid value for muted_until: expected i64"},
-        {R"({"muted_until":1.5})", "invalid value for muted_until: expected i64"},
-        {R"({"banners":1})", "invalid value for banners: expected a boolean or null"},
+        {R"({"muted_until":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"muted_until":1.5})", "invalid type: floating point `1.5`, expected i64"},
+        {R"({"banners":1})", "invalid type: integer `1`, expected a boolean"},
     };
     for (const auto& c : rules)
         EXPECT_EQ(notification_policy::app_rule_from_json(Json::parse(c.json)).error(), c.error) << c.json;
+    // From text, a repeated key is refused rather than silently taking the last value.
+    auto twice = records::decode<notification_policy::FocusSchedule>(R"({"enabled":true,"enabled":false})");
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().message, "duplicate field `enabled`");
     auto max = notification_policy::app_rule_from_json(Json::parse(R"({"muted_until":9223372036854775807})"));
     ASSERT_TRUE(max);
     EXPECT_EQ(max->muted_until, INT64_MAX);
