@@ -77,11 +77,12 @@ TEST_F(Roaming, UnreadableOrDamagedRecordsGiveAnError) {
     EXPECT_NE(missing.error().display().find("cannot read"), std::string::npos);
     struct Case { const char* text; const char* contains; };
     const Case cases[] = {
-        {"{", "is not valid JSON"},
-        {"[]", "expected an object"},
-        {R"({"settings":[{"name":"A"}]})", "settings[0]: missing resolved entry"},
-        {R"({"settings":[{"name":"A","resolved":{"source":"x","revision":-1}}]})", "revision must be a non-negative integer"},
-        {R"({"wifi_profiles":[{"name":"W","resolved":{"source":"x","revision":1}}]})", "wifi_profiles[0]: missing kind"},
+        {"{", "parse error"},
+        {R"("text")", "invalid type: string \"text\", expected struct RoamingProvenance"},
+        {R"({"settings":[{"name":"A"}]})", "missing field `resolved`"},
+        {R"({"settings":[{"name":"A","resolved":{"source":"x","revision":-1}}]})", "invalid value: integer `-1`, expected u64"},
+        {R"({"wifi_profiles":[{"name":"W","resolved":{"source":"x","revision":1}}]})", "missing field `kind`"},
+        {R"({"settings":[],"settings":[]})", "duplicate field `settings`"},
     };
     for (const auto& c : cases) {
         { std::ofstream(file) << c.text; }
