@@ -1,0 +1,24 @@
+#pragma once
+// Program entry: the launch record and its three small callbacks.
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "vyrn_ui/widget.h"
+
+namespace vyrn_ui::app {
+class App;
+}
+
+namespace settings {
+
+inline constexpr std::string_view kAppId = "so.vyrn.settings";
+
+int settings_main();
+vyrn_ui::WidgetPtr build_root_widget();
+void configure_app(vyrn_ui::app::App& app);
+std::pair<uint32_t, uint32_t> default_window_size();
+bool launch_option_enabled();
+
+}  // namespace settings

@@ -1,0 +1,34 @@
+#include "settings/entry.h"
+
+#include "settings/settings_action.h"
+#include "settings/settings_app.h"
+#include "vyrn_ui/app.h"
+#include "vyrn_ui/launch.h"
+
+namespace settings {
+
+int settings_main() {
+    vyrn_ui::LaunchDescriptor d;
+    d.app_id = std::string(kAppId);
+    d.root_factory = build_root_widget;
+    d.configure = configure_app;
+    d.default_window_size = default_window_size;
+    d.option_enabled = launch_option_enabled;
+    d.persistence_opener = vyrn_ui::persist::open;
+    d.flags = {true, false, true, true};
+    return vyrn_ui::launch::run_or_exit(d);
+}
+
+vyrn_ui::WidgetPtr build_root_widget() { return std::make_unique<SettingsApp>(); }
+
+void configure_app(vyrn_ui::app::App& app) {
+    register_settings_action_handler(app.action_registry_mut());
+    app.set_serve_action_host(true);
+    app.set_publish_search_providers(true);
+}
+
+std::pair<uint32_t, uint32_t> default_window_size() { return {1280, 800}; }
+
+bool launch_option_enabled() { return true; }
+
+}  // namespace settings

@@ -1,0 +1,3 @@
+#include "settings/entry.h"
+
+int main() { return settings::settings_main(); }
