@@ -89,6 +89,7 @@ AvailableSpace reduce(AvailableSpace a, double by) {
 }
 
 constexpr uint8_t kContentW = 1, kContentH = 2;
+constexpr uint8_t kNeedW = 1, kNeedH = 2;
 
 struct Input {
     Opt known_w, known_h;             // border-box sizes the parent already fixed
@@ -97,6 +98,9 @@ struct Input {
     // Size the content along one axis, ignoring the node's own size and min/max styles in that
     // axis (for the automatic minimum size of flex items): kContentW and/or kContentH.
     uint8_t content_only = 0;
+    // The sides the caller needs (kNeedW, kNeedH); a size-only pass may skip the others and
+    // leave them zero.
+    uint8_t need = 3;
 };
 
 // The node's own sizes as far as its style and the inputs fix them.
@@ -222,61 +226,80 @@ Size Engine::call_measure(NodeId id, Opt kw, Opt kh, AvailableSpace aw, Availabl
     return out;
 }
 
-Size Engine::compute(NodeId id, const Input& in, Mode mode) {
+Size Engine::compute(NodeId id, const Input& in_raw, Mode mode) {
     auto& n = t_.nodes_[id];
-    const Own own = resolve_own(n.style, in);
-    if (mode == Mode::ComputeSize) {
-        if (own.w && own.h) return {*own.w, *own.h};
-        auto& memo = fresh_memo(id);
-        // Keys use the node's effective known sizes; the parent's size only matters through
-        // the node's own percentages.
-        const Style& st = n.style;
-        const bool pct_w = st.width.kind == Dimension::Kind::Percent ||
-                           st.min_width.kind == Dimension::Kind::Percent ||
-                           st.max_width.kind == Dimension::Kind::Percent;
-        const bool pct_h = st.height.kind == Dimension::Kind::Percent ||
-                           st.min_height.kind == Dimension::Kind::Percent ||
-                           st.max_height.kind == Dimension::Kind::Percent;
-        const double key[6] = {key_of(own.w),
-                               key_of(own.h),
-                               pct_w ? key_of(in.parent_w) : kNaN,
-                               pct_h ? key_of(in.parent_h) : kNaN,
-                               key_of(in.avail_w),
-                               key_of(in.avail_h)};
-        const uint8_t kinds = uint8_t(uint8_t(in.avail_w.kind) | (uint8_t(in.avail_h.kind) << 2) |
-                                      (in.content_only << 4));
-        const double mw = st.margin.horizontal(), mh = st.margin.vertical();
-        // A max size can clamp the answer below the content's own size, and then more room than
-        // the answer is not room for the content.
-        const bool room_w = (in.content_only & kContentW) || st.max_width.is_auto();
-        const bool room_h = (in.content_only & kContentH) || st.max_height.is_auto();
-        // Fixing a container to the size it would take is not neutral: percentages of its
-        // children then resolve and stretched children are measured at its size.
-        const bool leaf = n.children.empty();
-        for (uint8_t i = 0; use_memo_ && i < memo.size_count; ++i) {
-            const auto& m = memo.size[i];
-            if ((m.kinds >> 4) != (kinds >> 4) || !same_key(m.key[2], key[2]) ||
-                !same_key(m.key[3], key[3]))
-                continue;
-            if (axis_matches(m.key[0], m.kinds & 3, m.key[4], m.out.width, key[0], kinds & 3,
-                             key[4], mw, room_w, leaf) &&
-                axis_matches(m.key[1], (m.kinds >> 2) & 3, m.key[5], m.out.height, key[1],
-                             (kinds >> 2) & 3, key[5], mh, room_h, leaf))
-                return m.out;
-        }
-        const Size out =
-            n.children.empty() ? compute_leaf(id, in, own, mode) : compute_flex(id, in, own, mode);
-        // `n` stays valid: the node vector does not change during a compute.
-        constexpr uint8_t cap = std::size(decltype(memo.size){});
-        auto& slot = memo.size[memo.size_next];
-        std::copy(std::begin(key), std::end(key), slot.key);
-        slot.kinds = kinds;
-        slot.out = out;
-        memo.size_next = uint8_t((memo.size_next + 1) % cap);
-        if (memo.size_count < cap) ++memo.size_count;
-        return out;
+    const Style& st = n.style;
+    Input in = in_raw;
+    // A min-content height is the max-content height (as in CSS for horizontal text), so the two
+    // share memo entries.
+    if (in.avail_h.kind == AvailableSpace::Kind::MinContent) in.avail_h = AvailableSpace::max_content();
+    // Sizing the content alone changes nothing for a node without size styles in that axis.
+    if ((in.content_only & kContentW) && st.width.is_auto() && st.min_width.is_auto() &&
+        st.max_width.is_auto())
+        in.content_only &= uint8_t(~kContentW);
+    if ((in.content_only & kContentH) && st.height.is_auto() && st.min_height.is_auto() &&
+        st.max_height.is_auto())
+        in.content_only &= uint8_t(~kContentH);
+    // Without the memo (the tests' reference) every pass works out both sides.
+    if (mode == Mode::PerformLayout || !use_memo_) in.need = kNeedW | kNeedH;
+
+    const Own own = resolve_own(st, in);
+    if (mode == Mode::PerformLayout) {
+        return n.children.empty() ? compute_leaf(id, in, own, mode)
+                                  : compute_flex(id, in, own, mode);
     }
-    return n.children.empty() ? compute_leaf(id, in, own, mode) : compute_flex(id, in, own, mode);
+    if ((!(in.need & kNeedW) || own.w) && (!(in.need & kNeedH) || own.h))
+        return {own.w.value_or(0.0), own.h.value_or(0.0)};
+
+    auto& memo = fresh_memo(id);
+    // Keys use the node's effective known sizes; the parent's size only matters through the
+    // node's own percentages.
+    const bool pct_w = st.width.kind == Dimension::Kind::Percent ||
+                       st.min_width.kind == Dimension::Kind::Percent ||
+                       st.max_width.kind == Dimension::Kind::Percent;
+    const bool pct_h = st.height.kind == Dimension::Kind::Percent ||
+                       st.min_height.kind == Dimension::Kind::Percent ||
+                       st.max_height.kind == Dimension::Kind::Percent;
+    const double key[6] = {key_of(own.w),
+                           key_of(own.h),
+                           pct_w ? key_of(in.parent_w) : kNaN,
+                           pct_h ? key_of(in.parent_h) : kNaN,
+                           key_of(in.avail_w),
+                           key_of(in.avail_h)};
+    const uint8_t kinds = uint8_t(uint8_t(in.avail_w.kind) | (uint8_t(in.avail_h.kind) << 2) |
+                                  (in.content_only << 4) | (in.need << 6));
+    const double mw = st.margin.horizontal(), mh = st.margin.vertical();
+    // A max size can clamp the answer below the content's own size, and then more room than the
+    // answer is not room for the content.
+    const bool room_w = (in.content_only & kContentW) || st.max_width.is_auto();
+    const bool room_h = (in.content_only & kContentH) || st.max_height.is_auto();
+    // Fixing a container to the size it would take is not neutral: percentages of its children
+    // then resolve and stretched children are measured at its size.
+    const bool leaf = n.children.empty();
+    for (uint8_t i = 0; use_memo_ && i < memo.size_count; ++i) {
+        const auto& m = memo.size[i];
+        const uint8_t m_need = uint8_t(m.kinds >> 6);
+        // Same content flags, and the entry answered at least the sides asked for now.
+        if (((m.kinds >> 4) & 3) != in.content_only || (m_need & in.need) != in.need ||
+            !same_key(m.key[2], key[2]) || !same_key(m.key[3], key[3]))
+            continue;
+        // A side the entry did not work out cannot vouch for a shortcut in that axis.
+        if (axis_matches(m.key[0], m.kinds & 3, m.key[4], m.out.width, key[0], kinds & 3, key[4],
+                         mw, room_w && (m_need & kNeedW), leaf) &&
+            axis_matches(m.key[1], (m.kinds >> 2) & 3, m.key[5], m.out.height, key[1],
+                         (kinds >> 2) & 3, key[5], mh, room_h && (m_need & kNeedH), leaf))
+            return m.out;
+    }
+    const Size out = leaf ? compute_leaf(id, in, own, mode) : compute_flex(id, in, own, mode);
+    // `n` and `memo` stay valid: neither vector changes during a compute.
+    constexpr uint8_t cap = std::size(decltype(memo.size){});
+    auto& slot = memo.size[memo.size_next];
+    std::copy(std::begin(key), std::end(key), slot.key);
+    slot.kinds = kinds;
+    slot.out = out;
+    memo.size_next = uint8_t((memo.size_next + 1) % cap);
+    if (memo.size_count < cap) ++memo.size_count;
+    return out;
 }
 
 Size Engine::compute_leaf(NodeId id, const Input& in, const Own& own, Mode mode) {
@@ -292,7 +315,6 @@ Size Engine::compute_leaf(NodeId id, const Input& in, const Own& own, Mode mode)
     } else {
         const Opt kw = own.w ? Opt(*own.w - own.pbw) : std::nullopt;
         const Opt kh = own.h ? Opt(*own.h - own.pbh) : std::nullopt;
-        // The content may use the available space less margins, capped by the max size.
         // The content gets the available space less margins; a max size is applied to the
         // answer (and the content measured again at the clamped width), as a box narrower than
         // its room still spans its max size in CSS.
@@ -411,10 +433,12 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mo
             ci.parent_h = content_h;
             ci.avail_w = room;
             ci.avail_h = AvailableSpace::max_content();
+            ci.need = kNeedW;
             widest = std::max(widest,
                               compute(c, ci, Mode::ComputeSize).width + cs.margin.horizontal());
         }
         own.w = std::max(clamp_to(widest + own.pbw, own.min_w, own.max_w), own.pbw);
+        if (mode == Mode::ComputeSize && in.need == kNeedW) return {*own.w, 0.0};
     }
 
     const double pb_main = row ? own.pbw : own.pbh;
@@ -493,6 +517,7 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mo
     auto measure_main = [&](const FlexItem& it, AvailableSpace a, bool content_only) {
         Input ci;
         ci.content_only = content_only ? (row ? kContentW : kContentH) : 0;
+        ci.need = row ? kNeedW : kNeedH;
         ci.parent_w = child_pw;
         ci.parent_h = child_ph;
         if (row) {
@@ -584,6 +609,10 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mo
         }
         node_main = std::max(clamp_to(content + pb_main, min_main_n, max_main_n), pb_main);
     }
+    if (mode == Mode::ComputeSize && row && in.need == kNeedW) {
+        items_.resize(base);
+        return {*node_main, 0.0};
+    }
     const double inner_main = std::max(0.0, *node_main - pb_main);
 
     // Resolve the flexible lengths.
@@ -664,6 +693,7 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mo
         Input ci;
         ci.parent_w = child_pw;
         ci.parent_h = child_ph;
+        ci.need = row ? kNeedH : kNeedW;
         const auto amain = AvailableSpace::definite(it.target + it.outer_main_margins());
         if (row) {
             ci.known_w = it.target;
@@ -911,7 +941,7 @@ void Tree::compute(NodeId root, AvailableSpace width, AvailableSpace height) {
 }
 
 // For tests (declared there): Tree::compute with every size and measure question answered
-// afresh. Its results must equal those of Tree::compute.
+// afresh and every size pass working out both sides. Its results must equal Tree::compute's.
 void compute_unmemoised(Tree& tree, NodeId root, AvailableSpace width, AvailableSpace height);
 void compute_unmemoised(Tree& tree, NodeId root, AvailableSpace width, AvailableSpace height) {
     Engine::run(tree, root, width, height, false);
