@@ -1,13 +1,19 @@
 #include "prefbase/desktop_controls.hpp"
 
-#include <nlohmann/json.hpp>
+#include <records/records.h>
 #include <spdlog/spdlog.h>
 
 #include "hw_files.hpp"
 
 namespace prefbase::hardware {
 
-using Json = nlohmann::ordered_json;
+// The file: {"vim_navigation": false}.
+inline const records::Record<DesktopControlsConfig>& describe(records::tag<DesktopControlsConfig>) {
+    static const records::Record<DesktopControlsConfig> r{"DesktopControlsConfig", records::lenient, {
+        records::field("vim_navigation", &DesktopControlsConfig::vim_navigation).defaults_to(false),
+    }};
+    return r;
+}
 
 std::optional<std::filesystem::path> desktop_controls_path() {
     return detail::vyrn_config_file("desktop-controls.json");
@@ -19,21 +25,22 @@ DesktopControlsConfig DesktopControlsConfig::load() {
     if (!path) return cfg;
     auto text = detail::read_file(*path);
     if (!text) return cfg;
-    try {
-        auto doc = Json::parse(*text);
-        if (auto it = doc.find("vim_navigation"); it != doc.end() && it->is_boolean())
-            cfg.vim_navigation = it->get<bool>();
-    } catch (const nlohmann::json::exception& e) {
-        spdlog::warn("desktop controls file {} is not valid JSON, using the defaults: {}", path->string(),
-                     e.what());
+    auto file = records::decode<DesktopControlsConfig>(std::string_view(*text));
+    if (!file) {
+        spdlog::warn("desktop controls file {} is unreadable, using the defaults: {}", path->string(),
+                     file.error().message);
+        return cfg;
     }
+    cfg = *file;
     return cfg;
 }
 
 std::expected<void, std::string> DesktopControlsConfig::save() const {
     auto path = desktop_controls_path();
     if (!path) return std::unexpected(std::string("no config dir"));
-    return detail::write_atomic(*path, Json{{"version", 1}, {"vim_navigation", vim_navigation}}.dump(2), 0600);
+    auto text = records::encode_text(*this, 2);
+    if (!text) return std::unexpected(text.error().message);
+    return detail::write_atomic(*path, *text, 0600);
 }
 
 }  // namespace prefbase::hardware

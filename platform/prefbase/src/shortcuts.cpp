@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <records/records.h>
 #include <spdlog/spdlog.h>
 
 #include "hw_files.hpp"
@@ -17,7 +17,19 @@ namespace prefbase::hardware {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+// The shortcuts file: {"version": 1, "chords": {"<action>": "<chord>", ...}}.
+struct ShortcutsFile {
+    std::uint32_t version = 1;
+    std::map<std::string, std::string> chords;
+};
+
+inline const records::Record<ShortcutsFile>& describe(records::tag<ShortcutsFile>) {
+    static const records::Record<ShortcutsFile> r{"ShortcutsFile", records::lenient, {
+        records::field("version", &ShortcutsFile::version).defaults_to(1),
+        records::field("chords", &ShortcutsFile::chords),
+    }};
+    return r;
+}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -233,28 +245,20 @@ ShortcutConfig ShortcutConfig::load() {
     if (!path) return defaults();
     auto text = detail::read_file(*path);
     if (!text) return defaults();
-    Json doc;
-    try {
-        doc = Json::parse(*text);
-    } catch (const nlohmann::json::exception& e) {
-        spdlog::warn("shortcuts file {} is not valid JSON, using the defaults: {}", path->string(), e.what());
-        return defaults();
-    }
-    auto chords = doc.is_object() ? doc.find("chords") : doc.end();
-    if (chords == doc.end() || !chords->is_object()) {
-        spdlog::warn("shortcuts file {} has no chords, using the defaults", path->string());
+    auto file = records::decode<ShortcutsFile>(std::string_view(*text));
+    if (!file) {
+        spdlog::warn("shortcuts file {} is unreadable, using the defaults: {}", path->string(), file.error().message);
         return defaults();
     }
     ShortcutConfig cfg;
-    for (const auto& [key, value] : chords->items()) {
+    for (const auto& [key, value] : file->chords) {
         unsigned action = 0;
         auto [p, ec] = std::from_chars(key.data(), key.data() + key.size(), action);
-        if (ec != std::errc() || p != key.data() + key.size() || action >= kShortcutActionCount ||
-            !value.is_string()) {
+        if (ec != std::errc() || p != key.data() + key.size() || action >= kShortcutActionCount) {
             spdlog::warn("skipping shortcut entry \"{}\" of {}", key, path->string());
             continue;
         }
-        auto chord = KeyChord::parse(value.get<std::string>());
+        auto chord = KeyChord::parse(value);
         if (!chord) {
             spdlog::warn("skipping shortcut {}: {}", action, chord.error());
             continue;
@@ -267,9 +271,11 @@ ShortcutConfig ShortcutConfig::load() {
 std::expected<void, std::string> ShortcutConfig::save() const {
     auto path = shortcuts_path();
     if (!path) return std::unexpected(std::string("no config dir"));
-    Json out = Json::object();
-    for (const auto& [action, chord] : chords) out[std::to_string(action)] = KeyChord::display(chord);
-    return detail::write_atomic(*path, Json{{"version", 1}, {"chords", std::move(out)}}.dump(2), 0600);
+    ShortcutsFile file;
+    for (const auto& [action, chord] : chords) file.chords[std::to_string(action)] = KeyChord::display(chord);
+    auto text = records::encode_text(file, 2);
+    if (!text) return std::unexpected(text.error().message);
+    return detail::write_atomic(*path, *text, 0600);
 }
 
 }  // namespace prefbase::hardware
