@@ -9,6 +9,7 @@
 
 #include <device/json.hpp>
 #include <device/store.hpp>
+#include <records/records.h>
 
 #include "display_model.hpp"
 #include "hw_files.hpp"
@@ -58,6 +59,35 @@ std::uint64_t unix_ms() {
     using namespace std::chrono;
     return static_cast<std::uint64_t>(
         duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+inline const records::Record<OutputMode>& describe(records::tag<OutputMode>) {
+    static const records::Record<OutputMode> r{"OutputMode", records::lenient, {
+        records::field("width", &OutputMode::width),
+        records::field("height", &OutputMode::height),
+        records::field("refresh_mhz", &OutputMode::refresh_mhz),
+    }};
+    return r;
+}
+
+inline const records::Record<OutputDescriptor>& describe(records::tag<OutputDescriptor>) {
+    static const records::Record<OutputDescriptor> r{"OutputDescriptor", records::lenient, {
+        records::field("name", &OutputDescriptor::name).defaults_to(""),
+        records::field("connector", &OutputDescriptor::connector),
+        records::field("card", &OutputDescriptor::card).defaults_to(""),
+        records::field("built_in", &OutputDescriptor::built_in).defaults_to(false),
+        records::field("modes", &OutputDescriptor::modes).defaults_to({}),
+        records::field("current_mode", &OutputDescriptor::current_mode),
+        records::field("color_profile_ids", &OutputDescriptor::color_profile_ids).defaults_to({}),
+        records::field("color_profiles", &OutputDescriptor::color_profiles).defaults_to({}),
+        records::field("hdr_note", &OutputDescriptor::hdr_note),
+        records::field("vrr_note", &OutputDescriptor::vrr_note),
+        records::field("supports_hdr", &OutputDescriptor::supports_hdr).defaults_to(false),
+        records::field("supports_vrr", &OutputDescriptor::supports_vrr).defaults_to(false),
+        records::field("display_reports_hdr", &OutputDescriptor::display_reports_hdr).defaults_to(false),
+        records::field("display_reports_vrr", &OutputDescriptor::display_reports_vrr).defaults_to(false),
+    }};
+    return r;
 }
 
 namespace detail {
@@ -213,70 +243,36 @@ fs::path snapshot_file_for(const fs::path& device_file) {
     return device_file.parent_path() / (device_file.stem().string() + "-displays.json");
 }
 
-Json snapshot_to_json(const std::vector<OutputDescriptor>& outputs) {
-    Json list = Json::array();
-    for (const auto& o : outputs) {
-        Json modes = Json::array();
-        for (const auto& m : o.modes) modes.push_back(detail::mode_to_json(m));
-        Json profiles = Json::object();
-        for (const auto& id : o.color_profile_ids) profiles[id] = o.color_profiles.at(id);
-        list.push_back(Json{
-            {"name", o.name},
-            {"connector", o.connector},
-            {"card", o.card},
-            {"built_in", o.built_in},
-            {"modes", std::move(modes)},
-            {"current_mode", o.current_mode ? detail::mode_to_json(*o.current_mode) : Json(nullptr)},
-            {"color_profile_ids", o.color_profile_ids},
-            {"color_profiles", std::move(profiles)},
-            {"hdr_note", o.hdr_note ? Json(*o.hdr_note) : Json(nullptr)},
-            {"vrr_note", o.vrr_note ? Json(*o.vrr_note) : Json(nullptr)},
-            {"supports_hdr", o.supports_hdr},
-            {"supports_vrr", o.supports_vrr},
-            {"display_reports_hdr", o.display_reports_hdr},
-            {"display_reports_vrr", o.display_reports_vrr},
-        });
-    }
-    return Json{{"version", 1}, {"outputs", std::move(list)}};
+// The published snapshot file: {"version": 1, "outputs": [...]}.
+struct SnapshotFile {
+    std::uint32_t version = 1;
+    std::vector<OutputDescriptor> outputs;
+};
+
+inline const records::Record<SnapshotFile>& describe(records::tag<SnapshotFile>) {
+    static const records::Record<SnapshotFile> r{"DisplaySnapshot", records::lenient, {
+        records::field("version", &SnapshotFile::version).defaults_to(1),
+        records::field("outputs", &SnapshotFile::outputs),
+    }};
+    return r;
 }
 
-std::optional<DisplayHardwareSnapshot> snapshot_from_json(const Json& j) {
-    auto list = j.find("outputs");
-    if (!j.is_object() || list == j.end() || !list->is_array()) return std::nullopt;
-    DisplayHardwareSnapshot snap;
-    for (const auto& o : *list) {
-        if (!o.is_object()) continue;
-        OutputDescriptor d;
-        d.connector = o.value("connector", std::string());
-        if (d.connector.empty()) continue;
-        d.name = o.value("name", std::string());
-        d.card = o.value("card", std::string());
-        d.built_in = o.value("built_in", false);
-        if (auto m = o.find("modes"); m != o.end() && m->is_array())
-            for (const auto& x : *m)
-                if (auto mode = detail::mode_from_json(x)) d.modes.push_back(*mode);
-        if (auto m = o.find("current_mode"); m != o.end()) d.current_mode = detail::mode_from_json(*m);
-        auto profiles = o.find("color_profiles");
-        if (auto ids = o.find("color_profile_ids"); ids != o.end() && ids->is_array()) {
-            for (const auto& id : *ids) {
-                if (!id.is_string()) continue;
-                auto text = id.get<std::string>();
-                d.color_profile_ids.push_back(text);
-                if (profiles != o.end() && profiles->is_object())
-                    if (auto p = profiles->find(text); p != profiles->end() && p->is_string())
-                        d.color_profiles[text] = p->get<std::string>();
-            }
-        }
-        if (auto n = o.find("hdr_note"); n != o.end() && n->is_string()) d.hdr_note = n->get<std::string>();
-        if (auto n = o.find("vrr_note"); n != o.end() && n->is_string()) d.vrr_note = n->get<std::string>();
-        d.supports_hdr = o.value("supports_hdr", false);
-        d.supports_vrr = o.value("supports_vrr", false);
-        d.display_reports_hdr = o.value("display_reports_hdr", false);
-        d.display_reports_vrr = o.value("display_reports_vrr", false);
-        for (const auto& [id, text] : d.color_profiles) snap.color_profiles[id] = text;
-        snap.outputs.push_back(std::move(d));
+std::string snapshot_text(const std::vector<OutputDescriptor>& outputs) {
+    auto text = records::encode_text(SnapshotFile{1, outputs}, 2);
+    return text ? *text : std::string();
+}
+
+std::optional<DisplayHardwareSnapshot> snapshot_from_text(const std::string& text, const fs::path& path) {
+    auto file = records::decode<SnapshotFile>(std::string_view(text));
+    if (!file) {
+        spdlog::warn("display snapshot {} is unreadable: {}", path.string(), file.error().message);
+        return std::nullopt;
     }
+    DisplayHardwareSnapshot snap;
+    snap.outputs = std::move(file->outputs);
     detail::mark_shared_names(snap.outputs);
+    for (const auto& o : snap.outputs)
+        for (const auto& [id, text] : o.color_profiles) snap.color_profiles[id] = text;
     return snap;
 }
 
@@ -302,7 +298,11 @@ std::optional<fs::path> display_snapshot_path() {
         fs::remove(file, ec);
         return file;
     }
-    const std::string text = snapshot_to_json(*outputs).dump(2);
+    const std::string text = snapshot_text(*outputs);
+    if (text.empty()) {
+        spdlog::warn("could not publish the display snapshot: an output name is not valid UTF-8");
+        return file;
+    }
     if (auto current = prefbase::detail::read_file(file); current && *current == text) return file;
     if (auto w = prefbase::detail::write_atomic(file, text, 0644); !w)
         spdlog::warn("could not publish the display snapshot: {}", w.error());
@@ -314,12 +314,7 @@ std::optional<DisplayHardwareSnapshot> DisplayHardwareSnapshot::load() {
     if (!path) return std::nullopt;
     auto text = prefbase::detail::read_file(*path);
     if (!text) return std::nullopt;
-    try {
-        return snapshot_from_json(Json::parse(*text));
-    } catch (const nlohmann::json::exception& e) {
-        spdlog::warn("display snapshot {} is not valid JSON: {}", path->string(), e.what());
-        return std::nullopt;
-    }
+    return snapshot_from_text(*text, *path);
 }
 
 }  // namespace prefbase::hardware
