@@ -11,17 +11,13 @@
 
 namespace prefbase::detail {
 
-// $XDG_CONFIG_HOME when absolute, else $HOME/.config; none without either.
-std::optional<std::filesystem::path> xdg_config_dir();
-
-// <config dir>/vyrn/<name>.
+// <config dir>/vyrn/<name>; none without a config directory.
 std::optional<std::filesystem::path> vyrn_config_file(std::string_view name);
 
 // Whole file as bytes; none when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
-// Temporary file in the same directory, fsync, rename, fsync of the directory. Missing parent
-// directories are created (mode 0700). On failure the old file is untouched.
+// Atomic replacement through safewrite, creating missing parent directories.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
                                               std::string_view bytes, mode_t mode);
 
