@@ -135,21 +135,25 @@ Own resolve_own(const Style& s, const Input& in) {
 
 bool is_scroll(const Style& s) { return s.overflow_scroll_x || s.overflow_scroll_y; }
 
+// Fields without an initializer are set before use; leaving them alone saves clearing a few
+// hundred bytes per item on every pass.
 struct FlexItem {
-    NodeId id = kNoNode;
-    const Style* style = nullptr;
+    FlexItem(NodeId node, const Style* s) : id(node), style(s) {}
+
+    NodeId id;
+    const Style* style;
     Align align = Align::Stretch;
     bool scroll = false;
     bool min_pending = false;  // automatic minimum not computed yet (it cannot bind so far)
     bool frozen = false;
-    bool basis_explicit = false;            // from flex_basis rather than the size or the content
-    double ms = 0, me = 0, cs = 0, ce = 0;  // margins: main start/end, cross start/end
-    double pb_main = 0, pb_cross = 0;
+    bool basis_explicit = false;  // from flex_basis rather than the size or the content
+    double ms, me, cs, ce;        // margins: main start/end, cross start/end
+    double pb_main, pb_cross;
     Opt size_main, size_cross, max_main, min_cross, max_cross;
     Opt min_content;  // min-content main size, computed on demand
-    double min_main = 0;
+    double min_main;
     Opt known_cross;  // cross size fixed before the main sizes are known
-    double basis = 0, hyp = 0, target = 0, violation = 0;
+    double basis, hyp, target, violation = 0;
     double cross = 0;
     double pos_main = 0, pos_cross = 0;
 
@@ -266,8 +270,10 @@ Size Engine::compute(NodeId id, const Input& in_raw, Mode mode) {
                            pct_h ? key_of(in.parent_h) : kNaN,
                            key_of(in.avail_w),
                            key_of(in.avail_h)};
+    // A leaf always works out both sides, whatever was asked.
+    const uint8_t worked_out = n.children.empty() ? uint8_t(kNeedW | kNeedH) : in.need;
     const uint8_t kinds = uint8_t(uint8_t(in.avail_w.kind) | (uint8_t(in.avail_h.kind) << 2) |
-                                  (in.content_only << 4) | (in.need << 6));
+                                  (in.content_only << 4) | (worked_out << 6));
     const double mw = st.margin.horizontal(), mh = st.margin.vertical();
     // A max size can clamp the answer below the content's own size, and then more room than the
     // answer is not room for the content.
@@ -471,9 +477,7 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mo
             continue;
         }
         if (cs.position == Position::Absolute) continue;
-        FlexItem& it = items_.emplace_back();
-        it.id = c;
-        it.style = &cs;
+        FlexItem& it = items_.emplace_back(c, &cs);
         it.align = cs.align_self.value_or(s.align_items);
         it.scroll = is_scroll(cs);
         it.ms = row ? cs.margin.left : cs.margin.top;
@@ -610,7 +614,7 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mo
         node_main = std::max(clamp_to(content + pb_main, min_main_n, max_main_n), pb_main);
     }
     if (mode == Mode::ComputeSize && row && in.need == kNeedW) {
-        items_.resize(base);
+        items_.erase(items_.begin() + std::ptrdiff_t(base), items_.end());
         return {*node_main, 0.0};
     }
     const double inner_main = std::max(0.0, *node_main - pb_main);
@@ -723,7 +727,7 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mo
     const double node_w = row ? *node_main : *node_cross;
     const double node_h = row ? *node_cross : *node_main;
     if (mode == Mode::ComputeSize) {
-        items_.resize(base);
+        items_.erase(items_.begin() + std::ptrdiff_t(base), items_.end());
         return {node_w, node_h};
     }
 
@@ -767,7 +771,7 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mo
         cl.width = w;
         cl.height = h;
     }
-    items_.resize(base);
+    items_.erase(items_.begin() + std::ptrdiff_t(base), items_.end());
 
     for (NodeId c : n.children) {
         const Style& cs = t_.nodes_[c].style;
