@@ -248,6 +248,22 @@ TEST(LayoutEngine, IntrinsicSizesAndFitContent) {
         expect_box(t, row, {115, 0, 70, 20});
     }
     {
+        // A column settles its width first (390 clamped to its max of 150), then lays out its
+        // text at that width: 3 lines, and the column is as tall as they are.
+        Tree t;
+        const NodeId a = t.new_leaf_with_measure(Style{}, long_text.fn());
+        Style narrow = column_style();
+        narrow.max_width = D::points(150);
+        const NodeId col = t.new_node(narrow, std::vector{a});
+        Style outer = column_style();
+        outer.align_items = Align::Start;
+        const NodeId root = t.new_node(outer, std::vector{col});
+        t.compute(root, AvailableSpace::max_content(), AvailableSpace::max_content());
+        expect_box(t, root, {0, 0, 150, 60});
+        expect_box(t, col, {0, 0, 150, 60});
+        expect_box(t, a, {0, 0, 150, 60});
+    }
+    {
         // Items with a zero flex basis still give the row their max-content widths (70 + 30),
         // then share it equally, so the two-word text wraps.
         Tree t;
