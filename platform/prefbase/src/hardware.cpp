@@ -11,6 +11,8 @@
 #include <device/store.hpp>
 #include <records/records.h>
 
+#include "prefbase/hardware_json.hpp"
+
 #include "display_model.hpp"
 #include "hw_files.hpp"
 
@@ -59,35 +61,6 @@ std::uint64_t unix_ms() {
     using namespace std::chrono;
     return static_cast<std::uint64_t>(
         duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
-
-inline const records::Record<OutputMode>& describe(records::tag<OutputMode>) {
-    static const records::Record<OutputMode> r{"OutputMode", records::lenient, {
-        records::field("width", &OutputMode::width),
-        records::field("height", &OutputMode::height),
-        records::field("refresh_mhz", &OutputMode::refresh_mhz),
-    }};
-    return r;
-}
-
-inline const records::Record<OutputDescriptor>& describe(records::tag<OutputDescriptor>) {
-    static const records::Record<OutputDescriptor> r{"OutputDescriptor", records::lenient, {
-        records::field("name", &OutputDescriptor::name).defaults_to(""),
-        records::field("connector", &OutputDescriptor::connector),
-        records::field("card", &OutputDescriptor::card).defaults_to(""),
-        records::field("built_in", &OutputDescriptor::built_in).defaults_to(false),
-        records::field("modes", &OutputDescriptor::modes).defaults_to({}),
-        records::field("current_mode", &OutputDescriptor::current_mode),
-        records::field("color_profile_ids", &OutputDescriptor::color_profile_ids).defaults_to({}),
-        records::field("color_profiles", &OutputDescriptor::color_profiles).defaults_to({}),
-        records::field("hdr_note", &OutputDescriptor::hdr_note),
-        records::field("vrr_note", &OutputDescriptor::vrr_note),
-        records::field("supports_hdr", &OutputDescriptor::supports_hdr).defaults_to(false),
-        records::field("supports_vrr", &OutputDescriptor::supports_vrr).defaults_to(false),
-        records::field("display_reports_hdr", &OutputDescriptor::display_reports_hdr).defaults_to(false),
-        records::field("display_reports_vrr", &OutputDescriptor::display_reports_vrr).defaults_to(false),
-    }};
-    return r;
 }
 
 namespace detail {

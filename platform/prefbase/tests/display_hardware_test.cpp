@@ -4,6 +4,7 @@
 
 #include <prefbase/display_config.hpp>
 #include <prefbase/hardware.hpp>
+#include <prefbase/hardware_json.hpp>
 
 #include "hw_test_env.hpp"
 
@@ -40,6 +41,13 @@ TEST(OutputTransformNames, RoundTrip) {
         EXPECT_EQ(transform_from_name(transform_name(t)), t);
     EXPECT_EQ(transform_name(OutputTransform::Rotate270), "rotate270");
     EXPECT_FALSE(transform_from_name("Rotate90"));
+    // The records codec uses the same names.
+    EXPECT_EQ(records::encode(OutputTransform::Rotate180), "rotate180");
+    EXPECT_EQ(records::decode<OutputTransform>(R"("rotate90")"), OutputTransform::Rotate90);
+    EXPECT_FALSE(records::decode<OutputTransform>(R"("Rotate90")"));
+    auto mode = records::decode<OutputMode>(R"({"width":1920,"height":1080,"refresh_mhz":60000})");
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(mode->label(), "1920 × 1080 @ 60.00 Hz");
 }
 
 TEST_F(DisplayHardware, SnapshotListsConnectedOutputsOfTheDevice) {
