@@ -2,10 +2,16 @@
 //
 // One entry point, Engine::compute, sizes a node under given inputs (sizes the parent already
 // fixed, the parent's content size for percentages, the available space). In ComputeSize mode it
-// only returns the node's border-box size and memoises it for the rest of the compute call; in
-// PerformLayout mode it also places the node's children and runs their final layout. Measure
-// callbacks are memoised separately, because different engine inputs often end in the same
-// measure question.
+// only works out the sides the caller needs and memoises the answer for the rest of the compute
+// call; in PerformLayout mode it also places the node's children and runs their final layout,
+// once per node. Measure callbacks are memoised separately, because different engine inputs
+// often end in the same measure question.
+//
+// As in browsers, widths come before heights: a row flexes its items' widths and then measures
+// their heights at those widths; a column first settles its own width from its items' widths and
+// then lays them out at it. The memo's shortcuts (an answer found with max-content room stands for
+// any room that holds it; a leaf fixed to the size it would take anyway) are checked against
+// answering everything afresh by the random-tree test.
 
 #include "vyrn_ui/layout.h"
 
@@ -100,7 +106,7 @@ struct Input {
     uint8_t content_only = 0;
     // The sides the caller needs (kNeedW, kNeedH); a size-only pass may skip the others and
     // leave them zero.
-    uint8_t need = 3;
+    uint8_t need = kNeedW | kNeedH;
 };
 
 // The node's own sizes as far as its style and the inputs fix them.
