@@ -1,0 +1,165 @@
+#pragma once
+// The action host endpoint: other programs of the same user reach a window's published
+// resources through a Unix socket, one JSON request and one JSON answer per line.
+//
+// Socket: $XDG_RUNTIME_DIR/vyrn/actions/<app id>.sock, in directories of mode 0700. The host
+// does not start when XDG_RUNTIME_DIR is unset, is not a directory, or is not owned by the
+// program's user. Only peers whose SO_PEERCRED uid equals ours are served; others get one
+// refusal line, are logged and disconnected.
+//
+// Protocol. Every request is one JSON object on one line (at most `max_line_bytes`, 1 MiB by
+// default). "id" is optional and echoed unchanged in the answer, so a client that pipelines
+// requests can pair answers with requests (answers to one client may come out of order when an
+// operation is waited for). Every answer is one JSON object with "ok": true and the result
+// members, or "ok": false and "error" (a text for people) plus "code" (for scripts):
+//
+//   {"op":"list"}
+//       -> {"ok":true,"resources":[{"id","kind","title","parent","depth","actions":N}, ...]}
+//          (the whole published tree, depth first; "parent" is null for a top resource)
+//   {"op":"show","resource":ID}            ("describe" is the same request)
+//       -> {"ok":true,"resource":{"id","kind","title","parent","children":[ids],
+//           "actions":[{"id","title","description","operation_type","effect","destructive",
+//                       "privileged","contract":{"tags","scope"}|null,"input":<JSON Schema>}]}}
+//   {"op":"invoke","resource":ID,"action":NAME,"args":{name:value,...}}
+//       -> settings actions:  {"ok":true,"kind":"dispatched","action_type","summary"}
+//       -> operations:        {"ok":true,"kind":"operation","operation":HEX,"outcome":OUTCOME}
+//          (answered once the operation has an outcome or its time-out passed)
+//   {"op":"operation","type":TYPE,"payload":<JSON>,"effect":0|1|2 (default 1),"wait":true}
+//       -> as for an invoked operation; with "wait":false at once
+//          {"ok":true,"kind":"operation","operation":HEX,"outcome":{"kind":"pending"}}
+//   {"op":"poll","operation":HEX,"cancel":false}
+//       -> {"ok":true,"kind":"operation","operation":HEX,"outcome":OUTCOME}
+//   {"op":"search","query":TEXT,"limit":N (default 20)}
+//       -> {"ok":true,"provider":NAME,"hits":[{"group","title","address","icon"}, ...]}
+//
+//   OUTCOME = {"kind":"pending"|"completed"|"failed"|"cancelled","message":TEXT,
+//              "code":TEXT (failed only),"outputs":[JSON...],"value":JSON|null}
+//
+// Error codes: "malformed" (not one JSON object with a text "op"), "too_long" (line over the
+// cap; the rest of the line is skipped), "unknown_request", "bad_request" (a member missing or
+// of the wrong kind), "not_found", "invalid_arguments", "refused" (a destructive or privileged
+// action without the person's confirmation), "operation_refused", "not_taken", "timeout",
+// "unavailable", "failed".
+//
+// Threads: one small I/O thread serves the socket with poll(). Valid requests queue per client;
+// the UI thread takes them with `take` (round-robin over clients, so a busy client cannot
+// starve others) and answers with `answer` from any thread. A client with
+// `max_in_flight_per_client` unanswered requests is not read from until answers go out.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vyrn_actions/args.h"
+
+namespace vyrn_actions::host {
+
+// The request names the endpoint accepts.
+inline constexpr std::string_view kRequestNames[] = {"list", "show", "describe", "invoke",
+                                                     "operation", "poll", "search"};
+
+struct PeerCredentials {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// Only a peer of our own user is served; the error names the peer.
+std::expected<void, std::string> check_peer(const PeerCredentials& peer, uid_t own_uid);
+
+// "vyrn-actions (pid 4242, uid 1000)": the peer's command name when /proc tells it.
+std::string describe_peer(const PeerCredentials& peer);
+
+// The socket path of `app_id` under `runtime_dir`, creating vyrn/actions/ with mode 0700.
+// Refuses an empty runtime dir, one that is not a directory or not owned by `uid`, an app id
+// that is not a plain file name, and a path too long for a Unix socket address.
+std::expected<std::filesystem::path, std::string> prepare_socket_path(const std::string& runtime_dir,
+                                                                      std::string_view app_id, uid_t uid);
+// The same under $XDG_RUNTIME_DIR for the current user.
+std::expected<std::filesystem::path, std::string> default_socket_path(std::string_view app_id);
+// The path a client uses: $XDG_RUNTIME_DIR/vyrn/actions/<app id>.sock (nothing is created).
+std::expected<std::filesystem::path, std::string> client_socket_path(std::string_view app_id);
+
+// Parses one request line: the object, or an error answer ({"ok":false,...}) to send back.
+std::expected<Json, Json> parse_request_line(std::string_view line);
+
+// An error answer: {"ok":false,"error":message,"code":code}.
+Json error_answer(std::string_view code, std::string_view message);
+
+// One request waiting for the UI thread.
+struct HostRequest {
+    uint64_t client = 0;
+    uint64_t serial = 0;
+    // The request object as received (has a text "op").
+    Json body;
+    PeerCredentials peer;
+    // describe_peer(peer), for confirmation cards and logs.
+    std::string caller;
+};
+
+class ActionHost {
+public:
+    struct Options {
+        std::filesystem::path socket_path;
+        size_t max_line_bytes = size_t{1} << 20;
+        size_t max_in_flight_per_client = 32;
+        size_t max_clients = 256;
+        // Called on the I/O thread whenever requests were queued (wakes the UI loop).
+        std::function<void()> on_request;
+        // Tests replace the peer check to exercise refusals.
+        std::function<std::expected<void, std::string>(const PeerCredentials&)> peer_check;
+    };
+
+    // Binds the socket (replacing a stale one nobody answers on) and starts the I/O thread.
+    static std::expected<std::unique_ptr<ActionHost>, std::string> start(Options options);
+    ~ActionHost();
+    ActionHost(const ActionHost&) = delete;
+    ActionHost& operator=(const ActionHost&) = delete;
+
+    // Up to `max` queued requests, one per client per round.
+    std::vector<HostRequest> take(size_t max = 64);
+    // Sends the answer for `request` (adds its "id"); dropped when the client is gone.
+    void answer(const HostRequest& request, Json answer);
+
+    const std::filesystem::path& socket_path() const;
+    size_t client_count() const;
+    // Peers refused by the credential check since start.
+    uint64_t refused_peers() const;
+
+private:
+    struct Impl;
+    explicit ActionHost(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// A blocking client for one connection: the vyrn-actions tool, tests and benchmarks.
+class ActionClient {
+public:
+    static std::expected<ActionClient, std::string> connect(const std::filesystem::path& socket_path);
+    ActionClient(ActionClient&&) noexcept;
+    ActionClient& operator=(ActionClient&&) noexcept;
+    ~ActionClient();
+
+    // Sends one raw line (a newline is added) and waits for one answer line.
+    std::expected<Json, std::string> call_raw(std::string_view line, int timeout_ms = 10000);
+    std::expected<Json, std::string> call(const Json& request, int timeout_ms = 10000);
+    // Sends a line without waiting (pipelining); read answers with `read_answer`.
+    std::expected<void, std::string> send_line(std::string_view line, int timeout_ms = 10000);
+    std::expected<Json, std::string> read_answer(int timeout_ms = 10000);
+
+private:
+    explicit ActionClient(int fd) : fd_(fd) {}
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+}  // namespace vyrn_actions::host

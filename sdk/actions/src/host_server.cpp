@@ -1,0 +1,408 @@
+// The action host's socket server: one I/O thread with poll(), per-client queues taken
+// round-robin by the UI thread.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "vyrn_actions/host.h"
+
+namespace vyrn_actions::host {
+
+namespace {
+
+// Stop reading from a client whose answers pile up unread.
+constexpr size_t kOutputBackpressure = size_t{1} << 20;
+constexpr size_t kReadChunk = 64 * 1024;
+
+std::expected<int, std::string> bind_socket(const std::filesystem::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof(addr.sun_path)) {
+        return std::unexpected(fmt::format("socket path {} is too long for a Unix socket", path.string()));
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) return std::unexpected(fmt::format("{} exists and is not a socket", path.string()));
+        int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe >= 0) {
+            bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+            ::close(probe);
+            if (live) return std::unexpected(fmt::format("another program already serves {}", path.string()));
+        }
+        ::unlink(path.c_str());  // stale socket of an ended program
+    }
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::unexpected(fmt::format("cannot create a socket: {}", std::strerror(errno)));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        auto e = fmt::format("cannot bind {}: {}", path.string(), std::strerror(errno));
+        ::close(fd);
+        return std::unexpected(e);
+    }
+    ::chmod(path.c_str(), 0600);
+    if (::listen(fd, 128) != 0) {
+        auto e = fmt::format("cannot listen on {}: {}", path.string(), std::strerror(errno));
+        ::close(fd);
+        ::unlink(path.c_str());
+        return std::unexpected(e);
+    }
+    return fd;
+}
+
+std::string line_of(const Json& j) {
+    std::string s = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    s.push_back('\n');
+    return s;
+}
+
+}  // namespace
+
+struct ActionHost::Impl {
+    struct Client {
+        int fd = -1;
+        uint64_t id = 0;
+        PeerCredentials peer;
+        std::string caller;
+        std::string in;
+        std::string out;
+        // Discarding the rest of a line that went over the cap.
+        bool skipping = false;
+        bool eof = false;
+        bool dead = false;
+        // Requests queued for the UI thread and not yet answered.
+        size_t in_flight = 0;
+    };
+
+    Options options;
+    int listen_fd = -1;
+    int wake_fd = -1;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> refused{0};
+    std::atomic<size_t> clients_now{0};
+
+    // I/O thread only.
+    std::map<uint64_t, Client> clients;
+    uint64_t next_client = 1;
+    uint64_t next_serial = 1;
+
+    // Shared with the UI thread.
+    std::mutex m;
+    std::map<uint64_t, std::deque<HostRequest>> queues;
+    uint64_t rr_last = 0;
+    std::vector<std::pair<uint64_t, std::string>> outbox;
+
+    void signal() const {
+        uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof(one));
+    }
+
+    void run();
+    void accept_clients();
+    void read_client(Client& c);
+    void write_client(Client& c);
+    // Splits buffered input into lines and queues them; true when something was queued.
+    bool process_input(Client& c);
+    void deliver_answers();
+    void drop(Client& c);
+};
+
+void ActionHost::Impl::run() {
+    std::vector<pollfd> fds;
+    std::vector<uint64_t> ids;
+    while (!stop.load()) {
+        fds.clear();
+        ids.clear();
+        fds.push_back({wake_fd, POLLIN, 0});
+        fds.push_back({listen_fd, POLLIN, 0});
+        for (auto& [id, c] : clients) {
+            short ev = 0;
+            if (!c.eof && c.in_flight < options.max_in_flight_per_client && c.out.size() < kOutputBackpressure) {
+                ev |= POLLIN;
+            }
+            if (!c.out.empty()) ev |= POLLOUT;
+            fds.push_back({c.fd, ev, 0});
+            ids.push_back(id);
+        }
+        int n = ::poll(fds.data(), fds.size(), -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            spdlog::error("action host: poll failed: {}", std::strerror(errno));
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            uint64_t v = 0;
+            while (::read(wake_fd, &v, sizeof(v)) > 0) {
+            }
+        }
+        if (stop.load()) break;
+        deliver_answers();
+        if (fds[1].revents & POLLIN) accept_clients();
+
+        bool queued = false;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            auto it = clients.find(ids[i]);
+            if (it == clients.end()) continue;
+            Client& c = it->second;
+            short re = fds[i + 2].revents;
+            if (re & (POLLIN | POLLHUP | POLLERR)) read_client(c);
+            if (!c.dead && (re & POLLOUT)) write_client(c);
+        }
+        for (auto& [id, c] : clients) {
+            if (!c.dead) queued |= process_input(c);
+            if (!c.dead && !c.out.empty()) write_client(c);
+            if (!c.dead && c.eof && c.in_flight == 0 && c.out.empty()) c.dead = true;
+        }
+        for (auto it = clients.begin(); it != clients.end();) {
+            if (it->second.dead) {
+                drop(it->second);
+                it = clients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        clients_now.store(clients.size());
+        if (queued && options.on_request) options.on_request();
+    }
+    for (auto& [id, c] : clients) drop(c);
+    clients.clear();
+    clients_now.store(0);
+}
+
+void ActionHost::Impl::accept_clients() {
+    for (;;) {
+        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                spdlog::warn("action host: accept failed: {}", std::strerror(errno));
+            }
+            return;
+        }
+        ucred cred{};
+        socklen_t len = sizeof(cred);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+            spdlog::warn("action host: refused a caller whose credentials cannot be read: {}", std::strerror(errno));
+            refused.fetch_add(1);
+            ::close(fd);
+            continue;
+        }
+        PeerCredentials peer{cred.pid, cred.uid, cred.gid};
+        auto ok = options.peer_check ? options.peer_check(peer) : check_peer(peer, ::geteuid());
+        if (!ok) {
+            spdlog::warn("action host: refused {}", ok.error());
+            refused.fetch_add(1);
+            auto line = line_of(error_answer("refused", "refused: only programs of the same user are served"));
+            [[maybe_unused]] auto w = ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            ::close(fd);
+            continue;
+        }
+        if (clients.size() >= options.max_clients) {
+            auto line = line_of(error_answer("unavailable", "too many clients are connected; try again later"));
+            [[maybe_unused]] auto w = ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            ::close(fd);
+            continue;
+        }
+        Client c;
+        c.fd = fd;
+        c.id = next_client++;
+        c.peer = peer;
+        c.caller = describe_peer(peer);
+        clients.emplace(c.id, std::move(c));
+    }
+}
+
+void ActionHost::Impl::read_client(Client& c) {
+    char buf[kReadChunk];
+    ssize_t r = ::recv(c.fd, buf, sizeof(buf), 0);
+    if (r > 0) {
+        c.in.append(buf, size_t(r));
+        return;
+    }
+    if (r == 0) {
+        c.eof = true;
+        return;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+    c.dead = true;
+}
+
+void ActionHost::Impl::write_client(Client& c) {
+    while (!c.out.empty()) {
+        ssize_t w = ::send(c.fd, c.out.data(), c.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w > 0) {
+            c.out.erase(0, size_t(w));
+            continue;
+        }
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (w < 0 && errno == EINTR) continue;
+        c.dead = true;
+        return;
+    }
+}
+
+bool ActionHost::Impl::process_input(Client& c) {
+    bool queued = false;
+    size_t pos = 0;
+    while (c.in_flight < options.max_in_flight_per_client && c.out.size() < kOutputBackpressure) {
+        size_t nl = c.in.find('\n', pos);
+        if (c.skipping) {
+            if (nl == std::string::npos) {
+                pos = c.in.size();
+                break;
+            }
+            c.skipping = false;
+            pos = nl + 1;
+            continue;
+        }
+        if (nl == std::string::npos) {
+            if (c.in.size() - pos > options.max_line_bytes) {
+                c.out += line_of(error_answer(
+                    "too_long", fmt::format("request line longer than {} bytes; it was skipped", options.max_line_bytes)));
+                c.skipping = true;
+                pos = c.in.size();
+            }
+            break;
+        }
+        std::string_view line(c.in.data() + pos, nl - pos);
+        pos = nl + 1;
+        if (line.size() > options.max_line_bytes) {
+            c.out += line_of(error_answer(
+                "too_long", fmt::format("request line longer than {} bytes; it was skipped", options.max_line_bytes)));
+            continue;
+        }
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;  // blank line
+        auto parsed = parse_request_line(line);
+        if (!parsed) {
+            c.out += line_of(parsed.error());
+            continue;
+        }
+        HostRequest req;
+        req.client = c.id;
+        req.serial = next_serial++;
+        req.body = std::move(*parsed);
+        req.peer = c.peer;
+        req.caller = c.caller;
+        {
+            std::lock_guard lock(m);
+            queues[c.id].push_back(std::move(req));
+        }
+        ++c.in_flight;
+        queued = true;
+    }
+    c.in.erase(0, pos);
+    if (c.eof && !c.in.empty() && c.in.find('\n') == std::string::npos && !c.skipping &&
+        c.in_flight < options.max_in_flight_per_client) {
+        // A last request without its newline: serve it as if the newline had come.
+        c.in.push_back('\n');
+        queued |= process_input(c);
+    }
+    return queued;
+}
+
+void ActionHost::Impl::deliver_answers() {
+    std::vector<std::pair<uint64_t, std::string>> ready;
+    {
+        std::lock_guard lock(m);
+        ready.swap(outbox);
+    }
+    for (auto& [client, line] : ready) {
+        auto it = clients.find(client);
+        if (it == clients.end()) continue;  // the caller left before its answer
+        Client& c = it->second;
+        if (c.in_flight > 0) --c.in_flight;
+        c.out += line;
+    }
+}
+
+void ActionHost::Impl::drop(Client& c) {
+    if (c.fd >= 0) ::close(c.fd);
+    c.fd = -1;
+    std::lock_guard lock(m);
+    queues.erase(c.id);
+}
+
+ActionHost::ActionHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::expected<std::unique_ptr<ActionHost>, std::string> ActionHost::start(Options options) {
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    if (impl->options.max_in_flight_per_client == 0) impl->options.max_in_flight_per_client = 1;
+    auto fd = bind_socket(impl->options.socket_path);
+    if (!fd) return std::unexpected(fd.error());
+    impl->listen_fd = *fd;
+    impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (impl->wake_fd < 0) {
+        auto e = fmt::format("cannot create the host's wake descriptor: {}", std::strerror(errno));
+        ::close(impl->listen_fd);
+        ::unlink(impl->options.socket_path.c_str());
+        return std::unexpected(e);
+    }
+    Impl* raw = impl.get();
+    impl->thread = std::thread([raw] { raw->run(); });
+    return std::unique_ptr<ActionHost>(new ActionHost(std::move(impl)));
+}
+
+ActionHost::~ActionHost() {
+    impl_->stop.store(true);
+    impl_->signal();
+    if (impl_->thread.joinable()) impl_->thread.join();
+    ::close(impl_->listen_fd);
+    ::close(impl_->wake_fd);
+    ::unlink(impl_->options.socket_path.c_str());
+}
+
+std::vector<HostRequest> ActionHost::take(size_t max) {
+    std::vector<HostRequest> out;
+    std::lock_guard lock(impl_->m);
+    auto& queues = impl_->queues;
+    while (out.size() < max) {
+        bool any = false;
+        // One round: every client with a waiting request, starting after the last one served.
+        auto it = queues.upper_bound(impl_->rr_last);
+        for (size_t visited = 0, total = queues.size(); visited < total && out.size() < max; ++visited) {
+            if (it == queues.end()) it = queues.begin();
+            if (!it->second.empty()) {
+                out.push_back(std::move(it->second.front()));
+                it->second.pop_front();
+                impl_->rr_last = it->first;
+                any = true;
+            }
+            ++it;
+        }
+        if (!any) break;
+    }
+    std::erase_if(queues, [](const auto& kv) { return kv.second.empty(); });
+    return out;
+}
+
+void ActionHost::answer(const HostRequest& request, Json answer) {
+    if (auto id = request.body.find("id"); id != request.body.end()) answer["id"] = *id;
+    {
+        std::lock_guard lock(impl_->m);
+        impl_->outbox.emplace_back(request.client, line_of(answer));
+    }
+    impl_->signal();
+}
+
+const std::filesystem::path& ActionHost::socket_path() const { return impl_->options.socket_path; }
+size_t ActionHost::client_count() const { return impl_->clients_now.load(); }
+uint64_t ActionHost::refused_peers() const { return impl_->refused.load(); }
+
+}  // namespace vyrn_actions::host

@@ -1,0 +1,315 @@
+// vyrn-actions: reach the settings window's published actions from a terminal or a script.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "vyrn_actions/host.h"
+
+namespace {
+
+using vyrn_actions::Json;
+namespace host = vyrn_actions::host;
+
+constexpr std::string_view kDefaultApp = "so.vyrn.settings";
+
+void usage(FILE* out) {
+    std::fputs(
+        "usage: vyrn-actions [--json] [--socket PATH] [--app ID] [--timeout SECONDS] COMMAND\n"
+        "\n"
+        "commands:\n"
+        "  list                                   the published resources\n"
+        "  show RESOURCE                          a resource and its actions\n"
+        "  invoke RESOURCE ACTION [name=value …]  run an action (values are JSON when they\n"
+        "                                         parse as JSON, else text)\n"
+        "  operation TYPE JSON [--no-wait]        start an operation and wait for its outcome\n"
+        "  poll OPERATION [--cancel]              the outcome of a started operation\n"
+        "  search QUERY                           search the settings\n"
+        "\n"
+        "--json prints the answer as one JSON line. The exit status is 0 on success, 1 when the\n"
+        "settings refuse or the operation fails (the reason is on stderr), 2 for a usage error.\n",
+        out);
+}
+
+struct Options {
+    bool json = false;
+    std::optional<std::string> socket;
+    std::string app{kDefaultApp};
+    std::optional<int> timeout_s;
+    std::vector<std::string> words;
+};
+
+Json value_of(std::string_view text) {
+    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded()) return std::string(text);
+    return j;
+}
+
+std::string scalar_text(const Json& j) {
+    if (j.is_string()) return j.get<std::string>();
+    return j.dump();
+}
+
+void print_outcome(const Json& outcome) {
+    std::string kind = outcome.value("kind", "");
+    std::string message = outcome.value("message", "");
+    if (kind == "completed") {
+        std::printf("completed%s%s\n", message.empty() ? "" : ": ", message.c_str());
+    } else if (kind == "pending") {
+        std::printf("pending\n");
+    } else {
+        std::printf("%s%s%s\n", kind.c_str(), message.empty() ? "" : ": ", message.c_str());
+    }
+    if (auto it = outcome.find("outputs"); it != outcome.end() && it->is_array()) {
+        for (const auto& o : *it) std::printf("  output: %s\n", o.dump().c_str());
+    }
+    if (auto it = outcome.find("value"); it != outcome.end() && !it->is_null()) {
+        std::printf("  value: %s\n", it->dump().c_str());
+    }
+}
+
+void print_list(const Json& answer) {
+    for (const auto& r : answer.value("resources", Json::array())) {
+        int depth = r.value("depth", 0);
+        int actions = r.value("actions", 0);
+        std::printf("%*s%s  %s  [%s]%s\n", depth * 2, "", r.value("id", "").c_str(), r.value("title", "").c_str(),
+                    r.value("kind", "").c_str(),
+                    actions > 0 ? fmt::format("  {} action{}", actions, actions == 1 ? "" : "s").c_str() : "");
+    }
+}
+
+std::string param_line(const std::string& name, const Json& schema, bool required) {
+    std::string type = schema.contains("type") ? scalar_text(schema["type"]) : "value";
+    std::string extra;
+    if (auto e = schema.find("enum"); e != schema.end() && e->is_array()) {
+        std::vector<std::string> names;
+        for (const auto& v : *e) names.push_back(scalar_text(v));
+        extra = fmt::format(" one of: {}", fmt::join(names, ", "));
+    }
+    if (schema.contains("minimum") || schema.contains("maximum")) {
+        extra += fmt::format(" {}..{}", schema.contains("minimum") ? schema["minimum"].dump() : "",
+                             schema.contains("maximum") ? schema["maximum"].dump() : "");
+    }
+    return fmt::format("      {}={}{}{}", name, type, extra, required ? "" : " (optional)");
+}
+
+void print_show(const Json& answer) {
+    const Json& r = answer["resource"];
+    std::printf("%s  %s  [%s]\n", r.value("id", "").c_str(), r.value("title", "").c_str(), r.value("kind", "").c_str());
+    if (auto p = r.find("parent"); p != r.end() && p->is_string()) std::printf("  parent: %s\n", p->get<std::string>().c_str());
+    auto children = r.value("children", Json::array());
+    if (!children.empty()) {
+        std::printf("  children:\n");
+        for (const auto& c : children) std::printf("    %s\n", scalar_text(c).c_str());
+    }
+    auto actions = r.value("actions", Json::array());
+    if (!actions.empty()) std::printf("  actions:\n");
+    for (const auto& a : actions) {
+        std::vector<std::string> marks;
+        if (a.contains("operation_type") && a["operation_type"].is_string()) {
+            marks.push_back("operation " + a["operation_type"].get<std::string>());
+        }
+        if (a.value("destructive", false)) marks.push_back("destructive");
+        if (a.value("privileged", false)) marks.push_back("privileged");
+        std::printf("    %s  %s%s\n", a.value("id", "").c_str(), a.value("title", "").c_str(),
+                    marks.empty() ? "" : fmt::format("  ({})", fmt::join(marks, ", ")).c_str());
+        if (auto d = a.find("description"); d != a.end() && d->is_string() && !d->get<std::string>().empty()) {
+            std::printf("      %s\n", d->get<std::string>().c_str());
+        }
+        const Json input = a.value("input", Json::object());
+        const Json props = input.value("properties", Json::object());
+        const Json required = input.value("required", Json::array());
+        for (const auto& [name, schema] : props.items()) {
+            bool req = std::find(required.begin(), required.end(), Json(name)) != required.end();
+            std::printf("%s\n", param_line(name, schema, req).c_str());
+        }
+    }
+}
+
+void print_search(const Json& answer) {
+    auto hits = answer.value("hits", Json::array());
+    if (hits.empty()) std::printf("no results\n");
+    for (const auto& h : hits) {
+        std::printf("%s  (%s)  %s\n", h.value("title", "").c_str(), h.value("group", "").c_str(),
+                    h.value("address", "").c_str());
+    }
+}
+
+int run(const Options& o) {
+    if (o.words.empty()) {
+        usage(stderr);
+        return 2;
+    }
+    const std::string& cmd = o.words[0];
+    Json req = Json::object();
+    int timeout_s = 15;
+    auto need = [&](size_t n) {
+        if (o.words.size() < n) {
+            std::fprintf(stderr, "vyrn-actions: `%s` needs more arguments\n", cmd.c_str());
+            usage(stderr);
+            return false;
+        }
+        return true;
+    };
+    if (cmd == "list") {
+        req["op"] = "list";
+    } else if (cmd == "show" || cmd == "describe") {
+        if (!need(2)) return 2;
+        req["op"] = "show";
+        req["resource"] = o.words[1];
+    } else if (cmd == "invoke") {
+        if (!need(3)) return 2;
+        req["op"] = "invoke";
+        req["resource"] = o.words[1];
+        req["action"] = o.words[2];
+        Json args = Json::object();
+        for (size_t i = 3; i < o.words.size(); ++i) {
+            auto eq = o.words[i].find('=');
+            if (eq == std::string::npos || eq == 0) {
+                std::fprintf(stderr, "vyrn-actions: argument `%s` is not name=value\n", o.words[i].c_str());
+                return 2;
+            }
+            args[o.words[i].substr(0, eq)] = value_of(std::string_view(o.words[i]).substr(eq + 1));
+        }
+        req["args"] = std::move(args);
+        timeout_s = 150;  // a destructive action may wait for the person, then for the operation
+    } else if (cmd == "operation") {
+        if (!need(3)) return 2;
+        req["op"] = "operation";
+        req["type"] = o.words[1];
+        Json payload = Json::parse(o.words[2], nullptr, false);
+        if (payload.is_discarded()) {
+            std::fprintf(stderr, "vyrn-actions: the operation payload is not JSON: %s\n", o.words[2].c_str());
+            return 2;
+        }
+        req["payload"] = std::move(payload);
+        for (size_t i = 3; i < o.words.size(); ++i) {
+            if (o.words[i] == "--no-wait") {
+                req["wait"] = false;
+            } else {
+                std::fprintf(stderr, "vyrn-actions: unknown option %s\n", o.words[i].c_str());
+                return 2;
+            }
+        }
+        timeout_s = 150;
+    } else if (cmd == "poll") {
+        if (!need(2)) return 2;
+        req["op"] = "poll";
+        req["operation"] = o.words[1];
+        req["cancel"] = o.words.size() > 2 && o.words[2] == "--cancel";
+    } else if (cmd == "search") {
+        if (!need(2)) return 2;
+        req["op"] = "search";
+        std::string query = o.words[1];
+        for (size_t i = 2; i < o.words.size(); ++i) query += " " + o.words[i];
+        req["query"] = query;
+    } else {
+        std::fprintf(stderr, "vyrn-actions: unknown command `%s`\n", cmd.c_str());
+        usage(stderr);
+        return 2;
+    }
+    if (o.timeout_s) timeout_s = *o.timeout_s;
+
+    std::filesystem::path path;
+    if (o.socket) {
+        path = *o.socket;
+    } else {
+        auto p = host::client_socket_path(o.app);
+        if (!p) {
+            std::fprintf(stderr, "vyrn-actions: %s\n", p.error().c_str());
+            return 1;
+        }
+        path = *p;
+    }
+    auto client = host::ActionClient::connect(path);
+    if (!client) {
+        std::fprintf(stderr, "vyrn-actions: %s\n", client.error().c_str());
+        return 1;
+    }
+    auto answer = client->call(req, timeout_s * 1000);
+    if (!answer) {
+        std::fprintf(stderr, "vyrn-actions: %s\n", answer.error().c_str());
+        return 1;
+    }
+    const Json& a = *answer;
+    bool ok = a.value("ok", false);
+    std::string outcome_kind;
+    if (auto it = a.find("outcome"); it != a.end() && it->is_object()) outcome_kind = it->value("kind", "");
+    bool failed_outcome = !outcome_kind.empty() && outcome_kind != "completed" && outcome_kind != "pending";
+
+    if (o.json) {
+        std::printf("%s\n", a.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+    } else if (ok) {
+        if (cmd == "list") {
+            print_list(a);
+        } else if (cmd == "show" || cmd == "describe") {
+            print_show(a);
+        } else if (cmd == "search") {
+            print_search(a);
+        } else if (a.contains("outcome")) {
+            if (a.contains("operation") && outcome_kind == "pending") {
+                std::printf("operation %s started\n", scalar_text(a["operation"]).c_str());
+            }
+            if (!failed_outcome) print_outcome(a["outcome"]);
+        } else {
+            std::string summary = a.value("summary", "");
+            std::printf("done%s%s\n", summary.empty() ? "" : ": ", summary.c_str());
+        }
+    }
+    if (!ok) {
+        std::fprintf(stderr, "%s\n", a.value("error", std::string("the settings refused the request")).c_str());
+        return 1;
+    }
+    if (failed_outcome) {
+        const Json& out = a["outcome"];
+        std::string msg = out.value("message", "");
+        std::fprintf(stderr, "%s%s%s\n", outcome_kind.c_str(), msg.empty() ? "" : ": ", msg.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (!o.words.empty() && a != "--json") {
+            o.words.emplace_back(a);  // after the command everything is its argument
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else if ((a == "--socket" || a == "--app" || a == "--timeout") && i + 1 < argc) {
+            std::string v = argv[++i];
+            if (a == "--socket") {
+                o.socket = v;
+            } else if (a == "--app") {
+                o.app = v;
+            } else {
+                char* end = nullptr;
+                long t = std::strtol(v.c_str(), &end, 10);
+                if (!end || *end || t <= 0 || t > 86400) {
+                    std::fprintf(stderr, "vyrn-actions: --timeout wants a number of seconds\n");
+                    return 2;
+                }
+                o.timeout_s = int(t);
+            }
+        } else if (a.starts_with("--")) {
+            std::fprintf(stderr, "vyrn-actions: unknown option %s\n", argv[i]);
+            usage(stderr);
+            return 2;
+        } else {
+            o.words.emplace_back(a);
+        }
+    }
+    return run(o);
+}
