@@ -1,0 +1,175 @@
+// The frame pipeline seen from outside: scrolling, clicking, accessibility and screenshots.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <filesystem>
+#include <numeric>
+
+#include "vyrn_ui/events.h"
+#include "vyrn_ui/scene.h"
+#include "vyrn_ui/testing/harness.h"
+#include "vyrn_ui/widget/app_shell.h"
+#include "vyrn_ui/widget/containers.h"
+#include "vyrn_ui/widget/display.h"
+
+using namespace vyrn_ui;
+using namespace vyrn_ui::widget;
+
+namespace {
+
+// A fixed-height clickable row that counts presses.
+class ClickRow : public Widget {
+public:
+    explicit ClickRow(std::string label, int* clicks) : label_(std::move(label)), clicks_(clicks) {}
+    std::string_view type_name() const override { return "test::ClickRow"; }
+    std::string_view short_type_name() const override { return "ClickRow"; }
+    void build_layout(LayoutPass& pass) override {
+        layout::Style s;
+        s.height = layout::Dimension::points(40);
+        s.flex_shrink = 0;
+        pass.register_node(*this, pass.tree().new_leaf(s));
+    }
+    void apply_layout(const LayoutResults& r, Point o) override { rect_ = r.rect_for(*this, o); }
+    void draw(DrawContext& ctx) override { ctx.scene.fill_rounded(rect_.inset(2), 6, ctx.theme.palette().accent); }
+    Rect get_rect() const override { return rect_; }
+    void handle_event(EventContext& ctx) override {
+        if (ctx.event.kind == Event::Kind::PointerDown && rect_.contains(ctx.event.position)) {
+            ++*clicks_;
+            ctx.consume();
+        }
+    }
+    std::optional<AccessibilityNode> accessibility() const override {
+        AccessibilityNode n(AccessibilityRole::Button, label_);
+        n.identifier = label_;
+        return n;
+    }
+
+private:
+    std::string label_;
+    int* clicks_;
+    Rect rect_;
+};
+
+std::unique_ptr<Widget> scrolling_page(std::vector<int>& clicks) {
+    auto column = std::make_unique<Column>();
+    column->with_spacing(8).with_padding(16);
+    for (size_t i = 0; i < clicks.size(); ++i) {
+        column->push(std::make_unique<ClickRow>("row " + std::to_string(i), &clicks[i]));
+    }
+    auto nav = std::make_unique<Column>();
+    nav->push(std::make_unique<Text>("Navigation"));
+    return std::make_unique<AppShell>(Container::with_child(std::move(nav)),
+                                      Container::with_child(Scrollable::with_child(std::move(column))));
+}
+
+}  // namespace
+
+TEST(Harness, ClickLandsOnTheRowUnderThePointerAfterScrolling) {
+    std::vector<int> clicks(40, 0);
+    vyrn_ui::testing::Harness h(scrolling_page(clicks), {1000, 600});
+    h.settle();
+
+    auto row30 = h.find("row 30");
+    ASSERT_TRUE(row30);
+    EXPECT_GT(row30->rect.y0, 600);  // below the fold at first
+
+    // Scroll until row 30 is on screen, then click it.
+    for (int i = 0; i < 20 && h.find("row 30")->rect.y0 > 500; ++i) {
+        h.wheel({600, 300}, 120);
+        h.settle();
+    }
+    row30 = h.find("row 30");
+    ASSERT_LT(row30->rect.y1, 600);
+    h.click(h.centre_of(*row30));
+    EXPECT_EQ(clicks[30], 1);
+    EXPECT_EQ(std::accumulate(clicks.begin(), clicks.end(), 0), 1);
+
+    // A row scrolled out of view above cannot be clicked through the clip.
+    auto row0 = h.find("row 0");
+    ASSERT_LT(row0->rect.y1, 0);
+
+    // The accessibility tree lists every row in display order with the scroll view around them.
+    auto tree = h.accessibility();
+    ASSERT_FALSE(tree.empty());
+    auto scroll = std::find_if(tree.begin(), tree.end(),
+                               [](const AccessibilityEntry& e) { return e.node.role == AccessibilityRole::ScrollView; });
+    ASSERT_NE(scroll, tree.end());
+    EXPECT_GT(*scroll->node.numeric_value, 0.0);
+    std::vector<std::string> rows;
+    for (auto& e : tree) {
+        if (e.node.role == AccessibilityRole::Button) rows.push_back(e.node.label);
+    }
+    ASSERT_EQ(rows.size(), 40u);
+    EXPECT_EQ(rows.front(), "row 0");
+    EXPECT_EQ(rows.back(), "row 39");
+}
+
+TEST(Harness, KeyboardScrollsTheFocusedScrollableAndIdleFramesDrawNothing) {
+    std::vector<int> clicks(40, 0);
+    vyrn_ui::testing::Harness h(scrolling_page(clicks), {1000, 600});
+    h.settle();
+    auto idle = h.frame();
+    EXPECT_FALSE(idle.drawn);
+    EXPECT_FALSE(idle.laid_out);
+
+    h.key(Key::Tab);  // the scroll area is the only focusable widget
+    h.settle();
+    double before = h.find("row 10")->rect.y0;
+    h.key(Key::End);
+    h.settle();
+    EXPECT_LT(h.find("row 10")->rect.y0, before);
+    EXPECT_LE(h.find("row 39")->rect.y1, 600);
+}
+
+TEST(Harness, ScreenshotHasTheWindowSizeAndIsNotBlank) {
+    std::vector<int> clicks(10, 0);
+    vyrn_ui::testing::Harness h(scrolling_page(clicks), {1280, 800});
+    h.settle();
+    auto path = std::filesystem::temp_directory_path() / "vyrn_harness_shot.png";
+    std::string error;
+    ASSERT_TRUE(h.screenshot(path.string(), &error)) << error;
+    cairo_surface_t* img = cairo_image_surface_create_from_png(path.c_str());
+    ASSERT_EQ(cairo_surface_status(img), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(img), 1280);
+    EXPECT_EQ(cairo_image_surface_get_height(img), 800);
+    cairo_surface_flush(img);
+    const uint8_t* px = cairo_image_surface_get_data(img);
+    int stride = cairo_image_surface_get_stride(img);
+    uint32_t first = *reinterpret_cast<const uint32_t*>(px);
+    size_t differing = 0;
+    for (int y = 0; y < 800; y += 4) {
+        for (int x = 0; x < 1280; x += 4) {
+            if (*reinterpret_cast<const uint32_t*>(px + y * stride + x * 4) != first) ++differing;
+        }
+    }
+    EXPECT_GT(differing, 1000u);
+    cairo_surface_destroy(img);
+    std::filesystem::remove(path);
+}
+
+TEST(Harness, NarrowShellFoldsTheNavigationBehindTheMenuButton) {
+    std::vector<int> clicks(3, 0);
+    LocalState<NarrowScreen> cell{NarrowScreen{}};
+    auto nav = std::make_unique<Column>();
+    nav->push(std::make_unique<ClickRow>("nav row", &clicks[0]));
+    auto content = std::make_unique<Column>();
+    content->push(std::make_unique<ClickRow>("content row", &clicks[1]));
+    auto shell = std::make_unique<AppShell>(Container::with_child(std::move(nav)), Container::with_child(std::move(content)));
+    shell->with_narrow_screen(true, cell);
+    vyrn_ui::testing::Harness h(std::move(shell), {600, 700});
+    h.settle();
+    EXPECT_TRUE(cell.get().narrow);
+    EXPECT_FALSE(cell.get().sidebar_open);
+    EXPECT_EQ(h.find("nav row")->rect.width(), 0);
+
+    h.click({30, 26});  // the menu button
+    h.settle();
+    EXPECT_TRUE(cell.get().sidebar_open);
+    auto nav_row = h.find("nav row");
+    ASSERT_GT(nav_row->rect.width(), 0);
+    h.click(h.centre_of(*nav_row));
+    EXPECT_EQ(clicks[0], 1);
+    h.key(Key::Escape);
+    h.settle();
+    EXPECT_FALSE(cell.get().sidebar_open);
+}
