@@ -73,12 +73,33 @@ std::expected<void, std::string> check_current(const std::optional<DisplayTransa
 
 }  // namespace
 
+namespace detail {
+
+void settle_if_due() {
+    auto& store = device::store();
+    auto due = store.read([](const Json& doc) {
+        auto d = doc.find("displays");
+        if (d == doc.end() || !d->is_object()) return false;
+        auto tx = d->find("transaction");
+        if (tx == d->end()) return false;
+        auto rec = record_from_json(*tx);
+        return rec && rec->state == DisplayTransaction::kAwaitingUser && unix_ms() >= rec->restore_deadline_ms;
+    });
+    if (!due || !*due) return;
+    // The safety test ran out while nobody watched: restore the previous layout now.
+    auto r = store.update([](Json& doc) { settle(doc, unix_ms()); });
+    if (!r) spdlog::warn("could not restore the previous display layout: {}", r.error());
+}
+
+}  // namespace detail
+
 DisplayConfig DisplayConfig::load() {
     auto& store = device::store();
     if (auto f = store.fault("hardware.display_config.load")) {
         spdlog::warn("display configuration is unavailable: {}", *f);
         return {};
     }
+    detail::settle_if_due();
     auto r = store.read([](const Json& doc) {
         auto d = doc.find("displays");
         if (d == doc.end() || !d->is_object()) return DisplayConfig{};
@@ -190,6 +211,7 @@ std::optional<DisplayTransaction> DisplayTransaction::load() {
         spdlog::warn("display transaction is unavailable: {}", *f);
         return std::nullopt;
     }
+    detail::settle_if_due();
     auto read = store.read([](const Json& doc) -> std::optional<DisplayTransaction> {
         auto d = doc.find("displays");
         if (d == doc.end() || !d->is_object()) return std::nullopt;
@@ -200,20 +222,7 @@ std::optional<DisplayTransaction> DisplayTransaction::load() {
         spdlog::warn("display transaction is unavailable: {}", read.error());
         return std::nullopt;
     }
-    auto rec = *read;
-    if (rec && rec->state == kAwaitingUser && unix_ms() >= rec->restore_deadline_ms) {
-        // The safety test ran out: restore the previous layout before answering.
-        auto settled = store.update([](Json& doc) -> std::expected<std::optional<DisplayTransaction>, std::string> {
-            settle(doc, unix_ms());
-            return current(doc);
-        });
-        if (!settled) {
-            spdlog::warn("could not restore the previous display layout: {}", settled.error());
-            return rec;
-        }
-        return *settled;
-    }
-    return rec;
+    return *read;
 }
 
 std::expected<void, std::string> DisplayTransaction::request_confirmation(const DisplayTransaction& record) {

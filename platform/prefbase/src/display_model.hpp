@@ -25,6 +25,10 @@ DisplayConfig config_from_json(const Json& j);
 // modes follow the running configuration); none without display data.
 std::optional<std::vector<OutputDescriptor>> outputs_from_device(const Json& doc);
 
+// Restores the previous layout when a transaction's safety test has run out; every reader
+// of the running layout calls it first, so the restore happens even when nobody watches.
+void settle_if_due();
+
 // Marks outputs that share a name with another one.
 void mark_shared_names(std::vector<OutputDescriptor>& outputs);
 

@@ -261,6 +261,7 @@ std::optional<fs::path> display_snapshot_path() {
     auto& store = device::store();
     std::optional<std::vector<OutputDescriptor>> outputs;
     if (!store.fault("hardware.display_snapshot")) {
+        detail::settle_if_due();
         auto read = store.read([](const Json& doc) { return detail::outputs_from_device(doc); });
         if (read) outputs = std::move(*read);
     }

@@ -119,11 +119,13 @@ TEST_F(DisplayTransactions, SafetyTestRunningOutRestoresThePreviousLayout) {
     auto rec = DisplayTransaction::request(side_by_side());
     ASSERT_TRUE(rec);
     ASSERT_TRUE(store().update([](device::Json& d) { d["displays"]["transaction"]["restore_deadline_ms"] = 1; }));
+    // Whoever reads the running layout first sees it restored, even without watching the
+    // transaction.
+    EXPECT_TRUE(DisplayConfig::load().outputs.empty());
     auto now = DisplayTransaction::load();
     ASSERT_TRUE(now);
     EXPECT_EQ(now->state, DisplayTransaction::kReverted);
     EXPECT_TRUE(now->message);
-    EXPECT_TRUE(DisplayConfig::load().outputs.empty());
     EXPECT_FALSE(DisplayTransaction::request_confirmation(*rec));
 }
 
