@@ -92,7 +92,7 @@ TEST_F(TimeTest, DateAndClockAreFormattedInTheDeviceZone) {
         localtime_r(&now, &tm);
         char want24[16], want12[16], wantdate[64];
         strftime(want24, sizeof want24, "%H:%M", &tm);
-        strftime(want12, sizeof want12, "%l:%M %p", &tm);
+        strftime(want12, sizeof want12, "%I:%M %p", &tm);
         strftime(wantdate, sizeof wantdate, "%A %e %B %Y", &tm);
         if (saved) setenv("TZ", saved_tz.c_str(), 1); else unsetenv("TZ");
         tzset();
@@ -100,7 +100,7 @@ TEST_F(TimeTest, DateAndClockAreFormattedInTheDeviceZone) {
         ASSERT_TRUE(h24) << h24.error();
         ASSERT_TRUE(h12 && date);
         std::string w12 = want12, wdate = wantdate;
-        w12.erase(0, w12.find_first_not_of(' '));
+        if (w12[0] == '0') w12.erase(0, 1);  // "02:05 PM" reads "2:05 PM"
         while (wdate.find("  ") != std::string::npos) wdate.erase(wdate.find("  "), 1);
         if (*h24 != want24 && attempt == 0) continue;  // a minute turned over in between
         EXPECT_EQ(*h24, want24);

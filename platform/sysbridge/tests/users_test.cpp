@@ -120,7 +120,9 @@ TEST_F(UsersTest, DeviceWithoutAccountsStartsFromTheMachinesLoginAccounts) {
     for (const auto& a : d["users"]["accounts"]) {
         EXPECT_GE(a["uid"].get<int>(), 1000);
         EXPECT_LE(a["uid"].get<int>(), 59999);
-        if (a["login"] != "fresh-user") EXPECT_NE(a["uid"], fresh["uid"]);
+        if (a["login"] != "fresh-user") {
+            EXPECT_NE(a["uid"], fresh["uid"]);
+        }
     }
 }
 
