@@ -337,10 +337,18 @@ Size Engine::compute_leaf(NodeId id, const Input& in, const Own& own, Mode mode)
         const AvailableSpace aw = avail(kw, in.avail_w, s.margin.horizontal(), own.pbw);
         const AvailableSpace ah = avail(kh, in.avail_h, s.margin.vertical(), own.pbh);
         const Size m = call_measure(id, kw, kh, aw, ah);
-        w = own.w ? *own.w : std::max(clamp_to(m.width + own.pbw, own.min_w, own.max_w), own.pbw);
+        double content_w = m.width;
+        if (!kw && aw.is_definite() && m.width < aw.value) {
+            // Fit-content, as in CSS: content that had to wrap in a definite width spans all of
+            // it, rather than just its longest line.
+            const Size full = call_measure(id, std::nullopt, kh, AvailableSpace::max_content(), ah);
+            if (full.width > aw.value) content_w = aw.value;
+        }
+        w = own.w ? *own.w
+                  : std::max(clamp_to(content_w + own.pbw, own.min_w, own.max_w), own.pbw);
         h = own.h ? *own.h : std::max(clamp_to(m.height + own.pbh, own.min_h, own.max_h), own.pbh);
-        // A width changed by min/max must be measured again, or wrapped text gets the height
-        // of a different width.
+        // A width other than the measured one (min/max, fit-content) is measured again, or
+        // wrapped text gets the height of a different width.
         if (!own.w && !own.h && w != m.width + own.pbw) {
             const double cw = w - own.pbw;
             const Size m2 = call_measure(id, cw, std::nullopt, AvailableSpace::definite(cw), ah);

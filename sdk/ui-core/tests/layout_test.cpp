@@ -264,6 +264,18 @@ TEST(LayoutEngine, IntrinsicSizesAndFitContent) {
         expect_box(t, a, {0, 0, 150, 60});
     }
     {
+        // Centred text that has to wrap spans the whole width it wraps in (fit-content), not
+        // just its longest line (5 words: 190).
+        Tree t;
+        const NodeId a = t.new_leaf_with_measure(Style{}, long_text.fn());
+        Style col = column_style();
+        col.width = D::points(200);
+        col.align_items = Align::Center;
+        const NodeId root = t.new_node(col, std::vector{a});
+        t.compute(root, Size{1000, 1000});
+        expect_box(t, a, {0, 0, 200, 40});
+    }
+    {
         // Items with a zero flex basis still give the row their max-content widths (70 + 30),
         // then share it equally, so the two-word text wraps.
         Tree t;
