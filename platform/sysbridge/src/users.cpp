@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <safewrite/safewrite.h>
 
 #include "device_call.hpp"
 
@@ -231,6 +232,38 @@ std::expected<void, std::string> set_automatic_login(const std::string& login, b
         }
         return {};
     });
+}
+
+std::expected<AccountFiles, std::string> account_files() {
+    auto& store = device::store();
+    if (auto f = store.fault("users.account_files")) return std::unexpected(*f);
+    // A copy of the document, so that importing the machine's accounts writes nothing here.
+    auto text = store.read([](const Json& doc) {
+        Json copy = doc;
+        const Json& accounts = accounts_of(copy);
+        std::string passwd, wheel;
+        for (const auto& a : accounts) {
+            if (!a.is_object()) continue;
+            const std::string login = detail::str_or(a, "login");
+            const auto uid = detail::opt_uint(a, "uid");
+            if (login.empty() || !uid) continue;
+            passwd += fmt::format("{}:x:{}:{}:{}:{}:/bin/bash\n", login, *uid, *uid, detail::str_or(a, "full_name"),
+                                  detail::str_or(a, "home", "/home/" + login));
+            if (detail::bool_or(a, "admin")) wheel += (wheel.empty() ? "" : ",") + login;
+        }
+        return std::pair{passwd, fmt::format("wheel:x:10:{}\nusers:x:100:\n", wheel)};
+    });
+    if (!text) return std::unexpected(text.error());
+    const auto dir = store.path().parent_path();
+    const std::string stem = store.path().stem().string();
+    AccountFiles files{dir / (stem + "-passwd"), dir / (stem + "-group")};
+    for (const auto& [path, bytes] : {std::pair{files.passwd, text->first}, std::pair{files.group, text->second}}) {
+        std::ifstream in(path);
+        std::string current((std::istreambuf_iterator<char>(in)), {});
+        if (in && current == bytes) continue;
+        if (auto w = safewrite::write_with_mode(path, bytes, 0644); !w) return std::unexpected(w.error().message);
+    }
+    return files;
 }
 
 }  // namespace sysbridge::users

@@ -128,3 +128,36 @@ TEST_F(UsersTest, DeviceWithoutAccountsStartsFromTheMachinesLoginAccounts) {
 
 }  // namespace
 }  // namespace sysbridge::users
+
+namespace sysbridge::users {
+namespace {
+
+class AccountFilesTest : public sysbridge::testing::DeviceTest {};
+
+TEST_F(AccountFilesTest, ListTheSimulatedAccountsInPasswdAndGroupForm) {
+    edit([](Json& d) {
+        d["users"] = Json::parse(R"({"automatic_login": [], "accounts": [
+            {"login": "alice", "full_name": "Alice A", "uid": 1000, "admin": true, "home": "/home/alice"},
+            {"login": "bob", "full_name": "", "uid": 1001, "admin": false}]})");
+    });
+    ASSERT_TRUE(create_user("carol", "Carol", false));
+    ASSERT_TRUE(set_role("carol", true));
+    auto files = account_files();
+    ASSERT_TRUE(files) << files.error();
+    auto read = [](const std::filesystem::path& p) {
+        std::ifstream in(p);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    EXPECT_EQ(read(files->passwd),
+              "alice:x:1000:1000:Alice A:/home/alice:/bin/bash\n"
+              "bob:x:1001:1001::/home/bob:/bin/bash\n"
+              "carol:x:1002:1002:Carol:/home/carol:/bin/bash\n");
+    EXPECT_EQ(read(files->group), "wheel:x:10:alice,carol\nusers:x:100:\n");
+    ASSERT_TRUE(delete_user("bob", 1001, false));
+    EXPECT_EQ(read(account_files()->passwd).find("bob:"), std::string::npos);
+    set_fault("users.account_files", "accounts service unavailable");
+    EXPECT_EQ(account_files().error(), "accounts service unavailable");
+}
+
+}  // namespace
+}  // namespace sysbridge::users

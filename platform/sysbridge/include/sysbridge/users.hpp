@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 
 namespace sysbridge::users {
@@ -20,5 +21,13 @@ std::expected<void, std::string> delete_user(const std::string& username, std::u
                                              bool remove_files);
 std::expected<void, std::string> set_role(const std::string& login, bool admin);
 std::expected<void, std::string> set_automatic_login(const std::string& login, bool enabled);
+
+// The files that describe the local accounts, in passwd(5) and group(5) form (administrators
+// are the members of "wheel"); listings read these rather than assuming /etc.
+struct AccountFiles {
+    std::filesystem::path passwd;
+    std::filesystem::path group;
+};
+std::expected<AccountFiles, std::string> account_files();
 
 }  // namespace sysbridge::users
