@@ -180,7 +180,7 @@ private:
         uint8_t size_count = 0, size_next = 0;
         uint8_t measure_count = 0, measure_next = 0;
         SizeMemo size[6];
-        MeasureMemo measure[3];
+        MeasureMemo measure[4];
     };
     struct Node {
         Style style;
