@@ -121,9 +121,10 @@ void run_install(device::Store& store, std::vector<FirmwareUpdate> updates, bool
             // A fault configured while the install runs makes the device refuse the image.
             if (auto f = store.fault("firmware.install"); f && step == 2) {
                 record(store, u, *f);
+                // Free first: whoever sees the final event may start the next installation.
+                g_installing = false;
                 ch->send(Failed{*f});
                 ch->close();
-                g_installing = false;
                 return;
             }
             const auto pct = static_cast<std::uint32_t>((i * 4 + step) * 100 / (n * 4));
@@ -131,9 +132,9 @@ void run_install(device::Store& store, std::vector<FirmwareUpdate> updates, bool
         }
         record(store, u, std::nullopt);
     }
+    g_installing = false;
     ch->send(Finished{restart_required});
     ch->close();
-    g_installing = false;
 }
 
 }  // namespace

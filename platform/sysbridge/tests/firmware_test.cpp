@@ -91,8 +91,11 @@ TEST_F(FirmwareTest, OneInstallationAtATime) {
     auto first = start_firmware_install(*get_firmware_updates());
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(start_firmware_install(*get_firmware_updates()).error(), "a firmware installation is already running");
-    setenv("VYRN_DEVICE_FAST", "1", 1);
     EXPECT_TRUE(std::holds_alternative<Finished>(drain(*first).back()));
+    // Only now: the environment must not change while the install thread reads it.
+    setenv("VYRN_DEVICE_FAST", "1", 1);
+    EXPECT_TRUE(start_firmware_install({FirmwareUpdate{"System Firmware", {}, "3.17", "3.19", {}}}).error().find(
+                    "no longer available") != std::string::npos);
 }
 
 TEST_F(FirmwareTest, FaultsFailTheCalls) {
