@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <prefbase/display_config.hpp>
@@ -188,6 +191,35 @@ TEST_F(DisplayTransactions, FaultsFailTheCallsAndChangeNothing) {
     EXPECT_FALSE(DisplayTransaction::load());
     set_fault("hardware.display_config.load", "no");
     EXPECT_TRUE(DisplayConfig::load().outputs.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Another process (a second Settings window, the compositor's own tool) sees the same layout.
+TEST_F(DisplayTransactions, AnotherProcessSeesTheTransactionAndCanKeepIt) {
+    const DisplayConfig cfg = side_by_side();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto rec = DisplayTransaction::request(cfg);
+        _exit(rec && rec->state == DisplayTransaction::kAwaitingUser ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto rec = DisplayTransaction::load();
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->state, DisplayTransaction::kAwaitingUser);
+    EXPECT_EQ(DisplayConfig::load(), cfg);
+
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(DisplayTransaction::request_confirmation(*rec) ? 0 : 1);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(DisplayTransaction::load()->state, DisplayTransaction::kKept);
 }
 
 }  // namespace
