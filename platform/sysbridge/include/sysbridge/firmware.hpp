@@ -1,12 +1,9 @@
 #pragma once
 // Device firmware: metadata refresh, pending updates, history and installation.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
