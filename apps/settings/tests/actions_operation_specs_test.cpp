@@ -17,7 +17,8 @@ TEST(OperationSpecs, FixedPayloadWhateverTheArguments) {
     EXPECT_EQ(spec->description, std::nullopt);
     EXPECT_EQ(spec->operation_type, "settings.audio-operation");
     EXPECT_EQ(spec->marker2, true);
-    EXPECT_EQ(spec->contract, ActionContract::operation({"device-local", "audio", "diagnostic"}));
+    ASSERT_NE(spec->contract, nullptr);
+    EXPECT_EQ(*spec->contract, ActionContract::operation({"device-local", "audio", "diagnostic"}));
     EXPECT_EQ(spec->contract->schema, (Json{{"type", "string"}}));
 
     const vyrn_actions::EncodedAction want{"settings.audio-operation", R"({"TestChannel":{"left":true}})"};
@@ -31,22 +32,25 @@ TEST(OperationSpecs, FixedPayloadWhateverTheArguments) {
 TEST(OperationSpecs, ContractsPerBuilder) {
     auto test = account_operation_spec("test", "Test connection", AccountOperation::Test{"acc-1"}, true);
     ASSERT_TRUE(test.has_value());
-    EXPECT_EQ(test->contract, ActionContract::operation({"device-local", "accounts", "network-probe"}));
+    ASSERT_NE(test->contract, nullptr);
+    EXPECT_EQ(*test->contract, ActionContract::operation({"device-local", "accounts", "network-probe"}));
 
     auto open = account_operation_spec("open", "Open", AccountOperation::Open{"acc-1"}, std::nullopt);
     ASSERT_TRUE(open.has_value());
-    EXPECT_EQ(open->contract, std::nullopt);
+    EXPECT_EQ(open->contract, nullptr);
     EXPECT_EQ(open->marker2, std::nullopt);
     EXPECT_EQ(open->effect_code(), 2);
 
     auto provider = agent_provider_operation_spec("remove", "Remove provider", AgentProviderOperation::Remove{"p"});
     ASSERT_TRUE(provider.has_value());
+    ASSERT_NE(provider->contract, nullptr);
     EXPECT_EQ(provider->contract->tags, (std::vector<std::string>{"device-local", "agent-provider"}));
     EXPECT_TRUE(provider->contract->schema.is_null());
     EXPECT_EQ(provider->contract->scope, ActionContract::Scope::DeviceOperation);
 
     auto source = keyboard_source_operation_spec("move-up", "Move up", KeyboardSourceOperation::MoveUp{2});
     ASSERT_TRUE(source.has_value());
+    ASSERT_NE(source->contract, nullptr);
     EXPECT_EQ(source->contract->tags, (std::vector<std::string>{"device-local", "input-source"}));
     EXPECT_EQ((*source->encoder)(ActionArgs{}).payload, R"({"MoveUp":{"index":2}})");
 

@@ -44,25 +44,63 @@ Encoder fixed_encoder(EncodedAction fixed) {
 // ---- ActionParam ----
 
 ActionParam ActionParam::boolean(std::string name, std::string title) {
-    return ActionParam{std::move(name), std::move(title), true, Type::Boolean, {}, nullptr};
+    ActionParam p;
+    p.name = std::move(name);
+    p.title = std::move(title);
+    p.type = Type::Boolean;
+    return p;
 }
 ActionParam ActionParam::number(std::string name, std::string title) {
-    return ActionParam{std::move(name), std::move(title), true, Type::Number, {}, nullptr};
+    ActionParam p;
+    p.name = std::move(name);
+    p.title = std::move(title);
+    p.type = Type::Number;
+    return p;
 }
 ActionParam ActionParam::text(std::string name, std::string title) {
-    return ActionParam{std::move(name), std::move(title), true, Type::Text, {}, nullptr};
+    ActionParam p;
+    p.name = std::move(name);
+    p.title = std::move(title);
+    p.type = Type::Text;
+    return p;
 }
 ActionParam ActionParam::choice(std::string name, std::string title, std::vector<std::string> choices) {
-    return ActionParam{std::move(name), std::move(title), true, Type::Choice, std::move(choices), nullptr};
+    ActionParam p;
+    p.name = std::move(name);
+    p.title = std::move(title);
+    p.type = Type::Choice;
+    p.choices = std::move(choices);
+    return p;
 }
 
-ActionParam ActionParam::with_schema(Json s) && {
-    schema = std::move(s);
+ActionParam ActionParam::with_schema(const Json& s) && {
+    if (!s.is_object()) return std::move(*this);
+    for (const auto& [k, v] : s.items()) {
+        if (k == "minimum" && v.is_number()) {
+            minimum = v.get<double>();
+        } else if (k == "maximum" && v.is_number()) {
+            maximum = v.get<double>();
+        } else {
+            if (!extra_schema.is_object()) extra_schema = Json::object();
+            extra_schema[k] = v;
+        }
+    }
     return std::move(*this);
 }
-ActionParam ActionParam::with_schema(Json s) const& {
+ActionParam ActionParam::with_schema(const Json& s) const& {
     ActionParam copy = *this;
-    return std::move(copy).with_schema(std::move(s));
+    return std::move(copy).with_schema(s);
+}
+
+Json ActionParam::schema() const {
+    if (!minimum && !maximum && extra_schema.is_null()) return nullptr;
+    Json out = Json::object();
+    if (minimum) out["minimum"] = *minimum;
+    if (maximum) out["maximum"] = *maximum;
+    if (extra_schema.is_object()) {
+        for (const auto& [k, v] : extra_schema.items()) out[k] = v;
+    }
+    return out;
 }
 ActionParam ActionParam::optional() && {
     required = false;
@@ -91,8 +129,10 @@ Json ActionParam::json_schema() const {
             break;
     }
     if (!title.empty()) out["title"] = title;
-    if (schema.is_object()) {
-        for (const auto& [k, v] : schema.items()) out[k] = v;
+    if (minimum) out["minimum"] = *minimum;
+    if (maximum) out["maximum"] = *maximum;
+    if (extra_schema.is_object()) {
+        for (const auto& [k, v] : extra_schema.items()) out[k] = v;
     }
     return out;
 }
@@ -100,7 +140,8 @@ Json ActionParam::json_schema() const {
 // ---- ActionContract ----
 
 ActionContract ActionContract::operation(std::vector<std::string> tags) {
-    return ActionContract{std::move(tags), Json{{"type", "string"}}, Scope::DeviceOperation};
+    static const Json kStringSchema = Json{{"type", "string"}};
+    return ActionContract{std::move(tags), kStringSchema, Scope::DeviceOperation};
 }
 ActionContract ActionContract::provider() {
     return ActionContract{{"device-local", "agent-provider"}, nullptr, Scope::DeviceOperation};
@@ -146,8 +187,6 @@ ParamKind kind_of(const Json& v) {
     return ParamKind::Text;
 }
 
-std::string number_text(const Json& v) { return v.dump(); }
-
 }  // namespace
 
 std::optional<ArgError> check_args(const std::vector<ActionParam>& params, const ActionArgs& args) {
@@ -173,15 +212,11 @@ std::optional<ArgError> check_args(const std::vector<ActionParam>& params, const
                 if (!v.is_number()) return ArgWrongType{p.name, ParamKind::Number, kind_of(v)};
                 double d = v.get<double>();
                 if (!std::isfinite(d)) return ArgUnrepresentable{p.name};
-                if (p.schema.is_object()) {
-                    auto lo = p.schema.find("minimum");
-                    if (lo != p.schema.end() && lo->is_number() && d < lo->get<double>()) {
-                        return ArgConstraint{p.name, "must be at least " + number_text(*lo)};
-                    }
-                    auto hi = p.schema.find("maximum");
-                    if (hi != p.schema.end() && hi->is_number() && d > hi->get<double>()) {
-                        return ArgConstraint{p.name, "must be at most " + number_text(*hi)};
-                    }
+                if (p.minimum && d < *p.minimum) {
+                    return ArgConstraint{p.name, "must be at least " + Json(*p.minimum).dump()};
+                }
+                if (p.maximum && d > *p.maximum) {
+                    return ArgConstraint{p.name, "must be at most " + Json(*p.maximum).dump()};
                 }
                 break;
             }
@@ -215,7 +250,6 @@ ActionSpec ActionSpec::for_operation(std::string_view id, std::string_view title
     spec.encoder = make_encoder([reader = std::move(reader), type = std::string(operation_type)](
                                     const ActionArgs& args) { return enforce_operation_type(reader(args), type); });
     spec.params = std::move(params);
-    spec.input = derive_input(spec.params, spec.encoder, spec.description);
     spec.marker1 = false;
     spec.marker2 = marker2;
     return spec;
@@ -230,7 +264,6 @@ ActionSpec ActionSpec::with_encoder(std::string_view id, std::string_view title,
     spec.description = std::string(description);
     spec.encoder = make_encoder(std::move(reader));
     spec.params = std::move(params);
-    spec.input = derive_input(spec.params, spec.encoder, spec.description);
     spec.marker1 = marker1;
     spec.marker2 = false;
     return spec;
@@ -243,14 +276,13 @@ ActionSpec ActionSpec::with_fixed(std::string_view id, std::string_view title, b
     spec.title = std::string(title);
     spec.operation_type = fixed.action_type;
     spec.encoder = fixed_encoder(std::move(fixed));
-    spec.input = derive_input(spec.params, spec.encoder, std::nullopt);
     spec.marker1 = marker1;
     spec.marker2 = marker2;
     return spec;
 }
 
 ActionSpec ActionSpec::with_contract(ActionContract c) && {
-    contract = std::move(c);
+    contract = std::make_shared<const ActionContract>(std::move(c));
     return std::move(*this);
 }
 ActionSpec ActionSpec::destructive() && {
@@ -294,6 +326,8 @@ RiskLevel ActionSpec::risk(const ActionArgs& args) const {
     if (!risk_rule || !*risk_rule) return RiskLevel::Low;
     return (*risk_rule)(args);
 }
+
+Json ActionSpec::input() const { return derive_input(params, encoder, description); }
 
 uint8_t ActionSpec::effect_code() const {
     if (!marker2) return 2;
@@ -380,8 +414,76 @@ std::string ActionAddress::debug_string() const {
                        detail::debug_quote(action));
 }
 
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
+size_t utf8_sequence(std::string_view s) {
+    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+    unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+        if (c == 0xED && b(1) > 0x9F) return 0;  // surrogate
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        if (c == 0xF0 && b(1) < 0x90) return 0;
+        if (c == 0xF4 && b(1) > 0x8F) return 0;
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string json_quote(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            size_t n = utf8_sequence(text.substr(i));
+            if (n == 0) {
+                out += "\xef\xbf\xbd";  // U+FFFD for a byte that is not UTF-8
+                ++i;
+            } else {
+                out.append(text.substr(i, n));
+                i += n;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xF];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++i;
+    }
+    out += '"';
+    return out;
+}
+
 EncodedAction encode_text_action(std::string action_type, std::string_view text) {
-    return EncodedAction{std::move(action_type), Json(std::string(text)).dump()};
+    return EncodedAction{std::move(action_type), json_quote(text)};
 }
 
 EncodedAction encode_json_action(std::string action_type, const Json& value) {

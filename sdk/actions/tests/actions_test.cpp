@@ -116,7 +116,7 @@ TEST(ActionSpec, FixedEncoderIgnoresArgumentsAndTypedEncoderIsEnforced) {
     auto json = r.action("volume")->build_json(ActionArgs(Json{{"value", 0.5}}));
     ASSERT_TRUE(json.has_value());
     EXPECT_EQ(json->dump(), R"({"action":"volume","type":"settings.audio-operation","payload":{"SetOutputVolume":{"value":0.5}}})");
-    EXPECT_EQ(r.action("volume")->input.dump(),
+    EXPECT_EQ(r.action("volume")->input().dump(),
               R"({"type":"object","properties":{"value":{"type":"number","title":"Volume","minimum":0.0,"maximum":1.0}},"required":["value"],"additionalProperties":false,"description":"Output volume"})");
 }
 
@@ -138,6 +138,11 @@ TEST(ActionText, AddressesAndIdentifiers) {
     };
     for (auto [in, want] : names) EXPECT_EQ(humanize_identifier(in), want) << in;
     EXPECT_EQ(encode_text_action("vyrn.ui.control.invoke", "a\"b\\c").payload, R"("a\"b\\c")");
+    // The hand-written quoting agrees with the JSON library, and repairs bytes that are not UTF-8.
+    for (std::string text : {std::string("plain"), std::string("tab\tnl\n\x01\x1f\x7f"), std::string("caf\xc3\xa9 \xf0\x9f\x99\x82")}) {
+        EXPECT_EQ(json_quote(text), Json(text).dump()) << text;
+    }
+    EXPECT_EQ(json_quote("a\xff" "b\xc3"), "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\"");
 }
 
 class PutAction final : public TypedAction {

@@ -40,12 +40,8 @@ public:
             return std::unexpected(ActionBindingError{
                 ActionBindingError::ActionNotExported{std::string(action), resource.id()}});
         }
-        ActionBinding b;
-        b.resource_id_ = resource.id();
-        b.action_ = std::string(action);
-        b.spec_ = *spec;
-        b.encoder_ = std::make_shared<const ValueEncoder>(std::move(encoder));
-        return b;
+        return ActionBinding(resource.id(), std::string(action), *spec,
+                             std::make_shared<const ValueEncoder>(std::move(encoder)));
     }
 
     // Binds an action that is invoked without arguments; an action whose parameters an empty
@@ -78,7 +74,10 @@ public:
     }
 
 private:
-    ActionBinding() = default;
+    ActionBinding(std::string resource_id, std::string action, ActionSpec spec,
+                  std::shared_ptr<const ValueEncoder> encoder)
+        : resource_id_(std::move(resource_id)), action_(std::move(action)), spec_(std::move(spec)),
+          encoder_(std::move(encoder)) {}
 
     std::string resource_id_;
     std::string action_;

@@ -47,16 +47,23 @@ struct ActionParam {
     Type type = Type::Text;
     // The allowed texts of a Choice parameter.
     std::vector<std::string> choices;
-    // JSON schema fragment, e.g. {"minimum":0.0,"maximum":1.0}; null when none.
-    Json schema;
+    // Bounds of a Number parameter, from the schema's "minimum" and "maximum".
+    std::optional<double> minimum;
+    std::optional<double> maximum;
+    // Any other keys of the schema given with with_schema; null when none.
+    Json extra_schema;
 
     static ActionParam boolean(std::string name, std::string title);
     static ActionParam number(std::string name, std::string title);
     static ActionParam text(std::string name, std::string title);
     static ActionParam choice(std::string name, std::string title, std::vector<std::string> choices);
 
-    ActionParam with_schema(Json schema) &&;
-    ActionParam with_schema(Json schema) const&;
+    // Takes a JSON schema object such as {"minimum":0.0,"maximum":1.0}; a value that is not
+    // an object is ignored.
+    ActionParam with_schema(const Json& schema) &&;
+    ActionParam with_schema(const Json& schema) const&;
+    // The schema given, "minimum" and "maximum" first; null when none.
+    Json schema() const;
     ActionParam optional() &&;
 
     ParamKind kind() const;
@@ -106,11 +113,11 @@ public:
     std::optional<std::string> description;
     std::vector<ActionParam> params;
     std::optional<std::string> operation_type;
-    Json input;
     Encoder encoder;
     bool marker1 = false;
     std::optional<bool> marker2;
-    std::optional<ActionContract> contract;
+    // Shared: copies of a spec (bindings) do not copy the tag list.
+    std::shared_ptr<const ActionContract> contract;
     bool is_destructive = false;
     bool is_privileged = false;
     RiskRule risk_rule;
@@ -143,6 +150,10 @@ public:
     RiskLevel risk(const ActionArgs& args) const;
     // Effect code a host reports: marker2 yes -> 1, absent -> 2, no -> 0.
     uint8_t effect_code() const;
+
+    // The derived input: derive_input of params, encoder and description, made when asked
+    // (only hosts that describe actions to other programs ask).
+    Json input() const;
 };
 
 class Resource {
@@ -197,6 +208,9 @@ struct ActionAddress {
     friend bool operator==(const ActionAddress&, const ActionAddress&) = default;
 };
 
+// `text` as a JSON string literal; a byte that is not part of valid UTF-8 becomes U+FFFD, so
+// writing a text never fails.
+std::string json_quote(std::string_view text);
 // The encoded action of `action_type` whose payload is `text` written as a JSON string.
 EncodedAction encode_text_action(std::string action_type, std::string_view text);
 // The encoded action of `action_type` whose payload is `value` as compact JSON.

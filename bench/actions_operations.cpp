@@ -1,0 +1,33 @@
+// bench-deps: settings
+// One operation through the whole road: encode, decode from the payload, status key.
+#include <benchmark/benchmark.h>
+
+#include "settings/actions/operations.h"
+
+namespace {
+
+void BM_OperationEncodeDecodeKey(benchmark::State& state) {
+    const settings::AudioOperation op = settings::AudioOperation::SetStreamVolume{42, 0.35};
+    for (auto _ : state) {
+        auto encoded = settings::encode_operation_action("settings.audio-operation", op);
+        auto key = settings::device_local_operation_status_key(encoded->action_type, encoded->payload);
+        benchmark::DoNotOptimize(key);
+    }
+}
+BENCHMARK(BM_OperationEncodeDecodeKey);
+
+void BM_DisplayModeOperation(benchmark::State& state) {
+    const settings::DisplayOperation op =
+        settings::DisplayOperation::SetMode{"DP-1", settings::OutputMode{2560, 1440, 143912}};
+    for (auto _ : state) {
+        auto encoded = settings::encode_display_operation(op);
+        auto decoded = settings::decode_operation<settings::DisplayOperation>(encoded.payload);
+        auto key = settings::operation_status_key(encoded.action_type, *decoded);
+        benchmark::DoNotOptimize(key);
+    }
+}
+BENCHMARK(BM_DisplayModeOperation);
+
+}  // namespace
+
+BENCHMARK_MAIN();
