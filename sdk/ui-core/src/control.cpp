@@ -1,0 +1,167 @@
+#include "vyrn_ui/widget/control.h"
+
+#include "vyrn_actions/resource.h"
+#include "vyrn_ui/scene.h"
+#include "vyrn_ui/theme.h"
+
+namespace vyrn_ui::widget {
+
+bool ControlBase::is_enabled() const {
+    if (!enabled_) return false;
+    if (!binding_) return true;
+    return available_;
+}
+
+void ControlBase::set_enabled(bool enabled) { enabled_ = enabled; }
+
+void ControlBase::set_action_available(bool available) { available_ = available; }
+
+void ControlBase::apply_layout(const LayoutResults& results, Point origin) {
+    rect_ = results.rect_for(*this, origin);
+}
+
+std::optional<vyrn_actions::ControlInvocation> ControlBase::take_control_invocation() {
+    auto out = std::move(pending_invocation_);
+    pending_invocation_.reset();
+    return out;
+}
+
+std::vector<ControlActionBinding> ControlBase::control_action_bindings() {
+    if (!binding_) return {};
+    ControlActionBinding b;
+    b.widget_id = widget_id().value_or("");
+    b.resource_id = binding_->resource_id;
+    b.action = binding_->action;
+    b.bound = true;
+    b.available = available_;
+    return {b};
+}
+
+void ControlBase::refresh_control_action_availability(const AvailabilityQuery& query) {
+    if (binding_ && query) available_ = query(binding_->resource_id, binding_->action);
+}
+
+std::optional<std::string> ControlBase::bound_address() const {
+    if (!binding_) return std::nullopt;
+    return vyrn_actions::ActionAddress{binding_->resource_id, binding_->action}.encode();
+}
+
+void ControlBase::fill_accessibility(AccessibilityNode& node) const {
+    if (auto id = widget_id()) node.identifier = *id;
+    if (auto address = bound_address()) node.with_action(*address);
+    node.focused = focused_;
+    node.focusable = is_focusable();
+    node.disabled = !is_enabled();
+}
+
+void ControlBase::store_environment(const InteractionEnvironment& env, bool clears_pointer) {
+    env_ = env;
+    if (clears_pointer && (env[0] & 1u)) {
+        hovered_ = false;
+        pressed_ = false;
+    }
+}
+
+void ControlBase::queue_invocation(std::optional<vyrn_actions::ControlInvocation> inv) {
+    // Only the newest value matters to the host; an older one not yet taken is replaced.
+    if (inv) pending_invocation_ = std::move(inv);
+}
+
+void ControlBase::draw_focus_ring(DrawContext& ctx, const Rect& r, double radius) const {
+    double w = ctx.theme.focus_ring_width();
+    Rect ring{r.x0 - w - 1, r.y0 - w - 1, r.x1 + w + 1, r.y1 + w + 1};
+    ctx.scene.stroke_rounded(ring.inset(w / 2), radius + w / 2 + 1, ctx.theme.palette().focus_ring, {w, true});
+}
+
+Color control_fill(const Theme& theme, bool hovered, bool pressed) {
+    const auto& p = theme.palette();
+    Color base = p.surface_sunken;
+    if (pressed) return base.mix(p.pressed.with_alpha(1.0), p.pressed.a);
+    if (hovered) return base.mix(p.hover.with_alpha(1.0), p.hover.a);
+    return base;
+}
+
+namespace control_doc {
+
+namespace {
+std::optional<crdt::Value> read(const crdt::Document& doc, std::string_view key) {
+    auto v = doc.get(crdt::ROOT, key);
+    if (!v || !*v) return std::nullopt;
+    return **v;
+}
+template <class T>
+std::optional<T> scalar(const crdt::Document& doc, std::string_view key) {
+    auto v = read(doc, key);
+    if (!v) return std::nullopt;
+    const auto* s = std::get_if<crdt::ScalarValue>(&*v);
+    if (!s) return std::nullopt;
+    const auto* t = std::get_if<T>(s);
+    if (!t) return std::nullopt;
+    return *t;
+}
+}  // namespace
+
+std::optional<bool> read_bool(const crdt::Document& doc, std::string_view key) { return scalar<bool>(doc, key); }
+std::optional<double> read_f64(const crdt::Document& doc, std::string_view key) { return scalar<double>(doc, key); }
+std::optional<std::string> read_string(const crdt::Document& doc, std::string_view key) {
+    return scalar<std::string>(doc, key);
+}
+
+std::optional<std::string> read_text(const crdt::Document& doc, std::string_view key) {
+    auto v = read(doc, key);
+    if (!v) return std::nullopt;
+    if (const auto* s = std::get_if<crdt::ScalarValue>(&*v)) {
+        if (const auto* t = std::get_if<std::string>(s)) return *t;
+        return std::nullopt;
+    }
+    const auto& obj = std::get<crdt::ObjectRef>(*v);
+    if (obj.type != crdt::ObjType::Text) return std::nullopt;
+    auto t = doc.text(obj.id);
+    if (!t) return std::nullopt;
+    return *t;
+}
+
+void write_bool(crdt::Document& doc, std::string_view key, bool value) {
+    if (read_bool(doc, key) == value) return;
+    (void)doc.put(crdt::ROOT, key, value);
+}
+
+void write_f64(crdt::Document& doc, std::string_view key, double value) {
+    if (read_f64(doc, key) == value) return;
+    (void)doc.put(crdt::ROOT, key, value);
+}
+
+void write_string(crdt::Document& doc, std::string_view key, const std::string& value) {
+    if (read_string(doc, key) == value) return;
+    (void)doc.put(crdt::ROOT, key, value);
+}
+
+void write_text(crdt::Document& doc, std::string_view key, const std::string& value) {
+    auto v = read(doc, key);
+    if (v) {
+        if (const auto* obj = std::get_if<crdt::ObjectRef>(&*v); obj && obj->type == crdt::ObjType::Text) {
+            auto current = doc.text(obj->id);
+            if (!current) return;
+            const std::string& old = *current;
+            if (old == value) return;
+            size_t prefix = 0;
+            while (prefix < old.size() && prefix < value.size() && old[prefix] == value[prefix]) ++prefix;
+            // Keep splices on character boundaries.
+            while (prefix > 0 && (static_cast<unsigned char>(old[prefix]) & 0xC0) == 0x80) --prefix;
+            size_t suffix = 0;
+            while (suffix < old.size() - prefix && suffix < value.size() - prefix &&
+                   old[old.size() - 1 - suffix] == value[value.size() - 1 - suffix]) {
+                ++suffix;
+            }
+            while (suffix > 0 && (static_cast<unsigned char>(old[old.size() - suffix]) & 0xC0) == 0x80) --suffix;
+            (void)doc.splice_text(obj->id, prefix, old.size() - prefix - suffix,
+                                  std::string_view(value).substr(prefix, value.size() - prefix - suffix));
+            return;
+        }
+    }
+    write_string(doc, key, value);
+}
+
+}  // namespace control_doc
+
+}  // namespace vyrn_ui::widget
