@@ -180,7 +180,12 @@ void ActionHost::Impl::run() {
         clients_now.store(clients.size());
         if (queued && options.on_request) options.on_request();
     }
-    for (auto& [id, c] : clients) drop(c);
+    // Answers given before the stop still go out when the peer can take them at once.
+    deliver_answers();
+    for (auto& [id, c] : clients) {
+        if (!c.dead && !c.out.empty()) write_client(c);
+        drop(c);
+    }
     clients.clear();
     clients_now.store(0);
 }

@@ -14,7 +14,9 @@
 #include <sstream>
 
 #include "basedirs/basedirs.h"
+#include "crdt/document.h"
 #include "safewrite/safewrite.h"
+#include "vyrn_ui/action_host_bridge.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/driver.h"
 #include "vyrn_ui/wake.h"
@@ -90,7 +92,7 @@ int screenshot_and_exit(FrameDriver& driver, const std::string& path) {
 }
 
 // The loop without a window: frames when woken, at a deadline, or every 250 ms.
-int run_headless(FrameDriver& driver) {
+int run_headless(FrameDriver& driver, ActionHostBridge* host) {
     std::mutex m;
     std::condition_variable cv;
     bool woken = false;
@@ -103,8 +105,10 @@ int run_headless(FrameDriver& driver) {
     std::signal(SIGTERM, on_signal);
     while (!g_stop.load()) {
         wake_loop::take_pending_wakes();
+        if (host) host->pump(driver);
         driver.frame();
         auto wait = std::chrono::milliseconds(250);
+        if (auto h = host ? host->wait_hint() : std::nullopt) wait = std::min(wait, *h);
         if (auto d = driver.next_deadline()) {
             wait = std::min(wait, std::chrono::milliseconds(d->millis_from_now()));
         }
@@ -165,7 +169,7 @@ void key_of(const SDL_Keysym& sym, Event& e) {
 }
 
 int run_window(FrameDriver& driver, const LaunchDescriptor& d, Size size, const std::string& title,
-               persist::Store* store) {
+               persist::Store* store, ActionHostBridge* host) {
     uint32_t flags = SDL_WINDOW_SHOWN;
     if (d.flags[0]) flags |= SDL_WINDOW_RESIZABLE;
     if (d.flags[2]) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
@@ -225,6 +229,7 @@ int run_window(FrameDriver& driver, const LaunchDescriptor& d, Size size, const 
         int timeout = 250;
         if (auto dl = driver.next_deadline()) timeout = int(std::min<int64_t>(timeout, dl->millis_from_now()));
         if (driver.root().needs_animation_frame()) timeout = 0;
+        if (auto h = host ? host->wait_hint() : std::nullopt) timeout = std::min(timeout, int(h->count()));
         SDL_Event ev;
         bool have = timeout > 0 ? SDL_WaitEventTimeout(&ev, timeout) : SDL_PollEvent(&ev);
         while (have) {
@@ -281,6 +286,8 @@ int run_window(FrameDriver& driver, const LaunchDescriptor& d, Size size, const 
                     deliver = false;
                     if (ev.type == wake_event) wake_loop::take_pending_wakes();
             }
+            // The confirmation card takes the input while it waits for the person.
+            if (deliver && host && host->handle_event(e, driver.theme().ui_scale())) deliver = false;
             if (deliver) {
                 driver.dispatch(e);
                 if (e.kind == Event::Kind::PointerMove) {
@@ -293,7 +300,10 @@ int run_window(FrameDriver& driver, const LaunchDescriptor& d, Size size, const 
         }
         if (!running) break;
 
-        auto stats = driver.frame();
+        bool card_changed = host && host->pump(driver);
+        bool card = host && host->confirmation_open();
+        auto stats = driver.frame(card_changed || card);
+        if (card && host->draw_over(driver)) stats.damage = {0, 0, 1e9, 1e9};
         if (stats.drawn) {
             Surface& s = driver.surface();
             if (!texture || tex_w != s.width() || tex_h != s.height()) {
@@ -363,14 +373,19 @@ int run_or_exit(const LaunchDescriptor& d) {
     std::string title = window_title(*root, d.app_id);
     FrameDriver driver(std::move(root), size, 1.0);
     driver.set_app(&app);
+    // The window's control document: handed to sync and to outside "settings.action" calls.
+    crdt::Document document;
+    driver.set_document(&document);
+    std::unique_ptr<ActionHostBridge> host;
+    if (!screenshot) host = ActionHostBridge::start_for(d.app_id, app, &document, headless);
 
     int status = 0;
     if (screenshot) {
         status = screenshot_and_exit(driver, shot);
     } else if (headless) {
-        status = run_headless(driver);
+        status = run_headless(driver, host.get());
     } else {
-        status = run_window(driver, d, size, title, store.get());
+        status = run_window(driver, d, size, title, store.get(), host.get());
         SDL_Quit();
     }
     return status;

@@ -1,0 +1,145 @@
+#pragma once
+// The UI-thread side of the action host: runs the requests that other programs send through
+// the host's socket against the root widget, between frames.
+//
+// - list / show: the root's published tree (`resources`, `resource_by_id`), rebuilt per request.
+// - invoke: the action's spec encodes the arguments. A spec without an operation type whose
+//   encoded type has a handler in the App's registry ("settings.action") is applied to the
+//   window's control document through the registry; every other one is started as a resource
+//   operation with the spec's effect code and polled each pump until it has an outcome.
+// - operation / poll: a resource operation by type and payload, then its outcome.
+// - Destructive or privileged actions from outside wait for the person to allow them on a
+//   confirmation card over the window (Enter allows, Escape denies); they are refused when the
+//   program runs headless or nobody answers within the time-out, unless the program was
+//   started with VYRN_ACTIONS_TRUST_CALLERS=1.
+//
+// Everything here runs on the UI thread; the host's own thread only moves lines.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vyrn_actions/args.h"
+#include "vyrn_actions/host.h"
+#include "vyrn_actions/resource.h"
+#include "vyrn_ui/events.h"
+#include "vyrn_ui/geometry.h"
+#include "vyrn_ui/widget.h"
+
+namespace crdt {
+class Document;
+}
+
+namespace vyrn_ui {
+
+class FrameDriver;
+class Scene;
+class TextRenderer;
+class Theme;
+struct SyncContext;
+namespace app {
+class App;
+}
+
+struct ActionHostOptions {
+    bool headless = false;
+    // Outside callers are trusted: destructive and privileged actions run without a card.
+    bool trust_callers = false;
+    std::chrono::milliseconds confirmation_timeout{60'000};
+    // How long an invoke or operation request waits for the operation's outcome.
+    std::chrono::milliseconds operation_timeout{30'000};
+    // Finished operations stay pollable this long.
+    std::chrono::milliseconds keep_finished{300'000};
+    size_t max_requests_per_pump = 64;
+    // Answers a search request: {"provider":..,"hits":[..]} or an error text. When unset the
+    // request is answered "unavailable".
+    std::function<std::expected<vyrn_actions::Json, std::string>(Widget& root, std::string_view query, size_t limit)>
+        search;
+};
+
+// Hex text of an operation id (32 lower-case digits) and back.
+std::string operation_id_hex(const OperationId& id);
+std::optional<OperationId> parse_operation_id(std::string_view hex);
+
+// JSON form of an outcome as the host protocol sends it.
+vyrn_actions::Json outcome_json(const OperationOutcome& outcome);
+
+class ActionHostBridge {
+public:
+    ActionHostBridge(std::unique_ptr<vyrn_actions::host::ActionHost> host, app::App* app, crdt::Document* document,
+                     ActionHostOptions options);
+    ~ActionHostBridge();
+    ActionHostBridge(const ActionHostBridge&) = delete;
+    ActionHostBridge& operator=(const ActionHostBridge&) = delete;
+
+    // Starts the host for `app_id` at the default socket path when the App asks to serve it;
+    // wakes the loop on each request. Logs why and answers null when it cannot start.
+    static std::unique_ptr<ActionHostBridge> start_for(const std::string& app_id, app::App& app,
+                                                       crdt::Document* document, bool headless);
+
+    // Runs queued requests, polls running operations and expires confirmations. Answers true
+    // when the confirmation card appeared, changed or went away (the window needs a redraw).
+    bool pump(Widget& root, SyncContext& ctx);
+    bool pump(FrameDriver& driver);
+
+    // How soon the loop should pump again (operations running or a card waiting).
+    std::optional<std::chrono::milliseconds> wait_hint() const;
+
+    // The confirmation card.
+    bool confirmation_open() const;
+    // The card's text lines (title, then the body), for tests and accessibility.
+    std::vector<std::string> confirmation_text() const;
+    // Allows or denies the request on the card; false when no card is open.
+    bool resolve_confirmation(bool allow);
+    // Input while the card is open: Enter allows, Escape denies, clicks on its buttons; every
+    // event is consumed so the window below stays still. `ui_scale` maps window positions.
+    bool handle_event(const Event& event, double ui_scale = 1.0);
+    // Draws the card (with a dimmed window behind) in logical coordinates of `viewport`.
+    void draw_confirmation(Scene& scene, TextRenderer& text, const Theme& theme, Size viewport);
+    // Draws the card over the driver's last frame; false when no card is open.
+    bool draw_over(FrameDriver& driver);
+
+    vyrn_actions::host::ActionHost& host() { return *host_; }
+
+private:
+    struct Confirmation;
+    struct RunningOperation;
+
+    void run_request(Widget& root, SyncContext& ctx, const vyrn_actions::host::HostRequest& req);
+    void run_list(Widget& root, SyncContext& ctx, const vyrn_actions::host::HostRequest& req);
+    void run_show(Widget& root, SyncContext& ctx, const vyrn_actions::host::HostRequest& req);
+    void run_invoke(Widget& root, SyncContext& ctx, const vyrn_actions::host::HostRequest& req);
+    void run_operation(Widget& root, const vyrn_actions::host::HostRequest& req);
+    void run_poll(Widget& root, const vyrn_actions::host::HostRequest& req);
+    void run_search(Widget& root, const vyrn_actions::host::HostRequest& req);
+    // Applies or starts an encoded action of `spec` with the caller's context.
+    void dispatch_encoded(Widget& root, const vyrn_actions::host::HostRequest& req, const vyrn_actions::ActionSpec& spec,
+                          const vyrn_actions::EncodedAction& encoded, const vyrn_actions::ActionContext& context);
+    void start_operation(Widget& root, const vyrn_actions::host::HostRequest& req, EffectCode effect,
+                         const std::string& type, const std::string& payload, const vyrn_actions::ActionContext& context,
+                         bool wait);
+    void poll_operations(Widget& root);
+    bool expire_confirmations();
+    vyrn_actions::ActionContext outside_context(const vyrn_actions::host::HostRequest& req, bool confirmed) const;
+
+    std::unique_ptr<vyrn_actions::host::ActionHost> host_;
+    app::App* app_;
+    crdt::Document* document_;
+    ActionHostOptions options_;
+    std::deque<std::unique_ptr<Confirmation>> confirmations_;
+    std::map<OperationId, std::unique_ptr<RunningOperation>> operations_;
+    // Card geometry of the last draw (logical coordinates), for pointer hits.
+    Rect allow_rect_{};
+    Rect deny_rect_{};
+    bool pointer_down_on_card_ = false;
+    uint64_t next_operation_ = 1;
+};
+
+}  // namespace vyrn_ui

@@ -1,0 +1,702 @@
+#include "vyrn_ui/action_host_bridge.h"
+
+#include <cstdlib>
+#include <random>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "crdt/document.h"
+#include "vyrn_actions/binding.h"
+#include "vyrn_actions/executor.h"
+#include "vyrn_ui/app.h"
+#include "vyrn_ui/driver.h"
+#include "vyrn_ui/frame.h"
+#include "vyrn_ui/wake.h"
+
+namespace vyrn_ui {
+
+using vyrn_actions::Json;
+using vyrn_actions::host::error_answer;
+using vyrn_actions::host::HostRequest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Outside changes are applied to the window's document only; nothing is replicated, and
+// nothing is kept, so a long stream of requests does not grow memory.
+class NoReplication final : public vyrn_actions::ActionTransport {
+public:
+    std::expected<void, std::string> replicate(const vyrn_actions::DispatchRecord&) override { return {}; }
+};
+
+Json ok_answer() {
+    Json j = Json::object();
+    j["ok"] = true;
+    return j;
+}
+
+std::optional<std::string> text_member(const Json& body, const char* name) {
+    auto it = body.find(name);
+    if (it == body.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool env_flag(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && std::string_view(v) != "0";
+}
+
+// Depth-first search of the published tree.
+const vyrn_actions::Resource* find_in(const std::vector<vyrn_actions::Resource>& list, std::string_view id,
+                                      const vyrn_actions::Resource** parent, const vyrn_actions::Resource* up) {
+    for (const auto& r : list) {
+        if (r.id() == id) {
+            if (parent) *parent = up;
+            return &r;
+        }
+        if (auto* hit = find_in(r.children(), id, parent, &r)) return hit;
+    }
+    return nullptr;
+}
+
+void flatten(const vyrn_actions::Resource& r, const vyrn_actions::Resource* parent, int depth, Json& out) {
+    Json e = Json::object();
+    e["id"] = r.id();
+    e["kind"] = r.kind();
+    e["title"] = r.title();
+    e["parent"] = parent ? Json(parent->id()) : Json(nullptr);
+    e["depth"] = depth;
+    e["actions"] = r.actions().size();
+    out.push_back(std::move(e));
+    for (const auto& c : r.children()) flatten(c, &r, depth + 1, out);
+}
+
+Json action_json(const vyrn_actions::ActionSpec& spec) {
+    Json a = Json::object();
+    a["id"] = spec.id;
+    a["title"] = spec.title;
+    a["description"] = spec.description ? Json(*spec.description) : Json(nullptr);
+    a["operation_type"] = spec.operation_type ? Json(*spec.operation_type) : Json(nullptr);
+    a["effect"] = spec.effect_code();
+    a["destructive"] = spec.is_destructive;
+    a["privileged"] = spec.is_privileged;
+    if (spec.contract) {
+        Json c = Json::object();
+        c["tags"] = spec.contract->tags;
+        c["scope"] = spec.contract->scope == vyrn_actions::ActionContract::Scope::Setting ? "setting" : "device-operation";
+        a["contract"] = std::move(c);
+    } else {
+        a["contract"] = nullptr;
+    }
+    a["input"] = spec.input();
+    return a;
+}
+
+OperationId fresh_operation_id(uint64_t counter) {
+    static std::mt19937_64 rng{std::random_device{}()};
+    OperationId id{};
+    uint64_t a = rng();
+    uint64_t b = rng() ^ counter;
+    for (int i = 0; i < 8; ++i) {
+        id[size_t(i)] = uint8_t(a >> (8 * i));
+        id[size_t(8 + i)] = uint8_t(b >> (8 * i));
+    }
+    return id;
+}
+
+std::string seconds_text(std::chrono::milliseconds ms) {
+    if (ms.count() % 1000 == 0) return fmt::format("{} s", ms.count() / 1000);
+    return fmt::format("{} ms", ms.count());
+}
+
+}  // namespace
+
+std::string operation_id_hex(const OperationId& id) {
+    std::string out;
+    out.reserve(32);
+    for (uint8_t b : id) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+std::optional<OperationId> parse_operation_id(std::string_view hex) {
+    if (hex.size() != 32) return std::nullopt;
+    OperationId id{};
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < 16; ++i) {
+        int hi = nibble(hex[2 * i]);
+        int lo = nibble(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        id[i] = uint8_t(hi * 16 + lo);
+    }
+    return id;
+}
+
+Json outcome_json(const OperationOutcome& o) {
+    Json j = Json::object();
+    switch (o.kind) {
+        case OperationOutcome::Kind::Pending: j["kind"] = "pending"; break;
+        case OperationOutcome::Kind::Completed: j["kind"] = "completed"; break;
+        case OperationOutcome::Kind::Failed: j["kind"] = "failed"; break;
+        case OperationOutcome::Kind::Cancelled: j["kind"] = "cancelled"; break;
+    }
+    j["message"] = o.message;
+    if (o.kind == OperationOutcome::Kind::Failed) j["code"] = o.code;
+    Json outputs = Json::array();
+    for (const auto& text : o.outputs) {
+        Json v = Json::parse(text, nullptr, false);
+        outputs.push_back(v.is_discarded() ? Json(text) : std::move(v));
+    }
+    j["outputs"] = std::move(outputs);
+    if (o.value) {
+        Json v = Json::parse(*o.value, nullptr, false);
+        j["value"] = v.is_discarded() ? Json(*o.value) : std::move(v);
+    } else {
+        j["value"] = nullptr;
+    }
+    return j;
+}
+
+struct ActionHostBridge::Confirmation {
+    HostRequest request;
+    vyrn_actions::ActionSpec spec;
+    vyrn_actions::EncodedAction encoded;
+    std::string resource_id;
+    std::string resource_title;
+    Clock::time_point deadline;
+    std::optional<bool> decision;
+};
+
+struct ActionHostBridge::RunningOperation {
+    OperationId id{};
+    std::string type;
+    vyrn_actions::ActionContext context;
+    // The request waiting for the outcome, if any.
+    std::optional<HostRequest> waiter;
+    Clock::time_point wait_deadline;
+    bool finished = false;
+    OperationOutcome outcome = OperationOutcome::pending();
+    Clock::time_point finished_at;
+};
+
+ActionHostBridge::ActionHostBridge(std::unique_ptr<vyrn_actions::host::ActionHost> host, app::App* app,
+                                   crdt::Document* document, ActionHostOptions options)
+    : host_(std::move(host)), app_(app), document_(document), options_(std::move(options)) {}
+
+ActionHostBridge::~ActionHostBridge() {
+    // Whoever still waits learns that the window went away.
+    for (auto& c : confirmations_) {
+        host_->answer(c->request, error_answer("unavailable", "the settings window closed before the request was confirmed"));
+    }
+    for (auto& [id, op] : operations_) {
+        if (op->waiter) host_->answer(*op->waiter, error_answer("unavailable", "the settings window closed"));
+    }
+}
+
+std::unique_ptr<ActionHostBridge> ActionHostBridge::start_for(const std::string& app_id, app::App& app,
+                                                              crdt::Document* document, bool headless) {
+    if (!app.serve_action_host()) return nullptr;
+    auto path = vyrn_actions::host::default_socket_path(app_id);
+    if (!path) {
+        spdlog::error("action host not started: {}", path.error());
+        return nullptr;
+    }
+    vyrn_actions::host::ActionHost::Options o;
+    o.socket_path = *path;
+    o.on_request = [] { WakeHandle::new_handle().wake(); };
+    auto host = vyrn_actions::host::ActionHost::start(std::move(o));
+    if (!host) {
+        spdlog::error("action host not started: {}", host.error());
+        return nullptr;
+    }
+    ActionHostOptions options;
+    options.headless = headless;
+    options.trust_callers = env_flag("VYRN_ACTIONS_TRUST_CALLERS");
+    if (options.trust_callers) {
+        spdlog::warn("action host: VYRN_ACTIONS_TRUST_CALLERS is set; destructive and privileged actions from "
+                     "other programs run without confirmation");
+    }
+    spdlog::info("action host serving {}", path->string());
+    return std::make_unique<ActionHostBridge>(std::move(*host), &app, document, std::move(options));
+}
+
+vyrn_actions::ActionContext ActionHostBridge::outside_context(const HostRequest& req, bool confirmed) const {
+    vyrn_actions::ActionContext ctx;
+    ctx.label = "outside request";
+    ctx.caller = req.caller;
+    ctx.confirmed_by_person = confirmed;
+    return ctx;
+}
+
+bool ActionHostBridge::pump(FrameDriver& driver) {
+    SyncContext ctx;
+    ctx.document = document_;
+    ctx.text = &driver.text();
+    ctx.theme = &driver.theme();
+    ctx.app = app_;
+    return pump(driver.root(), ctx);
+}
+
+bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
+    size_t cards_before = confirmations_.size();
+    const void* front_before = confirmations_.empty() ? nullptr : confirmations_.front().get();
+
+    // Decisions the person took since the last pump.
+    bool changed = false;
+    while (!confirmations_.empty() && confirmations_.front()->decision) {
+        std::unique_ptr<Confirmation> c = std::move(confirmations_.front());
+        confirmations_.pop_front();
+        changed = true;
+        if (*c->decision) {
+            spdlog::info("action host: the person allowed {} on {} for {}", c->spec.id, c->resource_id, c->request.caller);
+            dispatch_encoded(root, c->request, c->spec, c->encoded, outside_context(c->request, true));
+        } else {
+            spdlog::info("action host: the person denied {} on {} for {}", c->spec.id, c->resource_id, c->request.caller);
+            host_->answer(c->request, error_answer("refused", fmt::format("refused: the person declined `{}` on `{}`",
+                                                                          c->spec.id, c->resource_id)));
+        }
+    }
+    changed |= expire_confirmations();
+
+    for (auto& req : host_->take(options_.max_requests_per_pump)) run_request(root, ctx, req);
+    poll_operations(root);
+
+    const void* front_after = confirmations_.empty() ? nullptr : confirmations_.front().get();
+    return changed || cards_before != confirmations_.size() || front_before != front_after;
+}
+
+std::optional<std::chrono::milliseconds> ActionHostBridge::wait_hint() const {
+    for (const auto& [id, op] : operations_) {
+        if (!op->finished) return std::chrono::milliseconds(16);
+    }
+    if (!confirmations_.empty()) return std::chrono::milliseconds(100);
+    return std::nullopt;
+}
+
+void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, const HostRequest& req) {
+    const std::string& op = req.body["op"].get_ref<const std::string&>();
+    if (op == "list") {
+        run_list(root, ctx, req);
+    } else if (op == "show" || op == "describe") {
+        run_show(root, ctx, req);
+    } else if (op == "invoke") {
+        run_invoke(root, ctx, req);
+    } else if (op == "operation") {
+        run_operation(root, req);
+    } else if (op == "poll") {
+        run_poll(root, req);
+    } else if (op == "search") {
+        run_search(root, req);
+    } else {
+        host_->answer(req, error_answer("unknown_request", fmt::format("unknown request `{}`", op)));
+    }
+}
+
+void ActionHostBridge::run_list(Widget& root, SyncContext& ctx, const HostRequest& req) {
+    Json list = Json::array();
+    for (const auto& r : root.resources(ctx)) flatten(r, nullptr, 0, list);
+    Json a = ok_answer();
+    a["resources"] = std::move(list);
+    host_->answer(req, std::move(a));
+}
+
+void ActionHostBridge::run_show(Widget& root, SyncContext& ctx, const HostRequest& req) {
+    auto id = text_member(req.body, "resource");
+    if (!id) {
+        host_->answer(req, error_answer("bad_request", "show needs a \"resource\" text"));
+        return;
+    }
+    auto tree = root.resources(ctx);
+    const vyrn_actions::Resource* parent = nullptr;
+    const vyrn_actions::Resource* found = find_in(tree, *id, &parent, nullptr);
+    std::optional<vyrn_actions::Resource> direct;
+    if (!found) {
+        direct = root.resource_by_id(ctx, *id);
+        found = direct ? &*direct : nullptr;
+    }
+    if (!found) {
+        host_->answer(req, error_answer("not_found", fmt::format("no published resource `{}`", *id)));
+        return;
+    }
+    Json r = Json::object();
+    r["id"] = found->id();
+    r["kind"] = found->kind();
+    r["title"] = found->title();
+    r["parent"] = parent ? Json(parent->id()) : Json(nullptr);
+    Json children = Json::array();
+    for (const auto& c : found->children()) children.push_back(c.id());
+    r["children"] = std::move(children);
+    Json actions = Json::array();
+    for (const auto& spec : found->actions()) actions.push_back(action_json(spec));
+    r["actions"] = std::move(actions);
+    Json a = ok_answer();
+    a["resource"] = std::move(r);
+    host_->answer(req, std::move(a));
+}
+
+void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequest& req) {
+    auto resource_id = text_member(req.body, "resource");
+    auto action = text_member(req.body, "action");
+    if (!resource_id || !action) {
+        host_->answer(req, error_answer("bad_request", "invoke needs \"resource\" and \"action\" texts"));
+        return;
+    }
+    Json args = Json::object();
+    if (auto it = req.body.find("args"); it != req.body.end() && !it->is_null()) {
+        if (!it->is_object()) {
+            host_->answer(req, error_answer("bad_request", "\"args\" must be an object of name: value"));
+            return;
+        }
+        args = *it;
+    }
+    std::optional<vyrn_actions::Resource> resource = root.resource_by_id(ctx, *resource_id);
+    if (!resource) {
+        auto tree = root.resources(ctx);
+        if (auto* hit = find_in(tree, *resource_id, nullptr, nullptr)) resource = *hit;
+    }
+    if (!resource) {
+        host_->answer(req, error_answer("not_found", fmt::format("no published resource `{}`", *resource_id)));
+        return;
+    }
+    const vyrn_actions::ActionSpec* spec = resource->action(*action);
+    if (!spec) {
+        vyrn_actions::ActionBindingError e{vyrn_actions::ActionBindingError::ActionNotExported{*action, *resource_id}};
+        host_->answer(req, error_answer("not_found", e.display_string()));
+        return;
+    }
+    auto encoded = spec->encode(vyrn_actions::ActionArgs(std::move(args)));
+    if (!encoded) {
+        host_->answer(req, error_answer("invalid_arguments", encoded.error().display_string()));
+        return;
+    }
+    if ((spec->is_destructive || spec->is_privileged) && !options_.trust_callers) {
+        const char* mark = spec->is_destructive ? "destructive" : "privileged";
+        if (options_.headless) {
+            spdlog::warn("action host: refused {} `{}` on `{}` for {}: no window to confirm it in", mark, spec->id,
+                         *resource_id, req.caller);
+            host_->answer(req, error_answer("refused",
+                                            fmt::format("refused: `{}` on `{}` is {} and needs the person's "
+                                                        "confirmation in the window, but the settings run without a "
+                                                        "window (start them with VYRN_ACTIONS_TRUST_CALLERS=1 to trust "
+                                                        "outside callers)",
+                                                        spec->id, *resource_id, mark)));
+            return;
+        }
+        auto c = std::make_unique<Confirmation>();
+        c->request = req;
+        c->spec = *spec;
+        c->encoded = std::move(*encoded);
+        c->resource_id = resource->id();
+        c->resource_title = resource->title();
+        c->deadline = Clock::now() + options_.confirmation_timeout;
+        confirmations_.push_back(std::move(c));
+        return;
+    }
+    dispatch_encoded(root, req, *spec, *encoded, outside_context(req, options_.trust_callers));
+}
+
+void ActionHostBridge::dispatch_encoded(Widget& root, const HostRequest& req, const vyrn_actions::ActionSpec& spec,
+                                        const vyrn_actions::EncodedAction& encoded,
+                                        const vyrn_actions::ActionContext& context) {
+    bool registry_handles = !spec.operation_type && app_ && app_->action_registry().contains(encoded.action_type);
+    if (!registry_handles) {
+        start_operation(root, req, spec.effect_code(), encoded.action_type, encoded.payload, context, true);
+        return;
+    }
+    if (!document_) {
+        host_->answer(req, error_answer("unavailable", "the window has no control document to apply the action to"));
+        return;
+    }
+    NoReplication transport;
+    auto done = app_->action_registry().dispatch(*document_, encoded, transport, document_->actor(), context);
+    if (!done) {
+        host_->answer(req, error_answer("failed", done.error().display_string()));
+        return;
+    }
+    spdlog::info("action host: {} applied {} for {}", spec.id, done->summary, req.caller);
+    Json a = ok_answer();
+    a["kind"] = "dispatched";
+    a["action_type"] = encoded.action_type;
+    a["summary"] = done->summary;
+    host_->answer(req, std::move(a));
+}
+
+void ActionHostBridge::run_operation(Widget& root, const HostRequest& req) {
+    auto type = text_member(req.body, "type");
+    if (!type || type->empty()) {
+        host_->answer(req, error_answer("bad_request", "operation needs a \"type\" text"));
+        return;
+    }
+    auto payload_it = req.body.find("payload");
+    if (payload_it == req.body.end()) {
+        host_->answer(req, error_answer("bad_request", "operation needs a \"payload\""));
+        return;
+    }
+    EffectCode effect = 1;
+    if (auto it = req.body.find("effect"); it != req.body.end()) {
+        if (!it->is_number_unsigned() || it->get<uint64_t>() > 2) {
+            host_->answer(req, error_answer("bad_request", "\"effect\" must be 0, 1 or 2"));
+            return;
+        }
+        effect = EffectCode(it->get<uint64_t>());
+    }
+    bool wait = true;
+    if (auto it = req.body.find("wait"); it != req.body.end()) {
+        if (!it->is_boolean()) {
+            host_->answer(req, error_answer("bad_request", "\"wait\" must be true or false"));
+            return;
+        }
+        wait = it->get<bool>();
+    }
+    // A raw operation has no spec to carry marks, so an operation type is only accepted when it
+    // is not behind a destructive or privileged action of the published tree; those go through
+    // `invoke`, which asks the person.
+    if (!options_.trust_callers) {
+        SyncContext ctx;
+        ctx.document = document_;
+        ctx.app = app_;
+        std::function<const vyrn_actions::ActionSpec*(const std::vector<vyrn_actions::Resource>&)> marked =
+            [&](const std::vector<vyrn_actions::Resource>& list) -> const vyrn_actions::ActionSpec* {
+            for (const auto& r : list) {
+                for (const auto& s : r.actions()) {
+                    if (!(s.is_destructive || s.is_privileged)) continue;
+                    if (s.operation_type == *type) return &s;
+                    if (s.encoder) {
+                        // Fixed encoders name their type without arguments.
+                        if (s.params.empty() && (*s.encoder)(vyrn_actions::ActionArgs{}).action_type == *type) return &s;
+                    }
+                }
+                if (auto* hit = marked(r.children())) return hit;
+            }
+            return nullptr;
+        };
+        auto tree = root.resources(ctx);
+        if (auto* s = marked(tree)) {
+            host_->answer(req, error_answer("refused",
+                                            fmt::format("refused: operations of type `{}` include the {} action `{}`; "
+                                                        "invoke it by its resource so the person can confirm it",
+                                                        *type, s->is_destructive ? "destructive" : "privileged", s->id)));
+            return;
+        }
+    }
+    std::string payload = payload_it->dump(-1, ' ', false, Json::error_handler_t::replace);
+    start_operation(root, req, effect, *type, payload, outside_context(req, options_.trust_callers), wait);
+}
+
+void ActionHostBridge::start_operation(Widget& root, const HostRequest& req, EffectCode effect, const std::string& type,
+                                       const std::string& payload, const vyrn_actions::ActionContext& context,
+                                       bool wait) {
+    OperationId id = fresh_operation_id(next_operation_++);
+    ResourceOperationRequest r{effect, type, payload, context};
+    StartResult result = root.start_resource_operation_with_document(id, r, document_);
+    if (std::holds_alternative<NotTaken>(result)) {
+        host_->answer(req, error_answer("not_taken", fmt::format("nothing in the window takes operations of type `{}` "
+                                                                 "with effect code {}",
+                                                                 type, int(effect))));
+        return;
+    }
+    if (auto* e = std::get_if<StartError>(&result)) {
+        host_->answer(req, error_answer("operation_refused", e->message));
+        return;
+    }
+    const OperationOutcome& outcome = std::get<OperationOutcome>(result);
+    Json a = ok_answer();
+    a["kind"] = "operation";
+    a["operation"] = operation_id_hex(id);
+    if (outcome.kind != OperationOutcome::Kind::Pending) {
+        a["outcome"] = outcome_json(outcome);
+        host_->answer(req, std::move(a));
+        return;
+    }
+    auto op = std::make_unique<RunningOperation>();
+    op->id = id;
+    op->type = type;
+    op->context = context;
+    if (wait) {
+        op->waiter = req;
+        op->wait_deadline = Clock::now() + options_.operation_timeout;
+    } else {
+        a["outcome"] = outcome_json(outcome);
+        host_->answer(req, std::move(a));
+    }
+    operations_.emplace(id, std::move(op));
+    // The first poll comes at once: an operation the root applied itself is already done.
+    poll_operations(root);
+}
+
+void ActionHostBridge::poll_operations(Widget& root) {
+    auto now = Clock::now();
+    for (auto it = operations_.begin(); it != operations_.end();) {
+        RunningOperation& op = *it->second;
+        if (!op.finished) {
+            auto outcome = root.poll_resource_operation(op.id, false, op.context);
+            if (outcome && outcome->kind != OperationOutcome::Kind::Pending) {
+                op.finished = true;
+                op.outcome = std::move(*outcome);
+                op.finished_at = now;
+            }
+        }
+        if (op.waiter) {
+            if (op.finished) {
+                Json a = ok_answer();
+                a["kind"] = "operation";
+                a["operation"] = operation_id_hex(op.id);
+                a["outcome"] = outcome_json(op.outcome);
+                host_->answer(*op.waiter, std::move(a));
+                op.waiter.reset();
+            } else if (now >= op.wait_deadline) {
+                auto e = error_answer("timeout", fmt::format("operation `{}` has no outcome after {}; poll it with id {}",
+                                                             op.type, seconds_text(options_.operation_timeout),
+                                                             operation_id_hex(op.id)));
+                e["operation"] = operation_id_hex(op.id);
+                host_->answer(*op.waiter, std::move(e));
+                op.waiter.reset();
+            }
+        }
+        if (op.finished && !op.waiter && now - op.finished_at > options_.keep_finished) {
+            it = operations_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Keep the record bounded even when many operations finish within the keep time.
+    constexpr size_t kMaxKept = 256;
+    while (operations_.size() > kMaxKept) {
+        auto oldest = operations_.end();
+        for (auto it = operations_.begin(); it != operations_.end(); ++it) {
+            if (!it->second->finished || it->second->waiter) continue;
+            if (oldest == operations_.end() || it->second->finished_at < oldest->second->finished_at) oldest = it;
+        }
+        if (oldest == operations_.end()) break;
+        operations_.erase(oldest);
+    }
+}
+
+void ActionHostBridge::run_poll(Widget& root, const HostRequest& req) {
+    auto hex = text_member(req.body, "operation");
+    auto id = hex ? parse_operation_id(*hex) : std::nullopt;
+    if (!id) {
+        host_->answer(req, error_answer("bad_request", "poll needs \"operation\": the 32 hex digits of an operation id"));
+        return;
+    }
+    auto it = operations_.find(*id);
+    if (it == operations_.end()) {
+        host_->answer(req, error_answer("not_found", fmt::format("no operation {} is known", *hex)));
+        return;
+    }
+    RunningOperation& op = *it->second;
+    bool cancel = false;
+    if (auto c = req.body.find("cancel"); c != req.body.end() && c->is_boolean()) cancel = c->get<bool>();
+    if (!op.finished) {
+        auto outcome = root.poll_resource_operation(op.id, cancel, op.context);
+        if (outcome && outcome->kind != OperationOutcome::Kind::Pending) {
+            op.finished = true;
+            op.outcome = std::move(*outcome);
+            op.finished_at = Clock::now();
+        }
+    }
+    Json a = ok_answer();
+    a["kind"] = "operation";
+    a["operation"] = *hex;
+    a["outcome"] = outcome_json(op.finished ? op.outcome : OperationOutcome::pending());
+    host_->answer(req, std::move(a));
+}
+
+void ActionHostBridge::run_search(Widget& root, const HostRequest& req) {
+    auto query = text_member(req.body, "query");
+    if (!query) {
+        host_->answer(req, error_answer("bad_request", "search needs a \"query\" text"));
+        return;
+    }
+    size_t limit = 20;
+    if (auto it = req.body.find("limit"); it != req.body.end()) {
+        if (!it->is_number_unsigned() || it->get<uint64_t>() == 0) {
+            host_->answer(req, error_answer("bad_request", "\"limit\" must be a positive whole number"));
+            return;
+        }
+        limit = size_t(std::min<uint64_t>(it->get<uint64_t>(), 500));
+    }
+    if (app_ && !app_->publish_search_providers()) {
+        host_->answer(req, error_answer("unavailable", "this program does not publish its search"));
+        return;
+    }
+    if (!options_.search) {
+        host_->answer(req, error_answer("unavailable", "the window offers no search to other programs"));
+        return;
+    }
+    auto result = options_.search(root, *query, limit);
+    if (!result) {
+        host_->answer(req, error_answer("failed", result.error()));
+        return;
+    }
+    Json a = ok_answer();
+    for (auto& [k, v] : result->items()) a[k] = v;
+    host_->answer(req, std::move(a));
+}
+
+bool ActionHostBridge::expire_confirmations() {
+    bool changed = false;
+    auto now = Clock::now();
+    for (auto it = confirmations_.begin(); it != confirmations_.end();) {
+        Confirmation& c = **it;
+        if (!c.decision && now >= c.deadline) {
+            spdlog::warn("action host: {} on {} for {} was not confirmed in time", c.spec.id, c.resource_id,
+                         c.request.caller);
+            host_->answer(c.request, error_answer("refused",
+                                                  fmt::format("refused: nobody confirmed `{}` on `{}` in the window "
+                                                              "within {}",
+                                                              c.spec.id, c.resource_id,
+                                                              seconds_text(options_.confirmation_timeout))));
+            it = confirmations_.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    return changed;
+}
+
+bool ActionHostBridge::confirmation_open() const {
+    for (const auto& c : confirmations_) {
+        if (!c->decision) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> ActionHostBridge::confirmation_text() const {
+    const Confirmation* shown = nullptr;
+    size_t waiting = 0;
+    for (const auto& c : confirmations_) {
+        if (c->decision) continue;
+        if (!shown) shown = c.get();
+        ++waiting;
+    }
+    if (!shown) return {};
+    const Confirmation& c = *shown;
+    const char* mark = c.spec.is_destructive ? "It cannot be undone." : "It changes protected settings.";
+    std::string title = c.spec.title.empty() ? c.spec.id : c.spec.title;
+    std::string where = c.resource_title.empty() ? c.resource_id : c.resource_title;
+    std::vector<std::string> lines;
+    lines.push_back("Allow another program to change this setting?");
+    lines.push_back(fmt::format("{} asks to run \u201c{}\u201d in {}.", c.request.caller, title, where));
+    lines.push_back(fmt::format("{} ({} on {})", mark, c.spec.id, c.resource_id));
+    if (waiting > 1) lines.push_back(fmt::format("{} more requests are waiting.", waiting - 1));
+    return lines;
+}
+
+bool ActionHostBridge::resolve_confirmation(bool allow) {
+    for (auto& c : confirmations_) {
+        if (!c->decision) {
+            c->decision = allow;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace vyrn_ui
