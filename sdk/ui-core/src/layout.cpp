@@ -242,7 +242,8 @@ Size Engine::compute(NodeId id, const Input& in_raw, Mode mode) {
     Input in = in_raw;
     // A min-content height is the max-content height (as in CSS for horizontal text), so the two
     // share memo entries.
-    if (in.avail_h.kind == AvailableSpace::Kind::MinContent) in.avail_h = AvailableSpace::max_content();
+    if (in.avail_h.kind == AvailableSpace::Kind::MinContent)
+        in.avail_h = AvailableSpace::max_content();
     // Sizing the content alone changes nothing for a node without size styles in that axis.
     if ((in.content_only & kContentW) && st.width.is_auto() && st.min_width.is_auto() &&
         st.max_width.is_auto())
@@ -344,8 +345,7 @@ Size Engine::compute_leaf(NodeId id, const Input& in, const Own& own, Mode mode)
             const Size full = call_measure(id, std::nullopt, kh, AvailableSpace::max_content(), ah);
             if (full.width > aw.value) content_w = aw.value;
         }
-        w = own.w ? *own.w
-                  : std::max(clamp_to(content_w + own.pbw, own.min_w, own.max_w), own.pbw);
+        w = own.w ? *own.w : std::max(clamp_to(content_w + own.pbw, own.min_w, own.max_w), own.pbw);
         h = own.h ? *own.h : std::max(clamp_to(m.height + own.pbh, own.min_h, own.max_h), own.pbh);
         // A width other than the measured one (min/max, fit-content) is measured again, or
         // wrapped text gets the height of a different width.
@@ -442,8 +442,8 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mo
         // A column settles its width before its heights, as browsers do: the widest item's
         // width in the room offered, then its own min/max. Its items are then laid out at that
         // width, so wrapped text gets the height of the width it will have.
-        const AvailableSpace room = inner_avail(std::nullopt, in.avail_w, s.margin.horizontal(),
-                                                own.pbw);
+        const AvailableSpace room =
+            inner_avail(std::nullopt, in.avail_w, s.margin.horizontal(), own.pbw);
         const Opt content_h = minus(own.h, own.pbh);
         double widest = 0.0;
         for (NodeId c : n.children) {
@@ -454,8 +454,8 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mo
             ci.avail_w = room;
             ci.avail_h = AvailableSpace::max_content();
             ci.need = kNeedW;
-            widest = std::max(widest,
-                              compute(c, ci, Mode::ComputeSize).width + cs.margin.horizontal());
+            widest =
+                std::max(widest, compute(c, ci, Mode::ComputeSize).width + cs.margin.horizontal());
         }
         own.w = std::max(clamp_to(widest + own.pbw, own.min_w, own.max_w), own.pbw);
         if (mode == Mode::ComputeSize && in.need == kNeedW) return {*own.w, 0.0};

@@ -720,8 +720,8 @@ TEST(LayoutEngine, MemoisedResultsEqualFreshOnesOnRandomTrees) {
             const double want[] = {b.x, b.y, b.width, b.height, b.content_width, b.content_height};
             for (int k = 0; k < 6; ++k) {
                 ASSERT_TRUE(std::isfinite(got[k])) << "seed " << seed << " node " << id;
-                ASSERT_NEAR(got[k], want[k], 1e-9) << "seed " << seed << " node " << id
-                                                   << " field " << k;
+                ASSERT_NEAR(got[k], want[k], 1e-9)
+                    << "seed " << seed << " node " << id << " field " << k;
             }
             ASSERT_GE(a.width, 0) << "seed " << seed << " node " << id;
             ASSERT_GE(a.height, 0) << "seed " << seed << " node " << id;
