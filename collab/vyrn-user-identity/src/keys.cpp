@@ -1,0 +1,132 @@
+#include "vyrn_user_identity/keys.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "basedirs/basedirs.h"
+#include "safewrite/safewrite.h"
+
+namespace vyrn_user_identity {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<PersistError> fail(PersistError::Kind kind, std::string message) {
+    return std::unexpected(PersistError{kind, std::move(message)});
+}
+
+struct Pkey {
+    EVP_PKEY* p = nullptr;
+    ~Pkey() { EVP_PKEY_free(p); }
+};
+
+}  // namespace
+
+fs::path identity_root() {
+    if (const char* env = std::getenv("VYRN_IDENTITY_ROOT")) return fs::path(env);
+    std::error_code ec;
+    if (fs::is_directory("/var/lib/vyrn/device", ec)) return "/var/lib/vyrn";
+    auto data = basedirs::data_dir();
+    return (data ? *data : fs::path(".local/share")) / "vyrn";
+}
+
+IdentityKeyPaths identity_key_paths(fs::path root) {
+    return IdentityKeyPaths{root / "user-identity/pubkey.bin", root / "user-identity/privkey.bin",
+                            root / "device-private/keypair.bin", root / "device/cert.bin"};
+}
+
+std::expected<Ed25519KeyPair, PersistError> Ed25519KeyPair::from_seed(std::span<const std::uint8_t, 32> seed) {
+    Pkey k{EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size())};
+    Ed25519KeyPair kp;
+    std::size_t len = kp.public_.size();
+    if (!k.p || EVP_PKEY_get_raw_public_key(k.p, kp.public_.data(), &len) != 1 || len != kp.public_.size())
+        return fail(PersistError::Kind::Corrupt, "device key seed is not a valid Ed25519 key");
+    std::memcpy(kp.seed_.data(), seed.data(), seed.size());
+    return kp;
+}
+
+std::expected<Ed25519KeyPair, PersistError> Ed25519KeyPair::generate() {
+    std::array<std::uint8_t, 32> seed{};
+    if (RAND_priv_bytes(seed.data(), static_cast<int>(seed.size())) != 1)
+        return fail(PersistError::Kind::Io, "no randomness for a new device key");
+    auto kp = from_seed(seed);
+    OPENSSL_cleanse(seed.data(), seed.size());
+    return kp;
+}
+
+Ed25519KeyPair::Ed25519KeyPair(const Ed25519KeyPair& o) : seed_(o.seed_), public_(o.public_) {}
+
+Ed25519KeyPair& Ed25519KeyPair::operator=(const Ed25519KeyPair& o) {
+    seed_ = o.seed_;
+    public_ = o.public_;
+    return *this;
+}
+
+Ed25519KeyPair::~Ed25519KeyPair() { OPENSSL_cleanse(seed_.data(), seed_.size()); }
+
+Ed25519KeyPair::Signature Ed25519KeyPair::sign(std::span<const std::uint8_t> message) const {
+    Signature sig{};
+    Pkey k{EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed_.data(), seed_.size())};
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    std::size_t len = sig.size();
+    bool ok = k.p && ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, k.p) == 1 &&
+              EVP_DigestSign(ctx, sig.data(), &len, message.data(), message.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    // A key that loaded once signs; failing here means memory ran out.
+    if (!ok) std::abort();
+    return sig;
+}
+
+std::expected<Ed25519KeyPair, PersistError> read_device_key(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        auto kind = e == ENOENT ? PersistError::Kind::NotFound : PersistError::Kind::Io;
+        return fail(kind, "cannot read device key " + path.string() + ": " + std::strerror(e));
+    }
+    std::array<std::uint8_t, 65> buf{};
+    std::size_t got = 0;
+    while (got < buf.size()) {
+        ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            OPENSSL_cleanse(buf.data(), buf.size());
+            return fail(PersistError::Kind::Io, "cannot read device key " + path.string() + ": " + std::strerror(e));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got != 64) {
+        OPENSSL_cleanse(buf.data(), buf.size());
+        return fail(PersistError::Kind::Corrupt, "device key " + path.string() + " is not a 64-byte key pair");
+    }
+    auto kp = Ed25519KeyPair::from_seed(std::span<const std::uint8_t, 32>(buf.data(), 32));
+    bool match = kp && std::memcmp(kp->public_key().data(), buf.data() + 32, 32) == 0;
+    OPENSSL_cleanse(buf.data(), buf.size());
+    if (!kp) return std::unexpected(kp.error());
+    if (!match)
+        return fail(PersistError::Kind::Corrupt, "device key " + path.string() + " does not match its public key");
+    return kp;
+}
+
+std::expected<void, PersistError> write_device_key(const fs::path& path, const Ed25519KeyPair& key) {
+    std::array<char, 64> bytes{};
+    std::memcpy(bytes.data(), key.seed_.data(), 32);
+    std::memcpy(bytes.data() + 32, key.public_.data(), 32);
+    auto w = safewrite::write_creating_parent_with_mode(path, std::string_view(bytes.data(), bytes.size()), 0600);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    if (!w) return fail(PersistError::Kind::Io, w.error().message);
+    return {};
+}
+
+}  // namespace vyrn_user_identity
