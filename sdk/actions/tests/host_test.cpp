@@ -1,0 +1,318 @@
+// The action host endpoint on its own: paths, peer checks, framing, fairness and back-pressure.
+// A small loop on the test thread stands in for the UI thread.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "vyrn_actions/host.h"
+
+namespace vyrn_actions::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/vyrn-host-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+TEST(HostPeer, OnlyTheSameUserIsServed) {
+    EXPECT_TRUE(check_peer({100, 1000, 1000}, 1000).has_value());
+    auto other = check_peer({100, 1001, 1001}, 1000);
+    ASSERT_FALSE(other.has_value());
+    EXPECT_NE(other.error().find("uid 1001"), std::string::npos) << other.error();
+    // Root is no exception: a root peer of a user's window is another user.
+    EXPECT_FALSE(check_peer({1, 0, 0}, 1000).has_value());
+}
+
+TEST(HostPaths, SocketDirectoryIsCreatedPrivate) {
+    TempDir t;
+    auto p = prepare_socket_path(t.path().string(), "so.vyrn.settings", ::geteuid());
+    ASSERT_TRUE(p.has_value()) << p.error();
+    EXPECT_EQ(*p, t.path() / "vyrn" / "actions" / "so.vyrn.settings.sock");
+    EXPECT_EQ(mode_of(t.path() / "vyrn"), 0700u);
+    EXPECT_EQ(mode_of(t.path() / "vyrn" / "actions"), 0700u);
+
+    // A directory left open by someone is closed again.
+    ::chmod((t.path() / "vyrn" / "actions").c_str(), 0755);
+    ASSERT_TRUE(prepare_socket_path(t.path().string(), "so.vyrn.settings", ::geteuid()).has_value());
+    EXPECT_EQ(mode_of(t.path() / "vyrn" / "actions"), 0700u);
+}
+
+TEST(HostPaths, UnusableRuntimeDirectoriesAreRefused) {
+    TempDir t;
+    std::ofstream(t.path() / "file") << "x";
+    struct Case {
+        std::string dir;
+        std::string app;
+        uid_t uid;
+        std::string expect;
+    };
+    const std::vector<Case> cases = {
+        {"", "so.vyrn.settings", ::geteuid(), "XDG_RUNTIME_DIR is not set"},
+        {(t.path() / "missing").string(), "so.vyrn.settings", ::geteuid(), "cannot be used"},
+        {(t.path() / "file").string(), "so.vyrn.settings", ::geteuid(), "is not a directory"},
+        {t.path().string(), "so.vyrn.settings", ::geteuid() + 4242, "belongs to another user"},
+        {t.path().string(), "../evil", ::geteuid(), "not a plain name"},
+        {t.path().string(), "", ::geteuid(), "not a plain name"},
+        {t.path().string(), std::string(120, 'a'), ::geteuid(), "too long"},
+    };
+    for (const auto& c : cases) {
+        auto p = prepare_socket_path(c.dir, c.app, c.uid);
+        ASSERT_FALSE(p.has_value()) << c.dir << " " << c.app;
+        EXPECT_NE(p.error().find(c.expect), std::string::npos) << p.error();
+    }
+    EXPECT_FALSE(fs::exists(t.path() / "missing"));
+}
+
+TEST(HostProtocol, RequestLinesAreCheckedBeforeQueueing) {
+    struct Case {
+        std::string line;
+        std::string code;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {R"({"op":"list"})", ""},
+        {"{\"op\":\"show\",\"resource\":\"x\"}\r", ""},
+        {"{not json", "malformed"},
+        {"[1,2]", "malformed"},
+        {R"({"resource":"x"})", "malformed"},
+        {R"({"op":5})", "malformed"},
+        {R"({"op":"delete-everything","id":7})", "unknown_request"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_request_line(c.line);
+        if (c.code.empty()) {
+            EXPECT_TRUE(r.has_value()) << c.line;
+        } else {
+            ASSERT_FALSE(r.has_value()) << c.line;
+            EXPECT_EQ(r.error()["ok"], false);
+            EXPECT_EQ(r.error()["code"], c.code) << c.line;
+        }
+    }
+    auto unknown = parse_request_line(R"({"op":"delete-everything","id":7})");
+    EXPECT_EQ(unknown.error()["id"], 7);
+}
+
+// A host in a temporary runtime directory and a stand-in UI loop that echoes each request.
+class HostFixture : public ::testing::Test {
+protected:
+    void start(ActionHost::Options o = {}) {
+        auto p = prepare_socket_path(dir_.path().string(), "test.app", ::geteuid());
+        ASSERT_TRUE(p.has_value()) << p.error();
+        o.socket_path = *p;
+        auto h = ActionHost::start(std::move(o));
+        ASSERT_TRUE(h.has_value()) << h.error();
+        host_ = std::move(*h);
+    }
+    void start_echo_loop() {
+        loop_ = std::thread([this] {
+            while (!stop_.load()) {
+                for (auto& r : host_->take()) {
+                    Json a = Json::object();
+                    a["ok"] = true;
+                    a["echo"] = r.body;
+                    a["caller"] = r.caller;
+                    host_->answer(r, std::move(a));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    void TearDown() override {
+        stop_.store(true);
+        if (loop_.joinable()) loop_.join();
+        host_.reset();
+    }
+    ActionClient client() {
+        auto c = ActionClient::connect(host_->socket_path());
+        EXPECT_TRUE(c.has_value()) << c.error();
+        return std::move(*c);
+    }
+
+    TempDir dir_;
+    std::unique_ptr<ActionHost> host_;
+    std::thread loop_;
+    std::atomic<bool> stop_{false};
+};
+
+TEST_F(HostFixture, AnswersCarryTheRequestIdAndBadLinesDoNotEndTheConnection) {
+    start();
+    start_echo_loop();
+    auto c = client();
+    auto a = c.call_raw(R"({"op":"list","id":"first"})");
+    ASSERT_TRUE(a.has_value()) << a.error();
+    EXPECT_EQ((*a)["id"], "first");
+    EXPECT_EQ((*a)["echo"]["op"], "list");
+    EXPECT_NE((*a)["caller"].get<std::string>().find(fmt::format("uid {}", ::geteuid())), std::string::npos);
+
+    auto bad = c.call_raw("{\"op\": ");
+    ASSERT_TRUE(bad.has_value());
+    EXPECT_EQ((*bad)["code"], "malformed");
+    auto unknown = c.call_raw(R"({"op":"format-disk"})");
+    EXPECT_EQ((*unknown)["code"], "unknown_request");
+    EXPECT_NE((*unknown)["error"].get<std::string>().find("format-disk"), std::string::npos);
+
+    auto again = c.call_raw(R"({"op":"search","query":"sound"})");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ((*again)["echo"]["query"], "sound");
+}
+
+TEST_F(HostFixture, OversizedLineIsRefusedAndTheNextLineIsServed) {
+    ActionHost::Options o;
+    o.max_line_bytes = 4096;
+    start(std::move(o));
+    start_echo_loop();
+    auto c = client();
+    // Longer than the cap, in one line (the server sees it before its newline arrives).
+    std::string huge = R"({"op":"list","pad":")" + std::string(200000, 'x') + R"("})";
+    auto a = c.call_raw(huge);
+    ASSERT_TRUE(a.has_value()) << a.error();
+    EXPECT_EQ((*a)["code"], "too_long");
+    EXPECT_NE((*a)["error"].get<std::string>().find("4096"), std::string::npos);
+    auto next = c.call_raw(R"({"op":"list","id":2})");
+    ASSERT_TRUE(next.has_value()) << next.error();
+    EXPECT_EQ((*next)["id"], 2);
+    EXPECT_EQ((*next)["ok"], true);
+}
+
+TEST_F(HostFixture, RefusedPeerGetsOneLineAndIsCounted) {
+    ActionHost::Options o;
+    o.peer_check = [](const PeerCredentials& p) -> std::expected<void, std::string> {
+        return check_peer(p, p.uid + 1);  // as if the peer were another user
+    };
+    start(std::move(o));
+    start_echo_loop();
+    auto c = client();
+    auto a = c.read_answer(2000);
+    ASSERT_TRUE(a.has_value()) << a.error();
+    EXPECT_EQ((*a)["code"], "refused");
+    EXPECT_FALSE(c.call_raw(R"({"op":"list"})", 1000).has_value());
+    EXPECT_EQ(host_->refused_peers(), 1u);
+}
+
+TEST_F(HostFixture, ClientsAreTakenRoundRobin) {
+    start();
+    auto busy = client();
+    auto quiet = client();
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(busy.send_line(fmt::format(R"({{"op":"list","id":{}}})", i)).has_value());
+    // Let the busy client's lines queue before the quiet one's.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::vector<HostRequest> taken;
+    while (taken.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        for (auto& r : host_->take(1)) taken.push_back(std::move(r));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(quiet.send_line(R"({"op":"list","id":"quiet"})").has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto round = host_->take(2);
+    ASSERT_EQ(round.size(), 2u);
+    EXPECT_NE(round[0].client, round[1].client) << "one request of each client per round";
+    bool quiet_served = round[0].body["id"] == "quiet" || round[1].body["id"] == "quiet";
+    EXPECT_TRUE(quiet_served);
+}
+
+TEST_F(HostFixture, AClientWithTooManyUnansweredRequestsIsNotReadFurther) {
+    ActionHost::Options o;
+    o.max_in_flight_per_client = 3;
+    start(std::move(o));
+    auto c = client();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(c.send_line(fmt::format(R"({{"op":"list","id":{}}})", i)).has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    auto first = host_->take(100);
+    EXPECT_EQ(first.size(), 3u);
+    for (auto& r : first) host_->answer(r, Json{{"ok", true}});
+    std::vector<HostRequest> rest;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (rest.size() < 7 && std::chrono::steady_clock::now() < deadline) {
+        for (auto& r : host_->take(100)) {
+            host_->answer(r, Json{{"ok", true}});
+            rest.push_back(std::move(r));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(rest.size(), 7u);
+    for (int i = 0; i < 10; ++i) {
+        auto a = c.read_answer(2000);
+        ASSERT_TRUE(a.has_value()) << a.error();
+        EXPECT_EQ((*a)["id"], i);
+    }
+}
+
+TEST_F(HostFixture, StaleSocketIsReplacedButALiveOneIsNot) {
+    start();
+    auto path = host_->socket_path();
+    // A second host on the same path while the first serves.
+    ActionHost::Options o;
+    o.socket_path = path;
+    auto second = ActionHost::start(o);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_NE(second.error().find("already serves"), std::string::npos);
+    host_.reset();
+    EXPECT_FALSE(fs::exists(path)) << "the socket is removed when the host stops";
+
+    // A leftover socket file of a crashed program: bound, never listening, nobody answers.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ::close(fd);
+    ASSERT_TRUE(fs::exists(path));
+    auto third = ActionHost::start(o);
+    ASSERT_TRUE(third.has_value()) << third.error();
+    host_ = std::move(*third);
+    start_echo_loop();
+    auto c = client();
+    EXPECT_TRUE(c.call_raw(R"({"op":"list"})").has_value());
+}
+
+TEST_F(HostFixture, AnswerToAClientThatLeftIsDropped) {
+    start();
+    {
+        auto c = client();
+        ASSERT_TRUE(c.send_line(R"({"op":"list"})").has_value());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The request may or may not have been taken before the client left; either way answering
+    // it must not disturb the next client.
+    for (auto& r : host_->take()) host_->answer(r, Json{{"ok", true}});
+    start_echo_loop();
+    auto c = client();
+    auto a = c.call_raw(R"({"op":"list","id":1})");
+    ASSERT_TRUE(a.has_value()) << a.error();
+    EXPECT_EQ((*a)["id"], 1);
+}
+
+}  // namespace
+}  // namespace vyrn_actions::host
