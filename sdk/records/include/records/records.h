@@ -34,19 +34,23 @@
 //   struct Reset {};
 //   using SettingsAction = std::variant<SetSetting, Reset>;
 //   inline const records::Tagged<SettingsAction>& describe(records::tag<SettingsAction>) {
-//     static const records::Tagged<SettingsAction> t{"SettingsAction", {
+//     static const records::Tagged<SettingsAction> t{"SettingsAction",
 //         records::struct_variant<SetSetting>("SetSetting", records::lenient, {
 //             records::field("key", &SetSetting::key),
-//             records::field("value", &SetSetting::value)}),
-//         records::unit<Reset>("Reset"),            // "Reset"
-//         // records::newtype<bool>("Bool"),        // {"Bool": true}
-//     }};
+//             records::field("value", &SetSetting::value)}),  // {"SetSetting": {...}}
+//         records::unit<Reset>("Reset")};                     // "Reset"
+//     // records::newtype<bool>("Bool") gives {"Bool": true}; newtype<W>("Name", &W::member)
+//     // writes one member of a wrapper struct W the same way.
 //     return t;
 //   }
 //
 //   records::Result<DisplayPrefs> d = records::decode<DisplayPrefs>(R"({"auto_brightness":true,"night_light":false})");
 //   if (!d) log(d.error().message);              // e.g. "missing field `night_light`"
 //   records::json j = records::encode(*d);        // {"auto_brightness":true,...} in declaration order
+//
+// Declare `describe` before the first decode or encode of the type in a translation
+// unit (best: in the header that declares the type), or the type is not found as
+// described there.
 //
 // A type can also get a hand-made codec by specialising records::Codec<V> with
 // static read(const json&, V&) -> Status, write(const V&) -> json and expecting().
