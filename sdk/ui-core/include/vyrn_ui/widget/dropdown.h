@@ -1,0 +1,85 @@
+#pragma once
+// Dropdown: a field showing the chosen option that opens a list of options below it.
+//
+// The list is drawn in the overlay pass, above everything else. While it is open the dropdown
+// holds the pointer: a click on an option chooses it, a click anywhere else closes the list.
+// Keyboard: Space, Enter or Down opens; Up and Down move through the options, Home and End to
+// the ends, Enter or Space chooses, Escape closes without choosing. The chosen option text is
+// shared through a text cell (`from_state`), the control document under its key, and the bound
+// action.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vyrn_actions/binding.h"
+#include "vyrn_ui/local_state.h"
+#include "vyrn_ui/widget/control.h"
+
+namespace vyrn_ui::widget {
+
+class Dropdown : public ControlBase {
+public:
+    Dropdown() = default;
+    static std::unique_ptr<Dropdown> new_(std::vector<std::string> options, std::string key = {});
+    static std::unique_ptr<Dropdown> from_state(std::vector<std::string> options, LocalState<std::string> cell);
+
+    Dropdown& with_id(std::string id);
+    Dropdown& with_label(std::string label);
+    Dropdown& with_placeholder(std::string placeholder);
+    Dropdown& with_selected(std::string option);
+    Dropdown& with_width(double width);
+    Dropdown& with_enabled(bool enabled);
+    Dropdown& on_action(vyrn_actions::ActionBinding<std::string> binding);
+
+    const std::string& selected() const { return selected_; }
+    const std::vector<std::string>& options() const { return options_; }
+    bool is_open() const { return open_; }
+    std::optional<size_t> highlighted() const { return open_ ? std::optional<size_t>(highlight_) : std::nullopt; }
+    // Chooses an option as the person would; answers whether the choice changed.
+    bool choose(size_t index);
+    void open();
+    void close();
+    // The rectangle of the open list (zero when closed).
+    Rect list_rect() const;
+
+    std::string_view type_name() const override { return "vyrn_ui::widget::dropdown::Dropdown"; }
+    std::string_view short_type_name() const override { return "Dropdown"; }
+    std::optional<std::string> widget_id() const override { return id_.empty() ? std::string("dropdown") : id_; }
+    void sync(SyncContext& ctx) override;
+    void build_layout(LayoutPass& pass) override;
+    void draw(DrawContext& ctx) override;
+    void draw_overlay(DrawContext& ctx) override;
+    void handle_event(EventContext& ctx) override;
+    std::optional<AccessibilityNode> accessibility() const override;
+    bool is_focusable() const override { return true; }
+    void set_focus(bool focused) override;
+    std::optional<Rect> ime_cursor_rect() const override { return open_ ? caret_rect_ : std::nullopt; }
+    bool perform_action(AccessibilityAction action) override;
+    std::optional<uint8_t> hook_80() const override { return 0; }
+    bool wants_pointer_capture() const override { return open_; }
+
+private:
+    Rect row_rect(size_t i) const;
+    std::optional<size_t> row_at(Point p) const;
+    size_t first_visible() const;
+    void update_caret();
+
+    std::string id_;
+    std::optional<std::string> key_;
+    std::string label_;
+    std::string placeholder_;
+    std::vector<std::string> options_;
+    std::string selected_;
+    double width_ = 200.0;
+    bool open_ = false;
+    size_t highlight_ = 0;
+    std::optional<Rect> caret_rect_;
+    std::optional<LocalState<std::string>> cell_;
+    std::string last_cell_;
+    bool doc_dirty_ = false;
+    std::optional<vyrn_actions::ActionBinding<std::string>> action_;
+};
+
+}  // namespace vyrn_ui::widget

@@ -1,0 +1,355 @@
+#include "vyrn_ui/widget/dropdown.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "vyrn_ui/scene.h"
+#include "vyrn_ui/text.h"
+#include "vyrn_ui/theme.h"
+
+namespace vyrn_ui::widget {
+
+namespace {
+constexpr double kHeight = 32.0;
+constexpr double kRow = 30.0;
+constexpr double kListPad = 4.0;
+constexpr size_t kMaxVisible = 10;
+
+TextStyle option_style() {
+    TextStyle s;
+    s.size = 13.5;
+    return s;
+}
+}  // namespace
+
+std::unique_ptr<Dropdown> Dropdown::new_(std::vector<std::string> options, std::string key) {
+    auto d = std::make_unique<Dropdown>();
+    d->options_ = std::move(options);
+    if (!key.empty()) d->key_ = std::move(key);
+    return d;
+}
+
+std::unique_ptr<Dropdown> Dropdown::from_state(std::vector<std::string> options, LocalState<std::string> cell) {
+    auto d = std::make_unique<Dropdown>();
+    d->options_ = std::move(options);
+    d->last_cell_ = cell.get();
+    d->selected_ = d->last_cell_;
+    d->cell_ = std::move(cell);
+    return d;
+}
+
+Dropdown& Dropdown::with_id(std::string id) {
+    if (!key_ && !id.empty()) key_ = id;
+    id_ = std::move(id);
+    return *this;
+}
+Dropdown& Dropdown::with_label(std::string label) {
+    label_ = std::move(label);
+    return *this;
+}
+Dropdown& Dropdown::with_placeholder(std::string placeholder) {
+    placeholder_ = std::move(placeholder);
+    return *this;
+}
+Dropdown& Dropdown::with_selected(std::string option) {
+    selected_ = std::move(option);
+    return *this;
+}
+Dropdown& Dropdown::with_width(double width) {
+    width_ = width;
+    return *this;
+}
+Dropdown& Dropdown::with_enabled(bool enabled) {
+    set_enabled(enabled);
+    if (!enabled) open_ = false;
+    return *this;
+}
+Dropdown& Dropdown::on_action(vyrn_actions::ActionBinding<std::string> binding) {
+    binding_ = ActionBindingInfo{binding.resource_id(), binding.action()};
+    action_ = std::move(binding);
+    return *this;
+}
+
+bool Dropdown::choose(size_t index) {
+    if (!is_enabled() || index >= options_.size()) return false;
+    close();
+    if (options_[index] == selected_) return false;
+    selected_ = options_[index];
+    if (cell_) {
+        cell_->publish(selected_);
+        last_cell_ = selected_;
+    }
+    if (key_) doc_dirty_ = true;
+    if (action_) {
+        if (auto inv = action_->invocation_for(selected_)) queue_invocation(std::move(*inv));
+    }
+    return true;
+}
+
+void Dropdown::open() {
+    if (!is_enabled() || options_.empty()) return;
+    open_ = true;
+    auto it = std::find(options_.begin(), options_.end(), selected_);
+    highlight_ = it == options_.end() ? 0 : size_t(it - options_.begin());
+    update_caret();
+}
+
+void Dropdown::close() {
+    open_ = false;
+    caret_rect_.reset();
+}
+
+size_t Dropdown::first_visible() const {
+    if (options_.size() <= kMaxVisible) return 0;
+    size_t last_start = options_.size() - kMaxVisible;
+    size_t start = highlight_ >= kMaxVisible / 2 ? highlight_ - kMaxVisible / 2 : 0;
+    return std::min(start, last_start);
+}
+
+Rect Dropdown::list_rect() const {
+    if (!open_) return {};
+    size_t n = std::min(options_.size(), kMaxVisible);
+    double w = std::max(rect_.width(), 160.0);
+    return Rect::from_xywh(rect_.x0, rect_.y1 + 4, w, n * kRow + 2 * kListPad);
+}
+
+Rect Dropdown::row_rect(size_t i) const {
+    Rect l = list_rect();
+    size_t slot = i - first_visible();
+    return Rect::from_xywh(l.x0 + kListPad, l.y0 + kListPad + slot * kRow, l.width() - 2 * kListPad, kRow);
+}
+
+std::optional<size_t> Dropdown::row_at(Point p) const {
+    if (!open_ || !list_rect().contains(p)) return std::nullopt;
+    size_t first = first_visible();
+    size_t n = std::min(options_.size() - first, kMaxVisible);
+    for (size_t i = first; i < first + n; ++i) {
+        if (row_rect(i).contains(p)) return i;
+    }
+    return std::nullopt;
+}
+
+void Dropdown::update_caret() {
+    if (open_ && highlight_ < options_.size()) caret_rect_ = row_rect(highlight_);
+    else caret_rect_.reset();
+}
+
+void Dropdown::set_focus(bool focused) {
+    focused_ = focused;
+    if (!focused) close();
+}
+
+void Dropdown::sync(SyncContext& ctx) {
+    crdt::Document* doc = ctx.document;
+    if (doc_dirty_) {
+        if (doc && key_) control_doc::write_string(*doc, *key_, selected_);
+        doc_dirty_ = false;
+        return;
+    }
+    if (cell_) {
+        std::string v = cell_->get();
+        if (v != last_cell_) {
+            last_cell_ = v;
+            selected_ = std::move(v);
+            if (doc && key_) control_doc::write_string(*doc, *key_, selected_);
+            return;
+        }
+    }
+    if (doc && key_) {
+        if (auto v = control_doc::read_string(*doc, *key_); v && *v != selected_) {
+            selected_ = *v;
+            if (cell_) {
+                cell_->publish(selected_);
+                last_cell_ = selected_;
+            }
+        }
+    }
+}
+
+void Dropdown::build_layout(LayoutPass& pass) {
+    layout::Style s;
+    if (width_ > 0) {
+        s.width = layout::Dimension::points(width_);
+        s.min_width = layout::Dimension::points(std::min(width_, 120.0));
+    } else {
+        s.width = layout::Dimension::percent(1.0);
+        s.flex_grow = 1.0;
+        s.min_width = layout::Dimension::points(120.0);
+    }
+    s.height = layout::Dimension::points(kHeight);
+    pass.register_node(*this, pass.tree().new_leaf(s));
+}
+
+namespace {
+void chevron(Scene& scene, Point c, double size, const Color& color, bool up) {
+    double d = up ? -1.0 : 1.0;
+    scene.polyline({{c.x - size, c.y - d * size / 2}, {c.x, c.y + d * size / 2}, {c.x + size, c.y - d * size / 2}},
+                   color, {1.6, true});
+}
+}  // namespace
+
+void Dropdown::draw(DrawContext& ctx) {
+    const auto& pal = ctx.theme.palette();
+    Rect r = ctx.scene.snap(rect_);
+    double radius = ctx.theme.control_radius();
+    bool enabled = is_enabled();
+    if (!enabled) ctx.scene.push_alpha();
+    Color fill = pal.surface_raised;
+    if (enabled && (hovered_ || open_)) fill = fill.mix(pal.hover.with_alpha(1.0), std::max(0.5, pal.hover.a));
+    if (!ctx.theme.is_dark()) ctx.scene.shadow(r, radius, 1.5, pal.shadow.with_alpha(pal.shadow.a * 0.5));
+    ctx.scene.fill_rounded(r, radius, fill);
+    ctx.scene.stroke_rounded(r.inset(0.5), radius - 0.5, open_ ? pal.accent : pal.edge, {1.0, true});
+    TextStyle st = option_style();
+    bool empty = selected_.empty();
+    const std::string& shown = empty ? placeholder_ : selected_;
+    auto m = ctx.text.measure(shown.empty() ? std::string_view("Ag") : std::string_view(shown), st);
+    if (!shown.empty()) {
+        ctx.text.draw_text(ctx.scene, shown, st, {r.x0 + 12, r.y0 + (r.height() - m.size.height) / 2},
+                           empty ? pal.text_secondary : pal.text, std::max(1.0, r.width() - 40));
+    }
+    chevron(ctx.scene, {r.x1 - 16, (r.y0 + r.y1) / 2}, 4.0, pal.text_secondary, false);
+    if (!enabled) ctx.scene.pop_alpha(0.45);
+    if (focused_) draw_focus_ring(ctx, r, radius);
+}
+
+void Dropdown::draw_overlay(DrawContext& ctx) {
+    if (!open_) return;
+    const auto& pal = ctx.theme.palette();
+    Rect l = ctx.scene.snap(list_rect());
+    double radius = ctx.theme.control_radius() + 2;
+    ctx.scene.shadow(l, radius, 10.0, pal.shadow.with_alpha(std::min(1.0, pal.shadow.a * 1.6)));
+    ctx.scene.fill_rounded(l, radius, pal.surface_raised);
+    ctx.scene.stroke_rounded(l.inset(0.5), radius - 0.5, pal.edge, {1.0, true});
+    TextStyle st = option_style();
+    size_t first = first_visible();
+    size_t n = std::min(options_.size() - first, kMaxVisible);
+    for (size_t i = first; i < first + n; ++i) {
+        Rect row = row_rect(i);
+        bool hi = i == highlight_;
+        if (hi) ctx.scene.fill_rounded(row, radius - 3, pal.accent.with_alpha(ctx.theme.is_dark() ? 0.32 : 0.14));
+        auto m = ctx.text.measure(options_[i], st);
+        ctx.text.draw_text(ctx.scene, options_[i], st, {row.x0 + 28, row.y0 + (row.height() - m.size.height) / 2},
+                           pal.text, std::max(1.0, row.width() - 36));
+        if (options_[i] == selected_) {
+            double cy = (row.y0 + row.y1) / 2;
+            double cx = row.x0 + 13;
+            ctx.scene.polyline({{cx - 4.5, cy}, {cx - 1.5, cy + 3.5}, {cx + 5, cy - 4}}, pal.accent, {1.8, true});
+        }
+    }
+}
+
+void Dropdown::handle_event(EventContext& ctx) {
+    const Event& e = ctx.event;
+    bool inside = rect_.contains(e.position);
+    switch (e.kind) {
+        case Event::Kind::PointerMove:
+            if (open_) {
+                if (auto i = row_at(e.position); i && *i != highlight_) {
+                    highlight_ = *i;
+                    update_caret();
+                    ctx.request_redraw();
+                }
+                ctx.consume();
+            } else if (inside != hovered_) {
+                hovered_ = inside;
+                ctx.request_redraw();
+            }
+            return;
+        case Event::Kind::PointerLeave:
+            hovered_ = false;
+            return;
+        case Event::Kind::PointerDown:
+            if (open_) {
+                if (auto i = row_at(e.position)) {
+                    choose(*i);
+                } else {
+                    close();
+                }
+                // The list covered other widgets: repaint everything it was drawn over.
+                ctx.request_layout();
+                ctx.consume();
+                return;
+            }
+            if (!inside || e.button != 1) return;
+            ctx.request_focus(this);
+            open();
+            ctx.request_layout();
+            ctx.consume();
+            return;
+        case Event::Kind::PointerUp:
+            if (open_) ctx.consume();
+            return;
+        case Event::Kind::KeyDown:
+            break;
+        default:
+            return;
+    }
+    if (!focused_ || e.modifiers.ctrl) return;
+    if (!open_) {
+        if (e.key == Key::Space || e.key == Key::Enter || e.key == Key::Down || (e.key == Key::Up && e.modifiers.alt)) {
+            open();
+            ctx.request_layout();
+            ctx.consume();
+        }
+        return;
+    }
+    switch (e.key) {
+        case Key::Up:
+            if (highlight_ > 0) --highlight_;
+            break;
+        case Key::Down:
+            if (highlight_ + 1 < options_.size()) ++highlight_;
+            break;
+        case Key::Home:
+        case Key::PageUp:
+            highlight_ = 0;
+            break;
+        case Key::End:
+        case Key::PageDown:
+            highlight_ = options_.empty() ? 0 : options_.size() - 1;
+            break;
+        case Key::Enter:
+        case Key::Space:
+            choose(highlight_);
+            break;
+        case Key::Escape:
+            close();
+            break;
+        case Key::Tab:
+            close();
+            ctx.request_layout();
+            return;  // focus still moves on
+        default:
+            ctx.consume();  // the open list keeps the keyboard
+            return;
+    }
+    update_caret();
+    ctx.request_layout();
+    ctx.consume();
+}
+
+std::optional<AccessibilityNode> Dropdown::accessibility() const {
+    AccessibilityNode n(AccessibilityRole::ComboBox, label_.empty() ? placeholder_ : label_);
+    fill_accessibility(n);
+    if (!selected_.empty()) n.value = selected_;
+    n.selected = open_;
+    return n;
+}
+
+bool Dropdown::perform_action(AccessibilityAction action) {
+    switch (action) {
+        case AccessibilityAction::Default:
+        case AccessibilityAction::Expand:
+            if (!is_enabled()) return false;
+            if (open_) close();
+            else open();
+            return true;
+        case AccessibilityAction::Collapse:
+            close();
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace vyrn_ui::widget

@@ -1,0 +1,218 @@
+#include "vyrn_ui/widget/shortcut_recorder.h"
+
+#include <cctype>
+
+#include "vyrn_ui/scene.h"
+#include "vyrn_ui/text.h"
+#include "vyrn_ui/theme.h"
+
+namespace vyrn_ui::widget {
+
+namespace {
+constexpr double kWidth = 180.0;
+constexpr double kHeight = 32.0;
+
+bool is_modifier_name(std::string_view k) {
+    for (std::string_view m : {"Shift", "Control", "Ctrl", "Alt", "Super", "Meta", "Hyper", "ISO_Level3", "Caps_Lock"}) {
+        if (k.starts_with(m)) return true;
+    }
+    return false;
+}
+
+std::string key_name(const Event& e) {
+    switch (e.key) {
+        case Key::Tab: return "Tab";
+        case Key::Enter: return "Return";
+        case Key::Escape: return "Escape";
+        case Key::Space: return "space";
+        case Key::Backspace: return "BackSpace";
+        case Key::Delete: return "Delete";
+        case Key::Left: return "Left";
+        case Key::Right: return "Right";
+        case Key::Up: return "Up";
+        case Key::Down: return "Down";
+        case Key::Home: return "Home";
+        case Key::End: return "End";
+        case Key::PageUp: return "Page_Up";
+        case Key::PageDown: return "Page_Down";
+        case Key::Character: {
+            std::string k = e.keysym.empty() ? e.text : e.keysym;
+            if (k.size() == 1) k[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(k[0])));
+            return k;
+        }
+        default: return e.keysym;
+    }
+}
+}  // namespace
+
+std::optional<std::string> chord_text(const Event& e) {
+    if (e.kind != Event::Kind::KeyDown) return std::nullopt;
+    if (is_modifier_name(e.keysym)) return std::nullopt;
+    std::string key = key_name(e);
+    if (key.empty()) return std::nullopt;
+    std::string out;
+    if (e.modifiers.ctrl) out += "Ctrl+";
+    if (e.modifiers.alt) out += "Alt+";
+    if (e.modifiers.shift) out += "Shift+";
+    if (e.modifiers.super) out += "Super+";
+    return out + key;
+}
+
+ShortcutRecorder::ShortcutRecorder(std::string id, std::string edit_path, std::string current_label,
+                                   std::string default_label)
+    : id_(std::move(id)),
+      edit_path_(std::move(edit_path)),
+      current_(std::move(current_label)),
+      default_(std::move(default_label)) {}
+
+ShortcutRecorder& ShortcutRecorder::with_unavailable(bool unavailable) {
+    unavailable_ = unavailable;
+    return *this;
+}
+
+void ShortcutRecorder::set_focus(bool focused) {
+    focused_ = focused;
+    if (!focused) recording_ = false;
+}
+
+bool ShortcutRecorder::perform_action(AccessibilityAction action) {
+    if (action != AccessibilityAction::Default) return false;
+    recording_ = true;
+    return true;
+}
+
+std::optional<CursorKind> ShortcutRecorder::cursor_at(Point p) const {
+    if (!rect_.contains(p)) return std::nullopt;
+    return CursorKind::Pointer;
+}
+
+std::optional<std::string> ShortcutRecorder::tooltip() const {
+    if (unavailable_) return std::string("Shortcut unavailable");
+    return std::nullopt;
+}
+
+std::vector<ControlActionBinding> ShortcutRecorder::control_action_bindings() {
+    auto node = accessibility();
+    return node ? semantic_action_bindings(*node) : std::vector<ControlActionBinding>{};
+}
+
+void ShortcutRecorder::sync(SyncContext& ctx) {
+    crdt::Document* doc = ctx.document;
+    if (!doc || edit_path_.empty()) return;
+    if (pending_write_) {
+        control_doc::write_string(*doc, edit_path_, current_);
+        last_doc_ = current_;
+        pending_write_ = false;
+        return;
+    }
+    // The pane writes the edit path when it seeds or restores a chord: show what it wrote.
+    if (auto v = control_doc::read_string(*doc, edit_path_); v && *v != last_doc_) {
+        last_doc_ = *v;
+        current_ = *v;
+    }
+}
+
+void ShortcutRecorder::build_layout(LayoutPass& pass) {
+    layout::Style s;
+    s.width = layout::Dimension::points(kWidth);
+    s.height = layout::Dimension::points(kHeight);
+    s.flex_shrink = 0.0;
+    pass.register_node(*this, pass.tree().new_leaf(s));
+}
+
+void ShortcutRecorder::draw(DrawContext& ctx) {
+    const auto& pal = ctx.theme.palette();
+    Rect r = ctx.scene.snap(rect_);
+    double radius = ctx.theme.control_radius();
+    Color fill = recording_ ? pal.accent.with_alpha(ctx.theme.is_dark() ? 0.22 : 0.10) : pal.surface_sunken;
+    if (!recording_ && hovered_) fill = control_fill(ctx.theme, true, false);
+    ctx.scene.fill_rounded(r, radius, fill);
+    ctx.scene.stroke_rounded(r.inset(0.5), radius - 0.5, recording_ ? pal.accent : pal.edge, {recording_ ? 1.5 : 1.0, true});
+    TextStyle st;
+    st.size = 13.0;
+    std::string shown;
+    Color color = pal.text;
+    if (recording_) {
+        shown = "Press a shortcut…";
+        color = pal.accent;
+    } else if (current_.empty()) {
+        shown = "Disabled";
+        color = pal.text_secondary;
+    } else {
+        shown = current_;
+        st.weight = FontWeight::Medium;
+        st.monospace = false;
+    }
+    if (unavailable_ && !recording_) color = pal.text_disabled;
+    auto m = ctx.text.measure(shown, st);
+    ctx.text.draw_text(ctx.scene, shown, st, {r.x0 + (r.width() - std::min(m.size.width, r.width() - 16)) / 2,
+                                              r.y0 + (r.height() - m.size.height) / 2},
+                       color, r.width() - 16);
+    if (focused_) draw_focus_ring(ctx, r, radius);
+}
+
+void ShortcutRecorder::handle_event(EventContext& ctx) {
+    const Event& e = ctx.event;
+    bool inside = rect_.contains(e.position);
+    switch (e.kind) {
+        case Event::Kind::PointerMove:
+            if (inside != hovered_) {
+                hovered_ = inside;
+                ctx.request_redraw();
+            }
+            return;
+        case Event::Kind::PointerLeave:
+            hovered_ = false;
+            return;
+        case Event::Kind::PointerDown:
+            if (!inside || e.button != 1) return;
+            ctx.request_focus(this);
+            focused_ = true;
+            perform_action(AccessibilityAction::Default);
+            ctx.consume();
+            return;
+        case Event::Kind::KeyDown:
+            break;
+        default:
+            return;
+    }
+    if (!focused_) return;
+    if (!recording_) {
+        if (!e.modifiers.any() && (e.key == Key::Space || e.key == Key::Enter)) {
+            perform_action(AccessibilityAction::Default);
+            ctx.consume();
+        }
+        return;
+    }
+    if (e.key == Key::Escape && !e.modifiers.any()) {
+        recording_ = false;
+        ctx.consume();
+        return;
+    }
+    if (e.key == Key::Tab && !e.modifiers.any()) {
+        recording_ = false;  // Tab still moves focus on, so the recorder is never a trap
+        return;
+    }
+    auto chord = chord_text(e);
+    if (!chord) {
+        ctx.consume();  // a lone modifier: keep waiting for the key
+        return;
+    }
+    current_ = *chord;
+    recording_ = false;
+    pending_write_ = true;
+    ctx.consume();
+}
+
+std::optional<AccessibilityNode> ShortcutRecorder::accessibility() const {
+    AccessibilityNode n(AccessibilityRole::Button, current_.empty() ? std::string("Disabled") : current_);
+    n.identifier = id_;
+    n.value = current_;
+    if (!default_.empty()) n.description = "Default: " + default_;
+    n.focused = focused_;
+    n.focusable = true;
+    n.selected = recording_;
+    return n;
+}
+
+}  // namespace vyrn_ui::widget

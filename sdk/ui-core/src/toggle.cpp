@@ -1,0 +1,177 @@
+#include "vyrn_ui/widget/toggle.h"
+
+#include "vyrn_ui/scene.h"
+#include "vyrn_ui/theme.h"
+
+namespace vyrn_ui::widget {
+
+namespace {
+constexpr double kWidth = 44.0;
+constexpr double kHeight = 24.0;
+}  // namespace
+
+std::unique_ptr<Toggle> Toggle::new_(std::string label, std::string key) {
+    auto t = std::make_unique<Toggle>();
+    t->label_ = std::move(label);
+    if (!key.empty()) t->key_ = std::move(key);
+    return t;
+}
+
+std::unique_ptr<Toggle> Toggle::from_state(LocalState<bool> cell) {
+    auto t = std::make_unique<Toggle>();
+    t->on_ = cell.get();
+    t->last_cell_ = t->on_;
+    t->cell_ = std::move(cell);
+    return t;
+}
+
+Toggle& Toggle::with_id(std::string id) {
+    // A toggle without a document key of its own keeps its value under its id.
+    if (!key_ && !id.empty()) key_ = id;
+    id_ = std::move(id);
+    return *this;
+}
+Toggle& Toggle::with_label(std::string label) {
+    label_ = std::move(label);
+    return *this;
+}
+Toggle& Toggle::with_value(bool on) {
+    on_ = on;
+    return *this;
+}
+Toggle& Toggle::with_enabled(bool enabled) {
+    set_enabled(enabled);
+    return *this;
+}
+Toggle& Toggle::on_action(vyrn_actions::ActionBinding<bool> binding) {
+    binding_ = ActionBindingInfo{binding.resource_id(), binding.action()};
+    action_ = std::move(binding);
+    return *this;
+}
+
+bool Toggle::activate() {
+    if (!is_enabled()) return false;
+    on_ = !on_;
+    changed_by_person();
+    return true;
+}
+
+void Toggle::changed_by_person() {
+    if (cell_) {
+        cell_->publish(on_);
+        last_cell_ = on_;
+    }
+    if (key_) doc_dirty_ = true;
+    if (action_) {
+        if (auto inv = action_->invocation_for(on_)) queue_invocation(std::move(*inv));
+    }
+}
+
+void Toggle::sync(SyncContext& ctx) {
+    crdt::Document* doc = ctx.document;
+    if (doc_dirty_) {
+        if (doc && key_) control_doc::write_bool(*doc, *key_, on_);
+        doc_dirty_ = false;
+        return;
+    }
+    if (cell_) {
+        bool v = cell_->get();
+        if (v != last_cell_) {
+            last_cell_ = v;
+            on_ = v;
+            if (doc && key_) control_doc::write_bool(*doc, *key_, on_);
+            return;
+        }
+    }
+    if (doc && key_) {
+        if (auto v = control_doc::read_bool(*doc, *key_); v && *v != on_) {
+            on_ = *v;
+            if (cell_) {
+                cell_->publish(on_);
+                last_cell_ = on_;
+            }
+        }
+    }
+}
+
+void Toggle::build_layout(LayoutPass& pass) {
+    layout::Style s;
+    s.width = layout::Dimension::points(kWidth);
+    s.height = layout::Dimension::points(kHeight);
+    s.flex_shrink = 0.0;
+    pass.register_node(*this, pass.tree().new_leaf(s));
+}
+
+void Toggle::draw(DrawContext& ctx) {
+    const auto& pal = ctx.theme.palette();
+    Rect r = ctx.scene.snap(rect_);
+    double radius = r.height() / 2;
+    bool enabled = is_enabled();
+    if (!enabled) ctx.scene.push_alpha();
+    Color off = ctx.theme.is_dark() ? pal.edge.mix(Color{1, 1, 1, 1}, 0.12) : pal.edge.mix(Color{0, 0, 0, 1}, 0.08);
+    Color track = on_ ? pal.accent : off;
+    if (enabled && hovered_) track = track.mix(ctx.theme.is_dark() ? Color{1, 1, 1, 1} : Color{0, 0, 0, 1}, 0.08);
+    ctx.scene.fill_rounded(r, radius, track);
+    double knob_r = radius - 2.5;
+    double cx = on_ ? r.x1 - radius : r.x0 + radius;
+    Point centre{cx, (r.y0 + r.y1) / 2};
+    ctx.scene.fill_circle({centre.x, centre.y + 0.75}, knob_r + 0.5, Color{0, 0, 0, 0.18});
+    ctx.scene.fill_circle(centre, knob_r, pressed_ ? Color{0.93, 0.93, 0.95, 1} : Color{1, 1, 1, 1});
+    if (!enabled) ctx.scene.pop_alpha(0.45);
+    if (focused_) draw_focus_ring(ctx, r, radius);
+}
+
+void Toggle::handle_event(EventContext& ctx) {
+    const Event& e = ctx.event;
+    bool inside = rect_.contains(e.position);
+    switch (e.kind) {
+        case Event::Kind::PointerMove:
+            if (inside != hovered_) {
+                hovered_ = inside;
+                ctx.request_redraw();
+            }
+            return;
+        case Event::Kind::PointerLeave:
+            hovered_ = false;
+            pressed_ = false;
+            return;
+        case Event::Kind::PointerDown:
+            if (!inside || e.button != 1) return;
+            ctx.request_focus(this);
+            if (is_enabled()) pressed_ = true;
+            ctx.consume();
+            return;
+        case Event::Kind::PointerUp:
+            if (!pressed_) return;
+            pressed_ = false;
+            if (inside) activate();
+            ctx.consume();
+            return;
+        case Event::Kind::KeyDown:
+            if (!focused_ || e.modifiers.ctrl || e.modifiers.alt) return;
+            if (e.key == Key::Space || e.key == Key::Enter) {
+                activate();
+                ctx.consume();
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+std::optional<AccessibilityNode> Toggle::accessibility() const {
+    AccessibilityNode n(AccessibilityRole::Toggle, label_);
+    fill_accessibility(n);
+    n.checked = on_;
+    n.value = on_ ? "on" : "off";
+    return n;
+}
+
+bool Toggle::perform_action(AccessibilityAction action) {
+    if (action != AccessibilityAction::Default) return false;
+    return activate();
+}
+
+std::optional<std::string> Toggle::permission_scope() const { return bound_address(); }
+
+}  // namespace vyrn_ui::widget
