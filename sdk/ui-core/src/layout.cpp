@@ -171,7 +171,20 @@ struct FlexItem {
 
 class Engine {
 public:
-    explicit Engine(Tree& tree) : t_(tree) { items_.reserve(tree.nodes_.size() + 1); }
+    explicit Engine(Tree& tree)
+        : t_(tree), borrowed_(!spare_items_in_use), items_(borrowed_ ? spare_items : own_items_) {
+        if (borrowed_) spare_items_in_use = true;
+        items_.clear();
+        items_.reserve(tree.nodes_.size() + 1);
+    }
+    ~Engine() {
+        if (borrowed_) {
+            items_.clear();
+            spare_items_in_use = false;
+        }
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
 
     // Lays out the subtree of `root`; `memo` off answers every question afresh (for tests).
     static void run(Tree& t, NodeId root, AvailableSpace width, AvailableSpace height, bool memo);
@@ -196,12 +209,21 @@ private:
     void finish_content_size(NodeId id, double node_w, double node_h);
 
     Tree& t_;
+    // The item buffer outlives one compute, so a frame does not allocate (and fault in) a fresh
+    // one; a compute started from inside another on the same thread gets its own.
+    static thread_local std::vector<FlexItem> spare_items;
+    static thread_local bool spare_items_in_use;
+    std::vector<FlexItem> own_items_;
+    bool borrowed_;
     // Flex items of every container on the recursion path. Each node is on the path at most once,
     // so the reserved capacity (one per node) is never exceeded and pointers stay valid.
-    std::vector<FlexItem> items_;
+    std::vector<FlexItem>& items_;
     size_t measure_calls_ = 0;
     bool use_memo_ = true;
 };
+
+thread_local std::vector<FlexItem> Engine::spare_items;
+thread_local bool Engine::spare_items_in_use = false;
 
 void Engine::hide_subtree(NodeId id) {
     auto& n = t_.nodes_[id];
