@@ -97,6 +97,15 @@ TEST_F(JobSlotTest, StoppedLoopDrainsAndDeliversNothing) {
     EXPECT_FALSE(ran);
 }
 
+TEST_F(JobSlotTest, RuntimeThatRefusesLeavesNoJobOutstanding) {
+    vyrn_rt::Runtime rt;
+    rt.begin_shutdown();
+    JobSlot<int> slot;
+    EXPECT_FALSE(slot.spawn_on(rt, [] { return 1; }));
+    EXPECT_FALSE(slot.is_running());
+    EXPECT_EQ(slot.poll(), std::nullopt);
+}
+
 TEST_F(JobSlotTest, TicketOutlivingTheSlotAndExhaustedCounter) {
     std::optional<JobTicket<int>> orphan;
     {

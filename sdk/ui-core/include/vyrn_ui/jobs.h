@@ -118,7 +118,8 @@ public:
     }
 
     // Runs `job` (callable as job() or job(const vyrn_rt::CancelToken&), giving T) on the
-    // application runtime; false when no job was started.
+    // application runtime; false when no job was started (loop stopped, counter exhausted, or
+    // the runtime refused the task).
     template <class F>
     bool spawn(F job) {
         return spawn_on(vyrn_rt::app::app(), std::move(job));
@@ -137,6 +138,16 @@ public:
                     std::move(ticket).complete(job());
                 }
             });
+        if (handle.is_finished()) {
+            // A runtime that is shutting down, or that cannot get a thread, ends the task
+            // without running it: no job is outstanding then.
+            auto ended = handle.join();
+            if (!ended && (ended.error().kind == vyrn_rt::JoinError::Kind::Shutdown ||
+                           ended.error().kind == vyrn_rt::JoinError::Kind::Refused)) {
+                current_.reset();
+                return false;
+            }
+        }
         abort_ = handle.abort_handle();
         // The join handle is dropped: the task runs detached and only the abort handle is kept.
         return true;
