@@ -5,10 +5,15 @@
 // - `marker1` has no behaviour (every caller passes no); `marker2` selects the effect code a
 //   host reports for the action: yes -> 1 (effect), absent -> 2 (steering), no -> 0.
 // - `derive_input` gives a JSON Schema object: {"type":"object","properties":{..},
-//   "required":[..]} plus "description" when one is given.
+//   "required":[..],"additionalProperties":false} plus "description" when one is given; the
+//   encoder is opaque and does not contribute.
 // - `build_json` checks the arguments against the parameters (missing required, wrong kind,
-//   choice not in the list, number outside the schema's minimum/maximum, unknown name) before
-//   running the encoder.
+//   choice not in the list, number outside the schema's minimum/maximum, unknown name; a null
+//   counts as absent) before running the encoder, and gives
+//   {"action": id, "type": action type, "payload": payload JSON or null}.
+// - `enforce_operation_type` turns an action of another type into the declared type with an
+//   empty payload, which every decoder refuses.
+// - `ActionAddress::encode` is "<resource>#<action>" with '%' and '#' percent-escaped.
 // - No spec of this application carries a risk rule; `RiskLevel` exists for callers that do.
 
 #include <expected>
