@@ -602,6 +602,36 @@ TEST(LayoutEngine, MeasureResultsAreReusedWithinOneComputeOnly) {
     EXPECT_DOUBLE_EQ(page.t.layout(page.labels[0])->height, 60);
 }
 
+TEST(LayoutEngine, AMeasureMayLayOutAnotherTree) {
+    // A leaf measured by laying out a tree of its own (say, an embedded preview) while the
+    // outer compute is half way through its rows.
+    auto inner = std::make_shared<Tree>();
+    Style inner_row = row_style();
+    inner_row.gap(5);
+    const NodeId inner_root = inner->new_node(
+        inner_row, std::vector{inner->new_leaf(sized(20, 30)), inner->new_leaf(sized(25, 10))});
+    Tree t;
+    const NodeId before = t.new_leaf(sized(40, 10));
+    const NodeId embedded = t.new_leaf_with_measure(
+        Style{}, [inner, inner_root](std::optional<double>, std::optional<double>, AvailableSpace,
+                                     AvailableSpace) {
+            inner->compute(inner_root, AvailableSpace::max_content(),
+                           AvailableSpace::max_content());
+            const auto l = *inner->layout(inner_root);
+            return Size{l.width, l.height};
+        });
+    const NodeId after = t.new_leaf(sized(40, 10));
+    Style r = row_style();
+    r.gap(10);
+    const NodeId row = t.new_node(r, std::vector{before, embedded, after});
+    Style col = column_style();
+    const NodeId root = t.new_node(col, std::vector{row, t.new_leaf(sized(10, 10))});
+    t.compute(root, Size{500, 500});
+    expect_box(t, embedded, {50, 0, 50, 30});
+    expect_box(t, after, {110, 0, 40, 10});
+    expect_box(t, row, {0, 0, 500, 30});
+}
+
 TEST(LayoutEngine, TreeEditsAndHiddenNodes) {
     Tree t;
     const NodeId a = t.new_leaf(sized(10, 10));
