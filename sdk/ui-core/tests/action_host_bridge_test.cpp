@@ -1,0 +1,637 @@
+// Outside requests through the real socket, run by the bridge against a small root widget on
+// the test thread (which plays the UI thread): list, show, invoke, operations, polls, search,
+// confirmations and many clients at once.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "crdt/document.h"
+#include "vyrn_actions/executor.h"
+#include "vyrn_actions/host.h"
+#include "vyrn_actions/resource.h"
+#include "vyrn_ui/action_host_bridge.h"
+#include "vyrn_ui/app.h"
+#include "vyrn_ui/frame.h"
+#include "vyrn_ui/scene.h"
+#include "vyrn_ui/text.h"
+#include "vyrn_ui/theme.h"
+
+namespace vyrn_ui {
+namespace {
+
+namespace fs = std::filesystem;
+using vyrn_actions::ActionArgs;
+using vyrn_actions::ActionParam;
+using vyrn_actions::ActionSpec;
+using vyrn_actions::EncodedAction;
+using vyrn_actions::Json;
+using vyrn_actions::Resource;
+using namespace std::chrono_literals;
+
+constexpr const char* kBusy = "another device-local Settings operation is still running";
+
+Resource test_tree() {
+    auto volume = ActionSpec::for_operation(
+        "volume", "Set output volume", "Output volume", true, "test.audio-operation",
+        {ActionParam::number("value", "Volume").with_schema(Json{{"minimum", 0.0}, {"maximum", 1.0}})},
+        [](const ActionArgs& a) {
+            return vyrn_actions::encode_json_action("test.audio-operation",
+                                                    Json{{"SetOutputVolume", {{"value", a.number("value").value_or(0)}}}});
+        });
+    auto note = ActionSpec::with_encoder("note", "Set note", "A note kept in the document", false,
+                                         {ActionParam::text("text", "Text")}, [](const ActionArgs& a) {
+                                             return vyrn_actions::encode_json_action(
+                                                 "settings.action", Json{{"key", "note"}, {"value", a.text("text").value_or("")}});
+                                         });
+    auto wipe = ActionSpec::with_fixed("wipe", "Erase everything", false, true, EncodedAction{"test.wipe", "{}"}).destructive();
+    auto hang = ActionSpec::with_fixed("hang", "Never finish", false, true, EncodedAction{"test.stuck", "{}"});
+    auto sound = Resource("test.section:sound", "settings.section", "Sound")
+                     .with_action(std::move(volume))
+                     .with_action(std::move(note))
+                     .with_action(std::move(wipe));
+    auto stuck = Resource("test.section:stuck", "settings.section", "Stuck").with_action(std::move(hang));
+    return Resource("settings.root", "settings.root", "Settings").with_child(std::move(sound)).with_child(std::move(stuck));
+}
+
+// Answers the tree and a one-at-a-time operation that needs a few polls to finish.
+class FakeRoot final : public Widget {
+public:
+    std::string_view type_name() const override { return "FakeRoot"; }
+    std::string_view short_type_name() const override { return "FakeRoot"; }
+    void build_layout(LayoutPass&) override {}
+    void apply_layout(const LayoutResults&, Point) override {}
+    void draw(DrawContext&) override {}
+    Rect get_rect() const override { return {}; }
+
+    std::vector<Resource> resources(SyncContext&) override { return {test_tree()}; }
+    std::optional<Resource> resource_by_id(SyncContext&, std::string_view id) override {
+        auto root = test_tree();
+        if (root.id() == id) return root;
+        for (const auto& c : root.children()) {
+            if (c.id() == id) return c;
+        }
+        return std::nullopt;
+    }
+
+    StartResult start_resource_operation_with_document(const OperationId& id, const ResourceOperationRequest& req,
+                                                       crdt::Document* doc) override {
+        saw_document = doc != nullptr;
+        contexts.push_back(req.context);
+        effects.push_back(req.effect);
+        if (req.operation_type == "test.audio-operation" && req.effect == 1) {
+            if (running) return StartError{kBusy};
+            if (req.payload.find("SetOutputVolume") == std::string::npos) return StartError{"unknown audio operation"};
+            running = id;
+            polls_left = polls_needed;
+            running_payload = req.payload;
+            return OperationOutcome::pending();
+        }
+        if (req.operation_type == "test.instant") return OperationOutcome::completed("done at once");
+        if (req.operation_type == "test.wipe") return OperationOutcome::completed("wiped");
+        if (req.operation_type == "test.stuck") {
+            stuck = id;
+            return OperationOutcome::pending();
+        }
+        return NotTaken{};
+    }
+
+    std::optional<OperationOutcome> poll_resource_operation(const OperationId& id, bool cancel,
+                                                            const vyrn_actions::ActionContext&) override {
+        if (running && *running == id) {
+            if (cancel) {
+                running.reset();
+                return OperationOutcome::cancelled("volume change cancelled");
+            }
+            if (--polls_left <= 0) {
+                running.reset();
+                return OperationOutcome::completed("output volume updated");
+            }
+        }
+        if (stuck && *stuck == id && cancel) {
+            stuck.reset();
+            return OperationOutcome::cancelled("stopped");
+        }
+        return std::nullopt;
+    }
+
+    int polls_needed = 3;
+    int polls_left = 0;
+    std::optional<OperationId> running;
+    std::optional<OperationId> stuck;
+    std::string running_payload;
+    std::vector<vyrn_actions::ActionContext> contexts;
+    std::vector<EffectCode> effects;
+    bool saw_document = false;
+};
+
+// "settings.action" payload {"key":..,"value":..} stored as a text in the document's root map.
+class PutText final : public vyrn_actions::TypedAction {
+public:
+    PutText(std::string key, std::string value) : key_(std::move(key)), value_(std::move(value)) {}
+    std::string debug_string() const override { return fmt::format("PutText {{ key: \"{}\" }}", key_); }
+    std::expected<void, std::string> apply(crdt::Document& doc) override {
+        auto r = doc.put(crdt::ROOT, key_, crdt::ScalarValue{value_});
+        if (!r) return std::unexpected(r.error().message);
+        return {};
+    }
+
+private:
+    std::string key_;
+    std::string value_;
+};
+
+std::expected<std::unique_ptr<vyrn_actions::TypedAction>, vyrn_actions::ActionError> decode_put(std::string_view handler,
+                                                                                                std::string_view payload) {
+    Json j = Json::parse(payload, nullptr, false);
+    if (j.is_discarded() || !j.contains("key")) {
+        return std::unexpected(vyrn_actions::ActionError::decode(std::string(handler), "not a setting"));
+    }
+    return std::make_unique<PutText>(j["key"].get<std::string>(), j.value("value", ""));
+}
+
+std::optional<std::string> doc_text(const crdt::Document& doc, const std::string& key) {
+    auto v = doc.get(crdt::ROOT, key);
+    if (!v || !*v) return std::nullopt;
+    auto* scalar = std::get_if<crdt::ScalarValue>(&**v);
+    if (!scalar) return std::nullopt;
+    auto* s = std::get_if<std::string>(scalar);
+    return s ? std::optional<std::string>(*s) : std::nullopt;
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    BridgeTest() {
+        char tmpl[] = "/tmp/vyrn-bridge-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        app_.action_registry_mut().insert("settings.action", decode_put);
+        app_.set_serve_action_host(true);
+        app_.set_publish_search_providers(true);
+        ctx_.document = &doc_;
+        ctx_.app = &app_;
+    }
+    ~BridgeTest() override {
+        bridge_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    void make(ActionHostOptions options = {}, vyrn_actions::host::ActionHost::Options host_options = {}) {
+        auto path = vyrn_actions::host::prepare_socket_path(dir_.string(), "test.app", ::geteuid());
+        ASSERT_TRUE(path.has_value()) << path.error();
+        host_options.socket_path = *path;
+        socket_ = *path;
+        auto host = vyrn_actions::host::ActionHost::start(std::move(host_options));
+        ASSERT_TRUE(host.has_value()) << host.error();
+        bridge_ = std::make_unique<ActionHostBridge>(std::move(*host), &app_, &doc_, std::move(options));
+    }
+
+    void pump_once() { bridge_->pump(root_, ctx_); }
+
+    // Runs `f` on another thread while this one pumps the bridge.
+    template <typename F>
+    auto while_pumping(F f, std::chrono::milliseconds limit = 10s) {
+        auto fut = std::async(std::launch::async, std::move(f));
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (fut.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < end) {
+            pump_once();
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(fut.wait_for(0ms), std::future_status::ready) << "no answer while pumping";
+        return fut.get();
+    }
+
+    Json call_on(vyrn_actions::host::ActionClient& c, const Json& req) {
+        return while_pumping([&] {
+            auto a = c.call(req, 8000);
+            return a ? *a : Json{{"client_error", a.error()}};
+        });
+    }
+    Json call(const Json& req) {
+        auto c = vyrn_actions::host::ActionClient::connect(socket_);
+        EXPECT_TRUE(c.has_value());
+        return call_on(*c, req);
+    }
+
+    fs::path dir_;
+    fs::path socket_;
+    FakeRoot root_;
+    app::App app_;
+    crdt::Document doc_;
+    SyncContext ctx_;
+    std::unique_ptr<ActionHostBridge> bridge_;
+};
+
+TEST_F(BridgeTest, ListShowsTheWholeTreeAndShowDescribesActions) {
+    make();
+    auto list = call({{"op", "list"}});
+    ASSERT_EQ(list["ok"], true) << list.dump();
+    const auto& rs = list["resources"];
+    ASSERT_EQ(rs.size(), 3u);
+    EXPECT_EQ(rs[0]["id"], "settings.root");
+    EXPECT_EQ(rs[0]["depth"], 0);
+    EXPECT_TRUE(rs[0]["parent"].is_null());
+    EXPECT_EQ(rs[1]["id"], "test.section:sound");
+    EXPECT_EQ(rs[1]["parent"], "settings.root");
+    EXPECT_EQ(rs[1]["actions"], 3);
+
+    auto show = call({{"op", "describe"}, {"resource", "test.section:sound"}});
+    ASSERT_EQ(show["ok"], true) << show.dump();
+    const auto& r = show["resource"];
+    EXPECT_EQ(r["title"], "Sound");
+    EXPECT_EQ(r["parent"], "settings.root");
+    ASSERT_EQ(r["actions"].size(), 3u);
+    const auto& volume = r["actions"][0];
+    EXPECT_EQ(volume["operation_type"], "test.audio-operation");
+    EXPECT_EQ(volume["effect"], 1);
+    EXPECT_EQ(volume["input"]["properties"]["value"]["maximum"], 1.0);
+    EXPECT_EQ(r["actions"][1]["effect"], 0) << "setting actions carry no effect code";
+    EXPECT_EQ(r["actions"][2]["destructive"], true);
+
+    auto missing = call({{"op", "show"}, {"resource", "test.section:nothing"}});
+    EXPECT_EQ(missing["code"], "not_found");
+    auto no_id = call({{"op", "show"}});
+    EXPECT_EQ(no_id["code"], "bad_request");
+}
+
+TEST_F(BridgeTest, SettingActionIsAppliedToTheControlDocument) {
+    make();
+    auto a = call({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "note"}, {"args", {{"text", "hello"}}}});
+    ASSERT_EQ(a["ok"], true) << a.dump();
+    EXPECT_EQ(a["kind"], "dispatched");
+    EXPECT_EQ(a["action_type"], "settings.action");
+    EXPECT_EQ(doc_text(doc_, "note"), "hello");
+    EXPECT_TRUE(root_.contexts.empty()) << "a setting action never reaches the operation path";
+}
+
+TEST_F(BridgeTest, InvokeRefusalsNameTheFault) {
+    make();
+    struct Case {
+        Json request;
+        std::string code;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "volume"}, {"args", {{"value", 3.0}}}},
+         "invalid_arguments", "value"},
+        {{{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "volume"}, {"args", {{"value", "loud"}}}},
+         "invalid_arguments", "value"},
+        {{{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "volume"}, {"args", {{"bogus", 1}}}},
+         "invalid_arguments", ""},
+        {{{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "explode"}}, "not_found",
+         "action `explode` is not exported by resource `test.section:sound`"},
+        {{{"op", "invoke"}, {"resource", "nowhere"}, {"action", "volume"}}, "not_found", "nowhere"},
+        {{{"op", "invoke"}, {"resource", "test.section:sound"}}, "bad_request", "action"},
+        {{{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "note"}, {"args", Json::array({1})}},
+         "bad_request", "args"},
+    };
+    for (const auto& c : cases) {
+        auto a = call(c.request);
+        EXPECT_EQ(a["ok"], false) << c.request.dump();
+        EXPECT_EQ(a["code"], c.code) << a.dump();
+        EXPECT_NE(a.value("error", "").find(c.text), std::string::npos) << a.dump();
+    }
+    EXPECT_TRUE(root_.contexts.empty()) << "refused invocations start nothing";
+}
+
+TEST_F(BridgeTest, InvokedOperationIsAnsweredWithItsOutcome) {
+    make();
+    auto a = call({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "volume"}, {"args", {{"value", 0.4}}}});
+    ASSERT_EQ(a["ok"], true) << a.dump();
+    EXPECT_EQ(a["kind"], "operation");
+    EXPECT_EQ(a["outcome"]["kind"], "completed");
+    EXPECT_EQ(a["outcome"]["message"], "output volume updated");
+    EXPECT_EQ(a["operation"].get<std::string>().size(), 32u);
+    EXPECT_NE(root_.running_payload.find("0.4"), std::string::npos);
+    ASSERT_EQ(root_.contexts.size(), 1u);
+    EXPECT_TRUE(root_.contexts[0].caller.has_value());
+    EXPECT_FALSE(root_.contexts[0].confirmed_by_person);
+    EXPECT_EQ(root_.effects, std::vector<EffectCode>{1});
+    EXPECT_TRUE(root_.saw_document) << "the window's control document goes with the operation";
+}
+
+TEST_F(BridgeTest, SecondOperationWhileTheFirstRunsIsRefusedWithTheRootsText) {
+    make();
+    root_.polls_needed = 1'000'000;
+    auto first = call({{"op", "operation"},
+                       {"type", "test.audio-operation"},
+                       {"payload", {{"SetOutputVolume", {{"value", 0.2}}}}},
+                       {"wait", false}});
+    ASSERT_EQ(first["ok"], true) << first.dump();
+    EXPECT_EQ(first["outcome"]["kind"], "pending");
+    auto second = call({{"op", "operation"}, {"type", "test.audio-operation"}, {"payload", {{"SetOutputVolume", {{"value", 0.3}}}}}});
+    EXPECT_EQ(second["code"], "operation_refused");
+    EXPECT_EQ(second["error"], kBusy);
+
+    // Poll, then cancel: the outcome stays pollable afterwards.
+    std::string id = first["operation"];
+    auto poll = call({{"op", "poll"}, {"operation", id}});
+    EXPECT_EQ(poll["outcome"]["kind"], "pending");
+    auto cancel = call({{"op", "poll"}, {"operation", id}, {"cancel", true}});
+    EXPECT_EQ(cancel["outcome"]["kind"], "cancelled");
+    auto after = call({{"op", "poll"}, {"operation", id}});
+    EXPECT_EQ(after["outcome"]["message"], "volume change cancelled");
+}
+
+TEST_F(BridgeTest, OperationRequestsAndPolls) {
+    make();
+    root_.polls_needed = 5;
+    auto started = call({{"op", "operation"},
+                         {"type", "test.audio-operation"},
+                         {"payload", {{"SetOutputVolume", {{"value", 0.9}}}}},
+                         {"wait", false}});
+    ASSERT_EQ(started["ok"], true) << started.dump();
+    std::string id = started["operation"];
+    for (int i = 0; i < 10; ++i) pump_once();  // the bridge polls each pump
+    auto done = call({{"op", "poll"}, {"operation", id}});
+    EXPECT_EQ(done["outcome"]["kind"], "completed");
+    EXPECT_EQ(done["outcome"]["message"], "output volume updated");
+
+    auto instant = call({{"op", "operation"}, {"type", "test.instant"}, {"payload", Json::object()}});
+    EXPECT_EQ(instant["outcome"]["message"], "done at once");
+
+    struct Case {
+        Json request;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {{{"op", "operation"}, {"type", "test.nobody"}, {"payload", Json::object()}}, "not_taken"},
+        {{{"op", "operation"}, {"type", "test.audio-operation"}, {"payload", {{"Explode", 1}}}}, "operation_refused"},
+        {{{"op", "operation"}, {"payload", Json::object()}}, "bad_request"},
+        {{{"op", "operation"}, {"type", "test.instant"}}, "bad_request"},
+        {{{"op", "operation"}, {"type", "test.instant"}, {"payload", 1}, {"effect", 7}}, "bad_request"},
+        {{{"op", "poll"}, {"operation", "xyz"}}, "bad_request"},
+        {{{"op", "poll"}, {"operation", std::string(32, '0')}}, "not_found"},
+    };
+    for (const auto& c : cases) {
+        auto a = call(c.request);
+        EXPECT_EQ(a["code"], c.code) << c.request.dump() << " -> " << a.dump();
+    }
+    // Effect code 0 reaches the root as such; the fake takes the audio type only with code 1.
+    auto no_effect = call({{"op", "operation"}, {"type", "test.audio-operation"}, {"payload", 1}, {"effect", 0}});
+    EXPECT_EQ(no_effect["code"], "not_taken");
+}
+
+TEST_F(BridgeTest, OperationWithoutOutcomeTimesOutButStaysPollable) {
+    ActionHostOptions o;
+    o.operation_timeout = 150ms;
+    make(o);
+    auto a = call({{"op", "invoke"}, {"resource", "test.section:stuck"}, {"action", "hang"}});
+    EXPECT_EQ(a["code"], "timeout") << a.dump();
+    EXPECT_NE(a["error"].get<std::string>().find("150 ms"), std::string::npos);
+    ASSERT_TRUE(a.contains("operation"));
+    auto cancel = call({{"op", "poll"}, {"operation", a["operation"]}, {"cancel", true}});
+    EXPECT_EQ(cancel["outcome"]["kind"], "cancelled");
+}
+
+TEST_F(BridgeTest, DestructiveActionIsRefusedHeadless) {
+    ActionHostOptions o;
+    o.headless = true;
+    make(o);
+    auto a = call({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "wipe"}, {"confirmed_by_person", true}});
+    EXPECT_EQ(a["ok"], false);
+    EXPECT_EQ(a["code"], "refused");
+    EXPECT_NE(a["error"].get<std::string>().find("without a window"), std::string::npos) << a.dump();
+    EXPECT_TRUE(root_.contexts.empty()) << "the caller's own claim of confirmation is not trusted";
+
+    // The raw operation behind the destructive action is refused as well.
+    auto raw = call({{"op", "operation"}, {"type", "test.wipe"}, {"payload", Json::object()}});
+    EXPECT_EQ(raw["code"], "refused") << raw.dump();
+    EXPECT_TRUE(root_.contexts.empty());
+}
+
+TEST_F(BridgeTest, TrustedCallersRunDestructiveActionsHeadless) {
+    ActionHostOptions o;
+    o.headless = true;
+    o.trust_callers = true;
+    make(o);
+    auto a = call({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "wipe"}});
+    ASSERT_EQ(a["ok"], true) << a.dump();
+    EXPECT_EQ(a["outcome"]["message"], "wiped");
+    ASSERT_EQ(root_.contexts.size(), 1u);
+    EXPECT_TRUE(root_.contexts[0].confirmed_by_person) << "starting trusted is the person's consent";
+    EXPECT_EQ(root_.effects, std::vector<EffectCode>{1});
+}
+
+TEST_F(BridgeTest, DestructiveActionWaitsForThePersonInTheWindow) {
+    ActionHostOptions o;
+    o.confirmation_timeout = 5s;
+    make(o);
+    auto invoke_wipe = [this] {
+        auto c = vyrn_actions::host::ActionClient::connect(socket_);
+        auto a = c->call({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "wipe"}}, 8000);
+        return a ? *a : Json{{"client_error", a.error()}};
+    };
+    struct Case {
+        Key key;
+        bool allowed;
+    };
+    for (const Case& k : {Case{Key::Enter, true}, Case{Key::Escape, false}}) {
+        root_.contexts.clear();
+        auto fut = std::async(std::launch::async, invoke_wipe);
+        auto end = std::chrono::steady_clock::now() + 5s;
+        while (!bridge_->confirmation_open() && std::chrono::steady_clock::now() < end) {
+            pump_once();
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(bridge_->confirmation_open());
+        EXPECT_TRUE(root_.contexts.empty()) << "nothing runs before the person answers";
+        auto lines = bridge_->confirmation_text();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_NE(lines[1].find("Erase everything"), std::string::npos) << lines[1];
+        EXPECT_NE(lines[1].find(fmt::format("uid {}", ::geteuid())), std::string::npos) << "names the caller";
+        EXPECT_NE(lines[2].find("wipe on test.section:sound"), std::string::npos) << lines[2];
+
+        Event other;
+        other.kind = Event::Kind::PointerMove;
+        EXPECT_TRUE(bridge_->handle_event(other)) << "the card keeps input from the window";
+        Event e;
+        e.kind = Event::Kind::KeyDown;
+        e.key = k.key;
+        EXPECT_TRUE(bridge_->handle_event(e));
+        while (fut.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < end) {
+            pump_once();
+            std::this_thread::sleep_for(1ms);
+        }
+        auto a = fut.get();
+        EXPECT_FALSE(bridge_->confirmation_open());
+        if (k.allowed) {
+            EXPECT_EQ(a["outcome"]["message"], "wiped") << a.dump();
+            ASSERT_EQ(root_.contexts.size(), 1u);
+            EXPECT_TRUE(root_.contexts[0].confirmed_by_person);
+        } else {
+            EXPECT_EQ(a["code"], "refused") << a.dump();
+            EXPECT_NE(a["error"].get<std::string>().find("declined"), std::string::npos);
+            EXPECT_TRUE(root_.contexts.empty());
+        }
+    }
+    Event after;
+    after.kind = Event::Kind::KeyDown;
+    after.key = Key::Enter;
+    EXPECT_FALSE(bridge_->handle_event(after)) << "without a card the window gets its input";
+}
+
+TEST_F(BridgeTest, UnansweredConfirmationIsRefusedAfterItsTimeOut) {
+    ActionHostOptions o;
+    o.confirmation_timeout = 200ms;
+    make(o);
+    auto a = call({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "wipe"}});
+    EXPECT_EQ(a["code"], "refused");
+    EXPECT_NE(a["error"].get<std::string>().find("nobody confirmed `wipe`"), std::string::npos) << a.dump();
+    EXPECT_NE(a["error"].get<std::string>().find("200 ms"), std::string::npos);
+    EXPECT_FALSE(bridge_->confirmation_open());
+    EXPECT_TRUE(root_.contexts.empty());
+}
+
+TEST(ConfirmationCard, DimsTheWindowAndDrawsTheCard) {
+    // Drawing needs only the card's texts; a bridge with a host in a temporary directory.
+    char tmpl[] = "/tmp/vyrn-card-XXXXXX";
+    fs::path dir = ::mkdtemp(tmpl);
+    auto path = vyrn_actions::host::prepare_socket_path(dir.string(), "test.app", ::geteuid());
+    ASSERT_TRUE(path.has_value());
+    vyrn_actions::host::ActionHost::Options ho;
+    ho.socket_path = *path;
+    auto host = vyrn_actions::host::ActionHost::start(ho);
+    ASSERT_TRUE(host.has_value());
+    app::App app;
+    crdt::Document doc;
+    FakeRoot root;
+    SyncContext ctx;
+    ctx.document = &doc;
+    ctx.app = &app;
+    ActionHostBridge bridge(std::move(*host), &app, &doc, ActionHostOptions{});
+    auto fut = std::async(std::launch::async, [&] {
+        auto c = vyrn_actions::host::ActionClient::connect(*path);
+        return c->call({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "wipe"}}, 8000);
+    });
+    auto end = std::chrono::steady_clock::now() + 5s;
+    while (!bridge.confirmation_open() && std::chrono::steady_clock::now() < end) {
+        bridge.pump(root, ctx);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(bridge.confirmation_open());
+
+    Surface surface(640, 480);
+    TextRenderer text;
+    Theme theme = Theme::light();
+    {
+        Scene scene(surface, 1.0);
+        scene.clear(Color::rgb8(255, 255, 255));
+        bridge.draw_confirmation(scene, text, theme, Size{640, 480});
+    }
+    surface.flush();
+    auto pixel = [&](int x, int y) {
+        const uint8_t* p = surface.pixels() + size_t(y) * size_t(surface.stride()) + size_t(x) * 4;
+        return std::array<int, 3>{p[2], p[1], p[0]};
+    };
+    auto corner = pixel(4, 4);
+    EXPECT_LT(corner[0], 200) << "the window behind the card is dimmed";
+    auto centre = pixel(320, 240);
+    EXPECT_NE(centre, corner) << "the card is drawn in the middle";
+
+    // Clicking outside the buttons does not decide; Escape does.
+    Event click;
+    click.kind = Event::Kind::PointerDown;
+    click.button = 1;
+    click.position = {4, 4};
+    EXPECT_TRUE(bridge.handle_event(click));
+    click.kind = Event::Kind::PointerUp;
+    EXPECT_TRUE(bridge.handle_event(click));
+    EXPECT_TRUE(bridge.confirmation_open());
+    Event esc;
+    esc.kind = Event::Kind::KeyDown;
+    esc.key = Key::Escape;
+    bridge.handle_event(esc);
+    while (fut.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < end) {
+        bridge.pump(root, ctx);
+        std::this_thread::sleep_for(1ms);
+    }
+    auto a = fut.get();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ((*a)["code"], "refused");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+TEST_F(BridgeTest, SearchGoesToTheInstalledSearchOrIsUnavailable) {
+    make();
+    auto none = call({{"op", "search"}, {"query", "sound"}});
+    EXPECT_EQ(none["code"], "unavailable");
+    bridge_.reset();
+
+    ActionHostOptions o;
+    std::string seen;
+    o.search = [&seen](Widget&, std::string_view q, size_t limit) -> std::expected<Json, std::string> {
+        seen = fmt::format("{}/{}", q, limit);
+        Json hits = Json::array();
+        hits.push_back({{"group", "Sound"}, {"title", "Output volume"}, {"address", "test.section:sound#volume"}, {"icon", 0}});
+        return Json{{"provider", "Personal Settings"}, {"hits", hits}};
+    };
+    make(o);
+    auto a = call({{"op", "search"}, {"query", "vol"}, {"limit", 5}});
+    ASSERT_EQ(a["ok"], true) << a.dump();
+    EXPECT_EQ(a["provider"], "Personal Settings");
+    EXPECT_EQ(a["hits"][0]["title"], "Output volume");
+    EXPECT_EQ(seen, "vol/5");
+    EXPECT_EQ(call({{"op", "search"}})["code"], "bad_request");
+    EXPECT_EQ(call({{"op", "search"}, {"query", "x"}, {"limit", -1}})["code"], "bad_request");
+
+    app_.set_publish_search_providers(false);
+    EXPECT_EQ(call({{"op", "search"}, {"query", "vol"}})["code"], "unavailable");
+}
+
+TEST_F(BridgeTest, FiftyClientsAtOnceAreAllAnswered) {
+    make();
+    constexpr int kClients = 50;
+    std::atomic<bool> go{false};
+    std::atomic<int> sent{0}, answered{0}, wrong{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            auto c = vyrn_actions::host::ActionClient::connect(socket_);
+            if (!c) {
+                ++wrong;
+                return;
+            }
+            while (!go.load()) std::this_thread::sleep_for(1ms);
+            auto end = std::chrono::steady_clock::now() + 2s;
+            for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
+                Json req = n % 5 == 4 ? Json{{"op", "list"}, {"id", n}}
+                                      : Json{{"op", "invoke"},
+                                             {"id", n},
+                                             {"resource", "test.section:sound"},
+                                             {"action", "note"},
+                                             {"args", {{"text", fmt::format("client {} call {}", i, n)}}}};
+                ++sent;
+                auto a = c->call(req, 5000);
+                if (!a || (*a)["ok"] != true || (*a)["id"] != n) {
+                    ++wrong;
+                    return;
+                }
+                ++answered;
+            }
+        });
+    }
+    go.store(true);
+    auto done = std::async(std::launch::async, [&] {
+        for (auto& t : clients) t.join();
+    });
+    while (done.wait_for(0ms) != std::future_status::ready) {
+        pump_once();
+        std::this_thread::sleep_for(200us);
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(answered.load(), sent.load());
+    EXPECT_GT(answered.load(), kClients) << "every client got through more than once";
+    EXPECT_TRUE(doc_text(doc_, "note").has_value());
+}
+
+}  // namespace
+}  // namespace vyrn_ui
