@@ -22,7 +22,11 @@ std::expected<Manifest, ManifestError> from_desktop(const fs::path& path) {
     auto entry = appentries::desktop::read_file(path);
     if (!entry) return fail(path, "not a readable desktop entry");
     Manifest m;
-    m.id = path.stem().string();
+    // The same application id the desktop entry cache gives, so the two
+    // sources name one application alike.
+    if (entry->vyrn_app_id && !entry->vyrn_app_id->empty()) m.id = *entry->vyrn_app_id;
+    else if (entry->startup_wm_class && !entry->startup_wm_class->empty()) m.id = *entry->startup_wm_class;
+    else m.id = path.stem().string();
     m.display_name = entry->name;
     m.kind = "application";
     m.icon = entry->icon;

@@ -76,6 +76,10 @@ TEST_F(Launcher, DesktopEntryReadsAsManifest) {
     EXPECT_EQ(manifest::Entrypoint::gui_bin(m->entrypoint), "/usr/bin/browser");
     EXPECT_EQ(m->schemes, (std::vector<std::string>{"http", "https"}));
     EXPECT_EQ(m->mime_types, std::vector<std::string>{"text/html"});
+
+    write(root / "sys/applications/code.desktop",
+          "[Desktop Entry]\nType=Application\nName=Code\nExec=code\nStartupWMClass=Code\n");
+    EXPECT_EQ(manifest::read_manifest(root / "sys/applications/code.desktop")->id, "Code");
 }
 
 TEST_F(Launcher, RegistryListsPackagesThenDesktopEntries) {

@@ -37,7 +37,8 @@ struct ManifestError {
 //   {"id","display_name","kind","icon","entrypoint":{"gui_bin"},"extensions","schemes","mime_types"}
 // (every member optional; unknown members ignored; a member of the wrong type
 // is an error). A path ending in ".desktop" is read as a desktop entry: id =
-// file name without ".desktop", display name = Name, icon = Icon, kind "application", GUI
+// X-Vyrn-AppId, else StartupWMClass, else the file name without ".desktop"
+// (as appentries names it), display name = Name, icon = Icon, kind "application", GUI
 // program = the program of Exec, schemes from x-scheme-handler/<scheme> and
 // MIME types from MimeType=.
 std::expected<Manifest, ManifestError> read_manifest(const std::filesystem::path& path);
