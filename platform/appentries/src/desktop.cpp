@@ -1,5 +1,7 @@
 #include "appentries/desktop.h"
 
+#include "basedirs/basedirs.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -162,12 +164,7 @@ std::optional<std::string> exec_program(std::string_view exec) {
 
 std::vector<fs::path> application_dirs() {
     std::vector<fs::path> dirs;
-    std::string data_home = env_or("XDG_DATA_HOME", "");
-    if (!data_home.empty() && fs::path(data_home).is_absolute()) {
-        dirs.push_back(fs::path(data_home) / "applications");
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        dirs.push_back(fs::path(home) / ".local/share/applications");
-    }
+    if (auto data = basedirs::data_dir()) dirs.push_back(*data / "applications");
     std::string data_dirs = env_or("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
     std::string_view rest = data_dirs;
     while (!rest.empty()) {
