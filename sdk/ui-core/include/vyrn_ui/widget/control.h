@@ -44,6 +44,8 @@ public:
     void set_action_available(bool available);
     const std::optional<ActionBindingInfo>& binding_info() const { return binding_; }
     const InteractionEnvironment& interaction_environment() const { return env_; }
+    // Whether the pointer is over the control (its hover state).
+    bool pointer_over() const { return hovered_; }
 
 protected:
     // The key under which accessibility and bindings name this control: the encoded address
