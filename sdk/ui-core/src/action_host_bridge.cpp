@@ -418,7 +418,7 @@ void ActionHostBridge::dispatch_encoded(Widget& root, const HostRequest& req, co
         host_->answer(req, error_answer("failed", done.error().display_string()));
         return;
     }
-    spdlog::info("action host: {} applied {} for {}", spec.id, done->summary, req.caller);
+    spdlog::debug("action host: {} applied {} for {}", spec.id, done->summary, req.caller);
     Json a = ok_answer();
     a["kind"] = "dispatched";
     a["action_type"] = encoded.action_type;
