@@ -1,0 +1,178 @@
+// The Displays section: desktop-wide brightness, Night Light and scale, one item per
+// connected output, and the apply / keep / revert actions of the staged transaction.
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "prefbase/hardware.hpp"
+#include "resources/device_common.h"
+
+namespace settings {
+
+using namespace device_sections;
+
+namespace {
+
+const std::vector<std::string>& warmth_choices() {
+    static const std::vector<std::string> v{"Subtle · 4500 K", "Warm · 3700 K", "Very warm · 2800 K"};
+    return v;
+}
+const std::vector<std::string>& scale_choices() {
+    static const std::vector<std::string> v{"100%", "125%", "150%", "175%", "200%"};
+    return v;
+}
+const std::vector<std::string>& orientation_choices() {
+    static const std::vector<std::string> v{"Landscape", "Portrait right", "Upside down", "Portrait left"};
+    return v;
+}
+
+std::vector<std::string> tags(std::string_view qualifier) {
+    return {"device-local", "display", std::string(qualifier)};
+}
+
+ActionSpec boolean_action(std::string_view id, std::string_view title, auto make, std::string_view qualifier) {
+    return op_action<DisplayOperation>(id, title, kBooleanDescription, boolean_param(),
+                                       [make](const ActionArgs& a) { return make(a.boolean("value")); },
+                                       tags(qualifier));
+}
+
+ActionSpec choice_action(std::string_view id, std::string_view title, std::vector<std::string> choices, auto make,
+                         std::string_view qualifier) {
+    return op_action<DisplayOperation>(id, title, kChoiceDescription, choice_param(std::move(choices)),
+                                       [make](const ActionArgs& a) { return make(choice_text(a)); },
+                                       tags(qualifier));
+}
+
+std::string output_label(const prefbase::hardware::OutputDescriptor& output) {
+    return output.name.empty() ? output.connector : output.name;
+}
+
+// The operation of an output choice action, by its id.
+std::optional<DisplayOperation> output_choice_operation(std::string_view id, const std::string& connector,
+                                                        std::string label) {
+    if (id == "scale") return DisplayOperation::SetOutputScale{connector, std::move(label)};
+    if (id == "position") return DisplayOperation::SetPosition{connector, std::move(label)};
+    if (id == "mirror") return DisplayOperation::SetMirror{connector, std::move(label)};
+    if (id == "mode") return DisplayOperation::SetModeLabel{connector, std::move(label)};
+    if (id == "transform") return DisplayOperation::SetTransformLabel{connector, std::move(label)};
+    if (id == "color-profile") return DisplayOperation::SetColorProfileLabel{connector, std::move(label)};
+    return std::nullopt;
+}
+
+ActionSpec output_choice(std::string_view id, std::string_view title, const std::string& connector,
+                         std::vector<std::string> choices) {
+    return choice_action(
+        id, title, std::move(choices),
+        [connector, id = std::string(id)](std::string text) {
+            return *output_choice_operation(id, connector, std::move(text));
+        },
+        "live-output");
+}
+
+Resource output_resource(const prefbase::hardware::OutputDescriptor& output,
+                         const std::vector<std::pair<std::string, std::string>>& peers,
+                         const std::map<std::string, std::string>& profiles) {
+    const std::string connector = output.connector;
+    Resource r("settings.display-output:" + connector, "settings.display-output", output_label(output));
+
+    r = std::move(r).with_action(boolean_action(
+        "enabled", "Set display enabled",
+        [connector](bool e) { return DisplayOperation::SetEnabled{connector, e}; }, "live-output"));
+    r = std::move(r).with_action(output_choice("scale", "Set output scale", connector, scale_choices()));
+
+    std::vector<std::string> positions{"Automatic"};
+    std::vector<std::string> mirrors{"Extend workspace"};
+    for (const auto& [other, label] : peers) {
+        if (other == connector) continue;
+        for (const char* side : {"Left", "Right", "Above", "Below"}) positions.push_back(std::string(side) + " of " + label);
+        mirrors.push_back("Mirror " + label);
+    }
+    r = std::move(r).with_action(output_choice("position", "Set output position", connector, std::move(positions)));
+    r = std::move(r).with_action(output_choice("mirror", "Set output mirroring", connector, std::move(mirrors)));
+    r = std::move(r).with_action(boolean_action(
+        "primary", "Set primary display",
+        [connector](bool p) { return DisplayOperation::SetPrimary{connector, p}; }, "live-output"));
+
+    std::vector<std::string> modes;
+    for (const auto& m : output.modes) {
+        if (modes.size() >= kMaxLiveChoices) break;
+        modes.push_back(m.label());
+    }
+    r = std::move(r).with_action(
+        output_choice("mode", "Set resolution and refresh rate", connector, std::move(modes)));
+    r = std::move(r).with_action(
+        output_choice("transform", "Set display orientation", connector, orientation_choices()));
+    if (output.supports_hdr)
+        r = std::move(r).with_action(boolean_action(
+            "hdr", "Set HDR", [connector](bool e) { return DisplayOperation::SetHdr{connector, e}; }, "live-output"));
+    if (output.supports_vrr)
+        r = std::move(r).with_action(boolean_action(
+            "vrr", "Set variable refresh rate",
+            [connector](bool e) { return DisplayOperation::SetVrr{connector, e}; }, "live-output"));
+
+    std::vector<std::string> colour{"System default"};
+    for (const auto& id : output.color_profile_ids) {
+        if (colour.size() >= kMaxLiveChoices) break;
+        auto it = profiles.find(id);
+        if (it == profiles.end()) continue;
+        colour.push_back(it->second + " · " + id);
+    }
+    r = std::move(r).with_action(output_choice("color-profile", "Set colour profile", connector, std::move(colour)));
+    return r;
+}
+
+}  // namespace
+
+vyrn_actions::Resource display_section_with_action(vyrn_actions::ActionSpec spec) {
+    return Resource("settings.section:displays", "settings.section", "Displays").with_action(std::move(spec));
+}
+
+vyrn_actions::Resource display_output_resource(std::string_view connector, vyrn_actions::ActionSpec first) {
+    return Resource("settings.display-output:" + std::string(connector), "settings.display-output",
+                    std::string(connector))
+        .with_action(std::move(first));
+}
+
+vyrn_actions::Resource displays_section_resource() {
+    Resource r("settings.section:displays", "settings.section", "Displays");
+    r = std::move(r)
+            .with_action(boolean_action(
+                "auto_brightness", "Set automatic brightness",
+                [](bool e) { return DisplayOperation::SetAutoBrightness{e}; }, "hardware"))
+            .with_action(boolean_action(
+                "night_light", "Set Night Light", [](bool e) { return DisplayOperation::SetNightLight{e}; },
+                "hardware"))
+            .with_action(choice_action(
+                "night_light_temperature", "Set Night Light warmth", warmth_choices(),
+                [](std::string t) { return DisplayOperation::SetNightLightTemperature{std::move(t)}; }, "hardware"))
+            .with_action(op_action<DisplayOperation>(
+                "brightness", "Set brightness", kLevelDescription, level_param(),
+                [](const ActionArgs& a) { return DisplayOperation::SetBrightness{a.number("value").value_or(0.0)}; },
+                tags("hardware")))
+            .with_action(choice_action(
+                "scale", "Set display scale", scale_choices(),
+                [](std::string t) { return DisplayOperation::SetScale{std::move(t)}; }, "hardware"));
+
+    if (auto snapshot = prefbase::hardware::DisplayHardwareSnapshot::load()) {
+        const std::size_t n = std::min(snapshot->outputs.size(), kMaxPublishedItems);
+        std::vector<std::pair<std::string, std::string>> peers;
+        peers.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            peers.emplace_back(snapshot->outputs[i].connector, output_label(snapshot->outputs[i]));
+        for (std::size_t i = 0; i < n; ++i)
+            r = std::move(r).with_child(output_resource(snapshot->outputs[i], peers, snapshot->color_profiles));
+    }
+
+    add(r, fixed_action("apply", "Apply staged display changes", DisplayOperation(DisplayOperation::Apply{}), true,
+                        tags("transaction")));
+    add(r, fixed_action("confirm", "Keep display changes", DisplayOperation(DisplayOperation::Confirm{}), true,
+                        tags("transaction")));
+    add(r, fixed_action("revert", "Revert display changes", DisplayOperation(DisplayOperation::Revert{}), true,
+                        tags("transaction")));
+    return r;
+}
+
+}  // namespace settings

@@ -1,0 +1,211 @@
+// The Sound section: fixed output and input actions, the speaker and microphone diagnostics,
+// and one item per output, input, configurable device and stream of the live audio graph.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "media/audio.hpp"
+#include "resources/device_common.h"
+
+namespace settings {
+
+using namespace device_sections;
+
+namespace {
+
+constexpr std::uint32_t kNoMatch = 4294967295u;
+using Named = std::vector<std::pair<std::string, std::uint32_t>>;
+
+std::vector<std::string> names_of(const Named& list) {
+    std::vector<std::string> out;
+    out.reserve(list.size());
+    for (const auto& [name, id] : list) out.push_back(name);
+    return out;
+}
+
+std::optional<std::uint32_t> lookup(const Named& list, const std::string& name) {
+    for (const auto& [n, id] : list)
+        if (n == name) return id;
+    return std::nullopt;
+}
+
+Named first_nodes(const std::vector<media::audio::AudioNode>& nodes, std::size_t cap) {
+    Named out;
+    for (const auto& node : nodes) {
+        if (out.size() >= cap) break;
+        out.emplace_back(node.label, node.id);
+    }
+    return out;
+}
+
+std::vector<std::string> tags(std::string_view qualifier) {
+    return {"device-local", "audio", std::string(qualifier)};
+}
+
+ActionSpec boolean_action(std::string_view id, std::string_view title, auto make, std::string_view qualifier) {
+    return op_action<AudioOperation>(id, title, kBooleanDescription, boolean_param(),
+                                     [make](const ActionArgs& a) { return make(a.boolean("value")); },
+                                     tags(qualifier));
+}
+
+ActionSpec level_action(std::string_view id, std::string_view title, auto make, std::string_view qualifier) {
+    return op_action<AudioOperation>(id, title, kLevelDescription, level_param(),
+                                     [make](const ActionArgs& a) { return make(a.number("value").value_or(0.0)); },
+                                     tags(qualifier));
+}
+
+ActionSpec device_choice_action(std::string_view id, std::string_view title, Named devices, bool output) {
+    auto choices = names_of(devices);
+    return op_action<AudioOperation>(
+        id, title, kChoiceDescription, choice_param(std::move(choices)),
+        [devices = std::move(devices), output](const ActionArgs& a) -> AudioOperation {
+            const std::uint32_t device = lookup(devices, choice_text(a)).value_or(kNoMatch);
+            if (output) return AudioOperation::SelectOutput{device};
+            return AudioOperation::SelectInput{device};
+        },
+        tags("live-device"));
+}
+
+ActionSpec route_action(std::uint32_t stream, bool playback, Named candidates) {
+    std::vector<std::string> choices{"Default"};
+    for (const auto& [name, id] : candidates) choices.push_back(name);
+    return op_action<AudioOperation>(
+        "route", "Set audio stream route", kChoiceDescription, choice_param(std::move(choices)),
+        [stream, playback, candidates = std::move(candidates)](const ActionArgs& a) -> AudioOperation {
+            const std::string text = choice_text(a);
+            std::optional<std::uint32_t> device;
+            if (text != "Default") device = lookup(candidates, text);
+            return AudioOperation::RouteStream{stream, playback, device};
+        },
+        tags("live-stream"));
+}
+
+ActionSpec stream_volume_action(std::uint32_t stream) {
+    return level_action(
+        "volume", "Set audio stream volume",
+        [stream](double v) { return AudioOperation::SetStreamVolume{stream, v}; }, "live-stream");
+}
+
+ActionSpec stream_mute_action(std::uint32_t stream) {
+    return boolean_action(
+        "muted", "Set audio stream mute",
+        [stream](bool m) { return AudioOperation::SetStreamMuted{stream, m}; }, "live-stream");
+}
+
+}  // namespace
+
+vyrn_actions::Resource sound_section_with_action(vyrn_actions::ActionSpec spec) {
+    return Resource("settings.section:sound", "settings.section", "Sound").with_action(std::move(spec));
+}
+
+vyrn_actions::Resource audio_stream_resource(std::uint32_t stream_id, bool playback, std::string label,
+                                             vyrn_actions::ActionSpec first) {
+    const std::string kind = playback ? "settings.audio-playback" : "settings.audio-recording";
+    return Resource(kind + ":" + std::to_string(stream_id), kind, std::move(label)).with_action(std::move(first));
+}
+
+vyrn_actions::Resource sound_section_resource() {
+    Resource r("settings.section:sound", "settings.section", "Sound");
+
+    r = std::move(r)
+            .with_action(boolean_action(
+                "muted", "Set output mute", [](bool m) { return AudioOperation::SetOutputMuted{m}; }, "hardware"))
+            .with_action(level_action(
+                "volume", "Set output volume", [](double v) { return AudioOperation::SetOutputVolume{v}; },
+                "hardware"))
+            .with_action(level_action(
+                "balance", "Set output balance", [](double v) { return AudioOperation::SetBalance{v}; }, "session"))
+            .with_action(boolean_action(
+                "mono", "Set mono output", [](bool e) { return AudioOperation::SetMono{e}; }, "session"))
+            .with_action(level_action(
+                "input-volume", "Set input volume", [](double v) { return AudioOperation::SetInputVolume{v}; },
+                "hardware"));
+
+    add(r, audio_operation_spec("diagnostics", "Show or hide speaker diagnostics",
+                                AudioOperation::ToggleDiagnostics{}, "device-local", "audio", "diagnostic"));
+    add(r, audio_operation_spec("test-left", "Test left speaker", AudioOperation::TestChannel{true}, "device-local",
+                                "audio", "diagnostic"));
+    add(r, audio_operation_spec("test-right", "Test right speaker", AudioOperation::TestChannel{false},
+                                "device-local", "audio", "diagnostic"));
+    add(r, audio_operation_spec("microphone-meter", "Start or stop microphone meter",
+                                AudioOperation::ToggleMicrophoneMeter{}, "device-local", "audio", "diagnostic"));
+
+    const media::audio::AudioGraph graph = media::audio::enumerate();
+
+    if (!graph.sinks.empty())
+        r = std::move(r).with_action(device_choice_action("output-device", "Set output device",
+                                                          first_nodes(graph.sinks, kMaxLiveChoices), true));
+    if (!graph.sources.empty())
+        r = std::move(r).with_action(device_choice_action("input-device", "Set input device",
+                                                          first_nodes(graph.sources, kMaxLiveChoices), false));
+
+    auto add_devices = [&](const std::vector<media::audio::AudioNode>& nodes, bool output) {
+        const std::string kind = output ? "settings.audio-output" : "settings.audio-input";
+        const std::size_t n = std::min(nodes.size(), kMaxPublishedItems);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& node = nodes[i];
+            Resource child(kind + ":" + std::to_string(node.id), kind, node.label);
+            if (output)
+                add(child, audio_operation_spec("select", "Use as output device", AudioOperation::SelectOutput{node.id},
+                                                "device-local", "audio", "live-device"));
+            else
+                add(child, audio_operation_spec("select", "Use as input device", AudioOperation::SelectInput{node.id},
+                                                "device-local", "audio", "live-device"));
+            r = std::move(r).with_child(std::move(child));
+        }
+    };
+    add_devices(graph.sinks, true);
+    add_devices(graph.sources, false);
+
+    const std::size_t cards = std::min(graph.cards.size(), kMaxPublishedItems);
+    for (std::size_t i = 0; i < cards; ++i) {
+        const auto& card = graph.cards[i];
+        Named profiles;
+        for (const auto& p : card.profiles) {
+            if (profiles.size() >= kMaxLiveChoices) break;
+            if (p.available) profiles.emplace_back(p.label, p.index);
+        }
+        if (profiles.empty()) continue;
+        auto choices = names_of(profiles);
+        const std::uint32_t device = card.id;
+        Resource child("settings.audio-device:" + std::to_string(device), "settings.audio-device", card.name);
+        child = std::move(child).with_action(op_action<AudioOperation>(
+            "profile", "Set audio device profile", kChoiceDescription, choice_param(std::move(choices)),
+            [device, profiles = std::move(profiles)](const ActionArgs& a) -> AudioOperation {
+                return AudioOperation::SetDeviceProfile{device, lookup(profiles, choice_text(a)).value_or(kNoMatch)};
+            },
+            tags("live-device")));
+        r = std::move(r).with_child(std::move(child));
+    }
+
+    const Named outputs = first_nodes(graph.sinks, kMaxLiveChoices - 1);
+    const Named inputs = first_nodes(graph.sources, kMaxLiveChoices - 1);
+    std::size_t streams = 0;
+    for (const auto* list : {&graph.playback_streams, &graph.recording_streams}) {
+        for (const auto& stream : *list) {
+            if (streams >= kMaxPublishedItems) break;
+            ++streams;
+            const bool playback = stream.playback;
+            auto child = audio_stream_resource(stream.id, playback, stream.label(),
+                                               route_action(stream.id, playback, playback ? outputs : inputs));
+            r = std::move(r).with_child(std::move(child)
+                                            .with_action(stream_volume_action(stream.id))
+                                            .with_action(stream_mute_action(stream.id)));
+        }
+    }
+    return r;
+}
+
+std::optional<vyrn_actions::ActionBinding<bool>> bind_resource_action(const vyrn_actions::Resource& resource,
+                                                                      std::string_view action_id) {
+    auto b = vyrn_actions::ActionBinding<bool>::for_action(resource, action_id, [](const bool& v) {
+        return ActionArgs(vyrn_actions::Json{{"value", v}});
+    });
+    if (!b) return std::nullopt;
+    return std::move(*b);
+}
+
+}  // namespace settings
