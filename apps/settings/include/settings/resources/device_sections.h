@@ -82,6 +82,8 @@ std::optional<vyrn_actions::ActionBinding<bool>> bind_resource_action(const vyrn
                                                                       std::string_view action_id);
 
 // ---- Live state read by the builders -----------------------------------------------------
+// Kept in their own namespace: the panes that own these states may publish richer versions.
+namespace live {
 
 // Installed applications that can open a kind of file or link, sorted stably by display name
 // then package id (bytes). An unreadable registry gives an empty list.
@@ -138,5 +140,7 @@ std::expected<LocalModelSnapshot, std::string> parse_local_model_snapshot(std::s
 // hung model manager costs a query at most that bound.
 std::expected<LocalModelSnapshot, std::string> local_model_snapshot();
 inline constexpr std::uint64_t kModelSnapshotBoundSecs = 2;
+
+}  // namespace live
 
 }  // namespace settings
