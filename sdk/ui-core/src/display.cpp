@@ -122,7 +122,6 @@ void Text::build_layout(LayoutPass& pass) {
             auto m = renderer->measure(text_, style_, style_.wrap ? limit : std::nullopt);
             Size sz = m.size;
             if (!style_.wrap && kw) sz.width = std::min(sz.width, *kw);
-            measured_ = sz;
             return sz;
         });
     pass.register_node(*this, node);
@@ -132,6 +131,8 @@ void Text::apply_layout(const LayoutResults& results, Point origin) {
     Rect r = results.rect_for(*this, origin);
     if (r != rect_) redraw_ = true;
     rect_ = r;
+    // The engine may measure several times; the laid-out size is the one that counts.
+    measured_ = {r.width(), r.height()};
     layout_dirty_ = false;
 }
 
