@@ -7,6 +7,7 @@
 #include "crdt/document.h"
 #include "settings/builtin_shortcuts.h"
 #include "vyrn_actions/resource.h"
+#include "vyrn_ui/action_host.h"
 #include "vyrn_ui/action_registry.h"
 
 namespace records {
@@ -84,10 +85,24 @@ bool has_edit_suffix(std::string_view key) {
 
 bool valid_app_id(std::string_view id) {
     if (id.empty() || id.size() > 160) return false;
-    for (unsigned char c : id) {
-        if (!(std::isalnum(c) || c == '-' || c == '.' || c == '_')) return false;
+    for (char c : id) {
+        bool ascii_alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!(ascii_alnum || c == '-' || c == '.' || c == '_')) return false;
     }
     return true;
+}
+
+// The built-in shortcut ids, read once: the table is fixed for the life of the program.
+bool is_builtin_shortcut(std::string_view key) {
+    static const std::vector<std::string> ids = [] {
+        std::vector<std::string> out;
+        for (auto& [id, title] : builtin_shortcut_entries()) out.push_back(id);
+        return out;
+    }();
+    for (const auto& id : ids) {
+        if (key == id) return true;
+    }
+    return false;
 }
 
 bool notification_app_key_ok(std::string_view key, const SettingValue& v) {
@@ -115,9 +130,7 @@ bool key_accepts(std::string_view key, const SettingValue& v) {
     for (auto k : kBoolKeys) {
         if (key == k) return fits(Kind::Bool, v);
     }
-    for (const auto& [id, _] : builtin_shortcut_entries()) {
-        if (key == id) return !has_edit_suffix(key) && is_text_of_length(v);
-    }
+    if (is_builtin_shortcut(key) && !has_edit_suffix(key)) return is_text_of_length(v);
     if (key.starts_with("default_apps.") && !has_edit_suffix(key)) return is_text_of_length(v);
     return app_ok;
 }
@@ -207,6 +220,23 @@ vyrn_actions::ActionContext set_setting_invocation(std::string_view origin_app_i
     ctx.origin_app_id = std::string(origin_app_id);
     ctx.origin_app_name = std::string(origin_app_name);
     return ctx;
+}
+
+std::unique_ptr<vyrn_actions::TypedAction> make_settings_action_handler(SettingsAction action) {
+    return std::make_unique<SettingsActionHandler>(std::move(action));
+}
+
+void dispatch_settings_action(vyrn_ui::ActionHost& host, crdt::Document& doc, std::string_view type_name,
+                              const SettingsAction& action, std::optional<vyrn_actions::ActionContext> context) {
+    std::expected<vyrn_actions::EncodedAction, vyrn_actions::ActionError> encoded;
+    auto text = records::encode_text(action);
+    if (text) {
+        encoded = vyrn_actions::EncodedAction{std::string(type_name), std::move(*text)};
+    } else {
+        encoded = std::unexpected(vyrn_actions::ActionError::encode(text.error().message));
+    }
+    SettingsActionHandler handler(action);
+    host.dispatch_with_context(doc, type_name, std::move(encoded), handler, std::move(context));
 }
 
 void insert_settings_action_handler(vyrn_ui::ActionRegistry& registry, std::string_view name) {

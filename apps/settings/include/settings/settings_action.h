@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,6 +18,7 @@
 
 namespace vyrn_ui {
 class ActionRegistry;
+class ActionHost;
 }
 
 namespace settings {
@@ -53,6 +56,15 @@ vyrn_actions::EncodedAction settings_action_payload(const SettingsAction& action
 vyrn_actions::ActionContext set_setting_invocation(std::string_view origin_app_id,
                                                    std::string_view origin_app_name,
                                                    const SettingsAction& action);
+
+// The handler object of one decoded action (what the registry's decoder gives).
+std::unique_ptr<vyrn_actions::TypedAction> make_settings_action_handler(SettingsAction action);
+
+// A pane's own dispatch: encodes the action under `type_name` and runs it on the pane's
+// control document through its action host (failures are logged by the host).
+void dispatch_settings_action(vyrn_ui::ActionHost& host, crdt::Document& doc, std::string_view type_name,
+                              const SettingsAction& action,
+                              std::optional<vyrn_actions::ActionContext> context = std::nullopt);
 
 void insert_settings_action_handler(vyrn_ui::ActionRegistry& registry, std::string_view name);
 void register_settings_action_handler(vyrn_ui::ActionRegistry& registry);
