@@ -108,6 +108,11 @@ TEST_F(LayoutCatalogue, ReadsTheSystemRules) {
   }
 }
 
+TEST_F(LayoutCatalogue, UnknownEntityAddsNothing) {
+  const fs::path files[] = {file("ent.xml", R"(<r><layout><configItem><name>de</name><description>Ger&unknown;man &lt;&#65;&gt;</description></configItem></layout></r>)")};
+  EXPECT_EQ(load_keyboard_layout_catalog_from(files), (std::vector<LayoutEntry>{{"de", "German <A>"}}));
+}
+
 TEST(LayoutLabels, LowercaseIsUnicodeAware) {
   EXPECT_EQ(lowercase_utf8("ÉCOLE Straße ÅÄÖ ДОМ"), "école straße åäö дом");
   EXPECT_EQ(lowercase_utf8("A\xff"), "a\xff");

@@ -178,6 +178,9 @@ std::optional<std::vector<LayoutEntry>> read_rules(const fs::path& path) {
   XML_SetElementHandler(parser, on_start, on_end);
   XML_SetCharacterDataHandler(parser, on_text);
   XML_SetSkippedEntityHandler(parser, on_skipped);
+  // As if the document named an external DTD that we do not read: references to
+  // undeclared entities are then skipped instead of ending the parse.
+  XML_UseForeignDTD(parser, XML_TRUE);
 
   bool ok = true;
   char buf[65536];
