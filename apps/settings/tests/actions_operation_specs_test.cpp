@@ -19,7 +19,8 @@ TEST(OperationSpecs, FixedPayloadWhateverTheArguments) {
     EXPECT_EQ(spec->marker2, true);
     ASSERT_NE(spec->contract, nullptr);
     EXPECT_EQ(*spec->contract, ActionContract::operation({"device-local", "audio", "diagnostic"}));
-    EXPECT_EQ(spec->contract->schema, (Json{{"type", "string"}}));
+    ASSERT_NE(spec->contract->schema, nullptr);
+    EXPECT_EQ(*spec->contract->schema, (Json{{"type", "string"}}));
 
     const vyrn_actions::EncodedAction want{"settings.audio-operation", R"({"TestChannel":{"left":true}})"};
     EXPECT_EQ((*spec->encoder)(ActionArgs{}), want);
@@ -45,7 +46,7 @@ TEST(OperationSpecs, ContractsPerBuilder) {
     ASSERT_TRUE(provider.has_value());
     ASSERT_NE(provider->contract, nullptr);
     EXPECT_EQ(provider->contract->tags, (std::vector<std::string>{"device-local", "agent-provider"}));
-    EXPECT_TRUE(provider->contract->schema.is_null());
+    EXPECT_EQ(provider->contract->schema, nullptr);
     EXPECT_EQ(provider->contract->scope, ActionContract::Scope::DeviceOperation);
 
     auto source = keyboard_source_operation_spec("move-up", "Move up", KeyboardSourceOperation::MoveUp{2});

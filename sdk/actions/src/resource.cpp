@@ -140,7 +140,7 @@ Json ActionParam::json_schema() const {
 // ---- ActionContract ----
 
 ActionContract ActionContract::operation(std::vector<std::string> tags) {
-    static const Json kStringSchema = Json{{"type", "string"}};
+    static const auto kStringSchema = std::make_shared<const Json>(Json{{"type", "string"}});
     return ActionContract{std::move(tags), kStringSchema, Scope::DeviceOperation};
 }
 ActionContract ActionContract::provider() {

@@ -52,7 +52,8 @@ public:
     {
         auto b = for_action(resource, action, [](const Unit&) { return ActionArgs{}; });
         if (!b) return b;
-        if (auto fault = check_args(b->spec_.params, ActionArgs{})) {
+        static const ActionArgs kNoArguments;
+        if (auto fault = check_args(b->spec_.params, kNoArguments)) {
             return std::unexpected(ActionBindingError{ActionBindingError::InvalidArguments{*fault}});
         }
         return b;

@@ -85,8 +85,8 @@ struct ActionContract {
     enum class Scope : uint8_t { DeviceOperation, Setting };
 
     std::vector<std::string> tags;
-    // Schema of the payload; null when none.
-    Json schema;
+    // Schema of the payload; null when none. Shared: every operation contract has the same.
+    std::shared_ptr<const Json> schema;
     Scope scope = Scope::Setting;
 
     // Caller's tags, schema {"type":"string"}.
@@ -96,7 +96,10 @@ struct ActionContract {
     // Tags "configuration", "system-setting", no schema.
     static ActionContract setting();
 
-    friend bool operator==(const ActionContract&, const ActionContract&) = default;
+    friend bool operator==(const ActionContract& a, const ActionContract& b) {
+        if (a.tags != b.tags || a.scope != b.scope || !a.schema != !b.schema) return false;
+        return !a.schema || *a.schema == *b.schema;
+    }
 };
 
 // The input description of a spec: a JSON Schema object of its parameters.
