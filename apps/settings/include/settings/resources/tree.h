@@ -1,0 +1,124 @@
+#pragma once
+// The published resource tree "settings.root": one resource per section, each starting with
+// its "open" action, item resources for what the sections list, lookup by id and the
+// resolution of a desktop-search hit.
+//
+// Nothing is cached: every call builds what it returns from the control document it is given,
+// the settings document and the live state the section builders read.
+//
+// Section builders: each `<section>_section_resource(const SectionInputs&)` builds one
+// section's resource without its "open" action (settings_section_resources puts it first).
+// Sections whose builder has not landed yet answer a resource with only an id, kind and title
+// from src/resources/pending_sections.cpp; a section's own file replaces its placeholder
+// there (delete the placeholder in the same commit).
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/records.hpp"
+#include "settings/resources/builder.h"
+#include "settings/resources/readers.h"
+#include "settings/sections.h"
+#include "vyrn_actions/context.h"
+#include "vyrn_actions/resource.h"
+
+namespace crdt {
+class Document;
+}
+
+namespace settings {
+struct Prefs;
+}
+
+namespace settings::resources {
+
+// What a section builder reads.
+struct SectionInputs {
+    Section section;
+    // The pane's control document passed with the query; null reads as an empty document.
+    const crdt::Document* document = nullptr;
+    // The settings document, loaded by the caller.
+    const Prefs& prefs;
+    // The external accounts the root widget holds.
+    std::span<const accounts::Account> accounts = {};
+    // Who asked; null when the program asks for itself.
+    const vyrn_actions::ActionContext* context = nullptr;
+};
+
+// ---- Identifiers -----------------------------------------------------------------------------
+
+inline constexpr std::string_view kRootId = "settings.root";
+// "settings.section:" + the section id.
+std::string section_resource_id(Section section);
+// Resource "settings.section:<id>", action "open".
+vyrn_actions::ActionAddress section_open_address(Section section);
+// The section resource with only its "open" action (type "settings.open-pane", payload the
+// section id as a JSON string); kind "settings.section".
+vyrn_actions::Resource section_open_resource(Section section);
+// A resource with the section's id, kind "settings.section" and title, and no action.
+vyrn_actions::Resource bare_section_resource(Section section);
+
+// ---- Dispatch -------------------------------------------------------------------------------
+
+// The section's full resource, "open" first.
+vyrn_actions::Resource settings_section_resources(const SectionInputs& inputs);
+vyrn_actions::Resource settings_section_resources(Section section, const crdt::Document* document,
+                                                  const Prefs& prefs,
+                                                  std::span<const accounts::Account> accounts,
+                                                  const vyrn_actions::ActionContext* context = nullptr);
+
+// ---- The tree and lookups ---------------------------------------------------------------------
+
+// One resource, the full tree: "settings.root" with the 22 full section resources in sidebar
+// order. Loads the settings document afresh.
+std::vector<vyrn_actions::Resource> settings_root_resource(const crdt::Document* document,
+                                                           std::span<const accounts::Account> accounts);
+// The same over a settings document the caller already holds.
+std::vector<vyrn_actions::Resource> settings_root_resource(const crdt::Document* document, const Prefs& prefs,
+                                                           std::span<const accounts::Account> accounts);
+// "settings.root" with the 22 open-only section resources; reads nothing.
+vyrn_actions::Resource light_root_resource();
+
+// The resource with this id: the light root, a section, or an item of the owning section.
+// Builds only the owning section; loads the settings document unless the id is the root.
+std::optional<vyrn_actions::Resource> resource_by_id_lookup(std::string_view id, const crdt::Document* document,
+                                                            std::span<const accounts::Account> accounts);
+// The same over a settings document the caller already holds.
+std::optional<vyrn_actions::Resource> resource_by_id_lookup(std::string_view id, const crdt::Document* document,
+                                                            const Prefs& prefs,
+                                                            std::span<const accounts::Account> accounts);
+// The section that owns an item or section id (section ids and the 17 item prefixes).
+std::optional<Section> owning_section(std::string_view id);
+// The first node, depth-first pre-order, whose id equals `id` byte for byte.
+std::optional<vyrn_actions::Resource> find_resource(vyrn_actions::Resource resource, std::string_view id);
+// A desktop-search hit: the section's open resource when the action is exactly "open".
+std::optional<vyrn_actions::Resource> search_result_resource(std::string_view resource_id,
+                                                             std::string_view action_id);
+
+// ---- Section builders (without "open") -------------------------------------------------------
+
+vyrn_actions::Resource network_section_resource(const SectionInputs& in);
+vyrn_actions::Resource power_section_resource(const SectionInputs& in);
+vyrn_actions::Resource updates_section_resource(const SectionInputs& in);
+vyrn_actions::Resource sound_section_resource(const SectionInputs& in);
+vyrn_actions::Resource displays_section_resource(const SectionInputs& in);
+vyrn_actions::Resource mouse_keyboard_section_resource(const SectionInputs& in);
+vyrn_actions::Resource accessibility_section_resource(const SectionInputs& in);
+vyrn_actions::Resource bluetooth_section_resource(const SectionInputs& in);
+vyrn_actions::Resource time_date_section_resource(const SectionInputs& in);
+vyrn_actions::Resource devices_sync_section_resource(const SectionInputs& in);
+vyrn_actions::Resource agent_models_section_resource(const SectionInputs& in);
+vyrn_actions::Resource keyboard_shortcuts_section_resource(const SectionInputs& in);
+vyrn_actions::Resource appearance_section_resource(const SectionInputs& in);
+vyrn_actions::Resource notifications_section_resource(const SectionInputs& in);
+vyrn_actions::Resource region_formats_section_resource(const SectionInputs& in);
+vyrn_actions::Resource users_section_resource(const SectionInputs& in);
+vyrn_actions::Resource printers_section_resource(const SectionInputs& in);
+vyrn_actions::Resource default_apps_section_resource(const SectionInputs& in);
+vyrn_actions::Resource storage_section_resource(const SectionInputs& in);
+vyrn_actions::Resource external_accounts_section_resource(const SectionInputs& in);
+
+}  // namespace settings::resources

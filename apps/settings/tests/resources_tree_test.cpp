@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "resources_test_util.h"
+#include "settings/resources/input_a11y.h"
+#include "settings/resources/personal.h"
+
+using namespace resources_test;
+using namespace settings::resources;
+
+TEST(ResourceTree, RootListsTheSectionsInSidebarOrderEachOpeningFirst) {
+    auto tree = settings_root_resource(nullptr, default_prefs(), {});
+    ASSERT_EQ(tree.size(), 1u);
+    const Resource& root = tree[0];
+    EXPECT_EQ(root.id(), "settings.root");
+    EXPECT_EQ(root.kind(), "settings.root");
+    EXPECT_EQ(root.title(), "Settings");
+    const std::vector<std::string> order{"network", "bluetooth", "devices_sync", "sound", "displays",
+                                         "mouse_keyboard", "keyboard_shortcuts", "printers", "appearance",
+                                         "accessibility", "notifications", "default-apps", "storage", "power",
+                                         "time_date", "users", "region_formats", "external_accounts",
+                                         "agent_models", "permissions", "updates", "about"};
+    ASSERT_EQ(root.children().size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        const Resource& s = root.children()[i];
+        EXPECT_EQ(s.id(), "settings.section:" + order[i]);
+        ASSERT_FALSE(s.actions().empty()) << s.id();
+        EXPECT_EQ(s.actions().front().id, "open") << s.id();
+    }
+    for (size_t i : {size_t{19}, size_t{21}}) EXPECT_EQ(action_ids(root.children()[i]), (std::vector<std::string>{"open"}));
+}
+
+TEST(ResourceTree, OpenActionSendsTheSectionIdAsAJsonString) {
+    Resource r = section_open_resource(Section::MouseKeyboard);
+    EXPECT_EQ(r.kind(), "settings.section");
+    EXPECT_EQ(r.title(), "Mouse & Keyboard");
+    const auto& open = action(r, "open");
+    EXPECT_EQ(open.title, "Open Mouse & Keyboard");
+    EXPECT_TRUE(open.params.empty());
+    EXPECT_EQ(own_call(open, Json{{"ignored", 1}}), (EncodedAction{"settings.open-pane", "\"mouse_keyboard\""}));
+    EXPECT_EQ(section_open_address(Section::Sound), (vyrn_actions::ActionAddress{"settings.section:sound", "open"}));
+}
+
+TEST(ResourceTree, OwningSectionOfIdsAndPrefixes) {
+    const std::vector<std::pair<std::string, std::optional<Section>>> cases{
+        {"settings.section:sound", Section::Sound},
+        {"settings.section:Sound", std::nullopt},
+        {"settings.default-app:browser", Section::DefaultApps},
+        {"settings.account:a1", Section::ExternalAccounts},
+        {"settings.notification-app:x", Section::Notifications},
+        {"settings.audio-output:3", Section::Sound},
+        {"settings.audio-recording:9", Section::Sound},
+        {"settings.audio-device:1", std::nullopt},
+        {"settings.display-output:HDMI-1", Section::Displays},
+        {"settings.input-source:us", Section::MouseKeyboard},
+        {"settings.print-job:4", Section::Printers},
+        {"settings.user:", Section::Users},
+        {"settings.device-mesh-workspace:7", Section::DevicesSync},
+        {"settings.agent-model-recommendation:m", Section::AgentModels},
+        {"settings.agent-provider:p", Section::AgentModels},
+        {"settings.root", std::nullopt},
+        {"bogus", std::nullopt},
+    };
+    for (const auto& [id, section] : cases) {
+        auto got = owning_section(id);
+        EXPECT_EQ(got.has_value(), section.has_value()) << id;
+        if (got && section) {
+            EXPECT_EQ(got->value(), section->value()) << id;
+        }
+    }
+}
+
+TEST(ResourceTree, LookupById) {
+    const Prefs& prefs = default_prefs();
+    auto root = resource_by_id_lookup("settings.root", nullptr, prefs, {});
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->children().size(), 22u);
+    // The light root: open only, even for sections with actions.
+    EXPECT_EQ(action_ids(root->children()[8]), (std::vector<std::string>{"open"}));
+
+    auto appearance = resource_by_id_lookup("settings.section:appearance", nullptr, prefs, {});
+    ASSERT_TRUE(appearance);
+    EXPECT_EQ(action_ids(*appearance),
+              (std::vector<std::string>{"open", "theme", "high_contrast", "reduce_motion", "text_size", "ui_scale"}));
+
+    // The default input section configures "us".
+    auto item = resource_by_id_lookup("settings.input-source:us", nullptr, prefs, {});
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->kind(), "settings.input-source");
+
+    for (std::string_view missing : {"settings.input-source:zz-not-configured", "settings.user:",
+                                     "settings.audio-device:0", "settings.section:", "nothing"}) {
+        EXPECT_FALSE(resource_by_id_lookup(missing, nullptr, prefs, {})) << missing;
+    }
+}
+
+TEST(ResourceTree, FindResourceIsDepthFirstPreOrder) {
+    Resource tree = Resource("a", "k", "A")
+                        .with_child(Resource("b", "k", "B").with_child(Resource("x", "k", "first")))
+                        .with_child(Resource("x", "k", "second"));
+    auto found = find_resource(tree, "x");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->title(), "first");
+    EXPECT_EQ(find_resource(tree, "a")->title(), "A");
+    EXPECT_FALSE(find_resource(tree, "y"));
+}
+
+TEST(ResourceTree, SearchHitResolvesOnlyOpen) {
+    auto hit = search_result_resource("settings.section:network", "open");
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(action_ids(*hit), (std::vector<std::string>{"open"}));
+    EXPECT_FALSE(search_result_resource("settings.section:network", "wifi"));
+    EXPECT_FALSE(search_result_resource("settings.section:nope", "open"));
+}
+
+TEST(ResourceTree, Contracts) {
+    auto op = operation_contract({"device-local", "input"});
+    EXPECT_EQ(op.tags, (std::vector<std::string>{"device-local", "input"}));
+    ASSERT_TRUE(op.schema);
+    EXPECT_EQ(*op.schema, (Json{{"type", "string"}}));
+    EXPECT_EQ(op.scope, vyrn_actions::ActionContract::Scope::DeviceOperation);
+    auto setting = setting_contract();
+    EXPECT_EQ(setting.tags, (std::vector<std::string>{"configuration", "system-setting"}));
+    EXPECT_FALSE(setting.schema);
+    EXPECT_EQ(setting.scope, vyrn_actions::ActionContract::Scope::Setting);
+    auto provider = provider_contract();
+    EXPECT_EQ(provider.tags, (std::vector<std::string>{"device-local", "agent-provider"}));
+    EXPECT_FALSE(provider.schema);
+    EXPECT_EQ(provider.scope, vyrn_actions::ActionContract::Scope::DeviceOperation);
+}
+
+TEST(ResourceTree, CapsOnLiveLists) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 200; ++i) many.push_back("c" + std::to_string(i));
+    auto param = choice_param("t", many);
+    ASSERT_EQ(param.choices.size(), kMaxChoices);
+    EXPECT_EQ(param.choices.back(), "c127");
+
+    std::vector<NotificationApp> apps;
+    for (int i = 0; i < 300; ++i) apps.push_back({"app" + std::to_string(i), "App " + std::to_string(i)});
+    Resource n = notifications_section_resource(inputs(Section::Notifications), apps);
+    ASSERT_EQ(n.children().size(), kMaxItems);
+    EXPECT_EQ(n.children().back().id(), "settings.notification-app:app255");
+
+    Prefs prefs = Prefs::defaults();
+    prefs.input.keyboard_layouts.clear();
+    for (int i = 0; i < 300; ++i) prefs.input.keyboard_layouts.push_back("l" + std::to_string(i));
+    Resource mk = mouse_keyboard_section_resource(inputs(Section::MouseKeyboard, nullptr, prefs), {});
+    EXPECT_EQ(mk.children().size(), kMaxItems);
+}
