@@ -146,16 +146,18 @@ TEST(RowBuilders, DemoPaneScreenshots) {
         vyrn_ui::testing::Harness h(demo_pane(), {760, 720}, 1.0);
         h.driver().set_theme(dark ? vyrn_ui::Theme::dark() : vyrn_ui::Theme::light());
         h.settle();
-        // Focus the dropdown with Tab so the ring shows, and open it.
+        std::string base = std::string("/tmp/controls-") + (dark ? "dark" : "light");
+        std::string err;
+        // Focus the slider with Tab so its ring shows; then the dropdown, opened.
         h.key(vyrn_ui::Key::Tab);
         h.key(vyrn_ui::Key::Tab);
+        h.frame(true);
+        ASSERT_TRUE(h.screenshot(base + ".png", &err)) << err;
         h.key(vyrn_ui::Key::Tab);
         h.key(vyrn_ui::Key::Enter);
         h.settle();
         h.frame(true);
-        std::string path = std::string("/tmp/controls-") + (dark ? "dark" : "light") + ".png";
-        std::string err;
-        ASSERT_TRUE(h.screenshot(path, &err)) << err;
+        ASSERT_TRUE(h.screenshot(base + "-open.png", &err)) << err;
         auto dd = h.find("demo.theme");
         ASSERT_TRUE(dd);
         EXPECT_TRUE(dd->node.focused);

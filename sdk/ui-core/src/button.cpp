@@ -164,9 +164,9 @@ void Button::draw(DrawContext& ctx) {
     }
     bool solid = variant_ == 1 || variant_ == 2;
     if (enabled && pressed_) {
-        fill = solid ? fill.mix(Color{0, 0, 0, 1}, 0.16) : fill.mix(pal.pressed.with_alpha(1.0), std::max(0.35, pal.pressed.a));
+        fill = solid ? fill.mix(Color{0, 0, 0, 1}, 0.16) : fill.mix(pal.pressed.with_alpha(1.0), pal.pressed.a);
     } else if (enabled && hovered_) {
-        fill = solid ? fill.mix(Color{1, 1, 1, 1}, 0.10) : fill.mix(pal.hover.with_alpha(1.0), std::max(0.5, pal.hover.a));
+        fill = solid ? fill.mix(Color{1, 1, 1, 1}, 0.10) : fill.mix(pal.hover.with_alpha(1.0), pal.hover.a);
     }
     if (variant_ == 3 && (hovered_ || pressed_) && enabled) fill = pal.hover;
     if (!ctx.theme.is_dark() && outline) ctx.scene.shadow(r, radius, 1.5, pal.shadow.with_alpha(pal.shadow.a * 0.5));

@@ -169,8 +169,9 @@ void Dropdown::sync(SyncContext& ctx) {
 void Dropdown::build_layout(LayoutPass& pass) {
     layout::Style s;
     if (width_ > 0) {
-        s.width = layout::Dimension::points(width_);
-        s.min_width = layout::Dimension::points(std::min(width_, 120.0));
+        // At least its width, and the whole width of a container that stretches it.
+        s.min_width = layout::Dimension::points(width_);
+        s.flex_shrink = 0.0;
     } else {
         s.width = layout::Dimension::percent(1.0);
         s.flex_grow = 1.0;
@@ -195,7 +196,7 @@ void Dropdown::draw(DrawContext& ctx) {
     bool enabled = is_enabled();
     if (!enabled) ctx.scene.push_alpha();
     Color fill = pal.surface_raised;
-    if (enabled && (hovered_ || open_)) fill = fill.mix(pal.hover.with_alpha(1.0), std::max(0.5, pal.hover.a));
+    if (enabled && (hovered_ || open_)) fill = fill.mix(pal.hover.with_alpha(1.0), pal.hover.a);
     if (!ctx.theme.is_dark()) ctx.scene.shadow(r, radius, 1.5, pal.shadow.with_alpha(pal.shadow.a * 0.5));
     ctx.scene.fill_rounded(r, radius, fill);
     ctx.scene.stroke_rounded(r.inset(0.5), radius - 0.5, open_ ? pal.accent : pal.edge, {1.0, true});

@@ -125,8 +125,9 @@ void Slider::sync(SyncContext& ctx) {
 void Slider::build_layout(LayoutPass& pass) {
     layout::Style s;
     if (width_ > 0) {
-        s.width = layout::Dimension::points(width_);
-        s.min_width = layout::Dimension::points(std::min(width_, 96.0));
+        // At least its width, and the whole width of a container that stretches it.
+        s.min_width = layout::Dimension::points(width_);
+        s.flex_shrink = 0.0;
     } else {
         s.width = layout::Dimension::percent(1.0);
         s.flex_grow = 1.0;
