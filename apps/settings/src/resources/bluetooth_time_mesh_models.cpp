@@ -12,6 +12,7 @@
 
 #include "basedirs/basedirs.h"
 #include "resources/device_common.h"
+#include "settings/resources/bindings.h"
 #include "sysbridge/bluez.hpp"
 #include "timedexec/timedexec.hpp"
 #include "vyrn_relay_protocol/metrics.h"
@@ -19,31 +20,6 @@
 namespace settings {
 
 using namespace device_sections;
-
-// ---- Shared device action builders --------------------------------------------------------
-
-vyrn_actions::ActionSpec local_service_toggle_spec(std::string_view id, std::string_view title,
-                                                   std::string_view service) {
-    return op_action<DeviceMeshOperation>(
-        id, title, kBooleanDescription, boolean_param("Whether this local service is enabled"),
-        [service = std::string(service)](const ActionArgs& a) {
-            return DeviceMeshOperation::SetService{service, a.boolean("value")};
-        },
-        {"device-local", "security", "device-mesh"});
-}
-
-vyrn_actions::ActionSpec device_local_choice_spec(std::string_view id, std::string_view title,
-                                                  std::vector<std::string> choices, DeviceMeshChoice variant) {
-    auto spec = op_action<DeviceMeshOperation>(
-        id, title, "Choose a value", choice_param(std::move(choices), "Device-local value"),
-        [variant](const ActionArgs& a) -> DeviceMeshOperation {
-            if (variant == DeviceMeshChoice::Role) return DeviceMeshOperation::SetRole{choice_text(a)};
-            return DeviceMeshOperation::SetReplication{choice_text(a)};
-        },
-        {"device-local", "security", "device-mesh"});
-    if (id == "role") return std::move(spec).destructive();
-    return spec;
-}
 
 // ---- Live state ------------------------------------------------------------------------------
 
@@ -255,16 +231,19 @@ vyrn_actions::Resource time_date_section_resource() {
 vyrn_actions::Resource devices_sync_section_resource() {
     Resource r("settings.section:devices_sync", "settings.section", "Devices & Sync");
     r = std::move(r)
-            .with_action(device_local_choice_spec("role", "Set device role on this device",
-                                                  {"Personal device", "Available while active", "Always-on server"},
-                                                  DeviceMeshChoice::Role))
-            .with_action(device_local_choice_spec("replication", "Set local replication policy",
-                                                  {"On demand", "Workspace state", "Full workspace copy"},
-                                                  DeviceMeshChoice::Replication))
-            .with_action(local_service_toggle_spec("inbound-relay", "Set inbound relay", "inbound_relay"))
-            .with_action(local_service_toggle_spec("remote-control", "Set remote-control relay", "remote_control_relay"))
-            .with_action(local_service_toggle_spec("app-serving", "Set app serving", "app_serving"))
-            .with_action(local_service_toggle_spec("compute", "Set remote compute", "compute"));
+            .with_action(resources::device_local_choice_spec(
+                "role", "Set device role on this device",
+                {"Personal device", "Available while active", "Always-on server"},
+                [](std::string text) { return DeviceMeshOperation(DeviceMeshOperation::SetRole{std::move(text)}); }))
+            .with_action(resources::device_local_choice_spec(
+                "replication", "Set local replication policy", {"On demand", "Workspace state", "Full workspace copy"},
+                [](std::string text) {
+                    return DeviceMeshOperation(DeviceMeshOperation::SetReplication{std::move(text)});
+                }))
+            .with_action(resources::local_service_toggle_spec("inbound-relay", "Set inbound relay", "inbound_relay"))
+            .with_action(resources::local_service_toggle_spec("remote-control", "Set remote-control relay", "remote_control_relay"))
+            .with_action(resources::local_service_toggle_spec("app-serving", "Set app serving", "app_serving"))
+            .with_action(resources::local_service_toggle_spec("compute", "Set remote compute", "compute"));
 
     const auto workspaces = live::load_local_workspaces(vyrn_relay_protocol::config::RelayConfig::defaults());
     const std::size_t n = std::min(workspaces.size(), kMaxPublishedItems);
@@ -300,7 +279,7 @@ vyrn_actions::Resource devices_sync_section_resource() {
     for (std::size_t i = 0; i < std::size(continuity); ++i) {
         std::string_view service = keys[i];
         if (service.starts_with("device_mesh.")) service.remove_prefix(std::string_view("device_mesh.").size());
-        r = std::move(r).with_action(local_service_toggle_spec(continuity[i].first, continuity[i].second, service));
+        r = std::move(r).with_action(resources::local_service_toggle_spec(continuity[i].first, continuity[i].second, service));
     }
     return r;
 }

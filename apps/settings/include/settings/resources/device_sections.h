@@ -7,7 +7,8 @@
 // display snapshot, Bluetooth devices, print queues, login users, model service ...) and
 // caches nothing. Item lists are capped at 256 per kind and choices built from live data at
 // 128, so a misbehaving service cannot make a resource unbounded. The "open" action is not
-// added here: the section dispatch puts it first.
+// added here: the section dispatch (settings/resources/tree.h) puts it first; its
+// `settings::resources::<section>_section_resource(const SectionInputs&)` entries call these.
 
 #include <cstdint>
 #include <expected>
@@ -51,17 +52,6 @@ vyrn_actions::Resource external_accounts_section_resource(const std::vector<acco
 
 // "set-charge-cap": a choice among the supported percentages ("80%"), privileged.
 vyrn_actions::ActionSpec charge_cap_spec(const std::vector<std::uint32_t>& supported, std::uint32_t current);
-
-// ---- Shared device action builders ------------------------------------------------------
-
-// A Devices & Sync service switch: boolean "value", DeviceMeshOperation::SetService.
-vyrn_actions::ActionSpec local_service_toggle_spec(std::string_view id, std::string_view title,
-                                                   std::string_view service);
-
-enum class DeviceMeshChoice : std::uint8_t { Role, Replication };
-// A Devices & Sync choice among three texts; "role" is marked destructive.
-vyrn_actions::ActionSpec device_local_choice_spec(std::string_view id, std::string_view title,
-                                                  std::vector<std::string> choices, DeviceMeshChoice variant);
 
 // ---- Item and one-action resources ------------------------------------------------------
 
