@@ -42,8 +42,11 @@ TEST(Document, HeadsAreSha256OfEachChangeAndCloneKeepsThem) {
     ASSERT_TRUE(d.put(ROOT, "a", false));
     EXPECT_NE(d.heads(), h1);
 
-    Document copy = d;
+    Document copy = d.clone();
     EXPECT_EQ(copy.heads(), d.heads());
+    EXPECT_EQ(copy.actor(), d.actor());
+    ASSERT_TRUE(copy.put(ROOT, "c", 1.0));
+    EXPECT_FALSE(*d.get(ROOT, "c"));  // a clone is a separate document
     Document forked = d.fork();
     EXPECT_NE(forked.actor(), d.actor());
     ASSERT_TRUE(forked.put(ROOT, "b", true));

@@ -116,6 +116,11 @@ TextInput& TextInput::with_accessible_name(std::string name) {
     accessible_name_ = std::move(name);
     return *this;
 }
+TextInput& TextInput::on_action(vyrn_actions::ActionBinding<std::string> binding) {
+    binding_ = ActionBindingInfo{binding.resource_id(), binding.action()};
+    action_ = std::move(binding);
+    return *this;
+}
 TextInput& TextInput::with_width(double width) {
     width_ = width;
     size_dirty_ = true;
@@ -530,6 +535,10 @@ void TextInput::handle_event(EventContext& ctx) {
         case Key::Enter:
             pending_commit_ = true;
             if (on_submit_) on_submit_();
+            // A secret is never put into an invocation that the toolkit may hand on or log.
+            if (action_ && !is_secret()) {
+                if (auto inv = action_->invocation_for(text_)) queue_invocation(std::move(*inv));
+            }
             break;
         case Key::Character: {
             if (!m.ctrl || m.alt) return;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "crdt/document.h"
+#include "vyrn_actions/resource.h"
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/text_input.h"
@@ -251,6 +252,43 @@ TEST(TextInput, IdentityFocusCursorAndMeasureRules) {
     f.input->set_focus(true);
     EXPECT_TRUE(f.input->focus_gained());
     EXPECT_TRUE(f.input->hook_68());
+}
+
+TEST(TextInput, BoundFieldFollowsItsActionAndQueuesTheTextOnEnter) {
+    auto res = vyrn_actions::Resource::new_("settings.section:network", "settings.section", "Network")
+                   .with_action(vyrn_actions::ActionSpec::with_encoder(
+                       "hostname", "Host name", "", false, {vyrn_actions::ActionParam::text("value", "Value")},
+                       [](const vyrn_actions::ActionArgs& a) {
+                           return vyrn_actions::EncodedAction{"x", a.json().dump()};
+                       }));
+    auto binding = vyrn_actions::ActionBinding<std::string>::for_action(res, "hostname", [](const std::string& v) {
+        vyrn_actions::ActionArgs a;
+        a.set("value", v);
+        return a;
+    });
+    ASSERT_TRUE(binding);
+    auto input = TextInput::new_("vyrnbook");
+    input->on_action(*binding);
+    auto f = make_field(std::move(input));
+    Point c = centre(*f.input);
+    f.input->set_action_available(false);
+    EXPECT_FALSE(f.input->is_focusable());
+    EXPECT_EQ(f.input->cursor_at(c), std::nullopt);
+    f.h->click(c);
+    EXPECT_FALSE(f.input->is_focused());
+    f.input->set_action_available(true);
+    f.h->click(c);
+    ASSERT_TRUE(f.input->is_focused());
+    f.h->key(Key::End);
+    f.h->type("-2");
+    f.h->key(Key::Enter);
+    auto inv = f.h->root().take_control_invocation();
+    ASSERT_TRUE(inv);
+    EXPECT_EQ(inv->action, "hostname");
+    EXPECT_EQ(inv->args.text("value"), "vyrnbook-2");
+    auto node = f.input->accessibility();
+    ASSERT_TRUE(node && node->key);
+    EXPECT_EQ(*node->key, widget_key(vyrn_actions::ActionAddress{"settings.section:network", "hostname"}.encode()));
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ public:
 
     const ActorId& actor() const;
     void set_actor(ActorId actor);
+    // An independent copy with the same history and the same actor id (a snapshot).
+    Document clone() const { return *this; }
     // A copy with the same history and a fresh actor id, for a second writer.
     Document fork() const;
 

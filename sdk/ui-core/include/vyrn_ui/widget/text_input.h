@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "vyrn_actions/binding.h"
 #include "vyrn_ui/local_state.h"
 #include "vyrn_ui/text.h"
 #include "vyrn_ui/widget/control.h"
@@ -78,6 +79,9 @@ public:
     // The control-document key that receives the text after each edit.
     TextInput& with_on_change_path(std::string key);
     TextInput& with_accessible_name(std::string name);
+    // Binds the field to an action taking its text; the field is focusable and editable only
+    // while that action is available, and Enter queues an invocation with the text.
+    TextInput& on_action(vyrn_actions::ActionBinding<std::string> binding);
     // Width in logical pixels; 0 fills the space the parent gives.
     TextInput& with_width(double width);
     TextInput& with_text_size(double size);
@@ -156,6 +160,7 @@ private:
     std::optional<std::string> change_path_;
     std::function<void(const std::string&)> on_change_;
     std::function<void()> on_submit_;
+    std::optional<vyrn_actions::ActionBinding<std::string>> action_;
     uint8_t kind_ = 0;
     double width_ = 240.0;
     double text_size_ = 14.0;
