@@ -10,6 +10,10 @@
 #include "vyrn_actions/executor.h"
 #include "vyrn_ui/action_host.h"
 #include "vyrn_ui/action_registry.h"
+#include "vyrn_ui/testing/harness.h"
+#include "vyrn_ui/widget/containers.h"
+#include "vyrn_ui/widget/dropdown.h"
+#include "vyrn_ui/widget/toggle.h"
 
 namespace settings {
 namespace {
@@ -167,6 +171,38 @@ TEST(SettingsAction, RegistryDispatchMatchesAControlWrite) {
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().display_string().find("settings target is stale"), std::string::npos);
     EXPECT_EQ(doc.change_count(), n);
+}
+
+TEST(SettingsAction, ReachesTheDocumentExactlyAsTheControlWould) {
+    // The window road: a toggle and a dropdown keyed by the setting keys.
+    crdt::Document by_click;
+    auto toggle = vyrn_ui::widget::Toggle::new_("Sticky keys");
+    toggle->with_id("a11y.sticky_keys");
+    auto dropdown = vyrn_ui::widget::Dropdown::new_({"Light", "Dark"});
+    dropdown->with_id("appearance.theme");
+    auto* t = toggle.get();
+    auto* d = dropdown.get();
+    auto col = std::make_unique<vyrn_ui::widget::Column>();
+    col->push(std::move(toggle)).push(std::move(dropdown));
+    vyrn_ui::testing::Harness h(std::move(col), {400, 200});
+    h.driver().set_document(&by_click);
+    h.settle();
+    ASSERT_TRUE(t->activate());
+    ASSERT_TRUE(d->choose(1));
+    h.frame();
+
+    // The outside road.
+    crdt::Document by_action;
+    ASSERT_TRUE(apply_settings_action(set("a11y.sticky_keys", true), by_action));
+    ASSERT_TRUE(apply_settings_action(set("appearance.theme", std::string("Dark")), by_action));
+
+    for (const char* key : {"a11y.sticky_keys", "appearance.theme"}) {
+        EXPECT_EQ(doc_scalar(by_click, crdt::ROOT, key), doc_scalar(by_action, crdt::ROOT, key)) << key;
+    }
+    // And the control shows a change that arrived as an action.
+    ASSERT_TRUE(apply_settings_action(set("a11y.sticky_keys", false), by_click));
+    h.frame();
+    EXPECT_FALSE(t->value());
 }
 
 TEST(SettingsAction, InvocationContextAndPaneDispatch) {

@@ -121,6 +121,8 @@ public:
     std::optional<AccessibilityNode> accessibility() const override;
     std::optional<CursorKind> cursor_at(Point p) const override;
     bool is_focusable() const override;
+    // A field is never reported disabled as such; whether it takes input is is_focusable.
+    bool is_enabled() const override { return true; }
     void set_focus(bool focused) override;
     bool hook_68() const override { return ime_flag_; }
     std::optional<Rect> ime_cursor_rect() const override;
