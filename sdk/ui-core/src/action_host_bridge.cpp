@@ -12,6 +12,7 @@
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/driver.h"
 #include "vyrn_ui/frame.h"
+#include "vyrn_ui/search.h"
 #include "vyrn_ui/wake.h"
 
 namespace vyrn_ui {
@@ -625,18 +626,39 @@ void ActionHostBridge::run_search(Widget& root, const HostRequest& req) {
         host_->answer(req, error_answer("unavailable", "this program does not publish its search"));
         return;
     }
-    if (!options_.search) {
-        host_->answer(req, error_answer("unavailable", "the window offers no search to other programs"));
-        return;
-    }
-    auto result = options_.search(root, *query, limit);
+    auto result = options_.search ? options_.search(root, *query, limit) : search_providers(root, *query, limit);
     if (!result) {
-        host_->answer(req, error_answer("failed", result.error()));
+        host_->answer(req, error_answer("unavailable", result.error()));
         return;
     }
     Json a = ok_answer();
     for (auto& [k, v] : result->items()) a[k] = v;
     host_->answer(req, std::move(a));
+}
+
+std::expected<Json, std::string> ActionHostBridge::search_providers(Widget& root, std::string_view query, size_t limit) {
+    auto providers = root.search_providers();
+    std::erase(providers, nullptr);
+    if (providers.empty()) return std::unexpected("the window offers no search to other programs");
+    Json hits = Json::array();
+    for (const auto& p : providers) {
+        for (const auto& h : p->search_limited(query, limit)) {
+            if (hits.size() >= limit) break;
+            Json e = Json::object();
+            e["group"] = h.group;
+            e["title"] = h.title;
+            e["address"] = vyrn_actions::ActionAddress{h.resource_id, h.action_id}.encode();
+            e["resource"] = h.resource_id;
+            e["action"] = h.action_id;
+            e["icon"] = h.icon;
+            e["score"] = h.score;
+            hits.push_back(std::move(e));
+        }
+    }
+    Json out = Json::object();
+    out["provider"] = providers.front()->name();
+    out["hits"] = std::move(hits);
+    return out;
 }
 
 bool ActionHostBridge::expire_confirmations() {

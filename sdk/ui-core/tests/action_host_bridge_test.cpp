@@ -21,6 +21,7 @@
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/scene.h"
+#include "vyrn_ui/search.h"
 #include "vyrn_ui/text.h"
 #include "vyrn_ui/theme.h"
 
@@ -81,6 +82,11 @@ public:
         return std::nullopt;
     }
 
+    std::vector<std::shared_ptr<SearchProvider>> search_providers() override {
+        if (!provider) return {};
+        return {provider};
+    }
+
     StartResult start_resource_operation_with_document(const OperationId& id, const ResourceOperationRequest& req,
                                                        crdt::Document* doc) override {
         saw_document = doc != nullptr;
@@ -129,6 +135,7 @@ public:
     std::string running_payload;
     std::vector<vyrn_actions::ActionContext> contexts;
     std::vector<EffectCode> effects;
+    std::shared_ptr<SearchProvider> provider;
     bool saw_document = false;
 };
 
@@ -585,6 +592,47 @@ TEST_F(BridgeTest, SearchGoesToTheInstalledSearchOrIsUnavailable) {
 
     app_.set_publish_search_providers(false);
     EXPECT_EQ(call({{"op", "search"}, {"query", "vol"}})["code"], "unavailable");
+}
+
+// A provider over a real catalogue, as the root widget publishes one.
+class CatalogProvider final : public SearchProvider {
+public:
+    explicit CatalogProvider(SearchCatalog c) : catalog_(std::move(c)) {}
+    std::optional<std::string> hint() const override { return std::nullopt; }
+    std::string name() const override { return catalog_.name(); }
+    std::optional<SearchStats> stats() const override { return catalog_.stats(); }
+    bool cursor_is_current(const SearchCursor& c) const override { return catalog_.cursor_is_current(c); }
+    std::vector<SearchHit> search(std::string_view q) const override { return search_limited(q, 100); }
+    std::vector<SearchHit> search_limited(std::string_view q, size_t limit) const override {
+        return catalog_.query_page(q, 0, limit, limit).hits;
+    }
+    SearchPage query_page(std::string_view q, size_t offset, size_t page, size_t limit) const override {
+        return catalog_.query_page(q, offset, page, limit);
+    }
+    std::optional<Resource> resolve(const SearchHit&) const override { return std::nullopt; }
+
+private:
+    SearchCatalog catalog_;
+};
+
+TEST_F(BridgeTest, SearchAsksTheRootsProviders) {
+    SearchCatalog catalog("Personal Settings");
+    catalog.add("Sound", "Output volume", "speaker loudness", {"test.section:sound", "volume"}, 3);
+    catalog.add("Sound", "Alert sound", "bell", {"test.section:sound", "alert"}, 3);
+    catalog.add("Display", "Brightness", "screen light", {"test.section:display", "brightness"}, 4);
+    root_.provider = std::make_shared<CatalogProvider>(catalog);
+    make();
+    auto a = call({{"op", "search"}, {"query", "sound"}, {"limit", 10}});
+    ASSERT_EQ(a["ok"], true) << a.dump();
+    EXPECT_EQ(a["provider"], "Personal Settings");
+    auto volume = call({{"op", "search"}, {"query", "loudness"}});
+    ASSERT_EQ(volume["hits"].size(), 1u) << volume.dump();
+    EXPECT_EQ(volume["hits"][0]["title"], "Output volume");
+    EXPECT_EQ(volume["hits"][0]["resource"], "test.section:sound");
+    EXPECT_EQ(volume["hits"][0]["action"], "volume");
+    EXPECT_EQ(volume["hits"][0]["address"], "test.section:sound#volume");
+    auto limited = call({{"op", "search"}, {"query", ""}, {"limit", 2}});
+    EXPECT_EQ(limited["hits"].size(), 2u) << limited.dump();
 }
 
 TEST_F(BridgeTest, FiftyClientsAtOnceAreAllAnswered) {

@@ -30,7 +30,8 @@
 //   {"op":"poll","operation":HEX,"cancel":false}
 //       -> {"ok":true,"kind":"operation","operation":HEX,"outcome":OUTCOME}
 //   {"op":"search","query":TEXT,"limit":N (default 20)}
-//       -> {"ok":true,"provider":NAME,"hits":[{"group","title","address","icon"}, ...]}
+//       -> {"ok":true,"provider":NAME,"hits":[{"group","title","address","resource","action",
+//                                               "icon","score"}, ...]}
 //
 //   OUTCOME = {"kind":"pending"|"completed"|"failed"|"cancelled","message":TEXT,
 //              "code":TEXT (failed only),"outputs":[JSON...],"value":JSON|null}

@@ -59,7 +59,7 @@ struct ActionHostOptions {
     std::chrono::milliseconds keep_finished{300'000};
     size_t max_requests_per_pump = 64;
     // Answers a search request: {"provider":..,"hits":[..]} or an error text. When unset the
-    // request is answered "unavailable".
+    // root's search providers are asked (`search_limited`), hits in provider order.
     std::function<std::expected<vyrn_actions::Json, std::string>(Widget& root, std::string_view query, size_t limit)>
         search;
 };
@@ -119,6 +119,8 @@ private:
     void run_operation(Widget& root, const vyrn_actions::host::HostRequest& req);
     void run_poll(Widget& root, const vyrn_actions::host::HostRequest& req);
     void run_search(Widget& root, const vyrn_actions::host::HostRequest& req);
+    static std::expected<vyrn_actions::Json, std::string> search_providers(Widget& root, std::string_view query,
+                                                                          size_t limit);
     // Applies or starts an encoded action of `spec` with the caller's context.
     void dispatch_encoded(Widget& root, const vyrn_actions::host::HostRequest& req, const vyrn_actions::ActionSpec& spec,
                           const vyrn_actions::EncodedAction& encoded, const vyrn_actions::ActionContext& context);
