@@ -1,0 +1,94 @@
+#pragma once
+// The values of the cells through which the root widget, the panes and the workers talk:
+// the operation status, the pane operation inbox, the accounts-pane request, and the account
+// prober handed to the External Accounts pane.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "settings/actions/operations.h"
+#include "vyrn_ui/local_state.h"
+
+namespace accounts {
+struct Account;
+}
+
+namespace settings {
+
+// Status of the device-local operation in flight; the key ties an outcome to its operation.
+struct DeviceLocalStatus {
+    struct Idle {
+        friend bool operator==(const Idle&, const Idle&) = default;
+    };
+    struct Running {
+        std::string key;
+        friend bool operator==(const Running&, const Running&) = default;
+    };
+    struct Succeeded {
+        std::string key;
+        std::string message;
+        friend bool operator==(const Succeeded&, const Succeeded&) = default;
+    };
+    struct Failed {
+        std::string key;
+        std::string message;
+        friend bool operator==(const Failed&, const Failed&) = default;
+    };
+    std::variant<Idle, Running, Succeeded, Failed> value;
+    friend bool operator==(const DeviceLocalStatus&, const DeviceLocalStatus&) = default;
+};
+
+// A routed operation waiting for the pane that carries it out.
+struct PaneOperation {
+    using Variant = std::variant<UpdateOperation, PowerOperation, NetworkOperation,
+                                 BluetoothOperation, AudioOperation, DisplayOperation,
+                                 StorageOperation, PrinterOperation, UserOperation,
+                                 AgentModelOperation>;
+    Variant value;
+    friend bool operator==(const PaneOperation&, const PaneOperation&) = default;
+};
+
+enum class AccountKind : uint8_t { Mail = 0, CalDav = 1, WebDav = 2, Nextcloud = 3 };
+
+// A form action for the External Accounts pane.
+struct AccountsPaneRequest {
+    struct Add {
+        AccountKind kind = AccountKind::Mail;
+        friend bool operator==(const Add&, const Add&) = default;
+    };
+    struct Open {
+        std::string id;
+        friend bool operator==(const Open&, const Open&) = default;
+    };
+    struct Reauthenticate {
+        std::string id;
+        friend bool operator==(const Reauthenticate&, const Reauthenticate&) = default;
+    };
+    struct SubmitForm {
+        friend bool operator==(const SubmitForm&, const SubmitForm&) = default;
+    };
+    struct CancelForm {
+        friend bool operator==(const CancelForm&, const CancelForm&) = default;
+    };
+    struct SubmitReauthentication {
+        friend bool operator==(const SubmitReauthentication&, const SubmitReauthentication&) = default;
+    };
+    struct CancelReauthentication {
+        friend bool operator==(const CancelReauthentication&, const CancelReauthentication&) = default;
+    };
+    std::variant<Add, Open, Reauthenticate, SubmitForm, CancelForm, SubmitReauthentication,
+                 CancelReauthentication>
+        value;
+    friend bool operator==(const AccountsPaneRequest&, const AccountsPaneRequest&) = default;
+};
+
+using SectionRequestCell = vyrn_ui::LocalState<uint8_t>;
+using SearchTextCell = vyrn_ui::LocalState<std::string>;
+using OperationStatusCell = vyrn_ui::LocalState<DeviceLocalStatus>;
+using PaneInboxCell = vyrn_ui::LocalState<std::optional<PaneOperation>>;
+using DeviceMeshInboxCell = vyrn_ui::LocalState<std::optional<DeviceMeshOperation>>;
+using AccountsRequestCell = vyrn_ui::LocalState<std::optional<AccountsPaneRequest>>;
+
+}  // namespace settings
