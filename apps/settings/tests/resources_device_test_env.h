@@ -1,0 +1,102 @@
+#pragma once
+// A simulated device and private configuration folders for the device section resource tests,
+// plus small readers of a built resource.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/json.hpp"
+#include "device/store.hpp"
+#include "device/testing.hpp"
+#include "vyrn_actions/resource.h"
+
+namespace device_resources_test {
+
+class DeviceEnv : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = device_.dir() / "home";
+        std::filesystem::create_directories(root_ / "config");
+        std::filesystem::create_directories(root_ / "data");
+        std::filesystem::create_directories(root_ / "bin");
+        save("HOME");
+        save("XDG_CONFIG_HOME");
+        save("XDG_DATA_HOME");
+        save("XDG_DATA_DIRS");
+        save("PATH");
+        ::setenv("HOME", root_.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (root_ / "nothing").c_str(), 1);
+        // Our own bin folder first and the system's tools: no model manager unless a test puts
+        // one there.
+        ::setenv("PATH", ((root_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+    }
+    void TearDown() override {
+        for (auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+    // The seeded device document with `edit` applied, written as the device's state.
+    template <class F>
+    void edit_device(F&& edit) {
+        device::Json doc = device::seed_document();
+        edit(doc);
+        ASSERT_TRUE(device::store().replace(doc).has_value());
+    }
+
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    void save(const std::string& name) {
+        const char* v = std::getenv(name.c_str());
+        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+
+    device::testing::TempDevice device_;
+    std::filesystem::path root_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+inline std::vector<std::string> action_ids(const vyrn_actions::Resource& r) {
+    std::vector<std::string> out;
+    for (const auto& a : r.actions()) out.push_back(a.id);
+    return out;
+}
+
+inline std::vector<std::string> child_ids(const vyrn_actions::Resource& r) {
+    std::vector<std::string> out;
+    for (const auto& c : r.children()) out.push_back(c.id());
+    return out;
+}
+
+inline const vyrn_actions::Resource* child(const vyrn_actions::Resource& r, std::string_view id) {
+    for (const auto& c : r.children())
+        if (c.id() == id) return &c;
+    return nullptr;
+}
+
+inline std::vector<std::string> tags(const vyrn_actions::ActionSpec& s) {
+    return s.contract ? s.contract->tags : std::vector<std::string>{};
+}
+
+// The payload of one checked invocation; the error text when the arguments are refused.
+inline std::string payload(const vyrn_actions::ActionSpec& s, vyrn_actions::Json args = vyrn_actions::Json::object()) {
+    auto e = s.encode(vyrn_actions::ActionArgs(std::move(args)));
+    if (!e) return "refused: " + e.error().message;
+    return e->payload;
+}
+
+// The payload the encoder gives without the parameter check (the program's own calls).
+inline std::string raw_payload(const vyrn_actions::ActionSpec& s, vyrn_actions::Json args = vyrn_actions::Json::object()) {
+    return (*s.encoder)(vyrn_actions::ActionArgs(std::move(args))).payload;
+}
+
+}  // namespace device_resources_test

@@ -1,0 +1,134 @@
+// The Displays section resource over the simulated display hardware.
+
+#include <gtest/gtest.h>
+
+#include "resources_device_test_env.h"
+#include "settings/resources/device_sections.h"
+
+namespace {
+
+using namespace device_resources_test;
+using settings::displays_section_resource;
+using Json = vyrn_actions::Json;
+
+class DisplaysResource : public DeviceEnv {};
+
+const std::vector<std::string> kDesktop{"auto_brightness", "night_light", "night_light_temperature", "brightness",
+                                        "scale"};
+const std::vector<std::string> kTransaction{"apply", "confirm", "revert"};
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(DisplaysResource, SeededOutputsPublishTheirActions) {
+    const auto r = displays_section_resource();
+    EXPECT_EQ(r.id(), "settings.section:displays");
+    EXPECT_EQ(action_ids(r), concat(kDesktop, kTransaction));
+    EXPECT_EQ(child_ids(r),
+              (std::vector<std::string>{"settings.display-output:eDP-1", "settings.display-output:HDMI-A-1"}));
+
+    const auto* builtin = child(r, "settings.display-output:eDP-1");
+    const auto* dell = child(r, "settings.display-output:HDMI-A-1");
+    ASSERT_TRUE(builtin && dell);
+    EXPECT_EQ(builtin->kind(), "settings.display-output");
+    EXPECT_EQ(builtin->title(), "Built-in display");
+    // No HDR or VRR on the built-in panel: eight actions; the Dell has HDR: nine.
+    EXPECT_EQ(action_ids(*builtin), (std::vector<std::string>{"enabled", "scale", "position", "mirror", "primary",
+                                                              "mode", "transform", "color-profile"}));
+    EXPECT_EQ(action_ids(*dell), (std::vector<std::string>{"enabled", "scale", "position", "mirror", "primary", "mode",
+                                                           "transform", "hdr", "color-profile"}));
+    // Each output names the other one, by its label.
+    EXPECT_EQ(builtin->action("position")->params[0].choices,
+              (std::vector<std::string>{"Automatic", "Left of Dell U2720Q", "Right of Dell U2720Q",
+                                        "Above of Dell U2720Q", "Below of Dell U2720Q"}));
+    EXPECT_EQ(dell->action("mirror")->params[0].choices,
+              (std::vector<std::string>{"Extend workspace", "Mirror Built-in display"}));
+    EXPECT_EQ(dell->action("color-profile")->params[0].choices,
+              (std::vector<std::string>{"System default", "sRGB · dell-srgb", "DCI-P3 · dell-dcip3"}));
+    EXPECT_EQ(dell->action("mode")->params[0].choices.size(), 5u);
+}
+
+TEST_F(DisplaysResource, ActionsEncodeTheirOperations) {
+    const auto r = displays_section_resource();
+    struct Case {
+        const char* resource;
+        const char* action;
+        Json args;
+        const char* payload;
+        const char* qualifier;
+    };
+    const std::vector<Case> cases = {
+        {"", "auto_brightness", {{"value", true}}, R"({"SetAutoBrightness":{"enabled":true}})", "hardware"},
+        {"", "night_light_temperature", {{"choice", "Warm · 3700 K"}},
+         R"({"SetNightLightTemperature":{"label":"Warm · 3700 K"}})", "hardware"},
+        {"", "brightness", {{"value", 0.4}}, R"({"SetBrightness":{"value":0.4}})", "hardware"},
+        {"", "scale", {{"choice", "150%"}}, R"({"SetScale":{"label":"150%"}})", "hardware"},
+        {"", "apply", Json::object(), R"("Apply")", "transaction"},
+        {"", "confirm", Json::object(), R"("Confirm")", "transaction"},
+        {"", "revert", Json::object(), R"("Revert")", "transaction"},
+        {"settings.display-output:eDP-1", "enabled", {{"value", false}},
+         R"({"SetEnabled":{"connector":"eDP-1","enabled":false}})", "live-output"},
+        {"settings.display-output:eDP-1", "primary", {{"value", true}},
+         R"({"SetPrimary":{"connector":"eDP-1","primary":true}})", "live-output"},
+        {"settings.display-output:HDMI-A-1", "hdr", {{"value", true}},
+         R"({"SetHdr":{"connector":"HDMI-A-1","enabled":true}})", "live-output"},
+        {"settings.display-output:HDMI-A-1", "position", {{"choice", "Left of Built-in display"}},
+         R"({"SetPosition":{"connector":"HDMI-A-1","label":"Left of Built-in display"}})", "live-output"},
+        {"settings.display-output:HDMI-A-1", "transform", {{"choice", "Portrait left"}},
+         R"({"SetTransformLabel":{"connector":"HDMI-A-1","label":"Portrait left"}})", "live-output"},
+        {"settings.display-output:HDMI-A-1", "color-profile", {{"choice", "System default"}},
+         R"({"SetColorProfileLabel":{"connector":"HDMI-A-1","label":"System default"}})", "live-output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.resource) + "#" + c.action);
+        const auto* res = *c.resource ? child(r, c.resource) : &r;
+        ASSERT_NE(res, nullptr);
+        const auto* spec = res->action(c.action);
+        ASSERT_NE(spec, nullptr);
+        EXPECT_EQ(spec->operation_type.value_or(""), "settings.display-operation");
+        EXPECT_EQ(payload(*spec, c.args), c.payload);
+        EXPECT_EQ(tags(*spec), (std::vector<std::string>{"device-local", "display", c.qualifier}));
+    }
+    EXPECT_TRUE(payload(*r.action("brightness")).starts_with("refused"));
+    EXPECT_TRUE(payload(*r.action("scale"), {{"choice", "300%"}}).starts_with("refused"));
+}
+
+TEST_F(DisplaysResource, WithoutASnapshotOnlyDesktopAndTransactionActions) {
+    edit_device([](device::Json& d) { d["faults"]["hardware.display_snapshot"] = "compositor gone"; });
+    const auto r = displays_section_resource();
+    EXPECT_EQ(action_ids(r), concat(kDesktop, kTransaction));
+    EXPECT_TRUE(r.children().empty());
+}
+
+TEST_F(DisplaysResource, SingleUnnamedOutputAndCaps) {
+    edit_device([](device::Json& d) {
+        auto& out = d["displays"]["outputs"];
+        out.erase(1);
+        out[0]["name"] = "";
+        out[0]["supports_hdr"] = true;
+        out[0]["supports_vrr"] = true;
+        auto modes = device::Json::array();
+        auto profiles = device::Json::array();
+        for (unsigned i = 0; i < 200; ++i) {
+            modes.push_back({{"width", 800 + i}, {"height", 600}, {"refresh_mhz", 60000}});
+            profiles.push_back({{"id", "p" + std::to_string(i)}, {"description", "P" + std::to_string(i)}});
+        }
+        out[0]["modes"] = modes;
+        out[0]["current_mode"] = modes[0];
+        out[0]["color_profiles"] = profiles;
+    });
+    const auto r = displays_section_resource();
+    ASSERT_EQ(r.children().size(), 1u);
+    const auto& only = r.children()[0];
+    EXPECT_EQ(only.title(), "eDP-1");
+    EXPECT_EQ(action_ids(only).size(), 10u);
+    EXPECT_EQ(only.action("position")->params[0].choices, (std::vector<std::string>{"Automatic"}));
+    EXPECT_EQ(only.action("mirror")->params[0].choices, (std::vector<std::string>{"Extend workspace"}));
+    EXPECT_EQ(only.action("mode")->params[0].choices.size(), 128u);
+    // "System default" and 127 profiles.
+    EXPECT_EQ(only.action("color-profile")->params[0].choices.size(), 128u);
+}
+
+}  // namespace

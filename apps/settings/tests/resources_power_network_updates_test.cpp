@@ -1,0 +1,106 @@
+// The Power, Network and Updates section resources.
+
+#include <gtest/gtest.h>
+
+#include "resources_device_test_env.h"
+#include "settings/resources/device_sections.h"
+
+namespace {
+
+using namespace device_resources_test;
+using Json = vyrn_actions::Json;
+
+class PowerNetworkUpdatesResource : public DeviceEnv {};
+
+TEST_F(PowerNetworkUpdatesResource, PowerActionsAndChargeCap) {
+    const auto r = settings::power_section_resource();
+    EXPECT_EQ(r.id(), "settings.section:power");
+    EXPECT_EQ(action_ids(r), (std::vector<std::string>{"auto_suspend", "profile", "suspend-after", "blank-after",
+                                                       "lock-after", "saver-suspend", "balanced-suspend",
+                                                       "performance-suspend", "lid", "power_key", "critical",
+                                                       "set-charge-cap"}));
+    struct Case {
+        const char* action;
+        Json args;
+        const char* payload;
+    };
+    const std::vector<Case> cases = {
+        {"auto_suspend", {{"value", true}}, R"({"SetAutoSuspend":{"enabled":true}})"},
+        {"profile", {{"choice", "Balanced"}}, R"({"SetProfile":{"profile":"Balanced"}})"},
+        {"suspend-after", {{"choice", "1 hour"}}, R"({"SetSuspendTimeout":{"profile":"default","label":"1 hour"}})"},
+        {"blank-after", {{"choice", "1 minute"}}, R"({"SetBlankTimeout":{"label":"1 minute"}})"},
+        {"lock-after", {{"choice", "Never"}}, R"({"SetLockTimeout":{"label":"Never"}})"},
+        {"saver-suspend", {{"choice", "Never"}}, R"({"SetSuspendTimeout":{"profile":"saver","label":"Never"}})"},
+        {"lid", {{"choice", "Suspend"}}, R"({"SetLidAction":{"action":"Suspend"}})"},
+        {"power_key", {{"choice", "Do nothing"}}, R"({"SetPowerKeyAction":{"action":"Do nothing"}})"},
+        {"critical", {{"choice", "Lock screen"}}, R"({"SetCriticalAction":{"action":"Lock screen"}})"},
+        {"set-charge-cap", {{"percent", "80%"}}, R"({"SetChargeLimit":{"percent":80}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        const auto* spec = r.action(c.action);
+        ASSERT_NE(spec, nullptr);
+        EXPECT_EQ(spec->operation_type.value_or(""), "settings.power-operation");
+        EXPECT_EQ(payload(*spec, c.args), c.payload);
+    }
+    EXPECT_EQ(tags(*r.action("lid")), (std::vector<std::string>{"device-local", "power"}));
+    const auto& cap = *r.action("set-charge-cap");
+    EXPECT_TRUE(cap.is_privileged);
+    EXPECT_EQ(tags(cap), (std::vector<std::string>{"device-local", "hardware"}));
+    EXPECT_EQ(cap.params[0].choices, (std::vector<std::string>{"60%", "80%", "100%"}));
+    // Short delays stop at 30 minutes before "Never".
+    EXPECT_EQ(r.action("blank-after")->params[0].choices.size(), 6u);
+    EXPECT_TRUE(payload(*r.action("lid"), {{"choice", "Explode"}}).starts_with("refused"));
+}
+
+TEST_F(PowerNetworkUpdatesResource, ChargeCapReadsItsPercentText) {
+    const auto spec = settings::charge_cap_spec({60, 80, 100}, 100);
+    const std::pair<const char*, unsigned> cases[] = {
+        {"80%", 80}, {"80", 80}, {"+80%", 80}, {"80 %", 100}, {"eighty", 100}, {"", 100}, {"99999999999", 100},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(raw_payload(spec, {{"percent", text}}),
+                  R"({"SetChargeLimit":{"percent":)" + std::to_string(expected) + "}}");
+    }
+    EXPECT_EQ(raw_payload(spec), R"({"SetChargeLimit":{"percent":100}})");
+}
+
+TEST_F(PowerNetworkUpdatesResource, NoChargeLimitHardwareLeavesElevenActions) {
+    edit_device([](device::Json& d) { d["battery"]["charge_capability"] = nullptr; });
+    EXPECT_EQ(settings::power_section_resource().actions().size(), 11u);
+    edit_device([](device::Json& d) { d["faults"]["battery.charge_capability"] = "no sysfs"; });
+    EXPECT_EQ(settings::power_section_resource().action("set-charge-cap"), nullptr);
+}
+
+TEST_F(PowerNetworkUpdatesResource, NetworkCommands) {
+    const auto r = settings::network_section_resource();
+    EXPECT_EQ(action_ids(r), (std::vector<std::string>{
+                                 "wifi", "refresh", "run-diagnostics", "enable-wired", "disable-wired",
+                                 "enable-airplane-mode", "disable-airplane-mode", "enable-hotspot", "disable-hotspot",
+                                 "enable-mobile-broadband", "disable-mobile-broadband"}));
+    EXPECT_EQ(payload(*r.action("wifi"), {{"value", false}}), R"({"SetWifiEnabled":{"enabled":false}})");
+    EXPECT_EQ(tags(*r.action("wifi")), (std::vector<std::string>{"device-local", "network", "hardware"}));
+    EXPECT_EQ(payload(*r.action("disable-hotspot")), R"({"SetHotspot":{"enabled":false}})");
+    EXPECT_EQ(payload(*r.action("refresh")), R"("Refresh")");
+    EXPECT_EQ(tags(*r.action("refresh")), (std::vector<std::string>{"device-local", "network"}));
+    EXPECT_TRUE(payload(*r.action("wifi")).starts_with("refused"));
+}
+
+TEST_F(PowerNetworkUpdatesResource, UpdatesActionsMarksAndPayloads) {
+    const auto r = settings::updates_section_resource();
+    EXPECT_EQ(action_ids(r), (std::vector<std::string>{"automatic", "check", "restart", "rollback", "refresh-firmware",
+                                                       "install-firmware", "review-rollback", "schedule", "metered"}));
+    for (const char* id : {"restart", "rollback", "install-firmware"}) EXPECT_TRUE(r.action(id)->is_destructive) << id;
+    for (const char* id : {"check", "refresh-firmware", "review-rollback"})
+        EXPECT_FALSE(r.action(id)->is_destructive) << id;
+    const auto& review = *r.action("review-rollback");
+    EXPECT_FALSE(review.marker2.has_value());
+    EXPECT_EQ(review.contract, nullptr);
+    EXPECT_EQ(payload(review), R"("ReviewRollback")");
+    EXPECT_EQ(payload(*r.action("schedule"), {{"choice", "Weekly"}}), R"({"SetSchedule":{"schedule":"Weekly"}})");
+    EXPECT_EQ(payload(*r.action("metered"), {{"value", true}}), R"({"SetMetered":{"allowed":true}})");
+    EXPECT_EQ(tags(*r.action("check")), (std::vector<std::string>{"device-local", "system-update"}));
+}
+
+}  // namespace
