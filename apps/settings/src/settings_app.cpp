@@ -1,63 +1,228 @@
 #include "settings/settings_app.h"
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "crdt/document.h"
+#include "settings/prefs/prefs.h"
+#include "settings/search.h"
+#include "settings/section_resources.h"
+#include "settings/sidebar.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/theme.h"
 #include "vyrn_ui/widget/containers.h"
-#include "vyrn_ui/widget/display.h"
 
 namespace settings {
 
 using namespace vyrn_ui;
-using namespace vyrn_ui::widget;
+using vyrn_ui::widget::AppShell;
+using vyrn_ui::widget::NarrowScreen;
 
-SettingsApp::SettingsApp() : narrow_(NarrowScreen{}), search_text_(std::string()) {}
+namespace {
 
-std::optional<AccessibilityNode> SettingsApp::accessibility() const {
-    AccessibilityNode n(AccessibilityRole::Application, "");
-    n.with_label("Settings");
-    n.identifier = "settings.app";
-    return n;
+constexpr double kNavWidth = 264.0;
+constexpr double kNarrowBreakpoint = 720.0;
+
+// Item resource prefixes and the section that publishes them, tested in this order.
+struct PrefixRoute {
+    std::string_view prefix;
+    Section section;
+};
+const PrefixRoute kPrefixRoutes[] = {
+    {"settings.default-app:", Section::DefaultApps},
+    {"settings.account:", Section::ExternalAccounts},
+    {"settings.notification-app:", Section::Notifications},
+    {"settings.audio-output:", Section::Sound},
+    {"settings.audio-input:", Section::Sound},
+    {"settings.audio-playback:", Section::Sound},
+    {"settings.audio-recording:", Section::Sound},
+    {"settings.display-output:", Section::Displays},
+    {"settings.input-source:", Section::MouseKeyboard},
+    {"settings.bluetooth-device:", Section::Bluetooth},
+    {"settings.printer:", Section::Printers},
+    {"settings.print-job:", Section::Printers},
+    {"settings.user:", Section::Users},
+    {"settings.device-mesh-workspace:", Section::DevicesSync},
+    {"settings.agent-model-recommendation:", Section::AgentModels},
+    {"settings.agent-model:", Section::AgentModels},
+    {"settings.agent-provider:", Section::AgentModels},
+};
+
+const std::vector<std::string> kRootOperationTypes = {
+    "settings.open-pane",           "settings.account-operation",
+    "settings.update-operation",    "settings.keyboard-source-operation",
+    "settings.input-operation",     "settings.time-date-operation",
+    "settings.power-operation",     "settings.network-operation",
+    "settings.bluetooth-operation", "settings.storage-operation",
+    "settings.audio-operation",     "settings.display-operation",
+    "settings.printer-operation",   "settings.user-operation",
+    "settings.agent-model-operation", "settings.device-mesh-operation",
+    "settings.agent-provider-operation",
+};
+
+std::optional<std::filesystem::path> recovered(std::optional<std::filesystem::path> dir) {
+    recover_interrupted_account_mutation(dir);
+    return dir;
 }
 
-void SettingsApp::build_shell(double ui_scale) {
-    ui_scale_ = ui_scale;
-    auto nav = std::make_unique<Column>();
-    nav->with_padding_axes(12.0, 8.0).with_spacing(2.0);
-    auto content_col = std::make_unique<Column>();
-    content_col->with_padding(32.0).with_spacing(12.0);
-    auto title = std::make_unique<Text>("Settings");
-    title->as_title();
-    content_col->push(std::move(title));
-    content_col->push(std::make_unique<Text>("Choose a section in the sidebar."));
-    auto shell = std::make_unique<AppShell>(Container::with_child(std::move(nav)),
-                                            Container::with_child(Scrollable::with_child(std::move(content_col))));
-    shell->with_nav_width(264).with_narrow_breakpoint(720).with_narrow_screen(true, narrow_);
-    shell_ = std::move(shell);
+std::vector<accounts::Account> account_list(const std::optional<std::filesystem::path>& dir) {
+    return load_account_store(dir).accounts;
+}
+
+// Visits a widget and then its children, depth first.
+void walk(const Widget& w, const std::function<void(const Widget&)>& visit) {
+    visit(w);
+    for (const Widget* c : w.children()) walk(*c, visit);
+}
+
+SidebarRow* focused_row(Widget* w) {
+    if (!w) return nullptr;
+    if (w->short_type_name() == "SidebarRow" && w->is_focused()) return static_cast<SidebarRow*>(w);
+    for (Widget* c : w->children_mut()) {
+        if (auto* r = focused_row(c)) return r;
+    }
+    return nullptr;
+}
+
+SidebarRow* active_row(Widget* w) {
+    if (!w) return nullptr;
+    if (w->short_type_name() == "SidebarRow") {
+        auto* r = static_cast<SidebarRow*>(w);
+        return r->active() ? r : nullptr;
+    }
+    for (Widget* c : w->children_mut()) {
+        if (auto* r = active_row(c)) return r;
+    }
+    return nullptr;
+}
+
+std::optional<StoredRequest> first_pending(Widget& w) {
+    if (auto r = w.take_pending_request()) return r;
+    for (Widget* c : w.children_mut()) {
+        if (auto r = first_pending(*c)) return r;
+    }
+    return std::nullopt;
+}
+
+std::string hex(std::span<const uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+nlohmann::ordered_json rect_json(const Rect& r) { return {r.x0, r.y0, r.x1, r.y1}; }
+
+bool finite_rect(const nlohmann::ordered_json& r) {
+    if (!r.is_array() || r.size() != 4) return false;
+    for (const auto& v : r) {
+        if (!v.is_number() || !std::isfinite(v.get<double>())) return false;
+    }
+    return r[2].get<double>() > r[0].get<double>() && r[3].get<double>() > r[1].get<double>();
+}
+
+}  // namespace
+
+SettingsApp::SettingsApp() : SettingsApp(std::nullopt) {}
+
+SettingsApp::SettingsApp(std::optional<std::filesystem::path> accounts_dir)
+    : accounts_dir_(recovered(std::move(accounts_dir))),
+      section_request_(Section::NONE),
+      search_text_(std::string()),
+      search_catalog_(build_search_catalog()),
+      accounts_(account_list(accounts_dir_)),
+      accounts_request_(std::nullopt),
+      device_mesh_inbox_(std::nullopt),
+      account_prober_(default_account_prober()),
+      operation_status_(DeviceLocalStatus{}),
+      pane_inbox_(std::nullopt),
+      narrow_(NarrowScreen{}) {}
+
+void SettingsApp::select_section(Section section) {
+    if (section == selected_) return;
+    selected_ = section;
     structure_dirty_ = true;
+    rebuild_shell();
+    if (shell_) shell_->notify_selection();
 }
+
+void SettingsApp::replace_nav() {
+    auto nav = build_nav_column(selected_, search_query_, section_request_);
+    if (!shell_) return;
+    // Keyboard users keep their place: when a row had the focus, the new column's selected
+    // row takes it over.
+    bool had_focus = focused_row(shell_->nav()) != nullptr;
+    shell_->set_nav(std::move(nav));
+    if (had_focus) {
+        if (auto* row = active_row(shell_->nav())) row->set_focus(true);
+    }
+}
+
+void SettingsApp::rebuild_shell() {
+    auto pane = build_pane();
+    replace_nav();
+    if (shell_) shell_->set_content(std::move(pane));
+}
+
+void SettingsApp::reload_accounts() { accounts_ = account_list(accounts_dir_); }
 
 void SettingsApp::sync(SyncContext& ctx) {
+    document_ = ctx.document;
+    uint8_t requested = section_request_.get();
+    if (requested != Section::NONE) {
+        section_request_.publish(Section::NONE);
+        if (auto s = Section::from_value(requested)) select_section(*s);
+    }
+    std::string text = search_text_.get();
+    if (text != search_query_) {
+        search_query_ = std::move(text);
+        structure_dirty_ = true;
+        replace_nav();
+    }
     if (shell_) shell_->sync(ctx);
 }
 
 void SettingsApp::build_layout(LayoutPass& pass) {
-    double scale = pass.theme().ui_scale();
-    if (!shell_ || scale != ui_scale_) build_shell(scale);
-    auto shell_node = pass.build_child(*shell_);
+    float scale = float(pass.theme().ui_scale());
+    if (!shell_ || scale != ui_scale_) {
+        ui_scale_ = scale;
+        auto nav = build_nav_column(selected_, search_query_, section_request_);
+        auto pane = build_pane();
+        auto shell = AppShell::new_(std::move(nav), std::move(pane));
+        shell->with_search(make_search_field(search_text_));
+        shell->with_nav_width(kNavWidth).with_narrow_breakpoint(kNarrowBreakpoint);
+        shell->with_narrow_screen(true, narrow_);
+        shell_ = std::move(shell);
+        structure_dirty_ = true;
+    }
+    layout::NodeId shell_node = pass.build_child(*shell_);
     layout::Style s;
     s.width = layout::Dimension::percent(1.0);
     s.height = layout::Dimension::percent(1.0);
-    auto node = pass.tree().new_node(s, std::span(&shell_node, 1));
-    pass.register_node(*this, node);
+    layout::NodeId node = pass.tree().new_node(s, std::span(&shell_node, 1));
+    pass.register_node(*this, node == layout::kNoNode ? shell_node : node);
 }
 
 void SettingsApp::apply_layout(const LayoutResults& results, Point origin) {
-    rect_ = results.rect_for(*this, origin);
-    if (shell_) shell_->apply_layout(results, {rect_.x0, rect_.y0});
+    if (auto l = results.layout_of(*this)) {
+        rect_ = Rect{origin.x + l->x, origin.y + l->y, origin.x + l->x + l->width,
+                     origin.y + l->y + l->height};
+    } else {
+        rect_ = Rect{origin.x, origin.y, origin.x, origin.y};
+    }
+    if (shell_ && results.layout_of(*shell_)) shell_->apply_layout(results, {rect_.x0, rect_.y0});
 }
 
 void SettingsApp::draw(DrawContext& ctx) {
-    if (shell_) shell_->draw_with_presence(ctx, Presence{ctx.damage});
+    if (shell_) shell_->draw(ctx);
+}
+
+void SettingsApp::draw_with_presence(DrawContext& ctx, const Presence& presence) {
+    if (shell_) shell_->draw_with_presence(ctx, presence);
 }
 
 void SettingsApp::handle_event(EventContext& ctx) {
@@ -74,13 +239,142 @@ std::vector<Widget*> SettingsApp::children_mut() {
     return {shell_.get()};
 }
 
+std::vector<std::string> SettingsApp::operation_types() const { return kRootOperationTypes; }
+
+std::optional<AccessibilityNode> SettingsApp::accessibility() const {
+    AccessibilityNode n;
+    n.role = AccessibilityRole::Application;
+    n.label = "Settings";
+    n.identifier = "settings.app";
+    return n;
+}
+
+bool SettingsApp::needs_idle_sync() const { return shell_ && shell_->needs_idle_sync(); }
+bool SettingsApp::needs_animation_frame() { return shell_ && shell_->needs_animation_frame(); }
+bool SettingsApp::layout_needs_measure() { return shell_ && shell_->layout_needs_measure(); }
+
 bool SettingsApp::take_structure_dirty() {
     bool own = structure_dirty_;
     structure_dirty_ = false;
     bool shell = shell_ && shell_->take_structure_dirty();
+    if (shell && selected_ == Section::ExternalAccounts) reload_accounts();
     return own || shell;
 }
 
-bool SettingsApp::needs_animation_frame() { return shell_ && shell_->needs_animation_frame(); }
+std::vector<vyrn_actions::Resource> SettingsApp::resources(SyncContext&) {
+    return {settings_root_resource(vyrn_actions::ActionContext{}, accounts_)};
+}
+
+std::optional<Section> SettingsApp::section_for_resource_id(std::string_view id) {
+    for (Section s : Section::SIDEBAR_ORDER) {
+        if (id == section_resource_id(s)) return s;
+    }
+    for (const auto& route : kPrefixRoutes) {
+        if (id.starts_with(route.prefix)) return route.section;
+    }
+    return std::nullopt;
+}
+
+std::optional<vyrn_actions::Resource> SettingsApp::resource_by_id(SyncContext&, std::string_view id) {
+    vyrn_actions::ActionContext ctx;
+    if (id == "settings.root") return settings_root_resource(ctx, accounts_);
+    auto target = section_for_resource_id(id);
+    if (!target) return std::nullopt;
+    Prefs prefs = Prefs::load();
+    for (auto& r : settings_section_resources(*target, ctx, prefs, accounts_)) {
+        if (r.id() == id) return std::move(r);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::shared_ptr<SearchProvider>> SettingsApp::search_providers() {
+    return {std::make_shared<SettingsSearchProvider>(search_catalog_)};
+}
+
+std::optional<StoredRequest> SettingsApp::take_pending_request() {
+    for (Widget* c : children_mut()) {
+        if (auto r = first_pending(*c)) return r;
+    }
+    return std::nullopt;
+}
+
+ExecuteResult SettingsApp::execute_resource_operation(const ResourceOperationRequest& req) {
+    if (req.operation_type == "settings.open-pane" && req.effect == 2) {
+        nlohmann::json payload = nlohmann::json::parse(req.payload, nullptr, false);
+        if (payload.is_discarded() || !payload.is_string()) {
+            return std::unexpected(std::string("invalid type: expected a section id as a JSON string"));
+        }
+        auto section = Section::from_id(payload.get<std::string>());
+        if (!section) return std::unexpected(std::string("Settings pane is no longer available"));
+        select_section(*section);
+        return true;
+    }
+    return Widget::execute_resource_operation(req);
+}
+
+std::optional<std::string> SettingsApp::diagnostic_snapshot() const {
+    std::optional<nlohmann::ordered_json> field;
+    std::vector<std::string> rendered;
+    walk(*this, [&](const Widget& w) {
+        if (w.widget_id() == std::optional<std::string>("settings.search")) {
+            nlohmann::ordered_json rec;
+            rec["rect"] = rect_json(w.get_rect());
+            rec["focused"] = w.is_focused();
+            auto review = w.text_review();
+            rec["caret_byte"] = review ? nlohmann::ordered_json(review->caret) : nullptr;
+            rec["text"] = review ? nlohmann::ordered_json(review->text) : nullptr;
+            field = std::move(rec);
+        }
+        if (w.short_type_name() == "SidebarRow") {
+            auto title = w.widget_id();
+            for (Section s : Section::SIDEBAR_ORDER) {
+                if (title && s.title() == *title) {
+                    rendered.emplace_back(s.id());
+                    break;
+                }
+            }
+        }
+    });
+
+    std::vector<std::string> heads;
+    std::string actor;
+    if (document_) {
+        crdt::Document clone(*document_);
+        for (const auto& h : clone.heads()) heads.push_back(crdt::hash_hex(h));
+        std::sort(heads.begin(), heads.end());
+        actor = hex(document_->actor());
+    }
+
+    nlohmann::ordered_json root_rect = rect_json(rect_);
+    bool ready = field && finite_rect((*field)["rect"]) && finite_rect(root_rect);
+    bool sidebar_open = shell_ && (!shell_->is_narrow() || !shell_->sidebar_collapsed());
+    auto entry = [&](const char* key) {
+        return field ? (*field)[key] : nlohmann::ordered_json(nullptr);
+    };
+
+    nlohmann::ordered_json out;
+    out["app"] = "so.vyrn.settings";
+    out["search_id"] = "settings.search";
+    out["ready"] = ready;
+    out["local_search_text"] = search_text_.get();
+    out["synchronized_search_query"] = search_query_;
+    out["search_widget_text"] = entry("text");
+    out["search_caret_byte"] = entry("caret_byte");
+    out["search_focused"] = entry("focused");
+    out["search_rect"] = entry("rect");
+    out["root_rect"] = root_rect;
+    out["selected_category"] = std::string(selected_.id());
+    out["rendered_result_count"] = rendered.size();
+    out["rendered_category_ids"] = rendered;
+    out["narrow"] = is_narrow();
+    out["sidebar_open"] = sidebar_open;
+    out["document_root"] = "Root";
+    out["document_actor"] = actor;
+    out["document_witness_kind"] = "effective_heads_on_disposable_clone";
+    out["effective_document_heads"] = heads;
+    // The window's document commits every change at once, so no transaction is ever open.
+    out["original_pending_ops"] = 0;
+    return out.dump();
+}
 
 }  // namespace settings

@@ -1,10 +1,22 @@
 #pragma once
-// The root widget of the window.
+// The root widget of the window: the shell with the search field, the navigation column and
+// the one pane of the selected section, and the cells through which rows, panes and workers
+// talk to it.
 
+#include <array>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "accounts/records.hpp"
+#include "settings/account_startup.h"
+#include "settings/sections.h"
+#include "settings/shell_cells.h"
 #include "vyrn_ui/local_state.h"
+#include "vyrn_ui/search.h"
 #include "vyrn_ui/widget.h"
 #include "vyrn_ui/widget/app_shell.h"
 
@@ -13,11 +25,36 @@ namespace settings {
 class SettingsApp : public vyrn_ui::Widget {
 public:
     SettingsApp();
+    explicit SettingsApp(std::optional<std::filesystem::path> accounts_dir);
+    static std::unique_ptr<SettingsApp> new_() { return std::make_unique<SettingsApp>(); }
+    static std::unique_ptr<SettingsApp> with_accounts_dir(std::optional<std::filesystem::path> dir) {
+        return std::make_unique<SettingsApp>(std::move(dir));
+    }
+
+    void select_section(Section section);
+    void rebuild_shell();
+    void reload_accounts();
+    bool is_narrow() const { return shell_ && shell_->is_narrow(); }
+    // The content of the selected section: the header and its pane in a scrolling column.
+    vyrn_ui::WidgetPtr build_pane();
+
+    Section selected() const { return selected_; }
+    const std::string& search_query() const { return search_query_; }
+    const std::vector<accounts::Account>& accounts() const { return accounts_; }
+    vyrn_ui::widget::AppShell* shell() const { return shell_.get(); }
+    const SectionRequestCell& section_request() const { return section_request_; }
+    const SearchTextCell& search_text() const { return search_text_; }
+    const vyrn_ui::SearchCatalog& search_catalog() const { return search_catalog_; }
+    const OperationStatusCell& operation_status() const { return operation_status_; }
+    const PaneInboxCell& pane_inbox() const { return pane_inbox_; }
+    const DeviceMeshInboxCell& device_mesh_inbox() const { return device_mesh_inbox_; }
+    const AccountsRequestCell& accounts_request() const { return accounts_request_; }
+    const std::shared_ptr<AccountProber>& account_prober() const { return account_prober_; }
+    float ui_scale() const { return ui_scale_; }
 
     std::string_view type_name() const override { return "settings::settings_app::SettingsApp"; }
     std::string_view short_type_name() const override { return "SettingsApp"; }
-    vyrn_ui::Rect get_rect() const override { return rect_; }
-    std::optional<vyrn_ui::AccessibilityNode> accessibility() const override;
+    std::optional<std::string> diagnostic_snapshot() const override;
     void sync(vyrn_ui::SyncContext& ctx) override;
     void build_layout(vyrn_ui::LayoutPass& pass) override;
     void apply_layout(const vyrn_ui::LayoutResults& results, vyrn_ui::Point origin) override;
@@ -25,22 +62,52 @@ public:
     void handle_event(vyrn_ui::EventContext& ctx) override;
     std::vector<const vyrn_ui::Widget*> children() const override;
     std::vector<vyrn_ui::Widget*> children_mut() override;
-    bool take_structure_dirty() override;
+    std::vector<std::string> operation_types() const override;
+    vyrn_ui::Rect get_rect() const override { return rect_; }
+    std::optional<vyrn_ui::AccessibilityNode> accessibility() const override;
+    bool needs_idle_sync() const override;
+    std::vector<vyrn_actions::Resource> resources(vyrn_ui::SyncContext& ctx) override;
+    std::optional<vyrn_actions::Resource> resource_by_id(vyrn_ui::SyncContext& ctx,
+                                                         std::string_view id) override;
+    std::vector<std::shared_ptr<vyrn_ui::SearchProvider>> search_providers() override;
+    std::optional<vyrn_ui::StoredRequest> take_pending_request() override;
+    vyrn_ui::ExecuteResult execute_resource_operation(const vyrn_ui::ResourceOperationRequest& req) override;
     bool needs_animation_frame() override;
-    bool needs_idle_sync() const override { return false; }
+    bool take_structure_dirty() override;
+    bool layout_needs_measure() override;
+    void draw_with_presence(vyrn_ui::DrawContext& ctx, const vyrn_ui::Presence& presence) override;
 
-    bool is_narrow() const { return shell_ && shell_->is_narrow(); }
-    vyrn_ui::widget::AppShell* shell() const { return shell_.get(); }
+    // The section that a resource id belongs to: the section resources by id, then the item
+    // prefixes ("settings.audio-playback:" and the like); nothing for any other id.
+    static std::optional<Section> section_for_resource_id(std::string_view id);
 
 private:
-    void build_shell(double ui_scale);
+    void replace_nav();
 
+    // Declared in construction order: the interrupted account change is recovered (while
+    // accounts_dir_ is initialised) before the store is read.
+    std::optional<std::filesystem::path> accounts_dir_;
+    SectionRequestCell section_request_;
+    SearchTextCell search_text_;
+    vyrn_ui::SearchCatalog search_catalog_;
+    std::vector<accounts::Account> accounts_;
+    AccountsRequestCell accounts_request_;
+    DeviceMeshInboxCell device_mesh_inbox_;
+    std::shared_ptr<AccountProber> account_prober_;
+    OperationStatusCell operation_status_;
+    PaneInboxCell pane_inbox_;
     std::unique_ptr<vyrn_ui::widget::AppShell> shell_;
+    std::string search_query_;
+    std::optional<std::string> running_operation_key_;
     vyrn_ui::LocalState<vyrn_ui::widget::NarrowScreen> narrow_;
-    vyrn_ui::LocalState<std::string> search_text_;
-    double ui_scale_ = 0.0;
-    bool structure_dirty_ = false;
     vyrn_ui::Rect rect_;
+    float ui_scale_ = 1.0f;
+    bool structure_dirty_ = false;
+    bool operation_running_ = false;
+    std::array<uint8_t, 16> running_operation_id_{};
+    Section selected_ = Section::Network;
+    // The window's control document as last handed to sync, for the diagnostic snapshot.
+    crdt::Document* document_ = nullptr;
 };
 
 }  // namespace settings

@@ -1,0 +1,22 @@
+#pragma once
+// The pane factory's pieces that callers other than the root widget use. The factory itself
+// is SettingsApp::build_pane: the selected section's pane under its header, in a scrolling
+// column.
+
+#include <optional>
+
+#include "settings/sections.h"
+#include "vyrn_ui/widget.h"
+
+namespace settings {
+
+// The widest the content column of a section may grow; none for the full width.
+std::optional<double> pane_max_width(Section section);
+// The width handed to the Region & Formats pane for a shell content area (none without one).
+std::optional<float> region_available_width(std::optional<double> content_left,
+                                            std::optional<double> content_right);
+// The content widget around a built pane: header, pane, column, optional width limit,
+// Scrollable, Container.
+vyrn_ui::WidgetPtr wrap_pane(Section section, vyrn_ui::WidgetPtr pane);
+
+}  // namespace settings

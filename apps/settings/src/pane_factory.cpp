@@ -1,0 +1,96 @@
+#include "settings/pane_factory.h"
+
+#include "settings/pending_pane.h"
+#include "settings/settings_app.h"
+#include "settings/sidebar.h"
+#include "vyrn_ui/widget/containers.h"
+
+namespace settings {
+
+using namespace vyrn_ui;
+using vyrn_ui::widget::Column;
+using vyrn_ui::widget::Container;
+using vyrn_ui::widget::Scrollable;
+
+std::optional<double> pane_max_width(Section section) {
+    switch (section) {
+        case Section::ExternalAccounts: return 1040.0;
+        case Section::RegionFormats: return 720.0;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<float> region_available_width(std::optional<double> content_left,
+                                            std::optional<double> content_right) {
+    if (!content_left || !content_right || !(*content_right > *content_left)) return std::nullopt;
+    return float(std::max(0.0, *content_right - *content_left - 72.0));
+}
+
+WidgetPtr wrap_pane(Section section, WidgetPtr pane) {
+    auto column = Column::new_();
+    column->with_padding(24).with_spacing(16).with_padding_axes(24, 24);
+    column->push(pane_header(section.title(), section.description()));
+    column->push(std::move(pane));
+    WidgetPtr body = std::move(column);
+    if (auto max = pane_max_width(section)) {
+        auto limited = Container::with_child(std::move(body));
+        layout::Style s;
+        s.direction = layout::Direction::Column;
+        s.align_items = layout::Align::Stretch;
+        s.max_width = layout::Dimension::points(*max);
+        limited->with_style(s);
+        body = std::move(limited);
+    }
+    return Container::with_child(Scrollable::with_child(std::move(body)));
+}
+
+WidgetPtr SettingsApp::build_pane() {
+    const Section s = selected_;
+    // Each section's pane with the cells it takes part in operations with. Until a section's
+    // own pane exists, PendingPane stands in and is handed the same cells.
+    auto pane = PendingPane::new_(s);
+    switch (s) {
+        case Section::Network:
+        case Section::Bluetooth:
+        case Section::Sound:
+        case Section::Displays:
+        case Section::Users:
+        case Section::Printers:
+        case Section::Power:
+        case Section::Storage:
+        case Section::AgentModels:
+        case Section::Updates:
+            pane->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
+            break;
+        case Section::DevicesSync:
+            pane->with_operation_inbox(device_mesh_inbox_).with_operation_status(operation_status_);
+            break;
+        case Section::MouseKeyboard:
+            pane->with_operation_status(operation_status_);
+            break;
+        case Section::ExternalAccounts:
+            pane->with_account_slot(accounts_request_).with_prober(account_prober_);
+            break;
+        case Section::RegionFormats: {
+            std::optional<double> left, right;
+            if (shell_) {
+                left = shell_->content_left();
+                right = shell_->content_right();
+            }
+            pane->with_available_width(region_available_width(left, right));
+            break;
+        }
+        case Section::KeyboardShortcuts:
+        case Section::TimeDate:
+        case Section::Appearance:
+        case Section::Accessibility:
+        case Section::Notifications:
+        case Section::DefaultApps:
+        case Section::Permissions:
+        case Section::About:
+            break;
+    }
+    return wrap_pane(s, std::move(pane));
+}
+
+}  // namespace settings

@@ -1,0 +1,408 @@
+// The root widget through the headless harness: sidebar pointer and keyboard, search, one
+// pane at a time, narrow layout, structure-dirty handling, resource routing and the
+// diagnostic snapshot.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "crdt/document.h"
+#include "settings/pane_factory.h"
+#include "settings/pending_pane.h"
+#include "settings/settings_app.h"
+#include "settings/sidebar.h"
+#include "vyrn_ui/testing/harness.h"
+#include "vyrn_ui/widget/display.h"
+
+using settings::Section;
+using settings::SettingsApp;
+using vyrn_ui::Key;
+using vyrn_ui::Widget;
+using vyrn_ui::testing::Harness;
+
+namespace {
+
+// Keeps the tests away from the real settings document and account store.
+class ShellApp : public ::testing::Test {
+protected:
+    std::filesystem::path root;
+    void SetUp() override {
+        char tmpl[] = "/tmp/settings-shell-XXXXXX";
+        root = ::mkdtemp(tmpl);
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    static SettingsApp& app(Harness& h) { return static_cast<SettingsApp&>(h.root()); }
+
+    static void walk(Widget& w, const std::function<void(Widget&)>& visit) {
+        visit(w);
+        for (Widget* c : w.children_mut()) walk(*c, visit);
+    }
+    static int count_type(Harness& h, std::string_view type) {
+        int n = 0;
+        walk(h.root(), [&](Widget& w) { n += w.short_type_name() == type; });
+        return n;
+    }
+    static std::vector<std::string> texts(Harness& h) {
+        std::vector<std::string> out;
+        walk(h.root(), [&](Widget& w) {
+            if (auto* t = dynamic_cast<vyrn_ui::widget::Text*>(&w)) out.push_back(t->text());
+        });
+        return out;
+    }
+    static bool has_text(Harness& h, std::string_view text) {
+        auto all = texts(h);
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+    static settings::SidebarRow* row(Harness& h, Section s) {
+        settings::SidebarRow* found = nullptr;
+        walk(h.root(), [&](Widget& w) {
+            if (auto* r = dynamic_cast<settings::SidebarRow*>(&w); r && r->section() == s) found = r;
+        });
+        return found;
+    }
+    static nlohmann::json snapshot(Harness& h) {
+        return nlohmann::json::parse(*h.root().diagnostic_snapshot());
+    }
+    static std::unique_ptr<Harness> open(vyrn_ui::Size size = {1280, 800}) {
+        auto h = std::make_unique<Harness>(std::make_unique<SettingsApp>(), size);
+        h->settle();
+        return h;
+    }
+};
+
+TEST_F(ShellApp, BeforeTheFirstLayout) {
+    SettingsApp a;
+    EXPECT_TRUE(a.children().empty());
+    EXPECT_FALSE(a.is_narrow());
+    EXPECT_FALSE(a.needs_animation_frame());
+    EXPECT_EQ(a.selected(), Section::Network);
+    EXPECT_EQ(a.section_request().get(), Section::NONE);
+    EXPECT_EQ(a.operation_types().size(), 17u);
+    EXPECT_EQ(a.operation_types().front(), "settings.open-pane");
+    EXPECT_EQ(a.operation_types().back(), "settings.agent-provider-operation");
+    auto snap = nlohmann::json::parse(*a.diagnostic_snapshot());
+    EXPECT_EQ(snap["ready"], false);
+    EXPECT_EQ(snap["root_rect"], nlohmann::json({0.0, 0.0, 0.0, 0.0}));
+    EXPECT_TRUE(snap["search_widget_text"].is_null());
+    EXPECT_TRUE(snap["search_rect"].is_null());
+    EXPECT_EQ(snap["sidebar_open"], false);
+}
+
+TEST_F(ShellApp, OpensOnNetworkWithOnePane) {
+    auto h = open();
+    auto net = h->find("Network");
+    ASSERT_TRUE(net);
+    EXPECT_TRUE(net->node.selected);
+    EXPECT_EQ(net->node.role, vyrn_ui::AccessibilityRole::SidebarRow);
+    EXPECT_EQ(net->node.default_action, "settings.section:network#open");
+    EXPECT_EQ(count_type(*h, "SidebarRow"), 22);
+    EXPECT_EQ(count_type(*h, "PendingPane"), 1);
+    for (auto caption : {"CONNECTIVITY", "DEVICES", "SYSTEM", "ACCOUNTS & PERMISSIONS", "MAINTENANCE"}) {
+        EXPECT_TRUE(has_text(*h, caption)) << caption;
+    }
+    EXPECT_TRUE(has_text(*h, "Wi-Fi, wired connections, and VPN"));
+}
+
+TEST_F(ShellApp, ClickSwitchesThePane) {
+    auto h = open();
+    Widget* old_content = app(*h).shell()->content();
+    auto sound = h->find("Sound");
+    ASSERT_TRUE(sound);
+    h->click(h->centre_of(*sound));
+    h->settle();
+    EXPECT_EQ(app(*h).selected(), Section::Sound);
+    EXPECT_NE(app(*h).shell()->content(), old_content);
+    EXPECT_EQ(count_type(*h, "PendingPane"), 1);
+    EXPECT_TRUE(has_text(*h, "Output, input, volume, and system sounds"));
+    EXPECT_TRUE(h->find("Sound")->node.selected);
+    EXPECT_FALSE(h->find("Network")->node.selected);
+    EXPECT_EQ(app(*h).section_request().get(), Section::NONE);
+
+    // The row of the shown section: published again, nothing rebuilt.
+    Widget* content = app(*h).shell()->content();
+    h->click(h->centre_of(*h->find("Sound")));
+    h->settle();
+    EXPECT_EQ(app(*h).shell()->content(), content);
+    EXPECT_EQ(app(*h).section_request().get(), Section::NONE);
+}
+
+TEST_F(ShellApp, PressThenLeaveDoesNotSelect) {
+    auto h = open();
+    auto power = h->find("Power");
+    ASSERT_TRUE(power);
+    auto p = h->centre_of(*power);
+    h->move(p);
+    h->press(p);
+    EXPECT_TRUE(row(*h, Section::Power)->pressed());
+    h->move({p.x + 600, p.y});
+    h->release({p.x + 600, p.y});
+    h->settle();
+    EXPECT_EQ(app(*h).selected(), Section::Network);
+    EXPECT_FALSE(row(*h, Section::Power)->pressed());
+}
+
+TEST_F(ShellApp, KeyboardEnterAndSpaceSelect) {
+    auto h = open();
+    h->driver().focus(row(*h, Section::Displays));
+    h->key(Key::Enter);
+    h->settle();
+    EXPECT_EQ(app(*h).selected(), Section::Displays);
+    // The selected row of the new column keeps the keyboard focus.
+    ASSERT_TRUE(row(*h, Section::Displays)->is_focused());
+
+    h->key(Key::Tab);  // on to the next row
+    h->settle();
+    ASSERT_TRUE(row(*h, Section::MouseKeyboard)->is_focused());
+    h->key(Key::Space);
+    h->settle();
+    EXPECT_EQ(app(*h).selected(), Section::MouseKeyboard);
+
+    // Other keys do nothing; an unfocused row ignores Enter.
+    h->key(Key::Character, {}, "a");
+    h->settle();
+    EXPECT_EQ(app(*h).selected(), Section::MouseKeyboard);
+}
+
+TEST_F(ShellApp, AccessibleDefaultActionSelects) {
+    auto h = open();
+    EXPECT_TRUE(row(*h, Section::About)->perform_action(vyrn_ui::AccessibilityAction::Default));
+    EXPECT_FALSE(row(*h, Section::About)->perform_action(vyrn_ui::AccessibilityAction::Expand));
+    h->settle();
+    EXPECT_EQ(app(*h).selected(), Section::About);
+    EXPECT_EQ(row(*h, Section::About)->get_state(), "active");
+    EXPECT_EQ(row(*h, Section::Network)->get_state(), "inactive");
+}
+
+TEST_F(ShellApp, SearchNarrowsTheSidebarAndKeepsThePane) {
+    auto h = open();
+    Widget* content = app(*h).shell()->content();
+    auto field = h->find("settings.search");
+    ASSERT_TRUE(field);
+    h->click(h->centre_of(*field));
+    h->type("blue");
+    h->settle();
+    EXPECT_EQ(app(*h).search_query(), "blue");
+    EXPECT_TRUE(has_text(*h, "RESULTS"));
+    EXPECT_FALSE(has_text(*h, "CONNECTIVITY"));
+    auto snap = snapshot(*h);
+    EXPECT_EQ(snap["rendered_category_ids"], nlohmann::json({"bluetooth", "displays"}));
+    EXPECT_EQ(snap["rendered_result_count"], 2);
+    EXPECT_EQ(snap["search_widget_text"], "blue");
+    EXPECT_EQ(snap["search_caret_byte"], 4);
+    EXPECT_EQ(snap["search_focused"], true);
+    EXPECT_EQ(app(*h).shell()->content(), content);  // the pane was not rebuilt
+
+    app(*h).search_text().publish("  Qwxz Vj ");
+    h->settle();
+    EXPECT_EQ(count_type(*h, "SidebarRow"), 0);
+    EXPECT_TRUE(has_text(*h, "No settings match \u201CQwxz Vj\u201D"));
+
+    app(*h).search_text().publish("   ");  // blank: the groups come back
+    h->settle();
+    EXPECT_EQ(count_type(*h, "SidebarRow"), 22);
+    EXPECT_FALSE(has_text(*h, "RESULTS"));
+    EXPECT_EQ(app(*h).shell()->content(), content);
+}
+
+TEST_F(ShellApp, TypingAndEditingInTheField) {
+    auto h = open();
+    h->click(h->centre_of(*h->find("settings.search")));
+    h->type("sound");
+    h->key(Key::Backspace);
+    h->settle();
+    EXPECT_EQ(app(*h).search_query(), "soun");
+    h->key(Key::Backspace);
+    h->key(Key::Backspace);
+    h->key(Key::Backspace);
+    h->key(Key::Backspace);
+    h->settle();
+    EXPECT_EQ(app(*h).search_query(), "");
+    EXPECT_EQ(count_type(*h, "SidebarRow"), 22);
+}
+
+TEST_F(ShellApp, NarrowLayout) {
+    auto h = open({700, 800});
+    EXPECT_TRUE(app(*h).is_narrow());
+    auto snap = snapshot(*h);
+    EXPECT_EQ(snap["narrow"], true);
+    EXPECT_EQ(snap["sidebar_open"], false);
+    // Open the navigation with the menu button, choose a section: it closes again.
+    h->click({12 + 18, 8 + 18});
+    h->settle();
+    EXPECT_EQ(snapshot(*h)["sidebar_open"], true);
+    h->click(h->centre_of(*h->find("Storage")));
+    h->settle();
+    EXPECT_EQ(app(*h).selected(), Section::Storage);
+    EXPECT_EQ(snapshot(*h)["sidebar_open"], false);
+}
+
+TEST_F(ShellApp, StructureDirtyAndScaleChange) {
+    auto h = open();
+    SettingsApp& a = app(*h);
+    EXPECT_FALSE(a.take_structure_dirty());
+    a.select_section(Section::Printers);
+    EXPECT_TRUE(a.take_structure_dirty());
+    EXPECT_FALSE(a.take_structure_dirty());
+    a.select_section(Section::Printers);
+    EXPECT_FALSE(a.take_structure_dirty());
+    h->settle();
+
+    Widget* content = a.shell()->content();
+    h->driver().set_theme(h->driver().theme().with_ui_scale(1.5));
+    h->settle();
+    EXPECT_EQ(a.ui_scale(), 1.5f);
+    EXPECT_NE(a.shell()->content(), content);
+    EXPECT_EQ(a.selected(), Section::Printers);
+}
+
+TEST_F(ShellApp, FactoryHandsEachPaneItsCells) {
+    SettingsApp a;
+    auto pending = [&](Section s) {
+        a.select_section(s);
+        auto content = a.build_pane();
+        settings::PendingPane* found = nullptr;
+        walk(*content, [&](Widget& w) {
+            if (auto* p = dynamic_cast<settings::PendingPane*>(&w)) found = p;
+        });
+        EXPECT_NE(found, nullptr);
+        struct Cells {
+            bool inbox, mesh, status, slot;
+            std::optional<float> width;
+        };
+        return Cells{found->pane_inbox() && found->pane_inbox()->same_cell(a.pane_inbox()),
+                     found->device_mesh_inbox() && found->device_mesh_inbox()->same_cell(a.device_mesh_inbox()),
+                     found->operation_status() && found->operation_status()->same_cell(a.operation_status()),
+                     found->account_slot() && found->account_slot()->same_cell(a.accounts_request()),
+                     found->available_width()};
+    };
+    auto net = pending(Section::Sound);
+    EXPECT_TRUE(net.inbox && net.status && !net.mesh);
+    auto mk = pending(Section::MouseKeyboard);
+    EXPECT_TRUE(!mk.inbox && mk.status);
+    auto mesh = pending(Section::DevicesSync);
+    EXPECT_TRUE(!mesh.inbox && mesh.mesh && mesh.status);
+    auto acc = pending(Section::ExternalAccounts);
+    EXPECT_TRUE(acc.slot && !acc.status);
+    auto region = pending(Section::RegionFormats);
+    EXPECT_FALSE(region.width);  // no shell yet
+    EXPECT_EQ(settings::region_available_width(264.0, 1064.0), 728.0f);
+    EXPECT_EQ(settings::region_available_width(264.0, 300.0), 0.0f);
+    EXPECT_FALSE(settings::region_available_width(264.0, 264.0));
+}
+
+TEST_F(ShellApp, WidthLimitedColumns) {
+    auto h = open({1600, 900});
+    SettingsApp& a = app(*h);
+    a.select_section(Section::ExternalAccounts);
+    h->settle();
+    double widest = 0;
+    walk(*a.shell()->content(), [&](Widget& w) {
+        if (w.short_type_name() == "PendingPane") widest = w.get_rect().width();
+    });
+    EXPECT_LE(widest, 1040.0 - 48.0);
+    a.select_section(Section::Sound);
+    h->settle();
+    walk(*a.shell()->content(), [&](Widget& w) {
+        if (w.short_type_name() == "PendingPane") widest = w.get_rect().width();
+    });
+    EXPECT_GT(widest, 1040.0);
+}
+
+TEST_F(ShellApp, ResourceRouting) {
+    using R = std::pair<std::string_view, std::optional<Section>>;
+    for (auto [id, want] : {R{"settings.section:sound", Section::Sound},
+                            R{"settings.section:default-apps", Section::DefaultApps},
+                            R{"settings.audio-playback:anything", Section::Sound},
+                            R{"settings.audio-playback:", Section::Sound},
+                            R{"settings.print-job:7", Section::Printers},
+                            R{"settings.agent-model-recommendation:x", Section::AgentModels},
+                            R{"settings.device-mesh-workspace:3", Section::DevicesSync},
+                            R{"settings.section:nowhere", std::nullopt},
+                            R{"settings.unknown:1", std::nullopt},
+                            R{"", std::nullopt}}) {
+        EXPECT_EQ(SettingsApp::section_for_resource_id(id), want) << id;
+    }
+    SettingsApp a;
+    vyrn_ui::SyncContext ctx;
+    auto root = a.resource_by_id(ctx, "settings.root");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->title(), "Settings");
+    ASSERT_EQ(root->children().size(), 22u);
+    EXPECT_EQ(root->children()[0].id(), "settings.section:network");
+    auto sound = a.resource_by_id(ctx, "settings.section:sound");
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(sound->id(), "settings.section:sound");
+    EXPECT_FALSE(a.resource_by_id(ctx, "settings.nothing"));
+    EXPECT_EQ(a.search_providers().size(), 1u);
+}
+
+TEST_F(ShellApp, OpenPaneRequest) {
+    SettingsApp a;
+    vyrn_ui::ResourceOperationRequest req;
+    req.effect = 2;
+    req.operation_type = "settings.open-pane";
+    req.payload = "\"time_date\"";
+    EXPECT_EQ(a.execute_resource_operation(req), true);
+    EXPECT_EQ(a.selected(), Section::TimeDate);
+    req.payload = "\"gone\"";
+    EXPECT_EQ(a.execute_resource_operation(req).error(), "Settings pane is no longer available");
+    req.payload = "not json";
+    EXPECT_FALSE(a.execute_resource_operation(req).has_value());
+    EXPECT_EQ(a.selected(), Section::TimeDate);
+}
+
+TEST_F(ShellApp, SnapshotKeysInOrder) {
+    auto h = open();
+    auto snap = nlohmann::ordered_json::parse(*h->root().diagnostic_snapshot());
+    std::vector<std::string> keys;
+    for (auto& [k, v] : snap.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "app", "search_id", "ready", "local_search_text", "synchronized_search_query",
+                        "search_widget_text", "search_caret_byte", "search_focused", "search_rect",
+                        "root_rect", "selected_category", "rendered_result_count",
+                        "rendered_category_ids", "narrow", "sidebar_open", "document_root",
+                        "document_actor", "document_witness_kind", "effective_document_heads",
+                        "original_pending_ops"}));
+    EXPECT_EQ(snap["ready"], true);
+    EXPECT_EQ(snap["selected_category"], "network");
+    EXPECT_EQ(snap["rendered_result_count"], 22);
+    EXPECT_EQ(snap["root_rect"], nlohmann::ordered_json({0.0, 0.0, 1280.0, 800.0}));
+    EXPECT_EQ(snap["sidebar_open"], true);
+}
+
+TEST_F(ShellApp, SnapshotReadsTheDocumentWithoutChangingIt) {
+    crdt::Document doc;
+    ASSERT_TRUE(doc.put(crdt::ROOT, "audio.volume", 0.5));
+    auto h = std::make_unique<Harness>(std::make_unique<SettingsApp>());
+    h->driver().set_document(&doc);
+    h->settle();
+    auto heads_before = doc.heads();
+    auto snap = snapshot(*h);
+    ASSERT_EQ(snap["effective_document_heads"].size(), 1u);
+    EXPECT_EQ(snap["effective_document_heads"][0], crdt::hash_hex(heads_before[0]));
+    EXPECT_EQ(snap["document_actor"].get<std::string>().size(), doc.actor().size() * 2);
+    EXPECT_EQ(doc.heads(), heads_before);
+}
+
+TEST(ShellSidebarRow, MeasureLimits) {
+    EXPECT_EQ(settings::SidebarRow::title_limit(100.0), 28.0);
+    EXPECT_EQ(settings::SidebarRow::title_limit(50.0), 0.0);
+    EXPECT_EQ(settings::SidebarRow::title_limit(std::nullopt), 184.0);
+    vyrn_ui::TextRenderer text;
+    settings::SidebarRow r(Section::Network, false, settings::SectionRequestCell(Section::NONE));
+    auto indefinite = vyrn_ui::layout::AvailableSpace::max_content();
+    auto s = r.measure_for(text, std::nullopt, std::nullopt, indefinite);
+    EXPECT_EQ(s.width, 0.0);
+    EXPECT_GE(s.height, 40.0);
+    EXPECT_EQ(r.measure_for(text, 240.0, 12.0, indefinite).height, 12.0);
+    EXPECT_EQ(r.measure_for(text, 240.0, std::nullopt, indefinite).width, 240.0);
+}
+
+}  // namespace
