@@ -131,4 +131,31 @@ TEST_F(DisplaysResource, SingleUnnamedOutputAndCaps) {
     EXPECT_EQ(only.action("color-profile")->params[0].choices.size(), 128u);
 }
 
+TEST_F(DisplaysResource, PaneBindingsUseTheSameActions) {
+    EXPECT_FALSE(settings::bind_display_toggle("brightness"));
+    EXPECT_TRUE(settings::bind_display_toggle("night_light"));
+    auto brightness = settings::bind_brightness("brightness");
+    ASSERT_TRUE(brightness);
+    EXPECT_EQ(payload(brightness->spec(), brightness->args_for(0.25).json()), R"({"SetBrightness":{"value":0.25}})");
+    auto warmth = settings::bind_night_light_temperature("night_light_temperature");
+    ASSERT_TRUE(warmth);
+    EXPECT_EQ(warmth->args_for("Warm · 3700 K").json(), (Json{{"choice", "Warm · 3700 K"}}));
+    auto hdr = settings::bind_display_output_toggle("hdr", "DP-2");
+    ASSERT_TRUE(hdr);
+    EXPECT_EQ(hdr->resource_id(), "settings.display-output:DP-2");
+    EXPECT_FALSE(settings::bind_display_output_toggle("mode", "DP-2"));
+
+    std::vector<std::string> many(129, "x");
+    EXPECT_FALSE(settings::bind_display_output_choice("mode", "DP-2", many));
+    EXPECT_FALSE(settings::bind_display_output_choice("mode", "DP-2", {}));
+    EXPECT_FALSE(settings::bind_display_output_choice("enabled", "DP-2", {"a"}));
+    auto mirror = settings::bind_display_output_choice("mirror", "DP-2", {"Extend workspace", "Mirror A"});
+    ASSERT_TRUE(mirror);
+    EXPECT_EQ(mirror->spec().title, "Set output mirroring");
+    EXPECT_EQ(payload(mirror->spec(), mirror->args_for("Mirror A").json()),
+              R"({"SetMirror":{"connector":"DP-2","label":"Mirror A"}})");
+    EXPECT_TRUE(settings::bind_display_action("apply"));
+    EXPECT_FALSE(settings::bind_display_action("nothing"));
+}
+
 }  // namespace

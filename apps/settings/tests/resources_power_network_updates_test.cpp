@@ -103,4 +103,25 @@ TEST_F(PowerNetworkUpdatesResource, UpdatesActionsMarksAndPayloads) {
     EXPECT_EQ(tags(*r.action("check")), (std::vector<std::string>{"device-local", "system-update"}));
 }
 
+TEST_F(PowerNetworkUpdatesResource, PaneBindingsUseTheSameActions) {
+    EXPECT_FALSE(settings::bind_power_choice("power-key"));
+    auto key = settings::bind_power_choice("power_key");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(payload(key->spec(), key->args_for("Suspend").json()), R"({"SetPowerKeyAction":{"action":"Suspend"}})");
+    EXPECT_TRUE(settings::bind_power_toggle("auto_suspend"));
+    auto cap = settings::bind_charge_cap({60, 80}, 60);
+    ASSERT_TRUE(cap);
+    EXPECT_EQ(cap->args_for("80%").json(), (Json{{"percent", "80%"}}));
+    EXPECT_EQ(payload(cap->spec(), cap->args_for("80%").json()), R"({"SetChargeLimit":{"percent":80}})");
+    auto wifi = settings::bind_network_action("wifi");
+    ASSERT_TRUE(wifi);
+    EXPECT_EQ(payload(wifi->spec(), wifi->args_for(true).json()), R"({"SetWifiEnabled":{"enabled":true}})");
+    EXPECT_TRUE(settings::bind_updates_toggle("metered"));
+    EXPECT_TRUE(settings::bind_updates_action("check"));
+    EXPECT_FALSE(settings::bind_updates_action("automatic"));  // needs a value
+    auto schedule = settings::bind_update_schedule_choice();
+    ASSERT_TRUE(schedule);
+    EXPECT_EQ(payload(schedule->spec(), schedule->args_for("Daily").json()), R"({"SetSchedule":{"schedule":"Daily"}})");
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "settings/actions/operation_specs.h"
 #include "settings/actions/operations.h"
 #include "settings/resources/device_sections.h"
+#include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
 
 namespace settings::device_sections {
@@ -76,6 +77,25 @@ std::optional<ActionSpec> fixed_action(std::string_view id, std::string_view tit
 
 inline void add(Resource& resource, std::optional<ActionSpec> spec) {
     if (spec) resource = std::move(resource).with_action(std::move(*spec));
+}
+
+// The first action `id` of `resource`, bound with an encoder that sends the control's value as
+// the one argument `name`; nothing when the action is missing.
+template <class T>
+std::optional<vyrn_actions::ActionBinding<T>> bind_value(const Resource& resource, std::string_view id,
+                                                         std::string name) {
+    auto b = vyrn_actions::ActionBinding<T>::for_action(resource, id, [name = std::move(name)](const T& v) {
+        return ActionArgs(vyrn_actions::Json{{name, v}});
+    });
+    if (!b) return std::nullopt;
+    return std::move(*b);
+}
+
+inline std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_unit(const Resource& resource,
+                                                                                std::string_view id) {
+    auto b = vyrn_actions::ActionBinding<vyrn_actions::Unit>::unit_for(resource, id);
+    if (!b) return std::nullopt;
+    return std::move(*b);
 }
 
 }  // namespace settings::device_sections

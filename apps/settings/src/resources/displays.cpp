@@ -124,6 +124,44 @@ Resource output_resource(const prefbase::hardware::OutputDescriptor& output,
     return r;
 }
 
+// The desktop-wide actions, by id.
+std::optional<ActionSpec> desktop_action(std::string_view id) {
+    using D = DisplayOperation;
+    if (id == "auto_brightness")
+        return boolean_action(id, "Set automatic brightness", [](bool e) { return D::SetAutoBrightness{e}; },
+                              "hardware");
+    if (id == "night_light")
+        return boolean_action(id, "Set Night Light", [](bool e) { return D::SetNightLight{e}; }, "hardware");
+    if (id == "night_light_temperature")
+        return choice_action(id, "Set Night Light warmth", warmth_choices(),
+                             [](std::string t) { return D::SetNightLightTemperature{std::move(t)}; }, "hardware");
+    if (id == "brightness")
+        return op_action<DisplayOperation>(
+            id, "Set brightness", kLevelDescription, level_param(),
+            [](const ActionArgs& a) { return D::SetBrightness{a.number("value").value_or(0.0)}; }, tags("hardware"));
+    if (id == "scale")
+        return choice_action(id, "Set display scale", scale_choices(),
+                             [](std::string t) { return D::SetScale{std::move(t)}; }, "hardware");
+    return std::nullopt;
+}
+
+// The output switches, by id.
+std::optional<ActionSpec> output_toggle(std::string_view id, const std::string& connector) {
+    using D = DisplayOperation;
+    if (id == "enabled")
+        return boolean_action(id, "Set display enabled", [connector](bool e) { return D::SetEnabled{connector, e}; },
+                              "live-output");
+    if (id == "primary")
+        return boolean_action(id, "Set primary display", [connector](bool p) { return D::SetPrimary{connector, p}; },
+                              "live-output");
+    if (id == "hdr")
+        return boolean_action(id, "Set HDR", [connector](bool e) { return D::SetHdr{connector, e}; }, "live-output");
+    if (id == "vrr")
+        return boolean_action(id, "Set variable refresh rate",
+                              [connector](bool e) { return D::SetVrr{connector, e}; }, "live-output");
+    return std::nullopt;
+}
+
 }  // namespace
 
 vyrn_actions::Resource display_section_with_action(vyrn_actions::ActionSpec spec) {
@@ -138,23 +176,8 @@ vyrn_actions::Resource display_output_resource(std::string_view connector, vyrn_
 
 vyrn_actions::Resource displays_section_resource() {
     Resource r("settings.section:displays", "settings.section", "Displays");
-    r = std::move(r)
-            .with_action(boolean_action(
-                "auto_brightness", "Set automatic brightness",
-                [](bool e) { return DisplayOperation::SetAutoBrightness{e}; }, "hardware"))
-            .with_action(boolean_action(
-                "night_light", "Set Night Light", [](bool e) { return DisplayOperation::SetNightLight{e}; },
-                "hardware"))
-            .with_action(choice_action(
-                "night_light_temperature", "Set Night Light warmth", warmth_choices(),
-                [](std::string t) { return DisplayOperation::SetNightLightTemperature{std::move(t)}; }, "hardware"))
-            .with_action(op_action<DisplayOperation>(
-                "brightness", "Set brightness", kLevelDescription, level_param(),
-                [](const ActionArgs& a) { return DisplayOperation::SetBrightness{a.number("value").value_or(0.0)}; },
-                tags("hardware")))
-            .with_action(choice_action(
-                "scale", "Set display scale", scale_choices(),
-                [](std::string t) { return DisplayOperation::SetScale{std::move(t)}; }, "hardware"));
+    for (const char* id : {"auto_brightness", "night_light", "night_light_temperature", "brightness", "scale"})
+        add(r, desktop_action(id));
 
     if (auto snapshot = prefbase::hardware::DisplayHardwareSnapshot::load()) {
         const std::size_t n = std::min(snapshot->outputs.size(), kMaxPublishedItems);
@@ -173,6 +196,52 @@ vyrn_actions::Resource displays_section_resource() {
     add(r, fixed_action("revert", "Revert display changes", DisplayOperation(DisplayOperation::Revert{}), true,
                         tags("transaction")));
     return r;
+}
+
+std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_display_action(std::string_view action_id) {
+    return bind_unit(displays_section_resource(), action_id);
+}
+
+std::optional<vyrn_actions::ActionBinding<bool>> bind_display_toggle(std::string_view action_id) {
+    if (action_id != "auto_brightness" && action_id != "night_light") return std::nullopt;
+    return bind_resource_action(display_section_with_action(*desktop_action(action_id)), action_id);
+}
+
+std::optional<vyrn_actions::ActionBinding<double>> bind_brightness(std::string_view action_id) {
+    if (action_id != "brightness") return std::nullopt;
+    return bind_value<double>(display_section_with_action(*desktop_action(action_id)), action_id, "value");
+}
+
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_night_light_temperature(std::string_view action_id) {
+    if (action_id != "night_light_temperature") return std::nullopt;
+    return bind_value<std::string>(display_section_with_action(*desktop_action(action_id)), action_id, "choice");
+}
+
+std::optional<vyrn_actions::ActionBinding<bool>> bind_display_output_toggle(std::string_view action_id,
+                                                                            std::string_view connector) {
+    auto spec = output_toggle(action_id, std::string(connector));
+    if (!spec) return std::nullopt;
+    return bind_resource_action(display_output_resource(connector, std::move(*spec)), action_id);
+}
+
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_display_output_choice(std::string_view action_id,
+                                                                                   std::string_view connector,
+                                                                                   std::vector<std::string> choices) {
+    static const std::pair<std::string_view, std::string_view> titles[] = {
+        {"scale", "Set output scale"},
+        {"position", "Set output position"},
+        {"mirror", "Set output mirroring"},
+        {"mode", "Set resolution and refresh rate"},
+        {"transform", "Set display orientation"},
+        {"color-profile", "Set colour profile"},
+    };
+    if (choices.empty() || choices.size() > kMaxLiveChoices) return std::nullopt;
+    for (const auto& [id, title] : titles) {
+        if (id != action_id) continue;
+        auto spec = output_choice(id, title, std::string(connector), std::move(choices));
+        return bind_value<std::string>(display_output_resource(connector, std::move(spec)), id, "choice");
+    }
+    return std::nullopt;
 }
 
 }  // namespace settings

@@ -177,4 +177,35 @@ vyrn_actions::Resource updates_section_resource() {
     return r;
 }
 
+std::optional<vyrn_actions::ActionBinding<bool>> bind_power_toggle(std::string_view action_id) {
+    return bind_resource_action(power_section_resource(), action_id);
+}
+
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_power_choice(std::string_view action_id) {
+    return bind_value<std::string>(power_section_resource(), action_id, "choice");
+}
+
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_charge_cap(const std::vector<std::uint32_t>& supported,
+                                                                        std::uint32_t current) {
+    return bind_value<std::string>(
+        Resource("settings.section:power", "settings.section", "Power").with_action(charge_cap_spec(supported, current)),
+        "set-charge-cap", "percent");
+}
+
+std::optional<vyrn_actions::ActionBinding<bool>> bind_network_action(std::string_view action_id) {
+    return bind_resource_action(network_section_resource(), action_id);
+}
+
+std::optional<vyrn_actions::ActionBinding<bool>> bind_updates_toggle(std::string_view action_id) {
+    return bind_value<bool>(updates_section_resource(), action_id, "value");
+}
+
+std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_updates_action(std::string_view action_id) {
+    return bind_unit(updates_section_resource(), action_id);
+}
+
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_update_schedule_choice() {
+    return bind_value<std::string>(updates_section_resource(), "schedule", "choice");
+}
+
 }  // namespace settings

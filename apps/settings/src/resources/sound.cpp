@@ -95,6 +95,30 @@ ActionSpec stream_mute_action(std::uint32_t stream) {
         [stream](bool m) { return AudioOperation::SetStreamMuted{stream, m}; }, "live-stream");
 }
 
+// The five fixed output and input actions, by id.
+std::optional<ActionSpec> fixed_sound_action(std::string_view id) {
+    using A = AudioOperation;
+    if (id == "muted") return boolean_action(id, "Set output mute", [](bool m) { return A::SetOutputMuted{m}; }, "hardware");
+    if (id == "volume")
+        return level_action(id, "Set output volume", [](double v) { return A::SetOutputVolume{v}; }, "hardware");
+    if (id == "balance")
+        return level_action(id, "Set output balance", [](double v) { return A::SetBalance{v}; }, "session");
+    if (id == "mono") return boolean_action(id, "Set mono output", [](bool e) { return A::SetMono{e}; }, "session");
+    if (id == "input-volume")
+        return level_action(id, "Set input volume", [](double v) { return A::SetInputVolume{v}; }, "hardware");
+    return std::nullopt;
+}
+
+ActionSpec profile_action(std::uint32_t device, Named profiles) {
+    auto choices = names_of(profiles);
+    return op_action<AudioOperation>(
+        "profile", "Set audio device profile", kChoiceDescription, choice_param(std::move(choices)),
+        [device, profiles = std::move(profiles)](const ActionArgs& a) -> AudioOperation {
+            return AudioOperation::SetDeviceProfile{device, lookup(profiles, choice_text(a)).value_or(kNoMatch)};
+        },
+        tags("live-device"));
+}
+
 }  // namespace
 
 vyrn_actions::Resource sound_section_with_action(vyrn_actions::ActionSpec spec) {
@@ -110,19 +134,7 @@ vyrn_actions::Resource audio_stream_resource(std::uint32_t stream_id, bool playb
 vyrn_actions::Resource sound_section_resource() {
     Resource r("settings.section:sound", "settings.section", "Sound");
 
-    r = std::move(r)
-            .with_action(boolean_action(
-                "muted", "Set output mute", [](bool m) { return AudioOperation::SetOutputMuted{m}; }, "hardware"))
-            .with_action(level_action(
-                "volume", "Set output volume", [](double v) { return AudioOperation::SetOutputVolume{v}; },
-                "hardware"))
-            .with_action(level_action(
-                "balance", "Set output balance", [](double v) { return AudioOperation::SetBalance{v}; }, "session"))
-            .with_action(boolean_action(
-                "mono", "Set mono output", [](bool e) { return AudioOperation::SetMono{e}; }, "session"))
-            .with_action(level_action(
-                "input-volume", "Set input volume", [](double v) { return AudioOperation::SetInputVolume{v}; },
-                "hardware"));
+    for (const char* id : {"muted", "volume", "balance", "mono", "input-volume"}) add(r, fixed_sound_action(id));
 
     add(r, audio_operation_spec("diagnostics", "Show or hide speaker diagnostics",
                                 AudioOperation::ToggleDiagnostics{}, "device-local", "audio", "diagnostic"));
@@ -169,16 +181,9 @@ vyrn_actions::Resource sound_section_resource() {
             if (p.available) profiles.emplace_back(p.label, p.index);
         }
         if (profiles.empty()) continue;
-        auto choices = names_of(profiles);
-        const std::uint32_t device = card.id;
-        Resource child("settings.audio-device:" + std::to_string(device), "settings.audio-device", card.name);
-        child = std::move(child).with_action(op_action<AudioOperation>(
-            "profile", "Set audio device profile", kChoiceDescription, choice_param(std::move(choices)),
-            [device, profiles = std::move(profiles)](const ActionArgs& a) -> AudioOperation {
-                return AudioOperation::SetDeviceProfile{device, lookup(profiles, choice_text(a)).value_or(kNoMatch)};
-            },
-            tags("live-device")));
-        r = std::move(r).with_child(std::move(child));
+        r = std::move(r).with_child(
+            Resource("settings.audio-device:" + std::to_string(card.id), "settings.audio-device", card.name)
+                .with_action(profile_action(card.id, std::move(profiles))));
     }
 
     const Named outputs = first_nodes(graph.sinks, kMaxLiveChoices - 1);
@@ -206,6 +211,61 @@ std::optional<vyrn_actions::ActionBinding<bool>> bind_resource_action(const vyrn
     });
     if (!b) return std::nullopt;
     return std::move(*b);
+}
+
+std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_sound_action(std::string_view action_id) {
+    return bind_unit(sound_section_resource(), action_id);
+}
+
+std::optional<vyrn_actions::ActionBinding<bool>> bind_sound_toggle(std::string_view action_id) {
+    if (action_id != "muted" && action_id != "mono") return std::nullopt;
+    return bind_resource_action(sound_section_with_action(*fixed_sound_action(action_id)), action_id);
+}
+
+std::optional<vyrn_actions::ActionBinding<double>> bind_audio_level(std::string_view action_id) {
+    if (action_id != "volume" && action_id != "input-volume" && action_id != "balance") return std::nullopt;
+    return bind_value<double>(sound_section_with_action(*fixed_sound_action(action_id)), action_id, "value");
+}
+
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_device_choice(std::string_view action_id,
+                                                                                 DeviceNamedList devices) {
+    if (action_id != "output-device" && action_id != "input-device") return std::nullopt;
+    if (devices.empty() || devices.size() > kMaxLiveChoices) return std::nullopt;
+    const bool output = action_id == "output-device";
+    auto spec = device_choice_action(action_id, output ? "Set output device" : "Set input device", std::move(devices),
+                                     output);
+    return bind_value<std::string>(sound_section_with_action(std::move(spec)), action_id, "choice");
+}
+
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_device_profile(std::uint32_t device_id,
+                                                                                  DeviceNamedList profiles) {
+    if (profiles.empty() || profiles.size() > kMaxLiveChoices) return std::nullopt;
+    const std::string id = std::to_string(device_id);
+    return bind_value<std::string>(Resource("settings.audio-device:" + id, "settings.audio-device", "Audio device " + id)
+                                       .with_action(profile_action(device_id, std::move(profiles))),
+                                   "profile", "choice");
+}
+
+std::optional<vyrn_actions::ActionBinding<bool>> bind_audio_stream_mute(std::uint32_t stream_id, bool playback,
+                                                                        std::string label) {
+    return bind_resource_action(audio_stream_resource(stream_id, playback, std::move(label), stream_mute_action(stream_id)),
+                                "muted");
+}
+
+std::optional<vyrn_actions::ActionBinding<double>> bind_audio_stream_volume(std::uint32_t stream_id, bool playback,
+                                                                            std::string label) {
+    return bind_value<double>(
+        audio_stream_resource(stream_id, playback, std::move(label), stream_volume_action(stream_id)), "volume",
+        "value");
+}
+
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_stream_route(std::uint32_t stream_id,
+                                                                                bool playback, std::string label,
+                                                                                DeviceNamedList devices) {
+    if (devices.size() > kMaxLiveChoices - 1) return std::nullopt;
+    return bind_value<std::string>(
+        audio_stream_resource(stream_id, playback, std::move(label), route_action(stream_id, playback, std::move(devices))),
+        "route", "choice");
 }
 
 }  // namespace settings

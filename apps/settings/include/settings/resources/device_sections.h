@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "accounts/records.hpp"
@@ -70,6 +71,46 @@ vyrn_actions::Resource display_output_resource(std::string_view connector, vyrn_
 // The first action of `resource` named `action_id`, bound with a boolean "value" encoder.
 std::optional<vyrn_actions::ActionBinding<bool>> bind_resource_action(const vyrn_actions::Resource& resource,
                                                                       std::string_view action_id);
+
+// ---- Control bindings of the Sound, Displays, Power, Network and Updates panes -------------
+// Each builds the same spec as the tree, places it in a one-action resource (or searches the
+// section resource) and binds it; nothing for an id it does not accept or a list out of bounds.
+
+using DeviceNamedList = std::vector<std::pair<std::string, std::uint32_t>>;
+
+std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_sound_action(std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<bool>> bind_sound_toggle(std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<double>> bind_audio_level(std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_device_choice(std::string_view action_id,
+                                                                                 DeviceNamedList devices);
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_device_profile(std::uint32_t device_id,
+                                                                                  DeviceNamedList profiles);
+std::optional<vyrn_actions::ActionBinding<bool>> bind_audio_stream_mute(std::uint32_t stream_id, bool playback,
+                                                                        std::string label);
+std::optional<vyrn_actions::ActionBinding<double>> bind_audio_stream_volume(std::uint32_t stream_id, bool playback,
+                                                                            std::string label);
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_stream_route(std::uint32_t stream_id,
+                                                                                bool playback, std::string label,
+                                                                                DeviceNamedList devices);
+
+std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_display_action(std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<bool>> bind_display_toggle(std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<double>> bind_brightness(std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_night_light_temperature(std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<bool>> bind_display_output_toggle(std::string_view action_id,
+                                                                            std::string_view connector);
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_display_output_choice(std::string_view action_id,
+                                                                                   std::string_view connector,
+                                                                                   std::vector<std::string> choices);
+
+std::optional<vyrn_actions::ActionBinding<bool>> bind_power_toggle(std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_power_choice(std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_charge_cap(const std::vector<std::uint32_t>& supported,
+                                                                        std::uint32_t current);
+std::optional<vyrn_actions::ActionBinding<bool>> bind_network_action(std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<bool>> bind_updates_toggle(std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_updates_action(std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_update_schedule_choice();
 
 // ---- Live state read by the builders -----------------------------------------------------
 // Kept in their own namespace: the panes that own these states may publish richer versions.
