@@ -406,3 +406,38 @@ TEST(ShellSidebarRow, MeasureLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Renders the four looks of the window (wide and narrow, with and without a query). The PNGs
+// go to $SETTINGS_SHELL_SCREENSHOTS when set (see the README), else to a temporary directory.
+TEST_F(ShellApp, Screenshots) {
+    std::filesystem::path dir = root / "shots";
+    if (const char* d = std::getenv("SETTINGS_SHELL_SCREENSHOTS")) dir = d;
+    std::filesystem::create_directories(dir);
+    for (auto [name, size] : {std::pair{"wide", vyrn_ui::Size{1280, 800}},
+                              std::pair{"narrow", vyrn_ui::Size{700, 800}}}) {
+        auto h = open(size);
+        app(*h).select_section(Section::Sound);
+        h->settle();
+        std::string error;
+        ASSERT_TRUE(h->screenshot((dir / (std::string(name) + ".png")).string(), &error)) << error;
+        if (std::string_view(name) == "narrow") {
+            h->click({30, 26});  // the menu button opens the navigation over the content
+            h->settle();
+            ASSERT_TRUE(h->screenshot((dir / "narrow-open.png").string(), &error)) << error;
+        }
+        auto field = h->find("settings.search");
+        ASSERT_TRUE(field);
+        h->click(h->centre_of(*field));
+        h->type("light");
+        h->settle();
+        ASSERT_TRUE(h->screenshot((dir / (std::string(name) + "-search.png")).string(), &error)) << error;
+        app(*h).search_text().publish("qwxz");
+        h->settle();
+        ASSERT_TRUE(h->screenshot((dir / (std::string(name) + "-nomatch.png")).string(), &error)) << error;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "wide-search.png"));
+}
+
+}  // namespace
