@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "resources_device_test_env.h"
 #include "resources_test_util.h"
 #include "settings/resources/input_a11y.h"
 #include "settings/resources/personal.h"
@@ -7,7 +8,10 @@
 using namespace resources_test;
 using namespace settings::resources;
 
-TEST(ResourceTree, RootListsTheSectionsInSidebarOrderEachOpeningFirst) {
+// Whole sections read live device state: a simulated device and private folders.
+class ResourceTreeOnDevice : public device_resources_test::DeviceEnv {};
+
+TEST_F(ResourceTreeOnDevice, RootListsTheSectionsInSidebarOrderEachOpeningFirst) {
     auto tree = settings_root_resource(nullptr, default_prefs(), {});
     ASSERT_EQ(tree.size(), 1u);
     const Resource& root = tree[0];
@@ -69,7 +73,7 @@ TEST(ResourceTree, OwningSectionOfIdsAndPrefixes) {
     }
 }
 
-TEST(ResourceTree, LookupById) {
+TEST_F(ResourceTreeOnDevice, LookupById) {
     const Prefs& prefs = default_prefs();
     auto root = resource_by_id_lookup("settings.root", nullptr, prefs, {});
     ASSERT_TRUE(root);

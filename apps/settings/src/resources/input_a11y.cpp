@@ -1,6 +1,9 @@
 #include "settings/resources/input_a11y.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "launcher/manifest.h"
@@ -73,8 +76,50 @@ std::function<InputOperation(double)> value_variant() {
 
 }  // namespace
 
+namespace {
+
+// The catalogue parsed from the XKB rules is kept while both rules files are unchanged: the
+// Mouse & Keyboard resource is rebuilt on every query, and parsing the rules each time would
+// cost more than the rest of the tree together.
+struct RulesStamp {
+    std::optional<std::filesystem::file_time_type> evdev_time, base_time;
+    std::uintmax_t evdev_size = 0, base_size = 0;
+    bool operator==(const RulesStamp&) const = default;
+};
+
+RulesStamp rules_stamp() {
+    RulesStamp stamp;
+    std::error_code ec;
+    if (auto t = std::filesystem::last_write_time(kEvdevRules, ec); !ec) {
+        stamp.evdev_time = t;
+        stamp.evdev_size = std::filesystem::file_size(kEvdevRules, ec);
+    }
+    ec.clear();
+    if (auto t = std::filesystem::last_write_time(kBaseRules, ec); !ec) {
+        stamp.base_time = t;
+        stamp.base_size = std::filesystem::file_size(kBaseRules, ec);
+    }
+    return stamp;
+}
+
+std::shared_ptr<const std::vector<LayoutEntry>> layout_catalog() {
+    static std::mutex mutex;
+    static std::optional<RulesStamp> cached_stamp;
+    static std::shared_ptr<const std::vector<LayoutEntry>> cached;
+    RulesStamp stamp = rules_stamp();
+    std::lock_guard lock(mutex);
+    if (!cached || cached_stamp != stamp) {
+        cached = std::make_shared<const std::vector<LayoutEntry>>(load_keyboard_layout_catalog());
+        cached_stamp = stamp;
+    }
+    return cached;
+}
+
+}  // namespace
+
 Resource mouse_keyboard_section_resource(const SectionInputs& in) {
-    return mouse_keyboard_section_resource(in, load_keyboard_layout_catalog());
+    auto catalog = layout_catalog();
+    return mouse_keyboard_section_resource(in, *catalog);
 }
 
 Resource mouse_keyboard_section_resource(const SectionInputs& in, const std::vector<LayoutEntry>& catalog) {
