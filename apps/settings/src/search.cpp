@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "settings/section_resources.h"
+#include "settings/resources/tree.h"
 #include "vyrn_ui/widget/text_input.h"
 
 namespace settings {
@@ -22,7 +22,7 @@ vyrn_ui::SearchCatalog build_search_catalog() {
     vyrn_ui::SearchCatalog catalog{std::string(kSearchCatalogName)};
     for (Section s : Section::SIDEBAR_ORDER) {
         catalog.add(std::string(kSearchCatalogName), std::string(s.title()), section_search_text(s),
-                    section_open_address(s), s.icon());
+                    resources::section_open_address(s), s.icon());
     }
     return catalog;
 }
@@ -43,7 +43,7 @@ vyrn_ui::SearchPage SettingsSearchProvider::query_page(std::string_view query, s
 
 std::optional<vyrn_actions::Resource> SettingsSearchProvider::resolve(
     const vyrn_ui::SearchHit& hit) const {
-    return search_result_resource(hit.resource_id, hit.action_id);
+    return resources::search_result_resource(hit.resource_id, hit.action_id);
 }
 
 vyrn_ui::WidgetPtr make_search_field(const SearchTextCell& cell) {

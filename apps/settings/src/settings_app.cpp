@@ -10,7 +10,7 @@
 #include "crdt/document.h"
 #include "settings/prefs/prefs.h"
 #include "settings/search.h"
-#include "settings/section_resources.h"
+#include "settings/resources/tree.h"
 #include "settings/sidebar.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/theme.h"
@@ -261,13 +261,13 @@ bool SettingsApp::take_structure_dirty() {
     return own || shell;
 }
 
-std::vector<vyrn_actions::Resource> SettingsApp::resources(SyncContext&) {
-    return {settings_root_resource(vyrn_actions::ActionContext{}, accounts_)};
+std::vector<vyrn_actions::Resource> SettingsApp::resources(SyncContext& ctx) {
+    return resources::settings_root_resource(ctx.document, accounts_);
 }
 
 std::optional<Section> SettingsApp::section_for_resource_id(std::string_view id) {
     for (Section s : Section::SIDEBAR_ORDER) {
-        if (id == section_resource_id(s)) return s;
+        if (id == resources::section_resource_id(s)) return s;
     }
     for (const auto& route : kPrefixRoutes) {
         if (id.starts_with(route.prefix)) return route.section;
@@ -275,16 +275,13 @@ std::optional<Section> SettingsApp::section_for_resource_id(std::string_view id)
     return std::nullopt;
 }
 
-std::optional<vyrn_actions::Resource> SettingsApp::resource_by_id(SyncContext&, std::string_view id) {
-    vyrn_actions::ActionContext ctx;
-    if (id == "settings.root") return settings_root_resource(ctx, accounts_);
+std::optional<vyrn_actions::Resource> SettingsApp::resource_by_id(SyncContext& ctx, std::string_view id) {
+    if (id == resources::kRootId) return resources::light_root_resource();
     auto target = section_for_resource_id(id);
     if (!target) return std::nullopt;
     Prefs prefs = Prefs::load();
-    for (auto& r : settings_section_resources(*target, ctx, prefs, accounts_)) {
-        if (r.id() == id) return std::move(r);
-    }
-    return std::nullopt;
+    return resources::find_resource(
+        resources::settings_section_resources(*target, ctx.document, prefs, accounts_), id);
 }
 
 std::vector<std::shared_ptr<SearchProvider>> SettingsApp::search_providers() {

@@ -6,7 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "settings/section_resources.h"
+#include "settings/resources/tree.h"
 #include "vyrn_ui/events.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/icons.h"
@@ -220,7 +220,7 @@ std::optional<CursorKind> SidebarRow::cursor_at(Point p) const {
 
 std::optional<AccessibilityNode> SidebarRow::accessibility() const {
     AccessibilityNode n(AccessibilityRole::SidebarRow, std::string(section_.title()));
-    n.with_action(section_open_address(section_).encode());
+    n.with_action(resources::section_open_address(section_).encode());
     n.selected = active_;
     n.current = active_;
     n.focused = focused_;

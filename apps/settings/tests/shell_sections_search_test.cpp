@@ -6,7 +6,6 @@
 #include <string>
 
 #include "settings/search.h"
-#include "settings/section_resources.h"
 #include "settings/sections.h"
 
 using settings::Section;
