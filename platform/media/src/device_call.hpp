@@ -1,43 +1,15 @@
 #pragma once
-// Faults first ("media.<operation>"), then the device document.
-#include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
+// The device call helpers ("media.<operation>" faults first), and the sound service's part
+// of the document.
 
-#include <device/json.hpp>
+#include <expected>
+#include <string>
+
+#include <device/call.hpp>
 
 namespace media::detail {
 
-using device::Json;
-
-template <class F>
-auto update_op(std::string_view op, F&& fn) {
-    auto& s = device::store();
-    using R = decltype(s.update(std::forward<F>(fn)));
-    if (auto f = s.fault(op)) return R(std::unexpected(std::move(*f)));
-    return s.update(std::forward<F>(fn));
-}
-
-inline std::optional<unsigned> opt_uint(const Json& obj, std::string_view key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_number_integer()) return std::nullopt;
-    auto v = it->get<long long>();
-    if (v < 0 || v > 0xffffffffLL) return std::nullopt;
-    return static_cast<unsigned>(v);
-}
-
-inline std::optional<std::string> opt_str(const Json& obj, std::string_view key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-inline bool bool_or(const Json& obj, std::string_view key, bool fallback = false) {
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_boolean()) return fallback;
-    return it->get<bool>();
-}
+using namespace device::calls;
 
 // The sound service's part of the document, or an error when it is not running.
 template <class J>
