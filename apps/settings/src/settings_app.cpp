@@ -27,31 +27,6 @@ namespace {
 constexpr double kNavWidth = 264.0;
 constexpr double kNarrowBreakpoint = 720.0;
 
-// Item resource prefixes and the section that publishes them, tested in this order.
-struct PrefixRoute {
-    std::string_view prefix;
-    Section section;
-};
-const PrefixRoute kPrefixRoutes[] = {
-    {"settings.default-app:", Section::DefaultApps},
-    {"settings.account:", Section::ExternalAccounts},
-    {"settings.notification-app:", Section::Notifications},
-    {"settings.audio-output:", Section::Sound},
-    {"settings.audio-input:", Section::Sound},
-    {"settings.audio-playback:", Section::Sound},
-    {"settings.audio-recording:", Section::Sound},
-    {"settings.display-output:", Section::Displays},
-    {"settings.input-source:", Section::MouseKeyboard},
-    {"settings.bluetooth-device:", Section::Bluetooth},
-    {"settings.printer:", Section::Printers},
-    {"settings.print-job:", Section::Printers},
-    {"settings.user:", Section::Users},
-    {"settings.device-mesh-workspace:", Section::DevicesSync},
-    {"settings.agent-model-recommendation:", Section::AgentModels},
-    {"settings.agent-model:", Section::AgentModels},
-    {"settings.agent-provider:", Section::AgentModels},
-};
-
 const std::vector<std::string> kRootOperationTypes = {
     "settings.open-pane",           "settings.account-operation",
     "settings.update-operation",    "settings.keyboard-source-operation",
@@ -266,22 +241,11 @@ std::vector<vyrn_actions::Resource> SettingsApp::resources(SyncContext& ctx) {
 }
 
 std::optional<Section> SettingsApp::section_for_resource_id(std::string_view id) {
-    for (Section s : Section::SIDEBAR_ORDER) {
-        if (id == resources::section_resource_id(s)) return s;
-    }
-    for (const auto& route : kPrefixRoutes) {
-        if (id.starts_with(route.prefix)) return route.section;
-    }
-    return std::nullopt;
+    return resources::owning_section(id);
 }
 
 std::optional<vyrn_actions::Resource> SettingsApp::resource_by_id(SyncContext& ctx, std::string_view id) {
-    if (id == resources::kRootId) return resources::light_root_resource();
-    auto target = section_for_resource_id(id);
-    if (!target) return std::nullopt;
-    Prefs prefs = Prefs::load();
-    return resources::find_resource(
-        resources::settings_section_resources(*target, ctx.document, prefs, accounts_), id);
+    return resources::resource_by_id_lookup(id, ctx.document, accounts_);
 }
 
 std::vector<std::shared_ptr<SearchProvider>> SettingsApp::search_providers() {
