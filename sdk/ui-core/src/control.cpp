@@ -81,6 +81,21 @@ Color control_fill(const Theme& theme, bool hovered, bool pressed) {
     return base;
 }
 
+void ControlBase::register_sized_node(LayoutPass& pass, double width, double fill_min_width, double height) {
+    layout::Style s;
+    if (width > 0) {
+        // At least its width, and the whole width of a container that stretches it.
+        s.min_width = layout::Dimension::points(width);
+        s.flex_shrink = 0.0;
+    } else {
+        s.width = layout::Dimension::percent(1.0);
+        s.flex_grow = 1.0;
+        s.min_width = layout::Dimension::points(fill_min_width);
+    }
+    s.height = layout::Dimension::points(height);
+    pass.register_node(*this, pass.tree().new_leaf(s));
+}
+
 namespace control_doc {
 
 namespace {

@@ -167,18 +167,7 @@ void Dropdown::sync(SyncContext& ctx) {
 }
 
 void Dropdown::build_layout(LayoutPass& pass) {
-    layout::Style s;
-    if (width_ > 0) {
-        // At least its width, and the whole width of a container that stretches it.
-        s.min_width = layout::Dimension::points(width_);
-        s.flex_shrink = 0.0;
-    } else {
-        s.width = layout::Dimension::percent(1.0);
-        s.flex_grow = 1.0;
-        s.min_width = layout::Dimension::points(120.0);
-    }
-    s.height = layout::Dimension::points(kHeight);
-    pass.register_node(*this, pass.tree().new_leaf(s));
+    register_sized_node(pass, width_, 120.0, kHeight);
 }
 
 namespace {

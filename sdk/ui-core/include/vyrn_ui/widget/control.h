@@ -52,6 +52,9 @@ protected:
     // of the bound action, when bound.
     std::optional<std::string> bound_address() const;
     void fill_accessibility(AccessibilityNode& node) const;
+    // A fixed-height leaf node: at least `width` wide when given, otherwise filling its
+    // container with `fill_min_width` as the smallest width.
+    void register_sized_node(LayoutPass& pass, double width, double fill_min_width, double height);
     // Stores the environment; the pointer-left bit clears the hover flag.
     void store_environment(const InteractionEnvironment& env, bool clears_pointer);
     void queue_invocation(std::optional<vyrn_actions::ControlInvocation> inv);
