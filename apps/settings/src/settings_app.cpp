@@ -259,20 +259,6 @@ std::optional<StoredRequest> SettingsApp::take_pending_request() {
     return std::nullopt;
 }
 
-ExecuteResult SettingsApp::execute_resource_operation(const ResourceOperationRequest& req) {
-    if (req.operation_type == "settings.open-pane" && req.effect == 2) {
-        nlohmann::json payload = nlohmann::json::parse(req.payload, nullptr, false);
-        if (payload.is_discarded() || !payload.is_string()) {
-            return std::unexpected(std::string("invalid type: expected a section id as a JSON string"));
-        }
-        auto section = Section::from_id(payload.get<std::string>());
-        if (!section) return std::unexpected(std::string("Settings pane is no longer available"));
-        select_section(*section);
-        return true;
-    }
-    return Widget::execute_resource_operation(req);
-}
-
 std::optional<std::string> SettingsApp::diagnostic_snapshot() const {
     std::optional<nlohmann::ordered_json> field;
     std::vector<std::string> rendered;

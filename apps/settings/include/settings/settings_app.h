@@ -4,6 +4,7 @@
 // talk to it.
 
 #include <array>
+#include <expected>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -72,6 +73,11 @@ public:
     std::vector<std::shared_ptr<vyrn_ui::SearchProvider>> search_providers() override;
     std::optional<vyrn_ui::StoredRequest> take_pending_request() override;
     vyrn_ui::ExecuteResult execute_resource_operation(const vyrn_ui::ResourceOperationRequest& req) override;
+    vyrn_ui::StartResult start_resource_operation_with_document(const vyrn_ui::OperationId& id,
+                                                                const vyrn_ui::ResourceOperationRequest& req,
+                                                                crdt::Document* doc) override;
+    std::optional<vyrn_ui::OperationOutcome> poll_resource_operation(const vyrn_ui::OperationId& id, bool cancel,
+                                                                     const vyrn_actions::ActionContext& ctx) override;
     bool needs_animation_frame() override;
     bool take_structure_dirty() override;
     bool layout_needs_measure() override;
@@ -81,8 +87,29 @@ public:
     // prefixes ("settings.audio-playback:" and the like); nothing for any other id.
     static std::optional<Section> section_for_resource_id(std::string_view id);
 
+    // ---- Device-local operations (operation_routing.cpp) ----
+    // The executor of the fourteen device-local types: pending, a refusal, or not taken.
+    vyrn_ui::StartResult run_device_local_operation(vyrn_ui::EffectCode effect, std::string_view type,
+                                                    std::string_view payload);
+    // Reports an operation the root widget applied itself (a success or a failure message).
+    vyrn_ui::StartResult complete_device_local_operation(std::string_view type, std::string_view payload,
+                                                         const std::expected<std::string, std::string>& result);
+
+    // ---- Account, provider and navigation requests (shell_requests.cpp) ----
+    // Replaces the prober the External Accounts pane and the connection test use.
+    SettingsApp& with_account_prober(std::shared_ptr<AccountProber> prober);
+
 private:
     void replace_nav();
+
+    // ---- Device-local operations (operation_routing.cpp) ----
+    std::optional<vyrn_ui::OperationOutcome> poll_device_local_operation(const vyrn_ui::OperationId& id,
+                                                                         bool cancel);
+
+    // ---- Account, provider and navigation requests (shell_requests.cpp) ----
+    vyrn_ui::StartResult start_account_operation(const vyrn_ui::OperationId& id,
+                                                 const vyrn_ui::ResourceOperationRequest& req);
+    std::optional<vyrn_ui::OperationOutcome> poll_account_check(const vyrn_ui::OperationId& id, bool cancel);
 
     // Declared in construction order: the interrupted account change is recovered (while
     // accounts_dir_ is initialised) before the store is read.
