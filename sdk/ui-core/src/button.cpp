@@ -46,7 +46,7 @@ std::unique_ptr<Button> Button::for_control(std::unique_ptr<Button> button, Invo
 Button& Button::on_action(vyrn_actions::UnitBinding binding) {
     binding_ = ActionBindingInfo{binding.resource_id(), binding.action()};
     action_ = std::move(binding);
-    redraw_ = true;
+    mark_paint_dirty();
     return *this;
 }
 Button& Button::with_accessible_name(std::string name) {
@@ -58,8 +58,7 @@ Button& Button::with_tooltip(std::string tooltip) {
     return *this;
 }
 Button& Button::with_variant(uint8_t code) {
-    variant_ = code;
-    redraw_ = true;
+    set_drawn(variant_, code);
     return *this;
 }
 Button& Button::with_fixed_size(double width, double height) {
@@ -68,7 +67,6 @@ Button& Button::with_fixed_size(double width, double height) {
     return *this;
 }
 Button& Button::with_enabled(bool enabled) {
-    if (enabled != enabled_) redraw_ = true;
     set_enabled(enabled);
     return *this;
 }
@@ -78,6 +76,7 @@ Button& Button::with_on_press(std::function<void()> fn) {
 }
 Button& Button::with_icon(std::string icon_name) {
     icon_ = std::move(icon_name);
+    mark_paint_dirty();
     layout_dirty_ = true;
     return *this;
 }
@@ -85,6 +84,7 @@ Button& Button::with_icon(std::string icon_name) {
 void Button::set_label(std::string label) {
     if (label == label_) return;
     label_ = std::move(label);
+    mark_paint_dirty();
     label_redraw_ = true;
     layout_dirty_ = true;
 }
@@ -97,7 +97,7 @@ bool Button::press() {
     if (action_) {
         if (auto inv = action_->invocation_for(vyrn_actions::Unit{})) queue_invocation(std::move(*inv));
     }
-    redraw_ = true;
+    mark_paint_dirty();
     return true;
 }
 
@@ -128,9 +128,7 @@ void Button::build_layout(LayoutPass& pass) {
 }
 
 void Button::apply_layout(const LayoutResults& results, Point origin) {
-    Rect r = results.rect_for(*this, origin);
-    if (r != rect_) redraw_ = true;
-    rect_ = r;
+    ControlBase::apply_layout(results, origin);
     layout_dirty_ = false;
 }
 
@@ -189,47 +187,7 @@ void Button::draw(DrawContext& ctx) {
     if (focused_) draw_focus_ring(ctx, r, radius);
 }
 
-void Button::handle_event(EventContext& ctx) {
-    const Event& e = ctx.event;
-    bool inside = rect_.contains(e.position);
-    switch (e.kind) {
-        case Event::Kind::PointerMove:
-            if (inside != hovered_) {
-                hovered_ = inside;
-                redraw_ = true;
-                ctx.request_redraw();
-            }
-            return;
-        case Event::Kind::PointerLeave:
-            if (hovered_ || pressed_) redraw_ = true;
-            hovered_ = false;
-            pressed_ = false;
-            return;
-        case Event::Kind::PointerDown:
-            if (!inside || e.button != 1) return;
-            ctx.request_focus(this);
-            if (is_enabled()) pressed_ = true;
-            redraw_ = true;
-            ctx.consume();
-            return;
-        case Event::Kind::PointerUp:
-            if (!pressed_) return;
-            pressed_ = false;
-            redraw_ = true;
-            if (inside) press();
-            ctx.consume();
-            return;
-        case Event::Kind::KeyDown:
-            if (!focused_ || e.modifiers.ctrl || e.modifiers.alt) return;
-            if (e.key == Key::Space || e.key == Key::Enter) {
-                press();
-                ctx.consume();
-            }
-            return;
-        default:
-            return;
-    }
-}
+void Button::handle_event(EventContext& ctx) { handle_activation_event(ctx, {}); }
 
 std::optional<AccessibilityNode> Button::accessibility() const {
     AccessibilityNode n(AccessibilityRole::Button, accessible_name_.empty() ? label_ : accessible_name_);
@@ -243,10 +201,7 @@ std::optional<CursorKind> Button::cursor_at(Point p) const {
     return CursorKind::Pointer;
 }
 
-void Button::set_focus(bool focused) {
-    if (focused != focused_) redraw_ = true;
-    focused_ = focused;
-}
+void Button::set_focus(bool focused) { set_focused_flag(focused); }
 
 bool Button::perform_action(AccessibilityAction action) {
     if (action != AccessibilityAction::Default) return false;

@@ -12,12 +12,69 @@ bool ControlBase::is_enabled() const {
     return available_;
 }
 
-void ControlBase::set_enabled(bool enabled) { enabled_ = enabled; }
+void ControlBase::set_enabled(bool enabled) { set_drawn(enabled_, enabled); }
 
-void ControlBase::set_action_available(bool available) { available_ = available; }
+void ControlBase::set_action_available(bool available) { set_drawn(available_, available); }
 
 void ControlBase::apply_layout(const LayoutResults& results, Point origin) {
-    rect_ = results.rect_for(*this, origin);
+    set_drawn(rect_, results.rect_for(*this, origin));
+}
+
+double ControlBase::paint_margin(const Theme& theme) { return theme.focus_ring_width() + 3.0; }
+
+void ControlBase::take_paint_damage(const Theme& theme, std::vector<Rect>& out) {
+    if (!paint_dirty_) return;
+    paint_dirty_ = false;
+    out.push_back(rect_.inset(-paint_margin(theme)));
+    add_paint_damage(theme, out);
+}
+
+void ControlBase::track_hover(EventContext& ctx, bool inside) {
+    if (inside == hovered_) return;
+    set_hovered(inside);
+    ctx.request_redraw();
+}
+
+void ControlBase::handle_activation_event(EventContext& ctx, ActivationStyle style) {
+    const Event& e = ctx.event;
+    bool inside = rect_.contains(e.position);
+    switch (e.kind) {
+        case Event::Kind::PointerMove:
+            track_hover(ctx, inside);
+            return;
+        case Event::Kind::PointerLeave:
+            set_hovered(false);
+            set_pressed(false);
+            return;
+        case Event::Kind::PointerDown:
+            if (!inside || e.button != 1) return;
+            ctx.request_focus(this);
+            if (style.on_press) {
+                set_focused_flag(true);
+                on_activated();
+            } else if (is_enabled()) {
+                set_pressed(true);
+            }
+            ctx.consume();
+            return;
+        case Event::Kind::PointerUp:
+            if (!pressed_) return;
+            set_pressed(false);
+            if (inside) on_activated();
+            ctx.consume();
+            return;
+        case Event::Kind::KeyDown: {
+            if (!focused_) return;
+            bool blocked = style.bare_keys_only ? e.modifiers.any() : (e.modifiers.ctrl || e.modifiers.alt);
+            if (!blocked && (e.key == Key::Space || e.key == Key::Enter)) {
+                on_activated();
+                ctx.consume();
+            }
+            return;
+        }
+        default:
+            return;
+    }
 }
 
 std::optional<vyrn_actions::ControlInvocation> ControlBase::take_control_invocation() {
@@ -38,7 +95,7 @@ std::vector<ControlActionBinding> ControlBase::control_action_bindings() {
 }
 
 void ControlBase::refresh_control_action_availability(const AvailabilityQuery& query) {
-    if (binding_ && query) available_ = query(binding_->resource_id, binding_->action);
+    if (binding_ && query) set_action_available(query(binding_->resource_id, binding_->action));
 }
 
 std::optional<std::string> ControlBase::bound_address() const {
@@ -57,8 +114,8 @@ void ControlBase::fill_accessibility(AccessibilityNode& node) const {
 void ControlBase::store_environment(const InteractionEnvironment& env, bool clears_pointer) {
     env_ = env;
     if (clears_pointer && (env[0] & 1u)) {
-        hovered_ = false;
-        pressed_ = false;
+        set_hovered(false);
+        set_pressed(false);
     }
 }
 

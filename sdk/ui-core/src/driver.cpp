@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "vyrn_ui/widget/control.h"
+
 namespace vyrn_ui {
 
 namespace {
@@ -18,25 +20,58 @@ Widget* find_capture(Widget& w) {
     return w.wants_pointer_capture() ? &w : nullptr;
 }
 
-void collect_leaf_damage(Widget& w, std::optional<Rect> clip, std::vector<Rect>& out) {
+// How far around a leaf without its own damage tracking is repainted, so that focus rings and
+// shadows at its edges are repainted too.
+constexpr double kUntrackedMargin = 8.0;
+
+Rect clipped(const Rect& r, const Rect& clip) {
+    return {std::max(r.x0, clip.x0), std::max(r.y0, clip.y0), std::min(r.x1, clip.x1), std::min(r.y1, clip.y1)};
+}
+
+// One walk over the leaves for a frame's damage. Leaves that track their own paint changes
+// (the controls) report exactly what changed and forget it; the others answer needs_redraw,
+// and are asked only in a frame that follows input or animation, since a leaf's default
+// answer is always yes.
+struct DamageWalk {
+    const Theme& theme;
+    bool ask_untracked = false;
+    std::vector<Rect> rects;
+};
+
+void collect_leaf_damage(Widget& w, std::optional<Rect> clip, DamageWalk& walk) {
     auto kids = w.children_mut();
     if (kids.empty()) {
-        if (!w.needs_redraw()) return;
-        Rect r = w.get_rect();
-        if (clip) {
-            if (!r.intersects(*clip)) return;
-            r = Rect{std::max(r.x0, clip->x0), std::max(r.y0, clip->y0), std::min(r.x1, clip->x1),
-                     std::min(r.y1, clip->y1)};
+        size_t first = walk.rects.size();
+        if (auto* tracked = dynamic_cast<widget::PaintTracked*>(&w)) {
+            tracked->take_paint_damage(walk.theme, walk.rects);
+        } else if (walk.ask_untracked && w.needs_redraw()) {
+            walk.rects.push_back(w.get_rect().inset(-kUntrackedMargin));
         }
-        out.push_back(r);
+        if (clip) {
+            // What lies outside the clip of a scrolled area is not shown: drop it.
+            size_t keep = first;
+            for (size_t i = first; i < walk.rects.size(); ++i) {
+                if (walk.rects[i].intersects(*clip)) walk.rects[keep++] = clipped(walk.rects[i], *clip);
+            }
+            walk.rects.resize(keep);
+        }
         return;
     }
-    if (auto c = w.child_clip_rect()) {
-        clip = clip ? Rect{std::max(c->x0, clip->x0), std::max(c->y0, clip->y0),
-                           std::min(c->x1, clip->x1), std::min(c->y1, clip->y1)}
-                    : *c;
+    if (auto c = w.child_clip_rect()) clip = clip ? clipped(*c, *clip) : *c;
+    for (Widget* c : kids) collect_leaf_damage(*c, clip, walk);
+}
+
+// Whether a control has changed something it draws since its damage was last taken.
+bool any_paint_damage(Widget& w) {
+    auto kids = w.children_mut();
+    if (kids.empty()) {
+        auto* tracked = dynamic_cast<widget::PaintTracked*>(&w);
+        return tracked && tracked->has_paint_damage();
     }
-    for (Widget* c : kids) collect_leaf_damage(*c, clip, out);
+    for (Widget* c : kids) {
+        if (any_paint_damage(*c)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -135,30 +170,27 @@ FrameStats FrameDriver::frame(bool force) {
         needs_full_redraw_ = true;
     }
 
-    bool animating = root_->needs_animation_frame();
-    if (!(needs_full_redraw_ || input_since_frame_ || animating || force)) {
-        return stats;  // idle: nothing changed, nothing to paint
-    }
+    bool full_redraw = needs_full_redraw_ || force;
+    bool active = input_since_frame_ || root_->needs_animation_frame();
 
     double s = theme_.ui_scale() > 0 ? theme_.ui_scale() : 1.0;
     Rect full{0, 0, viewport_.width / s, viewport_.height / s};
     std::optional<Rect> damage;
-    if (!needs_full_redraw_ && !force) {
-        // Leaves report their own damage; containers only repaint behind them.
-        std::vector<Rect> rects;
-        collect_leaf_damage(*root_, std::nullopt, rects);
-        for (const Rect& r : rects) {
+    // Even an idle frame asks the controls: a value changed by another party (a cell or the
+    // document, taken in sync) must be shown. A full redraw only makes them forget theirs.
+    DamageWalk walk{theme_, active && !full_redraw, {}};
+    collect_leaf_damage(*root_, std::nullopt, walk);
+    if (!full_redraw) {
+        for (const Rect& r : walk.rects) {
             if (r.width() <= 0 || r.height() <= 0) continue;
             damage = damage ? damage->united(r) : r;
         }
-        stats.damage_rects = rects.size();
-        if (!damage) {
+        stats.damage_rects = walk.rects.size();
+        if (damage) damage = clipped(*damage, full);
+        if (!damage || damage->width() <= 0 || damage->height() <= 0) {
             input_since_frame_ = false;
             return stats;
         }
-        // Grow by a pixel so focus rings and shadows at the edges are repainted too.
-        damage = Rect{std::max(0.0, damage->x0 - 8), std::max(0.0, damage->y0 - 8),
-                      std::min(full.x1, damage->x1 + 8), std::min(full.y1, damage->y1 + 8)};
     }
 
     Scene scene(*surface_, pixel_ratio_ * s);
@@ -182,7 +214,7 @@ FrameStats FrameDriver::frame(bool force) {
 
 bool FrameDriver::wants_frame() {
     return needs_layout_ || needs_full_redraw_ || input_since_frame_ ||
-           root_->needs_animation_frame() || root_->needs_idle_sync();
+           root_->needs_animation_frame() || root_->needs_idle_sync() || any_paint_damage(*root_);
 }
 
 void FrameDriver::dispatch(const Event& raw) {

@@ -48,11 +48,11 @@ Dropdown& Dropdown::with_label(std::string label) {
     return *this;
 }
 Dropdown& Dropdown::with_placeholder(std::string placeholder) {
-    placeholder_ = std::move(placeholder);
+    set_drawn(placeholder_, std::move(placeholder));
     return *this;
 }
 Dropdown& Dropdown::with_selected(std::string option) {
-    selected_ = std::move(option);
+    set_drawn(selected_, std::move(option));
     return *this;
 }
 Dropdown& Dropdown::with_width(double width) {
@@ -61,7 +61,7 @@ Dropdown& Dropdown::with_width(double width) {
 }
 Dropdown& Dropdown::with_enabled(bool enabled) {
     set_enabled(enabled);
-    if (!enabled) open_ = false;
+    if (!enabled) set_drawn(open_, false);
     return *this;
 }
 Dropdown& Dropdown::on_action(vyrn_actions::ActionBinding<std::string> binding) {
@@ -75,6 +75,7 @@ bool Dropdown::choose(size_t index) {
     close();
     if (options_[index] == selected_) return false;
     selected_ = options_[index];
+    mark_paint_dirty();
     if (cell_) {
         cell_->publish(selected_);
         last_cell_ = selected_;
@@ -88,15 +89,22 @@ bool Dropdown::choose(size_t index) {
 
 void Dropdown::open() {
     if (!is_enabled() || options_.empty()) return;
-    open_ = true;
+    set_drawn(open_, true);
     auto it = std::find(options_.begin(), options_.end(), selected_);
-    highlight_ = it == options_.end() ? 0 : size_t(it - options_.begin());
+    set_highlight(it == options_.end() ? 0 : size_t(it - options_.begin()));
     update_caret();
 }
 
 void Dropdown::close() {
-    open_ = false;
+    set_drawn(open_, false);
     caret_rect_.reset();
+}
+
+void Dropdown::add_paint_damage(const Theme& theme, std::vector<Rect>& out) const {
+    // The list's shadow reaches further out than a control's ring.
+    double m = paint_margin(theme) + 12.0;
+    if (open_) out.push_back(list_rect().inset(-m));
+    if (!drawn_list_.is_zero() && drawn_list_ != list_rect()) out.push_back(drawn_list_.inset(-m));
 }
 
 size_t Dropdown::first_visible() const {
@@ -135,11 +143,18 @@ void Dropdown::update_caret() {
 }
 
 void Dropdown::set_focus(bool focused) {
-    focused_ = focused;
+    set_focused_flag(focused);
     if (!focused) close();
 }
 
 void Dropdown::sync(SyncContext& ctx) {
+    // Another party may have changed the cell or the document: compare with what is shown.
+    std::string shown = selected_;
+    exchange_value(ctx);
+    if (selected_ != shown) mark_paint_dirty();
+}
+
+void Dropdown::exchange_value(SyncContext& ctx) {
     crdt::Document* doc = ctx.document;
     if (doc_dirty_) {
         if (doc && key_) control_doc::write_string(*doc, *key_, selected_);
@@ -203,6 +218,7 @@ void Dropdown::draw(DrawContext& ctx) {
 }
 
 void Dropdown::draw_overlay(DrawContext& ctx) {
+    drawn_list_ = list_rect();
     if (!open_) return;
     const auto& pal = ctx.theme.palette();
     Rect l = ctx.scene.snap(list_rect());
@@ -235,18 +251,17 @@ void Dropdown::handle_event(EventContext& ctx) {
         case Event::Kind::PointerMove:
             if (open_) {
                 if (auto i = row_at(e.position); i && *i != highlight_) {
-                    highlight_ = *i;
+                    set_highlight(*i);
                     update_caret();
                     ctx.request_redraw();
                 }
                 ctx.consume();
-            } else if (inside != hovered_) {
-                hovered_ = inside;
-                ctx.request_redraw();
+            } else {
+                track_hover(ctx, inside);
             }
             return;
         case Event::Kind::PointerLeave:
-            hovered_ = false;
+            set_hovered(false);
             return;
         case Event::Kind::PointerDown:
             if (open_) {
@@ -285,18 +300,18 @@ void Dropdown::handle_event(EventContext& ctx) {
     }
     switch (e.key) {
         case Key::Up:
-            if (highlight_ > 0) --highlight_;
+            if (highlight_ > 0) set_highlight(highlight_ - 1);
             break;
         case Key::Down:
-            if (highlight_ + 1 < options_.size()) ++highlight_;
+            if (highlight_ + 1 < options_.size()) set_highlight(highlight_ + 1);
             break;
         case Key::Home:
         case Key::PageUp:
-            highlight_ = 0;
+            set_highlight(0);
             break;
         case Key::End:
         case Key::PageDown:
-            highlight_ = options_.empty() ? 0 : options_.size() - 1;
+            set_highlight(options_.empty() ? 0 : options_.size() - 1);
             break;
         case Key::Enter:
         case Key::Space:

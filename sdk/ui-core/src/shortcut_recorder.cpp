@@ -66,18 +66,18 @@ ShortcutRecorder::ShortcutRecorder(std::string id, std::string edit_path, std::s
       default_(std::move(default_label)) {}
 
 ShortcutRecorder& ShortcutRecorder::with_unavailable(bool unavailable) {
-    unavailable_ = unavailable;
+    set_drawn(unavailable_, unavailable);
     return *this;
 }
 
 void ShortcutRecorder::set_focus(bool focused) {
-    focused_ = focused;
-    if (!focused) recording_ = false;
+    set_focused_flag(focused);
+    if (!focused) set_drawn(recording_, false);
 }
 
 bool ShortcutRecorder::perform_action(AccessibilityAction action) {
     if (action != AccessibilityAction::Default) return false;
-    recording_ = true;
+    set_drawn(recording_, true);
     return true;
 }
 
@@ -108,7 +108,7 @@ void ShortcutRecorder::sync(SyncContext& ctx) {
     // The pane writes the edit path when it seeds or restores a chord: show what it wrote.
     if (auto v = control_doc::read_string(*doc, edit_path_); v && *v != last_doc_) {
         last_doc_ = *v;
-        current_ = *v;
+        set_drawn(current_, *v);
     }
 }
 
@@ -152,45 +152,24 @@ void ShortcutRecorder::draw(DrawContext& ctx) {
 }
 
 void ShortcutRecorder::handle_event(EventContext& ctx) {
-    const Event& e = ctx.event;
-    bool inside = rect_.contains(e.position);
-    switch (e.kind) {
-        case Event::Kind::PointerMove:
-            if (inside != hovered_) {
-                hovered_ = inside;
-                ctx.request_redraw();
-            }
-            return;
-        case Event::Kind::PointerLeave:
-            hovered_ = false;
-            return;
-        case Event::Kind::PointerDown:
-            if (!inside || e.button != 1) return;
-            ctx.request_focus(this);
-            focused_ = true;
-            perform_action(AccessibilityAction::Default);
-            ctx.consume();
-            return;
-        case Event::Kind::KeyDown:
-            break;
-        default:
-            return;
-    }
-    if (!focused_) return;
-    if (!recording_) {
-        if (!e.modifiers.any() && (e.key == Key::Space || e.key == Key::Enter)) {
-            perform_action(AccessibilityAction::Default);
-            ctx.consume();
-        }
+    if (ctx.event.kind == Event::Kind::KeyDown && recording_) {
+        record_key(ctx);
         return;
     }
+    // Recording starts at once on a press, and from Space or Enter without modifiers.
+    handle_activation_event(ctx, {.on_press = true, .bare_keys_only = true});
+}
+
+void ShortcutRecorder::record_key(EventContext& ctx) {
+    const Event& e = ctx.event;
+    if (!focused_) return;
     if (e.key == Key::Escape && !e.modifiers.any()) {
-        recording_ = false;
+        set_drawn(recording_, false);
         ctx.consume();
         return;
     }
     if (e.key == Key::Tab && !e.modifiers.any()) {
-        recording_ = false;  // Tab still moves focus on, so the recorder is never a trap
+        set_drawn(recording_, false);  // Tab still moves focus on, so the recorder is never a trap
         return;
     }
     auto chord = chord_text(e);
@@ -200,6 +179,7 @@ void ShortcutRecorder::handle_event(EventContext& ctx) {
     }
     current_ = *chord;
     recording_ = false;
+    mark_paint_dirty();
     pending_write_ = true;
     ctx.consume();
 }

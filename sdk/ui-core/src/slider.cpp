@@ -42,17 +42,18 @@ Slider& Slider::with_range(double min, double max) {
     if (std::isfinite(min) && std::isfinite(max) && max > min) {
         min_ = min;
         max_ = max;
+        mark_paint_dirty();
     }
-    value_ = normalise(cell_ ? last_cell_ : value_);
+    set_drawn(value_, normalise(cell_ ? last_cell_ : value_));
     return *this;
 }
 Slider& Slider::with_step(double step) {
     step_ = std::isfinite(step) && step > 0 ? step : 0.0;
-    value_ = normalise(value_);
+    set_drawn(value_, normalise(value_));
     return *this;
 }
 Slider& Slider::with_value(double value) {
-    value_ = normalise(value);
+    set_drawn(value_, normalise(value));
     return *this;
 }
 Slider& Slider::with_width(double width) {
@@ -83,6 +84,7 @@ bool Slider::set_value_by_person(double v) {
     v = normalise(v);
     if (v == value_) return false;
     value_ = v;
+    mark_paint_dirty();
     if (cell_) {
         cell_->publish(value_);
         last_cell_ = value_;
@@ -95,6 +97,13 @@ bool Slider::set_value_by_person(double v) {
 }
 
 void Slider::sync(SyncContext& ctx) {
+    // Another party may have changed the cell or the document: compare with what is shown.
+    double shown = value_;
+    exchange_value(ctx);
+    if (value_ != shown) mark_paint_dirty();
+}
+
+void Slider::exchange_value(SyncContext& ctx) {
     crdt::Document* doc = ctx.document;
     if (doc_dirty_) {
         if (doc && key_) control_doc::write_f64(*doc, *key_, value_);
@@ -169,26 +178,25 @@ void Slider::handle_event(EventContext& ctx) {
             if (dragging_) {
                 set_value_by_person(value_at(e.position.x));
                 ctx.consume();
-            } else if (inside != hovered_) {
-                hovered_ = inside;
-                ctx.request_redraw();
+            } else {
+                track_hover(ctx, inside);
             }
             return;
         case Event::Kind::PointerLeave:
-            hovered_ = false;
+            set_hovered(false);
             return;
         case Event::Kind::PointerDown:
             if (!inside || e.button != 1) return;
             ctx.request_focus(this);
             if (is_enabled()) {
-                dragging_ = true;
+                set_dragging(true);
                 set_value_by_person(value_at(e.position.x));
             }
             ctx.consume();
             return;
         case Event::Kind::PointerUp:
             if (!dragging_) return;
-            dragging_ = false;
+            set_dragging(false);
             set_value_by_person(value_at(e.position.x));
             ctx.consume();
             return;

@@ -81,7 +81,7 @@ TextInput& TextInput::with_id(std::string id) {
     return *this;
 }
 TextInput& TextInput::with_kind(uint8_t code) {
-    kind_ = code;
+    set_drawn(kind_, code);
     if (is_secret()) {
         // Room up front so typing a password rarely reallocates (each reallocation is wiped).
         std::string next;
@@ -93,7 +93,7 @@ TextInput& TextInput::with_kind(uint8_t code) {
     return *this;
 }
 TextInput& TextInput::with_placeholder(std::string placeholder) {
-    placeholder_ = std::move(placeholder);
+    set_drawn(placeholder_, std::move(placeholder));
     size_dirty_ = true;
     return *this;
 }
@@ -122,18 +122,18 @@ TextInput& TextInput::on_action(vyrn_actions::ActionBinding<std::string> binding
     return *this;
 }
 TextInput& TextInput::with_width(double width) {
-    width_ = width;
+    set_drawn(width_, width);
     size_dirty_ = true;
     return *this;
 }
 TextInput& TextInput::with_text_size(double size) {
-    text_size_ = size;
+    set_drawn(text_size_, size);
     font_dirty_ = true;
     return *this;
 }
 TextInput& TextInput::with_disabled(bool disabled) {
-    disabled_ = disabled;
-    if (disabled) focused_ = false;
+    set_drawn(disabled_, disabled);
+    if (disabled) set_focused_flag(false);
     return *this;
 }
 TextInput& TextInput::with_on_change(std::function<void(const std::string&)> fn) {
@@ -224,6 +224,7 @@ size_t TextInput::next_word(size_t i) const {
 }
 
 void TextInput::replace_text(std::string next) {
+    mark_paint_dirty();
     if (is_secret()) {
         // Build the new text in a fresh buffer and wipe the old one, so no stale copy of the
         // secret stays behind in freed memory.
@@ -260,6 +261,7 @@ void TextInput::edit(size_t from, size_t to, std::string_view insert) {
 }
 
 void TextInput::after_edit() {
+    mark_paint_dirty();
     caret_ = std::min(caret_, text_.size());
     if (cell_) {
         if (is_secret()) secure_wipe(last_cell_);
@@ -400,7 +402,7 @@ bool TextInput::is_focusable() const {
 
 void TextInput::set_focus(bool focused) {
     if (focused && !focused_) focus_gained_ = true;
-    focused_ = focused;
+    set_focused_flag(focused);
     ime_flag_ = focused;
     if (!focused) {
         selection_extent_ = 0;
@@ -456,19 +458,27 @@ std::optional<AccessibilityNode> TextInput::accessibility() const {
 }
 
 void TextInput::handle_event(EventContext& ctx) {
+    // Selecting all or by double click moves the caret without an edit.
+    size_t caret = caret_;
+    std::ptrdiff_t extent = selection_extent_;
+    handle_input(ctx);
+    if (caret_ != caret || selection_extent_ != extent) mark_paint_dirty();
+}
+
+void TextInput::handle_input(EventContext& ctx) {
     const Event& e = ctx.event;
     bool inside = rect_.contains(e.position);
     bool usable = is_focusable();
     switch (e.kind) {
         case Event::Kind::PointerMove:
-            if (inside != hovered_) hovered_ = inside;
+            set_hovered(inside);
             if (pointer_selecting_ && ctx.text) {
                 move_caret(index_at(*ctx.text, e.position.x), true);
                 ctx.consume();
             }
             return;
         case Event::Kind::PointerLeave:
-            hovered_ = false;
+            set_hovered(false);
             return;
         case Event::Kind::PointerDown:
             if (!inside || e.button != 1 || !usable) return;

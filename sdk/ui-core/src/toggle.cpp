@@ -36,7 +36,7 @@ Toggle& Toggle::with_label(std::string label) {
     return *this;
 }
 Toggle& Toggle::with_value(bool on) {
-    on_ = on;
+    set_drawn(on_, on);
     return *this;
 }
 Toggle& Toggle::with_enabled(bool enabled) {
@@ -52,6 +52,7 @@ Toggle& Toggle::on_action(vyrn_actions::ActionBinding<bool> binding) {
 bool Toggle::activate() {
     if (!is_enabled()) return false;
     on_ = !on_;
+    mark_paint_dirty();
     changed_by_person();
     return true;
 }
@@ -68,6 +69,13 @@ void Toggle::changed_by_person() {
 }
 
 void Toggle::sync(SyncContext& ctx) {
+    // Another party may have changed the cell or the document: compare with what is shown.
+    bool shown = on_;
+    exchange_value(ctx);
+    if (on_ != shown) mark_paint_dirty();
+}
+
+void Toggle::exchange_value(SyncContext& ctx) {
     crdt::Document* doc = ctx.document;
     if (doc_dirty_) {
         if (doc && key_) control_doc::write_bool(*doc, *key_, on_);
@@ -121,43 +129,7 @@ void Toggle::draw(DrawContext& ctx) {
     if (focused_) draw_focus_ring(ctx, r, radius);
 }
 
-void Toggle::handle_event(EventContext& ctx) {
-    const Event& e = ctx.event;
-    bool inside = rect_.contains(e.position);
-    switch (e.kind) {
-        case Event::Kind::PointerMove:
-            if (inside != hovered_) {
-                hovered_ = inside;
-                ctx.request_redraw();
-            }
-            return;
-        case Event::Kind::PointerLeave:
-            hovered_ = false;
-            pressed_ = false;
-            return;
-        case Event::Kind::PointerDown:
-            if (!inside || e.button != 1) return;
-            ctx.request_focus(this);
-            if (is_enabled()) pressed_ = true;
-            ctx.consume();
-            return;
-        case Event::Kind::PointerUp:
-            if (!pressed_) return;
-            pressed_ = false;
-            if (inside) activate();
-            ctx.consume();
-            return;
-        case Event::Kind::KeyDown:
-            if (!focused_ || e.modifiers.ctrl || e.modifiers.alt) return;
-            if (e.key == Key::Space || e.key == Key::Enter) {
-                activate();
-                ctx.consume();
-            }
-            return;
-        default:
-            return;
-    }
-}
+void Toggle::handle_event(EventContext& ctx) { handle_activation_event(ctx, {}); }
 
 std::optional<AccessibilityNode> Toggle::accessibility() const {
     AccessibilityNode n(AccessibilityRole::Toggle, label_);

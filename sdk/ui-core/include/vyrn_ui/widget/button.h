@@ -88,6 +88,9 @@ public:
     }
     bool is_layout_dirty() override { return layout_dirty_; }
 
+protected:
+    void on_activated() override { press(); }
+
 private:
     TextStyle label_style() const;
 
@@ -100,7 +103,6 @@ private:
     uint8_t variant_ = 0;
     std::optional<Size> fixed_;
     Size measured_;
-    bool redraw_ = true;
     bool label_redraw_ = true;
     bool layout_dirty_ = true;
     bool trigger_pending_ = false;

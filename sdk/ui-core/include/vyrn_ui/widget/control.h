@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crdt/document.h"
 #include "vyrn_actions/args.h"
@@ -19,13 +20,26 @@
 
 namespace vyrn_ui::widget {
 
+// A widget that knows exactly when what it draws changed. The frame driver asks such widgets
+// for their damage instead of `needs_redraw`, whose public answer (always true for a widget
+// without children) stays as the interface gives it.
+class PaintTracked {
+public:
+    virtual ~PaintTracked() = default;
+    // Appends the areas to repaint since the last call (none when nothing drawn changed) and
+    // forgets them. `theme` gives the size of what is drawn outside the rectangle.
+    virtual void take_paint_damage(const Theme& theme, std::vector<Rect>& out) = 0;
+    // Whether take_paint_damage would append anything now.
+    virtual bool has_paint_damage() const = 0;
+};
+
 // The published action a control is bound to.
 struct ActionBindingInfo {
     std::string resource_id;
     std::string action;
 };
 
-class ControlBase : public Widget {
+class ControlBase : public Widget, public PaintTracked {
 public:
     Rect get_rect() const override { return rect_; }
     bool is_focused() const override { return focused_; }
@@ -47,7 +61,50 @@ public:
     // Whether the pointer is over the control (its hover state).
     bool pointer_over() const { return hovered_; }
 
+    // Damage: the rectangle grown by what is drawn around it (focus ring, shadow), plus what
+    // `add_paint_damage` adds, whenever something drawn changed since the last call.
+    void take_paint_damage(const Theme& theme, std::vector<Rect>& out) override;
+    // Whether something drawn changed since the driver last took the damage.
+    bool has_paint_damage() const override { return paint_dirty_; }
+    // How far a control's drawing reaches outside its rectangle: the focus ring (drawn one
+    // pixel out, at the ring width), the slider's ring around a knob at the track's end, a
+    // button's shadow, and a pixel for anti-aliasing and snapping.
+    static double paint_margin(const Theme& theme);
+
 protected:
+    // How a press-to-activate control reads the pointer and the keys.
+    struct ActivationStyle {
+        // Acts as soon as the button goes down, taking focus at once; otherwise on a release
+        // inside the control after a press on it.
+        bool on_press = false;
+        // Space and Enter act only without any modifier; otherwise without Ctrl and Alt.
+        bool bare_keys_only = false;
+    };
+    // What a click, Space or Enter does; called by handle_activation_event.
+    virtual void on_activated() {}
+    // Hover, press, release and Space/Enter of a control that does one thing when activated.
+    void handle_activation_event(EventContext& ctx, ActivationStyle style);
+    // Pointer motion: the hover flag follows the pointer; a change asks for a redraw.
+    void track_hover(EventContext& ctx, bool inside);
+
+    // Something the control draws changed: its rectangle is damaged on the next frame.
+    void mark_paint_dirty() {
+        paint_dirty_ = true;
+        redraw_ = true;
+    }
+    // Assigns a drawn value, marking the control dirty when it changes.
+    template <class T, class U>
+    void set_drawn(T& field, U&& value) {
+        if (field == value) return;
+        field = std::forward<U>(value);
+        mark_paint_dirty();
+    }
+    void set_hovered(bool hovered) { set_drawn(hovered_, hovered); }
+    void set_pressed(bool pressed) { set_drawn(pressed_, pressed); }
+    void set_focused_flag(bool focused) { set_drawn(focused_, focused); }
+    // Areas beyond the rectangle to repaint with it (a dropdown's list).
+    virtual void add_paint_damage(const Theme&, std::vector<Rect>&) const {}
+
     // The key under which accessibility and bindings name this control: the encoded address
     // of the bound action, when bound.
     std::optional<std::string> bound_address() const;
@@ -69,6 +126,12 @@ protected:
     std::optional<ActionBindingInfo> binding_;
     InteractionEnvironment env_{};
     std::optional<vyrn_actions::ControlInvocation> pending_invocation_;
+    // Set whenever something drawn changes; taken by the frame driver. A new control has never
+    // been drawn.
+    bool paint_dirty_ = true;
+    // The same changes, cleared by mark_drawn of the controls that report needs_redraw of
+    // their own (Button); the others leave it alone.
+    bool redraw_ = true;
 };
 
 // Reading and writing control values in a control document's root map. Reads never fail: a

@@ -60,7 +60,13 @@ public:
     std::optional<uint8_t> hook_80() const override { return 0; }
     bool wants_pointer_capture() const override { return open_; }
 
+protected:
+    // The open list, and the list as last drawn (it may have closed since).
+    void add_paint_damage(const Theme& theme, std::vector<Rect>& out) const override;
+
 private:
+    void exchange_value(SyncContext& ctx);
+    void set_highlight(size_t i) { set_drawn(highlight_, i); }
     Rect row_rect(size_t i) const;
     std::optional<size_t> row_at(Point p) const;
     size_t first_visible() const;
@@ -76,6 +82,7 @@ private:
     bool open_ = false;
     size_t highlight_ = 0;
     std::optional<Rect> caret_rect_;
+    Rect drawn_list_;
     std::optional<LocalState<std::string>> cell_;
     std::string last_cell_;
     bool doc_dirty_ = false;

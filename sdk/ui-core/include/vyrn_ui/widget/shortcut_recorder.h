@@ -58,7 +58,13 @@ public:
     std::vector<ControlActionBinding> control_action_bindings() override;
     void refresh_control_action_availability(const AvailabilityQuery&) override {}
 
+protected:
+    void on_activated() override { perform_action(AccessibilityAction::Default); }
+
 private:
+    // The chord keys while recording: the chord, Escape to cancel, Tab to leave.
+    void record_key(EventContext& ctx);
+
     std::string id_;
     std::string edit_path_;
     std::string current_;

@@ -49,13 +49,16 @@ public:
     void handle_event(EventContext& ctx) override;
     std::optional<AccessibilityNode> accessibility() const override;
     bool is_focusable() const override { return true; }
-    void set_focus(bool focused) override { focused_ = focused; }
+    void set_focus(bool focused) override { set_focused_flag(focused); }
     bool perform_action(AccessibilityAction action) override;
     bool wants_pointer_capture() const override { return dragging_; }
     std::optional<uint64_t> presence_key() const override { return widget_key(widget_id().value_or("slider")); }
     std::optional<std::string> permission_scope() const override;
 
 private:
+    // Takes a value changed elsewhere (cell or document) or writes the person's change.
+    void exchange_value(SyncContext& ctx);
+    void set_dragging(bool dragging) { set_drawn(dragging_, dragging); }
     double normalise(double v) const;
     double value_at(double x) const;
     double key_step() const;

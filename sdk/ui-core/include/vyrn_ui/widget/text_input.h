@@ -138,6 +138,7 @@ public:
     void draw_overlay(DrawContext&) override {}
 
 private:
+    void handle_input(EventContext& ctx);
     void edit(size_t from, size_t to, std::string_view insert);
     void replace_text(std::string next);
     void after_edit();

@@ -45,13 +45,18 @@ public:
     void handle_event(EventContext& ctx) override;
     std::optional<AccessibilityNode> accessibility() const override;
     bool is_focusable() const override { return true; }
-    void set_focus(bool focused) override { focused_ = focused; }
+    void set_focus(bool focused) override { set_focused_flag(focused); }
     bool perform_action(AccessibilityAction action) override;
     std::optional<uint64_t> presence_key() const override { return widget_key(widget_id().value_or("toggle")); }
     std::optional<std::string> permission_scope() const override;
 
+protected:
+    void on_activated() override { activate(); }
+
 private:
     void changed_by_person();
+    // Takes a value changed elsewhere (cell or document) or writes the person's change.
+    void exchange_value(SyncContext& ctx);
 
     std::optional<std::string> id_;
     std::optional<std::string> key_;
