@@ -182,6 +182,19 @@ class PipeWireServer {
         return wait_for_node(node_name);
     }
 
+    // Starts a recording stream (pw-cat recording into a file in the private directory) that
+    // WirePlumber links to the default input; its global id once it shows up.
+    std::optional<std::uint32_t> start_recording_stream(const std::string& node_name,
+                                                        const std::string& application = "Vyrn Recorder") {
+        std::string props = "{ node.name=" + node_name + " application.name=\"" + application + "\" }";
+        pid_t pid = spawn_background({"pw-cat", "--record", "--media-role", "Communication", "--rate", "8000",
+                                      "--channels", "1", "-P", props, (dir_ / (node_name + ".wav")).string()},
+                                     dir_ / (node_name + ".log"));
+        if (pid <= 0) return std::nullopt;
+        extra_.push_back(pid);
+        return wait_for_node(node_name);
+    }
+
     // Stops the sound server and the session manager (the bus and directory stay), so a test
     // can see what happens when the server goes away.
     void stop() {
