@@ -1,9 +1,14 @@
 #include <media/audio.hpp>
 
 #include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include <media/pipewire.hpp>
 
 #include "device_call.hpp"
 
@@ -85,7 +90,73 @@ Status set_default(const char* op, const char* list, const char* default_key, st
     });
 }
 
+class SimulatedControl final : public GraphControl {
+   public:
+    Status set_default_sink(std::uint32_t id) override;
+    Status set_default_source(std::uint32_t id) override;
+    Status route_stream(std::uint32_t stream, std::uint32_t routing) override;
+    Status unroute_stream(std::uint32_t stream) override;
+    Status set_node_volume(std::uint32_t id, float volume) override;
+    Status set_node_mute(std::uint32_t id, bool muted) override;
+    Status set_device_profile(std::uint32_t card, std::uint32_t index) override;
+};
+
+AudioGraph simulated_graph() {
+    auto& s = device::store();
+    if (auto f = s.fault("media.enumerate")) {
+        spdlog::warn("audio graph enumeration failed: {}", *f);
+        return {};
+    }
+    auto g = s.read([](const Json& d) { return read_graph(d); });
+    if (!g) {
+        spdlog::warn("audio graph enumeration failed: {}", g.error());
+        return {};
+    }
+    return std::move(*g);
+}
+
+std::string env_or_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+Backend choose_backend() {
+    std::string forced = env_or_empty("VYRN_AUDIO_BACKEND");
+    if (forced == "pipewire") return Backend::PipeWire;
+    if (forced == "simulated") return Backend::Simulated;
+    if (!forced.empty()) spdlog::warn("VYRN_AUDIO_BACKEND={} is neither \"pipewire\" nor \"simulated\"; ignored", forced);
+    if (!env_or_empty("VYRN_DEVICE_STATE").empty()) return Backend::Simulated;
+    return pipewire::server_answers() ? Backend::PipeWire : Backend::Simulated;
+}
+
+GraphControl& control_for(Backend b) {
+    static SimulatedControl simulated;
+    static pipewire::PipeWireGraphControl real;
+    if (b == Backend::PipeWire) return real;
+    return simulated;
+}
+
 }  // namespace
+
+Backend backend() {
+    static std::mutex mu;
+    static std::map<std::string, Backend> chosen;
+    std::string key;
+    for (const char* name : {"VYRN_AUDIO_BACKEND", "VYRN_DEVICE_STATE", "XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR",
+                             "PIPEWIRE_REMOTE"}) {
+        key += env_or_empty(name);
+        key += '\0';
+    }
+    std::lock_guard lock(mu);
+    auto it = chosen.find(key);
+    if (it != chosen.end()) return it->second;
+    Backend b = choose_backend();
+    spdlog::info("audio backend: {}", b == Backend::PipeWire ? "pipewire" : "simulated device");
+    chosen.emplace(std::move(key), b);
+    return b;
+}
+
+std::string_view backend_name() { return backend() == Backend::PipeWire ? "pipewire" : "simulated"; }
 
 std::string AudioStream::label() const {
     if (detail && !detail->empty()) return fmt::format("{} · {}", name, *detail);
@@ -128,12 +199,8 @@ TopologySignature AudioGraph::topology_signature() const {
 }
 
 AudioGraph enumerate() {
-    auto& s = device::store();
-    if (auto f = s.fault("media.enumerate")) {
-        spdlog::warn("audio graph enumeration failed: {}", *f);
-        return {};
-    }
-    auto g = s.read([](const Json& d) { return read_graph(d); });
+    if (backend() == Backend::Simulated) return simulated_graph();
+    auto g = pipewire::read_graph();
     if (!g) {
         spdlog::warn("audio graph enumeration failed: {}", g.error());
         return {};
@@ -141,15 +208,31 @@ AudioGraph enumerate() {
     return std::move(*g);
 }
 
-Status RealGraphControl::set_default_sink(std::uint32_t id) {
+Status RealGraphControl::set_default_sink(std::uint32_t id) { return control_for(backend()).set_default_sink(id); }
+Status RealGraphControl::set_default_source(std::uint32_t id) { return control_for(backend()).set_default_source(id); }
+Status RealGraphControl::route_stream(std::uint32_t stream, std::uint32_t routing) {
+    return control_for(backend()).route_stream(stream, routing);
+}
+Status RealGraphControl::unroute_stream(std::uint32_t stream) { return control_for(backend()).unroute_stream(stream); }
+Status RealGraphControl::set_node_volume(std::uint32_t id, float volume) {
+    return control_for(backend()).set_node_volume(id, volume);
+}
+Status RealGraphControl::set_node_mute(std::uint32_t id, bool muted) {
+    return control_for(backend()).set_node_mute(id, muted);
+}
+Status RealGraphControl::set_device_profile(std::uint32_t card, std::uint32_t index) {
+    return control_for(backend()).set_device_profile(card, index);
+}
+
+Status SimulatedControl::set_default_sink(std::uint32_t id) {
     return set_default("media.set_default_sink", "sinks", "default_sink", id, "output");
 }
 
-Status RealGraphControl::set_default_source(std::uint32_t id) {
+Status SimulatedControl::set_default_source(std::uint32_t id) {
     return set_default("media.set_default_source", "sources", "default_source", id, "input");
 }
 
-Status RealGraphControl::route_stream(std::uint32_t stream, std::uint32_t routing) {
+Status SimulatedControl::route_stream(std::uint32_t stream, std::uint32_t routing) {
     return detail::update_op("media.route_stream", [&](Json& d) -> Status {
         auto a = detail::service(d);
         if (!a) return std::unexpected(a.error());
@@ -165,7 +248,7 @@ Status RealGraphControl::route_stream(std::uint32_t stream, std::uint32_t routin
     });
 }
 
-Status RealGraphControl::unroute_stream(std::uint32_t stream) {
+Status SimulatedControl::unroute_stream(std::uint32_t stream) {
     return detail::update_op("media.unroute_stream", [&](Json& d) -> Status {
         auto a = detail::service(d);
         if (!a) return std::unexpected(a.error());
@@ -176,7 +259,7 @@ Status RealGraphControl::unroute_stream(std::uint32_t stream) {
     });
 }
 
-Status RealGraphControl::set_node_volume(std::uint32_t id, float volume) {
+Status SimulatedControl::set_node_volume(std::uint32_t id, float volume) {
     if (!std::isfinite(volume) || volume < 0.0f || volume > 1.0f)
         return fail(fmt::format("volume {} is outside 0 to 1", volume));
     return detail::update_op("media.set_node_volume", [&](Json& d) -> Status {
@@ -189,7 +272,7 @@ Status RealGraphControl::set_node_volume(std::uint32_t id, float volume) {
     });
 }
 
-Status RealGraphControl::set_node_mute(std::uint32_t id, bool muted) {
+Status SimulatedControl::set_node_mute(std::uint32_t id, bool muted) {
     return detail::update_op("media.set_node_mute", [&](Json& d) -> Status {
         auto a = detail::service(d);
         if (!a) return std::unexpected(a.error());
@@ -200,7 +283,7 @@ Status RealGraphControl::set_node_mute(std::uint32_t id, bool muted) {
     });
 }
 
-Status RealGraphControl::set_device_profile(std::uint32_t card, std::uint32_t index) {
+Status SimulatedControl::set_device_profile(std::uint32_t card, std::uint32_t index) {
     return detail::update_op("media.set_device_profile", [&](Json& d) -> Status {
         auto a = detail::service(d);
         if (!a) return std::unexpected(a.error());

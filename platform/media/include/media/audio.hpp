@@ -2,6 +2,9 @@
 // The audio graph: output (sink) and input (source) nodes, application streams and
 // sound cards with their profiles, plus the calls that change it.
 //
+// Two backends serve it, chosen by backend(): the simulated device (the device state file)
+// and a running PipeWire server (media/pipewire.hpp: pw-dump, wpctl, pw-metadata).
+//
 //   media::audio::AudioGraph g = media::audio::enumerate();   // never fails
 //   if (auto* s = g.default_sink()) ...;
 //   media::audio::RealGraphControl{}.set_node_volume(stream.id, 0.5f);
@@ -10,6 +13,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace media::audio {
@@ -69,6 +73,19 @@ struct AudioGraph {
     const AudioNode* sink_by_id(std::uint32_t id) const;
     TopologySignature topology_signature() const;
 };
+
+enum class Backend { Simulated, PipeWire };
+
+// The backend serving this process, decided once per environment:
+//   1. VYRN_AUDIO_BACKEND = "pipewire" or "simulated" chooses outright;
+//   2. else a set VYRN_DEVICE_STATE chooses the simulated device (tests and demos keep it);
+//   3. else PipeWire when `pw-dump` answers within 2 s, else the simulated device.
+// The answer is remembered for the values of those variables and of XDG_RUNTIME_DIR,
+// PIPEWIRE_RUNTIME_DIR and PIPEWIRE_REMOTE, so a running program asks the server once while a
+// test that points the process at another server gets a fresh answer.
+Backend backend();
+// "pipewire" or "simulated".
+std::string_view backend_name();
 
 class AudioEnumerator {
    public:

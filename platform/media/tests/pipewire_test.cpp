@@ -1,0 +1,507 @@
+#include <media/audio.hpp>
+#include <media/pipewire.hpp>
+#include <media/testing/pipewire_server.hpp>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <device/testing.hpp>
+
+namespace media {
+namespace {
+
+using audio::AudioGraph;
+using testing::PipeWireServer;
+
+std::string fixture(const char* name) {
+    std::ifstream in(std::filesystem::path(MEDIA_FIXTURES_DIR) / name);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+AudioGraph parse_ok(std::string_view json) {
+    auto g = pipewire::parse_dump(json);
+    EXPECT_TRUE(g.has_value()) << g.error();
+    return g.value_or(AudioGraph{});
+}
+
+const audio::AudioNode* node_named(const std::vector<audio::AudioNode>& nodes, std::string_view name) {
+    for (const auto& n : nodes)
+        if (n.name == name) return &n;
+    return nullptr;
+}
+
+// Sets environment variables for a scope and puts the old values back after.
+class ScopedEnv {
+   public:
+    ScopedEnv& set(const char* name, std::optional<std::string> value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+        return *this;
+    }
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
+        }
+    }
+
+   private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Polls until `ok` holds (the session manager applies some changes a moment later).
+bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    while (!ok()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// pw-dump parsing
+
+TEST(PipeWireDump, FreshServerWithNullNodes) {
+    AudioGraph g = parse_ok(fixture("pw_dump_null_nodes.json"));
+    ASSERT_EQ(g.sinks.size(), 1u);
+    ASSERT_EQ(g.sources.size(), 1u);
+    EXPECT_TRUE(g.playback_streams.empty() && g.recording_streams.empty() && g.cards.empty());
+    const auto& sink = g.sinks[0];
+    EXPECT_EQ(sink.name, "vyrn-test-sink");
+    EXPECT_EQ(sink.label, "vyrn-test-sink");  // no description: the node name is shown
+    EXPECT_EQ(sink.id, 36u);
+    EXPECT_EQ(sink.routing, 38u);  // object.serial, not the id
+    EXPECT_EQ(sink.channels, 2u);
+    EXPECT_FALSE(sink.codec.has_value());
+    ASSERT_NE(g.default_sink(), nullptr);
+    EXPECT_EQ(g.default_sink()->id, 36u);
+    ASSERT_NE(g.default_source(), nullptr);
+    EXPECT_EQ(g.default_source()->name, "vyrn-test-source");
+}
+
+TEST(PipeWireDump, StreamsTargetsVolumesAndCard) {
+    AudioGraph g = parse_ok(fixture("pw_dump_streams_and_card.json"));
+    ASSERT_EQ(g.sinks.size(), 2u);
+    const auto* phones = node_named(g.sinks, "vyrn-test-headphones");
+    ASSERT_NE(phones, nullptr);
+    EXPECT_EQ(phones->label, "Test Headphones");
+    EXPECT_FALSE(phones->is_default);
+    EXPECT_EQ(g.default_sink()->name, "vyrn-test-sink");
+
+    ASSERT_EQ(g.playback_streams.size(), 1u);
+    const auto& player = g.playback_streams[0];
+    EXPECT_EQ(player.id, 47u);
+    EXPECT_EQ(player.name, "Vyrn Player");
+    EXPECT_EQ(player.detail, "/tmp/vyrn-pipewire-test/vyrn-test-player.wav");
+    EXPECT_TRUE(player.playback);
+    EXPECT_EQ(player.target, phones->id);  // target.object metadata holds the headphones' serial
+    ASSERT_TRUE(player.volume.has_value());
+    EXPECT_NEAR(*player.volume, 0.5f, 1e-4);  // linear 0.125 is wpctl's 0.50
+    EXPECT_FALSE(player.muted);
+
+    ASSERT_EQ(g.recording_streams.size(), 1u);
+    const auto& recorder = g.recording_streams[0];
+    EXPECT_FALSE(recorder.playback);
+    EXPECT_EQ(recorder.name, "Vyrn Recorder");
+    EXPECT_FALSE(recorder.target.has_value());  // follows the default input
+
+    ASSERT_EQ(g.cards.size(), 1u);
+    const auto& card = g.cards[0];
+    EXPECT_EQ(card.id, 70u);
+    EXPECT_EQ(card.name, "Built-in Audio");
+    EXPECT_EQ(card.active_profile, 1u);
+    ASSERT_EQ(card.profiles.size(), 4u);
+    EXPECT_EQ(card.profiles[1].label, "Analog Stereo Duplex");
+    EXPECT_TRUE(card.profiles[0].available);
+    EXPECT_FALSE(card.profiles[2].available);  // "no"
+    EXPECT_TRUE(card.profiles[3].available);   // "unknown" can still be chosen
+
+    EXPECT_NE(g.topology_signature(), parse_ok(fixture("pw_dump_null_nodes.json")).topology_signature());
+}
+
+// A node object in pw-dump's layout.
+std::string node_json(int id, const char* cls, const char* name, const std::string& extra_props = "",
+                      const std::string& props_param = R"({"volume": 1.0, "mute": false, "channelVolumes": [1.0, 1.0]})") {
+    return fmt::format(
+        R"({{"id": {0}, "type": "PipeWire:Interface:Node", "info": {{"props": {{"media.class": "{1}", "node.name": "{2}", "object.serial": {3}{4}}}, "params": {{"Props": [{5}]}}}}}})",
+        id, cls, name, id + 100, extra_props, props_param);
+}
+
+std::string metadata_json(const std::string& entries) {
+    return fmt::format(
+        R"({{"id": 9, "type": "PipeWire:Interface:Metadata", "props": {{"metadata.name": "default"}}, "metadata": [{}]}})",
+        entries);
+}
+
+TEST(PipeWireDump, ReadingRules) {
+    struct Case {
+        const char* name;
+        std::string json;
+        std::function<void(const AudioGraph&)> check;
+    };
+    const std::string sink = node_json(10, "Audio/Sink", "out-a");
+    const std::string sink_b = node_json(11, "Audio/Sink", "out-b", R"(, "node.description": "Out B", "api.bluez5.codec": "aptx_hd")");
+    const std::string stream = node_json(20, "Stream/Output/Audio", "player", R"(, "application.name": "mpv", "media.name": "mpv")");
+    const Case cases[] = {
+        {"empty list", "[]", [](const AudioGraph& g) { EXPECT_TRUE(g.sinks.empty() && g.sources.empty()); }},
+        {"default given as JSON text", "[" + sink + "," + sink_b + "," +
+             metadata_json(R"({"subject": 0, "key": "default.audio.sink", "value": "{\"name\": \"out-b\"}"})") + "]",
+         [](const AudioGraph& g) { EXPECT_EQ(g.default_sink()->name, "out-b"); }},
+        {"configured default when no current one", "[" + sink + "," + sink_b + "," +
+             metadata_json(R"({"subject": 0, "key": "default.configured.audio.sink", "value": {"name": "out-a"}})") + "]",
+         [](const AudioGraph& g) { EXPECT_EQ(g.default_sink()->name, "out-a"); }},
+        {"default naming a node that is gone", "[" + sink + "," +
+             metadata_json(R"({"subject": 0, "key": "default.audio.sink", "value": {"name": "gone"}})") + "]",
+         [](const AudioGraph& g) { EXPECT_EQ(g.default_sink(), nullptr); }},
+        {"description, codec", "[" + sink_b + "]",
+         [](const AudioGraph& g) {
+             EXPECT_EQ(g.sinks[0].label, "Out B");
+             EXPECT_EQ(g.sinks[0].codec, "APTX HD");
+         }},
+        {"duplex node is both output and input", "[" + node_json(12, "Audio/Duplex", "duplex") + "]",
+         [](const AudioGraph& g) {
+             EXPECT_EQ(g.sinks.size(), 1u);
+             EXPECT_EQ(g.sources.size(), 1u);
+         }},
+        {"detail equal to the name is dropped", "[" + stream + "]",
+         [](const AudioGraph& g) { EXPECT_FALSE(g.playback_streams[0].detail.has_value()); }},
+        {"peak meter streams are left out",
+         "[" + node_json(21, "Stream/Input/Audio", "meter", R"(, "stream.monitor": true)") + "]",
+         [](const AudioGraph& g) { EXPECT_TRUE(g.recording_streams.empty()); }},
+        {"target.object by serial as text", "[" + sink + "," + sink_b + "," + stream + "," +
+             metadata_json(R"({"subject": 20, "key": "target.object", "value": "111"})") + "]",
+         [](const AudioGraph& g) { EXPECT_EQ(g.playback_streams[0].target, 11u); }},
+        {"target.object by node name", "[" + sink + "," + sink_b + "," + stream + "," +
+             metadata_json(R"({"subject": 20, "key": "target.object", "value": "out-a"})") + "]",
+         [](const AudioGraph& g) { EXPECT_EQ(g.playback_streams[0].target, 10u); }},
+        {"target.node by id", "[" + sink + "," + sink_b + "," + stream + "," +
+             metadata_json(R"({"subject": 20, "key": "target.node", "value": "11"})") + "]",
+         [](const AudioGraph& g) { EXPECT_EQ(g.playback_streams[0].target, 11u); }},
+        {"target -1 follows the default", "[" + sink + "," + stream + "," +
+             metadata_json(R"({"subject": 20, "key": "target.object", "value": "-1"})") + "]",
+         [](const AudioGraph& g) { EXPECT_FALSE(g.playback_streams[0].target.has_value()); }},
+        {"target set on the stream itself", "[" + sink + "," + sink_b + "," +
+             node_json(22, "Stream/Output/Audio", "p2", R"(, "target.object": "out-b")") + "]",
+         [](const AudioGraph& g) { EXPECT_EQ(g.playback_streams[0].target, 11u); }},
+        {"a stream's id never targets a node of the other direction", "[" + sink + "," +
+             node_json(13, "Audio/Source", "in-a") + "," + node_json(23, "Stream/Input/Audio", "rec") + "," +
+             metadata_json(R"({"subject": 23, "key": "target.object", "value": 110})") + "]",
+         [](const AudioGraph& g) { EXPECT_FALSE(g.recording_streams[0].target.has_value()); }},
+        {"uneven channels: cube root of the mean", "[" + node_json(24, "Stream/Output/Audio", "p3", "",
+                                                                      R"({"channelVolumes": [0.008, 0.064], "mute": true})") + "]",
+         [](const AudioGraph& g) {
+             EXPECT_NEAR(*g.playback_streams[0].volume, 0.3302f, 1e-3);
+             EXPECT_TRUE(g.playback_streams[0].muted);
+         }},
+        {"above 100 % reads as 1", "[" + node_json(25, "Stream/Output/Audio", "p4", "", R"({"channelVolumes": [3.375]})") + "]",
+         [](const AudioGraph& g) { EXPECT_FLOAT_EQ(*g.playback_streams[0].volume, 1.0f); }},
+        {"no Props: no volume, channels from audio.channels",
+         "[" + node_json(26, "Stream/Output/Audio", "p5", R"(, "audio.channels": 6)", R"({})") + "," +
+             node_json(14, "Audio/Sink", "surround", R"(, "audio.channels": 6)", R"({})") + "]",
+         [](const AudioGraph& g) {
+             EXPECT_FALSE(g.playback_streams[0].volume.has_value());
+             EXPECT_EQ(g.sinks[0].channels, 6u);
+         }},
+        {"objects without id or info are skipped",
+         R"([{"type": "PipeWire:Interface:Node"}, {"id": 3, "type": "PipeWire:Interface:Node"}, 7, "text"])",
+         [](const AudioGraph& g) { EXPECT_TRUE(g.sinks.empty()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto g = pipewire::parse_dump(c.json);
+        ASSERT_TRUE(g.has_value()) << g.error();
+        c.check(*g);
+    }
+}
+
+TEST(PipeWireDump, RefusesWhatIsNotAnObjectList) {
+    for (const char* text : {"", "not json", "{\"id\": 1}", "[1, 2"}) {
+        SCOPED_TRACE(text);
+        auto g = pipewire::parse_dump(text);
+        ASSERT_FALSE(g.has_value());
+        EXPECT_NE(g.error().find("pw-dump"), std::string::npos) << g.error();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fake tools on PATH: error paths without a server.
+
+class FakeTools : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vyrn-fake-tools-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        env_.set("PATH", dir_.string() + ":/usr/bin:/bin");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    void tool(const char* name, const std::string& body) {
+        auto p = dir_ / name;
+        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(p.c_str(), 0755);
+    }
+    std::filesystem::path dir_;
+    ScopedEnv env_;
+    pipewire::PipeWireGraphControl control_;
+};
+
+TEST_F(FakeTools, ToolFailuresBecomeErrorTexts) {
+    tool("wpctl", "echo \"Object '$3' not found\" >&2; exit 3");
+    tool("pw-dump", "cat '" + std::string(MEDIA_FIXTURES_DIR) + "/pw_dump_streams_and_card.json'");
+    tool("pw-metadata", "exit 0");  // says nothing: no default metadata to write
+    struct Case {
+        const char* name;
+        std::function<std::expected<void, std::string>()> call;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"unknown node volume", [&] { return control_.set_node_volume(7, 0.5f); }, "audio node 7 is not available"},
+        {"unknown node mute", [&] { return control_.set_node_mute(7, true); }, "audio node 7 is not available"},
+        {"volume out of range", [&] { return control_.set_node_volume(36, 1.01f); }, "outside 0 to 1"},
+        {"default sink given a source", [&] { return control_.set_default_sink(41); }, "audio output 41 is not available"},
+        {"default source given a sink", [&] { return control_.set_default_source(36); }, "audio input 36 is not available"},
+        {"route an unknown stream", [&] { return control_.route_stream(99, 51); }, "audio stream 99 is no longer available"},
+        {"route to a routing number that is an id", [&] { return control_.route_stream(47, 43); }, "no audio output has routing number 43"},
+        {"route a recording stream to an output", [&] { return control_.route_stream(55, 51); }, "no audio input has routing number 51"},
+        {"route without default metadata", [&] { return control_.route_stream(47, 38); }, "no default metadata"},
+        {"unroute an unknown stream", [&] { return control_.unroute_stream(99); }, "no longer available"},
+        {"unknown card", [&] { return control_.set_device_profile(36, 0); }, "audio device 36 is not available"},
+        {"unknown profile", [&] { return control_.set_device_profile(70, 9); }, "audio device 70 has no profile 9"},
+        {"unavailable profile", [&] { return control_.set_device_profile(70, 2); }, "is not available"},
+        {"available profile reaches wpctl", [&] { return control_.set_device_profile(70, 3); }, "audio device 70 is not available"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = c.call();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    }
+}
+
+TEST_F(FakeTools, MissingServerAndBrokenOutput) {
+    tool("pw-dump", "echo \"can't connect: Host is down\" >&2; exit 255");
+    auto g = pipewire::read_graph();
+    ASSERT_FALSE(g.has_value());
+    EXPECT_EQ(g.error(), "pw-dump failed: can't connect: Host is down");
+    EXPECT_FALSE(pipewire::server_answers());
+    auto r = control_.set_default_sink(36);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("Host is down"), std::string::npos);
+
+    tool("pw-dump", "echo '[{\"id\": 0'");
+    g = pipewire::read_graph();
+    ASSERT_FALSE(g.has_value());
+    EXPECT_NE(g.error().find("unreadable"), std::string::npos);
+    EXPECT_FALSE(pipewire::server_answers());
+
+    std::filesystem::remove(dir_ / "pw-dump");
+    env_.set("PATH", dir_.string());  // no pw-dump anywhere
+    g = pipewire::read_graph();
+    ASSERT_FALSE(g.has_value());
+    EXPECT_NE(g.error().find("pw-dump"), std::string::npos);
+}
+
+TEST_F(FakeTools, HungCommandIsCutByItsBound) {
+    tool("pw-dump", "exec sleep 60");
+    auto start = std::chrono::steady_clock::now();
+    auto g = pipewire::read_graph();
+    ASSERT_FALSE(g.has_value());
+    EXPECT_NE(g.error().find("timed out"), std::string::npos) << g.error();
+    // Bound plus the kill grace; far below the 60 s the tool wanted.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(pipewire::kCommandBoundSecs + 5));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Choosing the backend
+
+TEST(AudioBackend, ChoiceFollowsTheEnvironment) {
+    device::testing::TempDevice tmp;  // VYRN_DEVICE_STATE set
+    std::string empty_run = (tmp.dir() / "run").string();
+    std::filesystem::create_directories(empty_run);
+    {
+        ScopedEnv env;
+        env.set("VYRN_AUDIO_BACKEND", std::nullopt);
+        EXPECT_EQ(audio::backend(), audio::Backend::Simulated);  // a device file wins without asking a server
+        env.set("VYRN_AUDIO_BACKEND", "pipewire");
+        EXPECT_EQ(audio::backend(), audio::Backend::PipeWire);
+        EXPECT_EQ(audio::backend_name(), "pipewire");
+        env.set("VYRN_AUDIO_BACKEND", "simulated");
+        EXPECT_EQ(audio::backend_name(), "simulated");
+        env.set("VYRN_AUDIO_BACKEND", "jack");  // not a backend: ignored
+        EXPECT_EQ(audio::backend(), audio::Backend::Simulated);
+    }
+    {
+        // No device file and no server in this runtime directory: the simulated device.
+        ScopedEnv env;
+        env.set("VYRN_AUDIO_BACKEND", std::nullopt)
+            .set("VYRN_DEVICE_STATE", std::nullopt)
+            .set("PIPEWIRE_REMOTE", std::nullopt)
+            .set("XDG_RUNTIME_DIR", empty_run)
+            .set("PIPEWIRE_RUNTIME_DIR", empty_run);
+        EXPECT_EQ(audio::backend(), audio::Backend::Simulated);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A real private server
+
+class RealServer : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        if (!pw_.available()) GTEST_SKIP() << pw_.reason();
+        env_.emplace(pw_);
+    }
+    std::optional<std::string> serial_routing(std::uint32_t id) {
+        for (const auto& n : audio::enumerate().sinks)
+            if (n.id == id) return std::to_string(n.routing);
+        return std::nullopt;
+    }
+    PipeWireServer pw_;
+    std::optional<PipeWireServer::Environment> env_;
+    audio::RealGraphControl control_;
+};
+
+TEST_F(RealServer, ChosenWithoutOverrideWhenItAnswers) {
+    ScopedEnv env;
+    env.set("VYRN_AUDIO_BACKEND", std::nullopt).set("VYRN_DEVICE_STATE", std::nullopt);
+    EXPECT_EQ(audio::backend(), audio::Backend::PipeWire);
+    EXPECT_TRUE(pipewire::server_answers());
+}
+
+TEST_F(RealServer, EnumerateSeesTheNullNodesAsDefaults) {
+    ASSERT_EQ(audio::backend(), audio::Backend::PipeWire);
+    AudioGraph g = audio::enumerate();
+    const auto* sink = node_named(g.sinks, PipeWireServer::kSinkName);
+    const auto* source = node_named(g.sources, PipeWireServer::kSourceName);
+    ASSERT_NE(sink, nullptr);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(sink->id, pw_.sink_id());
+    EXPECT_EQ(source->id, pw_.source_id());
+    EXPECT_TRUE(sink->is_default);
+    EXPECT_TRUE(source->is_default);
+    EXPECT_EQ(sink->channels, 2u);
+    EXPECT_EQ(g.default_sink(), sink);
+    EXPECT_EQ(g.sink_by_id(pw_.sink_id()), sink);
+}
+
+TEST_F(RealServer, VolumeMuteAndDefaultsReachWpctl) {
+    ASSERT_TRUE(control_.set_node_volume(pw_.sink_id(), 0.4f).has_value());
+    EXPECT_TRUE(eventually([&] {
+        auto v = pw_.get_volume(pw_.sink_id());
+        return v && std::abs(v->volume - 0.4f) < 0.005f;
+    })) << "wpctl get-volume never showed 0.40";
+    ASSERT_TRUE(control_.set_node_volume(pw_.source_id(), 0.75f).has_value());  // the input level likewise
+    EXPECT_TRUE(eventually([&] {
+        auto v = pw_.get_volume(pw_.source_id());
+        return v && std::abs(v->volume - 0.75f) < 0.005f;
+    }));
+
+    ASSERT_TRUE(control_.set_node_mute(pw_.sink_id(), true).has_value());
+    EXPECT_TRUE(eventually([&] { return pw_.get_volume(pw_.sink_id()).value_or(testing::VolumeReading{}).muted; }));
+    ASSERT_TRUE(control_.set_node_mute(pw_.sink_id(), false).has_value());
+    EXPECT_TRUE(eventually([&] {
+        auto v = pw_.get_volume(pw_.sink_id());
+        return v && !v->muted;
+    }));
+    // Already applied is still a success.
+    EXPECT_TRUE(control_.set_node_mute(pw_.sink_id(), false).has_value());
+
+    auto second = pw_.add_null_node("vyrn-test-sink-2", "Audio/Sink", "Second Output");
+    ASSERT_TRUE(second.has_value());
+    ASSERT_TRUE(control_.set_default_sink(*second).has_value());
+    EXPECT_TRUE(eventually([&] {
+        auto d = audio::enumerate().default_sink();
+        return d && d->id == *second;
+    }));
+    EXPECT_EQ(pw_.default_name("default.configured.audio.sink").value_or(pw_.default_name("default.audio.sink").value_or("")),
+              "vyrn-test-sink-2");
+    ASSERT_TRUE(control_.set_default_source(pw_.source_id()).has_value());
+
+    // Refusals name the fault and change nothing.
+    auto wrong_kind = control_.set_default_sink(pw_.source_id());
+    ASSERT_FALSE(wrong_kind.has_value());
+    EXPECT_NE(wrong_kind.error().find("not available"), std::string::npos);
+    auto unknown = control_.set_node_volume(999999, 0.5f);
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error(), "audio node 999999 is not available");
+    EXPECT_FALSE(control_.set_device_profile(pw_.sink_id(), 0).has_value());  // no cards on a null server
+    EXPECT_EQ(audio::enumerate().default_sink()->id, *second);
+}
+
+TEST_F(RealServer, StreamsRouteAndFollowTheDefaultAgain) {
+    auto phones = pw_.add_null_node("vyrn-test-phones", "Audio/Sink", "Test Phones");
+    ASSERT_TRUE(phones.has_value());
+    auto player = pw_.start_playback_stream("vyrn-test-player", "Vyrn Player");
+    ASSERT_TRUE(player.has_value()) << "pw-cat did not start a stream";
+
+    AudioGraph g = audio::enumerate();
+    ASSERT_EQ(g.playback_streams.size(), 1u);
+    EXPECT_EQ(g.playback_streams[0].id, *player);
+    EXPECT_EQ(g.playback_streams[0].name, "Vyrn Player");
+    EXPECT_FALSE(g.playback_streams[0].target.has_value());
+    const auto* target = g.sink_by_id(*phones);
+    ASSERT_NE(target, nullptr);
+    EXPECT_NE(target->routing, 0u);
+
+    ASSERT_TRUE(control_.route_stream(*player, target->routing).has_value());
+    EXPECT_TRUE(eventually([&] {
+        auto s = audio::enumerate().playback_streams;
+        return !s.empty() && s[0].target == *phones;
+    }));
+    // WirePlumber moves the stream: its ports now feed the phones.
+    EXPECT_TRUE(eventually([&] {
+        auto links = pw_.run({"pw-link", "-l"});
+        return links.ok() && links.out.find("vyrn-test-phones:playback_FL\n  |<- vyrn-test-player") != std::string::npos;
+    })) << pw_.run({"pw-link", "-l"}).out;
+
+    ASSERT_TRUE(control_.set_node_volume(*player, 0.5f).has_value());
+    EXPECT_TRUE(eventually([&] {
+        auto s = audio::enumerate().playback_streams;
+        return !s.empty() && s[0].volume && std::abs(*s[0].volume - 0.5f) < 0.005f;
+    }));
+
+    ASSERT_TRUE(control_.unroute_stream(*player).has_value());
+    EXPECT_TRUE(eventually([&] {
+        auto s = audio::enumerate().playback_streams;
+        return !s.empty() && !s[0].target.has_value();
+    }));
+    auto bad = control_.route_stream(*player, 4000000000u);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().find("routing number"), std::string::npos);
+}
+
+TEST_F(RealServer, StoppedServerGivesEmptyGraphAndErrors) {
+    pw_.stop();
+    auto start = std::chrono::steady_clock::now();
+    AudioGraph g = audio::enumerate();
+    EXPECT_TRUE(g.sinks.empty() && g.sources.empty() && g.playback_streams.empty());
+    auto r = control_.set_node_volume(pw_.sink_id(), 0.3f);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("wpctl"), std::string::npos) << r.error();
+    EXPECT_FALSE(control_.set_default_sink(pw_.sink_id()).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(pipewire::kCommandBoundSecs));
+}
+
+}  // namespace
+}  // namespace media
