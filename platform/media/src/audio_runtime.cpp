@@ -6,7 +6,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <media/audio.hpp>
+
 #include "device_call.hpp"
+#include "pipewire_runtime.hpp"
 
 namespace media::audio_runtime {
 
@@ -66,9 +69,17 @@ class DeviceMono final : public MonoOutput {
     bool is_running() const override { return true; }
 };
 
+bool on_pipewire() { return audio::backend() == audio::Backend::PipeWire; }
+
+pipewire::PipeWireAudioRuntime& pw() {
+    static pipewire::PipeWireAudioRuntime runtime;
+    return runtime;
+}
+
 }  // namespace
 
 AudioCapabilities RealAudioRuntime::capabilities() {
+    if (on_pipewire()) return pw().capabilities();
     auto caps = device::store().read([](const Json& d) {
         AudioCapabilities c;
         auto a = detail::service(d);
@@ -85,6 +96,7 @@ AudioCapabilities RealAudioRuntime::capabilities() {
 
 std::expected<std::unique_ptr<ChannelTest>, std::string> RealAudioRuntime::start_channel_test(
     std::string_view sink_name, bool left) {
+    if (on_pipewire()) return pw().start_channel_test(sink_name, left);
     auto& s = device::store();
     if (auto f = s.fault("media.start_channel_test")) return fail(*f);
     auto ok = s.read([&](const Json& d) -> std::expected<void, std::string> {
@@ -103,6 +115,7 @@ std::expected<std::unique_ptr<ChannelTest>, std::string> RealAudioRuntime::start
 
 std::expected<std::unique_ptr<MicrophoneMeter>, std::string> RealAudioRuntime::start_microphone_meter(
     std::string_view source_name, std::chrono::milliseconds duration) {
+    if (on_pipewire()) return pw().start_microphone_meter(source_name, duration);
     if (duration <= std::chrono::milliseconds::zero()) return fail("the meter needs a positive duration");
     auto& s = device::store();
     if (auto f = s.fault("media.start_microphone_meter")) return fail(*f);
@@ -120,6 +133,7 @@ std::expected<std::unique_ptr<MicrophoneMeter>, std::string> RealAudioRuntime::s
 }
 
 std::expected<void, std::string> RealAudioRuntime::set_balance(float balance) {
+    if (on_pipewire()) return pw().set_balance(balance);
     if (!std::isfinite(balance) || balance < 0.0f || balance > 1.0f)
         return fail(fmt::format("balance {} is outside 0 to 1", balance));
     return detail::update_op("media.set_balance", [&](Json& d) -> std::expected<void, std::string> {
@@ -131,6 +145,7 @@ std::expected<void, std::string> RealAudioRuntime::set_balance(float balance) {
 }
 
 std::expected<std::unique_ptr<MonoOutput>, std::string> RealAudioRuntime::start_mono() {
+    if (on_pipewire()) return pw().start_mono();
     auto r = detail::update_op("media.start_mono", [](Json& d) -> std::expected<void, std::string> {
         auto a = detail::service(d);
         if (!a) return std::unexpected(a.error());

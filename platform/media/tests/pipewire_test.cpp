@@ -1,4 +1,5 @@
 #include <media/audio.hpp>
+#include <media/audio_runtime.hpp>
 #include <media/pipewire.hpp>
 #include <media/testing/pipewire_server.hpp>
 
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <device/testing.hpp>
+
+#include "pipewire_runtime.hpp"
 
 namespace media {
 namespace {
@@ -333,6 +336,65 @@ TEST_F(FakeTools, HungCommandIsCutByItsBound) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Speaker test tone and meter level
+
+std::int16_t sample_at(const std::string& wav, std::size_t index) {
+    std::size_t at = 44 + index * 2;
+    return static_cast<std::int16_t>(static_cast<std::uint8_t>(wav[at]) | (static_cast<std::uint8_t>(wav[at + 1]) << 8));
+}
+
+TEST(PipeWireRuntimeFiles, ToneIsOnOneChannelOnly) {
+    for (bool left : {true, false}) {
+        SCOPED_TRACE(left ? "left" : "right");
+        std::string wav = pipewire::tone_wav(left, std::chrono::milliseconds(100));
+        const std::size_t frames = pipewire::kToneRate / 10;
+        ASSERT_EQ(wav.size(), 44 + frames * 4);
+        EXPECT_EQ(wav.substr(0, 4), "RIFF");
+        EXPECT_EQ(wav.substr(36, 4), "data");
+        int loud_peak = 0, quiet_peak = 0;
+        for (std::size_t i = 0; i < frames; ++i) {
+            int l = std::abs(sample_at(wav, 2 * i)), r = std::abs(sample_at(wav, 2 * i + 1));
+            loud_peak = std::max(loud_peak, left ? l : r);
+            quiet_peak = std::max(quiet_peak, left ? r : l);
+        }
+        EXPECT_EQ(quiet_peak, 0);
+        EXPECT_NEAR(loud_peak, 3277, 40);  // a tenth of full scale
+        EXPECT_LT(std::abs(sample_at(wav, 0)), 10);  // faded in
+    }
+}
+
+TEST(PipeWireRuntimeFiles, LevelOfTheNewestSamples) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vyrn-level-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    std::filesystem::path dir = tmpl;
+    auto write = [&](const char* name, const std::vector<std::int16_t>& samples) {
+        std::string bytes = "RIFF____WAVEfmt ________________data____";
+        bytes.resize(44, '\0');
+        bytes.replace(36, 4, "data");
+        for (auto s : samples) {
+            bytes.push_back(static_cast<char>(s & 0xff));
+            bytes.push_back(static_cast<char>((s >> 8) & 0xff));
+        }
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return dir / name;
+    };
+    const auto window = std::chrono::milliseconds(100);
+    const std::size_t per_window = pipewire::kMeterRate / 10;
+    std::vector<std::int16_t> half(per_window, 0);
+    half[per_window / 2] = -16384;
+    EXPECT_NEAR(pipewire::recorded_level(write("half.wav", half), window), 0.5f, 1e-4);
+
+    std::vector<std::int16_t> loud_then_quiet(per_window * 3, 0);
+    for (std::size_t i = 0; i < per_window; ++i) loud_then_quiet[i] = 30000;  // older than the window
+    loud_then_quiet.back() = 3277;
+    EXPECT_NEAR(pipewire::recorded_level(write("tail.wav", loud_then_quiet), window), 0.1f, 1e-3);
+
+    EXPECT_EQ(pipewire::recorded_level(write("empty.wav", {}), window), 0.0f);
+    EXPECT_EQ(pipewire::recorded_level(dir / "missing.wav", window), 0.0f);
+    std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Choosing the backend
 
 TEST(AudioBackend, ChoiceFollowsTheEnvironment) {
@@ -436,7 +498,8 @@ TEST_F(RealServer, VolumeMuteAndDefaultsReachWpctl) {
     }));
     EXPECT_EQ(pw_.default_name("default.configured.audio.sink").value_or(pw_.default_name("default.audio.sink").value_or("")),
               "vyrn-test-sink-2");
-    ASSERT_TRUE(control_.set_default_source(pw_.source_id()).has_value());
+    auto src_default = control_.set_default_source(pw_.source_id());
+    ASSERT_TRUE(src_default.has_value()) << src_default.error();
 
     // Refusals name the fault and change nothing.
     auto wrong_kind = control_.set_default_sink(pw_.source_id());
@@ -489,6 +552,60 @@ TEST_F(RealServer, StreamsRouteAndFollowTheDefaultAgain) {
     auto bad = control_.route_stream(*player, 4000000000u);
     ASSERT_FALSE(bad.has_value());
     EXPECT_NE(bad.error().find("routing number"), std::string::npos);
+}
+
+const audio::AudioStream* stream_named(const std::vector<audio::AudioStream>& list, std::string_view name) {
+    for (const auto& s : list)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+TEST_F(RealServer, SpeakerTestPlaysOnTheNamedOutput) {
+    audio_runtime::RealAudioRuntime runtime;
+    auto caps = runtime.capabilities();
+    EXPECT_TRUE(caps.channel_test && caps.microphone_meter);
+    EXPECT_FALSE(caps.balance || caps.mono);
+    EXPECT_FALSE(runtime.set_balance(0.5f).has_value());
+    EXPECT_FALSE(runtime.start_mono().has_value());
+
+    auto other = pw_.add_null_node("vyrn-test-other", "Audio/Sink");
+    ASSERT_TRUE(other.has_value());
+    {
+        auto test = runtime.start_channel_test("vyrn-test-other", true);  // not the default output
+        ASSERT_TRUE(test.has_value()) << test.error();
+        EXPECT_TRUE((*test)->is_running());
+        EXPECT_TRUE(eventually([&] {
+            const auto* s = stream_named(audio::enumerate().playback_streams, "Speaker test");
+            return s && s->target == *other;
+        })) << "the tone never showed up as a stream aimed at the output";
+    }
+    // Dropping the handle stops the tone.
+    EXPECT_TRUE(eventually([&] { return !stream_named(audio::enumerate().playback_streams, "Speaker test"); }));
+
+    auto unknown = runtime.start_channel_test("no.such.output", true);
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error(), "audio output no.such.output is not available");
+}
+
+TEST_F(RealServer, MicrophoneMeterRecordsForItsDuration) {
+    audio_runtime::RealAudioRuntime runtime;
+    // A virtual null input passes on what is played into it: a steady tone.
+    ASSERT_TRUE(pw_.add_null_node("vyrn-test-mic", "Audio/Source/Virtual").has_value());
+    ASSERT_TRUE(pw_.start_tone_into("vyrn-test-mic").has_value()) << "could not feed a tone into the input";
+    auto meter = runtime.start_microphone_meter("vyrn-test-mic", std::chrono::milliseconds(1500));
+    ASSERT_TRUE(meter.has_value()) << meter.error();
+    EXPECT_TRUE((*meter)->is_running());
+    EXPECT_TRUE(eventually([&] { return stream_named(audio::enumerate().recording_streams, "Input level") != nullptr; }));
+    // The tone peaks near 50/128 of full scale in the 8-bit file, mixed down to one channel.
+    EXPECT_TRUE(eventually([&] { return (*meter)->level() > 0.2f; }, std::chrono::seconds(1)))
+        << "level stayed at " << (*meter)->level();
+    EXPECT_LE((*meter)->level(), 1.0f);
+    EXPECT_TRUE(eventually([&] { return !(*meter)->is_running(); }, std::chrono::seconds(3)));
+    EXPECT_EQ((*meter)->level(), 0.0f);
+    EXPECT_TRUE(eventually([&] { return !stream_named(audio::enumerate().recording_streams, "Input level"); }));
+
+    EXPECT_FALSE(runtime.start_microphone_meter("no.such.input", std::chrono::seconds(1)).has_value());
+    EXPECT_FALSE(runtime.start_microphone_meter("vyrn-test-mic", std::chrono::milliseconds(0)).has_value());
 }
 
 TEST_F(RealServer, StoppedServerGivesEmptyGraphAndErrors) {

@@ -1,6 +1,10 @@
 #pragma once
 // Short-lived audio activities: the per-channel speaker test and the microphone
 // level meter. A handle keeps its activity alive; dropping it stops it.
+//
+// On the PipeWire backend (audio::backend()) both run pw-cat: the test plays a quiet tone at
+// the output named, the meter records the input named into a temporary file and reports the
+// peak of its newest 100 ms. Balance and mono output are offered by the simulated device only.
 
 #include <chrono>
 #include <expected>

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -173,13 +174,36 @@ class PipeWireServer {
     std::optional<std::uint32_t> start_playback_stream(const std::string& node_name,
                                                        const std::string& application = "Vyrn Test") {
         auto wav = dir_ / (node_name + ".wav");
-        if (!write_silence(wav, 300)) return std::nullopt;
+        if (!write_wav(wav, 300, false)) return std::nullopt;
         std::string props = "{ node.name=" + node_name + " application.name=\"" + application + "\" }";
         pid_t pid = spawn_background({"pw-cat", "--playback", "--media-role", "Music", "-P", props, wav.string()},
                                      dir_ / (node_name + ".log"));
         if (pid <= 0) return std::nullopt;
         extra_.push_back(pid);
         return wait_for_node(node_name);
+    }
+
+    // Plays a steady tone (about -8 dBFS, 440 Hz) straight into the input ports of `input_node`,
+    // e.g. a null node of class "Audio/Source/Virtual", so that recording from it hears
+    // something; WirePlumber is kept out of the linking. The tone stream's global id.
+    std::optional<std::uint32_t> start_tone_into(const std::string& input_node,
+                                                 const std::string& node_name = "vyrn-test-tone") {
+        auto wav = dir_ / (node_name + ".wav");
+        if (!write_wav(wav, 120, true)) return std::nullopt;
+        std::string props = "{ node.name=" + node_name + " application.name=\"Vyrn Tone\" }";
+        pid_t pid = spawn_background({"pw-cat", "--playback", "--target", "0", "-P", props, wav.string()},
+                                     dir_ / (node_name + ".log"));
+        if (pid <= 0) return std::nullopt;
+        extra_.push_back(pid);
+        auto id = wait_for_node(node_name);
+        if (!id) return std::nullopt;
+        for (const char* ch : {"FL", "FR"}) {
+            bool linked = poll_until(std::chrono::seconds(3), [&] {
+                return run({"pw-link", node_name + ":output_" + ch, input_node + ":input_" + ch}).ok();
+            });
+            if (!linked) return std::nullopt;
+        }
+        return id;
     }
 
     // Starts a recording stream (pw-cat recording into a file in the private directory) that
@@ -522,8 +546,8 @@ class PipeWireServer {
         return id;
     }
 
-    // A silent 8 kHz stereo 8-bit WAV file of `seconds`.
-    static bool write_silence(const std::filesystem::path& path, std::uint32_t seconds) {
+    // An 8 kHz stereo 8-bit WAV file of `seconds`: silence, or a 440 Hz tone.
+    static bool write_wav(const std::filesystem::path& path, std::uint32_t seconds, bool tone) {
         const std::uint32_t rate = 8000, channels = 2, bytes = rate * channels * seconds;
         std::ofstream f(path, std::ios::binary);
         auto u32 = [&](std::uint32_t v) {
@@ -545,8 +569,16 @@ class PipeWireServer {
         u16(8);
         f.write("data", 4);
         u32(bytes);
-        std::string silence(bytes, static_cast<char>(128));
-        f.write(silence.data(), static_cast<std::streamsize>(silence.size()));
+        std::string samples(bytes, static_cast<char>(128));
+        if (tone) {
+            // One 440 Hz period is 8000/440 samples; a table of 200 frames holds 11 periods.
+            for (std::uint32_t i = 0; i < bytes / channels; ++i) {
+                double phase = 2.0 * 3.14159265358979 * 440.0 * (i % 200) / rate;
+                auto v = static_cast<char>(128 + static_cast<int>(50.0 * std::sin(phase)));
+                samples[i * channels] = samples[i * channels + 1] = v;
+            }
+        }
+        f.write(samples.data(), static_cast<std::streamsize>(samples.size()));
         return static_cast<bool>(f);
     }
 
