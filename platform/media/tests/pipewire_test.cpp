@@ -496,8 +496,7 @@ TEST_F(RealServer, VolumeMuteAndDefaultsReachWpctl) {
         auto d = audio::enumerate().default_sink();
         return d && d->id == *second;
     }));
-    EXPECT_EQ(pw_.default_name("default.configured.audio.sink").value_or(pw_.default_name("default.audio.sink").value_or("")),
-              "vyrn-test-sink-2");
+    EXPECT_EQ(pw_.default_name("default.audio.sink"), "vyrn-test-sink-2");  // what the session manager applied
     auto src_default = control_.set_default_source(pw_.source_id());
     ASSERT_TRUE(src_default.has_value()) << src_default.error();
 
