@@ -23,8 +23,9 @@ struct AudioNode {
     std::string label;  // shown to the user and stored in settings
     std::optional<std::string> codec;
     std::uint32_t channels = 0;
-    std::uint32_t id = 0;
+    std::uint32_t id = 0;       // on PipeWire: the global id
     std::uint32_t routing = 0;  // routing number: what route_stream() takes to target this node
+                                // (on PipeWire: its object.serial)
     bool is_default = false;
 };
 
