@@ -29,6 +29,8 @@ struct Found {
     int size = 0;   // nominal pixel size of a PNG directory
     int theme = 0;  // lower wins: Adwaita before hicolor before a plain folder
     int rank = 0;   // within a theme, lower wins: search directory, then sub-directory
+    // Whether the file is large enough to be slow to draw (-1: not looked at yet).
+    mutable int heavy = -1;
 };
 
 struct Candidates {
@@ -37,6 +39,11 @@ struct Candidates {
 };
 
 constexpr size_t kCacheCapacity = 512;
+constexpr size_t kParsedCapacity = 64;
+// Symbolic line art is a few kilobytes. Larger vector files carry embedded bitmaps, masks and
+// filters (some legacy icons hold a 1024 x 800 picture), which take librsvg hundreds of
+// milliseconds to draw at any size; a pre-rendered bitmap of the same icon is used instead.
+constexpr std::uintmax_t kHeavySvgBytes = 16 * 1024;
 const char* const kThemes[] = {"Adwaita", "hicolor"};
 
 std::vector<std::string> default_dirs() {
@@ -76,24 +83,74 @@ bool classify(const std::string& dir, int& kind_rank, int& size) {
     return true;
 }
 
-cairo_surface_t* render_file(const Found& f, int px) {
+bool heavy(const Found& f) {
+    if (f.heavy < 0) {
+        std::error_code ec;
+        std::uintmax_t bytes = fs::file_size(f.path, ec);
+        f.heavy = !ec && bytes > kHeavySvgBytes;
+    }
+    return f.heavy > 0;
+}
+
+// Parsed vector files by path, least recently used first out: an icon drawn at a second size
+// (a sidebar row and a pane header) is drawn from the same parse. Holds one reference to each
+// handle; null entries remember files that do not parse.
+class ParsedSvgs {
+public:
+    ~ParsedSvgs() { clear(); }
+
+    RsvgHandle* get(const std::string& path) {
+        for (auto it = items_.begin(); it != items_.end(); ++it) {
+            if (it->first != path) continue;
+            items_.splice(items_.begin(), items_, it);
+            return items_.front().second;
+        }
+        GError* err = nullptr;
+        RsvgHandle* h = rsvg_handle_new_from_file(path.c_str(), &err);
+        if (err) {
+            spdlog::warn("icon {} cannot be read: {}", path, err->message);
+            g_error_free(err);
+        }
+        if (h) rsvg_handle_set_dpi(h, 96.0);
+        ++parses_;
+        items_.emplace_front(path, h);
+        while (items_.size() > kParsedCapacity) {
+            if (items_.back().second) g_object_unref(items_.back().second);
+            items_.pop_back();
+        }
+        return h;
+    }
+
+    void clear() {
+        for (auto& e : items_)
+            if (e.second) g_object_unref(e.second);
+        items_.clear();
+        parses_ = 0;
+    }
+
+    uint64_t parses() const { return parses_; }
+
+private:
+    std::list<std::pair<std::string, RsvgHandle*>> items_;
+    uint64_t parses_ = 0;
+};
+
+cairo_surface_t* render_file(const Found& f, int px, ParsedSvgs& parsed) {
     cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, px, px);
     cairo_t* cr = cairo_create(out);
     bool ok = true;
     if (f.svg) {
-        GError* err = nullptr;
-        RsvgHandle* h = rsvg_handle_new_from_file(f.path.c_str(), &err);
+        RsvgHandle* h = parsed.get(f.path);
         if (!h) {
             ok = false;
         } else {
-            rsvg_handle_set_dpi(h, 96.0);
+            GError* err = nullptr;
             RsvgRectangle viewport{0.0, 0.0, double(px), double(px)};
             ok = rsvg_handle_render_document(h, cr, &viewport, &err);
-            g_object_unref(h);
-        }
-        if (err) {
-            spdlog::warn("icon {} cannot be drawn: {}", f.path, err->message);
-            g_error_free(err);
+            if (err) {
+                spdlog::warn("icon {} cannot be drawn: {}", f.path, err->message);
+                g_error_free(err);
+            }
         }
     } else {
         cairo_surface_t* png = cairo_image_surface_create_from_png(f.path.c_str());
@@ -195,7 +252,14 @@ public:
         // a later one; within a theme, vectors win.
         int png_theme = 1 << 30;
         for (const Found& f : c.pngs) png_theme = std::min(png_theme, f.theme);
-        if (c.svg && c.svg->theme <= png_theme) return c.svg;
+        if (c.svg && c.svg->theme < png_theme) return c.svg;
+        if (c.svg && c.svg->theme == png_theme) {
+            // The theme's bitmap at exactly this size is drawn for it (and costs a small PNG
+            // read); a heavy vector file gives way to any bitmap of the theme.
+            bool exact = false;
+            for (const Found& f : c.pngs) exact = exact || (f.theme == png_theme && f.size == px);
+            if (!exact && !heavy(*c.svg)) return c.svg;
+        }
         // The smallest bitmap at least as large as asked for, else the largest there is.
         const Found* best = nullptr;
         for (const Found& f : c.pngs) {
@@ -230,7 +294,8 @@ public:
         if (f) {
             symbolic = f->symbolic;
             if (!shapes_.get(shape_key, shape)) {
-                shape = render_file(*f, px);
+                shape = render_file(*f, px, parsed_);
+                ++renders_;
                 shapes_.put(shape_key, shape);
             }
         }
@@ -257,6 +322,8 @@ public:
             spdlog::warn("icon \"{}\" is missing or unreadable; drawing a placeholder", name);
     }
 
+    CacheStats stats() const { return {renders_, parsed_.parses()}; }
+
 private:
     void reset() {
         indexed_ = false;
@@ -264,6 +331,8 @@ private:
         resolved_.clear();
         coloured_.clear();
         shapes_.clear();
+        parsed_.clear();
+        renders_ = 0;
     }
 
     void ensure_index() {
@@ -354,6 +423,8 @@ private:
     std::unordered_map<std::string, std::optional<std::string>> resolved_;
     SurfaceCache coloured_{kCacheCapacity};
     SurfaceCache shapes_{kCacheCapacity / 2};
+    ParsedSvgs parsed_;
+    uint64_t renders_ = 0;
     std::unordered_set<std::string> warned_;
 };
 
@@ -409,6 +480,12 @@ bool available(std::string_view name) {
     Registry& reg = registry();
     std::lock_guard lock(reg.mu);
     return reg.resolve(name, 16).has_value();
+}
+
+CacheStats cache_stats() {
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mu);
+    return reg.stats();
 }
 
 void set_search_path(std::vector<std::string> dirs) {

@@ -12,6 +12,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string_view>
+#include <time.h>
+#include <unistd.h>
 
 #include "basedirs/basedirs.h"
 #include "crdt/document.h"
@@ -62,6 +65,10 @@ std::unique_ptr<Store> open(const std::string& app_id) {
 namespace launch {
 namespace {
 
+// Taken while the library's statics are set up, before main runs: the earliest moment the
+// process can see itself without help from the loader.
+const std::chrono::steady_clock::time_point g_static_start = std::chrono::steady_clock::now();
+
 std::atomic<bool> g_stop{false};
 
 void on_signal(int) { g_stop.store(true); }
@@ -71,6 +78,65 @@ bool env_flag(const char* name) {
     return v && *v && std::string_view(v) != "0";
 }
 
+// Milliseconds since the kernel started the process (the exec), from its start time in
+// /proc/self/stat against the boot-time clock. The kernel keeps that start in clock ticks, so
+// the figure is good to one tick (10 ms at the usual 100 Hz); -1 when it cannot be read.
+double ms_since_exec() {
+    std::ifstream in("/proc/self/stat");
+    std::string line;
+    if (!std::getline(in, line)) return -1.0;
+    // The command name may hold spaces and parentheses: fields are counted after the last ')'.
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) return -1.0;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    unsigned long long start_ticks = 0;
+    // The state is field 3; the start time is field 22.
+    for (int i = 3; i <= 22 && (fields >> field); ++i) {
+        if (i == 22) start_ticks = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    long hz = ::sysconf(_SC_CLK_TCK);
+    timespec now{};
+    if (start_ticks == 0 || hz <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return -1.0;
+    double now_ms = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+    return now_ms - double(start_ticks) * 1000.0 / double(hz);
+}
+
+// With VYRN_UI_TIMING=1, says once on stderr when the first frame has settled (the tree laid
+// out and drawn, nothing asking for another frame), with the time from the process start split
+// into: loading the program (to its statics), setting up (fonts, application, widget tree,
+// frame driver, action host) and the frames themselves. Benchmarks read this line.
+class FirstFrameTimer {
+public:
+    FirstFrameTimer() : enabled_(env_flag("VYRN_UI_TIMING")), frames_start_(std::chrono::steady_clock::now()) {}
+
+    void after_frame(const FrameStats& stats, FrameDriver& driver) {
+        if (!enabled_ || reported_) return;
+        drawn_ = drawn_ || stats.drawn;
+        if (!drawn_) return;
+        if (driver.wants_frame() && (stats.laid_out || stats.drawn)) return;
+        reported_ = true;
+        using ms = std::chrono::duration<double, std::milli>;
+        auto now = std::chrono::steady_clock::now();
+        double since_static = ms(now - g_static_start).count();
+        double setup = ms(frames_start_ - g_static_start).count();
+        double frames = ms(now - frames_start_).count();
+        double since_exec = ms_since_exec();
+        double loading = since_exec >= 0 ? std::max(0.0, since_exec - since_static) : -1.0;
+        std::fprintf(stderr,
+                     "first settled frame after %.0f ms (loading %.0f ms, set-up %.1f ms, %llu frames %.1f ms)\n",
+                     since_exec >= 0 ? since_exec : since_static, loading, setup,
+                     static_cast<unsigned long long>(driver.frames()), frames);
+        std::fflush(stderr);
+    }
+
+private:
+    bool enabled_;
+    std::chrono::steady_clock::time_point frames_start_;
+    bool reported_ = false;
+    bool drawn_ = false;
+};
+
 std::string window_title(Widget& root, const std::string& app_id) {
     if (auto node = root.accessibility(); node && !node->label.empty()) return node->label;
     return app_id;
@@ -78,8 +144,10 @@ std::string window_title(Widget& root, const std::string& app_id) {
 
 // Runs frames until the tree settles, then writes the PNG.
 int screenshot_and_exit(FrameDriver& driver, const std::string& path) {
+    FirstFrameTimer timer;
     for (int i = 0; i < 30; ++i) {
         auto stats = driver.frame(i == 0);
+        timer.after_frame(stats, driver);
         if (i > 0 && !stats.laid_out && !driver.wants_frame()) break;
     }
     driver.frame(true);
@@ -103,10 +171,20 @@ int run_headless(FrameDriver& driver, ActionHostBridge* host) {
     });
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
+    FirstFrameTimer timer;
+    int settling = 30;
     while (!g_stop.load()) {
         wake_loop::take_pending_wakes();
         if (host) host->pump(driver);
-        driver.frame();
+        auto stats = driver.frame();
+        timer.after_frame(stats, driver);
+        // The first frames settle back to back instead of waiting out the idle cadence; the
+        // bound keeps a tree that never settles from spinning.
+        if (settling > 0 && (stats.laid_out || stats.drawn) && driver.wants_frame()) {
+            --settling;
+            continue;
+        }
+        settling = 0;
         auto wait = std::chrono::milliseconds(250);
         if (auto h = host ? host->wait_hint() : std::nullopt) wait = std::min(wait, *h);
         if (auto d = driver.next_deadline()) {
@@ -223,6 +301,7 @@ int run_window(FrameDriver& driver, const LaunchDescriptor& d, Size size, const 
     SDL_Cursor* ibeam = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
     SDL_Cursor* current = arrow;
 
+    FirstFrameTimer timer;
     bool running = true;
     while (running) {
         // Wait for input, a wake, the earliest deadline, or the idle cadence.
@@ -325,6 +404,7 @@ int run_window(FrameDriver& driver, const LaunchDescriptor& d, Size size, const 
             SDL_RenderCopy(renderer, texture, nullptr, nullptr);
             SDL_RenderPresent(renderer);
         }
+        timer.after_frame(stats, driver);
     }
 
     if (store) store->set("maximised", (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) ? "true" : "false");
@@ -354,6 +434,8 @@ int run_or_exit(const LaunchDescriptor& d) {
                      d.app_id.c_str());
         return 1;
     }
+    // Fonts load on their own thread while the application and its widget tree are built.
+    TextRenderer::prepare_fonts();
 
     app::App app;
     if (d.configure) d.configure(app);

@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <list>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "vyrn_ui/scene.h"
@@ -44,6 +47,75 @@ void append_raw(std::string& key, const T& v) {
 
 double finite_or(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
+// The font map and context a renderer draws with.
+struct FontSetup {
+    PangoFontMap* font_map = nullptr;
+    PangoContext* context = nullptr;
+};
+
+FontSetup make_font_setup() {
+    FontSetup f;
+    // A private font map with a fixed resolution, so sizes and measurements do not depend
+    // on the display (or on there being none).
+    f.font_map = pango_cairo_font_map_new();
+    pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(f.font_map), 96.0);
+    f.context = pango_font_map_create_context(f.font_map);
+    pango_cairo_context_set_resolution(f.context, 96.0);
+    // Unhinted outlines at fractional positions: even spacing at every scale, and the
+    // metrics do not change with the device scale.
+    cairo_font_options_t* opts = cairo_font_options_create();
+    cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(f.context, opts);
+    cairo_font_options_destroy(opts);
+    pango_context_set_round_glyph_positions(f.context, FALSE);
+    return f;
+}
+
+// Lays out a short text in each weight of the default family: this loads fontconfig's
+// configuration and font list, matches the family list and opens the font files, which is
+// most of what a window's first text costs.
+void warm_fonts(const FontSetup& f) {
+    for (PangoWeight w : {PANGO_WEIGHT_NORMAL, PANGO_WEIGHT_SEMIBOLD, PANGO_WEIGHT_BOLD}) {
+        PangoLayout* layout = pango_layout_new(f.context);
+        PangoFontDescription* fd = pango_font_description_new();
+        pango_font_description_set_family(fd, kDefaultFamily);
+        pango_font_description_set_weight(fd, w);
+        pango_font_description_set_absolute_size(fd, 14 * PANGO_SCALE);
+        pango_layout_set_font_description(layout, fd);
+        pango_font_description_free(fd);
+        pango_layout_set_text(layout, "Settings 0123", -1);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        g_object_unref(layout);
+    }
+}
+
+// A font setup being built ahead of the first renderer (see TextRenderer::prepare_fonts).
+struct Prepared {
+    std::mutex mu;
+    bool started = false;
+    std::optional<std::future<FontSetup>> pending;
+};
+
+Prepared& prepared() {
+    static Prepared p;
+    return p;
+}
+
+// The prepared setup when there is one (waiting for it to finish), else a new one.
+FontSetup take_font_setup() {
+    std::optional<std::future<FontSetup>> pending;
+    {
+        Prepared& p = prepared();
+        std::lock_guard lock(p.mu);
+        pending.swap(p.pending);
+    }
+    if (pending) return pending->get();
+    return make_font_setup();
+}
+
 }  // namespace
 
 struct TextRenderer::Impl {
@@ -62,21 +134,9 @@ struct TextRenderer::Impl {
     std::unordered_map<std::string_view, std::list<Entry>::iterator> index;
 
     Impl() {
-        // A private font map with a fixed resolution, so sizes and measurements do not depend
-        // on the display (or on there being none).
-        font_map = pango_cairo_font_map_new();
-        pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(font_map), 96.0);
-        context = pango_font_map_create_context(font_map);
-        pango_cairo_context_set_resolution(context, 96.0);
-        // Unhinted outlines at fractional positions: even spacing at every scale, and the
-        // metrics do not change with the device scale.
-        cairo_font_options_t* opts = cairo_font_options_create();
-        cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
-        cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
-        cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
-        pango_cairo_context_set_font_options(context, opts);
-        cairo_font_options_destroy(opts);
-        pango_context_set_round_glyph_positions(context, FALSE);
+        FontSetup f = take_font_setup();
+        font_map = f.font_map;
+        context = f.context;
     }
 
     ~Impl() {
@@ -231,6 +291,20 @@ struct TextRenderer::Impl {
         return lru.front();
     }
 };
+
+void TextRenderer::prepare_fonts() {
+    Prepared& p = prepared();
+    std::lock_guard lock(p.mu);
+    if (p.started) return;
+    p.started = true;
+    // Fontconfig, cairo and Pango's font map take their own locks; the objects built here are
+    // handed over whole through the future and touched by one thread at a time.
+    p.pending = std::async(std::launch::async, [] {
+        FontSetup f = make_font_setup();
+        warm_fonts(f);
+        return f;
+    });
+}
 
 TextRenderer::TextRenderer() : impl_(std::make_unique<Impl>()) {}
 TextRenderer::~TextRenderer() = default;

@@ -1,8 +1,12 @@
 #pragma once
 // Icons by freedesktop icon name, drawn from the installed icon theme (symbolic SVGs through
 // librsvg, recoloured to the requested colour), with a drawn fallback glyph when a name is
-// missing. Rendered icons are cached per name, size and colour.
+// missing. Rendered icons are cached per name, device pixel size and colour; a colour change
+// recolours the cached shape, and each vector file is parsed once. Within a theme, the bitmap
+// made for exactly the asked size is drawn instead of the vector image, and so is a bitmap in
+// place of a vector file too heavy to draw quickly (one carrying embedded pictures).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +28,14 @@ bool available(std::string_view name);
 // directly in it are found too. An empty list restores the default ($XDG_DATA_HOME/icons,
 // then each of $XDG_DATA_DIRS/icons). Clears the cache of rendered icons.
 void set_search_path(std::vector<std::string> dirs);
+
+// What the cache has done since the search path was last set: shapes drawn from files (one
+// per name and device size) and vector files parsed (one per file).
+struct CacheStats {
+    uint64_t renders = 0;
+    uint64_t svg_parses = 0;
+};
+CacheStats cache_stats();
 
 // Icon names for the settings areas, all present in the Adwaita theme (symbolic SVGs).
 namespace names {

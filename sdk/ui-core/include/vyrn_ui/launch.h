@@ -5,6 +5,9 @@
 // Environment:
 //   VYRN_UI_HEADLESS=1          run the loop without a window (the action host still serves)
 //   VYRN_UI_SCREENSHOT=file.png render the first settled frame to a PNG and exit
+//   VYRN_UI_TIMING=1            print one line on stderr when the first frame has settled:
+//                               "first settled frame after N ms (...)", N from the process
+//                               start (to the kernel's clock tick), then a split of it
 // Without a display and without either variable, run_or_exit prints one line on stderr and
 // answers a non-zero status.
 

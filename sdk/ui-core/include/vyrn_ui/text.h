@@ -39,6 +39,12 @@ class TextRenderer {
 public:
     TextRenderer();
     ~TextRenderer();
+
+    // Starts loading the fonts (fontconfig's configuration and font list, the default family
+    // in its weights) on a background thread, so that a program's first text does not wait
+    // for them. Call it as early as possible; the next renderer created takes what it built,
+    // waiting for it to finish if need be. Later calls do nothing.
+    static void prepare_fonts();
     TextRenderer(const TextRenderer&) = delete;
     TextRenderer& operator=(const TextRenderer&) = delete;
 

@@ -1,0 +1,171 @@
+// bench-deps:
+// Start of the real program to its first settled frame: spawns the built vyrn-settings
+// headless (no window, no screenshot, so no PNG encoding) with VYRN_UI_TIMING=1 and reads the
+// line it prints once the first frame has settled. Build vyrn-settings first; the program is
+// looked for next to this benchmark's build directory (../apps/settings/vyrn-settings) or at
+// $VYRN_SETTINGS_BIN.
+//
+// Reported per run: the wall time from just before the spawn to the line arriving (the
+// iteration time), and as counters the medians of that time and of the program's own figure
+// (measured from its start as the kernel records it, to one clock tick). The section switch
+// and the search keystroke to the next settled frame are in bench_shell_frames.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string program_path() {
+    if (const char* p = std::getenv("VYRN_SETTINGS_BIN"); p && *p) return p;
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return (self.parent_path().parent_path() / "apps" / "settings" / "vyrn-settings").string();
+}
+
+// An empty home, state and runtime directory, so no real account or settings file is read and
+// the action host's socket does not meet a running instance.
+std::vector<std::string> isolated_environment() {
+    static std::string root = [] {
+        char tmpl[] = "/tmp/vyrn-startup-bench-XXXXXX";
+        const char* made = ::mkdtemp(tmpl);
+        return std::string(made ? made : "/tmp");
+    }();
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view v(*e);
+        bool replaced = false;
+        for (const char* k : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_STATE_HOME=",
+                              "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=", "VYRN_UI_"})
+            replaced = replaced || v.starts_with(k);
+        if (!replaced) env.emplace_back(v);
+    }
+    fs::create_directories(root + "/run");
+    fs::permissions(root + "/run", fs::perms::owner_all, fs::perm_options::replace);
+    env.push_back("HOME=" + root);
+    env.push_back("XDG_CONFIG_HOME=" + root + "/config");
+    env.push_back("XDG_DATA_HOME=" + root + "/data");
+    env.push_back("XDG_STATE_HOME=" + root + "/state");
+    env.push_back("XDG_RUNTIME_DIR=" + root + "/run");
+    env.push_back("VYRN_UI_HEADLESS=1");
+    env.push_back("VYRN_UI_TIMING=1");
+    return env;
+}
+
+struct Run {
+    double wall_ms = 0;     // spawn to the line
+    double program_ms = 0;  // the program's own figure from its start
+};
+
+// One start of the program; nullopt when it did not report a settled frame within 10 s.
+std::optional<Run> start_once(const std::string& program, const std::vector<std::string>& env,
+                              std::string& error) {
+    int pipe_fd[2];
+    if (::pipe2(pipe_fd, O_CLOEXEC) != 0) {
+        error = "pipe failed";
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fd[1]);
+    if (rc != 0) {
+        ::close(pipe_fd[0]);
+        error = "cannot start " + program;
+        return std::nullopt;
+    }
+
+    std::optional<Run> run;
+    std::string seen;
+    const std::string marker = "first settled frame after ";
+    auto deadline = t0 + std::chrono::seconds(10);
+    while (!run) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            error = "no settled frame within 10 s";
+            break;
+        }
+        pollfd p{pipe_fd[0], POLLIN, 0};
+        if (::poll(&p, 1, int(left.count())) <= 0) continue;
+        char buf[4096];
+        ssize_t n = ::read(pipe_fd[0], buf, sizeof buf);
+        if (n <= 0) {
+            error = "the program ended without a settled frame: " + seen.substr(0, 400);
+            break;
+        }
+        seen.append(buf, size_t(n));
+        size_t at = seen.find(marker);
+        if (at == std::string::npos || seen.find('\n', at) == std::string::npos) continue;
+        auto t1 = std::chrono::steady_clock::now();
+        run = Run{std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                  std::strtod(seen.c_str() + at + marker.size(), nullptr)};
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(pipe_fd[0]);
+    return run;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2.0;
+}
+
+void BM_StartToFirstSettledFrame(benchmark::State& state) {
+    std::string program = program_path();
+    if (::access(program.c_str(), X_OK) != 0) {
+        state.SkipWithError(("build vyrn-settings first (not found: " + program + ")").c_str());
+        return;
+    }
+    std::vector<std::string> env = isolated_environment();
+    std::vector<double> wall, own;
+    for (auto _ : state) {
+        std::string error;
+        auto run = start_once(program, env, error);
+        if (!run) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        wall.push_back(run->wall_ms);
+        own.push_back(run->program_ms);
+        state.SetIterationTime(run->wall_ms / 1000.0);
+    }
+    state.counters["median_wall_ms"] = median(wall);
+    state.counters["median_program_ms"] = median(own);
+    double load[1] = {0};
+    if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
+}
+BENCHMARK(BM_StartToFirstSettledFrame)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
