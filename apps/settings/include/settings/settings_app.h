@@ -4,9 +4,11 @@
 // talk to it.
 
 #include <array>
+#include <chrono>
 #include <expected>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +96,9 @@ public:
     // Reports an operation the root widget applied itself (a success or a failure message).
     vyrn_ui::StartResult complete_device_local_operation(std::string_view type, std::string_view payload,
                                                          const std::expected<std::string, std::string>& result);
+    // The clock that time-limits a running operation (steady_clock::now unless replaced).
+    using OperationClock = std::function<std::chrono::steady_clock::time_point()>;
+    SettingsApp& with_operation_clock(OperationClock clock);
 
     // ---- Account, provider and navigation requests (shell_requests.cpp) ----
     // Replaces the prober the External Accounts pane and the connection test use.
@@ -105,11 +110,29 @@ private:
     // ---- Device-local operations (operation_routing.cpp) ----
     std::optional<vyrn_ui::OperationOutcome> poll_device_local_operation(const vyrn_ui::OperationId& id,
                                                                          bool cancel);
+    // Reports the running operation failed when its pane was dropped or its time ran out, so
+    // the next poll collects it and the one-at-a-time lock is released.
+    void end_abandoned_device_local_operation();
+    void release_device_local_operation();
+    OperationClock operation_clock_;
+    std::optional<Section> running_operation_section_;
+    std::chrono::steady_clock::time_point running_operation_deadline_{};
+    std::chrono::steady_clock::duration running_operation_limit_{};
 
     // ---- Account, provider and navigation requests (shell_requests.cpp) ----
     vyrn_ui::StartResult start_account_operation(const vyrn_ui::OperationId& id,
                                                  const vyrn_ui::ResourceOperationRequest& req);
     std::optional<vyrn_ui::OperationOutcome> poll_account_check(const vyrn_ui::OperationId& id, bool cancel);
+    vyrn_ui::StartResult start_account_check(const vyrn_ui::OperationId& id, const std::string& account_id);
+    vyrn_ui::StartResult remove_account_request(const std::string& account_id);
+    // The running connection test: its operation id and the one-shot slot its worker answers
+    // into. The worker shares the slot, never the widget; dropping ours drops the answer.
+    struct AccountCheckSlot;
+    struct AccountCheck {
+        vyrn_ui::OperationId id{};
+        std::shared_ptr<AccountCheckSlot> slot;
+    };
+    std::optional<AccountCheck> account_check_;
 
     // Declared in construction order: the interrupted account change is recovered (while
     // accounts_dir_ is initialised) before the store is read.
