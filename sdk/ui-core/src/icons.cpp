@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -82,6 +84,118 @@ bool classify(const std::string& dir, int& kind_rank, int& size) {
     }
     return true;
 }
+
+// A theme's icon-theme.cache: a big-endian hash table from icon names to the sub-directories
+// holding a file of that name and which extensions it has. Reading it answers a name with a few
+// lookups where walking the theme lists thousands of files. Every offset is checked against
+// the file's size, so a damaged cache finds nothing rather than reading out of bounds.
+class ThemeCache {
+public:
+    // The cache of theme folder `root`, when there is one of a known version that is not older
+    // than the folder itself (an icon installed after the cache was written changes the
+    // folder's time, and then the folder is walked instead).
+    static std::optional<ThemeCache> open(const fs::path& root) {
+        std::error_code ec;
+        fs::path file = root / "icon-theme.cache";
+        auto cache_time = fs::last_write_time(file, ec);
+        if (ec) return std::nullopt;
+        auto dir_time = fs::last_write_time(root, ec);
+        if (ec || cache_time < dir_time) return std::nullopt;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return std::nullopt;
+        ThemeCache c;
+        c.data_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!c.parse_header()) return std::nullopt;
+        return c;
+    }
+
+    struct Image {
+        std::string_view dir;  // relative to the theme folder, e.g. "scalable/devices"
+        bool png = false;
+        bool svg = false;
+    };
+
+    // The images of exactly `name`.
+    std::vector<Image> images(std::string_view name) const {
+        std::vector<Image> out;
+        if (name.empty() || n_buckets_ == 0) return out;
+        uint32_t off = 0;
+        if (!u32(hash_ + 4 + 4 * (hash_of(name) % n_buckets_), off)) return out;
+        // A chain is never longer than the file has room for entries: stops a looping cache.
+        for (size_t steps = 0; off != kNone && steps < data_.size() / 12; ++steps) {
+            uint32_t next = 0, name_off = 0, list_off = 0;
+            if (!u32(off, next) || !u32(off + 4, name_off) || !u32(off + 8, list_off)) break;
+            if (str(name_off) == name) {
+                uint32_t n = 0;
+                if (!u32(list_off, n) || n > (data_.size() - list_off) / 8) break;
+                for (uint32_t i = 0; i < n; ++i) {
+                    uint16_t dir = 0, flags = 0;
+                    if (!u16(list_off + 4 + 8 * i, dir) || !u16(list_off + 6 + 8 * i, flags) || dir >= dirs_.size())
+                        continue;
+                    out.push_back({dirs_[dir], (flags & kPng) != 0, (flags & kSvg) != 0});
+                }
+                break;
+            }
+            off = next;
+        }
+        return out;
+    }
+
+private:
+    static constexpr uint32_t kNone = 0xffffffff;
+    // Which files an image entry has: bit 0 an XPM (not drawn here), bit 1 an SVG, bit 2 a PNG.
+    static constexpr uint16_t kSvg = 2;
+    static constexpr uint16_t kPng = 4;
+
+    // The hash the cache's writer uses: h = h * 31 + c over signed chars.
+    static uint32_t hash_of(std::string_view s) {
+        uint32_t h = uint32_t(int32_t(static_cast<signed char>(s[0])));
+        for (size_t i = 1; i < s.size(); ++i) h = (h << 5) - h + uint32_t(int32_t(static_cast<signed char>(s[i])));
+        return h;
+    }
+
+    bool u16(size_t off, uint16_t& v) const {
+        if (off > data_.size() || data_.size() - off < 2) return false;
+        auto b = reinterpret_cast<const unsigned char*>(data_.data() + off);
+        v = uint16_t(b[0] << 8 | b[1]);
+        return true;
+    }
+    bool u32(size_t off, uint32_t& v) const {
+        if (off > data_.size() || data_.size() - off < 4) return false;
+        auto b = reinterpret_cast<const unsigned char*>(data_.data() + off);
+        v = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+        return true;
+    }
+    // The NUL-terminated text at `off`, or empty when it runs off the end.
+    std::string_view str(size_t off) const {
+        if (off >= data_.size()) return {};
+        size_t end = data_.find('\0', off);
+        if (end == std::string::npos) return {};
+        return std::string_view(data_).substr(off, end - off);
+    }
+
+    bool parse_header() {
+        uint16_t major = 0, minor = 0;
+        uint32_t hash = 0, dir_list = 0, n_dirs = 0;
+        if (!u16(0, major) || !u16(2, minor) || major != 1 || !u32(4, hash) || !u32(8, dir_list)) return false;
+        if (!u32(hash, n_buckets_) || n_buckets_ > data_.size() / 4) return false;
+        hash_ = hash;
+        if (!u32(dir_list, n_dirs) || n_dirs > data_.size() / 4) return false;
+        for (uint32_t i = 0; i < n_dirs; ++i) {
+            uint32_t off = 0;
+            if (!u32(dir_list + 4 + 4 * size_t(i), off)) return false;
+            std::string_view d = str(off);
+            if (d.empty()) return false;
+            dirs_.push_back(d);
+        }
+        return true;
+    }
+
+    std::string data_;
+    uint32_t hash_ = 0;
+    uint32_t n_buckets_ = 0;
+    std::vector<std::string_view> dirs_;  // views into data_
+};
 
 bool heavy(const Found& f) {
     if (f.heavy < 0) {
@@ -231,6 +345,13 @@ private:
 
 class Registry {
 public:
+    // A theme folder answered from its cache instead of a walk.
+    struct CachedTheme {
+        std::string root;
+        int theme = 0;
+        int base_rank = 0;
+        ThemeCache cache;
+    };
     std::mutex mu;
 
     void set_dirs(std::vector<std::string> dirs) {
@@ -247,7 +368,7 @@ public:
             hit = resolved_.emplace(key, find_with_fallback(key)).first;
         }
         if (!hit->second) return std::nullopt;
-        const Candidates& c = files_.at(*hit->second);
+        const Candidates& c = *lookup(*hit->second);
         // Themes are searched in order: a bitmap of an earlier theme beats a vector image of
         // a later one; within a theme, vectors win.
         int png_theme = 1 << 30;
@@ -328,6 +449,8 @@ private:
     void reset() {
         indexed_ = false;
         files_.clear();
+        caches_.clear();
+        merged_.clear();
         resolved_.clear();
         coloured_.clear();
         shapes_.clear();
@@ -342,8 +465,15 @@ private:
         for (size_t d = 0; d < dirs.size(); ++d) {
             std::error_code ec;
             if (!fs::is_directory(dirs[d], ec)) continue;
-            for (size_t t = 0; t < std::size(kThemes); ++t)
-                index_tree(fs::path(dirs[d]) / kThemes[t], int(t), int(d * 10));
+            for (size_t t = 0; t < std::size(kThemes); ++t) {
+                fs::path root = fs::path(dirs[d]) / kThemes[t];
+                if (!fs::is_directory(root, ec)) continue;
+                if (auto cache = ThemeCache::open(root)) {
+                    caches_.push_back({root.string(), int(t), int(d * 10), std::move(*cache)});
+                } else {
+                    index_tree(root, int(t), int(d * 10));
+                }
+            }
             // A plain folder of icons (test fixtures, hand-placed files).
             for (const auto& entry : fs::directory_iterator(dirs[d], ec))
                 add_file(entry, int(std::size(kThemes)), int(d * 10) + 50, 0, false);
@@ -353,7 +483,6 @@ private:
     // Walks one theme folder; the top-level folder tells the kind and size of what is below.
     void index_tree(const fs::path& root, int theme, int base_rank) {
         std::error_code ec;
-        if (!fs::is_directory(root, ec)) return;
         for (const auto& top : fs::directory_iterator(root, ec)) {
             std::error_code ec2;
             if (!top.is_directory(ec2)) continue;
@@ -386,12 +515,52 @@ private:
         f.theme = theme;
         f.rank = rank;
         f.symbolic = prerendered || symbolic_dir || name.ends_with("-symbolic");
-        Candidates& c = files_[name];
-        if (svg) {
+        add_found(files_[name], std::move(f));
+    }
+
+    static void add_found(Candidates& c, Found f) {
+        if (f.svg) {
             if (!c.svg || std::pair(f.theme, f.rank) < std::pair(c.svg->theme, c.svg->rank))
                 c.svg = std::move(f);
         } else {
             c.pngs.push_back(std::move(f));
+        }
+    }
+
+    // Everything known under `name`: the walked files and the caches' entries, gathered on
+    // first use; null when there is nothing.
+    const Candidates* lookup(const std::string& name) {
+        auto it = merged_.find(name);
+        if (it == merged_.end()) {
+            Candidates c;
+            if (auto w = files_.find(name); w != files_.end()) c = w->second;
+            for (const CachedTheme& t : caches_) {
+                add_cached(c, t, name, name, false);
+                add_cached(c, t, name + ".symbolic", name, true);
+            }
+            bool any = c.svg || !c.pngs.empty();
+            it = merged_.emplace(name, any ? std::optional<Candidates>(std::move(c)) : std::nullopt).first;
+        }
+        return it->second ? &*it->second : nullptr;
+    }
+
+    static void add_cached(Candidates& c, const CachedTheme& t, const std::string& file_name,
+                           const std::string& name, bool prerendered) {
+        for (const ThemeCache::Image& img : t.cache.images(file_name)) {
+            size_t slash = img.dir.find('/');
+            int kind = 0, size = 0;
+            if (!classify(std::string(img.dir.substr(0, slash)), kind, size)) continue;
+            for (bool svg : {true, false}) {
+                if (svg ? !img.svg || prerendered : !img.png) continue;
+                Found f;
+                f.path = t.root + "/" + std::string(img.dir) + "/" + file_name + (svg ? ".svg" : ".png");
+                f.svg = svg;
+                f.size = size;
+                f.theme = t.theme;
+                f.rank = t.base_rank + kind;
+                f.symbolic = prerendered || kind == 1 || name.ends_with("-symbolic");
+                add_found(c, std::move(f));
+            }
         }
     }
 
@@ -407,7 +576,7 @@ private:
             std::string stem = base;
             for (;;) {
                 std::string candidate = stem + suffix;
-                if (files_.count(candidate)) return candidate;
+                if (lookup(candidate)) return candidate;
                 size_t dash = stem.rfind('-');
                 if (dash == std::string::npos || dash == 0) break;
                 stem.resize(dash);
@@ -419,7 +588,9 @@ private:
     std::vector<std::string> dirs_;
     bool custom_ = false;
     bool indexed_ = false;
-    std::unordered_map<std::string, Candidates> files_;
+    std::unordered_map<std::string, Candidates> files_;  // from walking folders without a cache
+    std::vector<CachedTheme> caches_;
+    std::unordered_map<std::string, std::optional<Candidates>> merged_;
     std::unordered_map<std::string, std::optional<std::string>> resolved_;
     SurfaceCache coloured_{kCacheCapacity};
     SurfaceCache shapes_{kCacheCapacity / 2};
