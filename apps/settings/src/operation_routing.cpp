@@ -1,10 +1,26 @@
 // Device-local operations from other programs: one at a time, validated against the live
 // device, applied here or handed to the pane that owns them, reported through the status cell.
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "settings/operation_routing.h"
 #include "settings/settings_app.h"
 
 namespace settings {
 
 using namespace vyrn_ui;
+
+namespace {
+
+constexpr std::string_view kBusy = "another device-local Settings operation is still running";
+constexpr std::string_view kFailedCode = "device_local_operation_failed";
+constexpr std::string_view kCancelled = "device-local Settings operation cancelled";
+
+template <class Op>
+using Tag = std::type_identity<Op>;
+
+}  // namespace
 
 StartResult SettingsApp::start_resource_operation_with_document(const OperationId& id,
                                                                 const ResourceOperationRequest& req,
@@ -12,6 +28,11 @@ StartResult SettingsApp::start_resource_operation_with_document(const OperationI
     if (req.operation_type == "settings.account-operation") return start_account_operation(id, req);
     if (req.effect == 1) {
         StartResult r = run_device_local_operation(req.effect, req.operation_type, req.payload);
+        if (auto* outcome = std::get_if<OperationOutcome>(&r);
+            outcome && outcome->kind == OperationOutcome::Kind::Pending) {
+            operation_running_ = true;
+            running_operation_id_ = id;
+        }
         if (!std::holds_alternative<NotTaken>(r)) return r;
     }
     return Widget::start_resource_operation_with_document(id, req, doc);
@@ -24,16 +45,147 @@ std::optional<OperationOutcome> SettingsApp::poll_resource_operation(const Opera
     return Widget::poll_resource_operation(id, cancel, ctx);
 }
 
-StartResult SettingsApp::run_device_local_operation(EffectCode, std::string_view, std::string_view) {
+SettingsApp& SettingsApp::with_operation_clock(OperationClock clock) {
+    operation_clock_ = std::move(clock);
+    return *this;
+}
+
+StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::string_view type,
+                                                    std::string_view payload) {
+    if (effect != 1 || !is_device_local_operation_type(type)) return NotTaken{};
+    if (operation_running_) return StartError{std::string(kBusy)};
+
+    // The status key is made before anything is carried out or handed over, and the section
+    // changes only for an accepted request, so a refusal leaves the window as it was.
+    auto status_key = [&]() { return device_local_operation_status_key(type, payload); };
+
+    auto applied_here = [&]<class Op>(Tag<Op>, Section section, auto apply) -> StartResult {
+        auto op = decode_operation<Op>(payload);
+        if (!op) return StartError{op.error()};
+        auto key = status_key();
+        if (!key) return StartError{key.error()};
+        select_section(section);
+        return complete_device_local_operation(type, payload, apply(*op));
+    };
+
+    auto routed = [&]<class Op>(Tag<Op>, Section section, auto hand_over) -> StartResult {
+        auto op = decode_operation<Op>(payload);
+        if (!op) return StartError{op.error()};
+        if (auto checked = validate_operation(*op); !checked) return StartError{checked.error()};
+        auto key = status_key();
+        if (!key) return StartError{key.error()};
+        select_section(section);
+        hand_over(std::move(*op));
+        operation_status_.publish(DeviceLocalStatus{DeviceLocalStatus::Running{*key}});
+        running_operation_key_ = *key;
+        running_operation_section_ = section;
+        running_operation_limit_ = device_local_time_limit(type, operation_variant_name(*op));
+        running_operation_deadline_ = (operation_clock_ ? operation_clock_() : std::chrono::steady_clock::now()) +
+                                      running_operation_limit_;
+        return OperationOutcome::pending();
+    };
+    auto to_pane = [&](auto op) { pane_inbox_.publish(PaneOperation{PaneOperation::Variant(std::move(op))}); };
+
+    if (type == "settings.input-operation")
+        return applied_here(Tag<InputOperation>{}, Section::MouseKeyboard, [](const InputOperation& op) {
+            return apply_input_operation(op, load_keyboard_layout_catalog());
+        });
+    if (type == "settings.keyboard-source-operation")
+        return applied_here(Tag<KeyboardSourceOperation>{}, Section::MouseKeyboard,
+                            [](const KeyboardSourceOperation& op) {
+                                return apply_keyboard_source_operation(op, load_keyboard_layout_catalog());
+                            });
+    if (type == "settings.time-date-operation")
+        return applied_here(Tag<TimeDateOperation>{}, Section::TimeDate,
+                            [](const TimeDateOperation& op) { return apply_time_date_operation(op); });
+    if (type == "settings.update-operation") return routed(Tag<UpdateOperation>{}, Section::Updates, to_pane);
+    if (type == "settings.power-operation") return routed(Tag<PowerOperation>{}, Section::Power, to_pane);
+    if (type == "settings.network-operation") return routed(Tag<NetworkOperation>{}, Section::Network, to_pane);
+    if (type == "settings.bluetooth-operation")
+        return routed(Tag<BluetoothOperation>{}, Section::Bluetooth, to_pane);
+    if (type == "settings.storage-operation") return routed(Tag<StorageOperation>{}, Section::Storage, to_pane);
+    if (type == "settings.audio-operation") return routed(Tag<AudioOperation>{}, Section::Sound, to_pane);
+    if (type == "settings.display-operation") return routed(Tag<DisplayOperation>{}, Section::Displays, to_pane);
+    if (type == "settings.printer-operation") return routed(Tag<PrinterOperation>{}, Section::Printers, to_pane);
+    if (type == "settings.user-operation") return routed(Tag<UserOperation>{}, Section::Users, to_pane);
+    if (type == "settings.agent-model-operation")
+        return routed(Tag<AgentModelOperation>{}, Section::AgentModels, to_pane);
+    if (type == "settings.device-mesh-operation")
+        return routed(Tag<DeviceMeshOperation>{}, Section::DevicesSync,
+                      [&](DeviceMeshOperation op) { device_mesh_inbox_.publish(std::move(op)); });
     return NotTaken{};
 }
 
-StartResult SettingsApp::complete_device_local_operation(std::string_view, std::string_view,
-                                                         const std::expected<std::string, std::string>&) {
-    return NotTaken{};
+StartResult SettingsApp::complete_device_local_operation(std::string_view type, std::string_view payload,
+                                                         const std::expected<std::string, std::string>& result) {
+    auto key = device_local_operation_status_key(type, payload);
+    if (!key) return StartError{key.error()};
+    operation_status_.publish(DeviceLocalStatus{DeviceLocalStatus::Running{*key}});
+    if (result)
+        operation_status_.publish(DeviceLocalStatus{DeviceLocalStatus::Succeeded{*key, *result}});
+    else
+        operation_status_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{*key, result.error()}});
+    running_operation_key_ = *key;
+    // Already final: nothing is left for a pane to do or to time out.
+    running_operation_section_.reset();
+    structure_dirty_ = true;
+    rebuild_shell();
+    return OperationOutcome::pending();
 }
 
-std::optional<OperationOutcome> SettingsApp::poll_device_local_operation(const OperationId&, bool) {
+void SettingsApp::release_device_local_operation() {
+    operation_running_ = false;
+    running_operation_key_.reset();
+    running_operation_section_.reset();
+    operation_status_.publish(DeviceLocalStatus{});
+}
+
+void SettingsApp::end_abandoned_device_local_operation() {
+    if (!operation_running_ || !running_operation_key_ || !running_operation_section_) return;
+    const std::string& key = *running_operation_key_;
+    const DeviceLocalStatus status = operation_status_.get();
+    if (auto* s = std::get_if<DeviceLocalStatus::Succeeded>(&status.value); s && s->key == key) return;
+    if (auto* f = std::get_if<DeviceLocalStatus::Failed>(&status.value); f && f->key == key) return;
+
+    std::string message;
+    if (selected_ != *running_operation_section_) {
+        message = fmt::format("the {} pane was closed before the operation finished",
+                              running_operation_section_->title());
+    } else {
+        auto now = operation_clock_ ? operation_clock_() : std::chrono::steady_clock::now();
+        if (now < running_operation_deadline_) return;
+        message = fmt::format(
+            "device-local Settings operation timed out after {} s",
+            std::chrono::duration_cast<std::chrono::seconds>(running_operation_limit_).count());
+    }
+    // A message no pane has taken yet must not be carried out after its failure was reported.
+    if (pane_inbox_.get()) pane_inbox_.publish(std::nullopt);
+    if (device_mesh_inbox_.get()) device_mesh_inbox_.publish(std::nullopt);
+    running_operation_section_.reset();
+    operation_status_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{key, std::move(message)}});
+}
+
+std::optional<OperationOutcome> SettingsApp::poll_device_local_operation(const OperationId& id, bool cancel) {
+    if (!operation_running_ || id != running_operation_id_) return std::nullopt;
+    end_abandoned_device_local_operation();
+    const DeviceLocalStatus status = operation_status_.get();
+    const std::string key = running_operation_key_.value_or(std::string());
+    if (auto* s = std::get_if<DeviceLocalStatus::Succeeded>(&status.value); s && s->key == key) {
+        std::string message = s->message;
+        release_device_local_operation();
+        return OperationOutcome::completed(std::move(message));
+    }
+    if (auto* f = std::get_if<DeviceLocalStatus::Failed>(&status.value); f && f->key == key) {
+        std::string message = f->message;
+        release_device_local_operation();
+        return OperationOutcome::failed(std::string(kFailedCode), std::move(message));
+    }
+    if (cancel) {
+        if (pane_inbox_.get()) pane_inbox_.publish(std::nullopt);
+        if (device_mesh_inbox_.get()) device_mesh_inbox_.publish(std::nullopt);
+        release_device_local_operation();
+        return OperationOutcome::cancelled(std::string(kCancelled));
+    }
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "settings/pending_pane.h"
 
 #include <string>
+#include <variant>
 
 #include "vyrn_ui/widget/display.h"
 
@@ -41,6 +42,50 @@ PendingPane::PendingPane(Section section) : section_(section) {
     auto card = Card::new_(std::move(row));
     card->with_padding(24);
     push(std::move(card));
+}
+
+namespace {
+
+// The pane inbox variant a section carries out (the order of PaneOperation::Variant).
+std::optional<std::size_t> inbox_variant(Section section) {
+    switch (section) {
+        case Section::Updates: return 0;
+        case Section::Power: return 1;
+        case Section::Network: return 2;
+        case Section::Bluetooth: return 3;
+        case Section::Sound: return 4;
+        case Section::Displays: return 5;
+        case Section::Storage: return 6;
+        case Section::Printers: return 7;
+        case Section::Users: return 8;
+        case Section::AgentModels: return 9;
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void PendingPane::sync(vyrn_ui::SyncContext& ctx) {
+    Column::sync(ctx);
+    bool taken = false;
+    if (pane_inbox_) {
+        auto message = pane_inbox_->get();
+        if (message && inbox_variant(section_) == message->value.index()) {
+            pane_inbox_->publish(std::nullopt);
+            taken = true;
+        }
+    }
+    if (mesh_inbox_ && mesh_inbox_->get()) {
+        mesh_inbox_->publish(std::nullopt);
+        taken = true;
+    }
+    if (!taken || !status_) return;
+    // Only the operation still waiting for its outcome is answered.
+    DeviceLocalStatus status = status_->get();
+    if (auto* running = std::get_if<DeviceLocalStatus::Running>(&status.value)) {
+        status_->publish(DeviceLocalStatus{DeviceLocalStatus::Failed{
+            running->key, std::string(section_.title()) + " settings are not available in this version"}});
+    }
 }
 
 PendingPane& PendingPane::with_operation_inbox(PaneInboxCell cell) {

@@ -152,6 +152,7 @@ void SettingsApp::sync(SyncContext& ctx) {
         section_request_.publish(Section::NONE);
         if (auto s = Section::from_value(requested)) select_section(*s);
     }
+    end_abandoned_device_local_operation();
     std::string text = search_text_.get();
     if (text != search_query_) {
         search_query_ = std::move(text);

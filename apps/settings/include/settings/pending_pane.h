@@ -36,6 +36,9 @@ public:
 
     std::string_view type_name() const override { return "settings::pending_pane::PendingPane"; }
     std::string_view short_type_name() const override { return "PendingPane"; }
+    // Takes an operation of this section out of its inbox and reports it failed, so the
+    // caller learns at once that the section cannot carry it out yet.
+    void sync(vyrn_ui::SyncContext& ctx) override;
 
 private:
     Section section_;
