@@ -1,5 +1,6 @@
 #include "settings/pane_factory.h"
 
+#include "settings/panes/sound.h"
 #include "settings/pending_pane.h"
 #include "settings/settings_app.h"
 #include "settings/sidebar.h"
@@ -46,13 +47,17 @@ WidgetPtr wrap_pane(Section section, WidgetPtr pane) {
 
 WidgetPtr SettingsApp::build_pane() {
     const Section s = selected_;
+    if (s == Section::Sound) {
+        auto sound = panes::audio::AudioPane::new_();
+        sound->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
+        return wrap_pane(s, std::move(sound));
+    }
     // Each section's pane with the cells it takes part in operations with. Until a section's
     // own pane exists, PendingPane stands in and is handed the same cells.
     auto pane = PendingPane::new_(s);
     switch (s) {
         case Section::Network:
         case Section::Bluetooth:
-        case Section::Sound:
         case Section::Displays:
         case Section::Users:
         case Section::Printers:
@@ -88,6 +93,7 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::DefaultApps:
         case Section::Permissions:
         case Section::About:
+        case Section::Sound:
             break;
     }
     return wrap_pane(s, std::move(pane));

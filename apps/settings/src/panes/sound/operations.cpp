@@ -1,0 +1,199 @@
+// Handed-over audio operations: taken from the inbox, written into the control document as the
+// value the matching control would write, carried out by the rules, and answered even when they
+// change nothing, so the shell never waits for an outcome that will not come.
+
+#include <string>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "settings/control_document.h"
+#include "settings/panes/sound.h"
+#include "vyrn_ui/widget/control.h"
+
+namespace settings::panes::audio {
+
+namespace doc_write = vyrn_ui::widget::control_doc;
+using media::audio::AudioNode;
+
+namespace {
+
+template <class... F>
+struct overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
+}  // namespace
+
+void AudioPane::take_operation(crdt::Document& doc) {
+    auto held = inbox_.get();
+    if (!held) return;
+    auto* audio = std::get_if<AudioOperation>(&held->value);
+    if (!audio) return;  // another pane's operation stays for that pane
+    AudioOperation op = *audio;
+    inbox_.publish(std::nullopt);
+
+    HandedOver h{op, operation_status_key(kAudioOperationType, op), std::nullopt, false};
+    auto written = write_operation(doc, op);
+    if (!written.has_value() && written.error().empty()) {
+        // It names a device, stream or card the stored graph does not list (yet): the graph may
+        // be up to one refresh old, so look again before giving up.
+        refresh_graph(true);
+        seed_streams(doc);
+        written = write_operation(doc, op);
+    }
+    if (written) h.control = *written;
+    handed_ = std::move(h);
+}
+
+// The control written; an empty error when the operation names something not listed.
+std::expected<std::string, std::string> AudioPane::write_operation(crdt::Document& doc, const AudioOperation& op) {
+    using R = std::expected<std::string, std::string>;
+    const auto missing = R(std::unexpected(std::string()));
+    auto put_f64 = [&](std::string_view key, double v) {
+        doc_write::write_f64(doc, key, v);
+        return R(std::string(key));
+    };
+    auto put_bool = [&](std::string_view key, bool v) {
+        doc_write::write_bool(doc, key, v);
+        return R(std::string(key));
+    };
+    auto put_text = [&](std::string_view key, const std::string& v) {
+        doc_write::write_string(doc, key, v);
+        return R(std::string(key));
+    };
+    auto route = [&](std::uint32_t stream_id, bool sinks, std::optional<std::uint32_t> device) -> R {
+        const auto* s = stream_by_id(stream_id);
+        if (!s || !seen_streams_.contains(stream_id)) return missing;
+        if (!device) return put_text(stream_route_control_id(stream_id), "Default");
+        const AudioNode* n = node_by_id(sinks, *device);
+        if (!n) return missing;
+        return put_text(stream_route_control_id(stream_id), n->label);
+    };
+    using A = AudioOperation;
+    return std::visit(
+        overloaded{
+            [&](const A::SetOutputVolume& o) { return put_f64("audio.volume", o.value); },
+            [&](const A::SetOutputMuted& o) { return put_bool("audio.muted", o.muted); },
+            [&](const A::SetInputVolume& o) { return put_f64("audio.input_volume", o.value); },
+            [&](const A::SetBalance& o) { return put_f64("audio.balance", o.value); },
+            [&](const A::SetMono& o) { return put_bool("audio.mono", o.enabled); },
+            [&](const A::SetDeviceProfile& o) -> R {
+                for (const auto& card : graph_.cards) {
+                    if (card.id != o.device_id) continue;
+                    for (const auto& p : card.profiles)
+                        if (p.index == o.profile_index && p.available)
+                            return put_text(device_profile_control_id(card.id), p.label);
+                    return missing;
+                }
+                return missing;
+            },
+            [&](const A::RouteStream& o) { return route(o.stream_id, o.playback, o.device_id); },
+            [&](const A::SetStreamVolume& o) -> R {
+                if (!stream_by_id(o.stream_id) || !seen_streams_.contains(o.stream_id)) return missing;
+                return put_f64(stream_volume_control_id(o.stream_id), o.value);
+            },
+            [&](const A::SetStreamMuted& o) -> R {
+                if (!stream_by_id(o.stream_id) || !seen_streams_.contains(o.stream_id)) return missing;
+                return put_bool(stream_muted_control_id(o.stream_id), o.muted);
+            },
+            [&](const A::ToggleDiagnostics&) { return put_bool("audio.advanced", true); },
+            [&](const A::TestChannel& o) { return put_bool(o.left ? "audio.test.left" : "audio.test.right", true); },
+            [&](const A::ToggleMicrophoneMeter&) { return put_bool("audio.mic_test", true); },
+            [&](const A::SelectOutput& o) -> R {
+                const AudioNode* n = graph_.sink_by_id(o.device_id);
+                if (!n) return missing;
+                return put_text("audio.output_device", n->label);
+            },
+            [&](const A::SelectInput& o) -> R {
+                const AudioNode* n = node_by_id(false, o.device_id);
+                if (!n) return missing;
+                return put_text("audio.input_device", n->label);
+            },
+            [&](const A::RoutePlayback& o) { return route(o.stream_id, true, o.device_id); },
+            [&](const A::RouteRecording& o) { return route(o.stream_id, false, o.device_id); },
+        },
+        op.value);
+}
+
+// Answers the operation taken in this sync when no rule carried it out: it named nothing the
+// pane lists (Failed), or its value was already the applied one (Succeeded, saying so).
+void AudioPane::complete_unchanged(crdt::Document& doc) {
+    (void)doc;
+    if (!handed_ || handed_->carried_out) return;
+    handed_->carried_out = true;
+    const std::string key = handed_->key;
+    const bool listed = handed_->control.has_value();
+    const std::string route_label = [&] {
+        if (!listed) return std::string();
+        return doc_text(doc, crdt::ROOT, *handed_->control).value_or(std::string());
+    }();
+    using A = AudioOperation;
+    auto fail = [&](std::string_view prefix, std::string_view why) {
+        report_outcome(key, std::unexpected(fmt::format("{}{}", prefix, why)));
+    };
+    auto ok = [&](std::string text) { report_outcome(key, std::move(text)); };
+    auto stream_missing = [&](std::uint32_t id) { return !stream_by_id(id) || !seen_streams_.contains(id); };
+
+    std::visit(
+        overloaded{
+            [&](const A::SetOutputVolume&) { ok("Output volume is already " + percentage_text(applied_volume_) + "%."); },
+            [&](const A::SetOutputMuted&) { ok(muted_ ? "Output is already muted." : "Output is already unmuted."); },
+            [&](const A::SetInputVolume&) { ok("Input level is already " + percentage_text(applied_input_) + "%."); },
+            [&](const A::SetBalance&) { ok("Output balance is already " + percentage_text(applied_balance_) + "%."); },
+            [&](const A::SetMono&) { ok(mono_ ? "Mono output is already enabled." : "Mono output is already disabled."); },
+            [&](const A::SetDeviceProfile& o) {
+                constexpr std::string_view prefix = "Audio device profile could not be changed: ";
+                if (listed) return ok("Audio device profile is already " + route_label + ".");
+                bool card = false;
+                for (const auto& c : graph_.cards) card = card || c.id == o.device_id;
+                fail(prefix, card ? "audio profile is no longer available" : "audio hardware is no longer available");
+            },
+            [&](const A::RouteStream& o) {
+                if (listed) return ok("Audio stream route is already " + route_label + ".");
+                fail("Audio stream route could not be changed: ", stream_missing(o.stream_id)
+                                                                     ? "audio stream is no longer available"
+                                                                     : "audio route is no longer available");
+            },
+            [&](const A::SetStreamVolume& o) {
+                if (!listed) return fail("Audio stream volume could not be changed: ", "audio stream is no longer available");
+                auto a = applied_stream_volume_.find(o.stream_id);
+                ok("Audio stream volume is already " +
+                   percentage_text(a != applied_stream_volume_.end() ? a->second : float(o.value)) + "%.");
+            },
+            [&](const A::SetStreamMuted& o) {
+                if (!listed) return fail("Audio stream mute could not be changed: ", "audio stream is no longer available");
+                ok(o.muted ? "Audio stream is already muted." : "Audio stream is already unmuted.");
+            },
+            [&](const A::ToggleDiagnostics&) { fail("", "Speaker diagnostics could not be changed."); },
+            [&](const A::TestChannel& o) {
+                fail(fmt::format("Could not test the {} speaker: ", o.left ? "left" : "right"), "the test was not started");
+            },
+            [&](const A::ToggleMicrophoneMeter&) { fail("Could not test the microphone: ", "the test was not started"); },
+            [&](const A::SelectOutput&) {
+                if (listed) return ok("Audio output device is already " + route_label + ".");
+                fail("Output device could not be changed: ", "audio output device is no longer available");
+            },
+            [&](const A::SelectInput&) {
+                if (listed) return ok("Audio input device is already " + route_label + ".");
+                fail("Input device could not be changed: ", "audio input device is no longer available");
+            },
+            [&](const A::RoutePlayback& o) {
+                if (listed) return ok("Audio stream route is already " + route_label + ".");
+                fail("Audio stream route could not be changed: ", stream_missing(o.stream_id)
+                                                                     ? "playback stream is no longer available"
+                                                                     : "audio output device is no longer available");
+            },
+            [&](const A::RouteRecording& o) {
+                if (listed) return ok("Audio stream route is already " + route_label + ".");
+                fail("Audio stream route could not be changed: ", stream_missing(o.stream_id)
+                                                                     ? "recording stream is no longer available"
+                                                                     : "audio input device is no longer available");
+            },
+        },
+        handed_->op.value);
+}
+
+}  // namespace settings::panes::audio
