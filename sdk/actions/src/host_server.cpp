@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -263,7 +264,9 @@ void ActionHost::Impl::write_client(Client& c) {
 }
 
 bool ActionHost::Impl::process_input(Client& c) {
-    bool queued = false;
+    // Requests of one read are queued together, so the UI thread takes lines that arrived in
+    // one write in one go and runs them in the order they were sent.
+    std::vector<HostRequest> batch;
     size_t pos = 0;
     while (c.in_flight < options.max_in_flight_per_client && c.out.size() < kOutputBackpressure) {
         size_t nl = c.in.find('\n', pos);
@@ -304,14 +307,16 @@ bool ActionHost::Impl::process_input(Client& c) {
         req.body = std::move(*parsed);
         req.peer = c.peer;
         req.caller = c.caller;
-        {
-            std::lock_guard lock(m);
-            queues[c.id].push_back(std::move(req));
-        }
+        batch.push_back(std::move(req));
         ++c.in_flight;
-        queued = true;
     }
     c.in.erase(0, pos);
+    bool queued = !batch.empty();
+    if (queued) {
+        std::lock_guard lock(m);
+        auto& q = queues[c.id];
+        for (auto& r : batch) q.push_back(std::move(r));
+    }
     if (c.eof && !c.in.empty() && c.in.find('\n') == std::string::npos && !c.skipping &&
         c.in_flight < options.max_in_flight_per_client) {
         // A last request without its newline: serve it as if the newline had come.

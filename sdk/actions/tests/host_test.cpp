@@ -268,6 +268,42 @@ TEST_F(HostFixture, AClientWithTooManyUnansweredRequestsIsNotReadFurther) {
     }
 }
 
+// Lines that arrive in one write are taken in one go, never split by a take that runs while
+// they are being queued: a caller can pipeline two requests and know they run back to back.
+TEST_F(HostFixture, LinesOfOneWriteAreTakenTogether) {
+    start();
+    std::atomic<bool> done{false};
+    std::vector<size_t> sizes;
+    std::thread taker([&] {
+        while (!done.load()) {
+            auto got = host_->take(100);
+            if (got.empty()) continue;
+            sizes.push_back(got.size());
+            for (auto& r : got) host_->answer(r, Json{{"ok", true}});
+        }
+    });
+    auto c = client();
+    constexpr int kBatches = 200;
+    for (int b = 0; b < kBatches; ++b) {
+        std::string three;
+        for (int i = 0; i < 3; ++i) three += fmt::format(R"({{"op":"list","id":{}}})", b * 3 + i) + (i < 2 ? "\n" : "");
+        ASSERT_TRUE(c.send_line(three).has_value());
+        for (int i = 0; i < 3; ++i) {
+            auto a = c.read_answer(5000);
+            ASSERT_TRUE(a.has_value()) << a.error();
+            EXPECT_EQ((*a)["id"], b * 3 + i);
+        }
+    }
+    done.store(true);
+    taker.join();
+    size_t total = 0;
+    for (size_t n : sizes) {
+        EXPECT_EQ(n, 3u) << "a take split the lines of one write";
+        total += n;
+    }
+    EXPECT_EQ(total, size_t(kBatches) * 3);
+}
+
 TEST_F(HostFixture, StaleSocketIsReplacedButALiveOneIsNot) {
     start();
     auto path = host_->socket_path();
