@@ -404,7 +404,9 @@ void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequ
 void ActionHostBridge::dispatch_encoded(Widget& root, const HostRequest& req, const vyrn_actions::ActionSpec& spec,
                                         const vyrn_actions::EncodedAction& encoded,
                                         const vyrn_actions::ActionContext& context) {
-    bool registry_handles = !spec.operation_type && app_ && app_->action_registry().contains(encoded.action_type);
+    // A type with a handler in the registry is a typed action for the control document, also
+    // when a fixed spec (a toggle) names it as its operation type; no operation type has one.
+    bool registry_handles = app_ && app_->action_registry().contains(encoded.action_type);
     if (!registry_handles) {
         start_operation(root, req, spec.effect_code(), encoded.action_type, encoded.payload, context, true);
         return;

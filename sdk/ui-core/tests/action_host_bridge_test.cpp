@@ -54,10 +54,14 @@ Resource test_tree() {
                                          });
     auto wipe = ActionSpec::with_fixed("wipe", "Erase everything", false, true, EncodedAction{"test.wipe", "{}"}).destructive();
     auto hang = ActionSpec::with_fixed("hang", "Never finish", false, true, EncodedAction{"test.stuck", "{}"});
+    // A toggle: a fixed setting action names its action type as its operation type.
+    auto pin = ActionSpec::with_fixed("pin", "Turn on pin", false, false,
+                                      EncodedAction{"settings.action", R"({"key":"note","value":"pinned"})"});
     auto sound = Resource("test.section:sound", "settings.section", "Sound")
                      .with_action(std::move(volume))
                      .with_action(std::move(note))
-                     .with_action(std::move(wipe));
+                     .with_action(std::move(wipe))
+                     .with_action(std::move(pin));
     auto stuck = Resource("test.section:stuck", "settings.section", "Stuck").with_action(std::move(hang));
     return Resource("settings.root", "settings.root", "Settings").with_child(std::move(sound)).with_child(std::move(stuck));
 }
@@ -247,14 +251,14 @@ TEST_F(BridgeTest, ListShowsTheWholeTreeAndShowDescribesActions) {
     EXPECT_TRUE(rs[0]["parent"].is_null());
     EXPECT_EQ(rs[1]["id"], "test.section:sound");
     EXPECT_EQ(rs[1]["parent"], "settings.root");
-    EXPECT_EQ(rs[1]["actions"], 3);
+    EXPECT_EQ(rs[1]["actions"], 4);
 
     auto show = call({{"op", "describe"}, {"resource", "test.section:sound"}});
     ASSERT_EQ(show["ok"], true) << show.dump();
     const auto& r = show["resource"];
     EXPECT_EQ(r["title"], "Sound");
     EXPECT_EQ(r["parent"], "settings.root");
-    ASSERT_EQ(r["actions"].size(), 3u);
+    ASSERT_EQ(r["actions"].size(), 4u);
     const auto& volume = r["actions"][0];
     EXPECT_EQ(volume["operation_type"], "test.audio-operation");
     EXPECT_EQ(volume["effect"], 1);
@@ -276,6 +280,12 @@ TEST_F(BridgeTest, SettingActionIsAppliedToTheControlDocument) {
     EXPECT_EQ(a["action_type"], "settings.action");
     EXPECT_EQ(doc_text(doc_, "note"), "hello");
     EXPECT_TRUE(root_.contexts.empty()) << "a setting action never reaches the operation path";
+
+    auto toggle = call({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "pin"}});
+    ASSERT_EQ(toggle["ok"], true) << toggle.dump();
+    EXPECT_EQ(toggle["kind"], "dispatched");
+    EXPECT_EQ(doc_text(doc_, "note"), "pinned");
+    EXPECT_TRUE(root_.contexts.empty()) << "a fixed setting action is applied, not started as an operation";
 }
 
 TEST_F(BridgeTest, InvokeRefusalsNameTheFault) {

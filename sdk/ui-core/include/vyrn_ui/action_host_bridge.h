@@ -3,10 +3,11 @@
 // the host's socket against the root widget, between frames.
 //
 // - list / show: the root's published tree (`resources`, `resource_by_id`), rebuilt per request.
-// - invoke: the action's spec encodes the arguments. A spec without an operation type whose
-//   encoded type has a handler in the App's registry ("settings.action") is applied to the
-//   window's control document through the registry; every other one is started as a resource
-//   operation with the action spec's effect code and polled each pump until it has an outcome.
+// - invoke: the action's spec encodes the arguments. An action whose encoded type has a
+//   handler in the App's registry ("settings.action", also when a fixed toggle names it as its
+//   operation type) is applied to the window's control document through the registry; every
+//   other one is started as a resource operation with the action spec's effect code and polled
+//   each pump until it has an outcome.
 // - operation / poll: a resource operation by type and payload, then its outcome.
 // - Destructive or privileged actions from outside wait for the person to allow them on a
 //   confirmation card over the window (Enter allows, Escape denies); they are refused when the
