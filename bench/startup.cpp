@@ -7,7 +7,8 @@
 //
 // Reported per run: the wall time from just before the spawn to the line arriving (the
 // iteration time), and as counters the medians of that time and of the program's own figure
-// (measured from its start as the kernel records it, to one clock tick). The section switch
+// (measured from its start as the kernel records it, to one clock tick) and of the processor
+// time it had used by then, all threads (steadier on a busy machine). The section switch
 // and the search keystroke to the next settled frame are in bench_shell_frames.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -71,6 +72,7 @@ std::vector<std::string> isolated_environment() {
 struct Run {
     double wall_ms = 0;     // spawn to the line
     double program_ms = 0;  // the program's own figure from its start
+    double cpu_ms = 0;      // processor time the program used until then, all threads
 };
 
 // One start of the program; nullopt when it did not report a settled frame within 10 s.
@@ -124,7 +126,9 @@ std::optional<Run> start_once(const std::string& program, const std::vector<std:
         if (at == std::string::npos || seen.find('\n', at) == std::string::npos) continue;
         auto t1 = std::chrono::steady_clock::now();
         run = Run{std::chrono::duration<double, std::milli>(t1 - t0).count(),
-                  std::strtod(seen.c_str() + at + marker.size(), nullptr)};
+                  std::strtod(seen.c_str() + at + marker.size(), nullptr), -1.0};
+        if (size_t cpu = seen.find("cpu ", at); cpu != std::string::npos)
+            run->cpu_ms = std::strtod(seen.c_str() + cpu + 4, nullptr);
     }
     ::kill(pid, SIGTERM);
     int status = 0;
@@ -147,7 +151,7 @@ void BM_StartToFirstSettledFrame(benchmark::State& state) {
         return;
     }
     std::vector<std::string> env = isolated_environment();
-    std::vector<double> wall, own;
+    std::vector<double> wall, own, cpu;
     for (auto _ : state) {
         std::string error;
         auto run = start_once(program, env, error);
@@ -157,10 +161,12 @@ void BM_StartToFirstSettledFrame(benchmark::State& state) {
         }
         wall.push_back(run->wall_ms);
         own.push_back(run->program_ms);
+        cpu.push_back(run->cpu_ms);
         state.SetIterationTime(run->wall_ms / 1000.0);
     }
     state.counters["median_wall_ms"] = median(wall);
     state.counters["median_program_ms"] = median(own);
+    state.counters["median_cpu_ms"] = median(cpu);
     double load[1] = {0};
     if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
 }

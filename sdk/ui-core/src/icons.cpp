@@ -219,8 +219,18 @@ public:
             items_.splice(items_.begin(), items_, it);
             return items_.front().second;
         }
+        // Read here and handed over as bytes: opening by file name goes through GIO's virtual
+        // file system, whose first use loads GIO's modules (tens of milliseconds at start-up).
+        // Icons refer to nothing outside themselves, so no base location is needed.
         GError* err = nullptr;
-        RsvgHandle* h = rsvg_handle_new_from_file(path.c_str(), &err);
+        RsvgHandle* h = nullptr;
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (!in.bad() && !bytes.empty()) {
+            h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes.data()), bytes.size(), &err);
+        } else {
+            spdlog::warn("icon {} cannot be read", path);
+        }
         if (err) {
             spdlog::warn("icon {} cannot be read: {}", path, err->message);
             g_error_free(err);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string_view>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -123,10 +124,16 @@ public:
         double frames = ms(now - frames_start_).count();
         double since_exec = ms_since_exec();
         double loading = since_exec >= 0 ? std::max(0.0, since_exec - since_static) : -1.0;
+        // Processor time of all threads so far: steadier than the wall time on a busy machine.
+        rusage use{};
+        ::getrusage(RUSAGE_SELF, &use);
+        double cpu = (double(use.ru_utime.tv_sec) + double(use.ru_stime.tv_sec)) * 1000.0 +
+                     (double(use.ru_utime.tv_usec) + double(use.ru_stime.tv_usec)) / 1000.0;
         std::fprintf(stderr,
-                     "first settled frame after %.0f ms (loading %.0f ms, set-up %.1f ms, %llu frames %.1f ms)\n",
+                     "first settled frame after %.0f ms (loading %.0f ms, set-up %.1f ms, %llu frames %.1f ms; "
+                     "cpu %.0f ms)\n",
                      since_exec >= 0 ? since_exec : since_static, loading, setup,
-                     static_cast<unsigned long long>(driver.frames()), frames);
+                     static_cast<unsigned long long>(driver.frames()), frames, cpu);
         std::fflush(stderr);
     }
 
