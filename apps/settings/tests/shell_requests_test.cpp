@@ -322,6 +322,22 @@ TEST_F(ShellRequests, EndpointsFromOutsideMustBeEncryptedOrOnThisDevice) {
     }
 }
 
+TEST_F(ShellRequests, UnchangedPrivateEndpointKeepsWorking) {
+    // A private-network endpoint set up in the window can still be renamed from outside.
+    write_providers();
+    auto config = modelhosts::ProviderConfig::load();
+    config.find("p1")->endpoint = "http://192.168.1.20:8000/v1";
+    ASSERT_TRUE(modelhosts::ProviderConfig::save(config));
+    auto r = exec(1, "settings.agent-provider-operation",
+                  R"({"SetDetails":{"id":"p1","label":"Lab","endpoint":"http://192.168.1.20:8000/v1"}})");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(modelhosts::ProviderConfig::load().find("p1")->label, "Lab");
+    EXPECT_TRUE(has_key("p1"));
+    r = exec(1, "settings.agent-provider-operation",
+             R"({"SetDetails":{"id":"p1","label":"Lab","endpoint":"http://192.168.1.21:8000/v1"}})");
+    EXPECT_EQ(r.error(), "provider endpoint must use https, or http on this device");
+}
+
 TEST_F(ShellRequests, NewEndpointHostDropsTheStoredKey) {
     write_providers();
     auto details = [&](std::string endpoint) {
