@@ -45,6 +45,10 @@ std::optional<OperationOutcome> SettingsApp::poll_resource_operation(const Opera
     return Widget::poll_resource_operation(id, cancel, ctx);
 }
 
+std::chrono::steady_clock::time_point SettingsApp::operation_now() const {
+    return operation_clock_ ? operation_clock_() : std::chrono::steady_clock::now();
+}
+
 SettingsApp& SettingsApp::with_operation_clock(OperationClock clock) {
     operation_clock_ = std::move(clock);
     return *this;
@@ -53,7 +57,13 @@ SettingsApp& SettingsApp::with_operation_clock(OperationClock clock) {
 StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::string_view type,
                                                     std::string_view payload) {
     if (effect != 1 || !is_device_local_operation_type(type)) return NotTaken{};
-    if (operation_running_) return StartError{std::string(kBusy)};
+    if (operation_running_) {
+        // An operation whose time is up has been reported failed by now; when its caller has
+        // not collected it within that time either, the caller is gone and it is dropped.
+        end_abandoned_device_local_operation();
+        if (operation_now() < running_operation_deadline_) return StartError{std::string(kBusy)};
+        release_device_local_operation();
+    }
 
     // The status key is made before anything is carried out or handed over, and the section
     // changes only for an accepted request, so a refusal leaves the window as it was.
@@ -80,8 +90,7 @@ StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::stri
         running_operation_key_ = *key;
         running_operation_section_ = section;
         running_operation_limit_ = device_local_time_limit(type, operation_variant_name(*op));
-        running_operation_deadline_ = (operation_clock_ ? operation_clock_() : std::chrono::steady_clock::now()) +
-                                      running_operation_limit_;
+        running_operation_deadline_ = operation_now() + running_operation_limit_;
         return OperationOutcome::pending();
     };
     auto to_pane = [&](auto op) { pane_inbox_.publish(PaneOperation{PaneOperation::Variant(std::move(op))}); };
@@ -126,8 +135,11 @@ StartResult SettingsApp::complete_device_local_operation(std::string_view type, 
     else
         operation_status_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{*key, result.error()}});
     running_operation_key_ = *key;
-    // Already final: nothing is left for a pane to do or to time out.
+    // Already final: nothing is left for a pane to do; the time limit only bounds how long the
+    // result waits to be collected.
     running_operation_section_.reset();
+    running_operation_limit_ = device_local_time_limit(type, "");
+    running_operation_deadline_ = operation_now() + running_operation_limit_;
     structure_dirty_ = true;
     rebuild_shell();
     return OperationOutcome::pending();
@@ -152,8 +164,7 @@ void SettingsApp::end_abandoned_device_local_operation() {
         message = fmt::format("the {} pane was closed before the operation finished",
                               running_operation_section_->title());
     } else {
-        auto now = operation_clock_ ? operation_clock_() : std::chrono::steady_clock::now();
-        if (now < running_operation_deadline_) return;
+        if (operation_now() < running_operation_deadline_) return;
         message = fmt::format(
             "device-local Settings operation timed out after {} s",
             std::chrono::duration_cast<std::chrono::seconds>(running_operation_limit_).count());

@@ -309,6 +309,19 @@ TEST_F(Routing, AnOperationThatNeverFinishesTimesOut) {
     EXPECT_EQ(outcome->message, "device-local Settings operation timed out after 120 s");
 }
 
+TEST_F(Routing, AnOperationNobodyCollectsIsDroppedOnceItsTimeIsUp) {
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    app().with_operation_clock([&] { return now; });
+    const std::string payload = R"({"SetTapToClick":{"enabled":false}})";
+    ASSERT_TRUE(is_pending(start("settings.input-operation", payload, 1)));
+    now += std::chrono::seconds(29);
+    EXPECT_EQ(refusal(start("settings.input-operation", payload, 2)), kBusy);
+    now += std::chrono::seconds(2);
+    EXPECT_TRUE(is_pending(start("settings.input-operation", payload, 2)));
+    EXPECT_EQ(poll(1), std::nullopt) << "the dropped operation is not answered any more";
+    EXPECT_EQ(poll(2), OperationOutcome::completed("tap to click updated"));
+}
+
 TEST_F(Routing, PlaceholderPaneAnswersItsOperationAtOnce) {
     vyrn_ui::testing::Harness h(std::make_unique<SettingsApp>());
     h.settle();

@@ -114,6 +114,7 @@ private:
     // the next poll collects it and the one-at-a-time lock is released.
     void end_abandoned_device_local_operation();
     void release_device_local_operation();
+    std::chrono::steady_clock::time_point operation_now() const;
     OperationClock operation_clock_;
     std::optional<Section> running_operation_section_;
     std::chrono::steady_clock::time_point running_operation_deadline_{};
