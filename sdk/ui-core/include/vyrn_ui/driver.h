@@ -1,6 +1,12 @@
 #pragma once
 // The frame pipeline shared by the window loop and the headless harness:
 // sync → update → (layout when needed) → draw of the damaged area → mark drawn.
+//
+// The damaged area: after a layout, a theme change or a forced frame, the whole window.
+// Otherwise the controls (widget::PaintTracked) report exactly what they changed, in every
+// frame, also without input, so that a value another party put in a cell or the document
+// shows; other leaves add their rectangle when their needs_redraw says so in a frame that
+// follows input or animation.
 
 #include <chrono>
 #include <functional>
@@ -28,6 +34,7 @@ struct FrameStats {
     bool synced = false;
     bool laid_out = false;
     bool drawn = false;
+    // The damaged rectangles found (0 for a full redraw) and their union, clipped to the window.
     size_t damage_rects = 0;
     Rect damage;
 };
