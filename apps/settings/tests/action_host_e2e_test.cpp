@@ -1,138 +1,14 @@
 // End to end: the real vyrn-settings, headless, with its own HOME, XDG directories and device
 // file, reached by the real vyrn-actions tool through the action host socket.
-#include <gtest/gtest.h>
+#include "action_host_e2e_env.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <fmt/format.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-extern char** environ;
+#include "vyrn_actions/host.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-fs::path self_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct Child {
-    pid_t pid = -1;
-};
-
-// Starts `argv` with exactly `env`, stdout and stderr into `log`.
-Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<std::string> a = argv, e = env;
-    std::vector<char*> av, ev;
-    for (auto& s : a) av.push_back(s.data());
-    av.push_back(nullptr);
-    for (auto& s : e) ev.push_back(s.data());
-    ev.push_back(nullptr);
-    Child c;
-    if (posix_spawn(&c.pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) c.pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return c;
-}
-
-// Waits at most `limit`; kills the child when it overruns. The exit status, or -1.
-int wait_for(Child& c, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    int st = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        pid_t r = ::waitpid(c.pid, &st, WNOHANG);
-        if (r == c.pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        std::this_thread::sleep_for(10ms);
-    }
-    ::kill(c.pid, SIGKILL);
-    ::waitpid(c.pid, &st, 0);
-    return -1;
-}
-
-class ActionHostEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        settings_ = self_dir() / "vyrn-settings";
-        tool_ = self_dir() / ".." / ".." / "sdk" / "actions" / "vyrn-actions";
-        if (!fs::exists(settings_) || !fs::exists(tool_)) GTEST_SKIP() << "vyrn-settings or vyrn-actions not built";
-        char tmpl[] = "/tmp/vyrn-e2e-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
-        for (const char* d : {"home", "run", "config", "state", "data", "cache"}) fs::create_directories(root_ / d);
-        fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-        socket_ = root_ / "run" / "vyrn" / "actions" / "so.vyrn.settings.sock";
-    }
-    void TearDown() override {
-        if (app_.pid > 0) {
-            ::kill(app_.pid, SIGKILL);
-            int st = 0;
-            ::waitpid(app_.pid, &st, 0);
-        }
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
-    }
-
-    std::vector<std::string> env(bool with_runtime_dir = true) const {
-        std::vector<std::string> e = {
-            "HOME=" + (root_ / "home").string(),
-            "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-            "XDG_STATE_HOME=" + (root_ / "state").string(),
-            "XDG_DATA_HOME=" + (root_ / "data").string(),
-            "XDG_CACHE_HOME=" + (root_ / "cache").string(),
-            "VYRN_DEVICE_STATE=" + (root_ / "device.json").string(),
-            "VYRN_UI_HEADLESS=1",
-            "PATH=/usr/bin:/bin",
-        };
-        if (with_runtime_dir) e.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
-        return e;
-    }
-
-    void start_settings(bool with_runtime_dir = true) {
-        app_ = spawn({settings_.string()}, env(with_runtime_dir), root_ / "settings.log");
-        ASSERT_GT(app_.pid, 0);
-    }
-    bool wait_for_socket(std::chrono::milliseconds limit = 15s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (fs::exists(socket_)) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-    struct Result {
-        int status;
-        std::string output;
-    };
-    Result tool(std::vector<std::string> args) {
-        args.insert(args.begin(), {tool_.string(), "--socket", socket_.string()});
-        auto c = spawn(args, env(), root_ / "tool.log");
-        int status = wait_for(c, 30s);
-        return {status, read_all(root_ / "tool.log")};
-    }
-
-    fs::path settings_, tool_, root_, socket_;
-    Child app_;
-};
+using namespace settings_e2e;
 
 TEST_F(ActionHostEndToEnd, PublishedTreeIsReachableAndTheSocketGoesAwayOnExit) {
     start_settings();
@@ -168,6 +44,175 @@ TEST_F(ActionHostEndToEnd, WithoutARuntimeDirectoryTheProgramRunsAndSaysWhy) {
     app_.pid = -1;
     auto log = read_all(root_ / "settings.log");
     EXPECT_NE(log.find("action host not started: XDG_RUNTIME_DIR is not set"), std::string::npos) << log;
+}
+
+// The volume of the simulated device's default output, or nothing.
+std::optional<double> default_sink_volume(const fs::path& device_file) {
+    Json d = read_json(device_file);
+    if (!d.is_object() || !d.contains("audio")) return std::nullopt;
+    const Json& audio = d["audio"];
+    for (const auto& s : audio.value("sinks", Json::array())) {
+        if (s.value("id", -1) == audio.value("default_sink", -2)) return s.value("volume", -1.0);
+    }
+    return std::nullopt;
+}
+
+TEST_F(ActionHostEndToEnd, AppearanceActionsChangeTheWindowsSettings) {
+    start_serving();
+    auto before = tool({"show", "settings.section:appearance"});
+    ASSERT_EQ(before.status, 0) << before.output;
+    EXPECT_NE(before.out.find("high_contrast  Turn on high contrast"), std::string::npos) << before.out;
+
+    // A toggle (a fixed setting action) and a choice with its argument.
+    auto toggle = tool({"invoke", "settings.section:appearance", "high_contrast"});
+    EXPECT_EQ(toggle.status, 0) << toggle.output;
+    EXPECT_NE(toggle.out.find(R"(done: SetSetting { key: "appearance.high_contrast", value: Bool(true) })"),
+              std::string::npos)
+        << toggle.out;
+    auto theme = tool({"invoke", "settings.section:appearance", "theme", "choice=Nord"});
+    EXPECT_EQ(theme.status, 0) << theme.output;
+    EXPECT_NE(theme.out.find(R"(value: Text("Nord"))"), std::string::npos) << theme.out;
+
+    // The published toggle now offers the opposite: the change is in the window's document.
+    auto after = tool({"show", "settings.section:appearance"});
+    EXPECT_NE(after.out.find("high_contrast  Turn off high contrast"), std::string::npos) << after.out;
+
+    // Bad arguments are refused with the reason and change nothing.
+    auto bad = tool({"invoke", "settings.section:appearance", "theme", "choice=Purple"});
+    EXPECT_EQ(bad.status, 1) << bad.output;
+    EXPECT_NE(bad.err.find("choice"), std::string::npos) << bad.err;
+    auto unknown = tool({"invoke", "settings.section:appearance", "wallpaper"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("action `wallpaper` is not exported by resource `settings.section:appearance`"),
+              std::string::npos)
+        << unknown.err;
+}
+
+// Nothing in the program writes the window's control document (where outside appearance
+// actions land) into the settings file yet: that is the Appearance pane's part, and it is not
+// built. Enable this test when appearance changes reach the settings file.
+TEST_F(ActionHostEndToEnd, DISABLED_AppearanceActionReachesTheSettingsFile) {
+    start_serving();
+    auto theme = tool({"invoke", "settings.section:appearance", "theme", "choice=Nord"});
+    ASSERT_EQ(theme.status, 0) << theme.output;
+    EXPECT_TRUE(eventually([&] { return read_json(settings_file())["appearance"]["theme"] == "Nord"; }))
+        << read_all(settings_file());
+}
+
+// DISABLED_ until the root widget's device-local routing and the Sound pane are in the tree:
+// without them no device-local operation is taken.
+TEST_F(ActionHostEndToEnd, DISABLED_InvokedInputSettingIsWrittenToTheSettingsFile) {
+    start_serving();
+    for (bool value : {false, true}) {
+        auto r = tool({"invoke", "settings.section:mouse_keyboard", "tap-to-click", fmt::format("value={}", value)});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.out.find("completed: tap to click updated"), std::string::npos) << r.out;
+        Json doc = read_json(settings_file());
+        EXPECT_EQ(doc["input"]["tap_to_click"], value) << read_all(settings_file());
+    }
+}
+
+TEST_F(ActionHostEndToEnd, DestructiveAndPrivilegedActionsAreRefusedHeadlessAndChangeNothing) {
+    start_serving();
+    // Settle: the first request reads the device (seeding its file) and the sections.
+    ASSERT_EQ(tool({"list"}).status, 0);
+    fs::create_directories(root_ / "cache" / "someapp");
+    std::ofstream(root_ / "cache" / "someapp" / "blob") << "cached";
+    const std::string device_before = read_all(device_file());
+    ASSERT_FALSE(device_before.empty());
+    const std::string settings_before = read_all(settings_file());
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {{"invoke", "settings.section:storage", "cleanup-caches"},
+         "refused: `cleanup-caches` on `settings.section:storage` is destructive and needs the person's confirmation "
+         "in the window, but the settings run without a window"},
+        {{"invoke", "settings.section:power", "set-charge-cap", "percent=80%"},
+         "refused: `set-charge-cap` on `settings.section:power` is privileged and needs the person's confirmation"},
+        // The same operation sent raw does not get round the confirmation.
+        {{"operation", "settings.storage-operation", R"("CleanupCaches")"},
+         "refused: operations of type `settings.storage-operation` include the destructive action `cleanup-caches`"},
+    };
+    for (const auto& c : cases) {
+        auto r = tool(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[1] << ": " << r.output;
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_EQ(read_all(device_file()), device_before) << "the simulated device is unchanged";
+    EXPECT_EQ(read_all(settings_file()), settings_before);
+    EXPECT_EQ(read_all(root_ / "cache" / "someapp" / "blob"), "cached");
+    auto log = read_all(root_ / "settings.log");
+    EXPECT_NE(log.find("refused destructive `cleanup-caches`"), std::string::npos) << log;
+}
+
+// DISABLED_ until the root widget's device-local routing and the Sound pane are in the tree:
+// without them no device-local operation is taken.
+TEST_F(ActionHostEndToEnd, DISABLED_AudioOperationChangesTheDeviceAndReportsItsOutcome) {
+    start_serving();
+    ASSERT_EQ(tool({"list"}).status, 0);
+    const auto start_volume = default_sink_volume(device_file());
+    ASSERT_TRUE(start_volume.has_value()) << read_all(device_file());
+
+    auto out_of_range = tool({"operation", "settings.audio-operation", R"({"SetOutputVolume":{"value":1.5}})"});
+    EXPECT_EQ(out_of_range.status, 1) << out_of_range.output;
+    EXPECT_NE(out_of_range.err.find("output volume must be between 0 and 1"), std::string::npos) << out_of_range.err;
+    EXPECT_EQ(default_sink_volume(device_file()), start_volume);
+
+    auto set = tool({"--json", "operation", "settings.audio-operation", R"({"SetOutputVolume":{"value":0.4}})"});
+    ASSERT_EQ(set.status, 0) << set.output;
+    Json answer = Json::parse(set.out, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << set.out;
+    EXPECT_EQ(answer["ok"], true);
+    EXPECT_EQ(answer["outcome"]["kind"], "completed") << set.out;
+    auto v = default_sink_volume(device_file());
+    ASSERT_TRUE(v.has_value());
+    EXPECT_NEAR(*v, 0.4, 1e-6);
+
+    // Readable output says the same.
+    auto again = tool({"operation", "settings.audio-operation", R"({"SetOutputVolume":{"value":0.3}})"});
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(again.out.rfind("completed", 0), 0u) << again.out;
+    EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), 0.3, 1e-6);
+}
+
+// Two operations written in one go reach the window in one turn, one after the other: the
+// first starts and is carried out by the Sound pane on the next frame, so the second finds it
+// still running and is refused. No timing is involved.
+// DISABLED_ until the root widget's device-local routing and the Sound pane are in the tree.
+TEST_F(ActionHostEndToEnd, DISABLED_SecondOperationWhileTheFirstRunsIsRefused) {
+    start_serving();
+    ASSERT_EQ(tool({"list"}).status, 0);
+    auto client = vyrn_actions::host::ActionClient::connect(socket_);
+    ASSERT_TRUE(client.has_value()) << client.error();
+    Json first{{"op", "operation"},
+               {"type", "settings.audio-operation"},
+               {"payload", {{"SetOutputVolume", {{"value", 0.5}}}}},
+               {"id", 1}};
+    Json second = first;
+    second["payload"] = Json{{"SetOutputVolume", {{"value", 0.6}}}};
+    second["id"] = 2;
+    ASSERT_TRUE(client->send_line(first.dump() + "\n" + second.dump()).has_value());
+    std::map<int, Json> answers;
+    for (int i = 0; i < 2; ++i) {
+        auto a = client->read_answer(20000);
+        ASSERT_TRUE(a.has_value()) << a.error();
+        answers[(*a)["id"].get<int>()] = *a;
+    }
+    EXPECT_EQ(answers[2]["ok"], false) << answers[2].dump();
+    EXPECT_EQ(answers[2]["code"], "operation_refused") << answers[2].dump();
+    EXPECT_EQ(answers[2]["error"], "another device-local Settings operation is still running");
+    EXPECT_EQ(answers[1]["ok"], true) << answers[1].dump();
+    EXPECT_EQ(answers[1]["outcome"]["kind"], "completed") << answers[1].dump();
+    EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), 0.5, 1e-6);
+
+    // Once the first was collected the next one runs.
+    auto third = tool({"operation", "settings.audio-operation", R"({"SetOutputVolume":{"value":0.7}})"});
+    EXPECT_EQ(third.status, 0) << third.output;
+    EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), 0.7, 1e-6);
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+// Soak: many programs invoke settings actions of the real headless vyrn-settings at once.
+// Every request gets its answer, every client is served, and the program's resident memory
+// at the end of the run is where it was after the first second.
+//
+// VYRN_ACTIONS_SOAK_SECONDS sets the length of the run (default 10).
+#include "action_host_e2e_env.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "vyrn_actions/host.h"
+
+namespace {
+
+using namespace settings_e2e;
+
+int soak_seconds() {
+    const char* v = std::getenv("VYRN_ACTIONS_SOAK_SECONDS");
+    if (!v || !*v) return 10;
+    int s = std::atoi(v);
+    return s >= 2 ? s : 2;  // a first and a last second to compare
+}
+
+// The requests the clients cycle through: settings actions of three sections, each of which
+// changes the window's control document (the toggles flip, the choices rotate).
+Json request_for(int client, long n) {
+    static const char* themes[] = {"Nord", "Dracula", "Light", "Dark", "Gruvbox"};
+    static const char* currencies[] = {"EUR", "USD", "GBP", "JPY"};
+    switch ((client + n) % 4) {
+        case 0:
+            return Json{{"op", "invoke"},
+                        {"resource", "settings.section:appearance"},
+                        {"action", "theme"},
+                        {"args", {{"choice", themes[n % 5]}}}};
+        case 1:
+            return Json{{"op", "invoke"}, {"resource", "settings.section:appearance"}, {"action", "high_contrast"}};
+        case 2:
+            return Json{{"op", "invoke"},
+                        {"resource", "settings.section:region_formats"},
+                        {"action", "currency"},
+                        {"args", {{"choice", currencies[n % 4]}}}};
+        default:
+            return Json{{"op", "invoke"}, {"resource", "settings.section:appearance"}, {"action", "reduce_motion"}};
+    }
+}
+
+class ActionHostSoak : public ActionHostEndToEnd {};
+
+TEST_F(ActionHostSoak, FiftyClientsAtOnceLoseNothingAndMemoryStaysFlat) {
+    start_serving();
+    // One request first: the section caches fill before memory is measured.
+    auto warm = tool({"list"});
+    ASSERT_EQ(warm.status, 0) << warm.output;
+
+    constexpr int kClients = 50;
+    const auto length = std::chrono::seconds(soak_seconds());
+    std::atomic<bool> go{false};
+    std::atomic<long> sent{0}, answered{0}, ok{0};
+    std::vector<long> per_client(kClients, 0);
+    std::mutex problems_m;
+    std::vector<std::string> problems;
+    auto note = [&](std::string s) {
+        std::lock_guard lock(problems_m);
+        if (problems.size() < 10) problems.push_back(std::move(s));
+    };
+
+    std::chrono::steady_clock::time_point start, stop;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            auto client = vyrn_actions::host::ActionClient::connect(socket_);
+            if (!client) {
+                note("connect: " + client.error());
+                return;
+            }
+            while (!go.load()) std::this_thread::yield();
+            for (long n = 0; std::chrono::steady_clock::now() < stop; ++n) {
+                Json req = request_for(c, n);
+                req["id"] = n;
+                sent.fetch_add(1);
+                auto a = client->call(req, 20000);
+                if (!a) {
+                    note(fmt::format("client {} request {}: {}", c, n, a.error()));
+                    return;  // the connection is unusable; the count shows the loss
+                }
+                answered.fetch_add(1);
+                ++per_client[size_t(c)];
+                if ((*a)["id"] != n) note(fmt::format("client {}: answer {} for request {}", c, (*a)["id"].dump(), n));
+                if ((*a)["ok"] == true) {
+                    ok.fetch_add(1);
+                } else {
+                    note(fmt::format("client {}: {}", c, a->dump()));
+                }
+            }
+        });
+    }
+
+    // Resident memory every 100 ms over the run.
+    std::vector<std::pair<double, long>> samples;  // (seconds since start, KiB)
+    start = std::chrono::steady_clock::now();
+    stop = start + length;
+    go.store(true);
+    while (std::chrono::steady_clock::now() < stop) {
+        if (auto kib = resident_kib(app_.pid)) {
+            samples.emplace_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), *kib);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    for (auto& t : clients) t.join();
+
+    EXPECT_TRUE(problems.empty()) << fmt::format("{}", fmt::join(problems, "\n"));
+    EXPECT_EQ(answered.load(), sent.load()) << "every request gets its answer";
+    EXPECT_EQ(ok.load(), answered.load());
+    EXPECT_GT(sent.load(), long(kClients));
+    for (int c = 0; c < kClients; ++c) EXPECT_GT(per_client[size_t(c)], 0) << "client " << c << " was never served";
+
+    // The highest reading of the first second against the highest of the last one.
+    const double secs = double(length.count());
+    long first = 0, last = 0;
+    for (auto [t, kib] : samples) {
+        if (t <= 1.0) first = std::max(first, kib);
+        if (t >= secs - 1.0) last = std::max(last, kib);
+    }
+    ASSERT_GT(first, 0);
+    ASSERT_GT(last, 0);
+    // Allocator noise stays well under this; a leak of even one small record per request
+    // (thousands of requests) does not.
+    const long tolerance_kib = 2048;
+    EXPECT_LE(last - first, tolerance_kib) << fmt::format(
+        "resident memory grew from {} KiB to {} KiB over {} s and {} requests", first, last, length.count(),
+        sent.load());
+
+    // The program still answers afterwards.
+    auto after = tool({"show", "settings.section:appearance"});
+    EXPECT_EQ(after.status, 0) << after.output;
+    RecordProperty("requests", std::to_string(sent.load()));
+    std::printf("soak: %ld requests in %lld s, resident %ld KiB -> %ld KiB\n", sent.load(),
+                static_cast<long long>(length.count()), first, last);
+}
+
+}  // namespace
