@@ -569,6 +569,99 @@ TEST_F(Routing, TimeDateFailuresOfTheClockServiceAreReported) {
                                                 "time zone could not be changed: permission denied"));
 }
 
+// The live checks that need the device's outputs, graph, queues and devices, each rule with a
+// case it lets through and one it stops.
+TEST_F(Routing, LiveChecksAgainstTheSimulatedDevice) {
+    using namespace settings;
+    using D = DisplayOperation;
+    using A = AudioOperation;
+    using P = PrinterOperation;
+    using B = BluetoothOperation;
+    struct Case {
+        const char* name;
+        std::function<OperationCheck()> check;
+        std::string refusal;  // empty: accepted
+    };
+    const std::string headphones = "/org/bluez/hci0/dev_38_18_4C_AA_10_01";  // paired, connected
+    const std::string speaker = "/org/bluez/hci0/dev_A0_B1_C2_D3_40_04";     // not paired
+    const std::string long_label(161, 'x');
+    const std::vector<Case> cases = {
+        {"mode offered", [] { return validate_operation(D(D::SetMode{"HDMI-A-1", {2560, 1440, 59951}})); }, ""},
+        {"mode label offered",
+         [] {
+             return validate_operation(
+                 D(D::SetModeLabel{"HDMI-A-1", prefbase::hardware::OutputMode{1920, 1080, 50000}.label()}));
+         },
+         ""},
+        {"mode not offered", [] { return validate_operation(D(D::SetMode{"eDP-1", {3840, 2160, 60000}})); },
+         "display mode is no longer supported by that output"},
+        {"profile label as offered",
+         [] { return validate_operation(D(D::SetColorProfileLabel{"HDMI-A-1", "DCI-P3 · dell-dcip3"})); }, ""},
+        {"system default profile",
+         [] { return validate_operation(D(D::SetColorProfileLabel{"eDP-1", "System default"})); }, ""},
+        {"profile of another output",
+         [] { return validate_operation(D(D::SetColorProfileLabel{"eDP-1", "DCI-P3 · dell-dcip3"})); },
+         "colour profile is no longer available for that output"},
+        {"profile id absent", [] { return validate_operation(D(D::SetColorProfile{"eDP-1", std::nullopt})); }, ""},
+        {"profile id of another output",
+         [] { return validate_operation(D(D::SetColorProfile{"eDP-1", std::string("dell-srgb")})); },
+         "colour profile is no longer available for that output"},
+        {"vrr unsupported", [] { return validate_operation(D(D::SetVrr{"HDMI-A-1", false})); },
+         "variable refresh rate is not available for that output"},
+        {"position 160 bytes", [] { return validate_operation(D(D::SetPosition{"eDP-1", std::string(160, 'x')})); },
+         ""},
+        {"mirror too long", [&] { return validate_operation(D(D::SetMirror{"eDP-1", long_label})); },
+         "display mirror label is too long"},
+        {"orientation", [] { return validate_operation(D(D::SetTransformLabel{"eDP-1", "Sideways"})); },
+         "unsupported display orientation"},
+        {"enable on a gone output", [] { return validate_operation(D(D::SetEnabled{"DP-7", true})); },
+         "display output is no longer available"},
+        {"brightness not finite", [] { return validate_operation(D(D::SetBrightness{std::nan("")})); },
+         "display brightness must be between 0 and 1"},
+        {"warmth", [] { return validate_operation(D(D::SetNightLightTemperature{"Warm · 3700 K"})); }, ""},
+        {"scale", [] { return validate_operation(D(D::SetScale{"110%"})); }, "unsupported display scale"},
+        {"route playback to a source", [] { return validate_operation(A(A::RoutePlayback{80, 60})); },
+         "audio output device is no longer available"},
+        {"route recording stream as playback", [] { return validate_operation(A(A::RoutePlayback{82, 52})); },
+         "playback stream is no longer available"},
+        {"route recording", [] { return validate_operation(A(A::RouteRecording{82, 61})); }, ""},
+        {"route stream back to default", [] { return validate_operation(A(A::RouteStream{81, true, std::nullopt})); },
+         ""},
+        {"select input", [] { return validate_operation(A(A::SelectInput{52})); },
+         "audio input device is no longer available"},
+        {"card gone", [] { return validate_operation(A(A::SetDeviceProfile{49, 0})); },
+         "audio hardware is no longer available"},
+        {"stream volume range first", [] { return validate_operation(A(A::SetStreamVolume{99, 2.0})); },
+         "stream volume must be between 0 and 1"},
+        {"disable a printing queue", [] { return validate_operation(P(P::SetEnabled{"Office_LaserJet", false})); },
+         ""},
+        {"disable a paused queue", [] { return validate_operation(P(P::SetEnabled{"Home_Inkjet", false})); },
+         "printer queue state changed; refresh and try again"},
+        {"remove a gone queue", [] { return validate_operation(P(P::Remove{"Basement"})); },
+         "printer queue is no longer available"},
+        {"retry a job", [] { return validate_operation(P(P::RetryJob{"Home_Inkjet-7"})); }, ""},
+        {"disconnect connected", [&] { return validate_operation(B(B::Disconnect{headphones})); }, ""},
+        {"connect connected", [&] { return validate_operation(B(B::Connect{headphones})); },
+         "Bluetooth device state changed; refresh and try again"},
+        {"pair unpaired", [&] { return validate_operation(B(B::Pair{speaker})); }, ""},
+        {"forget unpaired", [&] { return validate_operation(B(B::Forget{speaker})); },
+         "Bluetooth device state changed; refresh and try again"},
+        {"suspend label", [] { return validate_operation(PowerOperation(PowerOperation::SetSuspendTimeout{"saver", "2 hours"})); },
+         "unsupported suspend timeout"},
+        {"critical action", [] { return validate_operation(PowerOperation(PowerOperation::SetCriticalAction{"Hibernate"})); },
+         "unsupported power action"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = c.check();
+        if (c.refusal.empty()) EXPECT_TRUE(r.has_value()) << r.error();
+        else EXPECT_EQ(r.has_value() ? "<accepted>" : r.error(), c.refusal);
+    }
+
+    // Without published output data every output check fails the same way.
+    EXPECT_EQ(find_live_output(std::nullopt, "eDP-1").error(), "live display capabilities are unavailable");
+}
+
 TEST(UnitInterval, Bounds) {
     for (double ok : {0.0, 0.5, 1.0}) EXPECT_EQ(settings::check_unit_interval(ok), ok);
     for (double bad : {-0.01, 1.0001, std::nan(""), double(INFINITY)})
