@@ -1,6 +1,8 @@
 // Frame damage of the input controls: a change to one control repaints that control (and its
 // focus ring) and nothing else, including changes made by another party through a cell or the
 // document, focus moving between two controls, and a dropdown's list outside its rectangle.
+// Also the activation path the button, the toggle and the shortcut recorder share: which keys
+// and pointer sequences activate each of them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"
 #include "vyrn_ui/widget/dropdown.h"
+#include "vyrn_ui/widget/shortcut_recorder.h"
 #include "vyrn_ui/widget/slider.h"
 #include "vyrn_ui/widget/text_input.h"
 #include "vyrn_ui/widget/toggle.h"
@@ -223,6 +226,121 @@ TEST(ControlDamage, DropdownListOutsideItsRectangleIsRepainted) {
     stats = c.h->frame();
     EXPECT_TRUE(contains(stats.damage, list));
     EXPECT_FALSE(c.h->frame().drawn);
+}
+
+// A button, a toggle and a shortcut recorder side by side; `activated` tells, for each, whether
+// what was sent since `reset` activated it.
+struct Activation {
+    int presses = 0;
+    Button* button = nullptr;
+    Toggle* toggle = nullptr;
+    ShortcutRecorder* recorder = nullptr;
+    std::unique_ptr<Harness> h;
+    int presses_at_reset = 0;
+    bool toggle_at_reset = false;
+
+    Activation() {
+        auto b = Button::new_("go", "Go");
+        b->with_on_press([this] { ++presses; });
+        auto t = Toggle::new_("Flag");
+        auto r = ShortcutRecorder::new_("keys", "", "Ctrl+K", "Ctrl+K");
+        button = b.get();
+        toggle = t.get();
+        recorder = r.get();
+        auto row = std::make_unique<Row>();
+        row->with_spacing(24);
+        row->push(std::move(b)).push(std::move(t)).push(std::move(r));
+        auto col = std::make_unique<Column>();
+        col->with_padding(20);
+        col->push(std::move(row));
+        h = std::make_unique<Harness>(std::move(col), Size{600, 120});
+        h->settle();
+    }
+    void reset(Widget* focus) {
+        h->driver().focus(nullptr);  // also ends a recording
+        h->driver().focus(focus);
+        presses_at_reset = presses;
+        toggle_at_reset = toggle->value();
+    }
+    bool activated(const Widget* w) const {
+        if (w == button) return presses != presses_at_reset;
+        if (w == toggle) return toggle->value() != toggle_at_reset;
+        return recorder->recording();
+    }
+};
+
+TEST(ControlActivation, KeysActivateOnlyTheFocusedControlWithTheRightModifiers) {
+    struct Case {
+        const char* name;
+        Key key;
+        Modifiers mods;
+        bool focused;
+        bool button, toggle, recorder;  // expected activation of each
+    };
+    const Case cases[] = {
+        {"Space", Key::Space, {}, true, true, true, true},
+        {"Enter", Key::Enter, {}, true, true, true, true},
+        // The recorder takes only bare keys: Shift+Space may be the chord to record.
+        {"Shift+Space", Key::Space, {.shift = true}, true, true, true, false},
+        {"Super+Enter", Key::Enter, {.super = true}, true, true, true, false},
+        {"Ctrl+Space", Key::Space, {.ctrl = true}, true, false, false, false},
+        {"Alt+Enter", Key::Enter, {.alt = true}, true, false, false, false},
+        {"Escape", Key::Escape, {}, true, false, false, false},
+        {"Space unfocused", Key::Space, {}, false, false, false, false},
+    };
+    Activation a;
+    for (const auto& c : cases) {
+        for (Widget* w : {static_cast<Widget*>(a.button), static_cast<Widget*>(a.toggle),
+                          static_cast<Widget*>(a.recorder)}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::string(w->short_type_name()));
+            a.reset(c.focused ? w : nullptr);
+            a.h->key(c.key, c.mods);
+            bool expected = w == a.button ? c.button : w == a.toggle ? c.toggle : c.recorder;
+            EXPECT_EQ(a.activated(w), expected);
+        }
+    }
+}
+
+TEST(ControlActivation, PointerActivatesOnReleaseInsideOrAtOnceForTheRecorder) {
+    Activation a;
+    auto outside = [](const Widget& w) { return Point{w.get_rect().x0 + 2, w.get_rect().y1 + 30}; };
+    for (Widget* w : {static_cast<Widget*>(a.button), static_cast<Widget*>(a.toggle)}) {
+        SCOPED_TRACE(std::string(w->short_type_name()));
+        // Pressed, then released outside: not activated, but focused.
+        a.reset(nullptr);
+        a.h->press(centre(*w));
+        EXPECT_TRUE(w->is_focused());
+        a.h->release(outside(*w));
+        EXPECT_FALSE(a.activated(w));
+        // A release inside without a press on it does nothing; a press with another button
+        // neither.
+        a.h->release(centre(*w));
+        a.h->press(centre(*w), 3);
+        a.h->release(centre(*w), 3);
+        EXPECT_FALSE(a.activated(w));
+        // Pressed and released inside: activated once.
+        a.h->press(centre(*w));
+        EXPECT_FALSE(a.activated(w));
+        a.h->release(centre(*w));
+        EXPECT_TRUE(a.activated(w));
+    }
+    EXPECT_EQ(a.presses, 1);
+
+    // The recorder starts recording on the press itself and takes the focus.
+    a.reset(nullptr);
+    a.h->press(centre(*a.recorder));
+    EXPECT_TRUE(a.recorder->recording());
+    EXPECT_TRUE(a.recorder->is_focused());
+    a.h->release(outside(*a.recorder));
+    EXPECT_TRUE(a.recorder->recording());
+
+    // A disabled toggle takes the focus on a press but is neither pressed nor flipped.
+    a.toggle->with_enabled(false);
+    a.reset(nullptr);
+    a.h->press(centre(*a.toggle));
+    a.h->release(centre(*a.toggle));
+    a.h->key(Key::Space);
+    EXPECT_FALSE(a.activated(a.toggle));
 }
 
 }  // namespace
