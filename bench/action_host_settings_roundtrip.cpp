@@ -1,0 +1,141 @@
+// bench-deps: vyrn_actions
+// One `invoke` through the socket of the real program: vyrn-settings runs headless with a
+// temporary HOME, XDG directories and simulated device, and one connection invokes the
+// Appearance theme action over and over (the settings action, applied to the window's control
+// document between frames). Reported per round trip; the median over the repetitions is the
+// figure to compare with the 2 ms budget. bench_action_host_roundtrip measures the socket and
+// the bridge alone, with a stand-in root widget.
+//
+// The program is found next to this benchmark's build folder (../apps/settings/vyrn-settings)
+// or at $VYRN_SETTINGS_BIN.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vyrn_actions/host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vyrn_actions::Json;
+
+fs::path settings_binary() {
+    if (const char* p = std::getenv("VYRN_SETTINGS_BIN"); p && *p) return p;
+    return fs::read_symlink("/proc/self/exe").parent_path() / ".." / "apps" / "settings" / "vyrn-settings";
+}
+
+class HeadlessSettings {
+public:
+    HeadlessSettings() {
+        char tmpl[] = "/tmp/vyrn-bench-settings-XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        for (const char* d : {"home", "run", "config", "state", "data", "cache"}) fs::create_directories(root_ / d);
+        fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        socket_ = root_ / "run" / "vyrn" / "actions" / "so.vyrn.settings.sock";
+    }
+    ~HeadlessSettings() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int st = 0;
+            for (int i = 0; i < 500 && ::waitpid(pid_, &st, WNOHANG) == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (::waitpid(pid_, &st, WNOHANG) == 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &st, 0);
+            }
+        }
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // Starts the program and waits (at most 20 s) for its socket; an error text otherwise.
+    std::string start() {
+        fs::path bin = settings_binary();
+        if (!fs::exists(bin)) return "vyrn-settings is not built (" + bin.string() + ")";
+        std::vector<std::string> args = {bin.string()};
+        std::vector<std::string> env = {
+            "HOME=" + (root_ / "home").string(),
+            "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+            "XDG_STATE_HOME=" + (root_ / "state").string(),
+            "XDG_DATA_HOME=" + (root_ / "data").string(),
+            "XDG_CACHE_HOME=" + (root_ / "cache").string(),
+            "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
+            "VYRN_DEVICE_STATE=" + (root_ / "device.json").string(),
+            "VYRN_DEVICE_FAST=1",
+            "VYRN_UI_HEADLESS=1",
+            "PATH=/usr/bin:/bin",
+        };
+        std::vector<char*> av, ev;
+        for (auto& s : args) av.push_back(s.data());
+        av.push_back(nullptr);
+        for (auto& s : env) ev.push_back(s.data());
+        ev.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        fs::path log = root_ / "settings.log";
+        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        int rc = posix_spawn(&pid_, av[0], &fa, nullptr, av.data(), ev.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) {
+            pid_ = -1;
+            return "cannot start vyrn-settings";
+        }
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(socket_)) {
+            if (std::chrono::steady_clock::now() > end) return "vyrn-settings did not open its socket";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return {};
+    }
+    const fs::path& socket() const { return socket_; }
+
+private:
+    fs::path root_, socket_;
+    pid_t pid_ = -1;
+};
+
+void BM_SettingsInvokeRoundTrip(benchmark::State& state) {
+    HeadlessSettings app;
+    if (auto e = app.start(); !e.empty()) {
+        state.SkipWithError(e.c_str());
+        return;
+    }
+    auto client = vyrn_actions::host::ActionClient::connect(app.socket());
+    if (!client) {
+        state.SkipWithError(client.error().c_str());
+        return;
+    }
+    const char* themes[] = {"Nord", "Dracula", "Light", "Dark"};
+    // The first request builds the published tree's caches; it is not measured.
+    (void)client->call(Json{{"op", "list"}}, 20000);
+    int n = 0;
+    for (auto _ : state) {
+        Json req{{"op", "invoke"},
+                 {"resource", "settings.section:appearance"},
+                 {"action", "theme"},
+                 {"args", {{"choice", themes[n++ % 4]}}}};
+        auto a = client->call(req, 5000);
+        if (!a || (*a)["ok"] != true) {
+            state.SkipWithError(a ? (*a).dump().c_str() : a.error().c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_SettingsInvokeRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();
