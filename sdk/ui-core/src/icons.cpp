@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <future>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -455,6 +456,9 @@ public:
 
     CacheStats stats() const { return {renders_, parsed_.parses()}; }
 
+    // Reads the theme indexes now rather than at the first icon.
+    void index_now() { ensure_index(); }
+
 private:
     void reset() {
         indexed_ = false;
@@ -661,6 +665,33 @@ bool available(std::string_view name) {
     Registry& reg = registry();
     std::lock_guard lock(reg.mu);
     return reg.resolve(name, 16).has_value();
+}
+
+void prepare() {
+    static std::once_flag once;
+    static std::future<void> done;
+    std::call_once(once, [] {
+        done = std::async(std::launch::async, [] {
+            {
+                Registry& reg = registry();
+                std::lock_guard lock(reg.mu);
+                reg.index_now();
+            }
+            // The renderer's first drawing pays for loading and setting itself up; a handle
+            // of its own on this thread takes that cost off the first frame.
+            static const char kTiny[] =
+                R"(<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"><rect width="1" height="1"/></svg>)";
+            RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(kTiny), sizeof kTiny - 1, nullptr);
+            if (!h) return;
+            cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 2);
+            cairo_t* cr = cairo_create(surf);
+            RsvgRectangle viewport{0.0, 0.0, 2.0, 2.0};
+            rsvg_handle_render_document(h, cr, &viewport, nullptr);
+            cairo_destroy(cr);
+            cairo_surface_destroy(surf);
+            g_object_unref(h);
+        });
+    });
 }
 
 CacheStats cache_stats() {

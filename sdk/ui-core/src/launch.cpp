@@ -23,6 +23,7 @@
 #include "vyrn_ui/action_host_bridge.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/driver.h"
+#include "vyrn_ui/icons.h"
 #include "vyrn_ui/wake.h"
 
 namespace vyrn_ui {
@@ -441,8 +442,10 @@ int run_or_exit(const LaunchDescriptor& d) {
                      d.app_id.c_str());
         return 1;
     }
-    // Fonts load on their own thread while the application and its widget tree are built.
+    // Fonts, the icon theme's index and the vector renderer load on their own threads while
+    // the application, its widget tree and the frame driver are set up.
     TextRenderer::prepare_fonts();
+    icons::prepare();
 
     app::App app;
     if (d.configure) d.configure(app);

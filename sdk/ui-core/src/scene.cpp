@@ -1,9 +1,13 @@
 #include "vyrn_ui/scene.h"
 
 #include <cairo.h>
+#include <sys/mman.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace vyrn_ui {
 
@@ -47,7 +51,21 @@ void rounded_path(cairo_t* cr, const Rect& r, double radius) {
 Surface::Surface(int width_px, int height_px)
     : width_(std::max(1, width_px)),
       height_(std::max(1, height_px)),
-      surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_)) {}
+      surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_)) {
+#ifdef MADV_POPULATE_WRITE
+    // A window's pixels are megabytes of fresh memory that the first frame writes all over:
+    // mapping them in one call costs a fraction of taking a page fault on each page (which is
+    // slow in virtual machines). Best effort: older kernels refuse, and the faults happen.
+    if (uint8_t* data = cairo_image_surface_get_data(surface_)) {
+        size_t bytes = size_t(cairo_image_surface_get_stride(surface_)) * size_t(height_);
+        const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+        uintptr_t first = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+        uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+        if (page > 0 && end > first + 64 * page)
+            ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    }
+#endif
+}
 
 Surface::~Surface() { cairo_surface_destroy(surface_); }
 

@@ -104,16 +104,13 @@ Prepared& prepared() {
     return p;
 }
 
-// The prepared setup when there is one (waiting for it to finish), else a new one.
-FontSetup take_font_setup() {
+// The setup being prepared, if any (handed to the first renderer that asks).
+std::optional<std::future<FontSetup>> take_prepared() {
     std::optional<std::future<FontSetup>> pending;
-    {
-        Prepared& p = prepared();
-        std::lock_guard lock(p.mu);
-        pending.swap(p.pending);
-    }
-    if (pending) return pending->get();
-    return make_font_setup();
+    Prepared& p = prepared();
+    std::lock_guard lock(p.mu);
+    pending.swap(p.pending);
+    return pending;
 }
 
 }  // namespace
@@ -133,16 +130,31 @@ struct TextRenderer::Impl {
     std::list<Entry> lru;  // most recently used first
     std::unordered_map<std::string_view, std::list<Entry>::iterator> index;
 
+    // A setup still being prepared on another thread: waited for at the first text, so the
+    // program goes on setting up (frame driver, action host, window) in the meantime.
+    std::optional<std::future<FontSetup>> pending;
+
     Impl() {
-        FontSetup f = take_font_setup();
-        font_map = f.font_map;
-        context = f.context;
+        pending = take_prepared();
+        if (!pending) adopt(make_font_setup());
     }
 
     ~Impl() {
         clear();
+        ready();
         g_object_unref(context);
         g_object_unref(font_map);
+    }
+
+    void adopt(const FontSetup& f) {
+        font_map = f.font_map;
+        context = f.context;
+    }
+
+    void ready() {
+        if (!pending) return;
+        adopt(pending->get());
+        pending.reset();
     }
 
     void clear() {
@@ -248,6 +260,7 @@ struct TextRenderer::Impl {
     }
 
     Entry& lookup(std::string_view text, const TextStyle& style, std::optional<double> width) {
+        ready();
         std::string key = make_key(text, style, width, text_scale);
         if (auto it = index.find(key); it != index.end()) {
             lru.splice(lru.begin(), lru, it->second);

@@ -29,6 +29,10 @@ bool available(std::string_view name);
 // then each of $XDG_DATA_DIRS/icons). Clears the cache of rendered icons.
 void set_search_path(std::vector<std::string> dirs);
 
+// Reads the icon theme's index and loads the vector renderer on a background thread, so the
+// first frame's icons do not wait for them. Call it early; later calls do nothing.
+void prepare();
+
 // What the cache has done since the search path was last set: shapes drawn from files (one
 // per name and device size) and vector files parsed (one per file).
 struct CacheStats {
