@@ -5,6 +5,7 @@
 // and pointer sequences activate each of them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -226,6 +227,45 @@ TEST(ControlDamage, DropdownListOutsideItsRectangleIsRepainted) {
     stats = c.h->frame();
     EXPECT_TRUE(contains(stats.damage, list));
     EXPECT_FALSE(c.h->frame().drawn);
+}
+
+// The window after a run of partial repaints looks as a full repaint of the same state draws
+// it: the damage left no stale pixel behind (a focus ring, a knob, a hover fill).
+TEST(ControlDamage, PartialRepaintsMatchAFullRepaint) {
+    DamageCard c;
+    auto snapshot = [&] {
+        Surface& s = c.h->surface();
+        return std::vector<uint8_t>(s.pixels(), s.pixels() + size_t(s.stride()) * s.height());
+    };
+    auto max_difference = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        int worst = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+        return worst;
+    };
+    c.h->driver().focus(c.first);
+    c.h->frame();
+    c.h->key(Key::Space);
+    c.h->frame();
+    c.h->key(Key::Tab);  // to the second toggle
+    c.h->frame();
+    c.h->key(Key::Tab);  // to the slider
+    c.h->frame();
+    c.h->key(Key::Right);
+    c.h->frame();
+    c.shared.publish(true);
+    c.h->frame();
+    c.h->move(centre(*c.slider));
+    c.h->frame();
+    c.h->key(Key::Tab);  // to the dropdown
+    c.h->frame();
+    c.h->move({2, 2});
+    c.h->frame();
+    ASSERT_TRUE(c.dropdown->is_focused());
+    ASSERT_FALSE(c.h->frame().drawn);
+    auto partial = snapshot();
+    ASSERT_TRUE(c.h->frame(true).drawn);
+    // Anti-aliased clip edges may round a channel differently by a step or two.
+    EXPECT_LE(max_difference(partial, snapshot()), 2);
 }
 
 // A button, a toggle and a shortcut recorder side by side; `activated` tells, for each, whether
