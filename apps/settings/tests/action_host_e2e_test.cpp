@@ -46,6 +46,46 @@ TEST_F(ActionHostEndToEnd, WithoutARuntimeDirectoryTheProgramRunsAndSaysWhy) {
     EXPECT_NE(log.find("action host not started: XDG_RUNTIME_DIR is not set"), std::string::npos) << log;
 }
 
+TEST_F(ActionHostEndToEnd, SearchReachesThePersonalSettingsProvider) {
+    start_serving();
+    auto hits = tool({"search", "volume"});
+    EXPECT_EQ(hits.status, 0) << hits.output;
+    EXPECT_NE(hits.out.find("settings.section:sound#open"), std::string::npos) << hits.out;
+    auto json = tool({"--json", "search", "volume"});
+    Json a = Json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(a.is_object()) << json.out;
+    EXPECT_EQ(a["provider"], "Personal Settings");
+    auto none = tool({"search", "zzzqqq"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "no results\n");
+}
+
+// Garbage from a caller gets an answer that says what is wrong, and the program serves on.
+TEST_F(ActionHostEndToEnd, BadRequestLinesAreAnsweredAndTheProgramServesOn) {
+    start_serving();
+    auto client = vyrn_actions::host::ActionClient::connect(socket_);
+    ASSERT_TRUE(client.has_value()) << client.error();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"this is not json", "malformed"},
+        {"[1,2,3]", "malformed"},
+        {R"({"op":"format-disk"})", "unknown_request"},
+        {R"({"op":"invoke","resource":"settings.section:appearance"})", "bad_request"},
+        {R"({"op":"poll","operation":"xyz"})", "bad_request"},
+        {R"({"op":"list","pad":")" + std::string(size_t{2} << 20, 'x') + R"("})", "too_long"},
+    };
+    for (const auto& [line, code] : cases) {
+        auto a = client->call_raw(line, 20000);
+        ASSERT_TRUE(a.has_value()) << code << ": " << a.error();
+        EXPECT_EQ((*a)["ok"], false);
+        EXPECT_EQ((*a)["code"], code) << a->dump().substr(0, 300);
+        EXPECT_FALSE((*a).value("error", "").empty());
+    }
+    auto list = tool({"list"});
+    EXPECT_EQ(list.status, 0) << list.output;
+    int st = 0;
+    EXPECT_EQ(::waitpid(app_.pid, &st, WNOHANG), 0) << "the program is still running";
+}
+
 // The volume of the simulated device's default output, or nothing.
 std::optional<double> default_sink_volume(const fs::path& device_file) {
     Json d = read_json(device_file);
@@ -161,6 +201,9 @@ TEST_F(ActionHostEndToEnd, DISABLED_AudioOperationChangesTheDeviceAndReportsItsO
     EXPECT_EQ(out_of_range.status, 1) << out_of_range.output;
     EXPECT_NE(out_of_range.err.find("output volume must be between 0 and 1"), std::string::npos) << out_of_range.err;
     EXPECT_EQ(default_sink_volume(device_file()), start_volume);
+    auto unknown = tool({"operation", "settings.audio-operation", R"({"SetLoudness":{"value":0.5}})"});
+    EXPECT_EQ(unknown.status, 1) << unknown.output;
+    EXPECT_NE(unknown.err.find("SetLoudness"), std::string::npos) << unknown.err;
 
     auto set = tool({"--json", "operation", "settings.audio-operation", R"({"SetOutputVolume":{"value":0.4}})"});
     ASSERT_EQ(set.status, 0) << set.output;
