@@ -191,10 +191,7 @@ std::expected<std::optional<std::string>, std::string> apply_provider_change(
         bool listed = std::any_of(profile->models.begin(), profile->models.end(),
                                   [&](const modelhosts::ModelDescriptor& m) { return m.id == model; });
         if (!listed) {
-            modelhosts::ModelDescriptor descriptor = live::model_descriptor_for(model);
-            // Listed under the id it is selected by, so a second request finds it.
-            descriptor.id = model;
-            profile->models.push_back(std::move(descriptor));
+            profile->models.push_back(live::model_descriptor_for(model));
         }
         profile->selected_model = model;
     }

@@ -79,7 +79,9 @@ std::optional<modelhosts::ProviderProtocol> parse_provider_protocol(std::string_
 }
 
 modelhosts::ModelDescriptor model_descriptor_for(std::string_view model_id) {
+    // Listed under the id it is selected by, so the next lookup of that id finds it.
     modelhosts::ModelDescriptor d;
+    d.id = std::string(model_id);
     d.label = std::string(model_id);
     return d;
 }
