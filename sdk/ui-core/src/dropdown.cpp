@@ -32,9 +32,9 @@ std::unique_ptr<Dropdown> Dropdown::new_(std::vector<std::string> options, std::
 std::unique_ptr<Dropdown> Dropdown::from_state(std::vector<std::string> options, LocalState<std::string> cell) {
     auto d = std::make_unique<Dropdown>();
     d->options_ = std::move(options);
-    d->last_cell_ = cell.get();
-    d->selected_ = d->last_cell_;
-    d->cell_ = std::move(cell);
+    d->shared_.last_cell = cell.get();
+    d->selected_ = d->shared_.last_cell;
+    d->shared_.cell = std::move(cell);
     return d;
 }
 
@@ -76,11 +76,7 @@ bool Dropdown::choose(size_t index) {
     if (options_[index] == selected_) return false;
     selected_ = options_[index];
     mark_paint_dirty();
-    if (cell_) {
-        cell_->publish(selected_);
-        last_cell_ = selected_;
-    }
-    if (key_) doc_dirty_ = true;
+    shared_.publish(selected_, key_.has_value());
     if (action_) {
         if (auto inv = action_->invocation_for(selected_)) queue_invocation(std::move(*inv));
     }
@@ -148,37 +144,8 @@ void Dropdown::set_focus(bool focused) {
 }
 
 void Dropdown::sync(SyncContext& ctx) {
-    // Another party may have changed the cell or the document: compare with what is shown.
-    std::string shown = selected_;
-    exchange_value(ctx);
-    if (selected_ != shown) mark_paint_dirty();
-}
-
-void Dropdown::exchange_value(SyncContext& ctx) {
-    crdt::Document* doc = ctx.document;
-    if (doc_dirty_) {
-        if (doc && key_) control_doc::write_string(*doc, *key_, selected_);
-        doc_dirty_ = false;
-        return;
-    }
-    if (cell_) {
-        std::string v = cell_->get();
-        if (v != last_cell_) {
-            last_cell_ = v;
-            selected_ = std::move(v);
-            if (doc && key_) control_doc::write_string(*doc, *key_, selected_);
-            return;
-        }
-    }
-    if (doc && key_) {
-        if (auto v = control_doc::read_string(*doc, *key_); v && *v != selected_) {
-            selected_ = *v;
-            if (cell_) {
-                cell_->publish(selected_);
-                last_cell_ = selected_;
-            }
-        }
-    }
+    // Another party may have changed the cell or the document.
+    if (shared_.exchange(ctx.document, key_, selected_, false, std::identity{})) mark_paint_dirty();
 }
 
 void Dropdown::build_layout(LayoutPass& pass) {

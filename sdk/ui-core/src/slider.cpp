@@ -23,9 +23,9 @@ std::unique_ptr<Slider> Slider::new_(double value, std::string key) {
 
 std::unique_ptr<Slider> Slider::from_state(LocalState<double> cell) {
     auto s = std::make_unique<Slider>();
-    s->last_cell_ = cell.get();
-    s->value_ = s->normalise(s->last_cell_);
-    s->cell_ = std::move(cell);
+    s->shared_.last_cell = cell.get();
+    s->value_ = s->normalise(s->shared_.last_cell);
+    s->shared_.cell = std::move(cell);
     return s;
 }
 
@@ -44,7 +44,7 @@ Slider& Slider::with_range(double min, double max) {
         max_ = max;
         mark_paint_dirty();
     }
-    set_drawn(value_, normalise(cell_ ? last_cell_ : value_));
+    set_drawn(value_, normalise(shared_.cell ? shared_.last_cell : value_));
     return *this;
 }
 Slider& Slider::with_step(double step) {
@@ -85,11 +85,7 @@ bool Slider::set_value_by_person(double v) {
     if (v == value_) return false;
     value_ = v;
     mark_paint_dirty();
-    if (cell_) {
-        cell_->publish(value_);
-        last_cell_ = value_;
-    }
-    if (key_) doc_dirty_ = true;
+    shared_.publish(value_, key_.has_value());
     if (action_) {
         if (auto inv = action_->invocation_for(value_)) queue_invocation(std::move(*inv));
     }
@@ -97,38 +93,10 @@ bool Slider::set_value_by_person(double v) {
 }
 
 void Slider::sync(SyncContext& ctx) {
-    // Another party may have changed the cell or the document: compare with what is shown.
-    double shown = value_;
-    exchange_value(ctx);
-    if (value_ != shown) mark_paint_dirty();
-}
-
-void Slider::exchange_value(SyncContext& ctx) {
-    crdt::Document* doc = ctx.document;
-    if (doc_dirty_) {
-        if (doc && key_) control_doc::write_f64(*doc, *key_, value_);
-        doc_dirty_ = false;
-        return;
-    }
-    if (dragging_) return;  // the person's hand wins while it is on the knob
-    if (cell_) {
-        double v = cell_->get();
-        if (v != last_cell_) {
-            last_cell_ = v;
-            value_ = normalise(v);
-            if (doc && key_) control_doc::write_f64(*doc, *key_, value_);
-            return;
-        }
-    }
-    if (doc && key_) {
-        if (auto v = control_doc::read_f64(*doc, *key_); v && normalise(*v) != value_) {
-            value_ = normalise(*v);
-            if (cell_) {
-                cell_->publish(value_);
-                last_cell_ = value_;
-            }
-        }
-    }
+    // Another party may have changed the cell or the document; the person's hand wins while
+    // it is on the knob.
+    auto shape = [this](double v) { return normalise(v); };
+    if (shared_.exchange(ctx.document, key_, value_, dragging_, shape)) mark_paint_dirty();
 }
 
 void Slider::build_layout(LayoutPass& pass) {

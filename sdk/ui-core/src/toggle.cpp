@@ -20,8 +20,8 @@ std::unique_ptr<Toggle> Toggle::new_(std::string label, std::string key) {
 std::unique_ptr<Toggle> Toggle::from_state(LocalState<bool> cell) {
     auto t = std::make_unique<Toggle>();
     t->on_ = cell.get();
-    t->last_cell_ = t->on_;
-    t->cell_ = std::move(cell);
+    t->shared_.last_cell = t->on_;
+    t->shared_.cell = std::move(cell);
     return t;
 }
 
@@ -58,48 +58,15 @@ bool Toggle::activate() {
 }
 
 void Toggle::changed_by_person() {
-    if (cell_) {
-        cell_->publish(on_);
-        last_cell_ = on_;
-    }
-    if (key_) doc_dirty_ = true;
+    shared_.publish(on_, key_.has_value());
     if (action_) {
         if (auto inv = action_->invocation_for(on_)) queue_invocation(std::move(*inv));
     }
 }
 
 void Toggle::sync(SyncContext& ctx) {
-    // Another party may have changed the cell or the document: compare with what is shown.
-    bool shown = on_;
-    exchange_value(ctx);
-    if (on_ != shown) mark_paint_dirty();
-}
-
-void Toggle::exchange_value(SyncContext& ctx) {
-    crdt::Document* doc = ctx.document;
-    if (doc_dirty_) {
-        if (doc && key_) control_doc::write_bool(*doc, *key_, on_);
-        doc_dirty_ = false;
-        return;
-    }
-    if (cell_) {
-        bool v = cell_->get();
-        if (v != last_cell_) {
-            last_cell_ = v;
-            on_ = v;
-            if (doc && key_) control_doc::write_bool(*doc, *key_, on_);
-            return;
-        }
-    }
-    if (doc && key_) {
-        if (auto v = control_doc::read_bool(*doc, *key_); v && *v != on_) {
-            on_ = *v;
-            if (cell_) {
-                cell_->publish(on_);
-                last_cell_ = on_;
-            }
-        }
-    }
+    // Another party may have changed the cell or the document.
+    if (shared_.exchange(ctx.document, key_, on_, false, std::identity{})) mark_paint_dirty();
 }
 
 void Toggle::build_layout(LayoutPass& pass) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "crdt/document.h"
@@ -16,6 +17,7 @@
 #include "vyrn_actions/binding.h"
 #include "vyrn_ui/events.h"
 #include "vyrn_ui/frame.h"
+#include "vyrn_ui/local_state.h"
 #include "vyrn_ui/widget.h"
 
 namespace vyrn_ui::widget {
@@ -149,6 +151,72 @@ void write_string(crdt::Document& doc, std::string_view key, const std::string& 
 // string scalar when the key holds no Text object.
 void write_text(crdt::Document& doc, std::string_view key, const std::string& value);
 }  // namespace control_doc
+
+// A control's value (a flag, a number or a text) as shared with a cell (`from_state`) and an
+// entry of the control document.
+template <class T>
+struct SharedValue {
+    std::optional<LocalState<T>> cell;
+    T last_cell{};
+    bool doc_dirty = false;
+
+    // The person changed the value: the cell gets it now, the document on the next sync.
+    void publish(const T& value, bool has_key) {
+        if (cell) {
+            cell->publish(value);
+            last_cell = value;
+        }
+        if (has_key) doc_dirty = true;
+    }
+
+    // One exchange in sync. The person's change is written first; otherwise a new cell value
+    // wins and is written to the document; otherwise a document value that differs is taken
+    // and published to the cell. `hold` keeps the shown value after writing (a knob under the
+    // hand); `shape` turns a value from outside into one the control can show. Answers whether
+    // the shown value changed.
+    template <class Shape>
+    bool exchange(crdt::Document* doc, const std::optional<std::string>& key, T& value, bool hold, Shape shape) {
+        bool linked = doc && key;
+        if (doc_dirty) {
+            if (linked) write(*doc, *key, value);
+            doc_dirty = false;
+            return false;
+        }
+        if (hold) return false;
+        if (cell) {
+            T v = cell->get();
+            if (v != last_cell) {
+                last_cell = v;
+                T shaped = shape(std::move(v));
+                bool changed = shaped != value;
+                value = std::move(shaped);
+                if (linked) write(*doc, *key, value);
+                return changed;
+            }
+        }
+        if (!linked) return false;
+        auto v = read(*doc, *key);
+        if (!v || shape(*v) == value) return false;
+        value = shape(std::move(*v));
+        if (cell) {
+            cell->publish(value);
+            last_cell = value;
+        }
+        return true;
+    }
+
+private:
+    static std::optional<T> read(const crdt::Document& doc, std::string_view key) {
+        if constexpr (std::is_same_v<T, bool>) return control_doc::read_bool(doc, key);
+        else if constexpr (std::is_same_v<T, double>) return control_doc::read_f64(doc, key);
+        else return control_doc::read_string(doc, key);
+    }
+    static void write(crdt::Document& doc, std::string_view key, const T& value) {
+        if constexpr (std::is_same_v<T, bool>) control_doc::write_bool(doc, key, value);
+        else if constexpr (std::is_same_v<T, double>) control_doc::write_f64(doc, key, value);
+        else control_doc::write_string(doc, key, value);
+    }
+};
 
 // The palette colours the controls draw with.
 Color control_fill(const Theme& theme, bool hovered, bool pressed);

@@ -65,7 +65,6 @@ protected:
     void add_paint_damage(const Theme& theme, std::vector<Rect>& out) const override;
 
 private:
-    void exchange_value(SyncContext& ctx);
     void set_highlight(size_t i) { set_drawn(highlight_, i); }
     Rect row_rect(size_t i) const;
     std::optional<size_t> row_at(Point p) const;
@@ -83,9 +82,7 @@ private:
     size_t highlight_ = 0;
     std::optional<Rect> caret_rect_;
     Rect drawn_list_;
-    std::optional<LocalState<std::string>> cell_;
-    std::string last_cell_;
-    bool doc_dirty_ = false;
+    SharedValue<std::string> shared_;
     std::optional<vyrn_actions::ActionBinding<std::string>> action_;
 };
 

@@ -56,8 +56,6 @@ public:
     std::optional<std::string> permission_scope() const override;
 
 private:
-    // Takes a value changed elsewhere (cell or document) or writes the person's change.
-    void exchange_value(SyncContext& ctx);
     void set_dragging(bool dragging) { set_drawn(dragging_, dragging); }
     double normalise(double v) const;
     double value_at(double x) const;
@@ -73,9 +71,7 @@ private:
     double step_ = 0.0;
     double width_ = 200.0;
     bool dragging_ = false;
-    std::optional<LocalState<double>> cell_;
-    double last_cell_ = 0.0;
-    bool doc_dirty_ = false;
+    SharedValue<double> shared_;
     std::optional<vyrn_actions::ActionBinding<double>> action_;
 };
 

@@ -55,16 +55,12 @@ protected:
 
 private:
     void changed_by_person();
-    // Takes a value changed elsewhere (cell or document) or writes the person's change.
-    void exchange_value(SyncContext& ctx);
 
     std::optional<std::string> id_;
     std::optional<std::string> key_;
     std::string label_;
     bool on_ = false;
-    std::optional<LocalState<bool>> cell_;
-    bool last_cell_ = false;
-    bool doc_dirty_ = false;
+    SharedValue<bool> shared_;
     std::optional<vyrn_actions::ActionBinding<bool>> action_;
 };
 
