@@ -139,9 +139,7 @@ TEST_F(ActionHostEndToEnd, DISABLED_AppearanceActionReachesTheSettingsFile) {
         << read_all(settings_file());
 }
 
-// DISABLED_ until the root widget's device-local routing and the Sound pane are in the tree:
-// without them no device-local operation is taken.
-TEST_F(ActionHostEndToEnd, DISABLED_InvokedInputSettingIsWrittenToTheSettingsFile) {
+TEST_F(ActionHostEndToEnd, InvokedInputSettingIsWrittenToTheSettingsFile) {
     start_serving();
     for (bool value : {false, true}) {
         auto r = tool({"invoke", "settings.section:mouse_keyboard", "tap-to-click", fmt::format("value={}", value)});
@@ -189,9 +187,7 @@ TEST_F(ActionHostEndToEnd, DestructiveAndPrivilegedActionsAreRefusedHeadlessAndC
     EXPECT_NE(log.find("refused destructive `cleanup-caches`"), std::string::npos) << log;
 }
 
-// DISABLED_ until the root widget's device-local routing and the Sound pane are in the tree:
-// without them no device-local operation is taken.
-TEST_F(ActionHostEndToEnd, DISABLED_AudioOperationChangesTheDeviceAndReportsItsOutcome) {
+TEST_F(ActionHostEndToEnd, AudioOperationChangesTheDeviceAndReportsItsOutcome) {
     start_serving();
     ASSERT_EQ(tool({"list"}).status, 0);
     const auto start_volume = default_sink_volume(device_file());
@@ -225,8 +221,7 @@ TEST_F(ActionHostEndToEnd, DISABLED_AudioOperationChangesTheDeviceAndReportsItsO
 // Two operations written in one go reach the window in one turn, one after the other: the
 // first starts and is carried out by the Sound pane on the next frame, so the second finds it
 // still running and is refused. No timing is involved.
-// DISABLED_ until the root widget's device-local routing and the Sound pane are in the tree.
-TEST_F(ActionHostEndToEnd, DISABLED_SecondOperationWhileTheFirstRunsIsRefused) {
+TEST_F(ActionHostEndToEnd, SecondOperationWhileTheFirstRunsIsRefused) {
     start_serving();
     ASSERT_EQ(tool({"list"}).status, 0);
     auto client = vyrn_actions::host::ActionClient::connect(socket_);
