@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -446,6 +447,9 @@ int run_or_exit(const LaunchDescriptor& d) {
     // the application, its widget tree and the frame driver are set up.
     TextRenderer::prepare_fonts();
     icons::prepare();
+    // The document's writer id comes from the system's random generator, whose first use sets
+    // up the crypto library (reading its configuration): done on the side as well.
+    auto document_ready = std::async(std::launch::async, [] { return crdt::Document(); });
 
     app::App app;
     if (d.configure) d.configure(app);
@@ -466,7 +470,7 @@ int run_or_exit(const LaunchDescriptor& d) {
     FrameDriver driver(std::move(root), size, 1.0);
     driver.set_app(&app);
     // The window's control document: handed to sync and to outside "settings.action" calls.
-    crdt::Document document;
+    crdt::Document document = document_ready.get();
     driver.set_document(&document);
     std::unique_ptr<ActionHostBridge> host;
     if (!screenshot) host = ActionHostBridge::start_for(d.app_id, app, &document, headless);
