@@ -1,6 +1,7 @@
-// Soak: many programs invoke settings actions of the real headless vyrn-settings at once.
-// Every request gets its answer, every client is served, and the program's resident memory
-// at the end of the run is where it was after the first second.
+// Soak: many programs invoke settings actions and start device operations of the real
+// headless vyrn-settings at once. Every request gets its answer, every client is served, and
+// the program's resident memory at the end of the run is where it was after the first second
+// (finished operations are kept for polling, up to a fixed number, so that part levels off).
 //
 // VYRN_ACTIONS_SOAK_SECONDS sets the length of the run (default 10).
 #include "action_host_e2e_env.h"
@@ -24,12 +25,19 @@ int soak_seconds() {
     return s >= 2 ? s : 2;  // a first and a last second to compare
 }
 
-// The requests the clients cycle through: settings actions of three sections, each of which
-// changes the window's control document (the toggles flip, the choices rotate).
+constexpr const char* kBusy = "another device-local Settings operation is still running";
+
+// The requests the clients cycle through: settings actions of two sections, each of which
+// changes the window's control document (the toggles flip, the choices rotate), and a volume
+// operation on the simulated device, of which only one runs at a time (the others are refused
+// while it runs).
 Json request_for(int client, long n) {
     static const char* themes[] = {"Nord", "Dracula", "Light", "Dark", "Gruvbox"};
     static const char* currencies[] = {"EUR", "USD", "GBP", "JPY"};
-    switch ((client + n) % 4) {
+    // One request in ten is an operation: each one also rebuilds the published tree to check
+    // that no destructive action hides behind its type, which keeps the UI thread busy.
+    long k = (client + n) % 10;
+    switch (k == 9 ? 4 : k % 4) {
         case 0:
             return Json{{"op", "invoke"},
                         {"resource", "settings.section:appearance"},
@@ -42,8 +50,12 @@ Json request_for(int client, long n) {
                         {"resource", "settings.section:region_formats"},
                         {"action", "currency"},
                         {"args", {{"choice", currencies[n % 4]}}}};
-        default:
+        case 3:
             return Json{{"op", "invoke"}, {"resource", "settings.section:appearance"}, {"action", "reduce_motion"}};
+        default:
+            return Json{{"op", "operation"},
+                        {"type", "settings.audio-operation"},
+                        {"payload", {{"SetOutputVolume", {{"value", double(n % 100) / 100.0}}}}}};
     }
 }
 
@@ -58,7 +70,7 @@ TEST_F(ActionHostSoak, FiftyClientsAtOnceLoseNothingAndMemoryStaysFlat) {
     constexpr int kClients = 50;
     const auto length = std::chrono::seconds(soak_seconds());
     std::atomic<bool> go{false};
-    std::atomic<long> sent{0}, answered{0}, ok{0};
+    std::atomic<long> sent{0}, answered{0}, ok{0}, busy{0}, operations_done{0};
     std::vector<long> per_client(kClients, 0);
     std::mutex problems_m;
     std::vector<std::string> problems;
@@ -91,6 +103,15 @@ TEST_F(ActionHostSoak, FiftyClientsAtOnceLoseNothingAndMemoryStaysFlat) {
                 if ((*a)["id"] != n) note(fmt::format("client {}: answer {} for request {}", c, (*a)["id"].dump(), n));
                 if ((*a)["ok"] == true) {
                     ok.fetch_add(1);
+                    if (a->contains("outcome")) {
+                        if ((*a)["outcome"]["kind"] == "completed") {
+                            operations_done.fetch_add(1);
+                        } else {
+                            note(fmt::format("client {}: {}", c, a->dump()));
+                        }
+                    }
+                } else if ((*a)["code"] == "operation_refused" && (*a)["error"] == kBusy) {
+                    busy.fetch_add(1);
                 } else {
                     note(fmt::format("client {}: {}", c, a->dump()));
                 }
@@ -113,7 +134,8 @@ TEST_F(ActionHostSoak, FiftyClientsAtOnceLoseNothingAndMemoryStaysFlat) {
 
     EXPECT_TRUE(problems.empty()) << fmt::format("{}", fmt::join(problems, "\n"));
     EXPECT_EQ(answered.load(), sent.load()) << "every request gets its answer";
-    EXPECT_EQ(ok.load(), answered.load());
+    EXPECT_EQ(ok.load() + busy.load(), answered.load()) << "only the one-at-a-time refusal is expected";
+    EXPECT_GT(operations_done.load(), 0);
     EXPECT_GT(sent.load(), long(kClients));
     for (int c = 0; c < kClients; ++c) EXPECT_GT(per_client[size_t(c)], 0) << "client " << c << " was never served";
 
@@ -137,8 +159,9 @@ TEST_F(ActionHostSoak, FiftyClientsAtOnceLoseNothingAndMemoryStaysFlat) {
     auto after = tool({"show", "settings.section:appearance"});
     EXPECT_EQ(after.status, 0) << after.output;
     RecordProperty("requests", std::to_string(sent.load()));
-    std::printf("soak: %ld requests in %lld s, resident %ld KiB -> %ld KiB\n", sent.load(),
-                static_cast<long long>(length.count()), first, last);
+    std::printf("soak: %ld requests in %lld s (%ld operations completed, %ld refused while one ran), resident %ld "
+                "KiB -> %ld KiB\n",
+                sent.load(), static_cast<long long>(length.count()), operations_done.load(), busy.load(), first, last);
 }
 
 }  // namespace
