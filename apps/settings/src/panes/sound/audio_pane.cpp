@@ -378,10 +378,8 @@ bool AudioPane::refresh_in_flight() const { return refresh_ != nullptr; }
 // ---- Synchronisation --------------------------------------------------------------------
 
 void AudioPane::sync(vyrn_ui::SyncContext& ctx) {
-    // Without a document of its own or from the caller, the pane works on a throwaway one.
-    std::optional<crdt::Document> scratch;
-    crdt::Document* place = own_document_ ? &own_doc_ : ctx.document;
-    if (!place) place = &scratch.emplace();
+    // Without a document from the caller the pane keeps its values in its own one as well.
+    crdt::Document* place = own_document_ || !ctx.document ? &own_doc_ : ctx.document;
     crdt::Document doc = take_state_document(*place);
 
     poll_tests();

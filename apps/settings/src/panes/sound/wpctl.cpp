@@ -165,6 +165,9 @@ AudioDeviceDirectory parse_wpctl_status(std::string_view text) {
     enum class Block { None, Sinks, Sources };
     AudioDeviceDirectory dir;
     Block block = Block::None;
+    // wpctl lists Video sinks and sources under the same headings; only the other top-level
+    // sections (Audio, and any without a name we know) hold audio devices.
+    bool video = false;
     size_t start = 0;
     while (start <= text.size()) {
         size_t nl = text.find('\n', start);
@@ -173,6 +176,11 @@ AudioDeviceDirectory parse_wpctl_status(std::string_view text) {
 
         std::string_view t = trim_tree_start(line);
         if (t.empty()) continue;
+        if (tree_char(line) == 0) video = t.starts_with("Video");
+        if (video) {
+            block = Block::None;
+            continue;
+        }
         if (t.starts_with("Sinks:")) {
             block = Block::Sinks;
             continue;
