@@ -119,7 +119,8 @@ TEST_F(ShellApp, ClickSwitchesThePane) {
     h->settle();
     EXPECT_EQ(app(*h).selected(), Section::Sound);
     EXPECT_NE(app(*h).shell()->content(), old_content);
-    EXPECT_EQ(count_type(*h, "PendingPane"), 1);
+    EXPECT_EQ(count_type(*h, "PendingPane"), 0);
+    EXPECT_EQ(count_type(*h, "AudioPane"), 1);
     EXPECT_TRUE(has_text(*h, "Output, input, volume, and system sounds"));
     EXPECT_TRUE(h->find("Sound")->node.selected);
     EXPECT_FALSE(h->find("Network")->node.selected);
@@ -282,7 +283,7 @@ TEST_F(ShellApp, FactoryHandsEachPaneItsCells) {
                      found->account_slot() && found->account_slot()->same_cell(a.accounts_request()),
                      found->available_width()};
     };
-    auto net = pending(Section::Sound);
+    auto net = pending(Section::Network);
     EXPECT_TRUE(net.inbox && net.status && !net.mesh);
     auto mk = pending(Section::MouseKeyboard);
     EXPECT_TRUE(!mk.inbox && mk.status);
@@ -307,7 +308,7 @@ TEST_F(ShellApp, WidthLimitedColumns) {
         if (w.short_type_name() == "PendingPane") widest = w.get_rect().width();
     });
     EXPECT_LE(widest, 1040.0 - 48.0);
-    a.select_section(Section::Sound);
+    a.select_section(Section::Network);
     h->settle();
     walk(*a.shell()->content(), [&](Widget& w) {
         if (w.short_type_name() == "PendingPane") widest = w.get_rect().width();
