@@ -146,6 +146,7 @@ protected:
             "PATH=/usr/bin:/bin",
         };
         if (with_runtime_dir) e.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
+        e.insert(e.end(), extra_env_.begin(), extra_env_.end());
         return e;
     }
 
@@ -186,6 +187,8 @@ protected:
     fs::path settings_, tool_, root_, socket_;
     Child app_;
     int tool_runs_ = 0;
+    // More NAME=value entries for the program and the tool.
+    std::vector<std::string> extra_env_;
 };
 
 }  // namespace settings_e2e

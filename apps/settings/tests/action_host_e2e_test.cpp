@@ -187,6 +187,22 @@ TEST_F(ActionHostEndToEnd, DestructiveAndPrivilegedActionsAreRefusedHeadlessAndC
     EXPECT_NE(log.find("refused destructive `cleanup-caches`"), std::string::npos) << log;
 }
 
+// Started with the explicit option, the program hands the same calls on instead of refusing
+// them, and says so in its log.
+TEST_F(ActionHostEndToEnd, TrustedCallersAreNotAskedForConfirmation) {
+    extra_env_ = {"VYRN_ACTIONS_TRUST_CALLERS=1"};
+    start_serving();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"invoke", "settings.section:storage", "cleanup-caches"},
+          std::vector<std::string>{"invoke", "settings.section:power", "set-charge-cap", "percent=80%"}}) {
+        auto r = tool(args);
+        EXPECT_NE(r.status, -1) << "answered in time";
+        EXPECT_EQ(r.err.find("refused"), std::string::npos) << args[1] << ": " << r.output;
+    }
+    auto log = read_all(root_ / "settings.log");
+    EXPECT_NE(log.find("VYRN_ACTIONS_TRUST_CALLERS is set"), std::string::npos) << log;
+}
+
 TEST_F(ActionHostEndToEnd, AudioOperationChangesTheDeviceAndReportsItsOutcome) {
     start_serving();
     ASSERT_EQ(tool({"list"}).status, 0);
