@@ -1113,6 +1113,10 @@ TEST_F(SoundPaneDevice, FactoryBuildsTheSoundPaneAndAScreenshotCanBeTaken) {
     if (const char* path = std::getenv("SOUND_PANE_SCREENSHOT")) {
         std::string error;
         EXPECT_TRUE(h.screenshot(path, &error)) << error;
+        // And scrolled to the application streams.
+        h.wheel({800, 500}, 2000);
+        h.settle();
+        EXPECT_TRUE(h.screenshot(fs::path(path).replace_extension("").string() + "-streams.png", &error)) << error;
     }
 }
 
