@@ -136,6 +136,36 @@ void BM_SettingsInvokeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SettingsInvokeRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// For comparison: one device operation (the output volume of the simulated device), started and
+// waited for through the same socket. It goes through the routing, the Sound pane and a write of
+// the device file, and the host first checks the published tree for destructive actions of
+// that type.
+void BM_SettingsVolumeOperationRoundTrip(benchmark::State& state) {
+    HeadlessSettings app;
+    if (auto e = app.start(); !e.empty()) {
+        state.SkipWithError(e.c_str());
+        return;
+    }
+    auto client = vyrn_actions::host::ActionClient::connect(app.socket());
+    if (!client) {
+        state.SkipWithError(client.error().c_str());
+        return;
+    }
+    (void)client->call(Json{{"op", "list"}}, 20000);
+    int n = 0;
+    for (auto _ : state) {
+        Json req{{"op", "operation"},
+                 {"type", "settings.audio-operation"},
+                 {"payload", {{"SetOutputVolume", {{"value", double(n++ % 100) / 100.0}}}}}};
+        auto a = client->call(req, 20000);
+        if (!a || (*a)["ok"] != true || (*a)["outcome"]["kind"] != "completed") {
+            state.SkipWithError(a ? (*a).dump().c_str() : a.error().c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_SettingsVolumeOperationRoundTrip)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
 }  // namespace
 
 BENCHMARK_MAIN();
