@@ -232,6 +232,25 @@ TEST_F(ActionHostEndToEnd, AudioOperationChangesTheDeviceAndReportsItsOutcome) {
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_EQ(again.out.rfind("completed", 0), 0u) << again.out;
     EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), 0.3, 1e-6);
+
+    // The published Sound action starts the same operation.
+    auto invoked = tool({"invoke", "settings.section:sound", "volume", "value=0.55"});
+    EXPECT_EQ(invoked.status, 0) << invoked.output;
+    EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), 0.55, 1e-6);
+
+    // Started without waiting, then polled by its id until it has an outcome.
+    auto started = tool({"operation", "settings.audio-operation", R"({"SetOutputVolume":{"value":0.25}})", "--no-wait"});
+    ASSERT_EQ(started.status, 0) << started.output;
+    const std::string prefix = "operation ";
+    ASSERT_EQ(started.out.rfind(prefix, 0), 0u) << started.out;
+    const std::string id = started.out.substr(prefix.size(), 32);
+    std::string polled;
+    EXPECT_TRUE(eventually([&] {
+        auto p = tool({"poll", id});
+        polled = p.output;
+        return p.status == 0 && p.out.rfind("completed", 0) == 0;
+    })) << polled;
+    EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), 0.25, 1e-6);
 }
 
 // Two operations written in one go reach the window in one turn, one after the other: the
