@@ -323,10 +323,6 @@ private:
     vyrn_ui::Rect rect_;
     media::audio_runtime::AudioCapabilities caps_;
 
-    // Bindings of the four diagnostic buttons; they do not depend on the graph.
-    std::optional<std::optional<vyrn_actions::UnitBinding>> diagnostics_binding_, test_left_binding_,
-        test_right_binding_, mic_binding_;
-
     float initial_volume_ = 0.5f;
     float initial_input_ = kFallbackInputLevel;
     float applied_volume_ = 0.5f;

@@ -100,6 +100,26 @@ private:
     std::string key_;
 };
 
+// The four diagnostic actions of the Sound resource. They carry no live data, so they are
+// bound once per process from one reading of the resource (building it reads the audio graph,
+// which on PipeWire is a pw-dump run).
+struct DiagnosticBindings {
+    std::optional<vyrn_actions::UnitBinding> diagnostics, test_left, test_right, microphone;
+};
+
+const DiagnosticBindings& diagnostic_bindings() {
+    static const DiagnosticBindings bindings = [] {
+        const vyrn_actions::Resource sound = sound_section_resource();
+        auto bind = [&](std::string_view action) -> std::optional<vyrn_actions::UnitBinding> {
+            auto b = vyrn_actions::UnitBinding::unit_for(sound, action);
+            if (!b) return std::nullopt;
+            return std::move(*b);
+        };
+        return DiagnosticBindings{bind("diagnostics"), bind("test-left"), bind("test-right"), bind("microphone-meter")};
+    }();
+    return bindings;
+}
+
 // A slider with its percentage to the right.
 WidgetPtr slider_with_value(std::unique_ptr<Slider> slider, float value, std::string key) {
     auto row = Row::new_();
@@ -112,11 +132,9 @@ WidgetPtr slider_with_value(std::unique_ptr<Slider> slider, float value, std::st
 
 void AudioPane::build_layout(vyrn_ui::LayoutPass& pass) {
     const bool stereo = graph_.default_sink() && graph_.default_sink()->channels == 2;
-    auto unit = [](std::optional<std::optional<vyrn_actions::UnitBinding>>& cache, std::string_view action,
-                   const char* message) {
-        // Bound once: the diagnostic actions do not depend on the graph, and binding them reads it.
-        if (!cache) cache = bind_sound_action(action);
-        return expect_binding(*cache, message);
+    const DiagnosticBindings& bound = diagnostic_bindings();
+    auto unit = [](const std::optional<vyrn_actions::UnitBinding>& binding, const char* message) {
+        return expect_binding(binding, message);
     };
 
     // 1. Output.
@@ -153,15 +171,15 @@ void AudioPane::build_layout(vyrn_ui::LayoutPass& pass) {
         if (caps_.channel_test) {
             auto diag = Button::new_("settings.audio.advanced",
                                      diagnostics_shown_ ? "Hide speaker test" : "Test speakers…", "audio.advanced");
-            diag->on_action(unit(diagnostics_binding_, "diagnostics", "audio diagnostics action is published"));
+            diag->on_action(unit(bound.diagnostics, "audio diagnostics action is published"));
             auto row = Row::new_();
             row->push(std::move(diag)).push(Spacer::fill());
             output.push_back(std::move(row));
             if (diagnostics_shown_) {
                 auto left = Button::new_("settings.audio.test.left", "Left", "audio.test.left");
-                left->on_action(unit(test_left_binding_, "test-left", "left speaker test action is published"));
+                left->on_action(unit(bound.test_left, "left speaker test action is published"));
                 auto right = Button::new_("settings.audio.test.right", "Right", "audio.test.right");
-                right->on_action(unit(test_right_binding_, "test-right", "right speaker test action is published"));
+                right->on_action(unit(bound.test_right, "right speaker test action is published"));
                 auto buttons = Row::new_();
                 buttons->with_spacing(8);
                 buttons->push(std::move(left)).push(std::move(right)).push(Spacer::fill());
@@ -190,7 +208,7 @@ void AudioPane::build_layout(vyrn_ui::LayoutPass& pass) {
         auto text = Text::new_(activity);
         text->with_size(kLabelTextSize);
         auto button = Button::new_("settings.audio.mic_test", meter_ ? "Stop test" : "Test microphone", "audio.mic_test");
-        button->on_action(unit(mic_binding_, "microphone-meter", "microphone meter action is published"));
+        button->on_action(unit(bound.microphone, "microphone meter action is published"));
         auto row = Row::new_();
         row->push(std::move(text)).push(Spacer::fill()).push(std::move(button));
         input.push_back(std::move(row));
