@@ -1,13 +1,12 @@
 #include "vyrn_ui/scene.h"
 
 #include <cairo.h>
-#include <sys/mman.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <system_error>
 
 namespace vyrn_ui {
 
@@ -52,24 +51,37 @@ Surface::Surface(int width_px, int height_px)
     : width_(std::max(1, width_px)),
       height_(std::max(1, height_px)),
       surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_)) {
-#ifdef MADV_POPULATE_WRITE
-    // A window's pixels are megabytes of fresh memory that the first frame writes all over:
-    // mapping them in one call costs a fraction of taking a page fault on each page (which is
-    // slow in virtual machines). Best effort: older kernels refuse, and the faults happen.
-    if (uint8_t* data = cairo_image_surface_get_data(surface_)) {
-        size_t bytes = size_t(cairo_image_surface_get_stride(surface_)) * size_t(height_);
-        const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
-        uintptr_t first = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-        uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
-        if (page > 0 && end > first + 64 * page)
-            ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    // A window's pixels are megabytes of fresh memory, and the first write to each page is
+    // slow (a fault in the kernel and, in a virtual machine, in the host too): about 10 ms at
+    // 1280 x 800. Writing them once on another thread takes that off the first frame, which
+    // is busy laying out meanwhile; anything that reaches the pixels waits for it first.
+    uint8_t* data = cairo_image_surface_get_data(surface_);
+    size_t bytes = size_t(cairo_image_surface_get_stride(surface_)) * size_t(height_);
+    if (data && bytes >= kPrefaultBytes) {
+        try {
+            prefault_ = std::thread([data, bytes] { std::memset(data, 0, bytes); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the first frame takes the faults itself.
+        }
     }
-#endif
 }
 
-Surface::~Surface() { cairo_surface_destroy(surface_); }
+Surface::~Surface() {
+    wait_for_pixels();
+    cairo_surface_destroy(surface_);
+}
+
+void Surface::wait_for_pixels() const {
+    if (prefault_.joinable()) prefault_.join();
+}
+
+cairo_surface_t* Surface::raw() const {
+    wait_for_pixels();
+    return surface_;
+}
 
 const uint8_t* Surface::pixels() const {
+    wait_for_pixels();
     cairo_surface_flush(surface_);
     return cairo_image_surface_get_data(surface_);
 }
@@ -77,6 +89,7 @@ const uint8_t* Surface::pixels() const {
 int Surface::stride() const { return cairo_image_surface_get_stride(surface_); }
 
 bool Surface::write_png(const std::string& path, std::string* error) const {
+    wait_for_pixels();
     cairo_surface_flush(surface_);
     if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
         if (error) *error = cairo_status_to_string(cairo_surface_status(surface_));
@@ -90,7 +103,10 @@ bool Surface::write_png(const std::string& path, std::string* error) const {
     return true;
 }
 
-void Surface::flush() { cairo_surface_flush(surface_); }
+void Surface::flush() {
+    wait_for_pixels();
+    cairo_surface_flush(surface_);
+}
 
 // ---- Scene ----
 

@@ -1,4 +1,5 @@
-// The icon cache: what is drawn from which file, and how often files are parsed and drawn.
+// The icon cache: what is drawn from which file, and how often files are parsed and drawn; and
+// the window-sized surface whose pixels are first written on another thread.
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -138,6 +139,25 @@ TEST_F(IconCache, AnUnreadableFileIsTriedOnceAndDrawsThePlaceholder) {
         EXPECT_GT(alpha_at(surf, px / 2, px / 2), 0) << "the placeholder's dot";
     }
     EXPECT_EQ(icons::cache_stats().svg_parses, 1u);
+}
+
+// ---- window-sized surfaces ----
+
+// Big enough for the pixels to be written on another thread first: drawing straight away must
+// neither be lost to that write nor race it, and the rest stays transparent.
+TEST(WindowSurface, DrawingRightAfterCreationKeepsItsPixels) {
+    for (int round = 0; round < 3; ++round) {
+        Surface surf(1280, 800);
+        {
+            Scene s(surf, 1.0);
+            // The last rows: the ones the other thread would reach last.
+            s.fill_rect(Rect::from_xywh(0, 792, 1280, 8), Color::hex(0x3584e4));
+        }
+        EXPECT_EQ(alpha_at(surf, 0, 792), 255) << round;
+        EXPECT_EQ(alpha_at(surf, 1279, 799), 255) << round;
+        EXPECT_EQ(alpha_at(surf, 640, 791), 0) << round;
+        EXPECT_EQ(alpha_at(surf, 0, 0), 0) << round;
+    }
 }
 
 // ---- the theme's icon-theme.cache ----

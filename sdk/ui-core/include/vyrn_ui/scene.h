@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vyrn_ui/geometry.h"
@@ -29,7 +30,7 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
-    cairo_surface_t* raw() const { return surface_; }
+    cairo_surface_t* raw() const;
     // Pointer to the first pixel row (premultiplied ARGB32, native endian) and the row stride.
     const uint8_t* pixels() const;
     int stride() const;
@@ -38,9 +39,14 @@ public:
     void flush();
 
 private:
+    // Large surfaces have their pixels written once on another thread (see the constructor).
+    static constexpr size_t kPrefaultBytes = size_t(1) << 20;
+    void wait_for_pixels() const;
+
     int width_;
     int height_;
     cairo_surface_t* surface_;
+    mutable std::thread prefault_;
 };
 
 class Scene {
