@@ -1015,6 +1015,28 @@ void finish_calls(vyrn_ui::testing::Harness& h, const AudioPane& pane) {
     }
 }
 
+// "settings.audio-operation" through the root widget, as another program sends it: started,
+// then frames until its outcome can be collected. The outcome's message, "refused: " and the
+// refusal, or "pending" when it never finished.
+std::string through_root(vyrn_ui::testing::Harness& h, SettingsApp& app, std::string_view payload, uint8_t n) {
+    vyrn_ui::OperationId id{};
+    id[0] = n;
+    vyrn_ui::ResourceOperationRequest req;
+    req.effect = 1;
+    req.operation_type = "settings.audio-operation";
+    req.payload = std::string(payload);
+    auto started = app.start_resource_operation_with_document(id, req, nullptr);
+    if (auto* e = std::get_if<vyrn_ui::StartError>(&started)) return "refused: " + e->message;
+    for (int i = 0; i < 400; ++i) {
+        h.frame();
+        auto o = app.poll_resource_operation(id, false, vyrn_actions::ActionContext{});
+        if (o && o->kind != vyrn_actions::OperationOutcome::Kind::Pending)
+            return (o->kind == vyrn_actions::OperationOutcome::Kind::Completed ? "completed: " : "failed: ") + o->message;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "pending";
+}
+
 // ---- Over the simulated device --------------------------------------------------------------------------
 
 class SoundPaneDevice : public device_resources_test::DeviceEnv {
@@ -1103,6 +1125,28 @@ TEST_F(SoundPaneDevice, OperationThroughTheCellsChangesTheDeviceAndReports) {
     EXPECT_EQ(pane->status_line(), "Volume could not be changed: the sound service is not running");
 }
 
+TEST_F(SoundPaneDevice, OperationsThroughTheRootWidget) {
+    auto owned = SettingsApp::new_();
+    SettingsApp& app = *owned;
+    app.select_section(Section::Sound);
+    vyrn_ui::testing::Harness h(std::move(owned));
+    h.settle();
+    EXPECT_EQ(through_root(h, app, R"({"SetOutputVolume":{"value":0.35}})", 1), "completed: Output volume set to 35%.");
+    EXPECT_NEAR(node_of("sinks", 52)["volume"].get<double>(), 0.35, 1e-6);
+    // The same value again is answered too.
+    EXPECT_EQ(through_root(h, app, R"({"SetOutputVolume":{"value":0.35}})", 2),
+              "completed: Output volume is already 35%.");
+    EXPECT_EQ(through_root(h, app, R"({"SetOutputVolume":{"value":1.5}})", 3),
+              "refused: output volume must be between 0 and 1");
+    EXPECT_EQ(through_root(h, app, R"({"RoutePlayback":{"stream_id":80,"device_id":54}})", 4),
+              "completed: Audio stream route changed.");
+    EXPECT_EQ(node_of("streams", 80)["target"], 54);
+    // The slider shows the new volume.
+    auto volume = h.find("Output volume");
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->node.value, "35%");
+}
+
 TEST_F(SoundPaneDevice, FactoryBuildsTheSoundPaneAndAScreenshotCanBeTaken) {
     auto app = SettingsApp::new_();
     app->select_section(Section::Sound);
@@ -1185,6 +1229,23 @@ TEST_F(SoundPanePipeWire, ListsTheNullDevicesAndItsControlsChangeTheServer) {
     ASSERT_TRUE(r);
     EXPECT_NEAR(r->volume, 0.25f, 0.02f);
     EXPECT_EQ(pane->status_line(), std::nullopt);
+}
+
+TEST_F(SoundPanePipeWire, SetOutputVolumeThroughTheRootWidget) {
+    media::testing::PipeWireServer pw;
+    if (!pw.available()) GTEST_SKIP() << pw.reason();
+    auto env = pw.use();
+    auto owned = SettingsApp::new_();
+    SettingsApp& app = *owned;
+    app.select_section(Section::Sound);
+    vyrn_ui::testing::Harness h(std::move(owned));
+    h.settle();
+    EXPECT_EQ(through_root(h, app, R"({"SetOutputVolume":{"value":0.55}})", 1), "completed: Output volume set to 55%.");
+    auto r = reading_near(pw, pw.sink_id(), 0.55f, false);
+    ASSERT_TRUE(r);
+    EXPECT_NEAR(r->volume, 0.55f, 0.02f);
+    EXPECT_EQ(through_root(h, app, R"({"SetOutputVolume":{"value":-0.1}})", 2),
+              "refused: output volume must be between 0 and 1");
 }
 
 TEST_F(SoundPanePipeWire, HandedOverVolumeReportsAndAStoppedServerIsReported) {
