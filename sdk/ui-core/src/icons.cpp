@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <future>
 #include <list>
 #include <mutex>
@@ -86,6 +85,18 @@ bool classify(const std::string& dir, int& kind_rank, int& size) {
     return true;
 }
 
+// The whole file in one read (a stream iterator goes a character at a time). Icon files and
+// theme caches are small; anything over 64 MiB is refused.
+bool read_whole(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return false;
+    std::streamoff size = in.tellg();
+    if (size < 0 || size > (std::streamoff(64) << 20)) return false;
+    out.resize(size_t(size));
+    in.seekg(0);
+    return bool(in.read(out.data(), size));
+}
+
 // A theme's icon-theme.cache: a big-endian hash table from icon names to the sub-directories
 // holding a file of that name and which extensions it has. Reading it answers a name with a few
 // lookups where walking the theme lists thousands of files. Every offset is checked against
@@ -102,11 +113,8 @@ public:
         if (ec) return std::nullopt;
         auto dir_time = fs::last_write_time(root, ec);
         if (ec || cache_time < dir_time) return std::nullopt;
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return std::nullopt;
         ThemeCache c;
-        c.data_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!c.parse_header()) return std::nullopt;
+        if (!read_whole(file.string(), c.data_) || !c.parse_header()) return std::nullopt;
         return c;
     }
 
@@ -225,9 +233,8 @@ public:
         // Icons refer to nothing outside themselves, so no base location is needed.
         GError* err = nullptr;
         RsvgHandle* h = nullptr;
-        std::ifstream in(path, std::ios::binary);
-        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (!in.bad() && !bytes.empty()) {
+        std::string bytes;
+        if (read_whole(path, bytes) && !bytes.empty()) {
             h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes.data()), bytes.size(), &err);
         } else {
             spdlog::warn("icon {} cannot be read", path);
