@@ -157,7 +157,7 @@ protected:
         app_ = spawn({settings_.string()}, env(with_runtime_dir), root_ / "settings.log");
         ASSERT_GT(app_.pid, 0);
     }
-    bool wait_for_socket(std::chrono::milliseconds limit = 15s) {
+    bool wait_for_socket(std::chrono::milliseconds limit = 30s) {
         return eventually([&] { return fs::exists(socket_); }, limit);
     }
     // Starts the program and waits until it serves; a failure names the program's log.

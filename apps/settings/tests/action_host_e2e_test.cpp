@@ -36,14 +36,16 @@ TEST_F(ActionHostEndToEnd, PublishedTreeIsReachableAndTheSocketGoesAwayOnExit) {
 
 TEST_F(ActionHostEndToEnd, WithoutARuntimeDirectoryTheProgramRunsAndSaysWhy) {
     start_settings(false);
-    std::this_thread::sleep_for(1500ms);
+    // Start-up may be slow on a busy machine: wait for the reason, not for a fixed time.
+    const std::string reason = "action host not started: XDG_RUNTIME_DIR is not set";
+    ASSERT_TRUE(eventually([&] { return read_all(root_ / "settings.log").find(reason) != std::string::npos; }, 30s))
+        << read_all(root_ / "settings.log");
+    std::this_thread::sleep_for(1s);
     int st = 0;
     ASSERT_EQ(::waitpid(app_.pid, &st, WNOHANG), 0) << "the window runs on without the host";
     ::kill(app_.pid, SIGTERM);
     EXPECT_EQ(wait_for(app_, 10s), 0);
     app_.pid = -1;
-    auto log = read_all(root_ / "settings.log");
-    EXPECT_NE(log.find("action host not started: XDG_RUNTIME_DIR is not set"), std::string::npos) << log;
 }
 
 TEST_F(ActionHostEndToEnd, SearchReachesThePersonalSettingsProvider) {
