@@ -922,6 +922,29 @@ TEST_F(SoundPane, AHungCallNeverHoldsSyncAndIsGivenUp) {
     faults->gate->release();
 }
 
+TEST_F(SoundPane, ProbesThatAnswerLateAreTakenWithoutHoldingConstruction) {
+    auto gate = std::make_shared<Gate>();
+    auto p = platform();
+    p.probe_wait = std::chrono::milliseconds(30);
+    p.wpctl_query = [gate](const std::vector<std::string>& args) -> std::optional<std::string> {
+        gate->wait();
+        if (args[0] == "status") return std::nullopt;
+        return "Volume: 0.62";
+    };
+    auto pane = attached(std::move(p));
+    // Built with the stand-in level while wpctl still hangs.
+    EXPECT_FLOAT_EQ(pane->applied_input_level(), kFallbackInputLevel);
+    sync(*pane);
+    EXPECT_NEAR(*doc_f64(pane->own_document(), crdt::ROOT, "audio.input_volume"), 0.75, 1e-6);
+    gate->release();
+    for (int i = 0; i < 200 && pane->applied_input_level() == kFallbackInputLevel; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sync(*pane);
+    }
+    EXPECT_FLOAT_EQ(pane->applied_input_level(), 0.62f);
+    EXPECT_NEAR(*doc_f64(pane->own_document(), crdt::ROOT, "audio.input_volume"), 0.62, 1e-6);
+}
+
 TEST_F(SoundPane, ASlowCallFinishesOnALaterSync) {
     faults->gate = std::make_shared<Gate>();
     auto p = platform();

@@ -174,8 +174,9 @@ struct AudioPlatform {
     std::chrono::milliseconds call_wait{120};
     // A call still unanswered after this is given up and reported as failed.
     std::chrono::milliseconds call_limit{8000};
-    // How long construction waits for its probes, run side by side.
-    std::chrono::milliseconds probe_wait{std::chrono::seconds(kWpctlBoundSecs + 1)};
+    // How long construction waits for its probes, run side by side; one that answers later is
+    // taken on a later sync, unless the person has changed that control by then.
+    std::chrono::milliseconds probe_wait{1500};
 
     // The system's objects for the audio backend media runs on: RealGraphControl,
     // RealEnumerator and RealAudioRuntime always; on PipeWire, wpctl for the input level, the
@@ -257,8 +258,10 @@ private:
         bool carried_out = false;
     };
     struct InFlight;
+    struct LateProbes;  // start-up probes that had not answered when the pane was built
 
     void construct();
+    void adopt_late_probes(crdt::Document& doc);
     // The key to report a change under when it may be applied now; nothing when refused.
     std::optional<std::string> gate(const AudioOperation& change, std::string_view control);
     // Runs `call` on a worker; `finish` runs with its answer in this sync or a later one.
@@ -304,6 +307,7 @@ private:
     std::optional<std::string> current_input_;
     std::optional<Clock::time_point> last_refresh_;
     std::unique_ptr<Background> refresh_;
+    std::unique_ptr<LateProbes> late_;
 
     std::unordered_set<std::uint32_t> seen_streams_;
     std::unordered_map<std::uint32_t, std::string> applied_route_;

@@ -26,6 +26,12 @@ struct AudioPane::Background {
     Worker<AudioGraph> worker;
 };
 
+struct AudioPane::LateProbes {
+    std::optional<Worker<std::expected<sysbridge::audio::VolumeState, std::string>>> volume;
+    std::optional<Worker<std::optional<std::string>>> level;
+    std::optional<Worker<std::optional<std::string>>> status;
+};
+
 struct AudioPane::InFlight {
     std::string control;
     Worker<CallStatus> call;
@@ -221,12 +227,15 @@ void AudioPane::construct() {
     auto graph = Worker<AudioGraph>::start([enumerator] { return enumerator ? enumerator->enumerate() : AudioGraph{}; },
                                            [](const char*) { return AudioGraph{}; });
 
+    late_ = std::make_unique<LateProbes>();
     // 1. Output volume state.
     if (volume.wait_until(deadline)) {
         if (auto v = volume.take()) {
             initial_volume_ = v->volume;
             muted_ = v->muted;
         }
+    } else {
+        late_->volume = std::move(volume);
     }
     // 2. Default input level; wpctl answering it also decides which controls set levels and
     // defaults below.
@@ -236,15 +245,20 @@ void AudioPane::construct() {
             wpctl_answers = true;
             initial_input_ = parse_input_level(*text);
         }
+    } else {
+        late_->level = std::move(level);
     }
     // 3. Settings.
     prefs_ = Prefs::load().audio;
     // 4. Devices from "wpctl status".
     if (status.wait_until(deadline)) {
         if (auto text = status.take()) directory_ = parse_wpctl_status(*text);
+    } else {
+        late_->status = std::move(status);
     }
-    // 5. The audio graph.
-    if (graph.wait_until(deadline)) graph_ = graph.take();
+    // 5. The audio graph; a late one arrives as the first refresh.
+    const bool graph_late = !graph.wait_until(deadline);
+    if (!graph_late) graph_ = graph.take();
     // 6. Runtime capabilities, once.
     if (platform_.runtime) caps_ = platform_.runtime->capabilities();
 
@@ -283,6 +297,8 @@ void AudioPane::construct() {
 
     // 12-15.
     last_refresh_ = Clock::now();
+    if (graph_late) refresh_ = std::make_unique<Background>(Background{std::move(graph)});
+    if (!late_->volume && !late_->level && !late_->status) late_.reset();
     status_ = OperationStatusCell(DeviceLocalStatus{DeviceLocalStatus::Idle{}});
     inbox_ = PaneInboxCell(std::nullopt);
     applied_balance_ = clamp01(prefs_.balance);
@@ -386,6 +402,7 @@ void AudioPane::sync(vyrn_ui::SyncContext& ctx) {
     refresh_graph(false);
     poll_calls(doc);
     if (controls_pending_) write_initial_values(doc);
+    if (late_) adopt_late_probes(doc);
     // New streams get their controls before any operation may write to them.
     seed_streams(doc);
     take_operation(doc);
@@ -470,6 +487,46 @@ void AudioPane::adopt_graph(AudioGraph g) {
     graph_ = std::move(g);
     root_.reset();
     structure_dirty_ = true;
+}
+
+void AudioPane::adopt_late_probes(crdt::Document& doc) {
+    // A late reading replaces the stand-in value only while the control still shows it.
+    if (late_->volume && late_->volume->ready()) {
+        auto v = late_->volume->take();
+        late_->volume.reset();
+        auto shown = read_level(doc, kVolume);
+        if (v && !busy(kVolume) && shown && same_level(*shown, applied_volume_)) {
+            initial_volume_ = applied_volume_ = v->volume;
+            doc_write::write_f64(doc, kVolume, applied_volume_);
+        }
+        if (v && !busy(kMuted) && doc_bool(doc, crdt::ROOT, kMuted) == muted_) {
+            muted_ = v->muted;
+            doc_write::write_bool(doc, kMuted, muted_);
+        }
+    }
+    if (late_->level && late_->level->ready()) {
+        auto text = late_->level->take();
+        late_->level.reset();
+        auto shown = read_level(doc, kInputVolume);
+        if (text && !busy(kInputVolume) && shown && same_level(*shown, applied_input_)) {
+            initial_input_ = applied_input_ = parse_input_level(*text);
+            doc_write::write_f64(doc, kInputVolume, applied_input_);
+        }
+    }
+    if (late_->status && late_->status->ready()) {
+        auto text = late_->status->take();
+        late_->status.reset();
+        if (text && graph_.sinks.empty() && graph_.sources.empty()) {
+            directory_ = parse_wpctl_status(*text);
+            current_output_ = directory_.default_output_label();
+            current_input_ = directory_.default_input_label();
+            if (current_output_) doc_write::write_string(doc, kOutputDevice, *current_output_);
+            if (current_input_) doc_write::write_string(doc, kInputDevice, *current_input_);
+            root_.reset();
+            structure_dirty_ = true;
+        }
+    }
+    if (!late_->volume && !late_->level && !late_->status) late_.reset();
 }
 
 void AudioPane::write_initial_values(crdt::Document& doc) {
@@ -978,7 +1035,7 @@ bool AudioPane::take_structure_dirty() {
 
 std::optional<vyrn_ui::Deadline> AudioPane::next_wake_deadline() {
     // Tests and calls in flight are polled; otherwise the next graph refresh is due.
-    if (channel_test_ || meter_ || !in_flight_.empty() || refresh_) return vyrn_ui::Deadline::after_ms(50);
+    if (channel_test_ || meter_ || !in_flight_.empty() || refresh_ || late_) return vyrn_ui::Deadline::after_ms(50);
     std::optional<vyrn_ui::Deadline> own;
     if (last_refresh_) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
