@@ -435,21 +435,23 @@ int run_or_exit(const LaunchDescriptor& d) {
     bool screenshot = shot && *shot;
     bool headless = screenshot || env_flag("VYRN_UI_HEADLESS");
 
-    bool has_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-    if (!headless && (!has_display || SDL_Init(SDL_INIT_VIDEO) != 0)) {
+    auto no_display = [&] {
         std::fprintf(stderr,
                      "%s: no display to open a window on (set DISPLAY or WAYLAND_DISPLAY, or "
                      "VYRN_UI_HEADLESS=1 to run without a window)\n",
                      d.app_id.c_str());
         return 1;
-    }
+    };
+    bool has_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+    if (!headless && !has_display) return no_display();
     // Fonts, the icon theme's index and the vector renderer load on their own threads while
-    // the application, its widget tree and the frame driver are set up.
+    // the display connection, the application, its widget tree and the frame driver are set up.
     TextRenderer::prepare_fonts();
     icons::prepare();
     // The document's writer id comes from the system's random generator, whose first use sets
     // up the crypto library (reading its configuration): done on the side as well.
     auto document_ready = std::async(std::launch::async, [] { return crdt::Document(); });
+    if (!headless && SDL_Init(SDL_INIT_VIDEO) != 0) return no_display();
 
     app::App app;
     if (d.configure) d.configure(app);
