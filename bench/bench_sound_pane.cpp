@@ -44,6 +44,13 @@ void BM_OpenSoundPane(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSoundPane)->Unit(benchmark::kMillisecond);
 
+// Construction alone: the probes, run side by side, and the settings read.
+void BM_BuildSoundPane(benchmark::State& state) {
+    isolate();
+    for (auto _ : state) benchmark::DoNotOptimize(AudioPane::new_());
+}
+BENCHMARK(BM_BuildSoundPane)->Unit(benchmark::kMillisecond);
+
 void BM_OpenSoundSection(benchmark::State& state) {
     isolate();
     for (auto _ : state) {
