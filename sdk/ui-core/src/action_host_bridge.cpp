@@ -264,7 +264,9 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
     }
     changed |= expire_confirmations();
 
+    marked_types_.reset();
     for (auto& req : host_->take(options_.max_requests_per_pump)) run_request(root, ctx, req);
+    marked_types_.reset();
     poll_operations(root);
 
     const void* front_after = confirmations_.empty() ? nullptr : confirmations_.front().get();
@@ -460,35 +462,43 @@ void ActionHostBridge::run_operation(Widget& root, const HostRequest& req) {
     // is not behind a destructive or privileged action of the published tree; those go through
     // `invoke`, which asks the person.
     if (!options_.trust_callers) {
-        SyncContext ctx;
-        ctx.document = document_;
-        ctx.app = app_;
-        std::function<const vyrn_actions::ActionSpec*(const std::vector<vyrn_actions::Resource>&)> marked =
-            [&](const std::vector<vyrn_actions::Resource>& list) -> const vyrn_actions::ActionSpec* {
-            for (const auto& r : list) {
-                for (const auto& s : r.actions()) {
-                    if (!(s.is_destructive || s.is_privileged)) continue;
-                    if (s.operation_type == *type) return &s;
-                    if (s.encoder) {
-                        // Fixed encoders name their type without arguments.
-                        if (s.params.empty() && (*s.encoder)(vyrn_actions::ActionArgs{}).action_type == *type) return &s;
-                    }
-                }
-                if (auto* hit = marked(r.children())) return hit;
-            }
-            return nullptr;
-        };
-        auto tree = root.resources(ctx);
-        if (auto* s = marked(tree)) {
+        const auto& marked = marked_types(root);
+        if (auto it = marked.find(*type); it != marked.end()) {
             host_->answer(req, error_answer("refused",
                                             fmt::format("refused: operations of type `{}` include the {} action `{}`; "
                                                         "invoke it by its resource so the person can confirm it",
-                                                        *type, s->is_destructive ? "destructive" : "privileged", s->id)));
+                                                        *type, it->second.destructive ? "destructive" : "privileged",
+                                                        it->second.id)));
             return;
         }
     }
     std::string payload = payload_it->dump(-1, ' ', false, Json::error_handler_t::replace);
     start_operation(root, req, effect, *type, payload, outside_context(req, options_.trust_callers), wait);
+}
+
+const std::map<std::string, ActionHostBridge::MarkedAction, std::less<>>& ActionHostBridge::marked_types(Widget& root) {
+    if (marked_types_) return *marked_types_;
+    marked_types_.emplace();
+    SyncContext ctx;
+    ctx.document = document_;
+    ctx.app = app_;
+    // Depth first, so the first marked action of a type in the tree is the one named.
+    std::function<void(const std::vector<vyrn_actions::Resource>&)> walk = [&](const auto& list) {
+        for (const auto& r : list) {
+            for (const auto& s : r.actions()) {
+                if (!(s.is_destructive || s.is_privileged)) continue;
+                MarkedAction m{s.id, s.is_destructive};
+                if (s.operation_type) marked_types_->emplace(*s.operation_type, m);
+                // Fixed encoders name their type without arguments.
+                if (s.encoder && s.params.empty()) {
+                    marked_types_->emplace((*s.encoder)(vyrn_actions::ActionArgs{}).action_type, m);
+                }
+            }
+            walk(r.children());
+        }
+    };
+    walk(root.resources(ctx));
+    return *marked_types_;
 }
 
 void ActionHostBridge::start_operation(Widget& root, const HostRequest& req, EffectCode effect, const std::string& type,

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -76,7 +77,10 @@ public:
     void draw(DrawContext&) override {}
     Rect get_rect() const override { return {}; }
 
-    std::vector<Resource> resources(SyncContext&) override { return {test_tree()}; }
+    std::vector<Resource> resources(SyncContext&) override {
+        ++resource_builds;
+        return {test_tree()};
+    }
     std::optional<Resource> resource_by_id(SyncContext&, std::string_view id) override {
         auto root = test_tree();
         if (root.id() == id) return root;
@@ -141,6 +145,7 @@ public:
     std::vector<EffectCode> effects;
     std::shared_ptr<SearchProvider> provider;
     bool saw_document = false;
+    int resource_builds = 0;
 };
 
 // "settings.action" payload {"key":..,"value":..} stored as a text in the document's root map.
@@ -394,6 +399,48 @@ TEST_F(BridgeTest, OperationRequestsAndPolls) {
     // Effect code 0 reaches the root as such; the fake takes the audio type only with code 1.
     auto no_effect = call({{"op", "operation"}, {"type", "test.audio-operation"}, {"payload", 1}, {"effect", 0}});
     EXPECT_EQ(no_effect["code"], "not_taken");
+}
+
+// A raw operation of a type that a destructive action sends would skip the person's
+// confirmation, so it is refused unless callers are trusted. The tree is built once for all the
+// raw operations of one pump.
+TEST_F(BridgeTest, RawOperationBehindADestructiveActionIsRefused) {
+    make();
+    auto client = vyrn_actions::host::ActionClient::connect(socket_);
+    ASSERT_TRUE(client.has_value()) << client.error();
+    Json wipe{{"op", "operation"}, {"type", "test.wipe"}, {"payload", Json::object()}, {"id", 1}};
+    Json instant{{"op", "operation"}, {"type", "test.instant"}, {"payload", Json::object()}, {"id", 2}};
+    ASSERT_TRUE(client->send_line(wipe.dump() + "\n" + instant.dump()).has_value());
+    auto answers = while_pumping([&] {
+        std::map<int, Json> out;
+        for (int i = 0; i < 2; ++i) {
+            auto a = client->read_answer(8000);
+            if (!a) break;
+            out[(*a)["id"].get<int>()] = *a;
+        }
+        return out;
+    });
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1]["code"], "refused") << answers[1].dump();
+    EXPECT_EQ(answers[1]["error"],
+              "refused: operations of type `test.wipe` include the destructive action `wipe`; invoke it by its "
+              "resource so the person can confirm it");
+    EXPECT_EQ(answers[2]["outcome"]["message"], "done at once") << answers[2].dump();
+    EXPECT_EQ(root_.resource_builds, 1) << "one tree for the raw operations of one pump";
+
+    // The next pump looks again.
+    auto again = call(wipe);
+    EXPECT_EQ(again["code"], "refused");
+    EXPECT_EQ(root_.resource_builds, 2);
+}
+
+TEST_F(BridgeTest, TrustedCallersMayStartMarkedOperationTypes) {
+    ActionHostOptions o;
+    o.trust_callers = true;
+    make(o);
+    auto a = call({{"op", "operation"}, {"type", "test.wipe"}, {"payload", Json::object()}});
+    ASSERT_EQ(a["ok"], true) << a.dump();
+    EXPECT_EQ(a["outcome"]["message"], "wiped");
 }
 
 TEST_F(BridgeTest, OperationWithoutOutcomeTimesOutButStaysPollable) {

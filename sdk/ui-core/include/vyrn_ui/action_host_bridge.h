@@ -132,12 +132,22 @@ private:
     bool expire_confirmations();
     vyrn_actions::ActionContext outside_context(const vyrn_actions::host::HostRequest& req, bool confirmed) const;
 
+    // A destructive or privileged action of the published tree, by the operation type it sends.
+    struct MarkedAction {
+        std::string id;
+        bool destructive = false;
+    };
+    // The marked actions by type, found once per pump: building the whole tree is the costly
+    // part of a raw operation request, and requests of one pump see the same tree.
+    const std::map<std::string, MarkedAction, std::less<>>& marked_types(Widget& root);
+
     std::unique_ptr<vyrn_actions::host::ActionHost> host_;
     app::App* app_;
     crdt::Document* document_;
     ActionHostOptions options_;
     std::deque<std::unique_ptr<Confirmation>> confirmations_;
     std::map<OperationId, std::unique_ptr<RunningOperation>> operations_;
+    std::optional<std::map<std::string, MarkedAction, std::less<>>> marked_types_;
     // Card geometry of the last draw (logical coordinates), for pointer hits.
     Rect allow_rect_{};
     Rect deny_rect_{};
