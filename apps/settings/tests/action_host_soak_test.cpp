@@ -34,7 +34,7 @@ constexpr const char* kBusy = "another device-local Settings operation is still 
 Json request_for(int client, long n) {
     static const char* themes[] = {"Nord", "Dracula", "Light", "Dark", "Gruvbox"};
     static const char* currencies[] = {"EUR", "USD", "GBP", "JPY"};
-    // One request in ten is an operation: each one also rebuilds the published tree to check
+    // One request in ten is an operation: the host also builds the published tree to check
     // that no destructive action hides behind its type, which keeps the UI thread busy.
     long k = (client + n) % 10;
     switch (k == 9 ? 4 : k % 4) {
