@@ -107,7 +107,10 @@ private:
     pid_t pid_ = -1;
 };
 
-void BM_SettingsInvokeRoundTrip(benchmark::State& state) {
+// Starts the headless program, warms its caches with one list request, then times one request
+// per iteration; `request` makes the n-th request, `answered` says whether its answer is a success.
+template <class MakeRequest, class Answered>
+void round_trips(benchmark::State& state, int timeout_ms, MakeRequest request, Answered answered) {
     HeadlessSettings app;
     if (auto e = app.start(); !e.empty()) {
         state.SkipWithError(e.c_str());
@@ -118,21 +121,29 @@ void BM_SettingsInvokeRoundTrip(benchmark::State& state) {
         state.SkipWithError(client.error().c_str());
         return;
     }
-    const char* themes[] = {"Nord", "Dracula", "Light", "Dark"};
     // The first request builds the published tree's caches; it is not measured.
     (void)client->call(Json{{"op", "list"}}, 20000);
     int n = 0;
     for (auto _ : state) {
-        Json req{{"op", "invoke"},
-                 {"resource", "settings.section:appearance"},
-                 {"action", "theme"},
-                 {"args", {{"choice", themes[n++ % 4]}}}};
-        auto a = client->call(req, 5000);
-        if (!a || (*a)["ok"] != true) {
+        auto a = client->call(request(n++), timeout_ms);
+        if (!a || !answered(*a)) {
             state.SkipWithError(a ? (*a).dump().c_str() : a.error().c_str());
             break;
         }
     }
+}
+
+void BM_SettingsInvokeRoundTrip(benchmark::State& state) {
+    static const char* themes[] = {"Nord", "Dracula", "Light", "Dark"};
+    round_trips(
+        state, 5000,
+        [](int n) {
+            return Json{{"op", "invoke"},
+                        {"resource", "settings.section:appearance"},
+                        {"action", "theme"},
+                        {"args", {{"choice", themes[n % 4]}}}};
+        },
+        [](const Json& a) { return a["ok"] == true; });
 }
 BENCHMARK(BM_SettingsInvokeRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -141,28 +152,14 @@ BENCHMARK(BM_SettingsInvokeRoundTrip)->Unit(benchmark::kMicrosecond)->Repetition
 // the device file, and the host first checks the published tree for destructive actions of
 // that type.
 void BM_SettingsVolumeOperationRoundTrip(benchmark::State& state) {
-    HeadlessSettings app;
-    if (auto e = app.start(); !e.empty()) {
-        state.SkipWithError(e.c_str());
-        return;
-    }
-    auto client = vyrn_actions::host::ActionClient::connect(app.socket());
-    if (!client) {
-        state.SkipWithError(client.error().c_str());
-        return;
-    }
-    (void)client->call(Json{{"op", "list"}}, 20000);
-    int n = 0;
-    for (auto _ : state) {
-        Json req{{"op", "operation"},
-                 {"type", "settings.audio-operation"},
-                 {"payload", {{"SetOutputVolume", {{"value", double(n++ % 100) / 100.0}}}}}};
-        auto a = client->call(req, 20000);
-        if (!a || (*a)["ok"] != true || (*a)["outcome"]["kind"] != "completed") {
-            state.SkipWithError(a ? (*a).dump().c_str() : a.error().c_str());
-            break;
-        }
-    }
+    round_trips(
+        state, 20000,
+        [](int n) {
+            return Json{{"op", "operation"},
+                        {"type", "settings.audio-operation"},
+                        {"payload", {{"SetOutputVolume", {{"value", double(n % 100) / 100.0}}}}}};
+        },
+        [](const Json& a) { return a["ok"] == true && a["outcome"]["kind"] == "completed"; });
 }
 BENCHMARK(BM_SettingsVolumeOperationRoundTrip)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
