@@ -94,14 +94,16 @@ void BM_SearchKeystroke(benchmark::State& state) {
     auto field = h.find("settings.search");
     h.click(h.centre_of(*field));
     h.settle();
-    const char* letters = "displaysound";
+    // Type a word a letter at a time, then delete it again, so the query stays the length people
+    // type and moves between many matches, few and none.
+    const std::string word = "display";
     size_t i = 0;
     for (auto _ : state) {
-        // Type five letters, then take one back, so queries move between matches and none.
-        if (i % 6 == 5) {
-            h.key(vyrn_ui::Key::Backspace);
+        size_t step = i % (2 * word.size());
+        if (step < word.size()) {
+            h.type(std::string(1, word[step]));
         } else {
-            h.type(std::string(1, letters[i % 12]));
+            h.key(vyrn_ui::Key::Backspace);
         }
         ++i;
         h.settle();

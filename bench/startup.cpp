@@ -1,4 +1,4 @@
-// bench-deps: settings vyrn_ui
+// bench-deps:
 // Start of the real program to its first settled frame: spawns the built vyrn-settings
 // headless (no window, no screenshot, so no PNG encoding) with VYRN_UI_TIMING=1 and reads the
 // line it prints once the first frame has settled. Build vyrn-settings first; the program is
@@ -9,9 +9,7 @@
 // iteration time), and as counters the medians of that time and of the program's own figure
 // (measured from its start as the kernel records it, to one clock tick) and of the processor
 // time it had used by then, all threads (steadier on a busy machine). The section switch
-// and the search keystroke to the next settled frame are in bench_shell_frames; the keystroke
-// there lets the query grow without end (hundreds of letters after a few hundred runs), so
-// this file adds keystrokes at the lengths people type.
+// and the search keystroke to the next settled frame are in bench_shell_frames.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -30,8 +28,6 @@
 #include <memory>
 #include <vector>
 
-#include "settings/settings_app.h"
-#include "vyrn_ui/testing/harness.h"
 
 extern char** environ;
 
@@ -177,39 +173,6 @@ void BM_StartToFirstSettledFrame(benchmark::State& state) {
     if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
 }
 BENCHMARK(BM_StartToFirstSettledFrame)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// Types "display" a letter at a time and takes it back a letter at a time, over and over, with
-// a settled frame after every key: queries of zero to seven letters, matching and not.
-void BM_SearchKeystrokeTypingAWord(benchmark::State& state) {
-    std::vector<std::string> env = isolated_environment();
-    for (const std::string& e : env) {
-        size_t eq = e.find('=');
-        if (e.starts_with("HOME=") || e.starts_with("XDG_"))
-            ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
-    vyrn_ui::testing::Harness h(std::make_unique<settings::SettingsApp>(), {1280, 800});
-    h.settle();
-    auto field = h.find("settings.search");
-    if (!field) {
-        state.SkipWithError("no search field");
-        return;
-    }
-    h.click(h.centre_of(*field));
-    h.settle();
-    const std::string word = "display";
-    size_t step = 0;
-    for (auto _ : state) {
-        size_t at = step % (2 * word.size());
-        if (at < word.size()) {
-            h.type(word.substr(at, 1));
-        } else {
-            h.key(vyrn_ui::Key::Backspace);
-        }
-        ++step;
-        h.settle();
-    }
-}
-BENCHMARK(BM_SearchKeystrokeTypingAWord)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
