@@ -14,6 +14,8 @@ constexpr double kHeight = 32.0;
 constexpr double kRow = 30.0;
 constexpr double kListPad = 4.0;
 constexpr size_t kMaxVisible = 10;
+// Between the control and its list.
+constexpr double kGap = 4.0;
 
 TextStyle option_style() {
     TextStyle s;
@@ -103,18 +105,37 @@ void Dropdown::add_paint_damage(const Theme& theme, std::vector<Rect>& out) cons
     if (!drawn_list_.is_zero() && drawn_list_ != list_rect()) out.push_back(drawn_list_.inset(-m));
 }
 
+size_t Dropdown::visible_rows() const {
+    size_t n = std::min(options_.size(), kMaxVisible);
+    // A window too short for the whole list shows fewer rows, at least one.
+    if (window_.height > 0) {
+        double fit = std::floor((window_.height - 2 * kListPad) / kRow);
+        n = std::min(n, size_t(std::max(1.0, fit)));
+    }
+    return n;
+}
+
 size_t Dropdown::first_visible() const {
-    if (options_.size() <= kMaxVisible) return 0;
-    size_t last_start = options_.size() - kMaxVisible;
-    size_t start = highlight_ >= kMaxVisible / 2 ? highlight_ - kMaxVisible / 2 : 0;
+    size_t rows = visible_rows();
+    if (options_.size() <= rows) return 0;
+    size_t last_start = options_.size() - rows;
+    size_t start = highlight_ >= rows / 2 ? highlight_ - rows / 2 : 0;
     return std::min(start, last_start);
 }
 
 Rect Dropdown::list_rect() const {
     if (!open_) return {};
-    size_t n = std::min(options_.size(), kMaxVisible);
     double w = std::max(rect_.width(), 160.0);
-    return Rect::from_xywh(rect_.x0, rect_.y1 + 4, w, n * kRow + 2 * kListPad);
+    double h = double(visible_rows()) * kRow + 2 * kListPad;
+    double x = rect_.x0;
+    double y = rect_.y1 + kGap;
+    if (window_.width > 0 && x + w > window_.width) x = std::max(0.0, window_.width - w);
+    if (window_.height > 0 && y + h > window_.height) {
+        // No room below: open upward when it fits there, otherwise shift up until it fits.
+        double above = rect_.y0 - kGap - h;
+        y = above >= 0 ? above : std::max(0.0, window_.height - h);
+    }
+    return Rect::from_xywh(x, y, w, h);
 }
 
 Rect Dropdown::row_rect(size_t i) const {
@@ -126,7 +147,7 @@ Rect Dropdown::row_rect(size_t i) const {
 std::optional<size_t> Dropdown::row_at(Point p) const {
     if (!open_ || !list_rect().contains(p)) return std::nullopt;
     size_t first = first_visible();
-    size_t n = std::min(options_.size() - first, kMaxVisible);
+    size_t n = std::min(options_.size() - first, visible_rows());
     for (size_t i = first; i < first + n; ++i) {
         if (row_rect(i).contains(p)) return i;
     }
@@ -149,6 +170,8 @@ void Dropdown::sync(SyncContext& ctx) {
 }
 
 void Dropdown::build_layout(LayoutPass& pass) {
+    // The list opens inside the window, so it keeps the window's size.
+    window_ = pass.viewport();
     register_sized_node(pass, width_, 120.0, kHeight);
 }
 
@@ -195,7 +218,7 @@ void Dropdown::draw_overlay(DrawContext& ctx) {
     ctx.scene.stroke_rounded(l.inset(0.5), radius - 0.5, pal.edge, {1.0, true});
     TextStyle st = option_style();
     size_t first = first_visible();
-    size_t n = std::min(options_.size() - first, kMaxVisible);
+    size_t n = std::min(options_.size() - first, visible_rows());
     for (size_t i = first; i < first + n; ++i) {
         Rect row = row_rect(i);
         bool hi = i == highlight_;

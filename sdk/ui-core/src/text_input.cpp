@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 
 #include "vyrn_ui/scene.h"
 #include "vyrn_ui/theme.h"
@@ -25,7 +26,49 @@ size_t char_count(std::string_view s, size_t upto) {
     return n;
 }
 
-bool is_word_byte(unsigned char c) { return c >= 0x80 || std::isalnum(c) || c == '_'; }
+// The code point starting at byte i (a lead byte); a broken sequence reads as its first byte.
+char32_t decode_at(std::string_view s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    if (len == 1 || i + size_t(len) > s.size()) return c;
+    char32_t cp = c & (0x7F >> len);
+    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + size_t(k)]) & 0x3F);
+    return cp;
+}
+
+// Letters, digits and the underscore, in any script. Outside ASCII everything counts as a
+// letter except the blocks of spaces, punctuation and symbols people type between words.
+bool is_word_code_point(char32_t c) {
+    if (c < 0x80) return std::isalnum(static_cast<int>(c)) || c == '_';
+    if (c < 0xC0) return c == 0xAA || c == 0xB5 || c == 0xBA;  // Latin-1 signs, but not its letters
+    if (c == 0xD7 || c == 0xF7) return false;                   // multiplication and division
+    if (c >= 0x2000 && c <= 0x2BFF) return false;               // punctuation, arrows, maths, shapes
+    if (c >= 0x3000 && c <= 0x303F) return false;               // CJK spaces and punctuation
+    if (c >= 0xFF01 && c <= 0xFF0F) return false;               // full-width punctuation
+    if (c == 0xFEFF) return false;
+    if (c >= 0x1F000 && c <= 0x1FAFF) return false;             // emoji and pictographs
+    return true;
+}
+
+Deadline plus_ms(Deadline d, int64_t ms) {
+    int64_t ns = int64_t(d.nanos) + ms * 1000000;
+    d.seconds += ns / 1000000000;
+    d.nanos = uint32_t(ns % 1000000000);
+    return d;
+}
+
+bool env_set(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && std::string_view(v) != "0";
+}
+
+CaretClock& caret_clock() {
+    // A headless run of the launcher holds the caret still so that its frames are steady.
+    static CaretClock clock = env_set("VYRN_UI_HEADLESS") || env_set("VYRN_UI_SCREENSHOT")
+                                  ? CaretClock{}
+                                  : CaretClock{[] { return Deadline::now(); }};
+    return clock;
+}
 
 // Keeps what a one-line field can hold: no control characters, no line breaks.
 std::string clean_insert(std::string_view in) {
@@ -43,6 +86,8 @@ std::string clean_insert(std::string_view in) {
 }
 
 }  // namespace
+
+void set_caret_clock(CaretClock clock) { caret_clock() = std::move(clock); }
 
 void secure_wipe(std::string& s) {
     if (s.capacity() > 0) {
@@ -207,20 +252,40 @@ size_t TextInput::next_char(size_t i) const {
     return i;
 }
 
+bool TextInput::word_char_at(size_t i) const {
+    return i < text_.size() && is_word_code_point(decode_at(text_, i));
+}
+
 size_t TextInput::prev_word(size_t i) const {
     // A secret's word boundaries would tell its shape; it moves to the start instead.
     if (is_secret()) return 0;
-    while (i > 0 && !is_word_byte(static_cast<unsigned char>(text_[i - 1]))) --i;
-    while (i > 0 && is_word_byte(static_cast<unsigned char>(text_[i - 1]))) --i;
+    while (i > 0 && !word_char_at(prev_char(i))) i = prev_char(i);
+    while (i > 0 && word_char_at(prev_char(i))) i = prev_char(i);
     return i;
 }
 
 size_t TextInput::next_word(size_t i) const {
     if (is_secret()) return text_.size();
     size_t n = text_.size();
-    while (i < n && !is_word_byte(static_cast<unsigned char>(text_[i]))) ++i;
-    while (i < n && is_word_byte(static_cast<unsigned char>(text_[i]))) ++i;
+    while (i < n && !word_char_at(i)) i = next_char(i);
+    while (i < n && word_char_at(i)) i = next_char(i);
     return i;
+}
+
+std::pair<size_t, size_t> TextInput::word_at(size_t i) const {
+    size_t n = text_.size();
+    if (n == 0) return {0, 0};
+    i = std::min(i, n);
+    while (i > 0 && i < n && is_continuation(static_cast<unsigned char>(text_[i]))) --i;
+    // A position just after a word (the pointer on a letter's right half) belongs to that word.
+    size_t at = i;
+    if (at == n || (!word_char_at(at) && at > 0 && word_char_at(prev_char(at)))) at = prev_char(at);
+    bool word = word_char_at(at);
+    size_t a = at;
+    size_t b = next_char(at);
+    while (a > 0 && word_char_at(prev_char(a)) == word) a = prev_char(a);
+    while (b < n && word_char_at(b) == word) b = next_char(b);
+    return {a, b};
 }
 
 void TextInput::replace_text(std::string next) {
@@ -295,6 +360,19 @@ void TextInput::set_interaction_environment(const InteractionEnvironment& env) {
 
 void TextInput::sync(SyncContext& ctx) {
     if (ctx.text) renderer_ = ctx.text;
+    if (ctx.theme) reduced_motion_ = ctx.theme->reduced_motion();
+    if (focused_) {
+        const CaretClock& clock = caret_clock();
+        if (!clock || reduced_motion_) {
+            if (blink_at_ || !caret_on_) restart_blink();
+        } else if (!blink_at_) {
+            restart_blink();
+        } else if (Deadline now = clock(); now >= *blink_at_) {
+            caret_on_ = !caret_on_;
+            caret_dirty_ = true;
+            blink_at_ = plus_ms(now, kCaretBlinkMs);
+        }
+    }
     crdt::Document* doc = ctx.document;
     if (doc_dirty_) {
         if (doc && change_path_ && !is_secret()) control_doc::write_text(*doc, *change_path_, text_);
@@ -408,7 +486,41 @@ void TextInput::set_focus(bool focused) {
         selection_extent_ = 0;
         scroll_x_ = 0.0;
         pointer_selecting_ = false;
+        blink_at_.reset();
+        caret_on_ = true;
+        caret_dirty_ = false;
+        caret_drawn_ = {};
+    } else {
+        restart_blink();
     }
+}
+
+void TextInput::restart_blink() {
+    if (!caret_on_) {
+        caret_on_ = true;
+        caret_dirty_ = true;
+    }
+    const CaretClock& clock = caret_clock();
+    if (focused_ && clock && !reduced_motion_) blink_at_ = plus_ms(clock(), kCaretBlinkMs);
+    else blink_at_.reset();
+}
+
+std::optional<Deadline> TextInput::next_wake_deadline() {
+    if (!focused_) return std::nullopt;
+    return blink_at_;
+}
+
+void TextInput::take_paint_damage(const Theme& theme, std::vector<Rect>& out) {
+    if (paint_dirty_) {
+        caret_dirty_ = false;
+        ControlBase::take_paint_damage(theme, out);
+        return;
+    }
+    if (!caret_dirty_) return;
+    caret_dirty_ = false;
+    // Never drawn focused yet: the whole field, which draws the caret where it belongs.
+    if (caret_drawn_.is_zero()) out.push_back(rect_.inset(-paint_margin(theme)));
+    else out.push_back(caret_drawn_.inset(-1.0));
 }
 
 std::optional<CursorKind> TextInput::cursor_at(Point p) const {
@@ -461,8 +573,10 @@ void TextInput::handle_event(EventContext& ctx) {
     // Selecting all or by double click moves the caret without an edit.
     size_t caret = caret_;
     std::ptrdiff_t extent = selection_extent_;
+    bool handled = ctx.handled;
     handle_input(ctx);
     if (caret_ != caret || selection_extent_ != extent) mark_paint_dirty();
+    if (focused_ && ctx.handled && !handled) restart_blink();
 }
 
 void TextInput::handle_input(EventContext& ctx) {
@@ -484,9 +598,17 @@ void TextInput::handle_input(EventContext& ctx) {
             if (!inside || e.button != 1 || !usable) return;
             ctx.request_focus(this);
             if (!focused_) set_focus(true);
-            if (e.clicks >= 2) {
+            if (e.clicks >= 3 || (e.clicks == 2 && is_secret())) {
+                // Three clicks take the whole line; so do two in a secret, whose words would
+                // show its structure.
                 caret_ = text_.size();
                 selection_extent_ = -static_cast<std::ptrdiff_t>(text_.size());
+                pointer_selecting_ = false;
+            } else if (e.clicks == 2) {
+                auto [a, b] = word_at(ctx.text ? index_at(*ctx.text, e.position.x) : caret_);
+                caret_ = b;
+                selection_extent_ = static_cast<std::ptrdiff_t>(a) - static_cast<std::ptrdiff_t>(b);
+                pointer_selecting_ = false;
             } else if (ctx.text) {
                 move_caret(index_at(*ctx.text, e.position.x), e.modifiers.shift);
                 pointer_selecting_ = true;
@@ -621,7 +743,10 @@ void TextInput::draw(DrawContext& ctx) {
     }
     if (focused_) {
         double cx = std::round((x0 + caret_x) * ctx.scene.scale()) / ctx.scene.scale();
-        ctx.scene.fill_rect(Rect{cx, ty, cx + 1.5, ty + line_h}, pal.accent);
+        caret_drawn_ = Rect{cx, ty, cx + 1.5, ty + line_h};
+        if (caret_on_) ctx.scene.fill_rect(caret_drawn_, pal.accent);
+    } else {
+        caret_drawn_ = {};
     }
     ctx.scene.restore();
     if (is_secret()) secure_wipe(shown);

@@ -41,7 +41,8 @@ public:
     bool choose(size_t index);
     void open();
     void close();
-    // The rectangle of the open list (zero when closed).
+    // The rectangle of the open list (zero when closed): below the control, or above it when
+    // the window has no room below, or shifted to fit; never wider or taller than the window.
     Rect list_rect() const;
 
     std::string_view type_name() const override { return "vyrn_ui::widget::dropdown::Dropdown"; }
@@ -69,6 +70,8 @@ private:
     Rect row_rect(size_t i) const;
     std::optional<size_t> row_at(Point p) const;
     size_t first_visible() const;
+    // How many rows the open list shows: all up to ten, fewer when the window is too short.
+    size_t visible_rows() const;
     void update_caret();
 
     std::string id_;
@@ -82,6 +85,8 @@ private:
     size_t highlight_ = 0;
     std::optional<Rect> caret_rect_;
     Rect drawn_list_;
+    // The window (logical pixels) as of the last layout; zero before the first.
+    Size window_;
     SharedValue<std::string> shared_;
     std::optional<vyrn_actions::ActionBinding<std::string>> action_;
 };

@@ -12,10 +12,13 @@
 // when it is replaced or the field is dropped.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vyrn_actions/binding.h"
 #include "vyrn_ui/local_state.h"
@@ -57,6 +60,15 @@ enum class InputKind : uint8_t {
     Path = 8,
     Secret = 9,
 };
+
+// The clock a focused field's caret blinks by. By default the monotonic clock; in a headless
+// run of the launcher (VYRN_UI_HEADLESS or VYRN_UI_SCREENSHOT set) none, so the caret stays
+// shown and screenshots are steady. An empty function holds every caret still; a test may
+// give its own clock to drive the blink.
+using CaretClock = std::function<Deadline()>;
+void set_caret_clock(CaretClock clock);
+// Half a blink: how long the caret stays shown, and then hidden.
+inline constexpr int64_t kCaretBlinkMs = 530;
 
 class TextInput : public ControlBase {
 public:
@@ -102,6 +114,8 @@ public:
     std::pair<size_t, size_t> selection() const;
     std::string selected_text() const;
     bool pointer_selecting() const { return pointer_selecting_; }
+    // Whether the caret is in the shown half of its blink (it is drawn only while focused).
+    bool caret_shown() const { return caret_on_; }
     bool focus_gained() const { return focus_gained_; }
     bool pending_commit() const { return pending_commit_; }
     bool is_disabled() const { return disabled_; }
@@ -133,7 +147,11 @@ public:
     std::optional<TextReview> text_review() const override;
     std::optional<uint64_t> presence_key() const override;
     bool wants_pointer_capture() const override { return pointer_selecting_; }
-    std::optional<Deadline> next_wake_deadline() override { return std::nullopt; }
+    // The next blink of the caret, only while focused and while a clock drives the blink.
+    std::optional<Deadline> next_wake_deadline() override;
+    // A blink repaints only the caret; anything else repaints the field.
+    void take_paint_damage(const Theme& theme, std::vector<Rect>& out) override;
+    bool has_paint_damage() const override { return paint_dirty_ || caret_dirty_; }
     bool layout_needs_measure() override;
     void draw_overlay(DrawContext&) override {}
 
@@ -147,6 +165,11 @@ private:
     size_t next_char(size_t i) const;
     size_t prev_word(size_t i) const;
     size_t next_word(size_t i) const;
+    // The word (or run of other characters) under a text position, as a byte range.
+    std::pair<size_t, size_t> word_at(size_t i) const;
+    bool word_char_at(size_t i) const;
+    // A key or a click: the caret shows at once and the blink starts over.
+    void restart_blink();
     size_t display_index(size_t text_index) const;
     size_t text_index(size_t display_index) const;
     TextStyle style() const;
@@ -183,6 +206,13 @@ private:
     std::ptrdiff_t selection_extent_ = 0;
     double scroll_x_ = 0.0;
     Size measured_;
+    // The blink: shown or hidden, when it next flips, and where the caret was last drawn (the
+    // one area a flip repaints).
+    bool caret_on_ = true;
+    bool caret_dirty_ = false;
+    bool reduced_motion_ = false;
+    std::optional<Deadline> blink_at_;
+    Rect caret_drawn_;
     TextRenderer* renderer_ = nullptr;
 };
 
