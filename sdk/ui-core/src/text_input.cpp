@@ -520,7 +520,11 @@ void TextInput::take_paint_damage(const Theme& theme, std::vector<Rect>& out) {
     caret_dirty_ = false;
     // Never drawn focused yet: the whole field, which draws the caret where it belongs.
     if (caret_drawn_.is_zero()) out.push_back(rect_.inset(-paint_margin(theme)));
-    else out.push_back(caret_drawn_.inset(-1.0));
+    else {
+        // Whole pixels around it, so the clipped repaint has no half-covered edge.
+        Rect r = caret_drawn_.inset(-1.0);
+        out.push_back(Rect{std::floor(r.x0), std::floor(r.y0), std::ceil(r.x1), std::ceil(r.y1)});
+    }
 }
 
 std::optional<CursorKind> TextInput::cursor_at(Point p) const {
