@@ -130,15 +130,23 @@ TEST_F(ActionHostEndToEnd, AppearanceActionsChangeTheWindowsSettings) {
         << unknown.err;
 }
 
-// Nothing in the program writes the window's control document (where outside appearance
-// actions land) into the settings file yet: that is the Appearance pane's part, and it is not
-// built. Enable this test when appearance changes reach the settings file.
-TEST_F(ActionHostEndToEnd, DISABLED_AppearanceActionReachesTheSettingsFile) {
+// An appearance setting invoked from outside lands in the window's control document; the
+// Appearance pane adopts it and writes the settings file. The pane lives only while its section
+// is shown, so the caller opens the section first (and the pane seeds the document with the
+// stored values when it opens, so a value invoked before that is not kept).
+TEST_F(ActionHostEndToEnd, AppearanceActionReachesTheSettingsFile) {
     start_serving();
+    auto open = tool({"invoke", "settings.section:appearance", "open"});
+    ASSERT_EQ(open.status, 0) << open.output;
     auto theme = tool({"invoke", "settings.section:appearance", "theme", "choice=Nord"});
     ASSERT_EQ(theme.status, 0) << theme.output;
     EXPECT_TRUE(eventually([&] { return read_json(settings_file())["appearance"]["theme"] == "Nord"; }))
         << read_all(settings_file());
+    auto contrast = tool({"invoke", "settings.section:appearance", "high_contrast"});
+    ASSERT_EQ(contrast.status, 0) << contrast.output;
+    EXPECT_TRUE(eventually([&] { return read_json(settings_file())["appearance"]["high_contrast"] == true; }))
+        << read_all(settings_file());
+    EXPECT_EQ(read_json(settings_file())["appearance"]["theme"], "Nord");
 }
 
 TEST_F(ActionHostEndToEnd, InvokedInputSettingIsWrittenToTheSettingsFile) {
