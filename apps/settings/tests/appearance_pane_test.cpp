@@ -12,6 +12,7 @@
 #include "settings/prefs/labels.h"
 #include "settings/prefs/prefs.h"
 #include "settings/settings_action.h"
+#include "settings/settings_app.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/display.h"
@@ -218,6 +219,34 @@ TEST_F(AppearancePaneTest, HighContrastAndMotionShowInTheAppliedThemeCard) {
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->theme.name(), vyrn_ui::Theme::named("Nord")->name());
     EXPECT_TRUE(preview->high_contrast);
+}
+
+TEST_F(AppearancePaneTest, AFailedSaveKeepsTheValuesAndIsNotRetriedWithoutAChange) {
+    // The settings directory cannot be made: a file stands where it belongs.
+    write(root / "config" / "vyrn", "not a directory");
+    auto pane = AppearancePane::new_();
+    sync(*pane);
+    handler_writes(doc, std::string(kThemeKey), std::string("Gruvbox"));
+    sync(*pane);
+    EXPECT_EQ(pane->appearance().theme, "Gruvbox");
+    EXPECT_EQ(text(edit_key(kThemeKey)), "Gruvbox");
+    const auto heads_before = heads();
+    sync(*pane);
+    EXPECT_EQ(heads(), heads_before);
+    EXPECT_EQ(pane->appearance().theme, "Gruvbox");
+}
+
+TEST_F(AppearancePaneTest, TheFactoryBuildsThePaneForItsSection) {
+    SettingsApp app;
+    app.select_section(Section::Appearance);
+    auto content = app.build_pane();
+    int panes = 0, pending = 0;
+    walk(*content, [&](Widget& w) {
+        panes += w.short_type_name() == "AppearancePane";
+        pending += w.short_type_name() == "PendingPane";
+    });
+    EXPECT_EQ(panes, 1);
+    EXPECT_EQ(pending, 0);
 }
 
 TEST(AppearanceChoices, NearestLabelsLookupsAndThemeResolution) {
