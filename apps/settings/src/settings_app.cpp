@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crdt/document.h"
+#include "settings/panes/appearance.h"
 #include "settings/prefs/prefs.h"
 #include "settings/search.h"
 #include "settings/resources/tree.h"
@@ -117,6 +118,8 @@ SettingsApp::SettingsApp(std::optional<std::filesystem::path> accounts_dir)
       pane_inbox_(std::nullopt),
       narrow_(NarrowScreen{}) {}
 
+SettingsApp::~SettingsApp() = default;
+
 void SettingsApp::select_section(Section section) {
     if (section == selected_) return;
     selected_ = section;
@@ -153,6 +156,14 @@ void SettingsApp::sync(SyncContext& ctx) {
         if (auto s = Section::from_value(requested)) select_section(*s);
     }
     end_abandoned_device_local_operation();
+    // While its pane is not shown, the appearance section still follows the document, so a
+    // change another program makes through the settings action is saved whatever is on screen.
+    if (selected_ == Section::Appearance || !ctx.document) {
+        appearance_watch_.reset();
+    } else {
+        if (!appearance_watch_) appearance_watch_ = std::make_unique<panes::appearance::AppearanceSync>();
+        appearance_watch_->sync(*ctx.document);
+    }
     std::string text = search_text_.get();
     if (text != search_query_) {
         search_query_ = std::move(text);

@@ -130,18 +130,17 @@ TEST_F(ActionHostEndToEnd, AppearanceActionsChangeTheWindowsSettings) {
         << unknown.err;
 }
 
-// An appearance setting invoked from outside lands in the window's control document; the
-// Appearance pane adopts it and writes the settings file. The pane lives only while its section
-// is shown, so the caller opens the section first (and the pane seeds the document with the
-// stored values when it opens, so a value invoked before that is not kept).
+// An appearance setting invoked from outside lands in the window's control document and is
+// written to the settings file, whether or not the Appearance section is on screen; opening the
+// section afterwards keeps it.
 TEST_F(ActionHostEndToEnd, AppearanceActionReachesTheSettingsFile) {
     start_serving();
-    auto open = tool({"invoke", "settings.section:appearance", "open"});
-    ASSERT_EQ(open.status, 0) << open.output;
     auto theme = tool({"invoke", "settings.section:appearance", "theme", "choice=Nord"});
     ASSERT_EQ(theme.status, 0) << theme.output;
     EXPECT_TRUE(eventually([&] { return read_json(settings_file())["appearance"]["theme"] == "Nord"; }))
         << read_all(settings_file());
+    auto open = tool({"invoke", "settings.section:appearance", "open"});
+    ASSERT_EQ(open.status, 0) << open.output;
     auto contrast = tool({"invoke", "settings.section:appearance", "high_contrast"});
     ASSERT_EQ(contrast.status, 0) << contrast.output;
     EXPECT_TRUE(eventually([&] { return read_json(settings_file())["appearance"]["high_contrast"] == true; }))

@@ -249,6 +249,31 @@ TEST_F(AppearancePaneTest, TheFactoryBuildsThePaneForItsSection) {
     EXPECT_EQ(pending, 0);
 }
 
+// With another section on screen the root widget keeps the section in step, so a value another
+// program sets is saved at once and the pane, once opened, shows it instead of the old one.
+TEST_F(AppearancePaneTest, TheRootSavesAValueSetWhileAnotherSectionIsShown) {
+    store({.theme = "Dark"});
+    SettingsApp app;
+    app.select_section(Section::Sound);
+    vyrn_ui::SyncContext ctx;
+    ctx.document = &doc;
+    app.sync(ctx);
+    EXPECT_EQ(text(kThemeKey), "Dark");
+    handler_writes(doc, std::string(kThemeKey), std::string("Nord"));
+    handler_writes(doc, std::string(kReduceMotionKey), true);
+    app.sync(ctx);
+    EXPECT_EQ(Prefs::load().appearance.theme, "Nord");
+    EXPECT_TRUE(Prefs::load().appearance.reduce_motion);
+
+    app.select_section(Section::Appearance);
+    app.sync(ctx);
+    EXPECT_EQ(text(kThemeKey), "Nord");
+    auto pane = AppearancePane::new_();
+    sync(*pane);
+    EXPECT_EQ(pane->appearance().theme, "Nord");
+    EXPECT_EQ(Prefs::load().appearance.theme, "Nord");
+}
+
 TEST(AppearanceChoices, NearestLabelsLookupsAndThemeResolution) {
     struct Near {
         double value;

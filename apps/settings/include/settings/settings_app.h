@@ -25,10 +25,15 @@
 
 namespace settings {
 
+namespace panes::appearance {
+class AppearanceSync;
+}
+
 class SettingsApp : public vyrn_ui::Widget {
 public:
     SettingsApp();
     explicit SettingsApp(std::optional<std::filesystem::path> accounts_dir);
+    ~SettingsApp() override;
     static std::unique_ptr<SettingsApp> new_() { return std::make_unique<SettingsApp>(); }
     static std::unique_ptr<SettingsApp> with_accounts_dir(std::optional<std::filesystem::path> dir) {
         return std::make_unique<SettingsApp>(std::move(dir));
@@ -157,6 +162,8 @@ private:
     bool operation_running_ = false;
     std::array<uint8_t, 16> running_operation_id_{};
     Section selected_ = Section::Network;
+    // Follows the appearance section while its pane is not shown (the pane has its own).
+    std::unique_ptr<panes::appearance::AppearanceSync> appearance_watch_;
     // The window's control document as last handed to sync, for the diagnostic snapshot.
     crdt::Document* document_ = nullptr;
 };

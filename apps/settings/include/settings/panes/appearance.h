@@ -55,27 +55,19 @@ vyrn_ui::Theme resolve_theme(std::string_view name);
 // the reduced-motion flag applied.
 vyrn_ui::Theme theme_from_appearance(const AppearancePrefs& appearance);
 
-class AppearancePane final : public vyrn_ui::Widget {
+// The appearance section kept in step with the window's control document: seeds the document
+// with the stored values once, takes the values the settings action handler writes (from the
+// pane's controls or from another program), dispatches what a control edited, and saves the
+// section when anything changed. The pane runs one while it is shown; the root widget runs one
+// while it is not, so an appearance change from another program is saved either way.
+class AppearanceSync {
 public:
     // Reads the "appearance" section of the settings document (defaults when there is none).
-    AppearancePane();
-    static std::unique_ptr<AppearancePane> new_() { return std::make_unique<AppearancePane>(); }
+    AppearanceSync();
 
     const AppearancePrefs& appearance() const { return appearance_; }
-
-    std::string_view type_name() const override { return "settings::panes::appearance::AppearancePane"; }
-    std::string_view short_type_name() const override { return "AppearancePane"; }
-    void sync(vyrn_ui::SyncContext& ctx) override;
-    void build_layout(vyrn_ui::LayoutPass& pass) override;
-    void apply_layout(const vyrn_ui::LayoutResults& results, vyrn_ui::Point origin) override;
-    void draw(vyrn_ui::DrawContext& ctx) override;
-    void handle_event(vyrn_ui::EventContext& ctx) override;
-    std::vector<const vyrn_ui::Widget*> children() const override;
-    std::vector<vyrn_ui::Widget*> children_mut() override;
-    vyrn_ui::Rect get_rect() const override { return rect_; }
-    std::optional<vyrn_ui::PreferencePaneRecord> editing_record() override;
-    std::optional<vyrn_ui::ThemePreview> theme_override() const override;
-    bool take_structure_dirty() override;
+    // One pass over the document; true when the section changed (and was saved).
+    bool sync(crdt::Document& doc);
 
 private:
     void dispatch_setting(crdt::Document& doc, std::string_view key, SettingValue value);
@@ -92,9 +84,35 @@ private:
     std::string text_size_shown_;
     std::string ui_scale_shown_;
     vyrn_ui::ActionHost actions_;
+    bool needs_initial_publish_ = true;
+};
+
+class AppearancePane final : public vyrn_ui::Widget {
+public:
+    // Reads the "appearance" section of the settings document (defaults when there is none).
+    AppearancePane();
+    static std::unique_ptr<AppearancePane> new_() { return std::make_unique<AppearancePane>(); }
+
+    const AppearancePrefs& appearance() const { return state_.appearance(); }
+
+    std::string_view type_name() const override { return "settings::panes::appearance::AppearancePane"; }
+    std::string_view short_type_name() const override { return "AppearancePane"; }
+    void sync(vyrn_ui::SyncContext& ctx) override;
+    void build_layout(vyrn_ui::LayoutPass& pass) override;
+    void apply_layout(const vyrn_ui::LayoutResults& results, vyrn_ui::Point origin) override;
+    void draw(vyrn_ui::DrawContext& ctx) override;
+    void handle_event(vyrn_ui::EventContext& ctx) override;
+    std::vector<const vyrn_ui::Widget*> children() const override;
+    std::vector<vyrn_ui::Widget*> children_mut() override;
+    vyrn_ui::Rect get_rect() const override { return rect_; }
+    std::optional<vyrn_ui::PreferencePaneRecord> editing_record() override;
+    std::optional<vyrn_ui::ThemePreview> theme_override() const override;
+    bool take_structure_dirty() override;
+
+private:
+    AppearanceSync state_;
     vyrn_ui::WidgetPtr root_;
     vyrn_ui::Rect rect_{};
-    bool needs_initial_publish_ = true;
     bool changed_ = false;
     bool structure_dirty_ = false;
     // Used when the caller hands no document.

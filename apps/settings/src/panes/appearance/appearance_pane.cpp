@@ -96,21 +96,21 @@ vyrn_ui::Theme theme_from_appearance(const AppearancePrefs& a) {
     return base.with_ui_scale(float(a.ui_scale)).with_text_scale(float(a.text_scale)).with_reduced_motion(a.reduce_motion);
 }
 
-// ---- The pane ---------------------------------------------------------------------------------
+// ---- Keeping the section in step with the document --------------------------------------------
 
-AppearancePane::AppearancePane()
+AppearanceSync::AppearanceSync()
     : appearance_(Prefs::load().appearance),
       theme_shown_(appearance_.theme),
       text_size_shown_(text_size_label(appearance_.text_scale)),
       ui_scale_shown_(ui_scale_label(appearance_.ui_scale)) {}
 
-void AppearancePane::dispatch_setting(crdt::Document& doc, std::string_view key, SettingValue value) {
+void AppearanceSync::dispatch_setting(crdt::Document& doc, std::string_view key, SettingValue value) {
     SettingsAction action = SetSetting{std::string(key), std::move(value)};
     dispatch_settings_action(actions_, doc, kSettingsActionType, action,
                              set_setting_invocation(kOriginAppId, kOriginAppName, action));
 }
 
-std::pair<std::string, bool> AppearancePane::sync_choice(crdt::Document& doc, std::string_view id,
+std::pair<std::string, bool> AppearanceSync::sync_choice(crdt::Document& doc, std::string_view id,
                                                          const std::string& current) {
     const std::string control = doc_text(doc, crdt::ROOT, id).value_or(current);
     const std::string edit_id = edit_key(id);
@@ -128,7 +128,7 @@ std::pair<std::string, bool> AppearancePane::sync_choice(crdt::Document& doc, st
     return {current, false};
 }
 
-std::pair<bool, bool> AppearancePane::sync_toggle(crdt::Document& doc, std::string_view id, bool current) {
+std::pair<bool, bool> AppearanceSync::sync_toggle(crdt::Document& doc, std::string_view id, bool current) {
     const bool control = doc_bool(doc, crdt::ROOT, id).value_or(current);
     const std::string edit_id = edit_key(id);
     const bool edit = doc_bool(doc, crdt::ROOT, edit_id).value_or(control);
@@ -143,7 +143,7 @@ std::pair<bool, bool> AppearancePane::sync_toggle(crdt::Document& doc, std::stri
     return {current, false};
 }
 
-bool AppearancePane::sync_scale(crdt::Document& doc, std::string_view id, std::string& shown,
+bool AppearanceSync::sync_scale(crdt::Document& doc, std::string_view id, std::string& shown,
                                 std::optional<double> (*lookup)(std::string_view), double& value) {
     auto [label, changed] = sync_choice(doc, id, shown);
     shown = label;
@@ -157,8 +157,7 @@ bool AppearancePane::sync_scale(crdt::Document& doc, std::string_view id, std::s
     return changed;
 }
 
-void AppearancePane::sync(vyrn_ui::SyncContext& ctx) {
-    crdt::Document& doc = ctx.document ? *ctx.document : own_doc_;
+bool AppearanceSync::sync(crdt::Document& doc) {
     AppearancePrefs& a = appearance_;
 
     if (needs_initial_publish_) {
@@ -202,9 +201,18 @@ void AppearancePane::sync(vyrn_ui::SyncContext& ctx) {
             spdlog::warn("vyrn::settings: failed to persist appearance prefs op=appearance_save error={}",
                          saved.error().message);
         }
-        // The applied theme card and the placeholders follow the new values.
-        structure_dirty_ = true;
     }
+    return changed;
+}
+
+// ---- The pane ---------------------------------------------------------------------------------
+
+AppearancePane::AppearancePane() = default;
+
+void AppearancePane::sync(vyrn_ui::SyncContext& ctx) {
+    crdt::Document& doc = ctx.document ? *ctx.document : own_doc_;
+    // The applied theme card and the placeholders follow the new values.
+    if (state_.sync(doc)) structure_dirty_ = true;
 
     if (root_) {
         vyrn_ui::SyncContext child = ctx;
@@ -215,7 +223,7 @@ void AppearancePane::sync(vyrn_ui::SyncContext& ctx) {
 }
 
 void AppearancePane::build_layout(vyrn_ui::LayoutPass& pass) {
-    const vyrn_ui::Theme applied = theme_from_appearance(appearance_);
+    const vyrn_ui::Theme applied = theme_from_appearance(state_.appearance());
     using vyrn_ui::widget::Dropdown;
     using vyrn_ui::widget::Toggle;
 
@@ -227,9 +235,9 @@ void AppearancePane::build_layout(vyrn_ui::LayoutPass& pass) {
     std::vector<WidgetPtr> theme_rows;
     theme_rows.push_back(setting_row_with_gap("Theme", dropdown(theme_names(), kThemeKey, applied.name())));
     theme_rows.push_back(
-        setting_row_with_gap("UI scale", dropdown(ui_scale_labels(), kUiScaleKey, ui_scale_label(appearance_.ui_scale))));
+        setting_row_with_gap("UI scale", dropdown(ui_scale_labels(), kUiScaleKey, ui_scale_label(state_.appearance().ui_scale))));
     theme_rows.push_back(setting_row_with_gap(
-        "Text size", dropdown(text_size_labels(), kTextSizeKey, text_size_label(appearance_.text_scale))));
+        "Text size", dropdown(text_size_labels(), kTextSizeKey, text_size_label(state_.appearance().text_scale))));
 
     auto toggle = [](std::string_view id) {
         auto t = Toggle::new_("settings." + std::string(id), edit_key(id));
@@ -314,11 +322,12 @@ std::optional<vyrn_ui::PreferencePaneRecord> AppearancePane::editing_record() {
 std::optional<vyrn_ui::ThemePreview> AppearancePane::theme_override() const {
     vyrn_ui::ThemePreview p;
     // The chosen theme itself: the toolkit applies the high-contrast flag on its own.
-    p.theme = resolve_theme(appearance_.theme);
-    p.text_scale = float(appearance_.text_scale);
-    p.ui_scale = float(appearance_.ui_scale);
-    p.high_contrast = appearance_.high_contrast;
-    p.reduce_motion = appearance_.reduce_motion;
+    const AppearancePrefs& a = state_.appearance();
+    p.theme = resolve_theme(a.theme);
+    p.text_scale = float(a.text_scale);
+    p.ui_scale = float(a.ui_scale);
+    p.high_contrast = a.high_contrast;
+    p.reduce_motion = a.reduce_motion;
     return p;
 }
 
