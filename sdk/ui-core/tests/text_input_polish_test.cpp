@@ -181,14 +181,22 @@ TEST(TextInputPolish, CaretBlinksOnlyWhileFocusedRepaintingOnlyTheCaret) {
     EXPECT_TRUE(w.input->caret_shown());
 }
 
-TEST(TextInputPolish, NoClockHoldsTheCaretStill) {
-    FieldWindow w(TextInput::new_("still"));
-    set_caret_clock({});
-    w.h->driver().focus(w.input);
-    w.h->settle();
-    EXPECT_FALSE(w.h->driver().next_deadline());
-    EXPECT_FALSE(w.h->frame().drawn);
-    EXPECT_TRUE(w.input->caret_shown());
+// Without a clock (a headless run) or with reduced motion the caret stays shown and nothing
+// asks to be woken.
+TEST(TextInputPolish, CaretHoldsStillWithoutAClockOrWithReducedMotion) {
+    for (bool reduced_motion : {false, true}) {
+        SCOPED_TRACE(reduced_motion ? "reduced motion" : "no clock");
+        FieldWindow w(TextInput::new_("still"));
+        if (reduced_motion) w.h->driver().set_theme(w.h->driver().theme().with_reduced_motion(true));
+        else set_caret_clock({});
+        w.h->driver().focus(w.input);
+        w.h->settle();
+        ASSERT_TRUE(w.input->is_focused());
+        EXPECT_FALSE(w.h->driver().next_deadline());
+        w.advance(3 * kCaretBlinkMs);
+        EXPECT_FALSE(w.h->frame().drawn);
+        EXPECT_TRUE(w.input->caret_shown());
+    }
 }
 
 // A dropdown below a spacer of the given height in a 400 x 300 window.
