@@ -351,11 +351,25 @@ protected:
         pane.sync(ctx);
     }
 
-    // What the root widget does with a validated operation: Running(key), then the inbox.
-    DeviceLocalStatus hand(AudioPane& pane, const AudioOperation& op) {
+    // What the root widget does with a validated operation: Running(key), then the inbox; one
+    // sync takes it.
+    DeviceLocalStatus hand_once(AudioPane& pane, const AudioOperation& op) {
         status.publish(DeviceLocalStatus{DeviceLocalStatus::Running{operation_status_key("settings.audio-operation", op)}});
         inbox.publish(PaneOperation{op});
         sync(pane);
+        return status.get();
+    }
+    // The same, then syncs until the outcome is there (a few seconds at most): the pane answers
+    // in the sync that takes the operation, or on a later one when its platform call is slow,
+    // as on a busy machine.
+    DeviceLocalStatus hand(AudioPane& pane, const AudioOperation& op) {
+        const DeviceLocalStatus running{DeviceLocalStatus::Running{operation_status_key("settings.audio-operation", op)}};
+        hand_once(pane, op);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (status.get() == running && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            sync(pane);
+        }
         return status.get();
     }
 
@@ -901,7 +915,7 @@ TEST_F(SoundPane, AHungCallNeverHoldsSyncAndIsGivenUp) {
     p.call_limit = std::chrono::milliseconds(300);
     auto pane = attached(std::move(p));
     sync(*pane);
-    const auto s = hand(*pane, A::SetOutputVolume{0.6});
+    const auto s = hand_once(*pane, A::SetOutputVolume{0.6});
     // sync came back while set_volume is still inside the sound service.
     {
         std::lock_guard l(faults->gate->mutex);
@@ -951,7 +965,7 @@ TEST_F(SoundPane, ASlowCallFinishesOnALaterSync) {
     p.call_wait = std::chrono::milliseconds(10);
     auto pane = attached(std::move(p));
     sync(*pane);
-    EXPECT_EQ(outcome_text(hand(*pane, A::SetOutputVolume{0.6})), "Running");
+    EXPECT_EQ(outcome_text(hand_once(*pane, A::SetOutputVolume{0.6})), "Running");
     faults->gate->release();
     for (int i = 0; i < 200 && pane->calls_in_flight() > 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
