@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <sstream>
 #include <optional>
 #include <vector>
 
@@ -152,9 +153,15 @@ AudioNode node_of(const Json& o, std::uint32_t id) {
 }  // namespace
 
 std::expected<AudioGraph, std::string> parse_dump(std::string_view json) {
+    // pw-dump prints the whole graph as one array, and when objects change while it runs, one
+    // more array of those changes after it. The first array is a complete snapshot; later
+    // changes are picked up by the next reading.
     Json d;
     try {
-        d = Json::parse(json);
+        std::istringstream in{std::string(json)};
+        in >> d;
+        in >> std::ws;
+        if (!in.eof() && in.peek() != '[') return fail("pw-dump gave unreadable output: text after the object list");
     } catch (const std::exception& e) {
         return fail(fmt::format("pw-dump gave unreadable output: {}", e.what()));
     }

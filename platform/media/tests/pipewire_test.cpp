@@ -100,6 +100,17 @@ TEST(PipeWireDump, FreshServerWithNullNodes) {
     EXPECT_EQ(g.default_source()->name, "vyrn-test-source");
 }
 
+// Objects that change while pw-dump runs come as a second array after the snapshot.
+TEST(PipeWireDump, ChangesPrintedAfterTheSnapshotAreLeftForTheNextReading) {
+    const std::string snapshot = fixture("pw_dump_null_nodes.json");
+    AudioGraph g = parse_ok(snapshot + "\n[\n  { \"id\": 36, \"info\": null }\n]\n");
+    ASSERT_EQ(g.sinks.size(), 1u);
+    EXPECT_EQ(g.sinks[0].id, 36u);
+    auto junk = pipewire::parse_dump(snapshot + "\nsomething else");
+    ASSERT_FALSE(junk.has_value());
+    EXPECT_NE(junk.error().find("pw-dump"), std::string::npos) << junk.error();
+}
+
 TEST(PipeWireDump, StreamsTargetsVolumesAndCard) {
     AudioGraph g = parse_ok(fixture("pw_dump_streams_and_card.json"));
     ASSERT_EQ(g.sinks.size(), 2u);
