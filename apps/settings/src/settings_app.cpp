@@ -150,20 +150,28 @@ void SettingsApp::reload_accounts() { accounts_ = account_list(accounts_dir_); }
 
 void SettingsApp::sync(SyncContext& ctx) {
     document_ = ctx.document;
+    // While its pane is not shown, the appearance section still follows the document, so a
+    // change another program makes through the settings action is saved whatever is on screen.
+    // It runs before a section change, so a pane built in this sync reads what was just saved.
+    if (selected_ == Section::Appearance || !ctx.document) {
+        appearance_watch_.reset();
+        // The pane seeds the document when it is shown.
+        if (ctx.document) appearance_seeded_ = true;
+    } else {
+        if (!appearance_watch_) {
+            // Seeds the document once; after the pane was shown, what the document holds beyond
+            // the stored values is a change made since the pane's last sync.
+            appearance_watch_ = std::make_unique<panes::appearance::AppearanceSync>(!appearance_seeded_);
+            appearance_seeded_ = true;
+        }
+        appearance_watch_->sync(*ctx.document);
+    }
     uint8_t requested = section_request_.get();
     if (requested != Section::NONE) {
         section_request_.publish(Section::NONE);
         if (auto s = Section::from_value(requested)) select_section(*s);
     }
     end_abandoned_device_local_operation();
-    // While its pane is not shown, the appearance section still follows the document, so a
-    // change another program makes through the settings action is saved whatever is on screen.
-    if (selected_ == Section::Appearance || !ctx.document) {
-        appearance_watch_.reset();
-    } else {
-        if (!appearance_watch_) appearance_watch_ = std::make_unique<panes::appearance::AppearanceSync>();
-        appearance_watch_->sync(*ctx.document);
-    }
     std::string text = search_text_.get();
     if (text != search_query_) {
         search_query_ = std::move(text);

@@ -272,6 +272,14 @@ TEST_F(AppearancePaneTest, TheRootSavesAValueSetWhileAnotherSectionIsShown) {
     sync(*pane);
     EXPECT_EQ(pane->appearance().theme, "Nord");
     EXPECT_EQ(Prefs::load().appearance.theme, "Nord");
+
+    // A value set after the pane's last sync, as the window leaves the section, is not lost.
+    handler_writes(doc, std::string(kUiScaleKey), std::string("150%"));
+    app.select_section(Section::Sound);
+    app.sync(ctx);
+    EXPECT_EQ(Prefs::load().appearance.ui_scale, 1.5);
+    EXPECT_EQ(Prefs::load().appearance.theme, "Nord");
+    EXPECT_EQ(text(kUiScaleKey), "150%");
 }
 
 TEST(AppearanceChoices, NearestLabelsLookupsAndThemeResolution) {

@@ -164,6 +164,7 @@ private:
     Section selected_ = Section::Network;
     // Follows the appearance section while its pane is not shown (the pane has its own).
     std::unique_ptr<panes::appearance::AppearanceSync> appearance_watch_;
+    bool appearance_seeded_ = false;
     // The window's control document as last handed to sync, for the diagnostic snapshot.
     crdt::Document* document_ = nullptr;
 };

@@ -63,7 +63,10 @@ vyrn_ui::Theme theme_from_appearance(const AppearancePrefs& appearance);
 class AppearanceSync {
 public:
     // Reads the "appearance" section of the settings document (defaults when there is none).
-    AppearanceSync();
+    // With `seed_document`, the first sync writes the stored values into the document; without
+    // it, values already in the document that differ from the stored ones are taken as changes
+    // (what the root widget wants when it resumes after the pane was shown).
+    explicit AppearanceSync(bool seed_document = true);
 
     const AppearancePrefs& appearance() const { return appearance_; }
     // One pass over the document; true when the section changed (and was saved).

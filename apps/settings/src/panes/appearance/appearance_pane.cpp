@@ -98,11 +98,12 @@ vyrn_ui::Theme theme_from_appearance(const AppearancePrefs& a) {
 
 // ---- Keeping the section in step with the document --------------------------------------------
 
-AppearanceSync::AppearanceSync()
+AppearanceSync::AppearanceSync(bool seed_document)
     : appearance_(Prefs::load().appearance),
       theme_shown_(appearance_.theme),
       text_size_shown_(text_size_label(appearance_.text_scale)),
-      ui_scale_shown_(ui_scale_label(appearance_.ui_scale)) {}
+      ui_scale_shown_(ui_scale_label(appearance_.ui_scale)),
+      needs_initial_publish_(seed_document) {}
 
 void AppearanceSync::dispatch_setting(crdt::Document& doc, std::string_view key, SettingValue value) {
     SettingsAction action = SetSetting{std::string(key), std::move(value)};
