@@ -20,6 +20,7 @@
 #include "vyrn_ui/action_host.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/theme.h"
+#include "settings/panes/pane_base.h"
 #include "vyrn_ui/widget.h"
 
 namespace settings::panes::appearance {
@@ -90,7 +91,7 @@ private:
     bool needs_initial_publish_ = true;
 };
 
-class AppearancePane final : public vyrn_ui::Widget {
+class AppearancePane final : public RootChildPane {
 public:
     // Reads the "appearance" section of the settings document (defaults when there is none).
     AppearancePane();
@@ -102,22 +103,14 @@ public:
     std::string_view short_type_name() const override { return "AppearancePane"; }
     void sync(vyrn_ui::SyncContext& ctx) override;
     void build_layout(vyrn_ui::LayoutPass& pass) override;
-    void apply_layout(const vyrn_ui::LayoutResults& results, vyrn_ui::Point origin) override;
-    void draw(vyrn_ui::DrawContext& ctx) override;
+    // Notes that an event was handled, for the editing record.
     void handle_event(vyrn_ui::EventContext& ctx) override;
-    std::vector<const vyrn_ui::Widget*> children() const override;
-    std::vector<vyrn_ui::Widget*> children_mut() override;
-    vyrn_ui::Rect get_rect() const override { return rect_; }
     std::optional<vyrn_ui::PreferencePaneRecord> editing_record() override;
     std::optional<vyrn_ui::ThemePreview> theme_override() const override;
-    bool take_structure_dirty() override;
 
 private:
     AppearanceSync state_;
-    vyrn_ui::WidgetPtr root_;
-    vyrn_ui::Rect rect_{};
     bool changed_ = false;
-    bool structure_dirty_ = false;
     // Used when the caller hands no document.
     crdt::Document own_doc_;
 };

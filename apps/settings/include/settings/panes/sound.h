@@ -34,6 +34,7 @@
 #include "sysbridge/dispatcher.hpp"
 #include "vyrn_actions/binding.h"
 #include "vyrn_ui/frame.h"
+#include "settings/panes/pane_base.h"
 #include "vyrn_ui/widget.h"
 
 namespace settings::panes::audio {
@@ -188,7 +189,7 @@ struct AudioPlatform {
 
 // ---- The pane -----------------------------------------------------------------------------
 
-class AudioPane : public vyrn_ui::Widget {
+class AudioPane : public RootChildPane {
 public:
     AudioPane();
     explicit AudioPane(AudioPlatform platform);
@@ -233,13 +234,6 @@ public:
     std::string_view short_type_name() const override { return "AudioPane"; }
     void sync(vyrn_ui::SyncContext& ctx) override;
     void build_layout(vyrn_ui::LayoutPass& pass) override;
-    void apply_layout(const vyrn_ui::LayoutResults& results, vyrn_ui::Point origin) override;
-    void draw(vyrn_ui::DrawContext& ctx) override;
-    void handle_event(vyrn_ui::EventContext& ctx) override;
-    std::vector<const vyrn_ui::Widget*> children() const override;
-    std::vector<vyrn_ui::Widget*> children_mut() override;
-    vyrn_ui::Rect get_rect() const override { return rect_; }
-    bool take_structure_dirty() override;
     std::optional<vyrn_ui::Deadline> next_wake_deadline() override;
 
     struct Background;  // a platform call on its worker thread
@@ -323,8 +317,6 @@ private:
     std::unique_ptr<media::audio_runtime::ChannelTest> channel_test_;
     std::unique_ptr<media::audio_runtime::MicrophoneMeter> meter_;
 
-    vyrn_ui::WidgetPtr root_;
-    vyrn_ui::Rect rect_;
     media::audio_runtime::AudioCapabilities caps_;
 
     float initial_volume_ = 0.5f;
@@ -336,7 +328,6 @@ private:
     bool muted_ = false;
     bool mono_ = false;
     bool diagnostics_shown_ = false;
-    bool structure_dirty_ = false;
     bool own_document_ = false;
     bool status_attached_ = false;
     bool persist_settings_ = true;

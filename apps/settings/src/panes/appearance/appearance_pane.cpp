@@ -279,39 +279,10 @@ void AppearancePane::build_layout(vyrn_ui::LayoutPass& pass) {
     pass.register_node(*this, node == vyrn_ui::layout::kNoNode ? child : node);
 }
 
-void AppearancePane::apply_layout(const vyrn_ui::LayoutResults& results, vyrn_ui::Point origin) {
-    if (auto l = results.layout_of(*this)) {
-        rect_ = vyrn_ui::Rect{origin.x + l->x, origin.y + l->y, origin.x + l->x + l->width, origin.y + l->y + l->height};
-    } else {
-        rect_ = vyrn_ui::Rect{origin.x, origin.y, origin.x, origin.y};
-    }
-    if (root_ && results.layout_of(*root_)) root_->apply_layout(results, {rect_.x0, rect_.y0});
-}
-
-void AppearancePane::draw(vyrn_ui::DrawContext& ctx) {
-    if (root_) root_->draw(ctx);
-}
-
 void AppearancePane::handle_event(vyrn_ui::EventContext& ctx) {
-    if (!root_) return;
     const bool before = ctx.handled;
-    root_->handle_event(ctx);
+    RootChildPane::handle_event(ctx);
     if (!before && ctx.handled) changed_ = true;
-}
-
-std::vector<const vyrn_ui::Widget*> AppearancePane::children() const {
-    if (!root_) return {};
-    return {root_.get()};
-}
-
-std::vector<vyrn_ui::Widget*> AppearancePane::children_mut() {
-    if (!root_) return {};
-    return {root_.get()};
-}
-
-bool AppearancePane::take_structure_dirty() {
-    if (std::exchange(structure_dirty_, false)) return true;
-    return root_ && root_->take_structure_dirty();
 }
 
 std::optional<vyrn_ui::PreferencePaneRecord> AppearancePane::editing_record() {

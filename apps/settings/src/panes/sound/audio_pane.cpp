@@ -998,41 +998,6 @@ void AudioPane::apply_streams_and_profiles(crdt::Document& doc) {
 
 // ---- Layout plumbing ------------------------------------------------------------------------
 
-void AudioPane::apply_layout(const vyrn_ui::LayoutResults& results, vyrn_ui::Point origin) {
-    if (auto l = results.layout_of(*this)) {
-        rect_ = vyrn_ui::Rect{origin.x + l->x, origin.y + l->y, origin.x + l->x + l->width, origin.y + l->y + l->height};
-    } else {
-        rect_ = vyrn_ui::Rect{origin.x, origin.y, origin.x, origin.y};
-    }
-    if (root_ && results.layout_of(*root_)) root_->apply_layout(results, {rect_.x0, rect_.y0});
-}
-
-void AudioPane::draw(vyrn_ui::DrawContext& ctx) {
-    if (root_) root_->draw(ctx);
-}
-
-void AudioPane::handle_event(vyrn_ui::EventContext& ctx) {
-    if (root_) root_->handle_event(ctx);
-}
-
-std::vector<const vyrn_ui::Widget*> AudioPane::children() const {
-    if (!root_) return {};
-    return {root_.get()};
-}
-
-std::vector<vyrn_ui::Widget*> AudioPane::children_mut() {
-    if (!root_) return {};
-    return {root_.get()};
-}
-
-bool AudioPane::take_structure_dirty() {
-    if (structure_dirty_) {
-        structure_dirty_ = false;
-        return true;
-    }
-    return root_ && root_->take_structure_dirty();
-}
-
 std::optional<vyrn_ui::Deadline> AudioPane::next_wake_deadline() {
     // Tests and calls in flight are polled; otherwise the next graph refresh is due.
     if (channel_test_ || meter_ || !in_flight_.empty() || refresh_ || late_) return vyrn_ui::Deadline::after_ms(50);

@@ -1,0 +1,50 @@
+#pragma once
+// What every pane shares: one root child built in build_layout, laid out at the pane's origin,
+// drawn and handed events, and the pane's own structure flag beside the child's.
+
+#include <utility>
+#include <vector>
+
+#include "vyrn_ui/frame.h"
+#include "vyrn_ui/widget.h"
+
+namespace settings::panes {
+
+class RootChildPane : public vyrn_ui::Widget {
+public:
+    void apply_layout(const vyrn_ui::LayoutResults& results, vyrn_ui::Point origin) override {
+        if (auto l = results.layout_of(*this)) {
+            rect_ = vyrn_ui::Rect{origin.x + l->x, origin.y + l->y, origin.x + l->x + l->width,
+                                  origin.y + l->y + l->height};
+        } else {
+            rect_ = vyrn_ui::Rect{origin.x, origin.y, origin.x, origin.y};
+        }
+        if (root_ && results.layout_of(*root_)) root_->apply_layout(results, {rect_.x0, rect_.y0});
+    }
+    void draw(vyrn_ui::DrawContext& ctx) override {
+        if (root_) root_->draw(ctx);
+    }
+    void handle_event(vyrn_ui::EventContext& ctx) override {
+        if (root_) root_->handle_event(ctx);
+    }
+    std::vector<const vyrn_ui::Widget*> children() const override {
+        if (!root_) return {};
+        return {root_.get()};
+    }
+    std::vector<vyrn_ui::Widget*> children_mut() override {
+        if (!root_) return {};
+        return {root_.get()};
+    }
+    vyrn_ui::Rect get_rect() const override { return rect_; }
+    bool take_structure_dirty() override {
+        if (std::exchange(structure_dirty_, false)) return true;
+        return root_ && root_->take_structure_dirty();
+    }
+
+protected:
+    vyrn_ui::WidgetPtr root_;
+    vyrn_ui::Rect rect_{};
+    bool structure_dirty_ = false;
+};
+
+}  // namespace settings::panes
