@@ -4,7 +4,6 @@
 // and applies it to a control document, and the answer travels back. Reported per round trip;
 // the median over repetitions is the figure to compare with the 2 ms budget.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -27,7 +26,7 @@ using vyrn_actions::ActionArgs;
 using vyrn_actions::Json;
 
 class Root final : public vyrn_ui::Widget {
-public:
+  public:
     std::string_view type_name() const override { return "BenchRoot"; }
     std::string_view short_type_name() const override { return "BenchRoot"; }
     void build_layout(vyrn_ui::LayoutPass&) override {}
@@ -35,16 +34,19 @@ public:
     void draw(vyrn_ui::DrawContext&) override {}
     vyrn_ui::Rect get_rect() const override { return {}; }
 
-    std::optional<vyrn_actions::Resource> resource_by_id(vyrn_ui::SyncContext&, std::string_view id) override {
+    std::optional<vyrn_actions::Resource> resource_by_id(vyrn_ui::SyncContext&,
+                                                         std::string_view id) override {
         if (id != "bench.section:sound") return std::nullopt;
         auto r = vyrn_actions::Resource("bench.section:sound", "settings.section", "Sound");
         for (int i = 0; i < 40; ++i) {
             r = std::move(r).with_action(vyrn_actions::ActionSpec::with_encoder(
                 "setting" + std::to_string(i), "A setting", "One of forty", false,
-                {vyrn_actions::ActionParam::number("value", "Value").with_schema(Json{{"minimum", 0.0}, {"maximum", 1.0}})},
+                {vyrn_actions::ActionParam::number("value", "Value")
+                     .with_schema(Json{{"minimum", 0.0}, {"maximum", 1.0}})},
                 [i](const ActionArgs& a) {
                     return vyrn_actions::encode_json_action(
-                        "settings.action", Json{{"key", "setting" + std::to_string(i)}, {"value", a.number("value").value_or(0)}});
+                        "settings.action", Json{{"key", "setting" + std::to_string(i)},
+                                                {"value", a.number("value").value_or(0)}});
                 }));
         }
         return r;
@@ -52,7 +54,7 @@ public:
 };
 
 class Put final : public vyrn_actions::TypedAction {
-public:
+  public:
     Put(std::string k, double v) : key_(std::move(k)), value_(v) {}
     std::string debug_string() const override { return "Put"; }
     std::expected<void, std::string> apply(crdt::Document& doc) override {
@@ -61,7 +63,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::string key_;
     double value_;
 };
@@ -93,10 +95,13 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
     vyrn_ui::app::App app;
     app.action_registry_mut().insert(
         "settings.action",
-        [](std::string_view handler, std::string_view payload)
-            -> std::expected<std::unique_ptr<vyrn_actions::TypedAction>, vyrn_actions::ActionError> {
+        [](std::string_view handler,
+           std::string_view payload) -> std::expected<std::unique_ptr<vyrn_actions::TypedAction>,
+                                                      vyrn_actions::ActionError> {
             Json j = Json::parse(payload, nullptr, false);
-            if (j.is_discarded()) return std::unexpected(vyrn_actions::ActionError::decode(std::string(handler), "bad"));
+            if (j.is_discarded())
+                return std::unexpected(
+                    vyrn_actions::ActionError::decode(std::string(handler), "bad"));
             return std::make_unique<Put>(j.value("key", ""), j.value("value", 0.0));
         });
     crdt::Document doc;
@@ -112,7 +117,8 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
         while (!stop.load()) {
             {
                 std::unique_lock lock(m);
-                cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return woken || stop.load(); });
+                cv.wait_for(lock, std::chrono::milliseconds(250),
+                            [&] { return woken || stop.load(); });
                 woken = false;
             }
             bridge.pump(root, ctx);
@@ -148,7 +154,10 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }
-BENCHMARK(BM_InvokeRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_InvokeRoundTrip)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -9,7 +9,6 @@
 // The program is found next to this benchmark's build folder (../apps/settings/vyrn-settings)
 // or at $VYRN_SETTINGS_BIN.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -32,15 +31,17 @@ using vyrn_actions::Json;
 
 fs::path settings_binary() {
     if (const char* p = std::getenv("VYRN_SETTINGS_BIN"); p && *p) return p;
-    return fs::read_symlink("/proc/self/exe").parent_path() / ".." / "apps" / "settings" / "vyrn-settings";
+    return fs::read_symlink("/proc/self/exe").parent_path() / ".." / "apps" / "settings" /
+           "vyrn-settings";
 }
 
 class HeadlessSettings {
-public:
+  public:
     HeadlessSettings() {
         char tmpl[] = "/tmp/vyrn-bench-settings-XXXXXX";
         root_ = ::mkdtemp(tmpl);
-        for (const char* d : {"home", "run", "config", "state", "data", "cache"}) fs::create_directories(root_ / d);
+        for (const char* d : {"home", "run", "config", "state", "data", "cache"})
+            fs::create_directories(root_ / d);
         fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
         socket_ = root_ / "run" / "vyrn" / "actions" / "so.vyrn.settings.sock";
     }
@@ -95,14 +96,15 @@ public:
         }
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!fs::exists(socket_)) {
-            if (std::chrono::steady_clock::now() > end) return "vyrn-settings did not open its socket";
+            if (std::chrono::steady_clock::now() > end)
+                return "vyrn-settings did not open its socket";
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return {};
     }
     const fs::path& socket() const { return socket_; }
 
-private:
+  private:
     fs::path root_, socket_;
     pid_t pid_ = -1;
 };
@@ -145,7 +147,10 @@ void BM_SettingsInvokeRoundTrip(benchmark::State& state) {
         },
         [](const Json& a) { return a["ok"] == true; });
 }
-BENCHMARK(BM_SettingsInvokeRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SettingsInvokeRoundTrip)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // For comparison: one device operation (the output volume of the simulated device), started and
 // waited for through the same socket. It goes through the routing, the Sound pane and a write of
@@ -161,7 +166,10 @@ void BM_SettingsVolumeOperationRoundTrip(benchmark::State& state) {
         },
         [](const Json& a) { return a["ok"] == true && a["outcome"]["kind"] == "completed"; });
 }
-BENCHMARK(BM_SettingsVolumeOperationRoundTrip)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SettingsVolumeOperationRoundTrip)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -10,7 +10,8 @@ void BM_OperationEncodeDecodeKey(benchmark::State& state) {
     const settings::AudioOperation op = settings::AudioOperation::SetStreamVolume{42, 0.35};
     for (auto _ : state) {
         auto encoded = settings::encode_operation_action("settings.audio-operation", op);
-        auto key = settings::device_local_operation_status_key(encoded->action_type, encoded->payload);
+        auto key =
+            settings::device_local_operation_status_key(encoded->action_type, encoded->payload);
         benchmark::DoNotOptimize(key);
     }
 }

@@ -19,21 +19,26 @@ void BM_BuildAndBind40(benchmark::State& state) {
         for (int i = 0; i < 40; ++i) {
             if (i % 2 == 0) {
                 r = std::move(r).with_action(
-                    ActionSpec::for_operation(ids[i], "Set value", "A value on this device", true,
-                                              "settings.audio-operation",
-                                              {ActionParam::number("value", "Value")
-                                                   .with_schema({{"minimum", 0.0}, {"maximum", 1.0}})},
-                                              [](const ActionArgs& a) {
-                                                  return encode_json_action(
-                                                      "settings.audio-operation",
-                                                      Json{{"SetOutputVolume", {{"value", a.number("value").value_or(0.0)}}}});
-                                              })
-                        .with_contract(ActionContract::operation({"device-local", "audio", "hardware"})));
+                    ActionSpec::for_operation(
+                        ids[i], "Set value", "A value on this device", true,
+                        "settings.audio-operation",
+                        {ActionParam::number("value", "Value")
+                             .with_schema({{"minimum", 0.0}, {"maximum", 1.0}})},
+                        [](const ActionArgs& a) {
+                            return encode_json_action(
+                                "settings.audio-operation",
+                                Json{{"SetOutputVolume",
+                                      {{"value", a.number("value").value_or(0.0)}}}});
+                        })
+                        .with_contract(
+                            ActionContract::operation({"device-local", "audio", "hardware"})));
             } else {
                 r = std::move(r).with_action(
-                    ActionSpec::with_fixed(ids[i], "Run", false, true,
-                                           encode_text_action("settings.audio-operation", "ToggleDiagnostics"))
-                        .with_contract(ActionContract::operation({"device-local", "audio", "diagnostic"})));
+                    ActionSpec::with_fixed(
+                        ids[i], "Run", false, true,
+                        encode_text_action("settings.audio-operation", "ToggleDiagnostics"))
+                        .with_contract(
+                            ActionContract::operation({"device-local", "audio", "diagnostic"})));
             }
         }
         int bound = 0;

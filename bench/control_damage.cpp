@@ -27,11 +27,16 @@ constexpr int kControls = 40;
 WidgetPtr control_for(int i) {
     std::string key = "setting." + std::to_string(i);
     switch (i % 8) {
-        case 1: return Slider::new_(0.5, key);
-        case 3: return Dropdown::new_({"Automatic", "Always", "Never"}, key);
-        case 5: return TextInput::new_("value " + std::to_string(i));
-        case 7: return Button::new_(key, "Change…");
-        default: return Toggle::new_("Setting " + std::to_string(i), key);
+        case 1:
+            return Slider::new_(0.5, key);
+        case 3:
+            return Dropdown::new_({"Automatic", "Always", "Never"}, key);
+        case 5:
+            return TextInput::new_("value " + std::to_string(i));
+        case 7:
+            return Button::new_(key, "Change…");
+        default:
+            return Toggle::new_("Setting " + std::to_string(i), key);
     }
 }
 

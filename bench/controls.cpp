@@ -22,9 +22,15 @@ crdt::Document hundred_keys() {
     for (int i = 0; i < 100; ++i) {
         std::string k = "key." + std::to_string(i);
         switch (i % 3) {
-            case 0: (void)doc.put(crdt::ROOT, k, true); break;
-            case 1: (void)doc.put(crdt::ROOT, k, i / 100.0); break;
-            default: (void)doc.put(crdt::ROOT, k, std::string("value ") + std::to_string(i)); break;
+            case 0:
+                (void)doc.put(crdt::ROOT, k, true);
+                break;
+            case 1:
+                (void)doc.put(crdt::ROOT, k, i / 100.0);
+                break;
+            default:
+                (void)doc.put(crdt::ROOT, k, std::string("value ") + std::to_string(i));
+                break;
         }
     }
     return doc;
@@ -65,7 +71,8 @@ void BM_FrameAfterOneToggle(benchmark::State& state) {
         if (!first) first = t.get();
         rows.push_back(settings::setting_row("Setting " + std::to_string(i), std::move(t)));
     }
-    vyrn_ui::testing::Harness h(settings::boxed_card("Card", settings::section_column(std::move(rows))), {800, 900});
+    vyrn_ui::testing::Harness h(
+        settings::boxed_card("Card", settings::section_column(std::move(rows))), {800, 900});
     h.settle();
     double area = 0;
     for (auto _ : state) {

@@ -2,14 +2,12 @@
 // The simulated device on tmpfs: a read call (cached document), a read after another
 // process changed the file (parse), and a changing call (lock, copy, write, rename).
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <device/json.hpp>
 #include <filesystem>
 #include <string>
-
-#include <device/json.hpp>
 #include <sysbridge/audio.hpp>
 #include <sysbridge/network.hpp>
 
@@ -17,7 +15,9 @@ namespace {
 
 struct ShmDevice {
     ShmDevice() {
-        std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+        std::string base = std::filesystem::exists("/dev/shm")
+                               ? "/dev/shm"
+                               : std::filesystem::temp_directory_path().string();
         std::string tmpl = base + "/vyrn-bench-XXXXXX";
         dir = ::mkdtemp(tmpl.data());
         ::setenv("VYRN_DEVICE_STATE", (dir / "device.json").c_str(), 1);
@@ -39,7 +39,8 @@ ShmDevice& shm() {
 void BM_ReadCall(benchmark::State& state) {
     shm();
     for (auto _ : state) {
-        auto v = device::store().read([](const device::Json& d) { return d["network"]["wifi"]["enabled"].get<bool>(); });
+        auto v = device::store().read(
+            [](const device::Json& d) { return d["network"]["wifi"]["enabled"].get<bool>(); });
         benchmark::DoNotOptimize(v);
     }
 }
@@ -63,7 +64,8 @@ void BM_ReadAfterOutsideChange(benchmark::State& state) {
         flag = !flag;
         (void)other.update([&](device::Json& d) { d["network"]["airplane_mode"] = flag; });
         state.ResumeTiming();
-        auto v = device::store().read([](const device::Json& d) { return d["network"]["airplane_mode"].get<bool>(); });
+        auto v = device::store().read(
+            [](const device::Json& d) { return d["network"]["airplane_mode"].get<bool>(); });
         benchmark::DoNotOptimize(v);
     }
 }

@@ -15,8 +15,8 @@ namespace {
 
 std::vector<std::string> labels() {
     std::vector<std::string> v;
-    const char* words[] = {"Network", "Bluetooth", "Sound", "Displays", "Power", "Appearance",
-                           "Notifications", "Search", "Keyboard", "Mouse & Touchpad"};
+    const char* words[] = {"Network",    "Bluetooth",     "Sound",  "Displays", "Power",
+                           "Appearance", "Notifications", "Search", "Keyboard", "Mouse & Touchpad"};
     for (int i = 0; i < 60; ++i) v.push_back(std::string(words[i % 10]) + " " + std::to_string(i));
     return v;
 }
@@ -53,7 +53,9 @@ void BM_MeasureWrappedUncached(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(tr.measure(
             "Automatic brightness follows the ambient light sensor and adjusts the display "
-            "gradually so changes are never distracting " + std::to_string(n++), st, 220.0));
+            "gradually so changes are never distracting " +
+                std::to_string(n++),
+            st, 220.0));
     }
 }
 BENCHMARK(BM_MeasureWrappedUncached);
@@ -78,13 +80,14 @@ BENCHMARK(BM_Draw60Labels)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_Draw60IconsCached(benchmark::State& state) {
     Surface surf(1100, 760);
-    const char* names[] = {"network-wireless-symbolic", "bluetooth-symbolic",
+    const char* names[] = {"network-wireless-symbolic",  "bluetooth-symbolic",
                            "audio-volume-high-symbolic", "preferences-desktop-display-symbolic",
-                           "battery-good-symbolic", "go-next-symbolic"};
+                           "battery-good-symbolic",      "go-next-symbolic"};
     for (auto _ : state) {
         Scene s(surf, 1.0);
         for (int i = 0; i < 60; ++i)
-            icons::draw(s, names[i % 6], Rect::from_xywh(20.0 + (i % 3) * 360.0, 12.0 + (i / 3) * 36.0, 20, 20),
+            icons::draw(s, names[i % 6],
+                        Rect::from_xywh(20.0 + (i % 3) * 360.0, 12.0 + (i / 3) * 36.0, 20, 20),
                         Color::hex(0x1f2329));
     }
 }

@@ -3,14 +3,12 @@
 // 22 sections), a lookup of a section by id, and a lookup of an item by id. Goals: the whole
 // tree under 5 ms, a lookup under 1 ms.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <device/store.hpp>
 #include <filesystem>
 #include <string>
-
-#include <device/store.hpp>
 
 #include "settings/prefs/prefs.h"
 #include "settings/resources/tree.h"
@@ -19,8 +17,9 @@ namespace {
 
 struct DeviceOnTmpfs {
     DeviceOnTmpfs() {
-        const std::filesystem::path base =
-            std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+        const std::filesystem::path base = std::filesystem::exists("/dev/shm")
+                                               ? "/dev/shm"
+                                               : std::filesystem::temp_directory_path();
         dir = base / ("vyrn-bench-tree-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         setenv("VYRN_DEVICE_STATE", (dir / "device.json").c_str(), 1);
@@ -55,7 +54,8 @@ BENCHMARK(BM_WholeTree)->Unit(benchmark::kMillisecond);
 void BM_LookupSection(benchmark::State& state) {
     device_env();
     for (auto _ : state) {
-        auto r = settings::resources::resource_by_id_lookup("settings.section:appearance", nullptr, {});
+        auto r =
+            settings::resources::resource_by_id_lookup("settings.section:appearance", nullptr, {});
         benchmark::DoNotOptimize(r);
     }
 }
@@ -64,7 +64,8 @@ BENCHMARK(BM_LookupSection)->Unit(benchmark::kMicrosecond);
 void BM_LookupInputSource(benchmark::State& state) {
     device_env();
     for (auto _ : state) {
-        auto r = settings::resources::resource_by_id_lookup("settings.input-source:de", nullptr, {});
+        auto r =
+            settings::resources::resource_by_id_lookup("settings.input-source:de", nullptr, {});
         benchmark::DoNotOptimize(r);
     }
 }

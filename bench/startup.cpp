@@ -23,11 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
-#include <memory>
 #include <vector>
-
 
 extern char** environ;
 
@@ -110,7 +109,8 @@ std::optional<Run> start_once(const std::string& program, const std::vector<std:
     const std::string marker = "first settled frame after ";
     auto deadline = t0 + std::chrono::seconds(10);
     while (!run) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             error = "no settled frame within 10 s";
             break;
@@ -172,7 +172,10 @@ void BM_StartToFirstSettledFrame(benchmark::State& state) {
     double load[1] = {0};
     if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
 }
-BENCHMARK(BM_StartToFirstSettledFrame)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToFirstSettledFrame)
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,16 +3,14 @@
 // display transactions, against a seeded device file on tmpfs. Goals: a read under 200 µs, a
 // change under 2 ms.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <string>
-
 #include <device/store.hpp>
+#include <filesystem>
 #include <prefbase/display_config.hpp>
 #include <prefbase/hardware.hpp>
+#include <string>
 #include <sysbridge/battery.hpp>
 #include <sysbridge/display.hpp>
 #include <sysbridge/printing.hpp>
@@ -24,7 +22,9 @@ namespace {
 
 struct DeviceOnTmpfs {
     DeviceOnTmpfs() {
-        const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+        const std::filesystem::path base = std::filesystem::exists("/dev/shm")
+                                               ? "/dev/shm"
+                                               : std::filesystem::temp_directory_path();
         dir = base / ("vyrn-bench-system-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         setenv("VYRN_DEVICE_STATE", (dir / "device.json").c_str(), 1);
@@ -76,7 +76,8 @@ BENCHMARK(BM_ReadClock);
 
 void BM_ReadDisplaySnapshot(benchmark::State& state) {
     env();
-    for (auto _ : state) benchmark::DoNotOptimize(prefbase::hardware::DisplayHardwareSnapshot::load());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(prefbase::hardware::DisplayHardwareSnapshot::load());
 }
 BENCHMARK(BM_ReadDisplaySnapshot);
 
@@ -101,7 +102,8 @@ void BM_ChangeDefaultPrinter(benchmark::State& state) {
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
-        benchmark::DoNotOptimize(sysbridge::printing::set_default(flip ? "Home_Inkjet" : "Office_LaserJet"));
+        benchmark::DoNotOptimize(
+            sysbridge::printing::set_default(flip ? "Home_Inkjet" : "Office_LaserJet"));
     }
 }
 BENCHMARK(BM_ChangeDefaultPrinter)->Unit(benchmark::kMicrosecond);
@@ -128,7 +130,8 @@ void BM_DisplayTransactionRequestAndRevert(benchmark::State& state) {
         scale = scale >= 2.0 ? 1.0 : scale + 0.25;
         cfg.outputs["eDP-1"].scale = scale;
         auto rec = prefbase::hardware::DisplayTransaction::request(cfg);
-        if (rec) benchmark::DoNotOptimize(prefbase::hardware::DisplayTransaction::request_revert(*rec));
+        if (rec)
+            benchmark::DoNotOptimize(prefbase::hardware::DisplayTransaction::request_revert(*rec));
     }
 }
 BENCHMARK(BM_DisplayTransactionRequestAndRevert)->Unit(benchmark::kMicrosecond);

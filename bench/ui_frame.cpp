@@ -47,8 +47,9 @@ WidgetPtr build_window() {
         }
         content->push(card::surface("Group " + std::to_string(card), nullptr, std::move(rows)));
     }
-    return std::make_unique<AppShell>(Container::with_child(Scrollable::with_child(std::move(nav))),
-                                      Container::with_child(Scrollable::with_child(std::move(content))));
+    return std::make_unique<AppShell>(
+        Container::with_child(Scrollable::with_child(std::move(nav))),
+        Container::with_child(Scrollable::with_child(std::move(content))));
 }
 
 long peak_rss_kb() {

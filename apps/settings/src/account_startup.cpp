@@ -7,7 +7,7 @@ namespace settings {
 namespace {
 
 class DefaultAccountProber final : public AccountProber {
-public:
+  public:
     std::expected<std::string, std::string> probe(const accounts::Account& account,
                                                   const accounts::Credential&) const override {
         // The IMAP and WebDAV sign-in checks arrive with the account pane; until then a check
@@ -17,17 +17,22 @@ public:
     }
 };
 
-std::optional<std::filesystem::path> accounts_root(const std::optional<std::filesystem::path>& accounts_dir) {
+std::optional<std::filesystem::path> accounts_root(
+    const std::optional<std::filesystem::path>& accounts_dir) {
     if (accounts_dir) return accounts_dir;
     return accounts::config_root();
 }
 
 std::string_view type_id_of(AccountKind kind) {
     switch (kind) {
-        case AccountKind::Mail: return accounts::AccountTypeId::email;
-        case AccountKind::CalDav: return accounts::AccountTypeId::caldav;
-        case AccountKind::WebDav: return accounts::AccountTypeId::webdav;
-        case AccountKind::Nextcloud: return accounts::AccountTypeId::nextcloud;
+        case AccountKind::Mail:
+            return accounts::AccountTypeId::email;
+        case AccountKind::CalDav:
+            return accounts::AccountTypeId::caldav;
+        case AccountKind::WebDav:
+            return accounts::AccountTypeId::webdav;
+        case AccountKind::Nextcloud:
+            return accounts::AccountTypeId::nextcloud;
     }
     return {};
 }
@@ -38,7 +43,8 @@ void recover_interrupted_account_mutation(const std::optional<std::filesystem::p
     // Account changes are not journalled yet, so no change can have been left half-done.
 }
 
-accounts::AccountStore load_account_store(const std::optional<std::filesystem::path>& accounts_dir) {
+accounts::AccountStore load_account_store(
+    const std::optional<std::filesystem::path>& accounts_dir) {
     auto root = accounts_root(accounts_dir);
     if (!root) return {};
     auto loaded = accounts::AccountStore::load_in(*root);
@@ -54,17 +60,22 @@ accounts::SecretVault open_secret_vault(const std::optional<std::filesystem::pat
     return accounts::SecretVault::open();
 }
 
-std::expected<void, std::string> remove_account(const std::optional<std::filesystem::path>& accounts_dir,
-                                                AccountKind kind, std::string_view id) {
+std::expected<void, std::string> remove_account(
+    const std::optional<std::filesystem::path>& accounts_dir, AccountKind kind,
+    std::string_view id) {
     auto root = accounts_root(accounts_dir);
-    if (!root) return std::unexpected(std::string("could not remove account metadata: no accounts directory"));
+    if (!root)
+        return std::unexpected(
+            std::string("could not remove account metadata: no accounts directory"));
     auto loaded = accounts::AccountStore::load_in(*root);
-    if (!loaded) return std::unexpected("could not remove account metadata: " + loaded.error().what());
+    if (!loaded)
+        return std::unexpected("could not remove account metadata: " + loaded.error().what());
     const accounts::AccountStore before = *loaded;
     auto account = before.get(id);
     if (!account) return std::unexpected(std::string("account no longer exists"));
     if (account->type_id != type_id_of(kind))
-        return std::unexpected(std::string("account type changed before removal; refresh Settings and try again"));
+        return std::unexpected(
+            std::string("account type changed before removal; refresh Settings and try again"));
 
     // The credential goes first: it is the part that must not outlive the account, and it is
     // held here so it can be put back when a later step fails.
@@ -80,7 +91,8 @@ std::expected<void, std::string> remove_account(const std::optional<std::filesys
     auto restore_secret = [&] {
         if (!secret) return;
         if (auto put = vault.put(id, *secret); !put || !vault.try_save())
-            spdlog::error("could not put back the credential of account {} after a failed removal", id);
+            spdlog::error("could not put back the credential of account {} after a failed removal",
+                          id);
     };
 
     accounts::AccountStore after = before;
@@ -94,7 +106,8 @@ std::expected<void, std::string> remove_account(const std::optional<std::filesys
     if (statuses.get(id)) {
         statuses.remove(id);
         if (auto saved = statuses.save_in(*root); !saved) {
-            if (!before.save_in(*root)) spdlog::error("could not put back account {} after a failed removal", id);
+            if (!before.save_in(*root))
+                spdlog::error("could not put back account {} after a failed removal", id);
             restore_secret();
             return std::unexpected("could not remove account sync status: " + saved.error().what());
         }

@@ -37,7 +37,8 @@ constexpr std::array<Row, 21> kTable{{
 std::vector<BuiltinShortcut> builtin_shortcuts() {
     std::vector<BuiltinShortcut> out;
     out.reserve(kTable.size());
-    for (size_t i = 0; i < kTable.size(); ++i) out.push_back({kTable[i].id, kTable[i].title, uint8_t(i)});
+    for (size_t i = 0; i < kTable.size(); ++i)
+        out.push_back({kTable[i].id, kTable[i].title, uint8_t(i)});
     return out;
 }
 

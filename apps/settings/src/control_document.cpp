@@ -7,14 +7,16 @@
 namespace settings {
 
 namespace {
-std::optional<crdt::Value> read(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
+std::optional<crdt::Value> read(const crdt::Document& doc, const crdt::ObjId& obj,
+                                std::string_view key) {
     auto v = doc.get(obj, key);
     if (!v || !*v) return std::nullopt;
     return std::move(**v);
 }
 }  // namespace
 
-std::optional<crdt::ScalarValue> doc_scalar(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
+std::optional<crdt::ScalarValue> doc_scalar(const crdt::Document& doc, const crdt::ObjId& obj,
+                                            std::string_view key) {
     auto v = read(doc, obj, key);
     if (!v) return std::nullopt;
     auto* s = std::get_if<crdt::ScalarValue>(&*v);
@@ -22,28 +24,32 @@ std::optional<crdt::ScalarValue> doc_scalar(const crdt::Document& doc, const crd
     return std::move(*s);
 }
 
-std::optional<bool> doc_bool(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
+std::optional<bool> doc_bool(const crdt::Document& doc, const crdt::ObjId& obj,
+                             std::string_view key) {
     auto s = doc_scalar(doc, obj, key);
     if (!s) return std::nullopt;
     if (const auto* b = std::get_if<bool>(&*s)) return *b;
     return std::nullopt;
 }
 
-std::optional<double> doc_f64(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
+std::optional<double> doc_f64(const crdt::Document& doc, const crdt::ObjId& obj,
+                              std::string_view key) {
     auto s = doc_scalar(doc, obj, key);
     if (!s) return std::nullopt;
     if (const auto* d = std::get_if<double>(&*s)) return *d;
     return std::nullopt;
 }
 
-std::optional<std::string> doc_string(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
+std::optional<std::string> doc_string(const crdt::Document& doc, const crdt::ObjId& obj,
+                                      std::string_view key) {
     auto s = doc_scalar(doc, obj, key);
     if (!s) return std::nullopt;
     if (auto* t = std::get_if<std::string>(&*s)) return std::move(*t);
     return std::nullopt;
 }
 
-std::optional<std::string> doc_text(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
+std::optional<std::string> doc_text(const crdt::Document& doc, const crdt::ObjId& obj,
+                                    std::string_view key) {
     auto v = read(doc, obj, key);
     if (!v) return std::nullopt;
     if (auto* s = std::get_if<crdt::ScalarValue>(&*v)) {
@@ -65,7 +71,9 @@ bool take_doc_flag(crdt::Document& doc, const crdt::ObjId& obj, std::string_view
 
 crdt::ObjId seed_text_field(crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
     if (auto v = read(doc, obj, key)) {
-        if (const auto* ref = std::get_if<crdt::ObjectRef>(&*v); ref && ref->type == crdt::ObjType::Text) return ref->id;
+        if (const auto* ref = std::get_if<crdt::ObjectRef>(&*v);
+            ref && ref->type == crdt::ObjType::Text)
+            return ref->id;
     }
     std::string seed = doc_string(doc, obj, key).value_or("");
     auto created = doc.put_object(obj, key, crdt::ObjType::Text);
@@ -77,7 +85,9 @@ crdt::ObjId seed_text_field(crdt::Document& doc, const crdt::ObjId& obj, std::st
     return *created;
 }
 
-crdt::Document take_state_document(crdt::Document& place) { return std::exchange(place, crdt::Document()); }
+crdt::Document take_state_document(crdt::Document& place) {
+    return std::exchange(place, crdt::Document());
+}
 
 std::vector<std::string> document_heads_hex(const std::vector<crdt::ChangeHash>& heads) {
     std::vector<std::string> out;

@@ -1,10 +1,11 @@
 // Device-local operations from other programs: one at a time, validated against the live
 // device, applied here or handed to the pane that owns them, reported through the status cell.
-#include <type_traits>
+#include "settings/operation_routing.h"
 
 #include <fmt/format.h>
 
-#include "settings/operation_routing.h"
+#include <type_traits>
+
 #include "settings/settings_app.h"
 
 namespace settings {
@@ -38,8 +39,8 @@ StartResult SettingsApp::start_resource_operation_with_document(const OperationI
     return Widget::start_resource_operation_with_document(id, req, doc);
 }
 
-std::optional<OperationOutcome> SettingsApp::poll_resource_operation(const OperationId& id, bool cancel,
-                                                                     const vyrn_actions::ActionContext& ctx) {
+std::optional<OperationOutcome> SettingsApp::poll_resource_operation(
+    const OperationId& id, bool cancel, const vyrn_actions::ActionContext& ctx) {
     if (auto r = poll_device_local_operation(id, cancel)) return r;
     if (auto r = poll_account_check(id, cancel)) return r;
     return Widget::poll_resource_operation(id, cancel, ctx);
@@ -93,30 +94,43 @@ StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::stri
         running_operation_deadline_ = operation_now() + running_operation_limit_;
         return OperationOutcome::pending();
     };
-    auto to_pane = [&](auto op) { pane_inbox_.publish(PaneOperation{PaneOperation::Variant(std::move(op))}); };
+    auto to_pane = [&](auto op) {
+        pane_inbox_.publish(PaneOperation{PaneOperation::Variant(std::move(op))});
+    };
 
     if (type == "settings.input-operation")
-        return applied_here(Tag<InputOperation>{}, Section::MouseKeyboard, [](const InputOperation& op) {
-            return apply_input_operation(op, load_keyboard_layout_catalog());
-        });
+        return applied_here(Tag<InputOperation>{}, Section::MouseKeyboard,
+                            [](const InputOperation& op) {
+                                return apply_input_operation(op, load_keyboard_layout_catalog());
+                            });
     if (type == "settings.keyboard-source-operation")
         return applied_here(Tag<KeyboardSourceOperation>{}, Section::MouseKeyboard,
                             [](const KeyboardSourceOperation& op) {
-                                return apply_keyboard_source_operation(op, load_keyboard_layout_catalog());
+                                return apply_keyboard_source_operation(
+                                    op, load_keyboard_layout_catalog());
                             });
     if (type == "settings.time-date-operation")
-        return applied_here(Tag<TimeDateOperation>{}, Section::TimeDate,
-                            [](const TimeDateOperation& op) { return apply_time_date_operation(op); });
-    if (type == "settings.update-operation") return routed(Tag<UpdateOperation>{}, Section::Updates, to_pane);
-    if (type == "settings.power-operation") return routed(Tag<PowerOperation>{}, Section::Power, to_pane);
-    if (type == "settings.network-operation") return routed(Tag<NetworkOperation>{}, Section::Network, to_pane);
+        return applied_here(
+            Tag<TimeDateOperation>{}, Section::TimeDate,
+            [](const TimeDateOperation& op) { return apply_time_date_operation(op); });
+    if (type == "settings.update-operation")
+        return routed(Tag<UpdateOperation>{}, Section::Updates, to_pane);
+    if (type == "settings.power-operation")
+        return routed(Tag<PowerOperation>{}, Section::Power, to_pane);
+    if (type == "settings.network-operation")
+        return routed(Tag<NetworkOperation>{}, Section::Network, to_pane);
     if (type == "settings.bluetooth-operation")
         return routed(Tag<BluetoothOperation>{}, Section::Bluetooth, to_pane);
-    if (type == "settings.storage-operation") return routed(Tag<StorageOperation>{}, Section::Storage, to_pane);
-    if (type == "settings.audio-operation") return routed(Tag<AudioOperation>{}, Section::Sound, to_pane);
-    if (type == "settings.display-operation") return routed(Tag<DisplayOperation>{}, Section::Displays, to_pane);
-    if (type == "settings.printer-operation") return routed(Tag<PrinterOperation>{}, Section::Printers, to_pane);
-    if (type == "settings.user-operation") return routed(Tag<UserOperation>{}, Section::Users, to_pane);
+    if (type == "settings.storage-operation")
+        return routed(Tag<StorageOperation>{}, Section::Storage, to_pane);
+    if (type == "settings.audio-operation")
+        return routed(Tag<AudioOperation>{}, Section::Sound, to_pane);
+    if (type == "settings.display-operation")
+        return routed(Tag<DisplayOperation>{}, Section::Displays, to_pane);
+    if (type == "settings.printer-operation")
+        return routed(Tag<PrinterOperation>{}, Section::Printers, to_pane);
+    if (type == "settings.user-operation")
+        return routed(Tag<UserOperation>{}, Section::Users, to_pane);
     if (type == "settings.agent-model-operation")
         return routed(Tag<AgentModelOperation>{}, Section::AgentModels, to_pane);
     if (type == "settings.device-mesh-operation")
@@ -125,15 +139,17 @@ StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::stri
     return NotTaken{};
 }
 
-StartResult SettingsApp::complete_device_local_operation(std::string_view type, std::string_view payload,
-                                                         const std::expected<std::string, std::string>& result) {
+StartResult SettingsApp::complete_device_local_operation(
+    std::string_view type, std::string_view payload,
+    const std::expected<std::string, std::string>& result) {
     auto key = device_local_operation_status_key(type, payload);
     if (!key) return StartError{key.error()};
     operation_status_.publish(DeviceLocalStatus{DeviceLocalStatus::Running{*key}});
     if (result)
         operation_status_.publish(DeviceLocalStatus{DeviceLocalStatus::Succeeded{*key, *result}});
     else
-        operation_status_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{*key, result.error()}});
+        operation_status_.publish(
+            DeviceLocalStatus{DeviceLocalStatus::Failed{*key, result.error()}});
     running_operation_key_ = *key;
     // Already final: nothing is left for a pane to do; the time limit only bounds how long the
     // result waits to be collected.
@@ -156,7 +172,8 @@ void SettingsApp::end_abandoned_device_local_operation() {
     if (!operation_running_ || !running_operation_key_ || !running_operation_section_) return;
     const std::string& key = *running_operation_key_;
     const DeviceLocalStatus status = operation_status_.get();
-    if (auto* s = std::get_if<DeviceLocalStatus::Succeeded>(&status.value); s && s->key == key) return;
+    if (auto* s = std::get_if<DeviceLocalStatus::Succeeded>(&status.value); s && s->key == key)
+        return;
     if (auto* f = std::get_if<DeviceLocalStatus::Failed>(&status.value); f && f->key == key) return;
 
     std::string message;
@@ -173,10 +190,12 @@ void SettingsApp::end_abandoned_device_local_operation() {
     if (pane_inbox_.get()) pane_inbox_.publish(std::nullopt);
     if (device_mesh_inbox_.get()) device_mesh_inbox_.publish(std::nullopt);
     running_operation_section_.reset();
-    operation_status_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{key, std::move(message)}});
+    operation_status_.publish(
+        DeviceLocalStatus{DeviceLocalStatus::Failed{key, std::move(message)}});
 }
 
-std::optional<OperationOutcome> SettingsApp::poll_device_local_operation(const OperationId& id, bool cancel) {
+std::optional<OperationOutcome> SettingsApp::poll_device_local_operation(const OperationId& id,
+                                                                         bool cancel) {
     if (!operation_running_ || id != running_operation_id_) return std::nullopt;
     end_abandoned_device_local_operation();
     const DeviceLocalStatus status = operation_status_.get();

@@ -16,9 +16,12 @@ using vyrn_ui::widget::Scrollable;
 
 std::optional<double> pane_max_width(Section section) {
     switch (section) {
-        case Section::ExternalAccounts: return 1040.0;
-        case Section::RegionFormats: return 720.0;
-        default: return std::nullopt;
+        case Section::ExternalAccounts:
+            return 1040.0;
+        case Section::RegionFormats:
+            return 720.0;
+        default:
+            return std::nullopt;
     }
 }
 

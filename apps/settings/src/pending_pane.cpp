@@ -49,17 +49,28 @@ namespace {
 // The pane inbox variant a section carries out (the order of PaneOperation::Variant).
 std::optional<std::size_t> inbox_variant(Section section) {
     switch (section) {
-        case Section::Updates: return 0;
-        case Section::Power: return 1;
-        case Section::Network: return 2;
-        case Section::Bluetooth: return 3;
-        case Section::Sound: return 4;
-        case Section::Displays: return 5;
-        case Section::Storage: return 6;
-        case Section::Printers: return 7;
-        case Section::Users: return 8;
-        case Section::AgentModels: return 9;
-        default: return std::nullopt;
+        case Section::Updates:
+            return 0;
+        case Section::Power:
+            return 1;
+        case Section::Network:
+            return 2;
+        case Section::Bluetooth:
+            return 3;
+        case Section::Sound:
+            return 4;
+        case Section::Displays:
+            return 5;
+        case Section::Storage:
+            return 6;
+        case Section::Printers:
+            return 7;
+        case Section::Users:
+            return 8;
+        case Section::AgentModels:
+            return 9;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -84,7 +95,8 @@ void PendingPane::sync(vyrn_ui::SyncContext& ctx) {
     DeviceLocalStatus status = status_->get();
     if (auto* running = std::get_if<DeviceLocalStatus::Running>(&status.value)) {
         status_->publish(DeviceLocalStatus{DeviceLocalStatus::Failed{
-            running->key, std::string(section_.title()) + " settings are not available in this version"}});
+            running->key,
+            std::string(section_.title()) + " settings are not available in this version"}});
     }
 }
 

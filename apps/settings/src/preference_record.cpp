@@ -4,8 +4,10 @@
 
 namespace settings {
 
-std::optional<vyrn_ui::PreferencePaneRecord> preference_pane_record(bool changed, std::string_view pane_id,
-                                                                    std::string_view title, std::string_view summary) {
+std::optional<vyrn_ui::PreferencePaneRecord> preference_pane_record(bool changed,
+                                                                    std::string_view pane_id,
+                                                                    std::string_view title,
+                                                                    std::string_view summary) {
     if (!changed) return std::nullopt;
     vyrn_ui::PreferencePaneRecord r;
     r.id = "settings.preference:" + std::string(pane_id);

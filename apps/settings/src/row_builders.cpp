@@ -49,11 +49,15 @@ WidgetPtr setting_row(std::string_view label, WidgetPtr control) {
 WidgetPtr setting_row_with_gap(std::string_view label, WidgetPtr control) {
     auto row = std::make_unique<Row>();
     row->with_spacing(kGapSpacing);
-    row->push(builder_text(label, kLabelTextSize)).push(Spacer::fill()).push(control_container(std::move(control)));
+    row->push(builder_text(label, kLabelTextSize))
+        .push(Spacer::fill())
+        .push(control_container(std::move(control)));
     return row;
 }
 
-WidgetPtr control_container(WidgetPtr control) { return container_with_width(kControlWidth, std::move(control)); }
+WidgetPtr control_container(WidgetPtr control) {
+    return container_with_width(kControlWidth, std::move(control));
+}
 
 WidgetPtr container_with_width(double width, WidgetPtr child) {
     auto c = Container::with_child(std::move(child));
@@ -69,7 +73,8 @@ WidgetPtr label_value_row(std::string_view label, std::string_view value) {
     return setting_row(label, std::move(v));
 }
 
-WidgetPtr described_setting_row(std::string_view title, std::string_view description, WidgetPtr control) {
+WidgetPtr described_setting_row(std::string_view title, std::string_view description,
+                                WidgetPtr control) {
     auto row = std::make_unique<Row>();
     row->push(builder_text(title, kLabelTextSize)).push(Spacer::fill()).push(std::move(control));
     auto col = std::make_unique<Column>();
@@ -78,7 +83,8 @@ WidgetPtr described_setting_row(std::string_view title, std::string_view descrip
     return col;
 }
 
-WidgetPtr contained_described_row(std::string_view title, std::string_view description, WidgetPtr control) {
+WidgetPtr contained_described_row(std::string_view title, std::string_view description,
+                                  WidgetPtr control) {
     return described_setting_row(title, description, control_container(std::move(control)));
 }
 

@@ -19,61 +19,82 @@ struct SectionInfo {
     std::span<const std::string_view> keywords;
 };
 
-constexpr std::string_view kNetwork[] = {"wifi", "wi-fi", "wired", "ethernet", "vpn", "wireguard",
-                                         "proxy", "internet", "connection"};
-constexpr std::string_view kBluetooth[] = {"pair", "pairing", "device", "headphones",
-                                           "keyboard", "mouse", "wireless"};
-constexpr std::string_view kDevicesSync[] = {
-    "sync", "continuity", "devices", "server", "host", "remote control", "relay",
-    "copies", "files", "clipboard", "file transfer", "realtime sessions", "wi-fi settings",
-    "media handoff", "display extension", "notification mirroring", "gamepad", "typed gamepad",
-    "handoff", "privacy"};
-constexpr std::string_view kSound[] = {"audio", "volume", "mute", "microphone", "mic",
-                                       "speaker", "output", "input", "device", "system sounds"};
-constexpr std::string_view kDisplays[] = {"monitor", "screen", "resolution", "scale", "brightness",
-                                          "night light", "blue light", "arrangement", "external"};
+constexpr std::string_view kNetwork[] = {"wifi",      "wi-fi", "wired",    "ethernet",  "vpn",
+                                         "wireguard", "proxy", "internet", "connection"};
+constexpr std::string_view kBluetooth[] = {"pair",     "pairing", "device",  "headphones",
+                                           "keyboard", "mouse",   "wireless"};
+constexpr std::string_view kDevicesSync[] = {"sync",
+                                             "continuity",
+                                             "devices",
+                                             "server",
+                                             "host",
+                                             "remote control",
+                                             "relay",
+                                             "copies",
+                                             "files",
+                                             "clipboard",
+                                             "file transfer",
+                                             "realtime sessions",
+                                             "wi-fi settings",
+                                             "media handoff",
+                                             "display extension",
+                                             "notification mirroring",
+                                             "gamepad",
+                                             "typed gamepad",
+                                             "handoff",
+                                             "privacy"};
+constexpr std::string_view kSound[] = {"audio",   "volume", "mute",  "microphone", "mic",
+                                       "speaker", "output", "input", "device",     "system sounds"};
+constexpr std::string_view kDisplays[] = {"monitor",    "screen",      "resolution",
+                                          "scale",      "brightness",  "night light",
+                                          "blue light", "arrangement", "external"};
 constexpr std::string_view kMouseKeyboard[] = {
-    "pointer", "trackpad", "touchpad", "scroll", "natural scrolling", "tap to click",
-    "key repeat", "layout", "cursor", "spell checker", "spelling", "autocorrect", "auto-correct"};
-constexpr std::string_view kShortcuts[] = {"shortcuts", "hotkeys", "keybindings", "keys",
+    "pointer",      "trackpad",    "touchpad",    "scroll", "natural scrolling",
+    "tap to click", "key repeat",  "layout",      "cursor", "spell checker",
+    "spelling",     "autocorrect", "auto-correct"};
+constexpr std::string_view kShortcuts[] = {"shortcuts",    "hotkeys",      "keybindings", "keys",
                                            "combinations", "accelerators", "workspace"};
-constexpr std::string_view kTimeDate[] = {"clock", "timezone", "time zone", "ntp",
+constexpr std::string_view kTimeDate[] = {"clock",   "timezone",       "time zone", "ntp",
                                           "24-hour", "automatic time", "calendar"};
-constexpr std::string_view kUsers[] = {"accounts", "people", "administrator", "admin", "login",
-                                       "roles"};
+constexpr std::string_view kUsers[] = {"accounts", "people", "administrator",
+                                       "admin",    "login",  "roles"};
 constexpr std::string_view kPrinters[] = {"cups", "print", "queue", "job", "paper", "scanner"};
-constexpr std::string_view kPower[] = {"battery", "charge", "energy", "power profile", "performance",
-                                       "power saver", "suspend", "sleep", "screen blank"};
-constexpr std::string_view kAppearance[] = {"theme", "dark mode", "light mode", "contrast",
-                                            "high contrast", "reduce motion", "text size", "font",
-                                            "wallpaper", "color"};
+constexpr std::string_view kPower[] = {"battery",       "charge",      "energy",
+                                       "power profile", "performance", "power saver",
+                                       "suspend",       "sleep",       "screen blank"};
+constexpr std::string_view kAppearance[] = {
+    "theme",         "dark mode", "light mode", "contrast",  "high contrast",
+    "reduce motion", "text size", "font",       "wallpaper", "color"};
 constexpr std::string_view kAccessibility[] = {
-    "a11y", "accessibility", "universal access", "screen reader", "orca", "on-screen keyboard",
-    "osk", "cursor size", "large cursor", "pointer size", "sticky keys", "slow keys",
-    "visual alerts", "high contrast", "reduce motion", "text size", "zoom"};
-constexpr std::string_view kNotifications[] = {"notification", "notify", "banner", "alert",
-                                               "do not disturb", "dnd", "focus", "quiet",
-                                               "sounds", "lock screen", "previews", "badge"};
-constexpr std::string_view kDefaultApps[] = {"default app", "open with", "file association",
-                                             "handler", "browser", "mail", "pdf"};
-constexpr std::string_view kStorage[] = {"disk space", "cache", "cleanup", "app data",
-                                         "synced files", "backup"};
-constexpr std::string_view kExternalAccounts[] = {"email", "mail", "imap", "smtp", "calendar",
-                                                  "caldav", "webdav", "nextcloud", "sync", "cloud"};
-constexpr std::string_view kAgentModels[] = {"agent", "ai", "model", "models", "provider",
-                                             "openai", "anthropic", "api key", "vllm",
-                                             "local model", "ollama", "llm", "tool calling"};
-constexpr std::string_view kRegion[] = {"locale", "language", "currency", "date format",
-                                        "time format", "units", "measurement", "metric",
-                                        "imperial"};
-constexpr std::string_view kPermissions[] = {"roles", "access", "sandbox", "grants", "file access",
-                                             "collaboration", "security", "privacy", "encryption",
-                                             "secure boot", "firewall", "camera", "microphone"};
-constexpr std::string_view kUpdates[] = {"software", "upgrade", "version", "bootc", "firmware",
-                                         "rollback", "release"};
-constexpr std::string_view kAbout[] = {"device", "identity", "os", "kernel", "hostname",
-                                       "system", "version", "fingerprint", "backup",
-                                       "portable backup", "encrypted backup", "recovery"};
+    "a11y",          "accessibility", "universal access",
+    "screen reader", "orca",          "on-screen keyboard",
+    "osk",           "cursor size",   "large cursor",
+    "pointer size",  "sticky keys",   "slow keys",
+    "visual alerts", "high contrast", "reduce motion",
+    "text size",     "zoom"};
+constexpr std::string_view kNotifications[] = {
+    "notification", "notify", "banner", "alert",       "do not disturb", "dnd",
+    "focus",        "quiet",  "sounds", "lock screen", "previews",       "badge"};
+constexpr std::string_view kDefaultApps[] = {
+    "default app", "open with", "file association", "handler", "browser", "mail", "pdf"};
+constexpr std::string_view kStorage[] = {"disk space", "cache",        "cleanup",
+                                         "app data",   "synced files", "backup"};
+constexpr std::string_view kExternalAccounts[] = {
+    "email", "mail", "imap", "smtp", "calendar", "caldav", "webdav", "nextcloud", "sync", "cloud"};
+constexpr std::string_view kAgentModels[] = {
+    "agent",   "ai",   "model",       "models", "provider", "openai",      "anthropic",
+    "api key", "vllm", "local model", "ollama", "llm",      "tool calling"};
+constexpr std::string_view kRegion[] = {"locale",      "language",    "currency",
+                                        "date format", "time format", "units",
+                                        "measurement", "metric",      "imperial"};
+constexpr std::string_view kPermissions[] = {
+    "roles",   "access",     "sandbox",     "grants",   "file access", "collaboration", "security",
+    "privacy", "encryption", "secure boot", "firewall", "camera",      "microphone"};
+constexpr std::string_view kUpdates[] = {"software", "upgrade",  "version", "bootc",
+                                         "firmware", "rollback", "release"};
+constexpr std::string_view kAbout[] = {
+    "device",  "identity",    "os",     "kernel",          "hostname",         "system",
+    "version", "fingerprint", "backup", "portable backup", "encrypted backup", "recovery"};
 
 using G = SidebarGroup;
 // Indexed by the section value.
@@ -89,14 +110,15 @@ const SectionInfo kSections[Section::COUNT] = {
      2, G::Devices, kMouseKeyboard},
     {"keyboard_shortcuts", "Keyboard Shortcuts", "System and workspace keyboard shortcuts", 3,
      G::Devices, kShortcuts},
-    {"time_date", "Time & Date", "Clock, time zone, and how dates display", 85, G::System, kTimeDate},
+    {"time_date", "Time & Date", "Clock, time zone, and how dates display", 85, G::System,
+     kTimeDate},
     {"users", "Users", "Accounts on this device and their roles", 4, G::System, kUsers},
     {"printers", "Printers", "Printers, queues, and recent jobs", 5, G::Devices, kPrinters},
     {"power", "Power", "Battery, power profile, and automatic suspend", 10, G::System, kPower},
     {"appearance", "Appearance", "Theme, contrast, motion, and text size", 66, G::System,
      kAppearance},
-    {"accessibility", "Accessibility", "Vision, pointer, typing, and hearing assists", 67, G::System,
-     kAccessibility},
+    {"accessibility", "Accessibility", "Vision, pointer, typing, and hearing assists", 67,
+     G::System, kAccessibility},
     {"notifications", "Notifications", "Banners, previews, sounds, and Do Not Disturb", 73,
      G::System, kNotifications},
     {"default-apps", "Apps & Files", "Your preferred apps for links and file types", 0, G::System,
@@ -164,10 +186,10 @@ bool is_unicode_space(char32_t c) {
 }  // namespace
 
 const std::array<Section, Section::COUNT> Section::SIDEBAR_ORDER = {
-    Network,       Bluetooth,     DevicesSync,   Sound,           Displays,    MouseKeyboard,
-    KeyboardShortcuts, Printers,  Appearance,    Accessibility,   Notifications, DefaultApps,
-    Storage,       Power,         TimeDate,      Users,           RegionFormats, ExternalAccounts,
-    AgentModels,   Permissions,   Updates,       About};
+    Network,           Bluetooth,   DevicesSync, Sound,         Displays,      MouseKeyboard,
+    KeyboardShortcuts, Printers,    Appearance,  Accessibility, Notifications, DefaultApps,
+    Storage,           Power,       TimeDate,    Users,         RegionFormats, ExternalAccounts,
+    AgentModels,       Permissions, Updates,     About};
 
 std::string_view SidebarGroup::label() const { return kGroupLabels[v_]; }
 
@@ -225,27 +247,48 @@ std::string_view trim_unicode_space(std::string_view text) {
 std::string_view icon_name_for_code(uint8_t code) {
     namespace n = vyrn_ui::icons::names;
     switch (code) {
-        case 0: return n::applications;
-        case 2: return n::mouse;
-        case 3: return n::shortcuts;
-        case 4: return n::users;
-        case 5: return n::printer;
-        case 6: return n::region;
-        case 7: return n::network;
-        case 8: return n::bluetooth;
-        case 9: return n::display;
-        case 10: return n::power;
-        case 11: return n::privacy;
-        case 56: return n::storage;
-        case 66: return n::appearance;
-        case 67: return n::accessibility;
-        case 70: return n::about;
-        case 71: return n::sharing;
-        case 73: return n::notifications;
-        case 76: return n::updates;
-        case 85: return n::time;
-        case 89: return n::sound;
-        default: return n::about;
+        case 0:
+            return n::applications;
+        case 2:
+            return n::mouse;
+        case 3:
+            return n::shortcuts;
+        case 4:
+            return n::users;
+        case 5:
+            return n::printer;
+        case 6:
+            return n::region;
+        case 7:
+            return n::network;
+        case 8:
+            return n::bluetooth;
+        case 9:
+            return n::display;
+        case 10:
+            return n::power;
+        case 11:
+            return n::privacy;
+        case 56:
+            return n::storage;
+        case 66:
+            return n::appearance;
+        case 67:
+            return n::accessibility;
+        case 70:
+            return n::about;
+        case 71:
+            return n::sharing;
+        case 73:
+            return n::notifications;
+        case 76:
+            return n::updates;
+        case 85:
+            return n::time;
+        case 89:
+            return n::sound;
+        default:
+            return n::about;
     }
 }
 

@@ -12,8 +12,9 @@
 
 namespace records {
 const Tagged<settings::SettingValue>& describe(tag<settings::SettingValue>) {
-    static const Tagged<settings::SettingValue> t{"SettingValue", newtype<bool>("Bool"), newtype<int64_t>("Int"),
-                                                  newtype<double>("Float"), newtype<std::string>("Text")};
+    static const Tagged<settings::SettingValue> t{"SettingValue", newtype<bool>("Bool"),
+                                                  newtype<int64_t>("Int"), newtype<double>("Float"),
+                                                  newtype<std::string>("Text")};
     return t;
 }
 }  // namespace records
@@ -22,9 +23,10 @@ namespace settings {
 
 const records::Tagged<SettingsAction>& describe(records::tag<SettingsAction>) {
     static const records::Tagged<SettingsAction> t{
-        "SettingsAction", records::struct_variant<SetSetting>("SetSetting", records::lenient,
-                                                              {records::field("key", &SetSetting::key),
-                                                               records::field("value", &SetSetting::value)})};
+        "SettingsAction",
+        records::struct_variant<SetSetting>("SetSetting", records::lenient,
+                                            {records::field("key", &SetSetting::key),
+                                             records::field("value", &SetSetting::value)})};
     return t;
 }
 
@@ -42,10 +44,16 @@ std::string debug_quote(std::string_view s) {
 
 std::string value_debug(const SettingValue& v) {
     struct {
-        std::string operator()(bool b) const { return std::string("Bool(") + (b ? "true" : "false") + ")"; }
+        std::string operator()(bool b) const {
+            return std::string("Bool(") + (b ? "true" : "false") + ")";
+        }
         std::string operator()(int64_t i) const { return "Int(" + std::to_string(i) + ")"; }
-        std::string operator()(double d) const { return "Float(" + records::dump(records::json(d)).value_or("?") + ")"; }
-        std::string operator()(const std::string& s) const { return "Text(" + debug_quote(s) + ")"; }
+        std::string operator()(double d) const {
+            return "Float(" + records::dump(records::json(d)).value_or("?") + ")";
+        }
+        std::string operator()(const std::string& s) const {
+            return "Text(" + debug_quote(s) + ")";
+        }
     } visitor;
     return std::visit(visitor, v);
 }
@@ -53,19 +61,37 @@ std::string value_debug(const SettingValue& v) {
 enum class Kind { Bool, Text };
 
 constexpr std::array kTextKeys = {
-    "appearance.theme", "appearance.text_size", "appearance.ui_scale", "region.currency", "region.date_format",
-    "region.time_format", "region.measurement", "region.number_style", "region.first_day", "a11y.text_size",
-    "a11y.cursor_size", "a11y.color_filter", "a11y.magnifier", "a11y.switch_keys", "a11y.switch_scan",
-    "a11y.reader_rate", "a11y.reader_voice", "notifications.focus.start", "notifications.focus.end",
-    "notifications.focus.days"};
+    "appearance.theme",        "appearance.text_size",    "appearance.ui_scale",
+    "region.currency",         "region.date_format",      "region.time_format",
+    "region.measurement",      "region.number_style",     "region.first_day",
+    "a11y.text_size",          "a11y.cursor_size",        "a11y.color_filter",
+    "a11y.magnifier",          "a11y.switch_keys",        "a11y.switch_scan",
+    "a11y.reader_rate",        "a11y.reader_voice",       "notifications.focus.start",
+    "notifications.focus.end", "notifications.focus.days"};
 
-constexpr std::array kBoolKeys = {
-    "appearance.high_contrast", "appearance.reduce_motion", "a11y.high_contrast", "a11y.reduce_motion",
-    "a11y.large_cursor", "a11y.sticky_keys", "a11y.slow_keys", "a11y.on_screen_keyboard", "a11y.visual_alerts",
-    "a11y.screen_reader", "a11y.cursor_crosshair", "a11y.thick_text_caret", "a11y.switch_control",
-    "shortcuts.vim_mode", "notifications.do_not_disturb", "notifications.show_banners",
-    "notifications.show_previews", "notifications.play_sounds", "notifications.show_on_lock_screen",
-    "notifications.show_badges", "notifications.focus.enabled", "text.check_spelling", "text.auto_correct"};
+constexpr std::array kBoolKeys = {"appearance.high_contrast",
+                                  "appearance.reduce_motion",
+                                  "a11y.high_contrast",
+                                  "a11y.reduce_motion",
+                                  "a11y.large_cursor",
+                                  "a11y.sticky_keys",
+                                  "a11y.slow_keys",
+                                  "a11y.on_screen_keyboard",
+                                  "a11y.visual_alerts",
+                                  "a11y.screen_reader",
+                                  "a11y.cursor_crosshair",
+                                  "a11y.thick_text_caret",
+                                  "a11y.switch_control",
+                                  "shortcuts.vim_mode",
+                                  "notifications.do_not_disturb",
+                                  "notifications.show_banners",
+                                  "notifications.show_previews",
+                                  "notifications.play_sounds",
+                                  "notifications.show_on_lock_screen",
+                                  "notifications.show_badges",
+                                  "notifications.focus.enabled",
+                                  "text.check_spelling",
+                                  "text.auto_correct"};
 
 bool is_text_of_length(const SettingValue& v) {
     const auto* s = std::get_if<std::string>(&v);
@@ -86,7 +112,8 @@ bool has_edit_suffix(std::string_view key) {
 bool valid_app_id(std::string_view id) {
     if (id.empty() || id.size() > 160) return false;
     for (char c : id) {
-        bool ascii_alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        bool ascii_alnum =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (!(ascii_alnum || c == '-' || c == '.' || c == '_')) return false;
     }
     return true;
@@ -157,14 +184,16 @@ bool same_scalar(const crdt::ScalarValue& stored, const SettingValue& v) {
 }
 
 class SettingsActionHandler final : public vyrn_actions::TypedAction {
-public:
+  public:
     explicit SettingsActionHandler(SettingsAction action) : action_(std::move(action)) {}
     std::string debug_string() const override { return settings_action_debug(action_); }
-    std::expected<void, std::string> apply(crdt::Document& doc) override { return apply_settings_action(action_, doc); }
+    std::expected<void, std::string> apply(crdt::Document& doc) override {
+        return apply_settings_action(action_, doc);
+    }
     bool is_destructive() const override { return false; }
     bool changes_document() const override { return true; }
 
-private:
+  private:
     SettingsAction action_;
 };
 
@@ -175,14 +204,17 @@ std::string settings_action_debug(const SettingsAction& action) {
     return "SetSetting { key: " + debug_quote(s.key) + ", value: " + value_debug(s.value) + " }";
 }
 
-std::expected<void, std::string> apply_settings_action(const SettingsAction& action, crdt::Document& doc) {
+std::expected<void, std::string> apply_settings_action(const SettingsAction& action,
+                                                       crdt::Document& doc) {
     const auto& set = std::get<SetSetting>(action);
     if (!key_accepts(set.key, set.value)) {
-        return std::unexpected("settings target is stale, unknown, or has an invalid value: " + set.key);
+        return std::unexpected("settings target is stale, unknown, or has an invalid value: " +
+                               set.key);
     }
     auto current = doc.get(crdt::ROOT, set.key);
     if (current && *current) {
-        if (const auto* scalar = std::get_if<crdt::ScalarValue>(&**current); scalar && same_scalar(*scalar, set.value)) {
+        if (const auto* scalar = std::get_if<crdt::ScalarValue>(&**current);
+            scalar && same_scalar(*scalar, set.value)) {
             return {};
         }
     }
@@ -191,14 +223,17 @@ std::expected<void, std::string> apply_settings_action(const SettingsAction& act
     return {};
 }
 
-std::expected<std::unique_ptr<vyrn_actions::TypedAction>, vyrn_actions::ActionError> decode_settings_action(
-    std::string_view handler, std::string_view payload) {
+std::expected<std::unique_ptr<vyrn_actions::TypedAction>, vyrn_actions::ActionError>
+decode_settings_action(std::string_view handler, std::string_view payload) {
     auto decoded = records::decode<SettingsAction>(payload);
-    if (!decoded) return std::unexpected(vyrn_actions::ActionError::decode(std::string(handler), decoded.error().message));
+    if (!decoded)
+        return std::unexpected(
+            vyrn_actions::ActionError::decode(std::string(handler), decoded.error().message));
     return std::make_unique<SettingsActionHandler>(std::move(*decoded));
 }
 
-vyrn_actions::EncodedAction encode_settings_action(std::string_view type_name, const SettingsAction& action) {
+vyrn_actions::EncodedAction encode_settings_action(std::string_view type_name,
+                                                   const SettingsAction& action) {
     auto text = records::encode_text(action);
     return {std::string(type_name), text ? std::move(*text) : std::string()};
 }
@@ -207,7 +242,8 @@ vyrn_actions::EncodedAction settings_action_payload(const SettingsAction& action
     return encode_settings_action(kSettingsActionType, action);
 }
 
-vyrn_actions::ActionContext set_setting_invocation(std::string_view origin_app_id, std::string_view origin_app_name,
+vyrn_actions::ActionContext set_setting_invocation(std::string_view origin_app_id,
+                                                   std::string_view origin_app_name,
                                                    const SettingsAction& action) {
     vyrn_actions::ActionContext ctx;
     ctx.label = "Update";
@@ -226,8 +262,9 @@ std::unique_ptr<vyrn_actions::TypedAction> make_settings_action_handler(Settings
     return std::make_unique<SettingsActionHandler>(std::move(action));
 }
 
-void dispatch_settings_action(vyrn_ui::ActionHost& host, crdt::Document& doc, std::string_view type_name,
-                              const SettingsAction& action, std::optional<vyrn_actions::ActionContext> context) {
+void dispatch_settings_action(vyrn_ui::ActionHost& host, crdt::Document& doc,
+                              std::string_view type_name, const SettingsAction& action,
+                              std::optional<vyrn_actions::ActionContext> context) {
     std::expected<vyrn_actions::EncodedAction, vyrn_actions::ActionError> encoded;
     auto text = records::encode_text(action);
     if (text) {

@@ -1,17 +1,17 @@
 #include "settings/settings_app.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "crdt/document.h"
 #include "settings/panes/appearance.h"
 #include "settings/prefs/prefs.h"
-#include "settings/search.h"
 #include "settings/resources/tree.h"
+#include "settings/search.h"
 #include "settings/sidebar.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/theme.h"
@@ -29,14 +29,22 @@ constexpr double kNavWidth = 264.0;
 constexpr double kNarrowBreakpoint = 720.0;
 
 const std::vector<std::string> kRootOperationTypes = {
-    "settings.open-pane",           "settings.account-operation",
-    "settings.update-operation",    "settings.keyboard-source-operation",
-    "settings.input-operation",     "settings.time-date-operation",
-    "settings.power-operation",     "settings.network-operation",
-    "settings.bluetooth-operation", "settings.storage-operation",
-    "settings.audio-operation",     "settings.display-operation",
-    "settings.printer-operation",   "settings.user-operation",
-    "settings.agent-model-operation", "settings.device-mesh-operation",
+    "settings.open-pane",
+    "settings.account-operation",
+    "settings.update-operation",
+    "settings.keyboard-source-operation",
+    "settings.input-operation",
+    "settings.time-date-operation",
+    "settings.power-operation",
+    "settings.network-operation",
+    "settings.bluetooth-operation",
+    "settings.storage-operation",
+    "settings.audio-operation",
+    "settings.display-operation",
+    "settings.printer-operation",
+    "settings.user-operation",
+    "settings.agent-model-operation",
+    "settings.device-mesh-operation",
     "settings.agent-provider-operation",
 };
 
@@ -161,7 +169,8 @@ void SettingsApp::sync(SyncContext& ctx) {
         if (!appearance_watch_) {
             // Seeds the document once; after the pane was shown, what the document holds beyond
             // the stored values is a change made since the pane's last sync.
-            appearance_watch_ = std::make_unique<panes::appearance::AppearanceSync>(!appearance_seeded_);
+            appearance_watch_ =
+                std::make_unique<panes::appearance::AppearanceSync>(!appearance_seeded_);
             appearance_seeded_ = true;
         }
         appearance_watch_->sync(*ctx.document);
@@ -264,7 +273,8 @@ std::optional<Section> SettingsApp::section_for_resource_id(std::string_view id)
     return resources::owning_section(id);
 }
 
-std::optional<vyrn_actions::Resource> SettingsApp::resource_by_id(SyncContext& ctx, std::string_view id) {
+std::optional<vyrn_actions::Resource> SettingsApp::resource_by_id(SyncContext& ctx,
+                                                                  std::string_view id) {
     return resources::resource_by_id_lookup(id, ctx.document, accounts_);
 }
 

@@ -2,15 +2,14 @@
 // and the account connection test, the model-provider configuration and the update review.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
-
-#include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
 #include "modelhosts/modelhosts.hpp"
 #include "settings/resources/device_sections.h"
@@ -31,7 +30,8 @@ struct SettingsApp::AccountCheckSlot {
 namespace {
 
 constexpr std::string_view kAccountMismatch = "operation kind does not match account operation";
-constexpr std::string_view kEndpointRefused = "provider endpoint must use https, or http on this device";
+constexpr std::string_view kEndpointRefused =
+    "provider endpoint must use https, or http on this device";
 
 std::string_view trim(std::string_view s) {
     constexpr std::string_view ws = " \t\n\r\f\v";
@@ -131,7 +131,9 @@ bool same_host(const EndpointOrigin& a, const EndpointOrigin& b) {
 std::expected<std::optional<std::string>, std::string> apply_provider_change(
     modelhosts::ProviderConfig& config, const AgentProviderOperation& op) {
     using Result = std::expected<std::optional<std::string>, std::string>;
-    const auto unavailable = [] { return Result(std::unexpected(std::string("provider is no longer available"))); };
+    const auto unavailable = [] {
+        return Result(std::unexpected(std::string("provider is no longer available")));
+    };
 
     if (auto* add = std::get_if<AgentProviderOperation::Add>(&op.value)) {
         std::string error;
@@ -164,10 +166,12 @@ std::expected<std::optional<std::string>, std::string> apply_provider_change(
         return remove->id;
     }
     if (auto* set = std::get_if<AgentProviderOperation::SetDefault>(&op.value)) {
-        bool selectable = std::any_of(config.profiles.begin(), config.profiles.end(), [&](const auto& p) {
-            return p.id == set->id && p.enabled && p.selected_model.has_value();
-        });
-        if (!selectable) return std::unexpected(std::string("provider cannot currently be selected as default"));
+        bool selectable =
+            std::any_of(config.profiles.begin(), config.profiles.end(), [&](const auto& p) {
+                return p.id == set->id && p.enabled && p.selected_model.has_value();
+            });
+        if (!selectable)
+            return std::unexpected(std::string("provider cannot currently be selected as default"));
         config.default_provider = set->id;
         return std::nullopt;
     }
@@ -179,7 +183,8 @@ std::expected<std::optional<std::string>, std::string> apply_provider_change(
     std::optional<std::string> drop_key;
     if (details.endpoint != profile->endpoint) {
         auto next = parse_endpoint(trim(details.endpoint));
-        if (!next || !endpoint_allowed(*next)) return std::unexpected(std::string(kEndpointRefused));
+        if (!next || !endpoint_allowed(*next))
+            return std::unexpected(std::string(kEndpointRefused));
         // The stored key was given for the old host; it must never reach a new one.
         auto previous = parse_endpoint(trim(profile->endpoint));
         if (!previous || !same_host(*previous, *next)) drop_key = details.id;
@@ -188,8 +193,9 @@ std::expected<std::optional<std::string>, std::string> apply_provider_change(
     profile->endpoint = details.endpoint;
     if (details.model && !trim(*details.model).empty()) {
         const std::string& model = *details.model;
-        bool listed = std::any_of(profile->models.begin(), profile->models.end(),
-                                  [&](const modelhosts::ModelDescriptor& m) { return m.id == model; });
+        bool listed =
+            std::any_of(profile->models.begin(), profile->models.end(),
+                        [&](const modelhosts::ModelDescriptor& m) { return m.id == model; });
         if (!listed) {
             profile->models.push_back(live::model_descriptor_for(model));
         }
@@ -210,8 +216,9 @@ std::expected<void, std::string> run_provider_operation(const AgentProviderOpera
             // Without the key removed, the change must not stand: a removed provider stays
             // with its key, and an endpoint does not move away from a key it would receive.
             if (auto restored = modelhosts::ProviderConfig::save(before); !restored)
-                spdlog::error("could not restore the provider settings after a failed key removal: {}",
-                              restored.error().text());
+                spdlog::error(
+                    "could not restore the provider settings after a failed key removal: {}",
+                    restored.error().text());
             return std::unexpected("provider vault key was not removed: " + removed.error().text());
         }
     }
@@ -236,12 +243,16 @@ std::optional<AccountKind> account_kind_for_type(std::string_view type_id) {
 
 // The form request an account operation makes of the accounts pane: code 1 submits the open
 // form, code 2 and above open or cancel forms; the rest is not a form request.
-std::expected<AccountsPaneRequest, std::string> pane_request_for(EffectCode effect, const AccountOperation& op) {
+std::expected<AccountsPaneRequest, std::string> pane_request_for(EffectCode effect,
+                                                                 const AccountOperation& op) {
     using R = AccountsPaneRequest;
-    const auto mismatch = [] { return std::expected<R, std::string>(std::unexpected(std::string(kAccountMismatch))); };
+    const auto mismatch = [] {
+        return std::expected<R, std::string>(std::unexpected(std::string(kAccountMismatch)));
+    };
     if (effect == 0) return mismatch();
     if (effect == 1) {
-        if (std::holds_alternative<AccountOperation::SubmitForm>(op.value)) return R{R::SubmitForm{}};
+        if (std::holds_alternative<AccountOperation::SubmitForm>(op.value))
+            return R{R::SubmitForm{}};
         if (std::holds_alternative<AccountOperation::SubmitReauthentication>(op.value))
             return R{R::SubmitReauthentication{}};
         return mismatch();
@@ -253,7 +264,8 @@ std::expected<AccountsPaneRequest, std::string> pane_request_for(EffectCode effe
     }
     if (auto* open = std::get_if<AccountOperation::Open>(&op.value)) return R{R::Open{open->id}};
     if (auto* edit = std::get_if<AccountOperation::Edit>(&op.value)) return R{R::Open{edit->id}};
-    if (auto* re = std::get_if<AccountOperation::Reauthenticate>(&op.value)) return R{R::Reauthenticate{re->id}};
+    if (auto* re = std::get_if<AccountOperation::Reauthenticate>(&op.value))
+        return R{R::Reauthenticate{re->id}};
     if (std::holds_alternative<AccountOperation::CancelForm>(op.value)) return R{R::CancelForm{}};
     if (std::holds_alternative<AccountOperation::CancelReauthentication>(op.value))
         return R{R::CancelReauthentication{}};
@@ -275,7 +287,9 @@ ExecuteResult SettingsApp::execute_resource_operation(const ResourceOperationReq
         return true;
     }
     if (type == "settings.agent-provider-operation") {
-        if (req.effect != 1) return std::unexpected(std::string("provider configuration requires an effect operation"));
+        if (req.effect != 1)
+            return std::unexpected(
+                std::string("provider configuration requires an effect operation"));
         auto op = decode_operation<AgentProviderOperation>(req.payload);
         if (!op) return std::unexpected(op.error());
         if (auto done = run_provider_operation(*op); !done) return std::unexpected(done.error());
@@ -295,7 +309,8 @@ ExecuteResult SettingsApp::execute_resource_operation(const ResourceOperationReq
     if (type == "settings.open-pane" && req.effect == 2) {
         nlohmann::json payload = nlohmann::json::parse(req.payload, nullptr, false);
         if (payload.is_discarded() || !payload.is_string()) {
-            return std::unexpected(std::string("invalid type: expected a section id as a JSON string"));
+            return std::unexpected(
+                std::string("invalid type: expected a section id as a JSON string"));
         }
         auto section = Section::from_id(payload.get<std::string>());
         if (!section) return std::unexpected(std::string("Settings pane is no longer available"));
@@ -305,12 +320,15 @@ ExecuteResult SettingsApp::execute_resource_operation(const ResourceOperationReq
     return Widget::execute_resource_operation(req);
 }
 
-StartResult SettingsApp::start_account_operation(const OperationId& id, const ResourceOperationRequest& req) {
+StartResult SettingsApp::start_account_operation(const OperationId& id,
+                                                 const ResourceOperationRequest& req) {
     auto op = decode_operation<AccountOperation>(req.payload);
     if (!op) return StartError{op.error()};
     if (req.effect == 1) {
-        if (auto* test = std::get_if<AccountOperation::Test>(&op->value)) return start_account_check(id, test->id);
-        if (auto* remove = std::get_if<AccountOperation::Remove>(&op->value)) return remove_account_request(remove->id);
+        if (auto* test = std::get_if<AccountOperation::Test>(&op->value))
+            return start_account_check(id, test->id);
+        if (auto* remove = std::get_if<AccountOperation::Remove>(&op->value))
+            return remove_account_request(remove->id);
     }
     // Form requests take the same path as a direct request, which also refuses the rest.
     auto json = operation_json(*op);
@@ -358,14 +376,18 @@ StartResult SettingsApp::remove_account_request(const std::string& account_id) {
     if (!account) return StartError{"account no longer exists"};
     auto kind = account_kind_for_type(account->type_id);
     if (!kind) return StartError{"unsupported account type"};
-    if (auto removed = remove_account(accounts_dir_, *kind, account_id); !removed) return StartError{removed.error()};
+    if (auto removed = remove_account(accounts_dir_, *kind, account_id); !removed)
+        return StartError{removed.error()};
     reload_accounts();
-    if (selected_ == Section::ExternalAccounts) rebuild_shell();
-    else select_section(Section::ExternalAccounts);
+    if (selected_ == Section::ExternalAccounts)
+        rebuild_shell();
+    else
+        select_section(Section::ExternalAccounts);
     return OperationOutcome::completed();
 }
 
-std::optional<OperationOutcome> SettingsApp::poll_account_check(const OperationId& id, bool cancel) {
+std::optional<OperationOutcome> SettingsApp::poll_account_check(const OperationId& id,
+                                                                bool cancel) {
     if (!account_check_ || account_check_->id != id) return std::nullopt;
     if (cancel) {
         account_check_.reset();

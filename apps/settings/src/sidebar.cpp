@@ -1,10 +1,10 @@
 #include "settings/sidebar.h"
 
+#include <spdlog/spdlog.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-
-#include <spdlog/spdlog.h>
 
 #include "settings/resources/tree.h"
 #include "vyrn_ui/events.h"
@@ -79,10 +79,9 @@ void SidebarRow::build_layout(LayoutPass& pass) {
     s.min_height = layout::Dimension::points(kMinRowHeight);
     TextRenderer* text = &pass.text();
     auto node = pass.tree().new_leaf_with_measure(
-        s, [this, text](std::optional<double> kw, std::optional<double> kh,
-                        layout::AvailableSpace aw, layout::AvailableSpace) {
-            return measure_for(*text, kw, kh, aw);
-        });
+        s,
+        [this, text](std::optional<double> kw, std::optional<double> kh, layout::AvailableSpace aw,
+                     layout::AvailableSpace) { return measure_for(*text, kw, kh, aw); });
     if (node == layout::kNoNode) {
         spdlog::critical("sidebar row: the layout engine refused a leaf node");
         std::abort();
@@ -284,7 +283,8 @@ WidgetPtr build_nav_column(Section selected, std::string_view query,
             for (Section s : Section::SIDEBAR_ORDER) {
                 if (s.group().value() == g) rows.push_back(row(s));
             }
-            outer->push(nav_group_header(SidebarGroup(SidebarGroup::Value(g)).label(), std::move(rows)));
+            outer->push(
+                nav_group_header(SidebarGroup(SidebarGroup::Value(g)).label(), std::move(rows)));
         }
     } else {
         std::vector<WidgetPtr> rows;

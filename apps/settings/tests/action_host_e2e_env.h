@@ -3,9 +3,8 @@
 // HOME, XDG directories and simulated device file, and the real vyrn-actions tool, each started
 // with an argument vector and an explicit environment, never through a shell, and always
 // waited for with a time bound.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -18,13 +17,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace settings_e2e {
 
@@ -54,8 +52,8 @@ struct Child {
 
 // Starts `argv` with exactly `env`; stdout into `out`, stderr into `err` (or into `out` too
 // when `err` is empty).
-inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out,
-                   const fs::path& err = {}) {
+inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const fs::path& out, const fs::path& err = {}) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -111,14 +109,16 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 }
 
 class ActionHostEndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         settings_ = self_dir() / "vyrn-settings";
         tool_ = self_dir() / ".." / ".." / "sdk" / "actions" / "vyrn-actions";
-        if (!fs::exists(settings_) || !fs::exists(tool_)) GTEST_SKIP() << "vyrn-settings or vyrn-actions not built";
+        if (!fs::exists(settings_) || !fs::exists(tool_))
+            GTEST_SKIP() << "vyrn-settings or vyrn-actions not built";
         char tmpl[] = "/tmp/vyrn-e2e-XXXXXX";
         root_ = ::mkdtemp(tmpl);
-        for (const char* d : {"home", "run", "config", "state", "data", "cache"}) fs::create_directories(root_ / d);
+        for (const char* d : {"home", "run", "config", "state", "data", "cache"})
+            fs::create_directories(root_ / d);
         fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
         socket_ = root_ / "run" / "vyrn" / "actions" / "so.vyrn.settings.sock";
     }

@@ -1,9 +1,8 @@
 // End to end: the real vyrn-settings, headless, with its own HOME, XDG directories and device
 // file, reached by the real vyrn-actions tool through the action host socket.
-#include "action_host_e2e_env.h"
-
 #include <fmt/format.h>
 
+#include "action_host_e2e_env.h"
 #include "vyrn_actions/host.h"
 
 namespace {
@@ -38,7 +37,8 @@ TEST_F(ActionHostEndToEnd, WithoutARuntimeDirectoryTheProgramRunsAndSaysWhy) {
     start_settings(false);
     // Start-up may be slow on a busy machine: wait for the reason, not for a fixed time.
     const std::string reason = "action host not started: XDG_RUNTIME_DIR is not set";
-    ASSERT_TRUE(eventually([&] { return read_all(root_ / "settings.log").find(reason) != std::string::npos; }, 30s))
+    ASSERT_TRUE(eventually(
+        [&] { return read_all(root_ / "settings.log").find(reason) != std::string::npos; }, 30s))
         << read_all(root_ / "settings.log");
     std::this_thread::sleep_for(1s);
     int st = 0;
@@ -103,12 +103,14 @@ TEST_F(ActionHostEndToEnd, AppearanceActionsChangeTheWindowsSettings) {
     start_serving();
     auto before = tool({"show", "settings.section:appearance"});
     ASSERT_EQ(before.status, 0) << before.output;
-    EXPECT_NE(before.out.find("high_contrast  Turn on high contrast"), std::string::npos) << before.out;
+    EXPECT_NE(before.out.find("high_contrast  Turn on high contrast"), std::string::npos)
+        << before.out;
 
     // A toggle (a fixed setting action) and a choice with its argument.
     auto toggle = tool({"invoke", "settings.section:appearance", "high_contrast"});
     EXPECT_EQ(toggle.status, 0) << toggle.output;
-    EXPECT_NE(toggle.out.find(R"(done: SetSetting { key: "appearance.high_contrast", value: Bool(true) })"),
+    EXPECT_NE(toggle.out.find(
+                  R"(done: SetSetting { key: "appearance.high_contrast", value: Bool(true) })"),
               std::string::npos)
         << toggle.out;
     auto theme = tool({"invoke", "settings.section:appearance", "theme", "choice=Nord"});
@@ -117,7 +119,8 @@ TEST_F(ActionHostEndToEnd, AppearanceActionsChangeTheWindowsSettings) {
 
     // The published toggle now offers the opposite: the change is in the window's document.
     auto after = tool({"show", "settings.section:appearance"});
-    EXPECT_NE(after.out.find("high_contrast  Turn off high contrast"), std::string::npos) << after.out;
+    EXPECT_NE(after.out.find("high_contrast  Turn off high contrast"), std::string::npos)
+        << after.out;
 
     // Bad arguments are refused with the reason and change nothing.
     auto bad = tool({"invoke", "settings.section:appearance", "theme", "choice=Purple"});
@@ -125,7 +128,8 @@ TEST_F(ActionHostEndToEnd, AppearanceActionsChangeTheWindowsSettings) {
     EXPECT_NE(bad.err.find("choice"), std::string::npos) << bad.err;
     auto unknown = tool({"invoke", "settings.section:appearance", "wallpaper"});
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_NE(unknown.err.find("action `wallpaper` is not exported by resource `settings.section:appearance`"),
+    EXPECT_NE(unknown.err.find(
+                  "action `wallpaper` is not exported by resource `settings.section:appearance`"),
               std::string::npos)
         << unknown.err;
 }
@@ -137,21 +141,24 @@ TEST_F(ActionHostEndToEnd, AppearanceActionReachesTheSettingsFile) {
     start_serving();
     auto theme = tool({"invoke", "settings.section:appearance", "theme", "choice=Nord"});
     ASSERT_EQ(theme.status, 0) << theme.output;
-    EXPECT_TRUE(eventually([&] { return read_json(settings_file())["appearance"]["theme"] == "Nord"; }))
-        << read_all(settings_file());
+    EXPECT_TRUE(eventually([&] {
+        return read_json(settings_file())["appearance"]["theme"] == "Nord";
+    })) << read_all(settings_file());
     auto open = tool({"invoke", "settings.section:appearance", "open"});
     ASSERT_EQ(open.status, 0) << open.output;
     auto contrast = tool({"invoke", "settings.section:appearance", "high_contrast"});
     ASSERT_EQ(contrast.status, 0) << contrast.output;
-    EXPECT_TRUE(eventually([&] { return read_json(settings_file())["appearance"]["high_contrast"] == true; }))
-        << read_all(settings_file());
+    EXPECT_TRUE(eventually([&] {
+        return read_json(settings_file())["appearance"]["high_contrast"] == true;
+    })) << read_all(settings_file());
     EXPECT_EQ(read_json(settings_file())["appearance"]["theme"], "Nord");
 }
 
 TEST_F(ActionHostEndToEnd, InvokedInputSettingIsWrittenToTheSettingsFile) {
     start_serving();
     for (bool value : {false, true}) {
-        auto r = tool({"invoke", "settings.section:mouse_keyboard", "tap-to-click", fmt::format("value={}", value)});
+        auto r = tool({"invoke", "settings.section:mouse_keyboard", "tap-to-click",
+                       fmt::format("value={}", value)});
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.out.find("completed: tap to click updated"), std::string::npos) << r.out;
         Json doc = read_json(settings_file());
@@ -175,13 +182,16 @@ TEST_F(ActionHostEndToEnd, DestructiveAndPrivilegedActionsAreRefusedHeadlessAndC
     };
     const std::vector<Case> cases = {
         {{"invoke", "settings.section:storage", "cleanup-caches"},
-         "refused: `cleanup-caches` on `settings.section:storage` is destructive and needs the person's confirmation "
+         "refused: `cleanup-caches` on `settings.section:storage` is destructive and needs the "
+         "person's confirmation "
          "in the window, but the settings run without a window"},
         {{"invoke", "settings.section:power", "set-charge-cap", "percent=80%"},
-         "refused: `set-charge-cap` on `settings.section:power` is privileged and needs the person's confirmation"},
+         "refused: `set-charge-cap` on `settings.section:power` is privileged and needs the "
+         "person's confirmation"},
         // The same operation sent raw does not get round the confirmation.
         {{"operation", "settings.storage-operation", R"("CleanupCaches")"},
-         "refused: operations of type `settings.storage-operation` include the destructive action `cleanup-caches`"},
+         "refused: operations of type `settings.storage-operation` include the destructive action "
+         "`cleanup-caches`"},
     };
     for (const auto& c : cases) {
         auto r = tool(c.args);
@@ -203,7 +213,8 @@ TEST_F(ActionHostEndToEnd, TrustedCallersAreNotAskedForConfirmation) {
     start_serving();
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"invoke", "settings.section:storage", "cleanup-caches"},
-          std::vector<std::string>{"invoke", "settings.section:power", "set-charge-cap", "percent=80%"}}) {
+          std::vector<std::string>{"invoke", "settings.section:power", "set-charge-cap",
+                                   "percent=80%"}}) {
         auto r = tool(args);
         EXPECT_NE(r.status, -1) << "answered in time";
         EXPECT_EQ(r.err.find("refused"), std::string::npos) << args[1] << ": " << r.output;
@@ -218,15 +229,19 @@ TEST_F(ActionHostEndToEnd, AudioOperationChangesTheDeviceAndReportsItsOutcome) {
     const auto start_volume = default_sink_volume(device_file());
     ASSERT_TRUE(start_volume.has_value()) << read_all(device_file());
 
-    auto out_of_range = tool({"operation", "settings.audio-operation", R"({"SetOutputVolume":{"value":1.5}})"});
+    auto out_of_range =
+        tool({"operation", "settings.audio-operation", R"({"SetOutputVolume":{"value":1.5}})"});
     EXPECT_EQ(out_of_range.status, 1) << out_of_range.output;
-    EXPECT_NE(out_of_range.err.find("output volume must be between 0 and 1"), std::string::npos) << out_of_range.err;
+    EXPECT_NE(out_of_range.err.find("output volume must be between 0 and 1"), std::string::npos)
+        << out_of_range.err;
     EXPECT_EQ(default_sink_volume(device_file()), start_volume);
-    auto unknown = tool({"operation", "settings.audio-operation", R"({"SetLoudness":{"value":0.5}})"});
+    auto unknown =
+        tool({"operation", "settings.audio-operation", R"({"SetLoudness":{"value":0.5}})"});
     EXPECT_EQ(unknown.status, 1) << unknown.output;
     EXPECT_NE(unknown.err.find("SetLoudness"), std::string::npos) << unknown.err;
 
-    auto set = tool({"--json", "operation", "settings.audio-operation", R"({"SetOutputVolume":{"value":0.4}})"});
+    auto set = tool({"--json", "operation", "settings.audio-operation",
+                     R"({"SetOutputVolume":{"value":0.4}})"});
     ASSERT_EQ(set.status, 0) << set.output;
     Json answer = Json::parse(set.out, nullptr, false);
     ASSERT_TRUE(answer.is_object()) << set.out;
@@ -237,7 +252,8 @@ TEST_F(ActionHostEndToEnd, AudioOperationChangesTheDeviceAndReportsItsOutcome) {
     EXPECT_NEAR(*v, 0.4, 1e-6);
 
     // Readable output says the same.
-    auto again = tool({"operation", "settings.audio-operation", R"({"SetOutputVolume":{"value":0.3}})"});
+    auto again =
+        tool({"operation", "settings.audio-operation", R"({"SetOutputVolume":{"value":0.3}})"});
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_EQ(again.out.rfind("completed", 0), 0u) << again.out;
     EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), 0.3, 1e-6);
@@ -248,7 +264,8 @@ TEST_F(ActionHostEndToEnd, AudioOperationChangesTheDeviceAndReportsItsOutcome) {
     EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), 0.55, 1e-6);
 
     // Started without waiting, then polled by its id until it has an outcome.
-    auto started = tool({"operation", "settings.audio-operation", R"({"SetOutputVolume":{"value":0.25}})", "--no-wait"});
+    auto started = tool({"operation", "settings.audio-operation",
+                         R"({"SetOutputVolume":{"value":0.25}})", "--no-wait"});
     ASSERT_EQ(started.status, 0) << started.output;
     const std::string prefix = "operation ";
     ASSERT_EQ(started.out.rfind(prefix, 0), 0u) << started.out;
@@ -292,7 +309,8 @@ TEST_F(ActionHostEndToEnd, SecondOperationWhileTheFirstRunsIsRefused) {
     EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), 0.5, 1e-6);
 
     // Once the first was collected the next one runs.
-    auto third = tool({"operation", "settings.audio-operation", R"({"SetOutputVolume":{"value":0.7}})"});
+    auto third =
+        tool({"operation", "settings.audio-operation", R"({"SetOutputVolume":{"value":0.7}})"});
     EXPECT_EQ(third.status, 0) << third.output;
     EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), 0.7, 1e-6);
 }

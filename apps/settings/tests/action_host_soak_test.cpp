@@ -4,14 +4,13 @@
 // (finished operations are kept for polling, up to a fixed number, so that part levels off).
 //
 // VYRN_ACTIONS_SOAK_SECONDS sets the length of the run (default 10).
-#include "action_host_e2e_env.h"
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 
-#include <fmt/format.h>
-
+#include "action_host_e2e_env.h"
 #include "vyrn_actions/host.h"
 
 namespace {
@@ -44,14 +43,18 @@ Json request_for(int client, long n) {
                         {"action", "theme"},
                         {"args", {{"choice", themes[n % 5]}}}};
         case 1:
-            return Json{{"op", "invoke"}, {"resource", "settings.section:appearance"}, {"action", "high_contrast"}};
+            return Json{{"op", "invoke"},
+                        {"resource", "settings.section:appearance"},
+                        {"action", "high_contrast"}};
         case 2:
             return Json{{"op", "invoke"},
                         {"resource", "settings.section:region_formats"},
                         {"action", "currency"},
                         {"args", {{"choice", currencies[n % 4]}}}};
         case 3:
-            return Json{{"op", "invoke"}, {"resource", "settings.section:appearance"}, {"action", "reduce_motion"}};
+            return Json{{"op", "invoke"},
+                        {"resource", "settings.section:appearance"},
+                        {"action", "reduce_motion"}};
         default:
             return Json{{"op", "operation"},
                         {"type", "settings.audio-operation"},
@@ -100,7 +103,9 @@ TEST_F(ActionHostSoak, FiftyClientsAtOnceLoseNothingAndMemoryStaysFlat) {
                 }
                 answered.fetch_add(1);
                 ++per_client[size_t(c)];
-                if ((*a)["id"] != n) note(fmt::format("client {}: answer {} for request {}", c, (*a)["id"].dump(), n));
+                if ((*a)["id"] != n)
+                    note(fmt::format("client {}: answer {} for request {}", c, (*a)["id"].dump(),
+                                     n));
                 if ((*a)["ok"] == true) {
                     ok.fetch_add(1);
                     if (a->contains("outcome")) {
@@ -126,7 +131,9 @@ TEST_F(ActionHostSoak, FiftyClientsAtOnceLoseNothingAndMemoryStaysFlat) {
     go.store(true);
     while (std::chrono::steady_clock::now() < stop) {
         if (auto kib = resident_kib(app_.pid)) {
-            samples.emplace_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), *kib);
+            samples.emplace_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                *kib);
         }
         std::this_thread::sleep_for(100ms);
     }
@@ -134,10 +141,12 @@ TEST_F(ActionHostSoak, FiftyClientsAtOnceLoseNothingAndMemoryStaysFlat) {
 
     EXPECT_TRUE(problems.empty()) << fmt::format("{}", fmt::join(problems, "\n"));
     EXPECT_EQ(answered.load(), sent.load()) << "every request gets its answer";
-    EXPECT_EQ(ok.load() + busy.load(), answered.load()) << "only the one-at-a-time refusal is expected";
+    EXPECT_EQ(ok.load() + busy.load(), answered.load())
+        << "only the one-at-a-time refusal is expected";
     EXPECT_GT(operations_done.load(), 0);
     EXPECT_GT(sent.load(), long(kClients));
-    for (int c = 0; c < kClients; ++c) EXPECT_GT(per_client[size_t(c)], 0) << "client " << c << " was never served";
+    for (int c = 0; c < kClients; ++c)
+        EXPECT_GT(per_client[size_t(c)], 0) << "client " << c << " was never served";
 
     // The highest reading of the first second against the highest of the last one.
     const double secs = double(length.count());
@@ -151,17 +160,20 @@ TEST_F(ActionHostSoak, FiftyClientsAtOnceLoseNothingAndMemoryStaysFlat) {
     // Allocator noise stays well under this; a leak of even one small record per request
     // (thousands of requests) does not.
     const long tolerance_kib = 2048;
-    EXPECT_LE(last - first, tolerance_kib) << fmt::format(
-        "resident memory grew from {} KiB to {} KiB over {} s and {} requests", first, last, length.count(),
-        sent.load());
+    EXPECT_LE(last - first, tolerance_kib)
+        << fmt::format("resident memory grew from {} KiB to {} KiB over {} s and {} requests",
+                       first, last, length.count(), sent.load());
 
     // The program still answers afterwards.
     auto after = tool({"show", "settings.section:appearance"});
     EXPECT_EQ(after.status, 0) << after.output;
     RecordProperty("requests", std::to_string(sent.load()));
-    std::printf("soak: %ld requests in %lld s (%ld operations completed, %ld refused while one ran), resident %ld "
-                "KiB -> %ld KiB\n",
-                sent.load(), static_cast<long long>(length.count()), operations_done.load(), busy.load(), first, last);
+    std::printf(
+        "soak: %ld requests in %lld s (%ld operations completed, %ld refused while one ran), "
+        "resident %ld "
+        "KiB -> %ld KiB\n",
+        sent.load(), static_cast<long long>(length.count()), operations_done.load(), busy.load(),
+        first, last);
 }
 
 }  // namespace

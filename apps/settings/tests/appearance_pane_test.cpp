@@ -41,11 +41,12 @@ T* find_by_id(Widget& root, std::string_view id) {
 
 // What another program's invoke amounts to: the settings handler writes the applied key.
 void handler_writes(crdt::Document& doc, std::string key, SettingValue value) {
-    ASSERT_TRUE(apply_settings_action(SetSetting{std::move(key), std::move(value)}, doc).has_value());
+    ASSERT_TRUE(
+        apply_settings_action(SetSetting{std::move(key), std::move(value)}, doc).has_value());
 }
 
 class AppearancePaneTest : public prefs_test::ConfigDir {
-protected:
+  protected:
     crdt::Document doc;
 
     void store(const AppearancePrefs& a) {
@@ -64,7 +65,11 @@ protected:
 };
 
 TEST_F(AppearancePaneTest, FirstSyncSeedsTheStoredValuesAndQuietSyncsChangeNothing) {
-    store({.theme = "Nord", .high_contrast = false, .reduce_motion = true, .text_scale = 1.2, .ui_scale = 1.25});
+    store({.theme = "Nord",
+           .high_contrast = false,
+           .reduce_motion = true,
+           .text_scale = 1.2,
+           .ui_scale = 1.25});
     auto pane = AppearancePane::new_();
     sync(*pane);
     EXPECT_EQ(text(kThemeKey), "Nord");
@@ -208,7 +213,9 @@ TEST_F(AppearancePaneTest, HighContrastAndMotionShowInTheAppliedThemeCard) {
     walk(pane, [&](Widget& w) {
         if (auto* t = dynamic_cast<vyrn_ui::widget::Text*>(&w)) texts.push_back(t->text());
     });
-    auto has = [&](const std::string& s) { return std::find(texts.begin(), texts.end(), s) != texts.end(); };
+    auto has = [&](const std::string& s) {
+        return std::find(texts.begin(), texts.end(), s) != texts.end();
+    };
     EXPECT_TRUE(has(hc));
     EXPECT_TRUE(has("125%"));
     EXPECT_TRUE(has("On"));
@@ -288,8 +295,9 @@ TEST(AppearanceChoices, NearestLabelsLookupsAndThemeResolution) {
         const char* text_size;
         const char* ui_scale;
     };
-    for (const Near& n : {Near{1.075, "Default", "110%"}, Near{2.0, "Larger", "150%"}, Near{0.5, "Small", "90%"},
-                          Near{1.2, "Large", "125%"}, Near{1.0, "Default", "100%"}}) {
+    for (const Near& n :
+         {Near{1.075, "Default", "110%"}, Near{2.0, "Larger", "150%"}, Near{0.5, "Small", "90%"},
+          Near{1.2, "Large", "125%"}, Near{1.0, "Default", "100%"}}) {
         EXPECT_EQ(text_size_label(n.value), n.text_size) << n.value;
         EXPECT_EQ(ui_scale_label(n.value), n.ui_scale) << n.value;
     }
@@ -302,7 +310,11 @@ TEST(AppearanceChoices, NearestLabelsLookupsAndThemeResolution) {
     EXPECT_EQ(resolve_theme("custom:anything").name(), vyrn_ui::Theme::configured().name());
     EXPECT_EQ(resolve_theme("No such theme").name(), vyrn_ui::Theme::dark().name());
     EXPECT_EQ(resolve_theme("Nord").name(), vyrn_ui::Theme::named("Nord")->name());
-    AppearancePrefs a{.theme = "Light", .high_contrast = true, .reduce_motion = true, .text_scale = 1.3, .ui_scale = 1.5};
+    AppearancePrefs a{.theme = "Light",
+                      .high_contrast = true,
+                      .reduce_motion = true,
+                      .text_scale = 1.3,
+                      .ui_scale = 1.5};
     auto t = theme_from_appearance(a);
     EXPECT_EQ(t.name(), vyrn_ui::Theme::high_contrast().name());
     EXPECT_FLOAT_EQ(float(t.ui_scale()), 1.5f);

@@ -1,9 +1,10 @@
 // The pane control document getters, the one-shot flag, text-field seeding, hand-over and
 // heads; the preference-pane record.
+#include "settings/control_document.h"
+
 #include <gtest/gtest.h>
 
 #include "crdt/document.h"
-#include "settings/control_document.h"
 #include "settings/preference_record.h"
 
 namespace settings {
@@ -37,15 +38,11 @@ TEST(ControlDocument, GettersByKind) {
         std::optional<std::string> t;
         bool scalar;
     } rows[] = {
-        {"bool", true, {}, {}, {}, true},
-        {"float", {}, 1.0, {}, {}, true},
+        {"bool", true, {}, {}, {}, true}, {"float", {}, 1.0, {}, {}, true},
         {"int", {}, {}, {}, {}, true},  // an integer is not a float
-        {"uint", {}, {}, {}, {}, true},
-        {"string", {}, {}, "abc", "abc", true},
-        {"null", {}, {}, {}, {}, true},
-        {"text", {}, {}, {}, "typed", false},
-        {"map", {}, {}, {}, {}, false},
-        {"missing", {}, {}, {}, {}, false},
+        {"uint", {}, {}, {}, {}, true},   {"string", {}, {}, "abc", "abc", true},
+        {"null", {}, {}, {}, {}, true},   {"text", {}, {}, {}, "typed", false},
+        {"map", {}, {}, {}, {}, false},   {"missing", {}, {}, {}, {}, false},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(doc_bool(d.doc, ROOT, r.key), r.b) << r.key;
@@ -71,7 +68,8 @@ TEST(ControlDocument, TakeDocFlagFiresOnce) {
     EXPECT_EQ(doc_bool(d.doc, ROOT, "bool"), false);
     EXPECT_FALSE(take_doc_flag(d.doc, ROOT, "bool"));
     size_t n = d.doc.change_count();
-    for (const char* key : {"string", "float", "missing", "text"}) EXPECT_FALSE(take_doc_flag(d.doc, ROOT, key)) << key;
+    for (const char* key : {"string", "float", "missing", "text"})
+        EXPECT_FALSE(take_doc_flag(d.doc, ROOT, key)) << key;
     EXPECT_EQ(d.doc.change_count(), n);  // nothing written for anything but true
 }
 
@@ -121,8 +119,10 @@ TEST(ControlDocument, HandOverAndHeads) {
 }
 
 TEST(PreferenceRecord, BuiltOnlyWhenChanged) {
-    EXPECT_EQ(preference_pane_record(false, "power", "Power", "Change power preferences"), std::nullopt);
-    auto r = preference_pane_record(true, "devices-sync", "Devices & Sync", "Change device mesh settings");
+    EXPECT_EQ(preference_pane_record(false, "power", "Power", "Change power preferences"),
+              std::nullopt);
+    auto r = preference_pane_record(true, "devices-sync", "Devices & Sync",
+                                    "Change device mesh settings");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->id, "settings.preference:devices-sync");
     EXPECT_EQ(r->kind, "settings.preference-pane");

@@ -1,13 +1,12 @@
-#include "settings/prefs/locale.h"
-#include "settings/prefs/prefs.h"
-
-#include "prefs_test_env.h"
-
-#include <nlohmann/json.hpp>
 #include <sys/resource.h>
 
 #include <csignal>
+#include <nlohmann/json.hpp>
 #include <thread>
+
+#include "prefs_test_env.h"
+#include "settings/prefs/locale.h"
+#include "settings/prefs/prefs.h"
 
 using namespace settings;
 using json = nlohmann::ordered_json;
@@ -17,9 +16,9 @@ namespace {
 class PrefsDocument : public prefs_test::ConfigDir {};
 
 std::vector<std::string> keys(const json& j) {
-  std::vector<std::string> out;
-  for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
-  return out;
+    std::vector<std::string> out;
+    for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+    return out;
 }
 
 using Keys = std::vector<std::string>;
@@ -27,194 +26,206 @@ using Keys = std::vector<std::string>;
 }  // namespace
 
 TEST_F(PrefsDocument, LoadWithoutFileOrWithUnusableText) {
-  EXPECT_EQ(Prefs::load(), Prefs::defaults());
-  EXPECT_EQ(Prefs::load().input.keyboard_layouts, Keys{"us"});
-  for (std::string text : {"", "[1,2]", "{\"audio\": {\"event_sounds\": fal", "null"}) {
-    write(doc(), text);
-    Prefs p = Prefs::load();
-    EXPECT_EQ(p, Prefs::defaults()) << text;  // the normaliser turns the emptied list back into ["us"]
-    EXPECT_EQ(read(doc()), text) << "loading never rewrites the file";
-  }
+    EXPECT_EQ(Prefs::load(), Prefs::defaults());
+    EXPECT_EQ(Prefs::load().input.keyboard_layouts, Keys{"us"});
+    for (std::string text : {"", "[1,2]", "{\"audio\": {\"event_sounds\": fal", "null"}) {
+        write(doc(), text);
+        Prefs p = Prefs::load();
+        EXPECT_EQ(p, Prefs::defaults())
+            << text;  // the normaliser turns the emptied list back into ["us"]
+        EXPECT_EQ(read(doc()), text) << "loading never rewrites the file";
+    }
 }
 
 TEST_F(PrefsDocument, NaturalScrollMigration) {
-  struct Case {
-    std::string input;
-    bool natural, touchpad, mouse;
-  } cases[] = {
-      {R"({"natural_scroll": true})", true, true, true},
-      {R"({"natural_scroll": false, "touchpad_natural_scroll": true})", false, true, false},
-      {R"({})", false, true, false},
-      {R"({"touchpad_natural_scroll": null, "mouse_natural_scroll": true})", false, true, true},
-      {R"({"natural_scroll": true, "touchpad_natural_scroll": false})", true, false, true},
-  };
-  for (const auto& c : cases) {
-    auto in = Prefs::parse(R"({"input": )" + c.input + "}").input;
-    EXPECT_EQ(in.natural_scroll, c.natural) << c.input;
-    EXPECT_EQ(in.touchpad_natural_scroll, std::optional<bool>(c.touchpad)) << c.input;
-    EXPECT_EQ(in.mouse_natural_scroll, std::optional<bool>(c.mouse)) << c.input;
-  }
+    struct Case {
+        std::string input;
+        bool natural, touchpad, mouse;
+    } cases[] = {
+        {R"({"natural_scroll": true})", true, true, true},
+        {R"({"natural_scroll": false, "touchpad_natural_scroll": true})", false, true, false},
+        {R"({})", false, true, false},
+        {R"({"touchpad_natural_scroll": null, "mouse_natural_scroll": true})", false, true, true},
+        {R"({"natural_scroll": true, "touchpad_natural_scroll": false})", true, false, true},
+    };
+    for (const auto& c : cases) {
+        auto in = Prefs::parse(R"({"input": )" + c.input + "}").input;
+        EXPECT_EQ(in.natural_scroll, c.natural) << c.input;
+        EXPECT_EQ(in.touchpad_natural_scroll, std::optional<bool>(c.touchpad)) << c.input;
+        EXPECT_EQ(in.mouse_natural_scroll, std::optional<bool>(c.mouse)) << c.input;
+    }
 }
 
 TEST_F(PrefsDocument, LayoutListMigrationAndNormalisation) {
-  struct Case {
-    std::string doc;
-    std::string primary;
-    Keys list;
-  } cases[] = {
-      // Legacy "layouts" only: not emptied, not read either.
-      {R"({"input": {"keyboard_layout": "us", "layouts": ["de"]}})", "us", {"us"}},
-      // No stored list: emptied, then the normaliser puts the primary in.
-      {R"({"input": {"keyboard_layout": "fr"}})", "fr", {"fr"}},
-      {R"({"input": {"keyboard_layout": "de", "keyboard_layouts": ["us", "de", "us", "bad id"]}})", "de", {"us", "de"}},
-      {R"({"input": {"keyboard_layout": "", "keyboard_layouts": ["gb:extd"]}})", "gb:extd", {"gb:extd"}},
-      // An input array is never read by position.
-      {R"({"input": [true]})", "us", {"us"}},
-  };
-  for (const auto& c : cases) {
-    auto in = Prefs::parse(c.doc).input;
-    EXPECT_EQ(in.keyboard_layout, c.primary) << c.doc;
-    EXPECT_EQ(in.keyboard_layouts, c.list) << c.doc;
-  }
+    struct Case {
+        std::string doc;
+        std::string primary;
+        Keys list;
+    } cases[] = {
+        // Legacy "layouts" only: not emptied, not read either.
+        {R"({"input": {"keyboard_layout": "us", "layouts": ["de"]}})", "us", {"us"}},
+        // No stored list: emptied, then the normaliser puts the primary in.
+        {R"({"input": {"keyboard_layout": "fr"}})", "fr", {"fr"}},
+        {R"({"input": {"keyboard_layout": "de", "keyboard_layouts": ["us", "de", "us", "bad id"]}})",
+         "de",
+         {"us", "de"}},
+        {R"({"input": {"keyboard_layout": "", "keyboard_layouts": ["gb:extd"]}})",
+         "gb:extd",
+         {"gb:extd"}},
+        // An input array is never read by position.
+        {R"({"input": [true]})", "us", {"us"}},
+    };
+    for (const auto& c : cases) {
+        auto in = Prefs::parse(c.doc).input;
+        EXPECT_EQ(in.keyboard_layout, c.primary) << c.doc;
+        EXPECT_EQ(in.keyboard_layouts, c.list) << c.doc;
+    }
 }
 
 TEST_F(PrefsDocument, DuplicateKeyInTheDocumentKeepsTheLastValue) {
-  auto p = Prefs::parse(R"({"display": {"auto_brightness": true, "night_light": false, "auto_brightness": false}})");
-  EXPECT_FALSE(p.display.auto_brightness);
+    auto p = Prefs::parse(
+        R"({"display": {"auto_brightness": true, "night_light": false, "auto_brightness": false}})");
+    EXPECT_FALSE(p.display.auto_brightness);
 }
 
 TEST_F(PrefsDocument, SaveOrderAndForeignKeys) {
-  write(doc(), R"({"audio": {"event_sounds": true}})");
-  ASSERT_TRUE(Prefs::defaults().save());
-  std::string text = read(doc());
-  EXPECT_NE(text.back(), '\n');
-  EXPECT_EQ(text.substr(0, 14), "{\n  \"audio\": {");
-  EXPECT_EQ(keys(json::parse(text)), (Keys{"audio", "version", "display", "input", "power", "updates",
-                                           "appearance", "notifications", "accessibility"}));
+    write(doc(), R"({"audio": {"event_sounds": true}})");
+    ASSERT_TRUE(Prefs::defaults().save());
+    std::string text = read(doc());
+    EXPECT_NE(text.back(), '\n');
+    EXPECT_EQ(text.substr(0, 14), "{\n  \"audio\": {");
+    EXPECT_EQ(keys(json::parse(text)),
+              (Keys{"audio", "version", "display", "input", "power", "updates", "appearance",
+                    "notifications", "accessibility"}));
 
-  write(doc(), R"({"zzz": [1], "appearance": {"accent": "teal", "theme": "Light"}, "version": 7,
+    write(doc(), R"({"zzz": [1], "appearance": {"accent": "teal", "theme": "Light"}, "version": 7,
                    "locale": {"currency": "EUR"}, "continuity": {"x": 1}, "text_assistance": {"spell": true}})");
-  Prefs p;
-  p.appearance.theme = "Dark";
-  ASSERT_TRUE(p.save());
-  json saved = json::parse(read(doc()));
-  EXPECT_EQ(keys(saved), (Keys{"zzz", "appearance", "version", "locale", "continuity", "text_assistance", "audio",
-                               "display", "input", "power", "updates", "notifications", "accessibility"}));
-  EXPECT_EQ(keys(saved["appearance"]),
-            (Keys{"accent", "theme", "high_contrast", "reduce_motion", "text_scale", "ui_scale"}));
-  EXPECT_EQ(saved["appearance"]["theme"], "Dark");
-  EXPECT_EQ(saved["version"], 1);
-  EXPECT_EQ(saved["locale"], json::parse(R"({"currency": "EUR"})"));
-  EXPECT_EQ(saved["text_assistance"], json::parse(R"({"spell": true})"));
+    Prefs p;
+    p.appearance.theme = "Dark";
+    ASSERT_TRUE(p.save());
+    json saved = json::parse(read(doc()));
+    EXPECT_EQ(keys(saved), (Keys{"zzz", "appearance", "version", "locale", "continuity",
+                                 "text_assistance", "audio", "display", "input", "power", "updates",
+                                 "notifications", "accessibility"}));
+    EXPECT_EQ(keys(saved["appearance"]), (Keys{"accent", "theme", "high_contrast", "reduce_motion",
+                                               "text_scale", "ui_scale"}));
+    EXPECT_EQ(saved["appearance"]["theme"], "Dark");
+    EXPECT_EQ(saved["version"], 1);
+    EXPECT_EQ(saved["locale"], json::parse(R"({"currency": "EUR"})"));
+    EXPECT_EQ(saved["text_assistance"], json::parse(R"({"spell": true})"));
 
-  write(doc(), R"({"appearance": 5})");
-  ASSERT_TRUE(p.save());
-  EXPECT_EQ(keys(json::parse(read(doc()))["appearance"]),
-            (Keys{"theme", "high_contrast", "reduce_motion", "text_scale", "ui_scale"}));
+    write(doc(), R"({"appearance": 5})");
+    ASSERT_TRUE(p.save());
+    EXPECT_EQ(keys(json::parse(read(doc()))["appearance"]),
+              (Keys{"theme", "high_contrast", "reduce_motion", "text_scale", "ui_scale"}));
 }
 
 TEST_F(PrefsDocument, SaveCreatesTheFileAndReadsBack) {
-  Prefs p;
-  p.audio.balance = 0.25f;
-  p.power.lid_close_action = PowerAction::Lock;
-  p.notifications.per_app["mail"].muted_until = 99;
-  auto path = p.save();
-  ASSERT_TRUE(path) << path.error().message;
-  EXPECT_EQ(*path, doc());
-  EXPECT_EQ(keys(json::parse(read(doc()))).front(), "version");
-  EXPECT_EQ(Prefs::load(), p);
-  // Pretty form with a two-space indent, as to_document_text gives it.
-  EXPECT_EQ(read(doc()), Prefs::to_document_text("", p).value());
+    Prefs p;
+    p.audio.balance = 0.25f;
+    p.power.lid_close_action = PowerAction::Lock;
+    p.notifications.per_app["mail"].muted_until = 99;
+    auto path = p.save();
+    ASSERT_TRUE(path) << path.error().message;
+    EXPECT_EQ(*path, doc());
+    EXPECT_EQ(keys(json::parse(read(doc()))).front(), "version");
+    EXPECT_EQ(Prefs::load(), p);
+    // Pretty form with a two-space indent, as to_document_text gives it.
+    EXPECT_EQ(read(doc()), Prefs::to_document_text("", p).value());
 }
 
 TEST_F(PrefsDocument, SaveFailures) {
-  ::unsetenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  std::string saved_home = home ? home : "";
-  ::unsetenv("HOME");
-  auto none = Prefs::defaults().save();
-  if (home) ::setenv("HOME", saved_home.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message, "no config dir");
+    ::unsetenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    std::string saved_home = home ? home : "";
+    ::unsetenv("HOME");
+    auto none = Prefs::defaults().save();
+    if (home) ::setenv("HOME", saved_home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "no config dir");
 
-  // A read failure other than "not found" writes nothing.
-  std::filesystem::create_directories(doc());
-  EXPECT_FALSE(Prefs::defaults().save());
-  EXPECT_TRUE(std::filesystem::is_directory(doc()));
-  std::filesystem::remove(doc());
+    // A read failure other than "not found" writes nothing.
+    std::filesystem::create_directories(doc());
+    EXPECT_FALSE(Prefs::defaults().save());
+    EXPECT_TRUE(std::filesystem::is_directory(doc()));
+    std::filesystem::remove(doc());
 
-  // A string that cannot be serialised fails the save; the file is untouched.
-  write(doc(), R"({"keep": 1})");
-  Prefs bad;
-  bad.audio.output_device = std::string("\xff\xfe");
-  EXPECT_FALSE(bad.save());
-  EXPECT_FALSE(Prefs::to_document_text("{}", bad));
-  EXPECT_EQ(read(doc()), R"({"keep": 1})");
+    // A string that cannot be serialised fails the save; the file is untouched.
+    write(doc(), R"({"keep": 1})");
+    Prefs bad;
+    bad.audio.output_device = std::string("\xff\xfe");
+    EXPECT_FALSE(bad.save());
+    EXPECT_FALSE(Prefs::to_document_text("{}", bad));
+    EXPECT_EQ(read(doc()), R"({"keep": 1})");
 }
 
 TEST_F(PrefsDocument, NonObjectDocumentIsKeptAsideOnSave) {
-  write(doc(), "[\"not\", \"an object\"]");
-  ASSERT_TRUE(Prefs::defaults().save());
-  EXPECT_EQ(read(doc().string() + ".bad"), "[\"not\", \"an object\"]");
-  EXPECT_TRUE(json::parse(read(doc())).is_object());
+    write(doc(), "[\"not\", \"an object\"]");
+    ASSERT_TRUE(Prefs::defaults().save());
+    EXPECT_EQ(read(doc().string() + ".bad"), "[\"not\", \"an object\"]");
+    EXPECT_TRUE(json::parse(read(doc())).is_object());
 }
 
 TEST_F(PrefsDocument, SaveThatFailsMidwayLeavesTheOldFile) {
-  Prefs old;
-  old.display.night_light = true;
-  ASSERT_TRUE(old.save());
-  const std::string before = read(doc());
+    Prefs old;
+    old.display.night_light = true;
+    ASSERT_TRUE(old.save());
+    const std::string before = read(doc());
 
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit saved {};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  struct rlimit small = saved;
-  small.rlim_cur = 64;  // the document is far larger: the write stops partway
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  auto r = Prefs::defaults().save();
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;  // the document is far larger: the write stops partway
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto r = Prefs::defaults().save();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
 
-  ASSERT_FALSE(r);
-  EXPECT_EQ(read(doc()), before);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(doc().parent_path()), {}), 1)
-      << "no temporary file is left beside the document";
+    ASSERT_FALSE(r);
+    EXPECT_EQ(read(doc()), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(doc().parent_path()), {}), 1)
+        << "no temporary file is left beside the document";
 }
 
 TEST_F(PrefsDocument, ConcurrentUpdatesAreAllKept) {
-  ASSERT_TRUE(Prefs::defaults().save());
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([i] {
-      for (int k = 0; k < 5; ++k) {
-        auto r = Prefs::update([&](Prefs& p) { p.notifications.per_app["app" + std::to_string(i)].priority = true; });
-        ASSERT_TRUE(r);
-      }
+    ASSERT_TRUE(Prefs::defaults().save());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([i] {
+            for (int k = 0; k < 5; ++k) {
+                auto r = Prefs::update([&](Prefs& p) {
+                    p.notifications.per_app["app" + std::to_string(i)].priority = true;
+                });
+                ASSERT_TRUE(r);
+            }
+        });
+    }
+    std::thread locale_writer([] {
+        Locale l;
+        l.currency = CurrencyCode::GBP;
+        ASSERT_TRUE(save_locale(l));
     });
-  }
-  std::thread locale_writer([] {
-    Locale l;
-    l.currency = CurrencyCode::GBP;
-    ASSERT_TRUE(save_locale(l));
-  });
-  for (auto& t : threads) t.join();
-  locale_writer.join();
-  auto p = Prefs::load();
-  EXPECT_EQ(p.notifications.per_app.size(), 8u);
-  EXPECT_EQ(load_locale().currency, CurrencyCode::GBP);
+    for (auto& t : threads) t.join();
+    locale_writer.join();
+    auto p = Prefs::load();
+    EXPECT_EQ(p.notifications.per_app.size(), 8u);
+    EXPECT_EQ(load_locale().currency, CurrencyCode::GBP);
 }
 
 TEST_F(PrefsDocument, LocaleReadAndWrite) {
-  EXPECT_EQ(load_locale(), Locale{});
-  write(doc(), R"({"audio": {"event_sounds": false, "chat_join": true, "chat_leave": true}, "locale": {"currency": "eur"}})");
-  EXPECT_EQ(load_locale(), Locale{}) << "an unknown name gives the default locale";
-  Locale l;
-  l.date_format = DateFormat::Long;
-  l.first_day_of_week = FirstDayOfWeek::Sunday;
-  ASSERT_TRUE(save_locale(l));
-  EXPECT_EQ(load_locale(), l);
-  json saved = json::parse(read(doc()));
-  EXPECT_EQ(keys(saved), (Keys{"audio", "locale", "version"}));
-  EXPECT_FALSE(Prefs::load().audio.event_sounds);
+    EXPECT_EQ(load_locale(), Locale{});
+    write(
+        doc(),
+        R"({"audio": {"event_sounds": false, "chat_join": true, "chat_leave": true}, "locale": {"currency": "eur"}})");
+    EXPECT_EQ(load_locale(), Locale{}) << "an unknown name gives the default locale";
+    Locale l;
+    l.date_format = DateFormat::Long;
+    l.first_day_of_week = FirstDayOfWeek::Sunday;
+    ASSERT_TRUE(save_locale(l));
+    EXPECT_EQ(load_locale(), l);
+    json saved = json::parse(read(doc()));
+    EXPECT_EQ(keys(saved), (Keys{"audio", "locale", "version"}));
+    EXPECT_FALSE(Prefs::load().audio.event_sounds);
 }

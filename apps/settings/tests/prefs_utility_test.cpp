@@ -1,100 +1,115 @@
-#include "settings/prefs/labels.h"
-#include "settings/prefs/utility.h"
-
-#include "prefs_test_env.h"
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
+
+#include "prefs_test_env.h"
+#include "settings/prefs/labels.h"
+#include "settings/prefs/utility.h"
 
 using namespace settings;
 
 TEST(PrefsUtility, NearestValues) {
-  const LabelledValue table[] = {{"a", 100}, {"b", 200}};
-  auto hit = closest_labelled_value(table, 150);
-  ASSERT_TRUE(hit);
-  EXPECT_EQ(hit->first.label, "a");
-  EXPECT_EQ(hit->second, 50u);
-  EXPECT_EQ(closest_labelled_value(table, 190)->first.label, "b");
-  EXPECT_FALSE(closest_labelled_value({}, 5));
+    const LabelledValue table[] = {{"a", 100}, {"b", 200}};
+    auto hit = closest_labelled_value(table, 150);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->first.label, "a");
+    EXPECT_EQ(hit->second, 50u);
+    EXPECT_EQ(closest_labelled_value(table, 190)->first.label, "b");
+    EXPECT_FALSE(closest_labelled_value({}, 5));
 
-  EXPECT_EQ(minute_distance(2000, 1380), 59u);
-  EXPECT_EQ(minute_distance(0, 420), 420u);
-  EXPECT_GT(unix_time_secs(), 1600000000u);
+    EXPECT_EQ(minute_distance(2000, 1380), 59u);
+    EXPECT_EQ(minute_distance(0, 420), 420u);
+    EXPECT_GT(unix_time_secs(), 1600000000u);
 }
 
 TEST(PrefsUtility, KeyValuePairs) {
-  auto pairs = key_value_pairs("schedule = daily\r\nmetered=a=b\n\nno equals\n  =  \n#c=1\n\xC2\xA0k\xC2\xA0=v\nschedule=weekly");
-  std::vector<std::pair<std::string, std::string>> want = {
-      {"schedule", "daily"}, {"metered", "a=b"}, {"", ""}, {"#c", "1"}, {"k", "v"}, {"schedule", "weekly"}};
-  EXPECT_EQ(pairs, want);
-  std::map<std::string, std::string> policy;
-  for (auto& [k, v] : pairs) policy[k] = v;
-  EXPECT_EQ(policy["schedule"], "weekly");
+    auto pairs = key_value_pairs(
+        "schedule = daily\r\nmetered=a=b\n\nno equals\n  =  "
+        "\n#c=1\n\xC2\xA0k\xC2\xA0=v\nschedule=weekly");
+    std::vector<std::pair<std::string, std::string>> want = {
+        {"schedule", "daily"}, {"metered", "a=b"}, {"", ""},
+        {"#c", "1"},           {"k", "v"},         {"schedule", "weekly"}};
+    EXPECT_EQ(pairs, want);
+    std::map<std::string, std::string> policy;
+    for (auto& [k, v] : pairs) policy[k] = v;
+    EXPECT_EQ(policy["schedule"], "weekly");
 }
 
 TEST(PrefsUtility, SortOrders) {
-  std::vector<std::pair<std::string, std::uint64_t>> ws = {{"ws9", 1}, {"ws10", 2}, {"a", 5}, {"a", 3}};
-  std::stable_sort(ws.begin(), ws.end(), workspace_order);
-  EXPECT_EQ(ws, (decltype(ws){{"a", 3}, {"a", 5}, {"ws10", 2}, {"ws9", 1}}));
+    std::vector<std::pair<std::string, std::uint64_t>> ws = {
+        {"ws9", 1}, {"ws10", 2}, {"a", 5}, {"a", 3}};
+    std::stable_sort(ws.begin(), ws.end(), workspace_order);
+    EXPECT_EQ(ws, (decltype(ws){{"a", 3}, {"a", 5}, {"ws10", 2}, {"ws9", 1}}));
 
-  std::vector<AccessGrantRow> grants = {{"Network", "example.org", ""}, {"Files", "x", ""}, {"Network", "Any host", ""}, {"Camera", "Capture video", ""}};
-  std::stable_sort(grants.begin(), grants.end(), access_grant_order);
-  EXPECT_EQ(grants[0].access, "Camera");
-  EXPECT_EQ(grants[2].detail, "Any host");
+    std::vector<AccessGrantRow> grants = {{"Network", "example.org", ""},
+                                          {"Files", "x", ""},
+                                          {"Network", "Any host", ""},
+                                          {"Camera", "Capture video", ""}};
+    std::stable_sort(grants.begin(), grants.end(), access_grant_order);
+    EXPECT_EQ(grants[0].access, "Camera");
+    EXPECT_EQ(grants[2].detail, "Any host");
 
-  std::vector<DisplayEntryKey> outputs = {{false, "AOC"}, {true, display_entry_label(true, "eDP", "eDP-1", std::nullopt)},
-                                          {false, display_entry_label(false, "", "HDMI-A-1", std::string("card1"))}};
-  std::stable_sort(outputs.begin(), outputs.end(), display_entry_order);
-  EXPECT_EQ(outputs[0].label, "Built-in display");
-  EXPECT_EQ(outputs[2].label, "HDMI-A-1 · card1");
+    std::vector<DisplayEntryKey> outputs = {
+        {false, "AOC"},
+        {true, display_entry_label(true, "eDP", "eDP-1", std::nullopt)},
+        {false, display_entry_label(false, "", "HDMI-A-1", std::string("card1"))}};
+    std::stable_sort(outputs.begin(), outputs.end(), display_entry_order);
+    EXPECT_EQ(outputs[0].label, "Built-in display");
+    EXPECT_EQ(outputs[2].label, "HDMI-A-1 · card1");
 
-  std::vector<TimeZoneSortKey> zones = {time_zone_sort_key(100000, -50000000, "B"), time_zone_sort_key(-100000, 10000000, "A"),
-                                        time_zone_sort_key(100000, 60000000, "C"), time_zone_sort_key(100000, 60000000, "Aa")};
-  std::stable_sort(zones.begin(), zones.end(), time_zone_order);
-  std::vector<std::string> ids;
-  for (auto& z : zones) ids.push_back(std::get<2>(z));
-  EXPECT_EQ(ids, (std::vector<std::string>{"A", "Aa", "C", "B"}));
+    std::vector<TimeZoneSortKey> zones = {
+        time_zone_sort_key(100000, -50000000, "B"), time_zone_sort_key(-100000, 10000000, "A"),
+        time_zone_sort_key(100000, 60000000, "C"), time_zone_sort_key(100000, 60000000, "Aa")};
+    std::stable_sort(zones.begin(), zones.end(), time_zone_order);
+    std::vector<std::string> ids;
+    for (auto& z : zones) ids.push_back(std::get<2>(z));
+    EXPECT_EQ(ids, (std::vector<std::string>{"A", "Aa", "C", "B"}));
 
-  struct Candidate { std::string display_name, package_id; };
-  std::vector<Candidate> apps = {{"zed", "1"}, {"Zed", "2"}, {"Alpha", "b"}, {"Alpha", "a"}};
-  std::stable_sort(apps.begin(), apps.end(), app_candidate_order<Candidate>);
-  EXPECT_EQ(apps[0].package_id, "a");
-  EXPECT_EQ(apps[3].display_name, "zed");
+    struct Candidate {
+        std::string display_name, package_id;
+    };
+    std::vector<Candidate> apps = {{"zed", "1"}, {"Zed", "2"}, {"Alpha", "b"}, {"Alpha", "a"}};
+    std::stable_sort(apps.begin(), apps.end(), app_candidate_order<Candidate>);
+    EXPECT_EQ(apps[0].package_id, "a");
+    EXPECT_EQ(apps[3].display_name, "zed");
 }
 
 TEST(PrefsLabels, Texts) {
-  struct Mute { bool muted; std::int64_t deadline, now; const char* label; } mutes[] = {
-      {false, 5000, 0, "Not muted"}, {true, 100, 100, "Not muted"}, {true, 3600, 0, "For 1 hour"},
-      {true, 28800, 0, "For 8 hours"}, {true, 28801, 0, "For 24 hours"}, {true, INT64_MAX, -10, "For 24 hours"}};
-  for (const auto& m : mutes) EXPECT_EQ(mute_duration_label(m.muted, m.deadline, m.now), m.label) << m.deadline;
+    struct Mute {
+        bool muted;
+        std::int64_t deadline, now;
+        const char* label;
+    } mutes[] = {{false, 5000, 0, "Not muted"},    {true, 100, 100, "Not muted"},
+                 {true, 3600, 0, "For 1 hour"},    {true, 28800, 0, "For 8 hours"},
+                 {true, 28801, 0, "For 24 hours"}, {true, INT64_MAX, -10, "For 24 hours"}};
+    for (const auto& m : mutes)
+        EXPECT_EQ(mute_duration_label(m.muted, m.deadline, m.now), m.label) << m.deadline;
 
-  EXPECT_EQ(text_size_label(0.5), "Small");
-  EXPECT_EQ(text_size_label(1.1), "Large");
-  EXPECT_EQ(text_size_label(9), "Larger");
-  EXPECT_EQ(cursor_size_label(30), "Default");  // tie: the earlier wins
-  EXPECT_EQ(cursor_size_label(60), "Largest");
-  EXPECT_EQ(color_filter_label(ColorFilter::GrayscaleInverted), "Grayscale + inverted");
-  EXPECT_EQ(screen_reader_voice_label(ScreenReaderVoice::EnglishGb), "English (UK)");
+    EXPECT_EQ(text_size_label(0.5), "Small");
+    EXPECT_EQ(text_size_label(1.1), "Large");
+    EXPECT_EQ(text_size_label(9), "Larger");
+    EXPECT_EQ(cursor_size_label(30), "Default");  // tie: the earlier wins
+    EXPECT_EQ(cursor_size_label(60), "Largest");
+    EXPECT_EQ(color_filter_label(ColorFilter::GrayscaleInverted), "Grayscale + inverted");
+    EXPECT_EQ(screen_reader_voice_label(ScreenReaderVoice::EnglishGb), "English (UK)");
 }
 
 class PrefsFiles : public prefs_test::ConfigDir {};
 
 TEST_F(PrefsFiles, ReadJsonFileAndSpeechEngines) {
-  write(root / "ok.json", R"({"a": [1]})");
-  write(root / "bad.json", "{");
-  EXPECT_EQ(read_json_file(root / "ok.json"), nlohmann::ordered_json::parse(R"({"a": [1]})"));
-  EXPECT_FALSE(read_json_file(root / "bad.json"));
-  EXPECT_FALSE(read_json_file(root / "missing.json"));
+    write(root / "ok.json", R"({"a": [1]})");
+    write(root / "bad.json", "{");
+    EXPECT_EQ(read_json_file(root / "ok.json"), nlohmann::ordered_json::parse(R"({"a": [1]})"));
+    EXPECT_FALSE(read_json_file(root / "bad.json"));
+    EXPECT_FALSE(read_json_file(root / "missing.json"));
 
-  std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  auto bin = root / "bin";
-  write(bin / "espeak-ng", "#!/bin/sh\n");
-  std::filesystem::permissions(bin / "espeak-ng", std::filesystem::perms::owner_all);
-  ::setenv("PATH", (root / "nothing").c_str(), 1);
-  EXPECT_FALSE(screen_reader_available());
-  ::setenv("PATH", ((root / "nothing").string() + ":" + bin.string()).c_str(), 1);
-  EXPECT_TRUE(screen_reader_available());
-  ::setenv("PATH", saved_path.c_str(), 1);
+    std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    auto bin = root / "bin";
+    write(bin / "espeak-ng", "#!/bin/sh\n");
+    std::filesystem::permissions(bin / "espeak-ng", std::filesystem::perms::owner_all);
+    ::setenv("PATH", (root / "nothing").c_str(), 1);
+    EXPECT_FALSE(screen_reader_available());
+    ::setenv("PATH", ((root / "nothing").string() + ":" + bin.string()).c_str(), 1);
+    EXPECT_TRUE(screen_reader_available());
+    ::setenv("PATH", saved_path.c_str(), 1);
 }

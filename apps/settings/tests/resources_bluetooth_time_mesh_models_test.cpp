@@ -1,12 +1,11 @@
 // The Bluetooth, Time & Date, Devices & Sync and Agent Models section resources.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-
-#include <sys/stat.h>
 
 #include "modelhosts/modelhosts.hpp"
 #include "resources_device_test_env.h"
@@ -18,7 +17,7 @@ using namespace device_resources_test;
 using Json = vyrn_actions::Json;
 
 class LiveSectionsResource : public DeviceEnv {
-protected:
+  protected:
     void write_file(const std::filesystem::path& path, const std::string& text) {
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path) << text;
@@ -35,8 +34,10 @@ TEST_F(LiveSectionsResource, BluetoothDevicesFollowTheirPairedAndConnectedFlags)
     const auto r = settings::bluetooth_section_resource();
     EXPECT_EQ(r.id(), "settings.section:bluetooth");
     EXPECT_EQ(action_ids(r), (std::vector<std::string>{"bluetooth", "scan", "refresh"}));
-    EXPECT_EQ(payload(*r.action("bluetooth"), {{"value", true}}), R"({"SetPowered":{"enabled":true}})");
-    EXPECT_EQ(tags(*r.action("bluetooth")), (std::vector<std::string>{"device-local", "bluetooth", "hardware"}));
+    EXPECT_EQ(payload(*r.action("bluetooth"), {{"value", true}}),
+              R"({"SetPowered":{"enabled":true}})");
+    EXPECT_EQ(tags(*r.action("bluetooth")),
+              (std::vector<std::string>{"device-local", "bluetooth", "hardware"}));
     EXPECT_EQ(payload(*r.action("scan")), R"("StartScan")");
     ASSERT_EQ(r.children().size(), 5u);
 
@@ -61,7 +62,8 @@ TEST_F(LiveSectionsResource, BluetoothDevicesFollowTheirPairedAndConnectedFlags)
     EXPECT_EQ(headset->title(), "WH-1000XM4");
     const auto& forget = *headset->action("forget");
     EXPECT_TRUE(forget.is_destructive);
-    EXPECT_EQ(tags(forget), (std::vector<std::string>{"device-local", "bluetooth", "destructive", "live-device"}));
+    EXPECT_EQ(tags(forget), (std::vector<std::string>{"device-local", "bluetooth", "destructive",
+                                                      "live-device"}));
     EXPECT_EQ(payload(forget), R"({"Forget":{"path":"/org/bluez/hci0/dev_38_18_4C_AA_10_01"}})");
 }
 
@@ -69,8 +71,11 @@ TEST_F(LiveSectionsResource, BluetoothConnectedButUnpairedAndCaps) {
     edit_device([](device::Json& d) {
         auto list = device::Json::array();
         for (int i = 0; i < 300; ++i)
-            list.push_back({{"path", "/org/bluez/hci0/dev_" + std::to_string(i)}, {"address", "x"},
-                            {"name", "D" + std::to_string(i)}, {"paired", false}, {"nearby", true},
+            list.push_back({{"path", "/org/bluez/hci0/dev_" + std::to_string(i)},
+                            {"address", "x"},
+                            {"name", "D" + std::to_string(i)},
+                            {"paired", false},
+                            {"nearby", true},
                             {"connected", i == 0}});
         d["bluetooth"]["devices"] = list;
     });
@@ -103,28 +108,32 @@ TEST_F(LiveSectionsResource, DevicesSyncChoicesServicesAndWorkspaces) {
     const auto ids = action_ids(r);
     ASSERT_EQ(ids.size(), 16u);
     EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 6),
-              (std::vector<std::string>{"role", "replication", "inbound-relay", "remote-control", "app-serving",
-                                        "compute"}));
+              (std::vector<std::string>{"role", "replication", "inbound-relay", "remote-control",
+                                        "app-serving", "compute"}));
     EXPECT_EQ(ids.back(), "continuity-app-continuations");
     EXPECT_TRUE(r.action("role")->is_destructive);
     EXPECT_FALSE(r.action("replication")->is_destructive);
-    EXPECT_EQ(payload(*r.action("role"), {{"choice", "Always-on server"}}), R"({"SetRole":{"role":"Always-on server"}})");
+    EXPECT_EQ(payload(*r.action("role"), {{"choice", "Always-on server"}}),
+              R"({"SetRole":{"role":"Always-on server"}})");
     EXPECT_EQ(payload(*r.action("remote-control"), {{"value", true}}),
               R"({"SetService":{"service":"remote_control_relay","enabled":true}})");
     EXPECT_EQ(payload(*r.action("continuity-wifi-settings"), {{"value", false}}),
               R"({"SetService":{"service":"continuity.wifi_settings","enabled":false}})");
-    EXPECT_EQ(tags(*r.action("compute")), (std::vector<std::string>{"device-local", "security", "device-mesh"}));
+    EXPECT_EQ(tags(*r.action("compute")),
+              (std::vector<std::string>{"device-local", "security", "device-mesh"}));
 
-    // Sorted by name, then number; an element without an id is skipped, one without a name is "Workspace".
-    EXPECT_EQ(child_ids(r), (std::vector<std::string>{
-                                "settings.device-mesh-workspace:7", "settings.device-mesh-workspace:2",
-                                "settings.device-mesh-workspace:5", "settings.device-mesh-workspace:1"}));
-    const auto found =
-        settings::live::find_mesh_workspace_by_resource_id(r.children(), 7);
+    // Sorted by name, then number; an element without an id is skipped, one without a name is
+    // "Workspace".
+    EXPECT_EQ(child_ids(r),
+              (std::vector<std::string>{
+                  "settings.device-mesh-workspace:7", "settings.device-mesh-workspace:2",
+                  "settings.device-mesh-workspace:5", "settings.device-mesh-workspace:1"}));
+    const auto found = settings::live::find_mesh_workspace_by_resource_id(r.children(), 7);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->title(), "Workspace");
     EXPECT_EQ(found->kind(), "settings.device-mesh-workspace");
-    EXPECT_EQ(payload(*found->action("set-available"), {{"value", true}}), R"({"SetWorkspace":{"id":7,"enabled":true}})");
+    EXPECT_EQ(payload(*found->action("set-available"), {{"value", true}}),
+              R"({"SetWorkspace":{"id":7,"enabled":true}})");
     EXPECT_EQ(tags(*found->action("set-available")),
               (std::vector<std::string>{"device-local", "device-mesh", "workspace"}));
     EXPECT_FALSE(settings::live::find_mesh_workspace_by_resource_id(r.children(), 70).has_value());
@@ -146,7 +155,8 @@ TEST_F(LiveSectionsResource, AgentModelProvidersWithoutAModelManager) {
     anthropic.id = "claude";
     anthropic.label = "Claude";
     anthropic.selected_model = "big";
-    auto compatible = modelhosts::ProviderProfile::hosted(modelhosts::ProviderProtocol::openai_compatible);
+    auto compatible =
+        modelhosts::ProviderProfile::hosted(modelhosts::ProviderProtocol::openai_compatible);
     compatible.id = "compat";
     compatible.enabled = false;
     config.profiles = {anthropic, modelhosts::ProviderProfile::local_vllm(), compatible};
@@ -157,15 +167,16 @@ TEST_F(LiveSectionsResource, AgentModelProvidersWithoutAModelManager) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     EXPECT_EQ(r.kind(), "settings.agent-models");
     EXPECT_EQ(action_ids(r), (std::vector<std::string>{"add-anthropic", "add-openai-compatible"}));
-    EXPECT_EQ(r.action("add-anthropic")->contract->tags, (std::vector<std::string>{"device-local", "agent-provider"}));
+    EXPECT_EQ(r.action("add-anthropic")->contract->tags,
+              (std::vector<std::string>{"device-local", "agent-provider"}));
     // The local service's profile is not published.
-    EXPECT_EQ(child_ids(r),
-              (std::vector<std::string>{"settings.agent-provider:claude", "settings.agent-provider:compat"}));
+    EXPECT_EQ(child_ids(r), (std::vector<std::string>{"settings.agent-provider:claude",
+                                                      "settings.agent-provider:compat"}));
 
     const auto& claude = *child(r, "settings.agent-provider:claude");
     EXPECT_EQ(claude.kind(), "settings.agent-provider");
-    EXPECT_EQ(action_ids(claude),
-              (std::vector<std::string>{"set-protocol", "disable", "remove", "set-details", "set-default"}));
+    EXPECT_EQ(action_ids(claude), (std::vector<std::string>{"set-protocol", "disable", "remove",
+                                                            "set-details", "set-default"}));
     EXPECT_EQ(claude.action("set-protocol")->title, "Use openai-compatible protocol");
     EXPECT_EQ(payload(*claude.action("set-protocol")),
               R"({"SetProtocol":{"id":"claude","protocol":"openai-compatible"}})");
@@ -188,7 +199,8 @@ TEST_F(LiveSectionsResource, AgentModelsFromTheSnapshot) {
  "accelerator_setup":{"boot_pack_id":"p","status":{"state":"available"}}}
 JSON)");
     const auto r = settings::agent_models_section_resource();
-    EXPECT_EQ(action_ids(r), (std::vector<std::string>{"add-anthropic", "add-openai-compatible", "stage-accelerator"}));
+    EXPECT_EQ(action_ids(r), (std::vector<std::string>{"add-anthropic", "add-openai-compatible",
+                                                       "stage-accelerator"}));
     const auto* rec = child(r, "settings.agent-model-recommendation:qwen");
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->kind(), "settings.agent-model-package");
@@ -198,7 +210,10 @@ JSON)");
         const char* id;
         std::vector<std::string> actions;
     };
-    const Case cases[] = {{"a", {}}, {"b", {"stop", "remove"}}, {"c", {"start", "remove"}}, {"d", {"retry", "remove"}}};
+    const Case cases[] = {{"a", {}},
+                          {"b", {"stop", "remove"}},
+                          {"c", {"start", "remove"}},
+                          {"d", {"retry", "remove"}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         const auto* m = child(r, std::string("settings.agent-model:") + c.id);
@@ -208,14 +223,18 @@ JSON)");
     }
     const auto& remove = *child(r, "settings.agent-model:b")->action("remove");
     EXPECT_TRUE(remove.is_destructive);
-    EXPECT_EQ(tags(remove), (std::vector<std::string>{"device-local", "agent-models", "live-model", "destructive"}));
-    EXPECT_EQ(payload(*child(r, "settings.agent-model:d")->action("retry")), R"({"Retry":{"id":"d","revision":"4"}})");
+    EXPECT_EQ(tags(remove), (std::vector<std::string>{"device-local", "agent-models", "live-model",
+                                                      "destructive"}));
+    EXPECT_EQ(payload(*child(r, "settings.agent-model:d")->action("retry")),
+              R"({"Retry":{"id":"d","revision":"4"}})");
 
-    install_model_manager(R"(echo '{"hardware":{"fit":"good"},"recommendation":{"id":"qwen","name":"Qwen","revision":"r1"},"accelerator_setup":{"boot_pack_id":"p","status":{"state":"active"}}}')");
+    install_model_manager(
+        R"(echo '{"hardware":{"fit":"good"},"recommendation":{"id":"qwen","name":"Qwen","revision":"r1"},"accelerator_setup":{"boot_pack_id":"p","status":{"state":"active"}}}')");
     const auto active = settings::agent_models_section_resource();
     EXPECT_EQ(active.action("stage-accelerator"), nullptr);
-    EXPECT_EQ(payload(*child(active, "settings.agent-model-recommendation:qwen")->action("install")),
-              R"({"Install":{"id":"qwen","revision":"r1"}})");
+    EXPECT_EQ(
+        payload(*child(active, "settings.agent-model-recommendation:qwen")->action("install")),
+        R"({"Install":{"id":"qwen","revision":"r1"}})");
 }
 
 TEST_F(LiveSectionsResource, AHungOrBrokenModelManagerDoesNotStallOrBreakTheSection) {
@@ -227,7 +246,8 @@ TEST_F(LiveSectionsResource, AHungOrBrokenModelManagerDoesNotStallOrBreakTheSect
 
     install_model_manager("echo 'not json'");
     EXPECT_FALSE(settings::live::local_model_snapshot().has_value());
-    EXPECT_FALSE(settings::live::parse_local_model_snapshot(R"({"hardware":{"fit":"huge"}})").has_value());
+    EXPECT_FALSE(
+        settings::live::parse_local_model_snapshot(R"({"hardware":{"fit":"huge"}})").has_value());
 }
 
 }  // namespace

@@ -16,9 +16,11 @@ class DeviceLookup : public DeviceEnv {};
 
 TEST_F(DeviceLookup, EveryItemKindIsFoundInItsOwningSection) {
     std::filesystem::create_directories(root() / "config" / "vyrn");
-    std::ofstream(root() / "config" / "vyrn" / "state.json") << R"({"workspaces":[{"id":7,"name":"Home"}]})";
+    std::ofstream(root() / "config" / "vyrn" / "state.json")
+        << R"({"workspaces":[{"id":7,"name":"Home"}]})";
     edit_device([](device::Json& d) {
-        d["users"]["accounts"] = device::Json::array({{{"login", "zoe-test"}, {"full_name", "Zoe"}, {"uid", 1400}}});
+        d["users"]["accounts"] =
+            device::Json::array({{{"login", "zoe-test"}, {"full_name", "Zoe"}, {"uid", 1400}}});
     });
     const settings::Prefs prefs = settings::Prefs::defaults();
     std::vector<accounts::Account> accounts{{"acc-1", "email", "Mail"}};
@@ -38,7 +40,8 @@ TEST_F(DeviceLookup, EveryItemKindIsFoundInItsOwningSection) {
         {"settings.audio-playback:80", "settings.audio-playback", "route"},
         {"settings.audio-recording:82", "settings.audio-recording", "route"},
         {"settings.display-output:HDMI-A-1", "settings.display-output", "enabled"},
-        {"settings.bluetooth-device:/org/bluez/hci0/dev_F4_73_35_9C_20_02", "settings.bluetooth-device", "connect"},
+        {"settings.bluetooth-device:/org/bluez/hci0/dev_F4_73_35_9C_20_02",
+         "settings.bluetooth-device", "connect"},
         {"settings.printer:Home_Inkjet", "settings.printer", "set-default"},
         {"settings.print-job:Office_LaserJet-118", "settings.print-job", "cancel"},
         {"settings.user:zoe-test", "settings.user", "set-admin"},
@@ -55,10 +58,11 @@ TEST_F(DeviceLookup, EveryItemKindIsFoundInItsOwningSection) {
         EXPECT_EQ(found->actions().front().id, c.first_action);
     }
     // Items that do not exist in the live state, and the unlisted audio-device prefix.
-    for (const char* missing : {"settings.audio-output:999", "settings.display-output:DP-9", "settings.printer:",
-                                "settings.account:acc-2", "settings.device-mesh-workspace:70",
-                                "settings.audio-device:40"}) {
-        EXPECT_FALSE(settings::resources::resource_by_id_lookup(missing, nullptr, prefs, accounts).has_value())
+    for (const char* missing : {"settings.audio-output:999", "settings.display-output:DP-9",
+                                "settings.printer:", "settings.account:acc-2",
+                                "settings.device-mesh-workspace:70", "settings.audio-device:40"}) {
+        EXPECT_FALSE(settings::resources::resource_by_id_lookup(missing, nullptr, prefs, accounts)
+                         .has_value())
             << missing;
     }
 }

@@ -18,7 +18,7 @@
 namespace device_resources_test {
 
 class DeviceEnv : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = device_.dir() / "home";
         std::filesystem::create_directories(root_ / "config");
@@ -39,8 +39,10 @@ protected:
     }
     void TearDown() override {
         for (auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
 
@@ -54,7 +56,7 @@ protected:
 
     const std::filesystem::path& root() const { return root_; }
 
-private:
+  private:
     void save(const std::string& name) {
         const char* v = std::getenv(name.c_str());
         saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
@@ -88,14 +90,16 @@ inline std::vector<std::string> tags(const vyrn_actions::ActionSpec& s) {
 }
 
 // The payload of one checked invocation; the error text when the arguments are refused.
-inline std::string payload(const vyrn_actions::ActionSpec& s, vyrn_actions::Json args = vyrn_actions::Json::object()) {
+inline std::string payload(const vyrn_actions::ActionSpec& s,
+                           vyrn_actions::Json args = vyrn_actions::Json::object()) {
     auto e = s.encode(vyrn_actions::ActionArgs(std::move(args)));
     if (!e) return "refused: " + e.error().message;
     return e->payload;
 }
 
 // The payload the encoder gives without the parameter check (the program's own calls).
-inline std::string raw_payload(const vyrn_actions::ActionSpec& s, vyrn_actions::Json args = vyrn_actions::Json::object()) {
+inline std::string raw_payload(const vyrn_actions::ActionSpec& s,
+                               vyrn_actions::Json args = vyrn_actions::Json::object()) {
     return (*s.encoder)(vyrn_actions::ActionArgs(std::move(args))).payload;
 }
 

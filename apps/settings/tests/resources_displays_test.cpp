@@ -13,8 +13,8 @@ using Json = vyrn_actions::Json;
 
 class DisplaysResource : public DeviceEnv {};
 
-const std::vector<std::string> kDesktop{"auto_brightness", "night_light", "night_light_temperature", "brightness",
-                                        "scale"};
+const std::vector<std::string> kDesktop{"auto_brightness", "night_light", "night_light_temperature",
+                                        "brightness", "scale"};
 const std::vector<std::string> kTransaction{"apply", "confirm", "revert"};
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -26,8 +26,8 @@ TEST_F(DisplaysResource, SeededOutputsPublishTheirActions) {
     const auto r = displays_section_resource();
     EXPECT_EQ(r.id(), "settings.section:displays");
     EXPECT_EQ(action_ids(r), concat(kDesktop, kTransaction));
-    EXPECT_EQ(child_ids(r),
-              (std::vector<std::string>{"settings.display-output:eDP-1", "settings.display-output:HDMI-A-1"}));
+    EXPECT_EQ(child_ids(r), (std::vector<std::string>{"settings.display-output:eDP-1",
+                                                      "settings.display-output:HDMI-A-1"}));
 
     const auto* builtin = child(r, "settings.display-output:eDP-1");
     const auto* dell = child(r, "settings.display-output:HDMI-A-1");
@@ -35,18 +35,21 @@ TEST_F(DisplaysResource, SeededOutputsPublishTheirActions) {
     EXPECT_EQ(builtin->kind(), "settings.display-output");
     EXPECT_EQ(builtin->title(), "Built-in display");
     // No HDR or VRR on the built-in panel: eight actions; the Dell has HDR: nine.
-    EXPECT_EQ(action_ids(*builtin), (std::vector<std::string>{"enabled", "scale", "position", "mirror", "primary",
-                                                              "mode", "transform", "color-profile"}));
-    EXPECT_EQ(action_ids(*dell), (std::vector<std::string>{"enabled", "scale", "position", "mirror", "primary", "mode",
-                                                           "transform", "hdr", "color-profile"}));
+    EXPECT_EQ(action_ids(*builtin),
+              (std::vector<std::string>{"enabled", "scale", "position", "mirror", "primary", "mode",
+                                        "transform", "color-profile"}));
+    EXPECT_EQ(action_ids(*dell),
+              (std::vector<std::string>{"enabled", "scale", "position", "mirror", "primary", "mode",
+                                        "transform", "hdr", "color-profile"}));
     // Each output names the other one, by its label.
     EXPECT_EQ(builtin->action("position")->params[0].choices,
               (std::vector<std::string>{"Automatic", "Left of Dell U2720Q", "Right of Dell U2720Q",
                                         "Above of Dell U2720Q", "Below of Dell U2720Q"}));
     EXPECT_EQ(dell->action("mirror")->params[0].choices,
               (std::vector<std::string>{"Extend workspace", "Mirror Built-in display"}));
-    EXPECT_EQ(dell->action("color-profile")->params[0].choices,
-              (std::vector<std::string>{"System default", "sRGB · dell-srgb", "DCI-P3 · dell-dcip3"}));
+    EXPECT_EQ(
+        dell->action("color-profile")->params[0].choices,
+        (std::vector<std::string>{"System default", "sRGB · dell-srgb", "DCI-P3 · dell-dcip3"}));
     EXPECT_EQ(dell->action("mode")->params[0].choices.size(), 5u);
 }
 
@@ -60,26 +63,51 @@ TEST_F(DisplaysResource, ActionsEncodeTheirOperations) {
         const char* qualifier;
     };
     const std::vector<Case> cases = {
-        {"", "auto_brightness", {{"value", true}}, R"({"SetAutoBrightness":{"enabled":true}})", "hardware"},
-        {"", "night_light_temperature", {{"choice", "Warm · 3700 K"}},
-         R"({"SetNightLightTemperature":{"label":"Warm · 3700 K"}})", "hardware"},
+        {"",
+         "auto_brightness",
+         {{"value", true}},
+         R"({"SetAutoBrightness":{"enabled":true}})",
+         "hardware"},
+        {"",
+         "night_light_temperature",
+         {{"choice", "Warm · 3700 K"}},
+         R"({"SetNightLightTemperature":{"label":"Warm · 3700 K"}})",
+         "hardware"},
         {"", "brightness", {{"value", 0.4}}, R"({"SetBrightness":{"value":0.4}})", "hardware"},
         {"", "scale", {{"choice", "150%"}}, R"({"SetScale":{"label":"150%"}})", "hardware"},
         {"", "apply", Json::object(), R"("Apply")", "transaction"},
         {"", "confirm", Json::object(), R"("Confirm")", "transaction"},
         {"", "revert", Json::object(), R"("Revert")", "transaction"},
-        {"settings.display-output:eDP-1", "enabled", {{"value", false}},
-         R"({"SetEnabled":{"connector":"eDP-1","enabled":false}})", "live-output"},
-        {"settings.display-output:eDP-1", "primary", {{"value", true}},
-         R"({"SetPrimary":{"connector":"eDP-1","primary":true}})", "live-output"},
-        {"settings.display-output:HDMI-A-1", "hdr", {{"value", true}},
-         R"({"SetHdr":{"connector":"HDMI-A-1","enabled":true}})", "live-output"},
-        {"settings.display-output:HDMI-A-1", "position", {{"choice", "Left of Built-in display"}},
-         R"({"SetPosition":{"connector":"HDMI-A-1","label":"Left of Built-in display"}})", "live-output"},
-        {"settings.display-output:HDMI-A-1", "transform", {{"choice", "Portrait left"}},
-         R"({"SetTransformLabel":{"connector":"HDMI-A-1","label":"Portrait left"}})", "live-output"},
-        {"settings.display-output:HDMI-A-1", "color-profile", {{"choice", "System default"}},
-         R"({"SetColorProfileLabel":{"connector":"HDMI-A-1","label":"System default"}})", "live-output"},
+        {"settings.display-output:eDP-1",
+         "enabled",
+         {{"value", false}},
+         R"({"SetEnabled":{"connector":"eDP-1","enabled":false}})",
+         "live-output"},
+        {"settings.display-output:eDP-1",
+         "primary",
+         {{"value", true}},
+         R"({"SetPrimary":{"connector":"eDP-1","primary":true}})",
+         "live-output"},
+        {"settings.display-output:HDMI-A-1",
+         "hdr",
+         {{"value", true}},
+         R"({"SetHdr":{"connector":"HDMI-A-1","enabled":true}})",
+         "live-output"},
+        {"settings.display-output:HDMI-A-1",
+         "position",
+         {{"choice", "Left of Built-in display"}},
+         R"({"SetPosition":{"connector":"HDMI-A-1","label":"Left of Built-in display"}})",
+         "live-output"},
+        {"settings.display-output:HDMI-A-1",
+         "transform",
+         {{"choice", "Portrait left"}},
+         R"({"SetTransformLabel":{"connector":"HDMI-A-1","label":"Portrait left"}})",
+         "live-output"},
+        {"settings.display-output:HDMI-A-1",
+         "color-profile",
+         {{"choice", "System default"}},
+         R"({"SetColorProfileLabel":{"connector":"HDMI-A-1","label":"System default"}})",
+         "live-output"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.resource) + "#" + c.action);
@@ -96,7 +124,8 @@ TEST_F(DisplaysResource, ActionsEncodeTheirOperations) {
 }
 
 TEST_F(DisplaysResource, WithoutASnapshotOnlyDesktopAndTransactionActions) {
-    edit_device([](device::Json& d) { d["faults"]["hardware.display_snapshot"] = "compositor gone"; });
+    edit_device(
+        [](device::Json& d) { d["faults"]["hardware.display_snapshot"] = "compositor gone"; });
     const auto r = displays_section_resource();
     EXPECT_EQ(action_ids(r), concat(kDesktop, kTransaction));
     EXPECT_TRUE(r.children().empty());
@@ -113,7 +142,8 @@ TEST_F(DisplaysResource, SingleUnnamedOutputAndCaps) {
         auto profiles = device::Json::array();
         for (unsigned i = 0; i < 200; ++i) {
             modes.push_back({{"width", 800 + i}, {"height", 600}, {"refresh_mhz", 60000}});
-            profiles.push_back({{"id", "p" + std::to_string(i)}, {"description", "P" + std::to_string(i)}});
+            profiles.push_back(
+                {{"id", "p" + std::to_string(i)}, {"description", "P" + std::to_string(i)}});
         }
         out[0]["modes"] = modes;
         out[0]["current_mode"] = modes[0];
@@ -125,7 +155,8 @@ TEST_F(DisplaysResource, SingleUnnamedOutputAndCaps) {
     EXPECT_EQ(only.title(), "eDP-1");
     EXPECT_EQ(action_ids(only).size(), 10u);
     EXPECT_EQ(only.action("position")->params[0].choices, (std::vector<std::string>{"Automatic"}));
-    EXPECT_EQ(only.action("mirror")->params[0].choices, (std::vector<std::string>{"Extend workspace"}));
+    EXPECT_EQ(only.action("mirror")->params[0].choices,
+              (std::vector<std::string>{"Extend workspace"}));
     EXPECT_EQ(only.action("mode")->params[0].choices.size(), 128u);
     // "System default" and 127 profiles.
     EXPECT_EQ(only.action("color-profile")->params[0].choices.size(), 128u);
@@ -136,7 +167,8 @@ TEST_F(DisplaysResource, PaneBindingsUseTheSameActions) {
     EXPECT_TRUE(settings::bind_display_toggle("night_light"));
     auto brightness = settings::bind_brightness("brightness");
     ASSERT_TRUE(brightness);
-    EXPECT_EQ(payload(brightness->spec(), brightness->args_for(0.25).json()), R"({"SetBrightness":{"value":0.25}})");
+    EXPECT_EQ(payload(brightness->spec(), brightness->args_for(0.25).json()),
+              R"({"SetBrightness":{"value":0.25}})");
     auto warmth = settings::bind_night_light_temperature("night_light_temperature");
     ASSERT_TRUE(warmth);
     EXPECT_EQ(warmth->args_for("Warm · 3700 K").json(), (Json{{"choice", "Warm · 3700 K"}}));
@@ -149,7 +181,8 @@ TEST_F(DisplaysResource, PaneBindingsUseTheSameActions) {
     EXPECT_FALSE(settings::bind_display_output_choice("mode", "DP-2", many));
     EXPECT_FALSE(settings::bind_display_output_choice("mode", "DP-2", {}));
     EXPECT_FALSE(settings::bind_display_output_choice("enabled", "DP-2", {"a"}));
-    auto mirror = settings::bind_display_output_choice("mirror", "DP-2", {"Extend workspace", "Mirror A"});
+    auto mirror =
+        settings::bind_display_output_choice("mirror", "DP-2", {"Extend workspace", "Mirror A"});
     ASSERT_TRUE(mirror);
     EXPECT_EQ(mirror->spec().title, "Set output mirroring");
     EXPECT_EQ(payload(mirror->spec(), mirror->args_for("Mirror A").json()),

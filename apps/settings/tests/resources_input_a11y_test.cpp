@@ -10,8 +10,11 @@ using settings::KeyboardSourceOperation;
 
 namespace {
 
-const std::vector<settings::LayoutEntry> kCatalog{
-    {"de", "German"}, {"es", "Spanish"}, {"fr", "French"}, {"gb", "English (UK)"}, {"us", "English (US)"}};
+const std::vector<settings::LayoutEntry> kCatalog{{"de", "German"},
+                                                  {"es", "Spanish"},
+                                                  {"fr", "French"},
+                                                  {"gb", "English (UK)"},
+                                                  {"us", "English (US)"}};
 
 Resource mouse_keyboard(std::vector<std::string> layouts, const crdt::Document* doc = nullptr,
                         std::string primary = "us") {
@@ -21,18 +24,20 @@ Resource mouse_keyboard(std::vector<std::string> layouts, const crdt::Document* 
     return mouse_keyboard_section_resource(inputs(Section::MouseKeyboard, doc, prefs), kCatalog);
 }
 
-bool has(const std::vector<std::string>& v, std::string_view s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const std::vector<std::string>& v, std::string_view s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 }  // namespace
 
 TEST(MouseKeyboardSection, ActionsKindsAndPayloads) {
     Resource r = mouse_keyboard({"us", "de"});
     EXPECT_EQ(action_ids(r),
-              (std::vector<std::string>{"touchpad-natural-scroll", "mouse-natural-scroll", "tap-to-click", "tap-drag",
-                                        "disable-while-typing", "middle-emulation", "left-handed",
-                                        "touchpad-gestures", "touchpad-speed", "mouse-speed", "key-repeat",
-                                        "acceleration-profile", "compose-key", "spell-checking", "auto-correct",
-                                        "active-source", "add-source"}));
+              (std::vector<std::string>{
+                  "touchpad-natural-scroll", "mouse-natural-scroll", "tap-to-click", "tap-drag",
+                  "disable-while-typing", "middle-emulation", "left-handed", "touchpad-gestures",
+                  "touchpad-speed", "mouse-speed", "key-repeat", "acceleration-profile",
+                  "compose-key", "spell-checking", "auto-correct", "active-source", "add-source"}));
     using IO = InputOperation;
     struct Case {
         std::string action;
@@ -42,19 +47,31 @@ TEST(MouseKeyboardSection, ActionsKindsAndPayloads) {
     };
     const std::vector<std::string> input_tags{"device-local", "input"};
     const std::vector<Case> cases{
-        {"tap-to-click", Json{{"value", true}}, encode_operation_or_empty(IO{IO::SetTapToClick{true}}), input_tags},
-        {"left-handed", Json::object(), encode_operation_or_empty(IO{IO::SetLeftHanded{false}}), input_tags},
-        {"mouse-speed", Json{{"value", 0.25}}, encode_operation_or_empty(IO{IO::SetMousePointerSpeed{0.25}}), input_tags},
-        {"key-repeat", Json{{"value", 1.7}}, encode_operation_or_empty(IO{IO::SetKeyRepeat{1.0}}), input_tags},
-        {"touchpad-speed", Json{{"value", -0.2}}, encode_operation_or_empty(IO{IO::SetTouchpadPointerSpeed{0.0}}), input_tags},
-        {"acceleration-profile", Json::object(), encode_operation_or_empty(IO{IO::SetAccelerationProfile{"Adaptive"}}),
+        {"tap-to-click", Json{{"value", true}},
+         encode_operation_or_empty(IO{IO::SetTapToClick{true}}), input_tags},
+        {"left-handed", Json::object(), encode_operation_or_empty(IO{IO::SetLeftHanded{false}}),
          input_tags},
-        {"compose-key", Json{{"choice", "Menu"}}, encode_operation_or_empty(IO{IO::SetComposeKey{"Menu"}}), input_tags},
-        {"active-source", Json::object(), encode_operation_or_empty(IO{IO::SetActiveSource{"English (US)"}}), input_tags},
-        {"add-source", Json::object(),
-         encode_operation_or_empty(KeyboardSourceOperation{KeyboardSourceOperation::Add{"English (UK)"}}),
+        {"mouse-speed", Json{{"value", 0.25}},
+         encode_operation_or_empty(IO{IO::SetMousePointerSpeed{0.25}}), input_tags},
+        {"key-repeat", Json{{"value", 1.7}}, encode_operation_or_empty(IO{IO::SetKeyRepeat{1.0}}),
+         input_tags},
+        {"touchpad-speed", Json{{"value", -0.2}},
+         encode_operation_or_empty(IO{IO::SetTouchpadPointerSpeed{0.0}}), input_tags},
+        {"acceleration-profile", Json::object(),
+         encode_operation_or_empty(IO{IO::SetAccelerationProfile{"Adaptive"}}), input_tags},
+        {"compose-key", Json{{"choice", "Menu"}},
+         encode_operation_or_empty(IO{IO::SetComposeKey{"Menu"}}), input_tags},
+        {"active-source", Json::object(),
+         encode_operation_or_empty(IO{IO::SetActiveSource{"English (US)"}}), input_tags},
+        {"add-source",
+         Json::object(),
+         encode_operation_or_empty(
+             KeyboardSourceOperation{KeyboardSourceOperation::Add{"English (UK)"}}),
          {"device-local", "input-source"}},
-        {"spell-checking", Json::object(), set_bool("text.check_spelling", false), {"configuration", "system-setting"}},
+        {"spell-checking",
+         Json::object(),
+         set_bool("text.check_spelling", false),
+         {"configuration", "system-setting"}},
     };
     for (const auto& c : cases) {
         const auto& spec = action(r, c.action);
@@ -90,17 +107,21 @@ TEST(MouseKeyboardSection, InputSourceItems) {
     EXPECT_EQ(one.children()[0].title(), "English (US)");
 
     Resource two = mouse_keyboard({"us", "de"});
-    ASSERT_EQ(child_ids(two), (std::vector<std::string>{"settings.input-source:us", "settings.input-source:de"}));
+    ASSERT_EQ(child_ids(two),
+              (std::vector<std::string>{"settings.input-source:us", "settings.input-source:de"}));
     EXPECT_EQ(action_ids(two.children()[0]), (std::vector<std::string>{"move-down", "remove"}));
     EXPECT_EQ(action_ids(two.children()[1]), (std::vector<std::string>{"move-up", "remove"}));
     using KS = KeyboardSourceOperation;
-    EXPECT_EQ(own_call(action(two.children()[1], "move-up")), encode_operation_or_empty(KS{KS::MoveUp{1}}));
-    EXPECT_EQ(own_call(action(two.children()[0], "remove")), encode_operation_or_empty(KS{KS::Remove{0}}));
+    EXPECT_EQ(own_call(action(two.children()[1], "move-up")),
+              encode_operation_or_empty(KS{KS::MoveUp{1}}));
+    EXPECT_EQ(own_call(action(two.children()[0], "remove")),
+              encode_operation_or_empty(KS{KS::Remove{0}}));
 
     // An unknown source: titled by its id, not offered as the active source.
     Resource unknown = mouse_keyboard({"us", "xx"});
     EXPECT_EQ(unknown.children()[1].title(), "xx");
-    EXPECT_EQ(action(unknown, "active-source").params.at(0).choices, (std::vector<std::string>{"English (US)"}));
+    EXPECT_EQ(action(unknown, "active-source").params.at(0).choices,
+              (std::vector<std::string>{"English (US)"}));
 
     // An empty list publishes the primary layout.
     Resource primary = mouse_keyboard({}, nullptr, "fr");
@@ -119,7 +140,8 @@ TEST(MouseKeyboardSection, InputSourceItems) {
 }
 
 TEST(MouseKeyboardSection, SpellingTogglesDefaultOnAndFollowTheDocument) {
-    EXPECT_EQ(action(mouse_keyboard({"us"}), "auto-correct").title, "Turn off automatic spelling correction");
+    EXPECT_EQ(action(mouse_keyboard({"us"}), "auto-correct").title,
+              "Turn off automatic spelling correction");
     crdt::Document doc;
     ASSERT_TRUE(doc.put(crdt::ROOT, "text.auto_correct", false));
     Resource r = mouse_keyboard({"us"}, &doc);
@@ -128,11 +150,11 @@ TEST(MouseKeyboardSection, SpellingTogglesDefaultOnAndFollowTheDocument) {
 }
 
 TEST(AccessibilitySection, ActionsByAvailability) {
-    const std::vector<std::string> base{"high-contrast", "reduce-motion", "large-cursor", "sticky-keys",
-                                        "slow-keys", "visual-alerts", "pointer-crosshair", "thick-text-caret",
-                                        "switch-control"};
-    const std::vector<std::string> choices{"text-size", "cursor-size", "colour-filter", "magnifier", "switch-keys",
-                                           "switch-scan"};
+    const std::vector<std::string> base{"high-contrast",     "reduce-motion",    "large-cursor",
+                                        "sticky-keys",       "slow-keys",        "visual-alerts",
+                                        "pointer-crosshair", "thick-text-caret", "switch-control"};
+    const std::vector<std::string> choices{"text-size", "cursor-size", "colour-filter",
+                                           "magnifier", "switch-keys", "switch-scan"};
     auto expect = [&](bool osk, bool reader) {
         std::vector<std::string> want = base;
         if (osk) want.push_back("on-screen-keyboard");
@@ -142,7 +164,9 @@ TEST(AccessibilitySection, ActionsByAvailability) {
             want.push_back("speech-rate");
             want.push_back("speech-voice");
         }
-        EXPECT_EQ(action_ids(accessibility_section_resource(inputs(Section::Accessibility), osk, reader)), want)
+        EXPECT_EQ(
+            action_ids(accessibility_section_resource(inputs(Section::Accessibility), osk, reader)),
+            want)
             << osk << reader;
     };
     expect(false, false);
@@ -157,7 +181,8 @@ TEST(AccessibilitySection, PayloadsAndFallbacks) {
     prefs.accessibility.switch_scan_ms = 3000;
     prefs.accessibility.screen_reader_rate = 150;
     prefs.accessibility.cursor_size = 40;
-    Resource r = accessibility_section_resource(inputs(Section::Accessibility, nullptr, prefs), false, true);
+    Resource r =
+        accessibility_section_resource(inputs(Section::Accessibility, nullptr, prefs), false, true);
     struct Case {
         std::string action;
         Json args;
@@ -173,7 +198,8 @@ TEST(AccessibilitySection, PayloadsAndFallbacks) {
         {"cursor-size", Json::object(), set_text("a11y.cursor_size", "Large")},
         {"text-size", Json{{"choice", "Small"}}, set_text("a11y.text_size", "Small")},
     };
-    for (const auto& c : cases) EXPECT_EQ(own_call(action(r, c.action), c.args), c.want) << c.action;
+    for (const auto& c : cases)
+        EXPECT_EQ(own_call(action(r, c.action), c.args), c.want) << c.action;
     EXPECT_EQ(action(r, "text-size").description, "Small, Default, Large, Larger");
     // The fallback need not be a choice, but an outside call must still name one.
     EXPECT_FALSE(outside_call(action(r, "switch-keys")));

@@ -9,7 +9,8 @@ using namespace settings::resources;
 
 namespace {
 
-Resource build(Section s, const crdt::Document* doc = nullptr, const Prefs& prefs = default_prefs()) {
+Resource build(Section s, const crdt::Document* doc = nullptr,
+               const Prefs& prefs = default_prefs()) {
     return settings_section_resources(inputs(s, doc, prefs));
 }
 
@@ -17,10 +18,12 @@ Resource build(Section s, const crdt::Document* doc = nullptr, const Prefs& pref
 
 TEST(PersonalSections, ActionIdsInOrder) {
     EXPECT_EQ(action_ids(build(Section::RegionFormats)),
-              (std::vector<std::string>{"open", "currency", "date", "time", "measurement", "number", "first-day"}));
-    EXPECT_EQ(action_ids(notifications_section_resource(inputs(Section::Notifications), {})),
-              (std::vector<std::string>{"dnd", "banners", "previews", "sounds", "lock_screen", "badges",
-                                        "focus-enabled", "focus-start", "focus-end", "focus-days"}));
+              (std::vector<std::string>{"open", "currency", "date", "time", "measurement", "number",
+                                        "first-day"}));
+    EXPECT_EQ(
+        action_ids(notifications_section_resource(inputs(Section::Notifications), {})),
+        (std::vector<std::string>{"dnd", "banners", "previews", "sounds", "lock_screen", "badges",
+                                  "focus-enabled", "focus-start", "focus-end", "focus-days"}));
     auto shortcuts = action_ids(build(Section::KeyboardShortcuts));
     ASSERT_GE(shortcuts.size(), 3u);
     EXPECT_EQ(shortcuts[1], "vim-mode");
@@ -40,11 +43,14 @@ TEST(PersonalSections, EncodedPayloads) {
     const std::vector<Case> cases{
         {Section::RegionFormats, "currency", Json::object(), set_text("region.currency", "USD")},
         {Section::RegionFormats, "date", Json::object(), set_text("region.date_format", "ISO")},
-        {Section::RegionFormats, "first-day", Json{{"choice", "Sunday"}}, set_text("region.first_day", "Sunday")},
+        {Section::RegionFormats, "first-day", Json{{"choice", "Sunday"}},
+         set_text("region.first_day", "Sunday")},
         {Section::Appearance, "theme", Json::object(), set_text("appearance.theme", "Dark")},
-        {Section::Appearance, "high_contrast", Json::object(), set_bool("appearance.high_contrast", true)},
+        {Section::Appearance, "high_contrast", Json::object(),
+         set_bool("appearance.high_contrast", true)},
         {Section::Appearance, "ui_scale", Json::object(), set_text("appearance.ui_scale", "100%")},
-        {Section::KeyboardShortcuts, "vim-mode", Json::object(), set_bool("shortcuts.vim_mode", true)},
+        {Section::KeyboardShortcuts, "vim-mode", Json::object(),
+         set_bool("shortcuts.vim_mode", true)},
         {Section::KeyboardShortcuts, "next-workspace", Json{{"choice", "Super+Right"}},
          set_text("shortcuts.next_workspace", "Super+Right")},
         {Section::KeyboardShortcuts, "search", Json::object(), set_text("shortcuts.search", "")},
@@ -66,7 +72,8 @@ TEST(PersonalSections, OutsideCallsAreCheckedAgainstTheParameters) {
     const auto& currency = action(region, "currency");
     auto missing = outside_call(currency);
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().display_string().find("choice"), std::string::npos) << missing.error().display_string();
+    EXPECT_NE(missing.error().display_string().find("choice"), std::string::npos)
+        << missing.error().display_string();
     auto not_listed = outside_call(currency, Json{{"choice", "XYZ"}});
     ASSERT_FALSE(not_listed);
     EXPECT_NE(not_listed.error().display_string().find("XYZ"), std::string::npos);
@@ -91,8 +98,10 @@ TEST(PersonalSections, CurrentValuesComeFromTheControlDocumentElseTheSettingsDoc
     ASSERT_TRUE(doc.put(crdt::ROOT, "region.currency", std::string("EUR")));
     ASSERT_TRUE(doc.put(crdt::ROOT, "notifications.do_not_disturb", true));
     ASSERT_TRUE(doc.put(crdt::ROOT, "appearance.theme", std::string("Dracula")));
-    EXPECT_EQ(own_call(action(build(Section::RegionFormats, &doc), "currency")), set_text("region.currency", "EUR"));
-    EXPECT_EQ(own_call(action(build(Section::Appearance, &doc, prefs), "theme")), set_text("appearance.theme", "Dracula"));
+    EXPECT_EQ(own_call(action(build(Section::RegionFormats, &doc), "currency")),
+              set_text("region.currency", "EUR"));
+    EXPECT_EQ(own_call(action(build(Section::Appearance, &doc, prefs), "theme")),
+              set_text("appearance.theme", "Dracula"));
 
     Resource empty = notifications_section_resource(inputs(Section::Notifications), {});
     EXPECT_EQ(action(empty, "dnd").title, "Turn on Do Not Disturb");
@@ -115,14 +124,18 @@ TEST(PersonalSections, NotificationApplicationItems) {
     const Resource& mail = r.children()[0];
     EXPECT_EQ(mail.kind(), "settings.notification-app");
     EXPECT_EQ(mail.title(), "Mail");
-    EXPECT_EQ(action_ids(mail), (std::vector<std::string>{"banners", "previews", "sounds", "badges", "priority",
-                                                          "priority-contacts", "mute"}));
+    EXPECT_EQ(action_ids(mail),
+              (std::vector<std::string>{"banners", "previews", "sounds", "badges", "priority",
+                                        "priority-contacts", "mute"}));
     EXPECT_EQ(action(mail, "banners").title, "Turn off notification banners");
     EXPECT_EQ(action(mail, "badges").title, "Turn on notification badges");
     EXPECT_EQ(action(mail, "priority").title, "Turn on priority during focus");
-    EXPECT_EQ(own_call(action(mail, "priority-contacts")), set_bool("notifications.app.org.mail.priority_contacts", true));
-    EXPECT_EQ(own_call(action(mail, "mute")), set_text("notifications.app.org.mail.mute", "For 8 hours"));
-    EXPECT_EQ(own_call(action(r.children()[1], "mute")), set_text("notifications.app.org.chat.mute", "Not muted"));
+    EXPECT_EQ(own_call(action(mail, "priority-contacts")),
+              set_bool("notifications.app.org.mail.priority_contacts", true));
+    EXPECT_EQ(own_call(action(mail, "mute")),
+              set_text("notifications.app.org.mail.mute", "For 8 hours"));
+    EXPECT_EQ(own_call(action(r.children()[1], "mute")),
+              set_text("notifications.app.org.chat.mute", "Not muted"));
 }
 
 TEST(PersonalSections, ShortcutActionIds) {

@@ -15,10 +15,11 @@ class PowerNetworkUpdatesResource : public DeviceEnv {};
 TEST_F(PowerNetworkUpdatesResource, PowerActionsAndChargeCap) {
     const auto r = settings::power_section_resource();
     EXPECT_EQ(r.id(), "settings.section:power");
-    EXPECT_EQ(action_ids(r), (std::vector<std::string>{"auto_suspend", "profile", "suspend-after", "blank-after",
-                                                       "lock-after", "saver-suspend", "balanced-suspend",
-                                                       "performance-suspend", "lid", "power_key", "critical",
-                                                       "set-charge-cap"}));
+    EXPECT_EQ(action_ids(r),
+              (std::vector<std::string>{"auto_suspend", "profile", "suspend-after", "blank-after",
+                                        "lock-after", "saver-suspend", "balanced-suspend",
+                                        "performance-suspend", "lid", "power_key", "critical",
+                                        "set-charge-cap"}));
     struct Case {
         const char* action;
         Json args;
@@ -27,13 +28,21 @@ TEST_F(PowerNetworkUpdatesResource, PowerActionsAndChargeCap) {
     const std::vector<Case> cases = {
         {"auto_suspend", {{"value", true}}, R"({"SetAutoSuspend":{"enabled":true}})"},
         {"profile", {{"choice", "Balanced"}}, R"({"SetProfile":{"profile":"Balanced"}})"},
-        {"suspend-after", {{"choice", "1 hour"}}, R"({"SetSuspendTimeout":{"profile":"default","label":"1 hour"}})"},
+        {"suspend-after",
+         {{"choice", "1 hour"}},
+         R"({"SetSuspendTimeout":{"profile":"default","label":"1 hour"}})"},
         {"blank-after", {{"choice", "1 minute"}}, R"({"SetBlankTimeout":{"label":"1 minute"}})"},
         {"lock-after", {{"choice", "Never"}}, R"({"SetLockTimeout":{"label":"Never"}})"},
-        {"saver-suspend", {{"choice", "Never"}}, R"({"SetSuspendTimeout":{"profile":"saver","label":"Never"}})"},
+        {"saver-suspend",
+         {{"choice", "Never"}},
+         R"({"SetSuspendTimeout":{"profile":"saver","label":"Never"}})"},
         {"lid", {{"choice", "Suspend"}}, R"({"SetLidAction":{"action":"Suspend"}})"},
-        {"power_key", {{"choice", "Do nothing"}}, R"({"SetPowerKeyAction":{"action":"Do nothing"}})"},
-        {"critical", {{"choice", "Lock screen"}}, R"({"SetCriticalAction":{"action":"Lock screen"}})"},
+        {"power_key",
+         {{"choice", "Do nothing"}},
+         R"({"SetPowerKeyAction":{"action":"Do nothing"}})"},
+        {"critical",
+         {{"choice", "Lock screen"}},
+         R"({"SetCriticalAction":{"action":"Lock screen"}})"},
         {"set-charge-cap", {{"percent", "80%"}}, R"({"SetChargeLimit":{"percent":80}})"},
     };
     for (const auto& c : cases) {
@@ -56,7 +65,8 @@ TEST_F(PowerNetworkUpdatesResource, PowerActionsAndChargeCap) {
 TEST_F(PowerNetworkUpdatesResource, ChargeCapReadsItsPercentText) {
     const auto spec = settings::charge_cap_spec({60, 80, 100}, 100);
     const std::pair<const char*, unsigned> cases[] = {
-        {"80%", 80}, {"80", 80}, {"+80%", 80}, {"80 %", 100}, {"eighty", 100}, {"", 100}, {"99999999999", 100},
+        {"80%", 80},     {"80", 80}, {"+80%", 80},         {"80 %", 100},
+        {"eighty", 100}, {"", 100},  {"99999999999", 100},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -75,12 +85,15 @@ TEST_F(PowerNetworkUpdatesResource, NoChargeLimitHardwareLeavesElevenActions) {
 
 TEST_F(PowerNetworkUpdatesResource, NetworkCommands) {
     const auto r = settings::network_section_resource();
-    EXPECT_EQ(action_ids(r), (std::vector<std::string>{
-                                 "wifi", "refresh", "run-diagnostics", "enable-wired", "disable-wired",
-                                 "enable-airplane-mode", "disable-airplane-mode", "enable-hotspot", "disable-hotspot",
-                                 "enable-mobile-broadband", "disable-mobile-broadband"}));
-    EXPECT_EQ(payload(*r.action("wifi"), {{"value", false}}), R"({"SetWifiEnabled":{"enabled":false}})");
-    EXPECT_EQ(tags(*r.action("wifi")), (std::vector<std::string>{"device-local", "network", "hardware"}));
+    EXPECT_EQ(action_ids(r),
+              (std::vector<std::string>{
+                  "wifi", "refresh", "run-diagnostics", "enable-wired", "disable-wired",
+                  "enable-airplane-mode", "disable-airplane-mode", "enable-hotspot",
+                  "disable-hotspot", "enable-mobile-broadband", "disable-mobile-broadband"}));
+    EXPECT_EQ(payload(*r.action("wifi"), {{"value", false}}),
+              R"({"SetWifiEnabled":{"enabled":false}})");
+    EXPECT_EQ(tags(*r.action("wifi")),
+              (std::vector<std::string>{"device-local", "network", "hardware"}));
     EXPECT_EQ(payload(*r.action("disable-hotspot")), R"({"SetHotspot":{"enabled":false}})");
     EXPECT_EQ(payload(*r.action("refresh")), R"("Refresh")");
     EXPECT_EQ(tags(*r.action("refresh")), (std::vector<std::string>{"device-local", "network"}));
@@ -89,39 +102,48 @@ TEST_F(PowerNetworkUpdatesResource, NetworkCommands) {
 
 TEST_F(PowerNetworkUpdatesResource, UpdatesActionsMarksAndPayloads) {
     const auto r = settings::updates_section_resource();
-    EXPECT_EQ(action_ids(r), (std::vector<std::string>{"automatic", "check", "restart", "rollback", "refresh-firmware",
-                                                       "install-firmware", "review-rollback", "schedule", "metered"}));
-    for (const char* id : {"restart", "rollback", "install-firmware"}) EXPECT_TRUE(r.action(id)->is_destructive) << id;
+    EXPECT_EQ(action_ids(r), (std::vector<std::string>{"automatic", "check", "restart", "rollback",
+                                                       "refresh-firmware", "install-firmware",
+                                                       "review-rollback", "schedule", "metered"}));
+    for (const char* id : {"restart", "rollback", "install-firmware"})
+        EXPECT_TRUE(r.action(id)->is_destructive) << id;
     for (const char* id : {"check", "refresh-firmware", "review-rollback"})
         EXPECT_FALSE(r.action(id)->is_destructive) << id;
     const auto& review = *r.action("review-rollback");
     EXPECT_FALSE(review.marker2.has_value());
     EXPECT_EQ(review.contract, nullptr);
     EXPECT_EQ(payload(review), R"("ReviewRollback")");
-    EXPECT_EQ(payload(*r.action("schedule"), {{"choice", "Weekly"}}), R"({"SetSchedule":{"schedule":"Weekly"}})");
-    EXPECT_EQ(payload(*r.action("metered"), {{"value", true}}), R"({"SetMetered":{"allowed":true}})");
-    EXPECT_EQ(tags(*r.action("check")), (std::vector<std::string>{"device-local", "system-update"}));
+    EXPECT_EQ(payload(*r.action("schedule"), {{"choice", "Weekly"}}),
+              R"({"SetSchedule":{"schedule":"Weekly"}})");
+    EXPECT_EQ(payload(*r.action("metered"), {{"value", true}}),
+              R"({"SetMetered":{"allowed":true}})");
+    EXPECT_EQ(tags(*r.action("check")),
+              (std::vector<std::string>{"device-local", "system-update"}));
 }
 
 TEST_F(PowerNetworkUpdatesResource, PaneBindingsUseTheSameActions) {
     EXPECT_FALSE(settings::bind_power_choice("power-key"));
     auto key = settings::bind_power_choice("power_key");
     ASSERT_TRUE(key);
-    EXPECT_EQ(payload(key->spec(), key->args_for("Suspend").json()), R"({"SetPowerKeyAction":{"action":"Suspend"}})");
+    EXPECT_EQ(payload(key->spec(), key->args_for("Suspend").json()),
+              R"({"SetPowerKeyAction":{"action":"Suspend"}})");
     EXPECT_TRUE(settings::bind_power_toggle("auto_suspend"));
     auto cap = settings::bind_charge_cap({60, 80}, 60);
     ASSERT_TRUE(cap);
     EXPECT_EQ(cap->args_for("80%").json(), (Json{{"percent", "80%"}}));
-    EXPECT_EQ(payload(cap->spec(), cap->args_for("80%").json()), R"({"SetChargeLimit":{"percent":80}})");
+    EXPECT_EQ(payload(cap->spec(), cap->args_for("80%").json()),
+              R"({"SetChargeLimit":{"percent":80}})");
     auto wifi = settings::bind_network_action("wifi");
     ASSERT_TRUE(wifi);
-    EXPECT_EQ(payload(wifi->spec(), wifi->args_for(true).json()), R"({"SetWifiEnabled":{"enabled":true}})");
+    EXPECT_EQ(payload(wifi->spec(), wifi->args_for(true).json()),
+              R"({"SetWifiEnabled":{"enabled":true}})");
     EXPECT_TRUE(settings::bind_updates_toggle("metered"));
     EXPECT_TRUE(settings::bind_updates_action("check"));
     EXPECT_FALSE(settings::bind_updates_action("automatic"));  // needs a value
     auto schedule = settings::bind_update_schedule_choice();
     ASSERT_TRUE(schedule);
-    EXPECT_EQ(payload(schedule->spec(), schedule->args_for("Daily").json()), R"({"SetSchedule":{"schedule":"Daily"}})");
+    EXPECT_EQ(payload(schedule->spec(), schedule->args_for("Daily").json()),
+              R"({"SetSchedule":{"schedule":"Daily"}})");
 }
 
 }  // namespace

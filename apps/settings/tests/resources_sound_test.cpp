@@ -13,9 +13,9 @@ using Json = vyrn_actions::Json;
 
 class SoundResource : public DeviceEnv {};
 
-const std::vector<std::string> kFixed{"muted",       "volume",    "balance",    "mono",
-                                      "input-volume", "diagnostics", "test-left", "test-right",
-                                      "microphone-meter"};
+const std::vector<std::string> kFixed{"muted",     "volume",       "balance",
+                                      "mono",      "input-volume", "diagnostics",
+                                      "test-left", "test-right",   "microphone-meter"};
 
 TEST_F(SoundResource, SeededGraphPublishesDevicesProfilesAndStreams) {
     const auto r = sound_section_resource();
@@ -26,10 +26,11 @@ TEST_F(SoundResource, SeededGraphPublishesDevicesProfilesAndStreams) {
     expected.push_back("input-device");
     EXPECT_EQ(action_ids(r), expected);
     EXPECT_EQ(child_ids(r), (std::vector<std::string>{
-                                "settings.audio-output:52", "settings.audio-output:53", "settings.audio-output:54",
-                                "settings.audio-input:60", "settings.audio-input:61", "settings.audio-device:40",
-                                "settings.audio-device:41", "settings.audio-playback:80", "settings.audio-playback:81",
-                                "settings.audio-recording:82"}));
+                                "settings.audio-output:52", "settings.audio-output:53",
+                                "settings.audio-output:54", "settings.audio-input:60",
+                                "settings.audio-input:61", "settings.audio-device:40",
+                                "settings.audio-device:41", "settings.audio-playback:80",
+                                "settings.audio-playback:81", "settings.audio-recording:82"}));
 
     // Item kinds and their actions, looked up by id.
     struct Item {
@@ -42,9 +43,13 @@ TEST_F(SoundResource, SeededGraphPublishesDevicesProfilesAndStreams) {
         {"settings.audio-output:54", "settings.audio-output", "WH-1000XM4", {"select"}},
         {"settings.audio-input:61", "settings.audio-input", "Yeti Stereo Microphone", {"select"}},
         {"settings.audio-device:40", "settings.audio-device", "Built-in Audio", {"profile"}},
-        {"settings.audio-playback:80", "settings.audio-playback", "Firefox · Big Buck Bunny - YouTube",
+        {"settings.audio-playback:80",
+         "settings.audio-playback",
+         "Firefox · Big Buck Bunny - YouTube",
          {"route", "volume", "muted"}},
-        {"settings.audio-recording:82", "settings.audio-recording", "Meeting · Microphone capture",
+        {"settings.audio-recording:82",
+         "settings.audio-recording",
+         "Meeting · Microphone capture",
          {"route", "volume", "muted"}},
     };
     for (const auto& item : items) {
@@ -62,8 +67,9 @@ TEST_F(SoundResource, SeededGraphPublishesDevicesProfilesAndStreams) {
     // A playback stream routes to outputs, a recording stream to inputs.
     EXPECT_EQ(child(r, "settings.audio-playback:80")->actions()[0].params[0].choices,
               (std::vector<std::string>{"Default", "Speakers", "HDMI Dell U2720Q", "WH-1000XM4"}));
-    EXPECT_EQ(child(r, "settings.audio-recording:82")->actions()[0].params[0].choices,
-              (std::vector<std::string>{"Default", "Internal Microphone", "Yeti Stereo Microphone"}));
+    EXPECT_EQ(
+        child(r, "settings.audio-recording:82")->actions()[0].params[0].choices,
+        (std::vector<std::string>{"Default", "Internal Microphone", "Yeti Stereo Microphone"}));
 }
 
 TEST_F(SoundResource, ActionsEncodeTheirOperations) {
@@ -79,28 +85,66 @@ TEST_F(SoundResource, ActionsEncodeTheirOperations) {
     const std::vector<Case> cases = {
         {"", "muted", {{"value", true}}, R"({"SetOutputMuted":{"muted":true}})", hw},
         {"", "volume", {{"value", 0.5}}, R"({"SetOutputVolume":{"value":0.5}})", hw},
-        {"", "balance", {{"value", 0.25}}, R"({"SetBalance":{"value":0.25}})", {"device-local", "audio", "session"}},
-        {"", "mono", {{"value", false}}, R"({"SetMono":{"enabled":false}})", {"device-local", "audio", "session"}},
+        {"",
+         "balance",
+         {{"value", 0.25}},
+         R"({"SetBalance":{"value":0.25}})",
+         {"device-local", "audio", "session"}},
+        {"",
+         "mono",
+         {{"value", false}},
+         R"({"SetMono":{"enabled":false}})",
+         {"device-local", "audio", "session"}},
         {"", "input-volume", {{"value", 1.0}}, R"({"SetInputVolume":{"value":1.0}})", hw},
-        {"", "test-left", Json::object(), R"({"TestChannel":{"left":true}})", {"device-local", "audio", "diagnostic"}},
-        {"", "diagnostics", Json::object(), R"("ToggleDiagnostics")", {"device-local", "audio", "diagnostic"}},
-        {"", "output-device", {{"choice", "WH-1000XM4"}}, R"({"SelectOutput":{"device_id":54}})",
+        {"",
+         "test-left",
+         Json::object(),
+         R"({"TestChannel":{"left":true}})",
+         {"device-local", "audio", "diagnostic"}},
+        {"",
+         "diagnostics",
+         Json::object(),
+         R"("ToggleDiagnostics")",
+         {"device-local", "audio", "diagnostic"}},
+        {"",
+         "output-device",
+         {{"choice", "WH-1000XM4"}},
+         R"({"SelectOutput":{"device_id":54}})",
          {"device-local", "audio", "live-device"}},
-        {"", "input-device", {{"choice", "Internal Microphone"}}, R"({"SelectInput":{"device_id":60}})",
+        {"",
+         "input-device",
+         {{"choice", "Internal Microphone"}},
+         R"({"SelectInput":{"device_id":60}})",
          {"device-local", "audio", "live-device"}},
-        {"settings.audio-output:53", "select", Json::object(), R"({"SelectOutput":{"device_id":53}})",
+        {"settings.audio-output:53",
+         "select",
+         Json::object(),
+         R"({"SelectOutput":{"device_id":53}})",
          {"device-local", "audio", "live-device"}},
-        {"settings.audio-device:41", "profile", {{"choice", "Headset Head Unit (HSP/HFP, codec mSBC)"}},
-         R"({"SetDeviceProfile":{"device_id":41,"profile_index":1}})", {"device-local", "audio", "live-device"}},
-        {"settings.audio-playback:81", "route", {{"choice", "Speakers"}},
+        {"settings.audio-device:41",
+         "profile",
+         {{"choice", "Headset Head Unit (HSP/HFP, codec mSBC)"}},
+         R"({"SetDeviceProfile":{"device_id":41,"profile_index":1}})",
+         {"device-local", "audio", "live-device"}},
+        {"settings.audio-playback:81",
+         "route",
+         {{"choice", "Speakers"}},
          R"({"RouteStream":{"stream_id":81,"playback":true,"device_id":52}})",
          {"device-local", "audio", "live-stream"}},
-        {"settings.audio-recording:82", "route", {{"choice", "Default"}},
+        {"settings.audio-recording:82",
+         "route",
+         {{"choice", "Default"}},
          R"({"RouteStream":{"stream_id":82,"playback":false,"device_id":null}})",
          {"device-local", "audio", "live-stream"}},
-        {"settings.audio-playback:80", "volume", {{"value", 0.3}}, R"({"SetStreamVolume":{"stream_id":80,"value":0.3}})",
+        {"settings.audio-playback:80",
+         "volume",
+         {{"value", 0.3}},
+         R"({"SetStreamVolume":{"stream_id":80,"value":0.3}})",
          {"device-local", "audio", "live-stream"}},
-        {"settings.audio-playback:80", "muted", {{"value", true}}, R"({"SetStreamMuted":{"stream_id":80,"muted":true}})",
+        {"settings.audio-playback:80",
+         "muted",
+         {{"value", true}},
+         R"({"SetStreamMuted":{"stream_id":80,"muted":true}})",
          {"device-local", "audio", "live-stream"}},
     };
     for (const auto& c : cases) {
@@ -121,11 +165,13 @@ TEST_F(SoundResource, OutsideArgumentsAreCheckedAgainstTheParameters) {
     EXPECT_TRUE(payload(*r.action("volume")).starts_with("refused"));
     EXPECT_TRUE(payload(*r.action("volume"), {{"value", 1.7}}).starts_with("refused"));
     EXPECT_TRUE(payload(*r.action("volume"), {{"value", "loud"}}).starts_with("refused"));
-    EXPECT_TRUE(payload(*r.action("output-device"), {{"choice", "Nowhere"}}).starts_with("refused"));
+    EXPECT_TRUE(
+        payload(*r.action("output-device"), {{"choice", "Nowhere"}}).starts_with("refused"));
     // The program's own calls go straight to the reader: an unknown name selects no device.
     EXPECT_EQ(raw_payload(*r.action("output-device"), {{"choice", "Nowhere"}}),
               R"({"SelectOutput":{"device_id":4294967295}})");
-    EXPECT_EQ(raw_payload(*child(r, "settings.audio-playback:80")->action("route"), {{"choice", "Nowhere"}}),
+    EXPECT_EQ(raw_payload(*child(r, "settings.audio-playback:80")->action("route"),
+                          {{"choice", "Nowhere"}}),
               R"({"RouteStream":{"stream_id":80,"playback":true,"device_id":null}})");
 }
 
@@ -154,16 +200,21 @@ TEST_F(SoundResource, ItemsAndChoicesAreCapped) {
         auto sinks = device::Json::array();
         auto profiles = device::Json::array();
         for (unsigned i = 0; i < 300; ++i) {
-            sinks.push_back({{"name", "sink" + std::to_string(i)}, {"label", "Sink " + std::to_string(i)},
-                             {"id", 1000 + i}, {"routing", i}, {"channels", 2}});
-            profiles.push_back({{"label", "Profile " + std::to_string(i)}, {"index", i}, {"available", true}});
+            sinks.push_back({{"name", "sink" + std::to_string(i)},
+                             {"label", "Sink " + std::to_string(i)},
+                             {"id", 1000 + i},
+                             {"routing", i},
+                             {"channels", 2}});
+            profiles.push_back(
+                {{"label", "Profile " + std::to_string(i)}, {"index", i}, {"available", true}});
         }
         auto streams = device::Json::array();
         for (unsigned i = 0; i < 300; ++i)
             streams.push_back({{"name", "S"}, {"id", 5000 + i}, {"playback", true}});
         d["audio"]["sinks"] = sinks;
         d["audio"]["streams"] = streams;
-        d["audio"]["cards"] = device::Json::array({{{"label", "Big"}, {"id", 40}, {"profiles", profiles}}});
+        d["audio"]["cards"] =
+            device::Json::array({{{"label", "Big"}, {"id", 40}, {"profiles", profiles}}});
     });
     const auto r = sound_section_resource();
     std::size_t outputs = 0, streams = 0;
@@ -190,16 +241,19 @@ TEST_F(SoundResource, PaneBindingsUseTheSameActions) {
     ASSERT_TRUE(mute);
     EXPECT_EQ(mute->resource_id(), "settings.section:sound");
     EXPECT_EQ(mute->args_for(true).json(), (Json{{"value", true}}));
-    EXPECT_EQ(payload(mute->spec(), mute->args_for(true).json()), R"({"SetOutputMuted":{"muted":true}})");
+    EXPECT_EQ(payload(mute->spec(), mute->args_for(true).json()),
+              R"({"SetOutputMuted":{"muted":true}})");
     auto balance = settings::bind_audio_level("balance");
     ASSERT_TRUE(balance);
-    EXPECT_EQ(tags(balance->spec()), (std::vector<std::string>{"device-local", "audio", "session"}));
+    EXPECT_EQ(tags(balance->spec()),
+              (std::vector<std::string>{"device-local", "audio", "session"}));
     EXPECT_TRUE(settings::bind_sound_action("test-left"));
     EXPECT_FALSE(settings::bind_sound_action("volume"));  // needs a value
 
     auto list = [](std::size_t n) {
         DeviceNamedList out;
-        for (std::size_t i = 0; i < n; ++i) out.emplace_back("D" + std::to_string(i), static_cast<std::uint32_t>(i));
+        for (std::size_t i = 0; i < n; ++i)
+            out.emplace_back("D" + std::to_string(i), static_cast<std::uint32_t>(i));
         return out;
     };
     EXPECT_FALSE(settings::bind_audio_device_choice("output-device", {}));
@@ -207,7 +261,8 @@ TEST_F(SoundResource, PaneBindingsUseTheSameActions) {
     EXPECT_FALSE(settings::bind_audio_device_choice("volume", list(2)));
     auto input = settings::bind_audio_device_choice("input-device", list(128));
     ASSERT_TRUE(input);
-    EXPECT_EQ(payload(input->spec(), input->args_for("D7").json()), R"({"SelectInput":{"device_id":7}})");
+    EXPECT_EQ(payload(input->spec(), input->args_for("D7").json()),
+              R"({"SelectInput":{"device_id":7}})");
     auto profile = settings::bind_audio_device_profile(40, {{"Off", 0}, {"Stereo", 1}});
     ASSERT_TRUE(profile);
     EXPECT_EQ(profile->resource_id(), "settings.audio-device:40");
@@ -218,7 +273,8 @@ TEST_F(SoundResource, PaneBindingsUseTheSameActions) {
     auto volume = settings::bind_audio_stream_volume(9, false, "Rec");
     ASSERT_TRUE(volume);
     EXPECT_EQ(volume->resource_id(), "settings.audio-recording:9");
-    EXPECT_EQ(payload(volume->spec(), volume->args_for(0.5).json()), R"({"SetStreamVolume":{"stream_id":9,"value":0.5}})");
+    EXPECT_EQ(payload(volume->spec(), volume->args_for(0.5).json()),
+              R"({"SetStreamVolume":{"stream_id":9,"value":0.5}})");
     EXPECT_TRUE(settings::bind_audio_stream_mute(9, true, "Play"));
 }
 

@@ -45,19 +45,19 @@ inline EncodedAction own_call(const vyrn_actions::ActionSpec& spec, Json args = 
 }
 
 // An outside call: the arguments are checked against the parameters first.
-inline std::expected<EncodedAction, vyrn_actions::ActionError> outside_call(const vyrn_actions::ActionSpec& spec,
-                                                                          Json args = Json::object()) {
+inline std::expected<EncodedAction, vyrn_actions::ActionError> outside_call(
+    const vyrn_actions::ActionSpec& spec, Json args = Json::object()) {
     return spec.encode(ActionArgs(std::move(args)));
 }
 
 inline EncodedAction set_text(std::string key, std::string value) {
-    return settings::settings_action_payload(
-        settings::SettingsAction{settings::SetSetting{std::move(key), settings::SettingValue{std::move(value)}}});
+    return settings::settings_action_payload(settings::SettingsAction{
+        settings::SetSetting{std::move(key), settings::SettingValue{std::move(value)}}});
 }
 
 inline EncodedAction set_bool(std::string key, bool value) {
-    return settings::settings_action_payload(
-        settings::SettingsAction{settings::SetSetting{std::move(key), settings::SettingValue{value}}});
+    return settings::settings_action_payload(settings::SettingsAction{
+        settings::SetSetting{std::move(key), settings::SettingValue{value}}});
 }
 
 inline const Prefs& default_prefs() {

@@ -18,11 +18,28 @@ TEST_F(ResourceTreeOnDevice, RootListsTheSectionsInSidebarOrderEachOpeningFirst)
     EXPECT_EQ(root.id(), "settings.root");
     EXPECT_EQ(root.kind(), "settings.root");
     EXPECT_EQ(root.title(), "Settings");
-    const std::vector<std::string> order{"network", "bluetooth", "devices_sync", "sound", "displays",
-                                         "mouse_keyboard", "keyboard_shortcuts", "printers", "appearance",
-                                         "accessibility", "notifications", "default-apps", "storage", "power",
-                                         "time_date", "users", "region_formats", "external_accounts",
-                                         "agent_models", "permissions", "updates", "about"};
+    const std::vector<std::string> order{"network",
+                                         "bluetooth",
+                                         "devices_sync",
+                                         "sound",
+                                         "displays",
+                                         "mouse_keyboard",
+                                         "keyboard_shortcuts",
+                                         "printers",
+                                         "appearance",
+                                         "accessibility",
+                                         "notifications",
+                                         "default-apps",
+                                         "storage",
+                                         "power",
+                                         "time_date",
+                                         "users",
+                                         "region_formats",
+                                         "external_accounts",
+                                         "agent_models",
+                                         "permissions",
+                                         "updates",
+                                         "about"};
     ASSERT_EQ(root.children().size(), order.size());
     for (size_t i = 0; i < order.size(); ++i) {
         const Resource& s = root.children()[i];
@@ -30,7 +47,8 @@ TEST_F(ResourceTreeOnDevice, RootListsTheSectionsInSidebarOrderEachOpeningFirst)
         ASSERT_FALSE(s.actions().empty()) << s.id();
         EXPECT_EQ(s.actions().front().id, "open") << s.id();
     }
-    for (size_t i : {size_t{19}, size_t{21}}) EXPECT_EQ(action_ids(root.children()[i]), (std::vector<std::string>{"open"}));
+    for (size_t i : {size_t{19}, size_t{21}})
+        EXPECT_EQ(action_ids(root.children()[i]), (std::vector<std::string>{"open"}));
 }
 
 TEST(ResourceTree, OpenActionSendsTheSectionIdAsAJsonString) {
@@ -40,8 +58,10 @@ TEST(ResourceTree, OpenActionSendsTheSectionIdAsAJsonString) {
     const auto& open = action(r, "open");
     EXPECT_EQ(open.title, "Open Mouse & Keyboard");
     EXPECT_TRUE(open.params.empty());
-    EXPECT_EQ(own_call(open, Json{{"ignored", 1}}), (EncodedAction{"settings.open-pane", "\"mouse_keyboard\""}));
-    EXPECT_EQ(section_open_address(Section::Sound), (vyrn_actions::ActionAddress{"settings.section:sound", "open"}));
+    EXPECT_EQ(own_call(open, Json{{"ignored", 1}}),
+              (EncodedAction{"settings.open-pane", "\"mouse_keyboard\""}));
+    EXPECT_EQ(section_open_address(Section::Sound),
+              (vyrn_actions::ActionAddress{"settings.section:sound", "open"}));
 }
 
 TEST(ResourceTree, OwningSectionOfIdsAndPrefixes) {
@@ -84,7 +104,8 @@ TEST_F(ResourceTreeOnDevice, LookupById) {
     auto appearance = resource_by_id_lookup("settings.section:appearance", nullptr, prefs, {});
     ASSERT_TRUE(appearance);
     EXPECT_EQ(action_ids(*appearance),
-              (std::vector<std::string>{"open", "theme", "high_contrast", "reduce_motion", "text_size", "ui_scale"}));
+              (std::vector<std::string>{"open", "theme", "high_contrast", "reduce_motion",
+                                        "text_size", "ui_scale"}));
 
     // The default input section configures "us".
     auto item = resource_by_id_lookup("settings.input-source:us", nullptr, prefs, {});
@@ -140,7 +161,8 @@ TEST(ResourceTree, CapsOnLiveLists) {
     EXPECT_EQ(param.choices.back(), "c127");
 
     std::vector<NotificationApp> apps;
-    for (int i = 0; i < 300; ++i) apps.push_back({"app" + std::to_string(i), "App " + std::to_string(i)});
+    for (int i = 0; i < 300; ++i)
+        apps.push_back({"app" + std::to_string(i), "App " + std::to_string(i)});
     Resource n = notifications_section_resource(inputs(Section::Notifications), apps);
     ASSERT_EQ(n.children().size(), kMaxItems);
     EXPECT_EQ(n.children().back().id(), "settings.notification-app:app255");
@@ -148,6 +170,7 @@ TEST(ResourceTree, CapsOnLiveLists) {
     Prefs prefs = Prefs::defaults();
     prefs.input.keyboard_layouts.clear();
     for (int i = 0; i < 300; ++i) prefs.input.keyboard_layouts.push_back("l" + std::to_string(i));
-    Resource mk = mouse_keyboard_section_resource(inputs(Section::MouseKeyboard, nullptr, prefs), {});
+    Resource mk =
+        mouse_keyboard_section_resource(inputs(Section::MouseKeyboard, nullptr, prefs), {});
     EXPECT_EQ(mk.children().size(), kMaxItems);
 }

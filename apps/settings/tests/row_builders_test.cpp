@@ -1,10 +1,11 @@
 // The row builders: the shape of the trees they build, the fixed control width, and a demo
 // card of every control drawn in the light and dark themes.
+#include "settings/row_builders.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "settings/row_builders.h"
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
@@ -45,7 +46,8 @@ TEST(RowBuilders, TreeShapes) {
     EXPECT_EQ(shape(*lv), (V{"Text", "Spacer", "Text"}));
     EXPECT_EQ(text_of(lv->children_mut()[2]).text(), "Vyrn Book 14");
 
-    auto described = described_setting_row("Night light", "Warmer colours after sunset", Toggle::new_());
+    auto described =
+        described_setting_row("Night light", "Warmer colours after sunset", Toggle::new_());
     EXPECT_EQ(described->short_type_name(), "Column");
     EXPECT_EQ(dynamic_cast<Column&>(*described).style().gap_row, 4.0);
     EXPECT_EQ(shape(*described), (V{"Row", "Text"}));
@@ -105,7 +107,8 @@ vyrn_ui::WidgetPtr demo_pane() {
     name->with_id("demo.name").with_placeholder("Device name").with_width(0);
     auto password = TextInput::new_("hunter2");
     password->with_kind(9).with_id("demo.password").with_width(0);
-    auto shortcut = ShortcutRecorder::new_("shortcuts.search", "shortcuts.search.edit", "Super+Space", "Super+Space");
+    auto shortcut = ShortcutRecorder::new_("shortcuts.search", "shortcuts.search.edit",
+                                           "Super+Space", "Super+Space");
     auto mono = Toggle::new_("Mono audio");
     mono->with_id("demo.mono").with_enabled(false);
 
@@ -113,8 +116,9 @@ vyrn_ui::WidgetPtr demo_pane() {
     rows.push_back(setting_row("Wi-Fi", std::move(wifi)));
     rows.push_back(setting_row_with_gap("Output volume", std::move(volume)));
     rows.push_back(setting_row_with_gap("Theme", std::move(theme)));
-    rows.push_back(described_setting_row("Mono audio", "Play the same sound in both ears (unavailable on this device)",
-                                         std::move(mono)));
+    rows.push_back(described_setting_row(
+        "Mono audio", "Play the same sound in both ears (unavailable on this device)",
+        std::move(mono)));
     rows.push_back(setting_row_with_gap("Device name", std::move(name)));
     rows.push_back(setting_row_with_gap("Password", std::move(password)));
     rows.push_back(setting_row("Search", std::move(shortcut)));
@@ -128,13 +132,19 @@ vyrn_ui::WidgetPtr demo_pane() {
     danger->with_variant(ButtonVariant::Destructive);
     auto off = Button::new_("demo.off", "Disabled");
     off->with_enabled(false);
-    buttons->push(Spacer::fill()).push(std::move(off)).push(std::move(danger)).push(std::move(plain)).push(std::move(primary));
+    buttons->push(Spacer::fill())
+        .push(std::move(off))
+        .push(std::move(danger))
+        .push(std::move(plain))
+        .push(std::move(primary));
     rows.push_back(std::move(buttons));
-    auto card = boxed_card_with_summary("Controls", boxed_tone_badge("Connected", vyrn_ui::Tone::Positive),
-                                        section_column(std::move(rows)));
+    auto card =
+        boxed_card_with_summary("Controls", boxed_tone_badge("Connected", vyrn_ui::Tone::Positive),
+                                section_column(std::move(rows)));
     std::vector<vyrn_ui::WidgetPtr> page;
     page.push_back(std::move(card));
-    page.push_back(caption_text("Changes apply at once. Tab moves between controls; Space and Enter activate them."));
+    page.push_back(caption_text(
+        "Changes apply at once. Tab moves between controls; Space and Enter activate them."));
     auto col = std::make_unique<Column>();
     col->with_padding(28);
     col->push(section_column(std::move(page)));

@@ -1,12 +1,13 @@
 // The "settings.action" handler: which key/value pairs it accepts, what it writes, what it
 // refuses (document untouched), its JSON form and decoding refusals, and a pane's dispatch.
+#include "settings/settings_action.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "crdt/document.h"
 #include "settings/control_document.h"
-#include "settings/settings_action.h"
 #include "vyrn_actions/executor.h"
 #include "vyrn_ui/action_host.h"
 #include "vyrn_ui/action_registry.h"
@@ -18,9 +19,12 @@
 namespace settings {
 namespace {
 
-constexpr std::string_view kRefusal = "settings target is stale, unknown, or has an invalid value: ";
+constexpr std::string_view kRefusal =
+    "settings target is stale, unknown, or has an invalid value: ";
 
-SettingsAction set(std::string key, SettingValue value) { return SetSetting{std::move(key), std::move(value)}; }
+SettingsAction set(std::string key, SettingValue value) {
+    return SetSetting{std::move(key), std::move(value)};
+}
 
 struct Case {
     std::string key;
@@ -90,7 +94,8 @@ TEST(SettingsAction, KeyAndValueTable) {
         if (c.accepted) {
             auto stored = doc_scalar(doc, crdt::ROOT, c.key);
             ASSERT_TRUE(stored) << c.key;
-            std::visit([&](const auto& v) { EXPECT_EQ(*stored, crdt::ScalarValue(v)) << c.key; }, c.value);
+            std::visit([&](const auto& v) { EXPECT_EQ(*stored, crdt::ScalarValue(v)) << c.key; },
+                       c.value);
         } else {
             EXPECT_EQ(r.error(), std::string(kRefusal) + c.key);
             EXPECT_EQ(doc.change_count(), before) << c.key;
@@ -117,7 +122,8 @@ TEST(SettingsAction, JsonFormAndDecodeRefusals) {
     auto enc = settings_action_payload(set("appearance.theme", std::string("dark")));
     EXPECT_EQ(enc.action_type, "settings.action");
     EXPECT_EQ(enc.payload, R"({"SetSetting":{"key":"appearance.theme","value":{"Text":"dark"}}})");
-    EXPECT_EQ(encode_settings_action("x.y", set("a", int64_t{3})).payload, R"({"SetSetting":{"key":"a","value":{"Int":3}}})");
+    EXPECT_EQ(encode_settings_action("x.y", set("a", int64_t{3})).payload,
+              R"({"SetSetting":{"key":"a","value":{"Int":3}}})");
 
     struct Bad {
         std::string payload;
@@ -126,7 +132,8 @@ TEST(SettingsAction, JsonFormAndDecodeRefusals) {
         {R"({"SetSetting":{"key":"appearance.theme"}})", "missing field `value`"},
         {R"({"SetSetting":{"value":{"Bool":true}}})", "missing field `key`"},
         {R"({"SetSetting":{"key":"a","key":"b","value":{"Bool":true}}})", "duplicate field `key`"},
-        {R"({"SetSetting":["a"]})", "invalid length 1, expected struct variant SettingsAction::SetSetting with 2 elements"},
+        {R"({"SetSetting":["a"]})",
+         "invalid length 1, expected struct variant SettingsAction::SetSetting with 2 elements"},
         {R"({"Other":{}})", "unknown variant"},
         {R"({"SetSetting":{"key":"a","value":{"Str":"x"}}})", "unknown variant"},
         {R"(not json)", ""},
@@ -140,13 +147,15 @@ TEST(SettingsAction, JsonFormAndDecodeRefusals) {
         EXPECT_NE(d.error().message.find(b.fragment), std::string::npos) << d.error().message;
     }
     // An unknown field inside the record is ignored; the array form is accepted.
-    EXPECT_TRUE(decode_settings_action("settings.action",
-                                       R"({"SetSetting":{"key":"a","extra":1,"value":{"Bool":true}}})"));
-    auto arr = decode_settings_action("settings.action", R"({"SetSetting":["a.b",{"Bool":false}]})");
+    EXPECT_TRUE(decode_settings_action(
+        "settings.action", R"({"SetSetting":{"key":"a","extra":1,"value":{"Bool":true}}})"));
+    auto arr =
+        decode_settings_action("settings.action", R"({"SetSetting":["a.b",{"Bool":false}]})");
     ASSERT_TRUE(arr);
     EXPECT_EQ((*arr)->debug_string(), "SetSetting { key: \"a.b\", value: Bool(false) }");
     EXPECT_FALSE((*arr)->is_destructive());
-    auto f = decode_settings_action("settings.action", R"({"SetSetting":{"key":"k","value":{"Float":0.5}}})");
+    auto f = decode_settings_action("settings.action",
+                                    R"({"SetSetting":{"key":"k","value":{"Float":0.5}}})");
     ASSERT_TRUE(f);
     EXPECT_EQ((*f)->debug_string(), "SetSetting { key: \"k\", value: Float(0.5) }");
     EXPECT_TRUE((*arr)->changes_document());
@@ -162,12 +171,14 @@ TEST(SettingsAction, RegistryDispatchMatchesAControlWrite) {
     ASSERT_EQ(registry.size(), 1u);
     crdt::Document doc;
     vyrn_actions::LocalTransport transport;
-    auto ok = registry.dispatch(doc, settings_action_payload(set("a11y.sticky_keys", true)), transport, {});
+    auto ok = registry.dispatch(doc, settings_action_payload(set("a11y.sticky_keys", true)),
+                                transport, {});
     ASSERT_TRUE(ok) << ok.error().display_string();
     EXPECT_EQ(doc_bool(doc, crdt::ROOT, "a11y.sticky_keys"), true);
 
     size_t n = doc.change_count();
-    auto refused = registry.dispatch(doc, settings_action_payload(set("a11y.sticky_keys", std::string("on"))), transport, {});
+    auto refused = registry.dispatch(
+        doc, settings_action_payload(set("a11y.sticky_keys", std::string("on"))), transport, {});
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().display_string().find("settings target is stale"), std::string::npos);
     EXPECT_EQ(doc.change_count(), n);
@@ -197,7 +208,8 @@ TEST(SettingsAction, ReachesTheDocumentExactlyAsTheControlWould) {
     ASSERT_TRUE(apply_settings_action(set("appearance.theme", std::string("Dark")), by_action));
 
     for (const char* key : {"a11y.sticky_keys", "appearance.theme"}) {
-        EXPECT_EQ(doc_scalar(by_click, crdt::ROOT, key), doc_scalar(by_action, crdt::ROOT, key)) << key;
+        EXPECT_EQ(doc_scalar(by_click, crdt::ROOT, key), doc_scalar(by_action, crdt::ROOT, key))
+            << key;
     }
     // And the control shows a change that arrived as an action.
     ASSERT_TRUE(apply_settings_action(set("a11y.sticky_keys", false), by_click));
@@ -206,7 +218,8 @@ TEST(SettingsAction, ReachesTheDocumentExactlyAsTheControlWould) {
 }
 
 TEST(SettingsAction, InvocationContextAndPaneDispatch) {
-    auto ctx = set_setting_invocation("org.vyrn.Settings", "Settings", set("appearance.theme", std::string("dark")));
+    auto ctx = set_setting_invocation("org.vyrn.Settings", "Settings",
+                                      set("appearance.theme", std::string("dark")));
     EXPECT_EQ(ctx.label, "Set setting");
     EXPECT_EQ(ctx.origin_app_id, "org.vyrn.Settings");
     EXPECT_EQ(ctx.origin_app_name, "Settings");
@@ -214,16 +227,19 @@ TEST(SettingsAction, InvocationContextAndPaneDispatch) {
 
     crdt::Document doc;
     vyrn_ui::ActionHost host;
-    dispatch_settings_action(host, doc, "settings.action", set("appearance.theme", std::string("dark")), ctx);
+    dispatch_settings_action(host, doc, "settings.action",
+                             set("appearance.theme", std::string("dark")), ctx);
     EXPECT_EQ(doc_string(doc, crdt::ROOT, "appearance.theme"), "dark");
     ASSERT_TRUE(host.last_action());
     EXPECT_EQ(host.last_action()->action_type, "settings.action");
     EXPECT_TRUE(host.last_used_context());
     // A refused action is logged and leaves the host and the document alone.
     size_t n = doc.change_count();
-    dispatch_settings_action(host, doc, "settings.action", set("appearance.nope", std::string("x")));
+    dispatch_settings_action(host, doc, "settings.action",
+                             set("appearance.nope", std::string("x")));
     EXPECT_EQ(doc.change_count(), n);
-    EXPECT_EQ(host.last_action()->payload, settings_action_payload(set("appearance.theme", std::string("dark"))).payload);
+    EXPECT_EQ(host.last_action()->payload,
+              settings_action_payload(set("appearance.theme", std::string("dark"))).payload);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-
 #include <nlohmann/json.hpp>
 
 #include "crdt/document.h"
@@ -27,7 +26,7 @@ namespace {
 
 // Keeps the tests away from the real settings document and account store.
 class ShellApp : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path root;
     void SetUp() override {
         char tmpl[] = "/tmp/settings-shell-XXXXXX";
@@ -63,7 +62,8 @@ protected:
     static settings::SidebarRow* row(Harness& h, Section s) {
         settings::SidebarRow* found = nullptr;
         walk(h.root(), [&](Widget& w) {
-            if (auto* r = dynamic_cast<settings::SidebarRow*>(&w); r && r->section() == s) found = r;
+            if (auto* r = dynamic_cast<settings::SidebarRow*>(&w); r && r->section() == s)
+                found = r;
         });
         return found;
     }
@@ -104,7 +104,8 @@ TEST_F(ShellApp, OpensOnNetworkWithOnePane) {
     EXPECT_EQ(net->node.default_action, "settings.section:network#open");
     EXPECT_EQ(count_type(*h, "SidebarRow"), 22);
     EXPECT_EQ(count_type(*h, "PendingPane"), 1);
-    for (auto caption : {"CONNECTIVITY", "DEVICES", "SYSTEM", "ACCOUNTS & PERMISSIONS", "MAINTENANCE"}) {
+    for (auto caption :
+         {"CONNECTIVITY", "DEVICES", "SYSTEM", "ACCOUNTS & PERMISSIONS", "MAINTENANCE"}) {
         EXPECT_TRUE(has_text(*h, caption)) << caption;
     }
     EXPECT_TRUE(has_text(*h, "Wi-Fi, wired connections, and VPN"));
@@ -277,11 +278,13 @@ TEST_F(ShellApp, FactoryHandsEachPaneItsCells) {
             bool inbox, mesh, status, slot;
             std::optional<float> width;
         };
-        return Cells{found->pane_inbox() && found->pane_inbox()->same_cell(a.pane_inbox()),
-                     found->device_mesh_inbox() && found->device_mesh_inbox()->same_cell(a.device_mesh_inbox()),
-                     found->operation_status() && found->operation_status()->same_cell(a.operation_status()),
-                     found->account_slot() && found->account_slot()->same_cell(a.accounts_request()),
-                     found->available_width()};
+        return Cells{
+            found->pane_inbox() && found->pane_inbox()->same_cell(a.pane_inbox()),
+            found->device_mesh_inbox() &&
+                found->device_mesh_inbox()->same_cell(a.device_mesh_inbox()),
+            found->operation_status() && found->operation_status()->same_cell(a.operation_status()),
+            found->account_slot() && found->account_slot()->same_cell(a.accounts_request()),
+            found->available_width()};
     };
     auto net = pending(Section::Network);
     EXPECT_TRUE(net.inbox && net.status && !net.mesh);
@@ -326,8 +329,7 @@ TEST_F(ShellApp, ResourceRouting) {
                             R{"settings.agent-model-recommendation:x", Section::AgentModels},
                             R{"settings.device-mesh-workspace:3", Section::DevicesSync},
                             R{"settings.section:nowhere", std::nullopt},
-                            R{"settings.unknown:1", std::nullopt},
-                            R{"", std::nullopt}}) {
+                            R{"settings.unknown:1", std::nullopt}, R{"", std::nullopt}}) {
         EXPECT_EQ(SettingsApp::section_for_resource_id(id), want) << id;
     }
     SettingsApp a;
@@ -364,13 +366,26 @@ TEST_F(ShellApp, SnapshotKeysInOrder) {
     auto snap = nlohmann::ordered_json::parse(*h->root().diagnostic_snapshot());
     std::vector<std::string> keys;
     for (auto& [k, v] : snap.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "app", "search_id", "ready", "local_search_text", "synchronized_search_query",
-                        "search_widget_text", "search_caret_byte", "search_focused", "search_rect",
-                        "root_rect", "selected_category", "rendered_result_count",
-                        "rendered_category_ids", "narrow", "sidebar_open", "document_root",
-                        "document_actor", "document_witness_kind", "effective_document_heads",
-                        "original_pending_ops"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"app",
+                                              "search_id",
+                                              "ready",
+                                              "local_search_text",
+                                              "synchronized_search_query",
+                                              "search_widget_text",
+                                              "search_caret_byte",
+                                              "search_focused",
+                                              "search_rect",
+                                              "root_rect",
+                                              "selected_category",
+                                              "rendered_result_count",
+                                              "rendered_category_ids",
+                                              "narrow",
+                                              "sidebar_open",
+                                              "document_root",
+                                              "document_actor",
+                                              "document_witness_kind",
+                                              "effective_document_heads",
+                                              "original_pending_ops"}));
     EXPECT_EQ(snap["ready"], true);
     EXPECT_EQ(snap["selected_category"], "network");
     EXPECT_EQ(snap["rendered_result_count"], 22);
@@ -433,10 +448,12 @@ TEST_F(ShellApp, Screenshots) {
         h->click(h->centre_of(*field));
         h->type("light");
         h->settle();
-        ASSERT_TRUE(h->screenshot((dir / (std::string(name) + "-search.png")).string(), &error)) << error;
+        ASSERT_TRUE(h->screenshot((dir / (std::string(name) + "-search.png")).string(), &error))
+            << error;
         app(*h).search_text().publish("qwxz");
         h->settle();
-        ASSERT_TRUE(h->screenshot((dir / (std::string(name) + "-nomatch.png")).string(), &error)) << error;
+        ASSERT_TRUE(h->screenshot((dir / (std::string(name) + "-nomatch.png")).string(), &error))
+            << error;
     }
     EXPECT_TRUE(std::filesystem::exists(dir / "wide-search.png"));
 }

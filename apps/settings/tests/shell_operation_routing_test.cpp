@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,10 +59,12 @@ std::string refusal(const StartResult& r) {
     return "<not refused>";
 }
 
-DeviceLocalStatus running(std::string key) { return DeviceLocalStatus{DeviceLocalStatus::Running{std::move(key)}}; }
+DeviceLocalStatus running(std::string key) {
+    return DeviceLocalStatus{DeviceLocalStatus::Running{std::move(key)}};
+}
 
 class Routing : public device_resources_test::DeviceEnv {
-protected:
+  protected:
     void SetUp() override {
         DeviceEnv::SetUp();
         app_ = std::make_unique<SettingsApp>();
@@ -70,7 +72,8 @@ protected:
 
     SettingsApp& app() { return *app_; }
 
-    StartResult start(std::string_view type, std::string_view payload, uint8_t n = 1, uint8_t effect = 1) {
+    StartResult start(std::string_view type, std::string_view payload, uint8_t n = 1,
+                      uint8_t effect = 1) {
         vyrn_ui::ResourceOperationRequest req;
         req.effect = effect;
         req.operation_type = std::string(type);
@@ -100,36 +103,67 @@ struct RoutedCase {
     const char* type;
     const char* payload;
     Section section;
-    std::optional<PaneOperation> inbox;                   // the pane inbox after acceptance
-    std::optional<settings::DeviceMeshOperation> mesh;    // or the Devices & Sync inbox
+    std::optional<PaneOperation> inbox;                 // the pane inbox after acceptance
+    std::optional<settings::DeviceMeshOperation> mesh;  // or the Devices & Sync inbox
 };
 
 TEST_F(Routing, AcceptedRoutedOperationsReachTheOwningPaneInbox) {
     using namespace settings;
     const std::vector<RoutedCase> cases = {
-        {"settings.update-operation", R"({"SetSchedule":{"schedule":"Daily"}})", Section::Updates,
-         PaneOperation{UpdateOperation(UpdateOperation::SetSchedule{"Daily"})}, {}},
-        {"settings.power-operation", R"({"SetChargeLimit":{"percent":80}})", Section::Power,
-         PaneOperation{PowerOperation(PowerOperation::SetChargeLimit{80})}, {}},
-        {"settings.network-operation", R"({"SetWiredEnabled":{"enabled":false}})", Section::Network,
-         PaneOperation{NetworkOperation(NetworkOperation::SetWiredEnabled{false})}, {}},
-        {"settings.bluetooth-operation", R"({"Connect":{"path":"/org/bluez/hci0/dev_F4_73_35_9C_20_02"}})",
+        {"settings.update-operation",
+         R"({"SetSchedule":{"schedule":"Daily"}})",
+         Section::Updates,
+         PaneOperation{UpdateOperation(UpdateOperation::SetSchedule{"Daily"})},
+         {}},
+        {"settings.power-operation",
+         R"({"SetChargeLimit":{"percent":80}})",
+         Section::Power,
+         PaneOperation{PowerOperation(PowerOperation::SetChargeLimit{80})},
+         {}},
+        {"settings.network-operation",
+         R"({"SetWiredEnabled":{"enabled":false}})",
+         Section::Network,
+         PaneOperation{NetworkOperation(NetworkOperation::SetWiredEnabled{false})},
+         {}},
+        {"settings.bluetooth-operation",
+         R"({"Connect":{"path":"/org/bluez/hci0/dev_F4_73_35_9C_20_02"}})",
          Section::Bluetooth,
-         PaneOperation{BluetoothOperation(BluetoothOperation::Connect{"/org/bluez/hci0/dev_F4_73_35_9C_20_02"})}, {}},
-        {"settings.storage-operation", R"("CleanupCaches")", Section::Storage,
-         PaneOperation{StorageOperation(StorageOperation::CleanupCaches{})}, {}},
-        {"settings.audio-operation", R"({"RouteStream":{"stream_id":80,"playback":true,"device_id":53}})",
-         Section::Sound, PaneOperation{AudioOperation(AudioOperation::RouteStream{80, true, 53u})}, {}},
-        {"settings.display-operation", R"({"SetHdr":{"connector":"HDMI-A-1","enabled":true}})", Section::Displays,
-         PaneOperation{DisplayOperation(DisplayOperation::SetHdr{"HDMI-A-1", true})}, {}},
-        {"settings.printer-operation", R"({"SetEnabled":{"name":"Home_Inkjet","enabled":true}})",
-         Section::Printers, PaneOperation{PrinterOperation(PrinterOperation::SetEnabled{"Home_Inkjet", true})}, {}},
-        {"settings.user-operation", R"({"SetAdmin":{"username":"alex","admin":true}})", Section::Users,
-         PaneOperation{UserOperation(UserOperation::SetAdmin{"alex", true})}, {}},
-        {"settings.agent-model-operation", R"({"Start":{"id":"llama"}})", Section::AgentModels,
-         PaneOperation{AgentModelOperation(AgentModelOperation::Start{"llama"})}, {}},
-        {"settings.device-mesh-operation", R"({"SetService":{"service":"clipboard","enabled":true}})",
-         Section::DevicesSync, std::nullopt, DeviceMeshOperation(DeviceMeshOperation::SetService{"clipboard", true})},
+         PaneOperation{BluetoothOperation(
+             BluetoothOperation::Connect{"/org/bluez/hci0/dev_F4_73_35_9C_20_02"})},
+         {}},
+        {"settings.storage-operation",
+         R"("CleanupCaches")",
+         Section::Storage,
+         PaneOperation{StorageOperation(StorageOperation::CleanupCaches{})},
+         {}},
+        {"settings.audio-operation",
+         R"({"RouteStream":{"stream_id":80,"playback":true,"device_id":53}})",
+         Section::Sound,
+         PaneOperation{AudioOperation(AudioOperation::RouteStream{80, true, 53u})},
+         {}},
+        {"settings.display-operation",
+         R"({"SetHdr":{"connector":"HDMI-A-1","enabled":true}})",
+         Section::Displays,
+         PaneOperation{DisplayOperation(DisplayOperation::SetHdr{"HDMI-A-1", true})},
+         {}},
+        {"settings.printer-operation",
+         R"({"SetEnabled":{"name":"Home_Inkjet","enabled":true}})",
+         Section::Printers,
+         PaneOperation{PrinterOperation(PrinterOperation::SetEnabled{"Home_Inkjet", true})},
+         {}},
+        {"settings.user-operation",
+         R"({"SetAdmin":{"username":"alex","admin":true}})",
+         Section::Users,
+         PaneOperation{UserOperation(UserOperation::SetAdmin{"alex", true})},
+         {}},
+        {"settings.agent-model-operation",
+         R"({"Start":{"id":"llama"}})",
+         Section::AgentModels,
+         PaneOperation{AgentModelOperation(AgentModelOperation::Start{"llama"})},
+         {}},
+        {"settings.device-mesh-operation",
+         R"({"SetService":{"service":"clipboard","enabled":true}})", Section::DevicesSync,
+         std::nullopt, DeviceMeshOperation(DeviceMeshOperation::SetService{"clipboard", true})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
@@ -156,16 +190,19 @@ TEST_F(Routing, RefusedRoutedOperationsGiveTheirTextAndChangeNothing) {
         return settings::decode_operation<Op>(payload).error();
     };
     const std::vector<Case> cases = {
-        {"settings.update-operation", R"({"SetSchedule":{"schedule":"Hourly"}})", "unsupported update schedule"},
+        {"settings.update-operation", R"({"SetSchedule":{"schedule":"Hourly"}})",
+         "unsupported update schedule"},
         {"settings.power-operation", R"({"SetBlankTimeout":{"label":"2 minutes"}})",
          "unsupported screen blank timeout"},
         {"settings.power-operation", R"({"SetChargeLimit":{"percent":70}})",
          "battery charge-cap control is unavailable on this device"},
-        {"settings.power-operation", R"({"SetSuspendTimeout":{"profile":"turbo","label":"1 hour"}})",
+        {"settings.power-operation",
+         R"({"SetSuspendTimeout":{"profile":"turbo","label":"1 hour"}})",
          "unsupported power profile timeout"},
         {"settings.network-operation", R"({"SetWiredEnabled":{"enabled":true}})",
          "wired networking is unavailable on this device"},
-        {"settings.bluetooth-operation", R"({"Pair":{"path":"/org/bluez/hci0/dev_38_18_4C_AA_10_01"}})",
+        {"settings.bluetooth-operation",
+         R"({"Pair":{"path":"/org/bluez/hci0/dev_38_18_4C_AA_10_01"}})",
          "Bluetooth device state changed; refresh and try again"},
         {"settings.bluetooth-operation", R"({"Forget":{"path":"/org/bluez/hci0/dev_00"}})",
          "Bluetooth device is no longer available"},
@@ -173,23 +210,28 @@ TEST_F(Routing, RefusedRoutedOperationsGiveTheirTextAndChangeNothing) {
          decoder_error(std::type_identity<settings::StorageOperation>{}, R"("Defragment")")},
         {"settings.audio-operation", R"({"SetStreamVolume":{"stream_id":99,"value":0.5}})",
          "audio stream is no longer available"},
-        {"settings.audio-operation", R"({"RouteStream":{"stream_id":82,"playback":false,"device_id":52}})",
+        {"settings.audio-operation",
+         R"({"RouteStream":{"stream_id":82,"playback":false,"device_id":52}})",
          "audio route is no longer available"},
         {"settings.audio-operation", R"({"SetDeviceProfile":{"device_id":40,"profile_index":3}})",
          "audio profile is no longer available"},
-        {"settings.audio-operation", R"({"SetBalance":{"value":1.5}})", "output balance must be between 0 and 1"},
+        {"settings.audio-operation", R"({"SetBalance":{"value":1.5}})",
+         "output balance must be between 0 and 1"},
         {"settings.display-operation", R"({"SetHdr":{"connector":"eDP-1","enabled":false}})",
          "HDR is not available for that output"},
         {"settings.display-operation", R"({"SetOutputScale":{"connector":"DP-9","label":"100%"}})",
          "display output is no longer available"},
-        {"settings.display-operation", R"({"SetModeLabel":{"connector":"eDP-1","label":"640 × 480 @ 60.00 Hz"}})",
+        {"settings.display-operation",
+         R"({"SetModeLabel":{"connector":"eDP-1","label":"640 × 480 @ 60.00 Hz"}})",
          "display mode is no longer supported by that output"},
-        {"settings.printer-operation", R"({"SetEnabled":{"name":"Office_LaserJet","enabled":true}})",
+        {"settings.printer-operation",
+         R"({"SetEnabled":{"name":"Office_LaserJet","enabled":true}})",
          "printer queue state changed; refresh and try again"},
         {"settings.printer-operation", R"({"CancelJob":{"id":"Office_LaserJet-999"}})",
          "print job is no longer available"},
         {"settings.user-operation", R"({"Promote":{"username":"alex"}})",
-         decoder_error(std::type_identity<settings::UserOperation>{}, R"({"Promote":{"username":"alex"}})")},
+         decoder_error(std::type_identity<settings::UserOperation>{},
+                       R"({"Promote":{"username":"alex"}})")},
         {"settings.agent-model-operation", R"({"Start":{}})",
          decoder_error(std::type_identity<settings::AgentModelOperation>{}, R"({"Start":{}})")},
         {"settings.device-mesh-operation", R"({"SetRole":7})",
@@ -215,7 +257,8 @@ TEST_F(Routing, RefusedRoutedOperationsGiveTheirTextAndChangeNothing) {
 
 TEST_F(Routing, PrinterOperationWhileSoundIsShownSwitchesToPrinters) {
     app().select_section(Section::Sound);
-    ASSERT_TRUE(is_pending(start("settings.printer-operation", R"({"SetDefault":{"name":"Home_Inkjet"}})")));
+    ASSERT_TRUE(is_pending(
+        start("settings.printer-operation", R"({"SetDefault":{"name":"Home_Inkjet"}})")));
     EXPECT_EQ(app().selected(), Section::Printers);
 }
 
@@ -223,14 +266,16 @@ TEST_F(Routing, OtherEffectCodesAreNotRunHere) {
     app().select_section(Section::About);
     for (uint8_t effect : {0, 2}) {
         SCOPED_TRACE(int(effect));
-        auto r = start("settings.audio-operation", R"({"SetOutputMuted":{"muted":true}})", 1, effect);
+        auto r =
+            start("settings.audio-operation", R"({"SetOutputMuted":{"muted":true}})", 1, effect);
         EXPECT_TRUE(std::holds_alternative<NotTaken>(r));
         EXPECT_EQ(app().selected(), Section::About);
         EXPECT_EQ(app().pane_inbox().get(), std::nullopt);
         EXPECT_EQ(app().operation_status().get(), DeviceLocalStatus{});
     }
     // Not running: an effect with code 1 is accepted afterwards.
-    EXPECT_TRUE(is_pending(start("settings.audio-operation", R"({"SetOutputMuted":{"muted":true}})")));
+    EXPECT_TRUE(
+        is_pending(start("settings.audio-operation", R"({"SetOutputMuted":{"muted":true}})")));
 }
 
 // ---- The one-at-a-time lock ----
@@ -241,7 +286,9 @@ TEST_F(Routing, SecondOperationIsRefusedUntilTheFirstIsCollected) {
     const std::string key = key_of("settings.audio-operation", first);
     ASSERT_TRUE(is_pending(start("settings.audio-operation", first, 1)));
     EXPECT_EQ(refusal(start("settings.audio-operation", second, 2)), kBusy);
-    EXPECT_EQ(refusal(start("settings.input-operation", R"({"SetTapToClick":{"enabled":true}})", 2)), kBusy);
+    EXPECT_EQ(
+        refusal(start("settings.input-operation", R"({"SetTapToClick":{"enabled":true}})", 2)),
+        kBusy);
 
     // A final status of another operation is not this one's outcome.
     pane_reports("settings.audio-operation:\"Refresh\"", "done");
@@ -250,7 +297,8 @@ TEST_F(Routing, SecondOperationIsRefusedUntilTheFirstIsCollected) {
     EXPECT_EQ(refusal(start("settings.audio-operation", second, 2)), kBusy);
 
     pane_reports(key, "output muted");
-    EXPECT_EQ(refusal(start("settings.audio-operation", second, 2)), kBusy) << "reported but not collected yet";
+    EXPECT_EQ(refusal(start("settings.audio-operation", second, 2)), kBusy)
+        << "reported but not collected yet";
     auto outcome = poll(1);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(*outcome, OperationOutcome::completed("output muted"));
@@ -261,15 +309,18 @@ TEST_F(Routing, SecondOperationIsRefusedUntilTheFirstIsCollected) {
 }
 
 TEST_F(Routing, CancelledPollReleasesTheLockAndDropsTheWaitingMessage) {
-    ASSERT_TRUE(is_pending(start("settings.power-operation", R"({"SetProfile":{"profile":"Balanced"}})")));
+    ASSERT_TRUE(
+        is_pending(start("settings.power-operation", R"({"SetProfile":{"profile":"Balanced"}})")));
     EXPECT_EQ(poll(1, false), std::nullopt);
     auto outcome = poll(1, true);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->kind, Kind::Cancelled);
     EXPECT_EQ(outcome->message, "device-local Settings operation cancelled");
     EXPECT_EQ(app().operation_status().get(), DeviceLocalStatus{});
-    EXPECT_EQ(app().pane_inbox().get(), std::nullopt) << "a cancelled operation is never carried out";
-    EXPECT_TRUE(is_pending(start("settings.power-operation", R"({"SetAutoSuspend":{"enabled":false}})", 2)));
+    EXPECT_EQ(app().pane_inbox().get(), std::nullopt)
+        << "a cancelled operation is never carried out";
+    EXPECT_TRUE(is_pending(
+        start("settings.power-operation", R"({"SetAutoSuspend":{"enabled":false}})", 2)));
 }
 
 TEST_F(Routing, LeavingTheOwningSectionFailsTheOperationAndReleasesTheLock) {
@@ -278,8 +329,9 @@ TEST_F(Routing, LeavingTheOwningSectionFailsTheOperationAndReleasesTheLock) {
     app().select_section(Section::Sound);
     auto outcome = poll(1);
     ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(*outcome, OperationOutcome::failed("device_local_operation_failed",
-                                                 "the Power pane was closed before the operation finished"));
+    EXPECT_EQ(*outcome,
+              OperationOutcome::failed("device_local_operation_failed",
+                                       "the Power pane was closed before the operation finished"));
     EXPECT_EQ(app().pane_inbox().get(), std::nullopt);
     EXPECT_EQ(app().operation_status().get(), DeviceLocalStatus{});
     EXPECT_TRUE(is_pending(start("settings.power-operation", payload, 2)));
@@ -288,19 +340,22 @@ TEST_F(Routing, LeavingTheOwningSectionFailsTheOperationAndReleasesTheLock) {
 TEST_F(Routing, AnOperationThatNeverFinishesTimesOut) {
     auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     app().with_operation_clock([&] { return now; });
-    ASSERT_TRUE(is_pending(start("settings.network-operation", R"({"SetWifiEnabled":{"enabled":false}})")));
+    ASSERT_TRUE(
+        is_pending(start("settings.network-operation", R"({"SetWifiEnabled":{"enabled":false}})")));
     now += std::chrono::seconds(29);
     EXPECT_EQ(poll(1), std::nullopt);
     now += std::chrono::seconds(2);
     auto outcome = poll(1);
     ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(*outcome, OperationOutcome::failed("device_local_operation_failed",
-                                                 "device-local Settings operation timed out after 30 s"));
+    EXPECT_EQ(*outcome,
+              OperationOutcome::failed("device_local_operation_failed",
+                                       "device-local Settings operation timed out after 30 s"));
     EXPECT_EQ(app().pane_inbox().get(), std::nullopt);
 
     // Connecting a Bluetooth device gets longer.
-    ASSERT_TRUE(is_pending(
-        start("settings.bluetooth-operation", R"({"Connect":{"path":"/org/bluez/hci0/dev_F4_73_35_9C_20_02"}})", 2)));
+    ASSERT_TRUE(
+        is_pending(start("settings.bluetooth-operation",
+                         R"({"Connect":{"path":"/org/bluez/hci0/dev_F4_73_35_9C_20_02"}})", 2)));
     now += std::chrono::seconds(31);
     EXPECT_EQ(poll(2), std::nullopt);
     now += std::chrono::seconds(90);
@@ -337,8 +392,9 @@ TEST_F(Routing, PlaceholderPaneAnswersItsOperationAtOnce) {
     EXPECT_EQ(root.pane_inbox().get(), std::nullopt) << "the Printers pane took its message";
     auto outcome = root.poll_resource_operation(op_id(1), false, {});
     ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(*outcome, OperationOutcome::failed("device_local_operation_failed",
-                                                 "Printers settings are not available in this version"));
+    EXPECT_EQ(*outcome,
+              OperationOutcome::failed("device_local_operation_failed",
+                                       "Printers settings are not available in this version"));
 
     // Switching away through the window's own section request ends the operation as well.
     req.operation_type = "settings.device-mesh-operation";
@@ -375,8 +431,10 @@ TEST_F(Routing, InputOperationIsAppliedToTheSettingsDocument) {
 
 TEST_F(Routing, OutOfRangeInputValueIsAcceptedThenFails) {
     app().select_section(Section::Sound);
-    ASSERT_TRUE(is_pending(start("settings.input-operation", R"({"SetMousePointerSpeed":{"value":1.5}})")));
-    EXPECT_EQ(app().selected(), Section::MouseKeyboard) << "an accepted request, even one that fails";
+    ASSERT_TRUE(
+        is_pending(start("settings.input-operation", R"({"SetMousePointerSpeed":{"value":1.5}})")));
+    EXPECT_EQ(app().selected(), Section::MouseKeyboard)
+        << "an accepted request, even one that fails";
     EXPECT_EQ(poll(), OperationOutcome::failed("device_local_operation_failed",
                                                "input value must be between 0.0 and 1.0"));
     EXPECT_EQ(settings::Prefs::load().input.mouse_pointer_speed, std::nullopt);
@@ -418,7 +476,8 @@ TEST_F(Routing, InputVariantsChangeTheirFields) {
          }},
         {R"({"SetAccelerationProfile":{"profile":"Flat"}})", "pointer acceleration updated", true,
          [](const auto& in) { EXPECT_EQ(in.accel_profile, "flat"); }},
-        {R"({"SetAccelerationProfile":{"profile":"Ludicrous"}})", "unsupported acceleration profile", false,
+        {R"({"SetAccelerationProfile":{"profile":"Ludicrous"}})",
+         "unsupported acceleration profile", false,
          [](const auto& in) { EXPECT_EQ(in.accel_profile, "flat"); }},
         {R"({"SetComposeKey":{"key":"Right Alt"}})", "compose key updated", true,
          [](const auto& in) { EXPECT_EQ(in.compose_key, "ralt"); }},
@@ -427,15 +486,16 @@ TEST_F(Routing, InputVariantsChangeTheirFields) {
         {R"({"SetComposeKey":{"key":"Scroll Lock"}})", "unsupported compose key", false, nullptr},
         {R"({"SetLeftHanded":{"enabled":true}})", "pointer handedness updated", true,
          [](const auto& in) { EXPECT_TRUE(in.left_handed); }},
-        {R"({"SetTouchpadNaturalScroll":{"enabled":false}})", "touchpad natural scrolling updated", true,
-         [](const auto& in) { EXPECT_EQ(in.touchpad_natural_scroll, false); }},
-        {R"({"SetActiveSource":{"label":")" + label_of("de") + R"("}})", "active keyboard source updated", true,
+        {R"({"SetTouchpadNaturalScroll":{"enabled":false}})", "touchpad natural scrolling updated",
+         true, [](const auto& in) { EXPECT_EQ(in.touchpad_natural_scroll, false); }},
+        {R"({"SetActiveSource":{"label":")" + label_of("de") + R"("}})",
+         "active keyboard source updated", true,
          [](const auto& in) { EXPECT_EQ(in.keyboard_layout, "de"); }},
         {R"({"SetActiveSource":{"label":")" + label_of("fr") + R"("}})",
          "keyboard input source is not active on this device", false,
          [](const auto& in) { EXPECT_EQ(in.keyboard_layout, "de"); }},
-        {R"({"SetActiveSource":{"label":"Klingon"}})", "keyboard input source is no longer installed",
-         false, nullptr},
+        {R"({"SetActiveSource":{"label":"Klingon"}})",
+         "keyboard input source is no longer installed", false, nullptr},
     };
     uint8_t n = 1;
     for (const auto& c : cases) {
@@ -452,11 +512,13 @@ TEST_F(Routing, InputVariantsChangeTheirFields) {
 TEST_F(Routing, InputWriteFailureIsReported) {
     // A file where the settings folder belongs: the document cannot be written.
     std::ofstream(root() / "config" / "vyrn") << "in the way";
-    ASSERT_TRUE(is_pending(start("settings.input-operation", R"({"SetTapToClick":{"enabled":false}})")));
+    ASSERT_TRUE(
+        is_pending(start("settings.input-operation", R"({"SetTapToClick":{"enabled":false}})")));
     auto outcome = poll();
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->kind, Kind::Failed);
-    EXPECT_EQ(outcome->message.rfind("could not persist input preferences: ", 0), 0u) << outcome->message;
+    EXPECT_EQ(outcome->message.rfind("could not persist input preferences: ", 0), 0u)
+        << outcome->message;
 }
 
 TEST_F(Routing, KeyboardSourceOperationsThroughTheRoot) {
@@ -471,21 +533,27 @@ TEST_F(Routing, KeyboardSourceOperationsThroughTheRoot) {
     ASSERT_TRUE(is_pending(start("settings.keyboard-source-operation", add, 1)));
     EXPECT_EQ(app().selected(), Section::MouseKeyboard);
     EXPECT_EQ(poll(1), OperationOutcome::completed("keyboard input source added"));
-    EXPECT_EQ(settings::Prefs::load().input.keyboard_layouts, (std::vector<std::string>{"us", "de"}));
+    EXPECT_EQ(settings::Prefs::load().input.keyboard_layouts,
+              (std::vector<std::string>{"us", "de"}));
 
     ASSERT_TRUE(is_pending(start("settings.keyboard-source-operation", add, 2)));
     EXPECT_EQ(poll(2), OperationOutcome::failed("device_local_operation_failed",
                                                 "keyboard input source is already active"));
 
-    ASSERT_TRUE(is_pending(start("settings.keyboard-source-operation", R"({"MoveUp":{"index":1}})", 3)));
+    ASSERT_TRUE(
+        is_pending(start("settings.keyboard-source-operation", R"({"MoveUp":{"index":1}})", 3)));
     EXPECT_EQ(poll(3), OperationOutcome::completed("keyboard input source moved up"));
-    EXPECT_EQ(settings::Prefs::load().input.keyboard_layouts, (std::vector<std::string>{"de", "us"}));
+    EXPECT_EQ(settings::Prefs::load().input.keyboard_layouts,
+              (std::vector<std::string>{"de", "us"}));
 }
 
 TEST(KeyboardSources, ListChanges) {
     using K = settings::KeyboardSourceOperation;
-    const std::vector<settings::LayoutEntry> catalog = {
-        {"us", "English (US)"}, {"de", "German"}, {"fr", "French"}, {"es", "Spanish"}, {"it", "Italian"}};
+    const std::vector<settings::LayoutEntry> catalog = {{"us", "English (US)"},
+                                                        {"de", "German"},
+                                                        {"fr", "French"},
+                                                        {"es", "Spanish"},
+                                                        {"it", "Italian"}};
     auto input_with = [](std::vector<std::string> list, std::string active) {
         settings::InputPrefs in;
         in.keyboard_layouts = std::move(list);
@@ -502,28 +570,72 @@ TEST(KeyboardSources, ListChanges) {
     };
     using Err = std::unexpected<std::string>;
     const std::vector<Case> cases = {
-        {"add to four", input_with({"us", "de", "fr", "es"}, "us"), K::Add{"Italian"},
-         Err("the maximum number of keyboard input sources is already active"), {"us", "de", "fr", "es"}, "us"},
-        {"add unknown", input_with({"us"}, "us"), K::Add{"Elvish"}, Err("keyboard input source is no longer installed"),
-         {"us"}, "us"},
-        {"remove active last", input_with({"us", "de", "fr"}, "fr"), K::Remove{2}, "keyboard input source removed",
-         {"us", "de"}, "de"},
-        {"remove active middle", input_with({"us", "de", "fr"}, "de"), K::Remove{1}, "keyboard input source removed",
-         {"us", "fr"}, "fr"},
-        {"remove inactive", input_with({"us", "de"}, "us"), K::Remove{1}, "keyboard input source removed", {"us"},
+        {"add to four",
+         input_with({"us", "de", "fr", "es"}, "us"),
+         K::Add{"Italian"},
+         Err("the maximum number of keyboard input sources is already active"),
+         {"us", "de", "fr", "es"},
          "us"},
-        {"remove only", input_with({"us"}, "us"), K::Remove{0}, Err("keyboard input source can no longer be removed"),
-         {"us"}, "us"},
-        {"remove past end", input_with({"us", "de"}, "us"), K::Remove{2},
-         Err("keyboard input source can no longer be removed"), {"us", "de"}, "us"},
-        {"move first up", input_with({"us", "de"}, "us"), K::MoveUp{0},
-         Err("keyboard input source can no longer move up"), {"us", "de"}, "us"},
-        {"move last down", input_with({"us", "de"}, "us"), K::MoveDown{1},
-         Err("keyboard input source can no longer move down"), {"us", "de"}, "us"},
-        {"move huge index down", input_with({"us", "de"}, "us"), K::MoveDown{UINT64_MAX},
-         Err("keyboard input source can no longer move down"), {"us", "de"}, "us"},
-        {"move down", input_with({"us", "de"}, "us"), K::MoveDown{0}, "keyboard input source moved down",
-         {"de", "us"}, "us"},
+        {"add unknown",
+         input_with({"us"}, "us"),
+         K::Add{"Elvish"},
+         Err("keyboard input source is no longer installed"),
+         {"us"},
+         "us"},
+        {"remove active last",
+         input_with({"us", "de", "fr"}, "fr"),
+         K::Remove{2},
+         "keyboard input source removed",
+         {"us", "de"},
+         "de"},
+        {"remove active middle",
+         input_with({"us", "de", "fr"}, "de"),
+         K::Remove{1},
+         "keyboard input source removed",
+         {"us", "fr"},
+         "fr"},
+        {"remove inactive",
+         input_with({"us", "de"}, "us"),
+         K::Remove{1},
+         "keyboard input source removed",
+         {"us"},
+         "us"},
+        {"remove only",
+         input_with({"us"}, "us"),
+         K::Remove{0},
+         Err("keyboard input source can no longer be removed"),
+         {"us"},
+         "us"},
+        {"remove past end",
+         input_with({"us", "de"}, "us"),
+         K::Remove{2},
+         Err("keyboard input source can no longer be removed"),
+         {"us", "de"},
+         "us"},
+        {"move first up",
+         input_with({"us", "de"}, "us"),
+         K::MoveUp{0},
+         Err("keyboard input source can no longer move up"),
+         {"us", "de"},
+         "us"},
+        {"move last down",
+         input_with({"us", "de"}, "us"),
+         K::MoveDown{1},
+         Err("keyboard input source can no longer move down"),
+         {"us", "de"},
+         "us"},
+        {"move huge index down",
+         input_with({"us", "de"}, "us"),
+         K::MoveDown{UINT64_MAX},
+         Err("keyboard input source can no longer move down"),
+         {"us", "de"},
+         "us"},
+        {"move down",
+         input_with({"us", "de"}, "us"),
+         K::MoveDown{0},
+         "keyboard input source moved down",
+         {"de", "us"},
+         "us"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -536,22 +648,25 @@ TEST(KeyboardSources, ListChanges) {
 
 TEST_F(Routing, TimeDateOperationsChangeTheDeviceAndTheLocale) {
     app().select_section(Section::Sound);
-    ASSERT_TRUE(is_pending(start("settings.time-date-operation", R"({"SetAutomaticTime":{"enabled":false}})", 1)));
+    ASSERT_TRUE(is_pending(
+        start("settings.time-date-operation", R"({"SetAutomaticTime":{"enabled":false}})", 1)));
     EXPECT_EQ(app().selected(), Section::TimeDate);
     EXPECT_EQ(poll(1), OperationOutcome::completed("automatic time updated"));
     EXPECT_EQ(sysbridge::time::get_ntp(), false);
 
-    ASSERT_TRUE(is_pending(start("settings.time-date-operation", R"({"SetTimezone":{"timezone":"Asia/Tokyo"}})", 2)));
+    ASSERT_TRUE(is_pending(
+        start("settings.time-date-operation", R"({"SetTimezone":{"timezone":"Asia/Tokyo"}})", 2)));
     EXPECT_EQ(poll(2), OperationOutcome::completed("time zone updated"));
     EXPECT_EQ(sysbridge::time::get_time_sync_status().timezone, "Asia/Tokyo");
 
-    ASSERT_TRUE(
-        is_pending(start("settings.time-date-operation", R"({"SetTimezone":{"timezone":"Mars/Olympus_Mons"}})", 3)));
+    ASSERT_TRUE(is_pending(start("settings.time-date-operation",
+                                 R"({"SetTimezone":{"timezone":"Mars/Olympus_Mons"}})", 3)));
     EXPECT_EQ(poll(3), OperationOutcome::failed("device_local_operation_failed",
                                                 "time zone is not available on this device"));
     EXPECT_EQ(sysbridge::time::get_time_sync_status().timezone, "Asia/Tokyo");
 
-    ASSERT_TRUE(is_pending(start("settings.time-date-operation", R"({"SetHourCycle":{"h24":false}})", 4)));
+    ASSERT_TRUE(
+        is_pending(start("settings.time-date-operation", R"({"SetHourCycle":{"h24":false}})", 4)));
     EXPECT_EQ(poll(4), OperationOutcome::completed("clock format updated"));
     EXPECT_EQ(settings::load_locale().time_format, settings::TimeFormat::H12);
 }
@@ -561,12 +676,16 @@ TEST_F(Routing, TimeDateFailuresOfTheClockServiceAreReported) {
         d["faults"]["time.set_ntp"] = "clock service is not running";
         d["faults"]["time.set_timezone"] = "permission denied";
     });
-    ASSERT_TRUE(is_pending(start("settings.time-date-operation", R"({"SetAutomaticTime":{"enabled":true}})", 1)));
-    EXPECT_EQ(poll(1), OperationOutcome::failed("device_local_operation_failed",
-                                                "automatic time could not be changed: clock service is not running"));
-    ASSERT_TRUE(is_pending(start("settings.time-date-operation", R"({"SetTimezone":{"timezone":"Asia/Tokyo"}})", 2)));
-    EXPECT_EQ(poll(2), OperationOutcome::failed("device_local_operation_failed",
-                                                "time zone could not be changed: permission denied"));
+    ASSERT_TRUE(is_pending(
+        start("settings.time-date-operation", R"({"SetAutomaticTime":{"enabled":true}})", 1)));
+    EXPECT_EQ(poll(1), OperationOutcome::failed(
+                           "device_local_operation_failed",
+                           "automatic time could not be changed: clock service is not running"));
+    ASSERT_TRUE(is_pending(
+        start("settings.time-date-operation", R"({"SetTimezone":{"timezone":"Asia/Tokyo"}})", 2)));
+    EXPECT_EQ(poll(2),
+              OperationOutcome::failed("device_local_operation_failed",
+                                       "time zone could not be changed: permission denied"));
 }
 
 // The live checks that need the device's outputs, graph, queues and devices, each rule with a
@@ -586,86 +705,164 @@ TEST_F(Routing, LiveChecksAgainstTheSimulatedDevice) {
     const std::string speaker = "/org/bluez/hci0/dev_A0_B1_C2_D3_40_04";     // not paired
     const std::string long_label(161, 'x');
     const std::vector<Case> cases = {
-        {"mode offered", [] { return validate_operation(D(D::SetMode{"HDMI-A-1", {2560, 1440, 59951}})); }, ""},
-        {"mode label offered",
+        {"mode offered",
          [] {
-             return validate_operation(
-                 D(D::SetModeLabel{"HDMI-A-1", prefbase::hardware::OutputMode{1920, 1080, 50000}.label()}));
+             return validate_operation(D(D::SetMode{"HDMI-A-1", {2560, 1440, 59951}}));
          },
          ""},
-        {"mode not offered", [] { return validate_operation(D(D::SetMode{"eDP-1", {3840, 2160, 60000}})); },
+        {"mode label offered",
+         [] {
+             return validate_operation(D(D::SetModeLabel{
+                 "HDMI-A-1", prefbase::hardware::OutputMode{1920, 1080, 50000}.label()}));
+         },
+         ""},
+        {"mode not offered",
+         [] {
+             return validate_operation(D(D::SetMode{"eDP-1", {3840, 2160, 60000}}));
+         },
          "display mode is no longer supported by that output"},
         {"profile label as offered",
-         [] { return validate_operation(D(D::SetColorProfileLabel{"HDMI-A-1", "DCI-P3 · dell-dcip3"})); }, ""},
-        {"system default profile",
-         [] { return validate_operation(D(D::SetColorProfileLabel{"eDP-1", "System default"})); }, ""},
-        {"profile of another output",
-         [] { return validate_operation(D(D::SetColorProfileLabel{"eDP-1", "DCI-P3 · dell-dcip3"})); },
-         "colour profile is no longer available for that output"},
-        {"profile id absent", [] { return validate_operation(D(D::SetColorProfile{"eDP-1", std::nullopt})); }, ""},
-        {"profile id of another output",
-         [] { return validate_operation(D(D::SetColorProfile{"eDP-1", std::string("dell-srgb")})); },
-         "colour profile is no longer available for that output"},
-        {"vrr unsupported", [] { return validate_operation(D(D::SetVrr{"HDMI-A-1", false})); },
-         "variable refresh rate is not available for that output"},
-        {"position 160 bytes", [] { return validate_operation(D(D::SetPosition{"eDP-1", std::string(160, 'x')})); },
+         [] {
+             return validate_operation(
+                 D(D::SetColorProfileLabel{"HDMI-A-1", "DCI-P3 · dell-dcip3"}));
+         },
          ""},
-        {"mirror too long", [&] { return validate_operation(D(D::SetMirror{"eDP-1", long_label})); },
+        {"system default profile",
+         [] {
+             return validate_operation(D(D::SetColorProfileLabel{"eDP-1", "System default"}));
+         },
+         ""},
+        {"profile of another output",
+         [] {
+             return validate_operation(D(D::SetColorProfileLabel{"eDP-1", "DCI-P3 · dell-dcip3"}));
+         },
+         "colour profile is no longer available for that output"},
+        {"profile id absent",
+         [] {
+             return validate_operation(D(D::SetColorProfile{"eDP-1", std::nullopt}));
+         },
+         ""},
+        {"profile id of another output",
+         [] {
+             return validate_operation(D(D::SetColorProfile{"eDP-1", std::string("dell-srgb")}));
+         },
+         "colour profile is no longer available for that output"},
+        {"vrr unsupported",
+         [] {
+             return validate_operation(D(D::SetVrr{"HDMI-A-1", false}));
+         },
+         "variable refresh rate is not available for that output"},
+        {"position 160 bytes",
+         [] {
+             return validate_operation(D(D::SetPosition{"eDP-1", std::string(160, 'x')}));
+         },
+         ""},
+        {"mirror too long",
+         [&] {
+             return validate_operation(D(D::SetMirror{"eDP-1", long_label}));
+         },
          "display mirror label is too long"},
-        {"orientation", [] { return validate_operation(D(D::SetTransformLabel{"eDP-1", "Sideways"})); },
+        {"orientation",
+         [] {
+             return validate_operation(D(D::SetTransformLabel{"eDP-1", "Sideways"}));
+         },
          "unsupported display orientation"},
-        {"enable on a gone output", [] { return validate_operation(D(D::SetEnabled{"DP-7", true})); },
+        {"enable on a gone output",
+         [] {
+             return validate_operation(D(D::SetEnabled{"DP-7", true}));
+         },
          "display output is no longer available"},
-        {"brightness not finite", [] { return validate_operation(D(D::SetBrightness{std::nan("")})); },
+        {"brightness not finite",
+         [] { return validate_operation(D(D::SetBrightness{std::nan("")})); },
          "display brightness must be between 0 and 1"},
-        {"warmth", [] { return validate_operation(D(D::SetNightLightTemperature{"Warm · 3700 K"})); }, ""},
-        {"scale", [] { return validate_operation(D(D::SetScale{"110%"})); }, "unsupported display scale"},
-        {"route playback to a source", [] { return validate_operation(A(A::RoutePlayback{80, 60})); },
+        {"warmth",
+         [] { return validate_operation(D(D::SetNightLightTemperature{"Warm · 3700 K"})); }, ""},
+        {"scale", [] { return validate_operation(D(D::SetScale{"110%"})); },
+         "unsupported display scale"},
+        {"route playback to a source",
+         [] {
+             return validate_operation(A(A::RoutePlayback{80, 60}));
+         },
          "audio output device is no longer available"},
-        {"route recording stream as playback", [] { return validate_operation(A(A::RoutePlayback{82, 52})); },
+        {"route recording stream as playback",
+         [] {
+             return validate_operation(A(A::RoutePlayback{82, 52}));
+         },
          "playback stream is no longer available"},
-        {"route recording", [] { return validate_operation(A(A::RouteRecording{82, 61})); }, ""},
-        {"route stream back to default", [] { return validate_operation(A(A::RouteStream{81, true, std::nullopt})); },
+        {"route recording",
+         [] {
+             return validate_operation(A(A::RouteRecording{82, 61}));
+         },
+         ""},
+        {"route stream back to default",
+         [] {
+             return validate_operation(A(A::RouteStream{81, true, std::nullopt}));
+         },
          ""},
         {"select input", [] { return validate_operation(A(A::SelectInput{52})); },
          "audio input device is no longer available"},
-        {"card gone", [] { return validate_operation(A(A::SetDeviceProfile{49, 0})); },
+        {"card gone",
+         [] {
+             return validate_operation(A(A::SetDeviceProfile{49, 0}));
+         },
          "audio hardware is no longer available"},
-        {"stream volume range first", [] { return validate_operation(A(A::SetStreamVolume{99, 2.0})); },
+        {"stream volume range first",
+         [] {
+             return validate_operation(A(A::SetStreamVolume{99, 2.0}));
+         },
          "stream volume must be between 0 and 1"},
-        {"disable a printing queue", [] { return validate_operation(P(P::SetEnabled{"Office_LaserJet", false})); },
+        {"disable a printing queue",
+         [] {
+             return validate_operation(P(P::SetEnabled{"Office_LaserJet", false}));
+         },
          ""},
-        {"disable a paused queue", [] { return validate_operation(P(P::SetEnabled{"Home_Inkjet", false})); },
+        {"disable a paused queue",
+         [] {
+             return validate_operation(P(P::SetEnabled{"Home_Inkjet", false}));
+         },
          "printer queue state changed; refresh and try again"},
         {"remove a gone queue", [] { return validate_operation(P(P::Remove{"Basement"})); },
          "printer queue is no longer available"},
         {"retry a job", [] { return validate_operation(P(P::RetryJob{"Home_Inkjet-7"})); }, ""},
-        {"disconnect connected", [&] { return validate_operation(B(B::Disconnect{headphones})); }, ""},
+        {"disconnect connected", [&] { return validate_operation(B(B::Disconnect{headphones})); },
+         ""},
         {"connect connected", [&] { return validate_operation(B(B::Connect{headphones})); },
          "Bluetooth device state changed; refresh and try again"},
         {"pair unpaired", [&] { return validate_operation(B(B::Pair{speaker})); }, ""},
         {"forget unpaired", [&] { return validate_operation(B(B::Forget{speaker})); },
          "Bluetooth device state changed; refresh and try again"},
-        {"suspend label", [] { return validate_operation(PowerOperation(PowerOperation::SetSuspendTimeout{"saver", "2 hours"})); },
+        {"suspend label",
+         [] {
+             return validate_operation(
+                 PowerOperation(PowerOperation::SetSuspendTimeout{"saver", "2 hours"}));
+         },
          "unsupported suspend timeout"},
-        {"critical action", [] { return validate_operation(PowerOperation(PowerOperation::SetCriticalAction{"Hibernate"})); },
+        {"critical action",
+         [] {
+             return validate_operation(
+                 PowerOperation(PowerOperation::SetCriticalAction{"Hibernate"}));
+         },
          "unsupported power action"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = c.check();
-        if (c.refusal.empty()) EXPECT_TRUE(r.has_value()) << r.error();
-        else EXPECT_EQ(r.has_value() ? "<accepted>" : r.error(), c.refusal);
+        if (c.refusal.empty())
+            EXPECT_TRUE(r.has_value()) << r.error();
+        else
+            EXPECT_EQ(r.has_value() ? "<accepted>" : r.error(), c.refusal);
     }
 
     // Without published output data every output check fails the same way.
-    EXPECT_EQ(find_live_output(std::nullopt, "eDP-1").error(), "live display capabilities are unavailable");
+    EXPECT_EQ(find_live_output(std::nullopt, "eDP-1").error(),
+              "live display capabilities are unavailable");
 }
 
 TEST(UnitInterval, Bounds) {
     for (double ok : {0.0, 0.5, 1.0}) EXPECT_EQ(settings::check_unit_interval(ok), ok);
     for (double bad : {-0.01, 1.0001, std::nan(""), double(INFINITY)})
-        EXPECT_EQ(settings::check_unit_interval(bad).error(), "input value must be between 0.0 and 1.0");
+        EXPECT_EQ(settings::check_unit_interval(bad).error(),
+                  "input value must be between 0.0 and 1.0");
 }
 
 }  // namespace

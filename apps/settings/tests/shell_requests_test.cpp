@@ -1,7 +1,6 @@
 // The requests the root widget carries out itself: open-pane, the update review, the model
 // provider configuration, account form requests, the account connection test and removal.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <atomic>
@@ -13,13 +12,12 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"
@@ -42,7 +40,7 @@ namespace fs = std::filesystem;
 // Points HOME and the XDG directories at a fresh temporary root for each test, and puts them
 // back afterwards.
 class ShellRequests : public ::testing::Test {
-protected:
+  protected:
     fs::path root;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_env;
     std::unique_ptr<SettingsApp> app;
@@ -62,8 +60,10 @@ protected:
     void TearDown() override {
         app.reset();
         for (auto& [name, value] : saved_env) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
         fs::remove_all(root);
     }
@@ -135,7 +135,8 @@ protected:
         return configured && *configured;
     }
 
-    void add_account(const std::string& id, const std::string& type, std::optional<std::string> password) {
+    void add_account(const std::string& id, const std::string& type,
+                     std::optional<std::string> password) {
         auto store = accounts::AccountStore::load_in(accounts_root());
         ASSERT_TRUE(store);
         accounts::Account a;
@@ -149,7 +150,8 @@ protected:
         ASSERT_TRUE(statuses.save_in(accounts_root()));
         if (password) {
             auto vault = accounts::SecretVault::open_in(accounts_root());
-            ASSERT_TRUE(vault.put(id, {.password = accounts::SecretString(*password), .second = std::nullopt}));
+            ASSERT_TRUE(vault.put(
+                id, {.password = accounts::SecretString(*password), .second = std::nullopt}));
             ASSERT_TRUE(vault.try_save());
         }
     }
@@ -157,11 +159,11 @@ protected:
 
 // A prober that answers as told once it is let go, and records what it was asked.
 class GatedProber : public settings::AccountProber {
-public:
+  public:
     explicit GatedProber(std::expected<std::string, std::string> answer, bool open = true)
         : answer_(std::move(answer)), open_(open) {}
-    std::expected<std::string, std::string> probe(const accounts::Account& account,
-                                                  const accounts::Credential& credential) const override {
+    std::expected<std::string, std::string> probe(
+        const accounts::Account& account, const accounts::Credential& credential) const override {
         std::unique_lock lock(mutex_);
         seen_ = account.id + ":" + std::string(credential.password.view());
         cv_.wait(lock, [&] { return open_; });
@@ -183,7 +185,7 @@ public:
         return seen_;
     }
 
-private:
+  private:
     std::expected<std::string, std::string> answer_;
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
@@ -203,7 +205,8 @@ TEST_F(ShellRequests, OpenPaneSelectsTheNamedSection) {
     // Only a steering request opens a pane.
     EXPECT_EQ(exec(1, "settings.open-pane", "\"power\""), false);
     EXPECT_EQ(app->selected(), Section::Sound);
-    EXPECT_EQ(exec(2, "settings.open-pane", "\"gone\"").error(), "Settings pane is no longer available");
+    EXPECT_EQ(exec(2, "settings.open-pane", "\"gone\"").error(),
+              "Settings pane is no longer available");
     EXPECT_FALSE(exec(2, "settings.open-pane", "power").has_value());
     EXPECT_EQ(app->selected(), Section::Sound);
 }
@@ -235,20 +238,29 @@ TEST_F(ShellRequests, ProviderVariants) {
          }},
         {R"({"Add":{"protocol":"gopher"}})", "unsupported provider protocol"},
         {R"({"SetProtocol":{"id":"p1","protocol":"anthropic"}})", "",
-         [](const Config& c) { EXPECT_EQ(c.find("p1")->protocol, modelhosts::ProviderProtocol::anthropic); }},
+         [](const Config& c) {
+             EXPECT_EQ(c.find("p1")->protocol, modelhosts::ProviderProtocol::anthropic);
+         }},
         {R"({"SetProtocol":{"id":"p1","protocol":"gopher"}})", "unsupported provider protocol"},
-        {R"({"SetProtocol":{"id":"px","protocol":"anthropic"}})", "provider is no longer available"},
-        {R"({"SetEnabled":{"id":"p2","enabled":true}})", "", [](const Config& c) { EXPECT_TRUE(c.find("p2")->enabled); }},
+        {R"({"SetProtocol":{"id":"px","protocol":"anthropic"}})",
+         "provider is no longer available"},
+        {R"({"SetEnabled":{"id":"p2","enabled":true}})", "",
+         [](const Config& c) { EXPECT_TRUE(c.find("p2")->enabled); }},
         {R"({"SetEnabled":{"id":"px","enabled":true}})", "provider is no longer available"},
-        {R"({"SetDefault":{"id":"p1"}})", "", [](const Config& c) { EXPECT_EQ(c.default_provider, "p1"); }},
+        {R"({"SetDefault":{"id":"p1"}})", "",
+         [](const Config& c) { EXPECT_EQ(c.default_provider, "p1"); }},
         {R"({"SetDefault":{"id":"p2"}})", "provider cannot currently be selected as default"},
         {R"({"SetDefault":{"id":"p3"}})", "provider cannot currently be selected as default"},
         {R"({"SetDefault":{"id":"px"}})", "provider cannot currently be selected as default"},
-        {R"({"Remove":{"id":"p2"}})", "", [](const Config& c) { EXPECT_EQ(c.find("p2"), nullptr); }},
+        {R"({"Remove":{"id":"p2"}})", "",
+         [](const Config& c) { EXPECT_EQ(c.find("p2"), nullptr); }},
         {R"({"Remove":{"id":"px"}})", "provider is no longer available"},
-        {R"({"Bogus":{}})", "unknown variant `Bogus`, expected one of `Add`, `SetProtocol`, `SetEnabled`, `Remove`, `SetDefault`, `SetDetails`"},
+        {R"({"Bogus":{}})",
+         "unknown variant `Bogus`, expected one of `Add`, `SetProtocol`, `SetEnabled`, `Remove`, "
+         "`SetDefault`, `SetDetails`"},
         // Details: label and endpoint kept as sent, a new model appended and selected.
-        {R"({"SetDetails":{"id":"p1","label":" Home ","endpoint":"https://api.example.com/v2","model":"m2"}})", "",
+        {R"({"SetDetails":{"id":"p1","label":" Home ","endpoint":"https://api.example.com/v2","model":"m2"}})",
+         "",
          [](const Config& c) {
              auto* p = c.find("p1");
              EXPECT_EQ(p->label, " Home ");
@@ -258,16 +270,20 @@ TEST_F(ShellRequests, ProviderVariants) {
              EXPECT_EQ(p->models[1].label, "m2");
              EXPECT_EQ(p->selected_model, "m2");
          }},
-        {R"({"SetDetails":{"id":"p1","label":"Home","endpoint":"https://api.example.com/v1","model":"m1"}})", "",
-         [](const Config& c) { EXPECT_EQ(c.find("p1")->models.size(), 1u); }},
-        {R"({"SetDetails":{"id":"p1","label":"Home","endpoint":"https://api.example.com/v1","model":"  "}})", "",
+        {R"({"SetDetails":{"id":"p1","label":"Home","endpoint":"https://api.example.com/v1","model":"m1"}})",
+         "", [](const Config& c) { EXPECT_EQ(c.find("p1")->models.size(), 1u); }},
+        {R"({"SetDetails":{"id":"p1","label":"Home","endpoint":"https://api.example.com/v1","model":"  "}})",
+         "",
          [](const Config& c) {
              EXPECT_EQ(c.find("p1")->models.size(), 1u);
              EXPECT_EQ(c.find("p1")->selected_model, "m1");
          }},
-        {R"({"SetDetails":{"id":"p1","label":"   ","endpoint":"https://a.example"}})", "provider name and endpoint are required"},
-        {R"({"SetDetails":{"id":"p1","label":"Home","endpoint":" "}})", "provider name and endpoint are required"},
-        {R"({"SetDetails":{"id":"px","label":"Home","endpoint":"https://a.example"}})", "provider is no longer available"},
+        {R"({"SetDetails":{"id":"p1","label":"   ","endpoint":"https://a.example"}})",
+         "provider name and endpoint are required"},
+        {R"({"SetDetails":{"id":"p1","label":"Home","endpoint":" "}})",
+         "provider name and endpoint are required"},
+        {R"({"SetDetails":{"id":"px","label":"Home","endpoint":"https://a.example"}})",
+         "provider is no longer available"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);
@@ -309,7 +325,8 @@ TEST_F(ShellRequests, EndpointsFromOutsideMustBeEncryptedOrOnThisDevice) {
     for (const auto& [endpoint, allowed] : endpoints) {
         SCOPED_TRACE(endpoint);
         write_providers();
-        nlohmann::json payload = {{"SetDetails", {{"id", "p1"}, {"label", "Work"}, {"endpoint", endpoint}}}};
+        nlohmann::json payload = {
+            {"SetDetails", {{"id", "p1"}, {"label", "Work"}, {"endpoint", endpoint}}}};
         auto r = exec(1, "settings.agent-provider-operation", payload.dump());
         if (allowed) {
             ASSERT_TRUE(r.has_value()) << r.error();
@@ -317,7 +334,8 @@ TEST_F(ShellRequests, EndpointsFromOutsideMustBeEncryptedOrOnThisDevice) {
         } else {
             ASSERT_FALSE(r.has_value());
             EXPECT_EQ(r.error(), "provider endpoint must use https, or http on this device");
-            EXPECT_EQ(modelhosts::ProviderConfig::load().find("p1")->endpoint, "https://api.example.com/v1");
+            EXPECT_EQ(modelhosts::ProviderConfig::load().find("p1")->endpoint,
+                      "https://api.example.com/v1");
         }
     }
 }
@@ -328,20 +346,23 @@ TEST_F(ShellRequests, UnchangedPrivateEndpointKeepsWorking) {
     auto config = modelhosts::ProviderConfig::load();
     config.find("p1")->endpoint = "http://192.168.1.20:8000/v1";
     ASSERT_TRUE(modelhosts::ProviderConfig::save(config));
-    auto r = exec(1, "settings.agent-provider-operation",
-                  R"({"SetDetails":{"id":"p1","label":"Lab","endpoint":"http://192.168.1.20:8000/v1"}})");
+    auto r = exec(
+        1, "settings.agent-provider-operation",
+        R"({"SetDetails":{"id":"p1","label":"Lab","endpoint":"http://192.168.1.20:8000/v1"}})");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(modelhosts::ProviderConfig::load().find("p1")->label, "Lab");
     EXPECT_TRUE(has_key("p1"));
-    r = exec(1, "settings.agent-provider-operation",
-             R"({"SetDetails":{"id":"p1","label":"Lab","endpoint":"http://192.168.1.21:8000/v1"}})");
+    r = exec(
+        1, "settings.agent-provider-operation",
+        R"({"SetDetails":{"id":"p1","label":"Lab","endpoint":"http://192.168.1.21:8000/v1"}})");
     EXPECT_EQ(r.error(), "provider endpoint must use https, or http on this device");
 }
 
 TEST_F(ShellRequests, NewEndpointHostDropsTheStoredKey) {
     write_providers();
     auto details = [&](std::string endpoint) {
-        nlohmann::json payload = {{"SetDetails", {{"id", "p1"}, {"label", "Work"}, {"endpoint", endpoint}}}};
+        nlohmann::json payload = {
+            {"SetDetails", {{"id", "p1"}, {"label", "Work"}, {"endpoint", endpoint}}}};
         return exec(1, "settings.agent-provider-operation", payload.dump());
     };
     // Same host and port, another path: the key stays.
@@ -354,7 +375,8 @@ TEST_F(ShellRequests, NewEndpointHostDropsTheStoredKey) {
     ASSERT_TRUE(vyrn_model_gateway::set_api_key("p1", "sk-again"));
     ASSERT_TRUE(details("https://elsewhere.example/v1").has_value());
     EXPECT_FALSE(has_key("p1"));
-    EXPECT_EQ(modelhosts::ProviderConfig::load().find("p1")->endpoint, "https://elsewhere.example/v1");
+    EXPECT_EQ(modelhosts::ProviderConfig::load().find("p1")->endpoint,
+              "https://elsewhere.example/v1");
 }
 
 TEST_F(ShellRequests, ProviderRemovalSavesFirstAndKeepsTheKeyOnFailure) {
@@ -416,12 +438,14 @@ TEST_F(ShellRequests, AccountFormRequestsPerCode) {
         {2, R"({"Test":{"id":"a1"}})", std::nullopt},
         {2, R"({"Remove":{"id":"a1"}})", std::nullopt},
         {2, "\"Nope\"", std::nullopt,
-         "unknown variant `Nope`, expected one of `Add`, `Open`, `Edit`, `Reauthenticate`, `SubmitForm`, "
+         "unknown variant `Nope`, expected one of `Add`, `Open`, `Edit`, `Reauthenticate`, "
+         "`SubmitForm`, "
          "`CancelForm`, `SubmitReauthentication`, `CancelReauthentication`, `Test`, `Remove`"},
     };
     for (bool started : {false, true}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE((started ? "start " : "execute ") + std::to_string(c.effect) + " " + c.payload);
+            SCOPED_TRACE((started ? "start " : "execute ") + std::to_string(c.effect) + " " +
+                         c.payload);
             app = SettingsApp::with_accounts_dir(accounts_root());
             std::optional<std::string> error;
             if (started) {
@@ -433,8 +457,10 @@ TEST_F(ShellRequests, AccountFormRequestsPerCode) {
                 }
             } else {
                 auto r = exec(c.effect, "settings.account-operation", c.payload);
-                if (r) EXPECT_TRUE(*r);
-                else error = r.error();
+                if (r)
+                    EXPECT_TRUE(*r);
+                else
+                    error = r.error();
             }
             if (c.request) {
                 EXPECT_EQ(error, std::nullopt);
@@ -464,8 +490,11 @@ TEST_F(ShellRequests, ConnectionTestAnswersOrFails) {
         EXPECT_EQ(poll(4), std::nullopt);
         OperationOutcome end = poll_to_end(3);
         EXPECT_EQ(prober->seen(), "a1:hunter2");
-        if (succeeds) EXPECT_EQ(end, OperationOutcome::completed("signed in"));
-        else EXPECT_EQ(end, OperationOutcome::failed("account_connection_failed", "authentication failed"));
+        if (succeeds)
+            EXPECT_EQ(end, OperationOutcome::completed("signed in"));
+        else
+            EXPECT_EQ(end, OperationOutcome::failed("account_connection_failed",
+                                                    "authentication failed"));
         EXPECT_EQ(poll(3), std::nullopt);
     }
 }
@@ -474,8 +503,10 @@ TEST_F(ShellRequests, ConnectionTestOneAtATimeAndCancel) {
     add_account("a1", "email", "hunter2");
     auto prober = std::make_shared<GatedProber>(std::string("signed in"), /*open=*/false);
     app->with_account_prober(prober);
-    ASSERT_EQ(std::get<OperationOutcome>(start(1, R"({"Test":{"id":"a1"}})", 3)), OperationOutcome::pending());
-    EXPECT_EQ(start_error(start(1, R"({"Test":{"id":"a1"}})", 5)), "an account connection check is already running");
+    ASSERT_EQ(std::get<OperationOutcome>(start(1, R"({"Test":{"id":"a1"}})", 3)),
+              OperationOutcome::pending());
+    EXPECT_EQ(start_error(start(1, R"({"Test":{"id":"a1"}})", 5)),
+              "an account connection check is already running");
     EXPECT_EQ(poll(3), std::nullopt);
     // Cancelled even though the worker answers right after.
     prober->open();
@@ -483,7 +514,8 @@ TEST_F(ShellRequests, ConnectionTestOneAtATimeAndCancel) {
     EXPECT_EQ(poll(3, true), OperationOutcome::cancelled("connection check cancelled"));
     EXPECT_EQ(poll(3), std::nullopt);
     // The slot is free again.
-    ASSERT_EQ(std::get<OperationOutcome>(start(1, R"({"Test":{"id":"a1"}})", 6)), OperationOutcome::pending());
+    ASSERT_EQ(std::get<OperationOutcome>(start(1, R"({"Test":{"id":"a1"}})", 6)),
+              OperationOutcome::pending());
     EXPECT_EQ(poll_to_end(6), OperationOutcome::completed("signed in"));
 }
 
@@ -491,7 +523,8 @@ TEST_F(ShellRequests, ConnectionTestOutlivesTheWindow) {
     add_account("a1", "email", "hunter2");
     auto prober = std::make_shared<GatedProber>(std::string("signed in"), /*open=*/false);
     app->with_account_prober(prober);
-    ASSERT_EQ(std::get<OperationOutcome>(start(1, R"({"Test":{"id":"a1"}})", 3)), OperationOutcome::pending());
+    ASSERT_EQ(std::get<OperationOutcome>(start(1, R"({"Test":{"id":"a1"}})", 3)),
+              OperationOutcome::pending());
     app.reset();  // must not wait for the blocked worker
     prober->open();
     prober->wait_finished(1);
@@ -516,11 +549,13 @@ TEST_F(ShellRequests, AccountRemoval) {
     EXPECT_EQ(start_error(start(1, R"({"Remove":{"id":"nobody"}})")), "account no longer exists");
     EXPECT_EQ(app->selected(), Section::Network);
     // The kind the caller saw must still be the stored one.
-    EXPECT_EQ(settings::remove_account(accounts_root(), settings::AccountKind::CalDav, "a1").error(),
-              "account type changed before removal; refresh Settings and try again");
+    EXPECT_EQ(
+        settings::remove_account(accounts_root(), settings::AccountKind::CalDav, "a1").error(),
+        "account type changed before removal; refresh Settings and try again");
     EXPECT_TRUE(accounts::AccountStore::load_in(accounts_root())->get("a1"));
 
-    EXPECT_EQ(std::get<OperationOutcome>(start(1, R"({"Remove":{"id":"a1"}})")), OperationOutcome::completed());
+    EXPECT_EQ(std::get<OperationOutcome>(start(1, R"({"Remove":{"id":"a1"}})")),
+              OperationOutcome::completed());
     EXPECT_EQ(app->selected(), Section::ExternalAccounts);
     ASSERT_EQ(app->accounts().size(), 1u);
     EXPECT_EQ(app->accounts()[0].id, "odd");
@@ -533,7 +568,8 @@ TEST_F(ShellRequests, AccountRemoval) {
 
 TEST_F(ShellRequests, AccountRemovalKeepsTheAccountWhenTheCredentialCannotGo) {
     add_account("a1", "email", "hunter2");
-    std::ofstream(accounts::vault_dir_in(accounts_root()) / accounts::kVaultFile, std::ios::trunc) << "garbage";
+    std::ofstream(accounts::vault_dir_in(accounts_root()) / accounts::kVaultFile, std::ios::trunc)
+        << "garbage";
     auto r = settings::remove_account(accounts_root(), settings::AccountKind::Mail, "a1");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("could not remove account credential: ")) << r.error();

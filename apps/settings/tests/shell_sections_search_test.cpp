@@ -30,7 +30,9 @@ TEST(ShellSections, TableIsComplete) {
         values.insert(s.value());
         keywords += s.keywords().size();
         for (auto k : s.keywords()) {
-            EXPECT_TRUE(std::none_of(k.begin(), k.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) << k;
+            EXPECT_TRUE(std::none_of(k.begin(), k.end(), [](char c) {
+                return c >= 'A' && c <= 'Z';
+            })) << k;
         }
         EXPECT_FALSE(s.title().empty());
         EXPECT_FALSE(s.description().empty());
@@ -49,12 +51,14 @@ TEST(ShellSections, GroupsInSidebarOrder) {
     std::vector<std::vector<std::string>> groups(SidebarGroup::COUNT);
     for (Section s : Section::SIDEBAR_ORDER) groups[s.group().value()].emplace_back(s.id());
     EXPECT_EQ(groups[0], (std::vector<std::string>{"network", "bluetooth"}));
-    EXPECT_EQ(groups[1], (std::vector<std::string>{"devices_sync", "sound", "displays", "mouse_keyboard",
-                                                   "keyboard_shortcuts", "printers"}));
+    EXPECT_EQ(groups[1],
+              (std::vector<std::string>{"devices_sync", "sound", "displays", "mouse_keyboard",
+                                        "keyboard_shortcuts", "printers"}));
     EXPECT_EQ(groups[2], (std::vector<std::string>{"appearance", "accessibility", "notifications",
                                                    "default-apps", "storage", "power", "time_date",
                                                    "users", "region_formats"}));
-    EXPECT_EQ(groups[3], (std::vector<std::string>{"external_accounts", "agent_models", "permissions"}));
+    EXPECT_EQ(groups[3],
+              (std::vector<std::string>{"external_accounts", "agent_models", "permissions"}));
     EXPECT_EQ(groups[4], (std::vector<std::string>{"updates", "about"}));
     EXPECT_EQ(SidebarGroup(SidebarGroup::AccountsPermissions).label(), "Accounts & Permissions");
 }
@@ -90,8 +94,9 @@ TEST(ShellSearchCatalog, EntriesInSidebarOrder) {
     EXPECT_EQ(settings::section_search_text(Section::Network),
               "Network Wi-Fi, wired connections, and VPN wifi wi-fi wired ethernet vpn wireguard "
               "proxy internet connection");
-    EXPECT_TRUE(settings::section_search_text(Section::DefaultApps)
-                    .starts_with("Apps & Files Your preferred apps for links and file types default app"));
+    EXPECT_TRUE(
+        settings::section_search_text(Section::DefaultApps)
+            .starts_with("Apps & Files Your preferred apps for links and file types default app"));
     auto catalog = settings::build_search_catalog();
     EXPECT_EQ(catalog.stats().entries, 22u);
     auto all = catalog.query_page("", 0, 100, 100);
@@ -110,7 +115,8 @@ TEST(ShellSearchCatalog, EntriesInSidebarOrder) {
 TEST(ShellSearchCatalog, ProviderCapsAndPages) {
     vyrn_ui::SearchCatalog big("Personal Settings");
     for (int i = 0; i < 300; ++i) {
-        big.add("g", "Item " + std::to_string(i), "common words", {"r:" + std::to_string(i), "open"}, 0);
+        big.add("g", "Item " + std::to_string(i), "common words",
+                {"r:" + std::to_string(i), "open"}, 0);
     }
     settings::SettingsSearchProvider provider(big);
     EXPECT_EQ(provider.name(), "Personal Settings");
@@ -134,7 +140,8 @@ TEST(ShellSearchCatalog, ProviderCapsAndPages) {
     EXPECT_TRUE(provider.cursor_is_current(*p1.next));
     big.add("g", "late", "text", {"r:late", "open"}, 0);  // a copy shares the index
     EXPECT_FALSE(provider.cursor_is_current(*p1.next));
-    EXPECT_FALSE(settings::SettingsSearchProvider(settings::build_search_catalog()).cursor_is_current(*p1.next));
+    EXPECT_FALSE(settings::SettingsSearchProvider(settings::build_search_catalog())
+                     .cursor_is_current(*p1.next));
 }
 
 TEST(ShellSearchCatalog, EveryWordMustOccur) {

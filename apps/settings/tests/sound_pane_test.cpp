@@ -2,23 +2,22 @@
 // operations and their outcomes, calls that hang, the layout, and the pane over the simulated
 // device driven through the headless harness.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <functional>
-#include <map>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "device/json.hpp"
 #include "device/store.hpp"
@@ -87,8 +86,9 @@ struct Faults {
 };
 
 class FakeDispatcher : public sysbridge::Dispatcher {
-public:
-    FakeDispatcher(std::shared_ptr<CallLog> log, std::shared_ptr<Faults> faults) : log_(log), faults_(faults) {}
+  public:
+    FakeDispatcher(std::shared_ptr<CallLog> log, std::shared_ptr<Faults> faults)
+        : log_(log), faults_(faults) {}
     Status set_volume(float p) override {
         log_->add(fmt::format("set_volume {:g}", p));
         if (faults_->gate) {
@@ -112,33 +112,44 @@ public:
     Status set_hotspot(bool) override { return err("unused"); }
     Status set_mobile_broadband(bool) override { return err("unused"); }
     Status set_vpn_connection(std::string_view, bool) override { return err("unused"); }
-    Status connect_wifi(std::string_view, std::optional<std::string_view>) override { return err("unused"); }
+    Status connect_wifi(std::string_view, std::optional<std::string_view>) override {
+        return err("unused");
+    }
     Status set_power_profile(sysbridge::power::PowerProfile) override { return err("unused"); }
     Status toggle_mute() override { return err("unused"); }
 
-private:
+  private:
     std::shared_ptr<CallLog> log_;
     std::shared_ptr<Faults> faults_;
 };
 
 class FakeGraphControl : public media::audio::GraphControl {
-public:
-    FakeGraphControl(std::shared_ptr<CallLog> log, std::shared_ptr<Faults> faults) : log_(log), faults_(faults) {}
-    Status set_default_sink(std::uint32_t id) override { return note(fmt::format("default_sink {}", id), "default_sink"); }
+  public:
+    FakeGraphControl(std::shared_ptr<CallLog> log, std::shared_ptr<Faults> faults)
+        : log_(log), faults_(faults) {}
+    Status set_default_sink(std::uint32_t id) override {
+        return note(fmt::format("default_sink {}", id), "default_sink");
+    }
     Status set_default_source(std::uint32_t id) override {
         return note(fmt::format("default_source {}", id), "default_source");
     }
-    Status route_stream(std::uint32_t s, std::uint32_t r) override { return note(fmt::format("route {} {}", s, r), "route"); }
-    Status unroute_stream(std::uint32_t s) override { return note(fmt::format("unroute {}", s), "unroute"); }
+    Status route_stream(std::uint32_t s, std::uint32_t r) override {
+        return note(fmt::format("route {} {}", s, r), "route");
+    }
+    Status unroute_stream(std::uint32_t s) override {
+        return note(fmt::format("unroute {}", s), "unroute");
+    }
     Status set_node_volume(std::uint32_t id, float v) override {
         return note(fmt::format("volume {} {:g}", id, v), "node_volume");
     }
-    Status set_node_mute(std::uint32_t id, bool m) override { return note(fmt::format("mute {} {}", id, m), "node_mute"); }
+    Status set_node_mute(std::uint32_t id, bool m) override {
+        return note(fmt::format("mute {} {}", id, m), "node_mute");
+    }
     Status set_device_profile(std::uint32_t c, std::uint32_t i) override {
         return note(fmt::format("profile {} {}", c, i), "profile");
     }
 
-private:
+  private:
     Status note(std::string line, const std::string& op) {
         log_->add(std::move(line));
         return faults_->check(op);
@@ -148,7 +159,7 @@ private:
 };
 
 class FakeEnumerator : public media::audio::AudioEnumerator {
-public:
+  public:
     explicit FakeEnumerator(AudioGraph g) : graph_(std::move(g)) {}
     AudioGraph enumerate() override {
         std::lock_guard l(mutex_);
@@ -159,7 +170,7 @@ public:
         graph_ = std::move(g);
     }
 
-private:
+  private:
     std::mutex mutex_;
     AudioGraph graph_;
 };
@@ -170,13 +181,13 @@ struct RunFlag {
 };
 
 class FakeChannelTest : public media::audio_runtime::ChannelTest {
-public:
+  public:
     explicit FakeChannelTest(std::shared_ptr<RunFlag> f) : f_(f) {}
     bool is_running() const override { return f_->running; }
     std::shared_ptr<RunFlag> f_;
 };
 class FakeMeter : public media::audio_runtime::MicrophoneMeter {
-public:
+  public:
     explicit FakeMeter(std::shared_ptr<RunFlag> f) : f_(f) {}
     bool is_running() const override { return f_->running; }
     float level() const override { return f_->level; }
@@ -184,36 +195,40 @@ public:
 };
 
 class FakeRuntime : public media::audio_runtime::AudioRuntimeControl {
-public:
+  public:
     explicit FakeRuntime(std::shared_ptr<CallLog> log) : log_(log) {}
     media::audio_runtime::AudioCapabilities caps{true, true, true, true};
     std::shared_ptr<RunFlag> test = std::make_shared<RunFlag>();
     std::shared_ptr<RunFlag> meter = std::make_shared<RunFlag>();
     media::audio_runtime::AudioCapabilities capabilities() override { return caps; }
-    std::expected<std::unique_ptr<media::audio_runtime::ChannelTest>, std::string> start_channel_test(
-        std::string_view sink, bool left) override {
+    std::expected<std::unique_ptr<media::audio_runtime::ChannelTest>, std::string>
+    start_channel_test(std::string_view sink, bool left) override {
         log_->add(fmt::format("channel_test {} {}", sink, left ? "left" : "right"));
         test->running = true;
         return std::make_unique<FakeChannelTest>(test);
     }
-    std::expected<std::unique_ptr<media::audio_runtime::MicrophoneMeter>, std::string> start_microphone_meter(
-        std::string_view source, std::chrono::milliseconds d) override {
+    std::expected<std::unique_ptr<media::audio_runtime::MicrophoneMeter>, std::string>
+    start_microphone_meter(std::string_view source, std::chrono::milliseconds d) override {
         log_->add(fmt::format("meter {} {}", source, d.count()));
         meter->running = true;
         return std::make_unique<FakeMeter>(meter);
     }
-    std::expected<void, std::string> set_balance(float) override { return err("not used by the pane"); }
-    std::expected<std::unique_ptr<media::audio_runtime::MonoOutput>, std::string> start_mono() override {
+    std::expected<void, std::string> set_balance(float) override {
+        return err("not used by the pane");
+    }
+    std::expected<std::unique_ptr<media::audio_runtime::MonoOutput>, std::string> start_mono()
+        override {
         return err("not used by the pane");
     }
 
-private:
+  private:
     std::shared_ptr<CallLog> log_;
 };
 
 class FakeLevel : public InputLevelControl {
-public:
-    FakeLevel(std::shared_ptr<CallLog> log, std::shared_ptr<Faults> faults) : log_(log), faults_(faults) {}
+  public:
+    FakeLevel(std::shared_ptr<CallLog> log, std::shared_ptr<Faults> faults)
+        : log_(log), faults_(faults) {}
     CallStatus set_input_level(float p) override {
         log_->add(fmt::format("input {:g}", p));
         return faults_->check("input");
@@ -223,8 +238,9 @@ public:
 };
 
 class FakeDefault : public DefaultDeviceControl {
-public:
-    FakeDefault(std::shared_ptr<CallLog> log, std::shared_ptr<Faults> faults) : log_(log), faults_(faults) {}
+  public:
+    FakeDefault(std::shared_ptr<CallLog> log, std::shared_ptr<Faults> faults)
+        : log_(log), faults_(faults) {}
     CallStatus set_default(std::uint32_t id) override {
         log_->add(fmt::format("default {}", id));
         return faults_->check("default");
@@ -235,8 +251,9 @@ public:
 
 // ---- A graph like a laptop's -----------------------------------------------------------------
 
-media::audio::AudioNode node(std::string name, std::string label, std::uint32_t id, std::uint32_t routing,
-                             bool is_default, std::uint32_t channels = 2, std::optional<std::string> codec = {}) {
+media::audio::AudioNode node(std::string name, std::string label, std::uint32_t id,
+                             std::uint32_t routing, bool is_default, std::uint32_t channels = 2,
+                             std::optional<std::string> codec = {}) {
     media::audio::AudioNode n;
     n.name = std::move(name);
     n.label = std::move(label);
@@ -248,8 +265,9 @@ media::audio::AudioNode node(std::string name, std::string label, std::uint32_t 
     return n;
 }
 
-media::audio::AudioStream stream(std::string name, std::uint32_t id, std::optional<std::uint32_t> target,
-                                 std::optional<float> volume, bool playback) {
+media::audio::AudioStream stream(std::string name, std::uint32_t id,
+                                 std::optional<std::uint32_t> target, std::optional<float> volume,
+                                 bool playback) {
     media::audio::AudioStream s;
     s.name = std::move(name);
     s.detail = playback ? std::optional<std::string>("Now playing") : std::nullopt;
@@ -262,16 +280,21 @@ media::audio::AudioStream stream(std::string name, std::uint32_t id, std::option
 
 AudioGraph laptop_graph() {
     AudioGraph g;
-    g.sinks = {node("speakers-node", "Speakers", 52, 1, true), node("hdmi-node", "HDMI", 53, 2, false),
+    g.sinks = {node("speakers-node", "Speakers", 52, 1, true),
+               node("hdmi-node", "HDMI", 53, 2, false),
                node("phones-node", "Headphones", 54, 4, false, 2, "LDAC")};
-    g.sources = {node("mic-node", "Internal Microphone", 60, 1, true), node("yeti-node", "Yeti", 61, 3, false)};
-    g.playback_streams = {stream("Firefox", 80, 52, 0.9f, true), stream("Rhythmbox", 81, 53, std::nullopt, true)};
+    g.sources = {node("mic-node", "Internal Microphone", 60, 1, true),
+                 node("yeti-node", "Yeti", 61, 3, false)};
+    g.playback_streams = {stream("Firefox", 80, 52, 0.9f, true),
+                          stream("Rhythmbox", 81, 53, std::nullopt, true)};
     g.recording_streams = {stream("Meeting", 82, 60, 1.0f, false)};
     media::audio::AudioCard c40;
     c40.name = "Built-in Audio";
     c40.id = 40;
     c40.active_profile = 1;
-    c40.profiles = {{"Off", 0, true}, {"Analog Stereo Duplex", 1, true}, {"HDMI Stereo Output", 2, true},
+    c40.profiles = {{"Off", 0, true},
+                    {"Analog Stereo Duplex", 1, true},
+                    {"HDMI Stereo Output", 2, true},
                     {"Analog Surround 5.1 Output", 3, false}};
     media::audio::AudioCard c41;
     c41.name = "Headset";
@@ -290,7 +313,8 @@ std::string fixture(const std::string& name) {
 }
 
 std::string outcome_text(const DeviceLocalStatus& s) {
-    if (auto* v = std::get_if<DeviceLocalStatus::Succeeded>(&s.value)) return "Succeeded: " + v->message;
+    if (auto* v = std::get_if<DeviceLocalStatus::Succeeded>(&s.value))
+        return "Succeeded: " + v->message;
     if (auto* v = std::get_if<DeviceLocalStatus::Failed>(&s.value)) return "Failed: " + v->message;
     if (std::holds_alternative<DeviceLocalStatus::Running>(s.value)) return "Running";
     return "Idle";
@@ -302,10 +326,11 @@ std::optional<std::string> outcome_key(const DeviceLocalStatus& s) {
     return std::nullopt;
 }
 
-// ---- Fixture: a pane over fakes ------------------------------------------------------------------
+// ---- Fixture: a pane over fakes
+// ------------------------------------------------------------------
 
 class SoundPane : public prefs_test::ConfigDir {
-protected:
+  protected:
     std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
     std::shared_ptr<Faults> faults = std::make_shared<Faults>();
     std::shared_ptr<FakeEnumerator> enumerator = std::make_shared<FakeEnumerator>(laptop_graph());
@@ -327,7 +352,8 @@ protected:
         p.graph = std::make_shared<FakeGraphControl>(log, faults);
         p.enumerator = enumerator;
         p.runtime = runtime;
-        p.volume_state = [v = volume, m = muted]() -> std::expected<sysbridge::audio::VolumeState, std::string> {
+        p.volume_state =
+            [v = volume, m = muted]() -> std::expected<sysbridge::audio::VolumeState, std::string> {
             return sysbridge::audio::VolumeState{v, m};
         };
         p.wpctl_query = [this](const std::vector<std::string>& args) -> std::optional<std::string> {
@@ -354,7 +380,8 @@ protected:
     // What the root widget does with a validated operation: Running(key), then the inbox; one
     // sync takes it.
     DeviceLocalStatus hand_once(AudioPane& pane, const AudioOperation& op) {
-        status.publish(DeviceLocalStatus{DeviceLocalStatus::Running{operation_status_key("settings.audio-operation", op)}});
+        status.publish(DeviceLocalStatus{
+            DeviceLocalStatus::Running{operation_status_key("settings.audio-operation", op)}});
         inbox.publish(PaneOperation{op});
         sync(pane);
         return status.get();
@@ -363,7 +390,8 @@ protected:
     // in the sync that takes the operation, or on a later one when its platform call is slow,
     // as on a busy machine.
     DeviceLocalStatus hand(AudioPane& pane, const AudioOperation& op) {
-        const DeviceLocalStatus running{DeviceLocalStatus::Running{operation_status_key("settings.audio-operation", op)}};
+        const DeviceLocalStatus running{
+            DeviceLocalStatus::Running{operation_status_key("settings.audio-operation", op)}};
         hand_once(pane, op);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (status.get() == running && std::chrono::steady_clock::now() < end) {
@@ -376,7 +404,8 @@ protected:
     void write_settings(const std::string& json) { write(doc(), json); }
     // A settings document whose audio section holds the required members and `extra`.
     static std::string audio_settings(const std::string& extra) {
-        return R"({"version":1,"audio":{"event_sounds":true,"chat_join":true,"chat_leave":true,)" + extra + "}}";
+        return R"({"version":1,"audio":{"event_sounds":true,"chat_join":true,"chat_leave":true,)" +
+               extra + "}}";
     }
 };
 
@@ -391,8 +420,11 @@ TEST(WpctlStatus, ParsesCapturedListings) {
     const Case cases[] = {
         {"wpctl_status_null_devices.txt", {{"Test Sink", 36, true}}, {{"Test Source", 41, true}}},
         // Before the session manager picked defaults, nothing is marked.
-        {"wpctl_status_no_session_manager.txt", {{"Test Sink", 31, false}}, {{"Test Source", 32, false}}},
-        // Volume notes (also "MUTED") are cut; a non-default device between defaults keeps its order.
+        {"wpctl_status_no_session_manager.txt",
+         {{"Test Sink", 31, false}},
+         {{"Test Source", 32, false}}},
+        // Volume notes (also "MUTED") are cut; a non-default device between defaults keeps its
+        // order.
         {"wpctl_status_three_sinks.txt",
          {{"Built-in Audio Analog Stereo", 36, false},
           {"HDMI / DisplayPort 1 Output", 41, true},
@@ -444,22 +476,22 @@ TEST(WpctlAdapter, LevelTextsBothWays) {
         float percent;
         const char* text;
     };
-    for (auto [p, t] : {Out{150.0f, "1.00"}, Out{45.678f, "0.46"}, Out{45.0f, "0.45"}, Out{-3.0f, "0.00"},
-                        Out{100.0f, "1.00"}})
+    for (auto [p, t] : {Out{150.0f, "1.00"}, Out{45.678f, "0.46"}, Out{45.0f, "0.45"},
+                        Out{-3.0f, "0.00"}, Out{100.0f, "1.00"}})
         EXPECT_EQ(wpctl_level_argument(p), t) << p;
     struct In {
         const char* output;
         float level;
     };
-    for (auto [o, l] : {In{"Volume: 1.40\n", 1.0f}, In{"Volume: 0.35 [MUTED]\n", 0.35f}, In{"Volume: loud\n", 0.75f},
-                        In{"", 0.75f}, In{"no colon at all\n", 0.75f}, In{"Volume:\n", 0.75f},
-                        In{"Volume: 0.20\nVolume: 0.90\n", 0.2f}})
+    for (auto [o, l] : {In{"Volume: 1.40\n", 1.0f}, In{"Volume: 0.35 [MUTED]\n", 0.35f},
+                        In{"Volume: loud\n", 0.75f}, In{"", 0.75f}, In{"no colon at all\n", 0.75f},
+                        In{"Volume:\n", 0.75f}, In{"Volume: 0.20\nVolume: 0.90\n", 0.2f}})
         EXPECT_FLOAT_EQ(parse_input_level(o), l) << o;
 }
 
 // A wpctl of our own on PATH: it writes its arguments to a file and behaves as WPCTL_MODE says.
 class WpctlCommand : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/sound-wpctl-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
@@ -473,7 +505,8 @@ protected:
     }
     void script(const std::string& body) {
         const fs::path p = dir_ / "wpctl";
-        std::ofstream(p) << "#!/bin/sh\necho \"$@\" > " << (dir_ / "args").string() << "\n" << body << "\n";
+        std::ofstream(p) << "#!/bin/sh\necho \"$@\" > " << (dir_ / "args").string() << "\n"
+                         << body << "\n";
         fs::permissions(p, fs::perms::owner_all);
     }
     std::string args() {
@@ -521,7 +554,8 @@ TEST_F(WpctlCommand, ArgumentsExitStatusesAndACommandThatHangs) {
     EXPECT_TRUE(r.error().starts_with("wpctl control failed: ")) << r.error();
 }
 
-// ---- Construction --------------------------------------------------------------------------------
+// ---- Construction
+// --------------------------------------------------------------------------------
 
 TEST_F(SoundPane, ConstructionReadsStateSettingsAndPreferredDevices) {
     // A preferred output that is not present changes nothing.
@@ -546,7 +580,8 @@ TEST_F(SoundPane, ConstructionReadsStateSettingsAndPreferredDevices) {
     }
     // The input level probe: clamped, or 0.75 when unreadable.
     for (auto [out, level] : {std::pair<std::optional<std::string>, float>{"Volume: 1.40", 1.0f},
-                              {"Volume: loud", 0.75f}, {std::nullopt, 0.75f}}) {
+                              {"Volume: loud", 0.75f},
+                              {std::nullopt, 0.75f}}) {
         get_volume_output = out;
         EXPECT_FLOAT_EQ(AudioPane::with_platform(platform())->applied_input_level(), level);
     }
@@ -581,7 +616,8 @@ TEST_F(SoundPane, WithoutWpctlTheGraphSetsLevelAndDefaults) {
     EXPECT_EQ(pane->current_output_label(), "HDMI");
 }
 
-// ---- Synchronisation rules --------------------------------------------------------------------------
+// ---- Synchronisation rules
+// --------------------------------------------------------------------------
 
 TEST_F(SoundPane, VolumeRuleThresholdRoundingAndHandOver) {
     struct Case {
@@ -592,7 +628,10 @@ TEST_F(SoundPane, VolumeRuleThresholdRoundingAndHandOver) {
     };
     const Case cases[] = {
         {"half", 0.5, {"set_volume 50"}, "Succeeded: Output volume set to 50%."},
-        {"rounds half away from zero", 0.125, {"set_volume 12.5"}, "Succeeded: Output volume set to 13%."},
+        {"rounds half away from zero",
+         0.125,
+         {"set_volume 12.5"},
+         "Succeeded: Output volume set to 13%."},
         {"rounds down", 0.124, {"set_volume 12.4"}, "Succeeded: Output volume set to 12%."},
         {"within the threshold", 0.3005, {}, "Succeeded: Output volume is already 30%."},
         {"just beyond it", 0.302, {"set_volume 30.2"}, "Succeeded: Output volume set to 30%."},
@@ -615,8 +654,9 @@ TEST_F(SoundPane, VolumeRuleThresholdRoundingAndHandOver) {
     }
     // Why the handed-over operation itself must be matched: 0.1 re-read as a 32-bit float writes
     // another key than the one the shell published.
-    EXPECT_NE(operation_status_key("settings.audio-operation", A(A::SetOutputVolume{double(float(0.1))})),
-              operation_status_key("settings.audio-operation", A(A::SetOutputVolume{0.1})));
+    EXPECT_NE(
+        operation_status_key("settings.audio-operation", A(A::SetOutputVolume{double(float(0.1))})),
+        operation_status_key("settings.audio-operation", A(A::SetOutputVolume{0.1})));
 }
 
 TEST_F(SoundPane, PaneWithoutCellsAppliesChangesBeyondTheThreshold) {
@@ -648,7 +688,8 @@ TEST_F(SoundPane, ChangesWithoutAMatchingRunningOperationAreHeldThenWrittenBack)
     // A mute operation runs: the mute applies (its key matches byte for byte), the stray volume
     // is written back to the applied value and not reported.
     vyrn_ui::widget::control_doc::write_bool(window_doc, "audio.muted", true);
-    const std::string key = operation_status_key("settings.audio-operation", A(A::SetOutputMuted{true}));
+    const std::string key =
+        operation_status_key("settings.audio-operation", A(A::SetOutputMuted{true}));
     status.publish(DeviceLocalStatus{DeviceLocalStatus::Running{key}});
     sync(*pane);
     EXPECT_EQ(log->take(), std::vector<std::string>{"set_mute true"});
@@ -657,13 +698,15 @@ TEST_F(SoundPane, ChangesWithoutAMatchingRunningOperationAreHeldThenWrittenBack)
 
     // A stream volume changed while another operation runs is written back, GraphControl untouched.
     vyrn_ui::widget::control_doc::write_f64(window_doc, stream_volume_control_id(80), 0.2);
-    status.publish(DeviceLocalStatus{DeviceLocalStatus::Running{"settings.audio-operation:\"ToggleDiagnostics\""}});
+    status.publish(DeviceLocalStatus{
+        DeviceLocalStatus::Running{"settings.audio-operation:\"ToggleDiagnostics\""}});
     sync(*pane);
     EXPECT_EQ(log->take(), std::vector<std::string>{});
     EXPECT_NEAR(*doc_f64(window_doc, crdt::ROOT, stream_volume_control_id(80)), 0.9, 1e-6);
 }
 
-// ---- Handed-over operations ---------------------------------------------------------------------------
+// ---- Handed-over operations
+// ---------------------------------------------------------------------------
 
 TEST_F(SoundPane, EveryOperationEndsWithItsOutcome) {
     struct Case {
@@ -683,32 +726,62 @@ TEST_F(SoundPane, EveryOperationEndsWithItsOutcome) {
         {A::SetMono{true}, {}, "Succeeded: Mono output enabled."},
         {A::SetMono{false}, {}, "Succeeded: Mono output is already disabled."},
         {A::SetDeviceProfile{40, 2}, {"profile 40 2"}, "Succeeded: Audio device profile changed."},
-        {A::SetDeviceProfile{40, 1}, {}, "Succeeded: Audio device profile is already Analog Stereo Duplex."},
-        {A::SetDeviceProfile{40, 3}, {}, "Failed: Audio device profile could not be changed: audio profile is no longer available"},
-        {A::SetDeviceProfile{99, 0}, {}, "Failed: Audio device profile could not be changed: audio hardware is no longer available"},
+        {A::SetDeviceProfile{40, 1},
+         {},
+         "Succeeded: Audio device profile is already Analog Stereo Duplex."},
+        {A::SetDeviceProfile{40, 3},
+         {},
+         "Failed: Audio device profile could not be changed: audio profile is no longer available"},
+        {A::SetDeviceProfile{99, 0},
+         {},
+         "Failed: Audio device profile could not be changed: audio hardware is no longer "
+         "available"},
         {A::RouteStream{80, true, 53}, {"route 80 2"}, "Succeeded: Audio stream route changed."},
-        {A::RouteStream{81, true, std::nullopt}, {"unroute 81"}, "Succeeded: Audio stream route changed."},
-        {A::RouteStream{80, true, std::nullopt}, {}, "Succeeded: Audio stream route is already Default."},
-        {A::RouteStream{99, true, 53}, {}, "Failed: Audio stream route could not be changed: audio stream is no longer available"},
-        {A::RouteStream{80, true, 77}, {}, "Failed: Audio stream route could not be changed: audio route is no longer available"},
+        {A::RouteStream{81, true, std::nullopt},
+         {"unroute 81"},
+         "Succeeded: Audio stream route changed."},
+        {A::RouteStream{80, true, std::nullopt},
+         {},
+         "Succeeded: Audio stream route is already Default."},
+        {A::RouteStream{99, true, 53},
+         {},
+         "Failed: Audio stream route could not be changed: audio stream is no longer available"},
+        {A::RouteStream{80, true, 77},
+         {},
+         "Failed: Audio stream route could not be changed: audio route is no longer available"},
         {A::SetStreamVolume{80, 0.5}, {"volume 80 0.5"}, "Succeeded: Audio stream volume changed."},
         {A::SetStreamVolume{80, 0.9}, {}, "Succeeded: Audio stream volume is already 90%."},
-        {A::SetStreamVolume{99, 0.5}, {}, "Failed: Audio stream volume could not be changed: audio stream is no longer available"},
+        {A::SetStreamVolume{99, 0.5},
+         {},
+         "Failed: Audio stream volume could not be changed: audio stream is no longer available"},
         {A::SetStreamMuted{82, true}, {"mute 82 true"}, "Succeeded: Audio stream mute changed."},
         {A::SetStreamMuted{82, false}, {}, "Succeeded: Audio stream is already unmuted."},
         {A::ToggleDiagnostics{}, {}, "Succeeded: Speaker diagnostics shown."},
-        {A::TestChannel{false}, {"channel_test speakers-node right"}, "Succeeded: right speaker test started."},
-        {A::TestChannel{true}, {"channel_test speakers-node left"}, "Succeeded: left speaker test started."},
-        {A::ToggleMicrophoneMeter{}, {"meter mic-node 8000"}, "Succeeded: Microphone level test started for eight seconds."},
+        {A::TestChannel{false},
+         {"channel_test speakers-node right"},
+         "Succeeded: right speaker test started."},
+        {A::TestChannel{true},
+         {"channel_test speakers-node left"},
+         "Succeeded: left speaker test started."},
+        {A::ToggleMicrophoneMeter{},
+         {"meter mic-node 8000"},
+         "Succeeded: Microphone level test started for eight seconds."},
         {A::SelectOutput{53}, {"default 53"}, "Succeeded: Audio output device changed."},
         {A::SelectOutput{52}, {}, "Succeeded: Audio output device is already Speakers."},
-        {A::SelectOutput{99}, {}, "Failed: Output device could not be changed: audio output device is no longer available"},
+        {A::SelectOutput{99},
+         {},
+         "Failed: Output device could not be changed: audio output device is no longer available"},
         {A::SelectInput{61}, {"default 61"}, "Succeeded: Audio input device changed."},
-        {A::SelectInput{90}, {}, "Failed: Input device could not be changed: audio input device is no longer available"},
+        {A::SelectInput{90},
+         {},
+         "Failed: Input device could not be changed: audio input device is no longer available"},
         {A::RoutePlayback{80, 54}, {"route 80 4"}, "Succeeded: Audio stream route changed."},
         {A::RoutePlayback{81, 53}, {}, "Succeeded: Audio stream route is already HDMI."},
         {A::RouteRecording{82, 61}, {"route 82 3"}, "Succeeded: Audio stream route changed."},
-        {A::RouteRecording{82, 99}, {}, "Failed: Audio stream route could not be changed: audio input device is no longer available"},
+        {A::RouteRecording{82, 99},
+         {},
+         "Failed: Audio stream route could not be changed: audio input device is no longer "
+         "available"},
     };
     for (const auto& c : cases) {
         const std::string key = operation_status_key("settings.audio-operation", c.op);
@@ -728,8 +801,10 @@ TEST_F(SoundPane, EveryOperationEndsWithItsOutcome) {
 TEST_F(SoundPane, BalanceMonoAndDeviceChoicesAreSaved) {
     auto pane = attached();
     sync(*pane);
-    for (const AudioOperation& op : {A(A::SetBalance{0.25}), A(A::SetMono{true}), A(A::SelectOutput{53}), A(A::SelectInput{61})})
-        EXPECT_TRUE(outcome_text(hand(*pane, op)).starts_with("Succeeded")) << operation_status_key("t", op);
+    for (const AudioOperation& op : {A(A::SetBalance{0.25}), A(A::SetMono{true}),
+                                     A(A::SelectOutput{53}), A(A::SelectInput{61})})
+        EXPECT_TRUE(outcome_text(hand(*pane, op)).starts_with("Succeeded"))
+            << operation_status_key("t", op);
     const Prefs saved = Prefs::load();
     EXPECT_FLOAT_EQ(saved.audio.balance, 0.25f);
     EXPECT_TRUE(saved.audio.mono_output);
@@ -765,8 +840,9 @@ TEST_F(SoundPane, ANewStreamTheStoredGraphDoesNotListYetIsLookedUpAgain) {
 }
 
 TEST_F(SoundPane, FailuresWriteBackSetTheStatusLineAndReport) {
-    faults->by_op = {{"set_volume", "device busy"}, {"set_mute", "no mixer"}, {"default", "Object not found"},
-                     {"profile", "card gone"}, {"node_volume", "stream gone"}, {"input", "wpctl control failed: x"}};
+    faults->by_op = {{"set_volume", "device busy"},   {"set_mute", "no mixer"},
+                     {"default", "Object not found"}, {"profile", "card gone"},
+                     {"node_volume", "stream gone"},  {"input", "wpctl control failed: x"}};
     struct Case {
         AudioOperation op;
         std::string control;
@@ -774,16 +850,21 @@ TEST_F(SoundPane, FailuresWriteBackSetTheStatusLineAndReport) {
         std::optional<std::string> status_line;
     };
     const std::vector<Case> cases = {
-        {A::SetOutputVolume{0.5}, "audio.volume", "Failed: Output volume could not be changed: device busy",
+        {A::SetOutputVolume{0.5}, "audio.volume",
+         "Failed: Output volume could not be changed: device busy",
          "Volume could not be changed: device busy"},
-        {A::SetOutputMuted{true}, "audio.muted", "Failed: Output mute could not be changed: no mixer",
+        {A::SetOutputMuted{true}, "audio.muted",
+         "Failed: Output mute could not be changed: no mixer",
          "Mute could not be changed: no mixer"},
-        {A::SetInputVolume{0.9}, "audio.input_volume", "Failed: Input level could not be changed: wpctl control failed: x",
+        {A::SetInputVolume{0.9}, "audio.input_volume",
+         "Failed: Input level could not be changed: wpctl control failed: x",
          "Input level could not be changed: wpctl control failed: x"},
-        {A::SelectOutput{54}, "audio.output_device", "Failed: Output device could not be changed: Object not found",
+        {A::SelectOutput{54}, "audio.output_device",
+         "Failed: Output device could not be changed: Object not found",
          "Output device could not be changed: Object not found"},
         {A::SetDeviceProfile{40, 0}, device_profile_control_id(40),
-         "Failed: Audio device profile could not be changed: card gone", "Device profile could not be changed: card gone"},
+         "Failed: Audio device profile could not be changed: card gone",
+         "Device profile could not be changed: card gone"},
         {A::SetStreamVolume{81, 0.2}, stream_volume_control_id(81),
          "Failed: Audio stream volume could not be changed: stream gone", std::nullopt},
     };
@@ -810,17 +891,22 @@ TEST_F(SoundPane, SpeakerAndMicrophoneTests) {
         auto pane = attached();
         sync(*pane);
         EXPECT_EQ(outcome_text(hand(*pane, A::TestChannel{true})),
-                  "Failed: Could not test the left speaker: Speaker test requires a stereo PipeWire sink");
-        EXPECT_EQ(pane->status_line(), "Could not test the left speaker: Speaker test requires a stereo PipeWire sink");
+                  "Failed: Could not test the left speaker: Speaker test requires a stereo "
+                  "PipeWire sink");
+        EXPECT_EQ(pane->status_line(),
+                  "Could not test the left speaker: Speaker test requires a stereo PipeWire sink");
     }
     enumerator->set(laptop_graph());
     auto pane = attached();
     sync(*pane);
-    EXPECT_EQ(outcome_text(hand(*pane, A::ToggleDiagnostics{})), "Succeeded: Speaker diagnostics shown.");
-    EXPECT_EQ(outcome_text(hand(*pane, A::TestChannel{true})), "Succeeded: left speaker test started.");
+    EXPECT_EQ(outcome_text(hand(*pane, A::ToggleDiagnostics{})),
+              "Succeeded: Speaker diagnostics shown.");
+    EXPECT_EQ(outcome_text(hand(*pane, A::TestChannel{true})),
+              "Succeeded: left speaker test started.");
     EXPECT_EQ(pane->status_line(), "Playing a short left-channel tone…");
     // Hiding the diagnostics ends the running test.
-    EXPECT_EQ(outcome_text(hand(*pane, A::ToggleDiagnostics{})), "Succeeded: Speaker diagnostics hidden.");
+    EXPECT_EQ(outcome_text(hand(*pane, A::ToggleDiagnostics{})),
+              "Succeeded: Speaker diagnostics hidden.");
     EXPECT_FALSE(pane->speaker_test_running());
     // A test that ends by itself says so.
     hand(*pane, A::TestChannel{false});
@@ -885,7 +971,8 @@ TEST_F(SoundPane, SeedingShowsDefaultForStreamsOnTheDefaultDevice) {
     auto pane = attached();
     sync(*pane);
     const auto& d = pane->own_document();
-    EXPECT_EQ(doc_text(d, crdt::ROOT, stream_route_control_id(80)), "Default");  // explicitly on the default sink
+    EXPECT_EQ(doc_text(d, crdt::ROOT, stream_route_control_id(80)),
+              "Default");  // explicitly on the default sink
     EXPECT_EQ(doc_text(d, crdt::ROOT, stream_route_control_id(81)), "HDMI");
     EXPECT_EQ(doc_f64(d, crdt::ROOT, stream_volume_control_id(81)), 1.0);
     EXPECT_EQ(doc_text(d, crdt::ROOT, stream_route_control_id(82)), "Default");
@@ -898,15 +985,18 @@ TEST_F(SoundPane, ProfileLabelOfAnUnavailableProfileIsIgnored) {
     auto pane = AudioPane::with_platform(platform());
     sync(*pane);
     log->take();
-    vyrn_ui::widget::control_doc::write_string(window_doc, device_profile_control_id(40), "Analog Surround 5.1 Output");
+    vyrn_ui::widget::control_doc::write_string(window_doc, device_profile_control_id(40),
+                                               "Analog Surround 5.1 Output");
     vyrn_ui::widget::control_doc::write_string(window_doc, "audio.output_device", "Nowhere");
     sync(*pane);
     EXPECT_EQ(log->take(), std::vector<std::string>{});
-    EXPECT_EQ(doc_text(window_doc, crdt::ROOT, device_profile_control_id(40)), "Analog Surround 5.1 Output");
+    EXPECT_EQ(doc_text(window_doc, crdt::ROOT, device_profile_control_id(40)),
+              "Analog Surround 5.1 Output");
     EXPECT_EQ(doc_text(window_doc, crdt::ROOT, "audio.output_device"), "Nowhere");
 }
 
-// ---- Calls that hang -----------------------------------------------------------------------------------
+// ---- Calls that hang
+// -----------------------------------------------------------------------------------
 
 TEST_F(SoundPane, AHungCallNeverHoldsSyncAndIsGivenUp) {
     faults->gate = std::make_shared<Gate>();
@@ -927,10 +1017,12 @@ TEST_F(SoundPane, AHungCallNeverHoldsSyncAndIsGivenUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
     sync(*pane);
     EXPECT_EQ(outcome_text(status.get()),
-              "Failed: Output volume could not be changed: the sound service did not answer within 0.3 s; the change "
+              "Failed: Output volume could not be changed: the sound service did not answer within "
+              "0.3 s; the change "
               "was abandoned");
     EXPECT_EQ(pane->status_line(),
-              "Volume could not be changed: the sound service did not answer within 0.3 s; the change was abandoned");
+              "Volume could not be changed: the sound service did not answer within 0.3 s; the "
+              "change was abandoned");
     EXPECT_NEAR(*doc_f64(pane->own_document(), crdt::ROOT, "audio.volume"), 0.3, 1e-6);
     EXPECT_EQ(pane->calls_in_flight(), 0u);
     faults->gate->release();
@@ -975,14 +1067,17 @@ TEST_F(SoundPane, ASlowCallFinishesOnALaterSync) {
     EXPECT_FLOAT_EQ(pane->applied_volume(), 0.6f);
 }
 
-// ---- Layout ----------------------------------------------------------------------------------------------
+// ---- Layout
+// ----------------------------------------------------------------------------------------------
 
 std::vector<std::string> labels(vyrn_ui::testing::Harness& h) {
     std::vector<std::string> out;
     for (const auto& e : h.accessibility()) out.push_back(e.node.label);
     return out;
 }
-bool has(const std::vector<std::string>& v, std::string_view s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const std::vector<std::string>& v, std::string_view s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 TEST_F(SoundPane, LayoutFollowsTheGraphAndTheState) {
     struct Case {
@@ -994,10 +1089,27 @@ TEST_F(SoundPane, LayoutFollowsTheGraphAndTheState) {
     const Case cases[] = {
         {"laptop",
          [](AudioGraph&) {},
-         {"Output", "Output device", "Volume", "Mute", "Balance", "Mono audio", "Test speakers…", "Input",
-          "Input device", "Input level", "Test microphone", "Microphone test records no audio", "Device capabilities",
-          "Built-in Audio", "PipeWire device profile", "Headphones codec", "LDAC", "Applications", "Firefox",
-          "Recording", "Meeting"},
+         {"Output",
+          "Output device",
+          "Volume",
+          "Mute",
+          "Balance",
+          "Mono audio",
+          "Test speakers…",
+          "Input",
+          "Input device",
+          "Input level",
+          "Test microphone",
+          "Microphone test records no audio",
+          "Device capabilities",
+          "Built-in Audio",
+          "PipeWire device profile",
+          "Headphones codec",
+          "LDAC",
+          "Applications",
+          "Firefox",
+          "Recording",
+          "Meeting"},
          {"Headset", "No applications are recording."}},
         {"one sink",
          [](AudioGraph& g) { g.sinks.resize(1); },
@@ -1055,7 +1167,8 @@ void finish_calls(vyrn_ui::testing::Harness& h, const AudioPane& pane) {
 // "settings.audio-operation" through the root widget, as another program sends it: started,
 // then frames until its outcome can be collected. The outcome's message, "refused: " and the
 // refusal, or "pending" when it never finished.
-std::string through_root(vyrn_ui::testing::Harness& h, SettingsApp& app, std::string_view payload, uint8_t n) {
+std::string through_root(vyrn_ui::testing::Harness& h, SettingsApp& app, std::string_view payload,
+                         uint8_t n) {
     vyrn_ui::OperationId id{};
     id[0] = n;
     vyrn_ui::ResourceOperationRequest req;
@@ -1068,16 +1181,19 @@ std::string through_root(vyrn_ui::testing::Harness& h, SettingsApp& app, std::st
         h.frame();
         auto o = app.poll_resource_operation(id, false, vyrn_actions::ActionContext{});
         if (o && o->kind != vyrn_actions::OperationOutcome::Kind::Pending)
-            return (o->kind == vyrn_actions::OperationOutcome::Kind::Completed ? "completed: " : "failed: ") + o->message;
+            return (o->kind == vyrn_actions::OperationOutcome::Kind::Completed ? "completed: "
+                                                                               : "failed: ") +
+                   o->message;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return "pending";
 }
 
-// ---- Over the simulated device --------------------------------------------------------------------------
+// ---- Over the simulated device
+// --------------------------------------------------------------------------
 
 class SoundPaneDevice : public device_resources_test::DeviceEnv {
-protected:
+  protected:
     void SetUp() override {
         DeviceEnv::SetUp();
         // No sound server answers wpctl here: a private, empty runtime directory.
@@ -1087,8 +1203,10 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", (root() / "run").c_str(), 1);
     }
     void TearDown() override {
-        if (saved_runtime_) ::setenv("XDG_RUNTIME_DIR", saved_runtime_->c_str(), 1);
-        else ::unsetenv("XDG_RUNTIME_DIR");
+        if (saved_runtime_)
+            ::setenv("XDG_RUNTIME_DIR", saved_runtime_->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
         DeviceEnv::TearDown();
     }
     static device::Json audio() {
@@ -1146,7 +1264,8 @@ TEST_F(SoundPaneDevice, OperationThroughTheCellsChangesTheDeviceAndReports) {
     vyrn_ui::SyncContext ctx;
     pane->sync(ctx);
     const A op = A::SetOutputVolume{0.35};
-    status.publish(DeviceLocalStatus{DeviceLocalStatus::Running{operation_status_key("settings.audio-operation", op)}});
+    status.publish(DeviceLocalStatus{
+        DeviceLocalStatus::Running{operation_status_key("settings.audio-operation", op)}});
     inbox.publish(PaneOperation{op});
     pane->sync(ctx);
     EXPECT_EQ(outcome_text(status.get()), "Succeeded: Output volume set to 35%.");
@@ -1155,10 +1274,12 @@ TEST_F(SoundPaneDevice, OperationThroughTheCellsChangesTheDeviceAndReports) {
     // The sound service stopped: the failure names it and the control returns.
     edit_device([](device::Json& d) { d["audio"]["service"] = "stopped"; });
     const A again = A::SetOutputVolume{0.9};
-    status.publish(DeviceLocalStatus{DeviceLocalStatus::Running{operation_status_key("settings.audio-operation", again)}});
+    status.publish(DeviceLocalStatus{
+        DeviceLocalStatus::Running{operation_status_key("settings.audio-operation", again)}});
     inbox.publish(PaneOperation{again});
     pane->sync(ctx);
-    EXPECT_EQ(outcome_text(status.get()), "Failed: Output volume could not be changed: the sound service is not running");
+    EXPECT_EQ(outcome_text(status.get()),
+              "Failed: Output volume could not be changed: the sound service is not running");
     EXPECT_EQ(pane->status_line(), "Volume could not be changed: the sound service is not running");
 }
 
@@ -1168,7 +1289,8 @@ TEST_F(SoundPaneDevice, OperationsThroughTheRootWidget) {
     app.select_section(Section::Sound);
     vyrn_ui::testing::Harness h(std::move(owned));
     h.settle();
-    EXPECT_EQ(through_root(h, app, R"({"SetOutputVolume":{"value":0.35}})", 1), "completed: Output volume set to 35%.");
+    EXPECT_EQ(through_root(h, app, R"({"SetOutputVolume":{"value":0.35}})", 1),
+              "completed: Output volume set to 35%.");
     EXPECT_NEAR(node_of("sinks", 52)["volume"].get<double>(), 0.35, 1e-6);
     // The same value again is answered too.
     EXPECT_EQ(through_root(h, app, R"({"SetOutputVolume":{"value":0.35}})", 2),
@@ -1197,17 +1319,20 @@ TEST_F(SoundPaneDevice, FactoryBuildsTheSoundPaneAndAScreenshotCanBeTaken) {
         // And scrolled to the application streams.
         h.wheel({800, 500}, 2000);
         h.settle();
-        EXPECT_TRUE(h.screenshot(fs::path(path).replace_extension("").string() + "-streams.png", &error)) << error;
+        EXPECT_TRUE(
+            h.screenshot(fs::path(path).replace_extension("").string() + "-streams.png", &error))
+            << error;
     }
 }
 
-// ---- On a real PipeWire server -----------------------------------------------------------------------
+// ---- On a real PipeWire server
+// -----------------------------------------------------------------------
 
 class SoundPanePipeWire : public prefs_test::ConfigDir {
-protected:
+  protected:
     // wpctl's reading of a node, waiting a little for the server to settle.
-    static std::optional<media::testing::VolumeReading> reading_near(const media::testing::PipeWireServer& pw,
-                                                                     std::uint32_t id, float volume, bool muted) {
+    static std::optional<media::testing::VolumeReading> reading_near(
+        const media::testing::PipeWireServer& pw, std::uint32_t id, float volume, bool muted) {
         std::optional<media::testing::VolumeReading> r;
         for (int i = 0; i < 40; ++i) {
             r = pw.get_volume(id);
@@ -1216,12 +1341,12 @@ protected:
         }
         return r;
     }
-    static void click_at(vyrn_ui::testing::Harness& h, const vyrn_ui::AccessibilityEntry& slider, double fraction) {
+    static void click_at(vyrn_ui::testing::Harness& h, const vyrn_ui::AccessibilityEntry& slider,
+                         double fraction) {
         const auto& r = slider.rect;
         h.click({r.x0 + 9 + (r.x1 - r.x0 - 18) * fraction, (r.y0 + r.y1) / 2});
         h.settle();
     }
-
 };
 
 TEST_F(SoundPanePipeWire, ListsTheNullDevicesAndItsControlsChangeTheServer) {
@@ -1233,7 +1358,8 @@ TEST_F(SoundPanePipeWire, ListsTheNullDevicesAndItsControlsChangeTheServer) {
     auto owned = AudioPane::new_();
     AudioPane* pane = owned.get();
     auto listed = [](const std::vector<AudioDeviceEntry>& v, std::uint32_t id) {
-        return std::any_of(v.begin(), v.end(), [&](const auto& e) { return e.id == id && e.is_default; });
+        return std::any_of(v.begin(), v.end(),
+                           [&](const auto& e) { return e.id == id && e.is_default; });
     };
     EXPECT_TRUE(listed(pane->directory().sinks, pw.sink_id()));
     EXPECT_TRUE(listed(pane->directory().sources, pw.source_id()));
@@ -1277,7 +1403,8 @@ TEST_F(SoundPanePipeWire, SetOutputVolumeThroughTheRootWidget) {
     app.select_section(Section::Sound);
     vyrn_ui::testing::Harness h(std::move(owned));
     h.settle();
-    EXPECT_EQ(through_root(h, app, R"({"SetOutputVolume":{"value":0.55}})", 1), "completed: Output volume set to 55%.");
+    EXPECT_EQ(through_root(h, app, R"({"SetOutputVolume":{"value":0.55}})", 1),
+              "completed: Output volume set to 55%.");
     auto r = reading_near(pw, pw.sink_id(), 0.55f, false);
     ASSERT_TRUE(r);
     EXPECT_NEAR(r->volume, 0.55f, 0.02f);
@@ -1297,7 +1424,8 @@ TEST_F(SoundPanePipeWire, HandedOverVolumeReportsAndAStoppedServerIsReported) {
     vyrn_ui::SyncContext ctx;
     pane->sync(ctx);
     auto run = [&](const AudioOperation& op) {
-        status.publish(DeviceLocalStatus{DeviceLocalStatus::Running{operation_status_key("settings.audio-operation", op)}});
+        status.publish(DeviceLocalStatus{
+            DeviceLocalStatus::Running{operation_status_key("settings.audio-operation", op)}});
         inbox.publish(PaneOperation{op});
         for (int i = 0; i < 200; ++i) {
             pane->sync(ctx);
@@ -1316,7 +1444,8 @@ TEST_F(SoundPanePipeWire, HandedOverVolumeReportsAndAStoppedServerIsReported) {
     const std::string failed = run(A::SetOutputVolume{0.7});
     EXPECT_TRUE(failed.starts_with("Failed: Output volume could not be changed: ")) << failed;
     ASSERT_TRUE(pane->status_line());
-    EXPECT_TRUE(pane->status_line()->starts_with("Volume could not be changed: ")) << *pane->status_line();
+    EXPECT_TRUE(pane->status_line()->starts_with("Volume could not be changed: "))
+        << *pane->status_line();
 }
 
 }  // namespace

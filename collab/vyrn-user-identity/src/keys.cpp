@@ -42,11 +42,13 @@ IdentityKeyPaths identity_key_paths(fs::path root) {
                             root / "device-private/keypair.bin", root / "device/cert.bin"};
 }
 
-std::expected<Ed25519KeyPair, PersistError> Ed25519KeyPair::from_seed(std::span<const std::uint8_t, 32> seed) {
+std::expected<Ed25519KeyPair, PersistError> Ed25519KeyPair::from_seed(
+    std::span<const std::uint8_t, 32> seed) {
     Pkey k{EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size())};
     Ed25519KeyPair kp;
     std::size_t len = kp.public_.size();
-    if (!k.p || EVP_PKEY_get_raw_public_key(k.p, kp.public_.data(), &len) != 1 || len != kp.public_.size())
+    if (!k.p || EVP_PKEY_get_raw_public_key(k.p, kp.public_.data(), &len) != 1 ||
+        len != kp.public_.size())
         return fail(PersistError::Kind::Corrupt, "device key seed is not a valid Ed25519 key");
     std::memcpy(kp.seed_.data(), seed.data(), seed.size());
     return kp;
@@ -100,7 +102,8 @@ std::expected<Ed25519KeyPair, PersistError> read_device_key(const fs::path& path
             int e = errno;
             ::close(fd);
             OPENSSL_cleanse(buf.data(), buf.size());
-            return fail(PersistError::Kind::Io, "cannot read device key " + path.string() + ": " + std::strerror(e));
+            return fail(PersistError::Kind::Io,
+                        "cannot read device key " + path.string() + ": " + std::strerror(e));
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
@@ -108,22 +111,26 @@ std::expected<Ed25519KeyPair, PersistError> read_device_key(const fs::path& path
     ::close(fd);
     if (got != 64) {
         OPENSSL_cleanse(buf.data(), buf.size());
-        return fail(PersistError::Kind::Corrupt, "device key " + path.string() + " is not a 64-byte key pair");
+        return fail(PersistError::Kind::Corrupt,
+                    "device key " + path.string() + " is not a 64-byte key pair");
     }
     auto kp = Ed25519KeyPair::from_seed(std::span<const std::uint8_t, 32>(buf.data(), 32));
     bool match = kp && std::memcmp(kp->public_key().data(), buf.data() + 32, 32) == 0;
     OPENSSL_cleanse(buf.data(), buf.size());
     if (!kp) return std::unexpected(kp.error());
     if (!match)
-        return fail(PersistError::Kind::Corrupt, "device key " + path.string() + " does not match its public key");
+        return fail(PersistError::Kind::Corrupt,
+                    "device key " + path.string() + " does not match its public key");
     return kp;
 }
 
-std::expected<void, PersistError> write_device_key(const fs::path& path, const Ed25519KeyPair& key) {
+std::expected<void, PersistError> write_device_key(const fs::path& path,
+                                                   const Ed25519KeyPair& key) {
     std::array<char, 64> bytes{};
     std::memcpy(bytes.data(), key.seed_.data(), 32);
     std::memcpy(bytes.data() + 32, key.public_.data(), 32);
-    auto w = safewrite::write_creating_parent_with_mode(path, std::string_view(bytes.data(), bytes.size()), 0600);
+    auto w = safewrite::write_creating_parent_with_mode(
+        path, std::string_view(bytes.data(), bytes.size()), 0600);
     OPENSSL_cleanse(bytes.data(), bytes.size());
     if (!w) return fail(PersistError::Kind::Io, w.error().message);
     return {};

@@ -26,7 +26,8 @@ std::expected<Digest, CanonicalError> digest_of(const T& record, std::string_vie
     message += *text;
     Digest d{};
     unsigned int len = 0;
-    if (EVP_Digest(message.data(), message.size(), d.data(), &len, EVP_sha256(), nullptr) != 1 || len != d.size())
+    if (EVP_Digest(message.data(), message.size(), d.data(), &len, EVP_sha256(), nullptr) != 1 ||
+        len != d.size())
         return std::unexpected(CanonicalError{"SHA-256 is unavailable"});
     return d;
 }
@@ -36,7 +37,8 @@ enum class Check { Ok, InvalidKey, BadSignature };
 Check ed25519_verify(const std::array<std::uint8_t, 32>& key, const Digest& digest,
                      const std::array<std::uint8_t, 64>& sig) {
     // The all-zero encoding is a point of small order: nothing it "signs" means anything.
-    if (std::all_of(key.begin(), key.end(), [](auto b) { return b == 0; })) return Check::InvalidKey;
+    if (std::all_of(key.begin(), key.end(), [](auto b) { return b == 0; }))
+        return Check::InvalidKey;
     EVP_PKEY* k = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
     if (!k) return Check::InvalidKey;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -57,10 +59,14 @@ std::uint64_t now_ns() {
 
 std::string DeviceCertError::diagnostic() const {
     switch (kind) {
-        case Kind::InvalidUserPublicKey: return "InvalidUserPublicKey";
-        case Kind::Expired: return "Expired";
-        case Kind::Canonical: return "Canonical(" + canonical.message + ")";
-        case Kind::BadSignature: break;
+        case Kind::InvalidUserPublicKey:
+            return "InvalidUserPublicKey";
+        case Kind::Expired:
+            return "Expired";
+        case Kind::Canonical:
+            return "Canonical(" + canonical.message + ")";
+        case Kind::BadSignature:
+            break;
     }
     return "BadSignature";
 }
@@ -74,13 +80,18 @@ Digest revocation_signing_digest(const RevocationEntry& entry) {
     return *digest_of(entry, kRevocationDomain);
 }
 
-std::expected<void, DeviceCertError> verify_device_cert_at(const DeviceCert& cert, std::uint64_t now) {
+std::expected<void, DeviceCertError> verify_device_cert_at(const DeviceCert& cert,
+                                                           std::uint64_t now) {
     auto d = device_cert_signing_digest(cert);
     if (!d) return std::unexpected(DeviceCertError{DeviceCertError::Kind::Canonical, d.error()});
     switch (ed25519_verify(cert.user_public_key, *d, cert.signature)) {
-        case Check::InvalidKey: return std::unexpected(DeviceCertError{DeviceCertError::Kind::InvalidUserPublicKey, {}});
-        case Check::BadSignature: return std::unexpected(DeviceCertError{DeviceCertError::Kind::BadSignature, {}});
-        case Check::Ok: break;
+        case Check::InvalidKey:
+            return std::unexpected(
+                DeviceCertError{DeviceCertError::Kind::InvalidUserPublicKey, {}});
+        case Check::BadSignature:
+            return std::unexpected(DeviceCertError{DeviceCertError::Kind::BadSignature, {}});
+        case Check::Ok:
+            break;
     }
     if (cert.expires_at_ns && *cert.expires_at_ns <= now)
         return std::unexpected(DeviceCertError{DeviceCertError::Kind::Expired, {}});
@@ -95,14 +106,18 @@ std::expected<void, RevocationError> verify_revocation_entry(const RevocationEnt
     auto d = digest_of(entry, kRevocationDomain);
     if (!d) return std::unexpected(RevocationError{RevocationError::Canonical{d.error()}});
     switch (ed25519_verify(entry.user_public_key, *d, entry.signature)) {
-        case Check::InvalidKey: return std::unexpected(RevocationError{RevocationError::InvalidUserPublicKey{}});
-        case Check::BadSignature: return std::unexpected(RevocationError{RevocationError::BadSignature{}});
-        case Check::Ok: break;
+        case Check::InvalidKey:
+            return std::unexpected(RevocationError{RevocationError::InvalidUserPublicKey{}});
+        case Check::BadSignature:
+            return std::unexpected(RevocationError{RevocationError::BadSignature{}});
+        case Check::Ok:
+            break;
     }
     return {};
 }
 
-std::expected<void, CanonicalError> sign_device_cert(DeviceCert& cert, const Ed25519KeyPair& identity) {
+std::expected<void, CanonicalError> sign_device_cert(DeviceCert& cert,
+                                                     const Ed25519KeyPair& identity) {
     auto d = device_cert_signing_digest(cert);
     if (!d) return std::unexpected(d.error());
     cert.signature = identity.sign(*d);

@@ -1,12 +1,13 @@
+#include "vyrn_user_identity/verify.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "vyrn_user_identity/keys.h"
 #include "vyrn_user_identity/encoding.h"
-#include "vyrn_user_identity/verify.h"
+#include "vyrn_user_identity/keys.h"
 
 namespace fs = std::filesystem;
 using namespace vyrn_user_identity;
@@ -124,10 +125,11 @@ TEST(VerifyRevocation, SigningTheDigestWithAnyEd25519SignerVerifies) {
 }
 
 class DeviceKey : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("identity-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = fs::temp_directory_path() /
+               ("identity-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root);
     }
@@ -192,8 +194,9 @@ TEST(IdentityRoot, Resolution) {
     unsetenv("VYRN_IDENTITY_ROOT");
     setenv("XDG_DATA_HOME", "/tmp/vyrn-data-home", 1);
     std::error_code ec;
-    fs::path want = fs::is_directory("/var/lib/vyrn/device", ec) ? fs::path("/var/lib/vyrn")
-                                                                 : fs::path("/tmp/vyrn-data-home/vyrn");
+    fs::path want = fs::is_directory("/var/lib/vyrn/device", ec)
+                        ? fs::path("/var/lib/vyrn")
+                        : fs::path("/tmp/vyrn-data-home/vyrn");
     EXPECT_EQ(identity_root(), want);
 }
 

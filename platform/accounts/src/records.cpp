@@ -1,14 +1,14 @@
 #include "accounts/records.hpp"
 
+#include <basedirs/basedirs.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
-
-#include <basedirs/basedirs.h>
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "accounts/ids.hpp"
 #include "accounts/sealed_file.hpp"
@@ -87,15 +87,16 @@ std::expected<T, safewrite::IoError> load_record(const fs::path& path) {
         case Loaded::missing:
             return T{};
         case Loaded::unreadable:
-            return std::unexpected(safewrite::IoError{std::make_error_code(std::errc::io_error), error});
+            return std::unexpected(
+                safewrite::IoError{std::make_error_code(std::errc::io_error), error});
         default:
             break;
     }
     auto decoded = records::decode<T>(text);
     if (decoded) return std::move(*decoded);
     std::string kept = move_aside(path);
-    std::string message = fmt::format("{} is not valid: {}; {}", path.string(),
-                                      decoded.error().message, kept);
+    std::string message =
+        fmt::format("{} is not valid: {}; {}", path.string(), decoded.error().message, kept);
     spdlog::warn("accounts: {}", message);
     return std::unexpected(
         safewrite::IoError{std::make_error_code(std::errc::illegal_byte_sequence), message});
@@ -105,7 +106,8 @@ template <class T>
 safewrite::Status save_record(const fs::path& root, std::string_view name, const T& value) {
     auto dir = accounts::accounts_dir_in(root);
     if (auto d = accounts::sealed::ensure_private_dir(dir); !d)
-        return std::unexpected(safewrite::IoError{std::make_error_code(std::errc::io_error), d.error()});
+        return std::unexpected(
+            safewrite::IoError{std::make_error_code(std::errc::io_error), d.error()});
     auto text = records::encode_text(value, 2);
     if (!text)
         return std::unexpected(safewrite::IoError{std::make_error_code(std::errc::invalid_argument),
@@ -127,7 +129,9 @@ records::json records::Codec<accounts::Account>::write(const accounts::Account& 
     return j;
 }
 
-std::string records::Codec<accounts::Account>::expecting() { return account_record().description(); }
+std::string records::Codec<accounts::Account>::expecting() {
+    return account_record().description();
+}
 
 namespace accounts {
 
@@ -193,7 +197,8 @@ safewrite::Status AccountStore::save_in(const fs::path& root) const {
 }
 
 std::optional<Account> AccountStore::get(std::string_view id) const {
-    auto it = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.id == id; });
+    auto it = std::find_if(accounts.begin(), accounts.end(),
+                           [&](const Account& a) { return a.id == id; });
     if (it == accounts.end()) return std::nullopt;
     return *it;
 }
@@ -215,8 +220,10 @@ std::expected<void, std::string> AccountStore::upsert(Account account) {
     if (auto ok = check_id(account.id, "account id"); !ok) return ok;
     auto it = std::find_if(accounts.begin(), accounts.end(),
                            [&](const Account& a) { return a.id == account.id; });
-    if (it != accounts.end()) *it = std::move(account);
-    else accounts.push_back(std::move(account));
+    if (it != accounts.end())
+        *it = std::move(account);
+    else
+        accounts.push_back(std::move(account));
     return {};
 }
 

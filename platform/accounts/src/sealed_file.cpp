@@ -1,8 +1,11 @@
 #include "accounts/sealed_file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <safewrite/safewrite.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +13,6 @@
 #include <cerrno>
 #include <memory>
 #include <system_error>
-
-#include <fmt/format.h>
-#include <safewrite/safewrite.h>
-#include <spdlog/spdlog.h>
 
 namespace accounts::sealed {
 namespace {
@@ -94,14 +93,16 @@ std::expected<void, std::string> load_key(const fs::path& path, Key& key, bool& 
 // the loser reads the winner's key. The key is on disk (fsynced) before anything is sealed
 // with it, so a crash can leave a short key but never a sealed file without its key.
 std::expected<void, std::string> create_key(const fs::path& path, Key& key) {
-    if (RAND_priv_bytes(key.bytes.data(), kKeyBytes) != 1) return std::unexpected("could not generate a key");
+    if (RAND_priv_bytes(key.bytes.data(), kKeyBytes) != 1)
+        return std::unexpected("could not generate a key");
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) {
             bool missing = false;
             return load_key(path, key, missing);
         }
-        return std::unexpected(fmt::format("could not create {}: {}", path.string(), errno_text(errno)));
+        return std::unexpected(
+            fmt::format("could not create {}: {}", path.string(), errno_text(errno)));
     }
     std::size_t done = 0;
     while (done < kKeyBytes) {
@@ -115,7 +116,8 @@ std::expected<void, std::string> create_key(const fs::path& path, Key& key) {
     ::close(fd);
     if (!ok) {
         ::unlink(path.c_str());
-        return std::unexpected(fmt::format("could not write {}: {}", path.string(), errno_text(err)));
+        return std::unexpected(
+            fmt::format("could not write {}: {}", path.string(), errno_text(err)));
     }
     int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -139,7 +141,8 @@ std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
     }
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0)
-        return std::unexpected(fmt::format("could not use {}: {}", dir.string(), errno_text(errno)));
+        return std::unexpected(
+            fmt::format("could not use {}: {}", dir.string(), errno_text(errno)));
     if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
     return {};
 }
@@ -158,7 +161,8 @@ std::expected<std::optional<SecretString>, std::string> open(const Location& at,
     }
     std::string_view data = sealed.view();
     if (data.size() < magic.size() + kNonceBytes + kTagBytes || !data.starts_with(magic))
-        return std::unexpected(fmt::format("{} is not a sealed file of this kind", at.file.string()));
+        return std::unexpected(
+            fmt::format("{} is not a sealed file of this kind", at.file.string()));
     Key key;
     bool key_missing = false;
     if (auto k = load_key(at.key, key, key_missing); !k) return std::unexpected(k.error());
@@ -172,12 +176,14 @@ std::expected<std::optional<SecretString>, std::string> open(const Location& at,
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     std::string plain(body.size() + 16, '\0');
     int len = 0, total = 0;
-    bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1 &&
-              EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), u(nonce)) == 1 &&
-              EVP_DecryptUpdate(ctx.get(), nullptr, &len, u(magic), static_cast<int>(magic.size())) == 1 &&
-              EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
-                                u(body), static_cast<int>(body.size())) == 1;
+    bool ok =
+        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1 &&
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), u(nonce)) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, u(magic), static_cast<int>(magic.size())) ==
+            1 &&
+        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, u(body),
+                          static_cast<int>(body.size())) == 1;
     total = len;
     ok = ok &&
          EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes,
@@ -186,8 +192,8 @@ std::expected<std::optional<SecretString>, std::string> open(const Location& at,
                              &len) == 1;
     if (!ok) {
         wipe(plain);
-        return std::unexpected(fmt::format(
-            "{} could not be decrypted (wrong key or damaged file)", at.file.string()));
+        return std::unexpected(
+            fmt::format("{} could not be decrypted (wrong key or damaged file)", at.file.string()));
     }
     plain.resize(static_cast<std::size_t>(total + len));
     return std::optional<SecretString>(SecretString(std::move(plain)));
@@ -197,7 +203,8 @@ std::expected<void, std::string> seal(const Location& at, std::string_view magic
                                       std::string_view plaintext) {
     if (auto d = ensure_private_dir(at.file.parent_path()); !d) return std::unexpected(d.error());
     if (at.key.parent_path() != at.file.parent_path())
-        if (auto d = ensure_private_dir(at.key.parent_path()); !d) return std::unexpected(d.error());
+        if (auto d = ensure_private_dir(at.key.parent_path()); !d)
+            return std::unexpected(d.error());
 
     Key key;
     bool key_missing = false;
@@ -228,12 +235,14 @@ std::expected<void, std::string> seal(const Location& at, std::string_view magic
     int len = 0, total = 0;
     auto u = [](std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); };
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1 &&
-              EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce.data()) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), nullptr, &len, u(magic), static_cast<int>(magic.size())) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(body.data()), &len,
-                                u(plaintext), static_cast<int>(plaintext.size())) == 1;
+    bool ok =
+        ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1 &&
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce.data()) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, u(magic), static_cast<int>(magic.size())) ==
+            1 &&
+        EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(body.data()), &len,
+                          u(plaintext), static_cast<int>(plaintext.size())) == 1;
     total = len;
     ok = ok &&
          EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(body.data()) + total,

@@ -1,9 +1,9 @@
 #include "accounts/vault.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include <nlohmann/json.hpp>
 
 #include "accounts/ids.hpp"
 #include "accounts/records.hpp"
@@ -17,9 +17,7 @@ using json = nlohmann::ordered_json;
 
 constexpr std::string_view kMagic = "VYRNVLT1";
 
-sealed::Location location(const fs::path& dir) {
-    return {dir / kVaultFile, dir / kVaultKeyFile};
-}
+sealed::Location location(const fs::path& dir) { return {dir / kVaultFile, dir / kVaultKeyFile}; }
 
 // Overwrites every string of a JSON tree before it is freed.
 void wipe_json(json& j) {
@@ -55,20 +53,24 @@ SecretVault SecretVault::open_in(const fs::path& root) {
     std::map<std::string, Credential, std::less<>> entries;
     if (valid) {
         for (auto& [id, entry] : doc.items()) {
-            if (!entry.is_object() || !entry.contains("password") || !entry["password"].is_string()) {
+            if (!entry.is_object() || !entry.contains("password") ||
+                !entry["password"].is_string()) {
                 valid = false;
                 break;
             }
             Credential c;
-            c.password = SecretString(std::string_view(entry["password"].get_ref<const std::string&>()));
+            c.password =
+                SecretString(std::string_view(entry["password"].get_ref<const std::string&>()));
             if (entry.contains("second") && entry["second"].is_string())
-                c.second = SecretString(std::string_view(entry["second"].get_ref<const std::string&>()));
+                c.second =
+                    SecretString(std::string_view(entry["second"].get_ref<const std::string&>()));
             entries.emplace(id, std::move(c));
         }
     }
     wipe_json(doc);
     if (!valid) {
-        vault.unreadable_ = fmt::format("{} holds no valid credential list", (*vault.dir_ / kVaultFile).string());
+        vault.unreadable_ =
+            fmt::format("{} holds no valid credential list", (*vault.dir_ / kVaultFile).string());
         spdlog::warn("accounts: the credential vault could not be read and is left untouched: {}",
                      *vault.unreadable_);
         return vault;
@@ -106,9 +108,9 @@ std::expected<void, std::string> SecretVault::try_save() {
     if (!dir_) return std::unexpected("no config dir");
     if (unreadable_)
         // Saving now would replace credentials we could not read with only the ones in memory.
-        return std::unexpected(fmt::format(
-            "the saved credential vault could not be read, so it was not replaced: {}",
-            *unreadable_));
+        return std::unexpected(
+            fmt::format("the saved credential vault could not be read, so it was not replaced: {}",
+                        *unreadable_));
     json doc = json::object();
     for (const auto& [id, c] : entries_) {
         json entry = json::object();
@@ -121,12 +123,15 @@ std::expected<void, std::string> SecretVault::try_save() {
         text = doc.dump(-1, ' ', false, json::error_handler_t::strict);
     } catch (const json::exception&) {
         wipe_json(doc);
-        return std::unexpected("could not save the credential vault: a credential is not valid UTF-8 text");
+        return std::unexpected(
+            "could not save the credential vault: a credential is not valid UTF-8 text");
     }
     wipe_json(doc);
     auto sealed = sealed::seal(location(*dir_), kMagic, text);
     wipe(text);
-    if (!sealed) return std::unexpected(fmt::format("could not save the credential vault: {}", sealed.error()));
+    if (!sealed)
+        return std::unexpected(
+            fmt::format("could not save the credential vault: {}", sealed.error()));
     return {};
 }
 

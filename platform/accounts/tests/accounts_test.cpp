@@ -1,3 +1,5 @@
+#include "accounts/accounts.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -6,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "accounts/accounts.hpp"
 #include "accounts/sealed_file.hpp"
 
 namespace fs = std::filesystem;
@@ -15,24 +16,28 @@ using namespace accounts;
 namespace {
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
 
 class Accounts : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         base_ = fs::temp_directory_path() /
                 ("accounts-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
@@ -85,8 +90,9 @@ protected:
 
 TEST_F(Accounts, AccountJsonLayout) {
     Account a = account("a1");
-    EXPECT_EQ(records::encode(a).dump(),
-              R"({"id":"a1","type_id":"email","display_name":"Work","config":{"imap_host":"mail.example.com","imap_port":993},"enabled":true,"tint":4})");
+    EXPECT_EQ(
+        records::encode(a).dump(),
+        R"({"id":"a1","type_id":"email","display_name":"Work","config":{"imap_host":"mail.example.com","imap_port":993},"enabled":true,"tint":4})");
     a.owner = "alice";
     EXPECT_EQ(records::encode(a).dump().ends_with(R"("tint":4,"owner":"alice"})"), true);
 
@@ -98,13 +104,16 @@ TEST_F(Accounts, AccountJsonLayout) {
     EXPECT_EQ(minimal->tint, 0);
     EXPECT_FALSE(minimal->owner.has_value());
 
-    EXPECT_EQ(records::decode<Account>(R"({"type_id":"email"})").error().message, "missing field `id`");
-    EXPECT_FALSE(records::decode<Account>(R"({"id":"x","type_id":"email","tint":256})").has_value());
+    EXPECT_EQ(records::decode<Account>(R"({"type_id":"email"})").error().message,
+              "missing field `id`");
+    EXPECT_FALSE(
+        records::decode<Account>(R"({"id":"x","type_id":"email","tint":256})").has_value());
 
     AccountSyncStatusStore s;
     s.statuses["b"] = {AccountSyncHealth::needs_authentication, 5, std::nullopt, std::nullopt};
-    EXPECT_EQ(records::encode(s).dump(),
-              R"({"statuses":{"b":{"health":"needs_authentication","last_attempt_unix":5,"last_success_unix":null,"message":null}}})");
+    EXPECT_EQ(
+        records::encode(s).dump(),
+        R"({"statuses":{"b":{"health":"needs_authentication","last_attempt_unix":5,"last_success_unix":null,"message":null}}})");
     EXPECT_EQ(records::decode<AccountSyncStatus>(R"({"last_attempt_unix":1})").error().message,
               "missing field `health`");
 }
@@ -180,7 +189,8 @@ TEST_F(Accounts, StatusStoreRoundTrip) {
     EXPECT_TRUE(AccountSyncStatusStore::load_in(root_).statuses.empty());
     AccountSyncStatusStore s;
     ASSERT_TRUE(s.set("z", {AccountSyncHealth::healthy, 10, 9, "ok"}).has_value());
-    ASSERT_TRUE(s.set("a", {AccountSyncHealth::error, std::nullopt, std::nullopt, std::nullopt}).has_value());
+    ASSERT_TRUE(s.set("a", {AccountSyncHealth::error, std::nullopt, std::nullopt, std::nullopt})
+                    .has_value());
     ASSERT_TRUE(s.save_in(root_).has_value());
     EXPECT_EQ(mode(root_ / "accounts" / "sync-status.json"), 0600u);
     auto loaded = AccountSyncStatusStore::load_in(root_);
@@ -197,8 +207,10 @@ TEST_F(Accounts, VaultKeepsNoSecretInTheClear) {
         auto vault = SecretVault::open();
         EXPECT_TRUE(vault.uses_local_key());
         EXPECT_FALSE(vault.unreadable());
-        ASSERT_TRUE(vault.put("acct-1", Credential{SecretString(secret), SecretString(second)}).has_value());
-        ASSERT_TRUE(vault.put("acct-2", Credential{SecretString("other"), std::nullopt}).has_value());
+        ASSERT_TRUE(vault.put("acct-1", Credential{SecretString(secret), SecretString(second)})
+                        .has_value());
+        ASSERT_TRUE(
+            vault.put("acct-2", Credential{SecretString("other"), std::nullopt}).has_value());
         ASSERT_TRUE(vault.try_save().has_value());
     }
     const fs::path dir = root_ / "accounts";
@@ -319,7 +331,8 @@ TEST_F(Accounts, WellSealedButMalformedContentIsUnreadable) {
     const fs::path dir = root_ / "accounts";
     for (std::string payload : {"[1,2]", "{\"a\":{\"second\":\"x\"}}", "not json"}) {
         SCOPED_TRACE(payload);
-        ASSERT_TRUE(sealed::seal({dir / "vault.enc", dir / "vault.key"}, "VYRNVLT1", payload).has_value());
+        ASSERT_TRUE(
+            sealed::seal({dir / "vault.enc", dir / "vault.key"}, "VYRNVLT1", payload).has_value());
         auto vault = SecretVault::open_in(root_);
         EXPECT_TRUE(vault.unreadable().has_value());
         EXPECT_FALSE(vault.try_save().has_value());
@@ -330,10 +343,10 @@ TEST_F(Accounts, OutsideIdsAreRefused) {
     AccountStore store;
     AccountSyncStatusStore statuses;
     auto vault = SecretVault::open_in(root_);
-    for (std::string id : {std::string(""), std::string("a/b"), std::string(".."), std::string("a..b"),
-                           std::string("../../etc/passwd"), std::string("x\0y", 3),
-                           std::string("back\\slash"), std::string("line\nbreak"),
-                           std::string(300, 'a')}) {
+    for (std::string id :
+         {std::string(""), std::string("a/b"), std::string(".."), std::string("a..b"),
+          std::string("../../etc/passwd"), std::string("x\0y", 3), std::string("back\\slash"),
+          std::string("line\nbreak"), std::string(300, 'a')}) {
         SCOPED_TRACE(id);
         auto a = store.upsert(account(id));
         ASSERT_FALSE(a.has_value());
@@ -341,7 +354,8 @@ TEST_F(Accounts, OutsideIdsAreRefused) {
         EXPECT_FALSE(vault.put(id, Credential{SecretString("pw"), std::nullopt}).has_value());
         EXPECT_FALSE(statuses.set(id, {}).has_value());
     }
-    EXPECT_EQ(store.upsert(account("a/b")).error(), "invalid account id: it contains a path separator");
+    EXPECT_EQ(store.upsert(account("a/b")).error(),
+              "invalid account id: it contains a path separator");
     EXPECT_EQ(store.upsert(account("..")).error(), "invalid account id: it contains \"..\"");
     EXPECT_EQ(store.upsert(account(std::string("x\0y", 3))).error(),
               "invalid account id: it contains a NUL character");

@@ -53,8 +53,10 @@ std::vector<CachedEntry> cached_scan() {
     std::vector<CachedEntry> entries;
     for (auto& e : desktop::scan_applications(dirs)) {
         CachedEntry c{e.id, std::nullopt, e.name, e.icon};
-        if (e.vyrn_app_id && !e.vyrn_app_id->empty()) c.app_id = e.vyrn_app_id;
-        else if (e.startup_wm_class && !e.startup_wm_class->empty()) c.app_id = e.startup_wm_class;
+        if (e.vyrn_app_id && !e.vyrn_app_id->empty())
+            c.app_id = e.vyrn_app_id;
+        else if (e.startup_wm_class && !e.startup_wm_class->empty())
+            c.app_id = e.startup_wm_class;
         entries.push_back(std::move(c));
     }
     g_entries = entries;

@@ -1,13 +1,13 @@
 #include "appentries/desktop.h"
 
-#include "basedirs/basedirs.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <system_error>
+
+#include "basedirs/basedirs.h"
 
 namespace appentries::desktop {
 namespace fs = std::filesystem;
@@ -35,16 +35,31 @@ std::string unescape(std::string_view v, bool keep_semicolon_escape) {
         }
         char n = v[++i];
         switch (n) {
-            case 's': out += ' '; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case '\\': out += keep_semicolon_escape ? "\\\\" : "\\"; break;
-            case ';':
-                if (keep_semicolon_escape) out += "\\;";
-                else out += ';';
+            case 's':
+                out += ' ';
                 break;
-            default: out += '\\'; out += n; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '\\':
+                out += keep_semicolon_escape ? "\\\\" : "\\";
+                break;
+            case ';':
+                if (keep_semicolon_escape)
+                    out += "\\;";
+                else
+                    out += ';';
+                break;
+            default:
+                out += '\\';
+                out += n;
+                break;
         }
     }
     return out;

@@ -1,3 +1,5 @@
+#include "appentries/desktop.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -5,7 +7,6 @@
 #include <fstream>
 
 #include "appentries/cache.h"
-#include "appentries/desktop.h"
 
 namespace fs = std::filesystem;
 using namespace appentries;
@@ -18,7 +19,7 @@ void write(const fs::path& p, const std::string& text) {
 }
 
 class TempXdg : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = fs::temp_directory_path() /
                ("appentries-" + std::to_string(::getpid()) + "-" +
@@ -26,7 +27,9 @@ protected:
         fs::remove_all(root);
         fs::create_directories(root);
         setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
-        setenv("XDG_DATA_DIRS", ((root / "sys1").string() + ":relative/ignored:" + (root / "sys2").string()).c_str(), 1);
+        setenv("XDG_DATA_DIRS",
+               ((root / "sys1").string() + ":relative/ignored:" + (root / "sys2").string()).c_str(),
+               1);
     }
     void TearDown() override { fs::remove_all(root); }
     fs::path root;
@@ -53,7 +56,8 @@ TEST(DesktopParse, ReadsMainGroupOnlyAndUnescapes) {
     EXPECT_EQ(e->type, "Application");
     EXPECT_EQ(e->icon, "accessories-text-editor");
     EXPECT_FALSE(e->no_display);
-    EXPECT_EQ(e->mime_types, (std::vector<std::string>{"text/plain", "x-scheme-handler/https", "a;b/c"}));
+    EXPECT_EQ(e->mime_types,
+              (std::vector<std::string>{"text/plain", "x-scheme-handler/https", "a;b/c"}));
     EXPECT_EQ(desktop::exec_program(*e->exec), "/opt/my editor/bin/ed");
 
     auto h = desktop::split_mime_types(e->mime_types);
@@ -68,10 +72,14 @@ TEST(DesktopParse, RefusesFilesWithoutEntryOrName) {
 }
 
 TEST(DesktopParse, ExecProgram) {
-    struct Case { const char* exec; std::optional<std::string> want; };
-    for (auto c : {Case{"firefox %u", "firefox"}, Case{"  vim", "vim"},
-                   Case{"\"/a b/c\\\"d\" --x", "/a b/c\"d"}, Case{"\"unterminated", std::nullopt},
-                   Case{"", std::nullopt}, Case{"%f", std::nullopt}, Case{"a\"b c", std::nullopt}}) {
+    struct Case {
+        const char* exec;
+        std::optional<std::string> want;
+    };
+    for (auto c :
+         {Case{"firefox %u", "firefox"}, Case{"  vim", "vim"},
+          Case{"\"/a b/c\\\"d\" --x", "/a b/c\"d"}, Case{"\"unterminated", std::nullopt},
+          Case{"", std::nullopt}, Case{"%f", std::nullopt}, Case{"a\"b c", std::nullopt}}) {
         EXPECT_EQ(desktop::exec_program(c.exec), c.want) << c.exec;
     }
 }
@@ -87,10 +95,14 @@ TEST_F(TempXdg, ScanHonoursPrecedenceHiddenAndSubdirectoryIds) {
           "[Desktop Entry]\nType=Application\nName=Daemon\nNoDisplay=true\n");
     write(root / "sys2/applications/link.desktop", "[Desktop Entry]\nType=Link\nName=Link\n");
     // The user hides a system entry by an entry of the same id with Hidden=true.
-    write(root / "home/applications/gone.desktop", "[Desktop Entry]\nType=Application\nName=G\nHidden=true\n");
-    write(root / "sys1/applications/gone.desktop", "[Desktop Entry]\nType=Application\nName=Gone\n");
+    write(root / "home/applications/gone.desktop",
+          "[Desktop Entry]\nType=Application\nName=G\nHidden=true\n");
+    write(root / "sys1/applications/gone.desktop",
+          "[Desktop Entry]\nType=Application\nName=Gone\n");
     write(root / "home/applications/mine.desktop",
-          "[Desktop Entry]\nType=Application\nName=Mine\nIcon=mine\nX-Vyrn-AppId=so.vyrn.mine\nStartupWMClass=w\n");
+          "[Desktop "
+          "Entry]\nType=Application\nName=Mine\nIcon=mine\nX-Vyrn-AppId=so.vyrn."
+          "mine\nStartupWMClass=w\n");
 
     auto dirs = desktop::application_dirs();
     ASSERT_EQ(dirs.size(), 3u);

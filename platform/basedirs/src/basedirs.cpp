@@ -9,17 +9,17 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<fs::path> absolute_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  fs::path p(v);
-  if (!p.is_absolute()) return std::nullopt;
-  return p;
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    fs::path p(v);
+    if (!p.is_absolute()) return std::nullopt;
+    return p;
 }
 
 std::optional<fs::path> xdg(const char* var, const char* under_home) {
-  if (auto p = absolute_env(var)) return p;
-  if (auto home = home_dir()) return *home / under_home;
-  return std::nullopt;
+    if (auto p = absolute_env(var)) return p;
+    if (auto home = home_dir()) return *home / under_home;
+    return std::nullopt;
 }
 
 }  // namespace

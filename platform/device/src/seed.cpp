@@ -1,8 +1,7 @@
 // The laptop a fresh device file describes. Services own the meaning of their
 // members; keep member names stable, other processes read the same file.
-#include <nlohmann/json.hpp>
-
 #include <device/store.hpp>
+#include <nlohmann/json.hpp>
 
 namespace device {
 
@@ -246,8 +245,8 @@ constexpr const char* kSeed = R"JSON({
 }  // namespace
 
 const Json& seed_document() {
-  static const Json doc = Json::parse(kSeed);
-  return doc;
+    static const Json doc = Json::parse(kSeed);
+    return doc;
 }
 
 }  // namespace device

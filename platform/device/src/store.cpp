@@ -1,6 +1,7 @@
-#include <device/store.hpp>
-
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <safewrite/safewrite.h>
+#include <spdlog/spdlog.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -9,104 +10,99 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <device/store.hpp>
 #include <map>
-#include <thread>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
-
-#include <safewrite/safewrite.h>
+#include <thread>
 
 namespace device {
 
 namespace fs = std::filesystem;
 
 struct Store::Cached {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  long long mtime_ns = 0;
-  // File timestamps are coarse (a few ms): a file changed in place just before we
-  // read it could change again with the same size and mtime. Such an entry is not
-  // trusted until it is read again later (as git does with racily clean files).
-  bool racy = false;
-  std::shared_ptr<const Json> doc;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long long mtime_ns = 0;
+    // File timestamps are coarse (a few ms): a file changed in place just before we
+    // read it could change again with the same size and mtime. Such an entry is not
+    // trusted until it is read again later (as git does with racily clean files).
+    bool racy = false;
+    std::shared_ptr<const Json> doc;
 
-  bool matches(const struct stat& st) const {
-    return !racy && st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
-           static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec == mtime_ns;
-  }
+    bool matches(const struct stat& st) const {
+        return !racy && st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
+               static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec ==
+                   mtime_ns;
+    }
 };
 
 namespace {
 
 std::string sys_error(std::string_view what, const fs::path& p, int err) {
-  return fmt::format("device state: could not {} {}: {}", what, p.string(), std::strerror(err));
+    return fmt::format("device state: could not {} {}: {}", what, p.string(), std::strerror(err));
 }
 
 class FileLock {
- public:
-  static std::expected<FileLock, std::string> take(const fs::path& lock_path, bool exclusive) {
-    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == ENOENT) {
-      std::error_code ec;
-      fs::create_directories(lock_path.parent_path(), ec);
-      if (ec) return std::unexpected(sys_error("create the folder of", lock_path, ec.value()));
-      fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  public:
+    static std::expected<FileLock, std::string> take(const fs::path& lock_path, bool exclusive) {
+        int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == ENOENT) {
+            std::error_code ec;
+            fs::create_directories(lock_path.parent_path(), ec);
+            if (ec)
+                return std::unexpected(sys_error("create the folder of", lock_path, ec.value()));
+            fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        }
+        if (fd < 0) return std::unexpected(sys_error("open", lock_path, errno));
+        while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(sys_error("lock", lock_path, err));
+        }
+        return FileLock(fd);
     }
-    if (fd < 0) return std::unexpected(sys_error("open", lock_path, errno));
-    while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(sys_error("lock", lock_path, err));
+    FileLock(FileLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    FileLock& operator=(FileLock&&) = delete;
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the flock
     }
-    return FileLock(fd);
-  }
-  FileLock(FileLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  FileLock& operator=(FileLock&&) = delete;
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the flock
-  }
 
- private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_;
+  private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_;
 };
 
 enum class LoadState { Ok, Missing, Bad };
 
 constexpr long long kRacyWindowNs = 20'000'000;
 
-
 long long mtime_ns(const struct stat& st) {
-  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
 }  // namespace
 
 fs::path default_path() {
-  if (const char* p = std::getenv("VYRN_DEVICE_STATE"); p && *p) return fs::path(p);
-  fs::path base;
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x == '/') {
-    base = x;
-  } else if (const char* h = std::getenv("HOME"); h && *h) {
-    base = fs::path(h) / ".local" / "state";
-  } else {
-    base = fs::path(".local") / "state";
-  }
-  return base / "vyrn" / "device.json";
+    if (const char* p = std::getenv("VYRN_DEVICE_STATE"); p && *p) return fs::path(p);
+    fs::path base;
+    if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x == '/') {
+        base = x;
+    } else if (const char* h = std::getenv("HOME"); h && *h) {
+        base = fs::path(h) / ".local" / "state";
+    } else {
+        base = fs::path(".local") / "state";
+    }
+    return base / "vyrn" / "device.json";
 }
 
-Store::Store(fs::path path) : path_(std::move(path)), lock_path_(path_) {
-  lock_path_ += ".lock";
-}
+Store::Store(fs::path path) : path_(std::move(path)), lock_path_(path_) { lock_path_ += ".lock"; }
 
 namespace {
 struct LoadResult {
-  LoadState state = LoadState::Ok;
-  std::string detail;
+    LoadState state = LoadState::Ok;
+    std::string detail;
 };
 
 // Reads and parses the file under a lock the caller holds. Returns the cached
@@ -114,211 +110,213 @@ struct LoadResult {
 // missing or not a JSON object.
 std::expected<std::shared_ptr<const Store::Cached>, std::string> load_file(
     const fs::path& path, const std::shared_ptr<const Store::Cached>& cache, LoadResult& res) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      res.state = LoadState::Missing;
-      return nullptr;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            res.state = LoadState::Missing;
+            return nullptr;
+        }
+        return std::unexpected(sys_error("open", path, errno));
     }
-    return std::unexpected(sys_error("open", path, errno));
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(sys_error("inspect", path, err));
-  }
-  if (cache && cache->matches(st)) {
-    ::close(fd);
-    return cache;
-  }
-  std::string text;
-  text.resize(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  for (;;) {
-    if (got == text.size()) text.resize(text.size() + 4096);
-    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(sys_error("read", path, err));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(sys_error("inspect", path, err));
     }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  text.resize(got);
-  auto doc = std::make_shared<Json>(Json::parse(text, nullptr, /*allow_exceptions=*/false));
-  if (doc->is_discarded() || !doc->is_object()) {
-    res.state = LoadState::Bad;
-    res.detail = doc->is_discarded() ? "not valid JSON" : "not a JSON object";
-    return nullptr;
-  }
-  auto c = std::make_shared<Store::Cached>();
-  c->dev = st.st_dev;
-  c->ino = st.st_ino;
-  c->size = st.st_size;
-  c->mtime_ns = mtime_ns(st);
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  long long now_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-  c->racy = now_ns - c->mtime_ns < kRacyWindowNs;
-  c->doc = std::move(doc);
-  res.state = LoadState::Ok;
-  return std::shared_ptr<const Store::Cached>(std::move(c));
+    if (cache && cache->matches(st)) {
+        ::close(fd);
+        return cache;
+    }
+    std::string text;
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    for (;;) {
+        if (got == text.size()) text.resize(text.size() + 4096);
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(sys_error("read", path, err));
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    auto doc = std::make_shared<Json>(Json::parse(text, nullptr, /*allow_exceptions=*/false));
+    if (doc->is_discarded() || !doc->is_object()) {
+        res.state = LoadState::Bad;
+        res.detail = doc->is_discarded() ? "not valid JSON" : "not a JSON object";
+        return nullptr;
+    }
+    auto c = std::make_shared<Store::Cached>();
+    c->dev = st.st_dev;
+    c->ino = st.st_ino;
+    c->size = st.st_size;
+    c->mtime_ns = mtime_ns(st);
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    long long now_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    c->racy = now_ns - c->mtime_ns < kRacyWindowNs;
+    c->doc = std::move(doc);
+    res.state = LoadState::Ok;
+    return std::shared_ptr<const Store::Cached>(std::move(c));
 }
 
 // Writes `doc` and returns the cache entry describing the new file.
 std::expected<std::shared_ptr<const Store::Cached>, std::string> write_doc(
     const fs::path& path, std::shared_ptr<const Json> doc) {
-  std::string text = doc->dump(2);
-  text.push_back('\n');
-  // Private to the user: the file holds network secrets of the simulated machine.
-  if (auto w = safewrite::write_creating_parent_with_mode(path, text, 0600); !w)
-    return std::unexpected(fmt::format("device state: could not save {}: {}", path.string(), w.error().message));
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(sys_error("inspect", path, errno));
-  auto c = std::make_shared<Store::Cached>();
-  c->dev = st.st_dev;
-  c->ino = st.st_ino;
-  c->size = st.st_size;
-  c->mtime_ns = mtime_ns(st);
-  c->doc = std::move(doc);
-  return std::shared_ptr<const Store::Cached>(std::move(c));
+    std::string text = doc->dump(2);
+    text.push_back('\n');
+    // Private to the user: the file holds network secrets of the simulated machine.
+    if (auto w = safewrite::write_creating_parent_with_mode(path, text, 0600); !w)
+        return std::unexpected(
+            fmt::format("device state: could not save {}: {}", path.string(), w.error().message));
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(sys_error("inspect", path, errno));
+    auto c = std::make_shared<Store::Cached>();
+    c->dev = st.st_dev;
+    c->ino = st.st_ino;
+    c->size = st.st_size;
+    c->mtime_ns = mtime_ns(st);
+    c->doc = std::move(doc);
+    return std::shared_ptr<const Store::Cached>(std::move(c));
 }
 
 // Under the exclusive lock: makes sure the file holds a usable document,
 // seeding a missing one and moving a broken one aside.
 std::expected<std::shared_ptr<const Store::Cached>, std::string> load_or_repair(
     const fs::path& path, const std::shared_ptr<const Store::Cached>& cache) {
-  LoadResult res;
-  auto loaded = load_file(path, cache, res);
-  if (!loaded) return loaded;
-  if (res.state == LoadState::Ok) return loaded;
-  if (res.state == LoadState::Bad) {
-    // A tool or test that rewrites the file in place (without the lock) shows a
-    // half-written file for a moment: look again before calling it broken.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    LoadResult again;
-    auto second = load_file(path, cache, again);
-    if (!second) return second;
-    if (again.state == LoadState::Ok) return second;
-    if (again.state == LoadState::Missing) return write_doc(path, std::make_shared<Json>(seed_document()));
-  }
-  if (res.state == LoadState::Bad) {
-    fs::path bad = path;
-    bad += ".bad";
-    if (::rename(path.c_str(), bad.c_str()) != 0)
-      return std::unexpected(sys_error("move aside", path, errno));
-    spdlog::warn("device state {} was {}; moved it to {} and started from a fresh device", path.string(),
-                 res.detail, bad.string());
-  }
-  return write_doc(path, std::make_shared<Json>(seed_document()));
+    LoadResult res;
+    auto loaded = load_file(path, cache, res);
+    if (!loaded) return loaded;
+    if (res.state == LoadState::Ok) return loaded;
+    if (res.state == LoadState::Bad) {
+        // A tool or test that rewrites the file in place (without the lock) shows a
+        // half-written file for a moment: look again before calling it broken.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        LoadResult again;
+        auto second = load_file(path, cache, again);
+        if (!second) return second;
+        if (again.state == LoadState::Ok) return second;
+        if (again.state == LoadState::Missing)
+            return write_doc(path, std::make_shared<Json>(seed_document()));
+    }
+    if (res.state == LoadState::Bad) {
+        fs::path bad = path;
+        bad += ".bad";
+        if (::rename(path.c_str(), bad.c_str()) != 0)
+            return std::unexpected(sys_error("move aside", path, errno));
+        spdlog::warn("device state {} was {}; moved it to {} and started from a fresh device",
+                     path.string(), res.detail, bad.string());
+    }
+    return write_doc(path, std::make_shared<Json>(seed_document()));
 }
 }  // namespace
 
 std::expected<std::shared_ptr<const Json>, std::string> Store::snapshot() {
-  std::shared_ptr<const Cached> cache;
-  {
-    std::lock_guard g(mu_);
-    cache = cache_;
-  }
-  // Files are only ever replaced by rename, so an unchanged inode, size and mtime
-  // means unchanged content: no lock needed to reuse the parsed copy.
-  struct stat st {};
-  if (cache && ::stat(path_.c_str(), &st) == 0 && cache->matches(st)) return cache->doc;
+    std::shared_ptr<const Cached> cache;
+    {
+        std::lock_guard g(mu_);
+        cache = cache_;
+    }
+    // Files are only ever replaced by rename, so an unchanged inode, size and mtime
+    // means unchanged content: no lock needed to reuse the parsed copy.
+    struct stat st {};
+    if (cache && ::stat(path_.c_str(), &st) == 0 && cache->matches(st)) return cache->doc;
 
-  std::shared_ptr<const Cached> fresh;
-  {
-    auto lock = FileLock::take(lock_path_, /*exclusive=*/false);
-    if (!lock) return std::unexpected(lock.error());
-    LoadResult res;
-    auto loaded = load_file(path_, cache, res);
-    if (!loaded) return std::unexpected(loaded.error());
-    fresh = *loaded;
-  }
-  if (!fresh) {
-    auto lock = FileLock::take(lock_path_, /*exclusive=*/true);
-    if (!lock) return std::unexpected(lock.error());
-    auto loaded = load_or_repair(path_, cache);
-    if (!loaded) return std::unexpected(loaded.error());
-    fresh = *loaded;
-  }
-  {
-    std::lock_guard g(mu_);
-    cache_ = fresh;
-  }
-  return fresh->doc;
+    std::shared_ptr<const Cached> fresh;
+    {
+        auto lock = FileLock::take(lock_path_, /*exclusive=*/false);
+        if (!lock) return std::unexpected(lock.error());
+        LoadResult res;
+        auto loaded = load_file(path_, cache, res);
+        if (!loaded) return std::unexpected(loaded.error());
+        fresh = *loaded;
+    }
+    if (!fresh) {
+        auto lock = FileLock::take(lock_path_, /*exclusive=*/true);
+        if (!lock) return std::unexpected(lock.error());
+        auto loaded = load_or_repair(path_, cache);
+        if (!loaded) return std::unexpected(loaded.error());
+        fresh = *loaded;
+    }
+    {
+        std::lock_guard g(mu_);
+        cache_ = fresh;
+    }
+    return fresh->doc;
 }
 
 std::expected<void, std::string> Store::update_raw(
     const std::function<std::expected<void, std::string>(Json&)>& fn) {
-  std::shared_ptr<const Cached> cache;
-  {
+    std::shared_ptr<const Cached> cache;
+    {
+        std::lock_guard g(mu_);
+        cache = cache_;
+    }
+    auto lock = FileLock::take(lock_path_, /*exclusive=*/true);
+    if (!lock) return std::unexpected(lock.error());
+    auto loaded = load_or_repair(path_, cache);
+    if (!loaded) return std::unexpected(loaded.error());
+    {
+        std::lock_guard g(mu_);
+        cache_ = *loaded;
+    }
+    auto doc = std::make_shared<Json>(*(*loaded)->doc);
+    try {
+        if (auto r = fn(*doc); !r) return r;
+    } catch (const std::exception& e) {
+        // A document edited by hand may lack a member the service expects.
+        return std::unexpected(malformed(e));
+    }
+    if (*doc == *(*loaded)->doc) return {};
+    auto written = write_doc(path_, std::move(doc));
+    if (!written) return std::unexpected(written.error());
     std::lock_guard g(mu_);
-    cache = cache_;
-  }
-  auto lock = FileLock::take(lock_path_, /*exclusive=*/true);
-  if (!lock) return std::unexpected(lock.error());
-  auto loaded = load_or_repair(path_, cache);
-  if (!loaded) return std::unexpected(loaded.error());
-  {
-    std::lock_guard g(mu_);
-    cache_ = *loaded;
-  }
-  auto doc = std::make_shared<Json>(*(*loaded)->doc);
-  try {
-    if (auto r = fn(*doc); !r) return r;
-  } catch (const std::exception& e) {
-    // A document edited by hand may lack a member the service expects.
-    return std::unexpected(malformed(e));
-  }
-  if (*doc == *(*loaded)->doc) return {};
-  auto written = write_doc(path_, std::move(doc));
-  if (!written) return std::unexpected(written.error());
-  std::lock_guard g(mu_);
-  cache_ = *written;
-  return {};
+    cache_ = *written;
+    return {};
 }
 
 std::expected<void, std::string> Store::replace(const Json& doc) {
-  if (!doc.is_object()) return std::unexpected(std::string("device state must be a JSON object"));
-  return update_raw([&](Json& d) -> std::expected<void, std::string> {
-    d = doc;
-    return {};
-  });
+    if (!doc.is_object()) return std::unexpected(std::string("device state must be a JSON object"));
+    return update_raw([&](Json& d) -> std::expected<void, std::string> {
+        d = doc;
+        return {};
+    });
 }
 
 std::string Store::malformed(const std::exception& e) {
-  return fmt::format("device state is missing or has a malformed entry: {}", e.what());
+    return fmt::format("device state is missing or has a malformed entry: {}", e.what());
 }
 
 std::optional<std::string> Store::fault(std::string_view op) {
-  auto snap = snapshot();
-  if (!snap) return std::nullopt;  // the call itself will report the unreadable file
-  const Json& d = **snap;
-  auto f = d.find("faults");
-  if (f == d.end() || !f->is_object()) return std::nullopt;
-  auto it = f->find(std::string(op));
-  if (it == f->end() || it->is_null()) return std::nullopt;
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
+    auto snap = snapshot();
+    if (!snap) return std::nullopt;  // the call itself will report the unreadable file
+    const Json& d = **snap;
+    auto f = d.find("faults");
+    if (f == d.end() || !f->is_object()) return std::nullopt;
+    auto it = f->find(std::string(op));
+    if (it == f->end() || it->is_null()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump();
 }
 
 Store& store() {
-  static std::mutex mu;
-  static std::map<fs::path, std::unique_ptr<Store>> stores;
-  fs::path p = default_path();
-  std::lock_guard g(mu);
-  auto& s = stores[p];
-  if (!s) s = std::make_unique<Store>(p);
-  return *s;
+    static std::mutex mu;
+    static std::map<fs::path, std::unique_ptr<Store>> stores;
+    fs::path p = default_path();
+    std::lock_guard g(mu);
+    auto& s = stores[p];
+    if (!s) s = std::make_unique<Store>(p);
+    return *s;
 }
 
 void simulate_delay(std::chrono::milliseconds ms) {
-  if (const char* f = std::getenv("VYRN_DEVICE_FAST"); f && std::string_view(f) == "1") return;
-  std::this_thread::sleep_for(ms);
+    if (const char* f = std::getenv("VYRN_DEVICE_FAST"); f && std::string_view(f) == "1") return;
+    std::this_thread::sleep_for(ms);
 }
 
 }  // namespace device

@@ -28,7 +28,8 @@ std::unexpected<StorageError> protocol(std::string what) {
 }
 
 int remaining_ms(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -54,13 +55,16 @@ std::expected<StorageClient, StorageError> StorageClient::connect(const fs::path
         return err(StorageError::Kind::Connection, "sync storage socket path is too long: " + p);
     std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return err(StorageError::Kind::Connection, std::string("socket: ") + std::strerror(errno));
+    if (fd < 0)
+        return err(StorageError::Kind::Connection, std::string("socket: ") + std::strerror(errno));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         int e = errno;
         ::close(fd);
-        if (e == ENOENT || e == ECONNREFUSED) return err(StorageError::Kind::NotRunning, kNotRunning);
-        return err(StorageError::Kind::Connection,
-                   "could not connect to the sync storage service: " + std::string(std::strerror(e)));
+        if (e == ENOENT || e == ECONNREFUSED)
+            return err(StorageError::Kind::NotRunning, kNotRunning);
+        return err(
+            StorageError::Kind::Connection,
+            "could not connect to the sync storage service: " + std::string(std::strerror(e)));
     }
     // Only a service of this user or of the system may answer.
     ucred cred{};
@@ -74,9 +78,11 @@ std::expected<StorageClient, StorageError> StorageClient::connect(const fs::path
     return StorageClient(fd);
 }
 
-StorageClient::StorageClient(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
+StorageClient::StorageClient(int fd, std::chrono::milliseconds timeout)
+    : fd_(fd), timeout_(timeout) {}
 
-StorageClient::StorageClient(StorageClient&& other) noexcept : fd_(other.fd_), timeout_(other.timeout_) {
+StorageClient::StorageClient(StorageClient&& other) noexcept
+    : fd_(other.fd_), timeout_(other.timeout_) {
     other.fd_ = -1;
 }
 
@@ -95,7 +101,8 @@ StorageClient::~StorageClient() {
 }
 
 std::expected<std::string, StorageError> StorageClient::exchange(const std::string& request_line) {
-    if (fd_ < 0) return err(StorageError::Kind::Connection, "sync storage connection was already used");
+    if (fd_ < 0)
+        return err(StorageError::Kind::Connection, "sync storage connection was already used");
     int fd = fd_;
     fd_ = -1;  // one request per connection
     struct Closer {
@@ -108,9 +115,12 @@ std::expected<std::string, StorageError> StorageClient::exchange(const std::stri
             pollfd p{fd, events, 0};
             int r = ::poll(&p, 1, remaining_ms(deadline));
             if (r > 0) return {};
-            if (r == 0) return err(StorageError::Kind::Connection, "sync storage service did not answer in time");
+            if (r == 0)
+                return err(StorageError::Kind::Connection,
+                           "sync storage service did not answer in time");
             if (errno != EINTR)
-                return err(StorageError::Kind::Connection, std::string("poll: ") + std::strerror(errno));
+                return err(StorageError::Kind::Connection,
+                           std::string("poll: ") + std::strerror(errno));
         }
     };
     std::string out = request_line + "\n";
@@ -120,8 +130,9 @@ std::expected<std::string, StorageError> StorageClient::exchange(const std::stri
         ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            return err(StorageError::Kind::Connection,
-                       "could not send to the sync storage service: " + std::string(std::strerror(errno)));
+            return err(
+                StorageError::Kind::Connection,
+                "could not send to the sync storage service: " + std::string(std::strerror(errno)));
         }
         sent += static_cast<size_t>(n);
     }
@@ -139,10 +150,13 @@ std::expected<std::string, StorageError> StorageClient::exchange(const std::stri
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return err(StorageError::Kind::Connection,
-                       "could not read from the sync storage service: " + std::string(std::strerror(errno)));
+                       "could not read from the sync storage service: " +
+                           std::string(std::strerror(errno)));
         }
         if (n == 0) {
-            if (reply.empty()) return err(StorageError::Kind::Connection, "sync storage service closed the connection");
+            if (reply.empty())
+                return err(StorageError::Kind::Connection,
+                           "sync storage service closed the connection");
             return reply;  // a last line without its newline still counts
         }
         reply.append(buf, static_cast<size_t>(n));
@@ -158,7 +172,8 @@ std::expected<json, StorageError> parse_reply(const std::string& line) {
     if (ok == j.end() || !ok->is_boolean()) return protocol("an answer without \"ok\"");
     if (!ok->get<bool>()) {
         auto e = j.find("error");
-        std::string text = (e != j.end() && e->is_string()) ? e->get<std::string>() : "request refused";
+        std::string text =
+            (e != j.end() && e->is_string()) ? e->get<std::string>() : "request refused";
         return err(StorageError::Kind::Service, std::move(text));
     }
     return j;
@@ -173,7 +188,8 @@ std::expected<StorageSnapshot, StorageError> StorageClient::snapshot() {
     if (!j) return std::unexpected(j.error());
     StorageSnapshot s;
     auto online = j->find("online");
-    if (online == j->end() || !online->is_boolean()) return protocol("a snapshot without \"online\"");
+    if (online == j->end() || !online->is_boolean())
+        return protocol("a snapshot without \"online\"");
     s.online = online->get<bool>();
     auto files = j->find("files");
     if (files == j->end() || !files->is_array()) return protocol("a snapshot without \"files\"");
@@ -190,7 +206,8 @@ std::expected<StorageSnapshot, StorageError> StorageClient::snapshot() {
         if (!sums->is_array()) return protocol("malformed summaries");
         for (const auto& m : *sums) {
             StorageSummary sum;
-            if (!m.is_object() || !u64(m, "total", sum.total) || !u64(m, "on_this_device", sum.on_this_device) ||
+            if (!m.is_object() || !u64(m, "total", sum.total) ||
+                !u64(m, "on_this_device", sum.on_this_device) ||
                 !u64(m, "only_on_other_devices", sum.only_on_other_devices) ||
                 !u64(m, "safe_to_free", sum.safe_to_free))
                 return protocol("a malformed summary");
@@ -200,7 +217,8 @@ std::expected<StorageSnapshot, StorageError> StorageClient::snapshot() {
     return s;
 }
 
-std::expected<EvictionReport, StorageError> StorageClient::evict(const std::vector<EvictionSelection>& selection) {
+std::expected<EvictionReport, StorageError> StorageClient::evict(
+    const std::vector<EvictionSelection>& selection) {
     json req{{"op", "evict"}, {"files", json::array()}};
     for (const auto& s : selection) req["files"].push_back(s.path);
     std::string text;

@@ -1,3 +1,5 @@
+#include "filesync/storage.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,8 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "filesync/storage.h"
-
 namespace fs = std::filesystem;
 using namespace filesync::storage;
 
@@ -18,10 +18,11 @@ namespace {
 // A one-shot fake service: accepts one connection, records the request line,
 // answers with a canned line.
 class FakeService {
-public:
+  public:
     explicit FakeService(std::string reply) : reply_(std::move(reply)) {
-        dir_ = fs::temp_directory_path() / ("fsync-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("fsync-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         path_ = dir_ / "s.sock";
@@ -56,7 +57,7 @@ public:
         return nlohmann::json::parse(request_);
     }
 
-private:
+  private:
     std::string reply_;
     fs::path dir_, path_;
     int listen_fd_ = -1;
@@ -92,7 +93,8 @@ TEST(StorageClient, SnapshotRoundTrip) {
 }
 
 TEST(StorageClient, EvictSendsTheSelection) {
-    FakeService svc(R"({"ok":true,"freed_bytes":4096,"freed_files":1,"queued_files":2})");  // no newline
+    FakeService svc(
+        R"({"ok":true,"freed_bytes":4096,"freed_files":1,"queued_files":2})");  // no newline
     auto client = StorageClient::connect(svc.path());
     ASSERT_TRUE(client);
     SyncedFileState f{"Docs/a \"quoted\".pdf", 4096};
@@ -101,11 +103,16 @@ TEST(StorageClient, EvictSendsTheSelection) {
     EXPECT_EQ(report->freed_bytes, 4096u);
     EXPECT_EQ(report->freed_files, 1u);
     EXPECT_EQ(report->queued_files, 2u);
-    EXPECT_EQ(svc.request(), nlohmann::json::parse(R"({"op":"evict","files":["Docs/a \"quoted\".pdf","c"]})"));
+    EXPECT_EQ(svc.request(),
+              nlohmann::json::parse(R"({"op":"evict","files":["Docs/a \"quoted\".pdf","c"]})"));
 }
 
 TEST(StorageClient, RefusalsAndBadAnswers) {
-    struct Case { std::string reply; StorageError::Kind kind; std::string message; };
+    struct Case {
+        std::string reply;
+        StorageError::Kind kind;
+        std::string message;
+    };
     for (const auto& c : std::vector<Case>{
              {"{\"ok\":false,\"error\":\"offline\"}\n", StorageError::Kind::Service, "offline"},
              {"not json\n", StorageError::Kind::Protocol, ""},

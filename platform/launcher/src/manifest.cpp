@@ -24,9 +24,12 @@ std::expected<Manifest, ManifestError> from_desktop(const fs::path& path) {
     Manifest m;
     // The same application id the desktop entry cache gives, so the two
     // sources name one application alike.
-    if (entry->vyrn_app_id && !entry->vyrn_app_id->empty()) m.id = *entry->vyrn_app_id;
-    else if (entry->startup_wm_class && !entry->startup_wm_class->empty()) m.id = *entry->startup_wm_class;
-    else m.id = path.stem().string();
+    if (entry->vyrn_app_id && !entry->vyrn_app_id->empty())
+        m.id = *entry->vyrn_app_id;
+    else if (entry->startup_wm_class && !entry->startup_wm_class->empty())
+        m.id = *entry->startup_wm_class;
+    else
+        m.id = path.stem().string();
     m.display_name = entry->name;
     m.kind = "application";
     m.icon = entry->icon;
@@ -57,7 +60,8 @@ std::expected<Manifest, ManifestError> read_manifest(const fs::path& path) {
     Manifest m;
     std::string error;
     auto bad = [&](std::string_view key, std::string_view want) {
-        if (error.empty()) error = "member \"" + std::string(key) + "\" must be " + std::string(want);
+        if (error.empty())
+            error = "member \"" + std::string(key) + "\" must be " + std::string(want);
     };
     auto text = [&](const json& obj, const char* key) -> std::optional<std::string> {
         auto it = obj.find(key);

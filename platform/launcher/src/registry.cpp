@@ -65,7 +65,8 @@ std::expected<std::vector<InstalledPackage>, RegistryError> list_installed() {
     auto out = scan_packages();
     std::set<std::string> ids;
     for (const auto& p : out) ids.insert(p.id);
-    for (auto& e : appentries::desktop::scan_applications(appentries::desktop::application_dirs())) {
+    for (auto& e :
+         appentries::desktop::scan_applications(appentries::desktop::application_dirs())) {
         if (ids.contains(e.id)) continue;
         ids.insert(e.id);
         out.push_back({e.id, e.path});

@@ -18,7 +18,7 @@ void write(const fs::path& p, const std::string& text) {
 }
 
 class Launcher : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = fs::temp_directory_path() /
                ("launcher-" + std::to_string(::getpid()) + "-" +
@@ -56,8 +56,8 @@ TEST_F(Launcher, ReadsJsonManifest) {
 }
 
 TEST_F(Launcher, RefusesBrokenManifests) {
-    for (std::string text : {"not json", "[]", R"({"id":3})", R"({"schemes":["a",1]})",
-                             R"({"entrypoint":"x"})"}) {
+    for (std::string text :
+         {"not json", "[]", R"({"id":3})", R"({"schemes":["a",1]})", R"({"entrypoint":"x"})"}) {
         write(root / "bad.json", text);
         EXPECT_FALSE(manifest::read_manifest(root / "bad.json")) << text;
     }
@@ -66,7 +66,8 @@ TEST_F(Launcher, RefusesBrokenManifests) {
 
 TEST_F(Launcher, DesktopEntryReadsAsManifest) {
     write(root / "sys/applications/org.example.Browser.desktop",
-          "[Desktop Entry]\nType=Application\nName=Browser\nIcon=web-browser\nExec=/usr/bin/browser %u\n"
+          "[Desktop "
+          "Entry]\nType=Application\nName=Browser\nIcon=web-browser\nExec=/usr/bin/browser %u\n"
           "MimeType=text/html;x-scheme-handler/http;x-scheme-handler/https;\n");
     auto m = manifest::read_manifest(root / "sys/applications/org.example.Browser.desktop");
     ASSERT_TRUE(m);

@@ -1,14 +1,12 @@
-#include <media/audio.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <mutex>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
-
+#include <media/audio.hpp>
 #include <media/pipewire.hpp>
+#include <mutex>
 
 #include "device_call.hpp"
 
@@ -55,7 +53,8 @@ AudioGraph read_graph(const Json& d) {
         x.detail = opt_str(s, "detail");
         x.id = opt_uint(s, "id").value_or(0);
         x.target = opt_uint(s, "target");
-        if (auto it = s.find("volume"); it != s.end() && it->is_number()) x.volume = it->get<float>();
+        if (auto it = s.find("volume"); it != s.end() && it->is_number())
+            x.volume = it->get<float>();
         x.playback = bool_or(s, "playback", true);
         x.muted = bool_or(s, "muted");
         (x.playback ? g.playback_streams : g.recording_streams).push_back(std::move(x));
@@ -66,8 +65,8 @@ AudioGraph read_graph(const Json& d) {
         x.id = opt_uint(c, "id").value_or(0);
         x.active_profile = opt_uint(c, "active_profile");
         for (const auto& p : c.value("profiles", Json::array()))
-            x.profiles.push_back({opt_str(p, "label").value_or(""), opt_uint(p, "index").value_or(0),
-                                  bool_or(p, "available", true)});
+            x.profiles.push_back({opt_str(p, "label").value_or(""),
+                                  opt_uint(p, "index").value_or(0), bool_or(p, "available", true)});
         g.cards.push_back(std::move(x));
     }
     return g;
@@ -80,18 +79,20 @@ Json* any_node(Json& a, unsigned id) {
     return nullptr;
 }
 
-Status set_default(const char* op, const char* list, const char* default_key, std::uint32_t id, const char* what) {
+Status set_default(const char* op, const char* list, const char* default_key, std::uint32_t id,
+                   const char* what) {
     return detail::update_op(op, [&](Json& d) -> Status {
         auto a = detail::service(d);
         if (!a) return std::unexpected(a.error());
-        if (!node_in((**a)[list], id)) return fail(fmt::format("audio {} {} is not available", what, id));
+        if (!node_in((**a)[list], id))
+            return fail(fmt::format("audio {} {} is not available", what, id));
         (**a)[default_key] = id;
         return {};
     });
 }
 
 class SimulatedControl final : public GraphControl {
-   public:
+  public:
     Status set_default_sink(std::uint32_t id) override;
     Status set_default_source(std::uint32_t id) override;
     Status route_stream(std::uint32_t stream, std::uint32_t routing) override;
@@ -124,7 +125,9 @@ Backend choose_backend() {
     std::string forced = env_or_empty("VYRN_AUDIO_BACKEND");
     if (forced == "pipewire") return Backend::PipeWire;
     if (forced == "simulated") return Backend::Simulated;
-    if (!forced.empty()) spdlog::warn("VYRN_AUDIO_BACKEND={} is neither \"pipewire\" nor \"simulated\"; ignored", forced);
+    if (!forced.empty())
+        spdlog::warn("VYRN_AUDIO_BACKEND={} is neither \"pipewire\" nor \"simulated\"; ignored",
+                     forced);
     if (!env_or_empty("VYRN_DEVICE_STATE").empty()) return Backend::Simulated;
     return pipewire::server_answers() ? Backend::PipeWire : Backend::Simulated;
 }
@@ -142,8 +145,8 @@ Backend backend() {
     static std::mutex mu;
     static std::map<std::string, Backend> chosen;
     std::string key;
-    for (const char* name : {"VYRN_AUDIO_BACKEND", "VYRN_DEVICE_STATE", "XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR",
-                             "PIPEWIRE_REMOTE"}) {
+    for (const char* name : {"VYRN_AUDIO_BACKEND", "VYRN_DEVICE_STATE", "XDG_RUNTIME_DIR",
+                             "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE"}) {
         key += env_or_empty(name);
         key += '\0';
     }
@@ -156,7 +159,9 @@ Backend backend() {
     return b;
 }
 
-std::string_view backend_name() { return backend() == Backend::PipeWire ? "pipewire" : "simulated"; }
+std::string_view backend_name() {
+    return backend() == Backend::PipeWire ? "pipewire" : "simulated";
+}
 
 std::string AudioStream::label() const {
     if (detail && !detail->empty()) return fmt::format("{} · {}", name, *detail);
@@ -184,15 +189,18 @@ const AudioNode* AudioGraph::sink_by_id(std::uint32_t id) const {
 TopologySignature AudioGraph::topology_signature() const {
     std::string k;
     auto add_nodes = [&](char tag, const std::vector<AudioNode>& v) {
-        for (const auto& n : v) k += fmt::format("{}{}:{}:{}:{};", tag, n.id, n.routing, n.channels, n.name);
+        for (const auto& n : v)
+            k += fmt::format("{}{}:{}:{}:{};", tag, n.id, n.routing, n.channels, n.name);
     };
     add_nodes('o', sinks);
     add_nodes('i', sources);
     for (const auto* list : {&playback_streams, &recording_streams})
-        for (const auto& s : *list) k += fmt::format("{}{}:{};", s.playback ? 'p' : 'r', s.id, s.name);
+        for (const auto& s : *list)
+            k += fmt::format("{}{}:{};", s.playback ? 'p' : 'r', s.id, s.name);
     for (const auto& c : cards) {
         k += fmt::format("c{}:{}", c.id, c.name);
-        for (const auto& p : c.profiles) k += fmt::format(",{}{}", p.index, p.available ? '+' : '-');
+        for (const auto& p : c.profiles)
+            k += fmt::format(",{}{}", p.index, p.available ? '+' : '-');
         k += ';';
     }
     return {std::move(k)};
@@ -208,12 +216,18 @@ AudioGraph enumerate() {
     return std::move(*g);
 }
 
-Status RealGraphControl::set_default_sink(std::uint32_t id) { return control_for(backend()).set_default_sink(id); }
-Status RealGraphControl::set_default_source(std::uint32_t id) { return control_for(backend()).set_default_source(id); }
+Status RealGraphControl::set_default_sink(std::uint32_t id) {
+    return control_for(backend()).set_default_sink(id);
+}
+Status RealGraphControl::set_default_source(std::uint32_t id) {
+    return control_for(backend()).set_default_source(id);
+}
 Status RealGraphControl::route_stream(std::uint32_t stream, std::uint32_t routing) {
     return control_for(backend()).route_stream(stream, routing);
 }
-Status RealGraphControl::unroute_stream(std::uint32_t stream) { return control_for(backend()).unroute_stream(stream); }
+Status RealGraphControl::unroute_stream(std::uint32_t stream) {
+    return control_for(backend()).unroute_stream(stream);
+}
 Status RealGraphControl::set_node_volume(std::uint32_t id, float volume) {
     return control_for(backend()).set_node_volume(id, volume);
 }
@@ -244,7 +258,8 @@ Status SimulatedControl::route_stream(std::uint32_t stream, std::uint32_t routin
                 (*s)["target"] = opt_uint(n, "id").value_or(0);
                 return {};
             }
-        return fail(fmt::format("no audio {} has routing number {}", playback ? "output" : "input", routing));
+        return fail(fmt::format("no audio {} has routing number {}", playback ? "output" : "input",
+                                routing));
     });
 }
 
@@ -292,7 +307,8 @@ Status SimulatedControl::set_device_profile(std::uint32_t card, std::uint32_t in
         for (const auto& p : (*c)["profiles"]) {
             if (opt_uint(p, "index") != index) continue;
             if (!bool_or(p, "available", true))
-                return fail(fmt::format("profile \"{}\" is not available", opt_str(p, "label").value_or("")));
+                return fail(fmt::format("profile \"{}\" is not available",
+                                        opt_str(p, "label").value_or("")));
             (*c)["active_profile"] = index;
             return {};
         }

@@ -1,12 +1,10 @@
-#include <media/audio_runtime.hpp>
-
-#include <atomic>
-#include <cmath>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
+#include <cmath>
 #include <media/audio.hpp>
+#include <media/audio_runtime.hpp>
 
 #include "device_call.hpp"
 #include "pipewire_runtime.hpp"
@@ -32,18 +30,19 @@ const Json* node_named(const Json& a, const char* list, std::string_view name) {
 }
 
 class TimedChannelTest final : public ChannelTest {
-   public:
+  public:
     explicit TimedChannelTest(Clock::time_point end) : end_(end) {}
     bool is_running() const override { return Clock::now() < end_; }
 
-   private:
+  private:
     Clock::time_point end_;
 };
 
 // The simulated input level: a slow wobble scaled by the source's own volume.
 class SimulatedMeter final : public MicrophoneMeter {
-   public:
-    SimulatedMeter(Clock::time_point end, float gain) : start_(Clock::now()), end_(end), gain_(gain) {}
+  public:
+    SimulatedMeter(Clock::time_point end, float gain)
+        : start_(Clock::now()), end_(end), gain_(gain) {}
     bool is_running() const override { return Clock::now() < end_; }
     float level() const override {
         if (!is_running()) return 0.0f;
@@ -52,13 +51,13 @@ class SimulatedMeter final : public MicrophoneMeter {
         return static_cast<float>(std::clamp(wobble * gain_, 0.0, 1.0));
     }
 
-   private:
+  private:
     Clock::time_point start_, end_;
     float gain_;
 };
 
 class DeviceMono final : public MonoOutput {
-   public:
+  public:
     ~DeviceMono() override {
         try {
             device::store().update([](Json& d) { d["audio"]["mono_output"] = false; });
@@ -105,7 +104,8 @@ std::expected<std::unique_ptr<ChannelTest>, std::string> RealAudioRuntime::start
         const Json* n = node_named(**a, "sinks", sink_name);
         if (!n) return fail(fmt::format("audio output {} is not available", sink_name));
         if (opt_uint(*n, "channels").value_or(2) != 2)
-            return fail(fmt::format("the speaker test needs a stereo output; {} is not", sink_name));
+            return fail(
+                fmt::format("the speaker test needs a stereo output; {} is not", sink_name));
         return {};
     });
     if (!ok) return std::unexpected(ok.error());
@@ -113,10 +113,12 @@ std::expected<std::unique_ptr<ChannelTest>, std::string> RealAudioRuntime::start
     return std::make_unique<TimedChannelTest>(Clock::now() + kChannelTestDuration);
 }
 
-std::expected<std::unique_ptr<MicrophoneMeter>, std::string> RealAudioRuntime::start_microphone_meter(
-    std::string_view source_name, std::chrono::milliseconds duration) {
+std::expected<std::unique_ptr<MicrophoneMeter>, std::string>
+RealAudioRuntime::start_microphone_meter(std::string_view source_name,
+                                         std::chrono::milliseconds duration) {
     if (on_pipewire()) return pw().start_microphone_meter(source_name, duration);
-    if (duration <= std::chrono::milliseconds::zero()) return fail("the meter needs a positive duration");
+    if (duration <= std::chrono::milliseconds::zero())
+        return fail("the meter needs a positive duration");
     auto& s = device::store();
     if (auto f = s.fault("media.start_microphone_meter")) return fail(*f);
     auto gain = s.read([&](const Json& d) -> std::expected<float, std::string> {

@@ -2,10 +2,9 @@
 // The device call helpers ("media.<operation>" faults first), and the sound service's part
 // of the document.
 
+#include <device/call.hpp>
 #include <expected>
 #include <string>
-
-#include <device/call.hpp>
 
 namespace media::detail {
 
@@ -14,10 +13,12 @@ using namespace device::calls;
 // The sound service's part of the document, or an error when it is not running.
 template <class J>
 std::expected<J*, std::string> service(J& d) {
-    if (!d.contains("audio") || !d["audio"].is_object()) return std::unexpected(std::string("the sound service is not running"));
+    if (!d.contains("audio") || !d["audio"].is_object())
+        return std::unexpected(std::string("the sound service is not running"));
     auto& a = d["audio"];
     auto state = opt_str(a, "service");
-    if (state && *state != "running") return std::unexpected(std::string("the sound service is not running"));
+    if (state && *state != "running")
+        return std::unexpected(std::string("the sound service is not running"));
     return &a;
 }
 

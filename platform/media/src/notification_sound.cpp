@@ -1,9 +1,8 @@
-#include <media/notification_sound.hpp>
-
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <media/notification_sound.hpp>
 #include <string>
 #include <string_view>
 

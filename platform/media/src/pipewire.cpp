@@ -1,18 +1,16 @@
-#include <media/pipewire.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <map>
-#include <sstream>
-#include <optional>
-#include <vector>
-
-#include <fmt/format.h>
+#include <media/pipewire.hpp>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
-
+#include <optional>
+#include <sstream>
 #include <timedexec/timedexec.hpp>
+#include <vector>
 
 namespace media::pipewire {
 
@@ -62,7 +60,8 @@ std::optional<std::uint32_t> as_uint(const Json& v) {
     }
     if (v.is_string()) {
         const auto& s = v.get_ref<const std::string&>();
-        if (s.empty() || s.size() > 10 || !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }))
+        if (s.empty() || s.size() > 10 ||
+            !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }))
             return std::nullopt;
         auto n = std::stoull(s);
         if (n <= 0xffffffffu) return static_cast<std::uint32_t>(n);
@@ -70,7 +69,9 @@ std::optional<std::uint32_t> as_uint(const Json& v) {
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> uint_member(const Json& o, std::string_view key) { return as_uint(member(o, key)); }
+std::optional<std::uint32_t> uint_member(const Json& o, std::string_view key) {
+    return as_uint(member(o, key));
+}
 
 const Json& props_of(const Json& o) { return member(member(o, "info"), "props"); }
 
@@ -119,7 +120,8 @@ std::uint32_t channel_count(const Json& o) {
 std::optional<std::string> codec(const Json& props) {
     auto c = str(props, "api.bluez5.codec");
     if (!c) return std::nullopt;
-    for (auto& ch : *c) ch = ch == '_' ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (auto& ch : *c)
+        ch = ch == '_' ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     return c;
 }
 
@@ -161,7 +163,8 @@ std::expected<AudioGraph, std::string> parse_dump(std::string_view json) {
         std::istringstream in{std::string(json)};
         in >> d;
         in >> std::ws;
-        if (!in.eof() && in.peek() != '[') return fail("pw-dump gave unreadable output: text after the object list");
+        if (!in.eof() && in.peek() != '[')
+            return fail("pw-dump gave unreadable output: text after the object list");
     } catch (const std::exception& e) {
         return fail(fmt::format("pw-dump gave unreadable output: {}", e.what()));
     }
@@ -185,7 +188,8 @@ std::expected<AudioGraph, std::string> parse_dump(std::string_view json) {
             for (const auto& m : list) {
                 auto subject = uint_member(m, "subject");
                 auto key = str(m, "key");
-                if (subject && key && m.contains("value")) meta.push_back({*subject, *key, &m["value"]});
+                if (subject && key && m.contains("value"))
+                    meta.push_back({*subject, *key, &m["value"]});
             }
             continue;
         }
@@ -197,12 +201,15 @@ std::expected<AudioGraph, std::string> parse_dump(std::string_view json) {
                 g.sources.push_back(node_of(o, *id));
             if (cls == "Stream/Output/Audio" || cls == "Stream/Input/Audio") {
                 const Json& monitor = member(props, "stream.monitor");
-                if ((monitor.is_boolean() && monitor.get<bool>()) || (monitor.is_string() && monitor == "true")) continue;
+                if ((monitor.is_boolean() && monitor.get<bool>()) ||
+                    (monitor.is_string() && monitor == "true"))
+                    continue;
                 AudioStream s;
                 s.id = *id;
                 s.playback = cls == "Stream/Output/Audio";
                 s.name = str(props, "application.name")
-                             .value_or(str(props, "node.description").value_or(str(props, "node.name").value_or("")));
+                             .value_or(str(props, "node.description")
+                                           .value_or(str(props, "node.name").value_or("")));
                 auto media = str(props, "media.name");
                 if (media && *media != s.name) s.detail = media;
                 s.volume = user_volume(o);
@@ -213,17 +220,21 @@ std::expected<AudioGraph, std::string> parse_dump(std::string_view json) {
         } else if (type == "PipeWire:Interface:Device" && cls == "Audio/Device") {
             AudioCard c;
             c.id = *id;
-            c.name = str(props, "device.description")
-                         .value_or(str(props, "device.nick").value_or(str(props, "device.name").value_or("")));
+            c.name =
+                str(props, "device.description")
+                    .value_or(
+                        str(props, "device.nick").value_or(str(props, "device.name").value_or("")));
             const Json& profiles = member(member(member(o, "info"), "params"), "EnumProfile");
             if (profiles.is_array())
                 for (const auto& p : profiles) {
                     auto index = uint_member(p, "index");
                     if (!index) continue;
-                    c.profiles.push_back({str(p, "description").value_or(str(p, "name").value_or("")), *index,
-                                          str(p, "available") != "no"});
+                    c.profiles.push_back(
+                        {str(p, "description").value_or(str(p, "name").value_or("")), *index,
+                         str(p, "available") != "no"});
                 }
-            if (const Json* active = param_with(o, "Profile", "index")) c.active_profile = as_uint((*active)["index"]);
+            if (const Json* active = param_with(o, "Profile", "index"))
+                c.active_profile = as_uint((*active)["index"]);
             g.cards.push_back(std::move(c));
         }
     }
@@ -250,10 +261,12 @@ std::expected<AudioGraph, std::string> parse_dump(std::string_view json) {
     mark(g.sources, default_name("default.audio.source", "default.configured.audio.source"));
 
     // Stream targets.
-    auto find_target = [&](const AudioStream& s, const Json& value, bool by_serial) -> std::optional<std::uint32_t> {
+    auto find_target = [&](const AudioStream& s, const Json& value,
+                           bool by_serial) -> std::optional<std::uint32_t> {
         const auto& nodes = s.playback ? g.sinks : g.sources;
         auto number = as_uint(value);
-        std::optional<std::string> text = value.is_string() ? std::optional(value.get<std::string>()) : std::nullopt;
+        std::optional<std::string> text =
+            value.is_string() ? std::optional(value.get<std::string>()) : std::nullopt;
         for (const auto& n : nodes) {
             if (number && (by_serial ? n.routing : n.id) == *number) return n.id;
             if (!number && text && n.name == *text) return n.id;
@@ -269,12 +282,16 @@ std::expected<AudioGraph, std::string> parse_dump(std::string_view json) {
                 if (e.key == "target.object") by_object = e.value;
                 if (e.key == "target.node") by_node = e.value;
             }
-            if (by_object) s.target = find_target(s, *by_object, true);
-            else if (by_node) s.target = find_target(s, *by_node, false);
+            if (by_object)
+                s.target = find_target(s, *by_object, true);
+            else if (by_node)
+                s.target = find_target(s, *by_node, false);
             else {
                 const Json& p = props_of(*stream_objs[s.id]);
-                if (p.contains("target.object")) s.target = find_target(s, p["target.object"], true);
-                else if (p.contains("node.target")) s.target = find_target(s, p["node.target"], false);
+                if (p.contains("target.object"))
+                    s.target = find_target(s, p["target.object"], true);
+                else if (p.contains("node.target"))
+                    s.target = find_target(s, p["node.target"], false);
             }
         }
     return g;
@@ -290,7 +307,8 @@ std::string first_line(std::string_view text) {
 }
 
 // Runs a tool; its stdout on success, else "<program>: <why>".
-std::expected<std::string, std::string> run_tool(const std::string& program, const std::vector<std::string>& args,
+std::expected<std::string, std::string> run_tool(const std::string& program,
+                                                 const std::vector<std::string>& args,
                                                  std::size_t cap = kToolCap,
                                                  std::uint64_t bound = kCommandBoundSecs) {
     auto r = timedexec::run(program, args, std::nullopt, cap, bound);
@@ -303,7 +321,8 @@ std::expected<std::string, std::string> run_tool(const std::string& program, con
                                  : fmt::format("ended by signal {}", r->status.signal.value_or(0));
         return fail(fmt::format("{} failed: {}", program, why));
     }
-    if (r->stdout_truncated) return fail(fmt::format("{}: output larger than {} bytes", program, cap));
+    if (r->stdout_truncated)
+        return fail(fmt::format("{}: output larger than {} bytes", program, cap));
     return std::move(r->stdout);
 }
 
@@ -377,25 +396,31 @@ Status PipeWireGraphControl::route_stream(std::uint32_t stream, std::uint32_t ro
     const AudioStream* s = stream_in(*g, stream);
     if (!s) return fail(fmt::format("audio stream {} is no longer available", stream));
     const auto& nodes = s->playback ? g->sinks : g->sources;
-    if (std::none_of(nodes.begin(), nodes.end(), [&](const AudioNode& n) { return n.routing == routing; }))
-        return fail(fmt::format("no audio {} has routing number {}", s->playback ? "output" : "input", routing));
-    return metadata({"--", std::to_string(stream), "target.object", std::to_string(routing), "Spa:Id"},
-                    "set property");
+    if (std::none_of(nodes.begin(), nodes.end(),
+                     [&](const AudioNode& n) { return n.routing == routing; }))
+        return fail(fmt::format("no audio {} has routing number {}",
+                                s->playback ? "output" : "input", routing));
+    return metadata(
+        {"--", std::to_string(stream), "target.object", std::to_string(routing), "Spa:Id"},
+        "set property");
 }
 
 Status PipeWireGraphControl::unroute_stream(std::uint32_t stream) {
     auto g = read_graph();
     if (!g) return std::unexpected(g.error());
-    if (!stream_in(*g, stream)) return fail(fmt::format("audio stream {} is no longer available", stream));
+    if (!stream_in(*g, stream))
+        return fail(fmt::format("audio stream {} is no longer available", stream));
     for (const char* key : {"target.object", "target.node"})
-        if (auto r = metadata({"-d", "--", std::to_string(stream), key}, "delete property"); !r) return r;
+        if (auto r = metadata({"-d", "--", std::to_string(stream), key}, "delete property"); !r)
+            return r;
     return {};
 }
 
 Status PipeWireGraphControl::set_node_volume(std::uint32_t id, float volume) {
     if (!std::isfinite(volume) || volume < 0.0f || volume > 1.0f)
         return fail(fmt::format("volume {} is outside 0 to 1", volume));
-    return wpctl({"set-volume", "--", std::to_string(id), fmt::format("{:.4f}", volume)}, id, "node");
+    return wpctl({"set-volume", "--", std::to_string(id), fmt::format("{:.4f}", volume)}, id,
+                 "node");
 }
 
 Status PipeWireGraphControl::set_node_mute(std::uint32_t id, bool on) {
@@ -405,12 +430,16 @@ Status PipeWireGraphControl::set_node_mute(std::uint32_t id, bool on) {
 Status PipeWireGraphControl::set_device_profile(std::uint32_t card, std::uint32_t index) {
     auto g = read_graph();
     if (!g) return std::unexpected(g.error());
-    auto c = std::find_if(g->cards.begin(), g->cards.end(), [&](const AudioCard& x) { return x.id == card; });
+    auto c = std::find_if(g->cards.begin(), g->cards.end(),
+                          [&](const AudioCard& x) { return x.id == card; });
     if (c == g->cards.end()) return fail(fmt::format("audio device {} is not available", card));
-    auto p = std::find_if(c->profiles.begin(), c->profiles.end(), [&](const auto& x) { return x.index == index; });
-    if (p == c->profiles.end()) return fail(fmt::format("audio device {} has no profile {}", card, index));
+    auto p = std::find_if(c->profiles.begin(), c->profiles.end(),
+                          [&](const auto& x) { return x.index == index; });
+    if (p == c->profiles.end())
+        return fail(fmt::format("audio device {} has no profile {}", card, index));
     if (!p->available) return fail(fmt::format("profile \"{}\" is not available", p->label));
-    return wpctl({"set-profile", "--", std::to_string(card), std::to_string(index)}, card, "device");
+    return wpctl({"set-profile", "--", std::to_string(card), std::to_string(index)}, card,
+                 "device");
 }
 
 }  // namespace media::pipewire

@@ -7,19 +7,19 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <string>
-
 #include <media/audio_runtime.hpp>
+#include <string>
 
 namespace media::pipewire {
 
 class PipeWireAudioRuntime final : public audio_runtime::AudioRuntimeControl {
-   public:
+  public:
     audio_runtime::AudioCapabilities capabilities() override;
     std::expected<std::unique_ptr<audio_runtime::ChannelTest>, std::string> start_channel_test(
         std::string_view sink_name, bool left) override;
-    std::expected<std::unique_ptr<audio_runtime::MicrophoneMeter>, std::string> start_microphone_meter(
-        std::string_view source_name, std::chrono::milliseconds duration) override;
+    std::expected<std::unique_ptr<audio_runtime::MicrophoneMeter>, std::string>
+    start_microphone_meter(std::string_view source_name,
+                           std::chrono::milliseconds duration) override;
     std::expected<void, std::string> set_balance(float balance) override;
     std::expected<std::unique_ptr<audio_runtime::MonoOutput>, std::string> start_mono() override;
 };

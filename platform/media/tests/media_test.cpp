@@ -1,18 +1,15 @@
-#include <media/audio.hpp>
-#include <media/audio_runtime.hpp>
-#include <media/notification_sound.hpp>
-
-#include <sys/stat.h>
-
-#include <fstream>
-#include <functional>
-#include <sstream>
-#include <thread>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <device/json.hpp>
 #include <device/testing.hpp>
+#include <fstream>
+#include <functional>
+#include <media/audio.hpp>
+#include <media/audio_runtime.hpp>
+#include <media/notification_sound.hpp>
+#include <sstream>
+#include <thread>
 
 namespace media {
 namespace {
@@ -28,7 +25,7 @@ Status drop(R r) {
 }
 
 class MediaTest : public ::testing::Test {
-   protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(device::store().snapshot().has_value()); }
     void edit(const std::function<void(Json&)>& fn) {
         ASSERT_TRUE(device::store().update([&](Json& d) { fn(d); }).has_value());
@@ -69,7 +66,10 @@ TEST_F(MediaTest, EmptyGraphWhenTheServiceIsDownOrFaulted) {
     auto g = audio::enumerate();
     EXPECT_TRUE(g.sinks.empty() && g.sources.empty() && g.cards.empty());
     EXPECT_EQ(g.default_sink(), nullptr);
-    edit([](Json& d) { d["faults"] = Json::object(); d["audio"]["service"] = "stopped"; });
+    edit([](Json& d) {
+        d["faults"] = Json::object();
+        d["audio"]["service"] = "stopped";
+    });
     EXPECT_TRUE(audio::enumerate().sinks.empty());
     EXPECT_FALSE(runtime.capabilities().channel_test);
 }
@@ -125,15 +125,19 @@ TEST_F(MediaTest, GraphControlRefusalsChangeNothing) {
         {"unknown source", [&] { return control.set_default_source(52); }, "not available"},
         {"unknown stream", [&] { return control.route_stream(999, 1); }, "no longer available"},
         {"no such routing", [&] { return control.route_stream(80, 42); }, "routing number 42"},
-        {"recording stream to an output's routing", [&] { return control.route_stream(82, 4); }, "routing number 4"},
+        {"recording stream to an output's routing", [&] { return control.route_stream(82, 4); },
+         "routing number 4"},
         {"unroute unknown", [&] { return control.unroute_stream(7); }, "no longer available"},
         {"volume above 1", [&] { return control.set_node_volume(52, 1.5f); }, "outside 0 to 1"},
-        {"volume NaN", [&] { return control.set_node_volume(52, std::nanf("")); }, "outside 0 to 1"},
-        {"volume of unknown node", [&] { return control.set_node_volume(5, 0.5f); }, "not available"},
+        {"volume NaN", [&] { return control.set_node_volume(52, std::nanf("")); },
+         "outside 0 to 1"},
+        {"volume of unknown node", [&] { return control.set_node_volume(5, 0.5f); },
+         "not available"},
         {"mute unknown node", [&] { return control.set_node_mute(5, true); }, "not available"},
         {"unknown card", [&] { return control.set_device_profile(99, 0); }, "not available"},
         {"unknown profile", [&] { return control.set_device_profile(40, 9); }, "has no profile 9"},
-        {"unavailable profile", [&] { return control.set_device_profile(40, 3); }, "is not available"},
+        {"unavailable profile", [&] { return control.set_device_profile(40, 3); },
+         "is not available"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,8 +163,16 @@ TEST_F(MediaTest, EveryChangeFailsWithItsFault) {
         {"media.set_node_mute", [&] { return control.set_node_mute(80, true); }},
         {"media.set_device_profile", [&] { return control.set_device_profile(41, 1); }},
         {"media.set_balance", [&] { return runtime.set_balance(0.3f); }},
-        {"media.start_channel_test", [&] { return drop(runtime.start_channel_test("alsa_output.pci-0000_00_1f.3.analog-stereo", true)); }},
-        {"media.start_microphone_meter", [&] { return drop(runtime.start_microphone_meter("alsa_input.pci-0000_00_1f.3.analog-stereo", std::chrono::seconds(8))); }},
+        {"media.start_channel_test",
+         [&] {
+             return drop(
+                 runtime.start_channel_test("alsa_output.pci-0000_00_1f.3.analog-stereo", true));
+         }},
+        {"media.start_microphone_meter",
+         [&] {
+             return drop(runtime.start_microphone_meter("alsa_input.pci-0000_00_1f.3.analog-stereo",
+                                                        std::chrono::seconds(8)));
+         }},
         {"media.start_mono", [&] { return drop(runtime.start_mono()); }},
     };
     for (const Case& c : cases) {
@@ -189,7 +201,8 @@ TEST_F(MediaTest, ChannelTestAndMeter) {
     ASSERT_FALSE(mono.has_value());
     EXPECT_NE(mono.error().find("stereo"), std::string::npos);
 
-    auto meter = runtime.start_microphone_meter("alsa_input.pci-0000_00_1f.3.analog-stereo", std::chrono::milliseconds(80));
+    auto meter = runtime.start_microphone_meter("alsa_input.pci-0000_00_1f.3.analog-stereo",
+                                                std::chrono::milliseconds(80));
     ASSERT_TRUE(meter.has_value()) << meter.error();
     EXPECT_TRUE((*meter)->is_running());
     float level = (*meter)->level();
@@ -198,10 +211,12 @@ TEST_F(MediaTest, ChannelTestAndMeter) {
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     EXPECT_FALSE((*meter)->is_running());
     EXPECT_EQ((*meter)->level(), 0.0f);
-    EXPECT_FALSE(runtime.start_microphone_meter("no.such.source", std::chrono::seconds(8)).has_value());
+    EXPECT_FALSE(
+        runtime.start_microphone_meter("no.such.source", std::chrono::seconds(8)).has_value());
 
     edit([](Json& d) { d["audio"]["sources"][0]["muted"] = true; });
-    auto muted = runtime.start_microphone_meter("alsa_input.pci-0000_00_1f.3.analog-stereo", std::chrono::seconds(1));
+    auto muted = runtime.start_microphone_meter("alsa_input.pci-0000_00_1f.3.analog-stereo",
+                                                std::chrono::seconds(1));
     ASSERT_TRUE(muted.has_value());
     EXPECT_EQ((*muted)->level(), 0.0f);
 }

@@ -1,8 +1,7 @@
-#include <media/testing/pipewire_server.hpp>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#include <gtest/gtest.h>
+#include <media/testing/pipewire_server.hpp>
 
 namespace media::testing {
 namespace {

@@ -1,25 +1,22 @@
-#include <media/audio.hpp>
-#include <media/audio_runtime.hpp>
-#include <media/pipewire.hpp>
-#include <media/testing/pipewire_server.hpp>
-
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <device/testing.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <media/audio.hpp>
+#include <media/audio_runtime.hpp>
+#include <media/pipewire.hpp>
+#include <media/testing/pipewire_server.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
-#include <device/testing.hpp>
 
 #include "pipewire_runtime.hpp"
 
@@ -42,7 +39,8 @@ AudioGraph parse_ok(std::string_view json) {
     return g.value_or(AudioGraph{});
 }
 
-const audio::AudioNode* node_named(const std::vector<audio::AudioNode>& nodes, std::string_view name) {
+const audio::AudioNode* node_named(const std::vector<audio::AudioNode>& nodes,
+                                   std::string_view name) {
     for (const auto& n : nodes)
         if (n.name == name) return &n;
     return nullptr;
@@ -50,27 +48,32 @@ const audio::AudioNode* node_named(const std::vector<audio::AudioNode>& nodes, s
 
 // Sets environment variables for a scope and puts the old values back after.
 class ScopedEnv {
-   public:
+  public:
     ScopedEnv& set(const char* name, std::optional<std::string> value) {
         const char* old = std::getenv(name);
         saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
         return *this;
     }
     ~ScopedEnv() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
         }
     }
 
-   private:
+  private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // Polls until `ok` holds (the session manager applies some changes a moment later).
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+bool eventually(const std::function<bool()>& ok,
+                std::chrono::milliseconds bound = std::chrono::seconds(5)) {
     auto end = std::chrono::steady_clock::now() + bound;
     while (!ok()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -148,12 +151,15 @@ TEST(PipeWireDump, StreamsTargetsVolumesAndCard) {
     EXPECT_FALSE(card.profiles[2].available);  // "no"
     EXPECT_TRUE(card.profiles[3].available);   // "unknown" can still be chosen
 
-    EXPECT_NE(g.topology_signature(), parse_ok(fixture("pw_dump_null_nodes.json")).topology_signature());
+    EXPECT_NE(g.topology_signature(),
+              parse_ok(fixture("pw_dump_null_nodes.json")).topology_signature());
 }
 
 // A node object in pw-dump's layout.
-std::string node_json(int id, const char* cls, const char* name, const std::string& extra_props = "",
-                      const std::string& props_param = R"({"volume": 1.0, "mute": false, "channelVolumes": [1.0, 1.0]})") {
+std::string node_json(int id, const char* cls, const char* name,
+                      const std::string& extra_props = "",
+                      const std::string& props_param =
+                          R"({"volume": 1.0, "mute": false, "channelVolumes": [1.0, 1.0]})") {
     return fmt::format(
         R"({{"id": {0}, "type": "PipeWire:Interface:Node", "info": {{"props": {{"media.class": "{1}", "node.name": "{2}", "object.serial": {3}{4}}}, "params": {{"Props": [{5}]}}}}}})",
         id, cls, name, id + 100, extra_props, props_param);
@@ -172,25 +178,39 @@ TEST(PipeWireDump, ReadingRules) {
         std::function<void(const AudioGraph&)> check;
     };
     const std::string sink = node_json(10, "Audio/Sink", "out-a");
-    const std::string sink_b = node_json(11, "Audio/Sink", "out-b", R"(, "node.description": "Out B", "api.bluez5.codec": "aptx_hd")");
-    const std::string stream = node_json(20, "Stream/Output/Audio", "player", R"(, "application.name": "mpv", "media.name": "mpv")");
+    const std::string sink_b =
+        node_json(11, "Audio/Sink", "out-b",
+                  R"(, "node.description": "Out B", "api.bluez5.codec": "aptx_hd")");
+    const std::string stream = node_json(20, "Stream/Output/Audio", "player",
+                                         R"(, "application.name": "mpv", "media.name": "mpv")");
     const Case cases[] = {
-        {"empty list", "[]", [](const AudioGraph& g) { EXPECT_TRUE(g.sinks.empty() && g.sources.empty()); }},
-        {"default given as JSON text", "[" + sink + "," + sink_b + "," +
-             metadata_json(R"({"subject": 0, "key": "default.audio.sink", "value": "{\"name\": \"out-b\"}"})") + "]",
+        {"empty list", "[]",
+         [](const AudioGraph& g) { EXPECT_TRUE(g.sinks.empty() && g.sources.empty()); }},
+        {"default given as JSON text",
+         "[" + sink + "," + sink_b + "," +
+             metadata_json(
+                 R"({"subject": 0, "key": "default.audio.sink", "value": "{\"name\": \"out-b\"}"})") +
+             "]",
          [](const AudioGraph& g) { EXPECT_EQ(g.default_sink()->name, "out-b"); }},
-        {"configured default when no current one", "[" + sink + "," + sink_b + "," +
-             metadata_json(R"({"subject": 0, "key": "default.configured.audio.sink", "value": {"name": "out-a"}})") + "]",
+        {"configured default when no current one",
+         "[" + sink + "," + sink_b + "," +
+             metadata_json(
+                 R"({"subject": 0, "key": "default.configured.audio.sink", "value": {"name": "out-a"}})") +
+             "]",
          [](const AudioGraph& g) { EXPECT_EQ(g.default_sink()->name, "out-a"); }},
-        {"default naming a node that is gone", "[" + sink + "," +
-             metadata_json(R"({"subject": 0, "key": "default.audio.sink", "value": {"name": "gone"}})") + "]",
+        {"default naming a node that is gone",
+         "[" + sink + "," +
+             metadata_json(
+                 R"({"subject": 0, "key": "default.audio.sink", "value": {"name": "gone"}})") +
+             "]",
          [](const AudioGraph& g) { EXPECT_EQ(g.default_sink(), nullptr); }},
         {"description, codec", "[" + sink_b + "]",
          [](const AudioGraph& g) {
              EXPECT_EQ(g.sinks[0].label, "Out B");
              EXPECT_EQ(g.sinks[0].codec, "APTX HD");
          }},
-        {"duplex node is both output and input", "[" + node_json(12, "Audio/Duplex", "duplex") + "]",
+        {"duplex node is both output and input",
+         "[" + node_json(12, "Audio/Duplex", "duplex") + "]",
          [](const AudioGraph& g) {
              EXPECT_EQ(g.sinks.size(), 1u);
              EXPECT_EQ(g.sources.size(), 1u);
@@ -200,36 +220,48 @@ TEST(PipeWireDump, ReadingRules) {
         {"peak meter streams are left out",
          "[" + node_json(21, "Stream/Input/Audio", "meter", R"(, "stream.monitor": true)") + "]",
          [](const AudioGraph& g) { EXPECT_TRUE(g.recording_streams.empty()); }},
-        {"target.object by serial as text", "[" + sink + "," + sink_b + "," + stream + "," +
+        {"target.object by serial as text",
+         "[" + sink + "," + sink_b + "," + stream + "," +
              metadata_json(R"({"subject": 20, "key": "target.object", "value": "111"})") + "]",
          [](const AudioGraph& g) { EXPECT_EQ(g.playback_streams[0].target, 11u); }},
-        {"target.object by node name", "[" + sink + "," + sink_b + "," + stream + "," +
+        {"target.object by node name",
+         "[" + sink + "," + sink_b + "," + stream + "," +
              metadata_json(R"({"subject": 20, "key": "target.object", "value": "out-a"})") + "]",
          [](const AudioGraph& g) { EXPECT_EQ(g.playback_streams[0].target, 10u); }},
-        {"target.node by id", "[" + sink + "," + sink_b + "," + stream + "," +
+        {"target.node by id",
+         "[" + sink + "," + sink_b + "," + stream + "," +
              metadata_json(R"({"subject": 20, "key": "target.node", "value": "11"})") + "]",
          [](const AudioGraph& g) { EXPECT_EQ(g.playback_streams[0].target, 11u); }},
-        {"target -1 follows the default", "[" + sink + "," + stream + "," +
+        {"target -1 follows the default",
+         "[" + sink + "," + stream + "," +
              metadata_json(R"({"subject": 20, "key": "target.object", "value": "-1"})") + "]",
          [](const AudioGraph& g) { EXPECT_FALSE(g.playback_streams[0].target.has_value()); }},
-        {"target set on the stream itself", "[" + sink + "," + sink_b + "," +
+        {"target set on the stream itself",
+         "[" + sink + "," + sink_b + "," +
              node_json(22, "Stream/Output/Audio", "p2", R"(, "target.object": "out-b")") + "]",
          [](const AudioGraph& g) { EXPECT_EQ(g.playback_streams[0].target, 11u); }},
-        {"a stream's id never targets a node of the other direction", "[" + sink + "," +
-             node_json(13, "Audio/Source", "in-a") + "," + node_json(23, "Stream/Input/Audio", "rec") + "," +
+        {"a stream's id never targets a node of the other direction",
+         "[" + sink + "," + node_json(13, "Audio/Source", "in-a") + "," +
+             node_json(23, "Stream/Input/Audio", "rec") + "," +
              metadata_json(R"({"subject": 23, "key": "target.object", "value": 110})") + "]",
          [](const AudioGraph& g) { EXPECT_FALSE(g.recording_streams[0].target.has_value()); }},
-        {"uneven channels: cube root of the mean", "[" + node_json(24, "Stream/Output/Audio", "p3", "",
-                                                                      R"({"channelVolumes": [0.008, 0.064], "mute": true})") + "]",
+        {"uneven channels: cube root of the mean",
+         "[" +
+             node_json(24, "Stream/Output/Audio", "p3", "",
+                       R"({"channelVolumes": [0.008, 0.064], "mute": true})") +
+             "]",
          [](const AudioGraph& g) {
              EXPECT_NEAR(*g.playback_streams[0].volume, 0.3302f, 1e-3);
              EXPECT_TRUE(g.playback_streams[0].muted);
          }},
-        {"above 100 % reads as 1", "[" + node_json(25, "Stream/Output/Audio", "p4", "", R"({"channelVolumes": [3.375]})") + "]",
+        {"above 100 % reads as 1",
+         "[" + node_json(25, "Stream/Output/Audio", "p4", "", R"({"channelVolumes": [3.375]})") +
+             "]",
          [](const AudioGraph& g) { EXPECT_FLOAT_EQ(*g.playback_streams[0].volume, 1.0f); }},
         {"no Props: no volume, channels from audio.channels",
-         "[" + node_json(26, "Stream/Output/Audio", "p5", R"(, "audio.channels": 6)", R"({})") + "," +
-             node_json(14, "Audio/Sink", "surround", R"(, "audio.channels": 6)", R"({})") + "]",
+         "[" + node_json(26, "Stream/Output/Audio", "p5", R"(, "audio.channels": 6)", R"({})") +
+             "," + node_json(14, "Audio/Sink", "surround", R"(, "audio.channels": 6)", R"({})") +
+             "]",
          [](const AudioGraph& g) {
              EXPECT_FALSE(g.playback_streams[0].volume.has_value());
              EXPECT_EQ(g.sinks[0].channels, 6u);
@@ -259,9 +291,10 @@ TEST(PipeWireDump, RefusesWhatIsNotAnObjectList) {
 // Fake tools on PATH: error paths without a server.
 
 class FakeTools : public ::testing::Test {
-   protected:
+  protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vyrn-fake-tools-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "vyrn-fake-tools-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         env_.set("PATH", dir_.string() + ":/usr/bin:/bin");
@@ -290,20 +323,34 @@ TEST_F(FakeTools, ToolFailuresBecomeErrorTexts) {
         const char* error;
     };
     const Case cases[] = {
-        {"unknown node volume", [&] { return control_.set_node_volume(7, 0.5f); }, "audio node 7 is not available"},
-        {"unknown node mute", [&] { return control_.set_node_mute(7, true); }, "audio node 7 is not available"},
-        {"volume out of range", [&] { return control_.set_node_volume(36, 1.01f); }, "outside 0 to 1"},
-        {"default sink given a source", [&] { return control_.set_default_sink(41); }, "audio output 41 is not available"},
-        {"default source given a sink", [&] { return control_.set_default_source(36); }, "audio input 36 is not available"},
-        {"route an unknown stream", [&] { return control_.route_stream(99, 51); }, "audio stream 99 is no longer available"},
-        {"route to a routing number that is an id", [&] { return control_.route_stream(47, 43); }, "no audio output has routing number 43"},
-        {"route a recording stream to an output", [&] { return control_.route_stream(55, 51); }, "no audio input has routing number 51"},
-        {"route without default metadata", [&] { return control_.route_stream(47, 38); }, "no default metadata"},
-        {"unroute an unknown stream", [&] { return control_.unroute_stream(99); }, "no longer available"},
-        {"unknown card", [&] { return control_.set_device_profile(36, 0); }, "audio device 36 is not available"},
-        {"unknown profile", [&] { return control_.set_device_profile(70, 9); }, "audio device 70 has no profile 9"},
-        {"unavailable profile", [&] { return control_.set_device_profile(70, 2); }, "is not available"},
-        {"available profile reaches wpctl", [&] { return control_.set_device_profile(70, 3); }, "audio device 70 is not available"},
+        {"unknown node volume", [&] { return control_.set_node_volume(7, 0.5f); },
+         "audio node 7 is not available"},
+        {"unknown node mute", [&] { return control_.set_node_mute(7, true); },
+         "audio node 7 is not available"},
+        {"volume out of range", [&] { return control_.set_node_volume(36, 1.01f); },
+         "outside 0 to 1"},
+        {"default sink given a source", [&] { return control_.set_default_sink(41); },
+         "audio output 41 is not available"},
+        {"default source given a sink", [&] { return control_.set_default_source(36); },
+         "audio input 36 is not available"},
+        {"route an unknown stream", [&] { return control_.route_stream(99, 51); },
+         "audio stream 99 is no longer available"},
+        {"route to a routing number that is an id", [&] { return control_.route_stream(47, 43); },
+         "no audio output has routing number 43"},
+        {"route a recording stream to an output", [&] { return control_.route_stream(55, 51); },
+         "no audio input has routing number 51"},
+        {"route without default metadata", [&] { return control_.route_stream(47, 38); },
+         "no default metadata"},
+        {"unroute an unknown stream", [&] { return control_.unroute_stream(99); },
+         "no longer available"},
+        {"unknown card", [&] { return control_.set_device_profile(36, 0); },
+         "audio device 36 is not available"},
+        {"unknown profile", [&] { return control_.set_device_profile(70, 9); },
+         "audio device 70 has no profile 9"},
+        {"unavailable profile", [&] { return control_.set_device_profile(70, 2); },
+         "is not available"},
+        {"available profile reaches wpctl", [&] { return control_.set_device_profile(70, 3); },
+         "audio device 70 is not available"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,7 +390,8 @@ TEST_F(FakeTools, HungCommandIsCutByItsBound) {
     ASSERT_FALSE(g.has_value());
     EXPECT_NE(g.error().find("timed out"), std::string::npos) << g.error();
     // Bound plus the kill grace; far below the 60 s the tool wanted.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(pipewire::kCommandBoundSecs + 5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(pipewire::kCommandBoundSecs + 5));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -351,7 +399,8 @@ TEST_F(FakeTools, HungCommandIsCutByItsBound) {
 
 std::int16_t sample_at(const std::string& wav, std::size_t index) {
     std::size_t at = 44 + index * 2;
-    return static_cast<std::int16_t>(static_cast<std::uint8_t>(wav[at]) | (static_cast<std::uint8_t>(wav[at + 1]) << 8));
+    return static_cast<std::int16_t>(static_cast<std::uint8_t>(wav[at]) |
+                                     (static_cast<std::uint8_t>(wav[at + 1]) << 8));
 }
 
 TEST(PipeWireRuntimeFiles, ToneIsOnOneChannelOnly) {
@@ -369,7 +418,7 @@ TEST(PipeWireRuntimeFiles, ToneIsOnOneChannelOnly) {
             quiet_peak = std::max(quiet_peak, left ? r : l);
         }
         EXPECT_EQ(quiet_peak, 0);
-        EXPECT_NEAR(loud_peak, 3277, 40);  // a tenth of full scale
+        EXPECT_NEAR(loud_peak, 3277, 40);            // a tenth of full scale
         EXPECT_LT(std::abs(sample_at(wav, 0)), 10);  // faded in
     }
 }
@@ -396,7 +445,8 @@ TEST(PipeWireRuntimeFiles, LevelOfTheNewestSamples) {
     EXPECT_NEAR(pipewire::recorded_level(write("half.wav", half), window), 0.5f, 1e-4);
 
     std::vector<std::int16_t> loud_then_quiet(per_window * 3, 0);
-    for (std::size_t i = 0; i < per_window; ++i) loud_then_quiet[i] = 30000;  // older than the window
+    for (std::size_t i = 0; i < per_window; ++i)
+        loud_then_quiet[i] = 30000;  // older than the window
     loud_then_quiet.back() = 3277;
     EXPECT_NEAR(pipewire::recorded_level(write("tail.wav", loud_then_quiet), window), 0.1f, 1e-3);
 
@@ -415,7 +465,8 @@ TEST(AudioBackend, ChoiceFollowsTheEnvironment) {
     {
         ScopedEnv env;
         env.set("VYRN_AUDIO_BACKEND", std::nullopt);
-        EXPECT_EQ(audio::backend(), audio::Backend::Simulated);  // a device file wins without asking a server
+        EXPECT_EQ(audio::backend(),
+                  audio::Backend::Simulated);  // a device file wins without asking a server
         env.set("VYRN_AUDIO_BACKEND", "pipewire");
         EXPECT_EQ(audio::backend(), audio::Backend::PipeWire);
         EXPECT_EQ(audio::backend_name(), "pipewire");
@@ -440,7 +491,7 @@ TEST(AudioBackend, ChoiceFollowsTheEnvironment) {
 // A real private server
 
 class RealServer : public ::testing::Test {
-   protected:
+  protected:
     void SetUp() override {
         if (!pw_.available()) GTEST_SKIP() << pw_.reason();
         env_.emplace(pw_);
@@ -484,14 +535,16 @@ TEST_F(RealServer, VolumeMuteAndDefaultsReachWpctl) {
         auto v = pw_.get_volume(pw_.sink_id());
         return v && std::abs(v->volume - 0.4f) < 0.005f;
     })) << "wpctl get-volume never showed 0.40";
-    ASSERT_TRUE(control_.set_node_volume(pw_.source_id(), 0.75f).has_value());  // the input level likewise
+    ASSERT_TRUE(
+        control_.set_node_volume(pw_.source_id(), 0.75f).has_value());  // the input level likewise
     EXPECT_TRUE(eventually([&] {
         auto v = pw_.get_volume(pw_.source_id());
         return v && std::abs(v->volume - 0.75f) < 0.005f;
     }));
 
     ASSERT_TRUE(control_.set_node_mute(pw_.sink_id(), true).has_value());
-    EXPECT_TRUE(eventually([&] { return pw_.get_volume(pw_.sink_id()).value_or(testing::VolumeReading{}).muted; }));
+    EXPECT_TRUE(eventually(
+        [&] { return pw_.get_volume(pw_.sink_id()).value_or(testing::VolumeReading{}).muted; }));
     ASSERT_TRUE(control_.set_node_mute(pw_.sink_id(), false).has_value());
     EXPECT_TRUE(eventually([&] {
         auto v = pw_.get_volume(pw_.sink_id());
@@ -507,7 +560,8 @@ TEST_F(RealServer, VolumeMuteAndDefaultsReachWpctl) {
         auto d = audio::enumerate().default_sink();
         return d && d->id == *second;
     }));
-    EXPECT_EQ(pw_.default_name("default.audio.sink"), "vyrn-test-sink-2");  // what the session manager applied
+    EXPECT_EQ(pw_.default_name("default.audio.sink"),
+              "vyrn-test-sink-2");  // what the session manager applied
     auto src_default = control_.set_default_source(pw_.source_id());
     ASSERT_TRUE(src_default.has_value()) << src_default.error();
 
@@ -518,7 +572,8 @@ TEST_F(RealServer, VolumeMuteAndDefaultsReachWpctl) {
     auto unknown = control_.set_node_volume(999999, 0.5f);
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error(), "audio node 999999 is not available");
-    EXPECT_FALSE(control_.set_device_profile(pw_.sink_id(), 0).has_value());  // no cards on a null server
+    EXPECT_FALSE(
+        control_.set_device_profile(pw_.sink_id(), 0).has_value());  // no cards on a null server
     EXPECT_EQ(audio::enumerate().default_sink()->id, *second);
 }
 
@@ -545,7 +600,9 @@ TEST_F(RealServer, StreamsRouteAndFollowTheDefaultAgain) {
     // WirePlumber moves the stream: its ports now feed the phones.
     EXPECT_TRUE(eventually([&] {
         auto links = pw_.run({"pw-link", "-l"});
-        return links.ok() && links.out.find("vyrn-test-phones:playback_FL\n  |<- vyrn-test-player") != std::string::npos;
+        return links.ok() &&
+               links.out.find("vyrn-test-phones:playback_FL\n  |<- vyrn-test-player") !=
+                   std::string::npos;
     })) << pw_.run({"pw-link", "-l"}).out;
 
     ASSERT_TRUE(control_.set_node_volume(*player, 0.5f).has_value());
@@ -564,7 +621,8 @@ TEST_F(RealServer, StreamsRouteAndFollowTheDefaultAgain) {
     EXPECT_NE(bad.error().find("routing number"), std::string::npos);
 }
 
-const audio::AudioStream* stream_named(const std::vector<audio::AudioStream>& list, std::string_view name) {
+const audio::AudioStream* stream_named(const std::vector<audio::AudioStream>& list,
+                                       std::string_view name) {
     for (const auto& s : list)
         if (s.name == name) return &s;
     return nullptr;
@@ -590,7 +648,8 @@ TEST_F(RealServer, SpeakerTestPlaysOnTheNamedOutput) {
         })) << "the tone never showed up as a stream aimed at the output";
     }
     // Dropping the handle stops the tone.
-    EXPECT_TRUE(eventually([&] { return !stream_named(audio::enumerate().playback_streams, "Speaker test"); }));
+    EXPECT_TRUE(eventually(
+        [&] { return !stream_named(audio::enumerate().playback_streams, "Speaker test"); }));
 
     auto unknown = runtime.start_channel_test("no.such.output", true);
     ASSERT_FALSE(unknown.has_value());
@@ -601,21 +660,27 @@ TEST_F(RealServer, MicrophoneMeterRecordsForItsDuration) {
     audio_runtime::RealAudioRuntime runtime;
     // A virtual null input passes on what is played into it: a steady tone.
     ASSERT_TRUE(pw_.add_null_node("vyrn-test-mic", "Audio/Source/Virtual").has_value());
-    ASSERT_TRUE(pw_.start_tone_into("vyrn-test-mic").has_value()) << "could not feed a tone into the input";
+    ASSERT_TRUE(pw_.start_tone_into("vyrn-test-mic").has_value())
+        << "could not feed a tone into the input";
     auto meter = runtime.start_microphone_meter("vyrn-test-mic", std::chrono::milliseconds(1500));
     ASSERT_TRUE(meter.has_value()) << meter.error();
     EXPECT_TRUE((*meter)->is_running());
-    EXPECT_TRUE(eventually([&] { return stream_named(audio::enumerate().recording_streams, "Input level") != nullptr; }));
+    EXPECT_TRUE(eventually([&] {
+        return stream_named(audio::enumerate().recording_streams, "Input level") != nullptr;
+    }));
     // The tone peaks near 50/128 of full scale in the 8-bit file, mixed down to one channel.
     EXPECT_TRUE(eventually([&] { return (*meter)->level() > 0.2f; }, std::chrono::seconds(1)))
         << "level stayed at " << (*meter)->level();
     EXPECT_LE((*meter)->level(), 1.0f);
     EXPECT_TRUE(eventually([&] { return !(*meter)->is_running(); }, std::chrono::seconds(3)));
     EXPECT_EQ((*meter)->level(), 0.0f);
-    EXPECT_TRUE(eventually([&] { return !stream_named(audio::enumerate().recording_streams, "Input level"); }));
+    EXPECT_TRUE(eventually(
+        [&] { return !stream_named(audio::enumerate().recording_streams, "Input level"); }));
 
-    EXPECT_FALSE(runtime.start_microphone_meter("no.such.input", std::chrono::seconds(1)).has_value());
-    EXPECT_FALSE(runtime.start_microphone_meter("vyrn-test-mic", std::chrono::milliseconds(0)).has_value());
+    EXPECT_FALSE(
+        runtime.start_microphone_meter("no.such.input", std::chrono::seconds(1)).has_value());
+    EXPECT_FALSE(
+        runtime.start_microphone_meter("vyrn-test-mic", std::chrono::milliseconds(0)).has_value());
 }
 
 TEST_F(RealServer, StoppedServerGivesEmptyGraphAndErrors) {
@@ -627,7 +692,8 @@ TEST_F(RealServer, StoppedServerGivesEmptyGraphAndErrors) {
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().find("wpctl"), std::string::npos) << r.error();
     EXPECT_FALSE(control_.set_default_sink(pw_.sink_id()).has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(pipewire::kCommandBoundSecs));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(pipewire::kCommandBoundSecs));
 }
 
 }  // namespace

@@ -1,18 +1,17 @@
 #include "modelhosts/modelhosts.hpp"
 
+#include <basedirs/basedirs.h>
+#include <fmt/format.h>
 #include <openssl/rand.h>
+#include <safewrite/safewrite.h>
+#include <spdlog/spdlog.h>
 
+#include <accounts/ids.hpp>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
-
-#include <accounts/ids.hpp>
-#include <basedirs/basedirs.h>
-#include <fmt/format.h>
-#include <safewrite/safewrite.h>
-#include <spdlog/spdlog.h>
 
 namespace modelhosts {
 namespace {
@@ -30,8 +29,8 @@ std::string_view trim(std::string_view s) {
 std::string random_suffix() {
     unsigned char bytes[4];
     if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        auto t = static_cast<std::uint32_t>(
-            std::chrono::steady_clock::now().time_since_epoch().count());
+        auto t =
+            static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(t >> (8 * i));
     }
     return fmt::format("{:02x}{:02x}{:02x}{:02x}", bytes[0], bytes[1], bytes[2], bytes[3]);
@@ -62,9 +61,12 @@ std::string_view label(ProviderProtocol protocol) {
 
 std::string_view label(ProviderLocality locality) {
     switch (locality) {
-        case ProviderLocality::hosted: return "Hosted provider";
-        case ProviderLocality::this_device: return "This device (local)";
-        case ProviderLocality::private_network: return "Private network";
+        case ProviderLocality::hosted:
+            return "Hosted provider";
+        case ProviderLocality::this_device:
+            return "This device (local)";
+        case ProviderLocality::private_network:
+            return "Private network";
     }
     return "Hosted provider";
 }
@@ -95,7 +97,8 @@ const records::Record<ModelDescriptor>& describe(records::tag<ModelDescriptor>) 
             records::field("label", &ModelDescriptor::label).defaults_to(""),
             records::field("version", &ModelDescriptor::version),
             records::field("vision", &ModelDescriptor::vision).defaults_to(false),
-            records::field("face_recognition", &ModelDescriptor::face_recognition).defaults_to(false),
+            records::field("face_recognition", &ModelDescriptor::face_recognition)
+                .defaults_to(false),
             records::field("context_window", &ModelDescriptor::context_window).defaults_to(0),
             records::field("chat", &ModelDescriptor::chat).defaults_to(false),
         }};
@@ -112,7 +115,8 @@ const records::Record<ProviderProfile>& describe(records::tag<ProviderProfile>) 
             records::field("endpoint", &ProviderProfile::endpoint).defaults_to(""),
             records::field("protocol", &ProviderProfile::protocol),
             records::field("enabled", &ProviderProfile::enabled).defaults_to(true),
-            records::field("locality", &ProviderProfile::locality).defaults_to(ProviderLocality::hosted),
+            records::field("locality", &ProviderProfile::locality)
+                .defaults_to(ProviderLocality::hosted),
             records::field("models", &ProviderProfile::models).defaults_to({}),
             records::field("selected_model", &ProviderProfile::selected_model),
         }};
@@ -224,8 +228,10 @@ std::expected<void, Error> ProviderConfig::save_to(const ProviderConfig& config,
 
 std::expected<void, std::string> ProviderConfig::upsert(ProviderProfile profile) {
     if (auto ok = accounts::check_id(profile.id, "provider id"); !ok) return ok;
-    if (auto* existing = find(profile.id)) *existing = std::move(profile);
-    else profiles.push_back(std::move(profile));
+    if (auto* existing = find(profile.id))
+        *existing = std::move(profile);
+    else
+        profiles.push_back(std::move(profile));
     return {};
 }
 
@@ -251,8 +257,7 @@ std::vector<ValidationError> ProviderConfig::validation_errors() const {
     std::set<std::string> seen;
     for (const auto& p : profiles) {
         auto name = p.display_label();
-        if (auto ok = accounts::check_id(p.id, "provider id"); !ok)
-            out.push_back({ok.error()});
+        if (auto ok = accounts::check_id(p.id, "provider id"); !ok) out.push_back({ok.error()});
         if (!seen.insert(p.id).second)
             out.push_back({fmt::format("provider id \"{}\" is used more than once", p.id)});
         if (trim(p.label).empty()) out.push_back({fmt::format("\"{}\" has no name", name)});
@@ -260,7 +265,8 @@ std::vector<ValidationError> ProviderConfig::validation_errors() const {
         if (trim(p.endpoint).empty()) {
             out.push_back({fmt::format("\"{}\" has no endpoint", name)});
         } else if (!scheme || (*scheme != "https" && *scheme != "http")) {
-            out.push_back({fmt::format("the endpoint of \"{}\" is not an http or https address", name)});
+            out.push_back(
+                {fmt::format("the endpoint of \"{}\" is not an http or https address", name)});
         } else if (*scheme == "http" && p.locality == ProviderLocality::hosted) {
             out.push_back({fmt::format("the endpoint of \"{}\" must use HTTPS", name)});
         }
@@ -273,11 +279,14 @@ std::vector<ValidationError> ProviderConfig::validation_errors() const {
     if (default_provider) {
         const ProviderProfile* d = find(*default_provider);
         if (d == nullptr)
-            out.push_back({fmt::format("the default provider \"{}\" does not exist", *default_provider)});
+            out.push_back(
+                {fmt::format("the default provider \"{}\" does not exist", *default_provider)});
         else if (!d->enabled)
-            out.push_back({fmt::format("the default provider \"{}\" is disabled", d->display_label())});
+            out.push_back(
+                {fmt::format("the default provider \"{}\" is disabled", d->display_label())});
         else if (!d->selected_model)
-            out.push_back({fmt::format("the default provider \"{}\" has no model", d->display_label())});
+            out.push_back(
+                {fmt::format("the default provider \"{}\" has no model", d->display_label())});
     }
     return out;
 }

@@ -1,3 +1,5 @@
+#include "modelhosts/modelhosts.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,15 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "modelhosts/modelhosts.hpp"
-
 namespace fs = std::filesystem;
 using namespace modelhosts;
 
 namespace {
 
 class ModelHosts : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         base_ = fs::temp_directory_path() /
                 ("modelhosts-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
@@ -35,7 +35,8 @@ protected:
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    static ProviderProfile profile(std::string id, std::string endpoint = "https://api.example.com/v1") {
+    static ProviderProfile profile(std::string id,
+                                   std::string endpoint = "https://api.example.com/v1") {
         ProviderProfile p;
         p.id = std::move(id);
         p.label = "Example";
@@ -75,7 +76,8 @@ TEST_F(ModelHosts, DamagedFileIsKeptAsideAndLoadGivesEmpty) {
     EXPECT_FALSE(fs::exists(file_));
     fs::path aside;
     for (auto& e : fs::directory_iterator(file_.parent_path()))
-        if (e.path().filename().string().starts_with("model-providers.json.corrupt-")) aside = e.path();
+        if (e.path().filename().string().starts_with("model-providers.json.corrupt-"))
+            aside = e.path();
     ASSERT_FALSE(aside.empty());
     EXPECT_EQ(slurp(aside), R"({"profiles":[{"id":"x","protocol":"gopher"}]})");
     ASSERT_TRUE(ProviderConfig::save(ProviderConfig{}).has_value());
@@ -127,8 +129,8 @@ TEST_F(ModelHosts, UpsertRemoveAndIds) {
     cfg.remove("a");
     EXPECT_EQ(cfg.find("a"), nullptr);
     EXPECT_FALSE(cfg.default_provider.has_value());
-    for (std::string bad : {std::string(""), std::string("x/y"), std::string("../../x"),
-                            std::string("a\0b", 3)})
+    for (std::string bad :
+         {std::string(""), std::string("x/y"), std::string("../../x"), std::string("a\0b", 3)})
         EXPECT_FALSE(cfg.upsert(profile(bad)).has_value()) << bad;
     EXPECT_EQ(cfg.profiles.size(), 1u);
 }
@@ -152,9 +154,12 @@ TEST_F(ModelHosts, ValidationErrors) {
     for (const auto& c : std::vector<Case>{
              {"duplicate", [](ProviderConfig& c) { c.profiles.push_back(c.profiles[0]); },
               "provider id \"ok\" is used more than once"},
-             {"no name", [](ProviderConfig& c) { c.profiles[0].label = " "; }, "\"OpenAI-compatible\" has no name"},
-             {"no endpoint", [](ProviderConfig& c) { c.profiles[0].endpoint = ""; }, "\"Example\" has no endpoint"},
-             {"plain http hosted", [](ProviderConfig& c) { c.profiles[0].endpoint = "http://api.example.com/v1"; },
+             {"no name", [](ProviderConfig& c) { c.profiles[0].label = " "; },
+              "\"OpenAI-compatible\" has no name"},
+             {"no endpoint", [](ProviderConfig& c) { c.profiles[0].endpoint = ""; },
+              "\"Example\" has no endpoint"},
+             {"plain http hosted",
+              [](ProviderConfig& c) { c.profiles[0].endpoint = "http://api.example.com/v1"; },
               "the endpoint of \"Example\" must use HTTPS"},
              {"not a url", [](ProviderConfig& c) { c.profiles[0].endpoint = "api.example.com"; },
               "the endpoint of \"Example\" is not an http or https address"},

@@ -44,7 +44,8 @@ struct ErrorGuard {
 std::string new_token() {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
-    return "vyrn_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + std::to_string(rd() & 0xffffff);
+    return "vyrn_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
+           std::to_string(rd() & 0xffffff);
 }
 
 struct Response {
@@ -61,14 +62,16 @@ int on_response(sd_bus_message* m, void* userdata, sd_bus_error*) {
     const char* sender = sd_bus_message_get_sender(m);
     if (r->done || r->portal.empty() || !sender || r->portal != sender) return 0;
     r->done = true;
-    if (sd_bus_message_read(m, "u", &r->code) < 0 || sd_bus_message_enter_container(m, 'a', "{sv}") < 0) {
+    if (sd_bus_message_read(m, "u", &r->code) < 0 ||
+        sd_bus_message_enter_container(m, 'a', "{sv}") < 0) {
         r->malformed = true;
         return 0;
     }
     while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
         const char* key = nullptr;
         if (sd_bus_message_read(m, "s", &key) < 0) break;
-        if (key && std::strcmp(key, "uris") == 0 && sd_bus_message_enter_container(m, 'v', "as") > 0) {
+        if (key && std::strcmp(key, "uris") == 0 &&
+            sd_bus_message_enter_container(m, 'v', "as") > 0) {
             char** list = nullptr;
             if (sd_bus_message_read_strv(m, &list) >= 0 && list) {
                 for (char** p = list; *p; ++p) {
@@ -91,7 +94,8 @@ bool means_unavailable(const sd_bus_error& e) {
     std::string_view n = e.name;
     return n == SD_BUS_ERROR_SERVICE_UNKNOWN || n == SD_BUS_ERROR_NAME_HAS_NO_OWNER ||
            n == SD_BUS_ERROR_UNKNOWN_METHOD || n == SD_BUS_ERROR_UNKNOWN_OBJECT ||
-           n == SD_BUS_ERROR_UNKNOWN_INTERFACE || n.starts_with("org.freedesktop.DBus.Error.Spawn.");
+           n == SD_BUS_ERROR_UNKNOWN_INTERFACE ||
+           n.starts_with("org.freedesktop.DBus.Error.Spawn.");
 }
 
 // Calls `method` of `interface` with (parent window "", text, options with the
@@ -99,10 +103,12 @@ bool means_unavailable(const sd_bus_error& e) {
 // request object. The signal is subscribed before the call so it cannot be
 // missed.
 template <class AppendExtra>
-std::expected<Response, PortalError> request(const char* interface, const char* method, std::string_view text,
-                                             AppendExtra append_extra, const Options& options) {
+std::expected<Response, PortalError> request(const char* interface, const char* method,
+                                             std::string_view text, AppendExtra append_extra,
+                                             const Options& options) {
     sd_bus* raw = nullptr;
-    if (sd_bus_open_user(&raw) < 0 || !raw) return fail(PortalError::Kind::Unavailable, kUnavailable);
+    if (sd_bus_open_user(&raw) < 0 || !raw)
+        return fail(PortalError::Kind::Unavailable, kUnavailable);
     Bus bus(raw);
     const char* unique = nullptr;
     if (sd_bus_get_unique_name(bus.get(), &unique) < 0 || !unique)
@@ -115,20 +121,23 @@ std::expected<Response, PortalError> request(const char* interface, const char* 
 
     Response response;
     sd_bus_slot* slot_raw = nullptr;
-    if (sd_bus_match_signal(bus.get(), &slot_raw, nullptr, path.c_str(), "org.freedesktop.portal.Request",
-                            "Response", on_response, &response) < 0)
+    if (sd_bus_match_signal(bus.get(), &slot_raw, nullptr, path.c_str(),
+                            "org.freedesktop.portal.Request", "Response", on_response,
+                            &response) < 0)
         return fail(PortalError::Kind::Failed, "could not watch the portal request");
     Slot slot(slot_raw);
 
     sd_bus_message* call_raw = nullptr;
-    if (sd_bus_message_new_method_call(bus.get(), &call_raw, kService, kObject, interface, method) < 0)
+    if (sd_bus_message_new_method_call(bus.get(), &call_raw, kService, kObject, interface, method) <
+        0)
         return fail(PortalError::Kind::Failed, "could not build the portal call");
     Msg call(call_raw);
     std::string text_copy(text);
-    bool built = sd_bus_message_append(call.get(), "ss", "", text_copy.c_str()) >= 0 &&
-                 sd_bus_message_open_container(call.get(), 'a', "{sv}") >= 0 &&
-                 sd_bus_message_append(call.get(), "{sv}", "handle_token", "s", token.c_str()) >= 0 &&
-                 append_extra(call.get()) && sd_bus_message_close_container(call.get()) >= 0;
+    bool built =
+        sd_bus_message_append(call.get(), "ss", "", text_copy.c_str()) >= 0 &&
+        sd_bus_message_open_container(call.get(), 'a', "{sv}") >= 0 &&
+        sd_bus_message_append(call.get(), "{sv}", "handle_token", "s", token.c_str()) >= 0 &&
+        append_extra(call.get()) && sd_bus_message_close_container(call.get()) >= 0;
     if (!built) return fail(PortalError::Kind::Failed, "could not build the portal call");
 
     ErrorGuard err;
@@ -150,8 +159,8 @@ std::expected<Response, PortalError> request(const char* interface, const char* 
     if (path != handle) {
         // Older portals choose the request path themselves.
         sd_bus_slot* s = nullptr;
-        if (sd_bus_match_signal(bus.get(), &s, nullptr, handle, "org.freedesktop.portal.Request", "Response",
-                                on_response, &response) < 0)
+        if (sd_bus_match_signal(bus.get(), &s, nullptr, handle, "org.freedesktop.portal.Request",
+                                "Response", on_response, &response) < 0)
             return fail(PortalError::Kind::Failed, "could not watch the portal request");
         other_slot.reset(s);
     }
@@ -161,17 +170,20 @@ std::expected<Response, PortalError> request(const char* interface, const char* 
         r = sd_bus_process(bus.get(), nullptr);
         if (r < 0) return fail(PortalError::Kind::Failed, "desktop portal connection lost");
         if (r > 0) continue;
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             // Withdraw the dialog; nothing to do if that fails too.
-            sd_bus_call_method(bus.get(), kService, handle, "org.freedesktop.portal.Request", "Close", nullptr,
-                               nullptr, "");
+            sd_bus_call_method(bus.get(), kService, handle, "org.freedesktop.portal.Request",
+                               "Close", nullptr, nullptr, "");
             return fail(PortalError::Kind::TimedOut, "the desktop portal did not answer in time");
         }
         r = sd_bus_wait(bus.get(), static_cast<std::uint64_t>(left));
-        if (r < 0 && r != -EINTR) return fail(PortalError::Kind::Failed, "desktop portal connection lost");
+        if (r < 0 && r != -EINTR)
+            return fail(PortalError::Kind::Failed, "desktop portal connection lost");
     }
-    if (response.malformed) return fail(PortalError::Kind::Failed, "desktop portal error: malformed response");
+    if (response.malformed)
+        return fail(PortalError::Kind::Failed, "desktop portal error: malformed response");
     if (response.code != 0) return fail(PortalError::Kind::Cancelled, kCancelled);
     return response;
 }
@@ -232,12 +244,15 @@ bool is_openable_web_address(std::string_view uri) {
 
 std::expected<void, PortalError> open_uri(std::string_view uri, const Options& options) {
     if (!is_openable_web_address(uri)) return fail(PortalError::Kind::Refused, kOnlyWeb);
-    auto r = request("org.freedesktop.portal.OpenURI", "OpenURI", uri, [](sd_bus_message*) { return true; }, options);
+    auto r = request(
+        "org.freedesktop.portal.OpenURI", "OpenURI", uri, [](sd_bus_message*) { return true; },
+        options);
     if (!r) return std::unexpected(r.error());
     return {};
 }
 
-std::expected<std::vector<ChosenFile>, PortalError> FileChooser::open(std::string_view title, const Options& options) {
+std::expected<std::vector<ChosenFile>, PortalError> FileChooser::open(std::string_view title,
+                                                                      const Options& options) {
     auto r = request(
         "org.freedesktop.portal.FileChooser", "OpenFile", title,
         [](sd_bus_message* m) {

@@ -1,3 +1,5 @@
+#include "portalkit_xdg/portal.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,8 +13,6 @@
 #include <mutex>
 #include <thread>
 
-#include "portalkit_xdg/portal.h"
-
 using namespace portalkit_xdg;
 using namespace std::chrono_literals;
 
@@ -21,7 +21,7 @@ namespace {
 // A private session bus for the test: dbus-daemon --session started with an
 // argument vector, its address read from the pipe it prints to.
 class PrivateBus {
-public:
+  public:
     PrivateBus() {
         int fds[2];
         if (::pipe(fds) != 0) return;
@@ -31,14 +31,16 @@ public:
             ::close(fds[0]);
             int devnull = ::open("/dev/null", O_WRONLY);  // its notices would clutter the test log
             if (devnull >= 0) ::dup2(devnull, 2);
-            const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
+            const char* argv[] = {"dbus-daemon", "--session",         "--nofork",
+                                  "--nopidfile", "--print-address=1", nullptr};
             ::execvp(argv[0], const_cast<char* const*>(argv));
             ::_exit(127);
         }
         ::close(fds[1]);
         std::string line;
         auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        while (line.find('\n') == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
             pollfd p{fds[0], POLLIN, 0};
             if (::poll(&p, 1, 200) <= 0) continue;
             char buf[256];
@@ -57,7 +59,7 @@ public:
     }
     const std::string& address() const { return address_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string address_;
 };
@@ -78,8 +80,9 @@ sd_bus* connect_to(const std::string& address) {
 // answered with the configured response code and URIs. With `spoof` set, a
 // second connection first sends a forged successful Response on the same path.
 class FakePortal {
-public:
-    FakePortal(const std::string& address, std::uint32_t code, std::vector<std::string> uris, bool spoof = false)
+  public:
+    FakePortal(const std::string& address, std::uint32_t code, std::vector<std::string> uris,
+               bool spoof = false)
         : code_(code), uris_(std::move(uris)), spoof_(spoof) {
         bus_ = connect_to(address);
         spoofer_ = connect_to(address);
@@ -115,7 +118,7 @@ public:
     }
     int calls() const { return calls_; }
 
-private:
+  private:
     static int handle(sd_bus_message* m, void* userdata, sd_bus_error*) {
         auto* self = static_cast<FakePortal*>(userdata);
         const char *parent = nullptr, *text = nullptr;
@@ -154,9 +157,11 @@ private:
         return 1;
     }
 
-    void send_response(sd_bus* bus, const std::string& path, std::uint32_t code, const std::vector<std::string>& uris) {
+    void send_response(sd_bus* bus, const std::string& path, std::uint32_t code,
+                       const std::vector<std::string>& uris) {
         sd_bus_message* sig = nullptr;
-        sd_bus_message_new_signal(bus, &sig, path.c_str(), "org.freedesktop.portal.Request", "Response");
+        sd_bus_message_new_signal(bus, &sig, path.c_str(), "org.freedesktop.portal.Request",
+                                  "Response");
         sd_bus_message_append(sig, "u", code);
         sd_bus_message_open_container(sig, 'a', "{sv}");
         if (!uris.empty()) {
@@ -198,9 +203,10 @@ private:
 };
 
 class Portal : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start (scripts/setup installs it)";
+        ASSERT_FALSE(bus_.address().empty())
+            << "dbus-daemon did not start (scripts/setup installs it)";
         setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
     }
     PrivateBus bus_;
@@ -209,13 +215,16 @@ protected:
 }  // namespace
 
 TEST(WebAddress, OnlyHttpAndHttps) {
-    struct Case { const char* uri; bool ok; };
+    struct Case {
+        const char* uri;
+        bool ok;
+    };
     for (auto c : {Case{"https://example.org/a?b#c", true}, Case{"HTTP://example.org", true},
                    Case{"https://user@host:8443/", true}, Case{"file:///etc/passwd", false},
                    Case{"javascript:alert(1)", false}, Case{"ftp://example.org", false},
-                   Case{"https:example.org", false}, Case{"https://", false}, Case{"https:///path", false},
-                   Case{"https://exa mple.org", false}, Case{"https://a\n.org", false},
-                   Case{"mailto:a@b", false}, Case{"", false}}) {
+                   Case{"https:example.org", false}, Case{"https://", false},
+                   Case{"https:///path", false}, Case{"https://exa mple.org", false},
+                   Case{"https://a\n.org", false}, Case{"mailto:a@b", false}, Case{"", false}}) {
         EXPECT_EQ(is_openable_web_address(c.uri), c.ok) << c.uri;
     }
 }
@@ -245,7 +254,8 @@ TEST_F(Portal, NonZeroResponseIsCancelled) {
 }
 
 TEST_F(Portal, FileChooserGivesLocalPaths) {
-    FakePortal portal(bus_.address(), 0, {"file:///home/me/My%20CA.pem", "https://example.org/x.pem"});
+    FakePortal portal(bus_.address(), 0,
+                      {"file:///home/me/My%20CA.pem", "https://example.org/x.pem"});
     auto files = FileChooser::open("Choose organization CA certificate", {5s});
     ASSERT_TRUE(files) << files.error().message;
     EXPECT_EQ(portal.last_member(), "OpenFile");

@@ -9,9 +9,13 @@ namespace prefbase::hardware {
 
 // The file: {"vim_navigation": false}.
 inline const records::Record<DesktopControlsConfig>& describe(records::tag<DesktopControlsConfig>) {
-    static const records::Record<DesktopControlsConfig> r{"DesktopControlsConfig", records::lenient, {
-        records::field("vim_navigation", &DesktopControlsConfig::vim_navigation).defaults_to(false),
-    }};
+    static const records::Record<DesktopControlsConfig> r{
+        "DesktopControlsConfig",
+        records::lenient,
+        {
+            records::field("vim_navigation", &DesktopControlsConfig::vim_navigation)
+                .defaults_to(false),
+        }};
     return r;
 }
 
@@ -27,8 +31,8 @@ DesktopControlsConfig DesktopControlsConfig::load() {
     if (!text) return cfg;
     auto file = records::decode<DesktopControlsConfig>(std::string_view(*text));
     if (!file) {
-        spdlog::warn("desktop controls file {} is unreadable, using the defaults: {}", path->string(),
-                     file.error().message);
+        spdlog::warn("desktop controls file {} is unreadable, using the defaults: {}",
+                     path->string(), file.error().message);
         return cfg;
     }
     cfg = *file;

@@ -1,13 +1,12 @@
 #include "prefbase/display_config.hpp"
 
-#include <cmath>
-#include <set>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <cmath>
 #include <device/json.hpp>
 #include <device/store.hpp>
+#include <set>
 
 #include "display_model.hpp"
 
@@ -28,7 +27,8 @@ std::optional<DisplayTransaction> record_from_json(const Json& j) {
         t.id = j.at("id").get<std::uint64_t>();
         t.state = j.at("state").get<std::uint8_t>();
         t.restore_deadline_ms = j.value("restore_deadline_ms", std::uint64_t{0});
-        if (auto m = j.find("message"); m != j.end() && m->is_string()) t.message = m->get<std::string>();
+        if (auto m = j.find("message"); m != j.end() && m->is_string())
+            t.message = m->get<std::string>();
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
@@ -67,7 +67,8 @@ std::expected<std::optional<DisplayTransaction>, std::string> current(Json& doc)
 std::expected<void, std::string> check_current(const std::optional<DisplayTransaction>& cur,
                                                const DisplayTransaction& record) {
     if (!cur || cur->id != record.id)
-        return std::unexpected(fmt::format("display transaction {} is no longer current", record.id));
+        return std::unexpected(
+            fmt::format("display transaction {} is no longer current", record.id));
     return {};
 }
 
@@ -83,7 +84,8 @@ void settle_if_due() {
         auto tx = d->find("transaction");
         if (tx == d->end()) return false;
         auto rec = record_from_json(*tx);
-        return rec && rec->state == DisplayTransaction::kAwaitingUser && unix_ms() >= rec->restore_deadline_ms;
+        return rec && rec->state == DisplayTransaction::kAwaitingUser &&
+               unix_ms() >= rec->restore_deadline_ms;
     });
     if (!due || !*due) return;
     // The safety test ran out while nobody watched: restore the previous layout now.
@@ -131,27 +133,35 @@ std::expected<void, std::string> DisplayConfig::validate_for(
         const OutputConfig e = entry_of(out.connector);
         const std::string& c = out.connector;
         if (!std::isfinite(e.scale) || e.scale < 0.5 || e.scale > 4.0)
-            return std::unexpected(fmt::format("scale {} of output {} is out of range", e.scale, c));
-        if (std::abs(e.position.first) > kMaxCoordinate || std::abs(e.position.second) > kMaxCoordinate)
+            return std::unexpected(
+                fmt::format("scale {} of output {} is out of range", e.scale, c));
+        if (std::abs(e.position.first) > kMaxCoordinate ||
+            std::abs(e.position.second) > kMaxCoordinate)
             return std::unexpected(fmt::format("position of output {} is out of range", c));
         if (e.mode && !out.has_mode(*e.mode))
             return std::unexpected(
                 fmt::format("output {} does not support the mode {}", c, e.mode->label()));
-        if (e.hdr && !out.supports_hdr) return std::unexpected(fmt::format("output {} does not support HDR", c));
+        if (e.hdr && !out.supports_hdr)
+            return std::unexpected(fmt::format("output {} does not support HDR", c));
         if (e.vrr && !out.supports_vrr)
-            return std::unexpected(fmt::format("output {} does not support variable refresh rate", c));
+            return std::unexpected(
+                fmt::format("output {} does not support variable refresh rate", c));
         if (e.color_profile && !out.color_profiles.contains(*e.color_profile))
-            return std::unexpected(fmt::format("output {} has no colour profile {}", c, *e.color_profile));
+            return std::unexpected(
+                fmt::format("output {} has no colour profile {}", c, *e.color_profile));
         if (e.mirror) {
-            if (*e.mirror == c) return std::unexpected(fmt::format("output {} cannot mirror itself", c));
+            if (*e.mirror == c)
+                return std::unexpected(fmt::format("output {} cannot mirror itself", c));
             if (!find(*e.mirror))
-                return std::unexpected(fmt::format("output {} cannot mirror {}: no such output", c, *e.mirror));
+                return std::unexpected(
+                    fmt::format("output {} cannot mirror {}: no such output", c, *e.mirror));
             const OutputConfig target = entry_of(*e.mirror);
             if (!target.enabled)
-                return std::unexpected(fmt::format("output {} cannot mirror {}: it is disabled", c, *e.mirror));
-            if (target.mirror)
                 return std::unexpected(
-                    fmt::format("output {} cannot mirror {}: it mirrors another output", c, *e.mirror));
+                    fmt::format("output {} cannot mirror {}: it is disabled", c, *e.mirror));
+            if (target.mirror)
+                return std::unexpected(fmt::format(
+                    "output {} cannot mirror {}: it mirrors another output", c, *e.mirror));
         }
         if (e.primary && !e.enabled)
             return std::unexpected(fmt::format("output {} is disabled and cannot be primary", c));
@@ -163,7 +173,8 @@ std::expected<void, std::string> DisplayConfig::validate_for(
     return {};
 }
 
-std::expected<DisplayTransaction, std::string> DisplayTransaction::request(const DisplayConfig& config) {
+std::expected<DisplayTransaction, std::string> DisplayTransaction::request(
+    const DisplayConfig& config) {
     auto& store = device::store();
     if (auto f = store.fault("hardware.display_transaction.request")) return std::unexpected(*f);
     return store.update([&](Json& doc) -> std::expected<DisplayTransaction, std::string> {
@@ -175,7 +186,8 @@ std::expected<DisplayTransaction, std::string> DisplayTransaction::request(const
         Json previous = d.value("config", Json::object());
         if (*cur && (*cur)->in_progress()) {
             const Json& tx = d["transaction"];
-            if (detail::config_from_json(tx.value("config", Json::object())) == config) return **cur;
+            if (detail::config_from_json(tx.value("config", Json::object())) == config)
+                return **cur;
             // A newer layout replaces one still under test; the layout to come back to stays
             // the one that ran before the first of them.
             previous = tx.value("previous", Json::object());
@@ -225,20 +237,25 @@ std::optional<DisplayTransaction> DisplayTransaction::load() {
     return *read;
 }
 
-std::expected<void, std::string> DisplayTransaction::request_confirmation(const DisplayTransaction& record) {
+std::expected<void, std::string> DisplayTransaction::request_confirmation(
+    const DisplayTransaction& record) {
     auto& store = device::store();
-    if (auto f = store.fault("hardware.display_transaction.request_confirmation")) return std::unexpected(*f);
+    if (auto f = store.fault("hardware.display_transaction.request_confirmation"))
+        return std::unexpected(*f);
     return store.update([&](Json& doc) -> std::expected<void, std::string> {
         settle(doc, unix_ms());
         auto cur = current(doc);
         if (!cur) return std::unexpected(cur.error());
         if (auto ok = check_current(*cur, record); !ok) return ok;
         switch ((*cur)->state) {
-            case kKept: return {};
+            case kKept:
+                return {};
             case kReverted:
                 return std::unexpected(std::string("the display change was already reverted"));
-            case kRejected: return std::unexpected(std::string("the display change was rejected"));
-            default: break;
+            case kRejected:
+                return std::unexpected(std::string("the display change was rejected"));
+            default:
+                break;
         }
         Json& tx = displays_of(doc)["transaction"];
         tx["state"] = kKept;
@@ -247,19 +264,25 @@ std::expected<void, std::string> DisplayTransaction::request_confirmation(const 
     });
 }
 
-std::expected<void, std::string> DisplayTransaction::request_revert(const DisplayTransaction& record) {
+std::expected<void, std::string> DisplayTransaction::request_revert(
+    const DisplayTransaction& record) {
     auto& store = device::store();
-    if (auto f = store.fault("hardware.display_transaction.request_revert")) return std::unexpected(*f);
+    if (auto f = store.fault("hardware.display_transaction.request_revert"))
+        return std::unexpected(*f);
     return store.update([&](Json& doc) -> std::expected<void, std::string> {
         settle(doc, unix_ms());
         auto cur = current(doc);
         if (!cur) return std::unexpected(cur.error());
         if (auto ok = check_current(*cur, record); !ok) return ok;
         switch ((*cur)->state) {
-            case kReverted: return {};
-            case kKept: return std::unexpected(std::string("the display change was already kept"));
-            case kRejected: return std::unexpected(std::string("the display change was rejected"));
-            default: break;
+            case kReverted:
+                return {};
+            case kKept:
+                return std::unexpected(std::string("the display change was already kept"));
+            case kRejected:
+                return std::unexpected(std::string("the display change was rejected"));
+            default:
+                break;
         }
         Json& d = displays_of(doc);
         Json& tx = d["transaction"];

@@ -1,11 +1,10 @@
 #pragma once
 // JSON forms of the display records, shared by the snapshot and the transactions (private).
 
+#include <device/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <device/json.hpp>
 
 #include "prefbase/display_config.hpp"
 #include "prefbase/hardware.hpp"

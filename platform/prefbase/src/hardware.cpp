@@ -1,20 +1,18 @@
 #include "prefbase/hardware.hpp"
 
-#include <algorithm>
-#include <chrono>
-#include <mutex>
-
 #include <fmt/format.h>
+#include <records/records.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <chrono>
 #include <device/json.hpp>
 #include <device/store.hpp>
-#include <records/records.h>
-
-#include "prefbase/hardware_json.hpp"
+#include <mutex>
 
 #include "display_model.hpp"
 #include "hw_files.hpp"
+#include "prefbase/hardware_json.hpp"
 
 namespace prefbase::hardware {
 
@@ -27,10 +25,14 @@ std::string OutputMode::label() const {
 
 std::string_view transform_name(OutputTransform transform) {
     switch (transform) {
-        case OutputTransform::Normal: return "normal";
-        case OutputTransform::Rotate90: return "rotate90";
-        case OutputTransform::Rotate180: return "rotate180";
-        case OutputTransform::Rotate270: return "rotate270";
+        case OutputTransform::Normal:
+            return "normal";
+        case OutputTransform::Rotate90:
+            return "rotate90";
+        case OutputTransform::Rotate180:
+            return "rotate180";
+        case OutputTransform::Rotate270:
+            return "rotate270";
     }
     return "normal";
 }
@@ -164,7 +166,8 @@ DisplayConfig config_from_json(const Json& j) {
         c.primary = value_or<bool>(e, "primary", false);
         c.scale = value_or<double>(e, "scale", 1.0);
         if (auto it = e.find("position"); it != e.end() && it->is_array() && it->size() == 2 &&
-                                          (*it)[0].is_number_integer() && (*it)[1].is_number_integer())
+                                          (*it)[0].is_number_integer() &&
+                                          (*it)[1].is_number_integer())
             c.position = {(*it)[0].get<std::int32_t>(), (*it)[1].get<std::int32_t>()};
         c.mirror = opt_text(e, "mirror");
         if (auto it = e.find("mode"); it != e.end()) c.mode = mode_from_json(*it);
@@ -180,10 +183,10 @@ DisplayConfig config_from_json(const Json& j) {
 
 void mark_shared_names(std::vector<OutputDescriptor>& outputs) {
     for (auto& o : outputs) {
-        o.name_shared = !o.name.empty() &&
-                        std::count_if(outputs.begin(), outputs.end(), [&](const OutputDescriptor& p) {
-                            return p.name == o.name;
-                        }) > 1;
+        o.name_shared = !o.name.empty() && std::count_if(outputs.begin(), outputs.end(),
+                                                         [&](const OutputDescriptor& p) {
+                                                             return p.name == o.name;
+                                                         }) > 1;
     }
 }
 
@@ -199,8 +202,8 @@ std::optional<std::vector<OutputDescriptor>> outputs_from_device(const Json& doc
         if (!o.is_object() || !value_or<bool>(o, "connected", true)) continue;
         auto d = descriptor_from_device(o);
         if (!d) continue;
-        if (auto e = running.outputs.find(d->connector); e != running.outputs.end() &&
-                                                         e->second.mode && d->has_mode(*e->second.mode))
+        if (auto e = running.outputs.find(d->connector);
+            e != running.outputs.end() && e->second.mode && d->has_mode(*e->second.mode))
             d->current_mode = e->second.mode;
         outputs.push_back(std::move(*d));
     }
@@ -223,10 +226,13 @@ struct SnapshotFile {
 };
 
 inline const records::Record<SnapshotFile>& describe(records::tag<SnapshotFile>) {
-    static const records::Record<SnapshotFile> r{"DisplaySnapshot", records::lenient, {
-        records::field("version", &SnapshotFile::version).defaults_to(1),
-        records::field("outputs", &SnapshotFile::outputs),
-    }};
+    static const records::Record<SnapshotFile> r{
+        "DisplaySnapshot",
+        records::lenient,
+        {
+            records::field("version", &SnapshotFile::version).defaults_to(1),
+            records::field("outputs", &SnapshotFile::outputs),
+        }};
     return r;
 }
 
@@ -235,7 +241,8 @@ std::string snapshot_text(const std::vector<OutputDescriptor>& outputs) {
     return text ? *text : std::string();
 }
 
-std::optional<DisplayHardwareSnapshot> snapshot_from_text(const std::string& text, const fs::path& path) {
+std::optional<DisplayHardwareSnapshot> snapshot_from_text(const std::string& text,
+                                                          const fs::path& path) {
     auto file = records::decode<SnapshotFile>(std::string_view(text));
     if (!file) {
         spdlog::warn("display snapshot {} is unreadable: {}", path.string(), file.error().message);

@@ -1,9 +1,9 @@
 #include "hw_files.hpp"
 
+#include <safewrite/safewrite.h>
+
 #include <fstream>
 #include <sstream>
-
-#include <safewrite/safewrite.h>
 
 #include "prefbase/settings_store.h"
 
@@ -11,7 +11,9 @@ namespace prefbase::detail {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> vyrn_config_file(std::string_view name) { return prefbase::config_path(name); }
+std::optional<fs::path> vyrn_config_file(std::string_view name) {
+    return prefbase::config_path(name);
+}
 
 std::optional<std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -22,7 +24,8 @@ std::optional<std::string> read_file(const fs::path& path) {
     return std::move(ss).str();
 }
 
-std::expected<void, std::string> write_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
+std::expected<void, std::string> write_atomic(const fs::path& path, std::string_view bytes,
+                                              mode_t mode) {
     auto r = safewrite::write_creating_parent_with_mode(path, bytes, mode);
     if (!r) return std::unexpected(r.error().message);
     return {};

@@ -7,23 +7,26 @@ namespace prefbase::hardware {
 namespace {
 
 std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
+    const char* ws = " \t\r\n\f\v";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
 }
 
 std::expected<std::string, std::string> part(std::string_view raw, std::string_view what) {
-  auto p = trim(raw);
-  if (p.empty()) return std::unexpected("empty " + std::string(what) + " name");
-  if (p.size() > 64) return std::unexpected(std::string(what) + " name longer than 64 characters");
-  for (char c : p) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-              c == '-';
-    if (!ok) return std::unexpected("invalid character in " + std::string(what) + " name \"" + std::string(p) + "\"");
-  }
-  return std::string(p);
+    auto p = trim(raw);
+    if (p.empty()) return std::unexpected("empty " + std::string(what) + " name");
+    if (p.size() > 64)
+        return std::unexpected(std::string(what) + " name longer than 64 characters");
+    for (char c : p) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '-';
+        if (!ok)
+            return std::unexpected("invalid character in " + std::string(what) + " name \"" +
+                                   std::string(p) + "\"");
+    }
+    return std::string(p);
 }
 
 }  // namespace
@@ -31,35 +34,35 @@ std::expected<std::string, std::string> part(std::string_view raw, std::string_v
 std::string KeyboardInputSource::id() const { return variant ? layout + ":" + *variant : layout; }
 
 std::expected<KeyboardInputSource, std::string> KeyboardInputSource::parse(std::string_view text) {
-  auto t = trim(text);
-  auto colon = t.find(':');
-  auto layout = part(t.substr(0, colon), "layout");
-  if (!layout) return std::unexpected(layout.error());
-  KeyboardInputSource src{*layout, std::nullopt};
-  if (colon != std::string_view::npos) {
-    auto variant = part(t.substr(colon + 1), "variant");
-    if (!variant) return std::unexpected(variant.error());
-    src.variant = *variant;
-  }
-  return src;
+    auto t = trim(text);
+    auto colon = t.find(':');
+    auto layout = part(t.substr(0, colon), "layout");
+    if (!layout) return std::unexpected(layout.error());
+    KeyboardInputSource src{*layout, std::nullopt};
+    if (colon != std::string_view::npos) {
+        auto variant = part(t.substr(colon + 1), "variant");
+        if (!variant) return std::unexpected(variant.error());
+        src.variant = *variant;
+    }
+    return src;
 }
 
 void RichInputConfig::normalise_sources() {
-  std::vector<std::string> list;
-  for (const auto& raw : keyboard_layouts) {
-    auto src = KeyboardInputSource::parse(raw);
-    if (!src) continue;
-    auto id = src->id();
-    if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(std::move(id));
-  }
-  std::optional<std::string> primary;
-  if (auto p = KeyboardInputSource::parse(keyboard_layout)) primary = p->id();
-  if (primary && std::find(list.begin(), list.end(), *primary) == list.end())
-    list.insert(list.begin(), *primary);
-  if (list.size() > max_input_sources) list.resize(max_input_sources);
-  if (list.empty()) list.push_back(primary.value_or("us"));
-  keyboard_layout = primary.value_or(list.front());
-  keyboard_layouts = std::move(list);
+    std::vector<std::string> list;
+    for (const auto& raw : keyboard_layouts) {
+        auto src = KeyboardInputSource::parse(raw);
+        if (!src) continue;
+        auto id = src->id();
+        if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(std::move(id));
+    }
+    std::optional<std::string> primary;
+    if (auto p = KeyboardInputSource::parse(keyboard_layout)) primary = p->id();
+    if (primary && std::find(list.begin(), list.end(), *primary) == list.end())
+        list.insert(list.begin(), *primary);
+    if (list.size() > max_input_sources) list.resize(max_input_sources);
+    if (list.empty()) list.push_back(primary.value_or("us"));
+    keyboard_layout = primary.value_or(list.front());
+    keyboard_layouts = std::move(list);
 }
 
 }  // namespace prefbase::hardware

@@ -1,9 +1,8 @@
 #include "prefbase/settings_store.h"
 
 #include <basedirs/basedirs.h>
-#include <spdlog/spdlog.h>
-
 #include <fcntl.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,24 +16,24 @@ using json = nlohmann::ordered_json;
 namespace {
 
 std::mutex& writer_lock() {
-  static std::mutex m;
-  return m;
+    static std::mutex m;
+    return m;
 }
 
 bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 // The first of "<path>.bad", "<path>.bad.1", ... that does not exist yet, so an
 // earlier kept copy is never overwritten.
 fs::path aside_path(const fs::path& path) {
-  fs::path p = path;
-  p += ".bad";
-  for (int i = 1; fs::exists(fs::symlink_status(p)) && i < 1000; ++i) {
-    p = path;
-    p += ".bad." + std::to_string(i);
-  }
-  return p;
+    fs::path p = path;
+    p += ".bad";
+    for (int i = 1; fs::exists(fs::symlink_status(p)) && i < 1000; ++i) {
+        p = path;
+        p += ".bad." + std::to_string(i);
+    }
+    return p;
 }
 
 }  // namespace
@@ -42,99 +41,102 @@ fs::path aside_path(const fs::path& path) {
 std::optional<fs::path> settings_path() { return config_path("settings.json"); }
 
 std::optional<fs::path> config_path(std::string_view name) {
-  auto dir = basedirs::config_dir();
-  if (!dir) return std::nullopt;
-  return *dir / "vyrn" / fs::path(name);
+    auto dir = basedirs::config_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "vyrn" / fs::path(name);
 }
 
 std::expected<std::string, IoError> read_text(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno, "could not read", path));
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(err, "could not read", path));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::from_errno(errno, "could not read", path));
+    std::string out;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(IoError::from_errno(err, "could not read", path));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+    ::close(fd);
+    return out;
 }
 
 std::expected<json, IoError> load_at(const fs::path& path) {
-  auto text = read_text(path);
-  if (!text) return std::unexpected(text.error());
-  json value = json::parse(*text, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(IoError::other(path.string() + " is not valid JSON"));
-  return value;
+    auto text = read_text(path);
+    if (!text) return std::unexpected(text.error());
+    json value = json::parse(*text, nullptr, false);
+    if (value.is_discarded())
+        return std::unexpected(IoError::other(path.string() + " is not valid JSON"));
+    return value;
 }
 
 json load_section(std::string_view name) {
-  auto path = settings_path();
-  if (!path) return json::object();
-  auto doc = load_at(*path);
-  if (!doc || !doc->is_object()) return json::object();
-  auto it = doc->find(std::string(name));
-  if (it == doc->end() || !it->is_object()) return json::object();
-  return *it;
+    auto path = settings_path();
+    if (!path) return json::object();
+    auto doc = load_at(*path);
+    if (!doc || !doc->is_object()) return json::object();
+    auto it = doc->find(std::string(name));
+    if (it == doc->end() || !it->is_object()) return json::object();
+    return *it;
 }
 
 Status edit_document_at(const fs::path& path, const DocumentEdit& edit) {
-  std::lock_guard lock(writer_lock());
-  if (auto s = safewrite::create_parent_dirs(path.parent_path()); !s) return s;
+    std::lock_guard lock(writer_lock());
+    if (auto s = safewrite::create_parent_dirs(path.parent_path()); !s) return s;
 
-  std::string current;
-  if (auto text = read_text(path)) {
-    current = std::move(*text);
-  } else if (text.error().code != std::errc::no_such_file_or_directory) {
-    return std::unexpected(text.error());
-  }
-
-  json doc = json::parse(current, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
-    if (!blank(current)) {
-      auto aside = aside_path(path);
-      if (auto s = safewrite::write_with_mode(aside, current, 0600); !s) return s;
-      spdlog::warn("settings document {} was not a JSON object; kept it as {} and started afresh",
-                   path.string(), aside.string());
+    std::string current;
+    if (auto text = read_text(path)) {
+        current = std::move(*text);
+    } else if (text.error().code != std::errc::no_such_file_or_directory) {
+        return std::unexpected(text.error());
     }
-    doc = json::object();
-  }
 
-  if (auto s = edit(doc); !s) return s;
+    json doc = json::parse(current, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        if (!blank(current)) {
+            auto aside = aside_path(path);
+            if (auto s = safewrite::write_with_mode(aside, current, 0600); !s) return s;
+            spdlog::warn(
+                "settings document {} was not a JSON object; kept it as {} and started afresh",
+                path.string(), aside.string());
+        }
+        doc = json::object();
+    }
 
-  std::string text;
-  try {
-    text = doc.dump(2, ' ', false, json::error_handler_t::strict);
-  } catch (const std::exception& e) {
-    return std::unexpected(IoError::other(std::string("could not serialise the settings document: ") + e.what()));
-  }
-  return safewrite::write(path, text);
+    if (auto s = edit(doc); !s) return s;
+
+    std::string text;
+    try {
+        text = doc.dump(2, ' ', false, json::error_handler_t::strict);
+    } catch (const std::exception& e) {
+        return std::unexpected(
+            IoError::other(std::string("could not serialise the settings document: ") + e.what()));
+    }
+    return safewrite::write(path, text);
 }
 
 Status update_section(std::string_view name, const json& object) {
-  auto path = settings_path();
-  if (!path) return std::unexpected(IoError::other("no config dir"));
-  return edit_document_at(*path, [&](json& doc) -> Status {
-    json& section = doc[std::string(name)];
-    if (!section.is_object()) section = json::object();
-    if (object.is_object())
-      for (auto it = object.begin(); it != object.end(); ++it) section[it.key()] = it.value();
-    return {};
-  });
+    auto path = settings_path();
+    if (!path) return std::unexpected(IoError::other("no config dir"));
+    return edit_document_at(*path, [&](json& doc) -> Status {
+        json& section = doc[std::string(name)];
+        if (!section.is_object()) section = json::object();
+        if (object.is_object())
+            for (auto it = object.begin(); it != object.end(); ++it) section[it.key()] = it.value();
+        return {};
+    });
 }
 
 Status update_section_at(const fs::path& path, std::string_view name, const json& object) {
-  return edit_document_at(path, [&](json& doc) -> Status {
-    doc[std::string(name)] = object;
-    return {};
-  });
+    return edit_document_at(path, [&](json& doc) -> Status {
+        doc[std::string(name)] = object;
+        return {};
+    });
 }
 
 }  // namespace prefbase

@@ -1,15 +1,15 @@
 #include "prefbase/shortcuts.hpp"
 
+#include <fmt/format.h>
+#include <records/records.h>
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
-#include <records/records.h>
-#include <spdlog/spdlog.h>
 
 #include "hw_files.hpp"
 
@@ -24,10 +24,13 @@ struct ShortcutsFile {
 };
 
 inline const records::Record<ShortcutsFile>& describe(records::tag<ShortcutsFile>) {
-    static const records::Record<ShortcutsFile> r{"ShortcutsFile", records::lenient, {
-        records::field("version", &ShortcutsFile::version).defaults_to(1),
-        records::field("chords", &ShortcutsFile::chords),
-    }};
+    static const records::Record<ShortcutsFile> r{
+        "ShortcutsFile",
+        records::lenient,
+        {
+            records::field("version", &ShortcutsFile::version).defaults_to(1),
+            records::field("chords", &ShortcutsFile::chords),
+        }};
     return r;
 }
 
@@ -47,11 +50,21 @@ enum class Mod { Ctrl, Alt, Shift, Super };
 
 std::optional<Mod> modifier_from(std::string_view name) {
     static const std::array<std::pair<std::string_view, Mod>, 15> kMods{{
-        {"ctrl", Mod::Ctrl}, {"control", Mod::Ctrl}, {"ctl", Mod::Ctrl}, {"primary", Mod::Ctrl},
-        {"alt", Mod::Alt}, {"mod1", Mod::Alt}, {"option", Mod::Alt},
+        {"ctrl", Mod::Ctrl},
+        {"control", Mod::Ctrl},
+        {"ctl", Mod::Ctrl},
+        {"primary", Mod::Ctrl},
+        {"alt", Mod::Alt},
+        {"mod1", Mod::Alt},
+        {"option", Mod::Alt},
         {"shift", Mod::Shift},
-        {"super", Mod::Super}, {"win", Mod::Super}, {"windows", Mod::Super}, {"logo", Mod::Super},
-        {"mod4", Mod::Super}, {"meta", Mod::Super}, {"cmd", Mod::Super},
+        {"super", Mod::Super},
+        {"win", Mod::Super},
+        {"windows", Mod::Super},
+        {"logo", Mod::Super},
+        {"mod4", Mod::Super},
+        {"meta", Mod::Super},
+        {"cmd", Mod::Super},
     }};
     const std::string l = lower(name);
     for (const auto& [alias, mod] : kMods)
@@ -61,22 +74,24 @@ std::optional<Mod> modifier_from(std::string_view name) {
 
 // Canonical names of the named keys, looked up without regard to case.
 constexpr std::array<std::string_view, 22> kNamedKeys{
-    "Return", "Escape", "Tab", "BackSpace", "Delete", "Insert", "Home", "End",
-    "Page_Up", "Page_Down", "Left", "Right", "Up", "Down", "space", "Print",
-    "Pause", "Scroll_Lock", "Menu", "plus", "Num_Lock", "Caps_Lock",
+    "Return",  "Escape",      "Tab",  "BackSpace", "Delete",   "Insert",    "Home",  "End",
+    "Page_Up", "Page_Down",   "Left", "Right",     "Up",       "Down",      "space", "Print",
+    "Pause",   "Scroll_Lock", "Menu", "plus",      "Num_Lock", "Caps_Lock",
 };
 
 // Other spellings people and toolkits use, and keysym names of printable characters.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 33> kKeyAliases{{
-    {"esc", "Escape"}, {"enter", "Return"}, {"del", "Delete"}, {"ins", "Insert"},
-    {"pgup", "Page_Up"}, {"pageup", "Page_Up"}, {"prior", "Page_Up"},
-    {"pgdn", "Page_Down"}, {"pagedown", "Page_Down"}, {"next", "Page_Down"},
-    {"spacebar", "space"}, {"prtsc", "Print"}, {"printscreen", "Print"},
-    {"arrowleft", "Left"}, {"arrowright", "Right"}, {"arrowup", "Up"}, {"arrowdown", "Down"},
-    {"slash", "/"}, {"backslash", "\\"}, {"comma", ","}, {"period", "."}, {"minus", "-"},
-    {"equal", "="}, {"semicolon", ";"}, {"apostrophe", "'"}, {"grave", "`"},
-    {"bracketleft", "["}, {"bracketright", "]"}, {"+", "plus"}, {"numbersign", "#"},
-    {"asterisk", "*"}, {"underscore", "_"}, {"at", "@"},
+    {"esc", "Escape"},        {"enter", "Return"},   {"del", "Delete"},
+    {"ins", "Insert"},        {"pgup", "Page_Up"},   {"pageup", "Page_Up"},
+    {"prior", "Page_Up"},     {"pgdn", "Page_Down"}, {"pagedown", "Page_Down"},
+    {"next", "Page_Down"},    {"spacebar", "space"}, {"prtsc", "Print"},
+    {"printscreen", "Print"}, {"arrowleft", "Left"}, {"arrowright", "Right"},
+    {"arrowup", "Up"},        {"arrowdown", "Down"}, {"slash", "/"},
+    {"backslash", "\\"},      {"comma", ","},        {"period", "."},
+    {"minus", "-"},           {"equal", "="},        {"semicolon", ";"},
+    {"apostrophe", "'"},      {"grave", "`"},        {"bracketleft", "["},
+    {"bracketright", "]"},    {"+", "plus"},         {"numbersign", "#"},
+    {"asterisk", "*"},        {"underscore", "_"},   {"at", "@"},
 }};
 
 bool is_function_name(std::string_view key) {
@@ -97,7 +112,11 @@ bool is_xf86_name(std::string_view key) {
 std::size_t single_utf8_char(std::string_view s) {
     if (s.empty()) return 0;
     const auto c = static_cast<unsigned char>(s[0]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    std::size_t n = c < 0x80           ? 1
+                    : (c >> 5) == 0x6  ? 2
+                    : (c >> 4) == 0xE  ? 3
+                    : (c >> 3) == 0x1E ? 4
+                                       : 0;
     if (n == 0 || n != s.size()) return 0;
     for (std::size_t i = 1; i < n; ++i)
         if ((static_cast<unsigned char>(s[i]) >> 6) != 0x2) return 0;
@@ -129,35 +148,37 @@ std::expected<void, std::string> apply_modifier(KeyChord& chord, std::string_vie
     if (token.empty()) return std::unexpected(std::string("empty modifier in chord"));
     auto mod = modifier_from(token);
     if (!mod) return std::unexpected(fmt::format("unknown modifier \"{}\"", token));
-    bool* flag = *mod == Mod::Ctrl ? &chord.ctrl : *mod == Mod::Alt ? &chord.alt
-               : *mod == Mod::Shift ? &chord.shift : &chord.super;
+    bool* flag = *mod == Mod::Ctrl    ? &chord.ctrl
+                 : *mod == Mod::Alt   ? &chord.alt
+                 : *mod == Mod::Shift ? &chord.shift
+                                      : &chord.super;
     if (*flag) return std::unexpected(fmt::format("modifier \"{}\" given twice", token));
     *flag = true;
     return {};
 }
 
 constexpr std::array<std::string_view, kShortcutActionCount> kDefaultChords{
-    "Super+space",           // 0 search
-    "Super+W",               // 1 workspace overview
-    "Super+L",               // 2 lock the screen
-    "Super+S",               // 3 quick settings
-    "Super+F1",              // 4 desktop help
-    "Super+Left",            // 5 focus previous window
-    "Super+Right",           // 6 focus next window
-    "Super+Up",              // 7 previous tab
-    "Super+Down",            // 8 next tab
-    "Ctrl+Super+Left",       // 9 previous strip
-    "Ctrl+Super+Right",      // 10 next strip
-    "Super+Page_Up",         // 11 previous workspace
-    "Super+Page_Down",       // 12 next workspace
-    "Super+M",               // 13 maximize or restore
-    "Shift+Super+N",         // 14 move tab to new group
-    "Shift+Super+Left",      // 15 move tab into group on left
-    "Shift+Super+Right",     // 16 move tab into group on right
-    "Ctrl+Shift+Super+Left", // 17 move group left
-    "Ctrl+Shift+Super+Right",// 18 move group right
-    "Super+-",               // 19 narrower
-    "Super+=",               // 20 wider
+    "Super+space",             // 0 search
+    "Super+W",                 // 1 workspace overview
+    "Super+L",                 // 2 lock the screen
+    "Super+S",                 // 3 quick settings
+    "Super+F1",                // 4 desktop help
+    "Super+Left",              // 5 focus previous window
+    "Super+Right",             // 6 focus next window
+    "Super+Up",                // 7 previous tab
+    "Super+Down",              // 8 next tab
+    "Ctrl+Super+Left",         // 9 previous strip
+    "Ctrl+Super+Right",        // 10 next strip
+    "Super+Page_Up",           // 11 previous workspace
+    "Super+Page_Down",         // 12 next workspace
+    "Super+M",                 // 13 maximize or restore
+    "Shift+Super+N",           // 14 move tab to new group
+    "Shift+Super+Left",        // 15 move tab into group on left
+    "Shift+Super+Right",       // 16 move tab into group on right
+    "Ctrl+Shift+Super+Left",   // 17 move group left
+    "Ctrl+Shift+Super+Right",  // 18 move group right
+    "Super+-",                 // 19 narrower
+    "Super+=",                 // 20 wider
 };
 
 }  // namespace
@@ -170,8 +191,10 @@ std::expected<KeyChord, std::string> KeyChord::parse(std::string_view text) {
     // GTK accelerator form: "<Control><Alt>t".
     while (!rest.empty() && rest.front() == '<') {
         auto close = rest.find('>');
-        if (close == std::string_view::npos) return std::unexpected(std::string("unclosed '<' in chord"));
-        if (auto ok = apply_modifier(chord, rest.substr(1, close - 1)); !ok) return std::unexpected(ok.error());
+        if (close == std::string_view::npos)
+            return std::unexpected(std::string("unclosed '<' in chord"));
+        if (auto ok = apply_modifier(chord, rest.substr(1, close - 1)); !ok)
+            return std::unexpected(ok.error());
         rest.remove_prefix(close + 1);
     }
     std::string_view key_text;
@@ -182,7 +205,8 @@ std::expected<KeyChord, std::string> KeyChord::parse(std::string_view text) {
         rest.remove_suffix(2);
         for (std::size_t start = 0; start <= rest.size();) {
             auto plus = rest.find('+', start);
-            auto token = rest.substr(start, plus == std::string_view::npos ? rest.npos : plus - start);
+            auto token =
+                rest.substr(start, plus == std::string_view::npos ? rest.npos : plus - start);
             if (auto ok = apply_modifier(chord, token); !ok) return std::unexpected(ok.error());
             if (plus == std::string_view::npos) break;
             start = plus + 1;
@@ -194,7 +218,8 @@ std::expected<KeyChord, std::string> KeyChord::parse(std::string_view text) {
             auto mods = rest.substr(0, last);
             for (std::size_t start = 0; start <= mods.size();) {
                 auto plus = mods.find('+', start);
-                auto token = mods.substr(start, plus == std::string_view::npos ? mods.npos : plus - start);
+                auto token =
+                    mods.substr(start, plus == std::string_view::npos ? mods.npos : plus - start);
                 if (auto ok = apply_modifier(chord, token); !ok) return std::unexpected(ok.error());
                 if (plus == std::string_view::npos) break;
                 start = plus + 1;
@@ -228,7 +253,8 @@ ShortcutConfig ShortcutConfig::defaults() {
     return cfg;
 }
 
-std::expected<void, ShortcutRefusal> ShortcutConfig::set(std::uint8_t action, const KeyChord& chord) {
+std::expected<void, ShortcutRefusal> ShortcutConfig::set(std::uint8_t action,
+                                                         const KeyChord& chord) {
     if (action >= kShortcutActionCount) return std::unexpected(ShortcutRefusal::UnknownAction);
     if (!chord.has_modifier() && !chord.is_function_key())
         return std::unexpected(ShortcutRefusal::MissingModifier);
@@ -238,7 +264,9 @@ std::expected<void, ShortcutRefusal> ShortcutConfig::set(std::uint8_t action, co
     return {};
 }
 
-std::optional<std::filesystem::path> shortcuts_path() { return detail::vyrn_config_file("shortcuts.json"); }
+std::optional<std::filesystem::path> shortcuts_path() {
+    return detail::vyrn_config_file("shortcuts.json");
+}
 
 ShortcutConfig ShortcutConfig::load() {
     auto path = shortcuts_path();
@@ -247,7 +275,8 @@ ShortcutConfig ShortcutConfig::load() {
     if (!text) return defaults();
     auto file = records::decode<ShortcutsFile>(std::string_view(*text));
     if (!file) {
-        spdlog::warn("shortcuts file {} is unreadable, using the defaults: {}", path->string(), file.error().message);
+        spdlog::warn("shortcuts file {} is unreadable, using the defaults: {}", path->string(),
+                     file.error().message);
         return defaults();
     }
     ShortcutConfig cfg;
@@ -272,7 +301,8 @@ std::expected<void, std::string> ShortcutConfig::save() const {
     auto path = shortcuts_path();
     if (!path) return std::unexpected(std::string("no config dir"));
     ShortcutsFile file;
-    for (const auto& [action, chord] : chords) file.chords[std::to_string(action)] = KeyChord::display(chord);
+    for (const auto& [action, chord] : chords)
+        file.chords[std::to_string(action)] = KeyChord::display(chord);
     auto text = records::encode_text(file, 2);
     if (!text) return std::unexpected(text.error().message);
     return detail::write_atomic(*path, *text, 0600);

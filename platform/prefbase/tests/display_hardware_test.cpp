@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <prefbase/display_config.hpp>
 #include <prefbase/hardware.hpp>
@@ -25,7 +24,10 @@ FileId file_id(const std::filesystem::path& p) {
 class DisplayHardware : public HwTestEnv {};
 
 TEST(OutputModeLabel, FormatsSizeAndRefresh) {
-    struct Case { OutputMode mode; const char* label; };
+    struct Case {
+        OutputMode mode;
+        const char* label;
+    };
     const Case cases[] = {
         {{1920, 1080, 60000}, "1920 × 1080 @ 60.00 Hz"},
         {{2560, 1440, 59951}, "2560 × 1440 @ 59.95 Hz"},
@@ -92,7 +94,8 @@ TEST_F(DisplayHardware, SnapshotFileChangesOnlyWhenOutputsChange) {
     const FileId before = file_id(*path);
 
     // Brightness is not an output capability: the file stays as it is.
-    ASSERT_TRUE(store().update([](device::Json& d) { d["displays"]["outputs"][0]["brightness"] = 0.2; }));
+    ASSERT_TRUE(
+        store().update([](device::Json& d) { d["displays"]["outputs"][0]["brightness"] = 0.2; }));
     EXPECT_EQ(display_snapshot_path(), path);
     EXPECT_EQ(file_id(*path), before);
 

@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <prefbase/display_config.hpp>
 #include <prefbase/hardware.hpp>
@@ -13,7 +12,7 @@ using namespace prefbase::hardware;
 namespace {
 
 class DisplayTransactions : public HwTestEnv {
-protected:
+  protected:
     // The panel as primary at the left and the monitor at 1440p on its right.
     DisplayConfig side_by_side() {
         DisplayConfig c;
@@ -35,31 +34,46 @@ TEST_F(DisplayTransactions, ValidationCatchesWhatTheOutputsCannotRun) {
     };
     const Case cases[] = {
         {"as built", [](DisplayConfig&) {}, nullptr},
-        {"unknown mode", [](DisplayConfig& c) { c.outputs["HDMI-A-1"].mode = OutputMode{1024, 768, 60000}; },
+        {"unknown mode",
+         [](DisplayConfig& c) {
+             c.outputs["HDMI-A-1"].mode = OutputMode{1024, 768, 60000};
+         },
          "output HDMI-A-1 does not support the mode 1024 × 768 @ 60.00 Hz"},
-        {"all disabled", [](DisplayConfig& c) {
+        {"all disabled",
+         [](DisplayConfig& c) {
              c.outputs["eDP-1"].enabled = false;
              c.outputs["eDP-1"].primary = false;
              c.outputs["HDMI-A-1"].enabled = false;
-         }, "at least one output must stay enabled"},
+         },
+         "at least one output must stay enabled"},
         {"two primaries", [](DisplayConfig& c) { c.outputs["HDMI-A-1"].primary = true; },
          "only one output can be primary"},
-        {"hdr on panel", [](DisplayConfig& c) { c.outputs["eDP-1"].hdr = true; }, "output eDP-1 does not support HDR"},
+        {"hdr on panel", [](DisplayConfig& c) { c.outputs["eDP-1"].hdr = true; },
+         "output eDP-1 does not support HDR"},
         {"vrr on monitor", [](DisplayConfig& c) { c.outputs["HDMI-A-1"].vrr = true; },
          "output HDMI-A-1 does not support variable refresh rate"},
-        {"foreign profile", [](DisplayConfig& c) { c.outputs["eDP-1"].color_profile = "dell-srgb"; },
+        {"foreign profile",
+         [](DisplayConfig& c) { c.outputs["eDP-1"].color_profile = "dell-srgb"; },
          "output eDP-1 has no colour profile dell-srgb"},
-        {"mirror self", [](DisplayConfig& c) { c.outputs["eDP-1"].mirror = "eDP-1"; }, "output eDP-1 cannot mirror itself"},
+        {"mirror self", [](DisplayConfig& c) { c.outputs["eDP-1"].mirror = "eDP-1"; },
+         "output eDP-1 cannot mirror itself"},
         {"mirror missing", [](DisplayConfig& c) { c.outputs["HDMI-A-1"].mirror = "DP-7"; },
          "output HDMI-A-1 cannot mirror DP-7: no such output"},
-        {"mirror chain", [](DisplayConfig& c) {
+        {"mirror chain",
+         [](DisplayConfig& c) {
              c.outputs["HDMI-A-1"].mirror = "eDP-1";
              c.outputs["eDP-1"].mirror = "HDMI-A-1";
-         }, "output eDP-1 cannot mirror HDMI-A-1: it mirrors another output"},
-        {"tiny scale", [](DisplayConfig& c) { c.outputs["eDP-1"].scale = 0.1; }, "scale 0.1 of output eDP-1 is out of range"},
+         },
+         "output eDP-1 cannot mirror HDMI-A-1: it mirrors another output"},
+        {"tiny scale", [](DisplayConfig& c) { c.outputs["eDP-1"].scale = 0.1; },
+         "scale 0.1 of output eDP-1 is out of range"},
         {"primary disabled", [](DisplayConfig& c) { c.outputs["eDP-1"].enabled = false; },
          "output eDP-1 is disabled and cannot be primary"},
-        {"entry for an unplugged output", [](DisplayConfig& c) { c.outputs["DP-5"].mode = OutputMode{1, 1, 1}; }, nullptr},
+        {"entry for an unplugged output",
+         [](DisplayConfig& c) {
+             c.outputs["DP-5"].mode = OutputMode{1, 1, 1};
+         },
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,7 +101,8 @@ TEST_F(DisplayTransactions, AppliedLayoutIsKeptWhenConfirmed) {
     EXPECT_LE(rec->restore_deadline_ms, unix_ms() + kSafetyTestMillis);
     EXPECT_EQ(DisplayConfig::load(), side_by_side());
     // The running mode shows in the published snapshot.
-    EXPECT_EQ(DisplayHardwareSnapshot::load()->find_output("HDMI-A-1")->current_mode, (OutputMode{2560, 1440, 59951}));
+    EXPECT_EQ(DisplayHardwareSnapshot::load()->find_output("HDMI-A-1")->current_mode,
+              (OutputMode{2560, 1440, 59951}));
 
     ASSERT_TRUE(DisplayTransaction::request_confirmation(*rec));
     auto now = DisplayTransaction::load();
@@ -95,7 +110,8 @@ TEST_F(DisplayTransactions, AppliedLayoutIsKeptWhenConfirmed) {
     EXPECT_EQ(now->id, rec->id);
     EXPECT_EQ(now->state, DisplayTransaction::kKept);
     EXPECT_TRUE(DisplayTransaction::request_confirmation(*rec));  // repeating is harmless
-    EXPECT_EQ(DisplayTransaction::request_revert(*rec).error(), "the display change was already kept");
+    EXPECT_EQ(DisplayTransaction::request_revert(*rec).error(),
+              "the display change was already kept");
     EXPECT_EQ(DisplayConfig::load(), side_by_side());
 }
 
@@ -112,7 +128,8 @@ TEST_F(DisplayTransactions, RevertRestoresThePreviousLayout) {
     ASSERT_TRUE(DisplayTransaction::request_revert(*second));
     EXPECT_EQ(DisplayTransaction::load()->state, DisplayTransaction::kReverted);
     EXPECT_EQ(DisplayConfig::load(), side_by_side());
-    EXPECT_EQ(DisplayTransaction::request_confirmation(*second).error(), "the display change was already reverted");
+    EXPECT_EQ(DisplayTransaction::request_confirmation(*second).error(),
+              "the display change was already reverted");
     // A record of an older transaction is refused.
     EXPECT_EQ(DisplayTransaction::request_revert(*first).error(),
               "display transaction " + std::to_string(first->id) + " is no longer current");
@@ -121,7 +138,8 @@ TEST_F(DisplayTransactions, RevertRestoresThePreviousLayout) {
 TEST_F(DisplayTransactions, SafetyTestRunningOutRestoresThePreviousLayout) {
     auto rec = DisplayTransaction::request(side_by_side());
     ASSERT_TRUE(rec);
-    ASSERT_TRUE(store().update([](device::Json& d) { d["displays"]["transaction"]["restore_deadline_ms"] = 1; }));
+    ASSERT_TRUE(store().update(
+        [](device::Json& d) { d["displays"]["transaction"]["restore_deadline_ms"] = 1; }));
     // Whoever reads the running layout first sees it restored, even without watching the
     // transaction.
     EXPECT_TRUE(DisplayConfig::load().outputs.empty());
@@ -161,8 +179,11 @@ TEST_F(DisplayTransactions, LayoutTheOutputsCannotRunIsRejectedAndChangesNothing
 }
 
 TEST_F(DisplayTransactions, FaultsFailTheCallsAndChangeNothing) {
-    struct Case { const char* op; };
-    for (const char* op : {"hardware.display_transaction.request", "hardware.display_transaction.request_confirmation",
+    struct Case {
+        const char* op;
+    };
+    for (const char* op : {"hardware.display_transaction.request",
+                           "hardware.display_transaction.request_confirmation",
                            "hardware.display_transaction.request_revert"}) {
         SCOPED_TRACE(op);
         ASSERT_TRUE(store().update([](device::Json& d) {

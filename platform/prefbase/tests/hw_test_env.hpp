@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <device/json.hpp>
+#include <device/store.hpp>
 #include <filesystem>
 #include <random>
 #include <string>
 
-#include <device/json.hpp>
-#include <device/store.hpp>
-
 class HwTestEnv : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::random_device rd;
         dir_ = std::filesystem::temp_directory_path() /

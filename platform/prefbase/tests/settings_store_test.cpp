@@ -12,96 +12,99 @@ using json = nlohmann::ordered_json;
 namespace {
 
 class SettingsStore : public ::testing::Test {
- protected:
-  fs::path dir;
-  std::optional<std::string> saved_config;
-  void SetUp() override {
-    char tmpl[] = "/tmp/prefbase-store-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    if (const char* v = std::getenv("XDG_CONFIG_HOME")) saved_config = v;
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_config) ::setenv("XDG_CONFIG_HOME", saved_config->c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(dir);
-  }
-  fs::path doc() const { return dir / "config" / "vyrn" / "settings.json"; }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  static void put(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
+  protected:
+    fs::path dir;
+    std::optional<std::string> saved_config;
+    void SetUp() override {
+        char tmpl[] = "/tmp/prefbase-store-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        if (const char* v = std::getenv("XDG_CONFIG_HOME")) saved_config = v;
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_config)
+            ::setenv("XDG_CONFIG_HOME", saved_config->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        fs::remove_all(dir);
+    }
+    fs::path doc() const { return dir / "config" / "vyrn" / "settings.json"; }
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static void put(const fs::path& p, const std::string& text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
 };
 
 }  // namespace
 
 TEST_F(SettingsStore, PathsFollowTheConfigDirectory) {
-  EXPECT_EQ(prefbase::settings_path(), doc());
-  EXPECT_EQ(prefbase::config_path("state.json"), dir / "config" / "vyrn" / "state.json");
-  ::unsetenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  std::string saved_home = home ? home : "";
-  ::unsetenv("HOME");
-  EXPECT_EQ(prefbase::settings_path(), std::nullopt);
-  auto r = prefbase::update_section("text_assistance", json{{"spell", true}});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "no config dir");
-  if (home) ::setenv("HOME", saved_home.c_str(), 1);
+    EXPECT_EQ(prefbase::settings_path(), doc());
+    EXPECT_EQ(prefbase::config_path("state.json"), dir / "config" / "vyrn" / "state.json");
+    ::unsetenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    std::string saved_home = home ? home : "";
+    ::unsetenv("HOME");
+    EXPECT_EQ(prefbase::settings_path(), std::nullopt);
+    auto r = prefbase::update_section("text_assistance", json{{"spell", true}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "no config dir");
+    if (home) ::setenv("HOME", saved_home.c_str(), 1);
 }
 
 TEST_F(SettingsStore, UpdateSectionMergesAndKeepsOrder) {
-  put(doc(), R"({"zeta":1,"text_assistance":{"a":1,"b":2},"audio":{}})");
-  ASSERT_TRUE(prefbase::update_section("text_assistance", json{{"b", 3}, {"c", 4}}));
-  EXPECT_EQ(read(doc()),
-            "{\n  \"zeta\": 1,\n  \"text_assistance\": {\n    \"a\": 1,\n    \"b\": 3,\n    \"c\": 4\n  },\n"
-            "  \"audio\": {}\n}");
-  EXPECT_EQ(prefbase::load_section("text_assistance"), (json{{"a", 1}, {"b", 3}, {"c", 4}}));
-  EXPECT_EQ(prefbase::load_section("missing"), json::object());
+    put(doc(), R"({"zeta":1,"text_assistance":{"a":1,"b":2},"audio":{}})");
+    ASSERT_TRUE(prefbase::update_section("text_assistance", json{{"b", 3}, {"c", 4}}));
+    EXPECT_EQ(read(doc()),
+              "{\n  \"zeta\": 1,\n  \"text_assistance\": {\n    \"a\": 1,\n    \"b\": 3,\n    "
+              "\"c\": 4\n  },\n"
+              "  \"audio\": {}\n}");
+    EXPECT_EQ(prefbase::load_section("text_assistance"), (json{{"a", 1}, {"b", 3}, {"c", 4}}));
+    EXPECT_EQ(prefbase::load_section("missing"), json::object());
 
-  ASSERT_TRUE(prefbase::update_section_at(doc(), "text_assistance", json{{"only", true}}));
-  EXPECT_EQ(prefbase::load_section("text_assistance"), (json{{"only", true}}));
-  EXPECT_EQ(json::parse(read(doc())).begin().key(), "zeta");
+    ASSERT_TRUE(prefbase::update_section_at(doc(), "text_assistance", json{{"only", true}}));
+    EXPECT_EQ(prefbase::load_section("text_assistance"), (json{{"only", true}}));
+    EXPECT_EQ(json::parse(read(doc())).begin().key(), "zeta");
 }
 
 TEST_F(SettingsStore, NonObjectDocumentIsKeptAside) {
-  for (std::string bad : {"[1,2,3]", "{\"truncated\": ", "\xff\xfe not text"}) {
-    put(doc(), bad);
-    fs::remove(doc().string() + ".bad");
-    ASSERT_TRUE(prefbase::update_section("continuity", json{{"x", 1}})) << bad;
-    EXPECT_EQ(read(doc().string() + ".bad"), bad);
-    EXPECT_EQ(json::parse(read(doc())), (json{{"continuity", {{"x", 1}}}}));
-  }
-  // A second bad document does not overwrite the first kept copy.
-  put(doc(), "42");
-  ASSERT_TRUE(prefbase::update_section("continuity", json{{"x", 2}}));
-  EXPECT_EQ(read(doc().string() + ".bad.1"), "42");
+    for (std::string bad : {"[1,2,3]", "{\"truncated\": ", "\xff\xfe not text"}) {
+        put(doc(), bad);
+        fs::remove(doc().string() + ".bad");
+        ASSERT_TRUE(prefbase::update_section("continuity", json{{"x", 1}})) << bad;
+        EXPECT_EQ(read(doc().string() + ".bad"), bad);
+        EXPECT_EQ(json::parse(read(doc())), (json{{"continuity", {{"x", 1}}}}));
+    }
+    // A second bad document does not overwrite the first kept copy.
+    put(doc(), "42");
+    ASSERT_TRUE(prefbase::update_section("continuity", json{{"x", 2}}));
+    EXPECT_EQ(read(doc().string() + ".bad.1"), "42");
 }
 
 TEST_F(SettingsStore, ReadFailureOtherThanMissingWritesNothing) {
-  fs::create_directories(doc());  // a directory where the file should be
-  auto r = prefbase::update_section("continuity", json{{"x", 1}});
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(fs::is_directory(doc()));
+    fs::create_directories(doc());  // a directory where the file should be
+    auto r = prefbase::update_section("continuity", json{{"x", 1}});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(fs::is_directory(doc()));
 
-  fs::remove(doc());
-  put(doc(), R"({"keep":true})");
-  auto failing = prefbase::edit_document_at(doc(), [](json& d) -> prefbase::Status {
-    d["keep"] = false;
-    return std::unexpected(prefbase::IoError::other("refused"));
-  });
-  ASSERT_FALSE(failing);
-  EXPECT_EQ(read(doc()), R"({"keep":true})");
+    fs::remove(doc());
+    put(doc(), R"({"keep":true})");
+    auto failing = prefbase::edit_document_at(doc(), [](json& d) -> prefbase::Status {
+        d["keep"] = false;
+        return std::unexpected(prefbase::IoError::other("refused"));
+    });
+    ASSERT_FALSE(failing);
+    EXPECT_EQ(read(doc()), R"({"keep":true})");
 
-  auto bad_utf8 = prefbase::edit_document_at(doc(), [](json& d) -> prefbase::Status {
-    d["name"] = std::string("\xc3");
-    return {};
-  });
-  ASSERT_FALSE(bad_utf8);
-  EXPECT_EQ(read(doc()), R"({"keep":true})") << "a failed serialisation never writes";
+    auto bad_utf8 = prefbase::edit_document_at(doc(), [](json& d) -> prefbase::Status {
+        d["name"] = std::string("\xc3");
+        return {};
+    });
+    ASSERT_FALSE(bad_utf8);
+    EXPECT_EQ(read(doc()), R"({"keep":true})") << "a failed serialisation never writes";
 }

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <set>
-
 #include <prefbase/desktop_controls.hpp>
 #include <prefbase/shortcuts.hpp>
+#include <set>
 
 #include "hw_test_env.hpp"
 
@@ -13,26 +12,20 @@ using namespace prefbase::hardware;
 namespace {
 
 TEST(KeyChordParse, CanonicalFormsAndAliases) {
-    struct Case { const char* text; const char* display; };
+    struct Case {
+        const char* text;
+        const char* display;
+    };
     const Case cases[] = {
-        {"Ctrl+Alt+T", "Ctrl+Alt+T"},
-        {"super+alt+ctrl+shift+k", "Ctrl+Alt+Shift+Super+K"},
-        {"Control+Mod1+t", "Ctrl+Alt+T"},
-        {"Win+Left", "Super+Left"},
-        {"Meta+pgup", "Super+Page_Up"},
-        {"<Control><Alt>Delete", "Ctrl+Alt+Delete"},
-        {"<Super>space", "Super+space"},
-        {"Ctrl + Shift + esc", "Ctrl+Shift+Escape"},
-        {"Ctrl++", "Ctrl+plus"},
-        {"Ctrl+plus", "Ctrl+plus"},
-        {"Super+slash", "Super+/"},
-        {"Super+-", "Super+-"},
-        {"Super+equal", "Super+="},
-        {"f5", "F5"},
-        {"Alt+F35", "Alt+F35"},
-        {"XF86AudioMute", "XF86AudioMute"},
-        {"Super+ö", "Super+ö"},
-        {"  Ctrl+Return  ", "Ctrl+Return"},
+        {"Ctrl+Alt+T", "Ctrl+Alt+T"},     {"super+alt+ctrl+shift+k", "Ctrl+Alt+Shift+Super+K"},
+        {"Control+Mod1+t", "Ctrl+Alt+T"}, {"Win+Left", "Super+Left"},
+        {"Meta+pgup", "Super+Page_Up"},   {"<Control><Alt>Delete", "Ctrl+Alt+Delete"},
+        {"<Super>space", "Super+space"},  {"Ctrl + Shift + esc", "Ctrl+Shift+Escape"},
+        {"Ctrl++", "Ctrl+plus"},          {"Ctrl+plus", "Ctrl+plus"},
+        {"Super+slash", "Super+/"},       {"Super+-", "Super+-"},
+        {"Super+equal", "Super+="},       {"f5", "F5"},
+        {"Alt+F35", "Alt+F35"},           {"XF86AudioMute", "XF86AudioMute"},
+        {"Super+ö", "Super+ö"},           {"  Ctrl+Return  ", "Ctrl+Return"},
         {"Ctrl+enter", "Ctrl+Return"},
     };
     for (const auto& c : cases) {
@@ -47,7 +40,10 @@ TEST(KeyChordParse, CanonicalFormsAndAliases) {
 }
 
 TEST(KeyChordParse, RefusesMalformedChords) {
-    struct Case { const char* text; const char* error; };
+    struct Case {
+        const char* text;
+        const char* error;
+    };
     const Case cases[] = {
         {"", "empty chord"},
         {"   ", "empty chord"},
@@ -116,7 +112,10 @@ TEST_F(ShortcutFiles, DamagedFileGivesDefaultsAndBadEntriesAreSkipped) {
     std::filesystem::create_directories(dir_ / "config" / "vyrn");
     { std::ofstream(*shortcuts_path()) << "{not json"; }
     EXPECT_EQ(ShortcutConfig::load(), ShortcutConfig::defaults());
-    { std::ofstream(*shortcuts_path()) << R"({"chords": {"2": "Super+L", "3": "Ctrl+Banana", "99": "Ctrl+K", "x": "Ctrl+J"}})"; }
+    {
+        std::ofstream(*shortcuts_path())
+            << R"({"chords": {"2": "Super+L", "3": "Ctrl+Banana", "99": "Ctrl+K", "x": "Ctrl+J"}})";
+    }
     auto cfg = ShortcutConfig::load();
     ASSERT_EQ(cfg.chords.size(), 1u);
     EXPECT_EQ(KeyChord::display(cfg.chords.at(2)), "Super+L");

@@ -13,111 +13,115 @@ namespace safewrite {
 namespace fs = std::filesystem;
 
 IoError IoError::from_errno(int err, std::string_view action, const fs::path& path) {
-  return IoError{std::error_code(err, std::system_category()),
-                 std::string(action) + " " + path.string() + ": " + std::strerror(err)};
+    return IoError{std::error_code(err, std::system_category()),
+                   std::string(action) + " " + path.string() + ": " + std::strerror(err)};
 }
 
 namespace {
 
 // Follows symbolic links at `path` so that the link's target is replaced, not the link.
 std::expected<fs::path, IoError> resolve_links(fs::path path) {
-  for (int depth = 0; depth < 40; ++depth) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::string buf(4096, '\0');
-    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) return std::unexpected(IoError::from_errno(errno, "could not read link", path));
-    buf.resize(static_cast<std::size_t>(n));
-    fs::path next(buf);
-    path = next.is_absolute() ? next : path.parent_path() / next;
-  }
-  return std::unexpected(IoError::from_errno(ELOOP, "could not resolve", path));
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string buf(4096, '\0');
+        ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0) return std::unexpected(IoError::from_errno(errno, "could not read link", path));
+        buf.resize(static_cast<std::size_t>(n));
+        fs::path next(buf);
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return std::unexpected(IoError::from_errno(ELOOP, "could not resolve", path));
 }
 
 Status write_all(int fd, std::string_view bytes, const fs::path& tmp) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno, "could not write", tmp));
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::from_errno(errno, "could not write", tmp));
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
+    return {};
 }
 
 // `exact` set: the file gets `mode` exactly; otherwise `mode` is reduced by the umask.
 Status replace(const fs::path& requested, std::string_view bytes, mode_t mode, bool exact) {
-  auto resolved = resolve_links(requested);
-  if (!resolved) return std::unexpected(resolved.error());
-  const fs::path target = *resolved;
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
+    auto resolved = resolve_links(requested);
+    if (!resolved) return std::unexpected(resolved.error());
+    const fs::path target = *resolved;
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
 
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = dir / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                 std::to_string(counter.fetch_add(1)));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exact ? 0600 : mode);
-    if (fd < 0 && errno != EEXIST)
-      return std::unexpected(IoError::from_errno(errno, "could not create", tmp));
-  }
-  if (fd < 0) return std::unexpected(IoError::from_errno(EEXIST, "could not create", tmp));
+    static std::atomic<unsigned> counter{0};
+    fs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = dir / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(counter.fetch_add(1)));
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exact ? 0600 : mode);
+        if (fd < 0 && errno != EEXIST)
+            return std::unexpected(IoError::from_errno(errno, "could not create", tmp));
+    }
+    if (fd < 0) return std::unexpected(IoError::from_errno(EEXIST, "could not create", tmp));
 
-  auto fail = [&](IoError e) -> Status {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::move(e));
-  };
-  if (exact && ::fchmod(fd, mode) != 0) return fail(IoError::from_errno(errno, "could not set mode of", tmp));
-  if (auto s = write_all(fd, bytes, tmp); !s) return fail(s.error());
-  if (::fsync(fd) != 0) return fail(IoError::from_errno(errno, "could not sync", tmp));
-  int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) return fail(IoError::from_errno(errno, "could not close", tmp));
-  if (::rename(tmp.c_str(), target.c_str()) != 0)
-    return fail(IoError::from_errno(errno, "could not replace", target));
+    auto fail = [&](IoError e) -> Status {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(std::move(e));
+    };
+    if (exact && ::fchmod(fd, mode) != 0)
+        return fail(IoError::from_errno(errno, "could not set mode of", tmp));
+    if (auto s = write_all(fd, bytes, tmp); !s) return fail(s.error());
+    if (::fsync(fd) != 0) return fail(IoError::from_errno(errno, "could not sync", tmp));
+    int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0) return fail(IoError::from_errno(errno, "could not close", tmp));
+    if (::rename(tmp.c_str(), target.c_str()) != 0)
+        return fail(IoError::from_errno(errno, "could not replace", target));
 
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    // The rename has happened; a directory that cannot be synced (some file systems
-    // refuse) does not undo it.
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        // The rename has happened; a directory that cannot be synced (some file systems
+        // refuse) does not undo it.
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
 }
 
 }  // namespace
 
 Status write(const fs::path& path, std::string_view bytes) {
-  auto resolved = resolve_links(path);
-  if (!resolved) return std::unexpected(resolved.error());
-  struct stat st {};
-  if (::stat(resolved->c_str(), &st) == 0) return replace(*resolved, bytes, st.st_mode & 07777, true);
-  return replace(*resolved, bytes, 0666, false);
+    auto resolved = resolve_links(path);
+    if (!resolved) return std::unexpected(resolved.error());
+    struct stat st {};
+    if (::stat(resolved->c_str(), &st) == 0)
+        return replace(*resolved, bytes, st.st_mode & 07777, true);
+    return replace(*resolved, bytes, 0666, false);
 }
 
 Status write_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
-  return replace(path, bytes, mode, true);
+    return replace(path, bytes, mode, true);
 }
 
 Status create_parent_dirs(const fs::path& dir) {
-  if (dir.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(IoError{ec, "could not create directory " + dir.string() + ": " + ec.message()});
-  return {};
+    if (dir.empty()) return {};
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return std::unexpected(
+            IoError{ec, "could not create directory " + dir.string() + ": " + ec.message()});
+    return {};
 }
 
 Status write_creating_parent_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
-  if (auto s = create_parent_dirs(path.parent_path()); !s) return s;
-  return replace(path, bytes, mode, true);
+    if (auto s = create_parent_dirs(path.parent_path()); !s) return s;
+    return replace(path, bytes, mode, true);
 }
 
 }  // namespace safewrite

@@ -13,71 +13,73 @@ namespace fs = std::filesystem;
 namespace {
 
 struct TempDir : ::testing::Test {
-  fs::path dir;
-  void SetUp() override {
-    char tmpl[] = "/tmp/safewrite-test-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  static mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-  }
-  std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {})); }
+    fs::path dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/safewrite-test-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static mode_t mode_of(const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    }
+    std::size_t entries() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
+    }
 };
 
 }  // namespace
 
 TEST_F(TempDir, ReplacesKeepingOrSettingTheMode) {
-  auto p = dir / "a.json";
-  ASSERT_TRUE(safewrite::write(p, "one"));
-  EXPECT_EQ(read(p), "one");
-  ::chmod(p.c_str(), 0640);
-  ASSERT_TRUE(safewrite::write(p, "two"));
-  EXPECT_EQ(read(p), "two");
-  EXPECT_EQ(mode_of(p), 0640u);
-  ASSERT_TRUE(safewrite::write_with_mode(p, "three", 0600));
-  EXPECT_EQ(mode_of(p), 0600u);
-  EXPECT_EQ(entries(), 1u) << "no temporary file is left behind";
+    auto p = dir / "a.json";
+    ASSERT_TRUE(safewrite::write(p, "one"));
+    EXPECT_EQ(read(p), "one");
+    ::chmod(p.c_str(), 0640);
+    ASSERT_TRUE(safewrite::write(p, "two"));
+    EXPECT_EQ(read(p), "two");
+    EXPECT_EQ(mode_of(p), 0640u);
+    ASSERT_TRUE(safewrite::write_with_mode(p, "three", 0600));
+    EXPECT_EQ(mode_of(p), 0600u);
+    EXPECT_EQ(entries(), 1u) << "no temporary file is left behind";
 }
 
 TEST_F(TempDir, CreatesParentsAndFollowsLinks) {
-  auto nested = dir / "x" / "y" / "j.json";
-  EXPECT_FALSE(safewrite::write_with_mode(nested, "n", 0600));
-  ASSERT_TRUE(safewrite::write_creating_parent_with_mode(nested, "n", 0600));
-  EXPECT_EQ(read(nested), "n");
+    auto nested = dir / "x" / "y" / "j.json";
+    EXPECT_FALSE(safewrite::write_with_mode(nested, "n", 0600));
+    ASSERT_TRUE(safewrite::write_creating_parent_with_mode(nested, "n", 0600));
+    EXPECT_EQ(read(nested), "n");
 
-  auto real = dir / "real.json";
-  auto link = dir / "link.json";
-  ASSERT_TRUE(safewrite::write(real, "old"));
-  fs::create_symlink("real.json", link);
-  ASSERT_TRUE(safewrite::write(link, "new"));
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read(real), "new");
+    auto real = dir / "real.json";
+    auto link = dir / "link.json";
+    ASSERT_TRUE(safewrite::write(real, "old"));
+    fs::create_symlink("real.json", link);
+    ASSERT_TRUE(safewrite::write(link, "new"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read(real), "new");
 }
 
 TEST_F(TempDir, FailedWriteLeavesTheOldFileIntact) {
-  auto p = dir / "doc.json";
-  ASSERT_TRUE(safewrite::write(p, "precious"));
-  // Limit file size so the write fails midway (EFBIG instead of a signal).
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit old_limit {};
-  ::getrlimit(RLIMIT_FSIZE, &old_limit);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 4;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  auto r = safewrite::write(p, std::string(1000, 'x'));
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, std::error_code(EFBIG, std::system_category()));
-  EXPECT_EQ(read(p), "precious");
-  EXPECT_EQ(entries(), 1u);
+    auto p = dir / "doc.json";
+    ASSERT_TRUE(safewrite::write(p, "precious"));
+    // Limit file size so the write fails midway (EFBIG instead of a signal).
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old_limit {};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 4;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto r = safewrite::write(p, std::string(1000, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, std::error_code(EFBIG, std::system_category()));
+    EXPECT_EQ(read(p), "precious");
+    EXPECT_EQ(entries(), 1u);
 }

@@ -1,10 +1,11 @@
 #include "sessionrules/defaults.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 #include <sstream>
 
 #include "basedirs/basedirs.h"
@@ -24,7 +25,8 @@ std::string lower(std::string_view s) {
 
 bool token_char(char c) {
     // Characters of a MIME type token (RFC 6838 restricted names).
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
 }
 
 std::string_view trim(std::string_view s) {
@@ -34,7 +36,8 @@ std::string_view trim(std::string_view s) {
 }
 
 std::unexpected<KindError> refuse(std::string_view what, std::string_view text) {
-    return std::unexpected(KindError{"not a valid " + std::string(what) + ": \"" + std::string(text) + "\""});
+    return std::unexpected(
+        KindError{"not a valid " + std::string(what) + ": \"" + std::string(text) + "\""});
 }
 
 constexpr std::string_view kFileName = "default-apps.json";
@@ -43,9 +46,15 @@ constexpr std::string_view kFileName = "default-apps.json";
 
 ResourceKind::ResourceKind(Category c, std::string value) : category_(c), value_(std::move(value)) {
     switch (c) {
-        case Category::Extension: text_ = "ext:" + value_; break;
-        case Category::Scheme: text_ = "scheme:" + value_; break;
-        case Category::Mime: text_ = "mime:" + value_; break;
+        case Category::Extension:
+            text_ = "ext:" + value_;
+            break;
+        case Category::Scheme:
+            text_ = "scheme:" + value_;
+            break;
+        case Category::Mime:
+            text_ = "mime:" + value_;
+            break;
     }
 }
 
@@ -54,7 +63,8 @@ std::expected<ResourceKind, KindError> ResourceKind::extension(std::string_view 
     if (!v.empty() && v.front() == '.') v.erase(0, 1);
     bool ok = !v.empty() && v.size() <= 32 && v.front() != '.' && v.back() != '.' &&
               std::all_of(v.begin(), v.end(), [](char c) {
-                  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '_' || c == '-' || c == '.';
+                  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '_' ||
+                         c == '-' || c == '.';
               });
     if (!ok) return refuse("file extension", text);
     return ResourceKind(Category::Extension, v);
@@ -62,10 +72,11 @@ std::expected<ResourceKind, KindError> ResourceKind::extension(std::string_view 
 
 std::expected<ResourceKind, KindError> ResourceKind::scheme(std::string_view text) {
     std::string v = lower(trim(text));
-    bool ok = !v.empty() && v.size() <= 64 && std::isalpha(static_cast<unsigned char>(v.front())) &&
-              std::all_of(v.begin(), v.end(), [](char c) {
-                  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-              });
+    bool ok =
+        !v.empty() && v.size() <= 64 && std::isalpha(static_cast<unsigned char>(v.front())) &&
+        std::all_of(v.begin(), v.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        });
     if (!ok) return refuse("link scheme", text);
     return ResourceKind(Category::Scheme, v);
 }
@@ -82,9 +93,12 @@ std::expected<ResourceKind, KindError> ResourceKind::mime(std::string_view text)
 
 std::expected<ResourceKind, KindError> ResourceKind::parse(std::string_view t) {
     std::expected<ResourceKind, KindError> k = refuse("resource kind", t);
-    if (t.starts_with("ext:")) k = extension(t.substr(4));
-    else if (t.starts_with("scheme:")) k = scheme(t.substr(7));
-    else if (t.starts_with("mime:")) k = mime(t.substr(5));
+    if (t.starts_with("ext:"))
+        k = extension(t.substr(4));
+    else if (t.starts_with("scheme:"))
+        k = scheme(t.substr(7));
+    else if (t.starts_with("mime:"))
+        k = mime(t.substr(5));
     // Only the canonical form reads back, so one kind has one text.
     if (k && k->text() != t) return refuse("resource kind", t);
     return k;
@@ -92,9 +106,12 @@ std::expected<ResourceKind, KindError> ResourceKind::parse(std::string_view t) {
 
 std::string ResourceKind::display_label(const ResourceKind& k) {
     switch (k.category_) {
-        case Category::Extension: return "." + k.value_ + " files";
-        case Category::Scheme: return k.value_ + " links";
-        case Category::Mime: break;
+        case Category::Extension:
+            return "." + k.value_ + " files";
+        case Category::Scheme:
+            return k.value_ + " links";
+        case Category::Mime:
+            break;
     }
     return k.value_;
 }
@@ -131,13 +148,15 @@ PersonalDefaults PersonalDefaults::load_from(const fs::path& path) {
     json j = json::parse(text, nullptr, false);
     auto it = j.is_object() ? j.find("defaults") : j.end();
     if (j.is_discarded() || !j.is_object() || it == j.end() || !it->is_object()) {
-        spdlog::warn("sessionrules: {} is unreadable; starting with no personal defaults", path.string());
+        spdlog::warn("sessionrules: {} is unreadable; starting with no personal defaults",
+                     path.string());
         d.keep_unreadable_ = true;
         return d;
     }
     for (const auto& [key, value] : it->items()) {
         auto kind = ResourceKind::parse(key);
-        if (!kind || !value.is_string() || value.get<std::string>().empty()) continue;  // drop what we cannot use
+        if (!kind || !value.is_string() || value.get<std::string>().empty())
+            continue;  // drop what we cannot use
         d.entries_.insert_or_assign(*kind, value.get<std::string>());
     }
     return d;
@@ -149,9 +168,9 @@ std::optional<std::string> PersonalDefaults::lookup(const ResourceKind& kind) co
     return it->second;
 }
 
-std::expected<void, DefaultsError> PersonalDefaults::set(PersonalDefaults& d, const ResourceKind& kind,
-                                                         std::string_view app_id,
-                                                         const std::vector<AppCandidate>& candidates) {
+std::expected<void, DefaultsError> PersonalDefaults::set(
+    PersonalDefaults& d, const ResourceKind& kind, std::string_view app_id,
+    const std::vector<AppCandidate>& candidates) {
     bool ok = std::any_of(candidates.begin(), candidates.end(), [&](const AppCandidate& c) {
         return c.id == app_id && AppCandidate::handles(c, kind);
     });
@@ -171,8 +190,8 @@ std::expected<void, DefaultsError> PersonalDefaults::save(PersonalDefaults& d) {
         std::error_code ec;
         fs::rename(*d.path_, aside, ec);
         if (ec && ec != std::errc::no_such_file_or_directory)
-            return std::unexpected(DefaultsError{"could not keep the unreadable " + d.path_->string() +
-                                                 " aside: " + ec.message()});
+            return std::unexpected(DefaultsError{"could not keep the unreadable " +
+                                                 d.path_->string() + " aside: " + ec.message()});
         d.keep_unreadable_ = false;
     }
     json j{{"version", 1}, {"defaults", json::object()}};
@@ -181,18 +200,18 @@ std::expected<void, DefaultsError> PersonalDefaults::save(PersonalDefaults& d) {
     try {
         text = j.dump(2) + "\n";
     } catch (const json::exception& e) {
-        return std::unexpected(DefaultsError{std::string("could not encode defaults: ") + e.what()});
+        return std::unexpected(
+            DefaultsError{std::string("could not encode defaults: ") + e.what()});
     }
     auto w = safewrite::write_creating_parent_with_mode(*d.path_, text, 0600);
     if (!w) return std::unexpected(DefaultsError{w.error().message});
     return {};
 }
 
-std::optional<Resolution> DefaultAppResolver::resolve(const std::vector<AppCandidate>& candidates,
-                                                      const ResourceKind& kind, bool use_personal,
-                                                      const PersonalDefaults* workspace,
-                                                      const PersonalDefaults* personal,
-                                                      std::optional<std::string_view> system_default) {
+std::optional<Resolution> DefaultAppResolver::resolve(
+    const std::vector<AppCandidate>& candidates, const ResourceKind& kind, bool use_personal,
+    const PersonalDefaults* workspace, const PersonalDefaults* personal,
+    std::optional<std::string_view> system_default) {
     auto usable = [&](std::string_view id) {
         return std::any_of(candidates.begin(), candidates.end(), [&](const AppCandidate& c) {
             return c.id == id && AppCandidate::handles(c, kind);

@@ -48,7 +48,8 @@ std::uint64_t size_below(int dirfd, dev_t dev) {
         if (S_ISREG(st.st_mode)) {
             total += static_cast<std::uint64_t>(st.st_size);
         } else if (S_ISDIR(st.st_mode) && st.st_dev == dev) {
-            int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            int sub =
+                ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0) total += size_below(sub, dev);
         }
     }
@@ -85,21 +86,23 @@ std::optional<std::vector<Entry>> list_entries(const fs::path& dir) {
         } else if (S_ISDIR(st.st_mode)) {
             std::uint64_t size = 0;
             if (st.st_dev == root.st_dev) {
-                int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                int sub = ::openat(::dirfd(d), e->d_name,
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (sub >= 0) size = size_below(sub, root.st_dev);
             }
             out.push_back({std::string(name), true, size});
         }
     }
     ::closedir(d);
-    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(out.begin(), out.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return out;
 }
 
 // Adds one item per entry of `dir`; false when the directory exists but
 // cannot be read.
-bool scan_into(const std::optional<fs::path>& dir, StorageCategory cat, std::vector<StorageItem>& items,
-               bool dirs_only = false) {
+bool scan_into(const std::optional<fs::path>& dir, StorageCategory cat,
+               std::vector<StorageItem>& items, bool dirs_only = false) {
     if (!dir) return false;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(*dir, ec))) return true;
@@ -115,7 +118,9 @@ bool scan_into(const std::optional<fs::path>& dir, StorageCategory cat, std::vec
 std::mutex g_scanned_mutex;
 std::set<fs::path> g_scanned_roots;
 
-std::unexpected<CleanupError> cleanup_error(std::string text) { return std::unexpected(CleanupError{std::move(text)}); }
+std::unexpected<CleanupError> cleanup_error(std::string text) {
+    return std::unexpected(CleanupError{std::move(text)});
+}
 
 // Removes `name` inside the directory handle, depth first, through handles
 // only. Directories on another filesystem are refused, links are removed as
@@ -151,7 +156,8 @@ std::expected<void, std::string> remove_at(int dirfd, const char* name, dev_t de
         if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) return std::unexpected(errno_text(errno));
         return {};
     }
-    if (::unlinkat(dirfd, name, 0) != 0 && errno != ENOENT) return std::unexpected(errno_text(errno));
+    if (::unlinkat(dirfd, name, 0) != 0 && errno != ENOENT)
+        return std::unexpected(errno_text(errno));
     return {};
 }
 
@@ -165,7 +171,8 @@ StorageRoots StorageRoots::discover() {
         r.app_data_dir = *data / "vyrn" / "apps";
         r.synced_dir = *data / "vyrn" / "sync";
     }
-    if (const char* sync = std::getenv("VYRN_SYNC_DIR"); sync && *sync && fs::path(sync).is_absolute())
+    if (const char* sync = std::getenv("VYRN_SYNC_DIR");
+        sync && *sync && fs::path(sync).is_absolute())
         r.synced_dir = fs::path(sync);
     return r;
 }
@@ -188,7 +195,9 @@ StorageSnapshot scan_storage(const StorageRoots& roots) {
         }
         for (auto& item : here) {
             // The first root that has a package is the one in use.
-            if (!launcher::registry::is_valid_package_id(item.name) || !seen.insert(item.name).second) continue;
+            if (!launcher::registry::is_valid_package_id(item.name) ||
+                !seen.insert(item.name).second)
+                continue;
             item.name = launcher::registry::display_name_for_package_id(item.name);
             s.items.push_back(std::move(item));
         }
@@ -208,7 +217,8 @@ std::expected<CachePreview, CleanupError> preview_cache_cleanup(const fs::path& 
     std::error_code ec;
     auto st = fs::symlink_status(cache_dir, ec);
     if (ec) return cleanup_error("cannot read " + cache_dir.string() + ": " + ec.message());
-    if (fs::is_symlink(st)) return cleanup_error(cache_dir.string() + " is a symbolic link; not cleaning it");
+    if (fs::is_symlink(st))
+        return cleanup_error(cache_dir.string() + " is a symbolic link; not cleaning it");
     if (!fs::is_directory(st)) return cleanup_error(cache_dir.string() + " is not a directory");
     fs::path root = fs::canonical(cache_dir, ec);
     if (ec) return cleanup_error("cannot resolve " + cache_dir.string() + ": " + ec.message());
@@ -219,7 +229,8 @@ std::expected<CachePreview, CleanupError> preview_cache_cleanup(const fs::path& 
             auto rel = h.lexically_relative(root);
             // The home directory or anything that contains it is never a cache.
             if (!rel.empty() && *rel.begin() != "..")
-                return cleanup_error("refusing to clean " + root.string() + ": it holds the home directory");
+                return cleanup_error("refusing to clean " + root.string() +
+                                     ": it holds the home directory");
         }
     }
     auto entries = list_entries(root);
@@ -235,7 +246,8 @@ std::expected<CachePreview, CleanupError> preview_cache_cleanup(const fs::path& 
     return p;
 }
 
-std::expected<void, CleanupError> apply_cleanup(const CachePreview& preview, const std::vector<std::size_t>& indices) {
+std::expected<void, CleanupError> apply_cleanup(const CachePreview& preview,
+                                                const std::vector<std::size_t>& indices) {
     {
         std::lock_guard lock(g_scanned_mutex);
         if (!g_scanned_roots.contains(preview.root))
@@ -254,10 +266,12 @@ std::expected<void, CleanupError> apply_cleanup(const CachePreview& preview, con
     if (chosen.empty()) return {};
     // The root must still be the very directory that was scanned.
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(preview.root, ec)) || fs::canonical(preview.root, ec) != preview.root || ec)
+    if (fs::is_symlink(fs::symlink_status(preview.root, ec)) ||
+        fs::canonical(preview.root, ec) != preview.root || ec)
         return cleanup_error(preview.root.string() + " changed since it was scanned");
     Fd root(::open(preview.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (root.fd < 0) return cleanup_error("cannot open " + preview.root.string() + ": " + errno_text(errno));
+    if (root.fd < 0)
+        return cleanup_error("cannot open " + preview.root.string() + ": " + errno_text(errno));
     struct stat rst {};
     if (::fstat(root.fd, &rst) != 0) return cleanup_error("cannot read " + preview.root.string());
     std::optional<std::string> first_error;

@@ -25,10 +25,11 @@ std::string read(const fs::path& p) {
 }
 
 class Temp : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("sessionrules-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = fs::temp_directory_path() /
+               ("sessionrules-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root / "home");
         setenv("HOME", (root / "home").c_str(), 1);
@@ -57,24 +58,26 @@ TEST(ResourceKind, BuildsCanonicalTextsAndLabels) {
         std::expected<ResourceKind, KindError> kind;
         std::string text, label;
     };
-    for (const auto& c : std::vector<Case>{
-             {ResourceKind::extension(".PDF"), "ext:pdf", ".pdf files"},
-             {ResourceKind::extension("tar.gz"), "ext:tar.gz", ".tar.gz files"},
-             {ResourceKind::scheme("HTTPS"), "scheme:https", "https links"},
-             {ResourceKind::scheme("git+ssh"), "scheme:git+ssh", "git+ssh links"},
-             {ResourceKind::mime("Text/HTML"), "mime:text/html", "text/html"},
-             {ResourceKind::mime("application/vnd.ms-excel"), "mime:application/vnd.ms-excel",
-              "application/vnd.ms-excel"}}) {
+    for (const auto& c :
+         std::vector<Case>{{ResourceKind::extension(".PDF"), "ext:pdf", ".pdf files"},
+                           {ResourceKind::extension("tar.gz"), "ext:tar.gz", ".tar.gz files"},
+                           {ResourceKind::scheme("HTTPS"), "scheme:https", "https links"},
+                           {ResourceKind::scheme("git+ssh"), "scheme:git+ssh", "git+ssh links"},
+                           {ResourceKind::mime("Text/HTML"), "mime:text/html", "text/html"},
+                           {ResourceKind::mime("application/vnd.ms-excel"),
+                            "mime:application/vnd.ms-excel", "application/vnd.ms-excel"}}) {
         ASSERT_TRUE(c.kind) << c.text;
         EXPECT_EQ(c.kind->text(), c.text);
         EXPECT_EQ(ResourceKind::display_label(*c.kind), c.label);
         EXPECT_EQ(ResourceKind::parse(c.text), *c.kind);
     }
-    for (auto bad : {ResourceKind::extension(""), ResourceKind::extension("."), ResourceKind::extension("a/b"),
-                     ResourceKind::extension("../x"), ResourceKind::scheme("1http"), ResourceKind::scheme("ht tp"),
-                     ResourceKind::scheme(""), ResourceKind::mime("text"), ResourceKind::mime("text/"),
-                     ResourceKind::mime("text/html; charset=utf-8"), ResourceKind::mime("a/b/c"),
-                     ResourceKind::parse("ext:PDF"), ResourceKind::parse("pdf"), ResourceKind::parse("url:x")}) {
+    for (auto bad :
+         {ResourceKind::extension(""), ResourceKind::extension("."), ResourceKind::extension("a/b"),
+          ResourceKind::extension("../x"), ResourceKind::scheme("1http"),
+          ResourceKind::scheme("ht tp"), ResourceKind::scheme(""), ResourceKind::mime("text"),
+          ResourceKind::mime("text/"), ResourceKind::mime("text/html; charset=utf-8"),
+          ResourceKind::mime("a/b/c"), ResourceKind::parse("ext:PDF"), ResourceKind::parse("pdf"),
+          ResourceKind::parse("url:x")}) {
         EXPECT_FALSE(bad);
     }
     EXPECT_LT(kind("ext:pdf"), kind("mime:text/html"));
@@ -87,7 +90,8 @@ TEST_F(Temp, PersonalDefaultsSetSaveLoad) {
     auto d = PersonalDefaults::load();
     EXPECT_TRUE(d.entries().empty());
     EXPECT_TRUE(PersonalDefaults::set(d, kind("scheme:https"), "org.browser", cands));
-    EXPECT_FALSE(PersonalDefaults::set(d, kind("ext:pdf"), "org.browser", cands));  // does not open it
+    EXPECT_FALSE(
+        PersonalDefaults::set(d, kind("ext:pdf"), "org.browser", cands));  // does not open it
     EXPECT_FALSE(PersonalDefaults::set(d, kind("ext:pdf"), "org.unknown", cands));
     EXPECT_TRUE(PersonalDefaults::set(d, kind("ext:pdf"), "org.reader", cands));
     ASSERT_TRUE(PersonalDefaults::save(d));
@@ -121,8 +125,9 @@ TEST_F(Temp, UnreadableDefaultsAreKeptAsideNotLost) {
 }
 
 TEST(DefaultAppResolver, Precedence) {
-    std::vector<AppCandidate> cands{candidate("ws.app", {"ext:pdf"}), candidate("my.app", {"ext:pdf"}),
-                                    candidate("sys.app", {"ext:pdf"}), candidate("other", {"ext:txt"})};
+    std::vector<AppCandidate> cands{
+        candidate("ws.app", {"ext:pdf"}), candidate("my.app", {"ext:pdf"}),
+        candidate("sys.app", {"ext:pdf"}), candidate("other", {"ext:txt"})};
     const auto pdf = kind("ext:pdf");
     PersonalDefaults personal, workspace, stale;
     ASSERT_TRUE(PersonalDefaults::set(personal, pdf, "my.app", cands));
@@ -138,15 +143,14 @@ TEST(DefaultAppResolver, Precedence) {
         std::optional<std::string_view> sys;
         std::optional<std::string> want;
     };
-    for (const auto& c : std::vector<Case>{
-             {&cands, true, nullptr, std::nullopt, "my.app"},
-             {&cands, true, &workspace, std::nullopt, "ws.app"},
-             {&cands, false, nullptr, std::nullopt, std::nullopt},
-             {&cands, false, nullptr, "sys.app", "sys.app"},
-             {&gone, true, nullptr, std::nullopt, std::nullopt},
-             {&gone, true, nullptr, "sys.app", "sys.app"},
-             {&cands, true, nullptr, "other", "my.app"},
-             {&gone, true, nullptr, "other", std::nullopt}}) {
+    for (const auto& c : std::vector<Case>{{&cands, true, nullptr, std::nullopt, "my.app"},
+                                           {&cands, true, &workspace, std::nullopt, "ws.app"},
+                                           {&cands, false, nullptr, std::nullopt, std::nullopt},
+                                           {&cands, false, nullptr, "sys.app", "sys.app"},
+                                           {&gone, true, nullptr, std::nullopt, std::nullopt},
+                                           {&gone, true, nullptr, "sys.app", "sys.app"},
+                                           {&cands, true, nullptr, "other", "my.app"},
+                                           {&gone, true, nullptr, "other", std::nullopt}}) {
         auto r = DefaultAppResolver::resolve(*c.cands, pdf, c.use_personal, c.ws, &personal, c.sys);
         EXPECT_EQ(r ? std::optional(r->app_id) : std::nullopt, c.want);
     }
@@ -168,7 +172,8 @@ TEST_F(Temp, ScanCountsEveryCategory) {
     auto snap = scan_storage(roots);
     EXPECT_TRUE(snap.unavailable.empty());
     auto totals = snap.totals();
-    EXPECT_EQ(totals[StorageCategory::InstalledApps], std::string(R"({"display_name":"Files"})").size() + 100);
+    EXPECT_EQ(totals[StorageCategory::InstalledApps],
+              std::string(R"({"display_name":"Files"})").size() + 100);
     EXPECT_EQ(totals[StorageCategory::AppData], 50u);
     EXPECT_EQ(totals[StorageCategory::Cache], 57u);
     EXPECT_EQ(totals[StorageCategory::SyncedFiles], 0u);
@@ -234,8 +239,8 @@ TEST_F(Temp, CleanupRefusesPathsItDidNotScan) {
 TEST_F(Temp, PreviewRefusesDangerousDirectories) {
     fs::create_directories(root / "realcache");
     fs::create_directory_symlink(root / "realcache", root / "linkcache");
-    for (const fs::path& p : {fs::path("relative/cache"), fs::path("/"), root / "home", root, root / "linkcache",
-                              root / "missing"}) {
+    for (const fs::path& p : {fs::path("relative/cache"), fs::path("/"), root / "home", root,
+                              root / "linkcache", root / "missing"}) {
         EXPECT_FALSE(preview_cache_cleanup(p)) << p;
     }
 }

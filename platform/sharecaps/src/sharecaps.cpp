@@ -1,11 +1,11 @@
 #include "sharecaps/sharecaps.hpp"
 
+#include <basedirs/basedirs.h>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>
-
-#include <basedirs/basedirs.h>
 
 namespace sharecaps {
 namespace {
@@ -52,8 +52,7 @@ const records::Tagged<sharecaps::Principal>& describe(records::tag<sharecaps::Pr
 namespace subject {
 const records::Tagged<sharecaps::Subject>& describe(records::tag<sharecaps::Subject>) {
     static const records::Tagged<sharecaps::Subject> t{
-        "Subject",
-        records::newtype<Role>("Role", &Role::role),
+        "Subject", records::newtype<Role>("Role", &Role::role),
         records::newtype<User>("User", &User::key),
         records::newtype<Principal>("Principal", &Principal::principal)};
     return t;
@@ -71,9 +70,9 @@ const records::Tagged<sharecaps::Scope>& describe(records::tag<sharecaps::Scope>
         records::newtype<FsPath>("FsPath", &FsPath::path),
         records::newtype<Device>("Device", &Device::name),
         records::newtype<NetHost>("NetHost", &NetHost::host),
-        records::struct_variant<Action>("Action", records::strict,
-                                        {records::field("app", &Action::app),
-                                         records::field("action", &Action::action)}),
+        records::struct_variant<Action>(
+            "Action", records::strict,
+            {records::field("app", &Action::app), records::field("action", &Action::action)}),
         records::newtype<Room>("Room", &Room::id),
         records::newtype<FsRecord>("FsRecord", &FsRecord::id)};
     return t;
@@ -83,50 +82,45 @@ const records::Tagged<sharecaps::Scope>& describe(records::tag<sharecaps::Scope>
 namespace expiry {
 const records::Tagged<sharecaps::Expiry>& describe(records::tag<sharecaps::Expiry>) {
     static const records::Tagged<sharecaps::Expiry> t{
-        "Expiry",
-        records::unit<Never>("Never"),
-        records::newtype<AtUnix>("AtUnix", &AtUnix::at),
-        records::unit<EndOfSession>("EndOfSession"),
-        records::unit<AfterUse>("AfterUse")};
+        "Expiry", records::unit<Never>("Never"), records::newtype<AtUnix>("AtUnix", &AtUnix::at),
+        records::unit<EndOfSession>("EndOfSession"), records::unit<AfterUse>("AfterUse")};
     return t;
 }
 }  // namespace expiry
 
 const records::Enum<WorkspaceRole>& describe(records::tag<WorkspaceRole>) {
-    static const records::Enum<WorkspaceRole> e{
-        "WorkspaceRole",
-        {{WorkspaceRole::Owner, "Owner"},
-         {WorkspaceRole::Editor, "Editor"},
-         {WorkspaceRole::Commenter, "Commenter"},
-         {WorkspaceRole::Viewer, "Viewer"},
-         {WorkspaceRole::Denied, "Denied"}}};
+    static const records::Enum<WorkspaceRole> e{"WorkspaceRole",
+                                                {{WorkspaceRole::Owner, "Owner"},
+                                                 {WorkspaceRole::Editor, "Editor"},
+                                                 {WorkspaceRole::Commenter, "Commenter"},
+                                                 {WorkspaceRole::Viewer, "Viewer"},
+                                                 {WorkspaceRole::Denied, "Denied"}}};
     return e;
 }
 
 const records::Enum<ResourceKind>& describe(records::tag<ResourceKind>) {
-    static const records::Enum<ResourceKind> e{
-        "ResourceKind",
-        {{ResourceKind::Note, "Note"},
-         {ResourceKind::File, "File"},
-         {ResourceKind::Cluster, "Cluster"},
-         {ResourceKind::Kanban, "Kanban"},
-         {ResourceKind::ChatLog, "ChatLog"}}};
+    static const records::Enum<ResourceKind> e{"ResourceKind",
+                                               {{ResourceKind::Note, "Note"},
+                                                {ResourceKind::File, "File"},
+                                                {ResourceKind::Cluster, "Cluster"},
+                                                {ResourceKind::Kanban, "Kanban"},
+                                                {ResourceKind::ChatLog, "ChatLog"}}};
     return e;
 }
 
 const records::Enum<Effect>& describe(records::tag<Effect>) {
-    static const records::Enum<Effect> e{"Effect", {{Effect::Grant, "Grant"}, {Effect::Restrict, "Restrict"}}};
+    static const records::Enum<Effect> e{
+        "Effect", {{Effect::Grant, "Grant"}, {Effect::Restrict, "Restrict"}}};
     return e;
 }
 
 const records::Enum<Verb>& describe(records::tag<Verb>) {
-    static const records::Enum<Verb> e{
-        "Verb",
-        {{Verb::Read, "Read"},
-         {Verb::Comment, "Comment"},
-         {Verb::Write, "Write"},
-         {Verb::Invite, "Invite"},
-         {Verb::Admin, "Admin"}}};
+    static const records::Enum<Verb> e{"Verb",
+                                       {{Verb::Read, "Read"},
+                                        {Verb::Comment, "Comment"},
+                                        {Verb::Write, "Write"},
+                                        {Verb::Invite, "Invite"},
+                                        {Verb::Admin, "Admin"}}};
     return e;
 }
 
@@ -159,7 +153,8 @@ const records::Record<WsView>& describe(records::tag<WsView>) {
 
 const records::Record<TreeView>& describe(records::tag<TreeView>) {
     static const records::Record<TreeView> r{
-        "TreeView", records::lenient,
+        "TreeView",
+        records::lenient,
         {records::field("workspaces", &TreeView::workspaces).defaults_to({})}};
     return r;
 }
@@ -177,11 +172,13 @@ records::Result<TreeView> decode_tree_view(std::string_view text) {
 std::expected<TreeView, LoadError> load_tree_view_from(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        return std::unexpected(LoadError{LoadError::Kind::missing, "could not read " + file.string()});
+        return std::unexpected(
+            LoadError{LoadError::Kind::missing, "could not read " + file.string()});
     std::ostringstream ss;
     ss << in.rdbuf();
     if (in.bad())
-        return std::unexpected(LoadError{LoadError::Kind::missing, "could not read " + file.string()});
+        return std::unexpected(
+            LoadError{LoadError::Kind::missing, "could not read " + file.string()});
     auto decoded = decode_tree_view(ss.str());
     if (!decoded)
         return std::unexpected(LoadError{LoadError::Kind::invalid, decoded.error().message});

@@ -1,11 +1,11 @@
+#include "sharecaps/sharecaps.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include "sharecaps/sharecaps.hpp"
 
 namespace fs = std::filesystem;
 using namespace sharecaps;
@@ -53,7 +53,7 @@ TEST(ShareCaps, DecodesEveryVariantAndIgnoresExtraMembersOfWorkspaces) {
     const auto& fsp = ws.capabilities[1];
     EXPECT_EQ(fsp.subject, Subject(subject::Role{WorkspaceRole::Editor}));
     EXPECT_EQ(fsp.expiry, Expiry(expiry::AtUnix{1700000000}));
-    EXPECT_EQ(fsp.id, "");                      // absent
+    EXPECT_EQ(fsp.id, "");                     // absent
     EXPECT_FALSE(fsp.granted_by.has_value());  // absent
     EXPECT_EQ(ws.capabilities[2].scope, Scope(scope::Action{"notes", "share"}));
     EXPECT_EQ(ws.capabilities[4].scope, Scope(scope::Workspace{}));
@@ -67,8 +67,9 @@ TEST(ShareCaps, DecodesEveryVariantAndIgnoresExtraMembersOfWorkspaces) {
     auto again = records::decode<TreeView>(records::encode(*tree));
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*again, *tree);
-    EXPECT_EQ(records::encode(ws.capabilities[1]).dump(),
-              R"({"subject":{"Role":"Editor"},"scope":{"FsPath":"/home/a/doc"},"effect":"Restrict","verb":"Write","id":"","expiry":{"AtUnix":1700000000},"granted_by":null})");
+    EXPECT_EQ(
+        records::encode(ws.capabilities[1]).dump(),
+        R"({"subject":{"Role":"Editor"},"scope":{"FsPath":"/home/a/doc"},"effect":"Restrict","verb":"Write","id":"","expiry":{"AtUnix":1700000000},"granted_by":null})");
 }
 
 TEST(ShareCaps, UserSubjectAndArrayForm) {
@@ -88,15 +89,22 @@ TEST(ShareCaps, StrictPartsRefuseUnknownKeysAndBadValuesFailTheWholeRecord) {
         return R"({"workspaces":[{"name":"W","capabilities":[)" + cap + "]}]}";
     };
     const std::string base = R"("subject":{"Role":"Owner"},"effect":"Grant","verb":"Read")";
-    struct Case { std::string cap; std::string error_start; };
+    struct Case {
+        std::string cap;
+        std::string error_start;
+    };
     for (const auto& c : std::vector<Case>{
              {"{" + base + R"(,"scope":"Workspace","note":1})", "unknown field `note`, expected "},
-             {"{" + base + R"(,"scope":{"Action":{"app":"a","action":"b","x":1}}})", "unknown field `x`, expected "},
+             {"{" + base + R"(,"scope":{"Action":{"app":"a","action":"b","x":1}}})",
+              "unknown field `x`, expected "},
              {R"({"scope":"Workspace","effect":"Grant","verb":"Read"})", "missing field `subject`"},
-             {"{" + base + R"(,"scope":{"Device":"camera"},"expiry":"Soon"})", "unknown variant `Soon`, expected "},
+             {"{" + base + R"(,"scope":{"Device":"camera"},"expiry":"Soon"})",
+              "unknown variant `Soon`, expected "},
              {"{" + base + R"(,"scope":{"ResourceInstance":"not-a-uuid"}})", "invalid value: "},
-             {R"({"subject":{"User":[1,2,3]},"scope":"Workspace","effect":"Grant","verb":"Read"})", "invalid length 3"},
-             {"{" + base + R"(,"scope":{"ResourceType":"Spreadsheet"}})", "unknown variant `Spreadsheet`"},
+             {R"({"subject":{"User":[1,2,3]},"scope":"Workspace","effect":"Grant","verb":"Read"})",
+              "invalid length 3"},
+             {"{" + base + R"(,"scope":{"ResourceType":"Spreadsheet"}})",
+              "unknown variant `Spreadsheet`"},
          }) {
         auto tree = decode_tree_view(wrap(c.cap));
         ASSERT_FALSE(tree.has_value()) << c.cap;
@@ -127,8 +135,10 @@ TEST(ShareCaps, LoadsFromTheConfigurationDirectory) {
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(ok->workspaces[0].capabilities.size(), 10u);
 
-    if (old) ::setenv("XDG_CONFIG_HOME", old->c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    if (old)
+        ::setenv("XDG_CONFIG_HOME", old->c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(base);
 }
 

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <spdlog/spdlog.h>
 #include <sstream>
 
 #include "basedirs/basedirs.h"
@@ -33,13 +33,17 @@ struct IdentityFile {
 };
 
 const records::Record<IdentityFile>& describe(records::tag<IdentityFile>) {
-    static const records::Record<IdentityFile> r{"IdentityFile", records::lenient, {
-        records::field("label", &IdentityFile::label).defaults_to(std::string()),
-        records::field("public_key", &IdentityFile::public_key),
-        records::field("first_count", &IdentityFile::first_count).defaults_to(std::uint16_t{1}),
-        records::field("second_count", &IdentityFile::second_count).defaults_to(std::uint16_t{1}),
-        records::field("protection", &IdentityFile::protection).defaults_to(std::uint8_t{1}),
-    }};
+    static const records::Record<IdentityFile> r{
+        "IdentityFile",
+        records::lenient,
+        {
+            records::field("label", &IdentityFile::label).defaults_to(std::string()),
+            records::field("public_key", &IdentityFile::public_key),
+            records::field("first_count", &IdentityFile::first_count).defaults_to(std::uint16_t{1}),
+            records::field("second_count", &IdentityFile::second_count)
+                .defaults_to(std::uint16_t{1}),
+            records::field("protection", &IdentityFile::protection).defaults_to(std::uint8_t{1}),
+        }};
     return r;
 }
 
@@ -57,7 +61,8 @@ Error from_ec(std::error_code ec, std::string_view action, const fs::path& p) {
 }
 
 std::expected<void, Error> check_id(std::string_view id) {
-    if (!is_valid_identity_id(id)) return std::unexpected(invalid("invalid identity id \"" + std::string(id) + "\""));
+    if (!is_valid_identity_id(id))
+        return std::unexpected(invalid("invalid identity id \"" + std::string(id) + "\""));
     return {};
 }
 
@@ -94,7 +99,8 @@ std::expected<fs::path, Error> identity_path(const fs::path& dir, std::string_vi
     fs::path p = dir / std::string(id);
     std::error_code ec;
     auto st = fs::symlink_status(p, ec);
-    if (ec || !fs::exists(st)) return std::unexpected(not_found("no identity \"" + std::string(id) + "\""));
+    if (ec || !fs::exists(st))
+        return std::unexpected(not_found("no identity \"" + std::string(id) + "\""));
     if (!fs::is_directory(st)) return std::unexpected(invalid(p.string() + " is not a directory"));
     return p;
 }
@@ -103,7 +109,9 @@ std::expected<IdentityFile, Error> read_identity_file(const fs::path& idp) {
     auto text = read_small(idp / "identity.json", 64 * 1024);
     if (!text) return std::unexpected(text.error());
     auto rec = records::decode<IdentityFile>(std::string_view(*text));
-    if (!rec) return std::unexpected(invalid((idp / "identity.json").string() + ": " + rec.error().message));
+    if (!rec)
+        return std::unexpected(
+            invalid((idp / "identity.json").string() + ": " + rec.error().message));
     return *rec;
 }
 
@@ -134,15 +142,18 @@ Pkey pkey_from_seed(std::span<const std::uint8_t> seed) {
 std::optional<PublicKey> public_of(EVP_PKEY* k) {
     PublicKey pk{};
     std::size_t len = pk.size();
-    if (EVP_PKEY_get_raw_public_key(k, pk.data(), &len) != 1 || len != pk.size()) return std::nullopt;
+    if (EVP_PKEY_get_raw_public_key(k, pk.data(), &len) != 1 || len != pk.size())
+        return std::nullopt;
     return pk;
 }
 
 bool loosely_protected(const fs::path& idp) {
-    struct stat d {}, k {};
+    struct stat d {
+    }, k{};
     if (::lstat(idp.c_str(), &d) != 0) return true;
     if (::lstat((idp / "key.bin").c_str(), &k) != 0) return true;
-    return (d.st_mode & 0077) != 0 || (k.st_mode & 0077) != 0 || !S_ISREG(k.st_mode) || k.st_uid != ::getuid();
+    return (d.st_mode & 0077) != 0 || (k.st_mode & 0077) != 0 || !S_ISREG(k.st_mode) ||
+           k.st_uid != ::getuid();
 }
 
 std::expected<void, Error> ensure_dir(const fs::path& dir) {
@@ -155,7 +166,8 @@ std::expected<void, Error> ensure_dir(const fs::path& dir) {
 }  // namespace
 
 bool is_valid_identity_id(std::string_view id) {
-    if (id.empty() || id.size() > 64 || id.front() == '.' || id == kFleetsDir || id == kActiveFile) return false;
+    if (id.empty() || id.size() > 64 || id.front() == '.' || id == kFleetsDir || id == kActiveFile)
+        return false;
     return std::all_of(id.begin(), id.end(), [](unsigned char c) {
         return std::isalnum(c) || c == '.' || c == '_' || c == '-';
     });
@@ -164,7 +176,8 @@ bool is_valid_identity_id(std::string_view id) {
 std::expected<fs::path, Error> identity_dir_from_env() {
     if (const char* env = std::getenv("VYRN_SIGNKEYS_DIR"); env && *env) {
         fs::path p(env);
-        if (!p.is_absolute()) return std::unexpected(invalid("VYRN_SIGNKEYS_DIR must be an absolute path"));
+        if (!p.is_absolute())
+            return std::unexpected(invalid("VYRN_SIGNKEYS_DIR must be an absolute path"));
         return p;
     }
     auto data = basedirs::data_dir();
@@ -189,7 +202,9 @@ std::expected<std::vector<IdentitySummary>, Error> list_identities(const fs::pat
             spdlog::warn("signkeys: skipping identity {}: {}", id, f.error().message);
             continue;
         }
-        IdentitySummary s{id, f->label, f->public_key, f->first_count, f->second_count, active == id, f->protection};
+        IdentitySummary s{
+            id,           f->label,     f->public_key, f->first_count, f->second_count,
+            active == id, f->protection};
         if (f->protection == static_cast<std::uint8_t>(IdentityProtection::PrivateSessionFile) &&
             loosely_protected(it->path()))
             s.protection = static_cast<std::uint8_t>(IdentityProtection::MigrationRequired);
@@ -199,7 +214,8 @@ std::expected<std::vector<IdentitySummary>, Error> list_identities(const fs::pat
     return out;
 }
 
-std::expected<IdentitySummary, Error> create_identity(const fs::path& dir, std::string_view id, std::string_view label) {
+std::expected<IdentitySummary, Error> create_identity(const fs::path& dir, std::string_view id,
+                                                      std::string_view label) {
     if (auto c = check_id(id); !c) return std::unexpected(c.error());
     fs::path idp = dir / std::string(id);
     std::error_code ec;
@@ -208,23 +224,27 @@ std::expected<IdentitySummary, Error> create_identity(const fs::path& dir, std::
                                      "identity \"" + std::string(id) + "\" already exists"});
     if (auto d = ensure_dir(dir); !d) return std::unexpected(d.error());
     ::chmod(dir.c_str(), 0700);
-    if (::mkdir(idp.c_str(), 0700) != 0) return std::unexpected(Error::from_errno(errno, "create", idp));
+    if (::mkdir(idp.c_str(), 0700) != 0)
+        return std::unexpected(Error::from_errno(errno, "create", idp));
 
     std::array<std::uint8_t, 32> seed{};
     if (RAND_priv_bytes(seed.data(), static_cast<int>(seed.size())) != 1)
         return std::unexpected(invalid("could not generate a key: no randomness"));
     Pkey key = pkey_from_seed(seed);
     auto pk = key ? public_of(key.get()) : std::nullopt;
-    auto written = pk ? safewrite::write_with_mode(idp / "key.bin",
-                                                   std::string_view(reinterpret_cast<const char*>(seed.data()), seed.size()),
-                                                   0600)
-                      : std::expected<void, Error>(std::unexpected(invalid("could not derive the public key")));
+    auto written =
+        pk ? safewrite::write_with_mode(
+                 idp / "key.bin",
+                 std::string_view(reinterpret_cast<const char*>(seed.data()), seed.size()), 0600)
+           : std::expected<void, Error>(
+                 std::unexpected(invalid("could not derive the public key")));
     OPENSSL_cleanse(seed.data(), seed.size());
     if (!written) {
         fs::remove_all(idp, ec);
         return std::unexpected(written.error());
     }
-    IdentityFile f{std::string(label), *pk, 1, 1, static_cast<std::uint8_t>(IdentityProtection::PrivateSessionFile)};
+    IdentityFile f{std::string(label), *pk, 1, 1,
+                   static_cast<std::uint8_t>(IdentityProtection::PrivateSessionFile)};
     if (auto w = write_identity_file(idp, f); !w) {
         fs::remove_all(idp, ec);
         return std::unexpected(w.error());
@@ -315,8 +335,11 @@ Signature SigningIdentity::sign(std::span<const std::uint8_t, 32> digest) const 
     Signature sig{};
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     std::size_t len = sig.size();
-    bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(pkey_)) == 1 &&
-              EVP_DigestSign(ctx, sig.data(), &len, digest.data(), digest.size()) == 1 && len == sig.size();
+    bool ok =
+        ctx &&
+        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(pkey_)) == 1 &&
+        EVP_DigestSign(ctx, sig.data(), &len, digest.data(), digest.size()) == 1 &&
+        len == sig.size();
     EVP_MD_CTX_free(ctx);
     // Signing with a loaded Ed25519 key only fails when memory runs out.
     if (!ok) std::abort();
@@ -331,14 +354,17 @@ std::expected<SigningIdentity, Error> load_from_path(const IdentityLocator& loc)
     auto seed = read_small(*idp / "key.bin", 64);
     if (!seed) return std::unexpected(seed.error());
     Pkey key;
-    if (seed->size() == 32) key = pkey_from_seed(std::span(reinterpret_cast<const std::uint8_t*>(seed->data()), 32));
+    if (seed->size() == 32)
+        key = pkey_from_seed(std::span(reinterpret_cast<const std::uint8_t*>(seed->data()), 32));
     std::size_t size = seed->size();
     OPENSSL_cleanse(seed->data(), seed->size());
-    if (size != 32) return std::unexpected(invalid((*idp / "key.bin").string() + " is not a 32-byte key"));
+    if (size != 32)
+        return std::unexpected(invalid((*idp / "key.bin").string() + " is not a 32-byte key"));
     auto pk = key ? public_of(key.get()) : std::nullopt;
     if (!pk) return std::unexpected(invalid("could not load the key of \"" + loc.id + "\""));
     if (*pk != f->public_key)
-        return std::unexpected(invalid("the key of \"" + loc.id + "\" does not match its recorded public key"));
+        return std::unexpected(
+            invalid("the key of \"" + loc.id + "\" does not match its recorded public key"));
     SigningIdentity s;
     s.id_ = loc.id;
     s.public_key_ = *pk;

@@ -1,3 +1,5 @@
+#include "signkeys/signkeys.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -6,18 +8,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "signkeys/signkeys.h"
-
 namespace fs = std::filesystem;
 using namespace signkeys;
 
 namespace {
 
 class Keys : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("signkeys-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = fs::temp_directory_path() /
+               ("signkeys-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root);
         dir = root / "identities";
@@ -66,7 +67,8 @@ TEST_F(Keys, CreateListActivateSign) {
     EXPECT_EQ((*list)[0].id, "home");
     EXPECT_EQ((*list)[1].label, "Work key");
     EXPECT_TRUE((*list)[1].active);
-    EXPECT_EQ((*list)[1].protection, static_cast<std::uint8_t>(IdentityProtection::PrivateSessionFile));
+    EXPECT_EQ((*list)[1].protection,
+              static_cast<std::uint8_t>(IdentityProtection::PrivateSessionFile));
 
     ASSERT_TRUE(set_active_identity(dir, "home"));
     auto loc = resolve_active_identity();
@@ -98,8 +100,9 @@ TEST_F(Keys, IdsNeverEscapeTheDirectory) {
     ASSERT_TRUE(create_identity(dir, "ok", "x"));
     fs::create_directories(root / "victim");
     std::ofstream(root / "victim/identity.json") << "{}";
-    for (std::string id : std::vector<std::string>{"../victim", "..", ".", "a/b", "", "fleets", "active", ".hidden",
-                           std::string(65, 'a'), std::string("x\0y", 3)}) {
+    for (std::string id :
+         std::vector<std::string>{"../victim", "..", ".", "a/b", "", "fleets", "active", ".hidden",
+                                  std::string(65, 'a'), std::string("x\0y", 3)}) {
         EXPECT_FALSE(is_valid_identity_id(id)) << id;
         EXPECT_FALSE(create_identity(dir, id, "x")) << id;
         EXPECT_FALSE(set_active_identity(dir, id)) << id;
@@ -120,7 +123,8 @@ TEST_F(Keys, LooseKeysNeedMigrationUntilSecured) {
     fs::permissions(dir / "a/key.bin", fs::perms(0644));
     auto list = list_identities(dir);
     ASSERT_TRUE(list);
-    EXPECT_EQ((*list)[0].protection, static_cast<std::uint8_t>(IdentityProtection::MigrationRequired));
+    EXPECT_EQ((*list)[0].protection,
+              static_cast<std::uint8_t>(IdentityProtection::MigrationRequired));
 
     auto secured = secure_identity(dir, "a");
     ASSERT_TRUE(secured);

@@ -1,8 +1,7 @@
-#include <sysbridge/audio.hpp>
+#include <fmt/format.h>
 
 #include <cmath>
-
-#include <fmt/format.h>
+#include <sysbridge/audio.hpp>
 
 #include "device_call.hpp"
 
@@ -22,7 +21,8 @@ template <class J>
 std::expected<J*, std::string> default_sink(J& d) {
     if (!d.contains("audio")) return fail("the sound service is not running");
     auto& a = d["audio"];
-    if (str_or(a, "service", "running") != "running") return fail("the sound service is not running");
+    if (str_or(a, "service", "running") != "running")
+        return fail("the sound service is not running");
     auto id = detail::opt_uint(a, "default_sink");
     if (!id || !a.contains("sinks")) return fail("there is no output device");
     for (auto& s : a["sinks"])
@@ -33,14 +33,15 @@ std::expected<J*, std::string> default_sink(J& d) {
 }  // namespace
 
 std::expected<VolumeState, std::string> get_volume_state() {
-    return detail::read_op("audio.get_volume_state", [](const Json& d) -> std::expected<VolumeState, std::string> {
-        auto s = default_sink(d);
-        if (!s) return std::unexpected(s.error());
-        VolumeState v;
-        v.volume = std::clamp((*s)->value("volume", 0.5f), 0.0f, 1.0f);
-        v.muted = bool_or(**s, "muted");
-        return v;
-    });
+    return detail::read_op("audio.get_volume_state",
+                           [](const Json& d) -> std::expected<VolumeState, std::string> {
+                               auto s = default_sink(d);
+                               if (!s) return std::unexpected(s.error());
+                               VolumeState v;
+                               v.volume = std::clamp((*s)->value("volume", 0.5f), 0.0f, 1.0f);
+                               v.muted = bool_or(**s, "muted");
+                               return v;
+                           });
 }
 
 Status set_mute(bool muted) {

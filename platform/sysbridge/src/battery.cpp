@@ -1,9 +1,8 @@
-#include <sysbridge/battery.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
+#include <sysbridge/battery.hpp>
 
 #include "device_call.hpp"
 
@@ -53,7 +52,8 @@ std::expected<std::optional<ChargeCapability>, std::string> capability_of(const 
     auto kind = kind_from(detail::str_or(*c, "kind"));
     auto current = detail::opt_uint(*c, "current_limit");
     auto limits = c->find("supported_limits");
-    if (!kind || !current || limits == c->end() || !limits->is_array()) return std::unexpected(damaged);
+    if (!kind || !current || limits == c->end() || !limits->is_array())
+        return std::unexpected(damaged);
     cap.kind = *kind;
     cap.current_limit = *current;
     cap.start_threshold = detail::bool_or(*c, "start_threshold");
@@ -88,11 +88,16 @@ BatteryInfo BatteryInfo::from_system() {
 std::string BatteryInfo::summary() const {
     if (!present) return "No battery";
     switch (state) {
-        case ChargeState::Charging: return fmt::format("Charging · {}%", percent);
-        case ChargeState::Discharging: return fmt::format("Discharging · {}%", percent);
-        case ChargeState::Full: return fmt::format("Fully charged · {}%", percent);
-        case ChargeState::NotCharging: return fmt::format("Not charging · {}%", percent);
-        case ChargeState::Unknown: break;
+        case ChargeState::Charging:
+            return fmt::format("Charging · {}%", percent);
+        case ChargeState::Discharging:
+            return fmt::format("Discharging · {}%", percent);
+        case ChargeState::Full:
+            return fmt::format("Fully charged · {}%", percent);
+        case ChargeState::NotCharging:
+            return fmt::format("Not charging · {}%", percent);
+        case ChargeState::Unknown:
+            break;
     }
     return fmt::format("{}%", percent);
 }
@@ -107,7 +112,8 @@ std::string BatteryInfo::health_explanation() const {
     auto health = health_percent();
     if (!health) return "Battery health is not reported by this device.";
     return fmt::format(
-        "Battery health {}%: when full, the battery holds {:.1f} Wh of the {:.1f} Wh it was designed for. "
+        "Battery health {}%: when full, the battery holds {:.1f} Wh of the {:.1f} Wh it was "
+        "designed for. "
         "Capacity slowly drops with charge cycles and heat.",
         *health, *energy_full_wh, *energy_design_wh);
 }
@@ -127,7 +133,8 @@ std::vector<PowerDevice> power_devices() {
             dev.detail = detail::str_or(d, "detail");
             dev.label = detail::opt_str(d, "label");
             dev.percent = std::min(detail::opt_uint(d, "percent").value_or(0), 100u);
-            dev.kind = detail::str_or(d, "kind") == "ups" ? PowerDeviceKind::Ups : PowerDeviceKind::Battery;
+            dev.kind = detail::str_or(d, "kind") == "ups" ? PowerDeviceKind::Ups
+                                                          : PowerDeviceKind::Battery;
             out.push_back(std::move(dev));
         }
         return out;
@@ -136,30 +143,34 @@ std::vector<PowerDevice> power_devices() {
 }
 
 std::expected<std::optional<ChargeCapability>, std::string> charge_capability() {
-    return detail::read_op("battery.charge_capability", [](const Json& doc) { return capability_of(doc); });
+    return detail::read_op("battery.charge_capability",
+                           [](const Json& doc) { return capability_of(doc); });
 }
 
 std::expected<ChargeCapability, std::string> set_charge_limit_checked(std::uint32_t percent) {
-    auto changed = detail::update_op("battery.set_charge_limit_checked", [&](Json& doc) -> std::expected<void, std::string> {
-        auto cap = capability_of(doc);
-        if (!cap) return std::unexpected(cap.error());
-        if (!*cap) return std::unexpected(std::string("this device has no battery charge cap"));
-        const auto& limits = (*cap)->supported_limits;
-        if (std::find(limits.begin(), limits.end(), percent) == limits.end()) {
-            std::string list;
-            for (auto l : limits) list += fmt::format("{}{}%", list.empty() ? "" : ", ", l);
-            return std::unexpected(
-                fmt::format("a {}% charge cap is not supported by this battery (supported: {})", percent, list));
-        }
-        doc["battery"]["charge_capability"]["current_limit"] = percent;
-        return {};
-    });
+    auto changed = detail::update_op(
+        "battery.set_charge_limit_checked", [&](Json& doc) -> std::expected<void, std::string> {
+            auto cap = capability_of(doc);
+            if (!cap) return std::unexpected(cap.error());
+            if (!*cap) return std::unexpected(std::string("this device has no battery charge cap"));
+            const auto& limits = (*cap)->supported_limits;
+            if (std::find(limits.begin(), limits.end(), percent) == limits.end()) {
+                std::string list;
+                for (auto l : limits) list += fmt::format("{}{}%", list.empty() ? "" : ", ", l);
+                return std::unexpected(
+                    fmt::format("a {}% charge cap is not supported by this battery (supported: {})",
+                                percent, list));
+            }
+            doc["battery"]["charge_capability"]["current_limit"] = percent;
+            return {};
+        });
     if (!changed) return std::unexpected(changed.error());
     // Read the cap back: only what the hardware reports counts as confirmed.
     auto now = charge_capability();
     if (!now) return std::unexpected(now.error());
     if (!*now || (*now)->current_limit != percent)
-        return std::unexpected(fmt::format("the battery did not confirm the {}% charge cap", percent));
+        return std::unexpected(
+            fmt::format("the battery did not confirm the {}% charge cap", percent));
     return **now;
 }
 

@@ -1,9 +1,8 @@
-#include <sysbridge/bluez.hpp>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <random>
-
-#include <fmt/format.h>
+#include <sysbridge/bluez.hpp>
 
 #include "device_call.hpp"
 
@@ -75,43 +74,49 @@ std::string new_token() {
 }  // namespace
 
 std::expected<std::vector<BluetoothDevice>, std::string> devices() {
-    return detail::read_op("bluez.devices",
-                           [](const Json& d) -> std::expected<std::vector<BluetoothDevice>, std::string> {
-                               if (auto r = adapter_present(d); !r) return std::unexpected(r.error());
-                               std::vector<BluetoothDevice> out;
-                               for (const auto& dev : bt(d).value("devices", Json::array())) {
-                                   if (!visible(d, dev)) continue;
-                                   BluetoothDevice b;
-                                   b.path = str_or(dev, "path");
-                                   b.address = str_or(dev, "address");
-                                   b.name = display_name(dev);
-                                   b.icon = str_or(dev, "icon");
-                                   bool in_range = powered(d) && bool_or(dev, "nearby");
-                                   if (auto it = dev.find("signal"); in_range && it != dev.end() && it->is_number_integer())
-                                       b.signal = it->get<std::int16_t>();
-                                   if (auto v = detail::opt_uint(dev, "battery"); v && bool_or(dev, "connected"))
-                                       b.battery = static_cast<std::uint8_t>(std::min(100u, *v));
-                                   b.paired = bool_or(dev, "paired");
-                                   b.trusted = bool_or(dev, "trusted");
-                                   b.connected = bool_or(dev, "connected") && powered(d);
-                                   out.push_back(std::move(b));
-                               }
-                               return out;
-                           });
+    return detail::read_op(
+        "bluez.devices",
+        [](const Json& d) -> std::expected<std::vector<BluetoothDevice>, std::string> {
+            if (auto r = adapter_present(d); !r) return std::unexpected(r.error());
+            std::vector<BluetoothDevice> out;
+            for (const auto& dev : bt(d).value("devices", Json::array())) {
+                if (!visible(d, dev)) continue;
+                BluetoothDevice b;
+                b.path = str_or(dev, "path");
+                b.address = str_or(dev, "address");
+                b.name = display_name(dev);
+                b.icon = str_or(dev, "icon");
+                bool in_range = powered(d) && bool_or(dev, "nearby");
+                if (auto it = dev.find("signal");
+                    in_range && it != dev.end() && it->is_number_integer())
+                    b.signal = it->get<std::int16_t>();
+                if (auto v = detail::opt_uint(dev, "battery"); v && bool_or(dev, "connected"))
+                    b.battery = static_cast<std::uint8_t>(std::min(100u, *v));
+                b.paired = bool_or(dev, "paired");
+                b.trusted = bool_or(dev, "trusted");
+                b.connected = bool_or(dev, "connected") && powered(d);
+                out.push_back(std::move(b));
+            }
+            return out;
+        });
 }
 
 std::expected<bool, std::string> is_powered() {
-    return detail::read_op("bluez.is_powered", [](const Json& d) -> std::expected<bool, std::string> {
-        if (auto r = adapter_present(d); !r) return std::unexpected(r.error());
-        return powered(d);
-    });
+    return detail::read_op("bluez.is_powered",
+                           [](const Json& d) -> std::expected<bool, std::string> {
+                               if (auto r = adapter_present(d); !r)
+                                   return std::unexpected(r.error());
+                               return powered(d);
+                           });
 }
 
 std::expected<bool, std::string> is_scanning() {
-    return detail::read_op("bluez.is_scanning", [](const Json& d) -> std::expected<bool, std::string> {
-        if (auto r = adapter_present(d); !r) return std::unexpected(r.error());
-        return powered(d) && bool_or(bt(d).at("adapter"), "scanning");
-    });
+    return detail::read_op("bluez.is_scanning",
+                           [](const Json& d) -> std::expected<bool, std::string> {
+                               if (auto r = adapter_present(d); !r)
+                                   return std::unexpected(r.error());
+                               return powered(d) && bool_or(bt(d).at("adapter"), "scanning");
+                           });
 }
 
 Status set_powered(bool on) {
@@ -155,8 +160,10 @@ PairResult pair(std::string_view path) {
         auto dev = known_device(d, path);
         if (!dev) return std::unexpected(dev.error());
         if (!powered(d)) return fail("Bluetooth is turned off");
-        if (bool_or(**dev, "paired")) return fail(fmt::format("{} is already paired", display_name(**dev)));
-        if (!bool_or(**dev, "nearby")) return fail(fmt::format("{} is out of range", display_name(**dev)));
+        if (bool_or(**dev, "paired"))
+            return fail(fmt::format("{} is already paired", display_name(**dev)));
+        if (!bool_or(**dev, "nearby"))
+            return fail(fmt::format("{} is out of range", display_name(**dev)));
         const Json& p = bt(d)["pairing"];
         if (p.is_object() && str_or(p, "path") != path)
             return fail(fmt::format("another device is pairing; wait for it or cancel it first"));
@@ -228,7 +235,8 @@ Status set_trusted(std::string_view path, bool trusted) {
 }
 
 Status set_alias(std::string_view path, std::string_view alias) {
-    if (alias.size() > kMaxAliasBytes) return fail(fmt::format("a device name can have at most {} bytes", kMaxAliasBytes));
+    if (alias.size() > kMaxAliasBytes)
+        return fail(fmt::format("a device name can have at most {} bytes", kMaxAliasBytes));
     bool blank = alias.find_first_not_of(" \t\r\n") == std::string_view::npos;
     return detail::update_op("bluez.set_alias", [&](Json& d) -> Status {
         auto dev = known_device(d, path);

@@ -1,7 +1,6 @@
-#include <sysbridge/display.hpp>
-
 #include <algorithm>
 #include <cmath>
+#include <sysbridge/display.hpp>
 
 #include "device_call.hpp"
 
@@ -35,13 +34,15 @@ const std::string kNoBacklight = "this device has no adjustable backlight";
 }  // namespace
 
 std::expected<float, std::string> get_brightness() {
-    return detail::read_op("display.get_brightness", [](const Json& doc) -> std::expected<float, std::string> {
-        const Json* out = backlight_output(doc);
-        if (!out) return std::unexpected(kNoBacklight);
-        const double level = (*out)["brightness"].get<double>();
-        if (!std::isfinite(level)) return std::unexpected(std::string("backlight level is unreadable"));
-        return static_cast<float>(std::clamp(level, 0.0, 1.0));
-    });
+    return detail::read_op(
+        "display.get_brightness", [](const Json& doc) -> std::expected<float, std::string> {
+            const Json* out = backlight_output(doc);
+            if (!out) return std::unexpected(kNoBacklight);
+            const double level = (*out)["brightness"].get<double>();
+            if (!std::isfinite(level))
+                return std::unexpected(std::string("backlight level is unreadable"));
+            return static_cast<float>(std::clamp(level, 0.0, 1.0));
+        });
 }
 
 bool has_ambient_light_sensor() {
@@ -55,12 +56,13 @@ bool has_ambient_light_sensor() {
 std::expected<void, std::string> set_brightness(float percent) {
     if (!std::isfinite(percent) || percent < 0.0f || percent > 100.0f)
         return std::unexpected(std::string("brightness must be between 0 and 100 percent"));
-    return detail::update_op("display.set_brightness", [&](Json& doc) -> std::expected<void, std::string> {
-        Json* out = backlight_output(doc);
-        if (!out) return std::unexpected(kNoBacklight);
-        (*out)["brightness"] = std::round(static_cast<double>(percent) * 100.0) / 10000.0;
-        return {};
-    });
+    return detail::update_op(
+        "display.set_brightness", [&](Json& doc) -> std::expected<void, std::string> {
+            Json* out = backlight_output(doc);
+            if (!out) return std::unexpected(kNoBacklight);
+            (*out)["brightness"] = std::round(static_cast<double>(percent) * 100.0) / 10000.0;
+            return {};
+        });
 }
 
 }  // namespace sysbridge::display

@@ -1,14 +1,13 @@
-#include <sysbridge/firmware.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <sysbridge/firmware.hpp>
 #include <thread>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "device_call.hpp"
 
@@ -83,30 +82,36 @@ std::vector<std::string> texts(const Json& j, const char* key) {
 }
 
 FirmwareUpdate update_from(const Json& u) {
-    return FirmwareUpdate{detail::str_or(u, "name"), texts(u, "requirements"), detail::opt_str(u, "current_version"),
-                          detail::opt_str(u, "new_version"), detail::opt_str(u, "summary")};
+    return FirmwareUpdate{detail::str_or(u, "name"), texts(u, "requirements"),
+                          detail::opt_str(u, "current_version"), detail::opt_str(u, "new_version"),
+                          detail::opt_str(u, "summary")};
 }
 
 Json opt(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
 // Moves one installed (or failed) update into the history and, on success, out of the list.
-void record(device::Store& store, const FirmwareUpdate& u, const std::optional<std::string>& error) {
+void record(device::Store& store, const FirmwareUpdate& u,
+            const std::optional<std::string>& error) {
     auto r = store.update([&](Json& doc) -> std::expected<void, std::string> {
         Json& fw = doc["firmware"];
         if (!fw.is_object()) return std::unexpected(kNoService);
         Json& history = fw["history"];
         if (!history.is_array()) history = Json::array();
-        history.push_back(Json{{"name", u.name}, {"state", error ? "failed" : "success"},
-                               {"old_version", opt(u.current_version)}, {"new_version", opt(u.new_version)},
+        history.push_back(Json{{"name", u.name},
+                               {"state", error ? "failed" : "success"},
+                               {"old_version", opt(u.current_version)},
+                               {"new_version", opt(u.new_version)},
                                {"error", opt(error)}});
         if (error) return {};
         Json& updates = fw["updates"];
         Json kept = Json::array();
         for (auto& e : updates)
-            if (!(e.is_object() && detail::str_or(e, "name") == u.name && detail::opt_str(e, "new_version") == u.new_version))
+            if (!(e.is_object() && detail::str_or(e, "name") == u.name &&
+                  detail::opt_str(e, "new_version") == u.new_version))
                 kept.push_back(std::move(e));
         updates = std::move(kept);
-        if (Json* dev = detail::find_by(fw["devices"], "name", u.name); dev && u.new_version) (*dev)["version"] = *u.new_version;
+        if (Json* dev = detail::find_by(fw["devices"], "name", u.name); dev && u.new_version)
+            (*dev)["version"] = *u.new_version;
         return {};
     });
     if (!r) spdlog::warn("could not record the firmware update of {}: {}", u.name, r.error());
@@ -118,7 +123,8 @@ void run_install(device::Store& store, std::vector<FirmwareUpdate> updates, bool
     const std::size_t n = updates.size();
     for (std::size_t i = 0; i < n; ++i) {
         const auto& u = updates[i];
-        const std::string label = fmt::format("Installing {} {}…", u.name, u.new_version.value_or(""));
+        const std::string label =
+            fmt::format("Installing {} {}…", u.name, u.new_version.value_or(""));
         for (std::uint32_t step = 1; step <= 4; ++step) {
             device::simulate_delay(std::chrono::milliseconds(400));
             // A fault configured while the install runs makes the device refuse the image.
@@ -151,42 +157,51 @@ std::expected<void, std::string> refresh_firmware_metadata() {
         auto fw = doc.find("firmware");
         if (fw == doc.end() || !fw->is_object()) return std::unexpected(kNoService);
         using namespace std::chrono;
-        (*fw)["metadata_refreshed"] = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+        (*fw)["metadata_refreshed"] =
+            duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
         return {};
     });
 }
 
 std::expected<std::vector<FirmwareUpdate>, std::string> get_firmware_updates() {
-    return detail::read_op("firmware.get_firmware_updates", [](const Json& doc) -> std::expected<std::vector<FirmwareUpdate>, std::string> {
-        auto fw = firmware_of(doc);
-        if (!fw) return std::unexpected(fw.error());
-        std::vector<FirmwareUpdate> out;
-        if (auto l = (*fw)->find("updates"); l != (*fw)->end() && l->is_array())
-            for (const auto& u : *l)
-                if (u.is_object() && !detail::str_or(u, "name").empty()) out.push_back(update_from(u));
-        return out;
-    });
+    return detail::read_op(
+        "firmware.get_firmware_updates",
+        [](const Json& doc) -> std::expected<std::vector<FirmwareUpdate>, std::string> {
+            auto fw = firmware_of(doc);
+            if (!fw) return std::unexpected(fw.error());
+            std::vector<FirmwareUpdate> out;
+            if (auto l = (*fw)->find("updates"); l != (*fw)->end() && l->is_array())
+                for (const auto& u : *l)
+                    if (u.is_object() && !detail::str_or(u, "name").empty())
+                        out.push_back(update_from(u));
+            return out;
+        });
 }
 
 std::expected<std::vector<FirmwareHistoryEntry>, std::string> get_firmware_history() {
-    return detail::read_op("firmware.get_firmware_history", [](const Json& doc) -> std::expected<std::vector<FirmwareHistoryEntry>, std::string> {
-        auto fw = firmware_of(doc);
-        if (!fw) return std::unexpected(fw.error());
-        std::vector<FirmwareHistoryEntry> out;
-        if (auto l = (*fw)->find("history"); l != (*fw)->end() && l->is_array())
-            for (const auto& h : *l)
-                if (h.is_object() && !detail::str_or(h, "name").empty())
-                    out.push_back({detail::str_or(h, "name"), detail::str_or(h, "state", "unknown"),
-                                   detail::opt_str(h, "old_version"), detail::opt_str(h, "new_version"),
-                                   detail::opt_str(h, "error")});
-        return out;
-    });
+    return detail::read_op(
+        "firmware.get_firmware_history",
+        [](const Json& doc) -> std::expected<std::vector<FirmwareHistoryEntry>, std::string> {
+            auto fw = firmware_of(doc);
+            if (!fw) return std::unexpected(fw.error());
+            std::vector<FirmwareHistoryEntry> out;
+            if (auto l = (*fw)->find("history"); l != (*fw)->end() && l->is_array())
+                for (const auto& h : *l)
+                    if (h.is_object() && !detail::str_or(h, "name").empty())
+                        out.push_back(
+                            {detail::str_or(h, "name"), detail::str_or(h, "state", "unknown"),
+                             detail::opt_str(h, "old_version"), detail::opt_str(h, "new_version"),
+                             detail::opt_str(h, "error")});
+            return out;
+        });
 }
 
-std::expected<InstallReceiver, std::string> start_firmware_install(const std::vector<FirmwareUpdate>& updates) {
+std::expected<InstallReceiver, std::string> start_firmware_install(
+    const std::vector<FirmwareUpdate>& updates) {
     auto& store = device::store();
     if (auto f = store.fault("firmware.start_firmware_install")) return std::unexpected(*f);
-    if (updates.empty()) return std::unexpected(std::string("there are no firmware updates to install"));
+    if (updates.empty())
+        return std::unexpected(std::string("there are no firmware updates to install"));
     auto check = store.read([&](const Json& doc) -> std::expected<bool, std::string> {
         auto fw = firmware_of(doc);
         if (!fw) return std::unexpected(fw.error());
@@ -199,7 +214,9 @@ std::expected<InstallReceiver, std::string> start_firmware_install(const std::ve
                     if (e.is_object() && detail::str_or(e, "name") == u.name &&
                         detail::opt_str(e, "new_version") == u.new_version)
                         found = &e;
-            if (!found) return std::unexpected(fmt::format("the update for \"{}\" is no longer available", u.name));
+            if (!found)
+                return std::unexpected(
+                    fmt::format("the update for \"{}\" is no longer available", u.name));
             restart = restart || detail::bool_or(*found, "restart_required", true);
         }
         return restart;

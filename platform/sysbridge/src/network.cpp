@@ -1,6 +1,5 @@
-#include <sysbridge/network.hpp>
-
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <random>
-
-#include <fmt/format.h>
+#include <sysbridge/network.hpp>
 
 #include "device_call.hpp"
 
@@ -77,15 +75,16 @@ std::string new_connection_id() {
     // Version 4, variant 1 UUID.
     a = (a & 0xffffffffffff0fffULL) | 0x0000000000004000ULL;
     b = (b & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
-    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", a >> 32, (a >> 16) & 0xffff, a & 0xffff, b >> 48,
-                       b & 0xffffffffffffULL);
+    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", a >> 32, (a >> 16) & 0xffff,
+                       a & 0xffff, b >> 48, b & 0xffffffffffffULL);
 }
 
 Json* find_profile(Json& d, std::string_view id) { return find_by(net(d)["profiles"], "id", id); }
 
 Json* wifi_profile_for(Json& d, std::string_view ssid) {
     for (auto& p : net(d)["profiles"])
-        if (str_or(p, "type") == kWirelessType && str_or(p, "ssid", str_or(p, "name")) == ssid) return &p;
+        if (str_or(p, "type") == kWirelessType && str_or(p, "ssid", str_or(p, "name")) == ssid)
+            return &p;
     return nullptr;
 }
 
@@ -95,7 +94,11 @@ Json new_wifi_profile(std::string_view name, std::string_view ssid) {
                 {"type", std::string(kWirelessType)},
                 {"ssid", std::string(ssid)},
                 {"autoconnect", true},
-                {"ipv4", {{"automatic", true}, {"addresses", Json::array()}, {"gateway", nullptr}, {"dns", Json::array()}}},
+                {"ipv4",
+                 {{"automatic", true},
+                  {"addresses", Json::array()},
+                  {"gateway", nullptr},
+                  {"dns", Json::array()}}},
                 {"proxy", {{"mode", "none"}}},
                 {"metered", 0},
                 {"mac_policy", 2}};
@@ -119,7 +122,9 @@ bool valid_ipv4_with_prefix(const std::string& text) {
     auto slash = text.find('/');
     if (slash == std::string::npos) return false;
     std::string addr = text.substr(0, slash), prefix = text.substr(slash + 1);
-    if (prefix.empty() || prefix.size() > 2 || !std::all_of(prefix.begin(), prefix.end(), ::isdigit)) return false;
+    if (prefix.empty() || prefix.size() > 2 ||
+        !std::all_of(prefix.begin(), prefix.end(), ::isdigit))
+        return false;
     return valid_ipv4(addr) && std::stoi(prefix) <= 32;
 }
 
@@ -131,7 +136,8 @@ Status check_proxy_url(std::string_view url) {
 }
 
 Status radios_allowed(const Json& d, std::string_view what) {
-    if (bool_or(net(d), "airplane_mode")) return fail(fmt::format("{} is blocked while airplane mode is on", what));
+    if (bool_or(net(d), "airplane_mode"))
+        return fail(fmt::format("{} is blocked while airplane mode is on", what));
     return {};
 }
 
@@ -140,7 +146,8 @@ ConnectionProfileSettings settings_of(const Json& p) {
     if (auto it = p.find("ipv4"); it != p.end() && it->is_object()) {
         Ipv4Configuration c;
         c.automatic = bool_or(*it, "automatic", true);
-        for (const auto& a : it->value("addresses", Json::array())) c.addresses.push_back(a.get<std::string>());
+        for (const auto& a : it->value("addresses", Json::array()))
+            c.addresses.push_back(a.get<std::string>());
         c.gateway = opt_str(*it, "gateway");
         for (const auto& a : it->value("dns", Json::array())) c.dns.push_back(a.get<std::string>());
         s.ipv4 = std::move(c);
@@ -187,9 +194,11 @@ Status HotspotConfiguration::validate() const {
     if (ssid.size() > 32) return fail("the hotspot network name is longer than 32 bytes");
     if (!password.empty()) {
         if (password.size() < 8) return fail("the hotspot password needs at least 8 characters");
-        if (password.size() > 63) return fail("the hotspot password can have at most 63 characters");
+        if (password.size() > 63)
+            return fail("the hotspot password can have at most 63 characters");
         for (unsigned char c : password)
-            if (c < 0x20 || c > 0x7e) return fail("the hotspot password can only use printable ASCII characters");
+            if (c < 0x20 || c > 0x7e)
+                return fail("the hotspot password can only use printable ASCII characters");
     }
     if (band > 2) return fail("unknown hotspot band");
     return {};
@@ -241,7 +250,8 @@ std::expected<std::vector<SavedNetworkProfile>, std::string> list_saved_network_
     return read_op("network.list_saved_network_profiles", [](const Json& d) {
         std::vector<SavedNetworkProfile> out;
         for (const auto& p : net(d).value("profiles", Json::array()))
-            out.push_back({str_or(p, "name"), str_or(p, "id"), str_or(p, "type"), bool_or(p, "autoconnect")});
+            out.push_back(
+                {str_or(p, "name"), str_or(p, "id"), str_or(p, "type"), bool_or(p, "autoconnect")});
         return out;
     });
 }
@@ -253,7 +263,8 @@ std::expected<std::vector<HotspotClient>, std::string> list_hotspot_clients() {
         if (!bool_or(h, "active")) return out;
         for (const auto& c : h.value("clients", Json::array())) {
             HotspotClient r{str_or(c, "name"), std::nullopt};
-            if (auto it = c.find("signal"); it != c.end() && it->is_number_integer()) r.signal = it->get<std::int32_t>();
+            if (auto it = c.find("signal"); it != c.end() && it->is_number_integer())
+                r.signal = it->get<std::int32_t>();
             out.push_back(std::move(r));
         }
         return out;
@@ -263,7 +274,8 @@ std::expected<std::vector<HotspotClient>, std::string> list_hotspot_clients() {
 std::expected<std::vector<VpnConnection>, std::string> list_vpn_connections() {
     return read_op("network.list_vpn_connections", [](const Json& d) {
         std::vector<VpnConnection> out;
-        for (const auto& v : net(d).value("vpn", Json::array())) out.push_back({str_or(v, "name"), bool_or(v, "active")});
+        for (const auto& v : net(d).value("vpn", Json::array()))
+            out.push_back({str_or(v, "name"), bool_or(v, "active")});
         return out;
     });
 }
@@ -307,61 +319,68 @@ std::expected<std::uint8_t, std::string> get_connectivity() {
     return read_op("network.get_connectivity", [](const Json& d) { return connectivity_of(d); });
 }
 
-std::expected<ConnectionProfileSettings, std::string> connection_profile_settings(std::string_view id) {
+std::expected<ConnectionProfileSettings, std::string> connection_profile_settings(
+    std::string_view id) {
     return read_op("network.connection_profile_settings",
                    [&](const Json& d) -> std::expected<ConnectionProfileSettings, std::string> {
-                       const Json* p =
-                           net(d).contains("profiles") ? find_by(net(d).at("profiles"), "id", id) : nullptr;
+                       const Json* p = net(d).contains("profiles")
+                                           ? find_by(net(d).at("profiles"), "id", id)
+                                           : nullptr;
                        if (!p) return fail(unknown_profile(id));
                        return settings_of(*p);
                    });
 }
 
 std::expected<ConnectionDiagnostics, std::string> connection_diagnostics() {
-    return read_op("network.connection_diagnostics",
-                   [](const Json& d) -> std::expected<ConnectionDiagnostics, std::string> {
-                       const Json& n = net(d);
-                       ConnectionDiagnostics r;
-                       r.service_state = str_or(n, "service_state", "running");
-                       if (r.service_state != "running") return fail("the network service is not running");
-                       r.connectivity = connectivity_of(d);
-                       const Json* w = connected_wifi(d);
-                       const Json& ip = n.value("ipv4", Json::object());
-                       if (wired_up(d)) {
-                           const Json& wd = n.at("wired");
-                           r.device = opt_str(wd, "interface");
-                           r.address = opt_str(wd, "ipv4_address");
-                           r.notes.push_back(fmt::format("Connected through the wired port ({})",
-                                                         str_or(wd, "connection", "wired connection")));
-                       } else if (w) {
-                           r.device = opt_str(n.at("wifi"), "interface");
-                           if (auto a = opt_str(ip, "address")) r.address = *a;
-                           r.notes.push_back(fmt::format("Connected through Wi-Fi network {}", str_or(*w, "ssid")));
-                       } else {
-                           r.notes.push_back("No network connection is active");
-                       }
-                       if (r.device) {
-                           r.gateway = opt_str(ip, "gateway");
-                           for (const auto& s : ip.value("dns", Json::array())) r.dns.push_back(s.get<std::string>());
-                           if (r.dns.empty()) r.notes.push_back("No DNS servers are configured");
-                       }
-                       if (bool_or(n, "airplane_mode")) r.notes.push_back("Airplane mode is on");
-                       if (r.connectivity == kConnectivitySignInRequired)
-                           r.notes.push_back("The network asks for a sign-in in the browser");
-                       else if (r.connectivity == kConnectivityLimited)
-                           r.notes.push_back("The network is reachable but the internet is not");
-                       return r;
-                   });
+    return read_op(
+        "network.connection_diagnostics",
+        [](const Json& d) -> std::expected<ConnectionDiagnostics, std::string> {
+            const Json& n = net(d);
+            ConnectionDiagnostics r;
+            r.service_state = str_or(n, "service_state", "running");
+            if (r.service_state != "running") return fail("the network service is not running");
+            r.connectivity = connectivity_of(d);
+            const Json* w = connected_wifi(d);
+            const Json& ip = n.value("ipv4", Json::object());
+            if (wired_up(d)) {
+                const Json& wd = n.at("wired");
+                r.device = opt_str(wd, "interface");
+                r.address = opt_str(wd, "ipv4_address");
+                r.notes.push_back(fmt::format("Connected through the wired port ({})",
+                                              str_or(wd, "connection", "wired connection")));
+            } else if (w) {
+                r.device = opt_str(n.at("wifi"), "interface");
+                if (auto a = opt_str(ip, "address")) r.address = *a;
+                r.notes.push_back(
+                    fmt::format("Connected through Wi-Fi network {}", str_or(*w, "ssid")));
+            } else {
+                r.notes.push_back("No network connection is active");
+            }
+            if (r.device) {
+                r.gateway = opt_str(ip, "gateway");
+                for (const auto& s : ip.value("dns", Json::array()))
+                    r.dns.push_back(s.get<std::string>());
+                if (r.dns.empty()) r.notes.push_back("No DNS servers are configured");
+            }
+            if (bool_or(n, "airplane_mode")) r.notes.push_back("Airplane mode is on");
+            if (r.connectivity == kConnectivitySignInRequired)
+                r.notes.push_back("The network asks for a sign-in in the browser");
+            else if (r.connectivity == kConnectivityLimited)
+                r.notes.push_back("The network is reachable but the internet is not");
+            return r;
+        });
 }
 
 std::expected<std::string, std::string> captive_portal_uri() {
-    return read_op("network.captive_portal_uri", [](const Json& d) -> std::expected<std::string, std::string> {
-        if (connectivity_of(d) != kConnectivitySignInRequired)
-            return fail("this network does not ask for a browser sign-in");
-        auto uri = opt_str(net(d), "captive_portal_uri");
-        if (!uri || uri->empty()) return fail("the network did not give a sign-in address");
-        return *uri;
-    });
+    return read_op("network.captive_portal_uri",
+                   [](const Json& d) -> std::expected<std::string, std::string> {
+                       if (connectivity_of(d) != kConnectivitySignInRequired)
+                           return fail("this network does not ask for a browser sign-in");
+                       auto uri = opt_str(net(d), "captive_portal_uri");
+                       if (!uri || uri->empty())
+                           return fail("the network did not give a sign-in address");
+                       return *uri;
+                   });
 }
 
 // ---- Changes ----------------------------------------------------------------
@@ -448,7 +467,8 @@ Status set_vpn_connection(std::string_view name, bool connect) {
         Json* v = find_by(net(d)["vpn"], "name", name);
         if (!v) return fail(fmt::format("VPN connection \"{}\" does not exist", name));
         if (connect && !wired_up(d) && !any_wifi_connected(d))
-            return fail(fmt::format("cannot start VPN connection \"{}\" without a network connection", name));
+            return fail(fmt::format(
+                "cannot start VPN connection \"{}\" without a network connection", name));
         (*v)["active"] = connect;
         return {};
     });
@@ -474,7 +494,8 @@ Status connect_wifi(std::string_view name, std::optional<std::string_view> passw
         std::string sec = str_or(*n, "security", "open");
         Json* profile = wifi_profile_for(d, name);
         if (sec == "8021x")
-            return fail(fmt::format("\"{}\" uses enterprise sign-in; set it up under Enterprise Wi-Fi", name));
+            return fail(fmt::format(
+                "\"{}\" uses enterprise sign-in; set it up under Enterprise Wi-Fi", name));
         if (sec != "open") {
             if (!password) {
                 if (!profile || !bool_or(*profile, "secret_saved"))
@@ -513,7 +534,8 @@ Status forget_network_profile(std::string_view id) {
         if (!p) return fail(unknown_profile(id));
         if (str_or(*p, "type") == kWirelessType) {
             std::string ssid = str_or(*p, "ssid", str_or(*p, "name"));
-            if (Json* n = find_by(net(d)["wifi"]["networks"], "ssid", ssid)) (*n)["connected"] = false;
+            if (Json* n = find_by(net(d)["wifi"]["networks"], "ssid", ssid))
+                (*n)["connected"] = false;
         }
         for (auto it = profiles.begin(); it != profiles.end(); ++it)
             if (str_or(*it, "id") == id) {
@@ -543,8 +565,10 @@ Status configure_hotspot(const HotspotConfiguration& config) {
 Status configure_ipv4(std::string_view id, const Ipv4Configuration& config) {
     for (const auto& a : config.addresses)
         if (!valid_ipv4_with_prefix(a))
-            return fail(fmt::format("\"{}\" is not an IPv4 address with a prefix, such as 192.0.2.10/24", a));
-    if (!config.automatic && config.addresses.empty()) return fail("manual IPv4 needs at least one address");
+            return fail(fmt::format(
+                "\"{}\" is not an IPv4 address with a prefix, such as 192.0.2.10/24", a));
+    if (!config.automatic && config.addresses.empty())
+        return fail("manual IPv4 needs at least one address");
     if (config.gateway && !valid_ipv4(*config.gateway))
         return fail(fmt::format("\"{}\" is not an IPv4 gateway address", *config.gateway));
     for (const auto& s : config.dns)
@@ -553,7 +577,8 @@ Status configure_ipv4(std::string_view id, const Ipv4Configuration& config) {
         Json* p = find_profile(d, id);
         if (!p) return fail(unknown_profile(id));
         if (!p->contains("ipv4") || !(*p)["ipv4"].is_object())
-            return fail(fmt::format("the IPv4 settings of \"{}\" cannot be changed here", str_or(*p, "name")));
+            return fail(fmt::format("the IPv4 settings of \"{}\" cannot be changed here",
+                                    str_or(*p, "name")));
         Json& ip = (*p)["ipv4"];
         ip["automatic"] = config.automatic;
         ip["addresses"] = config.addresses;
@@ -564,7 +589,8 @@ Status configure_ipv4(std::string_view id, const Ipv4Configuration& config) {
 }
 
 Status configure_connection_policy_patch(std::string_view id, const ConnectionPolicyPatch& patch) {
-    if (patch.metered > 2 && patch.metered != kUnknownOrUnchanged) return fail("unknown metered setting");
+    if (patch.metered > 2 && patch.metered != kUnknownOrUnchanged)
+        return fail("unknown metered setting");
     if (patch.mac_policy > 2 && patch.mac_policy != kUnknownOrUnchanged)
         return fail("unknown MAC address policy");
     if (patch.proxy.kind == ProxyPatch::Kind::Set)
@@ -575,16 +601,23 @@ Status configure_connection_policy_patch(std::string_view id, const ConnectionPo
         if (patch.metered != kUnknownOrUnchanged) (*p)["metered"] = patch.metered;
         if (patch.mac_policy != kUnknownOrUnchanged) (*p)["mac_policy"] = patch.mac_policy;
         switch (patch.proxy.kind) {
-            case ProxyPatch::Kind::Unchanged: break;
-            case ProxyPatch::Kind::Clear: (*p)["proxy"] = Json{{"mode", "none"}}; break;
-            case ProxyPatch::Kind::Set: (*p)["proxy"] = Json{{"mode", "url"}, {"url", patch.proxy.url}}; break;
+            case ProxyPatch::Kind::Unchanged:
+                break;
+            case ProxyPatch::Kind::Clear:
+                (*p)["proxy"] = Json{{"mode", "none"}};
+                break;
+            case ProxyPatch::Kind::Set:
+                (*p)["proxy"] = Json{{"mode", "url"}, {"url", patch.proxy.url}};
+                break;
         }
         return {};
     });
 }
 
 Status create_mobile_profile(std::string_view name, std::string_view apn) {
-    auto blank = [](std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; };
+    auto blank = [](std::string_view s) {
+        return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    };
     if (blank(name)) return fail("the mobile profile needs a name");
     if (blank(apn)) return fail("the mobile profile needs an access point name (APN)");
     if (apn.size() > 100 || apn.find_first_of(" \t\r\n") != std::string_view::npos)
@@ -600,7 +633,8 @@ Status create_mobile_profile(std::string_view name, std::string_view apn) {
 }
 
 Status connect_enterprise_wifi(const EnterpriseWifiConfig& config, std::string_view password) {
-    if (config.ca_certificate.empty() || !std::filesystem::path(config.ca_certificate).is_absolute())
+    if (config.ca_certificate.empty() ||
+        !std::filesystem::path(config.ca_certificate).is_absolute())
         return fail("a CA certificate is required for enterprise Wi-Fi");
     if (::access(config.ca_certificate.c_str(), R_OK) != 0)
         return fail(fmt::format("the CA certificate {} cannot be read", config.ca_certificate));

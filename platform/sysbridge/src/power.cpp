@@ -1,8 +1,7 @@
-#include <sysbridge/power.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
-
-#include <fmt/format.h>
+#include <sysbridge/power.hpp>
 
 #include "device_call.hpp"
 
@@ -12,7 +11,8 @@ using detail::Json;
 
 namespace {
 
-constexpr PowerProfile kAll[] = {PowerProfile::PowerSaver, PowerProfile::Balanced, PowerProfile::Performance};
+constexpr PowerProfile kAll[] = {PowerProfile::PowerSaver, PowerProfile::Balanced,
+                                 PowerProfile::Performance};
 
 const Json* power_of(const Json& doc) {
     auto p = doc.find("power");
@@ -39,9 +39,12 @@ std::expected<std::vector<PowerProfile>, std::string> offered(const Json& doc) {
 
 std::string_view profile_id(PowerProfile profile) {
     switch (profile) {
-        case PowerProfile::PowerSaver: return "power-saver";
-        case PowerProfile::Balanced: return "balanced";
-        case PowerProfile::Performance: return "performance";
+        case PowerProfile::PowerSaver:
+            return "power-saver";
+        case PowerProfile::Balanced:
+            return "balanced";
+        case PowerProfile::Performance:
+            return "performance";
     }
     return "balanced";
 }
@@ -53,29 +56,35 @@ std::optional<PowerProfile> profile_from_id(std::string_view id) {
 }
 
 std::expected<PowerProfile, std::string> get_power_profile() {
-    return detail::read_op("power.get_power_profile", [](const Json& doc) -> std::expected<PowerProfile, std::string> {
-        const Json* p = power_of(doc);
-        if (!p) return std::unexpected(std::string("power-profile service is not running"));
-        const std::string id = detail::str_or(*p, "profile");
-        auto profile = profile_from_id(id);
-        if (!profile) return std::unexpected(fmt::format("power-profile service reports an unknown profile \"{}\"", id));
-        return *profile;
-    });
+    return detail::read_op(
+        "power.get_power_profile", [](const Json& doc) -> std::expected<PowerProfile, std::string> {
+            const Json* p = power_of(doc);
+            if (!p) return std::unexpected(std::string("power-profile service is not running"));
+            const std::string id = detail::str_or(*p, "profile");
+            auto profile = profile_from_id(id);
+            if (!profile)
+                return std::unexpected(
+                    fmt::format("power-profile service reports an unknown profile \"{}\"", id));
+            return *profile;
+        });
 }
 
 std::expected<std::vector<PowerProfile>, std::string> available_power_profiles() {
-    return detail::read_op("power.available_power_profiles", [](const Json& doc) { return offered(doc); });
+    return detail::read_op("power.available_power_profiles",
+                           [](const Json& doc) { return offered(doc); });
 }
 
 std::expected<void, std::string> set_power_profile(PowerProfile profile) {
-    return detail::update_op("power.set_power_profile", [&](Json& doc) -> std::expected<void, std::string> {
-        auto list = offered(doc);
-        if (!list) return std::unexpected(list.error());
-        if (std::find(list->begin(), list->end(), profile) == list->end())
-            return std::unexpected(fmt::format("the {} profile is not offered by this device", profile_id(profile)));
-        doc["power"]["profile"] = std::string(profile_id(profile));
-        return {};
-    });
+    return detail::update_op(
+        "power.set_power_profile", [&](Json& doc) -> std::expected<void, std::string> {
+            auto list = offered(doc);
+            if (!list) return std::unexpected(list.error());
+            if (std::find(list->begin(), list->end(), profile) == list->end())
+                return std::unexpected(fmt::format("the {} profile is not offered by this device",
+                                                   profile_id(profile)));
+            doc["power"]["profile"] = std::string(profile_id(profile));
+            return {};
+        });
 }
 
 }  // namespace sysbridge::power

@@ -1,9 +1,8 @@
-#include <sysbridge/printing.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
-
-#include <fmt/format.h>
+#include <sysbridge/printing.hpp>
 
 #include "device_call.hpp"
 
@@ -14,7 +13,7 @@ using detail::Json;
 namespace {
 
 constexpr std::string_view kQueueStates[] = {"ready", "printing", "paused", "offline"};
-constexpr std::string_view kJobStates[] = {"waiting", "held", "printing", "stopped",
+constexpr std::string_view kJobStates[] = {"waiting",  "held",   "printing",  "stopped",
                                            "canceled", "failed", "completed", "unknown"};
 
 std::string_view queue_state_id(QueueState s) { return kQueueStates[static_cast<int>(s)]; }
@@ -50,8 +49,12 @@ Json& list_of(Json& printing, const char* key) {
     return l;
 }
 
-std::string no_queue(std::string_view name) { return fmt::format("printer queue \"{}\" does not exist", name); }
-std::string no_job(std::string_view id) { return fmt::format("print job \"{}\" does not exist", id); }
+std::string no_queue(std::string_view name) {
+    return fmt::format("printer queue \"{}\" does not exist", name);
+}
+std::string no_job(std::string_view id) {
+    return fmt::format("print job \"{}\" does not exist", id);
+}
 
 PrintQueue queue_from(const Json& q) {
     PrintQueue out;
@@ -65,7 +68,8 @@ PrintQueue queue_from(const Json& q) {
         for (const auto& sup : *s) {
             if (!sup.is_object()) continue;
             PrinterSupply ps{detail::str_or(sup, "name"), std::nullopt};
-            if (auto l = detail::opt_uint(sup, "level"); l && *l <= 100) ps.level = static_cast<std::uint8_t>(*l);
+            if (auto l = detail::opt_uint(sup, "level"); l && *l <= 100)
+                ps.level = static_cast<std::uint8_t>(*l);
             out.supplies->push_back(std::move(ps));
         }
     }
@@ -87,7 +91,8 @@ PrintJob job_from(const Json& j) {
     out.impressions_total = detail::opt_uint(j, "impressions_total");
     if (auto s = j.find("size"); s != j.end() && s->is_number_integer() && s->get<long long>() >= 0)
         out.size = static_cast<std::uint64_t>(s->get<long long>());
-    if (auto s = detail::opt_str(j, "state")) out.state = job_state_from(*s).value_or(JobState::Unknown);
+    if (auto s = detail::opt_str(j, "state"))
+        out.state = job_state_from(*s).value_or(JobState::Unknown);
     return out;
 }
 
@@ -96,7 +101,9 @@ std::string queue_name_for(std::string_view shown) {
     std::string out;
     for (unsigned char c : shown) {
         if (out.size() >= 127) break;
-        out += (c <= 0x20 || c == 0x7f || c >= 0x80 || c == '/' || c == '#' || c == '\\') ? '_' : static_cast<char>(c);
+        out += (c <= 0x20 || c == 0x7f || c >= 0x80 || c == '/' || c == '#' || c == '\\')
+                   ? '_'
+                   : static_cast<char>(c);
     }
     return out.empty() ? std::string("Printer") : out;
 }
@@ -115,33 +122,39 @@ bool valid_ipp_uri(std::string_view uri) {
 }  // namespace
 
 std::optional<std::uint32_t> PrintJob::progress_percent() const {
-    if (!impressions_total || *impressions_total == 0 || !impressions_completed) return std::nullopt;
+    if (!impressions_total || *impressions_total == 0 || !impressions_completed)
+        return std::nullopt;
     const auto pct = static_cast<std::uint64_t>(*impressions_completed) * 100 / *impressions_total;
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(pct, 100));
 }
 
 std::expected<std::vector<PrintQueue>, std::string> queues() {
-    return detail::read_op("printing.queues", [](const Json& doc) -> std::expected<std::vector<PrintQueue>, std::string> {
-        auto p = printing_of(doc);
-        if (!p) return std::unexpected(p.error());
-        std::vector<PrintQueue> out;
-        if (auto l = (*p)->find("queues"); l != (*p)->end() && l->is_array())
-            for (const auto& q : *l)
-                if (q.is_object() && !detail::str_or(q, "name").empty()) out.push_back(queue_from(q));
-        return out;
-    });
+    return detail::read_op(
+        "printing.queues",
+        [](const Json& doc) -> std::expected<std::vector<PrintQueue>, std::string> {
+            auto p = printing_of(doc);
+            if (!p) return std::unexpected(p.error());
+            std::vector<PrintQueue> out;
+            if (auto l = (*p)->find("queues"); l != (*p)->end() && l->is_array())
+                for (const auto& q : *l)
+                    if (q.is_object() && !detail::str_or(q, "name").empty())
+                        out.push_back(queue_from(q));
+            return out;
+        });
 }
 
 std::expected<std::vector<PrintJob>, std::string> jobs() {
-    return detail::read_op("printing.jobs", [](const Json& doc) -> std::expected<std::vector<PrintJob>, std::string> {
-        auto p = printing_of(doc);
-        if (!p) return std::unexpected(p.error());
-        std::vector<PrintJob> out;
-        if (auto l = (*p)->find("jobs"); l != (*p)->end() && l->is_array())
-            for (const auto& j : *l)
-                if (j.is_object() && !detail::str_or(j, "id").empty()) out.push_back(job_from(j));
-        return out;
-    });
+    return detail::read_op(
+        "printing.jobs", [](const Json& doc) -> std::expected<std::vector<PrintJob>, std::string> {
+            auto p = printing_of(doc);
+            if (!p) return std::unexpected(p.error());
+            std::vector<PrintJob> out;
+            if (auto l = (*p)->find("jobs"); l != (*p)->end() && l->is_array())
+                for (const auto& j : *l)
+                    if (j.is_object() && !detail::str_or(j, "id").empty())
+                        out.push_back(job_from(j));
+            return out;
+        });
 }
 
 std::expected<std::vector<DriverlessPrinter>, std::string> discover_driverless() {
@@ -149,149 +162,189 @@ std::expected<std::vector<DriverlessPrinter>, std::string> discover_driverless()
     if (auto f = store.fault("printing.discover_driverless")) return std::unexpected(*f);
     // Browsing the network for IPP printers takes a while.
     device::simulate_delay(std::chrono::milliseconds(1500));
-    return store.read([](const Json& doc) -> std::expected<std::vector<DriverlessPrinter>, std::string> {
-        auto p = printing_of(doc);
-        if (!p) return std::unexpected(p.error());
-        std::vector<std::string> added;
-        if (auto l = (*p)->find("queues"); l != (*p)->end() && l->is_array())
-            for (const auto& q : *l)
-                if (auto id = q.is_object() ? detail::opt_str(q, "identifier") : std::nullopt) added.push_back(*id);
-        std::vector<DriverlessPrinter> out;
-        if (auto l = (*p)->find("driverless"); l != (*p)->end() && l->is_array())
-            for (const auto& d : *l) {
-                if (!d.is_object()) continue;
-                DriverlessPrinter dp{detail::str_or(d, "identifier"), detail::str_or(d, "name"), detail::opt_str(d, "detail")};
-                // Printers that already have a queue are not offered again.
-                if (dp.identifier.empty() || std::find(added.begin(), added.end(), dp.identifier) != added.end()) continue;
-                out.push_back(std::move(dp));
-            }
-        return out;
-    });
+    return store.read(
+        [](const Json& doc) -> std::expected<std::vector<DriverlessPrinter>, std::string> {
+            auto p = printing_of(doc);
+            if (!p) return std::unexpected(p.error());
+            std::vector<std::string> added;
+            if (auto l = (*p)->find("queues"); l != (*p)->end() && l->is_array())
+                for (const auto& q : *l)
+                    if (auto id = q.is_object() ? detail::opt_str(q, "identifier") : std::nullopt)
+                        added.push_back(*id);
+            std::vector<DriverlessPrinter> out;
+            if (auto l = (*p)->find("driverless"); l != (*p)->end() && l->is_array())
+                for (const auto& d : *l) {
+                    if (!d.is_object()) continue;
+                    DriverlessPrinter dp{detail::str_or(d, "identifier"), detail::str_or(d, "name"),
+                                         detail::opt_str(d, "detail")};
+                    // Printers that already have a queue are not offered again.
+                    if (dp.identifier.empty() ||
+                        std::find(added.begin(), added.end(), dp.identifier) != added.end())
+                        continue;
+                    out.push_back(std::move(dp));
+                }
+            return out;
+        });
 }
 
 std::expected<std::vector<Scanner>, std::string> scanners() {
-    return detail::read_op("printing.scanners", [](const Json& doc) -> std::expected<std::vector<Scanner>, std::string> {
-        auto p = printing_of(doc);
-        if (!p) return std::unexpected(p.error());
-        std::vector<Scanner> out;
-        if (auto l = (*p)->find("scanners"); l != (*p)->end() && l->is_array())
-            for (const auto& s : *l)
-                if (s.is_object()) out.push_back({detail::str_or(s, "title"), detail::str_or(s, "line")});
-        return out;
-    });
+    return detail::read_op(
+        "printing.scanners",
+        [](const Json& doc) -> std::expected<std::vector<Scanner>, std::string> {
+            auto p = printing_of(doc);
+            if (!p) return std::unexpected(p.error());
+            std::vector<Scanner> out;
+            if (auto l = (*p)->find("scanners"); l != (*p)->end() && l->is_array())
+                for (const auto& s : *l)
+                    if (s.is_object())
+                        out.push_back({detail::str_or(s, "title"), detail::str_or(s, "line")});
+            return out;
+        });
 }
 
-std::expected<void, std::string> add_driverless(const std::string& identifier, const std::string& name) {
+std::expected<void, std::string> add_driverless(const std::string& identifier,
+                                                const std::string& name) {
     if (!valid_ipp_uri(identifier))
-        return std::unexpected(fmt::format("\"{}\" is not a driverless printer address", identifier));
-    return detail::update_op("printing.add_driverless", [&](Json& doc) -> std::expected<void, std::string> {
-        auto p = printing_of(doc);
-        if (!p) return std::unexpected(p.error());
-        Json& printing = **p;
-        const Json* found = detail::find_by(list_of(printing, "driverless"), "identifier", identifier);
-        if (!found) return std::unexpected(fmt::format("printer \"{}\" was not found on the network", name));
-        Json& queues = list_of(printing, "queues");
-        if (const Json* q = detail::find_by(queues, "identifier", identifier))
-            return std::unexpected(fmt::format("printer \"{}\" is already added as queue \"{}\"", name,
-                                               detail::str_or(*q, "name")));
-        const std::string shown = name.empty() ? detail::str_or(*found, "name") : name;
-        std::string queue = queue_name_for(shown);
-        for (int n = 2; detail::find_by(queues, "name", queue); ++n) queue = fmt::format("{}_{}", queue_name_for(shown), n);
-        Json texts = Json::array();
-        if (auto d = detail::opt_str(*found, "detail")) texts.push_back(*d);
-        texts.push_back(identifier);
-        queues.push_back(Json{
-            {"name", queue}, {"detail", shown}, {"texts", std::move(texts)}, {"supplies", nullptr},
-            {"live_details", false}, {"default", queues.empty()}, {"accepting_jobs", true},
-            {"state", "ready"}, {"identifier", identifier},
+        return std::unexpected(
+            fmt::format("\"{}\" is not a driverless printer address", identifier));
+    return detail::update_op(
+        "printing.add_driverless", [&](Json& doc) -> std::expected<void, std::string> {
+            auto p = printing_of(doc);
+            if (!p) return std::unexpected(p.error());
+            Json& printing = **p;
+            const Json* found =
+                detail::find_by(list_of(printing, "driverless"), "identifier", identifier);
+            if (!found)
+                return std::unexpected(
+                    fmt::format("printer \"{}\" was not found on the network", name));
+            Json& queues = list_of(printing, "queues");
+            if (const Json* q = detail::find_by(queues, "identifier", identifier))
+                return std::unexpected(
+                    fmt::format("printer \"{}\" is already added as queue \"{}\"", name,
+                                detail::str_or(*q, "name")));
+            const std::string shown = name.empty() ? detail::str_or(*found, "name") : name;
+            std::string queue = queue_name_for(shown);
+            for (int n = 2; detail::find_by(queues, "name", queue); ++n)
+                queue = fmt::format("{}_{}", queue_name_for(shown), n);
+            Json texts = Json::array();
+            if (auto d = detail::opt_str(*found, "detail")) texts.push_back(*d);
+            texts.push_back(identifier);
+            queues.push_back(Json{
+                {"name", queue},
+                {"detail", shown},
+                {"texts", std::move(texts)},
+                {"supplies", nullptr},
+                {"live_details", false},
+                {"default", queues.empty()},
+                {"accepting_jobs", true},
+                {"state", "ready"},
+                {"identifier", identifier},
+            });
+            return {};
         });
-        return {};
-    });
 }
 
 std::expected<void, std::string> set_default(const std::string& queue) {
-    return detail::update_op("printing.set_default", [&](Json& doc) -> std::expected<void, std::string> {
-        auto p = printing_of(doc);
-        if (!p) return std::unexpected(p.error());
-        Json& queues = list_of(**p, "queues");
-        if (!detail::find_by(queues, "name", queue)) return std::unexpected(no_queue(queue));
-        for (auto& q : queues)
-            if (q.is_object()) q["default"] = detail::str_or(q, "name") == queue;
-        return {};
-    });
+    return detail::update_op("printing.set_default",
+                             [&](Json& doc) -> std::expected<void, std::string> {
+                                 auto p = printing_of(doc);
+                                 if (!p) return std::unexpected(p.error());
+                                 Json& queues = list_of(**p, "queues");
+                                 if (!detail::find_by(queues, "name", queue))
+                                     return std::unexpected(no_queue(queue));
+                                 for (auto& q : queues)
+                                     if (q.is_object())
+                                         q["default"] = detail::str_or(q, "name") == queue;
+                                 return {};
+                             });
 }
 
 std::expected<void, std::string> set_enabled(const std::string& queue, bool enabled) {
-    return detail::update_op("printing.set_enabled", [&](Json& doc) -> std::expected<void, std::string> {
-        auto p = printing_of(doc);
-        if (!p) return std::unexpected(p.error());
-        Json* q = detail::find_by(list_of(**p, "queues"), "name", queue);
-        if (!q) return std::unexpected(no_queue(queue));
-        const auto state = queue_state_from(detail::str_or(*q, "state")).value_or(QueueState::Offline);
-        if (enabled) {
-            if (state == QueueState::Paused) (*q)["state"] = std::string(queue_state_id(QueueState::Ready));
-            (*q)["accepting_jobs"] = true;
-        } else if (state != QueueState::Paused) {
-            (*q)["state"] = std::string(queue_state_id(QueueState::Paused));
-        }
-        return {};
-    });
+    return detail::update_op(
+        "printing.set_enabled", [&](Json& doc) -> std::expected<void, std::string> {
+            auto p = printing_of(doc);
+            if (!p) return std::unexpected(p.error());
+            Json* q = detail::find_by(list_of(**p, "queues"), "name", queue);
+            if (!q) return std::unexpected(no_queue(queue));
+            const auto state =
+                queue_state_from(detail::str_or(*q, "state")).value_or(QueueState::Offline);
+            if (enabled) {
+                if (state == QueueState::Paused)
+                    (*q)["state"] = std::string(queue_state_id(QueueState::Ready));
+                (*q)["accepting_jobs"] = true;
+            } else if (state != QueueState::Paused) {
+                (*q)["state"] = std::string(queue_state_id(QueueState::Paused));
+            }
+            return {};
+        });
 }
 
 std::expected<void, std::string> remove_queue(const std::string& queue) {
-    return detail::update_op("printing.remove_queue", [&](Json& doc) -> std::expected<void, std::string> {
-        auto p = printing_of(doc);
-        if (!p) return std::unexpected(p.error());
-        Json& queues = list_of(**p, "queues");
-        std::optional<std::size_t> index;
-        for (std::size_t i = 0; i < queues.size(); ++i)
-            if (queues[i].is_object() && detail::str_or(queues[i], "name") == queue) index = i;
-        if (!index) return std::unexpected(no_queue(queue));
-        const bool was_default = detail::bool_or(queues[*index], "default");
-        queues.erase(*index);
-        // Removing a queue cancels what waits in it, as the print service does.
-        Json& jobs = list_of(**p, "jobs");
-        Json kept = Json::array();
-        for (auto& j : jobs)
-            if (!j.is_object() || detail::str_or(j, "destination") != queue) kept.push_back(std::move(j));
-        jobs = std::move(kept);
-        if (was_default && !queues.empty() && queues[0].is_object()) queues[0]["default"] = true;
-        return {};
-    });
+    return detail::update_op(
+        "printing.remove_queue", [&](Json& doc) -> std::expected<void, std::string> {
+            auto p = printing_of(doc);
+            if (!p) return std::unexpected(p.error());
+            Json& queues = list_of(**p, "queues");
+            std::optional<std::size_t> index;
+            for (std::size_t i = 0; i < queues.size(); ++i)
+                if (queues[i].is_object() && detail::str_or(queues[i], "name") == queue) index = i;
+            if (!index) return std::unexpected(no_queue(queue));
+            const bool was_default = detail::bool_or(queues[*index], "default");
+            queues.erase(*index);
+            // Removing a queue cancels what waits in it, as the print service does.
+            Json& jobs = list_of(**p, "jobs");
+            Json kept = Json::array();
+            for (auto& j : jobs)
+                if (!j.is_object() || detail::str_or(j, "destination") != queue)
+                    kept.push_back(std::move(j));
+            jobs = std::move(kept);
+            if (was_default && !queues.empty() && queues[0].is_object())
+                queues[0]["default"] = true;
+            return {};
+        });
 }
 
 std::expected<void, std::string> cancel_job(const std::string& job_id) {
-    return detail::update_op("printing.cancel_job", [&](Json& doc) -> std::expected<void, std::string> {
-        auto p = printing_of(doc);
-        if (!p) return std::unexpected(p.error());
-        Json* j = detail::find_by(list_of(**p, "jobs"), "id", job_id);
-        if (!j) return std::unexpected(no_job(job_id));
-        const auto state = job_state_from(detail::str_or(*j, "state")).value_or(JobState::Unknown);
-        if (state == JobState::Canceled || state == JobState::Completed || state == JobState::Failed)
-            return std::unexpected(fmt::format("print job \"{}\" has already ended ({})", job_id, job_state_id(state)));
-        (*j)["state"] = std::string(job_state_id(JobState::Canceled));
-        (*j)["note"] = "Canceled";
-        return {};
-    });
+    return detail::update_op(
+        "printing.cancel_job", [&](Json& doc) -> std::expected<void, std::string> {
+            auto p = printing_of(doc);
+            if (!p) return std::unexpected(p.error());
+            Json* j = detail::find_by(list_of(**p, "jobs"), "id", job_id);
+            if (!j) return std::unexpected(no_job(job_id));
+            const auto state =
+                job_state_from(detail::str_or(*j, "state")).value_or(JobState::Unknown);
+            if (state == JobState::Canceled || state == JobState::Completed ||
+                state == JobState::Failed)
+                return std::unexpected(fmt::format("print job \"{}\" has already ended ({})",
+                                                   job_id, job_state_id(state)));
+            (*j)["state"] = std::string(job_state_id(JobState::Canceled));
+            (*j)["note"] = "Canceled";
+            return {};
+        });
 }
 
 std::expected<void, std::string> retry_job(const std::string& job_id) {
-    return detail::update_op("printing.retry_job", [&](Json& doc) -> std::expected<void, std::string> {
-        auto p = printing_of(doc);
-        if (!p) return std::unexpected(p.error());
-        Json* j = detail::find_by(list_of(**p, "jobs"), "id", job_id);
-        if (!j) return std::unexpected(no_job(job_id));
-        const auto state = job_state_from(detail::str_or(*j, "state")).value_or(JobState::Unknown);
-        if (state != JobState::Stopped && state != JobState::Failed && state != JobState::Canceled &&
-            state != JobState::Held)
-            return std::unexpected(fmt::format("print job \"{}\" cannot be retried while it is {}", job_id, job_state_id(state)));
-        if (!detail::find_by(list_of(**p, "queues"), "name", detail::str_or(*j, "destination")))
-            return std::unexpected(no_queue(detail::str_or(*j, "destination")));
-        (*j)["state"] = std::string(job_state_id(JobState::Waiting));
-        (*j)["note"] = "Waiting";
-        if (j->contains("impressions_completed") && !(*j)["impressions_completed"].is_null()) (*j)["impressions_completed"] = 0;
-        return {};
-    });
+    return detail::update_op(
+        "printing.retry_job", [&](Json& doc) -> std::expected<void, std::string> {
+            auto p = printing_of(doc);
+            if (!p) return std::unexpected(p.error());
+            Json* j = detail::find_by(list_of(**p, "jobs"), "id", job_id);
+            if (!j) return std::unexpected(no_job(job_id));
+            const auto state =
+                job_state_from(detail::str_or(*j, "state")).value_or(JobState::Unknown);
+            if (state != JobState::Stopped && state != JobState::Failed &&
+                state != JobState::Canceled && state != JobState::Held)
+                return std::unexpected(
+                    fmt::format("print job \"{}\" cannot be retried while it is {}", job_id,
+                                job_state_id(state)));
+            if (!detail::find_by(list_of(**p, "queues"), "name", detail::str_or(*j, "destination")))
+                return std::unexpected(no_queue(detail::str_or(*j, "destination")));
+            (*j)["state"] = std::string(job_state_id(JobState::Waiting));
+            (*j)["note"] = "Waiting";
+            if (j->contains("impressions_completed") && !(*j)["impressions_completed"].is_null())
+                (*j)["impressions_completed"] = 0;
+            return {};
+        });
 }
 
 }  // namespace sysbridge::printing

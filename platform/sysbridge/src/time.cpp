@@ -1,4 +1,4 @@
-#include <sysbridge/time.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -7,8 +7,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
-
-#include <fmt/format.h>
+#include <sysbridge/time.hpp>
 
 #include "device_call.hpp"
 #include "tzfile.hpp"
@@ -21,9 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kWeekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-constexpr const char* kMonths[] = {"January", "February", "March", "April", "May", "June", "July",
-                                   "August", "September", "October", "November", "December"};
+constexpr const char* kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                     "Thursday", "Friday", "Saturday"};
+constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
+                                   "May",       "June",     "July",     "August",
+                                   "September", "October",  "November", "December"};
 
 const std::string kNoService = "the time service is not running";
 
@@ -35,18 +36,22 @@ struct LocalTime {
 
 // The device's clock (system time plus the simulated offset) in the device's zone.
 std::expected<LocalTime, std::string> local_now(std::string_view op) {
-    auto read = sysbridge::detail::read_op(op, [](const Json& doc) -> std::expected<std::pair<std::string, std::int64_t>, std::string> {
-        auto t = doc.find("time");
-        if (t == doc.end() || !t->is_object()) return std::unexpected(kNoService);
-        std::int64_t offset = 0;
-        if (auto o = t->find("offset_seconds"); o != t->end() && o->is_number_integer()) offset = o->get<std::int64_t>();
-        return std::pair{sysbridge::detail::str_or(*t, "timezone", "UTC"), offset};
-    });
+    auto read = sysbridge::detail::read_op(
+        op,
+        [](const Json& doc) -> std::expected<std::pair<std::string, std::int64_t>, std::string> {
+            auto t = doc.find("time");
+            if (t == doc.end() || !t->is_object()) return std::unexpected(kNoService);
+            std::int64_t offset = 0;
+            if (auto o = t->find("offset_seconds"); o != t->end() && o->is_number_integer())
+                offset = o->get<std::int64_t>();
+            return std::pair{sysbridge::detail::str_or(*t, "timezone", "UTC"), offset};
+        });
     if (!read) return std::unexpected(read.error());
     auto zone = tz::load_zone(read->first);
     if (!zone) return std::unexpected(zone.error());
     using namespace std::chrono;
-    const std::int64_t now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count() + read->second;
+    const std::int64_t now =
+        duration_cast<seconds>(system_clock::now().time_since_epoch()).count() + read->second;
     const std::int64_t local = now + (*zone)->utoff_at(now);
     const std::int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
     const std::int64_t secs = local - days * 86400;
@@ -73,8 +78,10 @@ std::expected<std::vector<std::string>, std::string> installed_zones() {
             std::istringstream ls(line);
             std::string kind, a, b;
             ls >> kind >> a >> b;
-            if (kind == "Z" && !a.empty()) zones.insert(a);
-            else if (kind == "L" && !b.empty()) zones.insert(b);
+            if (kind == "Z" && !a.empty())
+                zones.insert(a);
+            else if (kind == "L" && !b.empty())
+                zones.insert(b);
         }
     } else if (std::ifstream tab(dir / "zone1970.tab"); tab) {
         std::string line;
@@ -96,7 +103,9 @@ std::expected<std::vector<std::string>, std::string> installed_zones() {
         out.push_back("UTC");
         std::sort(out.begin(), out.end());
     }
-    if (out.empty()) return std::unexpected(fmt::format("no time zone database is installed in {}", dir.string()));
+    if (out.empty())
+        return std::unexpected(
+            fmt::format("no time zone database is installed in {}", dir.string()));
     cache[dir.string()] = out;
     return out;
 }
@@ -106,7 +115,8 @@ std::expected<std::vector<std::string>, std::string> installed_zones() {
 std::expected<std::string, std::string> now_date() {
     auto lt = local_now("time.now_date");
     if (!lt) return std::unexpected(lt.error());
-    return fmt::format("{} {} {} {}", kWeekdays[lt->weekday], lt->day, kMonths[lt->month - 1], lt->year);
+    return fmt::format("{} {} {} {}", kWeekdays[lt->weekday], lt->day, kMonths[lt->month - 1],
+                       lt->year);
 }
 
 std::expected<std::string, std::string> now_clock(bool h24) {
@@ -124,21 +134,25 @@ TimeSyncStatus get_time_sync_status() {
         if (t == doc.end() || !t->is_object()) return s;
         s.timezone = sysbridge::detail::opt_str(*t, "timezone");
         s.source = sysbridge::detail::opt_str(*t, "source");
-        if (auto n = t->find("ntp_enabled"); n != t->end() && n->is_boolean()) s.ntp_enabled = n->get<bool>();
-        if (auto n = t->find("synchronized"); n != t->end() && n->is_boolean()) s.synchronized = n->get<bool>();
+        if (auto n = t->find("ntp_enabled"); n != t->end() && n->is_boolean())
+            s.ntp_enabled = n->get<bool>();
+        if (auto n = t->find("synchronized"); n != t->end() && n->is_boolean())
+            s.synchronized = n->get<bool>();
         return s;
     });
     return r ? *r : TimeSyncStatus{};
 }
 
 std::expected<bool, std::string> get_ntp() {
-    return sysbridge::detail::read_op("time.get_ntp", [](const Json& doc) -> std::expected<bool, std::string> {
-        auto t = doc.find("time");
-        if (t == doc.end() || !t->is_object()) return std::unexpected(kNoService);
-        auto n = t->find("ntp_enabled");
-        if (n == t->end() || !n->is_boolean()) return std::unexpected(std::string("the time service does not report NTP"));
-        return n->get<bool>();
-    });
+    return sysbridge::detail::read_op(
+        "time.get_ntp", [](const Json& doc) -> std::expected<bool, std::string> {
+            auto t = doc.find("time");
+            if (t == doc.end() || !t->is_object()) return std::unexpected(kNoService);
+            auto n = t->find("ntp_enabled");
+            if (n == t->end() || !n->is_boolean())
+                return std::unexpected(std::string("the time service does not report NTP"));
+            return n->get<bool>();
+        });
 }
 
 std::expected<std::vector<std::string>, std::string> list_timezones() {
@@ -147,15 +161,18 @@ std::expected<std::vector<std::string>, std::string> list_timezones() {
 }
 
 std::expected<void, std::string> set_ntp(bool enabled) {
-    return sysbridge::detail::update_op("time.set_ntp", [&](Json& doc) -> std::expected<void, std::string> {
-        auto t = doc.find("time");
-        if (t == doc.end() || !t->is_object()) return std::unexpected(kNoService);
-        (*t)["ntp_enabled"] = enabled;
-        // The simulated time server answers at once: switching on corrects any drift.
-        (*t)["synchronized"] = enabled;
-        if (enabled) (*t)["offset_seconds"] = 0;
-        return {};
-    });
+    return sysbridge::detail::update_op("time.set_ntp",
+                                        [&](Json& doc) -> std::expected<void, std::string> {
+                                            auto t = doc.find("time");
+                                            if (t == doc.end() || !t->is_object())
+                                                return std::unexpected(kNoService);
+                                            (*t)["ntp_enabled"] = enabled;
+                                            // The simulated time server answers at once: switching
+                                            // on corrects any drift.
+                                            (*t)["synchronized"] = enabled;
+                                            if (enabled) (*t)["offset_seconds"] = 0;
+                                            return {};
+                                        });
 }
 
 std::expected<void, std::string> set_timezone(const std::string& zone) {

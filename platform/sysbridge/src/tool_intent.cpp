@@ -1,6 +1,5 @@
-#include <sysbridge/tool_intent.hpp>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,10 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <sysbridge/tool_intent.hpp>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "device_call.hpp"
 
@@ -75,37 +73,45 @@ std::string_view tool_name(Tool tool) { return info(tool).name; }
 
 std::expected<void, std::string> open_tool(const ToolRequest& request) {
     const auto& tool = info(request.tool);
-    auto command = detail::read_op("tool_intent.open_tool", [&](const Json& doc) -> std::expected<std::vector<std::string>, std::string> {
-        const std::string missing = fmt::format("{} is not installed on this device", tool.name);
-        auto tools = doc.find("tools");
-        if (tools == doc.end() || !tools->is_object()) return std::unexpected(missing);
-        auto entry = tools->find(tool.id);
-        if (entry == tools->end()) return std::unexpected(missing);
-        std::vector<std::string> argv;
-        if (entry->is_string()) {
-            argv.push_back(entry->get<std::string>());
-        } else if (entry->is_array()) {
-            for (const auto& a : *entry) {
-                if (!a.is_string()) return std::unexpected(fmt::format("the command for {} is malformed", tool.name));
-                argv.push_back(a.get<std::string>());
+    auto command = detail::read_op(
+        "tool_intent.open_tool",
+        [&](const Json& doc) -> std::expected<std::vector<std::string>, std::string> {
+            const std::string missing =
+                fmt::format("{} is not installed on this device", tool.name);
+            auto tools = doc.find("tools");
+            if (tools == doc.end() || !tools->is_object()) return std::unexpected(missing);
+            auto entry = tools->find(tool.id);
+            if (entry == tools->end()) return std::unexpected(missing);
+            std::vector<std::string> argv;
+            if (entry->is_string()) {
+                argv.push_back(entry->get<std::string>());
+            } else if (entry->is_array()) {
+                for (const auto& a : *entry) {
+                    if (!a.is_string())
+                        return std::unexpected(
+                            fmt::format("the command for {} is malformed", tool.name));
+                    argv.push_back(a.get<std::string>());
+                }
             }
-        }
-        if (argv.empty() || argv[0].empty()) return std::unexpected(missing);
-        return argv;
-    });
+            if (argv.empty() || argv[0].empty()) return std::unexpected(missing);
+            return argv;
+        });
     if (!command) return std::unexpected(command.error());
     auto argv = std::move(*command);
     if (request.tool == Tool::Vpn) {
         if (request.connection) {
             if (request.connection->empty() || request.connection->find('\0') != std::string::npos)
-                return std::unexpected(std::string("the VPN connection name is empty or malformed"));
+                return std::unexpected(
+                    std::string("the VPN connection name is empty or malformed"));
             // One argument with '=', so a name starting with '-' cannot pass as an option.
             argv.push_back("--connection=" + *request.connection);
         }
         if (request.edit) argv.push_back("--edit");
     }
     auto program = resolve(argv[0]);
-    if (!program) return std::unexpected(fmt::format("could not start {}: {} was not found", tool.name, argv[0]));
+    if (!program)
+        return std::unexpected(
+            fmt::format("could not start {}: {} was not found", tool.name, argv[0]));
 
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
@@ -123,7 +129,8 @@ std::expected<void, std::string> open_tool(const ToolRequest& request) {
     const int rc = posix_spawn(&pid, program->c_str(), &actions, &attr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::unexpected(fmt::format("could not start {}: {}", tool.name, std::strerror(rc)));
+    if (rc != 0)
+        return std::unexpected(fmt::format("could not start {}: {}", tool.name, std::strerror(rc)));
     // Reap it whenever it ends, so no zombie stays behind.
     std::thread([pid] {
         int status = 0;

@@ -1,13 +1,13 @@
 #include "tzfile.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
-
-#include <fmt/format.h>
 
 namespace sysbridge::time::detail {
 
@@ -36,7 +36,9 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
 
 namespace {
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -55,10 +57,13 @@ std::int64_t rule_local(const PosixRule& r, std::int64_t y) {
             if (is_leap(y) && r.day >= 60) ++day;
             break;
         }
-        case PosixRule::Kind::Julian0: day = days_from_civil(y, 1, 1) + r.day; break;
+        case PosixRule::Kind::Julian0:
+            day = days_from_civil(y, 1, 1) + r.day;
+            break;
         case PosixRule::Kind::MonthWeekDay: {
             const std::int64_t first = days_from_civil(y, static_cast<unsigned>(r.month), 1);
-            const int wd_first = static_cast<int>(((first % 7) + 11) % 7);  // 1970-01-01 was a Thursday (4)
+            const int wd_first =
+                static_cast<int>(((first % 7) + 11) % 7);  // 1970-01-01 was a Thursday (4)
             int dom = 1 + ((r.weekday - wd_first) % 7 + 7) % 7 + 7 * (r.week - 1);
             const int len = static_cast<int>(month_days(y, static_cast<unsigned>(r.month)));
             while (dom > len) dom -= 7;
@@ -70,7 +75,7 @@ std::int64_t rule_local(const PosixRule& r, std::int64_t y) {
 }
 
 class Cursor {
-public:
+  public:
     explicit Cursor(std::string_view s) : s_(s) {}
     bool done() const { return i_ >= s_.size(); }
     char peek() const { return done() ? '\0' : s_[i_]; }
@@ -106,8 +111,10 @@ public:
     // [+-]hh[:mm[:ss]] in seconds.
     std::optional<std::int32_t> hms(int max_hours) {
         int sign = 1;
-        if (eat('-')) sign = -1;
-        else eat('+');
+        if (eat('-'))
+            sign = -1;
+        else
+            eat('+');
         auto h = number(max_hours);
         if (!h) return std::nullopt;
         std::int32_t secs = *h * 3600;
@@ -124,7 +131,7 @@ public:
         return sign * secs;
     }
 
-private:
+  private:
     std::string_view s_;
     std::size_t i_ = 0;
 };
@@ -162,7 +169,8 @@ std::optional<PosixRule> parse_rule(Cursor& c) {
 }
 
 std::uint32_t be32(const unsigned char* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           p[3];
 }
 std::int64_t be64(const unsigned char* p) {
     return static_cast<std::int64_t>((std::uint64_t(be32(p)) << 32) | be32(p + 4));
@@ -171,7 +179,9 @@ std::int64_t be64(const unsigned char* p) {
 }  // namespace
 
 std::expected<PosixTz, std::string> parse_posix_tz(std::string_view text) {
-    const auto bad = [&] { return std::unexpected(fmt::format("bad time zone rule \"{}\"", text)); };
+    const auto bad = [&] {
+        return std::unexpected(fmt::format("bad time zone rule \"{}\"", text));
+    };
     Cursor c(text);
     PosixTz tz;
     if (!c.name()) return bad();
@@ -211,17 +221,20 @@ std::int32_t PosixTz::utoff_at(std::int64_t t) const {
     // The start fires on standard time, the end on daylight time.
     const std::int64_t start_utc = rule_local(start, y) - std_utoff;
     const std::int64_t end_utc = rule_local(end, y) - dst_utoff;
-    const bool dst = start_utc < end_utc ? (t >= start_utc && t < end_utc) : !(t >= end_utc && t < start_utc);
+    const bool dst =
+        start_utc < end_utc ? (t >= start_utc && t < end_utc) : !(t >= end_utc && t < start_utc);
     return dst ? dst_utoff : std_utoff;
 }
 
 std::expected<Zone, std::string> parse_tzif(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    const auto bad = [] { return std::unexpected(std::string("not a valid compiled time zone file")); };
+    const auto bad = [] {
+        return std::unexpected(std::string("not a valid compiled time zone file"));
+    };
     if (n < 44 || bytes.substr(0, 4) != "TZif") return bad();
     const char version = bytes[4];
-    auto counts = [&](std::size_t at, std::uint32_t (&c)[6]) {
+    auto counts = [&](std::size_t at, std::uint32_t(&c)[6]) {
         for (int i = 0; i < 6; ++i) c[i] = be32(p + at + 20 + 4 * i);
     };
     std::uint32_t c[6];  // isutcnt, isstdcnt, leapcnt, timecnt, typecnt, charcnt
@@ -284,13 +297,15 @@ fs::path zoneinfo_dir() {
 bool plausible_zone_id(std::string_view id) {
     if (id.empty() || id.size() > 128 || id.front() == '/' || id.back() == '/') return false;
     for (char ch : id)
-        if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '/' || ch == '_' || ch == '-' || ch == '+'))
+        if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '/' || ch == '_' || ch == '-' ||
+              ch == '+'))
             return false;
     return id.find("//") == std::string_view::npos && id.find("..") == std::string_view::npos;
 }
 
 std::expected<std::shared_ptr<const Zone>, std::string> load_zone(const std::string& id) {
-    if (!plausible_zone_id(id)) return std::unexpected(fmt::format("\"{}\" is not a time zone", id));
+    if (!plausible_zone_id(id))
+        return std::unexpected(fmt::format("\"{}\" is not a time zone", id));
     const fs::path file = zoneinfo_dir() / id;
     static std::mutex mu;
     static std::map<std::string, std::shared_ptr<const Zone>> cache;

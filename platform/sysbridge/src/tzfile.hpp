@@ -17,10 +17,10 @@ namespace sysbridge::time::detail {
 struct PosixRule {
     enum class Kind { Julian1, Julian0, MonthWeekDay };
     Kind kind = Kind::MonthWeekDay;
-    int day = 0;    // Julian day (J: 1-365 without Feb 29; plain: 0-365)
-    int month = 0;  // M: 1-12
-    int week = 0;   // M: 1-5 (5 = last)
-    int weekday = 0;  // M: 0 Sunday
+    int day = 0;               // Julian day (J: 1-365 without Feb 29; plain: 0-365)
+    int month = 0;             // M: 1-12
+    int week = 0;              // M: 1-5 (5 = last)
+    int weekday = 0;           // M: 0 Sunday
     std::int32_t time = 7200;  // seconds after local midnight
 };
 

@@ -1,6 +1,6 @@
-#include <sysbridge/users.hpp>
-
+#include <fmt/format.h>
 #include <pwd.h>
+#include <safewrite/safewrite.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,9 +8,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-
-#include <fmt/format.h>
-#include <safewrite/safewrite.h>
+#include <sysbridge/users.hpp>
 
 #include "device_call.hpp"
 
@@ -96,9 +94,13 @@ Json& accounts_of(Json& doc) {
         const auto admins = system_admins();
         for (const auto& a : system_accounts()) {
             if (a.uid < kFirstUid || a.uid > kLastUid) continue;
-            accounts.push_back(Json{{"login", a.login}, {"full_name", split(a.gecos, ',').empty() ? "" : split(a.gecos, ',')[0]},
-                                    {"uid", a.uid}, {"admin", admins.contains(a.login)},
-                                    {"password_set", true}, {"home", a.home}});
+            accounts.push_back(
+                Json{{"login", a.login},
+                     {"full_name", split(a.gecos, ',').empty() ? "" : split(a.gecos, ',')[0]},
+                     {"uid", a.uid},
+                     {"admin", admins.contains(a.login)},
+                     {"password_set", true},
+                     {"home", a.home}});
         }
     }
     return accounts;
@@ -112,19 +114,22 @@ Json& autologin_of(Json& doc) {
     return list;
 }
 
-std::string unknown(std::string_view login) { return fmt::format("user \"{}\" does not exist", login); }
+std::string unknown(std::string_view login) {
+    return fmt::format("user \"{}\" does not exist", login);
+}
 
 std::expected<void, std::string> check_login(const std::string& login) {
     const bool ok = !login.empty() && login.size() <= 32 &&
                     (std::islower(static_cast<unsigned char>(login[0])) || login[0] == '_') &&
                     std::all_of(login.begin(), login.end(), [](char c) {
-                        return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
-                               c == '_' || c == '-';
+                        return std::islower(static_cast<unsigned char>(c)) ||
+                               std::isdigit(static_cast<unsigned char>(c)) || c == '_' || c == '-';
                     });
     if (!ok)
         return std::unexpected(fmt::format(
             "\"{}\" is not a valid login name: use 1 to 32 lower-case letters, digits, '-' or '_', "
-            "starting with a letter or '_'", login));
+            "starting with a letter or '_'",
+            login));
     return {};
 }
 
@@ -136,70 +141,93 @@ std::expected<bool, std::string> automatic_login(const std::string& login) {
         if (u == doc.end() || !u->is_object()) return false;
         auto list = u->find("automatic_login");
         if (list == u->end() || !list->is_array()) return false;
-        return std::any_of(list->begin(), list->end(), [&](const Json& l) { return l.is_string() && l.get<std::string>() == login; });
+        return std::any_of(list->begin(), list->end(), [&](const Json& l) {
+            return l.is_string() && l.get<std::string>() == login;
+        });
     });
 }
 
-std::expected<void, std::string> create_user(const std::string& login, const std::string& full_name, bool admin) {
+std::expected<void, std::string> create_user(const std::string& login, const std::string& full_name,
+                                             bool admin) {
     if (auto ok = check_login(login); !ok) return ok;
     if (full_name.size() > 256 || full_name.find_first_of(":,\n\r") != std::string::npos)
-        return std::unexpected(std::string("the full name must not contain ':', ',' or line breaks"));
-    return detail::update_op("users.create_user", [&](Json& doc) -> std::expected<void, std::string> {
-        Json& accounts = accounts_of(doc);
-        const auto system = system_accounts();
-        const bool taken = detail::find_by(accounts, "login", login) ||
-                           std::any_of(system.begin(), system.end(), [&](const SystemAccount& a) { return a.login == login; });
-        if (taken) return std::unexpected(fmt::format("user \"{}\" already exists", login));
-        std::uint64_t uid = kFirstUid;
-        for (const auto& a : accounts)
-            if (auto u = detail::opt_uint(a, "uid"); u && *u >= uid && *u <= kLastUid) uid = *u + 1;
-        for (const auto& a : system)
-            if (a.uid >= uid && a.uid <= kLastUid) uid = a.uid + 1;
-        if (uid > kLastUid) return std::unexpected(std::string("no free user id is left"));
-        accounts.push_back(Json{{"login", login}, {"full_name", full_name}, {"uid", uid}, {"admin", admin},
-                                {"password_set", false}, {"home", "/home/" + login}});
-        return {};
-    });
+        return std::unexpected(
+            std::string("the full name must not contain ':', ',' or line breaks"));
+    return detail::update_op(
+        "users.create_user", [&](Json& doc) -> std::expected<void, std::string> {
+            Json& accounts = accounts_of(doc);
+            const auto system = system_accounts();
+            const bool taken =
+                detail::find_by(accounts, "login", login) ||
+                std::any_of(system.begin(), system.end(),
+                            [&](const SystemAccount& a) { return a.login == login; });
+            if (taken) return std::unexpected(fmt::format("user \"{}\" already exists", login));
+            std::uint64_t uid = kFirstUid;
+            for (const auto& a : accounts)
+                if (auto u = detail::opt_uint(a, "uid"); u && *u >= uid && *u <= kLastUid)
+                    uid = *u + 1;
+            for (const auto& a : system)
+                if (a.uid >= uid && a.uid <= kLastUid) uid = a.uid + 1;
+            if (uid > kLastUid) return std::unexpected(std::string("no free user id is left"));
+            accounts.push_back(Json{{"login", login},
+                                    {"full_name", full_name},
+                                    {"uid", uid},
+                                    {"admin", admin},
+                                    {"password_set", false},
+                                    {"home", "/home/" + login}});
+            return {};
+        });
 }
 
-std::expected<void, std::string> set_password(const std::string& login, const std::string& password) {
+std::expected<void, std::string> set_password(const std::string& login,
+                                              const std::string& password) {
     if (password.empty()) return std::unexpected(std::string("the password must not be empty"));
-    if (password.find_first_of("\n\r") != std::string::npos || password.find('\0') != std::string::npos)
+    if (password.find_first_of("\n\r") != std::string::npos ||
+        password.find('\0') != std::string::npos)
         return std::unexpected(std::string("the password must not contain line breaks"));
-    return detail::update_op("users.set_password", [&](Json& doc) -> std::expected<void, std::string> {
-        Json* account = detail::find_by(accounts_of(doc), "login", login);
-        if (!account) return std::unexpected(unknown(login));
-        // The simulated machine keeps no password, not even a hash: only that one is set.
-        using namespace std::chrono;
-        (*account)["password_set"] = true;
-        (*account)["password_changed"] = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-        return {};
-    });
+    return detail::update_op(
+        "users.set_password", [&](Json& doc) -> std::expected<void, std::string> {
+            Json* account = detail::find_by(accounts_of(doc), "login", login);
+            if (!account) return std::unexpected(unknown(login));
+            // The simulated machine keeps no password, not even a hash: only that one is set.
+            using namespace std::chrono;
+            (*account)["password_set"] = true;
+            (*account)["password_changed"] =
+                duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+            return {};
+        });
 }
 
-std::expected<void, std::string> delete_user(const std::string& username, std::uint64_t uid, bool remove_files) {
-    return detail::update_op("users.delete_user", [&](Json& doc) -> std::expected<void, std::string> {
-        Json& accounts = accounts_of(doc);
-        std::optional<std::size_t> index;
-        for (std::size_t i = 0; i < accounts.size(); ++i)
-            if (accounts[i].is_object() && detail::str_or(accounts[i], "login") == username) index = i;
-        if (!index) return std::unexpected(unknown(username));
-        if (detail::opt_uint(accounts[*index], "uid") != std::optional<unsigned>(static_cast<unsigned>(uid)) || uid > kLastUid)
-            return std::unexpected(fmt::format("user \"{}\" no longer has user id {}", username, uid));
-        if (username == current_login())
-            return std::unexpected(fmt::format("user \"{}\" is signed in and cannot be deleted", username));
-        const std::string home = detail::str_or(accounts[*index], "home", "/home/" + username);
-        accounts.erase(*index);
-        Json& auto_list = autologin_of(doc);
-        Json kept = Json::array();
-        for (auto& l : auto_list)
-            if (!(l.is_string() && l.get<std::string>() == username)) kept.push_back(l);
-        auto_list = std::move(kept);
-        Json& removed = doc["users"]["removed_homes"];
-        if (!removed.is_array()) removed = Json::array();
-        if (remove_files) removed.push_back(home);
-        return {};
-    });
+std::expected<void, std::string> delete_user(const std::string& username, std::uint64_t uid,
+                                             bool remove_files) {
+    return detail::update_op(
+        "users.delete_user", [&](Json& doc) -> std::expected<void, std::string> {
+            Json& accounts = accounts_of(doc);
+            std::optional<std::size_t> index;
+            for (std::size_t i = 0; i < accounts.size(); ++i)
+                if (accounts[i].is_object() && detail::str_or(accounts[i], "login") == username)
+                    index = i;
+            if (!index) return std::unexpected(unknown(username));
+            if (detail::opt_uint(accounts[*index], "uid") !=
+                    std::optional<unsigned>(static_cast<unsigned>(uid)) ||
+                uid > kLastUid)
+                return std::unexpected(
+                    fmt::format("user \"{}\" no longer has user id {}", username, uid));
+            if (username == current_login())
+                return std::unexpected(
+                    fmt::format("user \"{}\" is signed in and cannot be deleted", username));
+            const std::string home = detail::str_or(accounts[*index], "home", "/home/" + username);
+            accounts.erase(*index);
+            Json& auto_list = autologin_of(doc);
+            Json kept = Json::array();
+            for (auto& l : auto_list)
+                if (!(l.is_string() && l.get<std::string>() == username)) kept.push_back(l);
+            auto_list = std::move(kept);
+            Json& removed = doc["users"]["removed_homes"];
+            if (!removed.is_array()) removed = Json::array();
+            if (remove_files) removed.push_back(home);
+            return {};
+        });
 }
 
 std::expected<void, std::string> set_role(const std::string& login, bool admin) {
@@ -208,9 +236,12 @@ std::expected<void, std::string> set_role(const std::string& login, bool admin) 
         Json* account = detail::find_by(accounts, "login", login);
         if (!account) return std::unexpected(unknown(login));
         if (!admin && detail::bool_or(*account, "admin")) {
-            const auto admins = std::count_if(accounts.begin(), accounts.end(),
-                                              [](const Json& a) { return a.is_object() && detail::bool_or(a, "admin"); });
-            if (admins <= 1) return std::unexpected(std::string("at least one administrator account must remain"));
+            const auto admins = std::count_if(accounts.begin(), accounts.end(), [](const Json& a) {
+                return a.is_object() && detail::bool_or(a, "admin");
+            });
+            if (admins <= 1)
+                return std::unexpected(
+                    std::string("at least one administrator account must remain"));
         }
         (*account)["admin"] = admin;
         return {};
@@ -218,20 +249,23 @@ std::expected<void, std::string> set_role(const std::string& login, bool admin) 
 }
 
 std::expected<void, std::string> set_automatic_login(const std::string& login, bool enabled) {
-    return detail::update_op("users.set_automatic_login", [&](Json& doc) -> std::expected<void, std::string> {
-        if (!detail::find_by(accounts_of(doc), "login", login)) return std::unexpected(unknown(login));
-        Json& list = autologin_of(doc);
-        // The display manager signs in one account automatically at most.
-        if (enabled) {
-            list = Json::array({login});
-        } else {
-            Json kept = Json::array();
-            for (auto& l : list)
-                if (!(l.is_string() && l.get<std::string>() == login)) kept.push_back(l);
-            list = std::move(kept);
-        }
-        return {};
-    });
+    return detail::update_op("users.set_automatic_login",
+                             [&](Json& doc) -> std::expected<void, std::string> {
+                                 if (!detail::find_by(accounts_of(doc), "login", login))
+                                     return std::unexpected(unknown(login));
+                                 Json& list = autologin_of(doc);
+                                 // The display manager signs in one account automatically at most.
+                                 if (enabled) {
+                                     list = Json::array({login});
+                                 } else {
+                                     Json kept = Json::array();
+                                     for (auto& l : list)
+                                         if (!(l.is_string() && l.get<std::string>() == login))
+                                             kept.push_back(l);
+                                     list = std::move(kept);
+                                 }
+                                 return {};
+                             });
 }
 
 std::expected<AccountFiles, std::string> account_files() {
@@ -247,7 +281,8 @@ std::expected<AccountFiles, std::string> account_files() {
             const std::string login = detail::str_or(a, "login");
             const auto uid = detail::opt_uint(a, "uid");
             if (login.empty() || !uid) continue;
-            passwd += fmt::format("{}:x:{}:{}:{}:{}:/bin/bash\n", login, *uid, *uid, detail::str_or(a, "full_name"),
+            passwd += fmt::format("{}:x:{}:{}:{}:{}:/bin/bash\n", login, *uid, *uid,
+                                  detail::str_or(a, "full_name"),
                                   detail::str_or(a, "home", "/home/" + login));
             if (detail::bool_or(a, "admin")) wheel += (wheel.empty() ? "" : ",") + login;
         }
@@ -257,11 +292,13 @@ std::expected<AccountFiles, std::string> account_files() {
     const auto dir = store.path().parent_path();
     const std::string stem = store.path().stem().string();
     AccountFiles files{dir / (stem + "-passwd"), dir / (stem + "-group")};
-    for (const auto& [path, bytes] : {std::pair{files.passwd, text->first}, std::pair{files.group, text->second}}) {
+    for (const auto& [path, bytes] :
+         {std::pair{files.passwd, text->first}, std::pair{files.group, text->second}}) {
         std::ifstream in(path);
         std::string current((std::istreambuf_iterator<char>(in)), {});
         if (in && current == bytes) continue;
-        if (auto w = safewrite::write_with_mode(path, bytes, 0644); !w) return std::unexpected(w.error().message);
+        if (auto w = safewrite::write_with_mode(path, bytes, 0644); !w)
+            return std::unexpected(w.error().message);
     }
     return files;
 }

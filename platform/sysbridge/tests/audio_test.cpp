@@ -46,10 +46,16 @@ TEST_F(AudioTest, BadInputFaultsAndAMissingService) {
     }
     set_fault("audio.get_volume_state", "no reply");
     EXPECT_EQ(get_volume_state().error(), "no reply");
-    edit([](Json& d) { d["faults"] = Json::object(); d["audio"]["service"] = "stopped"; });
+    edit([](Json& d) {
+        d["faults"] = Json::object();
+        d["audio"]["service"] = "stopped";
+    });
     EXPECT_EQ(get_volume_state().error(), "the sound service is not running");
     EXPECT_FAILS_UNCHANGED(set_mute(true), "not running");
-    edit([](Json& d) { d["audio"]["service"] = "running"; d["audio"]["default_sink"] = 999; });
+    edit([](Json& d) {
+        d["audio"]["service"] = "running";
+        d["audio"]["default_sink"] = 999;
+    });
     EXPECT_FAILS_UNCHANGED(set_volume(10), "no output device");
 }
 

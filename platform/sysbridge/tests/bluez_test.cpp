@@ -1,7 +1,6 @@
-#include <sysbridge/bluez.hpp>
-
 #include <chrono>
 #include <functional>
+#include <sysbridge/bluez.hpp>
 #include <thread>
 
 #include "device_fixture.hpp"
@@ -18,7 +17,7 @@ constexpr const char* kSpeaker = "/org/bluez/hci0/dev_A0_B1_C2_D3_40_04";     //
 constexpr const char* kUnknown = "/org/bluez/hci0/dev_00_00_00_00_00_00";
 
 class BluezTest : public sysbridge::testing::DeviceTest {
-   protected:
+  protected:
     std::optional<BluetoothDevice> dev(std::string_view path) {
         auto list = devices();
         if (!list) return std::nullopt;
@@ -123,7 +122,8 @@ TEST_F(BluezTest, PairingRefusals) {
         std::string before = file_bytes();
         auto r = pair(c.path);
         ASSERT_TRUE(std::holds_alternative<PairFailed>(r));
-        EXPECT_NE(std::get<PairFailed>(r).error.find(c.error), std::string::npos) << std::get<PairFailed>(r).error;
+        EXPECT_NE(std::get<PairFailed>(r).error.find(c.error), std::string::npos)
+            << std::get<PairFailed>(r).error;
         EXPECT_EQ(file_bytes(), before);
     }
     EXPECT_FAILS_UNCHANGED(cancel_pairing(kSpeaker), "no pairing");

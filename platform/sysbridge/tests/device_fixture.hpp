@@ -1,18 +1,17 @@
 #pragma once
 // A fresh seeded device file per test, with helpers to set faults and inspect state.
-#include <fstream>
-#include <sstream>
-#include <string>
-
 #include <gtest/gtest.h>
 
 #include <device/json.hpp>
 #include <device/testing.hpp>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace sysbridge::testing {
 
 class DeviceTest : public ::testing::Test {
-   protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(device::store().snapshot().has_value()); }
 
     device::Json doc() { return **device::store().snapshot(); }

@@ -1,6 +1,5 @@
-#include <sysbridge/dispatcher.hpp>
-
 #include <functional>
+#include <sysbridge/dispatcher.hpp>
 
 #include "device_fixture.hpp"
 
@@ -26,36 +25,48 @@ struct Op {
 
 std::vector<Op> operations() {
     return {
-        {"set_brightness", "display.set_brightness", [](Dispatcher& d) { return d.set_brightness(30); },
+        {"set_brightness", "display.set_brightness",
+         [](Dispatcher& d) { return d.set_brightness(30); },
          [](const Json& j) {
              for (const auto& o : j["displays"]["outputs"])
-                 if (o.value("builtin", false)) return std::abs(o["brightness"].get<double>() - 0.3) < 1e-6;
+                 if (o.value("builtin", false))
+                     return std::abs(o["brightness"].get<double>() - 0.3) < 1e-6;
              return false;
          }},
         {"set_volume", "audio.set_volume", [](Dispatcher& d) { return d.set_volume(20); },
-         [](const Json& j) { return std::abs(j["audio"]["sinks"][0]["volume"].get<double>() - 0.2) < 1e-6; }},
+         [](const Json& j) {
+             return std::abs(j["audio"]["sinks"][0]["volume"].get<double>() - 0.2) < 1e-6;
+         }},
         {"set_wifi", "network.set_wifi", [](Dispatcher& d) { return d.set_wifi(false); },
          [](const Json& j) { return !j["network"]["wifi"]["enabled"].get<bool>(); }},
         {"set_bluetooth", "bluez.set_powered", [](Dispatcher& d) { return d.set_bluetooth(false); },
          [](const Json& j) { return !j["bluetooth"]["adapter"]["powered"].get<bool>(); }},
-        {"connect_bluetooth", "bluez.connect", [](Dispatcher& d) { return d.connect_bluetooth(kMouse); },
+        {"connect_bluetooth", "bluez.connect",
+         [](Dispatcher& d) { return d.connect_bluetooth(kMouse); },
          [](const Json& j) { return j["bluetooth"]["devices"][1]["connected"].get<bool>(); }},
-        {"disconnect_bluetooth", "bluez.disconnect", [](Dispatcher& d) { return d.disconnect_bluetooth(kHeadphones); },
+        {"disconnect_bluetooth", "bluez.disconnect",
+         [](Dispatcher& d) { return d.disconnect_bluetooth(kHeadphones); },
          [](const Json& j) { return !j["bluetooth"]["devices"][0]["connected"].get<bool>(); }},
         {"set_wired", "network.set_wired", [](Dispatcher& d) { return d.set_wired(false); },
          [](const Json& j) { return !j["network"]["wired"]["enabled"].get<bool>(); }},
-        {"set_airplane_mode", "network.set_airplane_mode", [](Dispatcher& d) { return d.set_airplane_mode(true); },
+        {"set_airplane_mode", "network.set_airplane_mode",
+         [](Dispatcher& d) { return d.set_airplane_mode(true); },
          [](const Json& j) { return j["network"]["airplane_mode"].get<bool>(); }},
         {"set_hotspot", "network.set_hotspot", [](Dispatcher& d) { return d.set_hotspot(true); },
          [](const Json& j) { return j["network"]["hotspot"]["active"].get<bool>(); }},
-        {"set_mobile_broadband", "network.set_mobile_broadband", [](Dispatcher& d) { return d.set_mobile_broadband(true); },
+        {"set_mobile_broadband", "network.set_mobile_broadband",
+         [](Dispatcher& d) { return d.set_mobile_broadband(true); },
          [](const Json& j) { return j["network"]["mobile_broadband"]["enabled"].get<bool>(); }},
         {"set_vpn_connection", "network.set_vpn_connection",
          [](Dispatcher& d) { return d.set_vpn_connection("Office VPN", true); },
          [](const Json& j) { return j["network"]["vpn"][0]["active"].get<bool>(); }},
         {"connect_wifi", "network.connect_wifi",
-         [](Dispatcher& d) { return d.connect_wifi("Harbor Home 5G", std::string_view("lighthouse-42")); },
-         [](const Json& j) { return j["network"]["wifi"]["networks"][1]["connected"].get<bool>(); }},
+         [](Dispatcher& d) {
+             return d.connect_wifi("Harbor Home 5G", std::string_view("lighthouse-42"));
+         },
+         [](const Json& j) {
+             return j["network"]["wifi"]["networks"][1]["connected"].get<bool>();
+         }},
         {"set_power_profile", "power.set_power_profile",
          [](Dispatcher& d) { return d.set_power_profile(power::PowerProfile::Performance); },
          [](const Json& j) { return j["power"]["profile"] == "performance"; }},
@@ -93,7 +104,7 @@ TEST_F(DispatcherTest, EveryOperationReportsItsFault) {
 
 TEST_F(DispatcherTest, DefaultOnlyWhenNoneIsGiven) {
     class Recording final : public Dispatcher {
-       public:
+      public:
         Status set_brightness(float) override { return {}; }
         Status set_volume(float) override { return {}; }
         Status set_wifi(bool) override { return {}; }
@@ -105,7 +116,9 @@ TEST_F(DispatcherTest, DefaultOnlyWhenNoneIsGiven) {
         Status set_hotspot(bool) override { return {}; }
         Status set_mobile_broadband(bool) override { return {}; }
         Status set_vpn_connection(std::string_view, bool) override { return {}; }
-        Status connect_wifi(std::string_view, std::optional<std::string_view>) override { return {}; }
+        Status connect_wifi(std::string_view, std::optional<std::string_view>) override {
+            return {};
+        }
         Status set_power_profile(power::PowerProfile) override { return {}; }
         Status toggle_mute() override { return {}; }
         Status set_mute(bool) override { return {}; }
@@ -115,7 +128,9 @@ TEST_F(DispatcherTest, DefaultOnlyWhenNoneIsGiven) {
     auto real = os_dispatcher_or_default();
     ASSERT_NE(real, nullptr);
     EXPECT_NE(dynamic_cast<RealDispatcher*>(real.get()), nullptr);
-    EXPECT_NE(dynamic_cast<RealDispatcher*>(os_dispatcher_or_default(std::shared_ptr<Dispatcher>()).get()), nullptr);
+    EXPECT_NE(dynamic_cast<RealDispatcher*>(
+                  os_dispatcher_or_default(std::shared_ptr<Dispatcher>()).get()),
+              nullptr);
 }
 
 }  // namespace

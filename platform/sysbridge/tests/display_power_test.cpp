@@ -1,8 +1,7 @@
+#include <cmath>
 #include <sysbridge/battery.hpp>
 #include <sysbridge/display.hpp>
 #include <sysbridge/power.hpp>
-
-#include <cmath>
 
 #include "device_fixture.hpp"
 
@@ -22,7 +21,8 @@ TEST_F(DisplayPowerTest, BrightnessReadsAndSetsTheBuiltInPanel) {
     EXPECT_FLOAT_EQ(*display::get_brightness(), 0.35f);
     ASSERT_TRUE(display::set_brightness(100.0f));
     EXPECT_FLOAT_EQ(*display::get_brightness(), 1.0f);
-    for (float bad : {-1.0f, 100.5f, NAN, INFINITY}) EXPECT_FAILS_UNCHANGED(display::set_brightness(bad), "between 0 and 100");
+    for (float bad : {-1.0f, 100.5f, NAN, INFINITY})
+        EXPECT_FAILS_UNCHANGED(display::set_brightness(bad), "between 0 and 100");
 }
 
 TEST_F(DisplayPowerTest, BrightnessFaultsAndMissingBacklight) {
@@ -51,25 +51,32 @@ TEST_F(DisplayPowerTest, PowerProfiles) {
     EXPECT_EQ(doc()["power"]["profile"], "performance");
 
     // The platform's order wins over the file's, and unknown ids are ignored.
-    edit([](Json& d) { d["power"]["available_profiles"] = Json::array({"balanced", "turbo", "power-saver"}); });
+    edit([](Json& d) {
+        d["power"]["available_profiles"] = Json::array({"balanced", "turbo", "power-saver"});
+    });
     EXPECT_EQ(*power::available_power_profiles(),
               (std::vector{power::PowerProfile::PowerSaver, power::PowerProfile::Balanced}));
-    EXPECT_FAILS_UNCHANGED(power::set_power_profile(power::PowerProfile::Performance), "not offered");
+    EXPECT_FAILS_UNCHANGED(power::set_power_profile(power::PowerProfile::Performance),
+                           "not offered");
 }
 
 TEST_F(DisplayPowerTest, PowerProfileFaults) {
-    struct Case { const char* op; };
+    struct Case {
+        const char* op;
+    };
     set_fault("power.get_power_profile", "daemon not running");
     EXPECT_EQ(power::get_power_profile().error(), "daemon not running");
     set_fault("power.available_power_profiles", "no capabilities");
     EXPECT_EQ(power::available_power_profiles().error(), "no capabilities");
     set_fault("power.set_power_profile", "held by another program");
-    EXPECT_FAILS_UNCHANGED(power::set_power_profile(power::PowerProfile::PowerSaver), "held by another program");
+    EXPECT_FAILS_UNCHANGED(power::set_power_profile(power::PowerProfile::PowerSaver),
+                           "held by another program");
     edit([](Json& d) {
         d["faults"] = Json::object();
         d["power"]["profile"] = "warp";
     });
-    EXPECT_NE(power::get_power_profile().error().find("unknown profile \"warp\""), std::string::npos);
+    EXPECT_NE(power::get_power_profile().error().find("unknown profile \"warp\""),
+              std::string::npos);
 }
 
 TEST_F(DisplayPowerTest, BatteryInfoSummaryAndHealth) {
@@ -82,9 +89,15 @@ TEST_F(DisplayPowerTest, BatteryInfoSummaryAndHealth) {
     EXPECT_EQ(info.health_percent(), 92u);  // 50.6 of 55.0 Wh
     EXPECT_TRUE(info.health_explanation().starts_with("Battery health 92%"));
 
-    struct Case { const char* state; std::uint32_t percent; const char* summary; };
-    const Case cases[] = {{"charging", 80, "Charging · 80%"}, {"full", 100, "Fully charged · 100%"},
-                          {"not_charging", 80, "Not charging · 80%"}, {"mystery", 5, "5%"}};
+    struct Case {
+        const char* state;
+        std::uint32_t percent;
+        const char* summary;
+    };
+    const Case cases[] = {{"charging", 80, "Charging · 80%"},
+                          {"full", 100, "Fully charged · 100%"},
+                          {"not_charging", 80, "Not charging · 80%"},
+                          {"mystery", 5, "5%"}};
     for (const auto& c : cases) {
         edit([&](Json& d) {
             d["battery"]["state"] = c.state;
@@ -129,7 +142,8 @@ TEST_F(DisplayPowerTest, ChargeCapAcceptsOnlySupportedLimits) {
     ASSERT_TRUE(set) << set.error();
     EXPECT_EQ(set->current_limit, 80u);
     EXPECT_EQ(battery::BatteryInfo::from_system().charge_limit, 80u);
-    EXPECT_FAILS_UNCHANGED(battery::set_charge_limit_checked(75), "not supported by this battery (supported: 60%, 80%, 100%)");
+    EXPECT_FAILS_UNCHANGED(battery::set_charge_limit_checked(75),
+                           "not supported by this battery (supported: 60%, 80%, 100%)");
 
     set_fault("battery.set_charge_limit_checked", "threshold write refused");
     EXPECT_FAILS_UNCHANGED(battery::set_charge_limit_checked(60), "threshold write refused");

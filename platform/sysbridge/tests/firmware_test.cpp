@@ -1,6 +1,6 @@
-#include <sysbridge/firmware.hpp>
-
 #include <stdlib.h>
+
+#include <sysbridge/firmware.hpp>
 
 #include "device_fixture.hpp"
 
@@ -10,7 +10,7 @@ namespace {
 using device::Json;
 
 class FirmwareTest : public sysbridge::testing::DeviceTest {
-protected:
+  protected:
     // Every event until the channel closes.
     std::vector<FirmwareInstallEvent> drain(InstallReceiver& rx) {
         std::vector<FirmwareInstallEvent> out;
@@ -70,7 +70,8 @@ TEST_F(FirmwareTest, StaleOrEmptyRequestsAreRefused) {
     EXPECT_FAILS_UNCHANGED(start_firmware_install({}), "there are no firmware updates to install");
     auto stale = *get_firmware_updates();
     stale[0].new_version = "3.18";
-    EXPECT_FAILS_UNCHANGED(start_firmware_install(stale), "the update for \"System Firmware\" is no longer available");
+    EXPECT_FAILS_UNCHANGED(start_firmware_install(stale),
+                           "the update for \"System Firmware\" is no longer available");
 }
 
 TEST_F(FirmwareTest, FailureDuringInstallIsReportedAndRecorded) {
@@ -90,12 +91,14 @@ TEST_F(FirmwareTest, OneInstallationAtATime) {
     unsetenv("VYRN_DEVICE_FAST");  // let the first one take its simulated time
     auto first = start_firmware_install(*get_firmware_updates());
     ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ(start_firmware_install(*get_firmware_updates()).error(), "a firmware installation is already running");
+    EXPECT_EQ(start_firmware_install(*get_firmware_updates()).error(),
+              "a firmware installation is already running");
     EXPECT_TRUE(std::holds_alternative<Finished>(drain(*first).back()));
     // Only now: the environment must not change while the install thread reads it.
     setenv("VYRN_DEVICE_FAST", "1", 1);
-    EXPECT_TRUE(start_firmware_install({FirmwareUpdate{"System Firmware", {}, "3.17", "3.19", {}}}).error().find(
-                    "no longer available") != std::string::npos);
+    EXPECT_TRUE(start_firmware_install({FirmwareUpdate{"System Firmware", {}, "3.17", "3.19", {}}})
+                    .error()
+                    .find("no longer available") != std::string::npos);
 }
 
 TEST_F(FirmwareTest, FaultsFailTheCalls) {
@@ -106,7 +109,9 @@ TEST_F(FirmwareTest, FaultsFailTheCalls) {
     set_fault("firmware.get_firmware_history", "fwupd not running");
     EXPECT_EQ(get_firmware_history().error(), "fwupd not running");
     set_fault("firmware.start_firmware_install", "on battery power");
-    EXPECT_FAILS_UNCHANGED(start_firmware_install({FirmwareUpdate{"System Firmware", {}, "3.17", "3.19", {}}}), "on battery power");
+    EXPECT_FAILS_UNCHANGED(
+        start_firmware_install({FirmwareUpdate{"System Firmware", {}, "3.17", "3.19", {}}}),
+        "on battery power");
     edit([](Json& d) {
         d["faults"] = Json::object();
         d.erase("firmware");

@@ -50,7 +50,8 @@ TEST_F(ModemTest, WrongPinsCountDownThenTheRightOneUnlocks) {
 TEST_F(ModemTest, ThreeWrongPinsBlockTheSim) {
     EXPECT_EQ(unlock_mobile_sim_on(kSim, "1111").error(), "wrong PIN; 2 attempts left");
     EXPECT_EQ(unlock_mobile_sim_on(kSim, "2222").error(), "wrong PIN; 1 attempt left");
-    EXPECT_EQ(unlock_mobile_sim_on(kSim, "3333").error(), "wrong PIN; the SIM is now blocked and needs its PUK");
+    EXPECT_EQ(unlock_mobile_sim_on(kSim, "3333").error(),
+              "wrong PIN; the SIM is now blocked and needs its PUK");
     EXPECT_FAILS_UNCHANGED(unlock_mobile_sim_on(kSim, "1234"), "PUK");
     EXPECT_TRUE(list_mobile_sims()->at(0).locked);
 }

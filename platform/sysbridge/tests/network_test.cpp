@@ -1,6 +1,5 @@
-#include <sysbridge/network.hpp>
-
 #include <functional>
+#include <sysbridge/network.hpp>
 
 #include "device_fixture.hpp"
 
@@ -17,7 +16,7 @@ std::optional<std::string> err(const R& r) {
 }
 
 class NetworkTest : public sysbridge::testing::DeviceTest {
-   protected:
+  protected:
     const WifiNetwork* find(const std::vector<WifiNetwork>& list, std::string_view name) {
         for (const auto& n : list)
             if (n.name == name) return &n;
@@ -54,10 +53,19 @@ TEST_F(NetworkTest, EveryCallFailsWithItsConfiguredFaultAndChangesNothing) {
         {"connect_wifi", [] { return err(connect_wifi("Cafe Corner", std::nullopt)); }},
         {"set_network_autoconnect", [&] { return err(set_network_autoconnect(wired_id, false)); }},
         {"forget_network_profile", [&] { return err(forget_network_profile(wired_id)); }},
-        {"configure_hotspot", [] { return err(configure_hotspot({"Spot", "password1", 0})); }},
-        {"configure_ipv4", [&] { return err(configure_ipv4(wired_id, {true, {}, std::nullopt, {}})); }},
+        {"configure_hotspot",
+         [] {
+             return err(configure_hotspot({"Spot", "password1", 0}));
+         }},
+        {"configure_ipv4",
+         [&] {
+             return err(configure_ipv4(wired_id, {true, {}, std::nullopt, {}}));
+         }},
         {"configure_connection_policy_patch",
-         [&] { return err(configure_connection_policy_patch(wired_id, ConnectionPolicyPatch{1, 255, {}, {}})); }},
+         [&] {
+             return err(configure_connection_policy_patch(wired_id,
+                                                          ConnectionPolicyPatch{1, 255, {}, {}}));
+         }},
         {"create_mobile_profile", [] { return err(create_mobile_profile("Carrier", "internet")); }},
     };
     for (const auto& [op, call] : calls) {
@@ -81,7 +89,8 @@ TEST_F(NetworkTest, EnterpriseConnectHonoursItsFault) {
     std::string ca = (tmp.dir() / "ca.pem").string();
     std::ofstream(ca) << "-----BEGIN CERTIFICATE-----\n";
     set_fault("network.connect_enterprise_wifi", "RADIUS server unreachable");
-    EnterpriseWifiConfig c{"Work", "Northwind Corp", "alex", std::nullopt, ca, 0, "mschapv2", {}, {}};
+    EnterpriseWifiConfig c{"Work", "Northwind Corp", "alex", std::nullopt, ca, 0, "mschapv2", {},
+                           {}};
     EXPECT_FAILS_UNCHANGED(connect_enterprise_wifi(c, "secret"), "RADIUS server unreachable");
 }
 
@@ -98,7 +107,8 @@ TEST_F(NetworkTest, WifiListReportsStateSecurityAndSignal) {
         std::uint8_t bucket;
     };
     for (const Row& r : {Row{"Harbor Home", true, 1, 0, 3}, Row{"Harbor Home 5G", true, 0, 1, 2},
-                         Row{"Cafe Corner", false, 0, std::nullopt, 1}, Row{"Northwind Corp", true, 0, std::nullopt, 2},
+                         Row{"Cafe Corner", false, 0, std::nullopt, 1},
+                         Row{"Northwind Corp", true, 0, std::nullopt, 2},
                          Row{"Library Guest", false, 0, std::nullopt, 0}}) {
         SCOPED_TRACE(r.name);
         const WifiNetwork* n = find(*list, r.name);
@@ -183,7 +193,9 @@ TEST_F(NetworkTest, HotspotValidationAndPayload) {
         {{"Spot", "pass\nword", 0}, "printable", nullptr},
         {{"Spot", "password1", 3}, "band", nullptr},
         {{"Spot", "", 1}, nullptr, "WIFI:T:nopass;S:Spot;;"},
-        {{"My;Spot", "pa:ss\"w,o\\rd", 2}, nullptr, "WIFI:T:WPA;S:My\\;Spot;P:pa\\:ss\\\"w\\,o\\\\rd;;"},
+        {{"My;Spot", "pa:ss\"w,o\\rd", 2},
+         nullptr,
+         "WIFI:T:WPA;S:My\\;Spot;P:pa\\:ss\\\"w\\,o\\\\rd;;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.c.ssid + " / " + c.c.password);
@@ -217,7 +229,10 @@ TEST_F(NetworkTest, HotspotStartsStopsAndListsClients) {
     EXPECT_TRUE(list_hotspot_clients()->empty());
     ASSERT_TRUE(set_hotspot(true).has_value());  // keeps the stored configuration
     EXPECT_EQ(doc()["network"]["hotspot"]["ssid"], "Laptop Spot");
-    edit([](Json& d) { d["network"]["hotspot"]["active"] = false; d["network"]["hotspot"]["ssid"] = ""; });
+    edit([](Json& d) {
+        d["network"]["hotspot"]["active"] = false;
+        d["network"]["hotspot"]["ssid"] = "";
+    });
     EXPECT_FAILS_UNCHANGED(set_hotspot(true), "not configured");
 }
 
@@ -297,7 +312,8 @@ TEST_F(NetworkTest, ProfileSettingsAndIpv4) {
         {{false, {"192.0.2.300/24"}, std::nullopt, {}}, "with a prefix"},
         {{false, {"192.0.2.10/24"}, "gateway", {}}, "gateway"},
         {{false, {"192.0.2.10/24"}, "192.0.2.1", {"dns.example"}}, "DNS server"},
-        {{false, {"192.0.2.10/24", "198.51.100.7/25"}, "192.0.2.1", {"9.9.9.9", "2620:fe::fe"}}, nullptr},
+        {{false, {"192.0.2.10/24", "198.51.100.7/25"}, "192.0.2.1", {"9.9.9.9", "2620:fe::fe"}},
+         nullptr},
     };
     for (const Case& c : cases) {
         if (c.error) {
@@ -312,10 +328,12 @@ TEST_F(NetworkTest, ProfileSettingsAndIpv4) {
         EXPECT_EQ(now->gateway, c.c.gateway);
         EXPECT_EQ(now->dns, c.c.dns);
     }
-    EXPECT_FAILS_UNCHANGED(configure_ipv4("no-such-id", {true, {}, std::nullopt, {}}), "does not exist");
+    EXPECT_FAILS_UNCHANGED(configure_ipv4("no-such-id", {true, {}, std::nullopt, {}}),
+                           "does not exist");
     edit([&](Json& d) { d["network"]["profiles"][0].erase("ipv4"); });
     EXPECT_FALSE(connection_profile_settings(wired)->ipv4.has_value());
-    EXPECT_FAILS_UNCHANGED(configure_ipv4(wired, {true, {}, std::nullopt, {}}), "cannot be changed");
+    EXPECT_FAILS_UNCHANGED(configure_ipv4(wired, {true, {}, std::nullopt, {}}),
+                           "cannot be changed");
 }
 
 TEST_F(NetworkTest, PolicyPatch) {
@@ -325,26 +343,32 @@ TEST_F(NetworkTest, PolicyPatch) {
     EXPECT_EQ(s.metered, 1);
     EXPECT_EQ(s.mac_policy, 1);
 
-    ASSERT_TRUE(configure_connection_policy_patch(cafe, {2, kUnknownOrUnchanged, {}, s}).has_value());
+    ASSERT_TRUE(
+        configure_connection_policy_patch(cafe, {2, kUnknownOrUnchanged, {}, s}).has_value());
     s = *connection_profile_settings(cafe);
     EXPECT_EQ(s.metered, 2);
     EXPECT_EQ(s.mac_policy, 1);  // unchanged
     EXPECT_EQ(s.proxy.kind, ProxySetting::Kind::Url);
 
-    ConnectionPolicyPatch set_proxy{kUnknownOrUnchanged, 0, {ProxyPatch::Kind::Set, "https://proxy.example/wpad.dat"}, s};
+    ConnectionPolicyPatch set_proxy{
+        kUnknownOrUnchanged, 0, {ProxyPatch::Kind::Set, "https://proxy.example/wpad.dat"}, s};
     ASSERT_TRUE(configure_connection_policy_patch(cafe, set_proxy).has_value());
     s = *connection_profile_settings(cafe);
     EXPECT_EQ(s.proxy.url, "https://proxy.example/wpad.dat");
     EXPECT_EQ(s.mac_policy, 0);
 
-    ASSERT_TRUE(configure_connection_policy_patch(cafe, {255, 255, {ProxyPatch::Kind::Clear, ""}, s}).has_value());
+    ASSERT_TRUE(
+        configure_connection_policy_patch(cafe, {255, 255, {ProxyPatch::Kind::Clear, ""}, s})
+            .has_value());
     EXPECT_EQ(connection_profile_settings(cafe)->proxy.kind, ProxySetting::Kind::None);
 
     EXPECT_FAILS_UNCHANGED(configure_connection_policy_patch(cafe, {7, 255, {}, s}), "metered");
     EXPECT_FAILS_UNCHANGED(configure_connection_policy_patch(cafe, {255, 9, {}, s}), "MAC");
-    EXPECT_FAILS_UNCHANGED(
-        configure_connection_policy_patch(cafe, {255, 255, {ProxyPatch::Kind::Set, "file:///etc/passwd"}, s}), "proxy URL");
-    EXPECT_FAILS_UNCHANGED(configure_connection_policy_patch("nope", {1, 255, {}, s}), "does not exist");
+    EXPECT_FAILS_UNCHANGED(configure_connection_policy_patch(
+                               cafe, {255, 255, {ProxyPatch::Kind::Set, "file:///etc/passwd"}, s}),
+                           "proxy URL");
+    EXPECT_FAILS_UNCHANGED(configure_connection_policy_patch("nope", {1, 255, {}, s}),
+                           "does not exist");
     edit([&](Json& d) { d["network"]["profiles"][2]["proxy"] = Json{{"mode", "pac-script"}}; });
     EXPECT_EQ(connection_profile_settings(cafe)->proxy.kind, ProxySetting::Kind::Unreadable);
 }
@@ -355,7 +379,8 @@ TEST_F(NetworkTest, MobileProfiles) {
     EXPECT_FAILS_UNCHANGED(create_mobile_profile("Tidewave", "other"), "already exists");
     EXPECT_FAILS_UNCHANGED(create_mobile_profile("  ", "apn"), "needs a name");
     EXPECT_FAILS_UNCHANGED(create_mobile_profile("X", ""), "access point name");
-    EXPECT_FAILS_UNCHANGED(create_mobile_profile("X", "has space"), "not a valid access point name");
+    EXPECT_FAILS_UNCHANGED(create_mobile_profile("X", "has space"),
+                           "not a valid access point name");
     edit([](Json& d) { d["network"]["mobile_broadband"]["available"] = false; });
     EXPECT_FAILS_UNCHANGED(create_mobile_profile("Y", "apn"), "no mobile broadband modem");
     EXPECT_FAILS_UNCHANGED(set_mobile_broadband(true), "no mobile broadband modem");
@@ -365,14 +390,19 @@ TEST_F(NetworkTest, EnterpriseWifi) {
     std::string ca = (tmp.dir() / "ca.pem").string();
     std::ofstream(ca) << "-----BEGIN CERTIFICATE-----\n";
     auto cfg = [&](std::string ca_path, std::uint8_t eap = 0, std::string ssid = "Northwind Corp") {
-        return EnterpriseWifiConfig{"Work", ssid, "alex", std::nullopt, ca_path, eap, "mschapv2", {}, {}};
+        return EnterpriseWifiConfig{"Work",     ssid, "alex", std::nullopt, ca_path, eap,
+                                    "mschapv2", {},   {}};
     };
-    EXPECT_FAILS_UNCHANGED(connect_enterprise_wifi(cfg(""), "pw"), "a CA certificate is required for enterprise Wi-Fi");
-    EXPECT_FAILS_UNCHANGED(connect_enterprise_wifi(cfg("ca.pem"), "pw"), "a CA certificate is required");
-    EXPECT_FAILS_UNCHANGED(connect_enterprise_wifi(cfg((tmp.dir() / "missing.pem").string()), "pw"), "cannot be read");
+    EXPECT_FAILS_UNCHANGED(connect_enterprise_wifi(cfg(""), "pw"),
+                           "a CA certificate is required for enterprise Wi-Fi");
+    EXPECT_FAILS_UNCHANGED(connect_enterprise_wifi(cfg("ca.pem"), "pw"),
+                           "a CA certificate is required");
+    EXPECT_FAILS_UNCHANGED(connect_enterprise_wifi(cfg((tmp.dir() / "missing.pem").string()), "pw"),
+                           "cannot be read");
     EXPECT_FAILS_UNCHANGED(connect_enterprise_wifi(cfg(ca), ""), "needs a password");
     EXPECT_FAILS_UNCHANGED(connect_enterprise_wifi(cfg(ca, 2), ""), "client certificate");
-    EXPECT_FAILS_UNCHANGED(connect_enterprise_wifi(cfg(ca, 0, "Harbor Home"), "pw"), "not an enterprise");
+    EXPECT_FAILS_UNCHANGED(connect_enterprise_wifi(cfg(ca, 0, "Harbor Home"), "pw"),
+                           "not an enterprise");
     EXPECT_FAILS_UNCHANGED(connect_enterprise_wifi(cfg(ca, 0, "Elsewhere"), "pw"), "not in range");
     ASSERT_TRUE(connect_enterprise_wifi(cfg(ca), "hunter2-secret").has_value());
     EXPECT_EQ(find(*list_wifi_networks(), "Northwind Corp")->connection_state, 1);

@@ -8,7 +8,7 @@ namespace {
 using device::Json;
 
 class PrintingTest : public sysbridge::testing::DeviceTest {
-protected:
+  protected:
     const PrintQueue* queue(const std::vector<PrintQueue>& qs, const std::string& name) {
         for (const auto& q : qs)
             if (q.name == name) return &q;
@@ -40,7 +40,7 @@ TEST_F(PrintingTest, ReadsQueuesJobsAndScanners) {
     ASSERT_TRUE(js);
     ASSERT_EQ(js->size(), 3u);
     EXPECT_EQ(js->at(0).progress_percent(), 16u);  // 2 of 12
-    EXPECT_FALSE(js->at(1).progress_percent());     // nothing completed yet
+    EXPECT_FALSE(js->at(1).progress_percent());    // nothing completed yet
     EXPECT_EQ(js->at(2).state, JobState::Held);
 
     auto sc = scanners();
@@ -50,9 +50,16 @@ TEST_F(PrintingTest, ReadsQueuesJobsAndScanners) {
 }
 
 TEST(PrintJobProgress, Percentages) {
-    struct Case { std::optional<std::uint32_t> done, total, pct; };
-    const Case cases[] = {{0, 4, 0}, {1, 3, 33}, {3, 3, 100}, {9, 3, 100}, {1, 0, std::nullopt},
-                          {std::nullopt, 3, std::nullopt}, {2, std::nullopt, std::nullopt},
+    struct Case {
+        std::optional<std::uint32_t> done, total, pct;
+    };
+    const Case cases[] = {{0, 4, 0},
+                          {1, 3, 33},
+                          {3, 3, 100},
+                          {9, 3, 100},
+                          {1, 0, std::nullopt},
+                          {std::nullopt, 3, std::nullopt},
+                          {2, std::nullopt, std::nullopt},
                           {4000000000u, 4000000000u, 100}};
     for (const auto& c : cases) {
         PrintJob j;
@@ -76,10 +83,13 @@ TEST_F(PrintingTest, DiscoveredPrinterIsAddedOnceAsAQueue) {
     EXPECT_TRUE(added->accepting_jobs);
     EXPECT_FALSE(added->is_default);
     EXPECT_EQ(discover_driverless()->size(), 1u);  // not offered again
-    EXPECT_FAILS_UNCHANGED(add_driverless(brother.identifier, brother.name), "already added as queue \"Brother_HL-L2350DW\"");
-    EXPECT_FAILS_UNCHANGED(add_driverless("ipp://ghost.local:631/ipp/print", "Ghost"), "was not found on the network");
+    EXPECT_FAILS_UNCHANGED(add_driverless(brother.identifier, brother.name),
+                           "already added as queue \"Brother_HL-L2350DW\"");
+    EXPECT_FAILS_UNCHANGED(add_driverless("ipp://ghost.local:631/ipp/print", "Ghost"),
+                           "was not found on the network");
     EXPECT_FAILS_UNCHANGED(add_driverless("http://x/", "X"), "is not a driverless printer address");
-    EXPECT_FAILS_UNCHANGED(add_driverless("ipp://a b/", "X"), "is not a driverless printer address");
+    EXPECT_FAILS_UNCHANGED(add_driverless("ipp://a b/", "X"),
+                           "is not a driverless printer address");
 }
 
 TEST_F(PrintingTest, QueueOperations) {
@@ -96,11 +106,12 @@ TEST_F(PrintingTest, QueueOperations) {
     ASSERT_TRUE(remove_queue("Home_Inkjet"));
     qs = *queues();
     ASSERT_EQ(qs.size(), 1u);
-    EXPECT_TRUE(qs[0].is_default);  // the default moved to the remaining queue
+    EXPECT_TRUE(qs[0].is_default);             // the default moved to the remaining queue
     EXPECT_FALSE(job_state("Home_Inkjet-7"));  // its jobs went with it
 
-    for (auto call : {+[] { return set_default("Nope"); }, +[] { return set_enabled("Nope", true); },
-                      +[] { return remove_queue("Nope"); }})
+    for (auto call :
+         {+[] { return set_default("Nope"); }, +[] { return set_enabled("Nope", true); },
+          +[] { return remove_queue("Nope"); }})
         EXPECT_FAILS_UNCHANGED(call(), "printer queue \"Nope\" does not exist");
 }
 
@@ -110,23 +121,29 @@ TEST_F(PrintingTest, JobOperations) {
     EXPECT_FAILS_UNCHANGED(cancel_job("Office_LaserJet-119"), "has already ended (canceled)");
     ASSERT_TRUE(retry_job("Office_LaserJet-119"));
     EXPECT_EQ(job_state("Office_LaserJet-119"), JobState::Waiting);
-    EXPECT_FAILS_UNCHANGED(retry_job("Office_LaserJet-118"), "cannot be retried while it is printing");
+    EXPECT_FAILS_UNCHANGED(retry_job("Office_LaserJet-118"),
+                           "cannot be retried while it is printing");
     ASSERT_TRUE(retry_job("Home_Inkjet-7"));
     EXPECT_FAILS_UNCHANGED(cancel_job("42"), "print job \"42\" does not exist");
     EXPECT_FAILS_UNCHANGED(retry_job("42"), "print job \"42\" does not exist");
 }
 
 TEST_F(PrintingTest, FaultsFailEveryCallAndChangeNothing) {
-    const char* reads[] = {"printing.queues", "printing.jobs", "printing.scanners", "printing.discover_driverless"};
+    const char* reads[] = {"printing.queues", "printing.jobs", "printing.scanners",
+                           "printing.discover_driverless"};
     for (const char* op : reads) set_fault(op, "cupsd is not responding");
     EXPECT_EQ(queues().error(), "cupsd is not responding");
     EXPECT_EQ(jobs().error(), "cupsd is not responding");
     EXPECT_EQ(scanners().error(), "cupsd is not responding");
     EXPECT_EQ(discover_driverless().error(), "cupsd is not responding");
 
-    struct Case { const char* op; std::function<std::expected<void, std::string>()> call; };
+    struct Case {
+        const char* op;
+        std::function<std::expected<void, std::string>()> call;
+    };
     const Case writes[] = {
-        {"printing.add_driverless", [] { return add_driverless("ipp://brother-hl-l2350.local:631/ipp/print", "B"); }},
+        {"printing.add_driverless",
+         [] { return add_driverless("ipp://brother-hl-l2350.local:631/ipp/print", "B"); }},
         {"printing.set_default", [] { return set_default("Home_Inkjet"); }},
         {"printing.set_enabled", [] { return set_enabled("Home_Inkjet", true); }},
         {"printing.remove_queue", [] { return remove_queue("Home_Inkjet"); }},

@@ -1,10 +1,9 @@
-#include <sysbridge/privacy.hpp>
-#include <sysbridge/tool_intent.hpp>
-
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
+#include <sysbridge/privacy.hpp>
+#include <sysbridge/tool_intent.hpp>
 #include <thread>
 
 #include "device_fixture.hpp"
@@ -15,7 +14,7 @@ namespace {
 using device::Json;
 
 class PrivacyToolTest : public sysbridge::testing::DeviceTest {
-protected:
+  protected:
     // Waits up to five seconds for a file that a launched program writes.
     std::string wait_for(const std::filesystem::path& p) {
         for (int i = 0; i < 500; ++i) {
@@ -39,7 +38,8 @@ TEST_F(PrivacyToolTest, PrivacyStatusFromTheDevice) {
     EXPECT_EQ(s.camera_switch, 1);
 
     edit([](Json& d) {
-        d["privacy"] = Json::parse(R"({"active_uses": [{"name": "Cam", "kind": 1}, {"name": "Odd", "kind": 7}],
+        d["privacy"] =
+            Json::parse(R"({"active_uses": [{"name": "Cam", "kind": 1}, {"name": "Odd", "kind": 7}],
             "camera_present": false, "microphone_mute": 9, "microphone_switch": 3, "camera_switch": -1})");
     });
     s = privacy::get_privacy_status();
@@ -61,12 +61,13 @@ TEST_F(PrivacyToolTest, OpenToolStartsTheConfiguredProgramWithItsArguments) {
     const auto out = tmp.dir() / "args.txt";
     {
         std::ofstream s(script);
-        s << "#!/bin/sh\nprintf '%s|' \"$@\" > " << out.string() << ".part\necho >> " << out.string()
-          << ".part\nmv " << out.string() << ".part " << out.string() << "\n";
+        s << "#!/bin/sh\nprintf '%s|' \"$@\" > " << out.string() << ".part\necho >> "
+          << out.string() << ".part\nmv " << out.string() << ".part " << out.string() << "\n";
     }
     ::chmod(script.c_str(), 0755);
     edit([&](Json& d) {
-        d["tools"] = Json{{"vpn", Json::array({script.string(), "--from-settings"})}, {"disks", script.string()}};
+        d["tools"] = Json{{"vpn", Json::array({script.string(), "--from-settings"})},
+                          {"disks", script.string()}};
     });
     ASSERT_TRUE(tool_intent::open_tool(tool_intent::ToolRequest::vpn("-rm Office", true)));
     EXPECT_EQ(wait_for(out), "--from-settings|--connection=-rm Office|--edit|\n");
@@ -77,12 +78,18 @@ TEST_F(PrivacyToolTest, OpenToolStartsTheConfiguredProgramWithItsArguments) {
 
 TEST_F(PrivacyToolTest, OpenToolFailures) {
     using tool_intent::Tool;
-    struct Case { Tool tool; Json tools; const char* error; };
+    struct Case {
+        Tool tool;
+        Json tools;
+        const char* error;
+    };
     const Case cases[] = {
         {Tool::Backups, Json::object(), "Backups is not installed on this device"},
         {Tool::Vpn, Json{{"vpn", ""}}, "Routeforge is not installed on this device"},
-        {Tool::Disks, Json{{"disks", "no-such-program-xyz"}}, "could not start Disks: no-such-program-xyz was not found"},
-        {Tool::IdentityBackup, Json{{"identity-backup", Json::array({1, 2})}}, "the command for Encrypted identity backup is malformed"},
+        {Tool::Disks, Json{{"disks", "no-such-program-xyz"}},
+         "could not start Disks: no-such-program-xyz was not found"},
+        {Tool::IdentityBackup, Json{{"identity-backup", Json::array({1, 2})}},
+         "the command for Encrypted identity backup is malformed"},
     };
     for (const auto& c : cases) {
         edit([&](Json& d) { d["tools"] = c.tools; });
@@ -94,7 +101,8 @@ TEST_F(PrivacyToolTest, OpenToolFailures) {
     EXPECT_EQ(tool_intent::open_tool(tool_intent::ToolRequest::vpn("", false)).error(),
               "the VPN connection name is empty or malformed");
     set_fault("tool_intent.open_tool", "session bus unavailable");
-    EXPECT_EQ(tool_intent::open_tool(tool_intent::ToolRequest::vpn(std::nullopt, false)).error(), "session bus unavailable");
+    EXPECT_EQ(tool_intent::open_tool(tool_intent::ToolRequest::vpn(std::nullopt, false)).error(),
+              "session bus unavailable");
     EXPECT_EQ(tool_intent::tool_id(Tool::WorkspaceAppRules), "workspace-app-rules");
 }
 

@@ -1,10 +1,9 @@
-#include <sysbridge/time.hpp>
-
 #include <stdlib.h>
 #include <time.h>
 
 #include <fstream>
 #include <regex>
+#include <sysbridge/time.hpp>
 
 #include "device_fixture.hpp"
 #include "tzfile.hpp"
@@ -26,8 +25,10 @@ long libc_utoff(const std::string& zone, std::int64_t t) {
 }
 
 TEST(ZoneFiles, OffsetsAgreeWithTheCLibraryAcrossCenturies) {
-    const char* zones[] = {"Europe/Berlin", "America/New_York", "Australia/Sydney", "Asia/Kolkata",
-                           "America/Sao_Paulo", "Pacific/Chatham", "Europe/Dublin", "America/St_Johns",
+    const char* zones[] = {"Europe/Berlin",     "America/New_York",
+                           "Australia/Sydney",  "Asia/Kolkata",
+                           "America/Sao_Paulo", "Pacific/Chatham",
+                           "Europe/Dublin",     "America/St_Johns",
                            "Africa/Casablanca", "UTC"};
     const char* saved = getenv("TZ");
     std::string saved_tz = saved ? saved : "";
@@ -41,12 +42,19 @@ TEST(ZoneFiles, OffsetsAgreeWithTheCLibraryAcrossCenturies) {
             ASSERT_EQ((*z)->utoff_at(t), libc_utoff(zone, t)) << "at " << t;
         }
     }
-    if (saved) setenv("TZ", saved_tz.c_str(), 1); else unsetenv("TZ");
+    if (saved)
+        setenv("TZ", saved_tz.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 
 TEST(ZoneFiles, PosixRulesParseOrFailClearly) {
-    struct Case { const char* rule; std::int64_t t; std::int32_t utoff; };
+    struct Case {
+        const char* rule;
+        std::int64_t t;
+        std::int32_t utoff;
+    };
     const Case good[] = {
         {"UTC0", 0, 0},
         {"<+0530>-5:30", 0, 19800},
@@ -54,7 +62,7 @@ TEST(ZoneFiles, PosixRulesParseOrFailClearly) {
         {"EST5EDT", 1672531200 /* 2023-01-01 */, -18000},
         {"CET-1CEST,M3.5.0,M10.5.0/3", 1679792400 /* 2023-03-26 01:00Z */, 7200},
         {"CET-1CEST,M3.5.0,M10.5.0/3", 1679792399, 3600},
-        {"IST-1GMT0,M10.5.0,M3.5.0/1", 1688169600, 3600},   // Dublin: summer is standard time
+        {"IST-1GMT0,M10.5.0,M3.5.0/1", 1688169600, 3600},  // Dublin: summer is standard time
         {"IST-1GMT0,M10.5.0,M3.5.0/1", 1672531200, 0},
         {"<-03>3<-02>,M3.5.0/-2,M10.5.0/-1", 1688169600, -7200},
         {"XXX3YYY,J60/0,300", 1688169600, -7200},
@@ -64,29 +72,35 @@ TEST(ZoneFiles, PosixRulesParseOrFailClearly) {
         ASSERT_TRUE(tz) << c.rule << ": " << tz.error();
         EXPECT_EQ(tz->utoff_at(c.t), c.utoff) << c.rule;
     }
-    for (const char* bad : {"", "AB0", "CET", "CET-1CEST,M13.5.0,M10.5.0", "CET-1CEST,M3.5.0", "<CET-1", "CET-1CEST,M3.5.0,M10.5.0/200"})
+    for (const char* bad : {"", "AB0", "CET", "CET-1CEST,M13.5.0,M10.5.0", "CET-1CEST,M3.5.0",
+                            "<CET-1", "CET-1CEST,M3.5.0,M10.5.0/200"})
         EXPECT_FALSE(tzd::parse_posix_tz(bad)) << bad;
     EXPECT_FALSE(tzd::parse_tzif("TZif2 but far too short"));
     EXPECT_FALSE(tzd::load_zone("../../etc/passwd"));
-    EXPECT_EQ(tzd::load_zone("Mars/Olympus_Mons").error(), "time zone \"Mars/Olympus_Mons\" is not installed");
+    EXPECT_EQ(tzd::load_zone("Mars/Olympus_Mons").error(),
+              "time zone \"Mars/Olympus_Mons\" is not installed");
 }
 
 class TimeTest : public sysbridge::testing::DeviceTest {
-protected:
+  protected:
     void TearDown() override { unsetenv("TZDIR"); }
 };
 
 TEST_F(TimeTest, DateAndClockAreFormattedInTheDeviceZone) {
     const std::regex date_re(
         "(Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday) [1-9][0-9]? "
-        "(January|February|March|April|May|June|July|August|September|October|November|December) [0-9]{4}");
+        "(January|February|March|April|May|June|July|August|September|October|November|December) "
+        "[0-9]{4}");
     for (int attempt = 0; attempt < 2; ++attempt) {
         // The reference: the C library's local time in the same zone at the same instant.
         const char* saved = getenv("TZ");
         std::string saved_tz = saved ? saved : "";
         setenv("TZ", ":Pacific/Chatham", 1);
         tzset();
-        edit([](Json& d) { d["time"]["timezone"] = "Pacific/Chatham"; d["time"]["offset_seconds"] = 3600 * 5; });
+        edit([](Json& d) {
+            d["time"]["timezone"] = "Pacific/Chatham";
+            d["time"]["offset_seconds"] = 3600 * 5;
+        });
         time_t now = ::time(nullptr) + 3600 * 5;
         struct tm tm {};
         localtime_r(&now, &tm);
@@ -94,7 +108,10 @@ TEST_F(TimeTest, DateAndClockAreFormattedInTheDeviceZone) {
         strftime(want24, sizeof want24, "%H:%M", &tm);
         strftime(want12, sizeof want12, "%I:%M %p", &tm);
         strftime(wantdate, sizeof wantdate, "%A %e %B %Y", &tm);
-        if (saved) setenv("TZ", saved_tz.c_str(), 1); else unsetenv("TZ");
+        if (saved)
+            setenv("TZ", saved_tz.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
         auto h24 = now_clock(true), h12 = now_clock(false), date = now_date();
         ASSERT_TRUE(h24) << h24.error();
@@ -140,15 +157,17 @@ TEST_F(TimeTest, ZoneListComesFromTheInstalledDatabase) {
     const auto dir = tmp.dir() / "zoneinfo";
     std::filesystem::create_directories(dir / "Europe");
     std::filesystem::copy_file("/usr/share/zoneinfo/Europe/Berlin", dir / "Europe" / "Berlin");
-    std::ofstream(dir / "tzdata.zi") << "# version test\nZ Europe/Berlin 0:53:28 - LMT 1893 Ap\n"
-                                        "L Europe/Berlin Europe/Busingen\nZ Europe/Paris 0:9:21 - LMT\n";
+    std::ofstream(dir / "tzdata.zi")
+        << "# version test\nZ Europe/Berlin 0:53:28 - LMT 1893 Ap\n"
+           "L Europe/Berlin Europe/Busingen\nZ Europe/Paris 0:9:21 - LMT\n";
     setenv("TZDIR", dir.c_str(), 1);
     auto zones = list_timezones();
     ASSERT_TRUE(zones) << zones.error();
     EXPECT_EQ(*zones, std::vector<std::string>{"Europe/Berlin"});  // the others have no file
     EXPECT_FAILS_UNCHANGED(set_timezone("Europe/Paris"), "is not an installed time zone");
     setenv("TZDIR", (tmp.dir() / "nothing").c_str(), 1);
-    EXPECT_NE(list_timezones().error().find("no time zone database is installed"), std::string::npos);
+    EXPECT_NE(list_timezones().error().find("no time zone database is installed"),
+              std::string::npos);
     EXPECT_FAILS_UNCHANGED(set_timezone("Europe/Berlin"), "no time zone database");
 }
 

@@ -1,7 +1,7 @@
-#include <sysbridge/users.hpp>
-
 #include <pwd.h>
 #include <unistd.h>
+
+#include <sysbridge/users.hpp>
 
 #include "device_fixture.hpp"
 
@@ -11,7 +11,7 @@ namespace {
 using device::Json;
 
 class UsersTest : public sysbridge::testing::DeviceTest {
-protected:
+  protected:
     void SetUp() override {
         DeviceTest::SetUp();
         edit([](Json& d) {
@@ -47,15 +47,20 @@ TEST_F(UsersTest, CreateSetPasswordAndDelete) {
 }
 
 TEST_F(UsersTest, BadInputIsRefusedAndChangesNothing) {
-    for (const char* login : {"", "Carol", "9lives", "a b", "x:y", "averyveryveryverylongloginnamethatgoesonforever"})
+    for (const char* login :
+         {"", "Carol", "9lives", "a b", "x:y", "averyveryveryverylongloginnamethatgoesonforever"})
         EXPECT_FAILS_UNCHANGED(create_user(login, "X", false), "is not a valid login name");
     EXPECT_FAILS_UNCHANGED(create_user("dave", "Dave: the admin", false), "must not contain");
-    EXPECT_FAILS_UNCHANGED(create_user("alice", "Alice again", false), "user \"alice\" already exists");
-    EXPECT_FAILS_UNCHANGED(create_user("root", "Root", false), "user \"root\" already exists");  // a system account
+    EXPECT_FAILS_UNCHANGED(create_user("alice", "Alice again", false),
+                           "user \"alice\" already exists");
+    EXPECT_FAILS_UNCHANGED(create_user("root", "Root", false),
+                           "user \"root\" already exists");  // a system account
     EXPECT_FAILS_UNCHANGED(set_password("bob", ""), "must not be empty");
     EXPECT_FAILS_UNCHANGED(set_password("bob", "two\nlines"), "line breaks");
-    for (auto call : {+[] { return set_password("zed", "pw"); }, +[] { return delete_user("zed", 1000, false); },
-                      +[] { return set_role("zed", true); }, +[] { return set_automatic_login("zed", true); }})
+    for (auto call :
+         {+[] { return set_password("zed", "pw"); },
+          +[] { return delete_user("zed", 1000, false); }, +[] { return set_role("zed", true); },
+          +[] { return set_automatic_login("zed", true); }})
         EXPECT_FAILS_UNCHANGED(call(), "user \"zed\" does not exist");
 }
 
@@ -63,7 +68,8 @@ TEST_F(UsersTest, RolesKeepAnAdministrator) {
     ASSERT_TRUE(set_role("bob", true));
     EXPECT_EQ(account("bob")["admin"], true);
     ASSERT_TRUE(set_role("alice", false));
-    EXPECT_FAILS_UNCHANGED(set_role("bob", false), "at least one administrator account must remain");
+    EXPECT_FAILS_UNCHANGED(set_role("bob", false),
+                           "at least one administrator account must remain");
     ASSERT_TRUE(set_role("bob", true));  // already one: no change needed
 }
 
@@ -94,7 +100,10 @@ TEST_F(UsersTest, SignedInUserCannotBeDeleted) {
 TEST_F(UsersTest, FaultsFailEveryCallAndChangeNothing) {
     set_fault("users.automatic_login", "display manager unreachable");
     EXPECT_EQ(automatic_login("alice").error(), "display manager unreachable");
-    struct Case { const char* op; std::function<std::expected<void, std::string>()> call; };
+    struct Case {
+        const char* op;
+        std::function<std::expected<void, std::string>()> call;
+    };
     const Case cases[] = {
         {"users.create_user", [] { return create_user("erin", "Erin", false); }},
         {"users.set_password", [] { return set_password("bob", "secret"); }},

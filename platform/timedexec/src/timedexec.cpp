@@ -1,9 +1,11 @@
 #include "timedexec/timedexec.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <spdlog/spdlog.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +17,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 extern char** environ;
 
@@ -36,7 +35,7 @@ constexpr milliseconds kFallbackSlice{20};
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
@@ -55,7 +54,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -126,8 +125,8 @@ std::expected<Child, Error> start(const std::string& program, std::span<const st
         sigaddset(&defaults, s);
     posix_spawnattr_setsigmask(&attr, &empty);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -158,7 +157,7 @@ std::expected<Child, Error> start(const std::string& program, std::span<const st
 // Blocks SIGPIPE for the current thread while it writes to a child's stdin, so a child that
 // closes its input early yields EPIPE instead of ending this process.
 class SigpipeGuard {
-public:
+  public:
     SigpipeGuard() {
         sigset_t set;
         sigemptyset(&set);
@@ -179,7 +178,7 @@ public:
         pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     }
 
-private:
+  private:
     sigset_t old_;
 };
 
@@ -263,8 +262,8 @@ std::expected<CommandOutput, Error> supervise(Child child, std::optional<std::st
             exited = true;
             exited_at = now;
         }
-        if (exited && ((!child.out.open() && !child.err.open()) ||
-                       now - exited_at >= kDrainAfterExit))
+        if (exited &&
+            ((!child.out.open() && !child.err.open()) || now - exited_at >= kDrainAfterExit))
             break;
         if (!exited && !timed_out && now >= deadline) {
             timed_out = true;
@@ -277,7 +276,7 @@ std::expected<CommandOutput, Error> supervise(Child child, std::optional<std::st
         }
 
         // Next moment something must happen without any file becoming ready.
-        Clock::time_point wake = exited ? exited_at + kDrainAfterExit
+        Clock::time_point wake = exited      ? exited_at + kDrainAfterExit
                                  : timed_out ? (kill_sent ? now + kFallbackSlice : kill_at)
                                              : deadline;
         if (!pidfd.open() && !exited) wake = std::min(wake, now + kFallbackSlice);
@@ -298,8 +297,8 @@ std::expected<CommandOutput, Error> supervise(Child child, std::optional<std::st
             int e = errno;
             ::kill(-child.pid, SIGKILL);
             reap(child.pid);
-            return std::unexpected(Error{fmt::format("could not watch {}: {}", child.program,
-                                                     errno_text(e))});
+            return std::unexpected(
+                Error{fmt::format("could not watch {}: {}", child.program, errno_text(e))});
         }
         if (ready == 0) continue;
         if (out_i >= 0 && fds[out_i].revents)
@@ -311,8 +310,10 @@ std::expected<CommandOutput, Error> supervise(Child child, std::optional<std::st
                 child.in.reset();
             } else {
                 ssize_t w = ::write(child.in.get(), input.data() + written, input.size() - written);
-                if (w > 0) written += static_cast<std::size_t>(w);
-                else if (w < 0 && errno != EAGAIN && errno != EINTR) child.in.reset();  // EPIPE
+                if (w > 0)
+                    written += static_cast<std::size_t>(w);
+                else if (w < 0 && errno != EAGAIN && errno != EINTR)
+                    child.in.reset();  // EPIPE
                 if (written >= input.size()) child.in.reset();
             }
         }
@@ -335,8 +336,7 @@ std::expected<CommandOutput, Error> supervise(Child child, std::optional<std::st
 
 }  // namespace
 
-std::expected<CommandOutput, Error> run(std::string_view program,
-                                        std::span<const std::string> args,
+std::expected<CommandOutput, Error> run(std::string_view program, std::span<const std::string> args,
                                         std::optional<std::string> stdin_bytes,
                                         std::size_t output_cap, std::uint64_t bound_secs) {
     auto child = start(std::string(program), args, stdin_bytes.has_value());

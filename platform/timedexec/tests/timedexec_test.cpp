@@ -1,3 +1,5 @@
+#include "timedexec/timedexec.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,8 +11,6 @@
 #include <random>
 #include <thread>
 
-#include "timedexec/timedexec.hpp"
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kCap = 1'048'576;
 
 class TimedExec : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("timedexec-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
@@ -82,7 +82,8 @@ TEST_F(TimedExec, ProgramIsFoundOnPath) {
 }
 
 TEST_F(TimedExec, MissingProgramIsReportedAsSuch) {
-    for (std::string program : {std::string("vyrn-no-such-program-xyz"), (dir_ / "absent").string()}) {
+    for (std::string program :
+         {std::string("vyrn-no-such-program-xyz"), (dir_ / "absent").string()}) {
         auto r = timedexec::run(program, {}, std::nullopt, kCap, 5);
         ASSERT_FALSE(r.has_value()) << program;
         EXPECT_EQ(r.error().text(), "could not start " + program + ": No such file or directory");

@@ -1,14 +1,13 @@
 #include "vyrn_model_gateway/gateway.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include <map>
+#include <basedirs/basedirs.h>
+#include <fmt/format.h>
 
 #include <accounts/ids.hpp>
 #include <accounts/sealed_file.hpp>
 #include <accounts/secret.hpp>
-#include <basedirs/basedirs.h>
-#include <fmt/format.h>
+#include <map>
+#include <nlohmann/json.hpp>
 
 namespace vyrn_model_gateway {
 namespace {
@@ -20,7 +19,8 @@ using accounts::SecretString;
 constexpr std::string_view kMagic = "VYRNKEY1";
 
 void wipe_json(json& j) {
-    if (j.is_string()) accounts::wipe(j.get_ref<std::string&>());
+    if (j.is_string())
+        accounts::wipe(j.get_ref<std::string&>());
     else if (j.is_structured())
         for (auto& v : j) wipe_json(v);
 }
@@ -36,7 +36,8 @@ std::expected<Keys, ClientError> load() {
     Keys keys{{*dir / "keys.enc", *dir / "keys.key"}, {}};
     auto plain = accounts::sealed::open(keys.at, kMagic);
     if (!plain)
-        return std::unexpected(ClientError{"the provider key vault could not be read: " + plain.error()});
+        return std::unexpected(
+            ClientError{"the provider key vault could not be read: " + plain.error()});
     if (!*plain) return keys;
     json doc = json::parse((*plain)->view(), nullptr, false);
     bool valid = doc.is_object();
@@ -46,11 +47,13 @@ std::expected<Keys, ClientError> load() {
                 valid = false;
                 break;
             }
-            keys.entries.emplace(id, SecretString(std::string_view(value.get_ref<const std::string&>())));
+            keys.entries.emplace(
+                id, SecretString(std::string_view(value.get_ref<const std::string&>())));
         }
     wipe_json(doc);
     if (!valid)
-        return std::unexpected(ClientError{"the provider key vault could not be read: it holds no valid key list"});
+        return std::unexpected(
+            ClientError{"the provider key vault could not be read: it holds no valid key list"});
     return keys;
 }
 
@@ -67,7 +70,9 @@ std::expected<void, ClientError> store(const Keys& keys) {
     wipe_json(doc);
     auto sealed = accounts::sealed::seal(keys.at, kMagic, text);
     accounts::wipe(text);
-    if (!sealed) return std::unexpected(ClientError{"could not save the provider key vault: " + sealed.error()});
+    if (!sealed)
+        return std::unexpected(
+            ClientError{"could not save the provider key vault: " + sealed.error()});
     return {};
 }
 

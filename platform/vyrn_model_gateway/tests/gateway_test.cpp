@@ -1,3 +1,5 @@
+#include "vyrn_model_gateway/gateway.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,15 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "vyrn_model_gateway/gateway.hpp"
-
 namespace fs = std::filesystem;
 namespace gw = vyrn_model_gateway;
 
 namespace {
 
 class Gateway : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         base_ = fs::temp_directory_path() /
                 ("gateway-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
@@ -36,7 +36,8 @@ protected:
     }
     bool clear_text_anywhere(std::string_view needle) {
         for (auto& e : fs::recursive_directory_iterator(base_))
-            if (e.is_regular_file() && slurp(e.path()).find(needle) != std::string::npos) return true;
+            if (e.is_regular_file() && slurp(e.path()).find(needle) != std::string::npos)
+                return true;
         return false;
     }
 
@@ -75,7 +76,9 @@ TEST_F(Gateway, KeyIsStoredSealedAndRemoved) {
 }
 
 TEST_F(Gateway, BadKeysAndIdsAreRefused) {
-    struct Case { std::string id, key, error; };
+    struct Case {
+        std::string id, key, error;
+    };
     for (const auto& c : std::vector<Case>{
              {"p", "", "API key is empty"},
              {"p", " \t\n", "API key is empty"},
@@ -104,7 +107,8 @@ TEST_F(Gateway, UnreadableVaultIsAnErrorAndLeftAlone) {
     EXPECT_FALSE(gw::secret_configured("p").has_value());
     auto set = gw::set_api_key("q", "second-key");
     ASSERT_FALSE(set.has_value());
-    EXPECT_TRUE(set.error().text().starts_with("the provider key vault could not be read")) << set.error().text();
+    EXPECT_TRUE(set.error().text().starts_with("the provider key vault could not be read"))
+        << set.error().text();
     EXPECT_FALSE(gw::remove_api_key("p").has_value());
     EXPECT_EQ(slurp(file), bytes);
 }

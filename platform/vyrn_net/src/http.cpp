@@ -1,14 +1,13 @@
 #include "vyrn_net/http.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-
-#include <fmt/format.h>
 
 namespace vyrn_net::http {
 
@@ -89,7 +88,8 @@ struct SecretSlist {
     curl_slist* list = nullptr;
     ~SecretSlist() {
         for (curl_slist* n = list; n != nullptr; n = n->next)
-            if (n->data != nullptr) OPENSSL_cleanse(n->data, std::char_traits<char>::length(n->data));
+            if (n->data != nullptr)
+                OPENSSL_cleanse(n->data, std::char_traits<char>::length(n->data));
         curl_slist_free_all(list);
     }
     bool append(const std::string& line) {
@@ -194,8 +194,7 @@ std::expected<Response, Error> Request::send() {
     const auto& opt = *state_->options;
     if (!is_token(state_->method))
         return std::unexpected(Error{fmt::format("invalid HTTP method \"{}\"", state_->method)});
-    if (has_line_break_or_nul(state_->url))
-        return std::unexpected(Error{"invalid URL"});
+    if (has_line_break_or_nul(state_->url)) return std::unexpected(Error{"invalid URL"});
     auto url = parse_url(state_->url);
     if (!url || (url->scheme != "http" && url->scheme != "https"))
         return std::unexpected(Error{"URL must be an absolute http or https address"});
@@ -324,7 +323,8 @@ std::expected<BlockingClient, Error> ClientBuilder::build() const {
         return std::unexpected(Error{"invalid user agent"});
     if (!options->roots) {
         auto roots = system_roots();
-        if (!roots) return std::unexpected(Error{"could not load trust roots: " + roots.error().text()});
+        if (!roots)
+            return std::unexpected(Error{"could not load trust roots: " + roots.error().text()});
         options->roots = std::move(*roots);
     }
     return BlockingClient(std::move(options));

@@ -1,6 +1,7 @@
 #include "vyrn_net/tls.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -8,8 +9,6 @@
 
 #include <cstdlib>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace vyrn_net {
 namespace {
@@ -40,8 +39,8 @@ std::expected<std::size_t, Error> count_pem_certificates(const fs::path& file) {
     if (bio == nullptr) {
         ERR_clear_error();
         std::error_code ec(errno, std::generic_category());
-        return std::unexpected(Error{fmt::format("could not read trust roots from {}: {}",
-                                                 file.string(), ec.message())});
+        return std::unexpected(Error{
+            fmt::format("could not read trust roots from {}: {}", file.string(), ec.message())});
     }
     std::size_t count = 0;
     while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
@@ -118,7 +117,8 @@ std::expected<ClientConfig, Error> client_config_with_roots(const TrustRoots& ro
         return std::unexpected(Error{"could not create TLS context: " + openssl_error_text()});
     std::shared_ptr<SSL_CTX> ctx(raw, SSL_CTX_free);
     if (SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION) != 1)
-        return std::unexpected(Error{"could not require TLS 1.2 or newer: " + openssl_error_text()});
+        return std::unexpected(
+            Error{"could not require TLS 1.2 or newer: " + openssl_error_text()});
     SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
     if (auto applied = roots.apply_to(raw); !applied) return std::unexpected(applied.error());
     ClientConfig config;
@@ -131,7 +131,8 @@ std::expected<std::unique_ptr<SSL, void (*)(SSL*)>, Error> ClientConfig::new_ses
     if (!is_valid_server_name(server_name))
         return std::unexpected(Error{fmt::format("invalid server name \"{}\"", server_name)});
     std::unique_ptr<SSL, void (*)(SSL*)> ssl(SSL_new(ctx_.get()), SSL_free);
-    if (!ssl) return std::unexpected(Error{"could not create TLS session: " + openssl_error_text()});
+    if (!ssl)
+        return std::unexpected(Error{"could not create TLS session: " + openssl_error_text()});
     std::string name(server_name);
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -143,8 +144,8 @@ std::expected<std::unique_ptr<SSL, void (*)(SSL*)>, Error> ClientConfig::new_ses
              SSL_set1_host(ssl.get(), name.c_str()) == 1;
     }
     if (!ok)
-        return std::unexpected(Error{"could not set the expected server name: " +
-                                     openssl_error_text()});
+        return std::unexpected(
+            Error{"could not set the expected server name: " + openssl_error_text()});
     return ssl;
 }
 

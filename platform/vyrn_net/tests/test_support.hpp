@@ -76,7 +76,7 @@ inline void write_pem(const std::filesystem::path& path, X509* cert) {
 // context, the connection is wrapped first. A handler answering "" holds the connection open
 // without replying until the server stops.
 class LoopbackServer {
-public:
+  public:
     using Handler = std::function<std::string(const std::string&)>;
 
     explicit LoopbackServer(Handler handler, SSL_CTX* tls = nullptr)
@@ -107,7 +107,7 @@ public:
     }
     bool tls_failed() const { return tls_failed_; }
 
-private:
+  private:
     void serve() {
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
@@ -180,8 +180,9 @@ private:
 
 inline std::string reply(int status, const std::string& reason, const std::string& body,
                          const std::string& extra_headers = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+           extra_headers + "\r\n" + body;
 }
 
 }  // namespace testsupport

@@ -19,10 +19,10 @@ namespace {
 // 127.0.0.1 signed by it, a second unrelated CA (other.pem), and an empty certificate directory.
 // SSL_CERT_FILE/SSL_CERT_DIR are pointed at the test CA for the duration of a test.
 class Net : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("vyrn-net-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(counter_++));
+        dir_ = fs::temp_directory_path() /
+               ("vyrn-net-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
         fs::create_directories(dir_ / "emptydir");
         testsupport::make_cert(ca_, "Vyrn Test CA", nullptr, nullptr);
         testsupport::make_cert(server_, "localhost", &ca_, "DNS:localhost,IP:127.0.0.1");
@@ -41,8 +41,10 @@ protected:
     void TearDown() override {
         SSL_CTX_free(server_ctx_);
         for (auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
         fs::remove_all(dir_);
     }
@@ -120,15 +122,14 @@ TEST_F(Net, ClientConfigVerifiesPeerAgainstTheRootsAndTheName) {
 TEST(ServerName, AcceptsDnsNamesAndAddressesOnly) {
     for (auto good : {"example.com", "mail.example.com.", "localhost", "127.0.0.1", "::1", "a-b.c"})
         EXPECT_TRUE(vyrn_net::is_valid_server_name(good)) << good;
-    for (auto bad : {"", "exa mple.com", "-bad.com", "a..b", "host/path", "[::1]", "x_y.com",
-                     "a.b-"})
+    for (auto bad :
+         {"", "exa mple.com", "-bad.com", "a..b", "host/path", "[::1]", "x_y.com", "a.b-"})
         EXPECT_FALSE(vyrn_net::is_valid_server_name(bad)) << bad;
 }
 
 TEST_F(Net, GetReturnsStatusHeadersAndBody) {
-    LoopbackServer server([](const std::string&) {
-        return reply(200, "OK", "hello", "X-Thing: some value \r\n");
-    });
+    LoopbackServer server(
+        [](const std::string&) { return reply(200, "OK", "hello", "X-Thing: some value \r\n"); });
     auto client = vyrn_net::http::blocking_client().timeout(5s).build();
     ASSERT_TRUE(client.has_value()) << client.error().text();
     auto r = client->get("http://127.0.0.1:" + std::to_string(server.port()) + "/path?q=1").send();
@@ -143,16 +144,20 @@ TEST_F(Net, GetReturnsStatusHeadersAndBody) {
 
 TEST_F(Net, PropfindCarriesAuthHeadersAndBody) {
     LoopbackServer server([](const std::string&) { return reply(207, "Multi-Status", "<x/>"); });
-    auto client = vyrn_net::http::blocking_client().timeout(5s).connect_timeout(5s)
-                      .user_agent("probe/2").build();
+    auto client = vyrn_net::http::blocking_client()
+                      .timeout(5s)
+                      .connect_timeout(5s)
+                      .user_agent("probe/2")
+                      .build();
     ASSERT_TRUE(client.has_value());
     std::string body = "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\"/>";
-    auto r = client->request("PROPFIND", "http://localhost:" + std::to_string(server.port()) + "/dav/")
-                 .basic_auth("user", "pa:ss\"word")
-                 .header("Depth", "0")
-                 .header("Content-Type", "application/xml; charset=utf-8")
-                 .body(body)
-                 .send();
+    auto r =
+        client->request("PROPFIND", "http://localhost:" + std::to_string(server.port()) + "/dav/")
+            .basic_auth("user", "pa:ss\"word")
+            .header("Depth", "0")
+            .header("Content-Type", "application/xml; charset=utf-8")
+            .body(body)
+            .send();
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_EQ(r->status, 207);
     auto req = server.last_request();
@@ -192,7 +197,10 @@ TEST_F(Net, FailuresAreErrorsWithText) {
     ASSERT_TRUE(client.has_value());
     // Connection refused: bind a port, then close it so nothing listens there.
     int port;
-    { LoopbackServer gone([](const std::string&) { return std::string("x"); }); port = gone.port(); }
+    {
+        LoopbackServer gone([](const std::string&) { return std::string("x"); });
+        port = gone.port();
+    }
     auto refused = client->get("http://127.0.0.1:" + std::to_string(port) + "/").send();
     ASSERT_FALSE(refused.has_value());
     EXPECT_FALSE(refused.error().text().empty());
@@ -202,13 +210,19 @@ TEST_F(Net, FailuresAreErrorsWithText) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "response body exceeds the size limit");
 
-    struct Case { std::string method, url, header_value; bool auth; std::string error; };
+    struct Case {
+        std::string method, url, header_value;
+        bool auth;
+        std::string error;
+    };
     for (const auto& c : std::vector<Case>{
              {"GET", "http://example.invalid/", "a\r\nInjected: 1", false, "invalid header \"X\""},
              {"GE T", "http://example.invalid/", "v", false, "invalid HTTP method \"GE T\""},
-             {"GET", "ftp://example.invalid/", "v", false, "URL must be an absolute http or https address"},
+             {"GET", "ftp://example.invalid/", "v", false,
+              "URL must be an absolute http or https address"},
              {"GET", "not a url", "v", false, "URL must be an absolute http or https address"},
-             {"GET", "http://example.invalid/", "v", true, "refusing to send credentials without HTTPS"},
+             {"GET", "http://example.invalid/", "v", true,
+              "refusing to send credentials without HTTPS"},
          }) {
         auto req = client->request(c.method, c.url);
         req.header("X", c.header_value);

@@ -1,8 +1,8 @@
-#include <vyrn_power_mgmt/history.hpp>
+#include <spdlog/spdlog.h>
 
 #include <device/json.hpp>
 #include <device/store.hpp>
-#include <spdlog/spdlog.h>
+#include <vyrn_power_mgmt/history.hpp>
 
 namespace vyrn_power_mgmt::history {
 

@@ -1,10 +1,9 @@
-#include <vyrn_power_mgmt/history.hpp>
-
 #include <gtest/gtest.h>
 
 #include <device/json.hpp>
 #include <device/store.hpp>
 #include <device/testing.hpp>
+#include <vyrn_power_mgmt/history.hpp>
 
 namespace {
 
@@ -12,7 +11,7 @@ using device::Json;
 using vyrn_power_mgmt::history::load_battery_history;
 
 class BatteryHistory : public ::testing::Test {
-protected:
+  protected:
     void set(const std::function<void(Json&)>& fn) {
         ASSERT_TRUE(device::store().update([&](Json& d) { fn(d); }));
     }
@@ -31,10 +30,14 @@ TEST_F(BatteryHistory, SeededDeviceHasAHistory) {
 }
 
 TEST_F(BatteryHistory, SamplesAreReadInOrderAndBadOnesSkipped) {
-    struct Case { const char* history; std::vector<std::uint32_t> levels; };
+    struct Case {
+        const char* history;
+        std::vector<std::uint32_t> levels;
+    };
     const Case cases[] = {
         {R"([{"level": 50}, {"level": 49}, {"level": 0}, {"level": 100}])", {50, 49, 0, 100}},
-        {R"([{"level": 101}, {"level": -3}, {"level": "60"}, {"level": 60.5}, 7, {"level": 61}])", {61}},
+        {R"([{"level": 101}, {"level": -3}, {"level": "60"}, {"level": 60.5}, 7, {"level": 61}])",
+         {61}},
         {R"([])", {}},
         {R"({"level": 5})", {}},
     };
@@ -47,7 +50,9 @@ TEST_F(BatteryHistory, SamplesAreReadInOrderAndBadOnesSkipped) {
 }
 
 TEST_F(BatteryHistory, FaultGivesAnEmptyHistory) {
-    set([](Json& d) { d["faults"]["power_mgmt.load_battery_history"] = "history database locked"; });
+    set([](Json& d) {
+        d["faults"]["power_mgmt.load_battery_history"] = "history database locked";
+    });
     EXPECT_TRUE(load_battery_history().empty());
 }
 

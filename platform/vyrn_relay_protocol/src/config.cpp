@@ -1,12 +1,13 @@
 #include "vyrn_relay_protocol/config.h"
 
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <toml++/toml.h>
 
 namespace vyrn_relay_protocol::config {
 namespace fs = std::filesystem;
@@ -25,15 +26,20 @@ struct Reader {
     void boolean(const toml::table& t, std::string_view key, std::string_view where, bool& out) {
         const toml::node* n = t.get(key);
         if (!n) return;
-        if (auto v = n->value_exact<bool>()) out = *v;
-        else bad(where, "true or false");
+        if (auto v = n->value_exact<bool>())
+            out = *v;
+        else
+            bad(where, "true or false");
     }
 
-    void text(const toml::table& t, std::string_view key, std::string_view where, std::string& out) {
+    void text(const toml::table& t, std::string_view key, std::string_view where,
+              std::string& out) {
         const toml::node* n = t.get(key);
         if (!n) return;
-        if (auto v = n->value_exact<std::string>()) out = *v;
-        else bad(where, "a string");
+        if (auto v = n->value_exact<std::string>())
+            out = *v;
+        else
+            bad(where, "a string");
     }
 };
 
@@ -50,9 +56,12 @@ fs::path default_config_path() {
 
 std::string_view role_text(DeviceRole role) {
     switch (role) {
-        case DeviceRole::AlwaysOn: return "always-on";
-        case DeviceRole::Hybrid: return "hybrid";
-        case DeviceRole::Interactive: break;
+        case DeviceRole::AlwaysOn:
+            return "always-on";
+        case DeviceRole::Hybrid:
+            return "hybrid";
+        case DeviceRole::Interactive:
+            break;
     }
     return "interactive";
 }
@@ -66,10 +75,14 @@ ReplicationPolicy ReplicationPolicy::parse(std::string_view text) {
 
 std::string ReplicationPolicy::text() const {
     switch (kind) {
-        case Kind::WorkspaceOnly: return "workspace-only";
-        case Kind::OnDemand: return "on-demand";
-        case Kind::Full: return "full";
-        case Kind::Other: break;
+        case Kind::WorkspaceOnly:
+            return "workspace-only";
+        case Kind::OnDemand:
+            return "on-demand";
+        case Kind::Full:
+            return "full";
+        case Kind::Other:
+            break;
     }
     return other;
 }
@@ -89,10 +102,14 @@ std::expected<RelayConfig, ConfigError> RelayConfig::parse(std::string_view toml
     Reader r;
     if (const toml::node* n = root.get("role")) {
         auto v = n->value_exact<std::string>();
-        if (v && *v == "interactive") c.role = DeviceRole::Interactive;
-        else if (v && *v == "always-on") c.role = DeviceRole::AlwaysOn;
-        else if (v && *v == "hybrid") c.role = DeviceRole::Hybrid;
-        else r.bad("role", "\"interactive\", \"always-on\" or \"hybrid\"");
+        if (v && *v == "interactive")
+            c.role = DeviceRole::Interactive;
+        else if (v && *v == "always-on")
+            c.role = DeviceRole::AlwaysOn;
+        else if (v && *v == "hybrid")
+            c.role = DeviceRole::Hybrid;
+        else
+            r.bad("role", "\"interactive\", \"always-on\" or \"hybrid\"");
     }
     r.boolean(root, "inbound_relay", "inbound_relay", c.inbound_relay);
     r.boolean(root, "remote_control_relay", "remote_control_relay", c.remote_control_relay);
@@ -120,19 +137,24 @@ std::expected<RelayConfig, ConfigError> RelayConfig::parse(std::string_view toml
             WorkspaceBinding b;
             const toml::node* id = t->get("workspace_id");
             auto idv = id ? id->value_exact<int64_t>() : std::nullopt;
-            if (!idv || *idv < 0) r.bad(place("workspaces", i, "workspace_id"), "a non-negative integer");
-            else b.workspace_id = static_cast<std::uint64_t>(*idv);
+            if (!idv || *idv < 0)
+                r.bad(place("workspaces", i, "workspace_id"), "a non-negative integer");
+            else
+                b.workspace_id = static_cast<std::uint64_t>(*idv);
             std::string repl = "on-demand";
             r.text(*t, "replication", place("workspaces", i, "replication"), repl);
             b.replication = ReplicationPolicy::parse(repl);
-            r.boolean(*t, "keep_available", place("workspaces", i, "keep_available"), b.keep_available);
+            r.boolean(*t, "keep_available", place("workspaces", i, "keep_available"),
+                      b.keep_available);
             if (const toml::node* p = t->get("peers")) {
                 const toml::array* peers = p->as_array();
                 bool ok = peers != nullptr;
                 for (size_t k = 0; ok && k < peers->size(); ++k) {
                     auto s = (*peers)[k].value_exact<std::string>();
-                    if (s) b.peers.push_back(*s);
-                    else ok = false;
+                    if (s)
+                        b.peers.push_back(*s);
+                    else
+                        ok = false;
                 }
                 if (!ok) r.bad(place("workspaces", i, "peers"), "an array of strings");
             }
@@ -171,7 +193,8 @@ fs::path RelayConfig::replication_status_path() const {
 }
 
 void RelayConfig::remove_workspace(std::uint64_t workspace_id) {
-    std::erase_if(workspaces, [&](const WorkspaceBinding& b) { return b.workspace_id == workspace_id; });
+    std::erase_if(workspaces,
+                  [&](const WorkspaceBinding& b) { return b.workspace_id == workspace_id; });
 }
 
 }  // namespace vyrn_relay_protocol::config

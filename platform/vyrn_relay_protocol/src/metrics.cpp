@@ -12,7 +12,8 @@ std::expected<RelayMetrics, MetricsError> load_metrics(const fs::path& state_dir
     std::error_code ec;
     auto size = fs::file_size(path, ec);
     if (ec) return std::unexpected(MetricsError{path.string() + ": " + ec.message()});
-    if (size > (1u << 20)) return std::unexpected(MetricsError{path.string() + ": larger than 1 MiB"});
+    if (size > (1u << 20))
+        return std::unexpected(MetricsError{path.string() + ": larger than 1 MiB"});
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(MetricsError{path.string() + ": cannot open"});
     std::ostringstream ss;
@@ -42,7 +43,9 @@ std::expected<std::uint64_t, RoomIdError> room_workspace_id(std::string_view roo
 namespace home_peer {
 
 bool valid_home_peer_label(std::string_view text) {
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     size_t count = 0;
@@ -50,11 +53,20 @@ bool valid_home_peer_label(std::string_view text) {
         auto b = static_cast<unsigned char>(text[i]);
         std::uint32_t cp;
         size_t len;
-        if (b < 0x80) { cp = b; len = 1; }
-        else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
-        else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
-        else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
-        else return false;
+        if (b < 0x80) {
+            cp = b;
+            len = 1;
+        } else if ((b & 0xE0) == 0xC0) {
+            cp = b & 0x1F;
+            len = 2;
+        } else if ((b & 0xF0) == 0xE0) {
+            cp = b & 0x0F;
+            len = 3;
+        } else if ((b & 0xF8) == 0xF0) {
+            cp = b & 0x07;
+            len = 4;
+        } else
+            return false;
         if (i + len > text.size()) return false;
         for (size_t k = 1; k < len; ++k) {
             auto cb = static_cast<unsigned char>(text[i + k]);

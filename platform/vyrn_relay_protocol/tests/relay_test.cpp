@@ -15,13 +15,16 @@ namespace {
 
 struct TempDir {
     TempDir() {
-        path = fs::temp_directory_path() / ("relay-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        path = fs::temp_directory_path() /
+               ("relay-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(path);
         fs::create_directories(path);
     }
     ~TempDir() { fs::remove_all(path); }
-    void write(const std::string& name, const std::string& text) const { std::ofstream(path / name) << text; }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(path / name) << text;
+    }
     fs::path path;
 };
 
@@ -60,7 +63,8 @@ replication = "mirror-v2"
     EXPECT_EQ(c->state_dir, "/srv/relay");
     EXPECT_EQ(c->replication_status_path(), "/srv/relay/replication-status.json");
     ASSERT_EQ(c->workspaces.size(), 2u);
-    EXPECT_EQ(c->workspaces[0], (WorkspaceBinding{{ReplicationPolicy::Kind::Full, {}}, {"a"}, 7, true}));
+    EXPECT_EQ(c->workspaces[0],
+              (WorkspaceBinding{{ReplicationPolicy::Kind::Full, {}}, {"a"}, 7, true}));
     EXPECT_EQ(c->workspaces[1].replication.kind, ReplicationPolicy::Kind::Other);
     EXPECT_EQ(c->workspaces[1].replication.text(), "mirror-v2");
 
@@ -88,10 +92,11 @@ TEST(RelayConfig, MissingFileIsNotFoundOtherFailuresAreNot) {
     ASSERT_FALSE(dir);
     EXPECT_FALSE(dir.error().is_not_found());
 
-    for (std::string bad : {"role = \"server\"", "role = 1", "inbound_relay = \"yes\"",
-                            "[[workspaces]]\nworkspace_id = -1", "[[workspaces]]\nreplication = \"full\"",
-                            "workspaces = 3", "[[workspaces]]\nworkspace_id = 1\npeers = [1]",
-                            "state_dir = \"\"", "not toml ="}) {
+    for (std::string bad :
+         {"role = \"server\"", "role = 1", "inbound_relay = \"yes\"",
+          "[[workspaces]]\nworkspace_id = -1", "[[workspaces]]\nreplication = \"full\"",
+          "workspaces = 3", "[[workspaces]]\nworkspace_id = 1\npeers = [1]", "state_dir = \"\"",
+          "not toml ="}) {
         d.write("bad.toml", bad);
         auto c = RelayConfig::load(d.path / "bad.toml");
         ASSERT_FALSE(c) << bad;
@@ -114,25 +119,44 @@ TEST(RelayMetrics, NeedsAJsonObject) {
 }
 
 TEST(RoomWorkspaceId, Cases) {
-    struct Case { std::string room; std::optional<std::uint64_t> want; };
-    for (const auto& c : std::vector<Case>{
-             {"room:ws:42", 42}, {"17", 17}, {"ws:18446744073709551615", UINT64_MAX},
-             {"ws:18446744073709551616", std::nullopt}, {"ws:", std::nullopt}, {"ws:4a", std::nullopt},
-             {"ws:-4", std::nullopt}, {"", std::nullopt}, {"ws: 4", std::nullopt}}) {
+    struct Case {
+        std::string room;
+        std::optional<std::uint64_t> want;
+    };
+    for (const auto& c : std::vector<Case>{{"room:ws:42", 42},
+                                           {"17", 17},
+                                           {"ws:18446744073709551615", UINT64_MAX},
+                                           {"ws:18446744073709551616", std::nullopt},
+                                           {"ws:", std::nullopt},
+                                           {"ws:4a", std::nullopt},
+                                           {"ws:-4", std::nullopt},
+                                           {"", std::nullopt},
+                                           {"ws: 4", std::nullopt}}) {
         auto r = room_workspace_id(c.room);
         EXPECT_EQ(r ? std::optional(*r) : std::nullopt, c.want) << c.room;
     }
 }
 
 TEST(HomePeerLabel, Cases) {
-    struct Case { std::string text; bool ok; };
-    for (const auto& c : std::vector<Case>{
-             {"Living room", true}, {"  padded  ", true}, {"", false}, {"   ", false},
-             {std::string(64, 'a'), true}, {std::string(65, 'a'), false},
-             {" " + std::string(64, 'a') + " ", true},
-             {"Küche ☕", true}, {std::string(64, 'a').replace(0, 1, "é"), true},
-             {"tab\tinside", false}, {"bell\x07", false}, {"c1\xc2\x85", false},
-             {"bad\xff", false}, {"overlong\xc0\xaf", false}, {"surrogate\xed\xa0\x80", false}}) {
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    for (const auto& c : std::vector<Case>{{"Living room", true},
+                                           {"  padded  ", true},
+                                           {"", false},
+                                           {"   ", false},
+                                           {std::string(64, 'a'), true},
+                                           {std::string(65, 'a'), false},
+                                           {" " + std::string(64, 'a') + " ", true},
+                                           {"Küche ☕", true},
+                                           {std::string(64, 'a').replace(0, 1, "é"), true},
+                                           {"tab\tinside", false},
+                                           {"bell\x07", false},
+                                           {"c1\xc2\x85", false},
+                                           {"bad\xff", false},
+                                           {"overlong\xc0\xaf", false},
+                                           {"surrogate\xed\xa0\x80", false}}) {
         EXPECT_EQ(home_peer::valid_home_peer_label(c.text), c.ok) << c.text;
     }
 }

@@ -4,7 +4,8 @@
 
 namespace vyrn_actions {
 
-ActionArgs::ActionArgs(Json object) : values_(object.is_object() ? std::move(object) : Json::object()) {}
+ActionArgs::ActionArgs(Json object)
+    : values_(object.is_object() ? std::move(object) : Json::object()) {}
 
 bool ActionArgs::boolean(std::string_view name) const {
     auto it = values_.find(name);

@@ -8,15 +8,24 @@ namespace vyrn_actions {
 
 std::string_view param_kind_name(ParamKind kind) {
     switch (kind) {
-        case ParamKind::Text: return "Text";
-        case ParamKind::Integer: return "Integer";
-        case ParamKind::Number: return "Number";
-        case ParamKind::Boolean: return "Boolean";
-        case ParamKind::Object: return "Object";
-        case ParamKind::Array: return "Array";
-        case ParamKind::Resource: return "Resource";
-        case ParamKind::DateTime: return "DateTime";
-        case ParamKind::Secret: return "Secret";
+        case ParamKind::Text:
+            return "Text";
+        case ParamKind::Integer:
+            return "Integer";
+        case ParamKind::Number:
+            return "Number";
+        case ParamKind::Boolean:
+            return "Boolean";
+        case ParamKind::Object:
+            return "Object";
+        case ParamKind::Array:
+            return "Array";
+        case ParamKind::Resource:
+            return "Resource";
+        case ParamKind::DateTime:
+            return "DateTime";
+        case ParamKind::Secret:
+            return "Secret";
     }
     return "Text";
 }
@@ -42,11 +51,13 @@ std::string debug_string(const ArgError& error) {
             if constexpr (std::is_same_v<T, ArgMissing>) {
                 return fmt::format("Missing {{ name: {} }}", debug_quote(e.name));
             } else if constexpr (std::is_same_v<T, ArgWrongType>) {
-                return fmt::format("WrongType {{ name: {}, expected: {}, got: {} }}", debug_quote(e.name),
-                                   param_kind_name(e.expected), param_kind_name(e.got));
+                return fmt::format("WrongType {{ name: {}, expected: {}, got: {} }}",
+                                   debug_quote(e.name), param_kind_name(e.expected),
+                                   param_kind_name(e.got));
             } else if constexpr (std::is_same_v<T, ArgNotAllowed>) {
-                return fmt::format("NotAllowed {{ name: {}, value: {}, allowed: {} }}", debug_quote(e.name),
-                                   debug_quote(e.value), quoted_list(e.allowed));
+                return fmt::format("NotAllowed {{ name: {}, value: {}, allowed: {} }}",
+                                   debug_quote(e.name), debug_quote(e.value),
+                                   quoted_list(e.allowed));
             } else if constexpr (std::is_same_v<T, ArgUnknown>) {
                 return fmt::format("Unknown {{ name: {} }}", debug_quote(e.name));
             } else if constexpr (std::is_same_v<T, ArgConstraint>) {
@@ -66,8 +77,8 @@ std::string display_string(const ArgError& error) {
             if constexpr (std::is_same_v<T, ArgMissing>) {
                 return fmt::format("missing argument `{}`", e.name);
             } else if constexpr (std::is_same_v<T, ArgWrongType>) {
-                return fmt::format("argument `{}` must be {}, got {}", e.name, param_kind_name(e.expected),
-                                   param_kind_name(e.got));
+                return fmt::format("argument `{}` must be {}, got {}", e.name,
+                                   param_kind_name(e.expected), param_kind_name(e.got));
             } else if constexpr (std::is_same_v<T, ArgNotAllowed>) {
                 return fmt::format("argument `{}` does not allow \"{}\"", e.name, e.value);
             } else if constexpr (std::is_same_v<T, ArgUnknown>) {
@@ -83,8 +94,8 @@ std::string display_string(const ArgError& error) {
 
 std::string ActionBindingError::debug_string() const {
     if (const auto* e = std::get_if<ActionNotExported>(&value)) {
-        return fmt::format("ActionNotExported {{ action: {}, resource: {} }}", detail::debug_quote(e->action),
-                           detail::debug_quote(e->resource));
+        return fmt::format("ActionNotExported {{ action: {}, resource: {} }}",
+                           detail::debug_quote(e->action), detail::debug_quote(e->resource));
     }
     return fmt::format("InvalidArguments({})",
                        vyrn_actions::debug_string(std::get<InvalidArguments>(value).error));
@@ -100,12 +111,18 @@ std::string ActionBindingError::display_string() const {
 
 std::string ActionError::display_string() const {
     switch (kind) {
-        case Kind::Encode: return fmt::format("failed to encode action: {}", message);
-        case Kind::InvalidArguments: return fmt::format("invalid arguments: {}", message);
-        case Kind::Decode: return fmt::format("failed to decode payload for `{}`: {}", handler, message);
-        case Kind::UnknownAction: return fmt::format("no handler for action `{}`", handler);
-        case Kind::Apply: return fmt::format("action failed: {}", message);
-        case Kind::Transport: return fmt::format("could not deliver change: {}", message);
+        case Kind::Encode:
+            return fmt::format("failed to encode action: {}", message);
+        case Kind::InvalidArguments:
+            return fmt::format("invalid arguments: {}", message);
+        case Kind::Decode:
+            return fmt::format("failed to decode payload for `{}`: {}", handler, message);
+        case Kind::UnknownAction:
+            return fmt::format("no handler for action `{}`", handler);
+        case Kind::Apply:
+            return fmt::format("action failed: {}", message);
+        case Kind::Transport:
+            return fmt::format("could not deliver change: {}", message);
     }
     return message;
 }

@@ -14,8 +14,9 @@ std::expected<void, std::string> LocalTransport::replicate(const DispatchRecord&
 
 namespace {
 
-std::expected<DispatchOutcome, ActionError> run(crdt::Document& doc, TypedAction& action, EncodedAction encoded,
-                                                ActionTransport& transport, std::vector<uint8_t> actor,
+std::expected<DispatchOutcome, ActionError> run(crdt::Document& doc, TypedAction& action,
+                                                EncodedAction encoded, ActionTransport& transport,
+                                                std::vector<uint8_t> actor,
                                                 std::optional<ActionContext> context) {
     if (auto applied = action.apply(doc); !applied) {
         return std::unexpected(ActionError::apply(std::move(applied.error())));
@@ -30,24 +31,25 @@ std::expected<DispatchOutcome, ActionError> run(crdt::Document& doc, TypedAction
 }  // namespace
 
 std::expected<DispatchOutcome, ActionError> dispatch_by(crdt::Document& doc, TypedAction& action,
-                                                        EncodedAction encoded, ActionTransport& transport,
+                                                        EncodedAction encoded,
+                                                        ActionTransport& transport,
                                                         std::vector<uint8_t> actor) {
     return run(doc, action, std::move(encoded), transport, std::move(actor), std::nullopt);
 }
 
-std::expected<DispatchOutcome, ActionError> dispatch_by_with_context(crdt::Document& doc, TypedAction& action,
-                                                                     EncodedAction encoded,
-                                                                     ActionTransport& transport,
-                                                                     std::vector<uint8_t> actor,
-                                                                     ActionContext context) {
+std::expected<DispatchOutcome, ActionError> dispatch_by_with_context(
+    crdt::Document& doc, TypedAction& action, EncodedAction encoded, ActionTransport& transport,
+    std::vector<uint8_t> actor, ActionContext context) {
     return run(doc, action, std::move(encoded), transport, std::move(actor), std::move(context));
 }
 
-std::expected<std::unique_ptr<TypedAction>, ActionError> ActionDecoder::decode(std::string_view payload) const {
+std::expected<std::unique_ptr<TypedAction>, ActionError> ActionDecoder::decode(
+    std::string_view payload) const {
     if (!fn_) return std::unexpected(ActionError::decode(name_, "no decoder"));
     try {
         auto out = fn_(name_, payload);
-        if (out && !*out) return std::unexpected(ActionError::decode(name_, "decoder gave no action"));
+        if (out && !*out)
+            return std::unexpected(ActionError::decode(name_, "decoder gave no action"));
         return out;
     } catch (const std::exception& e) {
         return std::unexpected(ActionError::decode(name_, e.what()));

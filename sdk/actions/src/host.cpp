@@ -1,5 +1,8 @@
 // Paths, peer checks and request parsing of the action host.
+#include "vyrn_actions/host.h"
+
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,16 +13,12 @@
 #include <cstring>
 #include <fstream>
 
-#include <fmt/format.h>
-
-#include "vyrn_actions/host.h"
-
 namespace vyrn_actions::host {
 
 std::expected<void, std::string> check_peer(const PeerCredentials& peer, uid_t own_uid) {
     if (peer.uid == own_uid) return {};
-    return std::unexpected(fmt::format("caller {} belongs to another user (uid {}, ours {})", describe_peer(peer),
-                                       peer.uid, own_uid));
+    return std::unexpected(fmt::format("caller {} belongs to another user (uid {}, ours {})",
+                                       describe_peer(peer), peer.uid, own_uid));
 }
 
 std::string describe_peer(const PeerCredentials& peer) {
@@ -39,38 +38,47 @@ namespace {
 
 std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir, uid_t uid) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), std::strerror(errno)));
+        return std::unexpected(
+            fmt::format("cannot create {}: {}", dir.string(), std::strerror(errno)));
     }
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
-        return std::unexpected(fmt::format("cannot inspect {}: {}", dir.string(), std::strerror(errno)));
+        return std::unexpected(
+            fmt::format("cannot inspect {}: {}", dir.string(), std::strerror(errno)));
     }
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a directory", dir.string()));
-    if (st.st_uid != uid) return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
+    if (!S_ISDIR(st.st_mode))
+        return std::unexpected(fmt::format("{} is not a directory", dir.string()));
+    if (st.st_uid != uid)
+        return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
     if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
-        return std::unexpected(fmt::format("cannot make {} private: {}", dir.string(), std::strerror(errno)));
+        return std::unexpected(
+            fmt::format("cannot make {} private: {}", dir.string(), std::strerror(errno)));
     }
     return {};
 }
 
 bool plain_file_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> prepare_socket_path(const std::string& runtime_dir,
-                                                                      std::string_view app_id, uid_t uid) {
+std::expected<std::filesystem::path, std::string> prepare_socket_path(
+    const std::string& runtime_dir, std::string_view app_id, uid_t uid) {
     if (runtime_dir.empty()) return std::unexpected("XDG_RUNTIME_DIR is not set");
-    if (!plain_file_name(app_id)) return std::unexpected(fmt::format("app id `{}` is not a plain name", app_id));
+    if (!plain_file_name(app_id))
+        return std::unexpected(fmt::format("app id `{}` is not a plain name", app_id));
     struct stat st {};
     if (::stat(runtime_dir.c_str(), &st) != 0) {
-        return std::unexpected(fmt::format("XDG_RUNTIME_DIR {} cannot be used: {}", runtime_dir, std::strerror(errno)));
+        return std::unexpected(fmt::format("XDG_RUNTIME_DIR {} cannot be used: {}", runtime_dir,
+                                           std::strerror(errno)));
     }
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("XDG_RUNTIME_DIR {} is not a directory", runtime_dir));
+    if (!S_ISDIR(st.st_mode))
+        return std::unexpected(fmt::format("XDG_RUNTIME_DIR {} is not a directory", runtime_dir));
     if (st.st_uid != uid) {
-        return std::unexpected(fmt::format("XDG_RUNTIME_DIR {} belongs to another user (uid {})", runtime_dir, st.st_uid));
+        return std::unexpected(fmt::format("XDG_RUNTIME_DIR {} belongs to another user (uid {})",
+                                           runtime_dir, st.st_uid));
     }
     std::filesystem::path vyrn = std::filesystem::path(runtime_dir) / "vyrn";
     if (auto r = ensure_private_dir(vyrn, uid); !r) return std::unexpected(r.error());
@@ -78,7 +86,8 @@ std::expected<std::filesystem::path, std::string> prepare_socket_path(const std:
     if (auto r = ensure_private_dir(actions, uid); !r) return std::unexpected(r.error());
     auto path = actions / (std::string(app_id) + ".sock");
     if (path.native().size() >= sizeof(sockaddr_un{}.sun_path)) {
-        return std::unexpected(fmt::format("socket path {} is too long for a Unix socket", path.string()));
+        return std::unexpected(
+            fmt::format("socket path {} is too long for a Unix socket", path.string()));
     }
     return path;
 }
@@ -105,8 +114,10 @@ Json error_answer(std::string_view code, std::string_view message) {
 std::expected<Json, Json> parse_request_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     Json j = Json::parse(line.begin(), line.end(), nullptr, false);
-    if (j.is_discarded()) return std::unexpected(error_answer("malformed", "malformed request: not valid JSON"));
-    if (!j.is_object()) return std::unexpected(error_answer("malformed", "malformed request: not a JSON object"));
+    if (j.is_discarded())
+        return std::unexpected(error_answer("malformed", "malformed request: not valid JSON"));
+    if (!j.is_object())
+        return std::unexpected(error_answer("malformed", "malformed request: not a JSON object"));
     auto op = j.find("op");
     if (op == j.end() || !op->is_string()) {
         auto answer = error_answer("malformed", "malformed request: no \"op\" text");
@@ -114,13 +125,15 @@ std::expected<Json, Json> parse_request_line(std::string_view line) {
         return std::unexpected(std::move(answer));
     }
     const auto& name = op->get_ref<const std::string&>();
-    if (std::find(std::begin(kRequestNames), std::end(kRequestNames), name) == std::end(kRequestNames)) {
+    if (std::find(std::begin(kRequestNames), std::end(kRequestNames), name) ==
+        std::end(kRequestNames)) {
         std::string shown = name.substr(0, 64);
         std::erase_if(shown, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-        auto answer = error_answer("unknown_request",
-                                   fmt::format("unknown request `{}`; known requests: list, show, describe, "
-                                               "invoke, operation, poll, search",
-                                               shown));
+        auto answer =
+            error_answer("unknown_request",
+                         fmt::format("unknown request `{}`; known requests: list, show, describe, "
+                                     "invoke, operation, poll, search",
+                                     shown));
         if (auto id = j.find("id"); id != j.end()) answer["id"] = *id;
         return std::unexpected(std::move(answer));
     }

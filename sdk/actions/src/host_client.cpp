@@ -1,4 +1,5 @@
 // A blocking client of the action host: one connection, one line out, one line back.
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -7,8 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "vyrn_actions/host.h"
 
@@ -20,13 +19,15 @@ namespace {
 constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     return left.count() < 0 ? 0 : int(left.count());
 }
 
 }  // namespace
 
-std::expected<ActionClient, std::string> ActionClient::connect(const std::filesystem::path& socket_path) {
+std::expected<ActionClient, std::string> ActionClient::connect(
+    const std::filesystem::path& socket_path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (socket_path.native().size() >= sizeof(addr.sun_path)) {
@@ -34,17 +35,20 @@ std::expected<ActionClient, std::string> ActionClient::connect(const std::filesy
     }
     std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.native().size() + 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(fmt::format("cannot create a socket: {}", std::strerror(errno)));
+    if (fd < 0)
+        return std::unexpected(fmt::format("cannot create a socket: {}", std::strerror(errno)));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        auto e = fmt::format("cannot reach the settings at {}: {} (is the program running?)", socket_path.string(),
-                             std::strerror(errno));
+        auto e = fmt::format("cannot reach the settings at {}: {} (is the program running?)",
+                             socket_path.string(), std::strerror(errno));
         ::close(fd);
         return std::unexpected(e);
     }
     return ActionClient(fd);
 }
 
-ActionClient::ActionClient(ActionClient&& o) noexcept : fd_(o.fd_), buffer_(std::move(o.buffer_)) { o.fd_ = -1; }
+ActionClient::ActionClient(ActionClient&& o) noexcept : fd_(o.fd_), buffer_(std::move(o.buffer_)) {
+    o.fd_ = -1;
+}
 
 ActionClient& ActionClient::operator=(ActionClient&& o) noexcept {
     if (this != &o) {
@@ -67,7 +71,8 @@ std::expected<void, std::string> ActionClient::send_line(std::string_view line, 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     size_t sent = 0;
     while (sent < data.size()) {
-        ssize_t w = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t w =
+            ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w > 0) {
             sent += size_t(w);
             continue;
@@ -76,10 +81,12 @@ std::expected<void, std::string> ActionClient::send_line(std::string_view line, 
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{fd_, POLLOUT, 0};
             int left = remaining_ms(deadline);
-            if (left == 0 || ::poll(&p, 1, left) <= 0) return std::unexpected("timed out sending the request");
+            if (left == 0 || ::poll(&p, 1, left) <= 0)
+                return std::unexpected("timed out sending the request");
             continue;
         }
-        return std::unexpected(fmt::format("the settings closed the connection: {}", std::strerror(errno)));
+        return std::unexpected(
+            fmt::format("the settings closed the connection: {}", std::strerror(errno)));
     }
     return {};
 }
@@ -92,7 +99,8 @@ std::expected<Json, std::string> ActionClient::read_answer(int timeout_ms) {
             std::string line = buffer_.substr(0, nl);
             buffer_.erase(0, nl + 1);
             Json j = Json::parse(line, nullptr, false);
-            if (j.is_discarded() || !j.is_object()) return std::unexpected("the settings sent an unreadable answer");
+            if (j.is_discarded() || !j.is_object())
+                return std::unexpected("the settings sent an unreadable answer");
             return j;
         }
         if (buffer_.size() > kMaxAnswerBytes) return std::unexpected("the answer is too large");
@@ -108,7 +116,8 @@ std::expected<Json, std::string> ActionClient::read_answer(int timeout_ms) {
         } else if (r == 0) {
             return std::unexpected("the settings closed the connection without answering");
         } else if (errno != EINTR && errno != EAGAIN) {
-            return std::unexpected(fmt::format("reading the answer failed: {}", std::strerror(errno)));
+            return std::unexpected(
+                fmt::format("reading the answer failed: {}", std::strerror(errno)));
         }
     }
 }

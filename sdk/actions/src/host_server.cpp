@@ -1,6 +1,8 @@
 // The action host's socket server: one I/O thread with poll(), per-client queues taken
 // round-robin by the UI thread.
+#include <fmt/format.h>
 #include <poll.h>
+#include <spdlog/spdlog.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,9 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
-
 #include "vyrn_actions/host.h"
 
 namespace vyrn_actions::host {
@@ -33,24 +32,29 @@ std::expected<int, std::string> bind_socket(const std::filesystem::path& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.native().size() >= sizeof(addr.sun_path)) {
-        return std::unexpected(fmt::format("socket path {} is too long for a Unix socket", path.string()));
+        return std::unexpected(
+            fmt::format("socket path {} is too long for a Unix socket", path.string()));
     }
     std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
 
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) return std::unexpected(fmt::format("{} exists and is not a socket", path.string()));
+        if (!S_ISSOCK(st.st_mode))
+            return std::unexpected(fmt::format("{} exists and is not a socket", path.string()));
         int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (probe >= 0) {
             bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
             ::close(probe);
-            if (live) return std::unexpected(fmt::format("another program already serves {}", path.string()));
+            if (live)
+                return std::unexpected(
+                    fmt::format("another program already serves {}", path.string()));
         }
         ::unlink(path.c_str());  // stale socket of an ended program
     }
 
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return std::unexpected(fmt::format("cannot create a socket: {}", std::strerror(errno)));
+    if (fd < 0)
+        return std::unexpected(fmt::format("cannot create a socket: {}", std::strerror(errno)));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         auto e = fmt::format("cannot bind {}: {}", path.string(), std::strerror(errno));
         ::close(fd);
@@ -134,7 +138,8 @@ void ActionHost::Impl::run() {
         fds.push_back({listen_fd, POLLIN, 0});
         for (auto& [id, c] : clients) {
             short ev = 0;
-            if (!c.eof && c.in_flight < options.max_in_flight_per_client && c.out.size() < kOutputBackpressure) {
+            if (!c.eof && c.in_flight < options.max_in_flight_per_client &&
+                c.out.size() < kOutputBackpressure) {
                 ev |= POLLIN;
             }
             if (!c.out.empty()) ev |= POLLOUT;
@@ -204,7 +209,8 @@ void ActionHost::Impl::accept_clients() {
         ucred cred{};
         socklen_t len = sizeof(cred);
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-            spdlog::warn("action host: refused a caller whose credentials cannot be read: {}", std::strerror(errno));
+            spdlog::warn("action host: refused a caller whose credentials cannot be read: {}",
+                         std::strerror(errno));
             refused.fetch_add(1);
             ::close(fd);
             continue;
@@ -214,14 +220,18 @@ void ActionHost::Impl::accept_clients() {
         if (!ok) {
             spdlog::warn("action host: refused {}", ok.error());
             refused.fetch_add(1);
-            auto line = line_of(error_answer("refused", "refused: only programs of the same user are served"));
-            [[maybe_unused]] auto w = ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            auto line = line_of(
+                error_answer("refused", "refused: only programs of the same user are served"));
+            [[maybe_unused]] auto w =
+                ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             ::close(fd);
             continue;
         }
         if (clients.size() >= options.max_clients) {
-            auto line = line_of(error_answer("unavailable", "too many clients are connected; try again later"));
-            [[maybe_unused]] auto w = ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            auto line = line_of(
+                error_answer("unavailable", "too many clients are connected; try again later"));
+            [[maybe_unused]] auto w =
+                ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             ::close(fd);
             continue;
         }
@@ -282,7 +292,8 @@ bool ActionHost::Impl::process_input(Client& c) {
         if (nl == std::string::npos) {
             if (c.in.size() - pos > options.max_line_bytes) {
                 c.out += line_of(error_answer(
-                    "too_long", fmt::format("request line longer than {} bytes; it was skipped", options.max_line_bytes)));
+                    "too_long", fmt::format("request line longer than {} bytes; it was skipped",
+                                            options.max_line_bytes)));
                 c.skipping = true;
                 pos = c.in.size();
             }
@@ -292,7 +303,8 @@ bool ActionHost::Impl::process_input(Client& c) {
         pos = nl + 1;
         if (line.size() > options.max_line_bytes) {
             c.out += line_of(error_answer(
-                "too_long", fmt::format("request line longer than {} bytes; it was skipped", options.max_line_bytes)));
+                "too_long", fmt::format("request line longer than {} bytes; it was skipped",
+                                        options.max_line_bytes)));
             continue;
         }
         if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;  // blank line
@@ -386,7 +398,8 @@ std::vector<HostRequest> ActionHost::take(size_t max) {
         bool any = false;
         // One round: every client with a waiting request, starting after the last one served.
         auto it = queues.upper_bound(impl_->rr_last);
-        for (size_t visited = 0, total = queues.size(); visited < total && out.size() < max; ++visited) {
+        for (size_t visited = 0, total = queues.size(); visited < total && out.size() < max;
+             ++visited) {
             if (it == queues.end()) it = queues.begin();
             if (!it->second.empty()) {
                 out.push_back(std::move(it->second.front()));

@@ -1,9 +1,9 @@
 #include "vyrn_actions/resource.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "debug_text.h"
 
@@ -15,11 +15,21 @@ std::string debug_quote(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out += fmt::format("\\u{{{:x}}}", c);
@@ -64,7 +74,8 @@ ActionParam ActionParam::text(std::string name, std::string title) {
     p.type = Type::Text;
     return p;
 }
-ActionParam ActionParam::choice(std::string name, std::string title, std::vector<std::string> choices) {
+ActionParam ActionParam::choice(std::string name, std::string title,
+                                std::vector<std::string> choices) {
     ActionParam p;
     p.name = std::move(name);
     p.title = std::move(title);
@@ -109,10 +120,13 @@ ActionParam ActionParam::optional() && {
 
 ParamKind ActionParam::kind() const {
     switch (type) {
-        case Type::Boolean: return ParamKind::Boolean;
-        case Type::Number: return ParamKind::Number;
+        case Type::Boolean:
+            return ParamKind::Boolean;
+        case Type::Number:
+            return ParamKind::Number;
         case Type::Text:
-        case Type::Choice: return ParamKind::Text;
+        case Type::Choice:
+            return ParamKind::Text;
     }
     return ParamKind::Text;
 }
@@ -120,9 +134,15 @@ ParamKind ActionParam::kind() const {
 Json ActionParam::json_schema() const {
     Json out = Json::object();
     switch (type) {
-        case Type::Boolean: out["type"] = "boolean"; break;
-        case Type::Number: out["type"] = "number"; break;
-        case Type::Text: out["type"] = "string"; break;
+        case Type::Boolean:
+            out["type"] = "boolean";
+            break;
+        case Type::Number:
+            out["type"] = "number";
+            break;
+        case Type::Text:
+            out["type"] = "string";
+            break;
         case Type::Choice:
             out["type"] = "string";
             out["enum"] = choices;
@@ -238,8 +258,9 @@ std::optional<ArgError> check_args(const std::vector<ActionParam>& params, const
 
 // ---- ActionSpec ----
 
-ActionSpec ActionSpec::for_operation(std::string_view id, std::string_view title, std::string_view description,
-                                     std::optional<bool> marker2, std::string_view operation_type,
+ActionSpec ActionSpec::for_operation(std::string_view id, std::string_view title,
+                                     std::string_view description, std::optional<bool> marker2,
+                                     std::string_view operation_type,
                                      std::vector<ActionParam> params,
                                      std::function<EncodedAction(const ActionArgs&)> reader) {
     ActionSpec spec;
@@ -247,16 +268,19 @@ ActionSpec ActionSpec::for_operation(std::string_view id, std::string_view title
     spec.title = std::string(title);
     spec.description = std::string(description);
     spec.operation_type = std::string(operation_type);
-    spec.encoder = make_encoder([reader = std::move(reader), type = std::string(operation_type)](
-                                    const ActionArgs& args) { return enforce_operation_type(reader(args), type); });
+    spec.encoder = make_encoder(
+        [reader = std::move(reader), type = std::string(operation_type)](const ActionArgs& args) {
+            return enforce_operation_type(reader(args), type);
+        });
     spec.params = std::move(params);
     spec.marker1 = false;
     spec.marker2 = marker2;
     return spec;
 }
 
-ActionSpec ActionSpec::with_encoder(std::string_view id, std::string_view title, std::string_view description,
-                                    bool marker1, std::vector<ActionParam> params,
+ActionSpec ActionSpec::with_encoder(std::string_view id, std::string_view title,
+                                    std::string_view description, bool marker1,
+                                    std::vector<ActionParam> params,
                                     std::function<EncodedAction(const ActionArgs&)> reader) {
     ActionSpec spec;
     spec.id = std::string(id);
@@ -295,8 +319,10 @@ ActionSpec ActionSpec::privileged() && {
 }
 
 std::expected<EncodedAction, ActionError> ActionSpec::encode(const ActionArgs& args) const {
-    if (auto fault = check_args(params, args)) return std::unexpected(ActionError::invalid_arguments(*fault));
-    if (!encoder || !*encoder) return std::unexpected(ActionError::encode("action `" + id + "` has no encoder"));
+    if (auto fault = check_args(params, args))
+        return std::unexpected(ActionError::invalid_arguments(*fault));
+    if (!encoder || !*encoder)
+        return std::unexpected(ActionError::encode("action `" + id + "` has no encoder"));
     try {
         return (*encoder)(args);
     } catch (const std::exception& e) {
@@ -366,9 +392,12 @@ namespace {
 
 void escape_into(std::string& out, std::string_view part) {
     for (char c : part) {
-        if (c == '%') out += "%25";
-        else if (c == '#') out += "%23";
-        else out += c;
+        if (c == '%')
+            out += "%25";
+        else if (c == '#')
+            out += "%23";
+        else
+            out += c;
     }
 }
 
@@ -381,9 +410,12 @@ std::optional<std::string> unescape(std::string_view part) {
         }
         if (i + 2 >= part.size()) return std::nullopt;
         std::string_view code = part.substr(i + 1, 2);
-        if (code == "25") out += '%';
-        else if (code == "23") out += '#';
-        else return std::nullopt;
+        if (code == "25")
+            out += '%';
+        else if (code == "23")
+            out += '#';
+        else
+            return std::nullopt;
         i += 2;
     }
     return out;
@@ -402,7 +434,8 @@ std::string ActionAddress::encode() const {
 
 std::optional<ActionAddress> ActionAddress::decode(std::string_view text) {
     auto hash = text.find('#');
-    if (hash == std::string_view::npos || text.find('#', hash + 1) != std::string_view::npos) return std::nullopt;
+    if (hash == std::string_view::npos || text.find('#', hash + 1) != std::string_view::npos)
+        return std::nullopt;
     auto r = unescape(text.substr(0, hash));
     auto a = unescape(text.substr(hash + 1));
     if (!r || !a) return std::nullopt;
@@ -410,8 +443,8 @@ std::optional<ActionAddress> ActionAddress::decode(std::string_view text) {
 }
 
 std::string ActionAddress::debug_string() const {
-    return fmt::format("ActionAddress {{ resource: {}, action: {} }}", detail::debug_quote(resource),
-                       detail::debug_quote(action));
+    return fmt::format("ActionAddress {{ resource: {}, action: {} }}",
+                       detail::debug_quote(resource), detail::debug_quote(action));
 }
 
 namespace {
@@ -460,13 +493,27 @@ std::string json_quote(std::string_view text) {
             continue;
         }
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -513,7 +560,8 @@ std::string humanize_identifier(std::string_view identifier) {
             bool next_lower = i + 1 < identifier.size() &&
                               std::islower(static_cast<unsigned char>(identifier[i + 1]));
             // "setSetting" splits before S; "HTTPServer" splits before the S of "Server".
-            if (std::islower(prev) || std::isdigit(prev) || (std::isupper(prev) && next_lower)) flush();
+            if (std::islower(prev) || std::isdigit(prev) || (std::isupper(prev) && next_lower))
+                flush();
         }
         cur += static_cast<char>(c);
     }
@@ -526,7 +574,8 @@ std::string humanize_identifier(std::string_view identifier) {
         if (!acronym) {
             for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         }
-        if (w == 0 && !word.empty()) word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+        if (w == 0 && !word.empty())
+            word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
         if (w) out += ' ';
         out += word;
     }

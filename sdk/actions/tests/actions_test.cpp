@@ -7,7 +7,7 @@
 namespace crdt {
 // Stand-in document for the executor tests: a plain map of texts.
 class Document {
-public:
+  public:
     std::map<std::string, std::string> values;
 };
 }  // namespace crdt
@@ -20,8 +20,9 @@ Resource sound_resource() {
         "volume", "Set output volume", "Output volume", true, "settings.audio-operation",
         {ActionParam::number("value", "Volume").with_schema({{"minimum", 0.0}, {"maximum", 1.0}})},
         [](const ActionArgs& a) {
-            return encode_json_action("settings.audio-operation",
-                                      Json{{"SetOutputVolume", {{"value", a.number("value").value_or(0.0)}}}});
+            return encode_json_action(
+                "settings.audio-operation",
+                Json{{"SetOutputVolume", {{"value", a.number("value").value_or(0.0)}}}});
         });
     auto mute = ActionSpec::with_fixed("mute", "Mute", false, true,
                                        encode_text_action("settings.audio-operation", "Mute"));
@@ -33,21 +34,21 @@ Resource sound_resource() {
 TEST(ActionBinding, NotExportedNamesActionAndResource) {
     auto r = sound_resource();
     for (std::string_view wanted : {"balance", "Volume", "volume "}) {
-        auto b = ActionBinding<double>::for_action(r, wanted, [](const double& v) {
-            return ActionArgs{}.set("value", v);
-        });
+        auto b = ActionBinding<double>::for_action(
+            r, wanted, [](const double& v) { return ActionArgs{}.set("value", v); });
         ASSERT_FALSE(b.has_value()) << wanted;
         EXPECT_EQ(b.error(), (ActionBindingError{ActionBindingError::ActionNotExported{
                                  std::string(wanted), "settings.section:sound"}}));
     }
-    auto b = ActionBinding<double>::for_action(r, "balance", [](const double&) { return ActionArgs{}; });
+    auto b =
+        ActionBinding<double>::for_action(r, "balance", [](const double&) { return ActionArgs{}; });
     EXPECT_EQ(b.error().debug_string(),
               "ActionNotExported { action: \"balance\", resource: \"settings.section:sound\" }");
 }
 
 TEST(ActionBinding, BindsFirstOfDuplicateIdsAndChecksValues) {
-    auto r = sound_resource().with_action(ActionSpec::with_fixed(
-        "mute", "Second mute", false, true, encode_text_action("x", "y")));
+    auto r = sound_resource().with_action(
+        ActionSpec::with_fixed("mute", "Second mute", false, true, encode_text_action("x", "y")));
     auto unit = UnitBinding::unit_for(r, "mute");
     ASSERT_TRUE(unit.has_value());
     EXPECT_EQ(unit->spec().title, "Mute");
@@ -57,9 +58,8 @@ TEST(ActionBinding, BindsFirstOfDuplicateIdsAndChecksValues) {
     ASSERT_FALSE(nullary.has_value());
     EXPECT_EQ(nullary.error().debug_string(), "InvalidArguments(Missing { name: \"value\" })");
 
-    auto slider = ActionBinding<double>::for_action(r, "volume", [](const double& v) {
-        return ActionArgs{}.set("value", v);
-    });
+    auto slider = ActionBinding<double>::for_action(
+        r, "volume", [](const double& v) { return ActionArgs{}.set("value", v); });
     ASSERT_TRUE(slider.has_value());
     auto ok = slider->invocation_for(0.25);
     ASSERT_TRUE(ok.has_value());
@@ -85,13 +85,16 @@ TEST(ActionSpec, ChecksArguments) {
         {{{"value", true}, {"choice", "a"}, {"level", 3}}, ""},
         {{{"value", true}, {"choice", "a"}, {"level", 3}, {"label", nullptr}}, ""},
         {{{"choice", "a"}, {"level", 3}}, "Missing { name: \"value\" }"},
-        {{{"value", 1}, {"choice", "a"}, {"level", 3}}, "WrongType { name: \"value\", expected: Boolean, got: Integer }"},
+        {{{"value", 1}, {"choice", "a"}, {"level", 3}},
+         "WrongType { name: \"value\", expected: Boolean, got: Integer }"},
         {{{"value", true}, {"choice", "c"}, {"level", 3}},
          "NotAllowed { name: \"choice\", value: \"c\", allowed: [\"a\", \"b\"] }"},
         {{{"value", true}, {"choice", "a"}, {"level", 10.5}},
          "Constraint { name: \"level\", reason: \"must be at most 10.0\" }"},
-        {{{"value", true}, {"choice", "a"}, {"level", 1}, {"extra", 1}}, "Unknown { name: \"extra\" }"},
-        {{{"value", true}, {"choice", "a"}, {"level", "1"}}, "WrongType { name: \"level\", expected: Number, got: Text }"},
+        {{{"value", true}, {"choice", "a"}, {"level", 1}, {"extra", 1}},
+         "Unknown { name: \"extra\" }"},
+        {{{"value", true}, {"choice", "a"}, {"level", "1"}},
+         "WrongType { name: \"level\", expected: Number, got: Text }"},
     };
     for (const auto& c : cases) {
         auto fault = check_args(params, ActionArgs(c.args));
@@ -109,20 +112,26 @@ TEST(ActionSpec, FixedEncoderIgnoresArgumentsAndTypedEncoderIsEnforced) {
     EXPECT_EQ(mute.effect_code(), 1);
 
     // A reader that names the wrong type is turned into an empty payload of the declared type.
-    auto wrong = ActionSpec::for_operation("x", "X", "", true, "settings.audio-operation", {},
-                                           [](const ActionArgs&) { return EncodedAction{"settings.display-operation", "\"Apply\""}; });
+    auto wrong = ActionSpec::for_operation(
+        "x", "X", "", true, "settings.audio-operation", {}, [](const ActionArgs&) {
+            return EncodedAction{"settings.display-operation", "\"Apply\""};
+        });
     EXPECT_EQ((*wrong.encoder)(ActionArgs{}), (EncodedAction{"settings.audio-operation", ""}));
 
     auto json = r.action("volume")->build_json(ActionArgs(Json{{"value", 0.5}}));
     ASSERT_TRUE(json.has_value());
-    EXPECT_EQ(json->dump(), R"({"action":"volume","type":"settings.audio-operation","payload":{"SetOutputVolume":{"value":0.5}}})");
-    EXPECT_EQ(r.action("volume")->input().dump(),
-              R"({"type":"object","properties":{"value":{"type":"number","title":"Volume","minimum":0.0,"maximum":1.0}},"required":["value"],"additionalProperties":false,"description":"Output volume"})");
+    EXPECT_EQ(
+        json->dump(),
+        R"({"action":"volume","type":"settings.audio-operation","payload":{"SetOutputVolume":{"value":0.5}}})");
+    EXPECT_EQ(
+        r.action("volume")->input().dump(),
+        R"({"type":"object","properties":{"value":{"type":"number","title":"Volume","minimum":0.0,"maximum":1.0}},"required":["value"],"additionalProperties":false,"description":"Output volume"})");
 }
 
 TEST(ActionText, AddressesAndIdentifiers) {
     ActionAddress addr{"settings.section:sound", "open"};
-    EXPECT_EQ(addr.debug_string(), "ActionAddress { resource: \"settings.section:sound\", action: \"open\" }");
+    EXPECT_EQ(addr.debug_string(),
+              "ActionAddress { resource: \"settings.section:sound\", action: \"open\" }");
     EXPECT_EQ(addr.encode(), "settings.section:sound#open");
     ActionAddress odd{"vyrn.control:a#b%c", "in#voke"};
     EXPECT_EQ(ActionAddress::decode(odd.encode()), odd);
@@ -139,15 +148,20 @@ TEST(ActionText, AddressesAndIdentifiers) {
     for (auto [in, want] : names) EXPECT_EQ(humanize_identifier(in), want) << in;
     EXPECT_EQ(encode_text_action("vyrn.ui.control.invoke", "a\"b\\c").payload, R"("a\"b\\c")");
     // The hand-written quoting agrees with the JSON library, and repairs bytes that are not UTF-8.
-    for (std::string text : {std::string("plain"), std::string("tab\tnl\n\x01\x1f\x7f"), std::string("caf\xc3\xa9 \xf0\x9f\x99\x82")}) {
+    for (std::string text : {std::string("plain"), std::string("tab\tnl\n\x01\x1f\x7f"),
+                             std::string("caf\xc3\xa9 \xf0\x9f\x99\x82")}) {
         EXPECT_EQ(json_quote(text), Json(text).dump()) << text;
     }
-    EXPECT_EQ(json_quote("a\xff" "b\xc3"), "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\"");
+    EXPECT_EQ(json_quote("a\xff"
+                         "b\xc3"),
+              "\"a\xef\xbf\xbd"
+              "b\xef\xbf\xbd\"");
 }
 
 class PutAction final : public TypedAction {
-public:
-    PutAction(std::string key, std::string value) : key_(std::move(key)), value_(std::move(value)) {}
+  public:
+    PutAction(std::string key, std::string value)
+        : key_(std::move(key)), value_(std::move(value)) {}
     std::string debug_string() const override { return "Put { key: \"" + key_ + "\" }"; }
     std::expected<void, std::string> apply(crdt::Document& doc) override {
         if (key_.empty()) return std::unexpected("empty key");
@@ -155,7 +169,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::string key_, value_;
 };
 
@@ -164,7 +178,8 @@ TEST(Executor, AppliesThenReplicatesAndStopsOnFailure) {
     LocalTransport transport;
     PutAction good("a11y.sticky_keys", "on");
     ActionContext ctx{"org.vyrn.Settings", "Settings", "Set setting", std::nullopt, false};
-    auto out = dispatch_by_with_context(doc, good, {"settings.action", "{}"}, transport, {1, 2}, ctx);
+    auto out =
+        dispatch_by_with_context(doc, good, {"settings.action", "{}"}, transport, {1, 2}, ctx);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(doc.values.at("a11y.sticky_keys"), "on");
     ASSERT_EQ(transport.records().size(), 1u);
@@ -179,9 +194,12 @@ TEST(Executor, AppliesThenReplicatesAndStopsOnFailure) {
 }
 
 TEST(ActionDecoder, CarriesHandlerNameAndContainsThrows) {
-    ActionDecoder throwing("settings.action", [](std::string_view, std::string_view) -> std::expected<std::unique_ptr<TypedAction>, ActionError> {
-        throw std::runtime_error("boom");
-    });
+    ActionDecoder throwing(
+        "settings.action",
+        [](std::string_view,
+           std::string_view) -> std::expected<std::unique_ptr<TypedAction>, ActionError> {
+            throw std::runtime_error("boom");
+        });
     auto r = throwing.decode("{}");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display_string(), "failed to decode payload for `settings.action`: boom");

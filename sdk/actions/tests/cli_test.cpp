@@ -1,7 +1,8 @@
 // The vyrn-actions tool against a host whose stand-in UI loop records requests and gives
 // canned answers: argument parsing, readable and JSON output, exit status and stderr.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,9 +13,6 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "vyrn_actions/host.h"
 
@@ -85,7 +83,7 @@ Run run_cli(const std::vector<std::string>& args) {
 }
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/vyrn-cli-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
@@ -126,24 +124,29 @@ protected:
                 {"id":"settings.section:sound","kind":"settings.section","title":"Sound","parent":"settings.root","depth":1,"actions":2}]})");
         }
         if (op == "show") {
-            return Json::parse(R"({"ok":true,"resource":{"id":"settings.section:sound","kind":"settings.section",
+            return Json::parse(
+                R"({"ok":true,"resource":{"id":"settings.section:sound","kind":"settings.section",
                 "title":"Sound","parent":"settings.root","children":[],"actions":[{"id":"volume","title":"Set output volume",
                 "description":"Output volume","operation_type":"settings.audio-operation","effect":1,"destructive":false,
                 "privileged":false,"contract":null,"input":{"type":"object","properties":{"value":{"type":"number",
                 "minimum":0.0,"maximum":1.0}},"required":["value"]}}]}})");
         }
         if (op == "invoke" && body["action"] == "wipe") {
-            return Json::parse(R"({"ok":false,"code":"refused","error":"refused: `wipe` needs the person's confirmation"})");
+            return Json::parse(
+                R"({"ok":false,"code":"refused","error":"refused: `wipe` needs the person's confirmation"})");
         }
         if (op == "invoke") {
-            return Json::parse(R"({"ok":true,"kind":"operation","operation":"00112233445566778899aabbccddeeff",
+            return Json::parse(
+                R"({"ok":true,"kind":"operation","operation":"00112233445566778899aabbccddeeff",
                 "outcome":{"kind":"completed","message":"output volume updated","outputs":[],"value":null}})");
         }
         if (op == "operation") {
-            return Json::parse(R"({"ok":true,"kind":"operation","operation":"00112233445566778899aabbccddeeff",
+            return Json::parse(
+                R"({"ok":true,"kind":"operation","operation":"00112233445566778899aabbccddeeff",
                 "outcome":{"kind":"failed","code":"device_local_operation_failed","message":"device busy","outputs":[],"value":null}})");
         }
-        return Json::parse(R"({"ok":true,"provider":"Personal Settings","hits":[{"group":"Sound","title":"Output volume",
+        return Json::parse(
+            R"({"ok":true,"provider":"Personal Settings","hits":[{"group":"Sound","title":"Output volume",
             "address":"settings.section:sound#volume","icon":0}]})");
     }
     Json last_request() {
@@ -161,21 +164,28 @@ protected:
 };
 
 TEST_F(CliTest, InvokeArgumentsAreJsonWhenTheyParseAndTextOtherwise) {
-    auto r = run_cli({"--socket", socket_.string(), "invoke", "settings.section:sound", "volume", "value=0.4",
-                      "name=Living room", "flag=true", "list=[1,2]", "quoted=\"7\"", "empty="});
+    auto r = run_cli({"--socket", socket_.string(), "invoke", "settings.section:sound", "volume",
+                      "value=0.4", "name=Living room", "flag=true", "list=[1,2]", "quoted=\"7\"",
+                      "empty="});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("completed: output volume updated"), std::string::npos) << r.out;
     Json req = last_request();
     EXPECT_EQ(req["op"], "invoke");
     EXPECT_EQ(req["resource"], "settings.section:sound");
     EXPECT_EQ(req["action"], "volume");
-    EXPECT_EQ(req["args"], Json::parse(R"({"value":0.4,"name":"Living room","flag":true,"list":[1,2],"quoted":"7","empty":""})"));
+    EXPECT_EQ(
+        req["args"],
+        Json::parse(
+            R"({"value":0.4,"name":"Living room","flag":true,"list":[1,2],"quoted":"7","empty":""})"));
 }
 
 TEST_F(CliTest, RefusalAndFailedOutcomeExitNonZeroWithTheTextOnStderr) {
-    auto refused = run_cli({"--socket", socket_.string(), "invoke", "settings.section:sound", "wipe"});
+    auto refused =
+        run_cli({"--socket", socket_.string(), "invoke", "settings.section:sound", "wipe"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("refused: `wipe` needs the person's confirmation"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("refused: `wipe` needs the person's confirmation"),
+              std::string::npos)
+        << refused.err;
     EXPECT_TRUE(refused.out.empty()) << refused.out;
 
     auto failed = run_cli({"--socket", socket_.string(), "operation", "settings.audio-operation",
@@ -185,7 +195,8 @@ TEST_F(CliTest, RefusalAndFailedOutcomeExitNonZeroWithTheTextOnStderr) {
     EXPECT_EQ(last_request()["payload"], Json::parse(R"({"SetOutputVolume":{"value":0.4}})"));
 
     // --json still prints the answer for scripts, and still exits non-zero.
-    auto json = run_cli({"--json", "--socket", socket_.string(), "invoke", "settings.section:sound", "wipe"});
+    auto json = run_cli(
+        {"--json", "--socket", socket_.string(), "invoke", "settings.section:sound", "wipe"});
     EXPECT_EQ(json.status, 1);
     Json printed = Json::parse(json.out, nullptr, false);
     ASSERT_FALSE(printed.is_discarded()) << json.out;
@@ -196,19 +207,23 @@ TEST_F(CliTest, ReadableOutputOfListShowAndSearch) {
     auto list = run_cli({"--socket", socket_.string(), "list"});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("settings.root  Settings"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("\n  settings.section:sound  Sound  [settings.section]  2 actions"), std::string::npos)
+    EXPECT_NE(list.out.find("\n  settings.section:sound  Sound  [settings.section]  2 actions"),
+              std::string::npos)
         << list.out;
 
     auto show = run_cli({"--socket", socket_.string(), "show", "settings.section:sound"});
     EXPECT_EQ(show.status, 0) << show.err;
-    EXPECT_NE(show.out.find("volume  Set output volume  (operation settings.audio-operation)"), std::string::npos)
+    EXPECT_NE(show.out.find("volume  Set output volume  (operation settings.audio-operation)"),
+              std::string::npos)
         << show.out;
     EXPECT_NE(show.out.find("value=number 0.0..1.0"), std::string::npos) << show.out;
 
     auto search = run_cli({"--socket", socket_.string(), "search", "output", "volume"});
     EXPECT_EQ(search.status, 0) << search.err;
     EXPECT_EQ(last_request()["query"], "output volume");
-    EXPECT_NE(search.out.find("Output volume  (Sound)  settings.section:sound#volume"), std::string::npos) << search.out;
+    EXPECT_NE(search.out.find("Output volume  (Sound)  settings.section:sound#volume"),
+              std::string::npos)
+        << search.out;
 
     auto json = run_cli({"--socket", socket_.string(), "list", "--json"});
     Json printed = Json::parse(json.out, nullptr, false);

@@ -1,23 +1,21 @@
 // The action host endpoint on its own: paths, peer checks, framing, fairness and back-pressure.
 // A small loop on the test thread stands in for the UI thread.
-#include <gtest/gtest.h>
+#include "vyrn_actions/host.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
-
-#include <fmt/format.h>
-
-#include "vyrn_actions/host.h"
 
 namespace vyrn_actions::host {
 namespace {
@@ -25,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char tmpl[] = "/tmp/vyrn-host-XXXXXX";
         path_ = ::mkdtemp(tmpl);
@@ -36,7 +34,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -65,7 +63,8 @@ TEST(HostPaths, SocketDirectoryIsCreatedPrivate) {
 
     // A directory left open by someone is closed again.
     ::chmod((t.path() / "vyrn" / "actions").c_str(), 0755);
-    ASSERT_TRUE(prepare_socket_path(t.path().string(), "so.vyrn.settings", ::geteuid()).has_value());
+    ASSERT_TRUE(
+        prepare_socket_path(t.path().string(), "so.vyrn.settings", ::geteuid()).has_value());
     EXPECT_EQ(mode_of(t.path() / "vyrn" / "actions"), 0700u);
 }
 
@@ -125,7 +124,7 @@ TEST(HostProtocol, RequestLinesAreCheckedBeforeQueueing) {
 
 // A host in a temporary runtime directory and a stand-in UI loop that echoes each request.
 class HostFixture : public ::testing::Test {
-protected:
+  protected:
     void start(ActionHost::Options o = {}) {
         auto p = prepare_socket_path(dir_.path().string(), "test.app", ::geteuid());
         ASSERT_TRUE(p.has_value()) << p.error();
@@ -173,7 +172,8 @@ TEST_F(HostFixture, AnswersCarryTheRequestIdAndBadLinesDoNotEndTheConnection) {
     ASSERT_TRUE(a.has_value()) << a.error();
     EXPECT_EQ((*a)["id"], "first");
     EXPECT_EQ((*a)["echo"]["op"], "list");
-    EXPECT_NE((*a)["caller"].get<std::string>().find(fmt::format("uid {}", ::geteuid())), std::string::npos);
+    EXPECT_NE((*a)["caller"].get<std::string>().find(fmt::format("uid {}", ::geteuid())),
+              std::string::npos);
 
     auto bad = c.call_raw("{\"op\": ");
     ASSERT_TRUE(bad.has_value());
@@ -224,7 +224,8 @@ TEST_F(HostFixture, ClientsAreTakenRoundRobin) {
     start();
     auto busy = client();
     auto quiet = client();
-    for (int i = 0; i < 8; ++i) ASSERT_TRUE(busy.send_line(fmt::format(R"({{"op":"list","id":{}}})", i)).has_value());
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(busy.send_line(fmt::format(R"({{"op":"list","id":{}}})", i)).has_value());
     // Let the busy client's lines queue before the quiet one's.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     std::vector<HostRequest> taken;
@@ -246,7 +247,8 @@ TEST_F(HostFixture, AClientWithTooManyUnansweredRequestsIsNotReadFurther) {
     o.max_in_flight_per_client = 3;
     start(std::move(o));
     auto c = client();
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(c.send_line(fmt::format(R"({{"op":"list","id":{}}})", i)).has_value());
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(c.send_line(fmt::format(R"({{"op":"list","id":{}}})", i)).has_value());
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     auto first = host_->take(100);
     EXPECT_EQ(first.size(), 3u);
@@ -286,7 +288,8 @@ TEST_F(HostFixture, LinesOfOneWriteAreTakenTogether) {
     constexpr int kBatches = 200;
     for (int b = 0; b < kBatches; ++b) {
         std::string three;
-        for (int i = 0; i < 3; ++i) three += fmt::format(R"({{"op":"list","id":{}}})", b * 3 + i) + (i < 2 ? "\n" : "");
+        for (int i = 0; i < 3; ++i)
+            three += fmt::format(R"({{"op":"list","id":{}}})", b * 3 + i) + (i < 2 ? "\n" : "");
         ASSERT_TRUE(c.send_line(three).has_value());
         for (int i = 0; i < 3; ++i) {
             auto a = c.read_answer(5000);

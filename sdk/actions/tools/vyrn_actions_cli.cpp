@@ -1,4 +1,7 @@
 // vyrn-actions: reach the settings window's published actions from a terminal or a script.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -6,9 +9,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "vyrn_actions/host.h"
 
@@ -78,9 +78,11 @@ void print_list(const Json& answer) {
     for (const auto& r : answer.value("resources", Json::array())) {
         int depth = r.value("depth", 0);
         int actions = r.value("actions", 0);
-        std::printf("%*s%s  %s  [%s]%s\n", depth * 2, "", r.value("id", "").c_str(), r.value("title", "").c_str(),
-                    r.value("kind", "").c_str(),
-                    actions > 0 ? fmt::format("  {} action{}", actions, actions == 1 ? "" : "s").c_str() : "");
+        std::printf("%*s%s  %s  [%s]%s\n", depth * 2, "", r.value("id", "").c_str(),
+                    r.value("title", "").c_str(), r.value("kind", "").c_str(),
+                    actions > 0
+                        ? fmt::format("  {} action{}", actions, actions == 1 ? "" : "s").c_str()
+                        : "");
     }
 }
 
@@ -101,8 +103,10 @@ std::string param_line(const std::string& name, const Json& schema, bool require
 
 void print_show(const Json& answer) {
     const Json& r = answer["resource"];
-    std::printf("%s  %s  [%s]\n", r.value("id", "").c_str(), r.value("title", "").c_str(), r.value("kind", "").c_str());
-    if (auto p = r.find("parent"); p != r.end() && p->is_string()) std::printf("  parent: %s\n", p->get<std::string>().c_str());
+    std::printf("%s  %s  [%s]\n", r.value("id", "").c_str(), r.value("title", "").c_str(),
+                r.value("kind", "").c_str());
+    if (auto p = r.find("parent"); p != r.end() && p->is_string())
+        std::printf("  parent: %s\n", p->get<std::string>().c_str());
     auto children = r.value("children", Json::array());
     if (!children.empty()) {
         std::printf("  children:\n");
@@ -119,7 +123,8 @@ void print_show(const Json& answer) {
         if (a.value("privileged", false)) marks.push_back("privileged");
         std::printf("    %s  %s%s\n", a.value("id", "").c_str(), a.value("title", "").c_str(),
                     marks.empty() ? "" : fmt::format("  ({})", fmt::join(marks, ", ")).c_str());
-        if (auto d = a.find("description"); d != a.end() && d->is_string() && !d->get<std::string>().empty()) {
+        if (auto d = a.find("description");
+            d != a.end() && d->is_string() && !d->get<std::string>().empty()) {
             std::printf("      %s\n", d->get<std::string>().c_str());
         }
         const Json input = a.value("input", Json::object());
@@ -172,7 +177,8 @@ int run(const Options& o) {
         for (size_t i = 3; i < o.words.size(); ++i) {
             auto eq = o.words[i].find('=');
             if (eq == std::string::npos || eq == 0) {
-                std::fprintf(stderr, "vyrn-actions: argument `%s` is not name=value\n", o.words[i].c_str());
+                std::fprintf(stderr, "vyrn-actions: argument `%s` is not name=value\n",
+                             o.words[i].c_str());
                 return 2;
             }
             args[o.words[i].substr(0, eq)] = value_of(std::string_view(o.words[i]).substr(eq + 1));
@@ -185,7 +191,8 @@ int run(const Options& o) {
         req["type"] = o.words[1];
         Json payload = Json::parse(o.words[2], nullptr, false);
         if (payload.is_discarded()) {
-            std::fprintf(stderr, "vyrn-actions: the operation payload is not JSON: %s\n", o.words[2].c_str());
+            std::fprintf(stderr, "vyrn-actions: the operation payload is not JSON: %s\n",
+                         o.words[2].c_str());
             return 2;
         }
         req["payload"] = std::move(payload);
@@ -240,8 +247,10 @@ int run(const Options& o) {
     const Json& a = *answer;
     bool ok = a.value("ok", false);
     std::string outcome_kind;
-    if (auto it = a.find("outcome"); it != a.end() && it->is_object()) outcome_kind = it->value("kind", "");
-    bool failed_outcome = !outcome_kind.empty() && outcome_kind != "completed" && outcome_kind != "pending";
+    if (auto it = a.find("outcome"); it != a.end() && it->is_object())
+        outcome_kind = it->value("kind", "");
+    bool failed_outcome =
+        !outcome_kind.empty() && outcome_kind != "completed" && outcome_kind != "pending";
 
     if (o.json) {
         std::printf("%s\n", a.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
@@ -263,13 +272,15 @@ int run(const Options& o) {
         }
     }
     if (!ok) {
-        std::fprintf(stderr, "%s\n", a.value("error", std::string("the settings refused the request")).c_str());
+        std::fprintf(stderr, "%s\n",
+                     a.value("error", std::string("the settings refused the request")).c_str());
         return 1;
     }
     if (failed_outcome) {
         const Json& out = a["outcome"];
         std::string msg = out.value("message", "");
-        std::fprintf(stderr, "%s%s%s\n", outcome_kind.c_str(), msg.empty() ? "" : ": ", msg.c_str());
+        std::fprintf(stderr, "%s%s%s\n", outcome_kind.c_str(), msg.empty() ? "" : ": ",
+                     msg.c_str());
         return 1;
     }
     return 0;

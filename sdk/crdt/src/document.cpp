@@ -93,19 +93,23 @@ struct Document::Impl {
     Result<Object*> map_object(const ObjId& id) {
         auto it = objects.find(id);
         if (it == objects.end()) return std::unexpected(Error{"unknown object " + id.id});
-        if (it->second.type != ObjType::Map) return std::unexpected(Error{"object " + id.id + " is not a map"});
+        if (it->second.type != ObjType::Map)
+            return std::unexpected(Error{"object " + id.id + " is not a map"});
         return &it->second;
     }
     Result<Object*> text_object(const ObjId& id) {
         auto it = objects.find(id);
         if (it == objects.end()) return std::unexpected(Error{"unknown object " + id.id});
-        if (it->second.type != ObjType::Text) return std::unexpected(Error{"object " + id.id + " is not a text"});
+        if (it->second.type != ObjType::Text)
+            return std::unexpected(Error{"object " + id.id + " is not a text"});
         return &it->second;
     }
 };
 
 Document::Document() : impl_(std::make_unique<Impl>()) { impl_->actor = random_actor(); }
-Document::Document(ActorId actor) : impl_(std::make_unique<Impl>()) { impl_->actor = std::move(actor); }
+Document::Document(ActorId actor) : impl_(std::make_unique<Impl>()) {
+    impl_->actor = std::move(actor);
+}
 Document::Document(const Document& o) : impl_(std::make_unique<Impl>(*o.impl_)) {}
 Document& Document::operator=(const Document& o) {
     if (this != &o) impl_ = std::make_unique<Impl>(*o.impl_);
@@ -146,12 +150,14 @@ Result<void> Document::put(const ObjId& obj, std::string_view key, ScalarValue v
 Result<ObjId> Document::put_object(const ObjId& obj, std::string_view key, ObjType type) {
     auto m = impl_->map_object(obj);
     if (!m) return std::unexpected(m.error());
-    ObjId id{std::to_string(++impl_->counter) + "@" + hex(impl_->actor.data(), impl_->actor.size())};
+    ObjId id{std::to_string(++impl_->counter) + "@" +
+             hex(impl_->actor.data(), impl_->actor.size())};
     (*m)->entries[std::string(key)] = Value(ObjectRef{type, id});
     Object o;
     o.type = type;
     impl_->objects[id] = std::move(o);
-    impl_->commit("make:" + obj.id + ":" + std::string(key) + ":" + id.id + (type == ObjType::Text ? ":text" : ":map"));
+    impl_->commit("make:" + obj.id + ":" + std::string(key) + ":" + id.id +
+                  (type == ObjType::Text ? ":text" : ":map"));
     return id;
 }
 
@@ -182,7 +188,8 @@ size_t char_boundary(const std::string& s, size_t pos) {
 }
 }  // namespace
 
-Result<void> Document::splice_text(const ObjId& text, size_t pos, size_t del, std::string_view insert) {
+Result<void> Document::splice_text(const ObjId& text, size_t pos, size_t del,
+                                   std::string_view insert) {
     auto t = impl_->text_object(text);
     if (!t) return std::unexpected(t.error());
     std::string& s = (*t)->text;
@@ -190,8 +197,8 @@ Result<void> Document::splice_text(const ObjId& text, size_t pos, size_t del, st
     size_t end = char_boundary(s, std::min(s.size(), start + del));
     if (start + del >= s.size()) end = s.size();
     s.replace(start, end - start, insert);
-    impl_->commit("splice:" + text.id + ":" + std::to_string(start) + ":" + std::to_string(end - start) + ":" +
-                  std::string(insert));
+    impl_->commit("splice:" + text.id + ":" + std::to_string(start) + ":" +
+                  std::to_string(end - start) + ":" + std::string(insert));
     return {};
 }
 

@@ -5,85 +5,105 @@
 namespace sample {
 
 struct Display {
-  bool auto_brightness = false;
-  bool night_light = false;
-  std::uint32_t night_light_temperature = 3700;
-  double scale = 1.0;
-  bool operator==(const Display&) const = default;
+    bool auto_brightness = false;
+    bool night_light = false;
+    std::uint32_t night_light_temperature = 3700;
+    double scale = 1.0;
+    bool operator==(const Display&) const = default;
 };
 inline const records::Record<Display>& describe(records::tag<Display>) {
-  static const records::Record<Display> r{"DisplayPrefs", records::lenient, {
-      records::field("auto_brightness", &Display::auto_brightness),
-      records::field("night_light", &Display::night_light),
-      records::field("night_light_temperature", &Display::night_light_temperature).defaults_to(3700),
-      records::field("scale", &Display::scale).defaults_to(1.0),
-  }};
-  return r;
+    static const records::Record<Display> r{
+        "DisplayPrefs",
+        records::lenient,
+        {
+            records::field("auto_brightness", &Display::auto_brightness),
+            records::field("night_light", &Display::night_light),
+            records::field("night_light_temperature", &Display::night_light_temperature)
+                .defaults_to(3700),
+            records::field("scale", &Display::scale).defaults_to(1.0),
+        }};
+    return r;
 }
 
 struct Caps {
-  bool own = false;
-  bool admit = false;
-  std::optional<std::uint64_t> expires;
-  std::uint8_t zoom = 1;
-  std::int64_t when = 0;
-  float balance = 0.5f;
+    bool own = false;
+    bool admit = false;
+    std::optional<std::uint64_t> expires;
+    std::uint8_t zoom = 1;
+    std::int64_t when = 0;
+    float balance = 0.5f;
 };
 inline const records::Record<Caps>& describe(records::tag<Caps>) {
-  static const records::Record<Caps> r{"Caps", records::strict, {
-      records::field("own", &Caps::own),
-      records::field("admit", &Caps::admit),
-      records::field("expires", &Caps::expires),
-      records::field("zoom", &Caps::zoom).defaults_to(1),
-      records::field("when", &Caps::when).defaults_to(0),
-      records::field("balance", &Caps::balance).defaults_to(0.5f),
-  }};
-  return r;
+    static const records::Record<Caps> r{
+        "Caps",
+        records::strict,
+        {
+            records::field("own", &Caps::own),
+            records::field("admit", &Caps::admit),
+            records::field("expires", &Caps::expires),
+            records::field("zoom", &Caps::zoom).defaults_to(1),
+            records::field("when", &Caps::when).defaults_to(0),
+            records::field("balance", &Caps::balance).defaults_to(0.5f),
+        }};
+    return r;
 }
 
 struct Loose {
-  bool a = true;
-  std::string b = "x";
-  std::vector<std::string> list{"us"};
+    bool a = true;
+    std::string b = "x";
+    std::vector<std::string> list{"us"};
 };
 inline const records::Record<Loose>& describe(records::tag<Loose>) {
-  static const records::Record<Loose> r =
-      records::Record<Loose>{"Loose", records::lenient, {
-          records::field("a", &Loose::a),
-          records::field("b", &Loose::b),
-          records::field("list", &Loose::list),
-      }}.defaults_from(Loose{false, "d", {"de"}});
-  return r;
+    static const records::Record<Loose> r = records::Record<Loose>{
+        "Loose",
+        records::lenient,
+        {
+            records::field("a", &Loose::a),
+            records::field("b", &Loose::b),
+            records::field("list", &Loose::list),
+        }}.defaults_from(Loose{false, "d", {"de"}});
+    return r;
 }
 
 enum class PowerAction { Suspend, Lock, Ignore };
 inline const records::Enum<PowerAction>& describe(records::tag<PowerAction>) {
-  static const records::Enum<PowerAction> e{"PowerAction", {
-      {PowerAction::Suspend, "suspend"}, {PowerAction::Lock, "lock"}, {PowerAction::Ignore, "ignore"}}};
-  return e;
+    static const records::Enum<PowerAction> e{"PowerAction",
+                                              {{PowerAction::Suspend, "suspend"},
+                                               {PowerAction::Lock, "lock"},
+                                               {PowerAction::Ignore, "ignore"}}};
+    return e;
 }
 
-struct Int { std::int64_t value = 0; };
+struct Int {
+    std::int64_t value = 0;
+};
 using Value = std::variant<bool, Int, std::string>;
 inline const records::Tagged<Value>& describe(records::tag<Value>) {
-  static const records::Tagged<Value> t{"SettingValue",
-      records::newtype<bool>("Bool"), records::newtype<Int>("Int", &Int::value),
-      records::newtype<std::string>("Text")};
-  return t;
+    static const records::Tagged<Value> t{"SettingValue", records::newtype<bool>("Bool"),
+                                          records::newtype<Int>("Int", &Int::value),
+                                          records::newtype<std::string>("Text")};
+    return t;
 }
 
-struct SetSetting { std::string key; Value value; };
-struct SetAutomatic { bool enabled = false; };
+struct SetSetting {
+    std::string key;
+    Value value;
+};
+struct SetAutomatic {
+    bool enabled = false;
+};
 struct Reset {};
 using Action = std::variant<SetSetting, SetAutomatic, Reset>;
 inline const records::Tagged<Action>& describe(records::tag<Action>) {
-  static const records::Tagged<Action> t{"SettingsAction",
-      records::struct_variant<SetSetting>("SetSetting", records::lenient, {
-          records::field("key", &SetSetting::key), records::field("value", &SetSetting::value)}),
-      records::struct_variant<SetAutomatic>("SetAutomatic", records::lenient, {
-          records::field("enabled", &SetAutomatic::enabled)}),
-      records::unit<Reset>("Reset")};
-  return t;
+    static const records::Tagged<Action> t{
+        "SettingsAction",
+        records::struct_variant<SetSetting>(
+            "SetSetting", records::lenient,
+            {records::field("key", &SetSetting::key), records::field("value", &SetSetting::value)}),
+        records::struct_variant<SetAutomatic>("SetAutomatic", records::lenient,
+                                              {records::field("enabled", &SetAutomatic::enabled)}),
+        records::unit<Reset>("Reset")};
+    return t;
 }
 
 }  // namespace sample
@@ -94,163 +114,184 @@ using namespace sample;
 using Plain = std::variant<bool, std::string>;
 template <>
 struct records::Describe<Plain> {
-  static const records::Tagged<Plain>& get() {
-    static const records::Tagged<Plain> t{"Plain", records::newtype<bool>("Bool"),
-                                          records::newtype<std::string>("Text")};
-    return t;
-  }
+    static const records::Tagged<Plain>& get() {
+        static const records::Tagged<Plain> t{"Plain", records::newtype<bool>("Bool"),
+                                              records::newtype<std::string>("Text")};
+        return t;
+    }
 };
 
 namespace {
 
 template <class T>
 std::string error_of(std::string_view text) {
-  auto r = records::decode<T>(text);
-  return r ? std::string("<ok>") : r.error().message;
+    auto r = records::decode<T>(text);
+    return r ? std::string("<ok>") : r.error().message;
 }
 
 }  // namespace
 
 TEST(Records, RefusalTexts) {
-  struct Case {
-    std::string text;
-    std::string message;
-  } cases[] = {
-      {R"({"night_light":true})", "missing field `auto_brightness`"},
-      {R"({"auto_brightness":true,"night_light":false,"night_light":true})", "duplicate field `night_light`"},
-      {R"([true])", "invalid length 1, expected struct DisplayPrefs with 4 elements"},
-      {R"([true,false,3700,1.0,5])", "invalid length 5, expected fewer elements in array"},
-      {"5", "invalid type: integer `5`, expected struct DisplayPrefs"},
-      {R"("x")", "invalid type: string \"x\", expected struct DisplayPrefs"},
-      {R"({"auto_brightness":1,"night_light":false})", "invalid type: integer `1`, expected a boolean"},
-      {R"({"auto_brightness":true,"night_light":false,"night_light_temperature":-1})",
-       "invalid value: integer `-1`, expected u32"},
-      {R"({"auto_brightness":true,"night_light":false,"night_light_temperature":1.5})",
-       "invalid type: floating point `1.5`, expected u32"},
-      {R"({"auto_brightness":true,"night_light":false,"night_light_temperature":4294967296})",
-       "invalid value: integer `4294967296`, expected u32"},
-      {R"({"auto_brightness":true,"night_light":false,"scale":"big"})",
-       "invalid type: string \"big\", expected f64"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(error_of<Display>(c.text), c.message) << c.text;
+    struct Case {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {R"({"night_light":true})", "missing field `auto_brightness`"},
+        {R"({"auto_brightness":true,"night_light":false,"night_light":true})",
+         "duplicate field `night_light`"},
+        {R"([true])", "invalid length 1, expected struct DisplayPrefs with 4 elements"},
+        {R"([true,false,3700,1.0,5])", "invalid length 5, expected fewer elements in array"},
+        {"5", "invalid type: integer `5`, expected struct DisplayPrefs"},
+        {R"("x")", "invalid type: string \"x\", expected struct DisplayPrefs"},
+        {R"({"auto_brightness":1,"night_light":false})",
+         "invalid type: integer `1`, expected a boolean"},
+        {R"({"auto_brightness":true,"night_light":false,"night_light_temperature":-1})",
+         "invalid value: integer `-1`, expected u32"},
+        {R"({"auto_brightness":true,"night_light":false,"night_light_temperature":1.5})",
+         "invalid type: floating point `1.5`, expected u32"},
+        {R"({"auto_brightness":true,"night_light":false,"night_light_temperature":4294967296})",
+         "invalid value: integer `4294967296`, expected u32"},
+        {R"({"auto_brightness":true,"night_light":false,"scale":"big"})",
+         "invalid type: string \"big\", expected f64"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of<Display>(c.text), c.message) << c.text;
 }
 
 TEST(Records, ObjectAndArrayForms) {
-  auto d = records::decode<Display>(R"({"auto_brightness":true,"night_light":false,"scale":2,"extra":[1]})");
-  ASSERT_TRUE(d) << d.error().message;
-  EXPECT_EQ(*d, (Display{true, false, 3700, 2.0}));
+    auto d = records::decode<Display>(
+        R"({"auto_brightness":true,"night_light":false,"scale":2,"extra":[1]})");
+    ASSERT_TRUE(d) << d.error().message;
+    EXPECT_EQ(*d, (Display{true, false, 3700, 2.0}));
 
-  auto a = records::decode<Display>("[true,false]");
-  ASSERT_TRUE(a);
-  EXPECT_EQ(*a, (Display{true, false, 3700, 1.0}));
+    auto a = records::decode<Display>("[true,false]");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(*a, (Display{true, false, 3700, 1.0}));
 
-  // Written in declaration order, whatever order it was read in.
-  auto back = records::decode<Display>(R"({"scale":1.5,"night_light":true,"auto_brightness":false})");
-  ASSERT_TRUE(back);
-  EXPECT_EQ(records::encode(*back).dump(),
-            R"({"auto_brightness":false,"night_light":true,"night_light_temperature":3700,"scale":1.5})");
+    // Written in declaration order, whatever order it was read in.
+    auto back =
+        records::decode<Display>(R"({"scale":1.5,"night_light":true,"auto_brightness":false})");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(
+        records::encode(*back).dump(),
+        R"({"auto_brightness":false,"night_light":true,"night_light_temperature":3700,"scale":1.5})");
 }
 
 TEST(Records, StrictRecordsAndScalarRanges) {
-  EXPECT_EQ(error_of<Caps>(R"({"own":true,"admit":false,"fifth":1})"),
-            "unknown field `fifth`, expected one of `own`, `admit`, `expires`, `zoom`, `when`, `balance`");
-  EXPECT_EQ(error_of<Caps>(R"({"own":true,"admit":false,"zoom":256})"), "invalid value: integer `256`, expected u8");
-  EXPECT_EQ(error_of<Caps>(R"({"own":true,"admit":false,"when":9223372036854775808})"),
-            "invalid value: integer `9223372036854775808`, expected i64");
-  // An optional field: absent and null are both empty; in array form too.
-  auto c = records::decode<Caps>(R"({"own":true,"admit":false,"expires":null,"when":-5,"balance":1})");
-  ASSERT_TRUE(c) << c.error().message;
-  EXPECT_FALSE(c->expires);
-  EXPECT_EQ(c->when, -5);
-  EXPECT_EQ(c->balance, 1.0f);
-  auto arr = records::decode<Caps>("[true,true]");
-  ASSERT_TRUE(arr) << arr.error().message;
-  EXPECT_FALSE(arr->expires);
-  EXPECT_EQ(arr->zoom, 1);
+    EXPECT_EQ(error_of<Caps>(R"({"own":true,"admit":false,"fifth":1})"),
+              "unknown field `fifth`, expected one of `own`, `admit`, `expires`, `zoom`, `when`, "
+              "`balance`");
+    EXPECT_EQ(error_of<Caps>(R"({"own":true,"admit":false,"zoom":256})"),
+              "invalid value: integer `256`, expected u8");
+    EXPECT_EQ(error_of<Caps>(R"({"own":true,"admit":false,"when":9223372036854775808})"),
+              "invalid value: integer `9223372036854775808`, expected i64");
+    // An optional field: absent and null are both empty; in array form too.
+    auto c =
+        records::decode<Caps>(R"({"own":true,"admit":false,"expires":null,"when":-5,"balance":1})");
+    ASSERT_TRUE(c) << c.error().message;
+    EXPECT_FALSE(c->expires);
+    EXPECT_EQ(c->when, -5);
+    EXPECT_EQ(c->balance, 1.0f);
+    auto arr = records::decode<Caps>("[true,true]");
+    ASSERT_TRUE(arr) << arr.error().message;
+    EXPECT_FALSE(arr->expires);
+    EXPECT_EQ(arr->zoom, 1);
 
-  Caps w;
-  w.balance = 0.1f;
-  w.expires = 7;
-  EXPECT_EQ(records::encode(w).dump(),
-            R"({"own":false,"admit":false,"expires":7,"zoom":1,"when":0,"balance":0.1})");
-  w.expires.reset();
-  EXPECT_TRUE(records::encode(w)["expires"].is_null());
+    Caps w;
+    w.balance = 0.1f;
+    w.expires = 7;
+    EXPECT_EQ(records::encode(w).dump(),
+              R"({"own":false,"admit":false,"expires":7,"zoom":1,"when":0,"balance":0.1})");
+    w.expires.reset();
+    EXPECT_TRUE(records::encode(w)["expires"].is_null());
 }
 
 TEST(Records, RecordWideDefault) {
-  auto l = records::decode<Loose>(R"({"b":"given"})");
-  ASSERT_TRUE(l);
-  EXPECT_FALSE(l->a);
-  EXPECT_EQ(l->b, "given");
-  EXPECT_EQ(l->list, std::vector<std::string>{"de"});
-  auto shortarr = records::decode<Loose>("[]");
-  ASSERT_TRUE(shortarr);
-  EXPECT_EQ(shortarr->b, "d");
-  EXPECT_EQ(error_of<Loose>(R"([true,"a",[],4])"), "invalid length 4, expected fewer elements in array");
-  EXPECT_EQ(error_of<Loose>(R"({"list":"us"})"), "invalid type: string \"us\", expected a sequence");
+    auto l = records::decode<Loose>(R"({"b":"given"})");
+    ASSERT_TRUE(l);
+    EXPECT_FALSE(l->a);
+    EXPECT_EQ(l->b, "given");
+    EXPECT_EQ(l->list, std::vector<std::string>{"de"});
+    auto shortarr = records::decode<Loose>("[]");
+    ASSERT_TRUE(shortarr);
+    EXPECT_EQ(shortarr->b, "d");
+    EXPECT_EQ(error_of<Loose>(R"([true,"a",[],4])"),
+              "invalid length 4, expected fewer elements in array");
+    EXPECT_EQ(error_of<Loose>(R"({"list":"us"})"),
+              "invalid type: string \"us\", expected a sequence");
 }
 
 TEST(Records, UnitEnumerations) {
-  for (auto text : {R"("suspend")", R"({"suspend":null})"}) {
-    auto p = records::decode<PowerAction>(text);
-    ASSERT_TRUE(p) << text;
-    EXPECT_EQ(*p, PowerAction::Suspend);
-  }
-  EXPECT_EQ(error_of<PowerAction>(R"({"suspend":null,"lock":null})"),
-            "invalid value: map, expected map with a single key");
-  EXPECT_EQ(error_of<PowerAction>("0"), "invalid type: integer `0`, expected string or map");
-  EXPECT_EQ(error_of<PowerAction>(R"("Suspend")"),
-            "unknown variant `Suspend`, expected one of `suspend`, `lock`, `ignore`");
-  EXPECT_EQ(records::encode(PowerAction::Lock).dump(), R"("lock")");
+    for (auto text : {R"("suspend")", R"({"suspend":null})"}) {
+        auto p = records::decode<PowerAction>(text);
+        ASSERT_TRUE(p) << text;
+        EXPECT_EQ(*p, PowerAction::Suspend);
+    }
+    EXPECT_EQ(error_of<PowerAction>(R"({"suspend":null,"lock":null})"),
+              "invalid value: map, expected map with a single key");
+    EXPECT_EQ(error_of<PowerAction>("0"), "invalid type: integer `0`, expected string or map");
+    EXPECT_EQ(error_of<PowerAction>(R"("Suspend")"),
+              "unknown variant `Suspend`, expected one of `suspend`, `lock`, `ignore`");
+    EXPECT_EQ(records::encode(PowerAction::Lock).dump(), R"("lock")");
 }
 
 TEST(Records, TaggedEnumerations) {
-  auto a = records::decode<Action>(R"({"SetSetting":{"key":"appearance.theme","value":{"Text":"Dark"},"x":1}})");
-  ASSERT_TRUE(a) << a.error().message;
-  auto& set = std::get<SetSetting>(*a);
-  EXPECT_EQ(set.key, "appearance.theme");
-  EXPECT_EQ(std::get<std::string>(set.value), "Dark");
-  EXPECT_EQ(records::encode(*a).dump(), R"({"SetSetting":{"key":"appearance.theme","value":{"Text":"Dark"}}})");
+    auto a = records::decode<Action>(
+        R"({"SetSetting":{"key":"appearance.theme","value":{"Text":"Dark"},"x":1}})");
+    ASSERT_TRUE(a) << a.error().message;
+    auto& set = std::get<SetSetting>(*a);
+    EXPECT_EQ(set.key, "appearance.theme");
+    EXPECT_EQ(std::get<std::string>(set.value), "Dark");
+    EXPECT_EQ(records::encode(*a).dump(),
+              R"({"SetSetting":{"key":"appearance.theme","value":{"Text":"Dark"}}})");
 
-  EXPECT_EQ(records::encode(Action{Reset{}}).dump(), R"("Reset")");
-  EXPECT_EQ(records::encode(Plain{true}).dump(), R"({"Bool":true})");
-  EXPECT_EQ(std::get<std::string>(records::decode<Plain>(R"({"Text":"a"})").value()), "a");
-  EXPECT_EQ(records::encode(Value{Int{-3}}).dump(), R"({"Int":-3})");
-  ASSERT_TRUE(records::decode<Action>(R"("Reset")"));
-  ASSERT_TRUE(records::decode<Action>(R"({"Reset":null})"));
+    EXPECT_EQ(records::encode(Action{Reset{}}).dump(), R"("Reset")");
+    EXPECT_EQ(records::encode(Plain{true}).dump(), R"({"Bool":true})");
+    EXPECT_EQ(std::get<std::string>(records::decode<Plain>(R"({"Text":"a"})").value()), "a");
+    EXPECT_EQ(records::encode(Value{Int{-3}}).dump(), R"({"Int":-3})");
+    ASSERT_TRUE(records::decode<Action>(R"("Reset")"));
+    ASSERT_TRUE(records::decode<Action>(R"({"Reset":null})"));
 
-  struct Case {
-    std::string text;
-    std::string message;
-  } cases[] = {
-      {R"({"SetSetting":{"key":"a","key":"b","value":{"Bool":true}}})", "duplicate field `key`"},
-      {R"({"SetSetting":{"key":"a"}})", "missing field `value`"},
-      {R"({"SetSetting":5})", "invalid type: integer `5`, expected struct variant SettingsAction::SetSetting"},
-      {R"({"SetAutomatic":[true,false]})", "invalid length 2, expected fewer elements in array"},
-      {R"({"SetAutomatic":[]})", "invalid length 0, expected struct variant SettingsAction::SetAutomatic with 1 element"},
-      {R"("SetSetting")", "invalid type: unit variant, expected struct variant"},
-      {R"({"SetSetting":{"key":"a","value":true}})", "invalid type: boolean `true`, expected string or map"},
-      {R"({"SetSetting":{"key":"a","value":"Bool"}})", "invalid type: unit variant, expected newtype variant"},
-      {R"({"Reset":1})", "invalid type: integer `1`, expected unit variant"},
-      {R"("Nope")", "unknown variant `Nope`, expected one of `SetSetting`, `SetAutomatic`, `Reset`"},
-      {R"({"SetSetting":)", "<parse>"},
-  };
-  for (const auto& c : cases) {
-    auto msg = error_of<Action>(c.text);
-    if (c.message == "<parse>") EXPECT_TRUE(msg.starts_with("parse error at line 1")) << msg;
-    else EXPECT_EQ(msg, c.message) << c.text;
-  }
+    struct Case {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {R"({"SetSetting":{"key":"a","key":"b","value":{"Bool":true}}})", "duplicate field `key`"},
+        {R"({"SetSetting":{"key":"a"}})", "missing field `value`"},
+        {R"({"SetSetting":5})",
+         "invalid type: integer `5`, expected struct variant SettingsAction::SetSetting"},
+        {R"({"SetAutomatic":[true,false]})", "invalid length 2, expected fewer elements in array"},
+        {R"({"SetAutomatic":[]})",
+         "invalid length 0, expected struct variant SettingsAction::SetAutomatic with 1 element"},
+        {R"("SetSetting")", "invalid type: unit variant, expected struct variant"},
+        {R"({"SetSetting":{"key":"a","value":true}})",
+         "invalid type: boolean `true`, expected string or map"},
+        {R"({"SetSetting":{"key":"a","value":"Bool"}})",
+         "invalid type: unit variant, expected newtype variant"},
+        {R"({"Reset":1})", "invalid type: integer `1`, expected unit variant"},
+        {R"("Nope")",
+         "unknown variant `Nope`, expected one of `SetSetting`, `SetAutomatic`, `Reset`"},
+        {R"({"SetSetting":)", "<parse>"},
+    };
+    for (const auto& c : cases) {
+        auto msg = error_of<Action>(c.text);
+        if (c.message == "<parse>")
+            EXPECT_TRUE(msg.starts_with("parse error at line 1")) << msg;
+        else
+            EXPECT_EQ(msg, c.message) << c.text;
+    }
 }
 
 TEST(Records, ParseKeepsRepeatedKeysAndDumpRefusesBadUtf8) {
-  auto j = records::parse(R"({"a":1,"b":{"c":[1,{"d":2}]},"a":2})");
-  ASSERT_TRUE(j);
-  EXPECT_EQ(j->dump(), R"({"a":1,"b":{"c":[1,{"d":2}]},"a":2})");
-  // A parsed value (last key wins in nlohmann's own parser) reads normally.
-  auto d = records::decode<Display>(records::json::parse(R"({"auto_brightness":true,"night_light":false,"auto_brightness":false})"));
-  ASSERT_TRUE(d);
-  EXPECT_FALSE(d->auto_brightness);
+    auto j = records::parse(R"({"a":1,"b":{"c":[1,{"d":2}]},"a":2})");
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->dump(), R"({"a":1,"b":{"c":[1,{"d":2}]},"a":2})");
+    // A parsed value (last key wins in nlohmann's own parser) reads normally.
+    auto d = records::decode<Display>(records::json::parse(
+        R"({"auto_brightness":true,"night_light":false,"auto_brightness":false})"));
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->auto_brightness);
 
-  EXPECT_FALSE(records::dump(records::json(std::string("\xff"))));
-  EXPECT_EQ(records::dump(records::json::parse(R"({"a":[1]})"), 2).value(), "{\n  \"a\": [\n    1\n  ]\n}");
+    EXPECT_FALSE(records::dump(records::json(std::string("\xff"))));
+    EXPECT_EQ(records::dump(records::json::parse(R"({"a":[1]})"), 2).value(),
+              "{\n  \"a\": [\n    1\n  ]\n}");
 }

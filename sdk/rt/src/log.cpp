@@ -31,7 +31,8 @@ void append_value(std::string& out, std::string_view v) {
 }
 }  // namespace
 
-std::string format_event(std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+std::string format_event(std::string_view target, std::string_view message,
+                         std::initializer_list<Field> fields) {
     std::string out;
     out.reserve(target.size() + message.size() + 16 * fields.size());
     out += target;
@@ -46,14 +47,25 @@ std::string format_event(std::string_view target, std::string_view message, std:
     return out;
 }
 
-void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+void event(Level level, std::string_view target, std::string_view message,
+           std::initializer_list<Field> fields) {
     spdlog::level::level_enum l = spdlog::level::info;
     switch (level) {
-        case Level::Trace: l = spdlog::level::trace; break;
-        case Level::Debug: l = spdlog::level::debug; break;
-        case Level::Info: l = spdlog::level::info; break;
-        case Level::Warn: l = spdlog::level::warn; break;
-        case Level::Error: l = spdlog::level::err; break;
+        case Level::Trace:
+            l = spdlog::level::trace;
+            break;
+        case Level::Debug:
+            l = spdlog::level::debug;
+            break;
+        case Level::Info:
+            l = spdlog::level::info;
+            break;
+        case Level::Warn:
+            l = spdlog::level::warn;
+            break;
+        case Level::Error:
+            l = spdlog::level::err;
+            break;
     }
     if (!spdlog::should_log(l)) return;
     spdlog::log(l, "{}", format_event(target, message, fields));

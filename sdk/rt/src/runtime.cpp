@@ -1,18 +1,22 @@
 #include "vyrn_rt/runtime.h"
 
+#include <fmt/format.h>
+
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 namespace vyrn_rt {
 
 std::string JoinError::display_string() const {
     switch (kind) {
-        case Kind::Cancelled: return "task was cancelled";
-        case Kind::Panicked: return fmt::format("task panicked: {}", message);
-        case Kind::Refused: return message;
-        case Kind::Shutdown: return "runtime is shutting down";
+        case Kind::Cancelled:
+            return "task was cancelled";
+        case Kind::Panicked:
+            return fmt::format("task panicked: {}", message);
+        case Kind::Refused:
+            return message;
+        case Kind::Shutdown:
+            return "runtime is shutting down";
     }
     return message;
 }

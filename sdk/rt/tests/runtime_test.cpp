@@ -1,11 +1,11 @@
+#include "vyrn_rt/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <latch>
 #include <stdexcept>
 #include <thread>
-
-#include "vyrn_rt/runtime.h"
 
 namespace vyrn_rt {
 namespace {
@@ -61,7 +61,8 @@ TEST(Runtime, ReportsFailures) {
     auto refused = empty.spawn_blocking([] { return 1; }).join();
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().display_string(),
-              "OS can't spawn worker thread: " + std::error_code(EAGAIN, std::system_category()).message());
+              "OS can't spawn worker thread: " +
+                  std::error_code(EAGAIN, std::system_category()).message());
 
     rt.begin_shutdown();
     auto late = rt.spawn([] { return 1; }).join();

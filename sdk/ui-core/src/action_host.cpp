@@ -8,7 +8,8 @@ namespace vyrn_ui {
 
 namespace detail {
 void warn_backlog_full(std::string_view resource_id, std::string_view action) {
-    spdlog::warn("control invocation backlog full; evicting oldest intent resource={} action={}", resource_id, action);
+    spdlog::warn("control invocation backlog full; evicting oldest intent resource={} action={}",
+                 resource_id, action);
 }
 }  // namespace detail
 
@@ -35,12 +36,13 @@ void report_typed_action(const crdt::Document& doc, const TypedActionBefore& bef
 
 }  // namespace bound_dispatch
 
-void ActionHost::dispatch_with_context(crdt::Document& doc, std::string_view type_name,
-                                       std::expected<vyrn_actions::EncodedAction, vyrn_actions::ActionError> encoded,
-                                       vyrn_actions::TypedAction& action,
-                                       std::optional<vyrn_actions::ActionContext> context) {
+void ActionHost::dispatch_with_context(
+    crdt::Document& doc, std::string_view type_name,
+    std::expected<vyrn_actions::EncodedAction, vyrn_actions::ActionError> encoded,
+    vyrn_actions::TypedAction& action, std::optional<vyrn_actions::ActionContext> context) {
     auto fail = [&](const vyrn_actions::ActionError& e) {
-        spdlog::warn("action dispatch failed error=\"{}\" action_type={}", e.display_string(), type_name);
+        spdlog::warn("action dispatch failed error=\"{}\" action_type={}", e.display_string(),
+                     type_name);
     };
     if (!encoded) {
         fail(encoded.error());
@@ -60,8 +62,10 @@ void ActionHost::dispatch_with_context(crdt::Document& doc, std::string_view typ
     }
 
     vyrn_actions::LocalTransport transport;
-    auto outcome = ctx ? vyrn_actions::dispatch_by_with_context(doc, action, *encoded, transport, std::move(actor), *ctx)
-                       : vyrn_actions::dispatch_by(doc, action, *encoded, transport, std::move(actor));
+    auto outcome =
+        ctx ? vyrn_actions::dispatch_by_with_context(doc, action, *encoded, transport,
+                                                     std::move(actor), *ctx)
+            : vyrn_actions::dispatch_by(doc, action, *encoded, transport, std::move(actor));
     if (!outcome) {
         fail(outcome.error());
         return;

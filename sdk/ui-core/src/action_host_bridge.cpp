@@ -1,10 +1,10 @@
 #include "vyrn_ui/action_host_bridge.h"
 
-#include <cstdlib>
-#include <random>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <random>
 
 #include "crdt/document.h"
 #include "vyrn_actions/binding.h"
@@ -27,8 +27,10 @@ namespace {
 // Outside changes are applied to the window's document only; nothing is replicated, and
 // nothing is kept, so a long stream of requests does not grow memory.
 class NoReplication final : public vyrn_actions::ActionTransport {
-public:
-    std::expected<void, std::string> replicate(const vyrn_actions::DispatchRecord&) override { return {}; }
+  public:
+    std::expected<void, std::string> replicate(const vyrn_actions::DispatchRecord&) override {
+        return {};
+    }
 };
 
 Json ok_answer() {
@@ -49,8 +51,9 @@ bool env_flag(const char* name) {
 }
 
 // Depth-first search of the published tree.
-const vyrn_actions::Resource* find_in(const std::vector<vyrn_actions::Resource>& list, std::string_view id,
-                                      const vyrn_actions::Resource** parent, const vyrn_actions::Resource* up) {
+const vyrn_actions::Resource* find_in(const std::vector<vyrn_actions::Resource>& list,
+                                      std::string_view id, const vyrn_actions::Resource** parent,
+                                      const vyrn_actions::Resource* up) {
     for (const auto& r : list) {
         if (r.id() == id) {
             if (parent) *parent = up;
@@ -61,7 +64,8 @@ const vyrn_actions::Resource* find_in(const std::vector<vyrn_actions::Resource>&
     return nullptr;
 }
 
-void flatten(const vyrn_actions::Resource& r, const vyrn_actions::Resource* parent, int depth, Json& out) {
+void flatten(const vyrn_actions::Resource& r, const vyrn_actions::Resource* parent, int depth,
+             Json& out) {
     Json e = Json::object();
     e["id"] = r.id();
     e["kind"] = r.kind();
@@ -85,7 +89,9 @@ Json action_json(const vyrn_actions::ActionSpec& spec) {
     if (spec.contract) {
         Json c = Json::object();
         c["tags"] = spec.contract->tags;
-        c["scope"] = spec.contract->scope == vyrn_actions::ActionContract::Scope::Setting ? "setting" : "device-operation";
+        c["scope"] = spec.contract->scope == vyrn_actions::ActionContract::Scope::Setting
+                         ? "setting"
+                         : "device-operation";
         a["contract"] = std::move(c);
     } else {
         a["contract"] = nullptr;
@@ -141,10 +147,18 @@ std::optional<OperationId> parse_operation_id(std::string_view hex) {
 Json outcome_json(const OperationOutcome& o) {
     Json j = Json::object();
     switch (o.kind) {
-        case OperationOutcome::Kind::Pending: j["kind"] = "pending"; break;
-        case OperationOutcome::Kind::Completed: j["kind"] = "completed"; break;
-        case OperationOutcome::Kind::Failed: j["kind"] = "failed"; break;
-        case OperationOutcome::Kind::Cancelled: j["kind"] = "cancelled"; break;
+        case OperationOutcome::Kind::Pending:
+            j["kind"] = "pending";
+            break;
+        case OperationOutcome::Kind::Completed:
+            j["kind"] = "completed";
+            break;
+        case OperationOutcome::Kind::Failed:
+            j["kind"] = "failed";
+            break;
+        case OperationOutcome::Kind::Cancelled:
+            j["kind"] = "cancelled";
+            break;
     }
     j["message"] = o.message;
     if (o.kind == OperationOutcome::Kind::Failed) j["code"] = o.code;
@@ -185,22 +199,28 @@ struct ActionHostBridge::RunningOperation {
     Clock::time_point finished_at;
 };
 
-ActionHostBridge::ActionHostBridge(std::unique_ptr<vyrn_actions::host::ActionHost> host, app::App* app,
-                                   crdt::Document* document, ActionHostOptions options)
+ActionHostBridge::ActionHostBridge(std::unique_ptr<vyrn_actions::host::ActionHost> host,
+                                   app::App* app, crdt::Document* document,
+                                   ActionHostOptions options)
     : host_(std::move(host)), app_(app), document_(document), options_(std::move(options)) {}
 
 ActionHostBridge::~ActionHostBridge() {
     // Whoever still waits learns that the window went away.
     for (auto& c : confirmations_) {
-        host_->answer(c->request, error_answer("unavailable", "the settings window closed before the request was confirmed"));
+        host_->answer(c->request,
+                      error_answer("unavailable",
+                                   "the settings window closed before the request was confirmed"));
     }
     for (auto& [id, op] : operations_) {
-        if (op->waiter) host_->answer(*op->waiter, error_answer("unavailable", "the settings window closed"));
+        if (op->waiter)
+            host_->answer(*op->waiter, error_answer("unavailable", "the settings window closed"));
     }
 }
 
-std::unique_ptr<ActionHostBridge> ActionHostBridge::start_for(const std::string& app_id, app::App& app,
-                                                              crdt::Document* document, bool headless) {
+std::unique_ptr<ActionHostBridge> ActionHostBridge::start_for(const std::string& app_id,
+                                                              app::App& app,
+                                                              crdt::Document* document,
+                                                              bool headless) {
     if (!app.serve_action_host()) return nullptr;
     auto path = vyrn_actions::host::default_socket_path(app_id);
     if (!path) {
@@ -219,14 +239,17 @@ std::unique_ptr<ActionHostBridge> ActionHostBridge::start_for(const std::string&
     options.headless = headless;
     options.trust_callers = env_flag("VYRN_ACTIONS_TRUST_CALLERS");
     if (options.trust_callers) {
-        spdlog::warn("action host: VYRN_ACTIONS_TRUST_CALLERS is set; destructive and privileged actions from "
-                     "other programs run without confirmation");
+        spdlog::warn(
+            "action host: VYRN_ACTIONS_TRUST_CALLERS is set; destructive and privileged actions "
+            "from "
+            "other programs run without confirmation");
     }
     spdlog::info("action host serving {}", path->string());
     return std::make_unique<ActionHostBridge>(std::move(*host), &app, document, std::move(options));
 }
 
-vyrn_actions::ActionContext ActionHostBridge::outside_context(const HostRequest& req, bool confirmed) const {
+vyrn_actions::ActionContext ActionHostBridge::outside_context(const HostRequest& req,
+                                                              bool confirmed) const {
     vyrn_actions::ActionContext ctx;
     ctx.label = "outside request";
     ctx.caller = req.caller;
@@ -254,12 +277,17 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
         confirmations_.pop_front();
         changed = true;
         if (*c->decision) {
-            spdlog::info("action host: the person allowed {} on {} for {}", c->spec.id, c->resource_id, c->request.caller);
-            dispatch_encoded(root, c->request, c->spec, c->encoded, outside_context(c->request, true));
+            spdlog::info("action host: the person allowed {} on {} for {}", c->spec.id,
+                         c->resource_id, c->request.caller);
+            dispatch_encoded(root, c->request, c->spec, c->encoded,
+                             outside_context(c->request, true));
         } else {
-            spdlog::info("action host: the person denied {} on {} for {}", c->spec.id, c->resource_id, c->request.caller);
-            host_->answer(c->request, error_answer("refused", fmt::format("refused: the person declined `{}` on `{}`",
-                                                                          c->spec.id, c->resource_id)));
+            spdlog::info("action host: the person denied {} on {} for {}", c->spec.id,
+                         c->resource_id, c->request.caller);
+            host_->answer(
+                c->request,
+                error_answer("refused", fmt::format("refused: the person declined `{}` on `{}`",
+                                                    c->spec.id, c->resource_id)));
         }
     }
     changed |= expire_confirmations();
@@ -296,7 +324,8 @@ void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, const HostReq
     } else if (op == "search") {
         run_search(root, req);
     } else {
-        host_->answer(req, error_answer("unknown_request", fmt::format("unknown request `{}`", op)));
+        host_->answer(req,
+                      error_answer("unknown_request", fmt::format("unknown request `{}`", op)));
     }
 }
 
@@ -323,7 +352,8 @@ void ActionHostBridge::run_show(Widget& root, SyncContext& ctx, const HostReques
         found = direct ? &*direct : nullptr;
     }
     if (!found) {
-        host_->answer(req, error_answer("not_found", fmt::format("no published resource `{}`", *id)));
+        host_->answer(req,
+                      error_answer("not_found", fmt::format("no published resource `{}`", *id)));
         return;
     }
     Json r = Json::object();
@@ -346,13 +376,15 @@ void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequ
     auto resource_id = text_member(req.body, "resource");
     auto action = text_member(req.body, "action");
     if (!resource_id || !action) {
-        host_->answer(req, error_answer("bad_request", "invoke needs \"resource\" and \"action\" texts"));
+        host_->answer(
+            req, error_answer("bad_request", "invoke needs \"resource\" and \"action\" texts"));
         return;
     }
     Json args = Json::object();
     if (auto it = req.body.find("args"); it != req.body.end() && !it->is_null()) {
         if (!it->is_object()) {
-            host_->answer(req, error_answer("bad_request", "\"args\" must be an object of name: value"));
+            host_->answer(req,
+                          error_answer("bad_request", "\"args\" must be an object of name: value"));
             return;
         }
         args = *it;
@@ -363,12 +395,14 @@ void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequ
         if (auto* hit = find_in(tree, *resource_id, nullptr, nullptr)) resource = *hit;
     }
     if (!resource) {
-        host_->answer(req, error_answer("not_found", fmt::format("no published resource `{}`", *resource_id)));
+        host_->answer(req, error_answer("not_found",
+                                        fmt::format("no published resource `{}`", *resource_id)));
         return;
     }
     const vyrn_actions::ActionSpec* spec = resource->action(*action);
     if (!spec) {
-        vyrn_actions::ActionBindingError e{vyrn_actions::ActionBindingError::ActionNotExported{*action, *resource_id}};
+        vyrn_actions::ActionBindingError e{
+            vyrn_actions::ActionBindingError::ActionNotExported{*action, *resource_id}};
         host_->answer(req, error_answer("not_found", e.display_string()));
         return;
     }
@@ -380,14 +414,17 @@ void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequ
     if ((spec->is_destructive || spec->is_privileged) && !options_.trust_callers) {
         const char* mark = spec->is_destructive ? "destructive" : "privileged";
         if (options_.headless) {
-            spdlog::warn("action host: refused {} `{}` on `{}` for {}: no window to confirm it in", mark, spec->id,
-                         *resource_id, req.caller);
-            host_->answer(req, error_answer("refused",
-                                            fmt::format("refused: `{}` on `{}` is {} and needs the person's "
-                                                        "confirmation in the window, but the settings run without a "
-                                                        "window (start them with VYRN_ACTIONS_TRUST_CALLERS=1 to trust "
-                                                        "outside callers)",
-                                                        spec->id, *resource_id, mark)));
+            spdlog::warn("action host: refused {} `{}` on `{}` for {}: no window to confirm it in",
+                         mark, spec->id, *resource_id, req.caller);
+            host_->answer(
+                req,
+                error_answer(
+                    "refused",
+                    fmt::format("refused: `{}` on `{}` is {} and needs the person's "
+                                "confirmation in the window, but the settings run without a "
+                                "window (start them with VYRN_ACTIONS_TRUST_CALLERS=1 to trust "
+                                "outside callers)",
+                                spec->id, *resource_id, mark)));
             return;
         }
         auto c = std::make_unique<Confirmation>();
@@ -403,22 +440,27 @@ void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequ
     dispatch_encoded(root, req, *spec, *encoded, outside_context(req, options_.trust_callers));
 }
 
-void ActionHostBridge::dispatch_encoded(Widget& root, const HostRequest& req, const vyrn_actions::ActionSpec& spec,
+void ActionHostBridge::dispatch_encoded(Widget& root, const HostRequest& req,
+                                        const vyrn_actions::ActionSpec& spec,
                                         const vyrn_actions::EncodedAction& encoded,
                                         const vyrn_actions::ActionContext& context) {
     // A type with a handler in the registry is a typed action for the control document, also
     // when a fixed spec (a toggle) names it as its operation type; no operation type has one.
     bool registry_handles = app_ && app_->action_registry().contains(encoded.action_type);
     if (!registry_handles) {
-        start_operation(root, req, spec.effect_code(), encoded.action_type, encoded.payload, context, true);
+        start_operation(root, req, spec.effect_code(), encoded.action_type, encoded.payload,
+                        context, true);
         return;
     }
     if (!document_) {
-        host_->answer(req, error_answer("unavailable", "the window has no control document to apply the action to"));
+        host_->answer(req,
+                      error_answer("unavailable",
+                                   "the window has no control document to apply the action to"));
         return;
     }
     NoReplication transport;
-    auto done = app_->action_registry().dispatch(*document_, encoded, transport, document_->actor(), context);
+    auto done = app_->action_registry().dispatch(*document_, encoded, transport, document_->actor(),
+                                                 context);
     if (!done) {
         host_->answer(req, error_answer("failed", done.error().display_string()));
         return;
@@ -464,19 +506,23 @@ void ActionHostBridge::run_operation(Widget& root, const HostRequest& req) {
     if (!options_.trust_callers) {
         const auto& marked = marked_types(root);
         if (auto it = marked.find(*type); it != marked.end()) {
-            host_->answer(req, error_answer("refused",
-                                            fmt::format("refused: operations of type `{}` include the {} action `{}`; "
-                                                        "invoke it by its resource so the person can confirm it",
-                                                        *type, it->second.destructive ? "destructive" : "privileged",
-                                                        it->second.id)));
+            host_->answer(
+                req, error_answer(
+                         "refused",
+                         fmt::format("refused: operations of type `{}` include the {} action `{}`; "
+                                     "invoke it by its resource so the person can confirm it",
+                                     *type, it->second.destructive ? "destructive" : "privileged",
+                                     it->second.id)));
             return;
         }
     }
     std::string payload = payload_it->dump(-1, ' ', false, Json::error_handler_t::replace);
-    start_operation(root, req, effect, *type, payload, outside_context(req, options_.trust_callers), wait);
+    start_operation(root, req, effect, *type, payload, outside_context(req, options_.trust_callers),
+                    wait);
 }
 
-const std::map<std::string, ActionHostBridge::MarkedAction, std::less<>>& ActionHostBridge::marked_types(Widget& root) {
+const std::map<std::string, ActionHostBridge::MarkedAction, std::less<>>&
+ActionHostBridge::marked_types(Widget& root) {
     if (marked_types_) return *marked_types_;
     marked_types_.emplace();
     SyncContext ctx;
@@ -501,16 +547,18 @@ const std::map<std::string, ActionHostBridge::MarkedAction, std::less<>>& Action
     return *marked_types_;
 }
 
-void ActionHostBridge::start_operation(Widget& root, const HostRequest& req, EffectCode effect, const std::string& type,
-                                       const std::string& payload, const vyrn_actions::ActionContext& context,
-                                       bool wait) {
+void ActionHostBridge::start_operation(Widget& root, const HostRequest& req, EffectCode effect,
+                                       const std::string& type, const std::string& payload,
+                                       const vyrn_actions::ActionContext& context, bool wait) {
     OperationId id = fresh_operation_id(next_operation_++);
     ResourceOperationRequest r{effect, type, payload, context};
     StartResult result = root.start_resource_operation_with_document(id, r, document_);
     if (std::holds_alternative<NotTaken>(result)) {
-        host_->answer(req, error_answer("not_taken", fmt::format("nothing in the window takes operations of type `{}` "
-                                                                 "with effect code {}",
-                                                                 type, int(effect))));
+        host_->answer(
+            req, error_answer("not_taken",
+                              fmt::format("nothing in the window takes operations of type `{}` "
+                                          "with effect code {}",
+                                          type, int(effect))));
         return;
     }
     if (auto* e = std::get_if<StartError>(&result)) {
@@ -563,9 +611,11 @@ void ActionHostBridge::poll_operations(Widget& root) {
                 host_->answer(*op.waiter, std::move(a));
                 op.waiter.reset();
             } else if (now >= op.wait_deadline) {
-                auto e = error_answer("timeout", fmt::format("operation `{}` has no outcome after {}; poll it with id {}",
-                                                             op.type, seconds_text(options_.operation_timeout),
-                                                             operation_id_hex(op.id)));
+                auto e = error_answer(
+                    "timeout",
+                    fmt::format("operation `{}` has no outcome after {}; poll it with id {}",
+                                op.type, seconds_text(options_.operation_timeout),
+                                operation_id_hex(op.id)));
                 e["operation"] = operation_id_hex(op.id);
                 host_->answer(*op.waiter, std::move(e));
                 op.waiter.reset();
@@ -583,7 +633,9 @@ void ActionHostBridge::poll_operations(Widget& root) {
         auto oldest = operations_.end();
         for (auto it = operations_.begin(); it != operations_.end(); ++it) {
             if (!it->second->finished || it->second->waiter) continue;
-            if (oldest == operations_.end() || it->second->finished_at < oldest->second->finished_at) oldest = it;
+            if (oldest == operations_.end() ||
+                it->second->finished_at < oldest->second->finished_at)
+                oldest = it;
         }
         if (oldest == operations_.end()) break;
         operations_.erase(oldest);
@@ -594,17 +646,21 @@ void ActionHostBridge::run_poll(Widget& root, const HostRequest& req) {
     auto hex = text_member(req.body, "operation");
     auto id = hex ? parse_operation_id(*hex) : std::nullopt;
     if (!id) {
-        host_->answer(req, error_answer("bad_request", "poll needs \"operation\": the 32 hex digits of an operation id"));
+        host_->answer(
+            req, error_answer("bad_request",
+                              "poll needs \"operation\": the 32 hex digits of an operation id"));
         return;
     }
     auto it = operations_.find(*id);
     if (it == operations_.end()) {
-        host_->answer(req, error_answer("not_found", fmt::format("no operation {} is known", *hex)));
+        host_->answer(req,
+                      error_answer("not_found", fmt::format("no operation {} is known", *hex)));
         return;
     }
     RunningOperation& op = *it->second;
     bool cancel = false;
-    if (auto c = req.body.find("cancel"); c != req.body.end() && c->is_boolean()) cancel = c->get<bool>();
+    if (auto c = req.body.find("cancel"); c != req.body.end() && c->is_boolean())
+        cancel = c->get<bool>();
     if (!op.finished) {
         auto outcome = root.poll_resource_operation(op.id, cancel, op.context);
         if (outcome && outcome->kind != OperationOutcome::Kind::Pending) {
@@ -629,7 +685,8 @@ void ActionHostBridge::run_search(Widget& root, const HostRequest& req) {
     size_t limit = 20;
     if (auto it = req.body.find("limit"); it != req.body.end()) {
         if (!it->is_number_unsigned() || it->get<uint64_t>() == 0) {
-            host_->answer(req, error_answer("bad_request", "\"limit\" must be a positive whole number"));
+            host_->answer(req,
+                          error_answer("bad_request", "\"limit\" must be a positive whole number"));
             return;
         }
         limit = size_t(std::min<uint64_t>(it->get<uint64_t>(), 500));
@@ -638,7 +695,8 @@ void ActionHostBridge::run_search(Widget& root, const HostRequest& req) {
         host_->answer(req, error_answer("unavailable", "this program does not publish its search"));
         return;
     }
-    auto result = options_.search ? options_.search(root, *query, limit) : search_providers(root, *query, limit);
+    auto result = options_.search ? options_.search(root, *query, limit)
+                                  : search_providers(root, *query, limit);
     if (!result) {
         host_->answer(req, error_answer("unavailable", result.error()));
         return;
@@ -648,7 +706,9 @@ void ActionHostBridge::run_search(Widget& root, const HostRequest& req) {
     host_->answer(req, std::move(a));
 }
 
-std::expected<Json, std::string> ActionHostBridge::search_providers(Widget& root, std::string_view query, size_t limit) {
+std::expected<Json, std::string> ActionHostBridge::search_providers(Widget& root,
+                                                                    std::string_view query,
+                                                                    size_t limit) {
     auto providers = root.search_providers();
     std::erase(providers, nullptr);
     if (providers.empty()) return std::unexpected("the window offers no search to other programs");
@@ -679,13 +739,15 @@ bool ActionHostBridge::expire_confirmations() {
     for (auto it = confirmations_.begin(); it != confirmations_.end();) {
         Confirmation& c = **it;
         if (!c.decision && now >= c.deadline) {
-            spdlog::warn("action host: {} on {} for {} was not confirmed in time", c.spec.id, c.resource_id,
-                         c.request.caller);
-            host_->answer(c.request, error_answer("refused",
-                                                  fmt::format("refused: nobody confirmed `{}` on `{}` in the window "
-                                                              "within {}",
-                                                              c.spec.id, c.resource_id,
-                                                              seconds_text(options_.confirmation_timeout))));
+            spdlog::warn("action host: {} on {} for {} was not confirmed in time", c.spec.id,
+                         c.resource_id, c.request.caller);
+            host_->answer(
+                c.request,
+                error_answer("refused",
+                             fmt::format("refused: nobody confirmed `{}` on `{}` in the window "
+                                         "within {}",
+                                         c.spec.id, c.resource_id,
+                                         seconds_text(options_.confirmation_timeout))));
             it = confirmations_.erase(it);
             changed = true;
         } else {
@@ -712,12 +774,14 @@ std::vector<std::string> ActionHostBridge::confirmation_text() const {
     }
     if (!shown) return {};
     const Confirmation& c = *shown;
-    const char* mark = c.spec.is_destructive ? "It cannot be undone." : "It changes protected settings.";
+    const char* mark =
+        c.spec.is_destructive ? "It cannot be undone." : "It changes protected settings.";
     std::string title = c.spec.title.empty() ? c.spec.id : c.spec.title;
     std::string where = c.resource_title.empty() ? c.resource_id : c.resource_title;
     std::vector<std::string> lines;
     lines.push_back("Allow another program to change this setting?");
-    lines.push_back(fmt::format("{} asks to run \u201c{}\u201d in {}.", c.request.caller, title, where));
+    lines.push_back(
+        fmt::format("{} asks to run \u201c{}\u201d in {}.", c.request.caller, title, where));
     lines.push_back(fmt::format("{} ({} on {})", mark, c.spec.id, c.resource_id));
     if (waiting > 1) lines.push_back(fmt::format("{} more requests are waiting.", waiting - 1));
     return lines;

@@ -24,21 +24,23 @@ std::vector<std::string> ActionRegistry::names() const {
     return out;
 }
 
-std::expected<std::unique_ptr<vyrn_actions::TypedAction>, vyrn_actions::ActionError> ActionRegistry::decode(
-    const vyrn_actions::EncodedAction& encoded) const {
+std::expected<std::unique_ptr<vyrn_actions::TypedAction>, vyrn_actions::ActionError>
+ActionRegistry::decode(const vyrn_actions::EncodedAction& encoded) const {
     const auto* decoder = find(encoded.action_type);
-    if (!decoder) return std::unexpected(vyrn_actions::ActionError::unknown_action(encoded.action_type));
+    if (!decoder)
+        return std::unexpected(vyrn_actions::ActionError::unknown_action(encoded.action_type));
     return decoder->decode(encoded.payload);
 }
 
 std::expected<vyrn_actions::DispatchOutcome, vyrn_actions::ActionError> ActionRegistry::dispatch(
-    crdt::Document& doc, const vyrn_actions::EncodedAction& encoded, vyrn_actions::ActionTransport& transport,
-    std::vector<uint8_t> actor, std::optional<vyrn_actions::ActionContext> context) const {
+    crdt::Document& doc, const vyrn_actions::EncodedAction& encoded,
+    vyrn_actions::ActionTransport& transport, std::vector<uint8_t> actor,
+    std::optional<vyrn_actions::ActionContext> context) const {
     auto action = decode(encoded);
     if (!action) return std::unexpected(std::move(action.error()));
     if (context) {
-        return vyrn_actions::dispatch_by_with_context(doc, **action, encoded, transport, std::move(actor),
-                                                      std::move(*context));
+        return vyrn_actions::dispatch_by_with_context(doc, **action, encoded, transport,
+                                                      std::move(actor), std::move(*context));
     }
     return vyrn_actions::dispatch_by(doc, **action, encoded, transport, std::move(actor));
 }

@@ -15,7 +15,8 @@ namespace {
 constexpr double kTopBar = 52.0;
 }
 
-AppShell::AppShell(WidgetPtr nav, WidgetPtr content) : nav_(std::move(nav)), content_(std::move(content)) {}
+AppShell::AppShell(WidgetPtr nav, WidgetPtr content)
+    : nav_(std::move(nav)), content_(std::move(content)) {}
 
 AppShell& AppShell::with_search(WidgetPtr search) {
     search_ = std::move(search);
@@ -201,7 +202,8 @@ void AppShell::draw(DrawContext& ctx) {
             ctx.scene.shadow(nav_rect_, 0, 12, p.shadow);
         }
         ctx.scene.fill_rect(nav_rect_, p.sidebar);
-        ctx.scene.line({nav_rect_.x1 - 0.5, nav_rect_.y0}, {nav_rect_.x1 - 0.5, nav_rect_.y1}, p.edge);
+        ctx.scene.line({nav_rect_.x1 - 0.5, nav_rect_.y0}, {nav_rect_.x1 - 0.5, nav_rect_.y1},
+                       p.edge);
         if (search_) search_->draw_with_presence(ctx, presence);
         if (nav_) nav_->draw_with_presence(ctx, presence);
     }

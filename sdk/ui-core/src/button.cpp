@@ -22,7 +22,8 @@ constexpr double kHeight = 32.0;
 
 Button::Button(std::string id, std::string label) : id_(std::move(id)), label_(std::move(label)) {}
 
-std::unique_ptr<Button> Button::new_(std::string id, std::string label, std::optional<std::string> trigger_key) {
+std::unique_ptr<Button> Button::new_(std::string id, std::string label,
+                                     std::optional<std::string> trigger_key) {
     auto b = std::make_unique<Button>(std::move(id), std::move(label));
     if (trigger_key && !trigger_key->empty()) b->trigger_key_ = std::move(trigger_key);
     return b;
@@ -31,10 +32,13 @@ std::unique_ptr<Button> Button::new_(std::string id, std::string label, std::opt
 std::unique_ptr<Button> Button::for_control(std::unique_ptr<Button> button, InvokeHandler handler) {
     std::string resource_id = std::string(kControlResourcePrefix) + button->id_;
     // Writing a text as a JSON string cannot fail; an empty payload would mean it did.
-    vyrn_actions::EncodedAction payload = vyrn_actions::encode_text_action(std::string(kControlInvokeType), button->id_);
+    vyrn_actions::EncodedAction payload =
+        vyrn_actions::encode_text_action(std::string(kControlInvokeType), button->id_);
     if (payload.payload.empty()) impossible("a control id is always JSON serializable");
-    auto spec = vyrn_actions::ActionSpec::with_fixed("invoke", button->label_, false, true, std::move(payload));
-    auto resource = vyrn_actions::Resource::new_(resource_id, "vyrn.control", button->label_).with_action(std::move(spec));
+    auto spec = vyrn_actions::ActionSpec::with_fixed("invoke", button->label_, false, true,
+                                                     std::move(payload));
+    auto resource = vyrn_actions::Resource::new_(resource_id, "vyrn.control", button->label_)
+                        .with_action(std::move(spec));
     auto binding = vyrn_actions::UnitBinding::unit_for(resource, "invoke");
     if (!binding) impossible("the synthesized invoke action is nullary");
     button->on_action(std::move(*binding));
@@ -95,7 +99,8 @@ bool Button::press() {
     if (handler_) handler_();
     if (on_press_) on_press_();
     if (action_) {
-        if (auto inv = action_->invocation_for(vyrn_actions::Unit{})) queue_invocation(std::move(*inv));
+        if (auto inv = action_->invocation_for(vyrn_actions::Unit{}))
+            queue_invocation(std::move(*inv));
     }
     mark_paint_dirty();
     return true;
@@ -162,12 +167,15 @@ void Button::draw(DrawContext& ctx) {
     }
     bool solid = variant_ == 1 || variant_ == 2;
     if (enabled && pressed_) {
-        fill = solid ? fill.mix(Color{0, 0, 0, 1}, 0.16) : fill.mix(pal.pressed.with_alpha(1.0), pal.pressed.a);
+        fill = solid ? fill.mix(Color{0, 0, 0, 1}, 0.16)
+                     : fill.mix(pal.pressed.with_alpha(1.0), pal.pressed.a);
     } else if (enabled && hovered_) {
-        fill = solid ? fill.mix(Color{1, 1, 1, 1}, 0.10) : fill.mix(pal.hover.with_alpha(1.0), pal.hover.a);
+        fill = solid ? fill.mix(Color{1, 1, 1, 1}, 0.10)
+                     : fill.mix(pal.hover.with_alpha(1.0), pal.hover.a);
     }
     if (variant_ == 3 && (hovered_ || pressed_) && enabled) fill = pal.hover;
-    if (!ctx.theme.is_dark() && outline) ctx.scene.shadow(r, radius, 1.5, pal.shadow.with_alpha(pal.shadow.a * 0.5));
+    if (!ctx.theme.is_dark() && outline)
+        ctx.scene.shadow(r, radius, 1.5, pal.shadow.with_alpha(pal.shadow.a * 0.5));
     if (fill.a > 0) ctx.scene.fill_rounded(r, radius, fill);
     if (outline) ctx.scene.stroke_rounded(r.inset(0.5), radius - 0.5, pal.edge, {1.0, true});
 
@@ -190,7 +198,8 @@ void Button::draw(DrawContext& ctx) {
 void Button::handle_event(EventContext& ctx) { handle_activation_event(ctx, {}); }
 
 std::optional<AccessibilityNode> Button::accessibility() const {
-    AccessibilityNode n(AccessibilityRole::Button, accessible_name_.empty() ? label_ : accessible_name_);
+    AccessibilityNode n(AccessibilityRole::Button,
+                        accessible_name_.empty() ? label_ : accessible_name_);
     fill_accessibility(n);
     if (tooltip_) n.description = *tooltip_;
     return n;
@@ -214,7 +223,8 @@ std::vector<vyrn_actions::Resource> Button::resources(SyncContext&) {
 }
 
 InvokeResult Button::invoke_resource_operation_v2(const ResourceOperationRequest& req) {
-    if (!resource_ || req.operation_type != kControlInvokeType) return std::optional<OperationOutcome>{};
+    if (!resource_ || req.operation_type != kControlInvokeType)
+        return std::optional<OperationOutcome>{};
     auto expected = vyrn_actions::encode_text_action(std::string(kControlInvokeType), id_);
     if (req.payload != expected.payload) return std::optional<OperationOutcome>{};
     if (!is_enabled()) return std::unexpected(std::string("control is disabled: ") + id_);
@@ -222,14 +232,16 @@ InvokeResult Button::invoke_resource_operation_v2(const ResourceOperationRequest
     return std::optional<OperationOutcome>{OperationOutcome::completed()};
 }
 
-StartResult Button::start_resource_operation(const OperationId&, const ResourceOperationRequest& req) {
+StartResult Button::start_resource_operation(const OperationId&,
+                                             const ResourceOperationRequest& req) {
     auto r = invoke_resource_operation_v2(req);
     if (!r) return StartError{r.error()};
     if (!*r) return NotTaken{};
     return **r;
 }
 
-StartResult Button::start_resource_operation_with_document(const OperationId& id, const ResourceOperationRequest& req,
+StartResult Button::start_resource_operation_with_document(const OperationId& id,
+                                                           const ResourceOperationRequest& req,
                                                            crdt::Document*) {
     return start_resource_operation(id, req);
 }

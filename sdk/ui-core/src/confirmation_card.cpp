@@ -32,7 +32,8 @@ bool ActionHostBridge::handle_event(const Event& event, double ui_scale) {
             if (event.key == Key::Escape) resolve_confirmation(false);
             break;
         case Event::Kind::PointerDown:
-            pointer_down_on_card_ = event.button == 1 && (allow_rect_.contains(p) || deny_rect_.contains(p));
+            pointer_down_on_card_ =
+                event.button == 1 && (allow_rect_.contains(p) || deny_rect_.contains(p));
             break;
         case Event::Kind::PointerUp:
             if (pointer_down_on_card_ && event.button == 1) {
@@ -47,12 +48,14 @@ bool ActionHostBridge::handle_event(const Event& event, double ui_scale) {
     return true;  // the window below stays still while the card waits
 }
 
-void ActionHostBridge::draw_confirmation(Scene& scene, TextRenderer& text, const Theme& theme, Size viewport) {
+void ActionHostBridge::draw_confirmation(Scene& scene, TextRenderer& text, const Theme& theme,
+                                         Size viewport) {
     auto lines = confirmation_text();
     if (lines.empty()) return;
     const auto& pal = theme.palette();
 
-    scene.fill_rect(Rect::from_xywh(0, 0, viewport.width, viewport.height), Color::rgb8(0, 0, 0, 0.45));
+    scene.fill_rect(Rect::from_xywh(0, 0, viewport.width, viewport.height),
+                    Color::rgb8(0, 0, 0, 0.45));
 
     double width = std::clamp(viewport.width - 32.0, 240.0, 480.0);
     double inner = width - 2 * kPadding;
@@ -91,8 +94,10 @@ void ActionHostBridge::draw_confirmation(Scene& scene, TextRenderer& text, const
     }
 
     double by = y + height - kPadding - kButtonHeight;
-    allow_rect_ = Rect::from_xywh(x + width - kPadding - kButtonWidth, by, kButtonWidth, kButtonHeight);
-    deny_rect_ = Rect::from_xywh(allow_rect_.x0 - kGap - kButtonWidth, by, kButtonWidth, kButtonHeight);
+    allow_rect_ =
+        Rect::from_xywh(x + width - kPadding - kButtonWidth, by, kButtonWidth, kButtonHeight);
+    deny_rect_ =
+        Rect::from_xywh(allow_rect_.x0 - kGap - kButtonWidth, by, kButtonWidth, kButtonHeight);
 
     TextStyle button_style;
     button_style.size = theme.body_size();
@@ -101,7 +106,8 @@ void ActionHostBridge::draw_confirmation(Scene& scene, TextRenderer& text, const
     auto button = [&](const Rect& r, const char* label, const Color& fill, const Color& ink) {
         scene.fill_rounded(r, theme.control_radius(), fill);
         double h = text.measure(label, button_style, r.width()).size.height;
-        text.draw_text(scene, label, button_style, Point{r.x0, r.y0 + (r.height() - h) / 2}, ink, r.width());
+        text.draw_text(scene, label, button_style, Point{r.x0, r.y0 + (r.height() - h) / 2}, ink,
+                       r.width());
     };
     button(deny_rect_, "Deny", pal.surface_sunken, pal.text);
     button(allow_rect_, "Allow", pal.destructive, pal.destructive_text);

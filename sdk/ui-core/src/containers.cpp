@@ -183,7 +183,9 @@ void Row::collect_damage(std::vector<Rect>& damage) {
 void Row::release_scene_cache() {
     for (auto& c : children_) c->release_scene_cache();
 }
-bool Row::is_layout_dirty() { return layout_dirty_ || any_child(children_, &Widget::is_layout_dirty); }
+bool Row::is_layout_dirty() {
+    return layout_dirty_ || any_child(children_, &Widget::is_layout_dirty);
+}
 
 // ---- Column ----
 
@@ -457,7 +459,8 @@ void Scrollable::handle_event(EventContext& ctx) {
                 double view = rect_.height();
                 double len = std::max(32.0, view * view / std::max(content_height_, 1.0));
                 double travel = std::max(1.0, view - len);
-                if (scroll_to(drag_start_offset_ + (e.position.y - drag_start_y_) * max_offset() / travel)) {
+                if (scroll_to(drag_start_offset_ +
+                              (e.position.y - drag_start_y_) * max_offset() / travel)) {
                     ctx.request_layout();
                 }
                 ctx.consume();
@@ -498,14 +501,29 @@ void Scrollable::handle_event(EventContext& ctx) {
         double page = rect_.height() * 0.9;
         std::optional<double> target;
         switch (e.key) {
-            case Key::Up: target = offset_ - kLineStep; break;
-            case Key::Down: target = offset_ + kLineStep; break;
-            case Key::PageUp: target = offset_ - page; break;
-            case Key::PageDown: target = offset_ + page; break;
-            case Key::Space: target = offset_ + (e.modifiers.shift ? -page : page); break;
-            case Key::Home: target = 0.0; break;
-            case Key::End: target = max_offset(); break;
-            default: break;
+            case Key::Up:
+                target = offset_ - kLineStep;
+                break;
+            case Key::Down:
+                target = offset_ + kLineStep;
+                break;
+            case Key::PageUp:
+                target = offset_ - page;
+                break;
+            case Key::PageDown:
+                target = offset_ + page;
+                break;
+            case Key::Space:
+                target = offset_ + (e.modifiers.shift ? -page : page);
+                break;
+            case Key::Home:
+                target = 0.0;
+                break;
+            case Key::End:
+                target = max_offset();
+                break;
+            default:
+                break;
         }
         if (target) {
             scroll_to(*target);
@@ -549,7 +567,9 @@ bool Scrollable::has_action_control_bindings() {
     return false;
 }
 
-bool Scrollable::wants_pointer_capture() const { return dragging_ || ContainerBase::wants_pointer_capture(); }
+bool Scrollable::wants_pointer_capture() const {
+    return dragging_ || ContainerBase::wants_pointer_capture();
+}
 
 bool Scrollable::needs_animation_frame() { return Widget::needs_animation_frame(); }
 

@@ -65,7 +65,8 @@ void ControlBase::handle_activation_event(EventContext& ctx, ActivationStyle sty
             return;
         case Event::Kind::KeyDown: {
             if (!focused_) return;
-            bool blocked = style.bare_keys_only ? e.modifiers.any() : (e.modifiers.ctrl || e.modifiers.alt);
+            bool blocked =
+                style.bare_keys_only ? e.modifiers.any() : (e.modifiers.ctrl || e.modifiers.alt);
             if (!blocked && (e.key == Key::Space || e.key == Key::Enter)) {
                 on_activated();
                 ctx.consume();
@@ -127,7 +128,8 @@ void ControlBase::queue_invocation(std::optional<vyrn_actions::ControlInvocation
 void ControlBase::draw_focus_ring(DrawContext& ctx, const Rect& r, double radius) const {
     double w = ctx.theme.focus_ring_width();
     Rect ring{r.x0 - w - 1, r.y0 - w - 1, r.x1 + w + 1, r.y1 + w + 1};
-    ctx.scene.stroke_rounded(ring.inset(w / 2), radius + w / 2 + 1, ctx.theme.palette().focus_ring, {w, true});
+    ctx.scene.stroke_rounded(ring.inset(w / 2), radius + w / 2 + 1, ctx.theme.palette().focus_ring,
+                             {w, true});
 }
 
 Color control_fill(const Theme& theme, bool hovered, bool pressed) {
@@ -138,7 +140,8 @@ Color control_fill(const Theme& theme, bool hovered, bool pressed) {
     return base;
 }
 
-void ControlBase::register_sized_node(LayoutPass& pass, double width, double fill_min_width, double height) {
+void ControlBase::register_sized_node(LayoutPass& pass, double width, double fill_min_width,
+                                      double height) {
     layout::Style s;
     if (width > 0) {
         // At least its width, and the whole width of a container that stretches it.
@@ -173,8 +176,12 @@ std::optional<T> scalar(const crdt::Document& doc, std::string_view key) {
 }
 }  // namespace
 
-std::optional<bool> read_bool(const crdt::Document& doc, std::string_view key) { return scalar<bool>(doc, key); }
-std::optional<double> read_f64(const crdt::Document& doc, std::string_view key) { return scalar<double>(doc, key); }
+std::optional<bool> read_bool(const crdt::Document& doc, std::string_view key) {
+    return scalar<bool>(doc, key);
+}
+std::optional<double> read_f64(const crdt::Document& doc, std::string_view key) {
+    return scalar<double>(doc, key);
+}
 std::optional<std::string> read_string(const crdt::Document& doc, std::string_view key) {
     return scalar<std::string>(doc, key);
 }
@@ -211,13 +218,15 @@ void write_string(crdt::Document& doc, std::string_view key, const std::string& 
 void write_text(crdt::Document& doc, std::string_view key, const std::string& value) {
     auto v = read(doc, key);
     if (v) {
-        if (const auto* obj = std::get_if<crdt::ObjectRef>(&*v); obj && obj->type == crdt::ObjType::Text) {
+        if (const auto* obj = std::get_if<crdt::ObjectRef>(&*v);
+            obj && obj->type == crdt::ObjType::Text) {
             auto current = doc.text(obj->id);
             if (!current) return;
             const std::string& old = *current;
             if (old == value) return;
             size_t prefix = 0;
-            while (prefix < old.size() && prefix < value.size() && old[prefix] == value[prefix]) ++prefix;
+            while (prefix < old.size() && prefix < value.size() && old[prefix] == value[prefix])
+                ++prefix;
             // Keep splices on character boundaries.
             while (prefix > 0 && (static_cast<unsigned char>(old[prefix]) & 0xC0) == 0x80) --prefix;
             size_t suffix = 0;
@@ -225,9 +234,12 @@ void write_text(crdt::Document& doc, std::string_view key, const std::string& va
                    old[old.size() - 1 - suffix] == value[value.size() - 1 - suffix]) {
                 ++suffix;
             }
-            while (suffix > 0 && (static_cast<unsigned char>(old[old.size() - suffix]) & 0xC0) == 0x80) --suffix;
-            (void)doc.splice_text(obj->id, prefix, old.size() - prefix - suffix,
-                                  std::string_view(value).substr(prefix, value.size() - prefix - suffix));
+            while (suffix > 0 &&
+                   (static_cast<unsigned char>(old[old.size() - suffix]) & 0xC0) == 0x80)
+                --suffix;
+            (void)doc.splice_text(
+                obj->id, prefix, old.size() - prefix - suffix,
+                std::string_view(value).substr(prefix, value.size() - prefix - suffix));
             return;
         }
     }

@@ -16,12 +16,18 @@ using layout::Dimension;
 Color text_color(const Theme& theme, TextColor c) {
     const auto& p = theme.palette();
     switch (c) {
-        case TextColor::Primary: return p.text;
-        case TextColor::Secondary: return p.text_secondary;
-        case TextColor::Accent: return p.accent;
-        case TextColor::Positive: return p.tone_positive;
-        case TextColor::Warning: return p.tone_warning;
-        case TextColor::Critical: return p.tone_critical;
+        case TextColor::Primary:
+            return p.text;
+        case TextColor::Secondary:
+            return p.text_secondary;
+        case TextColor::Accent:
+            return p.accent;
+        case TextColor::Positive:
+            return p.tone_positive;
+        case TextColor::Warning:
+            return p.tone_warning;
+        case TextColor::Critical:
+            return p.tone_critical;
     }
     return p.text;
 }
@@ -112,8 +118,8 @@ void Text::build_layout(LayoutPass& pass) {
     if (style_.wrap) s.min_width = Dimension::points(0.0);
     TextRenderer* renderer = &pass.text();
     auto node = pass.tree().new_leaf_with_measure(
-        s, [this, renderer](std::optional<double> kw, std::optional<double>, layout::AvailableSpace aw,
-                            layout::AvailableSpace) {
+        s, [this, renderer](std::optional<double> kw, std::optional<double>,
+                            layout::AvailableSpace aw, layout::AvailableSpace) {
             std::optional<double> limit = kw;
             if (!limit && aw.is_definite()) limit = aw.value;
             if (!limit && aw.kind == layout::AvailableSpace::Kind::MinContent && style_.wrap) {
@@ -138,8 +144,9 @@ void Text::apply_layout(const LayoutResults& results, Point origin) {
 
 void Text::draw(DrawContext& ctx) {
     if (text_.empty()) return;
-    ctx.text.draw_text(ctx.scene, text_, style_, {rect_.x0, rect_.y0}, text_color(ctx.theme, color_),
-                       rect_.width() > 0 ? std::optional<double>(rect_.width() + 0.5) : std::nullopt);
+    ctx.text.draw_text(
+        ctx.scene, text_, style_, {rect_.x0, rect_.y0}, text_color(ctx.theme, color_),
+        rect_.width() > 0 ? std::optional<double>(rect_.width() + 0.5) : std::nullopt);
 }
 
 std::optional<AccessibilityNode> Text::accessibility() const {
@@ -176,8 +183,10 @@ void Badge::apply_layout(const LayoutResults& results, Point origin) {
 
 void Badge::draw(DrawContext& ctx) {
     Color base = tone_ ? ctx.theme.tone(*tone_) : color_;
-    ctx.scene.fill_rounded(rect_, rect_.height() / 2, base.with_alpha(ctx.theme.is_dark() ? 0.28 : 0.16));
-    Color fg = ctx.theme.is_dark() ? base.mix(Color{1, 1, 1, 1}, 0.35) : base.mix(Color{0, 0, 0, 1}, 0.25);
+    ctx.scene.fill_rounded(rect_, rect_.height() / 2,
+                           base.with_alpha(ctx.theme.is_dark() ? 0.28 : 0.16));
+    Color fg =
+        ctx.theme.is_dark() ? base.mix(Color{1, 1, 1, 1}, 0.35) : base.mix(Color{0, 0, 0, 1}, 0.25);
     auto m = ctx.text.measure(text_, badge_style());
     ctx.text.draw_text(ctx.scene, text_, badge_style(),
                        {rect_.x0 + (rect_.width() - m.size.width) / 2,
@@ -210,7 +219,8 @@ void IconWidget::draw(DrawContext& ctx) {
 
 // ---- Spacer ----
 
-Spacer::Spacer(double width, double height, double grow) : width_(width), height_(height), grow_(grow) {}
+Spacer::Spacer(double width, double height, double grow)
+    : width_(width), height_(height), grow_(grow) {}
 
 void Spacer::build_layout(LayoutPass& pass) {
     layout::Style s;
@@ -291,8 +301,8 @@ std::optional<AccessibilityNode> ProgressBar::accessibility() const {
 
 // ---- Sparkline ----
 
-Sparkline::Sparkline(std::vector<double> values, double max, std::optional<Color> color, double width,
-                     double height)
+Sparkline::Sparkline(std::vector<double> values, double max, std::optional<Color> color,
+                     double width, double height)
     : values_(std::move(values)), max_(max), color_(color), width_(width), height_(height) {}
 
 void Sparkline::build_layout(LayoutPass& pass) { fixed_leaf(pass, *this, width_, height_); }
@@ -303,7 +313,8 @@ void Sparkline::apply_layout(const LayoutResults& results, Point origin) {
 
 void Sparkline::draw(DrawContext& ctx) {
     Color c = color_.value_or(ctx.theme.palette().accent);
-    ctx.scene.line({rect_.x0, rect_.y1 - 0.5}, {rect_.x1, rect_.y1 - 0.5}, ctx.theme.palette().edge);
+    ctx.scene.line({rect_.x0, rect_.y1 - 0.5}, {rect_.x1, rect_.y1 - 0.5},
+                   ctx.theme.palette().edge);
     if (values_.size() < 2) return;
     double top = max_;
     if (top <= 0) top = *std::max_element(values_.begin(), values_.end());
@@ -349,7 +360,8 @@ void QrWidget::draw(DrawContext& ctx) {
         return;
     }
     double quiet = 4.0;
-    double cell = std::floor(std::min(rect_.width(), rect_.height()) / (width_ + 2 * quiet) * 4) / 4;
+    double cell =
+        std::floor(std::min(rect_.width(), rect_.height()) / (width_ + 2 * quiet) * 4) / 4;
     if (cell <= 0) return;
     double total = cell * width_;
     double ox = rect_.x0 + (rect_.width() - total) / 2;
@@ -358,7 +370,8 @@ void QrWidget::draw(DrawContext& ctx) {
     for (int y = 0; y < width_; ++y) {
         for (int x = 0; x < width_; ++x) {
             if (module(x, y)) {
-                ctx.scene.fill_rect(Rect::from_xywh(ox + x * cell, oy + y * cell, cell + 0.02, cell + 0.02), dark);
+                ctx.scene.fill_rect(
+                    Rect::from_xywh(ox + x * cell, oy + y * cell, cell + 0.02, cell + 0.02), dark);
             }
         }
     }

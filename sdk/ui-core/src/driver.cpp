@@ -25,7 +25,8 @@ Widget* find_capture(Widget& w) {
 constexpr double kUntrackedMargin = 8.0;
 
 Rect clipped(const Rect& r, const Rect& clip) {
-    return {std::max(r.x0, clip.x0), std::max(r.y0, clip.y0), std::min(r.x1, clip.x1), std::min(r.y1, clip.y1)};
+    return {std::max(r.x0, clip.x0), std::max(r.y0, clip.y0), std::min(r.x1, clip.x1),
+            std::min(r.y1, clip.y1)};
 }
 
 // One walk over the leaves for a frame's damage. Leaves that track their own paint changes
@@ -51,7 +52,8 @@ void collect_leaf_damage(Widget& w, std::optional<Rect> clip, DamageWalk& walk) 
             // What lies outside the clip of a scrolled area is not shown: drop it.
             size_t keep = first;
             for (size_t i = first; i < walk.rects.size(); ++i) {
-                if (walk.rects[i].intersects(*clip)) walk.rects[keep++] = clipped(walk.rects[i], *clip);
+                if (walk.rects[i].intersects(*clip))
+                    walk.rects[keep++] = clipped(walk.rects[i], *clip);
             }
             walk.rects.resize(keep);
         }

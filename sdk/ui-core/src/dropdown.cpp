@@ -31,7 +31,8 @@ std::unique_ptr<Dropdown> Dropdown::new_(std::vector<std::string> options, std::
     return d;
 }
 
-std::unique_ptr<Dropdown> Dropdown::from_state(std::vector<std::string> options, LocalState<std::string> cell) {
+std::unique_ptr<Dropdown> Dropdown::from_state(std::vector<std::string> options,
+                                               LocalState<std::string> cell) {
     auto d = std::make_unique<Dropdown>();
     d->options_ = std::move(options);
     d->shared_.last_cell = cell.get();
@@ -141,7 +142,8 @@ Rect Dropdown::list_rect() const {
 Rect Dropdown::row_rect(size_t i) const {
     Rect l = list_rect();
     size_t slot = i - first_visible();
-    return Rect::from_xywh(l.x0 + kListPad, l.y0 + kListPad + slot * kRow, l.width() - 2 * kListPad, kRow);
+    return Rect::from_xywh(l.x0 + kListPad, l.y0 + kListPad + slot * kRow, l.width() - 2 * kListPad,
+                           kRow);
 }
 
 std::optional<size_t> Dropdown::row_at(Point p) const {
@@ -155,8 +157,10 @@ std::optional<size_t> Dropdown::row_at(Point p) const {
 }
 
 void Dropdown::update_caret() {
-    if (open_ && highlight_ < options_.size()) caret_rect_ = row_rect(highlight_);
-    else caret_rect_.reset();
+    if (open_ && highlight_ < options_.size())
+        caret_rect_ = row_rect(highlight_);
+    else
+        caret_rect_.reset();
 }
 
 void Dropdown::set_focus(bool focused) {
@@ -178,7 +182,9 @@ void Dropdown::build_layout(LayoutPass& pass) {
 namespace {
 void chevron(Scene& scene, Point c, double size, const Color& color, bool up) {
     double d = up ? -1.0 : 1.0;
-    scene.polyline({{c.x - size, c.y - d * size / 2}, {c.x, c.y + d * size / 2}, {c.x + size, c.y - d * size / 2}},
+    scene.polyline({{c.x - size, c.y - d * size / 2},
+                    {c.x, c.y + d * size / 2},
+                    {c.x + size, c.y - d * size / 2}},
                    color, {1.6, true});
 }
 }  // namespace
@@ -191,15 +197,18 @@ void Dropdown::draw(DrawContext& ctx) {
     if (!enabled) ctx.scene.push_alpha();
     Color fill = pal.surface_raised;
     if (enabled && (hovered_ || open_)) fill = fill.mix(pal.hover.with_alpha(1.0), pal.hover.a);
-    if (!ctx.theme.is_dark()) ctx.scene.shadow(r, radius, 1.5, pal.shadow.with_alpha(pal.shadow.a * 0.5));
+    if (!ctx.theme.is_dark())
+        ctx.scene.shadow(r, radius, 1.5, pal.shadow.with_alpha(pal.shadow.a * 0.5));
     ctx.scene.fill_rounded(r, radius, fill);
-    ctx.scene.stroke_rounded(r.inset(0.5), radius - 0.5, open_ ? pal.accent : pal.edge, {1.0, true});
+    ctx.scene.stroke_rounded(r.inset(0.5), radius - 0.5, open_ ? pal.accent : pal.edge,
+                             {1.0, true});
     TextStyle st = option_style();
     bool empty = selected_.empty();
     const std::string& shown = empty ? placeholder_ : selected_;
     auto m = ctx.text.measure(shown.empty() ? std::string_view("Ag") : std::string_view(shown), st);
     if (!shown.empty()) {
-        ctx.text.draw_text(ctx.scene, shown, st, {r.x0 + 12, r.y0 + (r.height() - m.size.height) / 2},
+        ctx.text.draw_text(ctx.scene, shown, st,
+                           {r.x0 + 12, r.y0 + (r.height() - m.size.height) / 2},
                            empty ? pal.text_secondary : pal.text, std::max(1.0, r.width() - 40));
     }
     chevron(ctx.scene, {r.x1 - 16, (r.y0 + r.y1) / 2}, 4.0, pal.text_secondary, false);
@@ -222,14 +231,18 @@ void Dropdown::draw_overlay(DrawContext& ctx) {
     for (size_t i = first; i < first + n; ++i) {
         Rect row = row_rect(i);
         bool hi = i == highlight_;
-        if (hi) ctx.scene.fill_rounded(row, radius - 3, pal.accent.with_alpha(ctx.theme.is_dark() ? 0.32 : 0.14));
+        if (hi)
+            ctx.scene.fill_rounded(row, radius - 3,
+                                   pal.accent.with_alpha(ctx.theme.is_dark() ? 0.32 : 0.14));
         auto m = ctx.text.measure(options_[i], st);
-        ctx.text.draw_text(ctx.scene, options_[i], st, {row.x0 + 28, row.y0 + (row.height() - m.size.height) / 2},
-                           pal.text, std::max(1.0, row.width() - 36));
+        ctx.text.draw_text(ctx.scene, options_[i], st,
+                           {row.x0 + 28, row.y0 + (row.height() - m.size.height) / 2}, pal.text,
+                           std::max(1.0, row.width() - 36));
         if (options_[i] == selected_) {
             double cy = (row.y0 + row.y1) / 2;
             double cx = row.x0 + 13;
-            ctx.scene.polyline({{cx - 4.5, cy}, {cx - 1.5, cy + 3.5}, {cx + 5, cy - 4}}, pal.accent, {1.8, true});
+            ctx.scene.polyline({{cx - 4.5, cy}, {cx - 1.5, cy + 3.5}, {cx + 5, cy - 4}}, pal.accent,
+                               {1.8, true});
         }
     }
 }
@@ -281,7 +294,8 @@ void Dropdown::handle_event(EventContext& ctx) {
     }
     if (!focused_ || e.modifiers.ctrl) return;
     if (!open_) {
-        if (e.key == Key::Space || e.key == Key::Enter || e.key == Key::Down || (e.key == Key::Up && e.modifiers.alt)) {
+        if (e.key == Key::Space || e.key == Key::Enter || e.key == Key::Down ||
+            (e.key == Key::Up && e.modifiers.alt)) {
             open();
             ctx.request_layout();
             ctx.consume();
@@ -336,8 +350,10 @@ bool Dropdown::perform_action(AccessibilityAction action) {
         case AccessibilityAction::Default:
         case AccessibilityAction::Expand:
             if (!is_enabled()) return false;
-            if (open_) close();
-            else open();
+            if (open_)
+                close();
+            else
+                open();
             return true;
         case AccessibilityAction::Collapse:
             close();

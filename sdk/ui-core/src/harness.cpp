@@ -2,7 +2,8 @@
 
 namespace vyrn_ui::testing {
 
-Harness::Harness(WidgetPtr root, Size size, double pixel_ratio) : driver_(std::move(root), size, pixel_ratio) {
+Harness::Harness(WidgetPtr root, Size size, double pixel_ratio)
+    : driver_(std::move(root), size, pixel_ratio) {
     driver_.set_clipboard(&clipboard);
 }
 

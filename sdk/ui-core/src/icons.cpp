@@ -74,9 +74,18 @@ bool classify(const std::string& dir, int& kind_rank, int& size) {
     kind_rank = 50;
     size = 0;
     if (dir == "cursors") return false;
-    if (dir == "scalable") { kind_rank = 0; return true; }
-    if (dir == "symbolic") { kind_rank = 1; return true; }
-    if (dir.rfind("scalable-up-to-", 0) == 0) { kind_rank = 2; return true; }
+    if (dir == "scalable") {
+        kind_rank = 0;
+        return true;
+    }
+    if (dir == "symbolic") {
+        kind_rank = 1;
+        return true;
+    }
+    if (dir.rfind("scalable-up-to-", 0) == 0) {
+        kind_rank = 2;
+        return true;
+    }
     int w = 0, h = 0;
     if (std::sscanf(dir.c_str(), "%dx%d", &w, &h) == 2 && w > 0) {
         size = w;
@@ -102,7 +111,7 @@ bool read_whole(const std::string& path, std::string& out) {
 // lookups where walking the theme lists thousands of files. Every offset is checked against
 // the file's size, so a damaged cache finds nothing rather than reading out of bounds.
 class ThemeCache {
-public:
+  public:
     // The cache of theme folder `root`, when there is one of a known version that is not older
     // than the folder itself (an icon installed after the cache was written changes the
     // folder's time, and then the folder is walked instead).
@@ -139,7 +148,8 @@ public:
                 if (!u32(list_off, n) || n > (data_.size() - list_off) / 8) break;
                 for (uint32_t i = 0; i < n; ++i) {
                     uint16_t dir = 0, flags = 0;
-                    if (!u16(list_off + 4 + 8 * i, dir) || !u16(list_off + 6 + 8 * i, flags) || dir >= dirs_.size())
+                    if (!u16(list_off + 4 + 8 * i, dir) || !u16(list_off + 6 + 8 * i, flags) ||
+                        dir >= dirs_.size())
                         continue;
                     out.push_back({dirs_[dir], (flags & kPng) != 0, (flags & kSvg) != 0});
                 }
@@ -150,7 +160,7 @@ public:
         return out;
     }
 
-private:
+  private:
     static constexpr uint32_t kNone = 0xffffffff;
     // Which files an image entry has: bit 0 an XPM (not drawn here), bit 1 an SVG, bit 2 a PNG.
     static constexpr uint16_t kSvg = 2;
@@ -159,7 +169,8 @@ private:
     // The hash the cache's writer uses: h = h * 31 + c over signed chars.
     static uint32_t hash_of(std::string_view s) {
         uint32_t h = uint32_t(int32_t(static_cast<signed char>(s[0])));
-        for (size_t i = 1; i < s.size(); ++i) h = (h << 5) - h + uint32_t(int32_t(static_cast<signed char>(s[i])));
+        for (size_t i = 1; i < s.size(); ++i)
+            h = (h << 5) - h + uint32_t(int32_t(static_cast<signed char>(s[i])));
         return h;
     }
 
@@ -186,7 +197,8 @@ private:
     bool parse_header() {
         uint16_t major = 0, minor = 0;
         uint32_t hash = 0, dir_list = 0, n_dirs = 0;
-        if (!u16(0, major) || !u16(2, minor) || major != 1 || !u32(4, hash) || !u32(8, dir_list)) return false;
+        if (!u16(0, major) || !u16(2, minor) || major != 1 || !u32(4, hash) || !u32(8, dir_list))
+            return false;
         if (!u32(hash, n_buckets_) || n_buckets_ > data_.size() / 4) return false;
         hash_ = hash;
         if (!u32(dir_list, n_dirs) || n_dirs > data_.size() / 4) return false;
@@ -219,7 +231,7 @@ bool heavy(const Found& f) {
 // (a sidebar row and a pane header) is drawn from the same parse. Holds one reference to each
 // handle; null entries remember files that do not parse.
 class ParsedSvgs {
-public:
+  public:
     ~ParsedSvgs() { clear(); }
 
     RsvgHandle* get(const std::string& path) {
@@ -235,7 +247,8 @@ public:
         RsvgHandle* h = nullptr;
         std::string bytes;
         if (read_whole(path, bytes) && !bytes.empty()) {
-            h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes.data()), bytes.size(), &err);
+            h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes.data()),
+                                          bytes.size(), &err);
         } else {
             spdlog::warn("icon {} cannot be read", path);
         }
@@ -262,7 +275,7 @@ public:
 
     uint64_t parses() const { return parses_; }
 
-private:
+  private:
     std::list<std::pair<std::string, RsvgHandle*>> items_;
     uint64_t parses_ = 0;
 };
@@ -293,7 +306,8 @@ cairo_surface_t* render_file(const Found& f, int px, ParsedSvgs& parsed) {
             int w = cairo_image_surface_get_width(png), h = cairo_image_surface_get_height(png);
             double s = double(px) / std::max(w, h);
             cairo_scale(cr, s, s);
-            cairo_set_source_surface(cr, png, (std::max(w, h) - w) / 2.0, (std::max(w, h) - h) / 2.0);
+            cairo_set_source_surface(cr, png, (std::max(w, h) - w) / 2.0,
+                                     (std::max(w, h) - h) / 2.0);
             cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
             cairo_paint(cr);
         }
@@ -322,7 +336,7 @@ cairo_surface_t* recolour(cairo_surface_t* shape, int px, const Color& c) {
 // Least recently used surfaces by key; owns one reference to each (null entries remember
 // that a name cannot be drawn).
 class SurfaceCache {
-public:
+  public:
     explicit SurfaceCache(size_t capacity) : capacity_(capacity) {}
     ~SurfaceCache() { clear(); }
     SurfaceCache(const SurfaceCache&) = delete;
@@ -354,7 +368,7 @@ public:
         items_.clear();
     }
 
-private:
+  private:
     using Items = std::list<std::pair<std::string, cairo_surface_t*>>;
     size_t capacity_;
     Items items_;
@@ -362,7 +376,7 @@ private:
 };
 
 class Registry {
-public:
+  public:
     // A theme folder answered from its cache instead of a walk.
     struct CachedTheme {
         std::string root;
@@ -403,10 +417,14 @@ public:
         const Found* best = nullptr;
         for (const Found& f : c.pngs) {
             if (f.theme != png_theme) continue;
-            if (!best) { best = &f; continue; }
+            if (!best) {
+                best = &f;
+                continue;
+            }
             bool f_big = f.size >= px, b_big = best->size >= px;
             if (f_big != b_big ? f_big
-                               : (f_big ? (f.size < best->size || (f.size == best->size && f.rank < best->rank))
+                               : (f_big ? (f.size < best->size ||
+                                           (f.size == best->size && f.rank < best->rank))
                                         : f.size > best->size))
                 best = &f;
         }
@@ -466,7 +484,7 @@ public:
     // Reads the theme indexes now rather than at the first icon.
     void index_now() { ensure_index(); }
 
-private:
+  private:
     void reset() {
         indexed_ = false;
         files_.clear();
@@ -560,7 +578,8 @@ private:
                 add_cached(c, t, name + ".symbolic", name, true);
             }
             bool any = c.svg || !c.pngs.empty();
-            it = merged_.emplace(name, any ? std::optional<Candidates>(std::move(c)) : std::nullopt).first;
+            it = merged_.emplace(name, any ? std::optional<Candidates>(std::move(c)) : std::nullopt)
+                     .first;
         }
         return it->second ? &*it->second : nullptr;
     }
@@ -574,7 +593,8 @@ private:
             for (bool svg : {true, false}) {
                 if (svg ? !img.svg || prerendered : !img.png) continue;
                 Found f;
-                f.path = t.root + "/" + std::string(img.dir) + "/" + file_name + (svg ? ".svg" : ".png");
+                f.path =
+                    t.root + "/" + std::string(img.dir) + "/" + file_name + (svg ? ".svg" : ".png");
                 f.svg = svg;
                 f.size = size;
                 f.theme = t.theme;
@@ -632,7 +652,8 @@ void draw_fallback(Scene& scene, const Rect& square, const Color& color) {
     StrokeStyle st;
     st.width = std::max(1.0 / scene.scale(), s / 14.0);
     scene.stroke_rounded(box.inset(st.width / 2.0), s * 0.2, color, st);
-    scene.fill_circle({(square.x0 + square.x1) / 2.0, (square.y0 + square.y1) / 2.0}, s * 0.1, color);
+    scene.fill_circle({(square.x0 + square.x1) / 2.0, (square.y0 + square.y1) / 2.0}, s * 0.1,
+                      color);
 }
 
 }  // namespace
@@ -688,7 +709,8 @@ void prepare() {
             // of its own on this thread takes that cost off the first frame.
             static const char kTiny[] =
                 R"(<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"><rect width="1" height="1"/></svg>)";
-            RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(kTiny), sizeof kTiny - 1, nullptr);
+            RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(kTiny),
+                                                      sizeof kTiny - 1, nullptr);
             if (!h) return;
             cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 2);
             cairo_t* cr = cairo_create(surf);

@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,9 +17,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string_view>
-#include <sys/resource.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "basedirs/basedirs.h"
 #include "crdt/document.h"
@@ -110,8 +110,9 @@ double ms_since_exec() {
 // into: loading the program (to its statics), setting up (fonts, application, widget tree,
 // frame driver, action host) and the frames themselves. Benchmarks read this line.
 class FirstFrameTimer {
-public:
-    FirstFrameTimer() : enabled_(env_flag("VYRN_UI_TIMING")), frames_start_(std::chrono::steady_clock::now()) {}
+  public:
+    FirstFrameTimer()
+        : enabled_(env_flag("VYRN_UI_TIMING")), frames_start_(std::chrono::steady_clock::now()) {}
 
     void after_frame(const FrameStats& stats, FrameDriver& driver) {
         if (!enabled_ || reported_) return;
@@ -132,14 +133,15 @@ public:
         double cpu = (double(use.ru_utime.tv_sec) + double(use.ru_stime.tv_sec)) * 1000.0 +
                      (double(use.ru_utime.tv_usec) + double(use.ru_stime.tv_usec)) / 1000.0;
         std::fprintf(stderr,
-                     "first settled frame after %.0f ms (loading %.0f ms, set-up %.1f ms, %llu frames %.1f ms; "
+                     "first settled frame after %.0f ms (loading %.0f ms, set-up %.1f ms, %llu "
+                     "frames %.1f ms; "
                      "cpu %.0f ms)\n",
                      since_exec >= 0 ? since_exec : since_static, loading, setup,
                      static_cast<unsigned long long>(driver.frames()), frames, cpu);
         std::fflush(stderr);
     }
 
-private:
+  private:
     bool enabled_;
     std::chrono::steady_clock::time_point frames_start_;
     bool reported_ = false;
@@ -209,7 +211,7 @@ int run_headless(FrameDriver& driver, ActionHostBridge* host) {
 }
 
 class SdlClipboard : public Clipboard {
-public:
+  public:
     std::string get() override {
         char* t = SDL_GetClipboardText();
         std::string out = t ? t : "";
@@ -225,21 +227,50 @@ Modifiers mods_of(uint16_t m) {
 
 void key_of(const SDL_Keysym& sym, Event& e) {
     switch (sym.sym) {
-        case SDLK_TAB: e.key = Key::Tab; break;
+        case SDLK_TAB:
+            e.key = Key::Tab;
+            break;
         case SDLK_RETURN:
-        case SDLK_KP_ENTER: e.key = Key::Enter; break;
-        case SDLK_ESCAPE: e.key = Key::Escape; break;
-        case SDLK_SPACE: e.key = Key::Space; e.keysym = "space"; break;
-        case SDLK_BACKSPACE: e.key = Key::Backspace; break;
-        case SDLK_DELETE: e.key = Key::Delete; break;
-        case SDLK_LEFT: e.key = Key::Left; break;
-        case SDLK_RIGHT: e.key = Key::Right; break;
-        case SDLK_UP: e.key = Key::Up; break;
-        case SDLK_DOWN: e.key = Key::Down; break;
-        case SDLK_HOME: e.key = Key::Home; break;
-        case SDLK_END: e.key = Key::End; break;
-        case SDLK_PAGEUP: e.key = Key::PageUp; break;
-        case SDLK_PAGEDOWN: e.key = Key::PageDown; break;
+        case SDLK_KP_ENTER:
+            e.key = Key::Enter;
+            break;
+        case SDLK_ESCAPE:
+            e.key = Key::Escape;
+            break;
+        case SDLK_SPACE:
+            e.key = Key::Space;
+            e.keysym = "space";
+            break;
+        case SDLK_BACKSPACE:
+            e.key = Key::Backspace;
+            break;
+        case SDLK_DELETE:
+            e.key = Key::Delete;
+            break;
+        case SDLK_LEFT:
+            e.key = Key::Left;
+            break;
+        case SDLK_RIGHT:
+            e.key = Key::Right;
+            break;
+        case SDLK_UP:
+            e.key = Key::Up;
+            break;
+        case SDLK_DOWN:
+            e.key = Key::Down;
+            break;
+        case SDLK_HOME:
+            e.key = Key::Home;
+            break;
+        case SDLK_END:
+            e.key = Key::End;
+            break;
+        case SDLK_PAGEUP:
+            e.key = Key::PageUp;
+            break;
+        case SDLK_PAGEDOWN:
+            e.key = Key::PageDown;
+            break;
         default:
             if (sym.sym >= SDLK_F1 && sym.sym <= SDLK_F12) {
                 e.key = Key::Function;
@@ -266,14 +297,16 @@ int run_window(FrameDriver& driver, const LaunchDescriptor& d, Size size, const 
         if (auto v = store->get("maximised")) maximised = *v == "true";
     }
     if (maximised) flags |= SDL_WINDOW_MAXIMIZED;
-    SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          int(size.width), int(size.height), flags);
+    SDL_Window* window =
+        SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                         int(size.width), int(size.height), flags);
     if (!window) {
         std::fprintf(stderr, "cannot open a window: %s\n", SDL_GetError());
         return 1;
     }
     SDL_SetWindowMinimumSize(window, 360, 400);
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    SDL_Renderer* renderer =
+        SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer) {
         std::fprintf(stderr, "cannot draw into the window: %s\n", SDL_GetError());
@@ -315,19 +348,25 @@ int run_window(FrameDriver& driver, const LaunchDescriptor& d, Size size, const 
     while (running) {
         // Wait for input, a wake, the earliest deadline, or the idle cadence.
         int timeout = 250;
-        if (auto dl = driver.next_deadline()) timeout = int(std::min<int64_t>(timeout, dl->millis_from_now()));
+        if (auto dl = driver.next_deadline())
+            timeout = int(std::min<int64_t>(timeout, dl->millis_from_now()));
         if (driver.root().needs_animation_frame()) timeout = 0;
-        if (auto h = host ? host->wait_hint() : std::nullopt) timeout = std::min(timeout, int(h->count()));
+        if (auto h = host ? host->wait_hint() : std::nullopt)
+            timeout = std::min(timeout, int(h->count()));
         SDL_Event ev;
         bool have = timeout > 0 ? SDL_WaitEventTimeout(&ev, timeout) : SDL_PollEvent(&ev);
         while (have) {
             Event e;
             bool deliver = true;
             switch (ev.type) {
-                case SDL_QUIT: running = false; deliver = false; break;
+                case SDL_QUIT:
+                    running = false;
+                    deliver = false;
+                    break;
                 case SDL_WINDOWEVENT:
                     deliver = false;
-                    if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || ev.window.event == SDL_WINDOWEVENT_RESIZED) {
+                    if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                        ev.window.event == SDL_WINDOWEVENT_RESIZED) {
                         sync_size();
                     } else if (ev.window.event == SDL_WINDOWEVENT_LEAVE) {
                         e.kind = Event::Kind::PointerLeave;
@@ -346,9 +385,12 @@ int run_window(FrameDriver& driver, const LaunchDescriptor& d, Size size, const 
                     break;
                 case SDL_MOUSEBUTTONDOWN:
                 case SDL_MOUSEBUTTONUP:
-                    e.kind = ev.type == SDL_MOUSEBUTTONDOWN ? Event::Kind::PointerDown : Event::Kind::PointerUp;
+                    e.kind = ev.type == SDL_MOUSEBUTTONDOWN ? Event::Kind::PointerDown
+                                                            : Event::Kind::PointerUp;
                     e.position = {double(ev.button.x), double(ev.button.y)};
-                    e.button = ev.button.button == SDL_BUTTON_LEFT ? 1 : ev.button.button == SDL_BUTTON_MIDDLE ? 2 : 3;
+                    e.button = ev.button.button == SDL_BUTTON_LEFT     ? 1
+                               : ev.button.button == SDL_BUTTON_MIDDLE ? 2
+                                                                       : 3;
                     e.clicks = ev.button.clicks;
                     e.modifiers = mods_of(SDL_GetModState());
                     break;
@@ -375,12 +417,16 @@ int run_window(FrameDriver& driver, const LaunchDescriptor& d, Size size, const 
                     if (ev.type == wake_event) wake_loop::take_pending_wakes();
             }
             // The confirmation card takes the input while it waits for the person.
-            if (deliver && host && host->handle_event(e, driver.theme().ui_scale())) deliver = false;
+            if (deliver && host && host->handle_event(e, driver.theme().ui_scale()))
+                deliver = false;
             if (deliver) {
                 driver.dispatch(e);
                 if (e.kind == Event::Kind::PointerMove) {
                     auto c = driver.cursor_at(e.position);
-                    SDL_Cursor* want = !c ? arrow : *c == CursorKind::Text ? ibeam : *c == CursorKind::Pointer ? hand : arrow;
+                    SDL_Cursor* want = !c                          ? arrow
+                                       : *c == CursorKind::Text    ? ibeam
+                                       : *c == CursorKind::Pointer ? hand
+                                                                   : arrow;
                     if (want != current) SDL_SetCursor(current = want);
                 }
             }
@@ -396,14 +442,15 @@ int run_window(FrameDriver& driver, const LaunchDescriptor& d, Size size, const 
             Surface& s = driver.surface();
             if (!texture || tex_w != s.width() || tex_h != s.height()) {
                 if (texture) SDL_DestroyTexture(texture);
-                texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                            s.width(), s.height());
+                texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
+                                            SDL_TEXTUREACCESS_STREAMING, s.width(), s.height());
                 tex_w = s.width();
                 tex_h = s.height();
                 stats.damage = {0, 0, 1e9, 1e9};
             }
             double scale = driver.pixel_ratio() * driver.theme().ui_scale();
-            SDL_Rect r{int(std::max(0.0, stats.damage.x0 * scale)), int(std::max(0.0, stats.damage.y0 * scale)), 0, 0};
+            SDL_Rect r{int(std::max(0.0, stats.damage.x0 * scale)),
+                       int(std::max(0.0, stats.damage.y0 * scale)), 0, 0};
             r.w = std::min(tex_w, int(std::ceil(stats.damage.x1 * scale))) - r.x;
             r.h = std::min(tex_h, int(std::ceil(stats.damage.y1 * scale))) - r.y;
             if (r.w > 0 && r.h > 0) {
@@ -416,7 +463,9 @@ int run_window(FrameDriver& driver, const LaunchDescriptor& d, Size size, const 
         timer.after_frame(stats, driver);
     }
 
-    if (store) store->set("maximised", (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) ? "true" : "false");
+    if (store)
+        store->set("maximised",
+                   (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) ? "true" : "false");
     wake_loop::detach();
     SDL_StopTextInput();
     SDL_FreeCursor(arrow);

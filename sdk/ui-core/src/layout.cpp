@@ -170,7 +170,7 @@ struct FlexItem {
 }  // namespace
 
 class Engine {
-public:
+  public:
     explicit Engine(Tree& tree)
         : t_(tree), borrowed_(!spare_items_in_use), items_(borrowed_ ? spare_items : own_items_) {
         if (borrowed_) spare_items_in_use = true;
@@ -201,7 +201,7 @@ public:
         return m;
     }
 
-private:
+  private:
     Size compute_leaf(NodeId id, const Input& in, const Own& own, Mode mode);
     Size compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mode);
     Size call_measure(NodeId id, Opt kw, Opt kh, AvailableSpace aw, AvailableSpace ah);

@@ -111,8 +111,7 @@ void Surface::flush() {
 // ---- Scene ----
 
 Scene::Scene(Surface& surface, double scale)
-    : cr_(cairo_create(surface.raw())),
-      scale_(std::isfinite(scale) && scale > 0.0 ? scale : 1.0) {
+    : cr_(cairo_create(surface.raw())), scale_(std::isfinite(scale) && scale > 0.0 ? scale : 1.0) {
     cairo_scale(cr_, scale_, scale_);
     cairo_set_antialias(cr_, CAIRO_ANTIALIAS_GOOD);
 }

@@ -114,7 +114,8 @@ SearchPage SearchCatalog::query_page(std::string_view query, size_t offset, size
         double total = 0.0;
         bool all = true;
         for (const auto& w : words) {
-            double s = std::max(field_score(e.title_lower, w, 3.0), field_score(e.text_lower, w, 1.0));
+            double s =
+                std::max(field_score(e.title_lower, w, 3.0), field_score(e.text_lower, w, 1.0));
             if (s == 0.0) {
                 all = false;
                 break;

@@ -13,7 +13,8 @@ constexpr double kWidth = 180.0;
 constexpr double kHeight = 32.0;
 
 bool is_modifier_name(std::string_view k) {
-    for (std::string_view m : {"Shift", "Control", "Ctrl", "Alt", "Super", "Meta", "Hyper", "ISO_Level3", "Caps_Lock"}) {
+    for (std::string_view m :
+         {"Shift", "Control", "Ctrl", "Alt", "Super", "Meta", "Hyper", "ISO_Level3", "Caps_Lock"}) {
         if (k.starts_with(m)) return true;
     }
     return false;
@@ -21,26 +22,42 @@ bool is_modifier_name(std::string_view k) {
 
 std::string key_name(const Event& e) {
     switch (e.key) {
-        case Key::Tab: return "Tab";
-        case Key::Enter: return "Return";
-        case Key::Escape: return "Escape";
-        case Key::Space: return "space";
-        case Key::Backspace: return "BackSpace";
-        case Key::Delete: return "Delete";
-        case Key::Left: return "Left";
-        case Key::Right: return "Right";
-        case Key::Up: return "Up";
-        case Key::Down: return "Down";
-        case Key::Home: return "Home";
-        case Key::End: return "End";
-        case Key::PageUp: return "Page_Up";
-        case Key::PageDown: return "Page_Down";
+        case Key::Tab:
+            return "Tab";
+        case Key::Enter:
+            return "Return";
+        case Key::Escape:
+            return "Escape";
+        case Key::Space:
+            return "space";
+        case Key::Backspace:
+            return "BackSpace";
+        case Key::Delete:
+            return "Delete";
+        case Key::Left:
+            return "Left";
+        case Key::Right:
+            return "Right";
+        case Key::Up:
+            return "Up";
+        case Key::Down:
+            return "Down";
+        case Key::Home:
+            return "Home";
+        case Key::End:
+            return "End";
+        case Key::PageUp:
+            return "Page_Up";
+        case Key::PageDown:
+            return "Page_Down";
         case Key::Character: {
             std::string k = e.keysym.empty() ? e.text : e.keysym;
-            if (k.size() == 1) k[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(k[0])));
+            if (k.size() == 1)
+                k[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(k[0])));
             return k;
         }
-        default: return e.keysym;
+        default:
+            return e.keysym;
     }
 }
 }  // namespace
@@ -124,10 +141,12 @@ void ShortcutRecorder::draw(DrawContext& ctx) {
     const auto& pal = ctx.theme.palette();
     Rect r = ctx.scene.snap(rect_);
     double radius = ctx.theme.control_radius();
-    Color fill = recording_ ? pal.accent.with_alpha(ctx.theme.is_dark() ? 0.22 : 0.10) : pal.surface_sunken;
+    Color fill =
+        recording_ ? pal.accent.with_alpha(ctx.theme.is_dark() ? 0.22 : 0.10) : pal.surface_sunken;
     if (!recording_ && hovered_) fill = control_fill(ctx.theme, true, false);
     ctx.scene.fill_rounded(r, radius, fill);
-    ctx.scene.stroke_rounded(r.inset(0.5), radius - 0.5, recording_ ? pal.accent : pal.edge, {recording_ ? 1.5 : 1.0, true});
+    ctx.scene.stroke_rounded(r.inset(0.5), radius - 0.5, recording_ ? pal.accent : pal.edge,
+                             {recording_ ? 1.5 : 1.0, true});
     TextStyle st;
     st.size = 13.0;
     std::string shown;
@@ -145,8 +164,9 @@ void ShortcutRecorder::draw(DrawContext& ctx) {
     }
     if (unavailable_ && !recording_) color = pal.text_disabled;
     auto m = ctx.text.measure(shown, st);
-    ctx.text.draw_text(ctx.scene, shown, st, {r.x0 + (r.width() - std::min(m.size.width, r.width() - 16)) / 2,
-                                              r.y0 + (r.height() - m.size.height) / 2},
+    ctx.text.draw_text(ctx.scene, shown, st,
+                       {r.x0 + (r.width() - std::min(m.size.width, r.width() - 16)) / 2,
+                        r.y0 + (r.height() - m.size.height) / 2},
                        color, r.width() - 16);
     if (focused_) draw_focus_ring(ctx, r, radius);
 }
@@ -185,7 +205,8 @@ void ShortcutRecorder::record_key(EventContext& ctx) {
 }
 
 std::optional<AccessibilityNode> ShortcutRecorder::accessibility() const {
-    AccessibilityNode n(AccessibilityRole::Button, current_.empty() ? std::string("Disabled") : current_);
+    AccessibilityNode n(AccessibilityRole::Button,
+                        current_.empty() ? std::string("Disabled") : current_);
     n.identifier = id_;
     n.value = current_;
     if (!default_.empty()) n.description = "Default: " + default_;

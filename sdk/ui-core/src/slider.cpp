@@ -99,9 +99,7 @@ void Slider::sync(SyncContext& ctx) {
     if (shared_.exchange(ctx.document, key_, value_, dragging_, shape)) mark_paint_dirty();
 }
 
-void Slider::build_layout(LayoutPass& pass) {
-    register_sized_node(pass, width_, 96.0, kHeight);
-}
+void Slider::build_layout(LayoutPass& pass) { register_sized_node(pass, width_, 96.0, kHeight); }
 
 Rect Slider::track_rect() const {
     double cy = (rect_.y0 + rect_.y1) / 2;
@@ -122,15 +120,19 @@ void Slider::draw(DrawContext& ctx) {
     Rect t = track_rect();
     double f = max_ > min_ ? (value_ - min_) / (max_ - min_) : 0.0;
     double kx = t.x0 + f * t.width();
-    Color rail = ctx.theme.is_dark() ? pal.edge.mix(Color{1, 1, 1, 1}, 0.10) : pal.edge.mix(Color{0, 0, 0, 1}, 0.06);
+    Color rail = ctx.theme.is_dark() ? pal.edge.mix(Color{1, 1, 1, 1}, 0.10)
+                                     : pal.edge.mix(Color{0, 0, 0, 1}, 0.06);
     ctx.scene.fill_rounded(Rect{t.x0 - 2, t.y0, t.x1 + 2, t.y1}, kTrack / 2, rail);
     ctx.scene.fill_rounded(Rect{t.x0 - 2, t.y0, kx, t.y1}, kTrack / 2, pal.accent);
     Point c{kx, (t.y0 + t.y1) / 2};
     double r = kKnob - (dragging_ || pressed_ ? 0.0 : 0.5);
-    ctx.scene.fill_circle({c.x, c.y + 0.75}, r + 0.5, Color{0, 0, 0, ctx.theme.is_dark() ? 0.35 : 0.20});
+    ctx.scene.fill_circle({c.x, c.y + 0.75}, r + 0.5,
+                          Color{0, 0, 0, ctx.theme.is_dark() ? 0.35 : 0.20});
     ctx.scene.fill_circle(c, r, Color{1, 1, 1, 1});
-    if (enabled && (hovered_ || dragging_)) ctx.scene.stroke_circle(c, r, pal.accent.with_alpha(0.55), {1.5, true});
-    else ctx.scene.stroke_circle(c, r - 0.25, pal.edge, {0.5, true});
+    if (enabled && (hovered_ || dragging_))
+        ctx.scene.stroke_circle(c, r, pal.accent.with_alpha(0.55), {1.5, true});
+    else
+        ctx.scene.stroke_circle(c, r - 0.25, pal.edge, {0.5, true});
     if (!enabled) ctx.scene.pop_alpha(0.45);
     if (focused_) {
         double w = ctx.theme.focus_ring_width();
@@ -173,14 +175,27 @@ void Slider::handle_event(EventContext& ctx) {
             double page = step_ > 0 ? std::max(step_, (max_ - min_) / 10.0) : (max_ - min_) / 10.0;
             switch (e.key) {
                 case Key::Left:
-                case Key::Down: set_value_by_person(value_ - key_step()); break;
+                case Key::Down:
+                    set_value_by_person(value_ - key_step());
+                    break;
                 case Key::Right:
-                case Key::Up: set_value_by_person(value_ + key_step()); break;
-                case Key::PageDown: set_value_by_person(value_ - page); break;
-                case Key::PageUp: set_value_by_person(value_ + page); break;
-                case Key::Home: set_value_by_person(min_); break;
-                case Key::End: set_value_by_person(max_); break;
-                default: return;
+                case Key::Up:
+                    set_value_by_person(value_ + key_step());
+                    break;
+                case Key::PageDown:
+                    set_value_by_person(value_ - page);
+                    break;
+                case Key::PageUp:
+                    set_value_by_person(value_ + page);
+                    break;
+                case Key::Home:
+                    set_value_by_person(min_);
+                    break;
+                case Key::End:
+                    set_value_by_person(max_);
+                    break;
+                default:
+                    return;
             }
             ctx.consume();
             return;
@@ -201,10 +216,14 @@ std::optional<AccessibilityNode> Slider::accessibility() const {
 
 bool Slider::perform_action(AccessibilityAction action) {
     switch (action) {
-        case AccessibilityAction::Increment: return set_value_by_person(value_ + key_step()) || is_enabled();
-        case AccessibilityAction::Decrement: return set_value_by_person(value_ - key_step()) || is_enabled();
-        case AccessibilityAction::Default: return is_enabled();
-        default: return false;
+        case AccessibilityAction::Increment:
+            return set_value_by_person(value_ + key_step()) || is_enabled();
+        case AccessibilityAction::Decrement:
+            return set_value_by_person(value_ - key_step()) || is_enabled();
+        case AccessibilityAction::Default:
+            return is_enabled();
+        default:
+            return false;
     }
 }
 

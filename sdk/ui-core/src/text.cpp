@@ -23,19 +23,26 @@ constexpr size_t kCacheCapacity = 2048;
 
 PangoWeight pango_weight(FontWeight w) {
     switch (w) {
-        case FontWeight::Medium: return PANGO_WEIGHT_MEDIUM;
-        case FontWeight::Semibold: return PANGO_WEIGHT_SEMIBOLD;
-        case FontWeight::Bold: return PANGO_WEIGHT_BOLD;
-        case FontWeight::Regular: break;
+        case FontWeight::Medium:
+            return PANGO_WEIGHT_MEDIUM;
+        case FontWeight::Semibold:
+            return PANGO_WEIGHT_SEMIBOLD;
+        case FontWeight::Bold:
+            return PANGO_WEIGHT_BOLD;
+        case FontWeight::Regular:
+            break;
     }
     return PANGO_WEIGHT_NORMAL;
 }
 
 PangoAlignment pango_align(TextAlign a) {
     switch (a) {
-        case TextAlign::Center: return PANGO_ALIGN_CENTER;
-        case TextAlign::End: return PANGO_ALIGN_RIGHT;
-        case TextAlign::Start: break;
+        case TextAlign::Center:
+            return PANGO_ALIGN_CENTER;
+        case TextAlign::End:
+            return PANGO_ALIGN_RIGHT;
+        case TextAlign::Start:
+            break;
     }
     return PANGO_ALIGN_LEFT;
 }
@@ -207,8 +214,8 @@ struct TextRenderer::Impl {
         // The line box is exactly line_height × size, whatever the font's own metrics.
         double lh = std::max(0.5, finite_or(s.line_height, 1.25));
         PangoAttrList* attrs = pango_attr_list_new();
-        pango_attr_list_insert(attrs,
-                               pango_attr_line_height_new_absolute(int(std::lround(lh * size * PANGO_SCALE))));
+        pango_attr_list_insert(
+            attrs, pango_attr_line_height_new_absolute(int(std::lround(lh * size * PANGO_SCALE))));
         pango_layout_set_attributes(layout, attrs);
         pango_attr_list_unref(attrs);
 
@@ -284,7 +291,8 @@ struct TextRenderer::Impl {
         e.layout = build(text, style, width, cut);
         PangoRectangle logical;
         pango_layout_get_extents(e.layout, nullptr, &logical);
-        e.metrics.size = {double(logical.width) / PANGO_SCALE, double(logical.height) / PANGO_SCALE};
+        e.metrics.size = {double(logical.width) / PANGO_SCALE,
+                          double(logical.height) / PANGO_SCALE};
         e.metrics.baseline = double(pango_layout_get_baseline(e.layout)) / PANGO_SCALE;
         e.metrics.lines = std::max(1, pango_layout_get_line_count(e.layout));
         e.metrics.ellipsized = cut || pango_layout_is_ellipsized(e.layout);

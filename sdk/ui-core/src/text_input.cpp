@@ -32,7 +32,8 @@ char32_t decode_at(std::string_view s, size_t i) {
     int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
     if (len == 1 || i + size_t(len) > s.size()) return c;
     char32_t cp = c & (0x7F >> len);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + size_t(k)]) & 0x3F);
+    for (int k = 1; k < len; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + size_t(k)]) & 0x3F);
     return cp;
 }
 
@@ -41,12 +42,12 @@ char32_t decode_at(std::string_view s, size_t i) {
 bool is_word_code_point(char32_t c) {
     if (c < 0x80) return std::isalnum(static_cast<int>(c)) || c == '_';
     if (c < 0xC0) return c == 0xAA || c == 0xB5 || c == 0xBA;  // Latin-1 signs, but not its letters
-    if (c == 0xD7 || c == 0xF7) return false;                   // multiplication and division
-    if (c >= 0x2000 && c <= 0x2BFF) return false;               // punctuation, arrows, maths, shapes
-    if (c >= 0x3000 && c <= 0x303F) return false;               // CJK spaces and punctuation
-    if (c >= 0xFF01 && c <= 0xFF0F) return false;               // full-width punctuation
+    if (c == 0xD7 || c == 0xF7) return false;                  // multiplication and division
+    if (c >= 0x2000 && c <= 0x2BFF) return false;              // punctuation, arrows, maths, shapes
+    if (c >= 0x3000 && c <= 0x303F) return false;              // CJK spaces and punctuation
+    if (c >= 0xFF01 && c <= 0xFF0F) return false;              // full-width punctuation
     if (c == 0xFEFF) return false;
-    if (c >= 0x1F000 && c <= 0x1FAFF) return false;             // emoji and pictographs
+    if (c >= 0x1F000 && c <= 0x1FAFF) return false;  // emoji and pictographs
     return true;
 }
 
@@ -345,9 +346,11 @@ void TextInput::after_edit() {
 void TextInput::move_caret(size_t to, bool extend) {
     to = std::min(to, text_.size());
     if (extend) {
-        size_t anchor = static_cast<size_t>(static_cast<std::ptrdiff_t>(caret_) + selection_extent_);
+        size_t anchor =
+            static_cast<size_t>(static_cast<std::ptrdiff_t>(caret_) + selection_extent_);
         caret_ = to;
-        selection_extent_ = static_cast<std::ptrdiff_t>(anchor) - static_cast<std::ptrdiff_t>(caret_);
+        selection_extent_ =
+            static_cast<std::ptrdiff_t>(anchor) - static_cast<std::ptrdiff_t>(caret_);
     } else {
         caret_ = to;
         selection_extent_ = 0;
@@ -375,7 +378,8 @@ void TextInput::sync(SyncContext& ctx) {
     }
     crdt::Document* doc = ctx.document;
     if (doc_dirty_) {
-        if (doc && change_path_ && !is_secret()) control_doc::write_text(*doc, *change_path_, text_);
+        if (doc && change_path_ && !is_secret())
+            control_doc::write_text(*doc, *change_path_, text_);
         doc_dirty_ = false;
         return;
     }
@@ -396,7 +400,8 @@ void TextInput::sync(SyncContext& ctx) {
                 if (is_secret()) secure_wipe(buffer_->text);
                 buffer_->text = text_;
             }
-            if (change_path_ && !is_secret() && doc) control_doc::write_text(*doc, *change_path_, text_);
+            if (change_path_ && !is_secret() && doc)
+                control_doc::write_text(*doc, *change_path_, text_);
             return;
         } else if (is_secret()) {
             secure_wipe(v);
@@ -419,7 +424,8 @@ void TextInput::sync(SyncContext& ctx) {
         }
     }
     if (doc && change_path_ && !is_secret()) {
-        if (auto v = control_doc::read_text(*doc, *change_path_); v && *v != text_) adopt(std::move(*v));
+        if (auto v = control_doc::read_text(*doc, *change_path_); v && *v != text_)
+            adopt(std::move(*v));
     }
 }
 
@@ -501,8 +507,10 @@ void TextInput::restart_blink() {
         caret_dirty_ = true;
     }
     const CaretClock& clock = caret_clock();
-    if (focused_ && clock && !reduced_motion_) blink_at_ = plus_ms(clock(), kCaretBlinkMs);
-    else blink_at_.reset();
+    if (focused_ && clock && !reduced_motion_)
+        blink_at_ = plus_ms(clock(), kCaretBlinkMs);
+    else
+        blink_at_.reset();
 }
 
 std::optional<Deadline> TextInput::next_wake_deadline() {
@@ -519,7 +527,8 @@ void TextInput::take_paint_damage(const Theme& theme, std::vector<Rect>& out) {
     if (!caret_dirty_) return;
     caret_dirty_ = false;
     // Never drawn focused yet: the whole field, which draws the caret where it belongs.
-    if (caret_drawn_.is_zero()) out.push_back(rect_.inset(-paint_margin(theme)));
+    if (caret_drawn_.is_zero())
+        out.push_back(rect_.inset(-paint_margin(theme)));
     else {
         // Whole pixels around it, so the clipped repaint has no half-covered edge.
         Rect r = caret_drawn_.inset(-1.0);
@@ -645,12 +654,16 @@ void TextInput::handle_input(EventContext& ctx) {
     bool has_sel = sa != sb;
     switch (e.key) {
         case Key::Left:
-            if (has_sel && !m.shift) move_caret(sa, false);
-            else move_caret(m.ctrl ? prev_word(caret_) : prev_char(caret_), m.shift);
+            if (has_sel && !m.shift)
+                move_caret(sa, false);
+            else
+                move_caret(m.ctrl ? prev_word(caret_) : prev_char(caret_), m.shift);
             break;
         case Key::Right:
-            if (has_sel && !m.shift) move_caret(sb, false);
-            else move_caret(m.ctrl ? next_word(caret_) : next_char(caret_), m.shift);
+            if (has_sel && !m.shift)
+                move_caret(sb, false);
+            else
+                move_caret(m.ctrl ? next_word(caret_) : next_char(caret_), m.shift);
             break;
         case Key::Home:
         case Key::Up:
@@ -661,12 +674,16 @@ void TextInput::handle_input(EventContext& ctx) {
             move_caret(text_.size(), m.shift);
             break;
         case Key::Backspace:
-            if (has_sel) edit(sa, sb, {});
-            else if (caret_ > 0) edit(m.ctrl ? prev_word(caret_) : prev_char(caret_), caret_, {});
+            if (has_sel)
+                edit(sa, sb, {});
+            else if (caret_ > 0)
+                edit(m.ctrl ? prev_word(caret_) : prev_char(caret_), caret_, {});
             break;
         case Key::Delete:
-            if (has_sel) edit(sa, sb, {});
-            else if (caret_ < text_.size()) edit(caret_, m.ctrl ? next_word(caret_) : next_char(caret_), {});
+            if (has_sel)
+                edit(sa, sb, {});
+            else if (caret_ < text_.size())
+                edit(caret_, m.ctrl ? next_word(caret_) : next_char(caret_), {});
             break;
         case Key::Enter:
             pending_commit_ = true;
@@ -710,7 +727,8 @@ void TextInput::draw(DrawContext& ctx) {
     double radius = ctx.theme.control_radius();
     Rect box = ctx.scene.snap(rect_);
     bool usable = is_focusable();
-    Color fill = usable ? pal.surface_sunken : pal.surface_sunken.with_alpha(pal.surface_sunken.a * 0.6);
+    Color fill =
+        usable ? pal.surface_sunken : pal.surface_sunken.with_alpha(pal.surface_sunken.a * 0.6);
     if (usable && hovered_ && !focused_) fill = control_fill(ctx.theme, true, false);
     ctx.scene.fill_rounded(box, radius, fill);
     Color edge = focused_ ? pal.focus_ring : pal.edge;
@@ -733,7 +751,8 @@ void TextInput::draw(DrawContext& ctx) {
     double x0 = text_left() - scroll_x_;
     if (text_.empty()) {
         if (!placeholder_.empty()) {
-            ctx.text.draw_text(ctx.scene, placeholder_, st, {text_left(), ty}, pal.text_secondary, inner_w);
+            ctx.text.draw_text(ctx.scene, placeholder_, st, {text_left(), ty}, pal.text_secondary,
+                               inner_w);
         }
     } else {
         auto [a, b] = selection();

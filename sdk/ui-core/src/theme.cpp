@@ -114,10 +114,14 @@ std::optional<Color> parse_hex_colour(std::string_view s) {
     uint32_t v = 0;
     for (char ch : s.substr(1)) {
         int d;
-        if (ch >= '0' && ch <= '9') d = ch - '0';
-        else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
-        else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
-        else return std::nullopt;
+        if (ch >= '0' && ch <= '9')
+            d = ch - '0';
+        else if (ch >= 'a' && ch <= 'f')
+            d = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F')
+            d = ch - 'A' + 10;
+        else
+            return std::nullopt;
         v = v * 16 + uint32_t(d);
     }
     return Color::hex(v);
@@ -212,16 +216,18 @@ Theme Theme::from_config_json(std::string_view text) {
     Theme t = light();
     if (auto it = j.find("base"); it != j.end() && it->is_string()) {
         const std::string& base = it->get_ref<const std::string&>();
-        if (auto named_theme = named(base)) t = *named_theme;
-        else if (base == "High Contrast") t = high_contrast();
+        if (auto named_theme = named(base))
+            t = *named_theme;
+        else if (base == "High Contrast")
+            t = high_contrast();
     }
     if (auto it = j.find("accent"); it != j.end() && it->is_string()) {
         if (auto c = parse_hex_colour(it->get_ref<const std::string&>()))
             ThemeBuilder::set_accent(t, *c);
     }
     std::string name = "Custom";
-    if (auto it = j.find("name"); it != j.end() && it->is_string() &&
-                                  !it->get_ref<const std::string&>().empty())
+    if (auto it = j.find("name");
+        it != j.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
         name = it->get_ref<const std::string&>();
     ThemeBuilder::set_name(t, std::move(name));
     return t;
@@ -271,11 +277,16 @@ Theme Theme::with_reduced_motion(bool reduced) const {
 
 Color Theme::tone(Tone t) const {
     switch (t) {
-        case Tone::Positive: return palette_.tone_positive;
-        case Tone::Warning: return palette_.tone_warning;
-        case Tone::Critical: return palette_.tone_critical;
-        case Tone::Accent: return palette_.tone_accent;
-        case Tone::Neutral: break;
+        case Tone::Positive:
+            return palette_.tone_positive;
+        case Tone::Warning:
+            return palette_.tone_warning;
+        case Tone::Critical:
+            return palette_.tone_critical;
+        case Tone::Accent:
+            return palette_.tone_accent;
+        case Tone::Neutral:
+            break;
     }
     return palette_.tone_neutral;
 }

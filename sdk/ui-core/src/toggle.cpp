@@ -83,15 +83,18 @@ void Toggle::draw(DrawContext& ctx) {
     double radius = r.height() / 2;
     bool enabled = is_enabled();
     if (!enabled) ctx.scene.push_alpha();
-    Color off = ctx.theme.is_dark() ? pal.edge.mix(Color{1, 1, 1, 1}, 0.16) : pal.edge.mix(Color{0, 0, 0, 1}, 0.16);
+    Color off = ctx.theme.is_dark() ? pal.edge.mix(Color{1, 1, 1, 1}, 0.16)
+                                    : pal.edge.mix(Color{0, 0, 0, 1}, 0.16);
     Color track = on_ ? pal.accent : off;
-    if (enabled && hovered_) track = track.mix(ctx.theme.is_dark() ? Color{1, 1, 1, 1} : Color{0, 0, 0, 1}, 0.08);
+    if (enabled && hovered_)
+        track = track.mix(ctx.theme.is_dark() ? Color{1, 1, 1, 1} : Color{0, 0, 0, 1}, 0.08);
     ctx.scene.fill_rounded(r, radius, track);
     double knob_r = radius - 2.5;
     double cx = on_ ? r.x1 - radius : r.x0 + radius;
     Point centre{cx, (r.y0 + r.y1) / 2};
     ctx.scene.fill_circle({centre.x, centre.y + 0.75}, knob_r + 0.5, Color{0, 0, 0, 0.18});
-    ctx.scene.fill_circle(centre, knob_r, pressed_ ? Color{0.93, 0.93, 0.95, 1} : Color{1, 1, 1, 1});
+    ctx.scene.fill_circle(centre, knob_r,
+                          pressed_ ? Color{0.93, 0.93, 0.95, 1} : Color{1, 1, 1, 1});
     if (!enabled) ctx.scene.pop_alpha(0.5);
     if (focused_) draw_focus_ring(ctx, r, radius);
 }

@@ -271,8 +271,12 @@ bool Widget::layout_needs_measure() {
 
 namespace {
 // max/min that ignore an operand that is not a number.
-double nan_max(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
-double nan_min(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
+double nan_max(double a, double b) {
+    return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b);
+}
+double nan_min(double a, double b) {
+    return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b);
+}
 }  // namespace
 
 void Widget::draw_with_presence(DrawContext& ctx, const Presence& presence) {

@@ -1,8 +1,10 @@
 // Outside requests through the real socket, run by the bridge against a small root widget on
 // the test thread (which plays the UI thread): list, show, invoke, operations, polls, search,
 // confirmations and many clients at once.
-#include <gtest/gtest.h>
+#include "vyrn_ui/action_host_bridge.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,13 +14,10 @@
 #include <map>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "crdt/document.h"
 #include "vyrn_actions/executor.h"
 #include "vyrn_actions/host.h"
 #include "vyrn_actions/resource.h"
-#include "vyrn_ui/action_host_bridge.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/scene.h"
@@ -43,33 +42,43 @@ constexpr const char* kBusy = "another device-local Settings operation is still 
 Resource test_tree() {
     auto volume = ActionSpec::for_operation(
         "volume", "Set output volume", "Output volume", true, "test.audio-operation",
-        {ActionParam::number("value", "Volume").with_schema(Json{{"minimum", 0.0}, {"maximum", 1.0}})},
+        {ActionParam::number("value", "Volume")
+             .with_schema(Json{{"minimum", 0.0}, {"maximum", 1.0}})},
         [](const ActionArgs& a) {
-            return vyrn_actions::encode_json_action("test.audio-operation",
-                                                    Json{{"SetOutputVolume", {{"value", a.number("value").value_or(0)}}}});
+            return vyrn_actions::encode_json_action(
+                "test.audio-operation",
+                Json{{"SetOutputVolume", {{"value", a.number("value").value_or(0)}}}});
         });
-    auto note = ActionSpec::with_encoder("note", "Set note", "A note kept in the document", false,
-                                         {ActionParam::text("text", "Text")}, [](const ActionArgs& a) {
-                                             return vyrn_actions::encode_json_action(
-                                                 "settings.action", Json{{"key", "note"}, {"value", a.text("text").value_or("")}});
-                                         });
-    auto wipe = ActionSpec::with_fixed("wipe", "Erase everything", false, true, EncodedAction{"test.wipe", "{}"}).destructive();
-    auto hang = ActionSpec::with_fixed("hang", "Never finish", false, true, EncodedAction{"test.stuck", "{}"});
+    auto note = ActionSpec::with_encoder(
+        "note", "Set note", "A note kept in the document", false,
+        {ActionParam::text("text", "Text")}, [](const ActionArgs& a) {
+            return vyrn_actions::encode_json_action(
+                "settings.action", Json{{"key", "note"}, {"value", a.text("text").value_or("")}});
+        });
+    auto wipe = ActionSpec::with_fixed("wipe", "Erase everything", false, true,
+                                       EncodedAction{"test.wipe", "{}"})
+                    .destructive();
+    auto hang = ActionSpec::with_fixed("hang", "Never finish", false, true,
+                                       EncodedAction{"test.stuck", "{}"});
     // A toggle: a fixed setting action names its action type as its operation type.
-    auto pin = ActionSpec::with_fixed("pin", "Turn on pin", false, false,
-                                      EncodedAction{"settings.action", R"({"key":"note","value":"pinned"})"});
+    auto pin = ActionSpec::with_fixed(
+        "pin", "Turn on pin", false, false,
+        EncodedAction{"settings.action", R"({"key":"note","value":"pinned"})"});
     auto sound = Resource("test.section:sound", "settings.section", "Sound")
                      .with_action(std::move(volume))
                      .with_action(std::move(note))
                      .with_action(std::move(wipe))
                      .with_action(std::move(pin));
-    auto stuck = Resource("test.section:stuck", "settings.section", "Stuck").with_action(std::move(hang));
-    return Resource("settings.root", "settings.root", "Settings").with_child(std::move(sound)).with_child(std::move(stuck));
+    auto stuck =
+        Resource("test.section:stuck", "settings.section", "Stuck").with_action(std::move(hang));
+    return Resource("settings.root", "settings.root", "Settings")
+        .with_child(std::move(sound))
+        .with_child(std::move(stuck));
 }
 
 // Answers the tree and a one-at-a-time operation that needs a few polls to finish.
 class FakeRoot final : public Widget {
-public:
+  public:
     std::string_view type_name() const override { return "FakeRoot"; }
     std::string_view short_type_name() const override { return "FakeRoot"; }
     void build_layout(LayoutPass&) override {}
@@ -95,20 +104,23 @@ public:
         return {provider};
     }
 
-    StartResult start_resource_operation_with_document(const OperationId& id, const ResourceOperationRequest& req,
+    StartResult start_resource_operation_with_document(const OperationId& id,
+                                                       const ResourceOperationRequest& req,
                                                        crdt::Document* doc) override {
         saw_document = doc != nullptr;
         contexts.push_back(req.context);
         effects.push_back(req.effect);
         if (req.operation_type == "test.audio-operation" && req.effect == 1) {
             if (running) return StartError{kBusy};
-            if (req.payload.find("SetOutputVolume") == std::string::npos) return StartError{"unknown audio operation"};
+            if (req.payload.find("SetOutputVolume") == std::string::npos)
+                return StartError{"unknown audio operation"};
             running = id;
             polls_left = polls_needed;
             running_payload = req.payload;
             return OperationOutcome::pending();
         }
-        if (req.operation_type == "test.instant") return OperationOutcome::completed("done at once");
+        if (req.operation_type == "test.instant")
+            return OperationOutcome::completed("done at once");
         if (req.operation_type == "test.wipe") return OperationOutcome::completed("wiped");
         if (req.operation_type == "test.stuck") {
             stuck = id;
@@ -117,8 +129,8 @@ public:
         return NotTaken{};
     }
 
-    std::optional<OperationOutcome> poll_resource_operation(const OperationId& id, bool cancel,
-                                                            const vyrn_actions::ActionContext&) override {
+    std::optional<OperationOutcome> poll_resource_operation(
+        const OperationId& id, bool cancel, const vyrn_actions::ActionContext&) override {
         if (running && *running == id) {
             if (cancel) {
                 running.reset();
@@ -150,25 +162,28 @@ public:
 
 // "settings.action" payload {"key":..,"value":..} stored as a text in the document's root map.
 class PutText final : public vyrn_actions::TypedAction {
-public:
+  public:
     PutText(std::string key, std::string value) : key_(std::move(key)), value_(std::move(value)) {}
-    std::string debug_string() const override { return fmt::format("PutText {{ key: \"{}\" }}", key_); }
+    std::string debug_string() const override {
+        return fmt::format("PutText {{ key: \"{}\" }}", key_);
+    }
     std::expected<void, std::string> apply(crdt::Document& doc) override {
         auto r = doc.put(crdt::ROOT, key_, crdt::ScalarValue{value_});
         if (!r) return std::unexpected(r.error().message);
         return {};
     }
 
-private:
+  private:
     std::string key_;
     std::string value_;
 };
 
-std::expected<std::unique_ptr<vyrn_actions::TypedAction>, vyrn_actions::ActionError> decode_put(std::string_view handler,
-                                                                                                std::string_view payload) {
+std::expected<std::unique_ptr<vyrn_actions::TypedAction>, vyrn_actions::ActionError> decode_put(
+    std::string_view handler, std::string_view payload) {
     Json j = Json::parse(payload, nullptr, false);
     if (j.is_discarded() || !j.contains("key")) {
-        return std::unexpected(vyrn_actions::ActionError::decode(std::string(handler), "not a setting"));
+        return std::unexpected(
+            vyrn_actions::ActionError::decode(std::string(handler), "not a setting"));
     }
     return std::make_unique<PutText>(j["key"].get<std::string>(), j.value("value", ""));
 }
@@ -183,7 +198,7 @@ std::optional<std::string> doc_text(const crdt::Document& doc, const std::string
 }
 
 class BridgeTest : public ::testing::Test {
-protected:
+  protected:
     BridgeTest() {
         char tmpl[] = "/tmp/vyrn-bridge-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
@@ -199,14 +214,16 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    void make(ActionHostOptions options = {}, vyrn_actions::host::ActionHost::Options host_options = {}) {
+    void make(ActionHostOptions options = {},
+              vyrn_actions::host::ActionHost::Options host_options = {}) {
         auto path = vyrn_actions::host::prepare_socket_path(dir_.string(), "test.app", ::geteuid());
         ASSERT_TRUE(path.has_value()) << path.error();
         host_options.socket_path = *path;
         socket_ = *path;
         auto host = vyrn_actions::host::ActionHost::start(std::move(host_options));
         ASSERT_TRUE(host.has_value()) << host.error();
-        bridge_ = std::make_unique<ActionHostBridge>(std::move(*host), &app_, &doc_, std::move(options));
+        bridge_ =
+            std::make_unique<ActionHostBridge>(std::move(*host), &app_, &doc_, std::move(options));
     }
 
     void pump_once() { bridge_->pump(root_, ctx_); }
@@ -216,7 +233,8 @@ protected:
     auto while_pumping(F f, std::chrono::milliseconds limit = 10s) {
         auto fut = std::async(std::launch::async, std::move(f));
         auto end = std::chrono::steady_clock::now() + limit;
-        while (fut.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < end) {
+        while (fut.wait_for(0ms) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < end) {
             pump_once();
             std::this_thread::sleep_for(1ms);
         }
@@ -279,7 +297,10 @@ TEST_F(BridgeTest, ListShowsTheWholeTreeAndShowDescribesActions) {
 
 TEST_F(BridgeTest, SettingActionIsAppliedToTheControlDocument) {
     make();
-    auto a = call({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "note"}, {"args", {{"text", "hello"}}}});
+    auto a = call({{"op", "invoke"},
+                   {"resource", "test.section:sound"},
+                   {"action", "note"},
+                   {"args", {{"text", "hello"}}}});
     ASSERT_EQ(a["ok"], true) << a.dump();
     EXPECT_EQ(a["kind"], "dispatched");
     EXPECT_EQ(a["action_type"], "settings.action");
@@ -290,7 +311,8 @@ TEST_F(BridgeTest, SettingActionIsAppliedToTheControlDocument) {
     ASSERT_EQ(toggle["ok"], true) << toggle.dump();
     EXPECT_EQ(toggle["kind"], "dispatched");
     EXPECT_EQ(doc_text(doc_, "note"), "pinned");
-    EXPECT_TRUE(root_.contexts.empty()) << "a fixed setting action is applied, not started as an operation";
+    EXPECT_TRUE(root_.contexts.empty())
+        << "a fixed setting action is applied, not started as an operation";
 }
 
 TEST_F(BridgeTest, InvokeRefusalsNameTheFault) {
@@ -301,18 +323,35 @@ TEST_F(BridgeTest, InvokeRefusalsNameTheFault) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {{{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "volume"}, {"args", {{"value", 3.0}}}},
-         "invalid_arguments", "value"},
-        {{{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "volume"}, {"args", {{"value", "loud"}}}},
-         "invalid_arguments", "value"},
-        {{{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "volume"}, {"args", {{"bogus", 1}}}},
-         "invalid_arguments", ""},
-        {{{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "explode"}}, "not_found",
+        {{{"op", "invoke"},
+          {"resource", "test.section:sound"},
+          {"action", "volume"},
+          {"args", {{"value", 3.0}}}},
+         "invalid_arguments",
+         "value"},
+        {{{"op", "invoke"},
+          {"resource", "test.section:sound"},
+          {"action", "volume"},
+          {"args", {{"value", "loud"}}}},
+         "invalid_arguments",
+         "value"},
+        {{{"op", "invoke"},
+          {"resource", "test.section:sound"},
+          {"action", "volume"},
+          {"args", {{"bogus", 1}}}},
+         "invalid_arguments",
+         ""},
+        {{{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "explode"}},
+         "not_found",
          "action `explode` is not exported by resource `test.section:sound`"},
         {{{"op", "invoke"}, {"resource", "nowhere"}, {"action", "volume"}}, "not_found", "nowhere"},
         {{{"op", "invoke"}, {"resource", "test.section:sound"}}, "bad_request", "action"},
-        {{{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "note"}, {"args", Json::array({1})}},
-         "bad_request", "args"},
+        {{{"op", "invoke"},
+          {"resource", "test.section:sound"},
+          {"action", "note"},
+          {"args", Json::array({1})}},
+         "bad_request",
+         "args"},
     };
     for (const auto& c : cases) {
         auto a = call(c.request);
@@ -325,7 +364,10 @@ TEST_F(BridgeTest, InvokeRefusalsNameTheFault) {
 
 TEST_F(BridgeTest, InvokedOperationIsAnsweredWithItsOutcome) {
     make();
-    auto a = call({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "volume"}, {"args", {{"value", 0.4}}}});
+    auto a = call({{"op", "invoke"},
+                   {"resource", "test.section:sound"},
+                   {"action", "volume"},
+                   {"args", {{"value", 0.4}}}});
     ASSERT_EQ(a["ok"], true) << a.dump();
     EXPECT_EQ(a["kind"], "operation");
     EXPECT_EQ(a["outcome"]["kind"], "completed");
@@ -348,7 +390,9 @@ TEST_F(BridgeTest, SecondOperationWhileTheFirstRunsIsRefusedWithTheRootsText) {
                        {"wait", false}});
     ASSERT_EQ(first["ok"], true) << first.dump();
     EXPECT_EQ(first["outcome"]["kind"], "pending");
-    auto second = call({{"op", "operation"}, {"type", "test.audio-operation"}, {"payload", {{"SetOutputVolume", {{"value", 0.3}}}}}});
+    auto second = call({{"op", "operation"},
+                        {"type", "test.audio-operation"},
+                        {"payload", {{"SetOutputVolume", {{"value", 0.3}}}}}});
     EXPECT_EQ(second["code"], "operation_refused");
     EXPECT_EQ(second["error"], kBusy);
 
@@ -376,7 +420,8 @@ TEST_F(BridgeTest, OperationRequestsAndPolls) {
     EXPECT_EQ(done["outcome"]["kind"], "completed");
     EXPECT_EQ(done["outcome"]["message"], "output volume updated");
 
-    auto instant = call({{"op", "operation"}, {"type", "test.instant"}, {"payload", Json::object()}});
+    auto instant =
+        call({{"op", "operation"}, {"type", "test.instant"}, {"payload", Json::object()}});
     EXPECT_EQ(instant["outcome"]["message"], "done at once");
 
     struct Case {
@@ -385,10 +430,12 @@ TEST_F(BridgeTest, OperationRequestsAndPolls) {
     };
     const std::vector<Case> cases = {
         {{{"op", "operation"}, {"type", "test.nobody"}, {"payload", Json::object()}}, "not_taken"},
-        {{{"op", "operation"}, {"type", "test.audio-operation"}, {"payload", {{"Explode", 1}}}}, "operation_refused"},
+        {{{"op", "operation"}, {"type", "test.audio-operation"}, {"payload", {{"Explode", 1}}}},
+         "operation_refused"},
         {{{"op", "operation"}, {"payload", Json::object()}}, "bad_request"},
         {{{"op", "operation"}, {"type", "test.instant"}}, "bad_request"},
-        {{{"op", "operation"}, {"type", "test.instant"}, {"payload", 1}, {"effect", 7}}, "bad_request"},
+        {{{"op", "operation"}, {"type", "test.instant"}, {"payload", 1}, {"effect", 7}},
+         "bad_request"},
         {{{"op", "poll"}, {"operation", "xyz"}}, "bad_request"},
         {{{"op", "poll"}, {"operation", std::string(32, '0')}}, "not_found"},
     };
@@ -397,7 +444,8 @@ TEST_F(BridgeTest, OperationRequestsAndPolls) {
         EXPECT_EQ(a["code"], c.code) << c.request.dump() << " -> " << a.dump();
     }
     // Effect code 0 reaches the root as such; the fake takes the audio type only with code 1.
-    auto no_effect = call({{"op", "operation"}, {"type", "test.audio-operation"}, {"payload", 1}, {"effect", 0}});
+    auto no_effect = call(
+        {{"op", "operation"}, {"type", "test.audio-operation"}, {"payload", 1}, {"effect", 0}});
     EXPECT_EQ(no_effect["code"], "not_taken");
 }
 
@@ -409,7 +457,8 @@ TEST_F(BridgeTest, RawOperationBehindADestructiveActionIsRefused) {
     auto client = vyrn_actions::host::ActionClient::connect(socket_);
     ASSERT_TRUE(client.has_value()) << client.error();
     Json wipe{{"op", "operation"}, {"type", "test.wipe"}, {"payload", Json::object()}, {"id", 1}};
-    Json instant{{"op", "operation"}, {"type", "test.instant"}, {"payload", Json::object()}, {"id", 2}};
+    Json instant{
+        {"op", "operation"}, {"type", "test.instant"}, {"payload", Json::object()}, {"id", 2}};
     ASSERT_TRUE(client->send_line(wipe.dump() + "\n" + instant.dump()).has_value());
     auto answers = while_pumping([&] {
         std::map<int, Json> out;
@@ -423,7 +472,8 @@ TEST_F(BridgeTest, RawOperationBehindADestructiveActionIsRefused) {
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[1]["code"], "refused") << answers[1].dump();
     EXPECT_EQ(answers[1]["error"],
-              "refused: operations of type `test.wipe` include the destructive action `wipe`; invoke it by its "
+              "refused: operations of type `test.wipe` include the destructive action `wipe`; "
+              "invoke it by its "
               "resource so the person can confirm it");
     EXPECT_EQ(answers[2]["outcome"]["message"], "done at once") << answers[2].dump();
     EXPECT_EQ(root_.resource_builds, 1) << "one tree for the raw operations of one pump";
@@ -459,10 +509,14 @@ TEST_F(BridgeTest, DestructiveActionIsRefusedHeadless) {
     ActionHostOptions o;
     o.headless = true;
     make(o);
-    auto a = call({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "wipe"}, {"confirmed_by_person", true}});
+    auto a = call({{"op", "invoke"},
+                   {"resource", "test.section:sound"},
+                   {"action", "wipe"},
+                   {"confirmed_by_person", true}});
     EXPECT_EQ(a["ok"], false);
     EXPECT_EQ(a["code"], "refused");
-    EXPECT_NE(a["error"].get<std::string>().find("without a window"), std::string::npos) << a.dump();
+    EXPECT_NE(a["error"].get<std::string>().find("without a window"), std::string::npos)
+        << a.dump();
     EXPECT_TRUE(root_.contexts.empty()) << "the caller's own claim of confirmation is not trusted";
 
     // The raw operation behind the destructive action is refused as well.
@@ -480,7 +534,8 @@ TEST_F(BridgeTest, TrustedCallersRunDestructiveActionsHeadless) {
     ASSERT_EQ(a["ok"], true) << a.dump();
     EXPECT_EQ(a["outcome"]["message"], "wiped");
     ASSERT_EQ(root_.contexts.size(), 1u);
-    EXPECT_TRUE(root_.contexts[0].confirmed_by_person) << "starting trusted is the person's consent";
+    EXPECT_TRUE(root_.contexts[0].confirmed_by_person)
+        << "starting trusted is the person's consent";
     EXPECT_EQ(root_.effects, std::vector<EffectCode>{1});
 }
 
@@ -490,7 +545,8 @@ TEST_F(BridgeTest, DestructiveActionWaitsForThePersonInTheWindow) {
     make(o);
     auto invoke_wipe = [this] {
         auto c = vyrn_actions::host::ActionClient::connect(socket_);
-        auto a = c->call({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "wipe"}}, 8000);
+        auto a = c->call({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "wipe"}},
+                         8000);
         return a ? *a : Json{{"client_error", a.error()}};
     };
     struct Case {
@@ -510,7 +566,8 @@ TEST_F(BridgeTest, DestructiveActionWaitsForThePersonInTheWindow) {
         auto lines = bridge_->confirmation_text();
         ASSERT_GE(lines.size(), 3u);
         EXPECT_NE(lines[1].find("Erase everything"), std::string::npos) << lines[1];
-        EXPECT_NE(lines[1].find(fmt::format("uid {}", ::geteuid())), std::string::npos) << "names the caller";
+        EXPECT_NE(lines[1].find(fmt::format("uid {}", ::geteuid())), std::string::npos)
+            << "names the caller";
         EXPECT_NE(lines[2].find("wipe on test.section:sound"), std::string::npos) << lines[2];
 
         Event other;
@@ -520,7 +577,8 @@ TEST_F(BridgeTest, DestructiveActionWaitsForThePersonInTheWindow) {
         e.kind = Event::Kind::KeyDown;
         e.key = k.key;
         EXPECT_TRUE(bridge_->handle_event(e));
-        while (fut.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < end) {
+        while (fut.wait_for(0ms) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < end) {
             pump_once();
             std::this_thread::sleep_for(1ms);
         }
@@ -548,7 +606,8 @@ TEST_F(BridgeTest, UnansweredConfirmationIsRefusedAfterItsTimeOut) {
     make(o);
     auto a = call({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "wipe"}});
     EXPECT_EQ(a["code"], "refused");
-    EXPECT_NE(a["error"].get<std::string>().find("nobody confirmed `wipe`"), std::string::npos) << a.dump();
+    EXPECT_NE(a["error"].get<std::string>().find("nobody confirmed `wipe`"), std::string::npos)
+        << a.dump();
     EXPECT_NE(a["error"].get<std::string>().find("200 ms"), std::string::npos);
     EXPECT_FALSE(bridge_->confirmation_open());
     EXPECT_TRUE(root_.contexts.empty());
@@ -573,7 +632,8 @@ TEST(ConfirmationCard, DimsTheWindowAndDrawsTheCard) {
     ActionHostBridge bridge(std::move(*host), &app, &doc, ActionHostOptions{});
     auto fut = std::async(std::launch::async, [&] {
         auto c = vyrn_actions::host::ActionClient::connect(*path);
-        return c->call({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "wipe"}}, 8000);
+        return c->call({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "wipe"}},
+                       8000);
     });
     auto end = std::chrono::steady_clock::now() + 5s;
     while (!bridge.confirmation_open() && std::chrono::steady_clock::now() < end) {
@@ -613,7 +673,8 @@ TEST(ConfirmationCard, DimsTheWindowAndDrawsTheCard) {
     esc.kind = Event::Kind::KeyDown;
     esc.key = Key::Escape;
     bridge.handle_event(esc);
-    while (fut.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < end) {
+    while (fut.wait_for(0ms) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < end) {
         bridge.pump(root, ctx);
         std::this_thread::sleep_for(1ms);
     }
@@ -632,10 +693,14 @@ TEST_F(BridgeTest, SearchGoesToTheInstalledSearchOrIsUnavailable) {
 
     ActionHostOptions o;
     std::string seen;
-    o.search = [&seen](Widget&, std::string_view q, size_t limit) -> std::expected<Json, std::string> {
+    o.search = [&seen](Widget&, std::string_view q,
+                       size_t limit) -> std::expected<Json, std::string> {
         seen = fmt::format("{}/{}", q, limit);
         Json hits = Json::array();
-        hits.push_back({{"group", "Sound"}, {"title", "Output volume"}, {"address", "test.section:sound#volume"}, {"icon", 0}});
+        hits.push_back({{"group", "Sound"},
+                        {"title", "Output volume"},
+                        {"address", "test.section:sound#volume"},
+                        {"icon", 0}});
         return Json{{"provider", "Personal Settings"}, {"hits", hits}};
     };
     make(o);
@@ -653,22 +718,27 @@ TEST_F(BridgeTest, SearchGoesToTheInstalledSearchOrIsUnavailable) {
 
 // A provider over a real catalogue, as the root widget publishes one.
 class CatalogProvider final : public SearchProvider {
-public:
+  public:
     explicit CatalogProvider(SearchCatalog c) : catalog_(std::move(c)) {}
     std::optional<std::string> hint() const override { return std::nullopt; }
     std::string name() const override { return catalog_.name(); }
     std::optional<SearchStats> stats() const override { return catalog_.stats(); }
-    bool cursor_is_current(const SearchCursor& c) const override { return catalog_.cursor_is_current(c); }
-    std::vector<SearchHit> search(std::string_view q) const override { return search_limited(q, 100); }
+    bool cursor_is_current(const SearchCursor& c) const override {
+        return catalog_.cursor_is_current(c);
+    }
+    std::vector<SearchHit> search(std::string_view q) const override {
+        return search_limited(q, 100);
+    }
     std::vector<SearchHit> search_limited(std::string_view q, size_t limit) const override {
         return catalog_.query_page(q, 0, limit, limit).hits;
     }
-    SearchPage query_page(std::string_view q, size_t offset, size_t page, size_t limit) const override {
+    SearchPage query_page(std::string_view q, size_t offset, size_t page,
+                          size_t limit) const override {
         return catalog_.query_page(q, offset, page, limit);
     }
     std::optional<Resource> resolve(const SearchHit&) const override { return std::nullopt; }
 
-private:
+  private:
     SearchCatalog catalog_;
 };
 
@@ -708,12 +778,13 @@ TEST_F(BridgeTest, FiftyClientsAtOnceAreAllAnswered) {
             while (!go.load()) std::this_thread::sleep_for(1ms);
             auto end = std::chrono::steady_clock::now() + 2s;
             for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
-                Json req = n % 5 == 4 ? Json{{"op", "list"}, {"id", n}}
-                                      : Json{{"op", "invoke"},
-                                             {"id", n},
-                                             {"resource", "test.section:sound"},
-                                             {"action", "note"},
-                                             {"args", {{"text", fmt::format("client {} call {}", i, n)}}}};
+                Json req = n % 5 == 4
+                               ? Json{{"op", "list"}, {"id", n}}
+                               : Json{{"op", "invoke"},
+                                      {"id", n},
+                                      {"resource", "test.section:sound"},
+                                      {"action", "note"},
+                                      {"args", {{"text", fmt::format("client {} call {}", i, n)}}}};
                 ++sent;
                 auto a = c->call(req, 5000);
                 if (!a || (*a)["ok"] != true || (*a)["id"] != n) {

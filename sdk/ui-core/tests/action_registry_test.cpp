@@ -7,19 +7,21 @@ namespace vyrn_ui {
 namespace {
 
 class NamedAction final : public vyrn_actions::TypedAction {
-public:
+  public:
     explicit NamedAction(std::string tag) : tag_(std::move(tag)) {}
     std::string debug_string() const override { return tag_; }
     std::expected<void, std::string> apply(crdt::Document&) override { return {}; }
 
-private:
+  private:
     std::string tag_;
 };
 
 vyrn_actions::ActionDecoder::Fn decoder_tagged(std::string tag) {
     return [tag](std::string_view handler, std::string_view payload)
-               -> std::expected<std::unique_ptr<vyrn_actions::TypedAction>, vyrn_actions::ActionError> {
-        if (payload.empty()) return std::unexpected(vyrn_actions::ActionError::decode(std::string(handler), "EOF"));
+               -> std::expected<std::unique_ptr<vyrn_actions::TypedAction>,
+                                vyrn_actions::ActionError> {
+        if (payload.empty())
+            return std::unexpected(vyrn_actions::ActionError::decode(std::string(handler), "EOF"));
         return std::make_unique<NamedAction>(tag);
     };
 }
@@ -41,7 +43,8 @@ TEST(ActionRegistry, DecodeErrorsNameTheHandler) {
     auto empty = app.action_registry().decode({"settings.action", ""});
     ASSERT_FALSE(empty.has_value());
     EXPECT_EQ(empty.error().handler, "settings.action");
-    EXPECT_EQ(empty.error().display_string(), "failed to decode payload for `settings.action`: EOF");
+    EXPECT_EQ(empty.error().display_string(),
+              "failed to decode payload for `settings.action`: EOF");
 
     auto unknown = app.action_registry().decode({"Settings.Action", "{}"});
     ASSERT_FALSE(unknown.has_value());

@@ -88,7 +88,8 @@ Point centre(const Widget& w) {
 }
 
 bool contains(const Rect& outer, const Rect& inner) {
-    return outer.x0 <= inner.x0 && outer.y0 <= inner.y0 && inner.x1 <= outer.x1 && inner.y1 <= outer.y1;
+    return outer.x0 <= inner.x0 && outer.y0 <= inner.y0 && inner.x1 <= outer.x1 &&
+           inner.y1 <= outer.y1;
 }
 
 // The damage covers the control and reaches no further than its focus ring margin.
@@ -167,9 +168,12 @@ TEST(ControlDamage, ValuesChangedByAnotherPartyAreRepainted) {
         const Widget* control;
     };
     const Case cases[] = {
-        {"first", [](crdt::Document& d) { ASSERT_TRUE(d.put(crdt::ROOT, "first", true)); }, c.first},
-        {"level", [](crdt::Document& d) { ASSERT_TRUE(d.put(crdt::ROOT, "level", 0.75)); }, c.slider},
-        {"choice", [](crdt::Document& d) { ASSERT_TRUE(d.put(crdt::ROOT, "choice", std::string("Three"))); },
+        {"first", [](crdt::Document& d) { ASSERT_TRUE(d.put(crdt::ROOT, "first", true)); },
+         c.first},
+        {"level", [](crdt::Document& d) { ASSERT_TRUE(d.put(crdt::ROOT, "level", 0.75)); },
+         c.slider},
+        {"choice",
+         [](crdt::Document& d) { ASSERT_TRUE(d.put(crdt::ROOT, "choice", std::string("Three"))); },
          c.dropdown},
     };
     for (const auto& k : cases) {
@@ -239,7 +243,8 @@ TEST(ControlDamage, PartialRepaintsMatchAFullRepaint) {
     };
     auto max_difference = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
         int worst = 0;
-        for (size_t i = 0; i < a.size() && i < b.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+            worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
         return worst;
     };
     c.h->driver().focus(c.first);

@@ -38,12 +38,16 @@ using vyrn_actions::Resource;
 Resource test_resource() {
     auto enc = [](const ActionArgs& a) { return EncodedAction{"test.set", a.json().dump()}; };
     return Resource::new_("settings.section:test", "settings.section", "Test")
-        .with_action(ActionSpec::with_encoder(
-            "volume", "Volume", "", false,
-            {ActionParam::number("value", "Value").with_schema({{"minimum", 0.0}, {"maximum", 1.0}})}, enc))
-        .with_action(ActionSpec::with_encoder("mute", "Mute", "", false, {ActionParam::boolean("value", "Value")}, enc))
         .with_action(
-            ActionSpec::with_encoder("theme", "Theme", "", false, {ActionParam::choice("value", "Value", {"Light", "Dark"})}, enc));
+            ActionSpec::with_encoder("volume", "Volume", "", false,
+                                     {ActionParam::number("value", "Value")
+                                          .with_schema({{"minimum", 0.0}, {"maximum", 1.0}})},
+                                     enc))
+        .with_action(ActionSpec::with_encoder("mute", "Mute", "", false,
+                                              {ActionParam::boolean("value", "Value")}, enc))
+        .with_action(ActionSpec::with_encoder(
+            "theme", "Theme", "", false, {ActionParam::choice("value", "Value", {"Light", "Dark"})},
+            enc));
 }
 
 template <class T>
@@ -70,17 +74,23 @@ TEST(Controls, IdentityAndDefaultIds) {
     auto named_slider = Slider::new_();
     named_slider->with_id("audio.volume");
     std::vector<Row> rows;
-    rows.push_back({Button::new_("open-workspace-privacy", "Open"), "vyrn_ui::widget::button::Button", "Button",
-                    "open-workspace-privacy"});
+    rows.push_back({Button::new_("open-workspace-privacy", "Open"),
+                    "vyrn_ui::widget::button::Button", "Button", "open-workspace-privacy"});
     rows.push_back({Toggle::new_(), "vyrn_ui::widget::toggle::Toggle", "Toggle", "toggle"});
     rows.push_back({std::move(empty_toggle), "vyrn_ui::widget::toggle::Toggle", "Toggle", ""});
     rows.push_back({Slider::new_(), "vyrn_ui::widget::slider::Slider", "Slider", "slider"});
-    rows.push_back({std::move(named_slider), "vyrn_ui::widget::slider::Slider", "Slider", "audio.volume"});
-    rows.push_back({Dropdown::new_({}), "vyrn_ui::widget::dropdown::Dropdown", "Dropdown", "dropdown"});
-    rows.push_back({std::move(empty_dropdown), "vyrn_ui::widget::dropdown::Dropdown", "Dropdown", "dropdown"});
-    rows.push_back({TextInput::new_(), "vyrn_ui::widget::text_input::TextInput", "TextInput", "text_input"});
-    rows.push_back({ShortcutRecorder::new_("shortcuts.search", "shortcuts.search.edit", "Super+Space", ""),
-                    "vyrn_ui::widget::shortcut_recorder::ShortcutRecorder", "ShortcutRecorder", "shortcuts.search"});
+    rows.push_back(
+        {std::move(named_slider), "vyrn_ui::widget::slider::Slider", "Slider", "audio.volume"});
+    rows.push_back(
+        {Dropdown::new_({}), "vyrn_ui::widget::dropdown::Dropdown", "Dropdown", "dropdown"});
+    rows.push_back(
+        {std::move(empty_dropdown), "vyrn_ui::widget::dropdown::Dropdown", "Dropdown", "dropdown"});
+    rows.push_back(
+        {TextInput::new_(), "vyrn_ui::widget::text_input::TextInput", "TextInput", "text_input"});
+    rows.push_back(
+        {ShortcutRecorder::new_("shortcuts.search", "shortcuts.search.edit", "Super+Space", ""),
+         "vyrn_ui::widget::shortcut_recorder::ShortcutRecorder", "ShortcutRecorder",
+         "shortcuts.search"});
     for (auto& r : rows) {
         EXPECT_EQ(r.w->type_name(), r.type);
         EXPECT_EQ(r.w->short_type_name(), r.short_name);
@@ -111,7 +121,8 @@ TEST(Controls, EnabledOnlyWhileTheBoundActionIsAvailable) {
     EXPECT_FALSE(toggle->value());
 
     // A binding to an action the resource does not publish is refused.
-    auto missing = ActionBinding<bool>::for_action(test_resource(), "nope", [](const bool&) { return ActionArgs{}; });
+    auto missing = ActionBinding<bool>::for_action(test_resource(), "nope",
+                                                   [](const bool&) { return ActionArgs{}; });
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().is_not_exported());
 }
@@ -174,13 +185,15 @@ TEST(Controls, NamedKeyActions) {
     };
     for (const auto& c : cases) {
         auto t = Toggle::new_();
-        EXPECT_EQ(t->perform_named_action(c.name, AccessibilityAction::Default), c.accepted) << c.name;
+        EXPECT_EQ(t->perform_named_action(c.name, AccessibilityAction::Default), c.accepted)
+            << c.name;
         EXPECT_EQ(t->value(), c.accepted) << c.name;
     }
 }
 
 TEST(Controls, ShortcutRecorderStopsRecordingWhenFocusLeaves) {
-    auto rec = ShortcutRecorder::new_("shortcuts.search", "shortcuts.search.edit", "Super+Space", "Super+Space");
+    auto rec = ShortcutRecorder::new_("shortcuts.search", "shortcuts.search.edit", "Super+Space",
+                                      "Super+Space");
     EXPECT_FALSE(rec->perform_action(AccessibilityAction::Increment));
     EXPECT_TRUE(rec->perform_action(AccessibilityAction::Default));
     EXPECT_TRUE(rec->recording());
@@ -210,11 +223,15 @@ struct Pane {
         auto t = Toggle::from_state(wifi);
         t->with_id("network.wifi").with_label("Wi-Fi").on_action(bind<bool>("mute"));
         auto s = Slider::from_state(volume);
-        s->with_id("audio.volume").with_label("Volume").with_step(0.05).on_action(bind<double>("volume"));
+        s->with_id("audio.volume")
+            .with_label("Volume")
+            .with_step(0.05)
+            .on_action(bind<double>("volume"));
         auto d = Dropdown::from_state({"Light", "Dark", "Vyrn Blue"}, theme);
         d->with_id("appearance.theme").with_label("Theme");
         auto b = Button::new_("audio.refresh", "Refresh", std::string("audio.refresh"));
-        auto r = ShortcutRecorder::new_("shortcuts.search", "shortcuts.search.edit", "Super+Space", "Super+Space");
+        auto r = ShortcutRecorder::new_("shortcuts.search", "shortcuts.search.edit", "Super+Space",
+                                        "Super+Space");
         toggle = t.get();
         slider = s.get();
         dropdown = d.get();
@@ -223,7 +240,11 @@ struct Pane {
         auto col = std::make_unique<Column>();
         col->with_padding(20).with_spacing(12);
         col->with_align(layout::Align::Start);
-        col->push(std::move(t)).push(std::move(s)).push(std::move(d)).push(std::move(b)).push(std::move(r));
+        col->push(std::move(t))
+            .push(std::move(s))
+            .push(std::move(d))
+            .push(std::move(b))
+            .push(std::move(r));
         h = std::make_unique<Harness>(std::move(col), Size{480, 400});
         h->driver().set_document(&doc);
         h->settle();
@@ -392,7 +413,8 @@ TEST(Controls, ButtonForControlPublishesAndInvokes) {
     struct Case {
         std::string id;
         std::string payload;
-    } cases[] = {{"open-workspace-privacy", "\"open-workspace-privacy\""}, {"say \"hi\"", "\"say \\\"hi\\\"\""}};
+    } cases[] = {{"open-workspace-privacy", "\"open-workspace-privacy\""},
+                 {"say \"hi\"", "\"say \\\"hi\\\"\""}};
     for (const auto& c : cases) {
         int runs = 0;
         auto b = Button::for_control(Button::new_(c.id, "Open privacy"), [&] { ++runs; });
@@ -422,7 +444,8 @@ TEST(Controls, ButtonForControlPublishesAndInvokes) {
         EXPECT_TRUE(std::holds_alternative<OperationOutcome>(started));
         EXPECT_EQ(runs, 2);
         req.payload = "\"another\"";
-        EXPECT_TRUE(std::holds_alternative<NotTaken>(b->start_resource_operation(OperationId{}, req)));
+        EXPECT_TRUE(
+            std::holds_alternative<NotTaken>(b->start_resource_operation(OperationId{}, req)));
         EXPECT_EQ(runs, 2);
         EXPECT_TRUE(b->perform_action(AccessibilityAction::Default));
         EXPECT_EQ(runs, 3);
@@ -439,7 +462,8 @@ struct LogCapture {
     std::ostringstream out;
     std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
     LogCapture() {
-        auto logger = std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+        auto logger = std::make_shared<spdlog::logger>(
+            "capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
         spdlog::set_default_logger(logger);
     }
     ~LogCapture() { spdlog::set_default_logger(previous); }
@@ -479,7 +503,7 @@ TEST(ActionEmitter, RefusedValuesAndDisabledEmitterQueueNothing) {
 // ---- ActionHost ----
 
 class PutAction : public vyrn_actions::TypedAction {
-public:
+  public:
     PutAction(std::string key, bool ok) : key_(std::move(key)), ok_(ok) {}
     std::string debug_string() const override { return "Put"; }
     std::expected<void, std::string> apply(crdt::Document& doc) override {
@@ -488,7 +512,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::string key_;
     bool ok_;
 };
@@ -501,19 +525,23 @@ TEST(ActionHost, KeepsHeadsBeforeTheFirstDispatchAndTheLastAction) {
     ActionHost host;
 
     PutAction refused("a", false);
-    host.dispatch_with_context(doc, "settings.action", EncodedAction{"settings.action", "{\"x\":0}"}, refused, std::nullopt);
+    host.dispatch_with_context(doc, "settings.action",
+                               EncodedAction{"settings.action", "{\"x\":0}"}, refused,
+                               std::nullopt);
     EXPECT_EQ(host.heads_before(), std::nullopt);
     EXPECT_EQ(host.last_action(), std::nullopt);
     EXPECT_EQ(log.count("action dispatch failed"), 1u);
 
     PutAction first("a", true);
-    host.dispatch_with_context(doc, "settings.action", EncodedAction{"settings.action", "{\"x\":1}"}, first, std::nullopt);
+    host.dispatch_with_context(doc, "settings.action",
+                               EncodedAction{"settings.action", "{\"x\":1}"}, first, std::nullopt);
     EXPECT_FALSE(host.last_used_context());  // neither a default nor a call context
     auto heads1 = doc.heads();
     PutAction second("b", true);
     vyrn_actions::ActionContext ctx;
     ctx.label = "Set setting";
-    host.dispatch_with_context(doc, "settings.action", EncodedAction{"settings.action", "{\"x\":2}"}, second, ctx);
+    host.dispatch_with_context(doc, "settings.action",
+                               EncodedAction{"settings.action", "{\"x\":2}"}, second, ctx);
     EXPECT_TRUE(host.last_used_context());
     ASSERT_TRUE(host.heads_before());
     EXPECT_EQ(*host.heads_before(), heads0);
@@ -522,7 +550,8 @@ TEST(ActionHost, KeepsHeadsBeforeTheFirstDispatchAndTheLastAction) {
     EXPECT_EQ(host.last_action()->payload, "{\"x\":2}");
 
     // An encoding failure is logged and changes nothing.
-    host.dispatch_with_context(doc, "settings.action", std::unexpected(vyrn_actions::ActionError::encode("bad")), second,
+    host.dispatch_with_context(doc, "settings.action",
+                               std::unexpected(vyrn_actions::ActionError::encode("bad")), second,
                                std::nullopt);
     EXPECT_EQ(host.last_action()->payload, "{\"x\":2}");
     EXPECT_EQ(log.count("action dispatch failed"), 2u);
@@ -531,14 +560,16 @@ TEST(ActionHost, KeepsHeadsBeforeTheFirstDispatchAndTheLastAction) {
 TEST(ActionHost, ObserverSeesHeadsBeforeAndAfter) {
     crdt::Document doc;
     std::vector<crdt::ChangeHash> seen_before, seen_after;
-    bound_dispatch::set_observer([&](const crdt::Document&, const bound_dispatch::TypedActionBefore& b,
+    bound_dispatch::set_observer([&](const crdt::Document&,
+                                     const bound_dispatch::TypedActionBefore& b,
                                      const std::vector<crdt::ChangeHash>& after) {
         seen_before = b.heads;
         seen_after = after;
     });
     ActionHost host;
     PutAction put("k", true);
-    host.dispatch_with_context(doc, "settings.action", EncodedAction{"settings.action", "{}"}, put, std::nullopt);
+    host.dispatch_with_context(doc, "settings.action", EncodedAction{"settings.action", "{}"}, put,
+                               std::nullopt);
     bound_dispatch::set_observer({});
     EXPECT_TRUE(seen_before.empty());
     EXPECT_EQ(seen_after, doc.heads());

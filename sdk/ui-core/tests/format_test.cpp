@@ -1,9 +1,9 @@
+#include "vyrn_ui/format.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
-
-#include "vyrn_ui/format.h"
 
 namespace vyrn_ui {
 namespace {

@@ -1,13 +1,14 @@
 // The frame pipeline seen from outside: scrolling, clicking, accessibility and screenshots.
-#include <gtest/gtest.h>
+#include "vyrn_ui/testing/harness.h"
 
 #include <cairo.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <numeric>
 
 #include "vyrn_ui/events.h"
 #include "vyrn_ui/scene.h"
-#include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/app_shell.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"
@@ -19,7 +20,7 @@ namespace {
 
 // A fixed-height clickable row that counts presses.
 class ClickRow : public Widget {
-public:
+  public:
     explicit ClickRow(std::string label, int* clicks) : label_(std::move(label)), clicks_(clicks) {}
     std::string_view type_name() const override { return "test::ClickRow"; }
     std::string_view short_type_name() const override { return "ClickRow"; }
@@ -30,7 +31,9 @@ public:
         pass.register_node(*this, pass.tree().new_leaf(s));
     }
     void apply_layout(const LayoutResults& r, Point o) override { rect_ = r.rect_for(*this, o); }
-    void draw(DrawContext& ctx) override { ctx.scene.fill_rounded(rect_.inset(2), 6, ctx.theme.palette().accent); }
+    void draw(DrawContext& ctx) override {
+        ctx.scene.fill_rounded(rect_.inset(2), 6, ctx.theme.palette().accent);
+    }
     Rect get_rect() const override { return rect_; }
     void handle_event(EventContext& ctx) override {
         if (ctx.event.kind == Event::Kind::PointerDown && rect_.contains(ctx.event.position)) {
@@ -44,7 +47,7 @@ public:
         return n;
     }
 
-private:
+  private:
     std::string label_;
     int* clicks_;
     Rect rect_;
@@ -58,8 +61,9 @@ std::unique_ptr<Widget> scrolling_page(std::vector<int>& clicks) {
     }
     auto nav = std::make_unique<Column>();
     nav->push(std::make_unique<Text>("Navigation"));
-    return std::make_unique<AppShell>(Container::with_child(std::move(nav)),
-                                      Container::with_child(Scrollable::with_child(std::move(column))));
+    return std::make_unique<AppShell>(
+        Container::with_child(std::move(nav)),
+        Container::with_child(Scrollable::with_child(std::move(column))));
 }
 
 }  // namespace
@@ -91,8 +95,9 @@ TEST(Harness, ClickLandsOnTheRowUnderThePointerAfterScrolling) {
     // The accessibility tree lists every row in display order with the scroll view around them.
     auto tree = h.accessibility();
     ASSERT_FALSE(tree.empty());
-    auto scroll = std::find_if(tree.begin(), tree.end(),
-                               [](const AccessibilityEntry& e) { return e.node.role == AccessibilityRole::ScrollView; });
+    auto scroll = std::find_if(tree.begin(), tree.end(), [](const AccessibilityEntry& e) {
+        return e.node.role == AccessibilityRole::ScrollView;
+    });
     ASSERT_NE(scroll, tree.end());
     EXPECT_GT(*scroll->node.numeric_value, 0.0);
     std::vector<std::string> rows;
@@ -154,7 +159,8 @@ TEST(Harness, NarrowShellFoldsTheNavigationBehindTheMenuButton) {
     nav->push(std::make_unique<ClickRow>("nav row", &clicks[0]));
     auto content = std::make_unique<Column>();
     content->push(std::make_unique<ClickRow>("content row", &clicks[1]));
-    auto shell = std::make_unique<AppShell>(Container::with_child(std::move(nav)), Container::with_child(std::move(content)));
+    auto shell = std::make_unique<AppShell>(Container::with_child(std::move(nav)),
+                                            Container::with_child(std::move(content)));
     shell->with_narrow_screen(true, cell);
     vyrn_ui::testing::Harness h(std::move(shell), {600, 700});
     h.settle();

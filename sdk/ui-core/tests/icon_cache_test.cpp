@@ -29,7 +29,7 @@ uint8_t alpha_at(const Surface& s, int x, int y) {
 // A theme folder with a vector square in the middle half of the icon and, where asked, bitmaps
 // of the same name that fill the whole icon, so the pixels tell which file was drawn.
 class IconCache : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/vyrn-icon-cache-test-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -54,7 +54,8 @@ protected:
     }
 
     void write_bitmap(const std::string& name, int size) {
-        fs::path d = root_ / "hicolor" / (std::to_string(size) + "x" + std::to_string(size)) / "actions";
+        fs::path d =
+            root_ / "hicolor" / (std::to_string(size) + "x" + std::to_string(size)) / "actions";
         fs::create_directories(d);
         cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
         cairo_t* cr = cairo_create(s);
@@ -165,7 +166,7 @@ TEST(WindowSurface, DrawingRightAfterCreationKeepsItsPixels) {
 // Writes a cache the way the theme tools lay it out: big-endian header, hash table of chained
 // icon entries, image lists naming a directory and the extensions present, directory list.
 class CacheWriter {
-public:
+  public:
     void add(const std::string& name, const std::string& dir, uint16_t flags) {
         size_t d = 0;
         while (d < dirs_.size() && dirs_[d] != dir) ++d;
@@ -225,7 +226,7 @@ public:
         return out;
     }
 
-private:
+  private:
     static void put16(std::string& s, uint16_t v) {
         s.push_back(char(v >> 8));
         s.push_back(char(v));
@@ -250,7 +251,7 @@ constexpr uint16_t kSvgFlag = 2, kPngFlag = 4;
 
 // An Adwaita folder with two vector icons on disk, of which the cache lists only one.
 class ThemeCacheTest : public IconCache {
-protected:
+  protected:
     void SetUp() override {
         IconCache::SetUp();
         theme_ = root_ / "Adwaita";
@@ -264,7 +265,8 @@ protected:
     }
 
     // Writes the cache, dated `age` before (or after, when negative) the theme folder.
-    void write_cache(const std::string& bytes, std::chrono::seconds age = std::chrono::seconds(-5)) {
+    void write_cache(const std::string& bytes,
+                     std::chrono::seconds age = std::chrono::seconds(-5)) {
         std::ofstream(theme_ / "icon-theme.cache", std::ios::binary) << bytes;
         auto folder = fs::last_write_time(theme_);
         fs::last_write_time(theme_ / "icon-theme.cache", folder - age);

@@ -1,10 +1,10 @@
+#include "vyrn_ui/jobs.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <latch>
 #include <thread>
-
-#include "vyrn_ui/jobs.h"
 
 namespace vyrn_ui {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class JobSlotTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { wake_loop::reset_for_tests(); }
     void TearDown() override { wake_loop::reset_for_tests(); }
 
@@ -124,9 +124,11 @@ TEST_F(JobSlotTest, TicketOutlivingTheSlotAndExhaustedCounter) {
 }
 
 TEST_F(JobSlotTest, BlockingClosureOnTheAppRuntime) {
-    auto h = spawn_blocking_on_app_runtime(vyrn_rt::app::app(), [] { return std::string("probe"); });
+    auto h =
+        spawn_blocking_on_app_runtime(vyrn_rt::app::app(), [] { return std::string("probe"); });
     EXPECT_EQ(h.join(), "probe");
-    auto failed = spawn_blocking_on_app_runtime(vyrn_rt::app::app(), []() -> int { throw std::runtime_error("x"); });
+    auto failed = spawn_blocking_on_app_runtime(vyrn_rt::app::app(),
+                                                []() -> int { throw std::runtime_error("x"); });
     auto r = failed.join();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, vyrn_rt::JoinError::Kind::Panicked);

@@ -662,7 +662,7 @@ TEST(LayoutEngine, TreeEditsAndHiddenNodes) {
 // Random trees of every supported feature: the memoised engine must give exactly what answering
 // every question afresh gives, and nothing may come out negative or not finite.
 class RandomTrees {
-public:
+  public:
     explicit RandomTrees(uint32_t seed) : rng_(seed) {}
 
     NodeId build(Tree& t, int depth) {
@@ -721,7 +721,7 @@ public:
         return AvailableSpace::definite(50.0 + double(pick(750)));
     }
 
-private:
+  private:
     uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
     bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
     double small() { return double(pick(9)); }

@@ -1,10 +1,11 @@
+#include "vyrn_ui/local_state.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <limits>
 #include <thread>
 
-#include "vyrn_ui/local_state.h"
 #include "vyrn_ui/wake.h"
 
 using namespace vyrn_ui;
@@ -29,7 +30,7 @@ struct Counted {
 };
 
 class LocalStateTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { wake_loop::reset_for_tests(); }
     void TearDown() override { wake_loop::reset_for_tests(); }
 };

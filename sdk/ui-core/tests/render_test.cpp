@@ -40,7 +40,7 @@ int opaque_count(const Surface& s, int x0, int y0, int x1, int y1) {
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char tmpl[] = "/tmp/vyrn-render-test-XXXXXX";
         path_ = mkdtemp(tmpl);
@@ -51,7 +51,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -153,7 +153,9 @@ TEST(Surface, WritesAPngThatReadsBackWithTheSameSizeAndPixels) {
     EXPECT_EQ(cairo_image_surface_get_width(back), 33);
     EXPECT_EQ(cairo_image_surface_get_height(back), 21);
     uint32_t v;
-    std::memcpy(&v, cairo_image_surface_get_data(back) + 5 * cairo_image_surface_get_stride(back) + 7 * 4, 4);
+    std::memcpy(
+        &v, cairo_image_surface_get_data(back) + 5 * cairo_image_surface_get_stride(back) + 7 * 4,
+        4);
     EXPECT_EQ(v, 0xff123456u);
     cairo_surface_destroy(back);
 
@@ -164,7 +166,7 @@ TEST(Surface, WritesAPngThatReadsBackWithTheSameSizeAndPixels) {
 // ---- icons ----
 
 class IconFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::path sym = dir_.path() / "hicolor" / "scalable" / "actions";
         fs::create_directories(sym);
@@ -182,7 +184,8 @@ protected:
     // Same name in two bitmap sizes with different colours, to see which one is chosen.
     void write_png(int size, uint32_t argb, const char* theme = "hicolor",
                    const char* name = "test-bitmap") {
-        fs::path d = dir_.path() / theme / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
+        fs::path d =
+            dir_.path() / theme / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
         fs::create_directories(d);
         cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
         cairo_t* cr = cairo_create(s);
@@ -237,7 +240,8 @@ TEST_F(IconFixture, CacheKeepsColoursApart) {
     {
         Scene s(surf, 1.0);
         icons::draw(s, "test-square-symbolic", Rect::from_xywh(0, 0, 16, 16), Color::hex(0xff0000));
-        icons::draw(s, "test-square-symbolic", Rect::from_xywh(16, 0, 16, 16), Color::hex(0x0000ff));
+        icons::draw(s, "test-square-symbolic", Rect::from_xywh(16, 0, 16, 16),
+                    Color::hex(0x0000ff));
     }
     EXPECT_EQ(pixel(surf, 8, 8), (Px{255, 255, 0, 0}));
     EXPECT_EQ(pixel(surf, 24, 8), (Px{255, 0, 0, 255}));
@@ -264,9 +268,11 @@ TEST_F(IconFixture, ThemesAreSearchedInOrderAndSymbolicNamesFallBackToFullColour
     {
         Scene s(surf, 1.0);
         icons::draw(s, "test-square-symbolic", Rect::from_xywh(0, 0, 16, 16), Color::hex(0xff0000));
-        icons::draw(s, "test-colour-symbolic", Rect::from_xywh(16, 0, 16, 16), Color::hex(0x000000));
+        icons::draw(s, "test-colour-symbolic", Rect::from_xywh(16, 0, 16, 16),
+                    Color::hex(0x000000));
     }
-    EXPECT_EQ(pixel(surf, 1, 1), (Px{255, 255, 0, 0})) << "whole bitmap recoloured, not the svg square";
+    EXPECT_EQ(pixel(surf, 1, 1), (Px{255, 255, 0, 0}))
+        << "whole bitmap recoloured, not the svg square";
     EXPECT_EQ(pixel(surf, 24, 8), (Px{255, 255, 0, 255})) << "full-colour icon keeps its colours";
 }
 
@@ -291,14 +297,45 @@ TEST(Icons, InstalledThemeHasTheNamesThePanesUse) {
     icons::set_search_path({});
     if (!fs::exists("/usr/share/icons/Adwaita")) GTEST_SKIP() << "Adwaita icon theme not installed";
     namespace n = icons::names;
-    for (std::string_view name :
-         {n::network, n::wifi, n::wired, n::bluetooth, n::sound, n::speakers, n::headphones,
-          n::microphone, n::muted, n::display, n::brightness, n::power, n::battery, n::mouse,
-          n::touchpad, n::keyboard, n::shortcuts, n::printer, n::appearance, n::wallpaper,
-          n::accessibility, n::notifications, n::applications, n::storage, n::time, n::users,
-          n::user, n::region, n::online_accounts, n::model, n::privacy, n::security, n::sharing,
-          n::multitasking, n::updates, n::about, n::search, n::go_next, n::menu})
-    {
+    for (std::string_view name : {n::network,
+                                  n::wifi,
+                                  n::wired,
+                                  n::bluetooth,
+                                  n::sound,
+                                  n::speakers,
+                                  n::headphones,
+                                  n::microphone,
+                                  n::muted,
+                                  n::display,
+                                  n::brightness,
+                                  n::power,
+                                  n::battery,
+                                  n::mouse,
+                                  n::touchpad,
+                                  n::keyboard,
+                                  n::shortcuts,
+                                  n::printer,
+                                  n::appearance,
+                                  n::wallpaper,
+                                  n::accessibility,
+                                  n::notifications,
+                                  n::applications,
+                                  n::storage,
+                                  n::time,
+                                  n::users,
+                                  n::user,
+                                  n::region,
+                                  n::online_accounts,
+                                  n::model,
+                                  n::privacy,
+                                  n::security,
+                                  n::sharing,
+                                  n::multitasking,
+                                  n::updates,
+                                  n::about,
+                                  n::search,
+                                  n::go_next,
+                                  n::menu}) {
         EXPECT_TRUE(icons::available(name)) << name;
         // By its own name, not through the generic fallback.
         bool exact = false;
@@ -310,7 +347,8 @@ TEST(Icons, InstalledThemeHasTheNamesThePanesUse) {
     Surface surf(24, 24);
     {
         Scene s(surf, 1.0);
-        icons::draw(s, "network-wireless-symbolic", Rect::from_xywh(4, 4, 16, 16), Color::hex(0x1f2329));
+        icons::draw(s, "network-wireless-symbolic", Rect::from_xywh(4, 4, 16, 16),
+                    Color::hex(0x1f2329));
     }
     EXPECT_GT(opaque_count(surf, 4, 4, 20, 20), 20);
     EXPECT_EQ(opaque_count(surf, 0, 0, 24, 3), 0);

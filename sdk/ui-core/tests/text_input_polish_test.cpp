@@ -28,7 +28,8 @@ int max_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
     return worst;
 }
 bool contains(const Rect& outer, const Rect& inner) {
-    return inner.x0 >= outer.x0 && inner.y0 >= outer.y0 && inner.x1 <= outer.x1 && inner.y1 <= outer.y1;
+    return inner.x0 >= outer.x0 && inner.y0 >= outer.y0 && inner.x1 <= outer.x1 &&
+           inner.y1 <= outer.y1;
 }
 
 // A field in a small window, and a clock the caret blinks by that the test moves by hand.
@@ -187,8 +188,10 @@ TEST(TextInputPolish, CaretHoldsStillWithoutAClockOrWithReducedMotion) {
     for (bool reduced_motion : {false, true}) {
         SCOPED_TRACE(reduced_motion ? "reduced motion" : "no clock");
         FieldWindow w(TextInput::new_("still"));
-        if (reduced_motion) w.h->driver().set_theme(w.h->driver().theme().with_reduced_motion(true));
-        else set_caret_clock({});
+        if (reduced_motion)
+            w.h->driver().set_theme(w.h->driver().theme().with_reduced_motion(true));
+        else
+            set_caret_clock({});
         w.h->driver().focus(w.input);
         w.h->settle();
         ASSERT_TRUE(w.input->is_focused());

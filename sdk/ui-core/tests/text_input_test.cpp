@@ -1,5 +1,7 @@
 // TextInput through the headless harness: typing, caret keys, selection, clipboard, the
 // control document, and the secret kind.
+#include "vyrn_ui/widget/text_input.h"
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
@@ -11,7 +13,6 @@
 #include "vyrn_actions/resource.h"
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/containers.h"
-#include "vyrn_ui/widget/text_input.h"
 
 namespace vyrn_ui {
 namespace {
@@ -116,7 +117,9 @@ TEST(TextInput, EditsReachCellBufferAndDocumentAndOutsideChangesComeBack) {
     LocalState<std::string> cell(std::string("start"));
     auto buffer = std::make_shared<widget::TextBuffer>();
     auto input = TextInput::from_state(cell);
-    input->with_id("network.hotspot.ssid").with_on_change_path("network.hotspot.ssid").with_external_buffer(buffer);
+    input->with_id("network.hotspot.ssid")
+        .with_on_change_path("network.hotspot.ssid")
+        .with_external_buffer(buffer);
     auto f = make_field(std::move(input), &doc);
     auto& h = *f.h;
     EXPECT_EQ(f.input->text(), "start");
@@ -255,17 +258,20 @@ TEST(TextInput, IdentityFocusCursorAndMeasureRules) {
 }
 
 TEST(TextInput, BoundFieldFollowsItsActionAndQueuesTheTextOnEnter) {
-    auto res = vyrn_actions::Resource::new_("settings.section:network", "settings.section", "Network")
-                   .with_action(vyrn_actions::ActionSpec::with_encoder(
-                       "hostname", "Host name", "", false, {vyrn_actions::ActionParam::text("value", "Value")},
-                       [](const vyrn_actions::ActionArgs& a) {
-                           return vyrn_actions::EncodedAction{"x", a.json().dump()};
-                       }));
-    auto binding = vyrn_actions::ActionBinding<std::string>::for_action(res, "hostname", [](const std::string& v) {
-        vyrn_actions::ActionArgs a;
-        a.set("value", v);
-        return a;
-    });
+    auto res =
+        vyrn_actions::Resource::new_("settings.section:network", "settings.section", "Network")
+            .with_action(vyrn_actions::ActionSpec::with_encoder(
+                "hostname", "Host name", "", false,
+                {vyrn_actions::ActionParam::text("value", "Value")},
+                [](const vyrn_actions::ActionArgs& a) {
+                    return vyrn_actions::EncodedAction{"x", a.json().dump()};
+                }));
+    auto binding = vyrn_actions::ActionBinding<std::string>::for_action(
+        res, "hostname", [](const std::string& v) {
+            vyrn_actions::ActionArgs a;
+            a.set("value", v);
+            return a;
+        });
     ASSERT_TRUE(binding);
     auto input = TextInput::new_("vyrnbook");
     input->on_action(*binding);
@@ -288,7 +294,9 @@ TEST(TextInput, BoundFieldFollowsItsActionAndQueuesTheTextOnEnter) {
     EXPECT_EQ(inv->args.text("value"), "vyrnbook-2");
     auto node = f.input->accessibility();
     ASSERT_TRUE(node && node->key);
-    EXPECT_EQ(*node->key, widget_key(vyrn_actions::ActionAddress{"settings.section:network", "hostname"}.encode()));
+    EXPECT_EQ(
+        *node->key,
+        widget_key(vyrn_actions::ActionAddress{"settings.section:network", "hostname"}.encode()));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Text measuring, wrapping, ellipsis, carets and the measurement cache.
+#include "vyrn_ui/text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "vyrn_ui/scene.h"
-#include "vyrn_ui/text.h"
 
 namespace vyrn_ui {
 namespace {
@@ -105,7 +106,8 @@ TEST(Text, WeightAndMonospace) {
     TextStyle regular;
     TextStyle bold;
     bold.weight = FontWeight::Bold;
-    EXPECT_GT(tr.measure("Appearance", bold).size.width, tr.measure("Appearance", regular).size.width);
+    EXPECT_GT(tr.measure("Appearance", bold).size.width,
+              tr.measure("Appearance", regular).size.width);
     TextStyle mono;
     mono.monospace = true;
     EXPECT_NEAR(tr.measure("iiiiii", mono).size.width, tr.measure("MMMMMM", mono).size.width, 0.01);
@@ -175,7 +177,9 @@ TEST(Text, FontFamilyFallsBackAndInvalidUtf8IsRepaired) {
     EXPECT_NE(tr.measure("Keyboard", TextStyle{}).size.width, inter);
     tr.set_font_family("");
     EXPECT_EQ(tr.font_family(), "Inter, Cantarell, DejaVu Sans, sans-serif");
-    TextMetrics bad = tr.measure(std::string("ab\xff\xfe" "cd"), TextStyle{});
+    TextMetrics bad = tr.measure(std::string("ab\xff\xfe"
+                                             "cd"),
+                                 TextStyle{});
     EXPECT_GT(bad.size.width, 10.0);
 }
 

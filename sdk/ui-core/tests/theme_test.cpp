@@ -1,4 +1,6 @@
 // Built-in themes, the configured custom theme and palette comparison.
+#include "vyrn_ui/theme.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,15 +8,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "vyrn_ui/theme.h"
-
 namespace vyrn_ui {
 namespace {
 
 namespace fs = std::filesystem;
 
 double lum(const Color& c) {
-    auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    auto ch = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
     return 0.2126 * ch(c.r) + 0.7152 * ch(c.g) + 0.0722 * ch(c.b);
 }
 
@@ -25,8 +27,9 @@ double contrast(const Color& a, const Color& b) {
 
 TEST(Theme, NamedThemesResolveByExactName) {
     const std::vector<std::string> expected = {
-        "Dark",     "Light", "Vyrn Blue", "Catppuccin Mocha", "Catppuccin Latte", "Dracula",
-        "Nord",     "Gruvbox", "Gruvbox Light", "Solarized", "OLED", "Beige"};
+        "Dark",    "Light", "Vyrn Blue", "Catppuccin Mocha", "Catppuccin Latte",
+        "Dracula", "Nord",  "Gruvbox",   "Gruvbox Light",    "Solarized",
+        "OLED",    "Beige"};
     EXPECT_EQ(Theme::builtin_names(), expected);
     for (const std::string& name : expected) {
         auto t = Theme::named(name);
@@ -72,14 +75,14 @@ TEST(Theme, EveryPaletteIsReadable) {
 TEST(Theme, PaletteEqualityComparesEveryField) {
     const Palette base = Theme::light().palette();
     Color Palette::*fields[] = {
-        &Palette::window,        &Palette::sidebar,        &Palette::surface,
-        &Palette::surface_raised, &Palette::surface_sunken, &Palette::edge,
-        &Palette::text,          &Palette::text_secondary, &Palette::text_disabled,
-        &Palette::accent,        &Palette::accent_text,    &Palette::focus_ring,
-        &Palette::hover,         &Palette::pressed,        &Palette::selection,
-        &Palette::destructive,   &Palette::destructive_text, &Palette::shadow,
-        &Palette::tone_neutral,  &Palette::tone_positive,  &Palette::tone_warning,
-        &Palette::tone_critical, &Palette::tone_accent};
+        &Palette::window,         &Palette::sidebar,          &Palette::surface,
+        &Palette::surface_raised, &Palette::surface_sunken,   &Palette::edge,
+        &Palette::text,           &Palette::text_secondary,   &Palette::text_disabled,
+        &Palette::accent,         &Palette::accent_text,      &Palette::focus_ring,
+        &Palette::hover,          &Palette::pressed,          &Palette::selection,
+        &Palette::destructive,    &Palette::destructive_text, &Palette::shadow,
+        &Palette::tone_neutral,   &Palette::tone_positive,    &Palette::tone_warning,
+        &Palette::tone_critical,  &Palette::tone_accent};
     for (auto field : fields) {
         Palette changed = base;
         (changed.*field).g = 1.0 - (changed.*field).g + 0.01;
@@ -101,7 +104,7 @@ TEST(Theme, ScalesAndMotionAreCarriedAndKeptSane) {
 }
 
 class ConfiguredTheme : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/vyrn-theme-test-XXXXXX";
         dir_ = mkdtemp(tmpl);
@@ -109,8 +112,10 @@ protected:
         setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
     }
     void TearDown() override {
-        if (saved_) setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-        else unsetenv("XDG_CONFIG_HOME");
+        if (saved_)
+            setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }

@@ -17,7 +17,7 @@ namespace {
 
 // A widget whose answers a test sets, and which records the calls it receives.
 class Probe : public Widget {
-public:
+  public:
     std::vector<std::unique_ptr<Widget>> kids;
     std::vector<std::string>* log = nullptr;
     std::string name = "probe";
@@ -90,7 +90,8 @@ public:
         if (execute_answer) return *execute_answer;
         return Widget::execute_resource_operation(req);
     }
-    StartResult start_resource_operation(const OperationId& id, const ResourceOperationRequest& req) override {
+    StartResult start_resource_operation(const OperationId& id,
+                                         const ResourceOperationRequest& req) override {
         if (log) log->push_back("start " + name);
         if (start_answer) return *start_answer;
         return Widget::start_resource_operation(id, req);
@@ -107,7 +108,9 @@ std::unique_ptr<Probe> probe(std::string name) {
     return p;
 }
 
-vyrn_actions::ControlInvocation invocation(std::string action) { return {"settings.section:sound", std::move(action), {}}; }
+vyrn_actions::ControlInvocation invocation(std::string action) {
+    return {"settings.section:sound", std::move(action), {}};
+}
 
 }  // namespace
 
@@ -277,7 +280,8 @@ TEST(WidgetDefaults, NamedKeyActions) {
     };
     for (const auto& c : cases) {
         Probe w;
-        EXPECT_EQ(w.perform_named_action(c.name, AccessibilityAction::Default), c.accepted) << c.name;
+        EXPECT_EQ(w.perform_named_action(c.name, AccessibilityAction::Default), c.accepted)
+            << c.name;
         EXPECT_EQ(w.performed, c.accepted) << c.name;
     }
 }

@@ -32,17 +32,18 @@ accounts::SecretVault open_secret_vault(const std::optional<std::filesystem::pat
 // "account no longer exists", "account type changed before removal; refresh Settings and try
 // again", "could not remove account credential: ...", "could not remove account metadata: ...",
 // "could not remove account sync status: ...".
-std::expected<void, std::string> remove_account(const std::optional<std::filesystem::path>& accounts_dir,
-                                                AccountKind kind, std::string_view id);
+std::expected<void, std::string> remove_account(
+    const std::optional<std::filesystem::path>& accounts_dir, AccountKind kind,
+    std::string_view id);
 
 // Checks that an account can sign in with its saved credential; may block for a network round.
 // Called on a worker thread: an implementation must be safe to call from any thread.
 class AccountProber {
-public:
+  public:
     virtual ~AccountProber() = default;
     // A success message, or an error text.
-    virtual std::expected<std::string, std::string> probe(const accounts::Account& account,
-                                                          const accounts::Credential& credential) const = 0;
+    virtual std::expected<std::string, std::string> probe(
+        const accounts::Account& account, const accounts::Credential& credential) const = 0;
 };
 
 // The stateless default prober.

@@ -16,14 +16,19 @@
 namespace settings {
 
 // A copy of the scalar at the key; nothing for a missing key, an object or a library error.
-std::optional<crdt::ScalarValue> doc_scalar(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key);
-std::optional<bool> doc_bool(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key);
+std::optional<crdt::ScalarValue> doc_scalar(const crdt::Document& doc, const crdt::ObjId& obj,
+                                            std::string_view key);
+std::optional<bool> doc_bool(const crdt::Document& doc, const crdt::ObjId& obj,
+                             std::string_view key);
 // Only a 64-bit float: an integer scalar reads as nothing.
-std::optional<double> doc_f64(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key);
+std::optional<double> doc_f64(const crdt::Document& doc, const crdt::ObjId& obj,
+                              std::string_view key);
 // Only a string scalar: a Text object reads as nothing.
-std::optional<std::string> doc_string(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key);
+std::optional<std::string> doc_string(const crdt::Document& doc, const crdt::ObjId& obj,
+                                      std::string_view key);
 // A string scalar, or the whole content of a Text object.
-std::optional<std::string> doc_text(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key);
+std::optional<std::string> doc_text(const crdt::Document& doc, const crdt::ObjId& obj,
+                                    std::string_view key);
 // True once for a key that held boolean true, which is then set to false.
 bool take_doc_flag(crdt::Document& doc, const crdt::ObjId& obj, std::string_view key);
 // The id of a Text object at the key: the one already there, or a new one seeded with the

@@ -24,7 +24,8 @@ std::expected<double, std::string> check_unit_interval(double value);
 // The snapshot's output whose connector equals `connector`. Errors: "live display capabilities
 // are unavailable" without a snapshot, "display output is no longer available" without a match.
 std::expected<const prefbase::hardware::OutputDescriptor*, std::string> find_live_output(
-    const std::optional<prefbase::hardware::DisplayHardwareSnapshot>& snapshot, std::string_view connector);
+    const std::optional<prefbase::hardware::DisplayHardwareSnapshot>& snapshot,
+    std::string_view connector);
 
 // Checks of a routed operation against the live device, made before anything is handed to a
 // pane; the error is the refusal text.
@@ -53,7 +54,8 @@ AppliedOperation change_keyboard_sources(InputPrefs& input, const KeyboardSource
                                          const std::vector<LayoutEntry>& catalog);
 
 // Load the settings document, change the input section, normalise it and write it back.
-AppliedOperation apply_input_operation(const InputOperation& op, const std::vector<LayoutEntry>& catalog);
+AppliedOperation apply_input_operation(const InputOperation& op,
+                                       const std::vector<LayoutEntry>& catalog);
 AppliedOperation apply_keyboard_source_operation(const KeyboardSourceOperation& op,
                                                  const std::vector<LayoutEntry>& catalog);
 // Network time and the zone through the system clock service; the hour cycle in the locale.
@@ -62,6 +64,7 @@ AppliedOperation apply_time_date_operation(const TimeDateOperation& op);
 // How long an accepted operation may stay unfinished before it is reported as timed out:
 // 30 s for most, longer for Bluetooth pairing and connecting, updates, cleanups and model
 // downloads. `type` is the operation type, `variant` the operation's variant name.
-std::chrono::steady_clock::duration device_local_time_limit(std::string_view type, std::string_view variant);
+std::chrono::steady_clock::duration device_local_time_limit(std::string_view type,
+                                                            std::string_view variant);
 
 }  // namespace settings

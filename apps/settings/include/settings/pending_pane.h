@@ -14,7 +14,7 @@
 namespace settings {
 
 class PendingPane : public vyrn_ui::widget::Column {
-public:
+  public:
     explicit PendingPane(Section section);
     static std::unique_ptr<PendingPane> new_(Section section) {
         return std::make_unique<PendingPane>(section);
@@ -40,7 +40,7 @@ public:
     // caller learns at once that the section cannot carry it out yet.
     void sync(vyrn_ui::SyncContext& ctx) override;
 
-private:
+  private:
     Section section_;
     std::optional<PaneInboxCell> pane_inbox_;
     std::optional<DeviceMeshInboxCell> mesh_inbox_;

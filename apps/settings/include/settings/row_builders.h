@@ -31,8 +31,10 @@ WidgetPtr container_with_width(double width, WidgetPtr child);
 // setting_row with the value as a 13-point text.
 WidgetPtr label_value_row(std::string_view label, std::string_view value);
 // A row of title | space | control, and the description under it in the secondary tone.
-WidgetPtr described_setting_row(std::string_view title, std::string_view description, WidgetPtr control);
-WidgetPtr contained_described_row(std::string_view title, std::string_view description, WidgetPtr control);
+WidgetPtr described_setting_row(std::string_view title, std::string_view description,
+                                WidgetPtr control);
+WidgetPtr contained_described_row(std::string_view title, std::string_view description,
+                                  WidgetPtr control);
 // The label above the child.
 WidgetPtr labelled_column(std::string_view label, WidgetPtr child);
 // Children in order, 12 apart (24 for the wide kind); an empty list is an empty column.

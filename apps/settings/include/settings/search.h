@@ -22,8 +22,9 @@ std::string section_search_text(Section section);
 vyrn_ui::SearchCatalog build_search_catalog();
 
 class SettingsSearchProvider final : public vyrn_ui::SearchProvider {
-public:
-    explicit SettingsSearchProvider(vyrn_ui::SearchCatalog catalog) : catalog_(std::move(catalog)) {}
+  public:
+    explicit SettingsSearchProvider(vyrn_ui::SearchCatalog catalog)
+        : catalog_(std::move(catalog)) {}
 
     std::optional<std::string> hint() const override { return std::nullopt; }
     std::string name() const override { return std::string(kSearchCatalogName); }
@@ -32,14 +33,15 @@ public:
         return catalog_.cursor_is_current(cursor);
     }
     std::vector<vyrn_ui::SearchHit> search(std::string_view query) const override;
-    std::vector<vyrn_ui::SearchHit> search_limited(std::string_view query, size_t limit) const override;
+    std::vector<vyrn_ui::SearchHit> search_limited(std::string_view query,
+                                                   size_t limit) const override;
     vyrn_ui::SearchPage query_page(std::string_view query, size_t offset, size_t page_size,
                                    size_t limit) const override;
     std::optional<vyrn_actions::Resource> resolve(const vyrn_ui::SearchHit& hit) const override;
 
     const vyrn_ui::SearchCatalog& catalog() const { return catalog_; }
 
-private:
+  private:
     vyrn_ui::SearchCatalog catalog_;
 };
 

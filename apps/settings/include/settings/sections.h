@@ -11,7 +11,7 @@
 namespace settings {
 
 class SidebarGroup {
-public:
+  public:
     enum Value : uint8_t {
         Connectivity = 0,
         Devices = 1,
@@ -28,12 +28,12 @@ public:
     // The sidebar caption ("Accounts & Permissions"); the sidebar upper-cases it.
     std::string_view label() const;
 
-private:
+  private:
     Value v_;
 };
 
 class Section {
-public:
+  public:
     enum Value : uint8_t {
         Network = 0,
         Bluetooth = 1,
@@ -83,7 +83,7 @@ public:
 
     static const std::array<Section, COUNT> SIDEBAR_ORDER;
 
-private:
+  private:
     Value v_;
 };
 

@@ -19,7 +19,7 @@
 namespace vyrn_ui {
 class ActionRegistry;
 class ActionHost;
-}
+}  // namespace vyrn_ui
 
 namespace settings {
 
@@ -42,13 +42,15 @@ const records::Tagged<SettingsAction>& describe(records::tag<SettingsAction>);
 std::string settings_action_debug(const SettingsAction& action);
 
 // Checks the key and value and writes the value unless the document already holds it.
-std::expected<void, std::string> apply_settings_action(const SettingsAction& action, crdt::Document& doc);
+std::expected<void, std::string> apply_settings_action(const SettingsAction& action,
+                                                       crdt::Document& doc);
 
 // The decoder registered under "settings.action".
-std::expected<std::unique_ptr<vyrn_actions::TypedAction>, vyrn_actions::ActionError> decode_settings_action(
-    std::string_view handler, std::string_view payload);
+std::expected<std::unique_ptr<vyrn_actions::TypedAction>, vyrn_actions::ActionError>
+decode_settings_action(std::string_view handler, std::string_view payload);
 
-vyrn_actions::EncodedAction encode_settings_action(std::string_view type_name, const SettingsAction& action);
+vyrn_actions::EncodedAction encode_settings_action(std::string_view type_name,
+                                                   const SettingsAction& action);
 // Under "settings.action"; an action that cannot be written gives an empty payload.
 vyrn_actions::EncodedAction settings_action_payload(const SettingsAction& action);
 
@@ -62,8 +64,8 @@ std::unique_ptr<vyrn_actions::TypedAction> make_settings_action_handler(Settings
 
 // A pane's own dispatch: encodes the action under `type_name` and runs it on the pane's
 // control document through its action host (failures are logged by the host).
-void dispatch_settings_action(vyrn_ui::ActionHost& host, crdt::Document& doc, std::string_view type_name,
-                              const SettingsAction& action,
+void dispatch_settings_action(vyrn_ui::ActionHost& host, crdt::Document& doc,
+                              std::string_view type_name, const SettingsAction& action,
                               std::optional<vyrn_actions::ActionContext> context = std::nullopt);
 
 void insert_settings_action_handler(vyrn_ui::ActionRegistry& registry, std::string_view name);

@@ -5,8 +5,8 @@
 
 #include <array>
 #include <chrono>
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,12 +30,13 @@ class AppearanceSync;
 }
 
 class SettingsApp : public vyrn_ui::Widget {
-public:
+  public:
     SettingsApp();
     explicit SettingsApp(std::optional<std::filesystem::path> accounts_dir);
     ~SettingsApp() override;
     static std::unique_ptr<SettingsApp> new_() { return std::make_unique<SettingsApp>(); }
-    static std::unique_ptr<SettingsApp> with_accounts_dir(std::optional<std::filesystem::path> dir) {
+    static std::unique_ptr<SettingsApp> with_accounts_dir(
+        std::optional<std::filesystem::path> dir) {
         return std::make_unique<SettingsApp>(std::move(dir));
     }
 
@@ -79,12 +80,14 @@ public:
                                                          std::string_view id) override;
     std::vector<std::shared_ptr<vyrn_ui::SearchProvider>> search_providers() override;
     std::optional<vyrn_ui::StoredRequest> take_pending_request() override;
-    vyrn_ui::ExecuteResult execute_resource_operation(const vyrn_ui::ResourceOperationRequest& req) override;
-    vyrn_ui::StartResult start_resource_operation_with_document(const vyrn_ui::OperationId& id,
-                                                                const vyrn_ui::ResourceOperationRequest& req,
-                                                                crdt::Document* doc) override;
-    std::optional<vyrn_ui::OperationOutcome> poll_resource_operation(const vyrn_ui::OperationId& id, bool cancel,
-                                                                     const vyrn_actions::ActionContext& ctx) override;
+    vyrn_ui::ExecuteResult execute_resource_operation(
+        const vyrn_ui::ResourceOperationRequest& req) override;
+    vyrn_ui::StartResult start_resource_operation_with_document(
+        const vyrn_ui::OperationId& id, const vyrn_ui::ResourceOperationRequest& req,
+        crdt::Document* doc) override;
+    std::optional<vyrn_ui::OperationOutcome> poll_resource_operation(
+        const vyrn_ui::OperationId& id, bool cancel,
+        const vyrn_actions::ActionContext& ctx) override;
     bool needs_animation_frame() override;
     bool take_structure_dirty() override;
     bool layout_needs_measure() override;
@@ -96,11 +99,13 @@ public:
 
     // ---- Device-local operations (operation_routing.cpp) ----
     // The executor of the fourteen device-local types: pending, a refusal, or not taken.
-    vyrn_ui::StartResult run_device_local_operation(vyrn_ui::EffectCode effect, std::string_view type,
+    vyrn_ui::StartResult run_device_local_operation(vyrn_ui::EffectCode effect,
+                                                    std::string_view type,
                                                     std::string_view payload);
     // Reports an operation the root widget applied itself (a success or a failure message).
-    vyrn_ui::StartResult complete_device_local_operation(std::string_view type, std::string_view payload,
-                                                         const std::expected<std::string, std::string>& result);
+    vyrn_ui::StartResult complete_device_local_operation(
+        std::string_view type, std::string_view payload,
+        const std::expected<std::string, std::string>& result);
     // The clock that time-limits a running operation (steady_clock::now unless replaced).
     using OperationClock = std::function<std::chrono::steady_clock::time_point()>;
     SettingsApp& with_operation_clock(OperationClock clock);
@@ -109,12 +114,12 @@ public:
     // Replaces the prober the External Accounts pane and the connection test use.
     SettingsApp& with_account_prober(std::shared_ptr<AccountProber> prober);
 
-private:
+  private:
     void replace_nav();
 
     // ---- Device-local operations (operation_routing.cpp) ----
-    std::optional<vyrn_ui::OperationOutcome> poll_device_local_operation(const vyrn_ui::OperationId& id,
-                                                                         bool cancel);
+    std::optional<vyrn_ui::OperationOutcome> poll_device_local_operation(
+        const vyrn_ui::OperationId& id, bool cancel);
     // Reports the running operation failed when its pane was dropped or its time ran out, so
     // the next poll collects it and the one-at-a-time lock is released.
     void end_abandoned_device_local_operation();
@@ -128,8 +133,10 @@ private:
     // ---- Account, provider and navigation requests (shell_requests.cpp) ----
     vyrn_ui::StartResult start_account_operation(const vyrn_ui::OperationId& id,
                                                  const vyrn_ui::ResourceOperationRequest& req);
-    std::optional<vyrn_ui::OperationOutcome> poll_account_check(const vyrn_ui::OperationId& id, bool cancel);
-    vyrn_ui::StartResult start_account_check(const vyrn_ui::OperationId& id, const std::string& account_id);
+    std::optional<vyrn_ui::OperationOutcome> poll_account_check(const vyrn_ui::OperationId& id,
+                                                                bool cancel);
+    vyrn_ui::StartResult start_account_check(const vyrn_ui::OperationId& id,
+                                             const std::string& account_id);
     vyrn_ui::StartResult remove_account_request(const std::string& account_id);
     // The running connection test: its operation id and the one-shot slot its worker answers
     // into. The worker shares the slot, never the widget; dropping ours drops the answer.

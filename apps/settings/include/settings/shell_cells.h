@@ -42,10 +42,10 @@ struct DeviceLocalStatus {
 
 // A routed operation waiting for the pane that carries it out.
 struct PaneOperation {
-    using Variant = std::variant<UpdateOperation, PowerOperation, NetworkOperation,
-                                 BluetoothOperation, AudioOperation, DisplayOperation,
-                                 StorageOperation, PrinterOperation, UserOperation,
-                                 AgentModelOperation>;
+    using Variant =
+        std::variant<UpdateOperation, PowerOperation, NetworkOperation, BluetoothOperation,
+                     AudioOperation, DisplayOperation, StorageOperation, PrinterOperation,
+                     UserOperation, AgentModelOperation>;
     Variant value;
     friend bool operator==(const PaneOperation&, const PaneOperation&) = default;
 };
@@ -73,10 +73,12 @@ struct AccountsPaneRequest {
         friend bool operator==(const CancelForm&, const CancelForm&) = default;
     };
     struct SubmitReauthentication {
-        friend bool operator==(const SubmitReauthentication&, const SubmitReauthentication&) = default;
+        friend bool operator==(const SubmitReauthentication&,
+                               const SubmitReauthentication&) = default;
     };
     struct CancelReauthentication {
-        friend bool operator==(const CancelReauthentication&, const CancelReauthentication&) = default;
+        friend bool operator==(const CancelReauthentication&,
+                               const CancelReauthentication&) = default;
     };
     std::variant<Add, Open, Reauthenticate, SubmitForm, CancelForm, SubmitReauthentication,
                  CancelReauthentication>

@@ -19,7 +19,7 @@ namespace settings {
 // accessible default action) publishes its section into the root widget's request cell; the
 // root widget switches the pane and rebuilds the column.
 class SidebarRow : public vyrn_ui::Widget {
-public:
+  public:
     SidebarRow(Section section, bool active, SectionRequestCell request_cell);
 
     Section section() const { return section_; }
@@ -56,7 +56,7 @@ public:
     // The title's width limit for a row of width `w` (none: the width is not known).
     static double title_limit(std::optional<double> w);
 
-private:
+  private:
     vyrn_ui::TextStyle text_style() const;
 
     vyrn_ui::Rect rect_;

@@ -1,36 +1,36 @@
 #include "settings/prefs/locale.h"
 
-#include "settings/prefs/prefs_records.h"
-
 #include <prefbase/settings_store.h>
+
+#include "settings/prefs/prefs_records.h"
 
 namespace settings {
 
 using records::json;
 
 Locale load_locale() {
-  auto path = prefbase::settings_path();
-  if (!path) return Locale{};
-  auto text = prefbase::read_text(*path);
-  if (!text) return Locale{};
-  json doc = json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return Locale{};
-  auto it = doc.find("locale");
-  if (it == doc.end()) return Locale{};
-  auto decoded = records::decode<Locale>(*it);
-  return decoded ? *decoded : Locale{};
+    auto path = prefbase::settings_path();
+    if (!path) return Locale{};
+    auto text = prefbase::read_text(*path);
+    if (!text) return Locale{};
+    json doc = json::parse(*text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return Locale{};
+    auto it = doc.find("locale");
+    if (it == doc.end()) return Locale{};
+    auto decoded = records::decode<Locale>(*it);
+    return decoded ? *decoded : Locale{};
 }
 
 std::expected<std::filesystem::path, safewrite::IoError> save_locale(const Locale& locale) {
-  auto path = prefbase::settings_path();
-  if (!path) return std::unexpected(safewrite::IoError::other("no config dir"));
-  auto written = prefbase::edit_document_at(*path, [&](json& doc) -> prefbase::Status {
-    doc["version"] = 1;
-    doc["locale"] = records::encode(locale);
-    return {};
-  });
-  if (!written) return std::unexpected(written.error());
-  return *path;
+    auto path = prefbase::settings_path();
+    if (!path) return std::unexpected(safewrite::IoError::other("no config dir"));
+    auto written = prefbase::edit_document_at(*path, [&](json& doc) -> prefbase::Status {
+        doc["version"] = 1;
+        doc["locale"] = records::encode(locale);
+        return {};
+    });
+    if (!written) return std::unexpected(written.error());
+    return *path;
 }
 
 }  // namespace settings

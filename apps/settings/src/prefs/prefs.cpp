@@ -1,9 +1,9 @@
 #include "settings/prefs/prefs.h"
 
-#include "settings/prefs/prefs_records.h"
-
 #include <prefbase/input_sources.h>
 #include <prefbase/settings_store.h>
+
+#include "settings/prefs/prefs_records.h"
 
 namespace settings {
 
@@ -14,68 +14,69 @@ namespace {
 // A section read from the document: its member decoded, or the section default.
 template <class T>
 T section(const json& doc, const char* key) {
-  if (!doc.is_object()) return T{};
-  auto it = doc.find(key);
-  if (it == doc.end()) return T{};
-  auto decoded = records::decode<T>(*it);
-  return decoded ? std::move(*decoded) : T{};
+    if (!doc.is_object()) return T{};
+    auto it = doc.find(key);
+    if (it == doc.end()) return T{};
+    auto decoded = records::decode<T>(*it);
+    return decoded ? std::move(*decoded) : T{};
 }
 
 std::optional<bool> bool_member(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
 }
 
 Prefs from_document(const json& doc) {
-  Prefs p;
-  p.audio = section<AudioPrefs>(doc, "audio");
-  p.display = section<DisplayPrefs>(doc, "display");
+    Prefs p;
+    p.audio = section<AudioPrefs>(doc, "audio");
+    p.display = section<DisplayPrefs>(doc, "display");
 
-  const json* input = nullptr;
-  if (doc.is_object()) {
-    auto it = doc.find("input");
-    if (it != doc.end() && it->is_object()) input = &*it;
-  }
-  if (input) {
-    if (auto decoded = records::decode<InputPrefs>(*input)) {
-      p.input = std::move(*decoded);
-      // Older documents had one natural-scroll flag for both devices.
-      auto legacy = bool_member(*input, "natural_scroll");
-      p.input.natural_scroll = legacy.value_or(false);
-      p.input.touchpad_natural_scroll =
-          bool_member(*input, "touchpad_natural_scroll").value_or(legacy.value_or(true));
-      p.input.mouse_natural_scroll = bool_member(*input, "mouse_natural_scroll").value_or(legacy.value_or(false));
+    const json* input = nullptr;
+    if (doc.is_object()) {
+        auto it = doc.find("input");
+        if (it != doc.end() && it->is_object()) input = &*it;
     }
-  }
-  // Without a stored layout list (new or legacy name) the normaliser decides the list.
-  if (!input || (!input->contains("keyboard_layouts") && !input->contains("layouts")))
-    p.input.keyboard_layouts.clear();
-  normalise_input_prefs(p.input);
+    if (input) {
+        if (auto decoded = records::decode<InputPrefs>(*input)) {
+            p.input = std::move(*decoded);
+            // Older documents had one natural-scroll flag for both devices.
+            auto legacy = bool_member(*input, "natural_scroll");
+            p.input.natural_scroll = legacy.value_or(false);
+            p.input.touchpad_natural_scroll =
+                bool_member(*input, "touchpad_natural_scroll").value_or(legacy.value_or(true));
+            p.input.mouse_natural_scroll =
+                bool_member(*input, "mouse_natural_scroll").value_or(legacy.value_or(false));
+        }
+    }
+    // Without a stored layout list (new or legacy name) the normaliser decides the list.
+    if (!input || (!input->contains("keyboard_layouts") && !input->contains("layouts")))
+        p.input.keyboard_layouts.clear();
+    normalise_input_prefs(p.input);
 
-  p.power = section<PowerPrefs>(doc, "power");
-  p.updates = section<UpdatePrefs>(doc, "updates");
-  p.appearance = section<AppearancePrefs>(doc, "appearance");
-  p.notifications = section<NotificationPrefs>(doc, "notifications");
-  p.accessibility = section<AccessibilityPrefs>(doc, "accessibility");
-  return p;
+    p.power = section<PowerPrefs>(doc, "power");
+    p.updates = section<UpdatePrefs>(doc, "updates");
+    p.appearance = section<AppearancePrefs>(doc, "appearance");
+    p.notifications = section<NotificationPrefs>(doc, "notifications");
+    p.accessibility = section<AccessibilityPrefs>(doc, "accessibility");
+    return p;
 }
 
 // Writes this program's sections into the document object, keeping every other
 // member and the place of members that already exist.
 void merge_into(json& doc, const Prefs& p) {
-  doc["version"] = 1;
-  doc["audio"] = records::encode(p.audio);
-  doc["display"] = records::encode(p.display);
-  doc["input"] = records::encode(p.input);
-  doc["power"] = records::encode(p.power);
-  doc["updates"] = records::encode(p.updates);
-  json& appearance = doc["appearance"];
-  if (!appearance.is_object()) appearance = json::object();
-  json encoded = records::encode(p.appearance);
-  for (auto it = encoded.begin(); it != encoded.end(); ++it) appearance[it.key()] = it.value();
-  doc["notifications"] = records::encode(p.notifications);
-  doc["accessibility"] = records::encode(p.accessibility);
+    doc["version"] = 1;
+    doc["audio"] = records::encode(p.audio);
+    doc["display"] = records::encode(p.display);
+    doc["input"] = records::encode(p.input);
+    doc["power"] = records::encode(p.power);
+    doc["updates"] = records::encode(p.updates);
+    json& appearance = doc["appearance"];
+    if (!appearance.is_object()) appearance = json::object();
+    json encoded = records::encode(p.appearance);
+    for (auto it = encoded.begin(); it != encoded.end(); ++it) appearance[it.key()] = it.value();
+    doc["notifications"] = records::encode(p.notifications);
+    doc["accessibility"] = records::encode(p.accessibility);
 }
 
 }  // namespace
@@ -83,77 +84,79 @@ void merge_into(json& doc, const Prefs& p) {
 Prefs Prefs::defaults() { return Prefs{}; }
 
 Prefs Prefs::parse(std::string_view text) {
-  json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded()) doc = nullptr;
-  return from_document(doc);
+    json doc = json::parse(text, nullptr, false);
+    if (doc.is_discarded()) doc = nullptr;
+    return from_document(doc);
 }
 
 Prefs Prefs::load() {
-  auto path = prefbase::settings_path();
-  if (!path) return defaults();
-  auto text = prefbase::read_text(*path);
-  if (!text) return defaults();
-  return parse(*text);
+    auto path = prefbase::settings_path();
+    if (!path) return defaults();
+    auto text = prefbase::read_text(*path);
+    if (!text) return defaults();
+    return parse(*text);
 }
 
-std::expected<std::string, std::string> Prefs::to_document_text(std::string_view current, const Prefs& prefs) {
-  json doc = json::parse(current, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) doc = json::object();
-  merge_into(doc, prefs);
-  auto text = records::dump(doc, 2);
-  if (!text) return std::unexpected(text.error().message);
-  return std::move(*text);
+std::expected<std::string, std::string> Prefs::to_document_text(std::string_view current,
+                                                                const Prefs& prefs) {
+    json doc = json::parse(current, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) doc = json::object();
+    merge_into(doc, prefs);
+    auto text = records::dump(doc, 2);
+    if (!text) return std::unexpected(text.error().message);
+    return std::move(*text);
 }
 
 std::expected<std::filesystem::path, PrefsError> Prefs::save() const {
-  auto path = prefbase::settings_path();
-  if (!path) return std::unexpected(PrefsError::other("no config dir"));
-  auto written = prefbase::edit_document_at(*path, [this](json& doc) -> prefbase::Status {
-    merge_into(doc, *this);
-    return {};
-  });
-  if (!written) return std::unexpected(written.error());
-  return *path;
+    auto path = prefbase::settings_path();
+    if (!path) return std::unexpected(PrefsError::other("no config dir"));
+    auto written = prefbase::edit_document_at(*path, [this](json& doc) -> prefbase::Status {
+        merge_into(doc, *this);
+        return {};
+    });
+    if (!written) return std::unexpected(written.error());
+    return *path;
 }
 
-std::expected<std::filesystem::path, PrefsError> Prefs::update(const std::function<void(Prefs&)>& change) {
-  auto path = prefbase::settings_path();
-  if (!path) return std::unexpected(PrefsError::other("no config dir"));
-  auto written = prefbase::edit_document_at(*path, [&](json& doc) -> prefbase::Status {
-    Prefs p = from_document(doc);
-    change(p);
-    merge_into(doc, p);
-    return {};
-  });
-  if (!written) return std::unexpected(written.error());
-  return *path;
+std::expected<std::filesystem::path, PrefsError> Prefs::update(
+    const std::function<void(Prefs&)>& change) {
+    auto path = prefbase::settings_path();
+    if (!path) return std::unexpected(PrefsError::other("no config dir"));
+    auto written = prefbase::edit_document_at(*path, [&](json& doc) -> prefbase::Status {
+        Prefs p = from_document(doc);
+        change(p);
+        merge_into(doc, p);
+        return {};
+    });
+    if (!written) return std::unexpected(written.error());
+    return *path;
 }
 
 void normalise_input_prefs(InputPrefs& input) {
-  prefbase::hardware::RichInputConfig cfg;
-  cfg.pointer_speed = input.pointer_speed;
-  cfg.touchpad_pointer_speed = input.touchpad_pointer_speed;
-  cfg.mouse_pointer_speed = input.mouse_pointer_speed;
-  cfg.natural_scroll = input.natural_scroll;
-  cfg.touchpad_natural_scroll = input.touchpad_natural_scroll;
-  cfg.mouse_natural_scroll = input.mouse_natural_scroll;
-  cfg.tap_to_click = input.tap_to_click;
-  cfg.tap_drag = input.tap_drag;
-  cfg.disable_while_typing = input.disable_while_typing;
-  cfg.middle_emulation = input.middle_emulation;
-  cfg.left_handed = input.left_handed;
-  cfg.touchpad_gestures = input.touchpad_gestures;
-  cfg.key_repeat = input.key_repeat;
-  cfg.key_repeat_delay_ms = input.key_repeat_delay_ms;
-  cfg.key_repeat_rate_hz = input.key_repeat_rate_hz;
-  cfg.adaptive = input.accel_profile != "flat";
-  cfg.keyboard_layout = input.keyboard_layout;
-  cfg.keyboard_layouts = input.keyboard_layouts;
-  cfg.compose_key = input.compose_key;
-  cfg.pen_output = input.pen_output;
-  cfg.normalise_sources();
-  input.keyboard_layout = std::move(cfg.keyboard_layout);
-  input.keyboard_layouts = std::move(cfg.keyboard_layouts);
+    prefbase::hardware::RichInputConfig cfg;
+    cfg.pointer_speed = input.pointer_speed;
+    cfg.touchpad_pointer_speed = input.touchpad_pointer_speed;
+    cfg.mouse_pointer_speed = input.mouse_pointer_speed;
+    cfg.natural_scroll = input.natural_scroll;
+    cfg.touchpad_natural_scroll = input.touchpad_natural_scroll;
+    cfg.mouse_natural_scroll = input.mouse_natural_scroll;
+    cfg.tap_to_click = input.tap_to_click;
+    cfg.tap_drag = input.tap_drag;
+    cfg.disable_while_typing = input.disable_while_typing;
+    cfg.middle_emulation = input.middle_emulation;
+    cfg.left_handed = input.left_handed;
+    cfg.touchpad_gestures = input.touchpad_gestures;
+    cfg.key_repeat = input.key_repeat;
+    cfg.key_repeat_delay_ms = input.key_repeat_delay_ms;
+    cfg.key_repeat_rate_hz = input.key_repeat_rate_hz;
+    cfg.adaptive = input.accel_profile != "flat";
+    cfg.keyboard_layout = input.keyboard_layout;
+    cfg.keyboard_layouts = input.keyboard_layouts;
+    cfg.compose_key = input.compose_key;
+    cfg.pen_output = input.pen_output;
+    cfg.normalise_sources();
+    input.keyboard_layout = std::move(cfg.keyboard_layout);
+    input.keyboard_layouts = std::move(cfg.keyboard_layouts);
 }
 
 }  // namespace settings

@@ -1,5 +1,8 @@
 // The Apps & Files, Storage, Printers, Users and External Accounts sections.
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -7,9 +10,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <pwd.h>
-#include <unistd.h>
 
 #include "launcher/manifest.h"
 #include "launcher/registry.h"
@@ -59,7 +59,8 @@ void collect_group_member(std::vector<std::string>& admins, std::string_view mem
     if (first == std::string_view::npos) return;
     const auto last = member.find_last_not_of(" \t\r\n");
     std::string name(member.substr(first, last - first + 1));
-    if (std::find(admins.begin(), admins.end(), name) == admins.end()) admins.push_back(std::move(name));
+    if (std::find(admins.begin(), admins.end(), name) == admins.end())
+        admins.push_back(std::move(name));
 }
 
 namespace {
@@ -69,7 +70,8 @@ std::vector<std::string> split(std::string_view text, char sep) {
     std::size_t start = 0;
     while (true) {
         const auto pos = text.find(sep, start);
-        out.emplace_back(text.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+        out.emplace_back(text.substr(
+            start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
         if (pos == std::string_view::npos) break;
         start = pos + 1;
     }
@@ -117,7 +119,8 @@ std::vector<LoginUser> list_login_users() {
         if (f.size() < 7 || f[0].empty()) continue;
         char* end = nullptr;
         const unsigned long uid = std::strtoul(f[2].c_str(), &end, 10);
-        if (f[2].empty() || *end != '\0' || uid < 1000 || uid > 60000 || !is_login_shell(f[6])) continue;
+        if (f[2].empty() || *end != '\0' || uid < 1000 || uid > 60000 || !is_login_shell(f[6]))
+            continue;
         LoginUser u;
         u.username = f[0];
         const std::string gecos = split(f[4], ',')[0];
@@ -159,18 +162,18 @@ vyrn_actions::Resource default_apps_section_resource(const crdt::Document& doc) 
         std::string fallback = doc_text(doc, crdt::ROOT, key).value_or(choices.front());
 
         std::vector<ActionParam> params{choice_param(choices, "Installed application")};
-        auto spec = ActionSpec::with_encoder(
-                        "set-handler", "Set default application", "Choose an installed application", false,
-                        std::move(params),
-                        [key, fallback = std::move(fallback)](const ActionArgs& a) {
-                            return settings_action_payload(
-                                SettingsAction(SetSetting{key, a.text("choice").value_or(fallback)}));
-                        })
-                        .with_contract(vyrn_actions::ActionContract::setting());
-        r = std::move(r).with_child(
-            Resource("settings.default-app:" + kind.text(), "settings.default-app-handler",
-                     ResourceKind::display_label(kind))
-                .with_action(std::move(spec)));
+        auto spec =
+            ActionSpec::with_encoder("set-handler", "Set default application",
+                                     "Choose an installed application", false, std::move(params),
+                                     [key, fallback = std::move(fallback)](const ActionArgs& a) {
+                                         return settings_action_payload(SettingsAction(
+                                             SetSetting{key, a.text("choice").value_or(fallback)}));
+                                     })
+                .with_contract(vyrn_actions::ActionContract::setting());
+        r = std::move(r).with_child(Resource("settings.default-app:" + kind.text(),
+                                             "settings.default-app-handler",
+                                             ResourceKind::display_label(kind))
+                                        .with_action(std::move(spec)));
     }
     return r;
 }
@@ -183,43 +186,52 @@ vyrn_actions::Resource storage_section_resource() {
         if (s) s = std::move(*s).destructive();
         return s;
     };
-    add(r, destructive(fixed_action("cleanup-caches", "Clean application caches", StorageOperation(S::CleanupCaches{}),
-                                    true, tags)));
+    add(r, destructive(fixed_action("cleanup-caches", "Clean application caches",
+                                    StorageOperation(S::CleanupCaches{}), true, tags)));
     add(r, destructive(fixed_action("free-synced-files", "Free downloaded synced files",
                                     StorageOperation(S::FreeSyncedFiles{}), true, tags)));
     add(r, fixed_action("open-disks", "Open Disks", StorageOperation(S::OpenDisks{}), true, tags));
-    add(r, fixed_action("open-backups", "Open Backups", StorageOperation(S::OpenBackups{}), true, tags));
+    add(r, fixed_action("open-backups", "Open Backups", StorageOperation(S::OpenBackups{}), true,
+                        tags));
     return r;
 }
 
 vyrn_actions::Resource printers_section_resource() {
     using P = PrinterOperation;
     Resource r("settings.section:printers", "settings.section", "Printers");
-    add(r, printer_operation_spec("refresh", "Refresh printers", P::Refresh{}, {"device-local", "printers"}));
-    add(r, printer_operation_spec("discover", "Find network printers", P::Discover{}, {"device-local", "printers"}));
+    add(r, printer_operation_spec("refresh", "Refresh printers", P::Refresh{},
+                                  {"device-local", "printers"}));
+    add(r, printer_operation_spec("discover", "Find network printers", P::Discover{},
+                                  {"device-local", "printers"}));
 
-    const auto queues = sysbridge::printing::queues().value_or(std::vector<sysbridge::printing::PrintQueue>{});
+    const auto queues =
+        sysbridge::printing::queues().value_or(std::vector<sysbridge::printing::PrintQueue>{});
     const std::vector<std::string> queue_tags{"device-local", "printers", "live-queue"};
     for (std::size_t i = 0; i < std::min(queues.size(), kMaxPublishedItems); ++i) {
         const std::string& name = queues[i].name;
         // A paused queue is the one the print service reports as stopped.
         const bool stopped = queues[i].state == sysbridge::printing::QueueState::Paused;
         Resource child("settings.printer:" + name, "settings.printer", name);
-        add(child, printer_operation_spec("set-default", "Set as default printer", P::SetDefault{name}, queue_tags));
-        add(child, printer_operation_spec(stopped ? "enable" : "pause", stopped ? "Enable printer" : "Pause printer",
+        add(child, printer_operation_spec("set-default", "Set as default printer",
+                                          P::SetDefault{name}, queue_tags));
+        add(child, printer_operation_spec(stopped ? "enable" : "pause",
+                                          stopped ? "Enable printer" : "Pause printer",
                                           P::SetEnabled{name, stopped}, queue_tags));
-        auto remove = printer_operation_spec("remove", "Remove printer", P::Remove{name}, queue_tags);
+        auto remove =
+            printer_operation_spec("remove", "Remove printer", P::Remove{name}, queue_tags);
         if (remove) remove = std::move(*remove).destructive();
         add(child, std::move(remove));
         r = std::move(r).with_child(std::move(child));
     }
 
-    const auto jobs = sysbridge::printing::jobs().value_or(std::vector<sysbridge::printing::PrintJob>{});
+    const auto jobs =
+        sysbridge::printing::jobs().value_or(std::vector<sysbridge::printing::PrintJob>{});
     const std::vector<std::string> job_tags{"device-local", "printers", "live-job"};
     for (std::size_t i = 0; i < std::min(jobs.size(), kMaxPublishedItems); ++i) {
         const std::string& id = jobs[i].id;
         Resource child("settings.print-job:" + id, "settings.print-job", id);
-        add(child, printer_operation_spec("cancel", "Cancel print job", P::CancelJob{id}, job_tags));
+        add(child,
+            printer_operation_spec("cancel", "Cancel print job", P::CancelJob{id}, job_tags));
         add(child, printer_operation_spec("retry", "Retry print job", P::RetryJob{id}, job_tags));
         r = std::move(r).with_child(std::move(child));
     }
@@ -236,16 +248,20 @@ vyrn_actions::Resource users_section_resource() {
         if (u.current) continue;
         Resource child("settings.user:" + u.username, "settings.user", u.display_name);
         // Changing who administers the device is asked about first, in either direction.
-        auto admin = fixed_action("set-admin", u.admin ? "Make standard user" : "Make administrator",
-                                  UserOperation(U::SetAdmin{u.username, !u.admin}), true, tags);
+        auto admin =
+            fixed_action("set-admin", u.admin ? "Make standard user" : "Make administrator",
+                         UserOperation(U::SetAdmin{u.username, !u.admin}), true, tags);
         if (admin) admin = std::move(*admin).privileged();
         add(child, std::move(admin));
-        add(child, fixed_action("set-autologin", u.autologin ? "Disable automatic login" : "Enable automatic login",
-                                UserOperation(U::SetAutologin{u.username, !u.autologin}), true, tags));
+        add(child,
+            fixed_action("set-autologin",
+                         u.autologin ? "Disable automatic login" : "Enable automatic login",
+                         UserOperation(U::SetAutologin{u.username, !u.autologin}), true, tags));
         for (bool files : {false, true}) {
-            auto remove = fixed_action(files ? "remove-files" : "remove-keep-files",
-                                       files ? "Remove account and files" : "Remove account, keep files",
-                                       UserOperation(U::Remove{u.username, files}), true, tags);
+            auto remove =
+                fixed_action(files ? "remove-files" : "remove-keep-files",
+                             files ? "Remove account and files" : "Remove account, keep files",
+                             UserOperation(U::Remove{u.username, files}), true, tags);
             if (remove) remove = std::move(*remove).destructive().privileged();
             add(child, std::move(remove));
         }
@@ -254,7 +270,8 @@ vyrn_actions::Resource users_section_resource() {
     return r;
 }
 
-vyrn_actions::Resource external_accounts_section_resource(const std::vector<accounts::Account>& accounts) {
+vyrn_actions::Resource external_accounts_section_resource(
+    const std::vector<accounts::Account>& accounts) {
     using A = AccountOperation;
     Resource r("settings.section:external_accounts", "settings.accounts", "External Accounts");
     const std::pair<const char*, const char*> adds[] = {{"mail", "Add email account"},
@@ -262,7 +279,8 @@ vyrn_actions::Resource external_accounts_section_resource(const std::vector<acco
                                                         {"webdav", "Add WebDAV account"},
                                                         {"nextcloud", "Add Nextcloud account"}};
     for (const auto& [kind, title] : adds)
-        add(r, account_operation_spec(std::string("add-") + kind, title, A::Add{kind}, std::nullopt));
+        add(r,
+            account_operation_spec(std::string("add-") + kind, title, A::Add{kind}, std::nullopt));
 
     for (std::size_t i = 0; i < std::min(accounts.size(), kMaxPublishedItems); ++i) {
         const auto& account = accounts[i];
@@ -270,12 +288,16 @@ vyrn_actions::Resource external_accounts_section_resource(const std::vector<acco
         Resource child("settings.account:" + id, "settings.external-account",
                        account.display_name.empty() ? id : account.display_name);
         add(child, account_operation_spec("open", "Open account", A::Open{id}, std::nullopt));
-        add(child, account_operation_spec("edit", "Edit account details", A::Edit{id}, std::nullopt));
-        add(child, account_operation_spec("reauthenticate", "Sign in again", A::Reauthenticate{id}, std::nullopt));
-        add(child, account_operation_spec("test",
-                                          account.type_id == "email" ? "Check server reachability" : "Verify sign-in",
-                                          A::Test{id}, true));
-        auto remove = account_operation_spec("remove", "Remove from this device", A::Remove{id}, true);
+        add(child,
+            account_operation_spec("edit", "Edit account details", A::Edit{id}, std::nullopt));
+        add(child, account_operation_spec("reauthenticate", "Sign in again", A::Reauthenticate{id},
+                                          std::nullopt));
+        add(child,
+            account_operation_spec(
+                "test", account.type_id == "email" ? "Check server reachability" : "Verify sign-in",
+                A::Test{id}, true));
+        auto remove =
+            account_operation_spec("remove", "Remove from this device", A::Remove{id}, true);
         if (remove) remove = std::move(*remove).destructive();
         add(child, std::move(remove));
         r = std::move(r).with_child(std::move(child));

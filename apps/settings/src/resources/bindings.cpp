@@ -11,57 +11,71 @@ using vyrn_actions::ActionArgs;
 using vyrn_actions::ActionSpec;
 using vyrn_actions::Resource;
 
-ActionSpec input_choice_spec(std::string_view id, std::string_view title, std::vector<std::string> choices,
+ActionSpec input_choice_spec(std::string_view id, std::string_view title,
+                             std::vector<std::string> choices,
                              std::function<InputOperation(std::string)> variant) {
     std::string fallback = choices.empty() ? std::string() : choices.front();
-    return operation_spec(id, title, "Choose an input preference", operation_type_name<InputOperation>(),
-                          {choice_param("Device-local input value", std::move(choices))}, {"device-local", "input"},
-                          input_choice_reader(std::move(fallback), std::move(variant)));
+    return operation_spec(
+        id, title, "Choose an input preference", operation_type_name<InputOperation>(),
+        {choice_param("Device-local input value", std::move(choices))}, {"device-local", "input"},
+        input_choice_reader(std::move(fallback), std::move(variant)));
 }
 
-ActionSpec local_service_toggle_spec(std::string_view id, std::string_view title, std::string_view service) {
+ActionSpec local_service_toggle_spec(std::string_view id, std::string_view title,
+                                     std::string_view service) {
     return operation_spec<DeviceMeshOperation>(
-        id, title, "On or off on this device", {switch_param("Whether this local service is enabled")},
-        {"device-local", "security", "device-mesh"}, [service = std::string(service)](const ActionArgs& args) {
+        id, title, "On or off on this device",
+        {switch_param("Whether this local service is enabled")},
+        {"device-local", "security", "device-mesh"},
+        [service = std::string(service)](const ActionArgs& args) {
             return DeviceMeshOperation{DeviceMeshOperation::SetService{service, read_switch(args)}};
         });
 }
 
-ActionSpec device_local_choice_spec(std::string_view id, std::string_view title, std::vector<std::string> choices,
+ActionSpec device_local_choice_spec(std::string_view id, std::string_view title,
+                                    std::vector<std::string> choices,
                                     std::function<DeviceMeshOperation(std::string)> variant) {
     ActionSpec spec = operation_spec<DeviceMeshOperation>(
         id, title, "Choose a value", {choice_param("Device-local value", std::move(choices))},
         {"device-local", "security", "device-mesh"},
-        [variant = std::move(variant)](const ActionArgs& args) { return variant(read_text(args)); });
+        [variant = std::move(variant)](const ActionArgs& args) {
+            return variant(read_text(args));
+        });
     // Changing the device's role in the mesh can cut it off from the others.
     if (id == "role") spec = std::move(spec).destructive();
     return spec;
 }
 
 template <class T>
-static std::optional<vyrn_actions::ActionBinding<T>> bind_with(const Resource& resource, std::string_view action_id,
-                                                               std::function<ActionArgs(const T&)> encoder) {
+static std::optional<vyrn_actions::ActionBinding<T>> bind_with(
+    const Resource& resource, std::string_view action_id,
+    std::function<ActionArgs(const T&)> encoder) {
     auto b = vyrn_actions::ActionBinding<T>::for_action(resource, action_id, std::move(encoder));
     if (!b) return std::nullopt;
     return std::move(*b);
 }
 
-std::optional<BoolBinding> bind_switch_action(const Resource& resource, std::string_view action_id) {
+std::optional<BoolBinding> bind_switch_action(const Resource& resource,
+                                              std::string_view action_id) {
     return bind_with<bool>(resource, action_id, [](const bool& v) { return switch_args(v); });
 }
 
-std::optional<NumberBinding> bind_level_action(const Resource& resource, std::string_view action_id) {
+std::optional<NumberBinding> bind_level_action(const Resource& resource,
+                                               std::string_view action_id) {
     return bind_with<double>(resource, action_id, [](const double& v) { return level_args(v); });
 }
 
-std::optional<TextBinding> bind_choice_action(const Resource& resource, std::string_view action_id) {
-    return bind_with<std::string>(resource, action_id, [](const std::string& v) { return choice_args(v); });
+std::optional<TextBinding> bind_choice_action(const Resource& resource,
+                                              std::string_view action_id) {
+    return bind_with<std::string>(resource, action_id,
+                                  [](const std::string& v) { return choice_args(v); });
 }
 
-std::optional<TextBinding> bind_named_text_action(const Resource& resource, std::string_view action_id,
-                                                  std::string name) {
-    return bind_with<std::string>(resource, action_id,
-                                  [name = std::move(name)](const std::string& v) { return named_text_args(name, v); });
+std::optional<TextBinding> bind_named_text_action(const Resource& resource,
+                                                  std::string_view action_id, std::string name) {
+    return bind_with<std::string>(
+        resource, action_id,
+        [name = std::move(name)](const std::string& v) { return named_text_args(name, v); });
 }
 
 std::optional<UnitBinding> bind_unit_action(const Resource& resource, std::string_view action_id) {
@@ -85,7 +99,9 @@ Resource section_with(Section section, const Prefs& prefs) {
 }
 
 Resource mouse_keyboard_resource() { return section_with(Section::MouseKeyboard, Prefs::load()); }
-Resource accessibility_resource() { return section_with(Section::Accessibility, Prefs::defaults()); }
+Resource accessibility_resource() {
+    return section_with(Section::Accessibility, Prefs::defaults());
+}
 Resource live_section(Section section) { return section_with(section, Prefs::load()); }
 
 }  // namespace
@@ -114,7 +130,8 @@ std::optional<TextBinding> bind_mouse_keyboard_choice(std::string_view action_id
     return bind_named_text_action(r, action_id, std::move(name));
 }
 
-std::optional<UnitBinding> bind_input_source_action(std::string_view source_id, std::string_view action_id) {
+std::optional<UnitBinding> bind_input_source_action(std::string_view source_id,
+                                                    std::string_view action_id) {
     Resource r = mouse_keyboard_resource();
     auto item = find_input_source_by_resource_id(std::move(r.children_mut()), source_id);
     if (!item) return std::nullopt;
@@ -147,7 +164,8 @@ std::optional<TextBinding> bind_devices_sync_choice(std::string_view action_id) 
 
 std::optional<BoolBinding> bind_workspace_availability(std::uint64_t workspace) {
     Resource r = live_section(Section::DevicesSync);
-    const Resource* item = find_child(r, "settings.device-mesh-workspace:" + std::to_string(workspace));
+    const Resource* item =
+        find_child(r, "settings.device-mesh-workspace:" + std::to_string(workspace));
     if (!item) return std::nullopt;
     return bind_switch_action(*item, "set-available");
 }
@@ -165,15 +183,16 @@ std::optional<UnitBinding> bind_agent_models_action(const Resource& agent_models
     return bind_unit_action(*item, action_id);
 }
 
-std::optional<UnitBinding> bind_external_account_action(std::string_view item_id, std::string_view item_title,
-                                                        std::string_view action_id, std::string_view action_title,
-                                                        std::optional<bool> marker2, const AccountOperation& op,
-                                                        bool destructive) {
+std::optional<UnitBinding> bind_external_account_action(
+    std::string_view item_id, std::string_view item_title, std::string_view action_id,
+    std::string_view action_title, std::optional<bool> marker2, const AccountOperation& op,
+    bool destructive) {
     auto spec = account_operation_spec(action_id, action_title, op, marker2);
     if (!spec) return std::nullopt;
     if (destructive) spec = std::move(*spec).destructive();
-    Resource item = Resource(std::string(item_id), "settings.external-account", std::string(item_title))
-                        .with_action(std::move(*spec));
+    Resource item =
+        Resource(std::string(item_id), "settings.external-account", std::string(item_title))
+            .with_action(std::move(*spec));
     return bind_unit_action(item, action_id);
 }
 

@@ -30,8 +30,10 @@ ActionParam level_param(std::string_view title, double min, double max) {
         .with_schema(vyrn_actions::Json{{"minimum", min}, {"maximum", max}});
 }
 
-ActionParam choice_param(std::string_view title, std::vector<std::string> choices, std::string_view name) {
-    return ActionParam::choice(std::string(name), std::string(title), cap_choices(std::move(choices)));
+ActionParam choice_param(std::string_view title, std::vector<std::string> choices,
+                         std::string_view name) {
+    return ActionParam::choice(std::string(name), std::string(title),
+                               cap_choices(std::move(choices)));
 }
 
 ActionParam text_param(std::string_view name, std::string_view title) {
@@ -47,16 +49,20 @@ std::string join_choices(const std::vector<std::string>& choices) {
     return out;
 }
 
-ActionSpec setting_toggle_spec(std::string_view id, std::string_view key, bool current, std::string_view label) {
+ActionSpec setting_toggle_spec(std::string_view id, std::string_view key, bool current,
+                               std::string_view label) {
     std::string title = std::string(current ? "Turn off " : "Turn on ") + std::string(label);
     // settings_action_payload never fails: an action that cannot be written becomes an empty
     // payload under "settings.action", which the handler refuses.
-    auto payload = settings_action_payload(SettingsAction{SetSetting{std::string(key), SettingValue{!current}}});
-    return ActionSpec::with_fixed(id, title, false, false, std::move(payload)).with_contract(setting_contract());
+    auto payload = settings_action_payload(
+        SettingsAction{SetSetting{std::string(key), SettingValue{!current}}});
+    return ActionSpec::with_fixed(id, title, false, false, std::move(payload))
+        .with_contract(setting_contract());
 }
 
 ActionSpec setting_boolean_spec(std::string_view id, std::string_view title, std::string_view key) {
-    return ActionSpec::with_encoder(id, title, "On or off", false, {switch_param("Whether this setting is on")},
+    return ActionSpec::with_encoder(id, title, "On or off", false,
+                                    {switch_param("Whether this setting is on")},
                                     setting_switch_reader(std::string(key)))
         .with_contract(setting_contract());
 }
@@ -73,8 +79,8 @@ ActionSpec setting_choice_spec(std::string_view id, std::string_view title, std:
 ActionSpec operation_spec(std::string_view id, std::string_view title, std::string_view description,
                           std::string_view operation_type, std::vector<ActionParam> params,
                           std::vector<std::string> tags, ArgumentReader reader) {
-    return ActionSpec::for_operation(id, title, description, true, operation_type, std::move(params),
-                                     std::move(reader))
+    return ActionSpec::for_operation(id, title, description, true, operation_type,
+                                     std::move(params), std::move(reader))
         .with_contract(operation_contract(std::move(tags)));
 }
 

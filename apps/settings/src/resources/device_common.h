@@ -36,7 +36,9 @@ inline ActionParam choice_param(std::vector<std::string> choices, std::string ti
     return ActionParam::choice("choice", std::move(title), std::move(choices));
 }
 
-inline ActionContract contract(std::vector<std::string> tags) { return ActionContract::operation(std::move(tags)); }
+inline ActionContract contract(std::vector<std::string> tags) {
+    return ActionContract::operation(std::move(tags));
+}
 
 // The operation under its own type; a value that cannot be written becomes an empty payload,
 // which every decoder refuses.
@@ -54,11 +56,12 @@ inline std::string choice_text(const ActionArgs& args, std::string_view name = "
 // An operation action with one parameter; `make` turns the invocation's arguments into the
 // operation.
 template <Operation Op, class Make>
-ActionSpec op_action(std::string_view id, std::string_view title, std::string_view description, ActionParam param,
-                     Make make, std::vector<std::string> tags) {
+ActionSpec op_action(std::string_view id, std::string_view title, std::string_view description,
+                     ActionParam param, Make make, std::vector<std::string> tags) {
     std::vector<ActionParam> params;
     params.push_back(std::move(param));
-    return ActionSpec::for_operation(id, title, description, true, operation_type_name<Op>(), std::move(params),
+    return ActionSpec::for_operation(id, title, description, true, operation_type_name<Op>(),
+                                     std::move(params),
                                      [make = std::move(make)](const ActionArgs& args) {
                                          return encode_op<Op>(Op(make(args)));
                                      })
@@ -68,7 +71,8 @@ ActionSpec op_action(std::string_view id, std::string_view title, std::string_vi
 // An action without parameters that always sends `op`; nothing when it cannot be encoded.
 template <Operation Op>
 std::optional<ActionSpec> fixed_action(std::string_view id, std::string_view title, const Op& op,
-                                       std::optional<bool> marker2, std::optional<std::vector<std::string>> tags) {
+                                       std::optional<bool> marker2,
+                                       std::optional<std::vector<std::string>> tags) {
     auto spec = operation_fixed_spec(id, title, marker2, operation_type_name<Op>(), op);
     if (!spec) return std::nullopt;
     if (tags) return std::move(*spec).with_contract(contract(std::move(*tags)));
@@ -82,17 +86,18 @@ inline void add(Resource& resource, std::optional<ActionSpec> spec) {
 // The first action `id` of `resource`, bound with an encoder that sends the control's value as
 // the one argument `name`; nothing when the action is missing.
 template <class T>
-std::optional<vyrn_actions::ActionBinding<T>> bind_value(const Resource& resource, std::string_view id,
-                                                         std::string name) {
-    auto b = vyrn_actions::ActionBinding<T>::for_action(resource, id, [name = std::move(name)](const T& v) {
-        return ActionArgs(vyrn_actions::Json{{name, v}});
-    });
+std::optional<vyrn_actions::ActionBinding<T>> bind_value(const Resource& resource,
+                                                         std::string_view id, std::string name) {
+    auto b = vyrn_actions::ActionBinding<T>::for_action(
+        resource, id, [name = std::move(name)](const T& v) {
+            return ActionArgs(vyrn_actions::Json{{name, v}});
+        });
     if (!b) return std::nullopt;
     return std::move(*b);
 }
 
-inline std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_unit(const Resource& resource,
-                                                                                std::string_view id) {
+inline std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_unit(
+    const Resource& resource, std::string_view id) {
     auto b = vyrn_actions::ActionBinding<vyrn_actions::Unit>::unit_for(resource, id);
     if (!b) return std::nullopt;
     return std::move(*b);

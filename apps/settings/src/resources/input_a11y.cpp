@@ -32,7 +32,8 @@ bool on_screen_keyboard_installed() {
     for (const auto& package : *installed) {
         auto m = launcher::manifest::read_manifest(package.manifest_path);
         if (!m || m->id != "so.vyrn.osk") continue;
-        const bool service = m->kind == "service" || m->display_name == "service" || m->icon == "service";
+        const bool service =
+            m->kind == "service" || m->display_name == "service" || m->icon == "service";
         if (service && launcher::manifest::Entrypoint::gui_bin(m->entrypoint)) return true;
     }
     return false;
@@ -54,12 +55,15 @@ const std::string* catalog_label(const std::vector<LayoutEntry>& catalog, std::s
 
 constexpr std::string_view kSwitchTitle = "Whether this local preference is enabled";
 
-ActionSpec input_switch(std::string_view id, std::string_view title, std::function<InputOperation(bool)> v) {
-    return operation_spec(id, title, "On or off on this device", operation_type_name<InputOperation>(),
-                          {switch_param(kSwitchTitle)}, {"device-local", "input"}, input_switch_reader(std::move(v)));
+ActionSpec input_switch(std::string_view id, std::string_view title,
+                        std::function<InputOperation(bool)> v) {
+    return operation_spec(id, title, "On or off on this device",
+                          operation_type_name<InputOperation>(), {switch_param(kSwitchTitle)},
+                          {"device-local", "input"}, input_switch_reader(std::move(v)));
 }
 
-ActionSpec input_level(std::string_view id, std::string_view title, std::function<InputOperation(double)> v) {
+ActionSpec input_level(std::string_view id, std::string_view title,
+                       std::function<InputOperation(double)> v) {
     return operation_spec(id, title, "0.0 – 1.0", operation_type_name<InputOperation>(),
                           {level_param("New local input value")}, {"device-local", "input"},
                           input_level_reader(std::move(v)));
@@ -122,7 +126,8 @@ Resource mouse_keyboard_section_resource(const SectionInputs& in) {
     return mouse_keyboard_section_resource(in, *catalog);
 }
 
-Resource mouse_keyboard_section_resource(const SectionInputs& in, const std::vector<LayoutEntry>& catalog) {
+Resource mouse_keyboard_section_resource(const SectionInputs& in,
+                                         const std::vector<LayoutEntry>& catalog) {
     using IO = InputOperation;
     Resource r = bare_section_resource(Section::MouseKeyboard);
     r = std::move(r)
@@ -130,8 +135,10 @@ Resource mouse_keyboard_section_resource(const SectionInputs& in, const std::vec
                                       enabled_variant<IO::SetTouchpadNaturalScroll>()))
             .with_action(input_switch("mouse-natural-scroll", "Set mouse natural scrolling",
                                       enabled_variant<IO::SetMouseNaturalScroll>()))
-            .with_action(input_switch("tap-to-click", "Set tap to click", enabled_variant<IO::SetTapToClick>()))
-            .with_action(input_switch("tap-drag", "Set tap and drag", enabled_variant<IO::SetTapDrag>()))
+            .with_action(input_switch("tap-to-click", "Set tap to click",
+                                      enabled_variant<IO::SetTapToClick>()))
+            .with_action(
+                input_switch("tap-drag", "Set tap and drag", enabled_variant<IO::SetTapDrag>()))
             .with_action(input_switch("disable-while-typing", "Set disable while typing",
                                       enabled_variant<IO::SetDisableWhileTyping>()))
             .with_action(input_switch("middle-emulation", "Set middle-button emulation",
@@ -140,14 +147,19 @@ Resource mouse_keyboard_section_resource(const SectionInputs& in, const std::vec
                                       enabled_variant<IO::SetLeftHanded>()))
             .with_action(input_switch("touchpad-gestures", "Set touchpad gestures",
                                       enabled_variant<IO::SetTouchpadGestures>()))
-            .with_action(input_level("touchpad-speed", "Set touchpad speed", value_variant<IO::SetTouchpadPointerSpeed>()))
-            .with_action(input_level("mouse-speed", "Set mouse speed", value_variant<IO::SetMousePointerSpeed>()))
-            .with_action(input_level("key-repeat", "Set key-repeat rate", value_variant<IO::SetKeyRepeat>()))
-            .with_action(input_choice_spec("acceleration-profile", "Set pointer acceleration profile",
-                                           {"Adaptive", "Flat"}, acceleration_profile_operation))
-            .with_action(input_choice_spec("compose-key", "Set compose key",
-                                           {"Disabled", "Right Alt", "Menu", "Caps Lock", "Right Super", "Left Super"},
-                                           compose_key_operation))
+            .with_action(input_level("touchpad-speed", "Set touchpad speed",
+                                     value_variant<IO::SetTouchpadPointerSpeed>()))
+            .with_action(input_level("mouse-speed", "Set mouse speed",
+                                     value_variant<IO::SetMousePointerSpeed>()))
+            .with_action(
+                input_level("key-repeat", "Set key-repeat rate", value_variant<IO::SetKeyRepeat>()))
+            .with_action(input_choice_spec("acceleration-profile",
+                                           "Set pointer acceleration profile", {"Adaptive", "Flat"},
+                                           acceleration_profile_operation))
+            .with_action(input_choice_spec(
+                "compose-key", "Set compose key",
+                {"Disabled", "Right Alt", "Menu", "Caps Lock", "Right Super", "Left Super"},
+                compose_key_operation))
             .with_action(setting_toggle_spec("spell-checking", "text.check_spelling",
                                              current_bool(in.document, "text.check_spelling", true),
                                              "spell checking while typing"))
@@ -162,9 +174,9 @@ Resource mouse_keyboard_section_resource(const SectionInputs& in, const std::vec
         if (const std::string* label = catalog_label(catalog, id)) active_labels.push_back(*label);
     }
     if (!active_labels.empty()) {
-        r = std::move(r).with_action(input_choice_spec("active-source", "Set active keyboard input source",
-                                                       cap_choices(std::move(active_labels)),
-                                                       active_source_operation));
+        r = std::move(r).with_action(
+            input_choice_spec("active-source", "Set active keyboard input source",
+                              cap_choices(std::move(active_labels)), active_source_operation));
     }
 
     const std::set<std::string_view> configured(sources.begin(), sources.end());
@@ -178,7 +190,8 @@ Resource mouse_keyboard_section_resource(const SectionInputs& in, const std::vec
         std::string first = offered.front();
         r = std::move(r).with_action(operation_spec(
             "add-source", "Add keyboard input source", "Choose an installed keyboard layout",
-            operation_type_name<KeyboardSourceOperation>(), {choice_param("Installed layout", std::move(offered), "label")},
+            operation_type_name<KeyboardSourceOperation>(),
+            {choice_param("Installed layout", std::move(offered), "label")},
             {"device-local", "input-source"}, add_source_reader(std::move(first))));
     }
 
@@ -190,15 +203,18 @@ Resource mouse_keyboard_section_resource(const SectionInputs& in, const std::vec
         Resource item("settings.input-source:" + id, "settings.input-source", label ? *label : id);
         using KS = KeyboardSourceOperation;
         if (i > 0) {
-            if (auto s = keyboard_source_operation_spec("move-up", "Move input source up", KS{KS::MoveUp{i}}))
+            if (auto s = keyboard_source_operation_spec("move-up", "Move input source up",
+                                                        KS{KS::MoveUp{i}}))
                 item = std::move(item).with_action(std::move(*s));
         }
         if (i + 1 < sources.size()) {
-            if (auto s = keyboard_source_operation_spec("move-down", "Move input source down", KS{KS::MoveDown{i}}))
+            if (auto s = keyboard_source_operation_spec("move-down", "Move input source down",
+                                                        KS{KS::MoveDown{i}}))
                 item = std::move(item).with_action(std::move(*s));
         }
         if (sources.size() >= 2) {
-            if (auto s = keyboard_source_operation_spec("remove", "Remove input source", KS{KS::Remove{i}}))
+            if (auto s = keyboard_source_operation_spec("remove", "Remove input source",
+                                                        KS{KS::Remove{i}}))
                 item = std::move(item).with_action(std::move(*s));
         }
         r.children_mut().push_back(std::move(item));
@@ -216,9 +232,12 @@ std::string magnifier_label(std::uint8_t zoom) {
 
 std::string switch_keys_label(SwitchKeyPair pair) {
     switch (pair) {
-        case SwitchKeyPair::F6F7: return "F6 / F7";
-        case SwitchKeyPair::F9F10: return "F9 / F10";
-        case SwitchKeyPair::Digits12: return "1 / 2";
+        case SwitchKeyPair::F6F7:
+            return "F6 / F7";
+        case SwitchKeyPair::F9F10:
+            return "F9 / F10";
+        case SwitchKeyPair::Digits12:
+            return "1 / 2";
     }
     return "F6 / F7";
 }
@@ -240,10 +259,12 @@ std::string speech_rate_label(std::uint16_t rate) {
 }  // namespace
 
 Resource accessibility_section_resource(const SectionInputs& in) {
-    return accessibility_section_resource(in, on_screen_keyboard_installed(), screen_reader_available());
+    return accessibility_section_resource(in, on_screen_keyboard_installed(),
+                                          screen_reader_available());
 }
 
-Resource accessibility_section_resource(const SectionInputs& in, bool osk_installed, bool reader_available) {
+Resource accessibility_section_resource(const SectionInputs& in, bool osk_installed,
+                                        bool reader_available) {
     const AccessibilityPrefs& a = in.prefs.accessibility;
     Resource r = bare_section_resource(Section::Accessibility);
     struct Switch {
@@ -260,13 +281,15 @@ Resource accessibility_section_resource(const SectionInputs& in, bool osk_instal
         {"thick-text-caret", "Set thicker text cursor", "a11y.thick_text_caret"},
         {"switch-control", "Set switch control", "a11y.switch_control"},
     };
-    for (const auto& s : kSwitches) r = std::move(r).with_action(setting_boolean_spec(s.id, s.title, s.key));
+    for (const auto& s : kSwitches)
+        r = std::move(r).with_action(setting_boolean_spec(s.id, s.title, s.key));
     if (osk_installed) {
-        r = std::move(r).with_action(
-            setting_boolean_spec("on-screen-keyboard", "Set on-screen keyboard", "a11y.on_screen_keyboard"));
+        r = std::move(r).with_action(setting_boolean_spec(
+            "on-screen-keyboard", "Set on-screen keyboard", "a11y.on_screen_keyboard"));
     }
     if (reader_available) {
-        r = std::move(r).with_action(setting_boolean_spec("screen-reader", "Set screen reader", "a11y.screen_reader"));
+        r = std::move(r).with_action(
+            setting_boolean_spec("screen-reader", "Set screen reader", "a11y.screen_reader"));
     }
     struct Choice {
         std::string_view id, title, key;
@@ -274,27 +297,53 @@ Resource accessibility_section_resource(const SectionInputs& in, bool osk_instal
         std::string fallback;
     };
     auto add = [&](const Choice& c) {
-        r = std::move(r).with_action(setting_choice_spec(c.id, c.title, c.key, join_choices(c.choices), c.choices,
-                                                         current_text(in.document, c.key, c.fallback)));
+        r = std::move(r).with_action(
+            setting_choice_spec(c.id, c.title, c.key, join_choices(c.choices), c.choices,
+                                current_text(in.document, c.key, c.fallback)));
     };
     const Choice choices[] = {
-        {"text-size", "Set text size", "a11y.text_size", {"Small", "Default", "Large", "Larger"},
+        {"text-size",
+         "Set text size",
+         "a11y.text_size",
+         {"Small", "Default", "Large", "Larger"},
          text_size_label(in.prefs.appearance.text_scale)},
-        {"cursor-size", "Set cursor size", "a11y.cursor_size", {"Default", "Large", "Larger", "Largest"},
+        {"cursor-size",
+         "Set cursor size",
+         "a11y.cursor_size",
+         {"Default", "Large", "Larger", "Largest"},
          cursor_size_label(a.cursor_size)},
-        {"colour-filter", "Set colour filter", "a11y.color_filter",
-         {"Off", "Greyscale", "Protanopia", "Deuteranopia", "Tritanopia"}, color_filter_label(a.color_filter)},
-        {"magnifier", "Set magnifier lens", "a11y.magnifier", {"Off", "2×", "3×"}, magnifier_label(a.magnifier_zoom)},
-        {"switch-keys", "Set switch keys", "a11y.switch_keys", {"Tab / Enter", "Space / Enter"},
+        {"colour-filter",
+         "Set colour filter",
+         "a11y.color_filter",
+         {"Off", "Greyscale", "Protanopia", "Deuteranopia", "Tritanopia"},
+         color_filter_label(a.color_filter)},
+        {"magnifier",
+         "Set magnifier lens",
+         "a11y.magnifier",
+         {"Off", "2×", "3×"},
+         magnifier_label(a.magnifier_zoom)},
+        {"switch-keys",
+         "Set switch keys",
+         "a11y.switch_keys",
+         {"Tab / Enter", "Space / Enter"},
          switch_keys_label(a.switch_key_pair)},
-        {"switch-scan", "Set automatic switch scan", "a11y.switch_scan", {"Manual", "1 second", "2 seconds", "3 seconds"},
+        {"switch-scan",
+         "Set automatic switch scan",
+         "a11y.switch_scan",
+         {"Manual", "1 second", "2 seconds", "3 seconds"},
          switch_scan_label(a.switch_scan_ms)},
     };
     for (const auto& c : choices) add(c);
     if (reader_available) {
-        add({"speech-rate", "Set screen-reader speech rate", "a11y.reader_rate", {"Slow", "Default", "Fast", "Very fast"},
+        add({"speech-rate",
+             "Set screen-reader speech rate",
+             "a11y.reader_rate",
+             {"Slow", "Default", "Fast", "Very fast"},
              speech_rate_label(a.screen_reader_rate)});
-        add({"speech-voice", "Set screen-reader voice", "a11y.reader_voice", {"Default", "Male", "Female"},
+        add({"speech-voice",
+             "Set screen-reader voice",
+             "a11y.reader_voice",
+             {"Default", "Male", "Female"},
              screen_reader_voice_label(a.screen_reader_voice)});
     }
     return r;

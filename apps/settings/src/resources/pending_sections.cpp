@@ -7,6 +7,4 @@ namespace settings::resources {
 
 using vyrn_actions::Resource;
 
-
-
 }  // namespace settings::resources

@@ -30,10 +30,12 @@ std::vector<NotificationApp> collect_notification_apps() {
         if (name.empty()) name = launcher::registry::display_name_for_package_id(package.id);
         apps.push_back({std::move(id), std::move(name)});
     }
-    std::stable_sort(apps.begin(), apps.end(), [](const NotificationApp& a, const NotificationApp& b) {
-        if (a.display_name != b.display_name) return a.display_name < b.display_name;
-        return a.app_id < b.app_id;
-    });
+    std::stable_sort(apps.begin(), apps.end(),
+                     [](const NotificationApp& a, const NotificationApp& b) {
+                         if (a.display_name != b.display_name)
+                             return a.display_name < b.display_name;
+                         return a.app_id < b.app_id;
+                     });
     return apps;
 }
 
@@ -52,8 +54,8 @@ Resource add_choices(Resource r, const SectionInputs& in, const std::vector<Choi
     for (const auto& row : rows) {
         std::string fallback = current_text(in.document, row.key, row.fallback);
         r = std::move(r).with_action(setting_choice_spec(row.id, row.title, row.key,
-                                                         description.value_or(row.title), row.choices,
-                                                         std::move(fallback)));
+                                                         description.value_or(row.title),
+                                                         row.choices, std::move(fallback)));
     }
     return r;
 }
@@ -65,16 +67,36 @@ const std::vector<std::string> kFocusTimes{"18:00", "20:00", "22:00", "23:00", "
 
 Resource region_formats_section_resource(const SectionInputs& in) {
     static const std::vector<ChoiceRow> rows{
-        {"currency", "Set currency", "region.currency",
-         {"USD", "EUR", "GBP", "JPY", "CHF", "CAD", "AUD", "CNY", "INR"}, "USD"},
-        {"date", "Set date format", "region.date_format",
-         {"ISO (2023-03-15)", "US (03/15/2023)", "European (15/03/2023)", "Long (15 Mar 2023)"}, "ISO"},
-        {"time", "Set time format", "region.time_format", {"24-hour (14:05)", "12-hour (2:05 PM)"},
+        {"currency",
+         "Set currency",
+         "region.currency",
+         {"USD", "EUR", "GBP", "JPY", "CHF", "CAD", "AUD", "CNY", "INR"},
+         "USD"},
+        {"date",
+         "Set date format",
+         "region.date_format",
+         {"ISO (2023-03-15)", "US (03/15/2023)", "European (15/03/2023)", "Long (15 Mar 2023)"},
+         "ISO"},
+        {"time",
+         "Set time format",
+         "region.time_format",
+         {"24-hour (14:05)", "12-hour (2:05 PM)"},
          "24-hour (14:05)"},
-        {"measurement", "Set measurement units", "region.measurement",
-         {"Metric (°C, km, kg)", "Imperial (°F, mi, lb)"}, "Metric (°C, km, kg)"},
-        {"number", "Set number format", "region.number_style", {"1,234,567.89", "1.234.567,89"}, "1,234,567.89"},
-        {"first-day", "Set first day of week", "region.first_day", {"Monday", "Sunday", "Saturday"}, "Monday"},
+        {"measurement",
+         "Set measurement units",
+         "region.measurement",
+         {"Metric (°C, km, kg)", "Imperial (°F, mi, lb)"},
+         "Metric (°C, km, kg)"},
+        {"number",
+         "Set number format",
+         "region.number_style",
+         {"1,234,567.89", "1.234.567,89"},
+         "1,234,567.89"},
+        {"first-day",
+         "Set first day of week",
+         "region.first_day",
+         {"Monday", "Sunday", "Saturday"},
+         "Monday"},
     };
     return add_choices(bare_section_resource(Section::RegionFormats), in, rows, std::nullopt);
 }
@@ -83,7 +105,8 @@ Resource notifications_section_resource(const SectionInputs& in) {
     return notifications_section_resource(in, collect_notification_apps());
 }
 
-Resource notifications_section_resource(const SectionInputs& in, const std::vector<NotificationApp>& apps) {
+Resource notifications_section_resource(const SectionInputs& in,
+                                        const std::vector<NotificationApp>& apps) {
     const NotificationPrefs& n = in.prefs.notifications;
     struct Toggle {
         std::string_view id, key, label;
@@ -94,19 +117,23 @@ Resource notifications_section_resource(const SectionInputs& in, const std::vect
         {"banners", "notifications.show_banners", "notification banners", n.show_banners},
         {"previews", "notifications.show_previews", "message previews", n.show_previews},
         {"sounds", "notifications.play_sounds", "notification sounds", n.play_sounds},
-        {"lock_screen", "notifications.show_on_lock_screen", "lock-screen notifications", n.show_on_lock_screen},
+        {"lock_screen", "notifications.show_on_lock_screen", "lock-screen notifications",
+         n.show_on_lock_screen},
         {"badges", "notifications.show_badges", "notification badges", n.show_badges},
         {"focus-enabled", "notifications.focus.enabled", "scheduled quiet hours", n.focus.enabled},
     };
     Resource r = bare_section_resource(Section::Notifications);
     for (const auto& t : toggles) {
-        r = std::move(r).with_action(
-            setting_toggle_spec(t.id, t.key, current_bool(in.document, t.key, t.fallback), t.label));
+        r = std::move(r).with_action(setting_toggle_spec(
+            t.id, t.key, current_bool(in.document, t.key, t.fallback), t.label));
     }
     static const std::vector<ChoiceRow> focus{
         {"focus-start", "Set focus start time", "notifications.focus.start", kFocusTimes, "22:00"},
         {"focus-end", "Set focus end time", "notifications.focus.end", kFocusTimes, "07:00"},
-        {"focus-days", "Set focus days", "notifications.focus.days", {"Every day", "Weekdays", "Weekends"},
+        {"focus-days",
+         "Set focus days",
+         "notifications.focus.days",
+         {"Every day", "Weekdays", "Weekends"},
          "Every day"},
     };
     r = add_choices(std::move(r), in, focus, "Choose a focus schedule value");
@@ -123,13 +150,15 @@ Resource notifications_section_resource(const SectionInputs& in, const std::vect
         {"priority", "priority", "priority during focus", false},
         {"priority-contacts", "priority_contacts", "priority contacts during focus", false},
     };
-    static const std::vector<std::string> kMute{"Not muted", "For 1 hour", "For 8 hours", "For 24 hours"};
+    static const std::vector<std::string> kMute{"Not muted", "For 1 hour", "For 8 hours",
+                                                "For 24 hours"};
     const size_t count = std::min(apps.size(), kMaxItems);
     r.children_mut().reserve(count);
     for (size_t i = 0; i < count; ++i) {
         const auto& app = apps[i];
         const std::string prefix = "notifications.app." + app.app_id + ".";
-        Resource child("settings.notification-app:" + app.app_id, "settings.notification-app", app.display_name);
+        Resource child("settings.notification-app:" + app.app_id, "settings.notification-app",
+                       app.display_name);
         for (const auto& t : app_toggles) {
             std::string key = prefix + std::string(t.field);
             bool current = current_bool(in.document, key, t.fallback);
@@ -137,8 +166,9 @@ Resource notifications_section_resource(const SectionInputs& in, const std::vect
         }
         std::string mute_key = prefix + "mute";
         std::string fallback = current_text(in.document, mute_key, "Not muted");
-        child = std::move(child).with_action(setting_choice_spec("mute", "Mute notifications temporarily", mute_key,
-                                                                 join_choices(kMute), kMute, std::move(fallback)));
+        child = std::move(child).with_action(
+            setting_choice_spec("mute", "Mute notifications temporarily", mute_key,
+                                join_choices(kMute), kMute, std::move(fallback)));
         r.children_mut().push_back(std::move(child));
     }
     return r;
@@ -147,26 +177,27 @@ Resource notifications_section_resource(const SectionInputs& in, const std::vect
 Resource appearance_section_resource(const SectionInputs& in) {
     const AppearancePrefs& a = in.prefs.appearance;
     Resource r = bare_section_resource(Section::Appearance);
-    static const std::vector<std::string> themes{"Dark",  "Light", "Vyrn Blue", "Catppuccin Mocha",
-                                                 "Catppuccin Latte", "Dracula", "Nord", "Gruvbox",
-                                                 "Gruvbox Light", "Solarized", "OLED", "Beige"};
+    static const std::vector<std::string> themes{
+        "Dark",    "Light", "Vyrn Blue", "Catppuccin Mocha", "Catppuccin Latte",
+        "Dracula", "Nord",  "Gruvbox",   "Gruvbox Light",    "Solarized",
+        "OLED",    "Beige"};
     static const std::vector<std::string> sizes{"Small", "Default", "Large", "Larger"};
     static const std::vector<std::string> scales{"90%", "100%", "110%", "125%", "150%"};
-    r = std::move(r).with_action(setting_choice_spec("theme", "Set theme", "appearance.theme",
-                                                     "Dark, Light, Dracula, Nord, Gruvbox, Solarized", themes,
-                                                     current_text(in.document, "appearance.theme", a.theme)));
+    r = std::move(r).with_action(setting_choice_spec(
+        "theme", "Set theme", "appearance.theme", "Dark, Light, Dracula, Nord, Gruvbox, Solarized",
+        themes, current_text(in.document, "appearance.theme", a.theme)));
     r = std::move(r).with_action(setting_toggle_spec(
         "high_contrast", "appearance.high_contrast",
         current_bool(in.document, "appearance.high_contrast", a.high_contrast), "high contrast"));
     r = std::move(r).with_action(setting_toggle_spec(
         "reduce_motion", "appearance.reduce_motion",
         current_bool(in.document, "appearance.reduce_motion", a.reduce_motion), "reduced motion"));
+    r = std::move(r).with_action(setting_choice_spec(
+        "text_size", "Set text size", "appearance.text_size", join_choices(sizes), sizes,
+        current_text(in.document, "appearance.text_size", text_size_label(a.text_scale))));
     r = std::move(r).with_action(
-        setting_choice_spec("text_size", "Set text size", "appearance.text_size", join_choices(sizes), sizes,
-                            current_text(in.document, "appearance.text_size", text_size_label(a.text_scale))));
-    r = std::move(r).with_action(setting_choice_spec("ui_scale", "Set UI scale", "appearance.ui_scale",
-                                                     join_choices(scales), scales,
-                                                     current_text(in.document, "appearance.ui_scale", "100%")));
+        setting_choice_spec("ui_scale", "Set UI scale", "appearance.ui_scale", join_choices(scales),
+                            scales, current_text(in.document, "appearance.ui_scale", "100%")));
     return r;
 }
 
@@ -179,13 +210,14 @@ std::string shortcut_action_id(std::string_view entry_id) {
 
 Resource keyboard_shortcuts_section_resource(const SectionInputs& in) {
     Resource r = bare_section_resource(Section::KeyboardShortcuts);
-    r = std::move(r).with_action(setting_toggle_spec("vim-mode", "shortcuts.vim_mode",
-                                                     current_bool(in.document, "shortcuts.vim_mode", false),
-                                                     "Vim-style desktop navigation"));
+    r = std::move(r).with_action(setting_toggle_spec(
+        "vim-mode", "shortcuts.vim_mode", current_bool(in.document, "shortcuts.vim_mode", false),
+        "Vim-style desktop navigation"));
     for (const auto& [id, label] : builtin_shortcut_entries()) {
         r = std::move(r).with_action(
-            ActionSpec::with_encoder(shortcut_action_id(id), "Set " + label + " shortcut", "e.g. Super+K", false,
-                                     {text_param("choice", "Shortcut")}, shortcut_chord_reader(id))
+            ActionSpec::with_encoder(shortcut_action_id(id), "Set " + label + " shortcut",
+                                     "e.g. Super+K", false, {text_param("choice", "Shortcut")},
+                                     shortcut_chord_reader(id))
                 .with_contract(setting_contract()));
     }
     return r;

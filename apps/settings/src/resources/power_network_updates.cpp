@@ -15,9 +15,10 @@ using namespace device_sections;
 namespace {
 
 const std::vector<std::string> kPowerProfiles{"Power Saver", "Balanced", "Performance"};
-const std::vector<std::string> kSuspendDelays{"5 minutes", "10 minutes", "15 minutes", "30 minutes",
-                                              "45 minutes", "1 hour",     "Never"};
-const std::vector<std::string> kShortDelays{"1 minute", "5 minutes", "10 minutes", "15 minutes", "30 minutes", "Never"};
+const std::vector<std::string> kSuspendDelays{
+    "5 minutes", "10 minutes", "15 minutes", "30 minutes", "45 minutes", "1 hour", "Never"};
+const std::vector<std::string> kShortDelays{"1 minute",   "5 minutes",  "10 minutes",
+                                            "15 minutes", "30 minutes", "Never"};
 const std::vector<std::string> kButtonActions{"Suspend", "Lock screen", "Do nothing"};
 const std::vector<std::string> kUpdateSchedules{"System schedule", "Daily", "Weekly"};
 
@@ -37,11 +38,13 @@ PowerOperation button_operation(const std::string& key, std::string text) {
     return PowerOperation::SetCriticalAction{std::move(text)};
 }
 
-ActionSpec power_choice(std::string_view id, std::string_view title, const std::vector<std::string>& choices,
-                        std::string key, PowerOperation (*make)(const std::string&, std::string)) {
+ActionSpec power_choice(std::string_view id, std::string_view title,
+                        const std::vector<std::string>& choices, std::string key,
+                        PowerOperation (*make)(const std::string&, std::string)) {
     return op_action<PowerOperation>(
         id, title, kChoiceDescription, choice_param(choices),
-        [key = std::move(key), make](const ActionArgs& a) { return make(key, choice_text(a)); }, kPowerTags);
+        [key = std::move(key), make](const ActionArgs& a) { return make(key, choice_text(a)); },
+        kPowerTags);
 }
 
 // "80%", "80", "+80%%" read as 80; anything else gives nothing.
@@ -59,20 +62,22 @@ std::optional<std::uint32_t> parse_percent(std::string_view text) {
 
 }  // namespace
 
-vyrn_actions::ActionSpec charge_cap_spec(const std::vector<std::uint32_t>& supported, std::uint32_t current) {
+vyrn_actions::ActionSpec charge_cap_spec(const std::vector<std::uint32_t>& supported,
+                                         std::uint32_t current) {
     std::vector<std::string> choices;
     choices.reserve(supported.size());
     for (auto p : supported) choices.push_back(std::to_string(p) + "%");
     std::vector<ActionParam> params;
     params.push_back(ActionParam::choice("percent", "Charge percentage", std::move(choices)));
-    return ActionSpec::for_operation("set-charge-cap", "Set battery charge cap", "Choose a supported charge percentage",
-                                     true, operation_type_name<PowerOperation>(), std::move(params),
-                                     [current](const ActionArgs& a) {
-                                         const auto text = a.text("percent");
-                                         const auto percent = text ? parse_percent(*text) : std::nullopt;
-                                         return encode_op(
-                                             PowerOperation(PowerOperation::SetChargeLimit{percent.value_or(current)}));
-                                     })
+    return ActionSpec::for_operation(
+               "set-charge-cap", "Set battery charge cap", "Choose a supported charge percentage",
+               true, operation_type_name<PowerOperation>(), std::move(params),
+               [current](const ActionArgs& a) {
+                   const auto text = a.text("percent");
+                   const auto percent = text ? parse_percent(*text) : std::nullopt;
+                   return encode_op(
+                       PowerOperation(PowerOperation::SetChargeLimit{percent.value_or(current)}));
+               })
         .with_contract(contract({"device-local", "hardware"}))
         .privileged();
 }
@@ -81,7 +86,8 @@ vyrn_actions::Resource power_section_resource() {
     Resource r("settings.section:power", "settings.section", "Power");
     r = std::move(r).with_action(op_action<PowerOperation>(
         "auto_suspend", "Set automatic suspend", kBooleanDescription, boolean_param(),
-        [](const ActionArgs& a) { return PowerOperation::SetAutoSuspend{a.boolean("value")}; }, kPowerTags));
+        [](const ActionArgs& a) { return PowerOperation::SetAutoSuspend{a.boolean("value")}; },
+        kPowerTags));
 
     struct Row {
         const char* id;
@@ -99,7 +105,8 @@ vyrn_actions::Resource power_section_resource() {
         {"performance-suspend", "Set Performance suspend delay", &kSuspendDelays, "performance"},
     };
     for (const auto& row : timeouts)
-        r = std::move(r).with_action(power_choice(row.id, row.title, *row.choices, row.key, timeout_operation));
+        r = std::move(r).with_action(
+            power_choice(row.id, row.title, *row.choices, row.key, timeout_operation));
 
     const Row buttons[] = {
         {"lid", "Set lid-close action", &kButtonActions, "lid"},
@@ -107,10 +114,12 @@ vyrn_actions::Resource power_section_resource() {
         {"critical", "Set critical-battery action", &kButtonActions, "critical"},
     };
     for (const auto& row : buttons)
-        r = std::move(r).with_action(power_choice(row.id, row.title, *row.choices, row.key, button_operation));
+        r = std::move(r).with_action(
+            power_choice(row.id, row.title, *row.choices, row.key, button_operation));
 
     if (auto cap = sysbridge::battery::charge_capability(); cap && *cap)
-        r = std::move(r).with_action(charge_cap_spec((*cap)->supported_limits, (*cap)->current_limit));
+        r = std::move(r).with_action(
+            charge_cap_spec((*cap)->supported_limits, (*cap)->current_limit));
     return r;
 }
 
@@ -135,7 +144,8 @@ vyrn_actions::Resource network_section_resource() {
         {"enable-mobile-broadband", {"Enable mobile broadband", N::SetMobileBroadband{true}}},
         {"disable-mobile-broadband", {"Disable mobile broadband", N::SetMobileBroadband{false}}},
     };
-    for (const auto& [id, rest] : commands) add(r, fixed_action(id, rest.first, rest.second, true, tags));
+    for (const auto& [id, rest] : commands)
+        add(r, fixed_action(id, rest.first, rest.second, true, tags));
     return r;
 }
 
@@ -143,7 +153,8 @@ vyrn_actions::Resource updates_section_resource() {
     Resource r("settings.section:updates", "settings.section", "Updates");
     r = std::move(r).with_action(op_action<UpdateOperation>(
         "automatic", "Set automatic updates", kBooleanDescription, boolean_param(),
-        [](const ActionArgs& a) { return UpdateOperation::SetAutomatic{a.boolean("value")}; }, kUpdateTags));
+        [](const ActionArgs& a) { return UpdateOperation::SetAutomatic{a.boolean("value")}; },
+        kUpdateTags));
 
     using U = UpdateOperation;
     struct Command {
@@ -165,15 +176,17 @@ vyrn_actions::Resource updates_section_resource() {
         add(r, std::move(spec));
     }
     // Opens a review in the pane; it changes nothing by itself.
-    add(r, fixed_action("review-rollback", "Review rollback", UpdateOperation(U::ReviewRollback{}), std::nullopt,
-                        std::nullopt));
+    add(r, fixed_action("review-rollback", "Review rollback", UpdateOperation(U::ReviewRollback{}),
+                        std::nullopt, std::nullopt));
 
     r = std::move(r).with_action(op_action<UpdateOperation>(
         "schedule", "Set update schedule", kChoiceDescription, choice_param(kUpdateSchedules),
-        [](const ActionArgs& a) { return UpdateOperation::SetSchedule{choice_text(a)}; }, kUpdateTags));
+        [](const ActionArgs& a) { return UpdateOperation::SetSchedule{choice_text(a)}; },
+        kUpdateTags));
     r = std::move(r).with_action(op_action<UpdateOperation>(
         "metered", "Set metered-network update policy", kBooleanDescription, boolean_param(),
-        [](const ActionArgs& a) { return UpdateOperation::SetMetered{a.boolean("value")}; }, kUpdateTags));
+        [](const ActionArgs& a) { return UpdateOperation::SetMetered{a.boolean("value")}; },
+        kUpdateTags));
     return r;
 }
 
@@ -181,15 +194,16 @@ std::optional<vyrn_actions::ActionBinding<bool>> bind_power_toggle(std::string_v
     return bind_resource_action(power_section_resource(), action_id);
 }
 
-std::optional<vyrn_actions::ActionBinding<std::string>> bind_power_choice(std::string_view action_id) {
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_power_choice(
+    std::string_view action_id) {
     return bind_value<std::string>(power_section_resource(), action_id, "choice");
 }
 
-std::optional<vyrn_actions::ActionBinding<std::string>> bind_charge_cap(const std::vector<std::uint32_t>& supported,
-                                                                        std::uint32_t current) {
-    return bind_value<std::string>(
-        Resource("settings.section:power", "settings.section", "Power").with_action(charge_cap_spec(supported, current)),
-        "set-charge-cap", "percent");
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_charge_cap(
+    const std::vector<std::uint32_t>& supported, std::uint32_t current) {
+    return bind_value<std::string>(Resource("settings.section:power", "settings.section", "Power")
+                                       .with_action(charge_cap_spec(supported, current)),
+                                   "set-charge-cap", "percent");
 }
 
 std::optional<vyrn_actions::ActionBinding<bool>> bind_network_action(std::string_view action_id) {
@@ -200,7 +214,8 @@ std::optional<vyrn_actions::ActionBinding<bool>> bind_updates_toggle(std::string
     return bind_value<bool>(updates_section_resource(), action_id, "value");
 }
 
-std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_updates_action(std::string_view action_id) {
+std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_updates_action(
+    std::string_view action_id) {
     return bind_unit(updates_section_resource(), action_id);
 }
 

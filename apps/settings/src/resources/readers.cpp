@@ -1,9 +1,9 @@
 #include "settings/resources/readers.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <charconv>
-
-#include <spdlog/spdlog.h>
 
 #include "settings/control_document.h"
 #include "sysbridge/tool_intent.hpp"
@@ -34,7 +34,8 @@ std::uint32_t parse_charge_percent(const std::optional<std::string>& text, std::
     std::string_view s = *text;
     while (!s.empty() && s.back() == '%') s.remove_suffix(1);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return current;
+    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return current;
     std::uint32_t value = 0;
     auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (ec != std::errc() || ptr != s.data() + s.size()) return current;
@@ -49,7 +50,8 @@ ArgumentReader operation_handler(ArgumentReader reader, std::string operation_ty
 
 ArgumentReader setting_switch_reader(std::string key) {
     return [key = std::move(key)](const ActionArgs& args) {
-        return settings_action_payload(SettingsAction{SetSetting{key, SettingValue{read_switch(args)}}});
+        return settings_action_payload(
+            SettingsAction{SetSetting{key, SettingValue{read_switch(args)}}});
     };
 }
 
@@ -60,7 +62,9 @@ ArgumentReader setting_text_reader(std::string key, std::string fallback) {
     };
 }
 
-ArgumentReader shortcut_chord_reader(std::string key) { return setting_text_reader(std::move(key), {}); }
+ArgumentReader shortcut_chord_reader(std::string key) {
+    return setting_text_reader(std::move(key), {});
+}
 
 ArgumentReader input_switch_reader(std::function<InputOperation(bool)> variant) {
     return [variant = std::move(variant)](const ActionArgs& args) {
@@ -74,7 +78,8 @@ ArgumentReader input_level_reader(std::function<InputOperation(double)> variant)
     };
 }
 
-ArgumentReader input_choice_reader(std::string fallback, std::function<InputOperation(std::string)> variant) {
+ArgumentReader input_choice_reader(std::string fallback,
+                                   std::function<InputOperation(std::string)> variant) {
     return [fallback = std::move(fallback), variant = std::move(variant)](const ActionArgs& args) {
         return encode_operation_or_empty(variant(read_text(args, "choice", fallback)));
     };
@@ -115,7 +120,8 @@ bool current_bool(const crdt::Document* doc, std::string_view key, bool fallback
     return doc_bool(*doc, crdt::ROOT, key).value_or(fallback);
 }
 
-std::string current_text(const crdt::Document* doc, std::string_view key, std::string_view fallback) {
+std::string current_text(const crdt::Document* doc, std::string_view key,
+                         std::string_view fallback) {
     if (doc) {
         if (auto t = doc_text(*doc, crdt::ROOT, key)) return std::move(*t);
     }

@@ -45,19 +45,23 @@ std::vector<std::string> tags(std::string_view qualifier) {
     return {"device-local", "audio", std::string(qualifier)};
 }
 
-ActionSpec boolean_action(std::string_view id, std::string_view title, auto make, std::string_view qualifier) {
-    return op_action<AudioOperation>(id, title, kBooleanDescription, boolean_param(),
-                                     [make](const ActionArgs& a) { return make(a.boolean("value")); },
-                                     tags(qualifier));
+ActionSpec boolean_action(std::string_view id, std::string_view title, auto make,
+                          std::string_view qualifier) {
+    return op_action<AudioOperation>(
+        id, title, kBooleanDescription, boolean_param(),
+        [make](const ActionArgs& a) { return make(a.boolean("value")); }, tags(qualifier));
 }
 
-ActionSpec level_action(std::string_view id, std::string_view title, auto make, std::string_view qualifier) {
-    return op_action<AudioOperation>(id, title, kLevelDescription, level_param(),
-                                     [make](const ActionArgs& a) { return make(a.number("value").value_or(0.0)); },
-                                     tags(qualifier));
+ActionSpec level_action(std::string_view id, std::string_view title, auto make,
+                        std::string_view qualifier) {
+    return op_action<AudioOperation>(
+        id, title, kLevelDescription, level_param(),
+        [make](const ActionArgs& a) { return make(a.number("value").value_or(0.0)); },
+        tags(qualifier));
 }
 
-ActionSpec device_choice_action(std::string_view id, std::string_view title, Named devices, bool output) {
+ActionSpec device_choice_action(std::string_view id, std::string_view title, Named devices,
+                                bool output) {
     auto choices = names_of(devices);
     return op_action<AudioOperation>(
         id, title, kChoiceDescription, choice_param(std::move(choices)),
@@ -74,7 +78,8 @@ ActionSpec route_action(std::uint32_t stream, bool playback, Named candidates) {
     for (const auto& [name, id] : candidates) choices.push_back(name);
     return op_action<AudioOperation>(
         "route", "Set audio stream route", kChoiceDescription, choice_param(std::move(choices)),
-        [stream, playback, candidates = std::move(candidates)](const ActionArgs& a) -> AudioOperation {
+        [stream, playback,
+         candidates = std::move(candidates)](const ActionArgs& a) -> AudioOperation {
             const std::string text = choice_text(a);
             std::optional<std::uint32_t> device;
             if (text != "Default") device = lookup(candidates, text);
@@ -86,26 +91,39 @@ ActionSpec route_action(std::uint32_t stream, bool playback, Named candidates) {
 ActionSpec stream_volume_action(std::uint32_t stream) {
     return level_action(
         "volume", "Set audio stream volume",
-        [stream](double v) { return AudioOperation::SetStreamVolume{stream, v}; }, "live-stream");
+        [stream](double v) {
+            return AudioOperation::SetStreamVolume{stream, v};
+        },
+        "live-stream");
 }
 
 ActionSpec stream_mute_action(std::uint32_t stream) {
     return boolean_action(
         "muted", "Set audio stream mute",
-        [stream](bool m) { return AudioOperation::SetStreamMuted{stream, m}; }, "live-stream");
+        [stream](bool m) {
+            return AudioOperation::SetStreamMuted{stream, m};
+        },
+        "live-stream");
 }
 
 // The five fixed output and input actions, by id.
 std::optional<ActionSpec> fixed_sound_action(std::string_view id) {
     using A = AudioOperation;
-    if (id == "muted") return boolean_action(id, "Set output mute", [](bool m) { return A::SetOutputMuted{m}; }, "hardware");
+    if (id == "muted")
+        return boolean_action(
+            id, "Set output mute", [](bool m) { return A::SetOutputMuted{m}; }, "hardware");
     if (id == "volume")
-        return level_action(id, "Set output volume", [](double v) { return A::SetOutputVolume{v}; }, "hardware");
+        return level_action(
+            id, "Set output volume", [](double v) { return A::SetOutputVolume{v}; }, "hardware");
     if (id == "balance")
-        return level_action(id, "Set output balance", [](double v) { return A::SetBalance{v}; }, "session");
-    if (id == "mono") return boolean_action(id, "Set mono output", [](bool e) { return A::SetMono{e}; }, "session");
+        return level_action(
+            id, "Set output balance", [](double v) { return A::SetBalance{v}; }, "session");
+    if (id == "mono")
+        return boolean_action(
+            id, "Set mono output", [](bool e) { return A::SetMono{e}; }, "session");
     if (id == "input-volume")
-        return level_action(id, "Set input volume", [](double v) { return A::SetInputVolume{v}; }, "hardware");
+        return level_action(
+            id, "Set input volume", [](double v) { return A::SetInputVolume{v}; }, "hardware");
     return std::nullopt;
 }
 
@@ -114,7 +132,8 @@ ActionSpec profile_action(std::uint32_t device, Named profiles) {
     return op_action<AudioOperation>(
         "profile", "Set audio device profile", kChoiceDescription, choice_param(std::move(choices)),
         [device, profiles = std::move(profiles)](const ActionArgs& a) -> AudioOperation {
-            return AudioOperation::SetDeviceProfile{device, lookup(profiles, choice_text(a)).value_or(kNoMatch)};
+            return AudioOperation::SetDeviceProfile{
+                device, lookup(profiles, choice_text(a)).value_or(kNoMatch)};
         },
         tags("live-device"));
 }
@@ -122,37 +141,44 @@ ActionSpec profile_action(std::uint32_t device, Named profiles) {
 }  // namespace
 
 vyrn_actions::Resource sound_section_with_action(vyrn_actions::ActionSpec spec) {
-    return Resource("settings.section:sound", "settings.section", "Sound").with_action(std::move(spec));
+    return Resource("settings.section:sound", "settings.section", "Sound")
+        .with_action(std::move(spec));
 }
 
-vyrn_actions::Resource audio_stream_resource(std::uint32_t stream_id, bool playback, std::string label,
-                                             vyrn_actions::ActionSpec first) {
+vyrn_actions::Resource audio_stream_resource(std::uint32_t stream_id, bool playback,
+                                             std::string label, vyrn_actions::ActionSpec first) {
     const std::string kind = playback ? "settings.audio-playback" : "settings.audio-recording";
-    return Resource(kind + ":" + std::to_string(stream_id), kind, std::move(label)).with_action(std::move(first));
+    return Resource(kind + ":" + std::to_string(stream_id), kind, std::move(label))
+        .with_action(std::move(first));
 }
 
 vyrn_actions::Resource sound_section_resource() {
     Resource r("settings.section:sound", "settings.section", "Sound");
 
-    for (const char* id : {"muted", "volume", "balance", "mono", "input-volume"}) add(r, fixed_sound_action(id));
+    for (const char* id : {"muted", "volume", "balance", "mono", "input-volume"})
+        add(r, fixed_sound_action(id));
 
     add(r, audio_operation_spec("diagnostics", "Show or hide speaker diagnostics",
-                                AudioOperation::ToggleDiagnostics{}, "device-local", "audio", "diagnostic"));
-    add(r, audio_operation_spec("test-left", "Test left speaker", AudioOperation::TestChannel{true}, "device-local",
-                                "audio", "diagnostic"));
-    add(r, audio_operation_spec("test-right", "Test right speaker", AudioOperation::TestChannel{false},
+                                AudioOperation::ToggleDiagnostics{}, "device-local", "audio",
+                                "diagnostic"));
+    add(r, audio_operation_spec("test-left", "Test left speaker", AudioOperation::TestChannel{true},
                                 "device-local", "audio", "diagnostic"));
+    add(r,
+        audio_operation_spec("test-right", "Test right speaker", AudioOperation::TestChannel{false},
+                             "device-local", "audio", "diagnostic"));
     add(r, audio_operation_spec("microphone-meter", "Start or stop microphone meter",
-                                AudioOperation::ToggleMicrophoneMeter{}, "device-local", "audio", "diagnostic"));
+                                AudioOperation::ToggleMicrophoneMeter{}, "device-local", "audio",
+                                "diagnostic"));
 
     const media::audio::AudioGraph graph = media::audio::enumerate();
 
     if (!graph.sinks.empty())
-        r = std::move(r).with_action(device_choice_action("output-device", "Set output device",
-                                                          first_nodes(graph.sinks, kMaxLiveChoices), true));
+        r = std::move(r).with_action(device_choice_action(
+            "output-device", "Set output device", first_nodes(graph.sinks, kMaxLiveChoices), true));
     if (!graph.sources.empty())
-        r = std::move(r).with_action(device_choice_action("input-device", "Set input device",
-                                                          first_nodes(graph.sources, kMaxLiveChoices), false));
+        r = std::move(r).with_action(
+            device_choice_action("input-device", "Set input device",
+                                 first_nodes(graph.sources, kMaxLiveChoices), false));
 
     auto add_devices = [&](const std::vector<media::audio::AudioNode>& nodes, bool output) {
         const std::string kind = output ? "settings.audio-output" : "settings.audio-input";
@@ -161,10 +187,12 @@ vyrn_actions::Resource sound_section_resource() {
             const auto& node = nodes[i];
             Resource child(kind + ":" + std::to_string(node.id), kind, node.label);
             if (output)
-                add(child, audio_operation_spec("select", "Use as output device", AudioOperation::SelectOutput{node.id},
+                add(child, audio_operation_spec("select", "Use as output device",
+                                                AudioOperation::SelectOutput{node.id},
                                                 "device-local", "audio", "live-device"));
             else
-                add(child, audio_operation_spec("select", "Use as input device", AudioOperation::SelectInput{node.id},
+                add(child, audio_operation_spec("select", "Use as input device",
+                                                AudioOperation::SelectInput{node.id},
                                                 "device-local", "audio", "live-device"));
             r = std::move(r).with_child(std::move(child));
         }
@@ -181,9 +209,9 @@ vyrn_actions::Resource sound_section_resource() {
             if (p.available) profiles.emplace_back(p.label, p.index);
         }
         if (profiles.empty()) continue;
-        r = std::move(r).with_child(
-            Resource("settings.audio-device:" + std::to_string(card.id), "settings.audio-device", card.name)
-                .with_action(profile_action(card.id, std::move(profiles))));
+        r = std::move(r).with_child(Resource("settings.audio-device:" + std::to_string(card.id),
+                                             "settings.audio-device", card.name)
+                                        .with_action(profile_action(card.id, std::move(profiles))));
     }
 
     const Named outputs = first_nodes(graph.sinks, kMaxLiveChoices - 1);
@@ -194,8 +222,9 @@ vyrn_actions::Resource sound_section_resource() {
             if (streams >= kMaxPublishedItems) break;
             ++streams;
             const bool playback = stream.playback;
-            auto child = audio_stream_resource(stream.id, playback, stream.label(),
-                                               route_action(stream.id, playback, playback ? outputs : inputs));
+            auto child = audio_stream_resource(
+                stream.id, playback, stream.label(),
+                route_action(stream.id, playback, playback ? outputs : inputs));
             r = std::move(r).with_child(std::move(child)
                                             .with_action(stream_volume_action(stream.id))
                                             .with_action(stream_mute_action(stream.id)));
@@ -204,8 +233,8 @@ vyrn_actions::Resource sound_section_resource() {
     return r;
 }
 
-std::optional<vyrn_actions::ActionBinding<bool>> bind_resource_action(const vyrn_actions::Resource& resource,
-                                                                      std::string_view action_id) {
+std::optional<vyrn_actions::ActionBinding<bool>> bind_resource_action(
+    const vyrn_actions::Resource& resource, std::string_view action_id) {
     auto b = vyrn_actions::ActionBinding<bool>::for_action(resource, action_id, [](const bool& v) {
         return ActionArgs(vyrn_actions::Json{{"value", v}});
     });
@@ -213,58 +242,66 @@ std::optional<vyrn_actions::ActionBinding<bool>> bind_resource_action(const vyrn
     return std::move(*b);
 }
 
-std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_sound_action(std::string_view action_id) {
+std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_sound_action(
+    std::string_view action_id) {
     return bind_unit(sound_section_resource(), action_id);
 }
 
 std::optional<vyrn_actions::ActionBinding<bool>> bind_sound_toggle(std::string_view action_id) {
     if (action_id != "muted" && action_id != "mono") return std::nullopt;
-    return bind_resource_action(sound_section_with_action(*fixed_sound_action(action_id)), action_id);
+    return bind_resource_action(sound_section_with_action(*fixed_sound_action(action_id)),
+                                action_id);
 }
 
 std::optional<vyrn_actions::ActionBinding<double>> bind_audio_level(std::string_view action_id) {
-    if (action_id != "volume" && action_id != "input-volume" && action_id != "balance") return std::nullopt;
-    return bind_value<double>(sound_section_with_action(*fixed_sound_action(action_id)), action_id, "value");
+    if (action_id != "volume" && action_id != "input-volume" && action_id != "balance")
+        return std::nullopt;
+    return bind_value<double>(sound_section_with_action(*fixed_sound_action(action_id)), action_id,
+                              "value");
 }
 
-std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_device_choice(std::string_view action_id,
-                                                                                 DeviceNamedList devices) {
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_device_choice(
+    std::string_view action_id, DeviceNamedList devices) {
     if (action_id != "output-device" && action_id != "input-device") return std::nullopt;
     if (devices.empty() || devices.size() > kMaxLiveChoices) return std::nullopt;
     const bool output = action_id == "output-device";
-    auto spec = device_choice_action(action_id, output ? "Set output device" : "Set input device", std::move(devices),
-                                     output);
+    auto spec = device_choice_action(action_id, output ? "Set output device" : "Set input device",
+                                     std::move(devices), output);
     return bind_value<std::string>(sound_section_with_action(std::move(spec)), action_id, "choice");
 }
 
-std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_device_profile(std::uint32_t device_id,
-                                                                                  DeviceNamedList profiles) {
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_device_profile(
+    std::uint32_t device_id, DeviceNamedList profiles) {
     if (profiles.empty() || profiles.size() > kMaxLiveChoices) return std::nullopt;
     const std::string id = std::to_string(device_id);
-    return bind_value<std::string>(Resource("settings.audio-device:" + id, "settings.audio-device", "Audio device " + id)
-                                       .with_action(profile_action(device_id, std::move(profiles))),
-                                   "profile", "choice");
+    return bind_value<std::string>(
+        Resource("settings.audio-device:" + id, "settings.audio-device", "Audio device " + id)
+            .with_action(profile_action(device_id, std::move(profiles))),
+        "profile", "choice");
 }
 
-std::optional<vyrn_actions::ActionBinding<bool>> bind_audio_stream_mute(std::uint32_t stream_id, bool playback,
+std::optional<vyrn_actions::ActionBinding<bool>> bind_audio_stream_mute(std::uint32_t stream_id,
+                                                                        bool playback,
                                                                         std::string label) {
-    return bind_resource_action(audio_stream_resource(stream_id, playback, std::move(label), stream_mute_action(stream_id)),
-                                "muted");
+    return bind_resource_action(
+        audio_stream_resource(stream_id, playback, std::move(label), stream_mute_action(stream_id)),
+        "muted");
 }
 
-std::optional<vyrn_actions::ActionBinding<double>> bind_audio_stream_volume(std::uint32_t stream_id, bool playback,
+std::optional<vyrn_actions::ActionBinding<double>> bind_audio_stream_volume(std::uint32_t stream_id,
+                                                                            bool playback,
                                                                             std::string label) {
-    return bind_value<double>(
-        audio_stream_resource(stream_id, playback, std::move(label), stream_volume_action(stream_id)), "volume",
-        "value");
+    return bind_value<double>(audio_stream_resource(stream_id, playback, std::move(label),
+                                                    stream_volume_action(stream_id)),
+                              "volume", "value");
 }
 
-std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_stream_route(std::uint32_t stream_id,
-                                                                                bool playback, std::string label,
-                                                                                DeviceNamedList devices) {
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_stream_route(
+    std::uint32_t stream_id, bool playback, std::string label, DeviceNamedList devices) {
     if (devices.size() > kMaxLiveChoices - 1) return std::nullopt;
     return bind_value<std::string>(
-        audio_stream_resource(stream_id, playback, std::move(label), route_action(stream_id, playback, std::move(devices))),
+        audio_stream_resource(stream_id, playback, std::move(label),
+                              route_action(stream_id, playback, std::move(devices))),
         "route", "choice");
 }
 

@@ -24,8 +24,8 @@ Resource bare_section_resource(Section section) {
 
 Resource section_open_resource(Section section) {
     // The encoding of a JSON string never fails, so the action is always there.
-    auto open = text_fixed_spec("open", "Open " + std::string(section.title()), std::nullopt, "settings.open-pane",
-                                section.id());
+    auto open = text_fixed_spec("open", "Open " + std::string(section.title()), std::nullopt,
+                                "settings.open-pane", section.id());
     return bare_section_resource(section).with_action(std::move(open));
 }
 
@@ -33,28 +33,49 @@ namespace {
 
 Resource build_section(const SectionInputs& in) {
     switch (in.section) {
-        case Section::Network: return network_section_resource(in);
-        case Section::Power: return power_section_resource(in);
-        case Section::Updates: return updates_section_resource(in);
-        case Section::Sound: return sound_section_resource(in);
-        case Section::Displays: return displays_section_resource(in);
-        case Section::MouseKeyboard: return mouse_keyboard_section_resource(in);
-        case Section::Accessibility: return accessibility_section_resource(in);
-        case Section::Bluetooth: return bluetooth_section_resource(in);
-        case Section::TimeDate: return time_date_section_resource(in);
-        case Section::DevicesSync: return devices_sync_section_resource(in);
-        case Section::AgentModels: return agent_models_section_resource(in);
-        case Section::KeyboardShortcuts: return keyboard_shortcuts_section_resource(in);
-        case Section::Appearance: return appearance_section_resource(in);
-        case Section::Notifications: return notifications_section_resource(in);
-        case Section::RegionFormats: return region_formats_section_resource(in);
-        case Section::Users: return users_section_resource(in);
-        case Section::Printers: return printers_section_resource(in);
-        case Section::DefaultApps: return default_apps_section_resource(in);
-        case Section::Storage: return storage_section_resource(in);
-        case Section::ExternalAccounts: return external_accounts_section_resource(in);
+        case Section::Network:
+            return network_section_resource(in);
+        case Section::Power:
+            return power_section_resource(in);
+        case Section::Updates:
+            return updates_section_resource(in);
+        case Section::Sound:
+            return sound_section_resource(in);
+        case Section::Displays:
+            return displays_section_resource(in);
+        case Section::MouseKeyboard:
+            return mouse_keyboard_section_resource(in);
+        case Section::Accessibility:
+            return accessibility_section_resource(in);
+        case Section::Bluetooth:
+            return bluetooth_section_resource(in);
+        case Section::TimeDate:
+            return time_date_section_resource(in);
+        case Section::DevicesSync:
+            return devices_sync_section_resource(in);
+        case Section::AgentModels:
+            return agent_models_section_resource(in);
+        case Section::KeyboardShortcuts:
+            return keyboard_shortcuts_section_resource(in);
+        case Section::Appearance:
+            return appearance_section_resource(in);
+        case Section::Notifications:
+            return notifications_section_resource(in);
+        case Section::RegionFormats:
+            return region_formats_section_resource(in);
+        case Section::Users:
+            return users_section_resource(in);
+        case Section::Printers:
+            return printers_section_resource(in);
+        case Section::DefaultApps:
+            return default_apps_section_resource(in);
+        case Section::Storage:
+            return storage_section_resource(in);
+        case Section::ExternalAccounts:
+            return external_accounts_section_resource(in);
         case Section::Permissions:
-        case Section::About: break;
+        case Section::About:
+            break;
     }
     return bare_section_resource(in.section);
 }
@@ -98,11 +119,14 @@ Resource settings_section_resources(const SectionInputs& inputs) {
     return resource;
 }
 
-Resource settings_section_resources(Section section, const crdt::Document* document, const Prefs& prefs,
-                                    std::span<const accounts::Account> accounts,
+Resource settings_section_resources(Section section, const crdt::Document* document,
+                                    const Prefs& prefs, std::span<const accounts::Account> accounts,
                                     const vyrn_actions::ActionContext* context) {
-    return settings_section_resources(SectionInputs{
-        .section = section, .document = document, .prefs = prefs, .accounts = accounts, .context = context});
+    return settings_section_resources(SectionInputs{.section = section,
+                                                    .document = document,
+                                                    .prefs = prefs,
+                                                    .accounts = accounts,
+                                                    .context = context});
 }
 
 std::vector<Resource> settings_root_resource(const crdt::Document* document, const Prefs& prefs,
@@ -126,7 +150,8 @@ std::vector<Resource> settings_root_resource(const crdt::Document* document,
 Resource light_root_resource() {
     Resource root{std::string(kRootId), std::string(kRootId), "Settings"};
     root.children_mut().reserve(Section::COUNT);
-    for (Section s : Section::SIDEBAR_ORDER) root.children_mut().push_back(section_open_resource(s));
+    for (Section s : Section::SIDEBAR_ORDER)
+        root.children_mut().push_back(section_open_resource(s));
     return root;
 }
 
@@ -141,7 +166,8 @@ std::optional<Section> owning_section(std::string_view id) {
 }
 
 std::optional<Resource> resource_by_id_lookup(std::string_view id, const crdt::Document* document,
-                                              const Prefs& prefs, std::span<const accounts::Account> accounts) {
+                                              const Prefs& prefs,
+                                              std::span<const accounts::Account> accounts) {
     if (id == kRootId) return light_root_resource();
     auto section = owning_section(id);
     if (!section) return std::nullopt;
@@ -164,7 +190,8 @@ std::optional<Resource> find_resource(Resource resource, std::string_view id) {
     return std::nullopt;
 }
 
-std::optional<Resource> search_result_resource(std::string_view resource_id, std::string_view action_id) {
+std::optional<Resource> search_result_resource(std::string_view resource_id,
+                                               std::string_view action_id) {
     for (Section s : Section::SIDEBAR_ORDER) {
         if (section_resource_id(s) == resource_id) {
             if (action_id != "open") return std::nullopt;

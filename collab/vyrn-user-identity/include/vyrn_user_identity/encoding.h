@@ -11,19 +11,19 @@
 // ("expected 64-byte signature, got 63").
 #pragma once
 
-#include "vyrn_user_identity/records.h"
-
 #include <records/records.h>
 
 #include <string_view>
+
+#include "vyrn_user_identity/records.h"
 
 namespace vyrn_user_identity {
 
 // The signature reader and writer, usable on its own.
 struct SignatureCodec {
-  static records::Status read(const records::json& j, Signature& out);
-  static records::json write(const Signature& s);
-  static std::string expecting() { return "a 64-byte signature"; }
+    static records::Status read(const records::json& j, Signature& out);
+    static records::json write(const Signature& s);
+    static std::string expecting() { return "a 64-byte signature"; }
 };
 
 const records::Record<DeviceCapabilities>& describe(records::tag<DeviceCapabilities>);

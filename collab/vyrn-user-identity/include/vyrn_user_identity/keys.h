@@ -35,13 +35,14 @@ struct PersistError {
 
 // An Ed25519 key pair. The seed is wiped when the object goes away.
 class Ed25519KeyPair {
-public:
+  public:
     using PublicKey = std::array<std::uint8_t, 32>;
     using Signature = std::array<std::uint8_t, 64>;
 
     static std::expected<Ed25519KeyPair, PersistError> generate();
     // Fails when the seed does not give a key pair.
-    static std::expected<Ed25519KeyPair, PersistError> from_seed(std::span<const std::uint8_t, 32> seed);
+    static std::expected<Ed25519KeyPair, PersistError> from_seed(
+        std::span<const std::uint8_t, 32> seed);
 
     Ed25519KeyPair(const Ed25519KeyPair& other);
     Ed25519KeyPair& operator=(const Ed25519KeyPair& other);
@@ -50,11 +51,12 @@ public:
     const PublicKey& public_key() const { return public_; }
     Signature sign(std::span<const std::uint8_t> message) const;
 
-private:
+  private:
     Ed25519KeyPair() = default;
     std::array<std::uint8_t, 32> seed_{};
     PublicKey public_{};
-    friend std::expected<void, PersistError> write_device_key(const std::filesystem::path&, const Ed25519KeyPair&);
+    friend std::expected<void, PersistError> write_device_key(const std::filesystem::path&,
+                                                              const Ed25519KeyPair&);
 };
 
 // Reads a 64-byte key pair file (never through a link at the last component);
@@ -62,6 +64,7 @@ private:
 std::expected<Ed25519KeyPair, PersistError> read_device_key(const std::filesystem::path& path);
 
 // Writes the key pair file atomically with mode 0600, creating its parents.
-std::expected<void, PersistError> write_device_key(const std::filesystem::path& path, const Ed25519KeyPair& key);
+std::expected<void, PersistError> write_device_key(const std::filesystem::path& path,
+                                                   const Ed25519KeyPair& key);
 
 }  // namespace vyrn_user_identity

@@ -38,12 +38,14 @@ Digest revocation_signing_digest(const RevocationEntry& entry);
 // Checks the signature and that the certificate has not expired (now taken
 // from the system clock, or given).
 std::expected<void, DeviceCertError> verify_device_cert(const DeviceCert& cert);
-std::expected<void, DeviceCertError> verify_device_cert_at(const DeviceCert& cert, std::uint64_t now_ns);
+std::expected<void, DeviceCertError> verify_device_cert_at(const DeviceCert& cert,
+                                                           std::uint64_t now_ns);
 std::expected<void, RevocationError> verify_revocation_entry(const RevocationEntry& entry);
 
 // Fill in the signature with the identity's key pair (whose public key must be
 // the record's user_public_key for the result to verify).
-std::expected<void, CanonicalError> sign_device_cert(DeviceCert& cert, const Ed25519KeyPair& identity);
+std::expected<void, CanonicalError> sign_device_cert(DeviceCert& cert,
+                                                     const Ed25519KeyPair& identity);
 void sign_revocation_entry(RevocationEntry& entry, const Ed25519KeyPair& identity);
 
 }  // namespace vyrn_user_identity

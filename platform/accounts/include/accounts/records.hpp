@@ -2,6 +2,9 @@
 // Account records, the account store and the per-account sync status store. Their JSON layout
 // is fixed because the application copies it into its mutation journal.
 
+#include <records/records.h>
+#include <safewrite/safewrite.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -10,9 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <records/records.h>
-#include <safewrite/safewrite.h>
 
 namespace accounts {
 
@@ -51,14 +51,15 @@ struct AccountSyncStatus {
 };
 
 class AccountStore {
-public:
-    std::vector<Account> accounts;              // insertion order
-    std::map<std::string, AccountId> active;    // type id -> account id
+  public:
+    std::vector<Account> accounts;            // insertion order
+    std::map<std::string, AccountId> active;  // type id -> account id
 
     // Reads "accounts.json" of the accounts directory; an empty store when there is none.
     // A file that does not parse is moved aside ("accounts.json.corrupt-<unix time>") so that
     // a later save cannot destroy it, and the error is returned.
-    static std::expected<AccountStore, safewrite::IoError> load_in(const std::filesystem::path& root);
+    static std::expected<AccountStore, safewrite::IoError> load_in(
+        const std::filesystem::path& root);
     // Writes the store atomically with mode 0600 (directory 0700).
     safewrite::Status save_in(const std::filesystem::path& root) const;
 
@@ -74,7 +75,7 @@ public:
 };
 
 class AccountSyncStatusStore {
-public:
+  public:
     std::map<AccountId, AccountSyncStatus> statuses;  // ordered by id
 
     // Never fails: nothing saved, or a file that cannot be read, gives an empty store (a file

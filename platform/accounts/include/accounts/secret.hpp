@@ -8,7 +8,7 @@
 namespace accounts {
 
 class SecretString {
-public:
+  public:
     SecretString() = default;
     // Takes the buffer over and wipes what is left in the source.
     explicit SecretString(std::string&& text);
@@ -29,7 +29,7 @@ public:
     // Constant-time comparison of the bytes (the length is not hidden).
     friend bool operator==(const SecretString& a, const SecretString& b);
 
-private:
+  private:
     std::string text_;
 };
 

@@ -22,7 +22,7 @@ struct Credential {
 };
 
 class SecretVault {
-public:
+  public:
     // Opens the vault of the default root, or of `root`. Never fails: a vault that exists but
     // cannot be read is open in the unreadable state (see `unreadable`), which answers no
     // credentials and refuses to save, so the file is never replaced or deleted.
@@ -44,7 +44,7 @@ public:
     std::vector<std::string> ids() const;
     const std::optional<std::filesystem::path>& dir() const { return dir_; }
 
-private:
+  private:
     std::optional<std::filesystem::path> dir_;
     std::map<std::string, Credential, std::less<>> entries_;
     std::optional<std::string> unreadable_;

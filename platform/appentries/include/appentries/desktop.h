@@ -12,7 +12,7 @@ namespace appentries::desktop {
 
 // The [Desktop Entry] group of one file, with the keys the panes use.
 struct DesktopEntry {
-    std::string id;    // desktop-file id: path under applications/ with "/" as "-"
+    std::string id;  // desktop-file id: path under applications/ with "/" as "-"
     std::filesystem::path path;
     std::string type;  // "Application", "Link", ...
     std::string name;  // unlocalised Name

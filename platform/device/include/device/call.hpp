@@ -3,15 +3,13 @@
 // the "faults" member under "<module>.<operation>", then reads or changes the
 // document; and small readers of document members.
 
+#include <device/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include <device/json.hpp>
-
 namespace device::calls {
-
 
 using device::Json;
 
@@ -36,7 +34,8 @@ inline Json* find_by(Json& arr, std::string_view key, std::string_view value) {
     if (!arr.is_array()) return nullptr;
     for (auto& e : arr) {
         auto it = e.find(key);
-        if (it != e.end() && it->is_string() && it->get_ref<const std::string&>() == value) return &e;
+        if (it != e.end() && it->is_string() && it->get_ref<const std::string&>() == value)
+            return &e;
     }
     return nullptr;
 }
@@ -68,6 +67,5 @@ inline std::optional<std::string> opt_str(const Json& obj, std::string_view key)
     if (it == obj.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
-
 
 }  // namespace device::calls

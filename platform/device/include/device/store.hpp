@@ -10,7 +10,8 @@
 //
 //   auto& store = device::store();  // the store at $VYRN_DEVICE_STATE (or the XDG default)
 //   if (auto f = store.fault("network.set_wifi")) return std::unexpected(*f);
-//   auto on = store.read([](const device::Json& d) { return d["network"]["wifi"]["enabled"].get<bool>(); });
+//   auto on = store.read([](const device::Json& d) { return
+//   d["network"]["wifi"]["enabled"].get<bool>(); });
 //   // on: std::expected<bool, std::string>
 //
 //   auto r = store.update([&](device::Json& d) -> std::expected<void, std::string> {
@@ -38,13 +39,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace device {
 
@@ -58,86 +58,89 @@ std::filesystem::path default_path();
 const Json& seed_document();
 
 namespace detail {
-template <class T> struct is_expected : std::false_type {};
-template <class T, class E> struct is_expected<std::expected<T, E>> : std::true_type {};
+template <class T>
+struct is_expected : std::false_type {};
+template <class T, class E>
+struct is_expected<std::expected<T, E>> : std::true_type {};
 }  // namespace detail
 
 class Store {
- public:
-  explicit Store(std::filesystem::path path);
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
+  public:
+    explicit Store(std::filesystem::path path);
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return path_; }
 
-  // The current document (seeding or repairing the file if needed).
-  std::expected<std::shared_ptr<const Json>, std::string> snapshot();
+    // The current document (seeding or repairing the file if needed).
+    std::expected<std::shared_ptr<const Json>, std::string> snapshot();
 
-  // fn(const Json&) -> R. Result: std::expected<R, std::string>, or R itself when R
-  // is already a std::expected<T, std::string>.
-  template <class F>
-  auto read(F&& fn) {
-    using R = std::invoke_result_t<F, const Json&>;
-    using Out = std::conditional_t<detail::is_expected<R>::value, R,
-                                   std::expected<std::conditional_t<std::is_void_v<R>, void, R>, std::string>>;
-    auto snap = snapshot();
-    if (!snap) return Out(std::unexpected(std::move(snap.error())));
-    try {
-      if constexpr (std::is_void_v<R>) {
-        std::invoke(std::forward<F>(fn), **snap);
-        return Out();
-      } else {
-        return Out(std::invoke(std::forward<F>(fn), **snap));
-      }
-    } catch (const std::exception& e) {
-      // A hand-edited file may lack a member or hold the wrong type.
-      return Out(std::unexpected(malformed(e)));
+    // fn(const Json&) -> R. Result: std::expected<R, std::string>, or R itself when R
+    // is already a std::expected<T, std::string>.
+    template <class F>
+    auto read(F&& fn) {
+        using R = std::invoke_result_t<F, const Json&>;
+        using Out = std::conditional_t<
+            detail::is_expected<R>::value, R,
+            std::expected<std::conditional_t<std::is_void_v<R>, void, R>, std::string>>;
+        auto snap = snapshot();
+        if (!snap) return Out(std::unexpected(std::move(snap.error())));
+        try {
+            if constexpr (std::is_void_v<R>) {
+                std::invoke(std::forward<F>(fn), **snap);
+                return Out();
+            } else {
+                return Out(std::invoke(std::forward<F>(fn), **snap));
+            }
+        } catch (const std::exception& e) {
+            // A hand-edited file may lack a member or hold the wrong type.
+            return Out(std::unexpected(malformed(e)));
+        }
     }
-  }
 
-  // fn(Json&) -> void or std::expected<T, std::string>. Result: std::expected<T, std::string>.
-  // The document is written only when fn succeeds.
-  template <class F>
-  auto update(F&& fn) {
-    using R = std::invoke_result_t<F, Json&>;
-    if constexpr (std::is_void_v<R>) {
-      return update_raw([&](Json& d) -> std::expected<void, std::string> {
-        std::invoke(fn, d);
-        return {};
-      });
-    } else {
-      static_assert(detail::is_expected<R>::value,
-                    "update callback must return void or std::expected<T, std::string>");
-      std::optional<R> out;
-      auto r = update_raw([&](Json& d) -> std::expected<void, std::string> {
-        out.emplace(std::invoke(fn, d));
-        if (!*out) return std::unexpected(out->error());
-        return {};
-      });
-      if (!r) return R(std::unexpected(std::move(r.error())));
-      return std::move(*out);
+    // fn(Json&) -> void or std::expected<T, std::string>. Result: std::expected<T, std::string>.
+    // The document is written only when fn succeeds.
+    template <class F>
+    auto update(F&& fn) {
+        using R = std::invoke_result_t<F, Json&>;
+        if constexpr (std::is_void_v<R>) {
+            return update_raw([&](Json& d) -> std::expected<void, std::string> {
+                std::invoke(fn, d);
+                return {};
+            });
+        } else {
+            static_assert(detail::is_expected<R>::value,
+                          "update callback must return void or std::expected<T, std::string>");
+            std::optional<R> out;
+            auto r = update_raw([&](Json& d) -> std::expected<void, std::string> {
+                out.emplace(std::invoke(fn, d));
+                if (!*out) return std::unexpected(out->error());
+                return {};
+            });
+            if (!r) return R(std::unexpected(std::move(r.error())));
+            return std::move(*out);
+        }
     }
-  }
 
-  // The error text configured for "<module>.<operation>" in the "faults" member.
-  std::optional<std::string> fault(std::string_view op);
+    // The error text configured for "<module>.<operation>" in the "faults" member.
+    std::optional<std::string> fault(std::string_view op);
 
-  // Replaces the whole document (tests set up states with it).
-  std::expected<void, std::string> replace(const Json& doc);
+    // Replaces the whole document (tests set up states with it).
+    std::expected<void, std::string> replace(const Json& doc);
 
-  struct Cached;  // parsed document plus the file identity it came from
+    struct Cached;  // parsed document plus the file identity it came from
 
-  // "device state is missing or has a malformed entry: <what>".
-  static std::string malformed(const std::exception& e);
+    // "device state is missing or has a malformed entry: <what>".
+    static std::string malformed(const std::exception& e);
 
- private:
-  std::expected<void, std::string> update_raw(
-      const std::function<std::expected<void, std::string>(Json&)>& fn);
+  private:
+    std::expected<void, std::string> update_raw(
+        const std::function<std::expected<void, std::string>(Json&)>& fn);
 
-  std::filesystem::path path_;
-  std::filesystem::path lock_path_;
-  std::mutex mu_;
-  std::shared_ptr<const Cached> cache_;
+    std::filesystem::path path_;
+    std::filesystem::path lock_path_;
+    std::mutex mu_;
+    std::shared_ptr<const Cached> cache_;
 };
 
 // The store for default_path(), one per path per process (the path is resolved on

@@ -60,7 +60,7 @@ struct StorageError {
 };
 
 class StorageClient {
-public:
+  public:
     // Connects to the service. A missing socket, or one nobody listens on,
     // gives Kind::NotRunning with kNotRunning. The peer must run as root or as
     // this user; any other peer is refused.
@@ -77,9 +77,10 @@ public:
 
     // Each performs the connection's one request; a second call is an error.
     std::expected<StorageSnapshot, StorageError> snapshot();
-    std::expected<EvictionReport, StorageError> evict(const std::vector<EvictionSelection>& selection);
+    std::expected<EvictionReport, StorageError> evict(
+        const std::vector<EvictionSelection>& selection);
 
-private:
+  private:
     std::expected<std::string, StorageError> exchange(const std::string& request_line);
     int fd_ = -1;
     std::chrono::milliseconds timeout_;

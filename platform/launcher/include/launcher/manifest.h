@@ -20,7 +20,7 @@ struct Entrypoint {
 struct Manifest {
     std::string id;  // may be empty
     std::optional<std::string> display_name;
-    std::string kind;  // "application", "service", ...
+    std::string kind;                 // "application", "service", ...
     std::optional<std::string> icon;  // theme icon name or absolute path
     Entrypoint entrypoint;
     std::vector<std::string> extensions;

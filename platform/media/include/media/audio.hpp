@@ -89,7 +89,7 @@ Backend backend();
 std::string_view backend_name();
 
 class AudioEnumerator {
-   public:
+  public:
     virtual ~AudioEnumerator() = default;
     virtual AudioGraph enumerate() = 0;
 };
@@ -98,34 +98,39 @@ class AudioEnumerator {
 AudioGraph enumerate();
 
 class RealEnumerator final : public AudioEnumerator {
-   public:
+  public:
     AudioGraph enumerate() override { return audio::enumerate(); }
 };
 
 class GraphControl {
-   public:
+  public:
     virtual ~GraphControl() = default;
     virtual std::expected<void, std::string> set_default_sink(std::uint32_t id) = 0;
     virtual std::expected<void, std::string> set_default_source(std::uint32_t id) = 0;
-    // Sends a stream to the node with this routing number (a sink for playback, a source for recording).
-    virtual std::expected<void, std::string> route_stream(std::uint32_t stream, std::uint32_t routing) = 0;
+    // Sends a stream to the node with this routing number (a sink for playback, a source for
+    // recording).
+    virtual std::expected<void, std::string> route_stream(std::uint32_t stream,
+                                                          std::uint32_t routing) = 0;
     // Lets a stream follow the default device again.
     virtual std::expected<void, std::string> unroute_stream(std::uint32_t stream) = 0;
     // Any node or stream id; volume 0-1.
     virtual std::expected<void, std::string> set_node_volume(std::uint32_t id, float volume) = 0;
     virtual std::expected<void, std::string> set_node_mute(std::uint32_t id, bool muted) = 0;
-    virtual std::expected<void, std::string> set_device_profile(std::uint32_t card, std::uint32_t index) = 0;
+    virtual std::expected<void, std::string> set_device_profile(std::uint32_t card,
+                                                                std::uint32_t index) = 0;
 };
 
 class RealGraphControl final : public GraphControl {
-   public:
+  public:
     std::expected<void, std::string> set_default_sink(std::uint32_t id) override;
     std::expected<void, std::string> set_default_source(std::uint32_t id) override;
-    std::expected<void, std::string> route_stream(std::uint32_t stream, std::uint32_t routing) override;
+    std::expected<void, std::string> route_stream(std::uint32_t stream,
+                                                  std::uint32_t routing) override;
     std::expected<void, std::string> unroute_stream(std::uint32_t stream) override;
     std::expected<void, std::string> set_node_volume(std::uint32_t id, float volume) override;
     std::expected<void, std::string> set_node_mute(std::uint32_t id, bool muted) override;
-    std::expected<void, std::string> set_device_profile(std::uint32_t card, std::uint32_t index) override;
+    std::expected<void, std::string> set_device_profile(std::uint32_t card,
+                                                        std::uint32_t index) override;
 };
 
 }  // namespace media::audio

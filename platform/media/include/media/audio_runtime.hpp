@@ -22,13 +22,13 @@ struct AudioCapabilities {
 };
 
 class ChannelTest {
-   public:
+  public:
     virtual ~ChannelTest() = default;
     virtual bool is_running() const = 0;
 };
 
 class MicrophoneMeter {
-   public:
+  public:
     virtual ~MicrophoneMeter() = default;
     virtual bool is_running() const = 0;
     // Current input level 0-1 (0 once stopped).
@@ -36,18 +36,18 @@ class MicrophoneMeter {
 };
 
 class MonoOutput {
-   public:
+  public:
     virtual ~MonoOutput() = default;
     virtual bool is_running() const = 0;
 };
 
 class AudioRuntimeControl {
-   public:
+  public:
     virtual ~AudioRuntimeControl() = default;
     virtual AudioCapabilities capabilities() = 0;
     // A short quiet tone on one channel of a stereo output (about 2 s).
-    virtual std::expected<std::unique_ptr<ChannelTest>, std::string> start_channel_test(std::string_view sink_name,
-                                                                                        bool left) = 0;
+    virtual std::expected<std::unique_ptr<ChannelTest>, std::string> start_channel_test(
+        std::string_view sink_name, bool left) = 0;
     // Reads the input level in memory for `duration`; nothing is recorded.
     virtual std::expected<std::unique_ptr<MicrophoneMeter>, std::string> start_microphone_meter(
         std::string_view source_name, std::chrono::milliseconds duration) = 0;
@@ -58,10 +58,10 @@ class AudioRuntimeControl {
 };
 
 class RealAudioRuntime final : public AudioRuntimeControl {
-   public:
+  public:
     AudioCapabilities capabilities() override;
-    std::expected<std::unique_ptr<ChannelTest>, std::string> start_channel_test(std::string_view sink_name,
-                                                                                bool left) override;
+    std::expected<std::unique_ptr<ChannelTest>, std::string> start_channel_test(
+        std::string_view sink_name, bool left) override;
     std::expected<std::unique_ptr<MicrophoneMeter>, std::string> start_microphone_meter(
         std::string_view source_name, std::chrono::milliseconds duration) override;
     std::expected<void, std::string> set_balance(float balance) override;

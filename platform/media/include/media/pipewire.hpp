@@ -26,10 +26,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <media/audio.hpp>
 #include <string>
 #include <string_view>
-
-#include <media/audio.hpp>
 
 namespace media::pipewire {
 
@@ -51,14 +50,16 @@ bool server_answers();
 // for set_default_sink, a stream for route_stream, a card for set_device_profile) read the
 // graph first and refuse other ids with the same texts as the simulated device.
 class PipeWireGraphControl final : public audio::GraphControl {
-   public:
+  public:
     std::expected<void, std::string> set_default_sink(std::uint32_t id) override;
     std::expected<void, std::string> set_default_source(std::uint32_t id) override;
-    std::expected<void, std::string> route_stream(std::uint32_t stream, std::uint32_t routing) override;
+    std::expected<void, std::string> route_stream(std::uint32_t stream,
+                                                  std::uint32_t routing) override;
     std::expected<void, std::string> unroute_stream(std::uint32_t stream) override;
     std::expected<void, std::string> set_node_volume(std::uint32_t id, float volume) override;
     std::expected<void, std::string> set_node_mute(std::uint32_t id, bool muted) override;
-    std::expected<void, std::string> set_device_profile(std::uint32_t card, std::uint32_t index) override;
+    std::expected<void, std::string> set_device_profile(std::uint32_t card,
+                                                        std::uint32_t index) override;
 };
 
 }  // namespace media::pipewire

@@ -3,6 +3,8 @@
 // the local model service's endpoint. Stored as "<config dir>/vyrn/model-providers.json".
 // API keys are not here: they live in the model gateway's vault.
 
+#include <records/records.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <records/records.h>
 
 namespace modelhosts {
 
@@ -71,7 +71,7 @@ struct Error {
 };
 
 class ProviderConfig {
-public:
+  public:
     std::vector<ProviderProfile> profiles;  // in order
     std::optional<std::string> default_provider;
 

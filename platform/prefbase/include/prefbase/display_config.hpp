@@ -37,8 +37,8 @@ struct DisplayConfig {
 
     // Checks the configuration against the connected outputs. Entries for outputs that are
     // not connected are kept for later and not checked.
-    static std::expected<void, std::string> validate_for(const DisplayConfig& config,
-                                                         const std::vector<OutputDescriptor>& outputs);
+    static std::expected<void, std::string> validate_for(
+        const DisplayConfig& config, const std::vector<OutputDescriptor>& outputs);
 
     bool operator==(const DisplayConfig&) const = default;
 };

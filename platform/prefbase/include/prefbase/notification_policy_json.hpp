@@ -3,10 +3,10 @@
 // document can embed them). Every field may be missing and takes the default record's value;
 // unknown keys are ignored; writing puts every field, an empty optional as null.
 
+#include <records/records.h>
+
 #include <expected>
 #include <string>
-
-#include <records/records.h>
 
 #include "prefbase/notification_policy.hpp"
 
@@ -14,7 +14,9 @@ namespace prefbase::notification_policy {
 
 inline const records::Record<FocusSchedule>& describe(records::tag<FocusSchedule>) {
     static const records::Record<FocusSchedule> r = records::Record<FocusSchedule>{
-        "FocusSchedule", records::lenient, {
+        "FocusSchedule",
+        records::lenient,
+        {
             records::field("enabled", &FocusSchedule::enabled),
             records::field("start_minute", &FocusSchedule::start_minute),
             records::field("end_minute", &FocusSchedule::end_minute),
@@ -26,7 +28,9 @@ inline const records::Record<FocusSchedule>& describe(records::tag<FocusSchedule
 
 inline const records::Record<AppNotificationRule>& describe(records::tag<AppNotificationRule>) {
     static const records::Record<AppNotificationRule> r = records::Record<AppNotificationRule>{
-        "AppNotificationRule", records::lenient, {
+        "AppNotificationRule",
+        records::lenient,
+        {
             records::field("banners", &AppNotificationRule::banners),
             records::field("sounds", &AppNotificationRule::sounds),
             records::field("badges", &AppNotificationRule::badges),

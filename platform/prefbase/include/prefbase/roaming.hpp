@@ -41,7 +41,8 @@ struct RoamingProvenance {
     std::vector<RoamingSetting> settings;
     std::vector<RoamingWifiProfile> wifi_profiles;
 
-    static std::expected<RoamingProvenance, ProvenanceError> load_at(const std::filesystem::path& path);
+    static std::expected<RoamingProvenance, ProvenanceError> load_at(
+        const std::filesystem::path& path);
     // Written by the sync engine; atomic, mode 0600.
     std::expected<void, ProvenanceError> save_at(const std::filesystem::path& path) const;
 

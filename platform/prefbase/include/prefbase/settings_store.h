@@ -3,12 +3,12 @@
 // change to the document in this process goes.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <safewrite/safewrite.h>
 
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 

@@ -17,15 +17,15 @@ namespace safewrite {
 
 // An I/O failure: the system error and a readable text naming what failed.
 struct IoError {
-  std::error_code code;
-  std::string message;
+    std::error_code code;
+    std::string message;
 
-  const std::string& what() const noexcept { return message; }
-  // An error of kind "other" with only a text (e.g. "no config dir").
-  static IoError other(std::string text) {
-    return IoError{std::make_error_code(std::errc::invalid_argument), std::move(text)};
-  }
-  static IoError from_errno(int err, std::string_view action, const std::filesystem::path& path);
+    const std::string& what() const noexcept { return message; }
+    // An error of kind "other" with only a text (e.g. "no config dir").
+    static IoError other(std::string text) {
+        return IoError{std::make_error_code(std::errc::invalid_argument), std::move(text)};
+    }
+    static IoError from_errno(int err, std::string_view action, const std::filesystem::path& path);
 };
 
 using Status = std::expected<void, IoError>;

@@ -23,7 +23,7 @@ struct KindError {
 // One kind of resource. Text forms: "ext:pdf", "scheme:https", "mime:text/html";
 // kinds are ordered and compared by that text.
 class ResourceKind {
-public:
+  public:
     enum class Category : std::uint8_t { Extension, Scheme, Mime };
 
     // "pdf" or ".PDF" → ext:pdf. 1-32 characters of [a-z0-9+_-] and inner dots
@@ -46,7 +46,7 @@ public:
     auto operator<=>(const ResourceKind& o) const { return text_ <=> o.text_; }
     bool operator==(const ResourceKind& o) const { return text_ == o.text_; }
 
-private:
+  private:
     ResourceKind(Category c, std::string value);
     Category category_;
     std::string value_;
@@ -68,7 +68,7 @@ struct DefaultsError {
 };
 
 class PersonalDefaults {
-public:
+  public:
     // <config dir>/vyrn/default-apps.json; nothing without a config dir.
     static std::optional<std::filesystem::path> default_path();
 
@@ -92,7 +92,7 @@ public:
 
     const std::optional<std::filesystem::path>& path() const { return path_; }
 
-private:
+  private:
     std::optional<std::filesystem::path> path_;
     std::map<ResourceKind, std::string> entries_;
     bool keep_unreadable_ = false;

@@ -11,13 +11,18 @@
 
 namespace sessionrules::storage {
 
-enum class StorageCategory : std::uint8_t { InstalledApps = 0, AppData = 1, Cache = 2, SyncedFiles = 3 };
+enum class StorageCategory : std::uint8_t {
+    InstalledApps = 0,
+    AppData = 1,
+    Cache = 2,
+    SyncedFiles = 3
+};
 
 struct StorageRoots {
     std::optional<std::filesystem::path> app_cache_dir;  // $XDG_CACHE_HOME
     std::vector<std::filesystem::path> package_dirs;     // launcher package roots
     std::optional<std::filesystem::path> app_data_dir;   // <data dir>/vyrn/apps
-    std::optional<std::filesystem::path> synced_dir;     // $VYRN_SYNC_DIR, else <data dir>/vyrn/sync
+    std::optional<std::filesystem::path> synced_dir;  // $VYRN_SYNC_DIR, else <data dir>/vyrn/sync
 
     static StorageRoots discover();
 };
@@ -58,7 +63,8 @@ struct CleanupError {
 // Lists every file and directory directly inside the cache directory
 // (symbolic links are left alone). Refuses a relative path, "/", the home
 // directory or one of its ancestors, and a path that is a symbolic link.
-std::expected<CachePreview, CleanupError> preview_cache_cleanup(const std::filesystem::path& cache_dir);
+std::expected<CachePreview, CleanupError> preview_cache_cleanup(
+    const std::filesystem::path& cache_dir);
 
 // Removes the selected items. Only a directory that preview_cache_cleanup
 // scanned in this process is accepted, only direct children of it are removed,

@@ -6,6 +6,8 @@
 // be arrays of their values in field order. `TreeView` and `WsView` skip unknown keys;
 // `CapOverride` and the `Action` scope refuse them ("unknown field ...").
 
+#include <records/records.h>
+
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -16,8 +18,6 @@
 #include <variant>
 #include <vector>
 
-#include <records/records.h>
-
 namespace sharecaps {
 
 enum class WorkspaceRole { Owner, Editor, Commenter, Viewer, Denied };
@@ -26,47 +26,106 @@ enum class Effect { Grant, Restrict };
 enum class Verb { Read, Comment, Write, Invite, Admin };
 
 namespace principal {
-struct Person { std::string id; bool operator==(const Person&) const = default; };
-struct App { std::string id; bool operator==(const App&) const = default; };
-struct Agent { std::string id; bool operator==(const Agent&) const = default; };
-struct Token { std::string id; bool operator==(const Token&) const = default; };
-struct Room { std::string id; bool operator==(const Room&) const = default; };
+struct Person {
+    std::string id;
+    bool operator==(const Person&) const = default;
+};
+struct App {
+    std::string id;
+    bool operator==(const App&) const = default;
+};
+struct Agent {
+    std::string id;
+    bool operator==(const Agent&) const = default;
+};
+struct Token {
+    std::string id;
+    bool operator==(const Token&) const = default;
+};
+struct Room {
+    std::string id;
+    bool operator==(const Room&) const = default;
+};
 }  // namespace principal
 using Principal = std::variant<principal::Person, principal::App, principal::Agent,
                                principal::Token, principal::Room>;
 
 namespace subject {
-struct Role { WorkspaceRole role = WorkspaceRole::Viewer; bool operator==(const Role&) const = default; };
-struct User { std::array<std::uint8_t, 32> key{}; bool operator==(const User&) const = default; };
-struct Principal { sharecaps::Principal principal; bool operator==(const Principal&) const = default; };
+struct Role {
+    WorkspaceRole role = WorkspaceRole::Viewer;
+    bool operator==(const Role&) const = default;
+};
+struct User {
+    std::array<std::uint8_t, 32> key{};
+    bool operator==(const User&) const = default;
+};
+struct Principal {
+    sharecaps::Principal principal;
+    bool operator==(const Principal&) const = default;
+};
 }  // namespace subject
 using Subject = std::variant<subject::Role, subject::User, subject::Principal>;
 
 namespace scope {
-struct Workspace { bool operator==(const Workspace&) const = default; };
-struct App { std::string id; bool operator==(const App&) const = default; };
-struct ResourceType { ResourceKind kind = ResourceKind::Note; bool operator==(const ResourceType&) const = default; };
-struct ResourceInstance { std::string uuid; bool operator==(const ResourceInstance&) const = default; };
-struct FsPath { std::string path; bool operator==(const FsPath&) const = default; };
-struct Device { std::string name; bool operator==(const Device&) const = default; };
-struct NetHost { std::string host; bool operator==(const NetHost&) const = default; };
+struct Workspace {
+    bool operator==(const Workspace&) const = default;
+};
+struct App {
+    std::string id;
+    bool operator==(const App&) const = default;
+};
+struct ResourceType {
+    ResourceKind kind = ResourceKind::Note;
+    bool operator==(const ResourceType&) const = default;
+};
+struct ResourceInstance {
+    std::string uuid;
+    bool operator==(const ResourceInstance&) const = default;
+};
+struct FsPath {
+    std::string path;
+    bool operator==(const FsPath&) const = default;
+};
+struct Device {
+    std::string name;
+    bool operator==(const Device&) const = default;
+};
+struct NetHost {
+    std::string host;
+    bool operator==(const NetHost&) const = default;
+};
 struct Action {
     std::string app;
     std::string action;
     bool operator==(const Action&) const = default;
 };
-struct Room { std::string id; bool operator==(const Room&) const = default; };
-struct FsRecord { std::string id; bool operator==(const FsRecord&) const = default; };
+struct Room {
+    std::string id;
+    bool operator==(const Room&) const = default;
+};
+struct FsRecord {
+    std::string id;
+    bool operator==(const FsRecord&) const = default;
+};
 }  // namespace scope
 using Scope = std::variant<scope::Workspace, scope::App, scope::ResourceType,
                            scope::ResourceInstance, scope::FsPath, scope::Device, scope::NetHost,
                            scope::Action, scope::Room, scope::FsRecord>;
 
 namespace expiry {
-struct Never { bool operator==(const Never&) const = default; };
-struct AtUnix { std::uint64_t at = 0; bool operator==(const AtUnix&) const = default; };
-struct EndOfSession { bool operator==(const EndOfSession&) const = default; };
-struct AfterUse { bool operator==(const AfterUse&) const = default; };
+struct Never {
+    bool operator==(const Never&) const = default;
+};
+struct AtUnix {
+    std::uint64_t at = 0;
+    bool operator==(const AtUnix&) const = default;
+};
+struct EndOfSession {
+    bool operator==(const EndOfSession&) const = default;
+};
+struct AfterUse {
+    bool operator==(const AfterUse&) const = default;
+};
 }  // namespace expiry
 using Expiry = std::variant<expiry::Never, expiry::AtUnix, expiry::EndOfSession, expiry::AfterUse>;
 

@@ -3,10 +3,10 @@
 //
 // Layout of the identity directory ($VYRN_SIGNKEYS_DIR, else
 // <data dir>/vyrn/identities, mode 0700):
-//   <id>/identity.json   {"label","public_key":[32 bytes],"first_count","second_count","protection"}
-//   <id>/key.bin         the 32-byte private seed, mode 0600, written atomically
-//   active               the id of the active identity (one line)
-//   fleets/              device fleets, kept by the settings program
+//   <id>/identity.json   {"label","public_key":[32
+//   bytes],"first_count","second_count","protection"} <id>/key.bin         the 32-byte private
+//   seed, mode 0600, written atomically active               the id of the active identity (one
+//   line) fleets/              device fleets, kept by the settings program
 // Ids are one path component of [A-Za-z0-9._-], 1-64 bytes, not starting with
 // "." and not "fleets" or "active"; every operation that takes an id checks it
 // before touching a path.
@@ -64,27 +64,30 @@ std::expected<std::filesystem::path, Error> identity_dir_from_env();
 // Every readable identity, sorted by id. A directory that does not exist yet
 // holds no identities; one that cannot be read is an error. An identity whose
 // key file or directory is readable by others is reported MigrationRequired.
-std::expected<std::vector<IdentitySummary>, Error> list_identities(const std::filesystem::path& dir);
+std::expected<std::vector<IdentitySummary>, Error> list_identities(
+    const std::filesystem::path& dir);
 
 // Generates a new identity; the first one created becomes active.
-std::expected<IdentitySummary, Error> create_identity(const std::filesystem::path& dir, std::string_view id,
-                                                      std::string_view label);
+std::expected<IdentitySummary, Error> create_identity(const std::filesystem::path& dir,
+                                                      std::string_view id, std::string_view label);
 
-std::expected<void, Error> set_active_identity(const std::filesystem::path& dir, std::string_view id);
+std::expected<void, Error> set_active_identity(const std::filesystem::path& dir,
+                                               std::string_view id);
 // Removes the identity's directory (never following a link) and, when it was
 // active, the active mark.
 std::expected<void, Error> remove_identity(const std::filesystem::path& dir, std::string_view id);
 // Moves the identity to protected storage: directory 0700, key rewritten
 // atomically with mode 0600, recorded as PrivateSessionFile. Answers the new
 // protection.
-std::expected<IdentityProtection, Error> secure_identity(const std::filesystem::path& dir, std::string_view id);
+std::expected<IdentityProtection, Error> secure_identity(const std::filesystem::path& dir,
+                                                         std::string_view id);
 
 // The active identity of the environment's identity directory, if any.
 std::optional<IdentityLocator> resolve_active_identity();
 
 // A loaded private key. The secret is wiped when the object goes away.
 class SigningIdentity {
-public:
+  public:
     SigningIdentity(const SigningIdentity&) = delete;
     SigningIdentity& operator=(const SigningIdentity&) = delete;
     SigningIdentity(SigningIdentity&& other) noexcept;
@@ -96,7 +99,7 @@ public:
     // Ed25519 signature of a 32-byte digest.
     Signature sign(std::span<const std::uint8_t, 32> digest) const;
 
-private:
+  private:
     friend std::expected<SigningIdentity, Error> load_from_path(const IdentityLocator&);
     SigningIdentity() = default;
     std::string id_;

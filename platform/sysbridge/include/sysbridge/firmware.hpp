@@ -28,16 +28,25 @@ struct FirmwareHistoryEntry {
     std::optional<std::string> error;
 };
 
-struct Preparing { std::uint32_t count = 0; };
-struct Progress { std::string label; std::uint32_t percent = 0; };
-struct Finished { bool restart_required = false; };
-struct Failed { std::string error; };
+struct Preparing {
+    std::uint32_t count = 0;
+};
+struct Progress {
+    std::string label;
+    std::uint32_t percent = 0;
+};
+struct Finished {
+    bool restart_required = false;
+};
+struct Failed {
+    std::string error;
+};
 using FirmwareInstallEvent = std::variant<Preparing, Progress, Finished, Failed>;
 
 // Receiving end of an installation's events. The sender closes it after the last event;
 // a receiver may also see it closed without a final event.
 class InstallReceiver {
-public:
+  public:
     struct Channel;
     explicit InstallReceiver(std::shared_ptr<Channel> channel);
     ~InstallReceiver();
@@ -50,7 +59,7 @@ public:
     // Blocks for the next event; none once the channel is closed and drained.
     std::optional<FirmwareInstallEvent> recv();
 
-private:
+  private:
     std::shared_ptr<Channel> channel_;
 };
 

@@ -21,6 +21,7 @@ struct MobileSim {
 std::expected<std::vector<MobileSim>, std::string> list_mobile_sims();
 
 // Wrong PINs count down the SIM's attempts; the PIN itself is never logged or stored.
-std::expected<void, std::string> unlock_mobile_sim_on(std::string_view identifier, std::string_view pin);
+std::expected<void, std::string> unlock_mobile_sim_on(std::string_view identifier,
+                                                      std::string_view pin);
 
 }  // namespace sysbridge::modem

@@ -14,11 +14,12 @@
 namespace sysbridge::network {
 
 struct WifiNetwork {
-    std::string name;                             // SSID
+    std::string name;  // SSID
     bool secured = false;
-    std::uint8_t connection_state = 0;            // 0 not connected, 1 connected
-    std::optional<std::uint8_t> security_kind;    // 0 WPA/WPA2-Personal, 1 WPA3-Personal; none for open and 802.1X
-    std::uint8_t signal_bucket = 0;               // 0 (weak) to 3 (strong)
+    std::uint8_t connection_state = 0;  // 0 not connected, 1 connected
+    std::optional<std::uint8_t>
+        security_kind;  // 0 WPA/WPA2-Personal, 1 WPA3-Personal; none for open and 802.1X
+    std::uint8_t signal_bucket = 0;  // 0 (weak) to 3 (strong)
 };
 
 inline constexpr std::string_view kEthernetType = "802-3-ethernet";
@@ -66,7 +67,8 @@ inline constexpr std::uint8_t kConnectivityLimited = 3;
 inline constexpr std::uint8_t kConnectivityFull = 4;
 
 // Metered codes: 0 automatic, 1 metered, 2 unmetered, 255 unknown (or unchanged in a patch).
-// MAC policy codes: 0 permanent, 1 random each connection, 2 stable per network, 255 unknown/unchanged.
+// MAC policy codes: 0 permanent, 1 random each connection, 2 stable per network, 255
+// unknown/unchanged.
 inline constexpr std::uint8_t kUnknownOrUnchanged = 255;
 
 struct Ipv4Configuration {
@@ -148,7 +150,8 @@ std::expected<std::optional<WiredDevice>, std::string> get_wired();
 std::expected<RadioState, std::string> get_radio_state();
 std::expected<bool, std::string> get_wifi();
 std::expected<std::uint8_t, std::string> get_connectivity();
-std::expected<ConnectionProfileSettings, std::string> connection_profile_settings(std::string_view id);
+std::expected<ConnectionProfileSettings, std::string> connection_profile_settings(
+    std::string_view id);
 std::expected<ConnectionDiagnostics, std::string> connection_diagnostics();
 std::expected<std::string, std::string> captive_portal_uri();
 
@@ -160,14 +163,16 @@ std::expected<void, std::string> set_hotspot(bool enabled);
 std::expected<void, std::string> set_mobile_broadband(bool enabled);
 std::expected<void, std::string> set_vpn_connection(std::string_view name, bool connect);
 // The password is used for this attempt only and never stored in the clear.
-std::expected<void, std::string> connect_wifi(std::string_view name, std::optional<std::string_view> password);
+std::expected<void, std::string> connect_wifi(std::string_view name,
+                                              std::optional<std::string_view> password);
 std::expected<void, std::string> set_network_autoconnect(std::string_view id, bool enabled);
 std::expected<void, std::string> forget_network_profile(std::string_view id);
 // Validates, stores and starts the hotspot.
 std::expected<void, std::string> configure_hotspot(const HotspotConfiguration& config);
-std::expected<void, std::string> configure_ipv4(std::string_view id, const Ipv4Configuration& config);
-std::expected<void, std::string> configure_connection_policy_patch(std::string_view id,
-                                                                   const ConnectionPolicyPatch& patch);
+std::expected<void, std::string> configure_ipv4(std::string_view id,
+                                                const Ipv4Configuration& config);
+std::expected<void, std::string> configure_connection_policy_patch(
+    std::string_view id, const ConnectionPolicyPatch& patch);
 std::expected<void, std::string> create_mobile_profile(std::string_view name, std::string_view apn);
 std::expected<void, std::string> connect_enterprise_wifi(const EnterpriseWifiConfig& config,
                                                          std::string_view password);

@@ -11,8 +11,8 @@ namespace sysbridge::users {
 std::expected<bool, std::string> automatic_login(const std::string& login);
 
 // A new standard (or administrator) account; the login must be free and well formed.
-std::expected<void, std::string> create_user(const std::string& login,
-                                             const std::string& full_name, bool admin);
+std::expected<void, std::string> create_user(const std::string& login, const std::string& full_name,
+                                             bool admin);
 // The password never leaves this call in the clear: not logged, not stored.
 std::expected<void, std::string> set_password(const std::string& login,
                                               const std::string& password);

@@ -54,8 +54,7 @@ inline constexpr int kKillGraceMillis = 2000;
 // Runs the command, blocking the calling thread until it ends or overruns `bound_secs`.
 // A non-zero exit is not an error. Errors: "could not start <program>: <reason>",
 // "timed out after <N> s", or an I/O failure while collecting output.
-std::expected<CommandOutput, Error> run(std::string_view program,
-                                        std::span<const std::string> args,
+std::expected<CommandOutput, Error> run(std::string_view program, std::span<const std::string> args,
                                         std::optional<std::string> stdin_bytes,
                                         std::size_t output_cap, std::uint64_t bound_secs);
 
@@ -66,14 +65,13 @@ class AsyncCommand;
 // Starts the command and returns at once; the command is supervised on a worker thread.
 std::expected<AsyncCommand, Error> spawn_prepared(ProcessCommand command,
                                                   std::optional<std::string> stdin_bytes,
-                                                  std::size_t output_cap,
-                                                  std::uint64_t bound_secs);
+                                                  std::size_t output_cap, std::uint64_t bound_secs);
 
 // A started command. It may be dropped at any time: a running command is then not killed
 // (it may be a privileged helper in the middle of its work) but its time bound still holds
 // and it is reaped in the background.
 class AsyncCommand {
-public:
+  public:
     using Poll = std::variant<CommandOutput, Error, StillRunning>;
 
     AsyncCommand(AsyncCommand&&) noexcept;
@@ -91,7 +89,7 @@ public:
 
     struct Shared;
 
-private:
+  private:
     explicit AsyncCommand(std::shared_ptr<Shared> shared);
     friend std::expected<AsyncCommand, Error> spawn_prepared(ProcessCommand,
                                                              std::optional<std::string>,

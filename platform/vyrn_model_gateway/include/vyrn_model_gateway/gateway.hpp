@@ -3,13 +3,12 @@
 // local key) in "$XDG_DATA_HOME/vyrn/model-gateway/keys.enc" and never written in the clear,
 // logged or kept in the provider configuration.
 
+#include <accounts/secret.hpp>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <accounts/secret.hpp>
 
 namespace vyrn_model_gateway {
 
@@ -29,7 +28,8 @@ std::expected<void, ClientError> remove_api_key(std::string_view provider_id);
 std::expected<bool, ClientError> secret_configured(std::string_view provider_id);
 
 // The stored key, for the code that talks to the provider; none when no key is stored.
-std::expected<std::optional<accounts::SecretString>, ClientError> api_key(std::string_view provider_id);
+std::expected<std::optional<accounts::SecretString>, ClientError> api_key(
+    std::string_view provider_id);
 
 // The directory of keys.enc and its key file, or none without a data directory.
 std::optional<std::filesystem::path> vault_dir();

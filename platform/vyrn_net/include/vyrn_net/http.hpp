@@ -29,7 +29,7 @@ struct Response {
 class BlockingClient;
 
 class Request {
-public:
+  public:
     Request(Request&&) noexcept;
     Request& operator=(Request&&) noexcept;
     ~Request();  // wipes the password
@@ -41,14 +41,14 @@ public:
 
     struct State;
 
-private:
+  private:
     friend class BlockingClient;
     explicit Request(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 
 class BlockingClient {
-public:
+  public:
     // Any method name made of RFC 9110 token characters ("GET", "PROPFIND", ...).
     Request request(std::string method, std::string url) const;
     Request get(std::string url) const { return request("GET", std::move(url)); }
@@ -56,22 +56,22 @@ public:
     struct Options;
     explicit BlockingClient(std::shared_ptr<const Options> options);
 
-private:
+  private:
     std::shared_ptr<const Options> options_;
 };
 
 class ClientBuilder {
-public:
+  public:
     ClientBuilder();
     ClientBuilder& timeout(std::chrono::milliseconds whole_request);
     ClientBuilder& connect_timeout(std::chrono::milliseconds connect);
     ClientBuilder& user_agent(std::string agent);
-    ClientBuilder& redirects(bool follow);  // off by default
-    ClientBuilder& roots(TrustRoots roots);  // default: system_roots()
+    ClientBuilder& redirects(bool follow);             // off by default
+    ClientBuilder& roots(TrustRoots roots);            // default: system_roots()
     ClientBuilder& max_body_bytes(std::size_t limit);  // default 16 MiB
     std::expected<BlockingClient, Error> build() const;
 
-private:
+  private:
     std::shared_ptr<BlockingClient::Options> options_;
 };
 

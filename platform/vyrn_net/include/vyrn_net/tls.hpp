@@ -20,7 +20,7 @@ struct Error {
 // Where trusted certificate authorities come from: a PEM bundle and/or a hashed certificate
 // directory (OpenSSL's "c_rehash" layout; several directories may be joined with ':').
 class TrustRoots {
-public:
+  public:
     // Reads a PEM bundle; fails when it cannot be read or holds no certificate.
     static std::expected<TrustRoots, Error> from_pem_file(const std::filesystem::path& file);
 
@@ -32,7 +32,7 @@ public:
     // Loads these roots into an OpenSSL context.
     std::expected<void, Error> apply_to(SSL_CTX* ctx) const;
 
-private:
+  private:
     friend std::expected<TrustRoots, Error> system_roots();
     std::optional<std::filesystem::path> file_;
     std::optional<std::string> dirs_;
@@ -47,7 +47,7 @@ std::expected<TrustRoots, Error> system_roots();
 
 // A TLS client configuration: TLS 1.2 or newer, peer verification against the given roots.
 class ClientConfig {
-public:
+  public:
     SSL_CTX* ctx() const { return ctx_.get(); }
 
     // A new connection object for `server_name` (a DNS name or an IP address): SNI is sent for
@@ -55,7 +55,7 @@ public:
     std::expected<std::unique_ptr<SSL, void (*)(SSL*)>, Error> new_session(
         std::string_view server_name) const;
 
-private:
+  private:
     friend std::expected<ClientConfig, Error> client_config_with_roots(const TrustRoots&);
     std::shared_ptr<SSL_CTX> ctx_;
 };

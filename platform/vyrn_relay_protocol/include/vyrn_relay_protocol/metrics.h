@@ -10,8 +10,8 @@
 namespace vyrn_relay_protocol {
 
 struct RelayMetrics {
-    std::string json;          // the metrics object, compact
-    std::size_t members = 0;   // number of members of the object
+    std::string json;         // the metrics object, compact
+    std::size_t members = 0;  // number of members of the object
 };
 
 struct MetricsError {

@@ -1,18 +1,17 @@
 #pragma once
 // Arguments of one action invocation: a map from argument name to a JSON value.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace vyrn_actions {
 
 using Json = nlohmann::ordered_json;
 
 class ActionArgs {
-public:
+  public:
     ActionArgs() : values_(Json::object()) {}
     explicit ActionArgs(Json object);
 
@@ -29,7 +28,7 @@ public:
 
     friend bool operator==(const ActionArgs&, const ActionArgs&) = default;
 
-private:
+  private:
     Json values_;
 };
 

@@ -28,7 +28,7 @@ const ActionSpec* find_exported(const Resource& resource, std::string_view actio
 
 template <class T>
 class ActionBinding {
-public:
+  public:
     using ValueEncoder = std::function<ActionArgs(const T&)>;
 
     // Binds the first action of `resource` named exactly `action`.
@@ -46,15 +46,14 @@ public:
 
     // Binds an action that is invoked without arguments; an action whose parameters an empty
     // argument set does not satisfy is refused with InvalidArguments.
-    static std::expected<ActionBinding, ActionBindingError> unit_for(const Resource& resource,
-                                                                     std::string_view action)
-        requires std::is_same_v<T, Unit>
-    {
+    static std::expected<ActionBinding, ActionBindingError> unit_for(
+        const Resource& resource, std::string_view action) requires std::is_same_v<T, Unit> {
         auto b = for_action(resource, action, [](const Unit&) { return ActionArgs{}; });
         if (!b) return b;
         static const ActionArgs kNoArguments;
         if (auto fault = check_args(b->spec_.params, kNoArguments)) {
-            return std::unexpected(ActionBindingError{ActionBindingError::InvalidArguments{*fault}});
+            return std::unexpected(
+                ActionBindingError{ActionBindingError::InvalidArguments{*fault}});
         }
         return b;
     }
@@ -74,10 +73,12 @@ public:
         return ControlInvocation{resource_id_, action_, std::move(args)};
     }
 
-private:
+  private:
     ActionBinding(std::string resource_id, std::string action, ActionSpec spec,
                   std::shared_ptr<const ValueEncoder> encoder)
-        : resource_id_(std::move(resource_id)), action_(std::move(action)), spec_(std::move(spec)),
+        : resource_id_(std::move(resource_id)),
+          action_(std::move(action)),
+          spec_(std::move(spec)),
           encoder_(std::move(encoder)) {}
 
     std::string resource_id_;

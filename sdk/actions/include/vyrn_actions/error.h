@@ -10,7 +10,17 @@
 namespace vyrn_actions {
 
 // The kind of a parameter value. Names print in this order and spelling.
-enum class ParamKind : uint8_t { Text, Integer, Number, Boolean, Object, Array, Resource, DateTime, Secret };
+enum class ParamKind : uint8_t {
+    Text,
+    Integer,
+    Number,
+    Boolean,
+    Object,
+    Array,
+    Resource,
+    DateTime,
+    Secret
+};
 
 std::string_view param_kind_name(ParamKind kind);
 
@@ -96,7 +106,9 @@ struct ActionError {
     std::string handler;
     std::string message;
 
-    static ActionError encode(std::string message) { return {Kind::Encode, {}, std::move(message)}; }
+    static ActionError encode(std::string message) {
+        return {Kind::Encode, {}, std::move(message)};
+    }
     static ActionError invalid_arguments(const ArgError& e) {
         return {Kind::InvalidArguments, {}, vyrn_actions::display_string(e)};
     }
@@ -107,7 +119,9 @@ struct ActionError {
         return {Kind::UnknownAction, std::move(action_type), {}};
     }
     static ActionError apply(std::string message) { return {Kind::Apply, {}, std::move(message)}; }
-    static ActionError transport(std::string message) { return {Kind::Transport, {}, std::move(message)}; }
+    static ActionError transport(std::string message) {
+        return {Kind::Transport, {}, std::move(message)};
+    }
 
     std::string display_string() const;
 

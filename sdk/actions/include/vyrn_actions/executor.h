@@ -27,7 +27,7 @@ namespace vyrn_actions {
 
 // A decoded action that knows how to change a document.
 class TypedAction {
-public:
+  public:
     virtual ~TypedAction();
     // Record form for logs, e.g. `SetSetting { key: "a11y.sticky_keys", value: Bool(true) }`.
     virtual std::string debug_string() const = 0;
@@ -48,18 +48,18 @@ struct DispatchRecord {
 };
 
 class ActionTransport {
-public:
+  public:
     virtual ~ActionTransport();
     virtual std::expected<void, std::string> replicate(const DispatchRecord& record) = 0;
 };
 
 // Keeps replicated records in memory; used for dispatches that stay inside the window.
 class LocalTransport final : public ActionTransport {
-public:
+  public:
     std::expected<void, std::string> replicate(const DispatchRecord& record) override;
     const std::vector<DispatchRecord>& records() const { return records_; }
 
-private:
+  private:
     std::vector<DispatchRecord> records_;
 };
 
@@ -71,27 +71,26 @@ struct DispatchOutcome {
 };
 
 std::expected<DispatchOutcome, ActionError> dispatch_by(crdt::Document& doc, TypedAction& action,
-                                                        EncodedAction encoded, ActionTransport& transport,
+                                                        EncodedAction encoded,
+                                                        ActionTransport& transport,
                                                         std::vector<uint8_t> actor);
 
-std::expected<DispatchOutcome, ActionError> dispatch_by_with_context(crdt::Document& doc, TypedAction& action,
-                                                                     EncodedAction encoded,
-                                                                     ActionTransport& transport,
-                                                                     std::vector<uint8_t> actor,
-                                                                     ActionContext context);
+std::expected<DispatchOutcome, ActionError> dispatch_by_with_context(
+    crdt::Document& doc, TypedAction& action, EncodedAction encoded, ActionTransport& transport,
+    std::vector<uint8_t> actor, ActionContext context);
 
 // Turns the payload of an encoded action into a typed action. Holds its own copy of the
 // handler name, which every decode error carries.
 class ActionDecoder {
-public:
-    using Fn = std::function<std::expected<std::unique_ptr<TypedAction>, ActionError>(std::string_view handler,
-                                                                                      std::string_view payload)>;
+  public:
+    using Fn = std::function<std::expected<std::unique_ptr<TypedAction>, ActionError>(
+        std::string_view handler, std::string_view payload)>;
     ActionDecoder(std::string name, Fn fn) : name_(std::move(name)), fn_(std::move(fn)) {}
 
     const std::string& name() const { return name_; }
     std::expected<std::unique_ptr<TypedAction>, ActionError> decode(std::string_view payload) const;
 
-private:
+  private:
     std::string name_;
     Fn fn_;
 };

@@ -65,7 +65,7 @@
 namespace vyrn_actions::host {
 
 // The request names the endpoint accepts.
-inline constexpr std::string_view kRequestNames[] = {"list", "show", "describe", "invoke",
+inline constexpr std::string_view kRequestNames[] = {"list",      "show", "describe", "invoke",
                                                      "operation", "poll", "search"};
 
 struct PeerCredentials {
@@ -83,8 +83,8 @@ std::string describe_peer(const PeerCredentials& peer);
 // The socket path of `app_id` under `runtime_dir`, creating vyrn/actions/ with mode 0700.
 // Refuses an empty runtime dir, one that is not a directory or not owned by `uid`, an app id
 // that is not a plain file name, and a path too long for a Unix socket address.
-std::expected<std::filesystem::path, std::string> prepare_socket_path(const std::string& runtime_dir,
-                                                                      std::string_view app_id, uid_t uid);
+std::expected<std::filesystem::path, std::string> prepare_socket_path(
+    const std::string& runtime_dir, std::string_view app_id, uid_t uid);
 // The same under $XDG_RUNTIME_DIR for the current user.
 std::expected<std::filesystem::path, std::string> default_socket_path(std::string_view app_id);
 // The path a client uses: $XDG_RUNTIME_DIR/vyrn/actions/<app id>.sock (nothing is created).
@@ -108,7 +108,7 @@ struct HostRequest {
 };
 
 class ActionHost {
-public:
+  public:
     struct Options {
         std::filesystem::path socket_path;
         size_t max_line_bytes = size_t{1} << 20;
@@ -136,7 +136,7 @@ public:
     // Peers refused by the credential check since start.
     uint64_t refused_peers() const;
 
-private:
+  private:
     struct Impl;
     explicit ActionHost(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
@@ -144,8 +144,9 @@ private:
 
 // A blocking client for one connection: the vyrn-actions tool, tests and benchmarks.
 class ActionClient {
-public:
-    static std::expected<ActionClient, std::string> connect(const std::filesystem::path& socket_path);
+  public:
+    static std::expected<ActionClient, std::string> connect(
+        const std::filesystem::path& socket_path);
     ActionClient(ActionClient&&) noexcept;
     ActionClient& operator=(ActionClient&&) noexcept;
     ~ActionClient();
@@ -157,7 +158,7 @@ public:
     std::expected<void, std::string> send_line(std::string_view line, int timeout_ms = 10000);
     std::expected<Json, std::string> read_answer(int timeout_ms = 10000);
 
-private:
+  private:
     explicit ActionClient(int fd) : fd_(fd) {}
     int fd_ = -1;
     std::string buffer_;

@@ -61,7 +61,8 @@ struct ActionParam {
     static ActionParam boolean(std::string name, std::string title);
     static ActionParam number(std::string name, std::string title);
     static ActionParam text(std::string name, std::string title);
-    static ActionParam choice(std::string name, std::string title, std::vector<std::string> choices);
+    static ActionParam choice(std::string name, std::string title,
+                              std::vector<std::string> choices);
 
     // Takes a JSON schema object such as {"minimum":0.0,"maximum":1.0}; a value that is not
     // an object is ignored.
@@ -115,7 +116,7 @@ EncodedAction enforce_operation_type(EncodedAction encoded, std::string_view ope
 std::optional<ArgError> check_args(const std::vector<ActionParam>& params, const ActionArgs& args);
 
 class ActionSpec {
-public:
+  public:
     std::string id;
     std::string title;
     std::optional<std::string> description;
@@ -135,7 +136,8 @@ public:
     // An operation action: the encoder's result is passed through enforce_operation_type.
     static ActionSpec for_operation(std::string_view id, std::string_view title,
                                     std::string_view description, std::optional<bool> marker2,
-                                    std::string_view operation_type, std::vector<ActionParam> params,
+                                    std::string_view operation_type,
+                                    std::vector<ActionParam> params,
                                     std::function<EncodedAction(const ActionArgs&)> reader);
     // A key/value setting action (no operation type; marker2 no).
     static ActionSpec with_encoder(std::string_view id, std::string_view title,
@@ -165,7 +167,7 @@ public:
 };
 
 class Resource {
-public:
+  public:
     Resource() = default;
     Resource(std::string id, std::string kind, std::string title)
         : id_(std::move(id)), kind_(std::move(kind)), title_(std::move(title)) {}
@@ -193,7 +195,7 @@ public:
     // The action with this id, or null.
     const ActionSpec* action(std::string_view id) const;
 
-private:
+  private:
     std::string id_;
     std::string kind_;
     std::string title_;

@@ -58,7 +58,7 @@ using Result = std::expected<T, Error>;
 std::string hash_hex(const ChangeHash& h);
 
 class Document {
-public:
+  public:
     // A new empty document with a fresh random actor id.
     Document();
     explicit Document(ActorId actor);
@@ -89,7 +89,7 @@ public:
     std::vector<ChangeHash> heads() const;
     size_t change_count() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

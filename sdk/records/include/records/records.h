@@ -44,9 +44,10 @@
 //     return t;
 //   }
 //
-//   records::Result<DisplayPrefs> d = records::decode<DisplayPrefs>(R"({"auto_brightness":true,"night_light":false})");
-//   if (!d) log(d.error().message);              // e.g. "missing field `night_light`"
-//   records::json j = records::encode(*d);        // {"auto_brightness":true,...} in declaration order
+//   records::Result<DisplayPrefs> d =
+//   records::decode<DisplayPrefs>(R"({"auto_brightness":true,"night_light":false})"); if (!d)
+//   log(d.error().message);              // e.g. "missing field `night_light`" records::json j =
+//   records::encode(*d);        // {"auto_brightness":true,...} in declaration order
 //
 // Declare `describe` before the first decode or encode of the type in a translation
 // unit (best: in the header that declares the type), or the type is not found as
@@ -73,8 +74,6 @@
 //   decoding from an already parsed value sees whatever that value holds.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -82,6 +81,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,9 +97,9 @@ using json = nlohmann::ordered_json;
 
 // A decoding failure: the message text is what callers hand on.
 struct Error {
-  std::string message;
-  const std::string& what() const noexcept { return message; }
-  bool operator==(const Error&) const = default;
+    std::string message;
+    const std::string& what() const noexcept { return message; }
+    bool operator==(const Error&) const = default;
 };
 
 template <class T>
@@ -156,29 +156,37 @@ template <class V>
 struct Describe;
 
 template <class V>
-concept HasDescribeTrait = requires { Describe<V>::get(); };
+concept HasDescribeTrait = requires {
+    Describe<V>::get();
+};
 
 template <class V>
-concept Described = HasDescribeTrait<V> || requires { describe(tag<V>{}); };
+concept Described = HasDescribeTrait<V> || requires {
+    describe(tag<V>{});
+};
 
 template <class V>
 const auto& description_of() {
-  if constexpr (HasDescribeTrait<V>) return Describe<V>::get();
-  else return describe(tag<V>{});
+    if constexpr (HasDescribeTrait<V>)
+        return Describe<V>::get();
+    else
+        return describe(tag<V>{});
 }
 
 template <class V>
-concept Encodable = requires(const V& v) { Codec<V>::write(v); };
+concept Encodable = requires(const V& v) {
+    Codec<V>::write(v);
+};
 
 template <>
 struct Codec<bool> {
-  static Status read(const json& j, bool& out) {
-    if (!j.is_boolean()) return std::unexpected(invalid_type(j, expecting()));
-    out = j.get<bool>();
-    return {};
-  }
-  static json write(bool v) { return json(v); }
-  static std::string expecting() { return "a boolean"; }
+    static Status read(const json& j, bool& out) {
+        if (!j.is_boolean()) return std::unexpected(invalid_type(j, expecting()));
+        out = j.get<bool>();
+        return {};
+    }
+    static json write(bool v) { return json(v); }
+    static std::string expecting() { return "a boolean"; }
 };
 
 namespace detail {
@@ -197,149 +205,150 @@ struct is_optional<std::optional<X>> : std::true_type {};
 
 template <class I>
 std::string integer_name() {
-  return std::string(std::is_signed_v<I> ? "i" : "u") + std::to_string(sizeof(I) * 8);
+    return std::string(std::is_signed_v<I> ? "i" : "u") + std::to_string(sizeof(I) * 8);
 }
 }  // namespace detail
 
 template <std::integral I>
-  requires(!std::same_as<I, bool>)
-struct Codec<I> {
-  static Status read(const json& j, I& out) {
-    if constexpr (std::is_signed_v<I>) {
-      std::int64_t v = 0;
-      auto s = detail::read_signed(j, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(),
-                                   expecting(), v);
-      if (!s) return s;
-      out = static_cast<I>(v);
-    } else {
-      std::uint64_t v = 0;
-      auto s = detail::read_unsigned(j, std::numeric_limits<I>::max(), expecting(), v);
-      if (!s) return s;
-      out = static_cast<I>(v);
+requires(!std::same_as<I, bool>) struct Codec<I> {
+    static Status read(const json& j, I& out) {
+        if constexpr (std::is_signed_v<I>) {
+            std::int64_t v = 0;
+            auto s = detail::read_signed(j, std::numeric_limits<I>::min(),
+                                         std::numeric_limits<I>::max(), expecting(), v);
+            if (!s) return s;
+            out = static_cast<I>(v);
+        } else {
+            std::uint64_t v = 0;
+            auto s = detail::read_unsigned(j, std::numeric_limits<I>::max(), expecting(), v);
+            if (!s) return s;
+            out = static_cast<I>(v);
+        }
+        return {};
     }
-    return {};
-  }
-  static json write(I v) { return json(v); }
-  static std::string expecting() { return detail::integer_name<I>(); }
+    static json write(I v) { return json(v); }
+    static std::string expecting() { return detail::integer_name<I>(); }
 };
 
 template <std::floating_point F>
 struct Codec<F> {
-  static Status read(const json& j, F& out) {
-    double v = 0;
-    auto s = detail::read_float(j, expecting(), v);
-    if (!s) return s;
-    out = static_cast<F>(v);
-    return {};
-  }
-  static json write(F v) {
-    if constexpr (std::same_as<F, float>) return json(detail::widen_float(v));
-    else return json(static_cast<double>(v));
-  }
-  static std::string expecting() { return sizeof(F) == 4 ? "f32" : "f64"; }
+    static Status read(const json& j, F& out) {
+        double v = 0;
+        auto s = detail::read_float(j, expecting(), v);
+        if (!s) return s;
+        out = static_cast<F>(v);
+        return {};
+    }
+    static json write(F v) {
+        if constexpr (std::same_as<F, float>)
+            return json(detail::widen_float(v));
+        else
+            return json(static_cast<double>(v));
+    }
+    static std::string expecting() { return sizeof(F) == 4 ? "f32" : "f64"; }
 };
 
 template <>
 struct Codec<std::string> {
-  static Status read(const json& j, std::string& out) {
-    if (!j.is_string()) return std::unexpected(invalid_type(j, expecting()));
-    out = j.get_ref<const std::string&>();
-    return {};
-  }
-  static json write(const std::string& v) { return json(v); }
-  static std::string expecting() { return "a string"; }
+    static Status read(const json& j, std::string& out) {
+        if (!j.is_string()) return std::unexpected(invalid_type(j, expecting()));
+        out = j.get_ref<const std::string&>();
+        return {};
+    }
+    static json write(const std::string& v) { return json(v); }
+    static std::string expecting() { return "a string"; }
 };
 
 template <class V>
 struct Codec<std::optional<V>> {
-  static Status read(const json& j, std::optional<V>& out) {
-    if (j.is_null()) {
-      out.reset();
-      return {};
+    static Status read(const json& j, std::optional<V>& out) {
+        if (j.is_null()) {
+            out.reset();
+            return {};
+        }
+        V v{};
+        auto s = Codec<V>::read(j, v);
+        if (!s) return s;
+        out = std::move(v);
+        return {};
     }
-    V v{};
-    auto s = Codec<V>::read(j, v);
-    if (!s) return s;
-    out = std::move(v);
-    return {};
-  }
-  static json write(const std::optional<V>& v) { return v ? Codec<V>::write(*v) : json(nullptr); }
-  static std::string expecting() { return "option"; }
+    static json write(const std::optional<V>& v) { return v ? Codec<V>::write(*v) : json(nullptr); }
+    static std::string expecting() { return "option"; }
 };
 
 template <class V>
 struct Codec<std::vector<V>> {
-  static Status read(const json& j, std::vector<V>& out) {
-    if (!j.is_array()) return std::unexpected(invalid_type(j, expecting()));
-    std::vector<V> items;
-    items.reserve(j.size());
-    for (const auto& e : j) {
-      V v{};
-      auto s = Codec<V>::read(e, v);
-      if (!s) return s;
-      items.push_back(std::move(v));
+    static Status read(const json& j, std::vector<V>& out) {
+        if (!j.is_array()) return std::unexpected(invalid_type(j, expecting()));
+        std::vector<V> items;
+        items.reserve(j.size());
+        for (const auto& e : j) {
+            V v{};
+            auto s = Codec<V>::read(e, v);
+            if (!s) return s;
+            items.push_back(std::move(v));
+        }
+        out = std::move(items);
+        return {};
     }
-    out = std::move(items);
-    return {};
-  }
-  static json write(const std::vector<V>& v) {
-    json a = json::array();
-    for (const auto& e : v) a.push_back(Codec<V>::write(e));
-    return a;
-  }
-  static std::string expecting() { return "a sequence"; }
+    static json write(const std::vector<V>& v) {
+        json a = json::array();
+        for (const auto& e : v) a.push_back(Codec<V>::write(e));
+        return a;
+    }
+    static std::string expecting() { return "a sequence"; }
 };
 
 template <class V, std::size_t N>
 struct Codec<std::array<V, N>> {
-  static Status read(const json& j, std::array<V, N>& out) {
-    if (!j.is_array()) return std::unexpected(invalid_type(j, expecting()));
-    if (j.size() != N) return std::unexpected(invalid_length(j.size(), expecting()));
-    std::array<V, N> items{};
-    for (std::size_t i = 0; i < N; ++i) {
-      auto s = Codec<V>::read(j[i], items[i]);
-      if (!s) return s;
+    static Status read(const json& j, std::array<V, N>& out) {
+        if (!j.is_array()) return std::unexpected(invalid_type(j, expecting()));
+        if (j.size() != N) return std::unexpected(invalid_length(j.size(), expecting()));
+        std::array<V, N> items{};
+        for (std::size_t i = 0; i < N; ++i) {
+            auto s = Codec<V>::read(j[i], items[i]);
+            if (!s) return s;
+        }
+        out = items;
+        return {};
     }
-    out = items;
-    return {};
-  }
-  static json write(const std::array<V, N>& v) {
-    json a = json::array();
-    for (const auto& e : v) a.push_back(Codec<V>::write(e));
-    return a;
-  }
-  static std::string expecting() { return "an array of length " + std::to_string(N); }
+    static json write(const std::array<V, N>& v) {
+        json a = json::array();
+        for (const auto& e : v) a.push_back(Codec<V>::write(e));
+        return a;
+    }
+    static std::string expecting() { return "an array of length " + std::to_string(N); }
 };
 
 // Ordered map from text: written in ascending key order; a repeated key keeps the last value.
 template <class V>
 struct Codec<std::map<std::string, V>> {
-  static Status read(const json& j, std::map<std::string, V>& out) {
-    if (!j.is_object()) return std::unexpected(invalid_type(j, expecting()));
-    std::map<std::string, V> m;
-    for (auto it = j.begin(); it != j.end(); ++it) {
-      V v{};
-      auto s = Codec<V>::read(it.value(), v);
-      if (!s) return s;
-      m.insert_or_assign(it.key(), std::move(v));
+    static Status read(const json& j, std::map<std::string, V>& out) {
+        if (!j.is_object()) return std::unexpected(invalid_type(j, expecting()));
+        std::map<std::string, V> m;
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            V v{};
+            auto s = Codec<V>::read(it.value(), v);
+            if (!s) return s;
+            m.insert_or_assign(it.key(), std::move(v));
+        }
+        out = std::move(m);
+        return {};
     }
-    out = std::move(m);
-    return {};
-  }
-  static json write(const std::map<std::string, V>& v) {
-    json o = json::object();
-    for (const auto& [k, e] : v) o[k] = Codec<V>::write(e);
-    return o;
-  }
-  static std::string expecting() { return "a map"; }
+    static json write(const std::map<std::string, V>& v) {
+        json o = json::object();
+        for (const auto& [k, e] : v) o[k] = Codec<V>::write(e);
+        return o;
+    }
+    static std::string expecting() { return "a map"; }
 };
 
 // Any described type (Record, Enum or Tagged): the description does the work.
 template <Described V>
 struct Codec<V> {
-  static Status read(const json& j, V& out) { return description_of<V>().read(j, out); }
-  static json write(const V& v) { return description_of<V>().write(v); }
-  static std::string expecting() { return description_of<V>().description(); }
+    static Status read(const json& j, V& out) { return description_of<V>().read(j, out); }
+    static json write(const V& v) { return description_of<V>().write(v); }
+    static std::string expecting() { return description_of<V>().description(); }
 };
 
 // ---- Records ---------------------------------------------------------------
@@ -347,152 +356,153 @@ struct Codec<V> {
 // One field of a record of type T, type-erased.
 template <class T>
 struct Field {
-  std::string name;
-  std::function<Status(const json&, T&)> read;
-  std::function<json(const T&)> write;
-  std::function<void(T&)> absent;  // empty: the field is required
+    std::string name;
+    std::function<Status(const json&, T&)> read;
+    std::function<json(const T&)> write;
+    std::function<void(T&)> absent;  // empty: the field is required
 };
 
 // What `field()` gives: converts to Field<T>; `defaults_to(v)` gives the value a
 // field takes when its key (or array element) is absent.
 template <class T, class M, class C>
 struct FieldBuilder {
-  std::string name;
-  M T::*member;
-  std::optional<M> fallback;
+    std::string name;
+    M T::*member;
+    std::optional<M> fallback;
 
-  FieldBuilder&& defaults_to(M v) && {
-    fallback = std::move(v);
-    return std::move(*this);
-  }
-
-  operator Field<T>() && {
-    Field<T> f;
-    f.name = std::move(name);
-    auto m = member;
-    f.read = [m](const json& j, T& t) { return C::read(j, t.*m); };
-    f.write = [m](const T& t) { return C::write(t.*m); };
-    if (fallback) {
-      f.absent = [m, v = std::move(*fallback)](T& t) { t.*m = v; };
-    } else if constexpr (detail::is_optional<M>::value) {
-      f.absent = [m](T& t) { (t.*m).reset(); };
+    FieldBuilder&& defaults_to(M v) && {
+        fallback = std::move(v);
+        return std::move(*this);
     }
-    return f;
-  }
+
+    operator Field<T>() && {
+        Field<T> f;
+        f.name = std::move(name);
+        auto m = member;
+        f.read = [m](const json& j, T& t) { return C::read(j, t.*m); };
+        f.write = [m](const T& t) { return C::write(t.*m); };
+        if (fallback) {
+            f.absent = [m, v = std::move(*fallback)](T& t) { t.*m = v; };
+        } else if constexpr (detail::is_optional<M>::value) {
+            f.absent = [m](T& t) { (t.*m).reset(); };
+        }
+        return f;
+    }
 };
 
 // field("name", &T::member) uses Codec<M>; field<MyCodec>("name", &T::member) a codec
 // of its own (same static read/write/expecting interface).
 template <class C = void, class T, class M>
 auto field(std::string name, M T::*member) {
-  using UseCodec = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
-  return FieldBuilder<T, M, UseCodec>{std::move(name), member, std::nullopt};
+    using UseCodec = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
+    return FieldBuilder<T, M, UseCodec>{std::move(name), member, std::nullopt};
 }
 
 template <class T>
 class Record {
- public:
-  Record(std::string name, Reading reading, std::vector<Field<T>> fields)
-      : name_(std::move(name)), reading_(reading), fields_(std::move(fields)) {
-    description_ = "struct " + name_;
-    for (const auto& f : fields_) names_.push_back(f.name);
-  }
-
-  // Every absent field takes its value from `value` (a record-wide default); the
-  // array form then accepts any shorter length.
-  Record&& defaults_from(T value) && {
-    record_default_ = std::make_shared<T>(std::move(value));
-    return std::move(*this);
-  }
-
-  // "struct X" or "struct variant E::V".
-  const std::string& description() const { return description_; }
-  // "struct X with N elements" ("... with 1 element").
-  std::string array_description() const {
-    return description_ + " with " + std::to_string(fields_.size()) +
-           (fields_.size() == 1 ? " element" : " elements");
-  }
-  const std::string& name() const { return name_; }
-  Reading reading() const { return reading_; }
-  const std::vector<Field<T>>& fields() const { return fields_; }
-
-  void set_description(std::string d) { description_ = std::move(d); }
-
-  Status read(const json& j, T& out) const {
-    if (j.is_object()) return read_object(j, out);
-    if (j.is_array()) return read_array(j, out);
-    return std::unexpected(invalid_type(j, description_));
-  }
-
-  json write(const T& v) const {
-    json o = json::object();
-    auto& members = static_cast<json::object_t::Container&>(*o.get_ptr<json::object_t*>());
-    members.reserve(fields_.size());
-    for (const auto& f : fields_) members.emplace_back(f.name, f.write(v));
-    return o;
-  }
-
- private:
-  T start() const {
-    if (record_default_) return *record_default_;
-    return T{};
-  }
-
-  Status read_object(const json& j, T& out) const {
-    T value = start();
-    std::vector<bool> set(fields_.size(), false);
-    for (auto it = j.begin(); it != j.end(); ++it) {
-      const std::string& key = it.key();
-      std::size_t idx = find(key);
-      if (idx == fields_.size()) {
-        if (reading_ == Reading::Strict) return std::unexpected(unknown_field(key, names_));
-        continue;
-      }
-      if (set[idx]) return std::unexpected(duplicate_field(key));
-      auto s = fields_[idx].read(it.value(), value);
-      if (!s) return s;
-      set[idx] = true;
+  public:
+    Record(std::string name, Reading reading, std::vector<Field<T>> fields)
+        : name_(std::move(name)), reading_(reading), fields_(std::move(fields)) {
+        description_ = "struct " + name_;
+        for (const auto& f : fields_) names_.push_back(f.name);
     }
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (set[i]) continue;
-      if (record_default_) continue;
-      if (!fields_[i].absent) return std::unexpected(missing_field(fields_[i].name));
-      fields_[i].absent(value);
+
+    // Every absent field takes its value from `value` (a record-wide default); the
+    // array form then accepts any shorter length.
+    Record&& defaults_from(T value) && {
+        record_default_ = std::make_shared<T>(std::move(value));
+        return std::move(*this);
     }
-    out = std::move(value);
-    return {};
-  }
 
-  Status read_array(const json& j, T& out) const {
-    T value = start();
-    const std::size_t n = j.size();
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (i < n) {
-        auto s = fields_[i].read(j[i], value);
-        if (!s) return s;
-        continue;
-      }
-      if (record_default_) continue;
-      if (!fields_[i].absent) return std::unexpected(invalid_length(n, array_description()));
-      fields_[i].absent(value);
+    // "struct X" or "struct variant E::V".
+    const std::string& description() const { return description_; }
+    // "struct X with N elements" ("... with 1 element").
+    std::string array_description() const {
+        return description_ + " with " + std::to_string(fields_.size()) +
+               (fields_.size() == 1 ? " element" : " elements");
     }
-    if (n > fields_.size()) return std::unexpected(invalid_length(n, "fewer elements in array"));
-    out = std::move(value);
-    return {};
-  }
+    const std::string& name() const { return name_; }
+    Reading reading() const { return reading_; }
+    const std::vector<Field<T>>& fields() const { return fields_; }
 
-  std::size_t find(std::string_view key) const {
-    for (std::size_t i = 0; i < fields_.size(); ++i)
-      if (fields_[i].name == key) return i;
-    return fields_.size();
-  }
+    void set_description(std::string d) { description_ = std::move(d); }
 
-  std::string name_;
-  std::string description_;
-  Reading reading_;
-  std::vector<Field<T>> fields_;
-  std::vector<std::string> names_;
-  std::shared_ptr<const T> record_default_;
+    Status read(const json& j, T& out) const {
+        if (j.is_object()) return read_object(j, out);
+        if (j.is_array()) return read_array(j, out);
+        return std::unexpected(invalid_type(j, description_));
+    }
+
+    json write(const T& v) const {
+        json o = json::object();
+        auto& members = static_cast<json::object_t::Container&>(*o.get_ptr<json::object_t*>());
+        members.reserve(fields_.size());
+        for (const auto& f : fields_) members.emplace_back(f.name, f.write(v));
+        return o;
+    }
+
+  private:
+    T start() const {
+        if (record_default_) return *record_default_;
+        return T{};
+    }
+
+    Status read_object(const json& j, T& out) const {
+        T value = start();
+        std::vector<bool> set(fields_.size(), false);
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            const std::string& key = it.key();
+            std::size_t idx = find(key);
+            if (idx == fields_.size()) {
+                if (reading_ == Reading::Strict) return std::unexpected(unknown_field(key, names_));
+                continue;
+            }
+            if (set[idx]) return std::unexpected(duplicate_field(key));
+            auto s = fields_[idx].read(it.value(), value);
+            if (!s) return s;
+            set[idx] = true;
+        }
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            if (set[i]) continue;
+            if (record_default_) continue;
+            if (!fields_[i].absent) return std::unexpected(missing_field(fields_[i].name));
+            fields_[i].absent(value);
+        }
+        out = std::move(value);
+        return {};
+    }
+
+    Status read_array(const json& j, T& out) const {
+        T value = start();
+        const std::size_t n = j.size();
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            if (i < n) {
+                auto s = fields_[i].read(j[i], value);
+                if (!s) return s;
+                continue;
+            }
+            if (record_default_) continue;
+            if (!fields_[i].absent) return std::unexpected(invalid_length(n, array_description()));
+            fields_[i].absent(value);
+        }
+        if (n > fields_.size())
+            return std::unexpected(invalid_length(n, "fewer elements in array"));
+        out = std::move(value);
+        return {};
+    }
+
+    std::size_t find(std::string_view key) const {
+        for (std::size_t i = 0; i < fields_.size(); ++i)
+            if (fields_[i].name == key) return i;
+        return fields_.size();
+    }
+
+    std::string name_;
+    std::string description_;
+    Reading reading_;
+    std::vector<Field<T>> fields_;
+    std::vector<std::string> names_;
+    std::shared_ptr<const T> record_default_;
 };
 
 // ---- Enumerations without data (C++ enums) ---------------------------------
@@ -505,45 +515,46 @@ Status read_tag(const json& j, std::string& name, const json*& content);
 
 template <class E>
 class Enum {
- public:
-  Enum(std::string name, std::vector<std::pair<E, std::string>> variants)
-      : name_(std::move(name)), variants_(std::move(variants)) {
-    for (const auto& v : variants_) names_.push_back(v.second);
-  }
+  public:
+    Enum(std::string name, std::vector<std::pair<E, std::string>> variants)
+        : name_(std::move(name)), variants_(std::move(variants)) {
+        for (const auto& v : variants_) names_.push_back(v.second);
+    }
 
-  std::string description() const { return "enum " + name_; }
-  const std::vector<std::pair<E, std::string>>& variants() const { return variants_; }
+    std::string description() const { return "enum " + name_; }
+    const std::vector<std::pair<E, std::string>>& variants() const { return variants_; }
 
-  // The stored name of a value ("" for a value with no name).
-  const std::string& name_of(E e) const {
-    static const std::string none;
-    for (const auto& v : variants_)
-      if (v.first == e) return v.second;
-    return none;
-  }
-  std::optional<E> from_name(std::string_view n) const {
-    for (const auto& v : variants_)
-      if (v.second == n) return v.first;
-    return std::nullopt;
-  }
+    // The stored name of a value ("" for a value with no name).
+    const std::string& name_of(E e) const {
+        static const std::string none;
+        for (const auto& v : variants_)
+            if (v.first == e) return v.second;
+        return none;
+    }
+    std::optional<E> from_name(std::string_view n) const {
+        for (const auto& v : variants_)
+            if (v.second == n) return v.first;
+        return std::nullopt;
+    }
 
-  Status read(const json& j, E& out) const {
-    std::string tag_name;
-    const json* content = nullptr;
-    auto s = detail::read_tag(j, tag_name, content);
-    if (!s) return s;
-    auto e = from_name(tag_name);
-    if (!e) return std::unexpected(unknown_variant(tag_name, names_));
-    if (content && !content->is_null()) return std::unexpected(invalid_type(*content, "unit variant"));
-    out = *e;
-    return {};
-  }
-  json write(E e) const { return json(name_of(e)); }
+    Status read(const json& j, E& out) const {
+        std::string tag_name;
+        const json* content = nullptr;
+        auto s = detail::read_tag(j, tag_name, content);
+        if (!s) return s;
+        auto e = from_name(tag_name);
+        if (!e) return std::unexpected(unknown_variant(tag_name, names_));
+        if (content && !content->is_null())
+            return std::unexpected(invalid_type(*content, "unit variant"));
+        out = *e;
+        return {};
+    }
+    json write(E e) const { return json(name_of(e)); }
 
- private:
-  std::string name_;
-  std::vector<std::pair<E, std::string>> variants_;
-  std::vector<std::string> names_;
+  private:
+    std::string name_;
+    std::vector<std::pair<E, std::string>> variants_;
+    std::vector<std::string> names_;
 };
 
 // ---- Externally tagged enumerations with data (std::variant) ---------------
@@ -552,25 +563,25 @@ enum class VariantKind { Unit, Newtype, Struct };
 
 template <class V>
 struct Alternative {
-  std::string name;
-  VariantKind kind = VariantKind::Unit;
-  std::function<bool(const V&)> holds;
-  // Reads the content (the member's value; null for a bare string) into a V.
-  std::function<Status(const json&, V&)> read;
-  // The content to write under the name (unused for unit variants).
-  std::function<json(const V&)> write;
-  // For struct variants: lets the enumeration name the variant in messages.
-  std::function<void(const std::string& enum_name)> name_in;
+    std::string name;
+    VariantKind kind = VariantKind::Unit;
+    std::function<bool(const V&)> holds;
+    // Reads the content (the member's value; null for a bare string) into a V.
+    std::function<Status(const json&, V&)> read;
+    // The content to write under the name (unused for unit variants).
+    std::function<json(const V&)> write;
+    // For struct variants: lets the enumeration name the variant in messages.
+    std::function<void(const std::string& enum_name)> name_in;
 };
 
 // A variant without data, written as its name: Alt is an empty struct (or monostate).
 template <class Alt, class V = void>
 struct UnitBuilder {
-  std::string name;
+    std::string name;
 };
 template <class Alt>
 UnitBuilder<Alt> unit(std::string name) {
-  return {std::move(name)};
+    return {std::move(name)};
 }
 
 // A variant holding one value, written as {"Name": value}. Without a member pointer,
@@ -578,208 +589,211 @@ UnitBuilder<Alt> unit(std::string name) {
 namespace detail {
 template <class Alt, class M>
 struct member_ptr {
-  using type = M Alt::*;
+    using type = M Alt::*;
 };
 template <class Alt>
 struct member_ptr<Alt, void> {
-  using type = std::nullptr_t;
+    using type = std::nullptr_t;
 };
 }  // namespace detail
 
 template <class Alt, class M = void, class C = void>
 struct NewtypeBuilder {
-  std::string name;
-  typename detail::member_ptr<Alt, M>::type member = nullptr;
+    std::string name;
+    typename detail::member_ptr<Alt, M>::type member = nullptr;
 };
 template <class Alt, class C = void>
 NewtypeBuilder<Alt, void, C> newtype(std::string name) {
-  return {std::move(name)};
+    return {std::move(name)};
 }
 template <class Alt, class C = void, class M>
 NewtypeBuilder<Alt, M, C> newtype(std::string name, M Alt::*member) {
-  return {std::move(name), member};
+    return {std::move(name), member};
 }
 
 // A variant with named fields, written as {"Name": {fields...}}.
 template <class Alt>
 struct StructBuilder {
-  std::string name;
-  std::shared_ptr<Record<Alt>> record;
+    std::string name;
+    std::shared_ptr<Record<Alt>> record;
 };
 template <class Alt>
-StructBuilder<Alt> struct_variant(std::string name, Reading reading, std::vector<Field<Alt>> fields) {
-  auto rec = std::make_shared<Record<Alt>>(name, reading, std::move(fields));
-  return {std::move(name), std::move(rec)};
+StructBuilder<Alt> struct_variant(std::string name, Reading reading,
+                                  std::vector<Field<Alt>> fields) {
+    auto rec = std::make_shared<Record<Alt>>(name, reading, std::move(fields));
+    return {std::move(name), std::move(rec)};
 }
 
 template <class V>
 class Tagged {
- public:
-  // Each entry is a unit(), newtype() or struct_variant() builder.
-  template <class... Builders>
-  Tagged(std::string name, Builders&&... builders) : name_(std::move(name)) {
-    (add(std::forward<Builders>(builders)), ...);
-    for (auto& a : alts_) {
-      names_.push_back(a.name);
-      if (a.name_in) a.name_in(name_);
+  public:
+    // Each entry is a unit(), newtype() or struct_variant() builder.
+    template <class... Builders>
+    Tagged(std::string name, Builders&&... builders) : name_(std::move(name)) {
+        (add(std::forward<Builders>(builders)), ...);
+        for (auto& a : alts_) {
+            names_.push_back(a.name);
+            if (a.name_in) a.name_in(name_);
+        }
     }
-  }
 
-  std::string description() const { return "enum " + name_; }
-  const std::vector<Alternative<V>>& alternatives() const { return alts_; }
+    std::string description() const { return "enum " + name_; }
+    const std::vector<Alternative<V>>& alternatives() const { return alts_; }
 
-  // The variant name of a value.
-  const std::string& name_of(const V& v) const {
-    static const std::string none;
-    for (const auto& a : alts_)
-      if (a.holds(v)) return a.name;
-    return none;
-  }
-
-  Status read(const json& j, V& out) const {
-    std::string tag_name;
-    const json* content = nullptr;
-    auto s = detail::read_tag(j, tag_name, content);
-    if (!s) return s;
-    for (const auto& a : alts_) {
-      if (a.name != tag_name) continue;
-      if (!content) {
-        if (a.kind == VariantKind::Newtype)
-          return std::unexpected(invalid_type_described("unit variant", "newtype variant"));
-        if (a.kind == VariantKind::Struct)
-          return std::unexpected(invalid_type_described("unit variant", "struct variant"));
-        static const json null_content;
-        return a.read(null_content, out);
-      }
-      if (a.kind == VariantKind::Unit && !content->is_null())
-        return std::unexpected(invalid_type(*content, "unit variant"));
-      return a.read(*content, out);
+    // The variant name of a value.
+    const std::string& name_of(const V& v) const {
+        static const std::string none;
+        for (const auto& a : alts_)
+            if (a.holds(v)) return a.name;
+        return none;
     }
-    return std::unexpected(unknown_variant(tag_name, names_));
-  }
 
-  json write(const V& v) const {
-    for (const auto& a : alts_) {
-      if (!a.holds(v)) continue;
-      if (a.kind == VariantKind::Unit) return json(a.name);
-      json o = json::object();
-      o[a.name] = a.write(v);
-      return o;
-    }
-    return json(nullptr);
-  }
-
- private:
-  template <class Alt>
-  static bool holds_alt(const V& v) {
-    return std::holds_alternative<Alt>(v);
-  }
-
-  template <class Alt, class X>
-  void add(UnitBuilder<Alt, X> b) {
-    Alternative<V> a;
-    a.name = std::move(b.name);
-    a.kind = VariantKind::Unit;
-    a.holds = [](const V& v) { return std::holds_alternative<Alt>(v); };
-    a.read = [](const json&, V& out) -> Status {
-      out = Alt{};
-      return {};
-    };
-    a.write = [](const V&) { return json(nullptr); };
-    alts_.push_back(std::move(a));
-  }
-
-  template <class Alt, class M, class C>
-  void add(NewtypeBuilder<Alt, M, C> b) {
-    Alternative<V> a;
-    a.name = std::move(b.name);
-    a.kind = VariantKind::Newtype;
-    a.holds = [](const V& v) { return std::holds_alternative<Alt>(v); };
-    if constexpr (std::is_void_v<M>) {
-      using UseCodec = std::conditional_t<std::is_void_v<C>, Codec<Alt>, C>;
-      a.read = [](const json& j, V& out) -> Status {
-        Alt value{};
-        auto s = UseCodec::read(j, value);
+    Status read(const json& j, V& out) const {
+        std::string tag_name;
+        const json* content = nullptr;
+        auto s = detail::read_tag(j, tag_name, content);
         if (!s) return s;
-        out = std::move(value);
-        return {};
-      };
-      a.write = [](const V& v) { return UseCodec::write(std::get<Alt>(v)); };
-    } else {
-      using UseCodec = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
-      auto m = b.member;
-      a.read = [m](const json& j, V& out) -> Status {
-        Alt value{};
-        auto s = UseCodec::read(j, value.*m);
-        if (!s) return s;
-        out = std::move(value);
-        return {};
-      };
-      a.write = [m](const V& v) { return UseCodec::write(std::get<Alt>(v).*m); };
+        for (const auto& a : alts_) {
+            if (a.name != tag_name) continue;
+            if (!content) {
+                if (a.kind == VariantKind::Newtype)
+                    return std::unexpected(
+                        invalid_type_described("unit variant", "newtype variant"));
+                if (a.kind == VariantKind::Struct)
+                    return std::unexpected(
+                        invalid_type_described("unit variant", "struct variant"));
+                static const json null_content;
+                return a.read(null_content, out);
+            }
+            if (a.kind == VariantKind::Unit && !content->is_null())
+                return std::unexpected(invalid_type(*content, "unit variant"));
+            return a.read(*content, out);
+        }
+        return std::unexpected(unknown_variant(tag_name, names_));
     }
-    alts_.push_back(std::move(a));
-  }
 
-  template <class Alt>
-  void add(StructBuilder<Alt> b) {
-    Alternative<V> a;
-    a.name = b.name;
-    a.kind = VariantKind::Struct;
-    auto rec = b.record;
-    a.holds = [](const V& v) { return std::holds_alternative<Alt>(v); };
-    a.read = [rec](const json& j, V& out) -> Status {
-      Alt value{};
-      auto s = rec->read(j, value);
-      if (!s) return s;
-      out = std::move(value);
-      return {};
-    };
-    a.write = [rec](const V& v) { return rec->write(std::get<Alt>(v)); };
-    a.name_in = [rec, variant = b.name](const std::string& enum_name) {
-      rec->set_description("struct variant " + enum_name + "::" + variant);
-    };
-    alts_.push_back(std::move(a));
-  }
+    json write(const V& v) const {
+        for (const auto& a : alts_) {
+            if (!a.holds(v)) continue;
+            if (a.kind == VariantKind::Unit) return json(a.name);
+            json o = json::object();
+            o[a.name] = a.write(v);
+            return o;
+        }
+        return json(nullptr);
+    }
 
-  std::string name_;
-  std::vector<Alternative<V>> alts_;
-  std::vector<std::string> names_;
+  private:
+    template <class Alt>
+    static bool holds_alt(const V& v) {
+        return std::holds_alternative<Alt>(v);
+    }
+
+    template <class Alt, class X>
+    void add(UnitBuilder<Alt, X> b) {
+        Alternative<V> a;
+        a.name = std::move(b.name);
+        a.kind = VariantKind::Unit;
+        a.holds = [](const V& v) { return std::holds_alternative<Alt>(v); };
+        a.read = [](const json&, V& out) -> Status {
+            out = Alt{};
+            return {};
+        };
+        a.write = [](const V&) { return json(nullptr); };
+        alts_.push_back(std::move(a));
+    }
+
+    template <class Alt, class M, class C>
+    void add(NewtypeBuilder<Alt, M, C> b) {
+        Alternative<V> a;
+        a.name = std::move(b.name);
+        a.kind = VariantKind::Newtype;
+        a.holds = [](const V& v) { return std::holds_alternative<Alt>(v); };
+        if constexpr (std::is_void_v<M>) {
+            using UseCodec = std::conditional_t<std::is_void_v<C>, Codec<Alt>, C>;
+            a.read = [](const json& j, V& out) -> Status {
+                Alt value{};
+                auto s = UseCodec::read(j, value);
+                if (!s) return s;
+                out = std::move(value);
+                return {};
+            };
+            a.write = [](const V& v) { return UseCodec::write(std::get<Alt>(v)); };
+        } else {
+            using UseCodec = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
+            auto m = b.member;
+            a.read = [m](const json& j, V& out) -> Status {
+                Alt value{};
+                auto s = UseCodec::read(j, value.*m);
+                if (!s) return s;
+                out = std::move(value);
+                return {};
+            };
+            a.write = [m](const V& v) { return UseCodec::write(std::get<Alt>(v).*m); };
+        }
+        alts_.push_back(std::move(a));
+    }
+
+    template <class Alt>
+    void add(StructBuilder<Alt> b) {
+        Alternative<V> a;
+        a.name = b.name;
+        a.kind = VariantKind::Struct;
+        auto rec = b.record;
+        a.holds = [](const V& v) { return std::holds_alternative<Alt>(v); };
+        a.read = [rec](const json& j, V& out) -> Status {
+            Alt value{};
+            auto s = rec->read(j, value);
+            if (!s) return s;
+            out = std::move(value);
+            return {};
+        };
+        a.write = [rec](const V& v) { return rec->write(std::get<Alt>(v)); };
+        a.name_in = [rec, variant = b.name](const std::string& enum_name) {
+            rec->set_description("struct variant " + enum_name + "::" + variant);
+        };
+        alts_.push_back(std::move(a));
+    }
+
+    std::string name_;
+    std::vector<Alternative<V>> alts_;
+    std::vector<std::string> names_;
 };
 
 // ---- Entry points ----------------------------------------------------------
 
 template <class T>
 Result<T> decode(const json& j) {
-  T value{};
-  auto s = Codec<T>::read(j, value);
-  if (!s) return std::unexpected(std::move(s.error()));
-  return value;
+    T value{};
+    auto s = Codec<T>::read(j, value);
+    if (!s) return std::unexpected(std::move(s.error()));
+    return value;
 }
 
 template <class T>
 Result<T> decode(std::string_view text) {
-  auto j = parse(text);
-  if (!j) return std::unexpected(std::move(j.error()));
-  return decode<T>(*j);
+    auto j = parse(text);
+    if (!j) return std::unexpected(std::move(j.error()));
+    return decode<T>(*j);
 }
 template <class T>
 Result<T> decode(const std::string& text) {
-  return decode<T>(std::string_view(text));
+    return decode<T>(std::string_view(text));
 }
 template <class T>
 Result<T> decode(const char* text) {
-  return decode<T>(std::string_view(text));
+    return decode<T>(std::string_view(text));
 }
 
 template <class T>
 json encode(const T& value) {
-  return Codec<T>::write(value);
+    return Codec<T>::write(value);
 }
 
 // Compact text (indent < 0) or pretty text; fails only on invalid UTF-8 in a string.
 template <class T>
 Result<std::string> encode_text(const T& value, int indent = -1) {
-  return dump(encode(value), indent);
+    return dump(encode(value), indent);
 }
 
 }  // namespace records

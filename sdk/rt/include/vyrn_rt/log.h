@@ -21,25 +21,31 @@ struct Field {
     Field(std::string_view n, const std::string& v) : name(n), value(v) {}
     Field(std::string_view n, bool v) : name(n), value(v ? "true" : "false") {}
     template <typename N>
-        requires std::is_arithmetic_v<N>
-    Field(std::string_view n, N v) : name(n), value(std::to_string(v)) {}
+    requires std::is_arithmetic_v<N> Field(std::string_view n, N v)
+        : name(n), value(std::to_string(v)) {}
 };
 
 // The line as it is written (without the level), for tests.
-std::string format_event(std::string_view target, std::string_view message, std::initializer_list<Field> fields);
+std::string format_event(std::string_view target, std::string_view message,
+                         std::initializer_list<Field> fields);
 
-void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
+void event(Level level, std::string_view target, std::string_view message,
+           std::initializer_list<Field> fields = {});
 
-inline void debug(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void debug(std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) {
     event(Level::Debug, target, message, fields);
 }
-inline void info(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void info(std::string_view target, std::string_view message,
+                 std::initializer_list<Field> fields = {}) {
     event(Level::Info, target, message, fields);
 }
-inline void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void warn(std::string_view target, std::string_view message,
+                 std::initializer_list<Field> fields = {}) {
     event(Level::Warn, target, message, fields);
 }
-inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void error(std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) {
     event(Level::Error, target, message, fields);
 }
 

@@ -44,18 +44,18 @@ struct JoinError {
 
 // Read by a task to notice that it was aborted.
 class CancelToken {
-public:
+  public:
     CancelToken() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
     bool is_cancelled() const { return flag_->load(std::memory_order_acquire); }
 
-private:
+  private:
     friend class AbortHandle;
     friend class Runtime;
     std::shared_ptr<std::atomic<bool>> flag_;
 };
 
 class AbortHandle {
-public:
+  public:
     AbortHandle() = default;
     explicit AbortHandle(CancelToken token) : token_(std::move(token)) {}
     void abort() const {
@@ -63,7 +63,7 @@ public:
     }
     bool is_aborted() const { return token_ && token_->is_cancelled(); }
 
-private:
+  private:
     std::optional<CancelToken> token_;
 };
 
@@ -73,14 +73,16 @@ template <class T>
 struct JoinState {
     std::mutex mutex;
     std::condition_variable cv;
-    std::optional<std::expected<std::conditional_t<std::is_void_v<T>, std::monostate, T>, JoinError>> result;
+    std::optional<
+        std::expected<std::conditional_t<std::is_void_v<T>, std::monostate, T>, JoinError>>
+        result;
 };
 
 }  // namespace detail
 
 template <class T>
 class JoinHandle {
-public:
+  public:
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     using Result = std::expected<Value, JoinError>;
 
@@ -97,7 +99,8 @@ public:
     // Like join, but gives nothing when the task has not ended within `timeout`.
     std::optional<Result> join_for(std::chrono::milliseconds timeout) {
         std::unique_lock lock(state_->mutex);
-        if (!state_->cv.wait_for(lock, timeout, [&] { return state_->result.has_value(); })) return std::nullopt;
+        if (!state_->cv.wait_for(lock, timeout, [&] { return state_->result.has_value(); }))
+            return std::nullopt;
         return std::move(*state_->result);
     }
     bool is_finished() const {
@@ -107,13 +110,13 @@ public:
     AbortHandle abort_handle() const { return AbortHandle(token_); }
     void abort() const { abort_handle().abort(); }
 
-private:
+  private:
     std::shared_ptr<detail::JoinState<T>> state_;
     CancelToken token_;
 };
 
 class Runtime {
-public:
+  public:
     static constexpr std::size_t kMaxThreads = 512;
 
     Runtime();
@@ -143,18 +146,21 @@ public:
             try {
                 if constexpr (std::is_void_v<R>) {
                     invoke_task(task, token);
-                    finish(token.is_cancelled() ? Result(std::unexpect, JoinError{JoinError::Kind::Cancelled, {}})
-                                                : Result(std::monostate{}));
+                    finish(token.is_cancelled()
+                               ? Result(std::unexpect, JoinError{JoinError::Kind::Cancelled, {}})
+                               : Result(std::monostate{}));
                 } else {
                     auto value = invoke_task(task, token);
                     // An aborted task's result is dropped.
-                    finish(token.is_cancelled() ? Result(std::unexpect, JoinError{JoinError::Kind::Cancelled, {}})
-                                                : Result(std::move(value)));
+                    finish(token.is_cancelled()
+                               ? Result(std::unexpect, JoinError{JoinError::Kind::Cancelled, {}})
+                               : Result(std::move(value)));
                 }
             } catch (const std::exception& e) {
                 finish(Result(std::unexpect, JoinError{JoinError::Kind::Panicked, e.what()}));
             } catch (...) {
-                finish(Result(std::unexpect, JoinError{JoinError::Kind::Panicked, "unknown exception"}));
+                finish(Result(std::unexpect,
+                              JoinError{JoinError::Kind::Panicked, "unknown exception"}));
             }
         };
         if (auto refused = submit(std::move(job))) {
@@ -180,7 +186,7 @@ public:
     // Tests make thread creation fail with this system error code (0: real creation).
     void set_spawn_failure_for_tests(int error_code);
 
-private:
+  private:
     template <class F>
     static decltype(auto) invoke_task(F& task, const CancelToken& token) {
         if constexpr (std::is_invocable_v<F&, const CancelToken&>) {

@@ -30,7 +30,14 @@ enum class AccessibilityRole : uint8_t {
     Map = 38,
 };
 
-enum class AccessibilityAction : uint8_t { Default = 0, Focus, Increment, Decrement, Expand, Collapse };
+enum class AccessibilityAction : uint8_t {
+    Default = 0,
+    Focus,
+    Increment,
+    Decrement,
+    Expand,
+    Collapse
+};
 
 struct AccessibilityNode {
     AccessibilityRole role = AccessibilityRole::Generic;

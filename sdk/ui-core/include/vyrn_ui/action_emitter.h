@@ -21,7 +21,7 @@ void warn_backlog_full(std::string_view resource_id, std::string_view action);
 
 template <class T>
 class ActionEmitter {
-public:
+  public:
     static constexpr std::size_t kCapacity = 64;
 
     explicit ActionEmitter(vyrn_actions::ActionBinding<T> binding, bool enabled = true)
@@ -29,8 +29,8 @@ public:
 
     // The invocation of the binding's action for `value`: the encoder's arguments, checked by
     // building the action once.
-    static std::expected<vyrn_actions::ControlInvocation, vyrn_actions::ActionError> build_invocation(
-        const vyrn_actions::ActionBinding<T>& binding, const T& value) {
+    static std::expected<vyrn_actions::ControlInvocation, vyrn_actions::ActionError>
+    build_invocation(const vyrn_actions::ActionBinding<T>& binding, const T& value) {
         return binding.invocation_for(value);
     }
 
@@ -63,7 +63,7 @@ public:
     void set_enabled(bool enabled) { enabled_ = enabled; }
     const vyrn_actions::ActionBinding<T>& binding() const { return binding_; }
 
-private:
+  private:
     vyrn_actions::ActionBinding<T> binding_;
     std::deque<vyrn_actions::ControlInvocation> backlog_;
     bool enabled_;

@@ -37,26 +37,33 @@ void report_typed_action(const crdt::Document& doc, const TypedActionBefore& bef
 }  // namespace bound_dispatch
 
 class ActionHost {
-public:
+  public:
     ActionHost() = default;
-    explicit ActionHost(vyrn_actions::ActionContext default_context) : default_context_(std::move(default_context)) {}
+    explicit ActionHost(vyrn_actions::ActionContext default_context)
+        : default_context_(std::move(default_context)) {}
 
     // Runs `action` (already decoded; `encoded` is its encoding under `type_name`, or the
     // encoding error) on `doc`. Nothing is returned: a failure is logged as the warning
     // "action dispatch failed" with the error and the type name, and leaves the host as it was.
-    void dispatch_with_context(crdt::Document& doc, std::string_view type_name,
-                               std::expected<vyrn_actions::EncodedAction, vyrn_actions::ActionError> encoded,
-                               vyrn_actions::TypedAction& action,
-                               std::optional<vyrn_actions::ActionContext> context);
+    void dispatch_with_context(
+        crdt::Document& doc, std::string_view type_name,
+        std::expected<vyrn_actions::EncodedAction, vyrn_actions::ActionError> encoded,
+        vyrn_actions::TypedAction& action, std::optional<vyrn_actions::ActionContext> context);
 
-    const std::optional<std::vector<crdt::ChangeHash>>& heads_before() const { return heads_before_; }
+    const std::optional<std::vector<crdt::ChangeHash>>& heads_before() const {
+        return heads_before_;
+    }
     const std::optional<vyrn_actions::EncodedAction>& last_action() const { return last_action_; }
-    const std::optional<vyrn_actions::ActionContext>& default_context() const { return default_context_; }
-    void set_default_context(std::optional<vyrn_actions::ActionContext> ctx) { default_context_ = std::move(ctx); }
+    const std::optional<vyrn_actions::ActionContext>& default_context() const {
+        return default_context_;
+    }
+    void set_default_context(std::optional<vyrn_actions::ActionContext> ctx) {
+        default_context_ = std::move(ctx);
+    }
     // Whether the last successful dispatch went through the executor with a context.
     bool last_used_context() const { return last_used_context_; }
 
-private:
+  private:
     std::optional<std::vector<crdt::ChangeHash>> heads_before_;
     std::optional<vyrn_actions::EncodedAction> last_action_;
     std::optional<vyrn_actions::ActionContext> default_context_;

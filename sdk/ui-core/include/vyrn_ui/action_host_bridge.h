@@ -61,7 +61,8 @@ struct ActionHostOptions {
     size_t max_requests_per_pump = 64;
     // Answers a search request: {"provider":..,"hits":[..]} or an error text. When unset the
     // root's search providers are asked (`search_limited`), hits in provider order.
-    std::function<std::expected<vyrn_actions::Json, std::string>(Widget& root, std::string_view query, size_t limit)>
+    std::function<std::expected<vyrn_actions::Json, std::string>(
+        Widget& root, std::string_view query, size_t limit)>
         search;
 };
 
@@ -73,9 +74,9 @@ std::optional<OperationId> parse_operation_id(std::string_view hex);
 vyrn_actions::Json outcome_json(const OperationOutcome& outcome);
 
 class ActionHostBridge {
-public:
-    ActionHostBridge(std::unique_ptr<vyrn_actions::host::ActionHost> host, app::App* app, crdt::Document* document,
-                     ActionHostOptions options);
+  public:
+    ActionHostBridge(std::unique_ptr<vyrn_actions::host::ActionHost> host, app::App* app,
+                     crdt::Document* document, ActionHostOptions options);
     ~ActionHostBridge();
     ActionHostBridge(const ActionHostBridge&) = delete;
     ActionHostBridge& operator=(const ActionHostBridge&) = delete;
@@ -109,7 +110,7 @@ public:
 
     vyrn_actions::host::ActionHost& host() { return *host_; }
 
-private:
+  private:
     struct Confirmation;
     struct RunningOperation;
 
@@ -120,17 +121,21 @@ private:
     void run_operation(Widget& root, const vyrn_actions::host::HostRequest& req);
     void run_poll(Widget& root, const vyrn_actions::host::HostRequest& req);
     void run_search(Widget& root, const vyrn_actions::host::HostRequest& req);
-    static std::expected<vyrn_actions::Json, std::string> search_providers(Widget& root, std::string_view query,
-                                                                          size_t limit);
+    static std::expected<vyrn_actions::Json, std::string> search_providers(Widget& root,
+                                                                           std::string_view query,
+                                                                           size_t limit);
     // Applies or starts an encoded action of `spec` with the caller's context.
-    void dispatch_encoded(Widget& root, const vyrn_actions::host::HostRequest& req, const vyrn_actions::ActionSpec& spec,
-                          const vyrn_actions::EncodedAction& encoded, const vyrn_actions::ActionContext& context);
-    void start_operation(Widget& root, const vyrn_actions::host::HostRequest& req, EffectCode effect,
-                         const std::string& type, const std::string& payload, const vyrn_actions::ActionContext& context,
-                         bool wait);
+    void dispatch_encoded(Widget& root, const vyrn_actions::host::HostRequest& req,
+                          const vyrn_actions::ActionSpec& spec,
+                          const vyrn_actions::EncodedAction& encoded,
+                          const vyrn_actions::ActionContext& context);
+    void start_operation(Widget& root, const vyrn_actions::host::HostRequest& req,
+                         EffectCode effect, const std::string& type, const std::string& payload,
+                         const vyrn_actions::ActionContext& context, bool wait);
     void poll_operations(Widget& root);
     bool expire_confirmations();
-    vyrn_actions::ActionContext outside_context(const vyrn_actions::host::HostRequest& req, bool confirmed) const;
+    vyrn_actions::ActionContext outside_context(const vyrn_actions::host::HostRequest& req,
+                                                bool confirmed) const;
 
     // A destructive or privileged action of the published tree, by the operation type it sends.
     struct MarkedAction {

@@ -21,7 +21,7 @@
 namespace vyrn_ui {
 
 class ActionRegistry {
-public:
+  public:
     // Stores `decoder` under `name` (the decoder gets its own copy of the name).
     void insert(std::string_view name, vyrn_actions::ActionDecoder::Fn decoder);
 
@@ -37,10 +37,11 @@ public:
 
     // Decodes `encoded` and applies it to `doc` through the executor.
     std::expected<vyrn_actions::DispatchOutcome, vyrn_actions::ActionError> dispatch(
-        crdt::Document& doc, const vyrn_actions::EncodedAction& encoded, vyrn_actions::ActionTransport& transport,
-        std::vector<uint8_t> actor, std::optional<vyrn_actions::ActionContext> context = std::nullopt) const;
+        crdt::Document& doc, const vyrn_actions::EncodedAction& encoded,
+        vyrn_actions::ActionTransport& transport, std::vector<uint8_t> actor,
+        std::optional<vyrn_actions::ActionContext> context = std::nullopt) const;
 
-private:
+  private:
     std::map<std::string, vyrn_actions::ActionDecoder, std::less<>> decoders_;
 };
 

@@ -6,7 +6,7 @@
 namespace vyrn_ui::app {
 
 class App {
-public:
+  public:
     App() = default;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -21,7 +21,7 @@ public:
     void set_publish_search_providers(bool on) { publish_search_providers_ = on; }
     bool publish_search_providers() const { return publish_search_providers_; }
 
-private:
+  private:
     ActionRegistry registry_;
     bool serve_action_host_ = false;
     bool publish_search_providers_ = false;

@@ -40,7 +40,7 @@ struct FrameStats {
 };
 
 class FrameDriver {
-public:
+  public:
     FrameDriver(WidgetPtr root, Size viewport, double pixel_ratio = 1.0);
     ~FrameDriver();
 
@@ -82,7 +82,7 @@ public:
 
     uint64_t frames() const { return frames_; }
 
-private:
+  private:
     void layout_now();
     bool theme_from_tree();
 

@@ -50,17 +50,17 @@ struct Event {
         Wheel,
         KeyDown,
         KeyUp,
-        TextInput,   // committed text (UTF-8) from the keyboard or input method
-        FocusLost,   // the window lost keyboard focus
+        TextInput,  // committed text (UTF-8) from the keyboard or input method
+        FocusLost,  // the window lost keyboard focus
     };
     Kind kind = Kind::PointerMove;
-    Point position;        // logical pixels, window coordinates
-    int button = 0;        // 1 primary, 2 middle, 3 secondary
-    int clicks = 1;        // 2 for a double click
-    double wheel_dx = 0.0; // logical pixels to scroll; positive moves content up/left
+    Point position;         // logical pixels, window coordinates
+    int button = 0;         // 1 primary, 2 middle, 3 secondary
+    int clicks = 1;         // 2 for a double click
+    double wheel_dx = 0.0;  // logical pixels to scroll; positive moves content up/left
     double wheel_dy = 0.0;
     Key key = Key::Unknown;
-    std::string keysym;    // XKB-style key name for shortcut recording
+    std::string keysym;  // XKB-style key name for shortcut recording
     Modifiers modifiers;
     std::string text;
 
@@ -68,12 +68,14 @@ struct Event {
         return kind == Kind::PointerMove || kind == Kind::PointerDown || kind == Kind::PointerUp ||
                kind == Kind::Wheel || kind == Kind::PointerLeave;
     }
-    bool is_key() const { return kind == Kind::KeyDown || kind == Kind::KeyUp || kind == Kind::TextInput; }
+    bool is_key() const {
+        return kind == Kind::KeyDown || kind == Kind::KeyUp || kind == Kind::TextInput;
+    }
 };
 
 // Services of the loop that a clipboard user needs.
 class Clipboard {
-public:
+  public:
     virtual ~Clipboard() = default;
     virtual std::string get() = 0;
     virtual void set(const std::string& text) = 0;

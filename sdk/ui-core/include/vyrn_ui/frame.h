@@ -25,7 +25,7 @@ class App;
 // Building the layout tree. Each widget's build_layout creates exactly one node (with its
 // children's nodes inside) and registers it for itself.
 class LayoutPass {
-public:
+  public:
     LayoutPass(layout::Tree& tree, TextRenderer& text, const Theme& theme, Size viewport)
         : tree_(tree), text_(text), theme_(theme), viewport_(viewport) {}
 
@@ -44,7 +44,7 @@ public:
     const std::unordered_map<const Widget*, layout::NodeId>& nodes() const { return nodes_; }
     void clear() { nodes_.clear(); }
 
-private:
+  private:
     layout::Tree& tree_;
     TextRenderer& text_;
     const Theme& theme_;
@@ -54,7 +54,7 @@ private:
 
 // Reading the computed layout back in apply_layout.
 class LayoutResults {
-public:
+  public:
     LayoutResults(const layout::Tree& tree, const LayoutPass& pass) : tree_(tree), pass_(pass) {}
 
     std::optional<layout::ComputedLayout> layout_of(const Widget& w) const {
@@ -71,7 +71,7 @@ public:
     }
     const layout::Tree& tree() const { return tree_; }
 
-private:
+  private:
     const layout::Tree& tree_;
     const LayoutPass& pass_;
 };

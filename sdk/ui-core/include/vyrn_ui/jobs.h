@@ -57,10 +57,13 @@ inline constexpr uint64_t kLastGeneration = 18446744073709551614ull;
 
 template <class T>
 class JobTicket {
-public:
-    JobTicket(std::shared_ptr<detail::JobChannel<T>> channel, std::shared_ptr<std::atomic<uint64_t>> generations,
-              uint64_t generation, WakeHandle wake)
-        : channel_(std::move(channel)), generations_(std::move(generations)), generation_(generation),
+  public:
+    JobTicket(std::shared_ptr<detail::JobChannel<T>> channel,
+              std::shared_ptr<std::atomic<uint64_t>> generations, uint64_t generation,
+              WakeHandle wake)
+        : channel_(std::move(channel)),
+          generations_(std::move(generations)),
+          generation_(generation),
           wake_(wake) {}
 
     uint64_t generation() const { return generation_; }
@@ -79,7 +82,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::shared_ptr<detail::JobChannel<T>> channel_;
     std::shared_ptr<std::atomic<uint64_t>> generations_;
     uint64_t generation_;
@@ -88,7 +91,7 @@ private:
 
 template <class T>
 class JobSlot {
-public:
+  public:
     JobSlot()
         : channel_(std::make_shared<detail::JobChannel<T>>()),
           generations_(std::make_shared<std::atomic<uint64_t>>(0)),
@@ -130,14 +133,14 @@ public:
     bool spawn_on(vyrn_rt::Runtime& runtime, F job) {
         auto ticket = begin();
         if (!ticket) return false;
-        auto handle = runtime.spawn(
-            [job = std::move(job), ticket = std::move(*ticket)](const vyrn_rt::CancelToken& token) mutable {
-                if constexpr (std::is_invocable_v<F&, const vyrn_rt::CancelToken&>) {
-                    std::move(ticket).complete(job(token));
-                } else {
-                    std::move(ticket).complete(job());
-                }
-            });
+        auto handle = runtime.spawn([job = std::move(job), ticket = std::move(*ticket)](
+                                        const vyrn_rt::CancelToken& token) mutable {
+            if constexpr (std::is_invocable_v<F&, const vyrn_rt::CancelToken&>) {
+                std::move(ticket).complete(job(token));
+            } else {
+                std::move(ticket).complete(job());
+            }
+        });
         if (handle.is_finished()) {
             // A runtime that is shutting down, or that cannot get a thread, ends the task
             // without running it: no job is outstanding then.
@@ -185,7 +188,7 @@ public:
     // Moves the shared counter (tests of an exhausted counter).
     void set_generations_for_tests(uint64_t value) { generations_->store(value); }
 
-private:
+  private:
     std::optional<uint64_t> current_;
     std::shared_ptr<detail::JobChannel<T>> channel_;
     std::shared_ptr<std::atomic<uint64_t>> generations_;

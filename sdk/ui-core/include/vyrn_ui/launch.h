@@ -31,13 +31,13 @@ namespace persist {
 // The toolkit's own small store of window state, one JSON file per application under
 // $XDG_STATE_HOME/vyrn/ui/. Values are texts; writes are atomic.
 class Store {
-public:
+  public:
     explicit Store(std::string path);
     std::optional<std::string> get(const std::string& key) const;
     bool set(const std::string& key, const std::string& value);
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 std::unique_ptr<Store> open(const std::string& app_id);

@@ -110,10 +110,9 @@ struct AvailableSpace {
 // it would take anyway) must come out at that same size. It may be asked several questions per
 // compute: the last call is not necessarily the final size (read that from layout()). It must not
 // change the tree. A node with children is a flex container; its callback is not used.
-using MeasureFn = std::function<Size(std::optional<double> known_width,
-                                     std::optional<double> known_height,
-                                     AvailableSpace available_width,
-                                     AvailableSpace available_height)>;
+using MeasureFn =
+    std::function<Size(std::optional<double> known_width, std::optional<double> known_height,
+                       AvailableSpace available_width, AvailableSpace available_height)>;
 
 struct ComputedLayout {
     double x = 0.0;  // relative to the parent's border box
@@ -128,7 +127,7 @@ struct ComputedLayout {
 };
 
 class Tree {
-public:
+  public:
     NodeId new_leaf(const Style& style);
     NodeId new_leaf_with_measure(const Style& style, MeasureFn measure);
     // Unknown ids among `children` are skipped; see add_child for children that have a parent.
@@ -162,7 +161,7 @@ public:
     // Number of measure callbacks run by the last compute (the rest came from its memo).
     size_t last_measure_calls() const { return last_measure_calls_; }
 
-private:
+  private:
     // Memo entries of one compute call; valid while `epoch` equals the tree's epoch_.
     // NaN stands for "not known" / "not definite" in the keys.
     struct SizeMemo {

@@ -21,9 +21,8 @@ namespace vyrn_ui {
 
 template <typename T>
 class LocalState {
-public:
-    explicit LocalState(T initial = T{})
-        : inner_(std::make_shared<Inner>(std::move(initial))) {}
+  public:
+    explicit LocalState(T initial = T{}) : inner_(std::make_shared<Inner>(std::move(initial))) {}
 
     static LocalState new_(T initial) { return LocalState(std::move(initial)); }
 
@@ -54,7 +53,7 @@ public:
         return inner_->version;
     }
 
-private:
+  private:
     struct Inner {
         explicit Inner(T v) : value(std::move(v)) {}
         mutable std::shared_mutex mutex;

@@ -22,7 +22,7 @@ struct StrokeStyle {
 
 // An ARGB32 image that the scene draws into; owned by the window or the harness.
 class Surface {
-public:
+  public:
     Surface(int width_px, int height_px);
     ~Surface();
     Surface(const Surface&) = delete;
@@ -38,7 +38,7 @@ public:
     bool write_png(const std::string& path, std::string* error = nullptr) const;
     void flush();
 
-private:
+  private:
     // Large surfaces have their pixels written once on another thread (see the constructor).
     static constexpr size_t kPrefaultBytes = size_t(1) << 20;
     void wait_for_pixels() const;
@@ -50,7 +50,7 @@ private:
 };
 
 class Scene {
-public:
+  public:
     // Draws into `surface` with `scale` device pixels per logical pixel.
     Scene(Surface& surface, double scale);
     ~Scene();
@@ -72,7 +72,7 @@ public:
     // Intersects the clip with a rectangle (logical pixels).
     void clip(const Rect& r);
     void clip_rounded(const Rect& r, double radius);
-    void push_alpha();              // begin a group drawn later with an opacity
+    void push_alpha();             // begin a group drawn later with an opacity
     void pop_alpha(double alpha);  // composite the group with that opacity
 
     // Replaces every pixel inside the clip with `c` (no blending).
@@ -87,7 +87,7 @@ public:
     // A soft shadow under a rounded rectangle (cheap: a few stacked translucent fills).
     void shadow(const Rect& r, double radius, double blur, const Color& c);
 
-private:
+  private:
     cairo_t* cr_;
     double scale_;
 };

@@ -53,7 +53,7 @@ struct SearchStats {
 
 // Copies share one index.
 class SearchCatalog {
-public:
+  public:
     explicit SearchCatalog(std::string name);
     static SearchCatalog new_(std::string name) { return SearchCatalog(std::move(name)); }
 
@@ -71,14 +71,14 @@ public:
 
     bool same_index(const SearchCatalog& other) const { return inner_ == other.inner_; }
 
-private:
+  private:
     struct Inner;
     std::shared_ptr<Inner> inner_;
 };
 
 // What the search host asks of a window's search provider.
 class SearchProvider {
-public:
+  public:
     virtual ~SearchProvider() = default;
     // A provider-specific hint for the host; none for most providers.
     virtual std::optional<std::string> hint() const = 0;

@@ -17,8 +17,8 @@ enum class FontWeight : uint8_t { Regular, Medium, Semibold, Bold };
 enum class TextAlign : uint8_t { Start, Center, End };
 
 struct TextStyle {
-    double size = 14.0;          // logical pixels
-    double line_height = 1.25;   // times size
+    double size = 14.0;         // logical pixels
+    double line_height = 1.25;  // times size
     FontWeight weight = FontWeight::Regular;
     bool monospace = false;
     TextAlign align = TextAlign::Start;
@@ -36,7 +36,7 @@ struct TextMetrics {
 };
 
 class TextRenderer {
-public:
+  public:
     TextRenderer();
     ~TextRenderer();
 
@@ -62,9 +62,8 @@ public:
                         std::optional<double> width_limit = std::nullopt);
     // Draws with its top-left at `origin`; returns the metrics used. With a width limit,
     // Center and End alignment place the text inside [origin.x, origin.x + width_limit].
-    TextMetrics draw_text(Scene& scene, std::string_view text, const TextStyle& style,
-                          Point origin, const Color& color,
-                          std::optional<double> width_limit = std::nullopt);
+    TextMetrics draw_text(Scene& scene, std::string_view text, const TextStyle& style, Point origin,
+                          const Color& color, std::optional<double> width_limit = std::nullopt);
 
     // Caret support for single-line text fields (byte offsets into UTF-8 text).
     double x_for_index(std::string_view text, const TextStyle& style, size_t byte_index);
@@ -73,7 +72,7 @@ public:
     // Number of measure calls that missed the cache (benchmarks and tests).
     uint64_t cache_misses() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

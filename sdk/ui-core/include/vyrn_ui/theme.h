@@ -15,21 +15,21 @@ namespace vyrn_ui {
 enum class Tone : uint8_t { Neutral = 0, Positive = 1, Warning = 2, Critical = 3, Accent = 4 };
 
 struct Palette {
-    Color window;            // window background behind everything
-    Color sidebar;           // navigation column background
-    Color surface;           // cards
-    Color surface_raised;    // popovers, dropdown lists
-    Color surface_sunken;    // text fields, slider tracks
-    Color edge;              // hairlines and card outlines
-    Color text;              // primary text
-    Color text_secondary;    // captions, descriptions
+    Color window;          // window background behind everything
+    Color sidebar;         // navigation column background
+    Color surface;         // cards
+    Color surface_raised;  // popovers, dropdown lists
+    Color surface_sunken;  // text fields, slider tracks
+    Color edge;            // hairlines and card outlines
+    Color text;            // primary text
+    Color text_secondary;  // captions, descriptions
     Color text_disabled;
-    Color accent;            // selection, toggles on, slider fill
-    Color accent_text;       // text on accent
+    Color accent;       // selection, toggles on, slider fill
+    Color accent_text;  // text on accent
     Color focus_ring;
-    Color hover;             // overlay on hovered rows and buttons
-    Color pressed;           // overlay on pressed rows and buttons
-    Color selection;         // selected sidebar row fill
+    Color hover;      // overlay on hovered rows and buttons
+    Color pressed;    // overlay on pressed rows and buttons
+    Color selection;  // selected sidebar row fill
     Color destructive;
     Color destructive_text;
     Color shadow;
@@ -39,7 +39,7 @@ struct Palette {
 };
 
 class Theme {
-public:
+  public:
     static Theme light();
     static Theme dark();
     static Theme high_contrast();
@@ -83,7 +83,7 @@ public:
 
     friend bool operator==(const Theme&, const Theme&) = default;
 
-private:
+  private:
     std::string name_;
     bool dark_ = false;
     bool high_contrast_ = false;

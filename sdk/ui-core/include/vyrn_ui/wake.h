@@ -14,7 +14,7 @@
 namespace vyrn_ui {
 
 class WakeHandle {
-public:
+  public:
     static WakeHandle new_handle() { return WakeHandle(); }
 
     bool authorize_publication() const;

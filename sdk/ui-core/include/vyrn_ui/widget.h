@@ -118,7 +118,7 @@ struct ResourceOperationRequest {
 };
 
 class Widget {
-public:
+  public:
     Widget() = default;
     Widget(const Widget&) = delete;
     Widget& operator=(const Widget&) = delete;
@@ -250,8 +250,9 @@ public:
     virtual StartResult start_resource_operation(const OperationId& id,
                                                  const ResourceOperationRequest& req);
     // 122
-    virtual StartResult start_resource_operation_with_document(
-        const OperationId& id, const ResourceOperationRequest& req, crdt::Document* doc);
+    virtual StartResult start_resource_operation_with_document(const OperationId& id,
+                                                               const ResourceOperationRequest& req,
+                                                               crdt::Document* doc);
     // 123
     virtual std::optional<OperationOutcome> poll_resource_operation(
         const OperationId& id, bool cancel, const vyrn_actions::ActionContext& ctx);

@@ -119,13 +119,18 @@ struct AudioOperation {
     using SelectInput = audio_operation::SelectInput;
     using RoutePlayback = audio_operation::RoutePlayback;
     using RouteRecording = audio_operation::RouteRecording;
-    using Variant = std::variant<SetOutputVolume, SetOutputMuted, SetInputVolume, SetBalance, SetMono, SetDeviceProfile, RouteStream, SetStreamVolume, SetStreamMuted, ToggleDiagnostics, TestChannel, ToggleMicrophoneMeter, SelectOutput, SelectInput, RoutePlayback, RouteRecording>;
+    using Variant =
+        std::variant<SetOutputVolume, SetOutputMuted, SetInputVolume, SetBalance, SetMono,
+                     SetDeviceProfile, RouteStream, SetStreamVolume, SetStreamMuted,
+                     ToggleDiagnostics, TestChannel, ToggleMicrophoneMeter, SelectOutput,
+                     SelectInput, RoutePlayback, RouteRecording>;
     Variant value;
 
     AudioOperation() = default;
     template <class V>
-        requires(!std::is_same_v<std::remove_cvref_t<V>, AudioOperation> && std::is_constructible_v<Variant, V &&>)
-    AudioOperation(V&& v) : value(std::forward<V>(v)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<V>, AudioOperation> &&
+             std::is_constructible_v<Variant, V&&>) AudioOperation(V&& v)
+        : value(std::forward<V>(v)) {}
     friend bool operator==(const AudioOperation&, const AudioOperation&) = default;
 };
 
@@ -145,7 +150,8 @@ struct SetNightLight {
 };
 struct SetNightLightTemperature {
     std::string label;
-    friend bool operator==(const SetNightLightTemperature&, const SetNightLightTemperature&) = default;
+    friend bool operator==(const SetNightLightTemperature&,
+                           const SetNightLightTemperature&) = default;
 };
 struct SetScale {
     std::string label;
@@ -250,13 +256,18 @@ struct DisplayOperation {
     using Apply = display_operation::Apply;
     using Confirm = display_operation::Confirm;
     using Revert = display_operation::Revert;
-    using Variant = std::variant<SetBrightness, SetAutoBrightness, SetNightLight, SetNightLightTemperature, SetScale, SetPrimary, SetOutputScale, SetPosition, SetMirror, SetModeLabel, SetTransformLabel, SetColorProfileLabel, SetEnabled, SetMode, SetTransform, SetHdr, SetVrr, SetColorProfile, Apply, Confirm, Revert>;
+    using Variant =
+        std::variant<SetBrightness, SetAutoBrightness, SetNightLight, SetNightLightTemperature,
+                     SetScale, SetPrimary, SetOutputScale, SetPosition, SetMirror, SetModeLabel,
+                     SetTransformLabel, SetColorProfileLabel, SetEnabled, SetMode, SetTransform,
+                     SetHdr, SetVrr, SetColorProfile, Apply, Confirm, Revert>;
     Variant value;
 
     DisplayOperation() = default;
     template <class V>
-        requires(!std::is_same_v<std::remove_cvref_t<V>, DisplayOperation> && std::is_constructible_v<Variant, V &&>)
-    DisplayOperation(V&& v) : value(std::forward<V>(v)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<V>, DisplayOperation> &&
+             std::is_constructible_v<Variant, V&&>) DisplayOperation(V&& v)
+        : value(std::forward<V>(v)) {}
     friend bool operator==(const DisplayOperation&, const DisplayOperation&) = default;
 };
 
@@ -312,13 +323,16 @@ struct PowerOperation {
     using SetLidAction = power_operation::SetLidAction;
     using SetPowerKeyAction = power_operation::SetPowerKeyAction;
     using SetCriticalAction = power_operation::SetCriticalAction;
-    using Variant = std::variant<SetChargeLimit, SetProfile, SetAutoSuspend, SetBlankTimeout, SetLockTimeout, SetSuspendTimeout, SetLidAction, SetPowerKeyAction, SetCriticalAction>;
+    using Variant =
+        std::variant<SetChargeLimit, SetProfile, SetAutoSuspend, SetBlankTimeout, SetLockTimeout,
+                     SetSuspendTimeout, SetLidAction, SetPowerKeyAction, SetCriticalAction>;
     Variant value;
 
     PowerOperation() = default;
     template <class V>
-        requires(!std::is_same_v<std::remove_cvref_t<V>, PowerOperation> && std::is_constructible_v<Variant, V &&>)
-    PowerOperation(V&& v) : value(std::forward<V>(v)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<V>, PowerOperation> &&
+             std::is_constructible_v<Variant, V&&>) PowerOperation(V&& v)
+        : value(std::forward<V>(v)) {}
     friend bool operator==(const PowerOperation&, const PowerOperation&) = default;
 };
 
@@ -361,13 +375,15 @@ struct NetworkOperation {
     using SetHotspot = network_operation::SetHotspot;
     using SetMobileBroadband = network_operation::SetMobileBroadband;
     using RunDiagnostics = network_operation::RunDiagnostics;
-    using Variant = std::variant<Refresh, SetWifiEnabled, SetWiredEnabled, SetAirplaneMode, SetHotspot, SetMobileBroadband, RunDiagnostics>;
+    using Variant = std::variant<Refresh, SetWifiEnabled, SetWiredEnabled, SetAirplaneMode,
+                                 SetHotspot, SetMobileBroadband, RunDiagnostics>;
     Variant value;
 
     NetworkOperation() = default;
     template <class V>
-        requires(!std::is_same_v<std::remove_cvref_t<V>, NetworkOperation> && std::is_constructible_v<Variant, V &&>)
-    NetworkOperation(V&& v) : value(std::forward<V>(v)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<V>, NetworkOperation> &&
+             std::is_constructible_v<Variant, V&&>) NetworkOperation(V&& v)
+        : value(std::forward<V>(v)) {}
     friend bool operator==(const NetworkOperation&, const NetworkOperation&) = default;
 };
 
@@ -415,8 +431,9 @@ struct BluetoothOperation {
 
     BluetoothOperation() = default;
     template <class V>
-        requires(!std::is_same_v<std::remove_cvref_t<V>, BluetoothOperation> && std::is_constructible_v<Variant, V &&>)
-    BluetoothOperation(V&& v) : value(std::forward<V>(v)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<V>, BluetoothOperation> &&
+             std::is_constructible_v<Variant, V&&>) BluetoothOperation(V&& v)
+        : value(std::forward<V>(v)) {}
     friend bool operator==(const BluetoothOperation&, const BluetoothOperation&) = default;
 };
 
@@ -460,13 +477,15 @@ struct PrinterOperation {
     using Remove = printer_operation::Remove;
     using CancelJob = printer_operation::CancelJob;
     using RetryJob = printer_operation::RetryJob;
-    using Variant = std::variant<Refresh, Discover, SetDefault, SetEnabled, Remove, CancelJob, RetryJob>;
+    using Variant =
+        std::variant<Refresh, Discover, SetDefault, SetEnabled, Remove, CancelJob, RetryJob>;
     Variant value;
 
     PrinterOperation() = default;
     template <class V>
-        requires(!std::is_same_v<std::remove_cvref_t<V>, PrinterOperation> && std::is_constructible_v<Variant, V &&>)
-    PrinterOperation(V&& v) : value(std::forward<V>(v)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<V>, PrinterOperation> &&
+             std::is_constructible_v<Variant, V&&>) PrinterOperation(V&& v)
+        : value(std::forward<V>(v)) {}
     friend bool operator==(const PrinterOperation&, const PrinterOperation&) = default;
 };
 
@@ -474,7 +493,8 @@ struct PrinterOperation {
 namespace input_operation {
 struct SetTouchpadNaturalScroll {
     bool enabled = false;
-    friend bool operator==(const SetTouchpadNaturalScroll&, const SetTouchpadNaturalScroll&) = default;
+    friend bool operator==(const SetTouchpadNaturalScroll&,
+                           const SetTouchpadNaturalScroll&) = default;
 };
 struct SetMouseNaturalScroll {
     bool enabled = false;
@@ -486,7 +506,8 @@ struct SetTapToClick {
 };
 struct SetTouchpadPointerSpeed {
     double value = 0.0;
-    friend bool operator==(const SetTouchpadPointerSpeed&, const SetTouchpadPointerSpeed&) = default;
+    friend bool operator==(const SetTouchpadPointerSpeed&,
+                           const SetTouchpadPointerSpeed&) = default;
 };
 struct SetMousePointerSpeed {
     double value = 0.0;
@@ -546,13 +567,18 @@ struct InputOperation {
     using SetAccelerationProfile = input_operation::SetAccelerationProfile;
     using SetComposeKey = input_operation::SetComposeKey;
     using SetActiveSource = input_operation::SetActiveSource;
-    using Variant = std::variant<SetTouchpadNaturalScroll, SetMouseNaturalScroll, SetTapToClick, SetTouchpadPointerSpeed, SetMousePointerSpeed, SetKeyRepeat, SetTapDrag, SetDisableWhileTyping, SetMiddleEmulation, SetLeftHanded, SetTouchpadGestures, SetAccelerationProfile, SetComposeKey, SetActiveSource>;
+    using Variant =
+        std::variant<SetTouchpadNaturalScroll, SetMouseNaturalScroll, SetTapToClick,
+                     SetTouchpadPointerSpeed, SetMousePointerSpeed, SetKeyRepeat, SetTapDrag,
+                     SetDisableWhileTyping, SetMiddleEmulation, SetLeftHanded, SetTouchpadGestures,
+                     SetAccelerationProfile, SetComposeKey, SetActiveSource>;
     Variant value;
 
     InputOperation() = default;
     template <class V>
-        requires(!std::is_same_v<std::remove_cvref_t<V>, InputOperation> && std::is_constructible_v<Variant, V &&>)
-    InputOperation(V&& v) : value(std::forward<V>(v)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<V>, InputOperation> &&
+             std::is_constructible_v<Variant, V&&>) InputOperation(V&& v)
+        : value(std::forward<V>(v)) {}
     friend bool operator==(const InputOperation&, const InputOperation&) = default;
 };
 
@@ -587,9 +613,11 @@ struct KeyboardSourceOperation {
 
     KeyboardSourceOperation() = default;
     template <class V>
-        requires(!std::is_same_v<std::remove_cvref_t<V>, KeyboardSourceOperation> && std::is_constructible_v<Variant, V &&>)
-    KeyboardSourceOperation(V&& v) : value(std::forward<V>(v)) {}
-    friend bool operator==(const KeyboardSourceOperation&, const KeyboardSourceOperation&) = default;
+    requires(!std::is_same_v<std::remove_cvref_t<V>, KeyboardSourceOperation> &&
+             std::is_constructible_v<Variant, V&&>) KeyboardSourceOperation(V&& v)
+        : value(std::forward<V>(v)) {}
+    friend bool operator==(const KeyboardSourceOperation&,
+                           const KeyboardSourceOperation&) = default;
 };
 
 // The variants of TimeDateOperation.
@@ -618,8 +646,9 @@ struct TimeDateOperation {
 
     TimeDateOperation() = default;
     template <class V>
-        requires(!std::is_same_v<std::remove_cvref_t<V>, TimeDateOperation> && std::is_constructible_v<Variant, V &&>)
-    TimeDateOperation(V&& v) : value(std::forward<V>(v)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<V>, TimeDateOperation> &&
+             std::is_constructible_v<Variant, V&&>) TimeDateOperation(V&& v)
+        : value(std::forward<V>(v)) {}
     friend bool operator==(const TimeDateOperation&, const TimeDateOperation&) = default;
 };
 
@@ -668,13 +697,15 @@ struct UpdateOperation {
     using SetAutomatic = update_operation::SetAutomatic;
     using SetSchedule = update_operation::SetSchedule;
     using SetMetered = update_operation::SetMetered;
-    using Variant = std::variant<Check, Restart, ReviewRollback, Rollback, RefreshFirmware, InstallFirmware, SetAutomatic, SetSchedule, SetMetered>;
+    using Variant = std::variant<Check, Restart, ReviewRollback, Rollback, RefreshFirmware,
+                                 InstallFirmware, SetAutomatic, SetSchedule, SetMetered>;
     Variant value;
 
     UpdateOperation() = default;
     template <class V>
-        requires(!std::is_same_v<std::remove_cvref_t<V>, UpdateOperation> && std::is_constructible_v<Variant, V &&>)
-    UpdateOperation(V&& v) : value(std::forward<V>(v)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<V>, UpdateOperation> &&
+             std::is_constructible_v<Variant, V&&>) UpdateOperation(V&& v)
+        : value(std::forward<V>(v)) {}
     friend bool operator==(const UpdateOperation&, const UpdateOperation&) = default;
 };
 
@@ -705,8 +736,9 @@ struct StorageOperation {
 
     StorageOperation() = default;
     template <class V>
-        requires(!std::is_same_v<std::remove_cvref_t<V>, StorageOperation> && std::is_constructible_v<Variant, V &&>)
-    StorageOperation(V&& v) : value(std::forward<V>(v)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<V>, StorageOperation> &&
+             std::is_constructible_v<Variant, V&&>) StorageOperation(V&& v)
+        : value(std::forward<V>(v)) {}
     friend bool operator==(const StorageOperation&, const StorageOperation&) = default;
 };
 
@@ -739,8 +771,9 @@ struct UserOperation {
 
     UserOperation() = default;
     template <class V>
-        requires(!std::is_same_v<std::remove_cvref_t<V>, UserOperation> && std::is_constructible_v<Variant, V &&>)
-    UserOperation(V&& v) : value(std::forward<V>(v)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<V>, UserOperation> &&
+             std::is_constructible_v<Variant, V&&>) UserOperation(V&& v)
+        : value(std::forward<V>(v)) {}
     friend bool operator==(const UserOperation&, const UserOperation&) = default;
 };
 
@@ -777,8 +810,9 @@ struct DeviceMeshOperation {
 
     DeviceMeshOperation() = default;
     template <class V>
-        requires(!std::is_same_v<std::remove_cvref_t<V>, DeviceMeshOperation> && std::is_constructible_v<Variant, V &&>)
-    DeviceMeshOperation(V&& v) : value(std::forward<V>(v)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<V>, DeviceMeshOperation> &&
+             std::is_constructible_v<Variant, V&&>) DeviceMeshOperation(V&& v)
+        : value(std::forward<V>(v)) {}
     friend bool operator==(const DeviceMeshOperation&, const DeviceMeshOperation&) = default;
 };
 
@@ -824,8 +858,9 @@ struct AgentModelOperation {
 
     AgentModelOperation() = default;
     template <class V>
-        requires(!std::is_same_v<std::remove_cvref_t<V>, AgentModelOperation> && std::is_constructible_v<Variant, V &&>)
-    AgentModelOperation(V&& v) : value(std::forward<V>(v)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<V>, AgentModelOperation> &&
+             std::is_constructible_v<Variant, V&&>) AgentModelOperation(V&& v)
+        : value(std::forward<V>(v)) {}
     friend bool operator==(const AgentModelOperation&, const AgentModelOperation&) = default;
 };
 
@@ -881,13 +916,15 @@ struct AccountOperation {
     using CancelReauthentication = account_operation::CancelReauthentication;
     using Test = account_operation::Test;
     using Remove = account_operation::Remove;
-    using Variant = std::variant<Add, Open, Edit, Reauthenticate, SubmitForm, CancelForm, SubmitReauthentication, CancelReauthentication, Test, Remove>;
+    using Variant = std::variant<Add, Open, Edit, Reauthenticate, SubmitForm, CancelForm,
+                                 SubmitReauthentication, CancelReauthentication, Test, Remove>;
     Variant value;
 
     AccountOperation() = default;
     template <class V>
-        requires(!std::is_same_v<std::remove_cvref_t<V>, AccountOperation> && std::is_constructible_v<Variant, V &&>)
-    AccountOperation(V&& v) : value(std::forward<V>(v)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<V>, AccountOperation> &&
+             std::is_constructible_v<Variant, V&&>) AccountOperation(V&& v)
+        : value(std::forward<V>(v)) {}
     friend bool operator==(const AccountOperation&, const AccountOperation&) = default;
 };
 
@@ -937,8 +974,9 @@ struct AgentProviderOperation {
 
     AgentProviderOperation() = default;
     template <class V>
-        requires(!std::is_same_v<std::remove_cvref_t<V>, AgentProviderOperation> && std::is_constructible_v<Variant, V &&>)
-    AgentProviderOperation(V&& v) : value(std::forward<V>(v)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<V>, AgentProviderOperation> &&
+             std::is_constructible_v<Variant, V&&>) AgentProviderOperation(V&& v)
+        : value(std::forward<V>(v)) {}
     friend bool operator==(const AgentProviderOperation&, const AgentProviderOperation&) = default;
 };
 
@@ -1042,26 +1080,31 @@ constexpr std::string_view operation_type_name() {
 
 // The sixteen operation types, and the fourteen device-local ones that have a status key.
 inline constexpr std::string_view kOperationTypes[] = {
-    "settings.audio-operation",       "settings.display-operation",  "settings.power-operation",
-    "settings.network-operation",     "settings.bluetooth-operation", "settings.printer-operation",
+    "settings.audio-operation",       "settings.display-operation",
+    "settings.power-operation",       "settings.network-operation",
+    "settings.bluetooth-operation",   "settings.printer-operation",
     "settings.input-operation",       "settings.keyboard-source-operation",
-    "settings.time-date-operation",   "settings.update-operation",   "settings.storage-operation",
-    "settings.user-operation",        "settings.device-mesh-operation",
-    "settings.agent-model-operation", "settings.account-operation",  "settings.agent-provider-operation",
+    "settings.time-date-operation",   "settings.update-operation",
+    "settings.storage-operation",     "settings.user-operation",
+    "settings.device-mesh-operation", "settings.agent-model-operation",
+    "settings.account-operation",     "settings.agent-provider-operation",
 };
 bool is_device_local_operation_type(std::string_view type);
 
 // The records codec of an operation enumeration: the tagged form of its variant.
 template <class Op>
 class OperationCodec {
-public:
-    explicit OperationCodec(const records::Tagged<typename Op::Variant>& tagged) : tagged_(tagged) {}
-    records::Status read(const records::json& j, Op& out) const { return tagged_.read(j, out.value); }
+  public:
+    explicit OperationCodec(const records::Tagged<typename Op::Variant>& tagged)
+        : tagged_(tagged) {}
+    records::Status read(const records::json& j, Op& out) const {
+        return tagged_.read(j, out.value);
+    }
     records::json write(const Op& op) const { return tagged_.write(op.value); }
     std::string description() const { return tagged_.description(); }
     const std::string& name_of(const Op& op) const { return tagged_.name_of(op.value); }
 
-private:
+  private:
     const records::Tagged<typename Op::Variant>& tagged_;
 };
 
@@ -1092,8 +1135,8 @@ std::string_view operation_variant_name(const Op& op);
 
 // The encoded action of `op` under `type`, or the writer's error.
 template <Operation Op>
-std::expected<vyrn_actions::EncodedAction, vyrn_actions::ActionError> encode_operation_action(std::string_view type,
-                                                                                              const Op& op);
+std::expected<vyrn_actions::EncodedAction, vyrn_actions::ActionError> encode_operation_action(
+    std::string_view type, const Op& op);
 
 // Fixed-type encoders; a payload that cannot be written becomes an empty payload.
 vyrn_actions::EncodedAction encode_audio_operation(const AudioOperation& op);

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "settings/panes/pane_base.h"
 #include "settings/prefs/prefs.h"
 #include "settings/settings_action.h"
 #include "vyrn_ui/action_host.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/theme.h"
-#include "settings/panes/pane_base.h"
 #include "vyrn_ui/widget.h"
 
 namespace settings::panes::appearance {
@@ -62,7 +62,7 @@ vyrn_ui::Theme theme_from_appearance(const AppearancePrefs& appearance);
 // section when anything changed. The pane runs one while it is shown; the root widget runs one
 // while it is not, so an appearance change from another program is saved either way.
 class AppearanceSync {
-public:
+  public:
     // Reads the "appearance" section of the settings document (defaults when there is none).
     // With `seed_document`, the first sync writes the stored values into the document; without
     // it, values already in the document that differ from the stored ones are taken as changes
@@ -73,11 +73,12 @@ public:
     // One pass over the document; true when the section changed (and was saved).
     bool sync(crdt::Document& doc);
 
-private:
+  private:
     void dispatch_setting(crdt::Document& doc, std::string_view key, SettingValue value);
     // The value to hold after comparing the applied key, the edit key and the current value,
     // and whether it changed.
-    std::pair<std::string, bool> sync_choice(crdt::Document& doc, std::string_view id, const std::string& current);
+    std::pair<std::string, bool> sync_choice(crdt::Document& doc, std::string_view id,
+                                             const std::string& current);
     std::pair<bool, bool> sync_toggle(crdt::Document& doc, std::string_view id, bool current);
     bool sync_scale(crdt::Document& doc, std::string_view id, std::string& shown,
                     std::optional<double> (*lookup)(std::string_view), double& value);
@@ -92,14 +93,16 @@ private:
 };
 
 class AppearancePane final : public RootChildPane {
-public:
+  public:
     // Reads the "appearance" section of the settings document (defaults when there is none).
     AppearancePane();
     static std::unique_ptr<AppearancePane> new_() { return std::make_unique<AppearancePane>(); }
 
     const AppearancePrefs& appearance() const { return state_.appearance(); }
 
-    std::string_view type_name() const override { return "settings::panes::appearance::AppearancePane"; }
+    std::string_view type_name() const override {
+        return "settings::panes::appearance::AppearancePane";
+    }
     std::string_view short_type_name() const override { return "AppearancePane"; }
     void sync(vyrn_ui::SyncContext& ctx) override;
     void build_layout(vyrn_ui::LayoutPass& pass) override;
@@ -108,7 +111,7 @@ public:
     std::optional<vyrn_ui::PreferencePaneRecord> editing_record() override;
     std::optional<vyrn_ui::ThemePreview> theme_override() const override;
 
-private:
+  private:
     AppearanceSync state_;
     bool changed_ = false;
     // Used when the caller hands no document.

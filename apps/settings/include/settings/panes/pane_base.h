@@ -11,7 +11,7 @@
 namespace settings::panes {
 
 class RootChildPane : public vyrn_ui::Widget {
-public:
+  public:
     void apply_layout(const vyrn_ui::LayoutResults& results, vyrn_ui::Point origin) override {
         if (auto l = results.layout_of(*this)) {
             rect_ = vyrn_ui::Rect{origin.x + l->x, origin.y + l->y, origin.x + l->x + l->width,
@@ -41,7 +41,7 @@ public:
         return root_ && root_->take_structure_dirty();
     }
 
-protected:
+  protected:
     vyrn_ui::WidgetPtr root_;
     vyrn_ui::Rect rect_{};
     bool structure_dirty_ = false;

@@ -28,13 +28,13 @@
 #include "media/audio.hpp"
 #include "media/audio_runtime.hpp"
 #include "settings/actions/operations.h"
+#include "settings/panes/pane_base.h"
 #include "settings/prefs/prefs.h"
 #include "settings/shell_cells.h"
 #include "sysbridge/audio.hpp"
 #include "sysbridge/dispatcher.hpp"
 #include "vyrn_actions/binding.h"
 #include "vyrn_ui/frame.h"
-#include "settings/panes/pane_base.h"
 #include "vyrn_ui/widget.h"
 
 namespace settings::panes::audio {
@@ -70,7 +70,8 @@ inline constexpr float kFallbackInputLevel = 0.75f;
 // Runs wpctl with the arguments (time-bounded, no shell). Errors: "wpctl control failed: " and
 // the runner's error (a command cut by its bound says so), or wpctl's trimmed standard error
 // (at most 512 characters) when it exits with another status than 0.
-CallStatus run_wpctl(const std::vector<std::string>& args, std::uint64_t bound_secs = kWpctlBoundSecs);
+CallStatus run_wpctl(const std::vector<std::string>& args,
+                     std::uint64_t bound_secs = kWpctlBoundSecs);
 // Standard output (invalid UTF-8 replaced) of a wpctl run that exited with 0; nothing otherwise.
 std::optional<std::string> query_wpctl(const std::vector<std::string>& args,
                                        std::uint64_t bound_secs = kWpctlBoundSecs);
@@ -85,33 +86,33 @@ AudioDeviceDirectory parse_wpctl_status(std::string_view text);
 std::string wpctl_level_argument(float percent);
 
 class InputLevelControl {
-public:
+  public:
     virtual ~InputLevelControl() = default;
     // Percent 0-100.
     virtual CallStatus set_input_level(float percent) = 0;
 };
 
 class DefaultDeviceControl {
-public:
+  public:
     virtual ~DefaultDeviceControl() = default;
     virtual CallStatus set_default(std::uint32_t node_id) = 0;
 };
 
 class WpctlInputLevel final : public InputLevelControl {
-public:
+  public:
     explicit WpctlInputLevel(std::uint64_t bound_secs = kWpctlBoundSecs) : bound_(bound_secs) {}
     CallStatus set_input_level(float percent) override;
 
-private:
+  private:
     std::uint64_t bound_;
 };
 
 class WpctlDefaultDevice final : public DefaultDeviceControl {
-public:
+  public:
     explicit WpctlDefaultDevice(std::uint64_t bound_secs = kWpctlBoundSecs) : bound_(bound_secs) {}
     CallStatus set_default(std::uint32_t node_id) override;
 
-private:
+  private:
     std::uint64_t bound_;
 };
 
@@ -119,25 +120,25 @@ private:
 // does not reach (the simulated device): the level goes to the default source's volume, the
 // default goes to the sink or source with that id.
 class GraphInputLevel final : public InputLevelControl {
-public:
+  public:
     GraphInputLevel(std::shared_ptr<media::audio::GraphControl> graph,
                     std::shared_ptr<media::audio::AudioEnumerator> enumerator)
         : graph_(std::move(graph)), enumerator_(std::move(enumerator)) {}
     CallStatus set_input_level(float percent) override;
 
-private:
+  private:
     std::shared_ptr<media::audio::GraphControl> graph_;
     std::shared_ptr<media::audio::AudioEnumerator> enumerator_;
 };
 
 class GraphDefaultDevice final : public DefaultDeviceControl {
-public:
+  public:
     GraphDefaultDevice(std::shared_ptr<media::audio::GraphControl> graph,
                        std::shared_ptr<media::audio::AudioEnumerator> enumerator)
         : graph_(std::move(graph)), enumerator_(std::move(enumerator)) {}
     CallStatus set_default(std::uint32_t node_id) override;
 
-private:
+  private:
     std::shared_ptr<media::audio::GraphControl> graph_;
     std::shared_ptr<media::audio::AudioEnumerator> enumerator_;
 };
@@ -190,7 +191,7 @@ struct AudioPlatform {
 // ---- The pane -----------------------------------------------------------------------------
 
 class AudioPane : public RootChildPane {
-public:
+  public:
     AudioPane();
     explicit AudioPane(AudioPlatform platform);
     ~AudioPane() override;
@@ -206,7 +207,8 @@ public:
     // else only while the cell reads Running with the key of the operation carried out.
     bool may_apply(const AudioOperation& op) const;
     // Succeeded or Failed under `key`, published only while the cell reads Running(key).
-    void report_outcome(const std::string& key, const std::expected<std::string, std::string>& result);
+    void report_outcome(const std::string& key,
+                        const std::expected<std::string, std::string>& result);
 
     // Read-outs for tests and diagnostics.
     const AudioDeviceDirectory& directory() const { return directory_; }
@@ -238,7 +240,7 @@ public:
 
     struct Background;  // a platform call on its worker thread
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     using Outcome = std::expected<std::string, std::string>;
     using Finish = std::function<void(crdt::Document&, const CallStatus&)>;
@@ -269,7 +271,8 @@ private:
     void adopt_graph(media::audio::AudioGraph graph);
     void write_initial_values(crdt::Document& doc);
     void take_operation(crdt::Document& doc);
-    std::expected<std::string, std::string> write_operation(crdt::Document& doc, const AudioOperation& op);
+    std::expected<std::string, std::string> write_operation(crdt::Document& doc,
+                                                            const AudioOperation& op);
     void complete_unchanged(crdt::Document& doc);
     void run_rules(crdt::Document& doc);
 
@@ -288,8 +291,10 @@ private:
     CallStatus save_audio_prefs(const std::function<void(AudioPrefs&)>& change);
     void set_status_line(std::string text);
 
-    vyrn_ui::WidgetPtr stream_card(std::string_view title, const std::vector<media::audio::AudioStream>& streams,
-                                   const std::vector<AudioDeviceEntry>& devices, std::string_view empty_text);
+    vyrn_ui::WidgetPtr stream_card(std::string_view title,
+                                   const std::vector<media::audio::AudioStream>& streams,
+                                   const std::vector<AudioDeviceEntry>& devices,
+                                   std::string_view empty_text);
 
     AudioPlatform platform_;
     crdt::Document own_doc_;

@@ -24,7 +24,8 @@ inline constexpr std::string_view kBaseRules = "/usr/share/X11/xkb/rules/base.xm
 // layouts when neither rules file yields an entry. Never fails.
 std::vector<LayoutEntry> load_keyboard_layout_catalog();
 // The same over the given rules files, in order.
-std::vector<LayoutEntry> load_keyboard_layout_catalog_from(std::span<const std::filesystem::path> files);
+std::vector<LayoutEntry> load_keyboard_layout_catalog_from(
+    std::span<const std::filesystem::path> files);
 
 // The built-in list, in its own order.
 std::vector<LayoutEntry> builtin_keyboard_layouts();

@@ -1,10 +1,10 @@
 // Display texts of stored preference values, shared by panes and published actions.
 #pragma once
 
-#include "settings/prefs/prefs.h"
-
 #include <cstdint>
 #include <string>
+
+#include "settings/prefs/prefs.h"
 
 namespace settings {
 

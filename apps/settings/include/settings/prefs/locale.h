@@ -17,13 +17,13 @@ enum class NumberStyle { DecimalPoint, DecimalComma };
 enum class FirstDayOfWeek { Monday, Sunday, Saturday };
 
 struct Locale {
-  CurrencyCode currency = CurrencyCode::USD;
-  DateFormat date_format = DateFormat::ISO;
-  TimeFormat time_format = TimeFormat::H24;
-  MeasurementSystem measurement = MeasurementSystem::Metric;
-  NumberStyle number_style = NumberStyle::DecimalPoint;
-  FirstDayOfWeek first_day_of_week = FirstDayOfWeek::Monday;
-  bool operator==(const Locale&) const = default;
+    CurrencyCode currency = CurrencyCode::USD;
+    DateFormat date_format = DateFormat::ISO;
+    TimeFormat time_format = TimeFormat::H24;
+    MeasurementSystem measurement = MeasurementSystem::Metric;
+    NumberStyle number_style = NumberStyle::DecimalPoint;
+    FirstDayOfWeek first_day_of_week = FirstDayOfWeek::Monday;
+    bool operator==(const Locale&) const = default;
 };
 
 // The stored locale; the default whenever it cannot be read. Never fails.

@@ -2,10 +2,10 @@
 // code that encodes or decodes them with the records codec.
 #pragma once
 
+#include <records/records.h>
+
 #include "settings/prefs/locale.h"
 #include "settings/prefs/prefs.h"
-
-#include <records/records.h>
 
 namespace prefbase::notification_policy {
 const records::Record<FocusSchedule>& describe(records::tag<FocusSchedule>);

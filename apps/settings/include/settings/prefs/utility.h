@@ -3,10 +3,9 @@
 // locale collation) and every sort is stable.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,8 +17,8 @@
 namespace settings {
 
 struct LabelledValue {
-  std::string label;
-  std::uint32_t value = 0;
+    std::string label;
+    std::uint32_t value = 0;
 };
 
 // The entry nearest to `target` and its distance; the earlier entry wins a tie;
@@ -51,24 +50,24 @@ bool workspace_order(const std::pair<std::string, std::uint64_t>& a,
 
 // One grant row of the workspace access overview.
 struct AccessGrantRow {
-  std::string access;    // "Camera", "Files", "Microphone", "Network", ...
-  std::string detail;    // "Capture video", "Any host", a host name, ...
-  std::string duration;  // not an ordering key
+    std::string access;    // "Camera", "Files", "Microphone", "Network", ...
+    std::string detail;    // "Capture video", "Any host", a host name, ...
+    std::string duration;  // not an ordering key
 };
 // Access name, then detail.
 bool access_grant_order(const AccessGrantRow& a, const AccessGrantRow& b);
 
 // One output of the Displays pane.
 struct DisplayEntryKey {
-  bool built_in = false;
-  std::string label;  // "Built-in display" or the output's name/connector, " · " qualifier
+    bool built_in = false;
+    std::string label;  // "Built-in display" or the output's name/connector, " · " qualifier
 };
 // Built-in outputs first, then the label.
 bool display_entry_order(const DisplayEntryKey& a, const DisplayEntryKey& b);
 
 // The label the Displays pane shows (and sorts) for an output.
 std::string display_entry_label(bool built_in, std::string_view name, std::string_view connector,
-                                 const std::optional<std::string>& card_qualifier);
+                                const std::optional<std::string>& card_qualifier);
 
 // (longitude, -latitude, id), coordinates in millionths of a degree.
 using TimeZoneSortKey = std::tuple<std::int32_t, std::int32_t, std::string>;
@@ -81,9 +80,11 @@ bool time_zone_order(const TimeZoneSortKey& a, const TimeZoneSortKey& b);
 // `display_name` and `package_id` (or `app_id`) members.
 template <class C>
 bool app_candidate_order(const C& a, const C& b) {
-  if (a.display_name != b.display_name) return a.display_name < b.display_name;
-  if constexpr (requires { a.package_id; }) return a.package_id < b.package_id;
-  else return a.app_id < b.app_id;
+    if (a.display_name != b.display_name) return a.display_name < b.display_name;
+    if constexpr (requires { a.package_id; })
+        return a.package_id < b.package_id;
+    else
+        return a.app_id < b.app_id;
 }
 
 }  // namespace settings

@@ -59,30 +59,36 @@ std::string join_choices(const std::vector<std::string>& choices);
 
 // No parameter; sends Bool(!current) under `key`. Title "Turn off <label>" when current is
 // true, else "Turn on <label>".
-vyrn_actions::ActionSpec setting_toggle_spec(std::string_view id, std::string_view key, bool current,
-                                             std::string_view label);
+vyrn_actions::ActionSpec setting_toggle_spec(std::string_view id, std::string_view key,
+                                             bool current, std::string_view label);
 // Boolean "value" titled "Whether this setting is on", description "On or off".
-vyrn_actions::ActionSpec setting_boolean_spec(std::string_view id, std::string_view title, std::string_view key);
+vyrn_actions::ActionSpec setting_boolean_spec(std::string_view id, std::string_view title,
+                                              std::string_view key);
 // "choice" titled "New setting value" among `choices`; sends Text(choice), or Text(fallback)
 // when the program's own call gives none.
-vyrn_actions::ActionSpec setting_choice_spec(std::string_view id, std::string_view title, std::string_view key,
-                                             std::string_view description, std::vector<std::string> choices,
+vyrn_actions::ActionSpec setting_choice_spec(std::string_view id, std::string_view title,
+                                             std::string_view key, std::string_view description,
+                                             std::vector<std::string> choices,
                                              std::string fallback);
 
 // ---- Operation actions -----------------------------------------------------------------------
 
 // A device-local operation action: second marker yes, operation contract with `tags`, the
 // reader's result forced to the operation's type.
-vyrn_actions::ActionSpec operation_spec(std::string_view id, std::string_view title, std::string_view description,
-                                        std::string_view operation_type, std::vector<vyrn_actions::ActionParam> params,
+vyrn_actions::ActionSpec operation_spec(std::string_view id, std::string_view title,
+                                        std::string_view description,
+                                        std::string_view operation_type,
+                                        std::vector<vyrn_actions::ActionParam> params,
                                         std::vector<std::string> tags, ArgumentReader reader);
 
 template <Operation Op>
-vyrn_actions::ActionSpec operation_spec(std::string_view id, std::string_view title, std::string_view description,
-                                        std::vector<vyrn_actions::ActionParam> params, std::vector<std::string> tags,
+vyrn_actions::ActionSpec operation_spec(std::string_view id, std::string_view title,
+                                        std::string_view description,
+                                        std::vector<vyrn_actions::ActionParam> params,
+                                        std::vector<std::string> tags,
                                         std::function<Op(const vyrn_actions::ActionArgs&)> build) {
-    return operation_spec(id, title, description, operation_type_name<Op>(), std::move(params), std::move(tags),
-                          operation_reader<Op>(std::move(build)));
+    return operation_spec(id, title, description, operation_type_name<Op>(), std::move(params),
+                          std::move(tags), operation_reader<Op>(std::move(build)));
 }
 
 }  // namespace settings::resources

@@ -49,28 +49,31 @@ vyrn_actions::Resource default_apps_section_resource(const crdt::Document& doc);
 vyrn_actions::Resource storage_section_resource();
 vyrn_actions::Resource printers_section_resource();
 vyrn_actions::Resource users_section_resource();
-vyrn_actions::Resource external_accounts_section_resource(const std::vector<accounts::Account>& accounts);
+vyrn_actions::Resource external_accounts_section_resource(
+    const std::vector<accounts::Account>& accounts);
 
 // "set-charge-cap": a choice among the supported percentages ("80%"), privileged.
-vyrn_actions::ActionSpec charge_cap_spec(const std::vector<std::uint32_t>& supported, std::uint32_t current);
+vyrn_actions::ActionSpec charge_cap_spec(const std::vector<std::uint32_t>& supported,
+                                         std::uint32_t current);
 
 // ---- Item and one-action resources ------------------------------------------------------
 
 // "settings.section:sound" holding only `spec`.
 vyrn_actions::Resource sound_section_with_action(vyrn_actions::ActionSpec spec);
 // "settings.audio-playback:<id>" or "settings.audio-recording:<id>" titled `label`.
-vyrn_actions::Resource audio_stream_resource(std::uint32_t stream_id, bool playback, std::string label,
-                                             vyrn_actions::ActionSpec first);
+vyrn_actions::Resource audio_stream_resource(std::uint32_t stream_id, bool playback,
+                                             std::string label, vyrn_actions::ActionSpec first);
 // "settings.section:displays" holding only `spec`.
 vyrn_actions::Resource display_section_with_action(vyrn_actions::ActionSpec spec);
 // "settings.display-output:<connector>" titled with the connector.
-vyrn_actions::Resource display_output_resource(std::string_view connector, vyrn_actions::ActionSpec first);
+vyrn_actions::Resource display_output_resource(std::string_view connector,
+                                               vyrn_actions::ActionSpec first);
 
 // ---- Bindings ---------------------------------------------------------------------------
 
 // The first action of `resource` named `action_id`, bound with a boolean "value" encoder.
-std::optional<vyrn_actions::ActionBinding<bool>> bind_resource_action(const vyrn_actions::Resource& resource,
-                                                                      std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<bool>> bind_resource_action(
+    const vyrn_actions::Resource& resource, std::string_view action_id);
 
 // ---- Control bindings of the Sound, Displays, Power, Network and Updates panes -------------
 // Each builds the same spec as the tree, places it in a one-action resource (or searches the
@@ -78,38 +81,43 @@ std::optional<vyrn_actions::ActionBinding<bool>> bind_resource_action(const vyrn
 
 using DeviceNamedList = std::vector<std::pair<std::string, std::uint32_t>>;
 
-std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_sound_action(std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_sound_action(
+    std::string_view action_id);
 std::optional<vyrn_actions::ActionBinding<bool>> bind_sound_toggle(std::string_view action_id);
 std::optional<vyrn_actions::ActionBinding<double>> bind_audio_level(std::string_view action_id);
-std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_device_choice(std::string_view action_id,
-                                                                                 DeviceNamedList devices);
-std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_device_profile(std::uint32_t device_id,
-                                                                                  DeviceNamedList profiles);
-std::optional<vyrn_actions::ActionBinding<bool>> bind_audio_stream_mute(std::uint32_t stream_id, bool playback,
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_device_choice(
+    std::string_view action_id, DeviceNamedList devices);
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_device_profile(
+    std::uint32_t device_id, DeviceNamedList profiles);
+std::optional<vyrn_actions::ActionBinding<bool>> bind_audio_stream_mute(std::uint32_t stream_id,
+                                                                        bool playback,
                                                                         std::string label);
-std::optional<vyrn_actions::ActionBinding<double>> bind_audio_stream_volume(std::uint32_t stream_id, bool playback,
+std::optional<vyrn_actions::ActionBinding<double>> bind_audio_stream_volume(std::uint32_t stream_id,
+                                                                            bool playback,
                                                                             std::string label);
-std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_stream_route(std::uint32_t stream_id,
-                                                                                bool playback, std::string label,
-                                                                                DeviceNamedList devices);
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_stream_route(
+    std::uint32_t stream_id, bool playback, std::string label, DeviceNamedList devices);
 
-std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_display_action(std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_display_action(
+    std::string_view action_id);
 std::optional<vyrn_actions::ActionBinding<bool>> bind_display_toggle(std::string_view action_id);
 std::optional<vyrn_actions::ActionBinding<double>> bind_brightness(std::string_view action_id);
-std::optional<vyrn_actions::ActionBinding<std::string>> bind_night_light_temperature(std::string_view action_id);
-std::optional<vyrn_actions::ActionBinding<bool>> bind_display_output_toggle(std::string_view action_id,
-                                                                            std::string_view connector);
-std::optional<vyrn_actions::ActionBinding<std::string>> bind_display_output_choice(std::string_view action_id,
-                                                                                   std::string_view connector,
-                                                                                   std::vector<std::string> choices);
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_night_light_temperature(
+    std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<bool>> bind_display_output_toggle(
+    std::string_view action_id, std::string_view connector);
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_display_output_choice(
+    std::string_view action_id, std::string_view connector, std::vector<std::string> choices);
 
 std::optional<vyrn_actions::ActionBinding<bool>> bind_power_toggle(std::string_view action_id);
-std::optional<vyrn_actions::ActionBinding<std::string>> bind_power_choice(std::string_view action_id);
-std::optional<vyrn_actions::ActionBinding<std::string>> bind_charge_cap(const std::vector<std::uint32_t>& supported,
-                                                                        std::uint32_t current);
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_power_choice(
+    std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_charge_cap(
+    const std::vector<std::uint32_t>& supported, std::uint32_t current);
 std::optional<vyrn_actions::ActionBinding<bool>> bind_network_action(std::string_view action_id);
 std::optional<vyrn_actions::ActionBinding<bool>> bind_updates_toggle(std::string_view action_id);
-std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_updates_action(std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_updates_action(
+    std::string_view action_id);
 std::optional<vyrn_actions::ActionBinding<std::string>> bind_update_schedule_choice();
 
 // ---- Live state read by the builders -----------------------------------------------------
@@ -139,12 +147,14 @@ struct LocalWorkspace {
 };
 // The workspaces of "vyrn/state.json" under the configuration directory, plus each workspace
 // the relay configuration names and the file lacks ("Workspace <n>"), sorted by name then id.
-std::vector<LocalWorkspace> load_local_workspaces(const vyrn_relay_protocol::config::RelayConfig& config);
-std::optional<vyrn_actions::Resource> find_mesh_workspace_by_resource_id(std::vector<vyrn_actions::Resource> resources,
-                                                                         std::uint64_t workspace);
+std::vector<LocalWorkspace> load_local_workspaces(
+    const vyrn_relay_protocol::config::RelayConfig& config);
+std::optional<vyrn_actions::Resource> find_mesh_workspace_by_resource_id(
+    std::vector<vyrn_actions::Resource> resources, std::uint64_t workspace);
 
 // "anthropic" / "openai-compatible"; anything else is "unsupported provider protocol".
-std::optional<modelhosts::ProviderProtocol> parse_provider_protocol(std::string_view text, std::string* error = nullptr);
+std::optional<modelhosts::ProviderProtocol> parse_provider_protocol(std::string_view text,
+                                                                    std::string* error = nullptr);
 modelhosts::ModelDescriptor model_descriptor_for(std::string_view model_id);
 
 // What the settings resources read of the local model service's snapshot.

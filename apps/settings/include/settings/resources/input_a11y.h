@@ -12,8 +12,8 @@
 namespace settings::resources {
 
 // The first resource whose id is "settings.input-source:" + `source_id`.
-std::optional<vyrn_actions::Resource> find_input_source_by_resource_id(std::vector<vyrn_actions::Resource> resources,
-                                                                       std::string_view source_id);
+std::optional<vyrn_actions::Resource> find_input_source_by_resource_id(
+    std::vector<vyrn_actions::Resource> resources, std::string_view source_id);
 
 // An installed package "so.vyrn.osk" that is a service with a graphical program.
 bool on_screen_keyboard_installed();

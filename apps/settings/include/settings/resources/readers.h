@@ -89,7 +89,8 @@ ArgumentReader input_switch_reader(std::function<InputOperation(bool)> variant);
 // { value } of a numeric input operation, clamped to 0.0..1.0 (absent: 0.0).
 ArgumentReader input_level_reader(std::function<InputOperation(double)> variant);
 // The "choice" text (or `fallback` when absent) through one of the text constructors below.
-ArgumentReader input_choice_reader(std::string fallback, std::function<InputOperation(std::string)> variant);
+ArgumentReader input_choice_reader(std::string fallback,
+                                   std::function<InputOperation(std::string)> variant);
 // "label" (or `first_label` when absent) -> KeyboardSourceOperation::Add.
 ArgumentReader add_source_reader(std::string first_label);
 
@@ -100,9 +101,9 @@ InputOperation active_source_operation(std::string label);
 
 // ---- Argument encoders of bound controls (each gives exactly one argument) -----------------
 
-vyrn_actions::ActionArgs switch_args(bool value);            // {"value": bool}
-vyrn_actions::ActionArgs level_args(double value);           // {"value": number}
-vyrn_actions::ActionArgs choice_args(std::string_view text);  // {"choice": text}
+vyrn_actions::ActionArgs switch_args(bool value);              // {"value": bool}
+vyrn_actions::ActionArgs level_args(double value);             // {"value": number}
+vyrn_actions::ActionArgs choice_args(std::string_view text);   // {"choice": text}
 vyrn_actions::ActionArgs percent_args(std::string_view text);  // {"percent": text}
 vyrn_actions::ActionArgs named_text_args(std::string_view name, std::string_view text);
 // {name: value}: one argument of any JSON kind.
@@ -113,7 +114,8 @@ vyrn_actions::ActionArgs named_value_args(std::string_view name, vyrn_actions::J
 // The boolean (text) at `key` of the control document's root map, else `fallback`; a null
 // document reads as empty.
 bool current_bool(const crdt::Document* doc, std::string_view key, bool fallback);
-std::string current_text(const crdt::Document* doc, std::string_view key, std::string_view fallback);
+std::string current_text(const crdt::Document* doc, std::string_view key,
+                         std::string_view fallback);
 
 // ---- Tool buttons ----------------------------------------------------------------------------
 

@@ -65,35 +65,38 @@ vyrn_actions::Resource bare_section_resource(Section section);
 
 // The section's full resource, "open" first.
 vyrn_actions::Resource settings_section_resources(const SectionInputs& inputs);
-vyrn_actions::Resource settings_section_resources(Section section, const crdt::Document* document,
-                                                  const Prefs& prefs,
-                                                  std::span<const accounts::Account> accounts,
-                                                  const vyrn_actions::ActionContext* context = nullptr);
+vyrn_actions::Resource settings_section_resources(
+    Section section, const crdt::Document* document, const Prefs& prefs,
+    std::span<const accounts::Account> accounts,
+    const vyrn_actions::ActionContext* context = nullptr);
 
 // ---- The tree and lookups ---------------------------------------------------------------------
 
 // One resource, the full tree: "settings.root" with the 22 full section resources in sidebar
 // order. Loads the settings document afresh.
-std::vector<vyrn_actions::Resource> settings_root_resource(const crdt::Document* document,
-                                                           std::span<const accounts::Account> accounts);
+std::vector<vyrn_actions::Resource> settings_root_resource(
+    const crdt::Document* document, std::span<const accounts::Account> accounts);
 // The same over a settings document the caller already holds.
-std::vector<vyrn_actions::Resource> settings_root_resource(const crdt::Document* document, const Prefs& prefs,
-                                                           std::span<const accounts::Account> accounts);
+std::vector<vyrn_actions::Resource> settings_root_resource(
+    const crdt::Document* document, const Prefs& prefs,
+    std::span<const accounts::Account> accounts);
 // "settings.root" with the 22 open-only section resources; reads nothing.
 vyrn_actions::Resource light_root_resource();
 
 // The resource with this id: the light root, a section, or an item of the owning section.
 // Builds only the owning section; loads the settings document unless the id is the root.
-std::optional<vyrn_actions::Resource> resource_by_id_lookup(std::string_view id, const crdt::Document* document,
-                                                            std::span<const accounts::Account> accounts);
+std::optional<vyrn_actions::Resource> resource_by_id_lookup(
+    std::string_view id, const crdt::Document* document,
+    std::span<const accounts::Account> accounts);
 // The same over a settings document the caller already holds.
-std::optional<vyrn_actions::Resource> resource_by_id_lookup(std::string_view id, const crdt::Document* document,
-                                                            const Prefs& prefs,
-                                                            std::span<const accounts::Account> accounts);
+std::optional<vyrn_actions::Resource> resource_by_id_lookup(
+    std::string_view id, const crdt::Document* document, const Prefs& prefs,
+    std::span<const accounts::Account> accounts);
 // The section that owns an item or section id (section ids and the 17 item prefixes).
 std::optional<Section> owning_section(std::string_view id);
 // The first node, depth-first pre-order, whose id equals `id` byte for byte.
-std::optional<vyrn_actions::Resource> find_resource(vyrn_actions::Resource resource, std::string_view id);
+std::optional<vyrn_actions::Resource> find_resource(vyrn_actions::Resource resource,
+                                                    std::string_view id);
 // A desktop-search hit: the section's open resource when the action is exactly "open".
 std::optional<vyrn_actions::Resource> search_result_resource(std::string_view resource_id,
                                                              std::string_view action_id);

@@ -1,5 +1,3 @@
-#include "settings/panes/appearance.h"
-
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include <span>
 
 #include "settings/control_document.h"
+#include "settings/panes/appearance.h"
 #include "settings/preference_record.h"
 #include "settings/prefs/labels.h"
 #include "settings/row_builders.h"
@@ -45,8 +44,10 @@ std::vector<std::string> labels_of(const Table& table) {
 
 void put_scalar(crdt::Document& doc, std::string_view key, crdt::ScalarValue value) {
     if (auto r = doc.put(crdt::ROOT, key, std::move(value)); !r) {
-        spdlog::warn("vyrn::settings: appearance control could not be written op=appearance_sync key={} error={}", key,
-                     r.error().message);
+        spdlog::warn(
+            "vyrn::settings: appearance control could not be written op=appearance_sync key={} "
+            "error={}",
+            key, r.error().message);
     }
 }
 
@@ -57,9 +58,10 @@ std::string percent(double factor) { return fmt::format("{:.0f}%", factor * 100.
 std::string edit_key(std::string_view control_id) { return std::string(control_id) + ".edit"; }
 
 const std::vector<std::string>& theme_names() {
-    static const std::vector<std::string> names{"Dark",    "Light", "Vyrn Blue", "Catppuccin Mocha",
-                                                "Catppuccin Latte", "Dracula", "Nord", "Gruvbox",
-                                                "Gruvbox Light",    "Solarized", "OLED", "Beige"};
+    static const std::vector<std::string> names{
+        "Dark",    "Light", "Vyrn Blue", "Catppuccin Mocha", "Catppuccin Latte",
+        "Dracula", "Nord",  "Gruvbox",   "Gruvbox Light",    "Solarized",
+        "OLED",    "Beige"};
     return names;
 }
 
@@ -81,8 +83,12 @@ const Table& ui_scale_table() {
 std::vector<std::string> text_size_labels() { return labels_of(text_size_table()); }
 std::vector<std::string> ui_scale_labels() { return labels_of(ui_scale_table()); }
 std::string ui_scale_label(double factor) { return nearest_label(ui_scale_table(), factor); }
-std::optional<double> text_size_from_label(std::string_view label) { return factor_of(text_size_table(), label); }
-std::optional<double> ui_scale_from_label(std::string_view label) { return factor_of(ui_scale_table(), label); }
+std::optional<double> text_size_from_label(std::string_view label) {
+    return factor_of(text_size_table(), label);
+}
+std::optional<double> ui_scale_from_label(std::string_view label) {
+    return factor_of(ui_scale_table(), label);
+}
 
 vyrn_ui::Theme resolve_theme(std::string_view name) {
     // The rest of a "custom:" name is not a theme name: the configured custom theme is used.
@@ -92,8 +98,11 @@ vyrn_ui::Theme resolve_theme(std::string_view name) {
 }
 
 vyrn_ui::Theme theme_from_appearance(const AppearancePrefs& a) {
-    vyrn_ui::Theme base = a.high_contrast ? vyrn_ui::Theme::high_contrast() : resolve_theme(a.theme);
-    return base.with_ui_scale(float(a.ui_scale)).with_text_scale(float(a.text_scale)).with_reduced_motion(a.reduce_motion);
+    vyrn_ui::Theme base =
+        a.high_contrast ? vyrn_ui::Theme::high_contrast() : resolve_theme(a.theme);
+    return base.with_ui_scale(float(a.ui_scale))
+        .with_text_scale(float(a.text_scale))
+        .with_reduced_motion(a.reduce_motion);
 }
 
 // ---- Keeping the section in step with the document --------------------------------------------
@@ -105,7 +114,8 @@ AppearanceSync::AppearanceSync(bool seed_document)
       ui_scale_shown_(ui_scale_label(appearance_.ui_scale)),
       needs_initial_publish_(seed_document) {}
 
-void AppearanceSync::dispatch_setting(crdt::Document& doc, std::string_view key, SettingValue value) {
+void AppearanceSync::dispatch_setting(crdt::Document& doc, std::string_view key,
+                                      SettingValue value) {
     SettingsAction action = SetSetting{std::string(key), std::move(value)};
     dispatch_settings_action(actions_, doc, kSettingsActionType, action,
                              set_setting_invocation(kOriginAppId, kOriginAppName, action));
@@ -129,7 +139,8 @@ std::pair<std::string, bool> AppearanceSync::sync_choice(crdt::Document& doc, st
     return {current, false};
 }
 
-std::pair<bool, bool> AppearanceSync::sync_toggle(crdt::Document& doc, std::string_view id, bool current) {
+std::pair<bool, bool> AppearanceSync::sync_toggle(crdt::Document& doc, std::string_view id,
+                                                  bool current) {
     const bool control = doc_bool(doc, crdt::ROOT, id).value_or(current);
     const std::string edit_id = edit_key(id);
     const bool edit = doc_bool(doc, crdt::ROOT, edit_id).value_or(control);
@@ -153,7 +164,8 @@ bool AppearanceSync::sync_scale(crdt::Document& doc, std::string_view id, std::s
     // changes nothing.
     if (changed) {
         auto factor = lookup(label);
-        if (factor && std::fabs(*factor - value) > std::numeric_limits<double>::epsilon()) value = *factor;
+        if (factor && std::fabs(*factor - value) > std::numeric_limits<double>::epsilon())
+            value = *factor;
     }
     return changed;
 }
@@ -199,8 +211,9 @@ bool AppearanceSync::sync(crdt::Document& doc) {
         const AppearancePrefs section = a;
         auto saved = Prefs::update([&](Prefs& p) { p.appearance = section; });
         if (!saved) {
-            spdlog::warn("vyrn::settings: failed to persist appearance prefs op=appearance_save error={}",
-                         saved.error().message);
+            spdlog::warn(
+                "vyrn::settings: failed to persist appearance prefs op=appearance_save error={}",
+                saved.error().message);
         }
     }
     return changed;
@@ -228,17 +241,21 @@ void AppearancePane::build_layout(vyrn_ui::LayoutPass& pass) {
     using vyrn_ui::widget::Dropdown;
     using vyrn_ui::widget::Toggle;
 
-    auto dropdown = [](std::vector<std::string> options, std::string_view id, std::string placeholder) {
+    auto dropdown = [](std::vector<std::string> options, std::string_view id,
+                       std::string placeholder) {
         auto d = Dropdown::new_(std::move(options), edit_key(id));
         d->with_id(std::string(id)).with_placeholder(std::move(placeholder));
         return d;
     };
     std::vector<WidgetPtr> theme_rows;
-    theme_rows.push_back(setting_row_with_gap("Theme", dropdown(theme_names(), kThemeKey, applied.name())));
     theme_rows.push_back(
-        setting_row_with_gap("UI scale", dropdown(ui_scale_labels(), kUiScaleKey, ui_scale_label(state_.appearance().ui_scale))));
+        setting_row_with_gap("Theme", dropdown(theme_names(), kThemeKey, applied.name())));
     theme_rows.push_back(setting_row_with_gap(
-        "Text size", dropdown(text_size_labels(), kTextSizeKey, text_size_label(state_.appearance().text_scale))));
+        "UI scale",
+        dropdown(ui_scale_labels(), kUiScaleKey, ui_scale_label(state_.appearance().ui_scale))));
+    theme_rows.push_back(setting_row_with_gap(
+        "Text size", dropdown(text_size_labels(), kTextSizeKey,
+                              text_size_label(state_.appearance().text_scale))));
 
     auto toggle = [](std::string_view id) {
         auto t = Toggle::new_("settings." + std::string(id), edit_key(id));
@@ -246,16 +263,17 @@ void AppearancePane::build_layout(vyrn_ui::LayoutPass& pass) {
         return t;
     };
     std::vector<WidgetPtr> a11y_rows;
-    a11y_rows.push_back(
-        described_setting_row("High contrast", "Maximise contrast for low-vision comfort", toggle(kHighContrastKey)));
-    a11y_rows.push_back(
-        described_setting_row("Reduce motion", "Skip animations and transitions", toggle(kReduceMotionKey)));
+    a11y_rows.push_back(described_setting_row(
+        "High contrast", "Maximise contrast for low-vision comfort", toggle(kHighContrastKey)));
+    a11y_rows.push_back(described_setting_row("Reduce motion", "Skip animations and transitions",
+                                              toggle(kReduceMotionKey)));
 
     std::vector<WidgetPtr> applied_rows;
     applied_rows.push_back(label_value_row("Active theme", applied.name()));
     applied_rows.push_back(label_value_row("UI scale", percent(applied.ui_scale())));
     applied_rows.push_back(label_value_row("Text scale", percent(applied.text_scale())));
-    applied_rows.push_back(label_value_row("Reduced motion", applied.reduced_motion() ? "On" : "Off"));
+    applied_rows.push_back(
+        label_value_row("Reduced motion", applied.reduced_motion() ? "On" : "Off"));
 
     std::vector<WidgetPtr> cards;
     cards.push_back(boxed_card("Theme", section_column(std::move(theme_rows))));
@@ -264,8 +282,10 @@ void AppearancePane::build_layout(vyrn_ui::LayoutPass& pass) {
     {
         std::vector<WidgetPtr> shared;
         shared.push_back(caption_text(
-            "Your theme, contrast, motion, UI-scale, and text-size choices are read by the compositor and every Vyrn "
-            "app, so the whole system follows the look you pick here. UI scale grows the entire interface and "
+            "Your theme, contrast, motion, UI-scale, and text-size choices are read by the "
+            "compositor and every Vyrn "
+            "app, so the whole system follows the look you pick here. UI scale grows the entire "
+            "interface and "
             "composes with each display's own fractional scale; text size adjusts type on top."));
         cards.push_back(boxed_card("Shared with your apps", section_column(std::move(shared))));
     }
@@ -288,7 +308,8 @@ void AppearancePane::handle_event(vyrn_ui::EventContext& ctx) {
 std::optional<vyrn_ui::PreferencePaneRecord> AppearancePane::editing_record() {
     bool changed = std::exchange(changed_, false);
     if (!changed) changed = root_ && root_->needs_commit();
-    return preference_pane_record(changed, "appearance", "Appearance", "Change appearance preferences");
+    return preference_pane_record(changed, "appearance", "Appearance",
+                                  "Change appearance preferences");
 }
 
 std::optional<vyrn_ui::ThemePreview> AppearancePane::theme_override() const {

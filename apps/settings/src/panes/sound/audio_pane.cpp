@@ -1,13 +1,13 @@
 // The Sound pane's state, construction, synchronisation and the rules that carry control
 // changes and handed-over operations to the system.
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "panes/sound/worker.h"
 #include "settings/control_document.h"
@@ -68,8 +68,8 @@ float clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f)
 void warn(std::string_view message, std::string_view op, std::string_view error) {
     spdlog::warn("vyrn::settings: {} op={} error={}", message, op, error);
 }
-void warn_id(std::string_view message, std::string_view op, std::string_view field, std::uint32_t id,
-             std::string_view error) {
+void warn_id(std::string_view message, std::string_view op, std::string_view field,
+             std::uint32_t id, std::string_view error) {
     spdlog::warn("vyrn::settings: {} op={} {}={} error={}", message, op, field, id, error);
 }
 
@@ -104,10 +104,18 @@ std::optional<std::string> AudioDeviceDirectory::default_input_label() const {
     return std::nullopt;
 }
 
-std::string stream_route_control_id(std::uint32_t id) { return fmt::format("audio.stream.{}.sink", id); }
-std::string stream_volume_control_id(std::uint32_t id) { return fmt::format("audio.stream.{}.volume", id); }
-std::string stream_muted_control_id(std::uint32_t id) { return fmt::format("audio.stream.{}.muted", id); }
-std::string device_profile_control_id(std::uint32_t id) { return fmt::format("audio.device.{}.profile", id); }
+std::string stream_route_control_id(std::uint32_t id) {
+    return fmt::format("audio.stream.{}.sink", id);
+}
+std::string stream_volume_control_id(std::uint32_t id) {
+    return fmt::format("audio.stream.{}.volume", id);
+}
+std::string stream_muted_control_id(std::uint32_t id) {
+    return fmt::format("audio.stream.{}.muted", id);
+}
+std::string device_profile_control_id(std::uint32_t id) {
+    return fmt::format("audio.device.{}.profile", id);
+}
 
 std::string percentage_text(float level) {
     const float pct = level * 100.0f;
@@ -121,8 +129,9 @@ namespace {
 // through the system dispatcher. sysbridge's volume calls serve the simulated device only, so
 // on a PipeWire server the pane sends these two where the graph it shows lives.
 class DefaultSinkDispatcher final : public sysbridge::Dispatcher {
-public:
-    DefaultSinkDispatcher(std::shared_ptr<sysbridge::Dispatcher> inner, std::shared_ptr<media::audio::GraphControl> graph,
+  public:
+    DefaultSinkDispatcher(std::shared_ptr<sysbridge::Dispatcher> inner,
+                          std::shared_ptr<media::audio::GraphControl> graph,
                           std::shared_ptr<media::audio::AudioEnumerator> enumerator)
         : inner_(std::move(inner)), graph_(std::move(graph)), enumerator_(std::move(enumerator)) {}
 
@@ -139,20 +148,28 @@ public:
     CallStatus set_brightness(float p) override { return inner_->set_brightness(p); }
     CallStatus set_wifi(bool e) override { return inner_->set_wifi(e); }
     CallStatus set_bluetooth(bool e) override { return inner_->set_bluetooth(e); }
-    CallStatus connect_bluetooth(std::string_view p) override { return inner_->connect_bluetooth(p); }
-    CallStatus disconnect_bluetooth(std::string_view p) override { return inner_->disconnect_bluetooth(p); }
+    CallStatus connect_bluetooth(std::string_view p) override {
+        return inner_->connect_bluetooth(p);
+    }
+    CallStatus disconnect_bluetooth(std::string_view p) override {
+        return inner_->disconnect_bluetooth(p);
+    }
     CallStatus set_wired(bool e) override { return inner_->set_wired(e); }
     CallStatus set_airplane_mode(bool e) override { return inner_->set_airplane_mode(e); }
     CallStatus set_hotspot(bool e) override { return inner_->set_hotspot(e); }
     CallStatus set_mobile_broadband(bool e) override { return inner_->set_mobile_broadband(e); }
-    CallStatus set_vpn_connection(std::string_view n, bool c) override { return inner_->set_vpn_connection(n, c); }
+    CallStatus set_vpn_connection(std::string_view n, bool c) override {
+        return inner_->set_vpn_connection(n, c);
+    }
     CallStatus connect_wifi(std::string_view n, std::optional<std::string_view> p) override {
         return inner_->connect_wifi(n, p);
     }
-    CallStatus set_power_profile(sysbridge::power::PowerProfile p) override { return inner_->set_power_profile(p); }
+    CallStatus set_power_profile(sysbridge::power::PowerProfile p) override {
+        return inner_->set_power_profile(p);
+    }
     CallStatus toggle_mute() override { return inner_->toggle_mute(); }
 
-private:
+  private:
     std::expected<std::uint32_t, std::string> sink() {
         const AudioGraph g = enumerator_->enumerate();
         if (const AudioNode* n = g.default_sink()) return n->id;
@@ -166,7 +183,8 @@ private:
 // "Volume: 0.40 [MUTED]" of the default sink, read with wpctl.
 std::expected<sysbridge::audio::VolumeState, std::string> wpctl_output_volume() {
     auto out = query_wpctl({"get-volume", "@DEFAULT_AUDIO_SINK@"});
-    if (!out || out->find(':') == std::string::npos) return std::unexpected(std::string("wpctl gave no volume"));
+    if (!out || out->find(':') == std::string::npos)
+        return std::unexpected(std::string("wpctl gave no volume"));
     sysbridge::audio::VolumeState v;
     v.volume = parse_input_level(*out);
     const std::string first = out->substr(0, out->find('\n'));
@@ -183,13 +201,16 @@ AudioPlatform AudioPlatform::real() {
     p.runtime = std::make_shared<media::audio_runtime::RealAudioRuntime>();
     p.wpctl_query = [](const std::vector<std::string>& args) { return query_wpctl(args); };
     if (media::audio::backend() == media::audio::Backend::PipeWire) {
-        p.dispatcher = std::make_shared<DefaultSinkDispatcher>(sysbridge::os_dispatcher_or_default(), p.graph, p.enumerator);
+        p.dispatcher = std::make_shared<DefaultSinkDispatcher>(
+            sysbridge::os_dispatcher_or_default(), p.graph, p.enumerator);
         p.volume_state = [] { return wpctl_output_volume(); };
         p.input_level = std::make_shared<WpctlInputLevel>();
         p.default_device = std::make_shared<WpctlDefaultDevice>();
     } else {
         // The simulated device: wpctl would reach some other server, if any, so it is not asked.
-        p.wpctl_query = [](const std::vector<std::string>&) -> std::optional<std::string> { return std::nullopt; };
+        p.wpctl_query = [](const std::vector<std::string>&) -> std::optional<std::string> {
+            return std::nullopt;
+        };
         p.dispatcher = sysbridge::os_dispatcher_or_default();
         p.volume_state = [] { return sysbridge::audio::get_volume_state(); };
         p.input_level = std::make_shared<GraphInputLevel>(p.graph, p.enumerator);
@@ -217,15 +238,22 @@ void AudioPane::construct() {
     auto query = platform_.wpctl_query;
     auto enumerator = platform_.enumerator;
     auto volume = Worker<VolumeResult>::start(
-        [volume_fn] { return volume_fn ? volume_fn() : VolumeResult(std::unexpected(std::string("no volume"))); },
+        [volume_fn] {
+            return volume_fn ? volume_fn()
+                             : VolumeResult(std::unexpected(std::string("no volume")));
+        },
         [](const char* w) { return VolumeResult(std::unexpected(std::string(w))); });
     auto level = Worker<Text>::start(
-        [query]() -> Text { return query ? query({"get-volume", "@DEFAULT_AUDIO_SOURCE@"}) : std::nullopt; },
+        [query]() -> Text {
+            return query ? query({"get-volume", "@DEFAULT_AUDIO_SOURCE@"}) : std::nullopt;
+        },
         [](const char*) { return Text(); });
-    auto status = Worker<Text>::start([query]() -> Text { return query ? query({"status"}) : std::nullopt; },
-                                      [](const char*) { return Text(); });
-    auto graph = Worker<AudioGraph>::start([enumerator] { return enumerator ? enumerator->enumerate() : AudioGraph{}; },
-                                           [](const char*) { return AudioGraph{}; });
+    auto status =
+        Worker<Text>::start([query]() -> Text { return query ? query({"status"}) : std::nullopt; },
+                            [](const char*) { return Text(); });
+    auto graph = Worker<AudioGraph>::start(
+        [enumerator] { return enumerator ? enumerator->enumerate() : AudioGraph{}; },
+        [](const char*) { return AudioGraph{}; });
 
     late_ = std::make_unique<LateProbes>();
     // 1. Output volume state.
@@ -266,33 +294,45 @@ void AudioPane::construct() {
     auto prefer = [&](const std::optional<std::string>& label, bool output) {
         if (!label || !platform_.graph) return;
         auto& nodes = output ? graph_.sinks : graph_.sources;
-        auto it = std::find_if(nodes.begin(), nodes.end(), [&](const AudioNode& n) { return n.label == *label; });
+        auto it = std::find_if(nodes.begin(), nodes.end(),
+                               [&](const AudioNode& n) { return n.label == *label; });
         if (it == nodes.end()) return;
         const std::uint32_t id = it->id;
         auto control = platform_.graph;
         auto call = Worker<CallStatus>::start(
-            [control, id, output] { return output ? control->set_default_sink(id) : control->set_default_source(id); },
+            [control, id, output] {
+                return output ? control->set_default_sink(id) : control->set_default_source(id);
+            },
             call_error);
-        if (!call.wait_until(std::max(deadline, Clock::now() + platform_.call_wait)) || !call.take()) return;
+        if (!call.wait_until(std::max(deadline, Clock::now() + platform_.call_wait)) ||
+            !call.take())
+            return;
         for (auto& n : nodes) n.is_default = n.id == id;
     };
     prefer(prefs_.output_device, true);
     prefer(prefs_.input_device, false);
 
     // 9, 10. The graph's devices win over wpctl's list unless the graph is empty.
-    if (!graph_.sinks.empty() || !graph_.sources.empty()) directory_ = AudioDeviceDirectory::from_graph(graph_);
+    if (!graph_.sinks.empty() || !graph_.sources.empty())
+        directory_ = AudioDeviceDirectory::from_graph(graph_);
     current_output_ = directory_.default_output_label();
     current_input_ = directory_.default_input_label();
 
     // 11. Platform objects.
     if (!platform_.dispatcher) platform_.dispatcher = sysbridge::os_dispatcher_or_default();
     if (!platform_.input_level) {
-        if (wpctl_answers) platform_.input_level = std::make_shared<WpctlInputLevel>();
-        else platform_.input_level = std::make_shared<GraphInputLevel>(platform_.graph, platform_.enumerator);
+        if (wpctl_answers)
+            platform_.input_level = std::make_shared<WpctlInputLevel>();
+        else
+            platform_.input_level =
+                std::make_shared<GraphInputLevel>(platform_.graph, platform_.enumerator);
     }
     if (!platform_.default_device) {
-        if (wpctl_answers) platform_.default_device = std::make_shared<WpctlDefaultDevice>();
-        else platform_.default_device = std::make_shared<GraphDefaultDevice>(platform_.graph, platform_.enumerator);
+        if (wpctl_answers)
+            platform_.default_device = std::make_shared<WpctlDefaultDevice>();
+        else
+            platform_.default_device =
+                std::make_shared<GraphDefaultDevice>(platform_.graph, platform_.enumerator);
     }
 
     // 12-15.
@@ -346,8 +386,10 @@ std::optional<std::string> AudioPane::gate(const AudioOperation& change, std::st
 void AudioPane::report_outcome(const std::string& key, const Outcome& result) {
     auto running = status_running_key(status_);
     if (!running || *running != key) return;
-    if (result) status_.publish(DeviceLocalStatus{DeviceLocalStatus::Succeeded{key, *result}});
-    else status_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{key, result.error()}});
+    if (result)
+        status_.publish(DeviceLocalStatus{DeviceLocalStatus::Succeeded{key, *result}});
+    else
+        status_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{key, result.error()}});
 }
 
 void AudioPane::set_status_line(std::string text) {
@@ -357,18 +399,20 @@ void AudioPane::set_status_line(std::string text) {
 
 // ---- Platform calls ---------------------------------------------------------------------
 
-void AudioPane::call_platform(crdt::Document& doc, std::string control, std::function<CallStatus()> call,
-                              Finish finish) {
+void AudioPane::call_platform(crdt::Document& doc, std::string control,
+                              std::function<CallStatus()> call, Finish finish) {
     auto worker = Worker<CallStatus>::start(std::move(call), call_error);
     if (worker.wait_for(platform_.call_wait)) {
         finish(doc, worker.take());
         return;
     }
-    in_flight_.push_back(std::make_unique<InFlight>(InFlight{std::move(control), std::move(worker), std::move(finish)}));
+    in_flight_.push_back(std::make_unique<InFlight>(
+        InFlight{std::move(control), std::move(worker), std::move(finish)}));
 }
 
 bool AudioPane::busy(std::string_view control) const {
-    return std::any_of(in_flight_.begin(), in_flight_.end(), [&](const auto& f) { return f->control == control; });
+    return std::any_of(in_flight_.begin(), in_flight_.end(),
+                       [&](const auto& f) { return f->control == control; });
 }
 
 void AudioPane::poll_calls(crdt::Document& doc) {
@@ -381,8 +425,10 @@ void AudioPane::poll_calls(crdt::Document& doc) {
             f->finish(doc, f->call.take());
         } else if (now - f->call.started() >= platform_.call_limit) {
             const double secs = std::chrono::duration<double>(platform_.call_limit).count();
-            f->finish(doc, std::unexpected(fmt::format(
-                               "the sound service did not answer within {:g} s; the change was abandoned", secs)));
+            f->finish(
+                doc, std::unexpected(fmt::format(
+                         "the sound service did not answer within {:g} s; the change was abandoned",
+                         secs)));
         } else {
             in_flight_.push_back(std::move(f));
         }
@@ -462,8 +508,9 @@ void AudioPane::refresh_graph(bool force) {
     last_refresh_ = now;
     auto enumerator = platform_.enumerator;
     if (!enumerator) return;
-    refresh_ = std::make_unique<Background>(Background{Worker<AudioGraph>::start(
-        [enumerator] { return enumerator->enumerate(); }, [](const char*) { return AudioGraph{}; })});
+    refresh_ = std::make_unique<Background>(
+        Background{Worker<AudioGraph>::start([enumerator] { return enumerator->enumerate(); },
+                                             [](const char*) { return AudioGraph{}; })});
     const auto wait = force ? platform_.call_limit / 8 : platform_.call_wait;
     if (refresh_->worker.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(wait))) {
         auto g = refresh_->worker.take();
@@ -534,7 +581,8 @@ void AudioPane::write_initial_values(crdt::Document& doc) {
     doc_write::write_bool(doc, kMuted, muted_);
     doc_write::write_f64(doc, kBalance, clamp01(prefs_.balance));
     doc_write::write_bool(doc, kMono, prefs_.mono_output);
-    for (auto key : {kAdvanced, kTestLeft, kTestRight, kMicTest}) doc_write::write_bool(doc, key, false);
+    for (auto key : {kAdvanced, kTestLeft, kTestRight, kMicTest})
+        doc_write::write_bool(doc, key, false);
     doc_write::write_f64(doc, kInputVolume, initial_input_);
     if (auto l = directory_.default_output_label()) doc_write::write_string(doc, kOutputDevice, *l);
     if (auto l = directory_.default_input_label()) doc_write::write_string(doc, kInputDevice, *l);
@@ -562,46 +610,53 @@ void AudioPane::run_rules(crdt::Document& doc) {
 
 void AudioPane::apply_volume_and_mute(crdt::Document& doc) {
     // Output volume.
-    if (auto f = read_level(doc, kVolume); f && !busy(kVolume) && !same_level(*f, applied_volume_)) {
+    if (auto f = read_level(doc, kVolume);
+        f && !busy(kVolume) && !same_level(*f, applied_volume_)) {
         const float value = *f;
         if (auto key = gate(AudioOperation::SetOutputVolume{double(value)}, kVolume)) {
             auto d = platform_.dispatcher;
-            call_platform(doc, std::string(kVolume), [d, value] { return d->set_volume(clamp01(value) * 100.0f); },
-                          [this, value, key = *key](crdt::Document& doc, const CallStatus& r) {
-                              if (r) {
-                                  applied_volume_ = value;
-                                  report_outcome(key, "Output volume set to " + percentage_text(value) + "%.");
-                                  return;
-                              }
-                              doc_write::write_f64(doc, kVolume, applied_volume_);
-                              set_status_line("Volume could not be changed: " + r.error());
-                              report_outcome(key, std::unexpected("Output volume could not be changed: " + r.error()));
-                              warn("audio pane dispatch failed", "set_volume", r.error());
-                          });
+            call_platform(
+                doc, std::string(kVolume),
+                [d, value] { return d->set_volume(clamp01(value) * 100.0f); },
+                [this, value, key = *key](crdt::Document& doc, const CallStatus& r) {
+                    if (r) {
+                        applied_volume_ = value;
+                        report_outcome(key,
+                                       "Output volume set to " + percentage_text(value) + "%.");
+                        return;
+                    }
+                    doc_write::write_f64(doc, kVolume, applied_volume_);
+                    set_status_line("Volume could not be changed: " + r.error());
+                    report_outcome(
+                        key, std::unexpected("Output volume could not be changed: " + r.error()));
+                    warn("audio pane dispatch failed", "set_volume", r.error());
+                });
         } else {
             doc_write::write_f64(doc, kVolume, applied_volume_);
         }
     }
 
     // Input level.
-    if (auto f = read_level(doc, kInputVolume); f && !busy(kInputVolume) && !same_level(*f, applied_input_)) {
+    if (auto f = read_level(doc, kInputVolume);
+        f && !busy(kInputVolume) && !same_level(*f, applied_input_)) {
         const float value = *f;
         if (auto key = gate(AudioOperation::SetInputVolume{double(value)}, kInputVolume)) {
             auto control = platform_.input_level;
-            call_platform(doc, std::string(kInputVolume),
-                          [control, value] { return control->set_input_level(clamp01(value) * 100.0f); },
-                          [this, value, key = *key](crdt::Document& doc, const CallStatus& r) {
-                              if (r) {
-                                  applied_input_ = value;
-                                  report_outcome(key, "Input level set to " + percentage_text(value) + "%.");
-                                  return;
-                              }
-                              doc_write::write_f64(doc, kInputVolume, applied_input_);
-                              const std::string text = "Input level could not be changed: " + r.error();
-                              set_status_line(text);
-                              report_outcome(key, std::unexpected(text));
-                              warn("audio pane dispatch failed", "set_input_volume", r.error());
-                          });
+            call_platform(
+                doc, std::string(kInputVolume),
+                [control, value] { return control->set_input_level(clamp01(value) * 100.0f); },
+                [this, value, key = *key](crdt::Document& doc, const CallStatus& r) {
+                    if (r) {
+                        applied_input_ = value;
+                        report_outcome(key, "Input level set to " + percentage_text(value) + "%.");
+                        return;
+                    }
+                    doc_write::write_f64(doc, kInputVolume, applied_input_);
+                    const std::string text = "Input level could not be changed: " + r.error();
+                    set_status_line(text);
+                    report_outcome(key, std::unexpected(text));
+                    warn("audio pane dispatch failed", "set_input_volume", r.error());
+                });
         } else {
             doc_write::write_f64(doc, kInputVolume, applied_input_);
         }
@@ -612,18 +667,20 @@ void AudioPane::apply_volume_and_mute(crdt::Document& doc) {
         const bool value = *b;
         if (auto key = gate(AudioOperation::SetOutputMuted{value}, kMuted)) {
             auto d = platform_.dispatcher;
-            call_platform(doc, std::string(kMuted), [d, value] { return d->set_mute(value); },
-                          [this, value, key = *key](crdt::Document& doc, const CallStatus& r) {
-                              if (r) {
-                                  muted_ = value;
-                                  report_outcome(key, value ? "Output muted." : "Output unmuted.");
-                                  return;
-                              }
-                              doc_write::write_bool(doc, kMuted, muted_);
-                              set_status_line("Mute could not be changed: " + r.error());
-                              report_outcome(key, std::unexpected("Output mute could not be changed: " + r.error()));
-                              warn("audio pane dispatch failed", "set_mute", r.error());
-                          });
+            call_platform(
+                doc, std::string(kMuted), [d, value] { return d->set_mute(value); },
+                [this, value, key = *key](crdt::Document& doc, const CallStatus& r) {
+                    if (r) {
+                        muted_ = value;
+                        report_outcome(key, value ? "Output muted." : "Output unmuted.");
+                        return;
+                    }
+                    doc_write::write_bool(doc, kMuted, muted_);
+                    set_status_line("Mute could not be changed: " + r.error());
+                    report_outcome(
+                        key, std::unexpected("Output mute could not be changed: " + r.error()));
+                    warn("audio pane dispatch failed", "set_mute", r.error());
+                });
         } else {
             doc_write::write_bool(doc, kMuted, muted_);
         }
@@ -640,25 +697,29 @@ CallStatus AudioPane::save_audio_prefs(const std::function<void(AudioPrefs&)>& c
 }
 
 void AudioPane::apply_balance_and_mono(crdt::Document& doc) {
-    if (auto f = read_level(doc, kBalance); f && !busy(kBalance) && !same_level(*f, applied_balance_)) {
+    if (auto f = read_level(doc, kBalance);
+        f && !busy(kBalance) && !same_level(*f, applied_balance_)) {
         const float value = clamp01(*f);
         if (auto key = gate(AudioOperation::SetBalance{double(value)}, kBalance)) {
-            call_platform(doc, std::string(kBalance),
-                          [value] {
-                              auto r = Prefs::update([&](Prefs& p) { p.audio.balance = value; });
-                              return r ? CallStatus{} : CallStatus(std::unexpected(r.error().what()));
-                          },
-                          [this, value, key = *key](crdt::Document& doc, const CallStatus& r) {
-                              if (r) {
-                                  applied_balance_ = value;
-                                  prefs_.balance = value;
-                                  report_outcome(key, "Output balance set to " + percentage_text(value) + "%.");
-                                  return;
-                              }
-                              doc_write::write_f64(doc, kBalance, applied_balance_);
-                              report_outcome(key, std::unexpected("Audio preference could not be saved: " + r.error()));
-                              warn("failed to persist audio prefs", "audio_prefs_save", r.error());
-                          });
+            call_platform(
+                doc, std::string(kBalance),
+                [value] {
+                    auto r = Prefs::update([&](Prefs& p) { p.audio.balance = value; });
+                    return r ? CallStatus{} : CallStatus(std::unexpected(r.error().what()));
+                },
+                [this, value, key = *key](crdt::Document& doc, const CallStatus& r) {
+                    if (r) {
+                        applied_balance_ = value;
+                        prefs_.balance = value;
+                        report_outcome(key,
+                                       "Output balance set to " + percentage_text(value) + "%.");
+                        return;
+                    }
+                    doc_write::write_f64(doc, kBalance, applied_balance_);
+                    report_outcome(
+                        key, std::unexpected("Audio preference could not be saved: " + r.error()));
+                    warn("failed to persist audio prefs", "audio_prefs_save", r.error());
+                });
         } else {
             doc_write::write_f64(doc, kBalance, applied_balance_);
         }
@@ -667,24 +728,28 @@ void AudioPane::apply_balance_and_mono(crdt::Document& doc) {
     if (auto b = doc_bool(doc, crdt::ROOT, kMono); b && !busy(kMono) && *b != mono_) {
         const bool value = *b;
         if (auto key = gate(AudioOperation::SetMono{value}, kMono)) {
-            call_platform(doc, std::string(kMono),
-                          [value] {
-                              auto r = Prefs::update([&](Prefs& p) { p.audio.mono_output = value; });
-                              return r ? CallStatus{} : CallStatus(std::unexpected(r.error().what()));
-                          },
-                          [this, value, key = *key](crdt::Document& doc, const CallStatus& r) {
-                              if (r) {
-                                  mono_ = value;
-                                  prefs_.mono_output = value;
-                                  report_outcome(key, value ? "Mono output enabled." : "Mono output disabled.");
-                                  set_status_line(value ? "Mono output is active for this desktop session."
-                                                        : "Mono output is off; the physical output is restored.");
-                                  return;
-                              }
-                              doc_write::write_bool(doc, kMono, mono_);
-                              report_outcome(key, std::unexpected("Audio preference could not be saved: " + r.error()));
-                              warn("failed to persist audio prefs", "audio_prefs_save", r.error());
-                          });
+            call_platform(
+                doc, std::string(kMono),
+                [value] {
+                    auto r = Prefs::update([&](Prefs& p) { p.audio.mono_output = value; });
+                    return r ? CallStatus{} : CallStatus(std::unexpected(r.error().what()));
+                },
+                [this, value, key = *key](crdt::Document& doc, const CallStatus& r) {
+                    if (r) {
+                        mono_ = value;
+                        prefs_.mono_output = value;
+                        report_outcome(key,
+                                       value ? "Mono output enabled." : "Mono output disabled.");
+                        set_status_line(
+                            value ? "Mono output is active for this desktop session."
+                                  : "Mono output is off; the physical output is restored.");
+                        return;
+                    }
+                    doc_write::write_bool(doc, kMono, mono_);
+                    report_outcome(
+                        key, std::unexpected("Audio preference could not be saved: " + r.error()));
+                    warn("failed to persist audio prefs", "audio_prefs_save", r.error());
+                });
         } else {
             doc_write::write_bool(doc, kMono, mono_);
         }
@@ -700,7 +765,8 @@ void AudioPane::apply_tests(crdt::Document& doc) {
             diagnostics_shown_ = !diagnostics_shown_;
             if (was_shown) channel_test_.reset();
             structure_dirty_ = true;
-            report_outcome(*key, diagnostics_shown_ ? "Speaker diagnostics shown." : "Speaker diagnostics hidden.");
+            report_outcome(*key, diagnostics_shown_ ? "Speaker diagnostics shown."
+                                                    : "Speaker diagnostics hidden.");
         }
     }
 
@@ -709,7 +775,8 @@ void AudioPane::apply_tests(crdt::Document& doc) {
         bool left;
         const char* label;
     };
-    for (const Channel& ch : {Channel{kTestLeft, true, "left"}, Channel{kTestRight, false, "right"}}) {
+    for (const Channel& ch :
+         {Channel{kTestLeft, true, "left"}, Channel{kTestRight, false, "right"}}) {
         if (!take_doc_flag(doc, crdt::ROOT, ch.control)) continue;
         auto key = gate(AudioOperation::TestChannel{ch.left}, ch.control);
         if (!key) continue;
@@ -724,7 +791,8 @@ void AudioPane::apply_tests(crdt::Document& doc) {
             set_status_line(fmt::format("Playing a short {}-channel tone…", ch.label));
             report_outcome(*key, fmt::format("{} speaker test started.", ch.label));
         } else {
-            const std::string text = fmt::format("Could not test the {} speaker: {}", ch.label, started.error());
+            const std::string text =
+                fmt::format("Could not test the {} speaker: {}", ch.label, started.error());
             set_status_line(text);
             report_outcome(*key, std::unexpected(text));
         }
@@ -739,12 +807,13 @@ void AudioPane::apply_tests(crdt::Document& doc) {
                 set_status_line(text);
                 report_outcome(*key, text);
             } else {
-                std::expected<std::unique_ptr<media::audio_runtime::MicrophoneMeter>, std::string> started =
-                    std::unexpected(std::string("No PipeWire microphone is available"));
+                std::expected<std::unique_ptr<media::audio_runtime::MicrophoneMeter>, std::string>
+                    started = std::unexpected(std::string("No PipeWire microphone is available"));
                 const AudioNode* source = graph_.default_source();
                 if (source && platform_.runtime)
                     started = platform_.runtime->start_microphone_meter(
-                        source->name, std::chrono::duration_cast<std::chrono::milliseconds>(kMicDuration));
+                        source->name,
+                        std::chrono::duration_cast<std::chrono::milliseconds>(kMicDuration));
                 if (started) {
                     meter_ = std::move(*started);
                     mic_level_ = 0.0f;
@@ -775,39 +844,44 @@ void AudioPane::apply_one_device(crdt::Document& doc, bool output) {
     auto& current = output ? current_output_ : current_input_;
     if (!t || t == current || busy(control)) return;
     const auto& entries = output ? directory_.sinks : directory_.sources;
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const AudioDeviceEntry& e) { return e.label == *t; });
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const AudioDeviceEntry& e) { return e.label == *t; });
     if (it == entries.end()) return;
     const std::uint32_t id = it->id;
-    AudioOperation op = output ? AudioOperation(AudioOperation::SelectOutput{id}) : AudioOperation(AudioOperation::SelectInput{id});
+    AudioOperation op = output ? AudioOperation(AudioOperation::SelectOutput{id})
+                               : AudioOperation(AudioOperation::SelectInput{id});
     auto key = gate(op, control);
     if (!key) {
         if (current) doc_write::write_string(doc, control, *current);
         return;
     }
     auto device = platform_.default_device;
-    call_platform(doc, std::string(control), [device, id] { return device->set_default(id); },
-                  [this, output, label = *t, key = *key](crdt::Document& doc, const CallStatus& r) {
-                      const std::string_view control = output ? kOutputDevice : kInputDevice;
-                      auto& current = output ? current_output_ : current_input_;
-                      if (r) {
-                          auto saved = save_audio_prefs([&](AudioPrefs& a) {
-                              (output ? a.output_device : a.input_device) = label;
-                          });
-                          if (!saved) warn("failed to persist audio prefs", "audio_prefs_save", saved.error());
-                          else (output ? prefs_.output_device : prefs_.input_device) = label;
-                          current = label;
-                          report_outcome(key, output ? "Audio output device changed." : "Audio input device changed.");
-                          return;
-                      }
-                      if (current) doc_write::write_string(doc, control, *current);
-                      const std::string text =
-                          (output ? "Output device could not be changed: " : "Input device could not be changed: ") +
-                          r.error();
-                      set_status_line(text);
-                      report_outcome(key, std::unexpected(text));
-                      warn("audio pane device switch failed", output ? "set_default_sink" : "set_default_source",
-                           r.error());
-                  });
+    call_platform(
+        doc, std::string(control), [device, id] { return device->set_default(id); },
+        [this, output, label = *t, key = *key](crdt::Document& doc, const CallStatus& r) {
+            const std::string_view control = output ? kOutputDevice : kInputDevice;
+            auto& current = output ? current_output_ : current_input_;
+            if (r) {
+                auto saved = save_audio_prefs(
+                    [&](AudioPrefs& a) { (output ? a.output_device : a.input_device) = label; });
+                if (!saved)
+                    warn("failed to persist audio prefs", "audio_prefs_save", saved.error());
+                else
+                    (output ? prefs_.output_device : prefs_.input_device) = label;
+                current = label;
+                report_outcome(
+                    key, output ? "Audio output device changed." : "Audio input device changed.");
+                return;
+            }
+            if (current) doc_write::write_string(doc, control, *current);
+            const std::string text = (output ? "Output device could not be changed: "
+                                             : "Input device could not be changed: ") +
+                                     r.error();
+            set_status_line(text);
+            report_outcome(key, std::unexpected(text));
+            warn("audio pane device switch failed",
+                 output ? "set_default_sink" : "set_default_source", r.error());
+        });
 }
 
 // ---- Streams and card profiles --------------------------------------------------------------
@@ -833,7 +907,8 @@ const AudioNode* AudioPane::node_by_id(bool sinks, std::uint32_t id) const {
 
 std::string AudioPane::stream_route_label(const AudioStream& stream) const {
     if (stream.target) {
-        if (const AudioNode* n = node_by_id(stream.playback, *stream.target); n && !n->is_default) return n->label;
+        if (const AudioNode* n = node_by_id(stream.playback, *stream.target); n && !n->is_default)
+            return n->label;
     }
     return "Default";
 }
@@ -879,17 +954,21 @@ void AudioPane::apply_streams_and_profiles(crdt::Document& doc) {
                     auto control = platform_.graph;
                     std::optional<std::uint32_t> routing;
                     if (target) {
-                        if (const AudioNode* n = node_by_id(playback, *target)) routing = n->routing;
+                        if (const AudioNode* n = node_by_id(playback, *target))
+                            routing = n->routing;
                     }
                     const bool unroute = !target;
                     call_platform(
                         doc, route_id,
                         [control, id, routing, unroute]() -> CallStatus {
                             if (unroute) return control->unroute_stream(id);
-                            if (!routing) return std::unexpected(std::string("audio route is no longer available"));
+                            if (!routing)
+                                return std::unexpected(
+                                    std::string("audio route is no longer available"));
                             return control->route_stream(id, *routing);
                         },
-                        [this, id, route_id, label = *t, key = *key](crdt::Document& doc, const CallStatus& r) {
+                        [this, id, route_id, label = *t, key = *key](crdt::Document& doc,
+                                                                     const CallStatus& r) {
                             if (r) {
                                 applied_route_[id] = label;
                                 report_outcome(key, "Audio stream route changed.");
@@ -897,8 +976,11 @@ void AudioPane::apply_streams_and_profiles(crdt::Document& doc) {
                             }
                             if (auto a = applied_route_.find(id); a != applied_route_.end())
                                 doc_write::write_string(doc, route_id, a->second);
-                            report_outcome(key, std::unexpected("Audio stream route could not be changed: " + r.error()));
-                            warn_id("audio pane stream route failed", "route_stream", "stream", id, r.error());
+                            report_outcome(
+                                key, std::unexpected("Audio stream route could not be changed: " +
+                                                     r.error()));
+                            warn_id("audio pane stream route failed", "route_stream", "stream", id,
+                                    r.error());
                         });
                 } else if (applied != applied_route_.end()) {
                     doc_write::write_string(doc, route_id, applied->second);
@@ -912,21 +994,30 @@ void AudioPane::apply_streams_and_profiles(crdt::Document& doc) {
             auto applied = applied_stream_volume_.find(id);
             if (applied != applied_stream_volume_.end() && !same_level(*f, applied->second)) {
                 const float value = *f;
-                if (auto key = gate(AudioOperation::SetStreamVolume{id, double(value)}, volume_id)) {
+                if (auto key =
+                        gate(AudioOperation::SetStreamVolume{id, double(value)}, volume_id)) {
                     auto control = platform_.graph;
-                    call_platform(doc, volume_id, [control, id, value] { return control->set_node_volume(id, clamp01(value)); },
-                                  [this, id, volume_id, value, key = *key](crdt::Document& doc, const CallStatus& r) {
-                                      if (r) {
-                                          applied_stream_volume_[id] = value;
-                                          report_outcome(key, "Audio stream volume changed.");
-                                          return;
-                                      }
-                                      if (auto a = applied_stream_volume_.find(id); a != applied_stream_volume_.end())
-                                          doc_write::write_f64(doc, volume_id, a->second);
-                                      report_outcome(key, std::unexpected("Audio stream volume could not be changed: " +
-                                                                          r.error()));
-                                      warn_id("audio pane stream volume failed", "stream_volume", "stream", id, r.error());
-                                  });
+                    call_platform(
+                        doc, volume_id,
+                        [control, id, value] {
+                            return control->set_node_volume(id, clamp01(value));
+                        },
+                        [this, id, volume_id, value, key = *key](crdt::Document& doc,
+                                                                 const CallStatus& r) {
+                            if (r) {
+                                applied_stream_volume_[id] = value;
+                                report_outcome(key, "Audio stream volume changed.");
+                                return;
+                            }
+                            if (auto a = applied_stream_volume_.find(id);
+                                a != applied_stream_volume_.end())
+                                doc_write::write_f64(doc, volume_id, a->second);
+                            report_outcome(
+                                key, std::unexpected("Audio stream volume could not be changed: " +
+                                                     r.error()));
+                            warn_id("audio pane stream volume failed", "stream_volume", "stream",
+                                    id, r.error());
+                        });
                 } else {
                     doc_write::write_f64(doc, volume_id, applied->second);
                 }
@@ -941,19 +1032,25 @@ void AudioPane::apply_streams_and_profiles(crdt::Document& doc) {
                 const bool value = *b;
                 if (auto key = gate(AudioOperation::SetStreamMuted{id, value}, muted_id)) {
                     auto control = platform_.graph;
-                    call_platform(doc, muted_id, [control, id, value] { return control->set_node_mute(id, value); },
-                                  [this, id, muted_id, value, key = *key](crdt::Document& doc, const CallStatus& r) {
-                                      if (r) {
-                                          applied_stream_mute_[id] = value;
-                                          report_outcome(key, "Audio stream mute changed.");
-                                          return;
-                                      }
-                                      if (auto a = applied_stream_mute_.find(id); a != applied_stream_mute_.end())
-                                          doc_write::write_bool(doc, muted_id, a->second);
-                                      report_outcome(key, std::unexpected("Audio stream mute could not be changed: " +
-                                                                          r.error()));
-                                      warn_id("audio pane stream mute failed", "stream_mute", "stream", id, r.error());
-                                  });
+                    call_platform(
+                        doc, muted_id,
+                        [control, id, value] { return control->set_node_mute(id, value); },
+                        [this, id, muted_id, value, key = *key](crdt::Document& doc,
+                                                                const CallStatus& r) {
+                            if (r) {
+                                applied_stream_mute_[id] = value;
+                                report_outcome(key, "Audio stream mute changed.");
+                                return;
+                            }
+                            if (auto a = applied_stream_mute_.find(id);
+                                a != applied_stream_mute_.end())
+                                doc_write::write_bool(doc, muted_id, a->second);
+                            report_outcome(
+                                key, std::unexpected("Audio stream mute could not be changed: " +
+                                                     r.error()));
+                            warn_id("audio pane stream mute failed", "stream_mute", "stream", id,
+                                    r.error());
+                        });
                 } else if (applied != applied_stream_mute_.end()) {
                     doc_write::write_bool(doc, muted_id, applied->second);
                 }
@@ -976,23 +1073,31 @@ void AudioPane::apply_streams_and_profiles(crdt::Document& doc) {
         const std::uint32_t index = profile->index;
         auto key = gate(AudioOperation::SetDeviceProfile{card_id, index}, control);
         if (!key) {
-            if (applied != applied_profile_.end()) doc_write::write_string(doc, control, applied->second);
+            if (applied != applied_profile_.end())
+                doc_write::write_string(doc, control, applied->second);
             continue;
         }
         auto graph_control = platform_.graph;
-        call_platform(doc, control, [graph_control, card_id, index] { return graph_control->set_device_profile(card_id, index); },
-                      [this, card_id, control, label = *t, key = *key](crdt::Document& doc, const CallStatus& r) {
-                          if (r) {
-                              applied_profile_[card_id] = label;
-                              report_outcome(key, "Audio device profile changed.");
-                              return;
-                          }
-                          if (auto a = applied_profile_.find(card_id); a != applied_profile_.end())
-                              doc_write::write_string(doc, control, a->second);
-                          set_status_line("Device profile could not be changed: " + r.error());
-                          report_outcome(key, std::unexpected("Audio device profile could not be changed: " + r.error()));
-                          warn_id("audio profile change failed", "set_device_profile", "device", card_id, r.error());
-                      });
+        call_platform(
+            doc, control,
+            [graph_control, card_id, index] {
+                return graph_control->set_device_profile(card_id, index);
+            },
+            [this, card_id, control, label = *t, key = *key](crdt::Document& doc,
+                                                             const CallStatus& r) {
+                if (r) {
+                    applied_profile_[card_id] = label;
+                    report_outcome(key, "Audio device profile changed.");
+                    return;
+                }
+                if (auto a = applied_profile_.find(card_id); a != applied_profile_.end())
+                    doc_write::write_string(doc, control, a->second);
+                set_status_line("Device profile could not be changed: " + r.error());
+                report_outcome(key, std::unexpected("Audio device profile could not be changed: " +
+                                                    r.error()));
+                warn_id("audio profile change failed", "set_device_profile", "device", card_id,
+                        r.error());
+            });
     }
 }
 
@@ -1000,7 +1105,8 @@ void AudioPane::apply_streams_and_profiles(crdt::Document& doc) {
 
 std::optional<vyrn_ui::Deadline> AudioPane::next_wake_deadline() {
     // Tests and calls in flight are polled; otherwise the next graph refresh is due.
-    if (channel_test_ || meter_ || !in_flight_.empty() || refresh_ || late_) return vyrn_ui::Deadline::after_ms(50);
+    if (channel_test_ || meter_ || !in_flight_.empty() || refresh_ || late_)
+        return vyrn_ui::Deadline::after_ms(50);
     std::optional<vyrn_ui::Deadline> own;
     if (last_refresh_) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -2,10 +2,10 @@
 // value the matching control would write, carried out by the rules, and answered even when they
 // change nothing, so the shell never waits for an outcome that will not come.
 
+#include <fmt/format.h>
+
 #include <string>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "settings/control_document.h"
 #include "settings/panes/sound.h"
@@ -49,7 +49,8 @@ void AudioPane::take_operation(crdt::Document& doc) {
 }
 
 // The control written; an empty error when the operation names something not listed.
-std::expected<std::string, std::string> AudioPane::write_operation(crdt::Document& doc, const AudioOperation& op) {
+std::expected<std::string, std::string> AudioPane::write_operation(crdt::Document& doc,
+                                                                   const AudioOperation& op) {
     using R = std::expected<std::string, std::string>;
     const auto missing = R(std::unexpected(std::string()));
     auto put_f64 = [&](std::string_view key, double v) {
@@ -64,7 +65,8 @@ std::expected<std::string, std::string> AudioPane::write_operation(crdt::Documen
         doc_write::write_string(doc, key, v);
         return R(std::string(key));
     };
-    auto route = [&](std::uint32_t stream_id, bool sinks, std::optional<std::uint32_t> device) -> R {
+    auto route = [&](std::uint32_t stream_id, bool sinks,
+                     std::optional<std::uint32_t> device) -> R {
         const auto* s = stream_by_id(stream_id);
         if (!s || !seen_streams_.contains(stream_id)) return missing;
         if (!device) return put_text(stream_route_control_id(stream_id), "Default");
@@ -92,15 +94,19 @@ std::expected<std::string, std::string> AudioPane::write_operation(crdt::Documen
             },
             [&](const A::RouteStream& o) { return route(o.stream_id, o.playback, o.device_id); },
             [&](const A::SetStreamVolume& o) -> R {
-                if (!stream_by_id(o.stream_id) || !seen_streams_.contains(o.stream_id)) return missing;
+                if (!stream_by_id(o.stream_id) || !seen_streams_.contains(o.stream_id))
+                    return missing;
                 return put_f64(stream_volume_control_id(o.stream_id), o.value);
             },
             [&](const A::SetStreamMuted& o) -> R {
-                if (!stream_by_id(o.stream_id) || !seen_streams_.contains(o.stream_id)) return missing;
+                if (!stream_by_id(o.stream_id) || !seen_streams_.contains(o.stream_id))
+                    return missing;
                 return put_bool(stream_muted_control_id(o.stream_id), o.muted);
             },
             [&](const A::ToggleDiagnostics&) { return put_bool("audio.advanced", true); },
-            [&](const A::TestChannel& o) { return put_bool(o.left ? "audio.test.left" : "audio.test.right", true); },
+            [&](const A::TestChannel& o) {
+                return put_bool(o.left ? "audio.test.left" : "audio.test.right", true);
+            },
             [&](const A::ToggleMicrophoneMeter&) { return put_bool("audio.mic_test", true); },
             [&](const A::SelectOutput& o) -> R {
                 const AudioNode* n = graph_.sink_by_id(o.device_id);
@@ -135,62 +141,87 @@ void AudioPane::complete_unchanged(crdt::Document& doc) {
         report_outcome(key, std::unexpected(fmt::format("{}{}", prefix, why)));
     };
     auto ok = [&](std::string text) { report_outcome(key, std::move(text)); };
-    auto stream_missing = [&](std::uint32_t id) { return !stream_by_id(id) || !seen_streams_.contains(id); };
+    auto stream_missing = [&](std::uint32_t id) {
+        return !stream_by_id(id) || !seen_streams_.contains(id);
+    };
 
     std::visit(
         overloaded{
-            [&](const A::SetOutputVolume&) { ok("Output volume is already " + percentage_text(applied_volume_) + "%."); },
-            [&](const A::SetOutputMuted&) { ok(muted_ ? "Output is already muted." : "Output is already unmuted."); },
-            [&](const A::SetInputVolume&) { ok("Input level is already " + percentage_text(applied_input_) + "%."); },
-            [&](const A::SetBalance&) { ok("Output balance is already " + percentage_text(applied_balance_) + "%."); },
-            [&](const A::SetMono&) { ok(mono_ ? "Mono output is already enabled." : "Mono output is already disabled."); },
+            [&](const A::SetOutputVolume&) {
+                ok("Output volume is already " + percentage_text(applied_volume_) + "%.");
+            },
+            [&](const A::SetOutputMuted&) {
+                ok(muted_ ? "Output is already muted." : "Output is already unmuted.");
+            },
+            [&](const A::SetInputVolume&) {
+                ok("Input level is already " + percentage_text(applied_input_) + "%.");
+            },
+            [&](const A::SetBalance&) {
+                ok("Output balance is already " + percentage_text(applied_balance_) + "%.");
+            },
+            [&](const A::SetMono&) {
+                ok(mono_ ? "Mono output is already enabled." : "Mono output is already disabled.");
+            },
             [&](const A::SetDeviceProfile& o) {
                 constexpr std::string_view prefix = "Audio device profile could not be changed: ";
                 if (listed) return ok("Audio device profile is already " + route_label + ".");
                 bool card = false;
                 for (const auto& c : graph_.cards) card = card || c.id == o.device_id;
-                fail(prefix, card ? "audio profile is no longer available" : "audio hardware is no longer available");
+                fail(prefix, card ? "audio profile is no longer available"
+                                  : "audio hardware is no longer available");
             },
             [&](const A::RouteStream& o) {
                 if (listed) return ok("Audio stream route is already " + route_label + ".");
-                fail("Audio stream route could not be changed: ", stream_missing(o.stream_id)
-                                                                     ? "audio stream is no longer available"
-                                                                     : "audio route is no longer available");
+                fail("Audio stream route could not be changed: ",
+                     stream_missing(o.stream_id) ? "audio stream is no longer available"
+                                                 : "audio route is no longer available");
             },
             [&](const A::SetStreamVolume& o) {
-                if (!listed) return fail("Audio stream volume could not be changed: ", "audio stream is no longer available");
+                if (!listed)
+                    return fail("Audio stream volume could not be changed: ",
+                                "audio stream is no longer available");
                 auto a = applied_stream_volume_.find(o.stream_id);
                 ok("Audio stream volume is already " +
-                   percentage_text(a != applied_stream_volume_.end() ? a->second : float(o.value)) + "%.");
+                   percentage_text(a != applied_stream_volume_.end() ? a->second : float(o.value)) +
+                   "%.");
             },
             [&](const A::SetStreamMuted& o) {
-                if (!listed) return fail("Audio stream mute could not be changed: ", "audio stream is no longer available");
+                if (!listed)
+                    return fail("Audio stream mute could not be changed: ",
+                                "audio stream is no longer available");
                 ok(o.muted ? "Audio stream is already muted." : "Audio stream is already unmuted.");
             },
-            [&](const A::ToggleDiagnostics&) { fail("", "Speaker diagnostics could not be changed."); },
-            [&](const A::TestChannel& o) {
-                fail(fmt::format("Could not test the {} speaker: ", o.left ? "left" : "right"), "the test was not started");
+            [&](const A::ToggleDiagnostics&) {
+                fail("", "Speaker diagnostics could not be changed.");
             },
-            [&](const A::ToggleMicrophoneMeter&) { fail("Could not test the microphone: ", "the test was not started"); },
+            [&](const A::TestChannel& o) {
+                fail(fmt::format("Could not test the {} speaker: ", o.left ? "left" : "right"),
+                     "the test was not started");
+            },
+            [&](const A::ToggleMicrophoneMeter&) {
+                fail("Could not test the microphone: ", "the test was not started");
+            },
             [&](const A::SelectOutput&) {
                 if (listed) return ok("Audio output device is already " + route_label + ".");
-                fail("Output device could not be changed: ", "audio output device is no longer available");
+                fail("Output device could not be changed: ",
+                     "audio output device is no longer available");
             },
             [&](const A::SelectInput&) {
                 if (listed) return ok("Audio input device is already " + route_label + ".");
-                fail("Input device could not be changed: ", "audio input device is no longer available");
+                fail("Input device could not be changed: ",
+                     "audio input device is no longer available");
             },
             [&](const A::RoutePlayback& o) {
                 if (listed) return ok("Audio stream route is already " + route_label + ".");
-                fail("Audio stream route could not be changed: ", stream_missing(o.stream_id)
-                                                                     ? "playback stream is no longer available"
-                                                                     : "audio output device is no longer available");
+                fail("Audio stream route could not be changed: ",
+                     stream_missing(o.stream_id) ? "playback stream is no longer available"
+                                                 : "audio output device is no longer available");
             },
             [&](const A::RouteRecording& o) {
                 if (listed) return ok("Audio stream route is already " + route_label + ".");
-                fail("Audio stream route could not be changed: ", stream_missing(o.stream_id)
-                                                                     ? "recording stream is no longer available"
-                                                                     : "audio input device is no longer available");
+                fail("Audio stream route could not be changed: ",
+                     stream_missing(o.stream_id) ? "recording stream is no longer available"
+                                                 : "audio input device is no longer available");
             },
         },
         handed_->op.value);

@@ -20,7 +20,7 @@ namespace settings::panes::audio::detail {
 
 template <class T>
 class Worker {
-public:
+  public:
     using Fallback = std::function<T(const char*)>;
 
     // Starts `fn`; an exception it throws becomes `fallback(what)`. Wakes the event loop when done.
@@ -73,7 +73,7 @@ public:
     }
     std::chrono::steady_clock::time_point started() const { return started_; }
 
-private:
+  private:
     struct State {
         std::mutex mutex;
         std::condition_variable cv;

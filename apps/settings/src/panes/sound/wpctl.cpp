@@ -2,6 +2,8 @@
 // device, and the device list of "wpctl status". Every run is an argument vector through
 // timedexec with a time bound and an output cap.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -9,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "settings/panes/sound.h"
 #include "timedexec/timedexec.hpp"
@@ -30,18 +30,25 @@ std::string lossy_utf8(std::string_view in) {
         const auto c = static_cast<unsigned char>(in[i]);
         size_t len = 0;
         uint32_t min = 0;
-        if (c < 0x80) len = 1;
-        else if ((c & 0xE0) == 0xC0) len = 2, min = 0x80;
-        else if ((c & 0xF0) == 0xE0) len = 3, min = 0x800;
-        else if ((c & 0xF8) == 0xF0) len = 4, min = 0x10000;
+        if (c < 0x80)
+            len = 1;
+        else if ((c & 0xE0) == 0xC0)
+            len = 2, min = 0x80;
+        else if ((c & 0xF0) == 0xE0)
+            len = 3, min = 0x800;
+        else if ((c & 0xF8) == 0xF0)
+            len = 4, min = 0x10000;
         bool ok = len > 0 && i + len <= in.size();
         uint32_t cp = len == 1 ? c : (len == 2 ? c & 0x1F : (len == 3 ? c & 0x0F : c & 0x07));
         for (size_t k = 1; ok && k < len; ++k) {
             const auto cc = static_cast<unsigned char>(in[i + k]);
-            if ((cc & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (cc & 0x3F);
+            if ((cc & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (cc & 0x3F);
         }
-        if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+        if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+            ok = false;
         if (!ok) {
             out += kReplacement;
             ++i;
@@ -63,7 +70,9 @@ std::string first_chars(const std::string& s, size_t n) {
     return s.substr(0, std::min(i, s.size()));
 }
 
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
@@ -82,10 +91,19 @@ size_t tree_char(std::string_view s) {
         if (b1 == 0x94) {
             // ─ │ ┌ ┐ └ ┘ ├ ┬ ┴ ┼
             switch (b2) {
-                case 0x80: case 0x82: case 0x8C: case 0x90: case 0x94:
-                case 0x98: case 0x9C: case 0xAC: case 0xB4: case 0xBC:
+                case 0x80:
+                case 0x82:
+                case 0x8C:
+                case 0x90:
+                case 0x94:
+                case 0x98:
+                case 0x9C:
+                case 0xAC:
+                case 0xB4:
+                case 0xBC:
                     return 3;
-                default: break;
+                default:
+                    break;
             }
         }
         // Other Unicode spaces (U+2000-U+200A, U+2028, U+2029, U+202F, U+205F).
@@ -124,19 +142,23 @@ std::optional<float> parse_f32(std::string_view s) {
 }  // namespace
 
 CallStatus run_wpctl(const std::vector<std::string>& args, std::uint64_t bound_secs) {
-    auto r = timedexec::run("wpctl", std::span<const std::string>(args), std::nullopt, kWpctlOutputLimit, bound_secs);
+    auto r = timedexec::run("wpctl", std::span<const std::string>(args), std::nullopt,
+                            kWpctlOutputLimit, bound_secs);
     if (!r) {
         std::string why = r.error().text();
         // Name the cut plainly: the person should know the command hung, not that it failed.
         if (why.starts_with("timed out")) why += "; the command was stopped";
         return std::unexpected("wpctl control failed: " + why);
     }
-    if (!r->success()) return std::unexpected(std::string(trim(first_chars(lossy_utf8(r->stderr), 512))));
+    if (!r->success())
+        return std::unexpected(std::string(trim(first_chars(lossy_utf8(r->stderr), 512))));
     return {};
 }
 
-std::optional<std::string> query_wpctl(const std::vector<std::string>& args, std::uint64_t bound_secs) {
-    auto r = timedexec::run("wpctl", std::span<const std::string>(args), std::nullopt, kWpctlOutputLimit, bound_secs);
+std::optional<std::string> query_wpctl(const std::vector<std::string>& args,
+                                       std::uint64_t bound_secs) {
+    auto r = timedexec::run("wpctl", std::span<const std::string>(args), std::nullopt,
+                            kWpctlOutputLimit, bound_secs);
     if (!r || !r->success()) return std::nullopt;
     return lossy_utf8(r->stdout);
 }
@@ -171,7 +193,8 @@ AudioDeviceDirectory parse_wpctl_status(std::string_view text) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t nl = text.find('\n', start);
-        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        std::string_view line =
+            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
 
         std::string_view t = trim_tree_start(line);
@@ -207,8 +230,10 @@ AudioDeviceDirectory parse_wpctl_status(std::string_view text) {
         auto id = parse_u32(trim(t.substr(0, dot)));
         if (!id) continue;
         std::string_view label = trim(t.substr(dot + 1));
-        if (size_t br = label.rfind('['); br != std::string_view::npos) label = trim(label.substr(0, br));
-        (block == Block::Sinks ? dir.sinks : dir.sources).push_back({std::string(label), *id, is_default});
+        if (size_t br = label.rfind('['); br != std::string_view::npos)
+            label = trim(label.substr(0, br));
+        (block == Block::Sinks ? dir.sinks : dir.sources)
+            .push_back({std::string(label), *id, is_default});
     }
     return dir;
 }
@@ -220,7 +245,8 @@ std::string wpctl_level_argument(float percent) {
 }
 
 CallStatus WpctlInputLevel::set_input_level(float percent) {
-    return run_wpctl({"set-volume", "@DEFAULT_AUDIO_SOURCE@", wpctl_level_argument(percent)}, bound_);
+    return run_wpctl({"set-volume", "@DEFAULT_AUDIO_SOURCE@", wpctl_level_argument(percent)},
+                     bound_);
 }
 
 CallStatus WpctlDefaultDevice::set_default(std::uint32_t node_id) {

@@ -33,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -40,8 +41,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -63,7 +62,7 @@ struct VolumeReading {
 };
 
 class PipeWireServer {
-   public:
+  public:
     static constexpr const char* kSinkName = "vyrn-test-sink";
     static constexpr const char* kSourceName = "vyrn-test-source";
 
@@ -159,10 +158,12 @@ class PipeWireServer {
     }
 
     // Creates another null node ("Audio/Sink" or "Audio/Source") and waits for it; its global id.
-    std::optional<std::uint32_t> add_null_node(const std::string& node_name, const std::string& media_class,
+    std::optional<std::uint32_t> add_null_node(const std::string& node_name,
+                                               const std::string& media_class,
                                                const std::string& description = {}) {
         std::string props = "{ factory.name=support.null-audio-sink node.name=" + node_name +
-                            " media.class=" + media_class + " object.linger=true audio.position=[FL FR]";
+                            " media.class=" + media_class +
+                            " object.linger=true audio.position=[FL FR]";
         if (!description.empty()) props += " node.description=\"" + description + "\"";
         props += " }";
         if (!run({"pw-cli", "create-node", "adapter", props}).ok()) return std::nullopt;
@@ -171,13 +172,15 @@ class PipeWireServer {
 
     // Starts a playback stream (pw-cat playing a long silent file) that WirePlumber links to
     // the default output; its global id once it shows up.
-    std::optional<std::uint32_t> start_playback_stream(const std::string& node_name,
-                                                       const std::string& application = "Vyrn Test") {
+    std::optional<std::uint32_t> start_playback_stream(
+        const std::string& node_name, const std::string& application = "Vyrn Test") {
         auto wav = dir_ / (node_name + ".wav");
         if (!write_wav(wav, 300, false)) return std::nullopt;
-        std::string props = "{ node.name=" + node_name + " application.name=\"" + application + "\" }";
-        pid_t pid = spawn_background({"pw-cat", "--playback", "--media-role", "Music", "-P", props, wav.string()},
-                                     dir_ / (node_name + ".log"));
+        std::string props =
+            "{ node.name=" + node_name + " application.name=\"" + application + "\" }";
+        pid_t pid = spawn_background(
+            {"pw-cat", "--playback", "--media-role", "Music", "-P", props, wav.string()},
+            dir_ / (node_name + ".log"));
         if (pid <= 0) return std::nullopt;
         extra_.push_back(pid);
         return wait_for_node(node_name);
@@ -191,15 +194,17 @@ class PipeWireServer {
         auto wav = dir_ / (node_name + ".wav");
         if (!write_wav(wav, 120, true)) return std::nullopt;
         std::string props = "{ node.name=" + node_name + " application.name=\"Vyrn Tone\" }";
-        pid_t pid = spawn_background({"pw-cat", "--playback", "--target", "0", "-P", props, wav.string()},
-                                     dir_ / (node_name + ".log"));
+        pid_t pid =
+            spawn_background({"pw-cat", "--playback", "--target", "0", "-P", props, wav.string()},
+                             dir_ / (node_name + ".log"));
         if (pid <= 0) return std::nullopt;
         extra_.push_back(pid);
         auto id = wait_for_node(node_name);
         if (!id) return std::nullopt;
         for (const char* ch : {"FL", "FR"}) {
             bool linked = poll_until(std::chrono::seconds(3), [&] {
-                return run({"pw-link", node_name + ":output_" + ch, input_node + ":input_" + ch}).ok();
+                return run({"pw-link", node_name + ":output_" + ch, input_node + ":input_" + ch})
+                    .ok();
             });
             if (!linked) return std::nullopt;
         }
@@ -208,12 +213,14 @@ class PipeWireServer {
 
     // Starts a recording stream (pw-cat recording into a file in the private directory) that
     // WirePlumber links to the default input; its global id once it shows up.
-    std::optional<std::uint32_t> start_recording_stream(const std::string& node_name,
-                                                        const std::string& application = "Vyrn Recorder") {
-        std::string props = "{ node.name=" + node_name + " application.name=\"" + application + "\" }";
-        pid_t pid = spawn_background({"pw-cat", "--record", "--media-role", "Communication", "--rate", "8000",
-                                      "--channels", "1", "-P", props, (dir_ / (node_name + ".wav")).string()},
-                                     dir_ / (node_name + ".log"));
+    std::optional<std::uint32_t> start_recording_stream(
+        const std::string& node_name, const std::string& application = "Vyrn Recorder") {
+        std::string props =
+            "{ node.name=" + node_name + " application.name=\"" + application + "\" }";
+        pid_t pid = spawn_background(
+            {"pw-cat", "--record", "--media-role", "Communication", "--rate", "8000", "--channels",
+             "1", "-P", props, (dir_ / (node_name + ".wav")).string()},
+            dir_ / (node_name + ".log"));
         if (pid <= 0) return std::nullopt;
         extra_.push_back(pid);
         return wait_for_node(node_name);
@@ -233,7 +240,7 @@ class PipeWireServer {
     // Points this process at the private server while the handle lives: the runtime
     // directory, the bus, and VYRN_AUDIO_BACKEND=pipewire; the earlier values come back after.
     class Environment {
-       public:
+      public:
         explicit Environment(const PipeWireServer& s) {
             set("XDG_RUNTIME_DIR", s.runtime_.string());
             set("PIPEWIRE_RUNTIME_DIR", s.runtime_.string());
@@ -243,25 +250,29 @@ class PipeWireServer {
         }
         ~Environment() {
             for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-                if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-                else ::unsetenv(it->first.c_str());
+                if (it->second)
+                    ::setenv(it->first.c_str(), it->second->c_str(), 1);
+                else
+                    ::unsetenv(it->first.c_str());
             }
         }
         Environment(const Environment&) = delete;
         Environment& operator=(const Environment&) = delete;
 
-       private:
+      private:
         void set(const char* name, std::optional<std::string> value) {
             const char* old = std::getenv(name);
             saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            if (value) ::setenv(name, value->c_str(), 1);
-            else ::unsetenv(name);
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
         }
         std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
     };
     [[nodiscard]] Environment use() const { return Environment(*this); }
 
-   private:
+  private:
     using Clock = std::chrono::steady_clock;
 
     static const nlohmann::json* props_of(const nlohmann::json& o) {
@@ -304,16 +315,19 @@ class PipeWireServer {
     }
 
     std::string start() {
-        for (const char* tool : {"dbus-daemon", "pipewire", "wireplumber", "wpctl", "pw-cli", "pw-dump"})
+        for (const char* tool :
+             {"dbus-daemon", "pipewire", "wireplumber", "wpctl", "pw-cli", "pw-dump"})
             if (!on_path(tool)) return std::string(tool) + " is not installed";
 
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vyrn-pipewire-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) return std::string("no temporary directory: ") + std::strerror(errno);
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "vyrn-pipewire-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data()))
+            return std::string("no temporary directory: ") + std::strerror(errno);
         dir_ = tmpl;  // mkdtemp makes it 0700
         runtime_ = dir_ / "run";
         std::error_code ec;
-        for (const char* sub : {"run", "config/wireplumber/main.lua.d", "config/wireplumber/bluetooth.lua.d",
-                                "state", "data"})
+        for (const char* sub : {"run", "config/wireplumber/main.lua.d",
+                                "config/wireplumber/bluetooth.lua.d", "state", "data"})
             std::filesystem::create_directories(dir_ / sub, ec);
         if (ec) return "could not make the private directories: " + ec.message();
         ::chmod(runtime_.c_str(), 0700);
@@ -321,14 +335,20 @@ class PipeWireServer {
         // user's own session. WirePlumber merges these fragments with its own by file name,
         // so they land after its "50-*-config" files and before "90-enable-all".
         std::ofstream(dir_ / "config/wireplumber/main.lua.d/51-vyrn-test.lua")
-            << "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\nlibcamera_monitor.enabled = false\n";
-        std::ofstream(dir_ / "config/wireplumber/bluetooth.lua.d/51-vyrn-test.lua") << "bluez_monitor.enabled = false\n";
+            << "alsa_monitor.enabled = false\nv4l2_monitor.enabled = "
+               "false\nlibcamera_monitor.enabled = false\n";
+        std::ofstream(dir_ / "config/wireplumber/bluetooth.lua.d/51-vyrn-test.lua")
+            << "bluez_monitor.enabled = false\n";
 
         if (auto why = start_bus(); !why.empty()) return why;
 
         pipewire_ = spawn_background({"pipewire"}, dir_ / "pipewire.log");
         if (pipewire_ <= 0) return "could not start pipewire";
-        if (!poll_until(std::chrono::seconds(5), [&] { return std::filesystem::exists(runtime_ / "pipewire-0") || !alive(pipewire_); }) ||
+        if (!poll_until(std::chrono::seconds(5),
+                        [&] {
+                            return std::filesystem::exists(runtime_ / "pipewire-0") ||
+                                   !alive(pipewire_);
+                        }) ||
             !alive(pipewire_))
             return "pipewire did not start: " + tail_of(dir_ / "pipewire.log");
 
@@ -341,8 +361,11 @@ class PipeWireServer {
             ToolResult r = run({"wpctl", "status"}, std::chrono::seconds(2));
             return r.ok() && r.out.find("WirePlumber") != std::string::npos;
         });
-        if (!alive(wireplumber_)) return "wireplumber stopped: " + tail_of(dir_ / "wireplumber.log");
-        if (!ready) return "wireplumber did not become ready within 10 s: " + tail_of(dir_ / "wireplumber.log");
+        if (!alive(wireplumber_))
+            return "wireplumber stopped: " + tail_of(dir_ / "wireplumber.log");
+        if (!ready)
+            return "wireplumber did not become ready within 10 s: " +
+                   tail_of(dir_ / "wireplumber.log");
 
         auto sink = add_null_node(kSinkName, "Audio/Sink");
         if (!sink) return "could not create the null output through pw-cli";
@@ -361,7 +384,8 @@ class PipeWireServer {
                 }
                 return false;
             }))
-            return "the null nodes did not become the defaults" + (last_error.empty() ? "" : ": " + last_error);
+            return "the null nodes did not become the defaults" +
+                   (last_error.empty() ? "" : ": " + last_error);
         return {};
     }
 
@@ -369,8 +393,8 @@ class PipeWireServer {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
         std::string address = "unix:path=" + (runtime_ / "bus").string();
-        bus_daemon_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address,
-                             "--print-address=1"},
+        bus_daemon_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                             "--address=" + address, "--print-address=1"},
                             base_env(), fds[1], log_fd(dir_ / "dbus.log"));
         ::close(fds[1]);
         if (bus_daemon_ <= 0) {
@@ -389,16 +413,19 @@ class PipeWireServer {
         }
         ::close(fds[0]);
         auto nl = line.find('\n');
-        if (nl == std::string::npos) return "dbus-daemon gave no address: " + tail_of(dir_ / "dbus.log");
+        if (nl == std::string::npos)
+            return "dbus-daemon gave no address: " + tail_of(dir_ / "dbus.log");
         bus_ = line.substr(0, nl);
         return {};
     }
 
     // The environment with everything that could reach the user's session replaced.
     std::vector<std::string> base_env() const {
-        static const char* const dropped[] = {"XDG_RUNTIME_DIR=", "PIPEWIRE_RUNTIME_DIR=", "PIPEWIRE_REMOTE=",
-                                              "DBUS_SESSION_BUS_ADDRESS=", "XDG_CONFIG_HOME=", "XDG_STATE_HOME=",
-                                              "XDG_DATA_HOME=", "PULSE_SERVER=", "VYRN_AUDIO_BACKEND="};
+        static const char* const dropped[] = {"XDG_RUNTIME_DIR=",   "PIPEWIRE_RUNTIME_DIR=",
+                                              "PIPEWIRE_REMOTE=",   "DBUS_SESSION_BUS_ADDRESS=",
+                                              "XDG_CONFIG_HOME=",   "XDG_STATE_HOME=",
+                                              "XDG_DATA_HOME=",     "PULSE_SERVER=",
+                                              "VYRN_AUDIO_BACKEND="};
         std::vector<std::string> env;
         for (char** e = environ; e && *e; ++e) {
             std::string_view kv = *e;
@@ -424,8 +451,8 @@ class PipeWireServer {
     }
 
     // Starts argv in its own session (so its whole group can be stopped) with this environment.
-    static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd,
-                       int err_fd) {
+    static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       int out_fd, int err_fd) {
         std::vector<char*> args, envp;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -435,7 +462,8 @@ class PipeWireServer {
         posix_spawnattr_t attr;
         posix_spawn_file_actions_init(&fa);
         posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setflags(
+            &attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         sigset_t none, all;
         sigemptyset(&none);
         sigfillset(&all);
@@ -444,10 +472,14 @@ class PipeWireServer {
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setsigdefault(&attr, &all);
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-        else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
-        else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (out_fd >= 0)
+            posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+        else
+            posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        if (err_fd >= 0)
+            posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+        else
+            posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
         pid_t pid = -1;
         int rc = ::posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
@@ -463,7 +495,8 @@ class PipeWireServer {
         return pid;
     }
 
-    static ToolResult run_with(const std::vector<std::string>& env, const std::vector<std::string>& argv,
+    static ToolResult run_with(const std::vector<std::string>& env,
+                               const std::vector<std::string>& argv,
                                std::chrono::milliseconds bound) {
         ToolResult r;
         int out[2], err[2];
@@ -486,7 +519,8 @@ class PipeWireServer {
         std::string* sinks[2] = {&r.out, &r.err};
         int open_fds = 2;
         while (open_fds > 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             if (left <= 0) {
                 r.timed_out = true;
                 break;
@@ -497,7 +531,8 @@ class PipeWireServer {
                 char buf[65536];
                 ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
                 if (n > 0) {
-                    if (sinks[i]->size() < (8u << 20)) sinks[i]->append(buf, static_cast<std::size_t>(n));
+                    if (sinks[i]->size() < (8u << 20))
+                        sinks[i]->append(buf, static_cast<std::size_t>(n));
                 } else {
                     ::close(fds[i].fd);
                     fds[i].fd = -1;
@@ -526,7 +561,8 @@ class PipeWireServer {
         if (pid <= 0) return;
         ::kill(-pid, SIGTERM);
         int status = 0;
-        bool gone = poll_until(std::chrono::seconds(2), [&] { return ::waitpid(pid, &status, WNOHANG) != 0; });
+        bool gone = poll_until(std::chrono::seconds(2),
+                               [&] { return ::waitpid(pid, &status, WNOHANG) != 0; });
         if (!gone) {
             ::kill(-pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

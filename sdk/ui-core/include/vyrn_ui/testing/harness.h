@@ -12,14 +12,14 @@
 namespace vyrn_ui::testing {
 
 class MemoryClipboard : public Clipboard {
-public:
+  public:
     std::string get() override { return text; }
     void set(const std::string& t) override { text = t; }
     std::string text;
 };
 
 class Harness {
-public:
+  public:
     explicit Harness(WidgetPtr root, Size size = {1280, 800}, double pixel_ratio = 1.0);
 
     FrameDriver& driver() { return driver_; }
@@ -49,7 +49,7 @@ public:
 
     MemoryClipboard clipboard;
 
-private:
+  private:
     void send(Event e);
     FrameDriver driver_;
 };

@@ -20,7 +20,7 @@ struct NarrowScreen {
 };
 
 class AppShell : public Widget {
-public:
+  public:
     AppShell(WidgetPtr nav, WidgetPtr content);
     static std::unique_ptr<AppShell> new_(WidgetPtr nav, WidgetPtr content) {
         return std::make_unique<AppShell>(std::move(nav), std::move(content));
@@ -65,7 +65,7 @@ public:
     void draw_with_presence(DrawContext& ctx, const Presence& presence) override;
     std::optional<CursorKind> cursor_at(Point p) const override;
 
-private:
+  private:
     Rect menu_button_rect() const;
     void publish_state();
 

@@ -27,7 +27,7 @@ inline constexpr std::string_view kControlInvokeType = "vyrn.ui.control.invoke";
 inline constexpr std::string_view kControlResourcePrefix = "vyrn.control:";
 
 class Button : public ControlBase {
-public:
+  public:
     using InvokeHandler = std::function<void()>;
 
     Button(std::string id, std::string label);
@@ -36,7 +36,8 @@ public:
                                         std::optional<std::string> trigger_key = std::nullopt);
     // Publishes the button as "vyrn.control:" + id with the action "invoke" and binds it to
     // that action; `handler` runs on every press, in the window or from outside.
-    static std::unique_ptr<Button> for_control(std::unique_ptr<Button> button, InvokeHandler handler);
+    static std::unique_ptr<Button> for_control(std::unique_ptr<Button> button,
+                                               InvokeHandler handler);
 
     Button& on_action(vyrn_actions::UnitBinding binding);
     Button& with_accessible_name(std::string name);
@@ -59,7 +60,9 @@ public:
     std::string_view type_name() const override { return "vyrn_ui::widget::button::Button"; }
     std::string_view short_type_name() const override { return "Button"; }
     std::optional<std::string> widget_id() const override { return id_; }
-    void set_interaction_environment(const InteractionEnvironment& env) override { store_environment(env, true); }
+    void set_interaction_environment(const InteractionEnvironment& env) override {
+        store_environment(env, true);
+    }
     void sync(SyncContext& ctx) override;
     void build_layout(LayoutPass& pass) override;
     Size measure() const override { return measured_; }
@@ -78,8 +81,10 @@ public:
     std::optional<std::string> permission_scope() const override { return bound_address(); }
     std::vector<vyrn_actions::Resource> resources(SyncContext& ctx) override;
     InvokeResult invoke_resource_operation_v2(const ResourceOperationRequest& req) override;
-    StartResult start_resource_operation(const OperationId& id, const ResourceOperationRequest& req) override;
-    StartResult start_resource_operation_with_document(const OperationId& id, const ResourceOperationRequest& req,
+    StartResult start_resource_operation(const OperationId& id,
+                                         const ResourceOperationRequest& req) override;
+    StartResult start_resource_operation_with_document(const OperationId& id,
+                                                       const ResourceOperationRequest& req,
                                                        crdt::Document* doc) override;
     bool needs_redraw() override { return redraw_ || label_redraw_; }
     void mark_drawn() override {
@@ -88,10 +93,10 @@ public:
     }
     bool is_layout_dirty() override { return layout_dirty_; }
 
-protected:
+  protected:
     void on_activated() override { press(); }
 
-private:
+  private:
     TextStyle label_style() const;
 
     std::string id_;

@@ -15,7 +15,7 @@ namespace vyrn_ui::widget {
 // What every container shares: owned children in order of addition, a stored rectangle, a
 // layout style, and the forwarding of synchronisation, events and drawing to the children.
 class ContainerBase : public Widget {
-public:
+  public:
     Rect get_rect() const override { return rect_; }
     void sync(SyncContext& ctx) override;
     bool update() override;
@@ -33,7 +33,7 @@ public:
     const layout::Style& style() const { return style_; }
     size_t child_count() const { return children_.size(); }
 
-protected:
+  protected:
     // Builds the children's nodes and this container's node with `style`, and registers it.
     layout::NodeId build_node(LayoutPass& pass, const layout::Style& style);
     // Stores the rectangle and places the children inside it.
@@ -52,7 +52,7 @@ protected:
 
 // Children side by side.
 class Row : public ContainerBase {
-public:
+  public:
     Row();
     static std::unique_ptr<Row> new_() { return std::make_unique<Row>(); }
     Row& push(WidgetPtr child);
@@ -75,7 +75,7 @@ public:
 
 // Children one below the other.
 class Column : public ContainerBase {
-public:
+  public:
     Column();
     static std::unique_ptr<Column> new_() { return std::make_unique<Column>(); }
     Column& push(WidgetPtr child);
@@ -99,9 +99,11 @@ public:
 
 // A raised surface around one child.
 class Card : public ContainerBase {
-public:
+  public:
     explicit Card(WidgetPtr child);
-    static std::unique_ptr<Card> new_(WidgetPtr child) { return std::make_unique<Card>(std::move(child)); }
+    static std::unique_ptr<Card> new_(WidgetPtr child) {
+        return std::make_unique<Card>(std::move(child));
+    }
     Card& with_padding(double padding);
     Card& with_style(const layout::Style& style);
 
@@ -115,7 +117,7 @@ public:
 
 // One child with a style of its own (width limits, padding, fill).
 class Container : public ContainerBase {
-public:
+  public:
     explicit Container(WidgetPtr child);
     static std::unique_ptr<Container> with_child(WidgetPtr child) {
         return std::make_unique<Container>(std::move(child));
@@ -132,7 +134,7 @@ public:
     void draw(DrawContext& ctx) override;
     std::optional<uint64_t> presence_key() const override { return std::nullopt; }
 
-private:
+  private:
     bool flag_a_ = false;
     bool flag_b_ = false;
     std::optional<Color> background_;
@@ -140,7 +142,7 @@ private:
 
 // A vertically scrolling, clipping area around one child.
 class Scrollable : public ContainerBase {
-public:
+  public:
     explicit Scrollable(WidgetPtr child);
     static std::unique_ptr<Scrollable> with_child(WidgetPtr child) {
         return std::make_unique<Scrollable>(std::move(child));
@@ -154,7 +156,9 @@ public:
     // Scrolls to `y` (clamped); answers whether the offset changed.
     bool scroll_to(double y);
 
-    std::string_view type_name() const override { return "vyrn_ui::widget::scrollable::Scrollable"; }
+    std::string_view type_name() const override {
+        return "vyrn_ui::widget::scrollable::Scrollable";
+    }
     std::string_view short_type_name() const override { return "Scrollable"; }
     Widget* as_any() override { return this; }
     bool is_focused() const override { return focused_; }
@@ -182,7 +186,7 @@ public:
     bool layout_needs_measure() override;
     void draw_with_presence(DrawContext& ctx, const Presence& presence) override;
 
-private:
+  private:
     Rect thumb_rect() const;
 
     std::string id_ = "scrollable";

@@ -26,7 +26,7 @@ namespace vyrn_ui::widget {
 // for their damage instead of `needs_redraw`, whose public answer (always true for a widget
 // without children) stays as the interface gives it.
 class PaintTracked {
-public:
+  public:
     virtual ~PaintTracked() = default;
     // Appends the areas to repaint since the last call (none when nothing drawn changed) and
     // forgets them. `theme` gives the size of what is drawn outside the rectangle.
@@ -42,7 +42,7 @@ struct ActionBindingInfo {
 };
 
 class ControlBase : public Widget, public PaintTracked {
-public:
+  public:
     Rect get_rect() const override { return rect_; }
     bool is_focused() const override { return focused_; }
     // Enabled flag first; then, when bound, whether the bound action is available.
@@ -73,7 +73,7 @@ public:
     // button's shadow, and a pixel for anti-aliasing and snapping.
     static double paint_margin(const Theme& theme);
 
-protected:
+  protected:
     // How a press-to-activate control reads the pointer and the keys.
     struct ActivationStyle {
         // Acts as soon as the button goes down, taking focus at once; otherwise on a release
@@ -175,7 +175,8 @@ struct SharedValue {
     // hand); `shape` turns a value from outside into one the control can show. Answers whether
     // the shown value changed.
     template <class Shape>
-    bool exchange(crdt::Document* doc, const std::optional<std::string>& key, T& value, bool hold, Shape shape) {
+    bool exchange(crdt::Document* doc, const std::optional<std::string>& key, T& value, bool hold,
+                  Shape shape) {
         bool linked = doc && key;
         if (doc_dirty) {
             if (linked) write(*doc, *key, value);
@@ -205,16 +206,22 @@ struct SharedValue {
         return true;
     }
 
-private:
+  private:
     static std::optional<T> read(const crdt::Document& doc, std::string_view key) {
-        if constexpr (std::is_same_v<T, bool>) return control_doc::read_bool(doc, key);
-        else if constexpr (std::is_same_v<T, double>) return control_doc::read_f64(doc, key);
-        else return control_doc::read_string(doc, key);
+        if constexpr (std::is_same_v<T, bool>)
+            return control_doc::read_bool(doc, key);
+        else if constexpr (std::is_same_v<T, double>)
+            return control_doc::read_f64(doc, key);
+        else
+            return control_doc::read_string(doc, key);
     }
     static void write(crdt::Document& doc, std::string_view key, const T& value) {
-        if constexpr (std::is_same_v<T, bool>) control_doc::write_bool(doc, key, value);
-        else if constexpr (std::is_same_v<T, double>) control_doc::write_f64(doc, key, value);
-        else control_doc::write_string(doc, key, value);
+        if constexpr (std::is_same_v<T, bool>)
+            control_doc::write_bool(doc, key, value);
+        else if constexpr (std::is_same_v<T, double>)
+            control_doc::write_f64(doc, key, value);
+        else
+            control_doc::write_string(doc, key, value);
     }
 };
 

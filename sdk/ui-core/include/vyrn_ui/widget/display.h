@@ -18,9 +18,11 @@ namespace vyrn_ui::widget {
 enum class TextColor : uint8_t { Primary, Secondary, Accent, Positive, Warning, Critical };
 
 class Text : public Widget {
-public:
+  public:
     explicit Text(std::string text);
-    static std::unique_ptr<Text> new_(std::string text) { return std::make_unique<Text>(std::move(text)); }
+    static std::unique_ptr<Text> new_(std::string text) {
+        return std::make_unique<Text>(std::move(text));
+    }
 
     Text& with_id(std::string id);
     Text& with_size(double size);
@@ -55,7 +57,7 @@ public:
     void mark_drawn() override { redraw_ = false; }
     bool is_layout_dirty() override { return layout_dirty_; }
 
-private:
+  private:
     std::string text_;
     std::optional<std::string> id_;
     TextStyle style_;
@@ -68,7 +70,7 @@ private:
 };
 
 class Badge : public Widget {
-public:
+  public:
     Badge(std::string text, Tone tone);
     Badge(std::string text, Color color);
     static std::unique_ptr<Badge> with_tone(std::string text, Tone tone) {
@@ -90,7 +92,7 @@ public:
     void mark_drawn() override { dirty_ = false; }
     bool is_layout_dirty() override { return layout_rect_.is_zero(); }
 
-private:
+  private:
     std::string text_;
     std::optional<Tone> tone_;
     Color color_;
@@ -100,7 +102,7 @@ private:
 };
 
 class IconWidget : public Widget {
-public:
+  public:
     explicit IconWidget(std::string name, double size = 20.0);
     static std::unique_ptr<IconWidget> new_(std::string name, double size = 20.0) {
         return std::make_unique<IconWidget>(std::move(name), size);
@@ -115,7 +117,7 @@ public:
     Rect get_rect() const override { return rect_; }
     bool is_layout_dirty() override { return rect_.is_zero(); }
 
-private:
+  private:
     std::string name_;
     double size_;
     TextColor color_ = TextColor::Primary;
@@ -123,11 +125,13 @@ private:
 };
 
 class Spacer : public Widget {
-public:
+  public:
     // A fixed gap, or (grow > 0) space that takes what is left in a row or column.
     explicit Spacer(double width = 0.0, double height = 0.0, double grow = 0.0);
     static std::unique_ptr<Spacer> fill() { return std::make_unique<Spacer>(0.0, 0.0, 1.0); }
-    static std::unique_ptr<Spacer> fixed(double w, double h) { return std::make_unique<Spacer>(w, h); }
+    static std::unique_ptr<Spacer> fixed(double w, double h) {
+        return std::make_unique<Spacer>(w, h);
+    }
 
     std::string_view type_name() const override { return "vyrn_ui::widget::spacer::Spacer"; }
     std::string_view short_type_name() const override { return "Spacer"; }
@@ -139,14 +143,14 @@ public:
     bool is_layout_dirty() override { return !laid_out_; }
     void draw_with_presence(DrawContext&, const Presence&) override {}
 
-private:
+  private:
     double width_, height_, grow_;
     Rect rect_;
     bool laid_out_ = false;
 };
 
 class ProgressBar : public Widget {
-public:
+  public:
     explicit ProgressBar(double fraction, std::string label = {});
     static std::unique_ptr<ProgressBar> new_(double fraction, std::string label = {}) {
         return std::make_unique<ProgressBar>(fraction, std::move(label));
@@ -156,7 +160,9 @@ public:
     void suppress_animation(bool suppressed) { animation_suppressed_ = suppressed; }
     bool is_indeterminate() const { return indeterminate_; }
 
-    std::string_view type_name() const override { return "vyrn_ui::widget::progress_bar::ProgressBar"; }
+    std::string_view type_name() const override {
+        return "vyrn_ui::widget::progress_bar::ProgressBar";
+    }
     std::string_view short_type_name() const override { return "ProgressBar"; }
     void build_layout(LayoutPass& pass) override;
     void apply_layout(const LayoutResults& results, Point origin) override;
@@ -168,7 +174,7 @@ public:
     void mark_drawn() override { dirty_ = false; }
     bool is_layout_dirty() override { return rect_.is_zero(); }
 
-private:
+  private:
     double fraction_;
     std::string label_;
     bool indeterminate_ = false;
@@ -178,7 +184,7 @@ private:
 };
 
 class Sparkline : public Widget {
-public:
+  public:
     Sparkline(std::vector<double> values, double max, std::optional<Color> color, double width,
               double height);
     static std::unique_ptr<Sparkline> new_(std::vector<double> values, double max,
@@ -195,7 +201,7 @@ public:
     Rect get_rect() const override { return rect_; }
     bool is_layout_dirty() override { return rect_.is_zero(); }
 
-private:
+  private:
     std::vector<double> values_;
     double max_;
     std::optional<Color> color_;
@@ -204,7 +210,7 @@ private:
 };
 
 class QrWidget : public Widget {
-public:
+  public:
     // Encodes `payload` at error-correction level M; an empty or unencodable payload shows a
     // placeholder frame.
     explicit QrWidget(std::string payload, double size = 176.0);
@@ -224,7 +230,7 @@ public:
     Rect get_rect() const override { return rect_; }
     std::optional<AccessibilityNode> accessibility() const override;
 
-private:
+  private:
     std::string id_ = "qr_widget";
     std::string label_ = "QR code";
     double size_;

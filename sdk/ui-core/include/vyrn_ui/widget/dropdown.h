@@ -20,10 +20,11 @@
 namespace vyrn_ui::widget {
 
 class Dropdown : public ControlBase {
-public:
+  public:
     Dropdown() = default;
     static std::unique_ptr<Dropdown> new_(std::vector<std::string> options, std::string key = {});
-    static std::unique_ptr<Dropdown> from_state(std::vector<std::string> options, LocalState<std::string> cell);
+    static std::unique_ptr<Dropdown> from_state(std::vector<std::string> options,
+                                                LocalState<std::string> cell);
 
     Dropdown& with_id(std::string id);
     Dropdown& with_label(std::string label);
@@ -36,7 +37,9 @@ public:
     const std::string& selected() const { return selected_; }
     const std::vector<std::string>& options() const { return options_; }
     bool is_open() const { return open_; }
-    std::optional<size_t> highlighted() const { return open_ ? std::optional<size_t>(highlight_) : std::nullopt; }
+    std::optional<size_t> highlighted() const {
+        return open_ ? std::optional<size_t>(highlight_) : std::nullopt;
+    }
     // Chooses an option as the person would; answers whether the choice changed.
     bool choose(size_t index);
     void open();
@@ -47,7 +50,9 @@ public:
 
     std::string_view type_name() const override { return "vyrn_ui::widget::dropdown::Dropdown"; }
     std::string_view short_type_name() const override { return "Dropdown"; }
-    std::optional<std::string> widget_id() const override { return id_.empty() ? std::string("dropdown") : id_; }
+    std::optional<std::string> widget_id() const override {
+        return id_.empty() ? std::string("dropdown") : id_;
+    }
     void sync(SyncContext& ctx) override;
     void build_layout(LayoutPass& pass) override;
     void draw(DrawContext& ctx) override;
@@ -56,16 +61,18 @@ public:
     std::optional<AccessibilityNode> accessibility() const override;
     bool is_focusable() const override { return true; }
     void set_focus(bool focused) override;
-    std::optional<Rect> ime_cursor_rect() const override { return open_ ? caret_rect_ : std::nullopt; }
+    std::optional<Rect> ime_cursor_rect() const override {
+        return open_ ? caret_rect_ : std::nullopt;
+    }
     bool perform_action(AccessibilityAction action) override;
     std::optional<uint8_t> hook_80() const override { return 0; }
     bool wants_pointer_capture() const override { return open_; }
 
-protected:
+  protected:
     // The open list, and the list as last drawn (it may have closed since).
     void add_paint_damage(const Theme& theme, std::vector<Rect>& out) const override;
 
-private:
+  private:
     void set_highlight(size_t i) { set_drawn(highlight_, i); }
     Rect row_rect(size_t i) const;
     std::optional<size_t> row_at(Point p) const;

@@ -18,11 +18,14 @@ namespace vyrn_ui::widget {
 std::optional<std::string> chord_text(const Event& event);
 
 class ShortcutRecorder : public ControlBase {
-public:
-    ShortcutRecorder(std::string id, std::string edit_path, std::string current_label, std::string default_label);
-    static std::unique_ptr<ShortcutRecorder> new_(std::string id, std::string edit_path, std::string current_label,
+  public:
+    ShortcutRecorder(std::string id, std::string edit_path, std::string current_label,
+                     std::string default_label);
+    static std::unique_ptr<ShortcutRecorder> new_(std::string id, std::string edit_path,
+                                                  std::string current_label,
                                                   std::string default_label) {
-        return std::make_unique<ShortcutRecorder>(std::move(id), std::move(edit_path), std::move(current_label),
+        return std::make_unique<ShortcutRecorder>(std::move(id), std::move(edit_path),
+                                                  std::move(current_label),
                                                   std::move(default_label));
     }
     ShortcutRecorder& with_unavailable(bool unavailable);
@@ -35,7 +38,9 @@ public:
     bool hook_33_flag() const { return flag_; }
     bool hook_33_inverse() const { return inverse_; }
 
-    std::string_view type_name() const override { return "vyrn_ui::widget::shortcut_recorder::ShortcutRecorder"; }
+    std::string_view type_name() const override {
+        return "vyrn_ui::widget::shortcut_recorder::ShortcutRecorder";
+    }
     std::string_view short_type_name() const override { return "ShortcutRecorder"; }
     std::optional<std::string> widget_id() const override { return id_; }
     void hook_33(bool flag) override {
@@ -54,14 +59,16 @@ public:
     bool is_enabled() const override { return true; }
     void set_focus(bool focused) override;
     bool perform_action(AccessibilityAction action) override;
-    std::optional<vyrn_actions::ControlInvocation> take_control_invocation() override { return std::nullopt; }
+    std::optional<vyrn_actions::ControlInvocation> take_control_invocation() override {
+        return std::nullopt;
+    }
     std::vector<ControlActionBinding> control_action_bindings() override;
     void refresh_control_action_availability(const AvailabilityQuery&) override {}
 
-protected:
+  protected:
     void on_activated() override { perform_action(AccessibilityAction::Default); }
 
-private:
+  private:
     // The chord keys while recording: the chord, Escape to cancel, Tab to leave.
     void record_key(EventContext& ctx);
 

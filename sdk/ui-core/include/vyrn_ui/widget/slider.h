@@ -18,7 +18,7 @@
 namespace vyrn_ui::widget {
 
 class Slider : public ControlBase {
-public:
+  public:
     Slider() = default;
     static std::unique_ptr<Slider> new_(double value = 0.0, std::string key = {});
     static std::unique_ptr<Slider> from_state(LocalState<double> cell);
@@ -41,8 +41,12 @@ public:
 
     std::string_view type_name() const override { return "vyrn_ui::widget::slider::Slider"; }
     std::string_view short_type_name() const override { return "Slider"; }
-    std::optional<std::string> widget_id() const override { return id_ ? *id_ : std::string("slider"); }
-    void set_interaction_environment(const InteractionEnvironment& env) override { store_environment(env, true); }
+    std::optional<std::string> widget_id() const override {
+        return id_ ? *id_ : std::string("slider");
+    }
+    void set_interaction_environment(const InteractionEnvironment& env) override {
+        store_environment(env, true);
+    }
     void sync(SyncContext& ctx) override;
     void build_layout(LayoutPass& pass) override;
     void draw(DrawContext& ctx) override;
@@ -52,10 +56,12 @@ public:
     void set_focus(bool focused) override { set_focused_flag(focused); }
     bool perform_action(AccessibilityAction action) override;
     bool wants_pointer_capture() const override { return dragging_; }
-    std::optional<uint64_t> presence_key() const override { return widget_key(widget_id().value_or("slider")); }
+    std::optional<uint64_t> presence_key() const override {
+        return widget_key(widget_id().value_or("slider"));
+    }
     std::optional<std::string> permission_scope() const override;
 
-private:
+  private:
     void set_dragging(bool dragging) { set_drawn(dragging_, dragging); }
     double normalise(double v) const;
     double value_at(double x) const;

@@ -71,7 +71,7 @@ void set_caret_clock(CaretClock clock);
 inline constexpr int64_t kCaretBlinkMs = 530;
 
 class TextInput : public ControlBase {
-public:
+  public:
     TextInput();
     ~TextInput() override;
 
@@ -155,7 +155,7 @@ public:
     bool layout_needs_measure() override;
     void draw_overlay(DrawContext&) override {}
 
-private:
+  private:
     void handle_input(EventContext& ctx);
     void edit(size_t from, size_t to, std::string_view insert);
     void replace_text(std::string next);

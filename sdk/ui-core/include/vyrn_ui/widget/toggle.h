@@ -18,7 +18,7 @@
 namespace vyrn_ui::widget {
 
 class Toggle : public ControlBase {
-public:
+  public:
     Toggle() = default;
     // A toggle named `label` (its accessible name) whose value lives at `key` in the document.
     static std::unique_ptr<Toggle> new_(std::string label = {}, std::string key = {});
@@ -37,8 +37,12 @@ public:
 
     std::string_view type_name() const override { return "vyrn_ui::widget::toggle::Toggle"; }
     std::string_view short_type_name() const override { return "Toggle"; }
-    std::optional<std::string> widget_id() const override { return id_ ? *id_ : std::string("toggle"); }
-    void set_interaction_environment(const InteractionEnvironment& env) override { store_environment(env, true); }
+    std::optional<std::string> widget_id() const override {
+        return id_ ? *id_ : std::string("toggle");
+    }
+    void set_interaction_environment(const InteractionEnvironment& env) override {
+        store_environment(env, true);
+    }
     void sync(SyncContext& ctx) override;
     void build_layout(LayoutPass& pass) override;
     void draw(DrawContext& ctx) override;
@@ -47,13 +51,15 @@ public:
     bool is_focusable() const override { return true; }
     void set_focus(bool focused) override { set_focused_flag(focused); }
     bool perform_action(AccessibilityAction action) override;
-    std::optional<uint64_t> presence_key() const override { return widget_key(widget_id().value_or("toggle")); }
+    std::optional<uint64_t> presence_key() const override {
+        return widget_key(widget_id().value_or("toggle"));
+    }
     std::optional<std::string> permission_scope() const override;
 
-protected:
+  protected:
     void on_activated() override { activate(); }
 
-private:
+  private:
     void changed_by_person();
 
     std::optional<std::string> id_;
