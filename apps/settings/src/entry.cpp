@@ -7,7 +7,9 @@
 
 namespace settings {
 
-int settings_main() {
+int settings_main() { return vyrn_ui::launch::run_or_exit(launch_descriptor()); }
+
+vyrn_ui::LaunchDescriptor launch_descriptor() {
     vyrn_ui::LaunchDescriptor d;
     d.app_id = std::string(kAppId);
     d.root_factory = build_root_widget;
@@ -16,7 +18,7 @@ int settings_main() {
     d.option_enabled = launch_option_enabled;
     d.persistence_opener = vyrn_ui::persist::open;
     d.flags = {true, false, true, true};
-    return vyrn_ui::launch::run_or_exit(d);
+    return d;
 }
 
 vyrn_ui::WidgetPtr build_root_widget() { return std::make_unique<SettingsApp>(); }

@@ -62,7 +62,8 @@ StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::stri
         // An operation whose time is up has been reported failed by now; when its caller has
         // not collected it within that time either, the caller is gone and it is dropped.
         end_abandoned_device_local_operation();
-        if (operation_now() < running_operation_deadline_) return StartError{std::string(kBusy)};
+        if (operation_now() < running_operation_deadline_)
+            return StartError{std::string(kBusy), true};
         release_device_local_operation();
     }
 

@@ -306,7 +306,7 @@ AudioGraph laptop_graph() {
 }
 
 std::string fixture(const std::string& name) {
-    std::ifstream in(fs::path(__FILE__).parent_path() / "fixtures" / name, std::ios::binary);
+    std::ifstream in(fs::path(SETTINGS_FIXTURES_DIR) / name, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

@@ -4,8 +4,8 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
-#include <random>
 
+#include "action_dispatch.h"
 #include "crdt/document.h"
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/executor.h"
@@ -24,15 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Outside changes are applied to the window's document only; nothing is replicated, and
-// nothing is kept, so a long stream of requests does not grow memory.
-class NoReplication final : public vyrn_actions::ActionTransport {
-  public:
-    std::expected<void, std::string> replicate(const vyrn_actions::DispatchRecord&) override {
-        return {};
-    }
-};
-
 Json ok_answer() {
     Json j = Json::object();
     j["ok"] = true;
@@ -48,20 +39,6 @@ std::optional<std::string> text_member(const Json& body, const char* name) {
 bool env_flag(const char* name) {
     const char* v = std::getenv(name);
     return v && *v && std::string_view(v) != "0";
-}
-
-// Depth-first search of the published tree.
-const vyrn_actions::Resource* find_in(const std::vector<vyrn_actions::Resource>& list,
-                                      std::string_view id, const vyrn_actions::Resource** parent,
-                                      const vyrn_actions::Resource* up) {
-    for (const auto& r : list) {
-        if (r.id() == id) {
-            if (parent) *parent = up;
-            return &r;
-        }
-        if (auto* hit = find_in(r.children(), id, parent, &r)) return hit;
-    }
-    return nullptr;
 }
 
 void flatten(const vyrn_actions::Resource& r, const vyrn_actions::Resource* parent, int depth,
@@ -98,18 +75,6 @@ Json action_json(const vyrn_actions::ActionSpec& spec) {
     }
     a["input"] = spec.input();
     return a;
-}
-
-OperationId fresh_operation_id(uint64_t counter) {
-    static std::mt19937_64 rng{std::random_device{}()};
-    OperationId id{};
-    uint64_t a = rng();
-    uint64_t b = rng() ^ counter;
-    for (int i = 0; i < 8; ++i) {
-        id[size_t(i)] = uint8_t(a >> (8 * i));
-        id[size_t(8 + i)] = uint8_t(b >> (8 * i));
-    }
-    return id;
 }
 
 std::string seconds_text(std::chrono::milliseconds ms) {
@@ -345,7 +310,7 @@ void ActionHostBridge::run_show(Widget& root, SyncContext& ctx, const HostReques
     }
     auto tree = root.resources(ctx);
     const vyrn_actions::Resource* parent = nullptr;
-    const vyrn_actions::Resource* found = find_in(tree, *id, &parent, nullptr);
+    const vyrn_actions::Resource* found = dispatch::find_in(tree, *id, &parent);
     std::optional<vyrn_actions::Resource> direct;
     if (!found) {
         direct = root.resource_by_id(ctx, *id);
@@ -389,11 +354,8 @@ void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequ
         }
         args = *it;
     }
-    std::optional<vyrn_actions::Resource> resource = root.resource_by_id(ctx, *resource_id);
-    if (!resource) {
-        auto tree = root.resources(ctx);
-        if (auto* hit = find_in(tree, *resource_id, nullptr, nullptr)) resource = *hit;
-    }
+    std::optional<vyrn_actions::Resource> resource =
+        dispatch::find_resource(root, ctx, *resource_id);
     if (!resource) {
         host_->answer(req, error_answer("not_found",
                                         fmt::format("no published resource `{}`", *resource_id)));
@@ -446,8 +408,7 @@ void ActionHostBridge::dispatch_encoded(Widget& root, const HostRequest& req,
                                         const vyrn_actions::ActionContext& context) {
     // A type with a handler in the registry is a typed action for the control document, also
     // when a fixed spec (a toggle) names it as its operation type; no operation type has one.
-    bool registry_handles = app_ && app_->action_registry().contains(encoded.action_type);
-    if (!registry_handles) {
+    if (!dispatch::is_registered(app_, encoded)) {
         start_operation(root, req, spec.effect_code(), encoded.action_type, encoded.payload,
                         context, true);
         return;
@@ -458,9 +419,7 @@ void ActionHostBridge::dispatch_encoded(Widget& root, const HostRequest& req,
                                    "the window has no control document to apply the action to"));
         return;
     }
-    NoReplication transport;
-    auto done = app_->action_registry().dispatch(*document_, encoded, transport, document_->actor(),
-                                                 context);
+    auto done = dispatch::apply_registered(*app_, *document_, encoded, context);
     if (!done) {
         host_->answer(req, error_answer("failed", done.error().display_string()));
         return;
@@ -550,7 +509,7 @@ ActionHostBridge::marked_types(Widget& root) {
 void ActionHostBridge::start_operation(Widget& root, const HostRequest& req, EffectCode effect,
                                        const std::string& type, const std::string& payload,
                                        const vyrn_actions::ActionContext& context, bool wait) {
-    OperationId id = fresh_operation_id(next_operation_++);
+    OperationId id = dispatch::fresh_operation_id(next_operation_++);
     ResourceOperationRequest r{effect, type, payload, context};
     StartResult result = root.start_resource_operation_with_document(id, r, document_);
     if (std::holds_alternative<NotTaken>(result)) {

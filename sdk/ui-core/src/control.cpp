@@ -1,5 +1,8 @@
 #include "vyrn_ui/widget/control.h"
 
+#include <typeinfo>
+#include <unordered_map>
+
 #include "vyrn_actions/resource.h"
 #include "vyrn_ui/scene.h"
 #include "vyrn_ui/theme.h"
@@ -76,6 +79,40 @@ void ControlBase::handle_activation_event(EventContext& ctx, ActivationStyle sty
         default:
             return;
     }
+}
+
+void ControlBase::adopt_live_state(ControlBase& old) {
+    set_focused_flag(old.focused_);
+    set_hovered(old.hovered_);
+    set_pressed(old.pressed_);
+    if (!pending_invocation_) pending_invocation_ = std::move(old.pending_invocation_);
+    old.pending_invocation_.reset();
+}
+
+namespace {
+void collect_controls(Widget& w, std::unordered_map<std::string, ControlBase*>& out) {
+    if (auto* c = dynamic_cast<ControlBase*>(&w)) {
+        if (auto id = c->widget_id()) out.emplace(*id, c);
+    }
+    for (Widget* child : w.children_mut()) collect_controls(*child, out);
+}
+
+void adopt_from(Widget& w, const std::unordered_map<std::string, ControlBase*>& old) {
+    if (auto* c = dynamic_cast<ControlBase*>(&w)) {
+        if (auto id = c->widget_id()) {
+            auto it = old.find(*id);
+            if (it != old.end() && typeid(*it->second) == typeid(*c))
+                c->adopt_live_state(*it->second);
+        }
+    }
+    for (Widget* child : w.children_mut()) adopt_from(*child, old);
+}
+}  // namespace
+
+void carry_live_state(Widget& from, Widget& to) {
+    std::unordered_map<std::string, ControlBase*> old;
+    collect_controls(from, old);
+    if (!old.empty()) adopt_from(to, old);
 }
 
 std::optional<vyrn_actions::ControlInvocation> ControlBase::take_control_invocation() {

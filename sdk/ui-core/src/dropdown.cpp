@@ -363,4 +363,23 @@ bool Dropdown::perform_action(AccessibilityAction action) {
     }
 }
 
+void Dropdown::adopt_live_state(ControlBase& old) {
+    ControlBase::adopt_live_state(old);
+    auto& o = static_cast<Dropdown&>(old);
+    if (o.shared_.doc_dirty) {
+        set_drawn(selected_, o.selected_);
+        shared_.doc_dirty = true;
+    }
+    // An open list stays open on the option the person was at, if the options still hold it.
+    if (o.open_ && is_enabled() && !options_.empty()) {
+        window_ = o.window_;
+        set_drawn(open_, true);
+        size_t at = o.highlight_ < o.options_.size() ? o.highlight_ : 0;
+        auto it = std::find(options_.begin(), options_.end(),
+                            at < o.options_.size() ? o.options_[at] : std::string());
+        set_highlight(it == options_.end() ? 0 : size_t(it - options_.begin()));
+        update_caret();
+    }
+}
+
 }  // namespace vyrn_ui::widget

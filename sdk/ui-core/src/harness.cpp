@@ -1,5 +1,10 @@
 #include "vyrn_ui/testing/harness.h"
 
+#include <algorithm>
+#include <thread>
+
+#include "vyrn_ui/scene.h"
+
 namespace vyrn_ui::testing {
 
 Harness::Harness(WidgetPtr root, Size size, double pixel_ratio)
@@ -85,6 +90,170 @@ std::optional<AccessibilityEntry> Harness::find(std::string_view name) {
 
 bool Harness::screenshot(const std::string& path, std::string* error) {
     return driver_.surface().write_png(path, error);
+}
+
+// ---- Window ----
+
+Window::Window(const LaunchDescriptor& d, Size size, double pixel_ratio) {
+    if (d.configure) d.configure(app_);
+    WidgetPtr root = d.root_factory ? d.root_factory() : nullptr;
+    driver_ = std::make_unique<FrameDriver>(std::move(root), size, pixel_ratio);
+    driver_->set_app(&app_);
+    driver_->set_document(&document_);
+    driver_->set_clipboard(&clipboard);
+    loop_ = std::make_unique<EventLoop>(*driver_, nullptr);
+}
+
+Window::~Window() = default;
+
+int Window::settle(int max_turns) {
+    int n = 0;
+    while (n < max_turns) {
+        auto t = loop_->turn();
+        ++n;
+        if (!t.stats.laid_out && !t.stats.drawn && !driver_->wants_frame() &&
+            loop_->road().running() == 0 && loop_->road().waiting() == 0)
+            break;
+    }
+    return n;
+}
+
+bool Window::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        loop_->turn();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        auto wait = std::min(loop_->wait_time(std::chrono::milliseconds(10)),
+                             std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::max(wait, std::chrono::milliseconds(1)));
+    }
+}
+
+std::optional<AccessibilityEntry> Window::find(std::string_view name,
+                                               std::optional<AccessibilityRole> role) {
+    for (auto& e : accessibility()) {
+        if (e.node.label != name && e.node.identifier != name) continue;
+        if (role && e.node.role != *role) continue;
+        if (e.rect.width() <= 0 || e.rect.height() <= 0) continue;
+        return e;
+    }
+    return std::nullopt;
+}
+
+Point Window::to_window(Point logical) const {
+    double s = driver_->theme().ui_scale() > 0 ? driver_->theme().ui_scale() : 1.0;
+    return {logical.x * s, logical.y * s};
+}
+
+void Window::send(Event e) {
+    e.position = to_window(e.position);
+    loop_->deliver(e);
+}
+
+void Window::move_to(Point p) {
+    Event e;
+    e.kind = Event::Kind::PointerMove;
+    e.position = p;
+    send(e);
+    loop_->turn();
+}
+
+void Window::click_at(Point p) {
+    Event e;
+    e.kind = Event::Kind::PointerMove;
+    e.position = p;
+    send(e);
+    e.kind = Event::Kind::PointerDown;
+    e.button = 1;
+    e.clicks = 1;
+    send(e);
+    e.kind = Event::Kind::PointerUp;
+    send(e);
+    loop_->turn();
+}
+
+bool Window::click(std::string_view name, std::optional<AccessibilityRole> role) {
+    auto e = find(name, role);
+    if (!e) return false;
+    click_at(centre_of(*e));
+    return true;
+}
+
+bool Window::drag(std::string_view name, double from, double to, int steps,
+                  std::optional<AccessibilityRole> role) {
+    auto found = find(name, role);
+    if (!found) return false;
+    const Rect r = found->rect;
+    auto at = [&](double f) { return Point{r.x0 + r.width() * f, (r.y0 + r.y1) / 2}; };
+    Event e;
+    e.kind = Event::Kind::PointerMove;
+    e.position = at(from);
+    send(e);
+    e.kind = Event::Kind::PointerDown;
+    e.button = 1;
+    e.clicks = 1;
+    send(e);
+    loop_->turn();
+    steps = std::max(1, steps);
+    for (int i = 1; i <= steps; ++i) {
+        Event m;
+        m.kind = Event::Kind::PointerMove;
+        m.position = at(from + (to - from) * double(i) / double(steps));
+        send(m);
+        loop_->turn();
+    }
+    e.kind = Event::Kind::PointerUp;
+    e.position = at(to);
+    send(e);
+    loop_->turn();
+    return true;
+}
+
+void Window::wheel_at(Point p, double dy) {
+    Event e;
+    e.kind = Event::Kind::PointerMove;
+    e.position = p;
+    send(e);
+    e.kind = Event::Kind::Wheel;
+    e.wheel_dy = dy;
+    send(e);
+    loop_->turn();
+}
+
+void Window::key(Key key, Modifiers mods, std::string keysym) {
+    Event e;
+    e.kind = Event::Kind::KeyDown;
+    e.key = key;
+    e.modifiers = mods;
+    e.keysym = std::move(keysym);
+    loop_->deliver(e);
+    e.kind = Event::Kind::KeyUp;
+    loop_->deliver(e);
+    loop_->turn();
+}
+
+void Window::type(std::string_view text) {
+    Event e;
+    e.kind = Event::Kind::TextInput;
+    e.text = std::string(text);
+    loop_->deliver(e);
+    loop_->turn();
+}
+
+Color Window::pixel(Point logical) {
+    Surface& s = driver_->surface();
+    double scale = driver_->pixel_ratio() *
+                   (driver_->theme().ui_scale() > 0 ? driver_->theme().ui_scale() : 1.0);
+    int x = std::clamp(int(logical.x * scale), 0, s.width() - 1);
+    int y = std::clamp(int(logical.y * scale), 0, s.height() - 1);
+    const uint8_t* p = s.pixels() + size_t(y) * size_t(s.stride()) + size_t(x) * 4;
+    // Premultiplied ARGB32 in native (little-endian) order: B, G, R, A.
+    return Color{p[2] / 255.0, p[1] / 255.0, p[0] / 255.0, p[3] / 255.0};
+}
+
+bool Window::screenshot(const std::string& path, std::string* error) {
+    return driver_->surface().write_png(path, error);
 }
 
 }  // namespace vyrn_ui::testing

@@ -24,6 +24,7 @@
 #include "vyrn_ui/action_host_bridge.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/driver.h"
+#include "vyrn_ui/event_loop.h"
 #include "vyrn_ui/icons.h"
 #include "vyrn_ui/wake.h"
 
@@ -170,8 +171,8 @@ int screenshot_and_exit(FrameDriver& driver, const std::string& path) {
     return 0;
 }
 
-// The loop without a window: frames when woken, at a deadline, or every 250 ms.
-int run_headless(FrameDriver& driver, ActionHostBridge* host) {
+// The loop without a window: turns when woken, at a deadline, or every 250 ms.
+int run_headless(EventLoop& loop) {
     std::mutex m;
     std::condition_variable cv;
     bool woken = false;
@@ -183,11 +184,11 @@ int run_headless(FrameDriver& driver, ActionHostBridge* host) {
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     FirstFrameTimer timer;
+    FrameDriver& driver = loop.driver();
     int settling = 30;
     while (!g_stop.load()) {
         wake_loop::take_pending_wakes();
-        if (host) host->pump(driver);
-        auto stats = driver.frame();
+        auto stats = loop.turn().stats;
         timer.after_frame(stats, driver);
         // The first frames settle back to back instead of waiting out the idle cadence; the
         // bound keeps a tree that never settles from spinning.
@@ -196,12 +197,7 @@ int run_headless(FrameDriver& driver, ActionHostBridge* host) {
             continue;
         }
         settling = 0;
-        auto wait = std::chrono::milliseconds(250);
-        if (auto h = host ? host->wait_hint() : std::nullopt) wait = std::min(wait, *h);
-        if (auto d = driver.next_deadline()) {
-            wait = std::min(wait, std::chrono::milliseconds(d->millis_from_now()));
-        }
-        if (driver.root().needs_animation_frame()) wait = std::chrono::milliseconds(16);
+        auto wait = loop.wait_time(std::chrono::milliseconds(250));
         std::unique_lock lock(m);
         cv.wait_for(lock, wait, [&] { return woken || g_stop.load(); });
         woken = false;
@@ -286,8 +282,9 @@ void key_of(const SDL_Keysym& sym, Event& e) {
     e.modifiers = mods_of(sym.mod);
 }
 
-int run_window(FrameDriver& driver, const LaunchDescriptor& d, Size size, const std::string& title,
-               persist::Store* store, ActionHostBridge* host) {
+int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std::string& title,
+               persist::Store* store) {
+    FrameDriver& driver = loop.driver();
     uint32_t flags = SDL_WINDOW_SHOWN;
     if (d.flags[0]) flags |= SDL_WINDOW_RESIZABLE;
     if (d.flags[2]) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
@@ -345,14 +342,11 @@ int run_window(FrameDriver& driver, const LaunchDescriptor& d, Size size, const 
 
     FirstFrameTimer timer;
     bool running = true;
+    // Set when the window's content must be shown again in full (resized or exposed).
+    bool present_all = true;
     while (running) {
         // Wait for input, a wake, the earliest deadline, or the idle cadence.
-        int timeout = 250;
-        if (auto dl = driver.next_deadline())
-            timeout = int(std::min<int64_t>(timeout, dl->millis_from_now()));
-        if (driver.root().needs_animation_frame()) timeout = 0;
-        if (auto h = host ? host->wait_hint() : std::nullopt)
-            timeout = std::min(timeout, int(h->count()));
+        int timeout = int(loop.wait_time(std::chrono::milliseconds(250)).count());
         SDL_Event ev;
         bool have = timeout > 0 ? SDL_WaitEventTimeout(&ev, timeout) : SDL_PollEvent(&ev);
         while (have) {
@@ -367,7 +361,9 @@ int run_window(FrameDriver& driver, const LaunchDescriptor& d, Size size, const 
                     deliver = false;
                     if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                         ev.window.event == SDL_WINDOWEVENT_RESIZED) {
+                        // Laid out and painted in this turn, and the whole window presented.
                         sync_size();
+                        present_all = true;
                     } else if (ev.window.event == SDL_WINDOWEVENT_LEAVE) {
                         e.kind = Event::Kind::PointerLeave;
                         e.position = {-1, -1};
@@ -376,7 +372,7 @@ int run_window(FrameDriver& driver, const LaunchDescriptor& d, Size size, const 
                         e.kind = Event::Kind::FocusLost;
                         deliver = true;
                     } else if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) {
-                        driver.frame(true);
+                        present_all = true;
                     }
                     break;
                 case SDL_MOUSEMOTION:
@@ -417,10 +413,7 @@ int run_window(FrameDriver& driver, const LaunchDescriptor& d, Size size, const 
                     if (ev.type == wake_event) wake_loop::take_pending_wakes();
             }
             // The confirmation card takes the input while it waits for the person.
-            if (deliver && host && host->handle_event(e, driver.theme().ui_scale()))
-                deliver = false;
-            if (deliver) {
-                driver.dispatch(e);
+            if (deliver && loop.deliver(e)) {
                 if (e.kind == Event::Kind::PointerMove) {
                     auto c = driver.cursor_at(e.position);
                     SDL_Cursor* want = !c                          ? arrow
@@ -434,10 +427,9 @@ int run_window(FrameDriver& driver, const LaunchDescriptor& d, Size size, const 
         }
         if (!running) break;
 
-        bool card_changed = host && host->pump(driver);
-        bool card = host && host->confirmation_open();
-        auto stats = driver.frame(card_changed || card);
-        if (card && host->draw_over(driver)) stats.damage = {0, 0, 1e9, 1e9};
+        auto stats = loop.turn(present_all).stats;
+        if (present_all) stats.damage = {0, 0, 1e9, 1e9};
+        present_all = false;
         if (stats.drawn) {
             Surface& s = driver.surface();
             if (!texture || tex_w != s.width() || tex_h != s.height()) {
@@ -526,13 +518,14 @@ int run_or_exit(const LaunchDescriptor& d) {
     std::unique_ptr<ActionHostBridge> host;
     if (!screenshot) host = ActionHostBridge::start_for(d.app_id, app, &document, headless);
 
+    EventLoop loop(driver, host.get());
     int status = 0;
     if (screenshot) {
         status = screenshot_and_exit(driver, shot);
     } else if (headless) {
-        status = run_headless(driver, host.get());
+        status = run_headless(loop);
     } else {
-        status = run_window(driver, d, size, title, store.get(), host.get());
+        status = run_window(loop, d, size, title, store.get());
         SDL_Quit();
     }
     return status;

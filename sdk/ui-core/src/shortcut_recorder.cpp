@@ -216,4 +216,15 @@ std::optional<AccessibilityNode> ShortcutRecorder::accessibility() const {
     return n;
 }
 
+void ShortcutRecorder::adopt_live_state(ControlBase& old) {
+    ControlBase::adopt_live_state(old);
+    auto& o = static_cast<ShortcutRecorder&>(old);
+    recording_ = o.recording_;
+    if (o.pending_write_) {
+        current_ = o.current_;
+        pending_write_ = true;
+    }
+    mark_paint_dirty();
+}
+
 }  // namespace vyrn_ui::widget

@@ -229,4 +229,15 @@ bool Slider::perform_action(AccessibilityAction action) {
 
 std::optional<std::string> Slider::permission_scope() const { return bound_address(); }
 
+void Slider::adopt_live_state(ControlBase& old) {
+    ControlBase::adopt_live_state(old);
+    auto& o = static_cast<Slider&>(old);
+    // A knob under the hand, or a value not yet written, stays as the person left it.
+    if (o.dragging_ || o.shared_.doc_dirty) {
+        set_drawn(value_, o.value_);
+        shared_.doc_dirty = shared_.doc_dirty || o.shared_.doc_dirty;
+    }
+    set_dragging(o.dragging_);
+}
+
 }  // namespace vyrn_ui::widget

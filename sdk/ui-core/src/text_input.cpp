@@ -775,4 +775,24 @@ void TextInput::draw(DrawContext& ctx) {
     if (is_secret()) secure_wipe(shown);
 }
 
+void TextInput::adopt_live_state(ControlBase& old) {
+    ControlBase::adopt_live_state(old);
+    auto& o = static_cast<TextInput&>(old);
+    // An edit not yet written to the document is kept, and so is where the person was typing.
+    if (o.doc_dirty_ || o.pending_commit_) {
+        text_ = o.text_;
+        doc_dirty_ = o.doc_dirty_;
+        pending_commit_ = o.pending_commit_;
+        size_dirty_ = true;
+    }
+    if (o.focused_) {
+        caret_ = std::min(o.caret_, text_.size());
+        selection_extent_ = o.selection_extent_;
+        scroll_x_ = o.scroll_x_;
+        pointer_selecting_ = o.pointer_selecting_;
+        focus_gained_ = o.focus_gained_;
+    }
+    mark_paint_dirty();
+}
+
 }  // namespace vyrn_ui::widget

@@ -116,4 +116,13 @@ bool Toggle::perform_action(AccessibilityAction action) {
 
 std::optional<std::string> Toggle::permission_scope() const { return bound_address(); }
 
+void Toggle::adopt_live_state(ControlBase& old) {
+    ControlBase::adopt_live_state(old);
+    auto& o = static_cast<Toggle&>(old);
+    if (o.shared_.doc_dirty) {
+        set_drawn(on_, o.on_);
+        shared_.doc_dirty = true;
+    }
+}
+
 }  // namespace vyrn_ui::widget

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "vyrn_ui/launch.h"
 #include "vyrn_ui/widget.h"
 
 namespace vyrn_ui::app {
@@ -16,6 +17,8 @@ namespace settings {
 inline constexpr std::string_view kAppId = "so.vyrn.settings";
 
 int settings_main();
+// The launch record the program runs with; the whole-window tests build the window from it.
+vyrn_ui::LaunchDescriptor launch_descriptor();
 vyrn_ui::WidgetPtr build_root_widget();
 void configure_app(vyrn_ui::app::App& app);
 std::pair<uint32_t, uint32_t> default_window_size();

@@ -52,7 +52,9 @@ class FrameDriver {
     Size viewport() const { return viewport_; }
     double pixel_ratio() const { return pixel_ratio_; }
     void set_app(app::App* app) { app_ = app; }
+    app::App* app() const { return app_; }
     void set_document(crdt::Document* doc) { document_ = doc; }
+    crdt::Document* document() const { return document_; }
     void set_clipboard(Clipboard* cb) { clipboard_ = cb; }
 
     // A new window size (logical pixels) or pixel ratio: relayout and full redraw.

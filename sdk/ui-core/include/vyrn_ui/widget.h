@@ -106,6 +106,8 @@ struct NotTaken {
 };
 struct StartError {
     std::string message;
+    // Refused only because another operation still runs: the same start may succeed later.
+    bool busy = false;
     friend bool operator==(const StartError&, const StartError&) = default;
 };
 using StartResult = std::variant<NotTaken, StartError, OperationOutcome>;

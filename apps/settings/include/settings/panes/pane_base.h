@@ -7,6 +7,7 @@
 
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/widget.h"
+#include "vyrn_ui/widget/control.h"
 
 namespace settings::panes {
 
@@ -42,6 +43,14 @@ class RootChildPane : public vyrn_ui::Widget {
     }
 
   protected:
+    // Puts a newly built tree in place of the old one. A pane builds its tree only when its
+    // structure changed; what the person is doing with a control (a drag, an open list, the
+    // focus, a caret) carries over to the control with the same id in the new tree.
+    void replace_root(vyrn_ui::WidgetPtr next) {
+        if (root_ && next) vyrn_ui::widget::carry_live_state(*root_, *next);
+        root_ = std::move(next);
+    }
+
     vyrn_ui::WidgetPtr root_;
     vyrn_ui::Rect rect_{};
     bool structure_dirty_ = false;

@@ -68,6 +68,11 @@ class ControlBase : public Widget, public PaintTracked {
     void take_paint_damage(const Theme& theme, std::vector<Rect>& out) override;
     // Whether something drawn changed since the driver last took the damage.
     bool has_paint_damage() const override { return paint_dirty_; }
+    // Takes over what the person is doing with `old`, a control of the same kind and id in the
+    // tree this control's tree replaces: focus, hover and press, and in the kinds that have
+    // them a drag, an open list, a caret and a change not yet written to the document.
+    virtual void adopt_live_state(ControlBase& old);
+
     // How far a control's drawing reaches outside its rectangle: the focus ring (drawn one
     // pixel out, at the ring width), the slider's ring around a knob at the track's end, a
     // button's shadow, and a pixel for anti-aliasing and snapping.
@@ -135,6 +140,11 @@ class ControlBase : public Widget, public PaintTracked {
     // their own (Button); the others leave it alone.
     bool redraw_ = true;
 };
+
+// A pane that must build its tree again (its structure changed) hands the old and the new tree
+// here, so that a drag, an open list, a caret or the focus survives the rebuild: each control
+// of `to` takes the live state of the control of `from` with the same id and kind.
+void carry_live_state(Widget& from, Widget& to);
 
 // Reading and writing control values in a control document's root map. Reads never fail: a
 // missing key, another kind or a library error reads as nothing.

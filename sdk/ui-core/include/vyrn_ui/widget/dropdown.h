@@ -67,6 +67,7 @@ class Dropdown : public ControlBase {
     bool perform_action(AccessibilityAction action) override;
     std::optional<uint8_t> hook_80() const override { return 0; }
     bool wants_pointer_capture() const override { return open_; }
+    void adopt_live_state(ControlBase& old) override;
 
   protected:
     // The open list, and the list as last drawn (it may have closed since).

@@ -64,6 +64,7 @@ class ShortcutRecorder : public ControlBase {
     }
     std::vector<ControlActionBinding> control_action_bindings() override;
     void refresh_control_action_availability(const AvailabilityQuery&) override {}
+    void adopt_live_state(ControlBase& old) override;
 
   protected:
     void on_activated() override { perform_action(AccessibilityAction::Default); }

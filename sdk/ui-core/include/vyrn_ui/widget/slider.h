@@ -56,6 +56,7 @@ class Slider : public ControlBase {
     void set_focus(bool focused) override { set_focused_flag(focused); }
     bool perform_action(AccessibilityAction action) override;
     bool wants_pointer_capture() const override { return dragging_; }
+    void adopt_live_state(ControlBase& old) override;
     std::optional<uint64_t> presence_key() const override {
         return widget_key(widget_id().value_or("slider"));
     }

@@ -154,6 +154,7 @@ class TextInput : public ControlBase {
     bool has_paint_damage() const override { return paint_dirty_ || caret_dirty_; }
     bool layout_needs_measure() override;
     void draw_overlay(DrawContext&) override {}
+    void adopt_live_state(ControlBase& old) override;
 
   private:
     void handle_input(EventContext& ctx);

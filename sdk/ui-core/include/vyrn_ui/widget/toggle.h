@@ -55,6 +55,7 @@ class Toggle : public ControlBase {
         return widget_key(widget_id().value_or("toggle"));
     }
     std::optional<std::string> permission_scope() const override;
+    void adopt_live_state(ControlBase& old) override;
 
   protected:
     void on_activated() override { activate(); }

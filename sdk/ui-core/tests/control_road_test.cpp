@@ -1,0 +1,230 @@
+// The person's road from a bound control to its action, through the whole-window fixture: the
+// same event loop turn as the executable, events aimed at controls by their accessible label.
+#include "vyrn_ui/control_road.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crdt/document.h"
+#include "vyrn_actions/executor.h"
+#include "vyrn_actions/resource.h"
+#include "vyrn_ui/app.h"
+#include "vyrn_ui/frame.h"
+#include "vyrn_ui/testing/harness.h"
+#include "vyrn_ui/widget/button.h"
+#include "vyrn_ui/widget/containers.h"
+#include "vyrn_ui/widget/slider.h"
+#include "vyrn_ui/widget/toggle.h"
+
+namespace vyrn_ui {
+namespace {
+
+using vyrn_actions::ActionArgs;
+using vyrn_actions::ActionParam;
+using vyrn_actions::ActionSpec;
+using vyrn_actions::EncodedAction;
+using vyrn_actions::Json;
+using vyrn_actions::Resource;
+using widget::Button;
+using widget::Column;
+using widget::Slider;
+using widget::Toggle;
+
+Resource sound_resource() {
+    auto volume = ActionSpec::for_operation(
+        "volume", "Set output volume", "Output volume", true, "test.audio-operation",
+        {ActionParam::number("value", "Volume")
+             .with_schema(Json{{"minimum", 0.0}, {"maximum", 1.0}})},
+        [](const ActionArgs& a) {
+            return vyrn_actions::encode_json_action(
+                "test.audio-operation",
+                Json{{"SetOutputVolume", {{"value", a.number("value").value_or(0)}}}});
+        });
+    auto pin = ActionSpec::with_fixed(
+        "pin", "Turn on pin", false, false,
+        EncodedAction{"settings.action", R"({"key":"note","value":"pinned"})"});
+    return Resource("test.section:sound", "settings.section", "Sound")
+        .with_action(std::move(volume))
+        .with_action(std::move(pin));
+}
+
+// The root: a column of bound controls, publishing the Sound resource and running one
+// operation at a time that needs a few polls to finish, like the settings root widget.
+class Root final : public Widget {
+  public:
+    Root() {
+        auto sound = sound_resource();
+        column_ = std::make_unique<Column>();
+        auto slider = Slider::new_(0.5, "volume");
+        slider->with_id("volume").with_label("Volume").with_width(400);
+        slider->on_action(
+            *vyrn_actions::ActionBinding<double>::for_action(sound, "volume", [](const double& v) {
+                return ActionArgs(Json{{"value", v}});
+            }));
+        column_->push(std::move(slider));
+        auto toggle = Toggle::new_("Pin", "pin");
+        toggle->with_id("pin").with_label("Pin");
+        toggle->on_action(*vyrn_actions::ActionBinding<bool>::for_action(
+            sound, "pin", [](const bool&) { return ActionArgs{}; }));
+        column_->push(std::move(toggle));
+        column_->push(Button::for_control(Button::new_("open-thing", "Open thing"),
+                                          [this] { ++handler_runs; }));
+    }
+
+    std::string_view type_name() const override { return "Root"; }
+    std::string_view short_type_name() const override { return "Root"; }
+    void sync(SyncContext& ctx) override { column_->sync(ctx); }
+    void build_layout(LayoutPass& pass) override {
+        pass.register_node(*this, pass.build_child(*column_));
+    }
+    void apply_layout(const LayoutResults& r, Point o) override { column_->apply_layout(r, o); }
+    void draw(DrawContext& ctx) override { column_->draw(ctx); }
+    void handle_event(EventContext& ctx) override { column_->handle_event(ctx); }
+    Rect get_rect() const override { return column_->get_rect(); }
+    std::vector<const Widget*> children() const override { return {column_.get()}; }
+    std::vector<Widget*> children_mut() override { return {column_.get()}; }
+
+    std::optional<Resource> resource_by_id(SyncContext&, std::string_view id) override {
+        ++lookups;
+        if (id == "test.section:sound") return sound_resource();
+        return std::nullopt;
+    }
+
+    StartResult start_resource_operation_with_document(const OperationId& id,
+                                                       const ResourceOperationRequest& req,
+                                                       crdt::Document*) override {
+        if (req.operation_type != "test.audio-operation") return NotTaken{};
+        contexts.push_back(req.context);
+        if (refuse) return StartError{"output volume refused"};
+        if (running) return StartError{"still running", true};
+        running = id;
+        polls_left = polls_needed;
+        started.push_back(Json::parse(req.payload)["SetOutputVolume"]["value"].get<double>());
+        return OperationOutcome::pending();
+    }
+
+    std::optional<OperationOutcome> poll_resource_operation(
+        const OperationId& id, bool, const vyrn_actions::ActionContext&) override {
+        if (!running || *running != id) return std::nullopt;
+        if (--polls_left > 0) return OperationOutcome::pending();
+        running.reset();
+        return OperationOutcome::completed("output volume updated");
+    }
+
+    std::unique_ptr<Column> column_;
+    int handler_runs = 0;
+    int lookups = 0;
+    bool refuse = false;
+    int polls_needed = 4;
+    int polls_left = 0;
+    std::optional<OperationId> running;
+    std::vector<double> started;
+    std::vector<vyrn_actions::ActionContext> contexts;
+};
+
+class PutNote final : public vyrn_actions::TypedAction {
+  public:
+    explicit PutNote(std::string value) : value_(std::move(value)) {}
+    std::string debug_string() const override { return "PutNote"; }
+    std::expected<void, std::string> apply(crdt::Document& doc) override {
+        auto r = doc.put(crdt::ROOT, "note", crdt::ScalarValue{value_});
+        if (!r) return std::unexpected(r.error().message);
+        return {};
+    }
+
+  private:
+    std::string value_;
+};
+
+struct Fixture {
+    Root* root = nullptr;
+    std::unique_ptr<testing::Window> window;
+
+    Fixture() {
+        LaunchDescriptor d;
+        d.app_id = "test.control-road";
+        d.root_factory = [this]() -> WidgetPtr {
+            auto r = std::make_unique<Root>();
+            root = r.get();
+            return r;
+        };
+        d.configure = [](app::App& app) {
+            app.action_registry_mut().insert(
+                "settings.action",
+                [](std::string_view, std::string_view payload)
+                    -> std::expected<std::unique_ptr<vyrn_actions::TypedAction>,
+                                     vyrn_actions::ActionError> {
+                    return std::make_unique<PutNote>(Json::parse(payload).value("value", ""));
+                });
+        };
+        window = std::make_unique<testing::Window>(d, Size{600, 300});
+        window->settle();
+    }
+
+    std::optional<std::string> note() {
+        auto v = window->document().get(crdt::ROOT, "note");
+        if (!v || !*v) return std::nullopt;
+        auto* scalar = std::get_if<crdt::ScalarValue>(&**v);
+        auto* s = scalar ? std::get_if<std::string>(scalar) : nullptr;
+        return s ? std::optional<std::string>(*s) : std::nullopt;
+    }
+};
+
+TEST(ControlRoad, AToggleBoundToASettingIsAppliedToTheWindowDocumentByAClickOrAKey) {
+    Fixture f;
+    ASSERT_TRUE(f.window->click("Pin", AccessibilityRole::Toggle));
+    EXPECT_EQ(f.note(), "pinned");
+    auto& last = f.window->loop().road().last_result();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->kind, ControlRoad::Result::Kind::Applied);
+
+    (void)f.window->document().put(crdt::ROOT, "note", crdt::ScalarValue{std::string("cleared")});
+    f.window->key(Key::Space);  // the click left the focus on the toggle
+    EXPECT_EQ(f.note(), "pinned");
+}
+
+TEST(ControlRoad, ADragStartsOperationsAndEndsOnTheLastValueWhenStartsAreRefusedAsBusy) {
+    Fixture f;
+    ASSERT_TRUE(f.window->drag("Volume", 0.5, 0.9, 8, AccessibilityRole::Slider));
+    ASSERT_TRUE(f.window->run_until(
+        [&] { return !f.root->running && f.window->loop().road().waiting() == 0; }));
+    ASSERT_GE(f.root->started.size(), 2u);
+    // Later motions were refused while the first ran; the newest one went through at the end.
+    EXPECT_LT(f.root->started.size(), 9u);
+    auto* slider = dynamic_cast<Slider*>(f.root->column_->children_mut()[0]);
+    ASSERT_NE(slider, nullptr);
+    EXPECT_NEAR(f.root->started.back(), slider->value(), 1e-9);
+    EXPECT_GT(slider->value(), 0.8);
+    // The person's own change needs no confirmation card.
+    for (const auto& ctx : f.root->contexts) {
+        EXPECT_TRUE(ctx.confirmed_by_person);
+        EXPECT_FALSE(ctx.caller);
+    }
+    EXPECT_EQ(f.window->loop().road().running(), 0u);
+    EXPECT_EQ(f.window->loop().road().last_result()->kind, ControlRoad::Result::Kind::Completed);
+}
+
+TEST(ControlRoad, ARefusalForAnotherReasonIsNotRetriedAndAControlButtonRunsOnlyItsHandler) {
+    Fixture f;
+    EXPECT_FALSE(f.window->loop().road().last_result());
+    f.root->refuse = true;
+    ASSERT_TRUE(f.window->drag("Volume", 0.8, 0.8, 1, AccessibilityRole::Slider));
+    f.window->settle();
+    EXPECT_EQ(f.window->loop().road().waiting(), 0u);
+    EXPECT_EQ(f.root->contexts.size(), 1u);
+    EXPECT_EQ(f.window->loop().road().last_result()->kind, ControlRoad::Result::Kind::Refused);
+    EXPECT_EQ(f.window->loop().road().last_result()->message, "output volume refused");
+
+    int lookups = f.root->lookups;
+    ASSERT_TRUE(f.window->click("Open thing", AccessibilityRole::Button));
+    EXPECT_EQ(f.root->handler_runs, 1);
+    EXPECT_EQ(f.window->loop().road().last_result()->kind, ControlRoad::Result::Kind::Skipped);
+    EXPECT_EQ(f.root->lookups, lookups);
+}
+
+}  // namespace
+}  // namespace vyrn_ui
