@@ -256,4 +256,132 @@ Status read_tag(const json& j, std::string& name, const json*& content) {
 
 }  // namespace detail
 
+// ---- Records and tagged enumerations ---------------------------------------
+
+namespace detail {
+
+RecordCore::RecordCore(std::string name, Reading reading, std::vector<FieldOps> fields)
+    : name_(std::move(name)), reading_(reading), fields_(std::move(fields)) {
+    description_ = "struct " + name_;
+    names_.reserve(fields_.size());
+    for (const auto& f : fields_) names_.push_back(f.name);
+}
+
+std::string RecordCore::array_description() const {
+    return description_ + " with " + std::to_string(fields_.size()) +
+           (fields_.size() == 1 ? " element" : " elements");
+}
+
+Error RecordCore::not_a_record(const json& j) const { return invalid_type(j, description_); }
+
+Status RecordCore::read(const json& j, void* value, bool record_default) const {
+    if (j.is_object()) return read_object(j, value, record_default);
+    if (j.is_array()) return read_array(j, value, record_default);
+    return std::unexpected(not_a_record(j));
+}
+
+json RecordCore::write(const void* value) const {
+    json o = json::object();
+    auto& members = static_cast<json::object_t::Container&>(*o.get_ptr<json::object_t*>());
+    members.reserve(fields_.size());
+    for (const auto& f : fields_) members.emplace_back(f.name, f.write(f, value));
+    return o;
+}
+
+Status RecordCore::read_object(const json& j, void* value, bool record_default) const {
+    std::vector<bool> set(fields_.size(), false);
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        const std::string& key = it.key();
+        std::size_t idx = find(key);
+        if (idx == fields_.size()) {
+            if (reading_ == Reading::Strict) return std::unexpected(unknown_field(key, names_));
+            continue;
+        }
+        if (set[idx]) return std::unexpected(duplicate_field(key));
+        auto s = fields_[idx].read(fields_[idx], it.value(), value);
+        if (!s) return s;
+        set[idx] = true;
+    }
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (set[i]) continue;
+        if (record_default) continue;
+        if (!fields_[i].absent) return std::unexpected(missing_field(fields_[i].name));
+        fields_[i].absent(fields_[i], value);
+    }
+    return {};
+}
+
+Status RecordCore::read_array(const json& j, void* value, bool record_default) const {
+    const std::size_t n = j.size();
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (i < n) {
+            auto s = fields_[i].read(fields_[i], j[i], value);
+            if (!s) return s;
+            continue;
+        }
+        if (record_default) continue;
+        if (!fields_[i].absent) return std::unexpected(invalid_length(n, array_description()));
+        fields_[i].absent(fields_[i], value);
+    }
+    if (n > fields_.size()) return std::unexpected(invalid_length(n, "fewer elements in array"));
+    return {};
+}
+
+std::size_t RecordCore::find(std::string_view key) const {
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+        if (fields_[i].name == key) return i;
+    return fields_.size();
+}
+
+void TaggedCore::seal() {
+    names_.reserve(alts_.size());
+    for (auto& a : alts_) {
+        names_.push_back(a.name);
+        if (a.record_core)
+            a.record_core->set_description("struct variant " + name_ + "::" + a.name);
+    }
+}
+
+const std::string& TaggedCore::name_of(std::size_t index) const {
+    static const std::string none;
+    for (const auto& a : alts_)
+        if (a.index == index) return a.name;
+    return none;
+}
+
+Status TaggedCore::read(const json& j, void* out) const {
+    std::string tag_name;
+    const json* content = nullptr;
+    auto s = read_tag(j, tag_name, content);
+    if (!s) return s;
+    for (const auto& a : alts_) {
+        if (a.name != tag_name) continue;
+        if (!content) {
+            if (a.kind == VariantKind::Newtype)
+                return std::unexpected(invalid_type_described("unit variant", "newtype variant"));
+            if (a.kind == VariantKind::Struct)
+                return std::unexpected(invalid_type_described("unit variant", "struct variant"));
+            static const json null_content;
+            return a.read(a, null_content, out);
+        }
+        if (a.kind == VariantKind::Unit && !content->is_null())
+            return std::unexpected(invalid_type(*content, "unit variant"));
+        return a.read(a, *content, out);
+    }
+    return std::unexpected(unknown_variant(tag_name, names_));
+}
+
+json TaggedCore::write(std::size_t index, const void* v) const {
+    for (const auto& a : alts_) {
+        if (a.index != index) continue;
+        if (a.kind == VariantKind::Unit) return json(a.name);
+        json o = json::object();
+        o[a.name] = a.write(a, v);
+        return o;
+    }
+    return json(nullptr);
+}
+
+}  // namespace detail
+
 }  // namespace records

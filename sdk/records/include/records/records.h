@@ -76,7 +76,9 @@
 
 #include <array>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <map>
@@ -353,14 +355,92 @@ struct Codec<V> {
 
 // ---- Records ---------------------------------------------------------------
 
+namespace detail {
+
+// A member pointer (or other trivially copyable value) kept as bytes, so that one untyped
+// structure can carry it to a function that knows its type.
+struct Stored {
+    alignas(std::max_align_t) unsigned char bytes[16] = {};
+
+    template <class P>
+    static Stored of(P p) {
+        static_assert(std::is_trivially_copyable_v<P> && sizeof(P) <= sizeof(bytes));
+        Stored s;
+        std::memcpy(s.bytes, &p, sizeof p);
+        return s;
+    }
+    template <class P>
+    P as() const {
+        P p;
+        std::memcpy(&p, bytes, sizeof p);
+        return p;
+    }
+};
+
+template <class X>
+void destroy(const void* p) {
+    delete static_cast<const X*>(p);
+}
+
+// An owned value of any type behind one pointer type, so that owning it needs no
+// instantiation per type beyond `destroy`.
+template <class X>
+std::shared_ptr<const void> own(X value) {
+    return std::shared_ptr<const void>(static_cast<const void*>(new X(std::move(value))),
+                                       &destroy<X>);
+}
+
+// One field of a record, reaching the record through an untyped pointer so that the
+// reading and writing rules are compiled once (records.cpp), not once per record type.
+struct FieldOps {
+    std::string name;
+    Status (*read)(const FieldOps&, const json&, void* record) = nullptr;
+    json (*write)(const FieldOps&, const void* record) = nullptr;
+    // Fills in an absent field; none: the field is required.
+    void (*absent)(const FieldOps&, void* record) = nullptr;
+    // The member pointer, for the functions above.
+    Stored member;
+    // The value an absent field takes, when the field has one.
+    std::shared_ptr<const void> fallback;
+};
+
+// Everything a record does that does not depend on its C++ type.
+class RecordCore {
+  public:
+    RecordCore(std::string name, Reading reading, std::vector<FieldOps> fields);
+
+    const std::string& name() const { return name_; }
+    const std::string& description() const { return description_; }
+    std::string array_description() const;
+    Reading reading() const { return reading_; }
+    const std::vector<FieldOps>& fields() const { return fields_; }
+    void set_description(std::string d) { description_ = std::move(d); }
+
+    // True when `j` has a form a record reads from (an object or an array).
+    static bool readable(const json& j) { return j.is_object() || j.is_array(); }
+    Error not_a_record(const json& j) const;
+    // Reads an object or array into `value`, which holds the record's starting value;
+    // with `record_default`, absent fields keep what `value` holds.
+    Status read(const json& j, void* value, bool record_default) const;
+    json write(const void* value) const;
+
+  private:
+    Status read_object(const json& j, void* value, bool record_default) const;
+    Status read_array(const json& j, void* value, bool record_default) const;
+    std::size_t find(std::string_view key) const;
+
+    std::string name_;
+    std::string description_;
+    Reading reading_;
+    std::vector<FieldOps> fields_;
+    std::vector<std::string> names_;
+};
+
+}  // namespace detail
+
 // One field of a record of type T, type-erased.
 template <class T>
-struct Field {
-    std::string name;
-    std::function<Status(const json&, T&)> read;
-    std::function<json(const T&)> write;
-    std::function<void(T&)> absent;  // empty: the field is required
-};
+struct Field : detail::FieldOps {};
 
 // What `field()` gives: converts to Field<T>; `defaults_to(v)` gives the value a
 // field takes when its key (or array element) is absent.
@@ -378,16 +458,31 @@ struct FieldBuilder {
     operator Field<T>() && {
         Field<T> f;
         f.name = std::move(name);
-        auto m = member;
-        f.read = [m](const json& j, T& t) { return C::read(j, t.*m); };
-        f.write = [m](const T& t) { return C::write(t.*m); };
+        f.member = detail::Stored::of(member);
+        f.read = &read_member;
+        f.write = &write_member;
         if (fallback) {
-            f.absent = [m, v = std::move(*fallback)](T& t) { t.*m = v; };
+            f.fallback = detail::own<M>(std::move(*fallback));
+            f.absent = &take_fallback;
         } else if constexpr (detail::is_optional<M>::value) {
-            f.absent = [m](T& t) { (t.*m).reset(); };
+            f.absent = &reset_member;
         }
         return f;
     }
+
+    static M& member_of(const detail::FieldOps& f, void* t) {
+        return static_cast<T*>(t)->*f.member.as<M T::*>();
+    }
+    static Status read_member(const detail::FieldOps& f, const json& j, void* t) {
+        return C::read(j, member_of(f, t));
+    }
+    static json write_member(const detail::FieldOps& f, const void* t) {
+        return C::write(static_cast<const T*>(t)->*f.member.as<M T::*>());
+    }
+    static void take_fallback(const detail::FieldOps& f, void* t) {
+        member_of(f, t) = *static_cast<const M*>(f.fallback.get());
+    }
+    static void reset_member(const detail::FieldOps& f, void* t) { member_of(f, t).reset(); }
 };
 
 // field("name", &T::member) uses Codec<M>; field<MyCodec>("name", &T::member) a codec
@@ -402,10 +497,7 @@ template <class T>
 class Record {
   public:
     Record(std::string name, Reading reading, std::vector<Field<T>> fields)
-        : name_(std::move(name)), reading_(reading), fields_(std::move(fields)) {
-        description_ = "struct " + name_;
-        for (const auto& f : fields_) names_.push_back(f.name);
-    }
+        : core_(std::move(name), reading, erase(std::move(fields))) {}
 
     // Every absent field takes its value from `value` (a record-wide default); the
     // array form then accepts any shorter length.
@@ -415,96 +507,37 @@ class Record {
     }
 
     // "struct X" or "struct variant E::V".
-    const std::string& description() const { return description_; }
+    const std::string& description() const { return core_.description(); }
     // "struct X with N elements" ("... with 1 element").
-    std::string array_description() const {
-        return description_ + " with " + std::to_string(fields_.size()) +
-               (fields_.size() == 1 ? " element" : " elements");
-    }
-    const std::string& name() const { return name_; }
-    Reading reading() const { return reading_; }
-    const std::vector<Field<T>>& fields() const { return fields_; }
+    std::string array_description() const { return core_.array_description(); }
+    const std::string& name() const { return core_.name(); }
+    Reading reading() const { return core_.reading(); }
+    const std::vector<detail::FieldOps>& fields() const { return core_.fields(); }
 
-    void set_description(std::string d) { description_ = std::move(d); }
+    void set_description(std::string d) { core_.set_description(std::move(d)); }
+    // The untyped part, which a tagged enumeration names in its messages.
+    detail::RecordCore& core() { return core_; }
 
     Status read(const json& j, T& out) const {
-        if (j.is_object()) return read_object(j, out);
-        if (j.is_array()) return read_array(j, out);
-        return std::unexpected(invalid_type(j, description_));
+        if (!detail::RecordCore::readable(j)) return std::unexpected(core_.not_a_record(j));
+        T value = record_default_ ? *record_default_ : T{};
+        auto s = core_.read(j, &value, record_default_ != nullptr);
+        if (!s) return s;
+        out = std::move(value);
+        return {};
     }
 
-    json write(const T& v) const {
-        json o = json::object();
-        auto& members = static_cast<json::object_t::Container&>(*o.get_ptr<json::object_t*>());
-        members.reserve(fields_.size());
-        for (const auto& f : fields_) members.emplace_back(f.name, f.write(v));
-        return o;
-    }
+    json write(const T& v) const { return core_.write(&v); }
 
   private:
-    T start() const {
-        if (record_default_) return *record_default_;
-        return T{};
+    static std::vector<detail::FieldOps> erase(std::vector<Field<T>> fields) {
+        return std::vector<detail::FieldOps>(std::make_move_iterator(fields.begin()),
+                                             std::make_move_iterator(fields.end()));
     }
 
-    Status read_object(const json& j, T& out) const {
-        T value = start();
-        std::vector<bool> set(fields_.size(), false);
-        for (auto it = j.begin(); it != j.end(); ++it) {
-            const std::string& key = it.key();
-            std::size_t idx = find(key);
-            if (idx == fields_.size()) {
-                if (reading_ == Reading::Strict) return std::unexpected(unknown_field(key, names_));
-                continue;
-            }
-            if (set[idx]) return std::unexpected(duplicate_field(key));
-            auto s = fields_[idx].read(it.value(), value);
-            if (!s) return s;
-            set[idx] = true;
-        }
-        for (std::size_t i = 0; i < fields_.size(); ++i) {
-            if (set[i]) continue;
-            if (record_default_) continue;
-            if (!fields_[i].absent) return std::unexpected(missing_field(fields_[i].name));
-            fields_[i].absent(value);
-        }
-        out = std::move(value);
-        return {};
-    }
-
-    Status read_array(const json& j, T& out) const {
-        T value = start();
-        const std::size_t n = j.size();
-        for (std::size_t i = 0; i < fields_.size(); ++i) {
-            if (i < n) {
-                auto s = fields_[i].read(j[i], value);
-                if (!s) return s;
-                continue;
-            }
-            if (record_default_) continue;
-            if (!fields_[i].absent) return std::unexpected(invalid_length(n, array_description()));
-            fields_[i].absent(value);
-        }
-        if (n > fields_.size())
-            return std::unexpected(invalid_length(n, "fewer elements in array"));
-        out = std::move(value);
-        return {};
-    }
-
-    std::size_t find(std::string_view key) const {
-        for (std::size_t i = 0; i < fields_.size(); ++i)
-            if (fields_[i].name == key) return i;
-        return fields_.size();
-    }
-
-    std::string name_;
-    std::string description_;
-    Reading reading_;
-    std::vector<Field<T>> fields_;
-    std::vector<std::string> names_;
+    detail::RecordCore core_;
     std::shared_ptr<const T> record_default_;
 };
-
 // ---- Enumerations without data (C++ enums) ---------------------------------
 
 namespace detail {
@@ -561,18 +594,68 @@ class Enum {
 
 enum class VariantKind { Unit, Newtype, Struct };
 
-template <class V>
+namespace detail {
+
+// The position of Alt among the alternatives of the std::variant V.
+template <class Alt, class V>
+struct variant_index;
+template <class Alt, class... Ts>
+struct variant_index<Alt, std::variant<Ts...>> {
+    static constexpr std::size_t value = [] {
+        constexpr bool same[] = {std::is_same_v<Alt, Ts>...};
+        for (std::size_t i = 0; i < sizeof...(Ts); ++i)
+            if (same[i]) return i;
+        return sizeof...(Ts);
+    }();
+    static_assert(value < sizeof...(Ts), "not an alternative of the variant");
+};
+
+}  // namespace detail
+
+// One variant of a tagged enumeration. `read` and `write` reach the std::variant through
+// an untyped pointer so that the tag rules are compiled once (records.cpp).
 struct Alternative {
     std::string name;
     VariantKind kind = VariantKind::Unit;
-    std::function<bool(const V&)> holds;
-    // Reads the content (the member's value; null for a bare string) into a V.
-    std::function<Status(const json&, V&)> read;
+    // The index of the variant's alternative in the std::variant.
+    std::size_t index = 0;
+    // Reads the content (the member's value; null for a bare string) into the variant.
+    Status (*read)(const Alternative&, const json&, void* variant) = nullptr;
     // The content to write under the name (unused for unit variants).
-    std::function<json(const V&)> write;
-    // For struct variants: lets the enumeration name the variant in messages.
-    std::function<void(const std::string& enum_name)> name_in;
+    json (*write)(const Alternative&, const void* variant) = nullptr;
+    // A newtype's member pointer, for the functions above.
+    detail::Stored member;
+    // A struct variant's record (typed for the functions above; untyped to name the
+    // enumeration in its messages) and what keeps it alive.
+    const void* record = nullptr;
+    detail::RecordCore* record_core = nullptr;
+    std::shared_ptr<const void> owner;
 };
+
+namespace detail {
+
+// Everything a tagged enumeration does that does not depend on its C++ type.
+class TaggedCore {
+  public:
+    explicit TaggedCore(std::string name) : name_(std::move(name)) {}
+    void add(Alternative a) { alts_.push_back(std::move(a)); }
+    // Called once every alternative is added.
+    void seal();
+
+    const std::string& name() const { return name_; }
+    const std::vector<Alternative>& alternatives() const { return alts_; }
+    // The name of the variant whose alternative has that index ("" for none).
+    const std::string& name_of(std::size_t index) const;
+    Status read(const json& j, void* out) const;
+    json write(std::size_t index, const void* v) const;
+
+  private:
+    std::string name_;
+    std::vector<Alternative> alts_;
+    std::vector<std::string> names_;
+};
+
+}  // namespace detail
 
 // A variant without data, written as its name: Alt is an empty struct (or monostate).
 template <class Alt, class V = void>
@@ -615,13 +698,17 @@ NewtypeBuilder<Alt, M, C> newtype(std::string name, M Alt::*member) {
 template <class Alt>
 struct StructBuilder {
     std::string name;
-    std::shared_ptr<Record<Alt>> record;
+    Record<Alt>* record = nullptr;
+    std::shared_ptr<const void> owner;  // owns `record`
 };
 template <class Alt>
 StructBuilder<Alt> struct_variant(std::string name, Reading reading,
                                   std::vector<Field<Alt>> fields) {
-    auto rec = std::make_shared<Record<Alt>>(name, reading, std::move(fields));
-    return {std::move(name), std::move(rec)};
+    auto rec = std::make_unique<Record<Alt>>(name, reading, std::move(fields));
+    Record<Alt>* raw = rec.get();
+    std::shared_ptr<const void> owner(static_cast<const void*>(rec.release()),
+                                      &detail::destroy<Record<Alt>>);
+    return {std::move(name), raw, std::move(owner)};
 }
 
 template <class V>
@@ -629,137 +716,115 @@ class Tagged {
   public:
     // Each entry is a unit(), newtype() or struct_variant() builder.
     template <class... Builders>
-    Tagged(std::string name, Builders&&... builders) : name_(std::move(name)) {
+    Tagged(std::string name, Builders&&... builders) : core_(std::move(name)) {
         (add(std::forward<Builders>(builders)), ...);
-        for (auto& a : alts_) {
-            names_.push_back(a.name);
-            if (a.name_in) a.name_in(name_);
-        }
+        core_.seal();
     }
 
-    std::string description() const { return "enum " + name_; }
-    const std::vector<Alternative<V>>& alternatives() const { return alts_; }
+    std::string description() const { return "enum " + core_.name(); }
+    const std::vector<Alternative>& alternatives() const { return core_.alternatives(); }
 
     // The variant name of a value.
-    const std::string& name_of(const V& v) const {
-        static const std::string none;
-        for (const auto& a : alts_)
-            if (a.holds(v)) return a.name;
-        return none;
-    }
+    const std::string& name_of(const V& v) const { return core_.name_of(v.index()); }
 
-    Status read(const json& j, V& out) const {
-        std::string tag_name;
-        const json* content = nullptr;
-        auto s = detail::read_tag(j, tag_name, content);
-        if (!s) return s;
-        for (const auto& a : alts_) {
-            if (a.name != tag_name) continue;
-            if (!content) {
-                if (a.kind == VariantKind::Newtype)
-                    return std::unexpected(
-                        invalid_type_described("unit variant", "newtype variant"));
-                if (a.kind == VariantKind::Struct)
-                    return std::unexpected(
-                        invalid_type_described("unit variant", "struct variant"));
-                static const json null_content;
-                return a.read(null_content, out);
-            }
-            if (a.kind == VariantKind::Unit && !content->is_null())
-                return std::unexpected(invalid_type(*content, "unit variant"));
-            return a.read(*content, out);
-        }
-        return std::unexpected(unknown_variant(tag_name, names_));
-    }
+    Status read(const json& j, V& out) const { return core_.read(j, &out); }
 
-    json write(const V& v) const {
-        for (const auto& a : alts_) {
-            if (!a.holds(v)) continue;
-            if (a.kind == VariantKind::Unit) return json(a.name);
-            json o = json::object();
-            o[a.name] = a.write(v);
-            return o;
-        }
-        return json(nullptr);
-    }
+    json write(const V& v) const { return core_.write(v.index(), &v); }
 
   private:
     template <class Alt>
-    static bool holds_alt(const V& v) {
-        return std::holds_alternative<Alt>(v);
+    static constexpr std::size_t index_of = detail::variant_index<Alt, V>::value;
+
+    // The variant is changed only once its new value has been read whole.
+    template <class Alt>
+    static void store(void* out, Alt&& value) {
+        static_cast<V*>(out)->template emplace<index_of<Alt>>(std::move(value));
+    }
+    template <class Alt>
+    static const Alt& held(const void* v) {
+        return *std::get_if<index_of<Alt>>(static_cast<const V*>(v));
+    }
+
+    template <class Alt>
+    static Status read_unit(const Alternative&, const json&, void* out) {
+        store<Alt>(out, Alt{});
+        return {};
+    }
+
+    template <class Alt, class M, class C>
+    struct Newtype {
+        using UseCodec =
+            std::conditional_t<std::is_void_v<C>,
+                               Codec<std::conditional_t<std::is_void_v<M>, Alt, M>>, C>;
+        static auto& value_of(const Alternative& a, auto& alt) {
+            if constexpr (std::is_void_v<M>)
+                return alt;
+            else
+                return alt.*a.member.as<M Alt::*>();
+        }
+        static Status read(const Alternative& a, const json& j, void* out) {
+            Alt value{};
+            auto s = UseCodec::read(j, value_of(a, value));
+            if (!s) return s;
+            store<Alt>(out, std::move(value));
+            return {};
+        }
+        static json write(const Alternative& a, const void* v) {
+            return UseCodec::write(value_of(a, held<Alt>(v)));
+        }
+    };
+
+    template <class Alt>
+    static Status read_struct(const Alternative& a, const json& j, void* out) {
+        Alt value{};
+        auto s = static_cast<const Record<Alt>*>(a.record)->read(j, value);
+        if (!s) return s;
+        store<Alt>(out, std::move(value));
+        return {};
+    }
+    template <class Alt>
+    static json write_struct(const Alternative& a, const void* v) {
+        return static_cast<const Record<Alt>*>(a.record)->write(held<Alt>(v));
     }
 
     template <class Alt, class X>
     void add(UnitBuilder<Alt, X> b) {
-        Alternative<V> a;
+        Alternative a;
         a.name = std::move(b.name);
         a.kind = VariantKind::Unit;
-        a.holds = [](const V& v) { return std::holds_alternative<Alt>(v); };
-        a.read = [](const json&, V& out) -> Status {
-            out = Alt{};
-            return {};
-        };
-        a.write = [](const V&) { return json(nullptr); };
-        alts_.push_back(std::move(a));
+        a.index = index_of<Alt>;
+        a.read = &read_unit<Alt>;
+        core_.add(std::move(a));
     }
 
     template <class Alt, class M, class C>
     void add(NewtypeBuilder<Alt, M, C> b) {
-        Alternative<V> a;
+        Alternative a;
         a.name = std::move(b.name);
         a.kind = VariantKind::Newtype;
-        a.holds = [](const V& v) { return std::holds_alternative<Alt>(v); };
-        if constexpr (std::is_void_v<M>) {
-            using UseCodec = std::conditional_t<std::is_void_v<C>, Codec<Alt>, C>;
-            a.read = [](const json& j, V& out) -> Status {
-                Alt value{};
-                auto s = UseCodec::read(j, value);
-                if (!s) return s;
-                out = std::move(value);
-                return {};
-            };
-            a.write = [](const V& v) { return UseCodec::write(std::get<Alt>(v)); };
-        } else {
-            using UseCodec = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
-            auto m = b.member;
-            a.read = [m](const json& j, V& out) -> Status {
-                Alt value{};
-                auto s = UseCodec::read(j, value.*m);
-                if (!s) return s;
-                out = std::move(value);
-                return {};
-            };
-            a.write = [m](const V& v) { return UseCodec::write(std::get<Alt>(v).*m); };
-        }
-        alts_.push_back(std::move(a));
+        a.index = index_of<Alt>;
+        if constexpr (!std::is_void_v<M>) a.member = detail::Stored::of(b.member);
+        a.read = &Newtype<Alt, M, C>::read;
+        a.write = &Newtype<Alt, M, C>::write;
+        core_.add(std::move(a));
     }
 
     template <class Alt>
     void add(StructBuilder<Alt> b) {
-        Alternative<V> a;
-        a.name = b.name;
+        Alternative a;
+        a.name = std::move(b.name);
         a.kind = VariantKind::Struct;
-        auto rec = b.record;
-        a.holds = [](const V& v) { return std::holds_alternative<Alt>(v); };
-        a.read = [rec](const json& j, V& out) -> Status {
-            Alt value{};
-            auto s = rec->read(j, value);
-            if (!s) return s;
-            out = std::move(value);
-            return {};
-        };
-        a.write = [rec](const V& v) { return rec->write(std::get<Alt>(v)); };
-        a.name_in = [rec, variant = b.name](const std::string& enum_name) {
-            rec->set_description("struct variant " + enum_name + "::" + variant);
-        };
-        alts_.push_back(std::move(a));
+        a.index = index_of<Alt>;
+        a.read = &read_struct<Alt>;
+        a.write = &write_struct<Alt>;
+        a.record = b.record;
+        a.record_core = &b.record->core();
+        a.owner = std::move(b.owner);
+        core_.add(std::move(a));
     }
 
-    std::string name_;
-    std::vector<Alternative<V>> alts_;
-    std::vector<std::string> names_;
+    detail::TaggedCore core_;
 };
-
 // ---- Entry points ----------------------------------------------------------
 
 template <class T>
