@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 
+#include "records/records.h"
 #include "settings/actions/operations.h"
 
 namespace settings {

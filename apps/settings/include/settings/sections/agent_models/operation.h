@@ -1,0 +1,131 @@
+#pragma once
+// The operations of the Agent Models section.
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "settings/operations/operation.h"
+#include "settings/operations/validation.h"
+
+namespace settings {
+
+// The variants of AgentModelOperation.
+namespace agent_model_operation {
+struct StageAccelerator {
+    friend bool operator==(const StageAccelerator&, const StageAccelerator&) = default;
+};
+struct Install {
+    std::string id;
+    std::string revision;
+    friend bool operator==(const Install&, const Install&) = default;
+};
+struct Start {
+    std::string id;
+    friend bool operator==(const Start&, const Start&) = default;
+};
+struct Stop {
+    std::string id;
+    friend bool operator==(const Stop&, const Stop&) = default;
+};
+struct Retry {
+    std::string id;
+    std::string revision;
+    friend bool operator==(const Retry&, const Retry&) = default;
+};
+struct Remove {
+    std::string id;
+    friend bool operator==(const Remove&, const Remove&) = default;
+};
+}  // namespace agent_model_operation
+
+// Carried under "settings.agent-model-operation".
+struct AgentModelOperation {
+    using StageAccelerator = agent_model_operation::StageAccelerator;
+    using Install = agent_model_operation::Install;
+    using Start = agent_model_operation::Start;
+    using Stop = agent_model_operation::Stop;
+    using Retry = agent_model_operation::Retry;
+    using Remove = agent_model_operation::Remove;
+    using Variant = std::variant<StageAccelerator, Install, Start, Stop, Retry, Remove>;
+    Variant value;
+
+    AgentModelOperation() = default;
+    template <class V>
+    requires(!std::is_same_v<std::remove_cvref_t<V>, AgentModelOperation> &&
+             std::is_constructible_v<Variant, V&&>) AgentModelOperation(V&& v)
+        : value(std::forward<V>(v)) {}
+    friend bool operator==(const AgentModelOperation&, const AgentModelOperation&) = default;
+};
+
+template <>
+struct OperationTraits<AgentModelOperation> {
+    static constexpr std::string_view type_name = "settings.agent-model-operation";
+    static constexpr bool has_status_key = true;
+};
+
+// The variants of AgentProviderOperation.
+namespace agent_provider_operation {
+struct Add {
+    std::string protocol;
+    friend bool operator==(const Add&, const Add&) = default;
+};
+struct SetProtocol {
+    std::string id;
+    std::string protocol;
+    friend bool operator==(const SetProtocol&, const SetProtocol&) = default;
+};
+struct SetEnabled {
+    std::string id;
+    bool enabled = false;
+    friend bool operator==(const SetEnabled&, const SetEnabled&) = default;
+};
+struct Remove {
+    std::string id;
+    friend bool operator==(const Remove&, const Remove&) = default;
+};
+struct SetDefault {
+    std::string id;
+    friend bool operator==(const SetDefault&, const SetDefault&) = default;
+};
+struct SetDetails {
+    std::string id;
+    std::string label;
+    std::string endpoint;
+    std::optional<std::string> model;
+    friend bool operator==(const SetDetails&, const SetDetails&) = default;
+};
+}  // namespace agent_provider_operation
+
+// Carried under "settings.agent-provider-operation".
+struct AgentProviderOperation {
+    using Add = agent_provider_operation::Add;
+    using SetProtocol = agent_provider_operation::SetProtocol;
+    using SetEnabled = agent_provider_operation::SetEnabled;
+    using Remove = agent_provider_operation::Remove;
+    using SetDefault = agent_provider_operation::SetDefault;
+    using SetDetails = agent_provider_operation::SetDetails;
+    using Variant = std::variant<Add, SetProtocol, SetEnabled, Remove, SetDefault, SetDetails>;
+    Variant value;
+
+    AgentProviderOperation() = default;
+    template <class V>
+    requires(!std::is_same_v<std::remove_cvref_t<V>, AgentProviderOperation> &&
+             std::is_constructible_v<Variant, V&&>) AgentProviderOperation(V&& v)
+        : value(std::forward<V>(v)) {}
+    friend bool operator==(const AgentProviderOperation&, const AgentProviderOperation&) = default;
+};
+
+template <>
+struct OperationTraits<AgentProviderOperation> {
+    static constexpr std::string_view type_name = "settings.agent-provider-operation";
+    static constexpr bool has_status_key = false;
+};
+
+// Checks against the live device before the operation is handed to its pane; the
+// error is the refusal text.
+OperationCheck validate_operation(const AgentModelOperation& op);
+
+}  // namespace settings

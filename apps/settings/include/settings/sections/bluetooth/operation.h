@@ -1,0 +1,74 @@
+#pragma once
+// The operations of the Bluetooth section.
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "settings/operations/operation.h"
+#include "settings/operations/validation.h"
+
+namespace settings {
+
+// The variants of BluetoothOperation.
+namespace bluetooth_operation {
+struct SetPowered {
+    bool enabled = false;
+    friend bool operator==(const SetPowered&, const SetPowered&) = default;
+};
+struct StartScan {
+    friend bool operator==(const StartScan&, const StartScan&) = default;
+};
+struct Refresh {
+    friend bool operator==(const Refresh&, const Refresh&) = default;
+};
+struct Pair {
+    std::string path;
+    friend bool operator==(const Pair&, const Pair&) = default;
+};
+struct Connect {
+    std::string path;
+    friend bool operator==(const Connect&, const Connect&) = default;
+};
+struct Disconnect {
+    std::string path;
+    friend bool operator==(const Disconnect&, const Disconnect&) = default;
+};
+struct Forget {
+    std::string path;
+    friend bool operator==(const Forget&, const Forget&) = default;
+};
+}  // namespace bluetooth_operation
+
+// Carried under "settings.bluetooth-operation".
+struct BluetoothOperation {
+    using SetPowered = bluetooth_operation::SetPowered;
+    using StartScan = bluetooth_operation::StartScan;
+    using Refresh = bluetooth_operation::Refresh;
+    using Pair = bluetooth_operation::Pair;
+    using Connect = bluetooth_operation::Connect;
+    using Disconnect = bluetooth_operation::Disconnect;
+    using Forget = bluetooth_operation::Forget;
+    using Variant = std::variant<SetPowered, StartScan, Refresh, Pair, Connect, Disconnect, Forget>;
+    Variant value;
+
+    BluetoothOperation() = default;
+    template <class V>
+    requires(!std::is_same_v<std::remove_cvref_t<V>, BluetoothOperation> &&
+             std::is_constructible_v<Variant, V&&>) BluetoothOperation(V&& v)
+        : value(std::forward<V>(v)) {}
+    friend bool operator==(const BluetoothOperation&, const BluetoothOperation&) = default;
+};
+
+template <>
+struct OperationTraits<BluetoothOperation> {
+    static constexpr std::string_view type_name = "settings.bluetooth-operation";
+    static constexpr bool has_status_key = true;
+};
+
+// Checks against the live device before the operation is handed to its pane; the
+// error is the refusal text.
+OperationCheck validate_operation(const BluetoothOperation& op);
+
+}  // namespace settings

@@ -1,0 +1,76 @@
+#pragma once
+// The operations of the Printers section.
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "settings/operations/operation.h"
+#include "settings/operations/validation.h"
+
+namespace settings {
+
+// The variants of PrinterOperation.
+namespace printer_operation {
+struct Refresh {
+    friend bool operator==(const Refresh&, const Refresh&) = default;
+};
+struct Discover {
+    friend bool operator==(const Discover&, const Discover&) = default;
+};
+struct SetDefault {
+    std::string name;
+    friend bool operator==(const SetDefault&, const SetDefault&) = default;
+};
+struct SetEnabled {
+    std::string name;
+    bool enabled = false;
+    friend bool operator==(const SetEnabled&, const SetEnabled&) = default;
+};
+struct Remove {
+    std::string name;
+    friend bool operator==(const Remove&, const Remove&) = default;
+};
+struct CancelJob {
+    std::string id;
+    friend bool operator==(const CancelJob&, const CancelJob&) = default;
+};
+struct RetryJob {
+    std::string id;
+    friend bool operator==(const RetryJob&, const RetryJob&) = default;
+};
+}  // namespace printer_operation
+
+// Carried under "settings.printer-operation".
+struct PrinterOperation {
+    using Refresh = printer_operation::Refresh;
+    using Discover = printer_operation::Discover;
+    using SetDefault = printer_operation::SetDefault;
+    using SetEnabled = printer_operation::SetEnabled;
+    using Remove = printer_operation::Remove;
+    using CancelJob = printer_operation::CancelJob;
+    using RetryJob = printer_operation::RetryJob;
+    using Variant =
+        std::variant<Refresh, Discover, SetDefault, SetEnabled, Remove, CancelJob, RetryJob>;
+    Variant value;
+
+    PrinterOperation() = default;
+    template <class V>
+    requires(!std::is_same_v<std::remove_cvref_t<V>, PrinterOperation> &&
+             std::is_constructible_v<Variant, V&&>) PrinterOperation(V&& v)
+        : value(std::forward<V>(v)) {}
+    friend bool operator==(const PrinterOperation&, const PrinterOperation&) = default;
+};
+
+template <>
+struct OperationTraits<PrinterOperation> {
+    static constexpr std::string_view type_name = "settings.printer-operation";
+    static constexpr bool has_status_key = true;
+};
+
+// Checks against the live device before the operation is handed to its pane; the
+// error is the refusal text.
+OperationCheck validate_operation(const PrinterOperation& op);
+
+}  // namespace settings

@@ -1,0 +1,59 @@
+#pragma once
+// The operations of the Users section.
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "settings/operations/operation.h"
+#include "settings/operations/validation.h"
+
+namespace settings {
+
+// The variants of UserOperation.
+namespace user_operation {
+struct SetAdmin {
+    std::string username;
+    bool admin = false;
+    friend bool operator==(const SetAdmin&, const SetAdmin&) = default;
+};
+struct SetAutologin {
+    std::string username;
+    bool enabled = false;
+    friend bool operator==(const SetAutologin&, const SetAutologin&) = default;
+};
+struct Remove {
+    std::string username;
+    bool remove_files = false;
+    friend bool operator==(const Remove&, const Remove&) = default;
+};
+}  // namespace user_operation
+
+// Carried under "settings.user-operation".
+struct UserOperation {
+    using SetAdmin = user_operation::SetAdmin;
+    using SetAutologin = user_operation::SetAutologin;
+    using Remove = user_operation::Remove;
+    using Variant = std::variant<SetAdmin, SetAutologin, Remove>;
+    Variant value;
+
+    UserOperation() = default;
+    template <class V>
+    requires(!std::is_same_v<std::remove_cvref_t<V>, UserOperation> &&
+             std::is_constructible_v<Variant, V&&>) UserOperation(V&& v)
+        : value(std::forward<V>(v)) {}
+    friend bool operator==(const UserOperation&, const UserOperation&) = default;
+};
+
+template <>
+struct OperationTraits<UserOperation> {
+    static constexpr std::string_view type_name = "settings.user-operation";
+    static constexpr bool has_status_key = true;
+};
+
+// Checks against the live device before the operation is handed to its pane; the
+// error is the refusal text.
+OperationCheck validate_operation(const UserOperation& op);
+
+}  // namespace settings

@@ -1,0 +1,28 @@
+// The checks and time limits shared by every section's device-local operations.
+#include "settings/operations/validation.h"
+
+#include <cmath>
+
+namespace settings {
+
+std::expected<double, std::string> check_unit_interval(double value) {
+    if (std::isfinite(value) && value >= 0.0 && value <= 1.0) return value;
+    return std::unexpected(std::string("input value must be between 0.0 and 1.0"));
+}
+
+std::chrono::steady_clock::duration device_local_time_limit(std::string_view type,
+                                                            std::string_view variant) {
+    using namespace std::chrono_literals;
+    if (type == "settings.bluetooth-operation" && (variant == "Pair" || variant == "Connect"))
+        return 2min;
+    if (type == "settings.update-operation") return 30min;
+    if (type == "settings.agent-model-operation" && (variant == "Install" || variant == "Retry"))
+        return 60min;
+    if (type == "settings.storage-operation" &&
+        (variant == "CleanupCaches" || variant == "FreeSyncedFiles"))
+        return 10min;
+    if (type == "settings.network-operation" && variant == "RunDiagnostics") return 2min;
+    return 30s;
+}
+
+}  // namespace settings

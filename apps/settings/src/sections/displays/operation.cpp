@@ -1,0 +1,136 @@
+#include "settings/sections/displays/operation.h"
+
+#include "operations/codec.h"
+
+namespace settings {
+
+namespace {
+
+using records::json;
+
+const records::Record<OutputMode>& output_mode_record() {
+    static const records::Record<OutputMode> r{
+        "OutputMode",
+        records::lenient,
+        {
+            records::field("width", &OutputMode::width),
+            records::field("height", &OutputMode::height),
+            records::field("refresh_mhz", &OutputMode::refresh_mhz),
+        }};
+    return r;
+}
+
+struct OutputModeCodec {
+    static records::Status read(const json& j, OutputMode& out) {
+        return output_mode_record().read(j, out);
+    }
+    static json write(const OutputMode& m) { return output_mode_record().write(m); }
+    static std::string expecting() { return output_mode_record().description(); }
+};
+
+const records::Enum<OutputTransform>& output_transform_enum() {
+    static const records::Enum<OutputTransform> e{"OutputTransform",
+                                                  {
+                                                      {OutputTransform::Normal, "normal"},
+                                                      {OutputTransform::Rotate90, "rotate90"},
+                                                      {OutputTransform::Rotate180, "rotate180"},
+                                                      {OutputTransform::Rotate270, "rotate270"},
+                                                  }};
+    return e;
+}
+
+struct OutputTransformCodec {
+    static records::Status read(const json& j, OutputTransform& out) {
+        return output_transform_enum().read(j, out);
+    }
+    static json write(OutputTransform t) { return output_transform_enum().write(t); }
+    static std::string expecting() { return output_transform_enum().description(); }
+};
+
+}  // namespace
+
+const OperationCodec<DisplayOperation>& describe(records::tag<DisplayOperation>) {
+    using O = DisplayOperation;
+    static const records::Tagged<O::Variant> tagged{
+        "DisplayOperation",
+        records::struct_variant<O::SetBrightness>(
+            "SetBrightness", records::lenient, {records::field("value", &O::SetBrightness::value)}),
+        records::struct_variant<O::SetAutoBrightness>(
+            "SetAutoBrightness", records::lenient,
+            {records::field("enabled", &O::SetAutoBrightness::enabled)}),
+        records::struct_variant<O::SetNightLight>(
+            "SetNightLight", records::lenient,
+            {records::field("enabled", &O::SetNightLight::enabled)}),
+        records::struct_variant<O::SetNightLightTemperature>(
+            "SetNightLightTemperature", records::lenient,
+            {records::field("label", &O::SetNightLightTemperature::label)}),
+        records::struct_variant<O::SetScale>("SetScale", records::lenient,
+                                             {records::field("label", &O::SetScale::label)}),
+        records::struct_variant<O::SetPrimary>(
+            "SetPrimary", records::lenient,
+            {records::field("connector", &O::SetPrimary::connector),
+             records::field("primary", &O::SetPrimary::primary)}),
+        records::struct_variant<O::SetOutputScale>(
+            "SetOutputScale", records::lenient,
+            {records::field("connector", &O::SetOutputScale::connector),
+             records::field("label", &O::SetOutputScale::label)}),
+        records::struct_variant<O::SetPosition>(
+            "SetPosition", records::lenient,
+            {records::field("connector", &O::SetPosition::connector),
+             records::field("label", &O::SetPosition::label)}),
+        records::struct_variant<O::SetMirror>(
+            "SetMirror", records::lenient,
+            {records::field("connector", &O::SetMirror::connector),
+             records::field("label", &O::SetMirror::label)}),
+        records::struct_variant<O::SetModeLabel>(
+            "SetModeLabel", records::lenient,
+            {records::field("connector", &O::SetModeLabel::connector),
+             records::field("label", &O::SetModeLabel::label)}),
+        records::struct_variant<O::SetTransformLabel>(
+            "SetTransformLabel", records::lenient,
+            {records::field("connector", &O::SetTransformLabel::connector),
+             records::field("label", &O::SetTransformLabel::label)}),
+        records::struct_variant<O::SetColorProfileLabel>(
+            "SetColorProfileLabel", records::lenient,
+            {records::field("connector", &O::SetColorProfileLabel::connector),
+             records::field("label", &O::SetColorProfileLabel::label)}),
+        records::struct_variant<O::SetEnabled>(
+            "SetEnabled", records::lenient,
+            {records::field("connector", &O::SetEnabled::connector),
+             records::field("enabled", &O::SetEnabled::enabled)}),
+        records::struct_variant<O::SetMode>(
+            "SetMode", records::lenient,
+            {records::field("connector", &O::SetMode::connector),
+             records::field<OutputModeCodec>("mode", &O::SetMode::mode)}),
+        records::struct_variant<O::SetTransform>(
+            "SetTransform", records::lenient,
+            {records::field("connector", &O::SetTransform::connector),
+             records::field<OutputTransformCodec>("transform", &O::SetTransform::transform)}),
+        records::struct_variant<O::SetHdr>("SetHdr", records::lenient,
+                                           {records::field("connector", &O::SetHdr::connector),
+                                            records::field("enabled", &O::SetHdr::enabled)}),
+        records::struct_variant<O::SetVrr>("SetVrr", records::lenient,
+                                           {records::field("connector", &O::SetVrr::connector),
+                                            records::field("enabled", &O::SetVrr::enabled)}),
+        records::struct_variant<O::SetColorProfile>(
+            "SetColorProfile", records::lenient,
+            {records::field("connector", &O::SetColorProfile::connector),
+             records::field("profile", &O::SetColorProfile::profile)}),
+        records::unit<O::Apply>("Apply"),
+        records::unit<O::Confirm>("Confirm"),
+        records::unit<O::Revert>("Revert")};
+    static const OperationCodec<O> codec(tagged);
+    return codec;
+}
+
+template std::expected<std::string, std::string> operation_json<DisplayOperation>(
+    const DisplayOperation&);
+template std::expected<DisplayOperation, std::string> decode_operation<DisplayOperation>(
+    std::string_view);
+template std::string_view operation_variant_name<DisplayOperation>(const DisplayOperation&);
+
+vyrn_actions::EncodedAction encode_display_operation(const DisplayOperation& op) {
+    return encode_fixed_operation(op);
+}
+
+}  // namespace settings

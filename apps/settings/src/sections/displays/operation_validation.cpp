@@ -1,0 +1,126 @@
+// Checks of Displays operations against the labels offered and the live outputs.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "operations/checks.h"
+#include "settings/sections/displays/operation.h"
+
+namespace settings {
+
+using checks::in_unit_range;
+using checks::one_of;
+using checks::overloaded;
+using checks::require;
+using prefbase::hardware::DisplayHardwareSnapshot;
+using prefbase::hardware::OutputDescriptor;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kScales = {"100%", "125%", "150%", "175%", "200%"};
+constexpr std::array<std::string_view, 4> kOrientations = {"Landscape", "Portrait right",
+                                                           "Upside down", "Portrait left"};
+constexpr std::size_t kMaxPlacementLabel = 160;
+constexpr std::string_view kSystemDefaultProfile = "System default";
+
+// The label the Displays section offers for a colour profile: "<description> · <id>".
+bool names_output_profile(const OutputDescriptor& output, const DisplayHardwareSnapshot& snapshot,
+                          std::string_view label) {
+    for (const auto& id : output.color_profile_ids) {
+        if (label == id) return true;
+        std::string description;
+        if (auto it = output.color_profiles.find(id); it != output.color_profiles.end())
+            description = it->second;
+        else if (auto jt = snapshot.color_profiles.find(id); jt != snapshot.color_profiles.end())
+            description = jt->second;
+        if (!description.empty() && label == description + " · " + id) return true;
+    }
+    return false;
+}
+
+std::optional<std::string_view> connector_of(const DisplayOperation& op) {
+    return std::visit(
+        [](const auto& v) -> std::optional<std::string_view> {
+            if constexpr (requires { v.connector; })
+                return std::string_view(v.connector);
+            else
+                return std::nullopt;
+        },
+        op.value);
+}
+
+}  // namespace
+
+std::expected<const OutputDescriptor*, std::string> find_live_output(
+    const std::optional<DisplayHardwareSnapshot>& snapshot, std::string_view connector) {
+    if (!snapshot) return std::unexpected(std::string("live display capabilities are unavailable"));
+    for (const auto& output : snapshot->outputs)
+        if (output.connector == connector) return &output;
+    return std::unexpected(std::string("display output is no longer available"));
+}
+
+OperationCheck validate_operation(const DisplayOperation& op) {
+    using D = DisplayOperation;
+    if (auto* v = std::get_if<D::SetBrightness>(&op.value))
+        return in_unit_range(v->value, "display brightness must be between 0 and 1");
+    if (auto* v = std::get_if<D::SetScale>(&op.value))
+        return require(one_of(v->label, kScales), "unsupported display scale");
+    if (auto* v = std::get_if<D::SetNightLightTemperature>(&op.value))
+        return require(one_of(v->label, {"Subtle · 4500 K", "Warm · 3700 K", "Very warm · 2800 K"}),
+                       "unsupported Night Light warmth");
+    auto connector = connector_of(op);
+    if (!connector) return {};
+
+    const auto snapshot = DisplayHardwareSnapshot::load();
+    auto found = find_live_output(snapshot, *connector);
+    if (!found) return std::unexpected(found.error());
+    const OutputDescriptor& output = **found;
+    constexpr std::string_view kNoMode = "display mode is no longer supported by that output";
+    constexpr std::string_view kNoProfile = "colour profile is no longer available for that output";
+    return std::visit(
+        overloaded{
+            [](const D::SetOutputScale& v) {
+                return require(one_of(v.label, kScales), "unsupported output scale");
+            },
+            [](const D::SetPosition& v) {
+                return require(v.label.size() <= kMaxPlacementLabel,
+                               "display position label is too long");
+            },
+            [](const D::SetMirror& v) {
+                return require(v.label.size() <= kMaxPlacementLabel,
+                               "display mirror label is too long");
+            },
+            [&](const D::SetModeLabel& v) {
+                return require(
+                    std::ranges::any_of(output.modes,
+                                        [&](const auto& m) { return m.label() == v.label; }),
+                    kNoMode);
+            },
+            [&](const D::SetMode& v) { return require(output.has_mode(v.mode), kNoMode); },
+            [](const D::SetTransformLabel& v) {
+                return require(one_of(v.label, kOrientations), "unsupported display orientation");
+            },
+            [&](const D::SetHdr&) {
+                return require(output.supports_hdr, "HDR is not available for that output");
+            },
+            [&](const D::SetVrr&) {
+                return require(output.supports_vrr,
+                               "variable refresh rate is not available for that output");
+            },
+            [&](const D::SetColorProfileLabel& v) {
+                return require(v.label == kSystemDefaultProfile ||
+                                   names_output_profile(output, *snapshot, v.label),
+                               kNoProfile);
+            },
+            [&](const D::SetColorProfile& v) {
+                return require(!v.profile || *v.profile == kSystemDefaultProfile ||
+                                   std::ranges::find(output.color_profile_ids, *v.profile) !=
+                                       output.color_profile_ids.end(),
+                               kNoProfile);
+            },
+            [](const auto&) -> OperationCheck { return {}; },
+        },
+        op.value);
+}
+
+}  // namespace settings

@@ -1,0 +1,17 @@
+// Checks of Network operations against the live device.
+#include "operations/checks.h"
+#include "settings/sections/network/operation.h"
+#include "sysbridge/network.hpp"
+
+namespace settings {
+
+using checks::require;
+
+OperationCheck validate_operation(const NetworkOperation& op) {
+    if (!std::holds_alternative<NetworkOperation::SetWiredEnabled>(op.value)) return {};
+    auto wired = sysbridge::network::get_wired();
+    if (!wired) return std::unexpected(wired.error());
+    return require(wired->has_value(), "wired networking is unavailable on this device");
+}
+
+}  // namespace settings

@@ -1,0 +1,70 @@
+// Checks of Power operations against the labels offered and the battery's capabilities.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "operations/checks.h"
+#include "settings/sections/power/operation.h"
+#include "sysbridge/battery.hpp"
+
+namespace settings {
+
+using checks::one_of;
+using checks::overloaded;
+using checks::require;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kScreenTimeouts = {
+    "1 minute", "5 minutes", "10 minutes", "15 minutes", "30 minutes", "Never"};
+
+}  // namespace
+
+OperationCheck validate_operation(const PowerOperation& op) {
+    using P = PowerOperation;
+    constexpr std::string_view kBadAction = "unsupported power action";
+    constexpr std::array<std::string_view, 3> kActions = {"Suspend", "Lock screen", "Do nothing"};
+    return std::visit(
+        overloaded{
+            [](const P::SetProfile& v) {
+                return require(one_of(v.profile, {"Power Saver", "Balanced", "Performance"}),
+                               "unsupported power profile");
+            },
+            [](const P::SetBlankTimeout& v) {
+                return require(one_of(v.label, kScreenTimeouts),
+                               "unsupported screen blank timeout");
+            },
+            [](const P::SetLockTimeout& v) {
+                return require(one_of(v.label, kScreenTimeouts),
+                               "unsupported automatic lock timeout");
+            },
+            [](const P::SetSuspendTimeout& v) -> OperationCheck {
+                if (!one_of(v.label, {"5 minutes", "10 minutes", "15 minutes", "30 minutes",
+                                      "45 minutes", "1 hour", "Never"}))
+                    return std::unexpected(std::string("unsupported suspend timeout"));
+                return require(one_of(v.profile, {"default", "saver", "balanced", "performance"}),
+                               "unsupported power profile timeout");
+            },
+            [&](const P::SetLidAction& v) {
+                return require(one_of(v.action, kActions), kBadAction);
+            },
+            [&](const P::SetPowerKeyAction& v) {
+                return require(one_of(v.action, kActions), kBadAction);
+            },
+            [&](const P::SetCriticalAction& v) {
+                return require(one_of(v.action, kActions), kBadAction);
+            },
+            [](const P::SetChargeLimit& v) -> OperationCheck {
+                auto cap = sysbridge::battery::charge_capability();
+                bool supported = cap && *cap &&
+                                 std::ranges::find((*cap)->supported_limits, v.percent) !=
+                                     (*cap)->supported_limits.end();
+                return require(supported,
+                               "battery charge-cap control is unavailable on this device");
+            },
+            [](const P::SetAutoSuspend&) -> OperationCheck { return {}; },
+        },
+        op.value);
+}
+
+}  // namespace settings

@@ -1,0 +1,57 @@
+// Checks of Printers operations against the live queues and jobs.
+#include <algorithm>
+
+#include "operations/checks.h"
+#include "settings/sections/printers/operation.h"
+#include "sysbridge/printing.hpp"
+
+namespace settings {
+
+using checks::overloaded;
+using checks::require;
+
+OperationCheck validate_operation(const PrinterOperation& op) {
+    using P = PrinterOperation;
+    constexpr std::string_view kNoQueue = "printer queue is no longer available";
+    auto queue_named = [&](const std::string& name)
+        -> std::expected<sysbridge::printing::PrintQueue, std::string> {
+        auto queues = sysbridge::printing::queues();
+        if (!queues) return std::unexpected(queues.error());
+        auto it = std::ranges::find_if(*queues, [&](const auto& q) { return q.name == name; });
+        if (it == queues->end()) return std::unexpected(std::string(kNoQueue));
+        return *it;
+    };
+    auto job_exists = [](const std::string& id) -> OperationCheck {
+        auto jobs = sysbridge::printing::jobs();
+        if (!jobs) return std::unexpected(jobs.error());
+        return require(std::ranges::any_of(*jobs, [&](const auto& j) { return j.id == id; }),
+                       "print job is no longer available");
+    };
+    return std::visit(overloaded{
+                          [&](const P::SetDefault& v) -> OperationCheck {
+                              if (auto q = queue_named(v.name); !q)
+                                  return std::unexpected(q.error());
+                              return {};
+                          },
+                          [&](const P::Remove& v) -> OperationCheck {
+                              if (auto q = queue_named(v.name); !q)
+                                  return std::unexpected(q.error());
+                              return {};
+                          },
+                          [&](const P::SetEnabled& v) -> OperationCheck {
+                              auto q = queue_named(v.name);
+                              if (!q) return std::unexpected(q.error());
+                              // A paused queue is the stopped one: only it can be enabled, and only
+                              // a running one disabled.
+                              bool stopped = q->state == sysbridge::printing::QueueState::Paused;
+                              return require(v.enabled == stopped,
+                                             "printer queue state changed; refresh and try again");
+                          },
+                          [&](const P::CancelJob& v) { return job_exists(v.id); },
+                          [&](const P::RetryJob& v) { return job_exists(v.id); },
+                          [](const auto&) -> OperationCheck { return {}; },
+                      },
+                      op.value);
+}
+
+}  // namespace settings

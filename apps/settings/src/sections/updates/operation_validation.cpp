@@ -1,0 +1,17 @@
+// Checks of Updates operations before they are handed to the pane.
+#include "operations/checks.h"
+#include "settings/sections/updates/operation.h"
+
+namespace settings {
+
+using checks::one_of;
+using checks::require;
+
+OperationCheck validate_operation(const UpdateOperation& op) {
+    if (auto* s = std::get_if<UpdateOperation::SetSchedule>(&op.value))
+        return require(one_of(s->schedule, {"System schedule", "Daily", "Weekly"}),
+                       "unsupported update schedule");
+    return {};
+}
+
+}  // namespace settings
