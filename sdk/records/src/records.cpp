@@ -337,8 +337,7 @@ void TaggedCore::seal() {
     names_.reserve(alts_.size());
     for (auto& a : alts_) {
         names_.push_back(a.name);
-        if (a.record_core)
-            a.record_core->set_description("struct variant " + name_ + "::" + a.name);
+        if (a.record) a.record->set_description("struct variant " + name_ + "::" + a.name);
     }
 }
 

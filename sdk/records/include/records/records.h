@@ -442,6 +442,14 @@ class RecordCore {
 template <class T>
 struct Field : detail::FieldOps {};
 
+namespace detail {
+template <class T>
+std::vector<FieldOps> erase_fields(std::vector<Field<T>> fields) {
+    return std::vector<FieldOps>(std::make_move_iterator(fields.begin()),
+                                 std::make_move_iterator(fields.end()));
+}
+}  // namespace detail
+
 // What `field()` gives: converts to Field<T>; `defaults_to(v)` gives the value a
 // field takes when its key (or array element) is absent.
 template <class T, class M, class C>
@@ -497,7 +505,7 @@ template <class T>
 class Record {
   public:
     Record(std::string name, Reading reading, std::vector<Field<T>> fields)
-        : core_(std::move(name), reading, erase(std::move(fields))) {}
+        : core_(std::move(name), reading, detail::erase_fields(std::move(fields))) {}
 
     // Every absent field takes its value from `value` (a record-wide default); the
     // array form then accepts any shorter length.
@@ -515,8 +523,6 @@ class Record {
     const std::vector<detail::FieldOps>& fields() const { return core_.fields(); }
 
     void set_description(std::string d) { core_.set_description(std::move(d)); }
-    // The untyped part, which a tagged enumeration names in its messages.
-    detail::RecordCore& core() { return core_; }
 
     Status read(const json& j, T& out) const {
         if (!detail::RecordCore::readable(j)) return std::unexpected(core_.not_a_record(j));
@@ -530,11 +536,6 @@ class Record {
     json write(const T& v) const { return core_.write(&v); }
 
   private:
-    static std::vector<detail::FieldOps> erase(std::vector<Field<T>> fields) {
-        return std::vector<detail::FieldOps>(std::make_move_iterator(fields.begin()),
-                                             std::make_move_iterator(fields.end()));
-    }
-
     detail::RecordCore core_;
     std::shared_ptr<const T> record_default_;
 };
@@ -625,11 +626,8 @@ struct Alternative {
     json (*write)(const Alternative&, const void* variant) = nullptr;
     // A newtype's member pointer, for the functions above.
     detail::Stored member;
-    // A struct variant's record (typed for the functions above; untyped to name the
-    // enumeration in its messages) and what keeps it alive.
-    const void* record = nullptr;
-    detail::RecordCore* record_core = nullptr;
-    std::shared_ptr<const void> owner;
+    // A struct variant's fields.
+    std::shared_ptr<detail::RecordCore> record;
 };
 
 namespace detail {
@@ -698,17 +696,14 @@ NewtypeBuilder<Alt, M, C> newtype(std::string name, M Alt::*member) {
 template <class Alt>
 struct StructBuilder {
     std::string name;
-    Record<Alt>* record = nullptr;
-    std::shared_ptr<const void> owner;  // owns `record`
+    std::shared_ptr<detail::RecordCore> record;
 };
 template <class Alt>
 StructBuilder<Alt> struct_variant(std::string name, Reading reading,
                                   std::vector<Field<Alt>> fields) {
-    auto rec = std::make_unique<Record<Alt>>(name, reading, std::move(fields));
-    Record<Alt>* raw = rec.get();
-    std::shared_ptr<const void> owner(static_cast<const void*>(rec.release()),
-                                      &detail::destroy<Record<Alt>>);
-    return {std::move(name), raw, std::move(owner)};
+    auto rec = std::make_shared<detail::RecordCore>(name, reading,
+                                                    detail::erase_fields(std::move(fields)));
+    return {std::move(name), std::move(rec)};
 }
 
 template <class V>
@@ -777,14 +772,14 @@ class Tagged {
     template <class Alt>
     static Status read_struct(const Alternative& a, const json& j, void* out) {
         Alt value{};
-        auto s = static_cast<const Record<Alt>*>(a.record)->read(j, value);
+        auto s = a.record->read(j, &value, false);
         if (!s) return s;
         store<Alt>(out, std::move(value));
         return {};
     }
     template <class Alt>
     static json write_struct(const Alternative& a, const void* v) {
-        return static_cast<const Record<Alt>*>(a.record)->write(held<Alt>(v));
+        return a.record->write(&held<Alt>(v));
     }
 
     template <class Alt, class X>
@@ -817,9 +812,7 @@ class Tagged {
         a.index = index_of<Alt>;
         a.read = &read_struct<Alt>;
         a.write = &write_struct<Alt>;
-        a.record = b.record;
-        a.record_core = &b.record->core();
-        a.owner = std::move(b.owner);
+        a.record = std::move(b.record);
         core_.add(std::move(a));
     }
 
