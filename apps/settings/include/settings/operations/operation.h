@@ -18,12 +18,29 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "vyrn_actions/encoded.h"
 #include "vyrn_actions/error.h"
 
 namespace settings {
+
+// What every operation enumeration is: one value of its variants, made from any of them.
+// An enumeration derives from it and names its variants (AudioOperation::SetOutputVolume).
+template <class... Variants>
+struct OperationOf {
+    using Variant = std::variant<Variants...>;
+    Variant value;
+
+    OperationOf() = default;
+    template <class V>
+    requires(!std::is_base_of_v<OperationOf, std::remove_cvref_t<V>> &&
+             std::is_constructible_v<Variant, V&&>) OperationOf(V&& v)
+        : value(std::forward<V>(v)) {}
+    friend bool operator==(const OperationOf&, const OperationOf&) = default;
+};
 
 // The operation type and whether an operation of the enumeration has a status key (the
 // account and agent-provider operations are not device-local and have none).

@@ -1,53 +1,9 @@
 #include "settings/sections/displays/operation.h"
 
 #include "operations/codec.h"
+#include "prefbase/hardware_json.hpp"
 
 namespace settings {
-
-namespace {
-
-using records::json;
-
-const records::Record<OutputMode>& output_mode_record() {
-    static const records::Record<OutputMode> r{
-        "OutputMode",
-        records::lenient,
-        {
-            records::field("width", &OutputMode::width),
-            records::field("height", &OutputMode::height),
-            records::field("refresh_mhz", &OutputMode::refresh_mhz),
-        }};
-    return r;
-}
-
-struct OutputModeCodec {
-    static records::Status read(const json& j, OutputMode& out) {
-        return output_mode_record().read(j, out);
-    }
-    static json write(const OutputMode& m) { return output_mode_record().write(m); }
-    static std::string expecting() { return output_mode_record().description(); }
-};
-
-const records::Enum<OutputTransform>& output_transform_enum() {
-    static const records::Enum<OutputTransform> e{"OutputTransform",
-                                                  {
-                                                      {OutputTransform::Normal, "normal"},
-                                                      {OutputTransform::Rotate90, "rotate90"},
-                                                      {OutputTransform::Rotate180, "rotate180"},
-                                                      {OutputTransform::Rotate270, "rotate270"},
-                                                  }};
-    return e;
-}
-
-struct OutputTransformCodec {
-    static records::Status read(const json& j, OutputTransform& out) {
-        return output_transform_enum().read(j, out);
-    }
-    static json write(OutputTransform t) { return output_transform_enum().write(t); }
-    static std::string expecting() { return output_transform_enum().description(); }
-};
-
-}  // namespace
 
 const OperationCodec<DisplayOperation>& describe(records::tag<DisplayOperation>) {
     using O = DisplayOperation;
@@ -98,14 +54,13 @@ const OperationCodec<DisplayOperation>& describe(records::tag<DisplayOperation>)
             "SetEnabled", records::lenient,
             {records::field("connector", &O::SetEnabled::connector),
              records::field("enabled", &O::SetEnabled::enabled)}),
-        records::struct_variant<O::SetMode>(
-            "SetMode", records::lenient,
-            {records::field("connector", &O::SetMode::connector),
-             records::field<OutputModeCodec>("mode", &O::SetMode::mode)}),
+        records::struct_variant<O::SetMode>("SetMode", records::lenient,
+                                            {records::field("connector", &O::SetMode::connector),
+                                             records::field("mode", &O::SetMode::mode)}),
         records::struct_variant<O::SetTransform>(
             "SetTransform", records::lenient,
             {records::field("connector", &O::SetTransform::connector),
-             records::field<OutputTransformCodec>("transform", &O::SetTransform::transform)}),
+             records::field("transform", &O::SetTransform::transform)}),
         records::struct_variant<O::SetHdr>("SetHdr", records::lenient,
                                            {records::field("connector", &O::SetHdr::connector),
                                             records::field("enabled", &O::SetHdr::enabled)}),

@@ -3,9 +3,6 @@
 
 #include <optional>
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
 
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
@@ -42,22 +39,17 @@ struct Remove {
 }  // namespace agent_model_operation
 
 // Carried under "settings.agent-model-operation".
-struct AgentModelOperation {
+struct AgentModelOperation
+    : OperationOf<agent_model_operation::StageAccelerator, agent_model_operation::Install,
+                  agent_model_operation::Start, agent_model_operation::Stop,
+                  agent_model_operation::Retry, agent_model_operation::Remove> {
+    using OperationOf::OperationOf;
     using StageAccelerator = agent_model_operation::StageAccelerator;
     using Install = agent_model_operation::Install;
     using Start = agent_model_operation::Start;
     using Stop = agent_model_operation::Stop;
     using Retry = agent_model_operation::Retry;
     using Remove = agent_model_operation::Remove;
-    using Variant = std::variant<StageAccelerator, Install, Start, Stop, Retry, Remove>;
-    Variant value;
-
-    AgentModelOperation() = default;
-    template <class V>
-    requires(!std::is_same_v<std::remove_cvref_t<V>, AgentModelOperation> &&
-             std::is_constructible_v<Variant, V&&>) AgentModelOperation(V&& v)
-        : value(std::forward<V>(v)) {}
-    friend bool operator==(const AgentModelOperation&, const AgentModelOperation&) = default;
 };
 
 template <>
@@ -100,22 +92,17 @@ struct SetDetails {
 }  // namespace agent_provider_operation
 
 // Carried under "settings.agent-provider-operation".
-struct AgentProviderOperation {
+struct AgentProviderOperation
+    : OperationOf<agent_provider_operation::Add, agent_provider_operation::SetProtocol,
+                  agent_provider_operation::SetEnabled, agent_provider_operation::Remove,
+                  agent_provider_operation::SetDefault, agent_provider_operation::SetDetails> {
+    using OperationOf::OperationOf;
     using Add = agent_provider_operation::Add;
     using SetProtocol = agent_provider_operation::SetProtocol;
     using SetEnabled = agent_provider_operation::SetEnabled;
     using Remove = agent_provider_operation::Remove;
     using SetDefault = agent_provider_operation::SetDefault;
     using SetDetails = agent_provider_operation::SetDetails;
-    using Variant = std::variant<Add, SetProtocol, SetEnabled, Remove, SetDefault, SetDetails>;
-    Variant value;
-
-    AgentProviderOperation() = default;
-    template <class V>
-    requires(!std::is_same_v<std::remove_cvref_t<V>, AgentProviderOperation> &&
-             std::is_constructible_v<Variant, V&&>) AgentProviderOperation(V&& v)
-        : value(std::forward<V>(v)) {}
-    friend bool operator==(const AgentProviderOperation&, const AgentProviderOperation&) = default;
 };
 
 template <>

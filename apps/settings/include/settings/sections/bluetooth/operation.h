@@ -2,9 +2,6 @@
 // The operations of the Bluetooth section.
 
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
 
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
@@ -42,7 +39,12 @@ struct Forget {
 }  // namespace bluetooth_operation
 
 // Carried under "settings.bluetooth-operation".
-struct BluetoothOperation {
+struct BluetoothOperation
+    : OperationOf<bluetooth_operation::SetPowered, bluetooth_operation::StartScan,
+                  bluetooth_operation::Refresh, bluetooth_operation::Pair,
+                  bluetooth_operation::Connect, bluetooth_operation::Disconnect,
+                  bluetooth_operation::Forget> {
+    using OperationOf::OperationOf;
     using SetPowered = bluetooth_operation::SetPowered;
     using StartScan = bluetooth_operation::StartScan;
     using Refresh = bluetooth_operation::Refresh;
@@ -50,15 +52,6 @@ struct BluetoothOperation {
     using Connect = bluetooth_operation::Connect;
     using Disconnect = bluetooth_operation::Disconnect;
     using Forget = bluetooth_operation::Forget;
-    using Variant = std::variant<SetPowered, StartScan, Refresh, Pair, Connect, Disconnect, Forget>;
-    Variant value;
-
-    BluetoothOperation() = default;
-    template <class V>
-    requires(!std::is_same_v<std::remove_cvref_t<V>, BluetoothOperation> &&
-             std::is_constructible_v<Variant, V&&>) BluetoothOperation(V&& v)
-        : value(std::forward<V>(v)) {}
-    friend bool operator==(const BluetoothOperation&, const BluetoothOperation&) = default;
 };
 
 template <>

@@ -3,9 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
 
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
@@ -35,20 +32,14 @@ struct SetWorkspace {
 }  // namespace device_mesh_operation
 
 // Carried under "settings.device-mesh-operation".
-struct DeviceMeshOperation {
+struct DeviceMeshOperation
+    : OperationOf<device_mesh_operation::SetRole, device_mesh_operation::SetReplication,
+                  device_mesh_operation::SetService, device_mesh_operation::SetWorkspace> {
+    using OperationOf::OperationOf;
     using SetRole = device_mesh_operation::SetRole;
     using SetReplication = device_mesh_operation::SetReplication;
     using SetService = device_mesh_operation::SetService;
     using SetWorkspace = device_mesh_operation::SetWorkspace;
-    using Variant = std::variant<SetRole, SetReplication, SetService, SetWorkspace>;
-    Variant value;
-
-    DeviceMeshOperation() = default;
-    template <class V>
-    requires(!std::is_same_v<std::remove_cvref_t<V>, DeviceMeshOperation> &&
-             std::is_constructible_v<Variant, V&&>) DeviceMeshOperation(V&& v)
-        : value(std::forward<V>(v)) {}
-    friend bool operator==(const DeviceMeshOperation&, const DeviceMeshOperation&) = default;
 };
 
 template <>

@@ -5,9 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <utility>
-#include <variant>
 
 #include "prefbase/hardware.hpp"
 #include "settings/operations/operation.h"
@@ -118,7 +115,18 @@ struct Revert {
 }  // namespace display_operation
 
 // Carried under "settings.display-operation".
-struct DisplayOperation {
+struct DisplayOperation
+    : OperationOf<display_operation::SetBrightness, display_operation::SetAutoBrightness,
+                  display_operation::SetNightLight, display_operation::SetNightLightTemperature,
+                  display_operation::SetScale, display_operation::SetPrimary,
+                  display_operation::SetOutputScale, display_operation::SetPosition,
+                  display_operation::SetMirror, display_operation::SetModeLabel,
+                  display_operation::SetTransformLabel, display_operation::SetColorProfileLabel,
+                  display_operation::SetEnabled, display_operation::SetMode,
+                  display_operation::SetTransform, display_operation::SetHdr,
+                  display_operation::SetVrr, display_operation::SetColorProfile,
+                  display_operation::Apply, display_operation::Confirm, display_operation::Revert> {
+    using OperationOf::OperationOf;
     using SetBrightness = display_operation::SetBrightness;
     using SetAutoBrightness = display_operation::SetAutoBrightness;
     using SetNightLight = display_operation::SetNightLight;
@@ -140,19 +148,6 @@ struct DisplayOperation {
     using Apply = display_operation::Apply;
     using Confirm = display_operation::Confirm;
     using Revert = display_operation::Revert;
-    using Variant =
-        std::variant<SetBrightness, SetAutoBrightness, SetNightLight, SetNightLightTemperature,
-                     SetScale, SetPrimary, SetOutputScale, SetPosition, SetMirror, SetModeLabel,
-                     SetTransformLabel, SetColorProfileLabel, SetEnabled, SetMode, SetTransform,
-                     SetHdr, SetVrr, SetColorProfile, Apply, Confirm, Revert>;
-    Variant value;
-
-    DisplayOperation() = default;
-    template <class V>
-    requires(!std::is_same_v<std::remove_cvref_t<V>, DisplayOperation> &&
-             std::is_constructible_v<Variant, V&&>) DisplayOperation(V&& v)
-        : value(std::forward<V>(v)) {}
-    friend bool operator==(const DisplayOperation&, const DisplayOperation&) = default;
 };
 
 template <>

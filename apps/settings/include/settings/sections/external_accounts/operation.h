@@ -2,9 +2,6 @@
 // The operations of the External Accounts section.
 
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
 
 #include "settings/operations/operation.h"
 
@@ -51,7 +48,13 @@ struct Remove {
 }  // namespace account_operation
 
 // Carried under "settings.account-operation".
-struct AccountOperation {
+struct AccountOperation
+    : OperationOf<account_operation::Add, account_operation::Open, account_operation::Edit,
+                  account_operation::Reauthenticate, account_operation::SubmitForm,
+                  account_operation::CancelForm, account_operation::SubmitReauthentication,
+                  account_operation::CancelReauthentication, account_operation::Test,
+                  account_operation::Remove> {
+    using OperationOf::OperationOf;
     using Add = account_operation::Add;
     using Open = account_operation::Open;
     using Edit = account_operation::Edit;
@@ -62,16 +65,6 @@ struct AccountOperation {
     using CancelReauthentication = account_operation::CancelReauthentication;
     using Test = account_operation::Test;
     using Remove = account_operation::Remove;
-    using Variant = std::variant<Add, Open, Edit, Reauthenticate, SubmitForm, CancelForm,
-                                 SubmitReauthentication, CancelReauthentication, Test, Remove>;
-    Variant value;
-
-    AccountOperation() = default;
-    template <class V>
-    requires(!std::is_same_v<std::remove_cvref_t<V>, AccountOperation> &&
-             std::is_constructible_v<Variant, V&&>) AccountOperation(V&& v)
-        : value(std::forward<V>(v)) {}
-    friend bool operator==(const AccountOperation&, const AccountOperation&) = default;
 };
 
 template <>

@@ -3,9 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
 #include <vector>
 
 #include "settings/operations/operation.h"
@@ -79,7 +76,15 @@ struct SetActiveSource {
 }  // namespace input_operation
 
 // Carried under "settings.input-operation".
-struct InputOperation {
+struct InputOperation
+    : OperationOf<input_operation::SetTouchpadNaturalScroll, input_operation::SetMouseNaturalScroll,
+                  input_operation::SetTapToClick, input_operation::SetTouchpadPointerSpeed,
+                  input_operation::SetMousePointerSpeed, input_operation::SetKeyRepeat,
+                  input_operation::SetTapDrag, input_operation::SetDisableWhileTyping,
+                  input_operation::SetMiddleEmulation, input_operation::SetLeftHanded,
+                  input_operation::SetTouchpadGestures, input_operation::SetAccelerationProfile,
+                  input_operation::SetComposeKey, input_operation::SetActiveSource> {
+    using OperationOf::OperationOf;
     using SetTouchpadNaturalScroll = input_operation::SetTouchpadNaturalScroll;
     using SetMouseNaturalScroll = input_operation::SetMouseNaturalScroll;
     using SetTapToClick = input_operation::SetTapToClick;
@@ -94,19 +99,6 @@ struct InputOperation {
     using SetAccelerationProfile = input_operation::SetAccelerationProfile;
     using SetComposeKey = input_operation::SetComposeKey;
     using SetActiveSource = input_operation::SetActiveSource;
-    using Variant =
-        std::variant<SetTouchpadNaturalScroll, SetMouseNaturalScroll, SetTapToClick,
-                     SetTouchpadPointerSpeed, SetMousePointerSpeed, SetKeyRepeat, SetTapDrag,
-                     SetDisableWhileTyping, SetMiddleEmulation, SetLeftHanded, SetTouchpadGestures,
-                     SetAccelerationProfile, SetComposeKey, SetActiveSource>;
-    Variant value;
-
-    InputOperation() = default;
-    template <class V>
-    requires(!std::is_same_v<std::remove_cvref_t<V>, InputOperation> &&
-             std::is_constructible_v<Variant, V&&>) InputOperation(V&& v)
-        : value(std::forward<V>(v)) {}
-    friend bool operator==(const InputOperation&, const InputOperation&) = default;
 };
 
 template <>
@@ -136,21 +128,14 @@ struct Remove {
 }  // namespace keyboard_source_operation
 
 // Carried under "settings.keyboard-source-operation".
-struct KeyboardSourceOperation {
+struct KeyboardSourceOperation
+    : OperationOf<keyboard_source_operation::Add, keyboard_source_operation::MoveUp,
+                  keyboard_source_operation::MoveDown, keyboard_source_operation::Remove> {
+    using OperationOf::OperationOf;
     using Add = keyboard_source_operation::Add;
     using MoveUp = keyboard_source_operation::MoveUp;
     using MoveDown = keyboard_source_operation::MoveDown;
     using Remove = keyboard_source_operation::Remove;
-    using Variant = std::variant<Add, MoveUp, MoveDown, Remove>;
-    Variant value;
-
-    KeyboardSourceOperation() = default;
-    template <class V>
-    requires(!std::is_same_v<std::remove_cvref_t<V>, KeyboardSourceOperation> &&
-             std::is_constructible_v<Variant, V&&>) KeyboardSourceOperation(V&& v)
-        : value(std::forward<V>(v)) {}
-    friend bool operator==(const KeyboardSourceOperation&,
-                           const KeyboardSourceOperation&) = default;
 };
 
 template <>

@@ -2,9 +2,6 @@
 // The operations of the Network section.
 
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
 
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
@@ -42,7 +39,12 @@ struct RunDiagnostics {
 }  // namespace network_operation
 
 // Carried under "settings.network-operation".
-struct NetworkOperation {
+struct NetworkOperation
+    : OperationOf<network_operation::Refresh, network_operation::SetWifiEnabled,
+                  network_operation::SetWiredEnabled, network_operation::SetAirplaneMode,
+                  network_operation::SetHotspot, network_operation::SetMobileBroadband,
+                  network_operation::RunDiagnostics> {
+    using OperationOf::OperationOf;
     using Refresh = network_operation::Refresh;
     using SetWifiEnabled = network_operation::SetWifiEnabled;
     using SetWiredEnabled = network_operation::SetWiredEnabled;
@@ -50,16 +52,6 @@ struct NetworkOperation {
     using SetHotspot = network_operation::SetHotspot;
     using SetMobileBroadband = network_operation::SetMobileBroadband;
     using RunDiagnostics = network_operation::RunDiagnostics;
-    using Variant = std::variant<Refresh, SetWifiEnabled, SetWiredEnabled, SetAirplaneMode,
-                                 SetHotspot, SetMobileBroadband, RunDiagnostics>;
-    Variant value;
-
-    NetworkOperation() = default;
-    template <class V>
-    requires(!std::is_same_v<std::remove_cvref_t<V>, NetworkOperation> &&
-             std::is_constructible_v<Variant, V&&>) NetworkOperation(V&& v)
-        : value(std::forward<V>(v)) {}
-    friend bool operator==(const NetworkOperation&, const NetworkOperation&) = default;
 };
 
 template <>

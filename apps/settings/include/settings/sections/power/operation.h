@@ -3,9 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
 
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
@@ -54,7 +51,13 @@ struct SetCriticalAction {
 }  // namespace power_operation
 
 // Carried under "settings.power-operation".
-struct PowerOperation {
+struct PowerOperation
+    : OperationOf<power_operation::SetChargeLimit, power_operation::SetProfile,
+                  power_operation::SetAutoSuspend, power_operation::SetBlankTimeout,
+                  power_operation::SetLockTimeout, power_operation::SetSuspendTimeout,
+                  power_operation::SetLidAction, power_operation::SetPowerKeyAction,
+                  power_operation::SetCriticalAction> {
+    using OperationOf::OperationOf;
     using SetChargeLimit = power_operation::SetChargeLimit;
     using SetProfile = power_operation::SetProfile;
     using SetAutoSuspend = power_operation::SetAutoSuspend;
@@ -64,17 +67,6 @@ struct PowerOperation {
     using SetLidAction = power_operation::SetLidAction;
     using SetPowerKeyAction = power_operation::SetPowerKeyAction;
     using SetCriticalAction = power_operation::SetCriticalAction;
-    using Variant =
-        std::variant<SetChargeLimit, SetProfile, SetAutoSuspend, SetBlankTimeout, SetLockTimeout,
-                     SetSuspendTimeout, SetLidAction, SetPowerKeyAction, SetCriticalAction>;
-    Variant value;
-
-    PowerOperation() = default;
-    template <class V>
-    requires(!std::is_same_v<std::remove_cvref_t<V>, PowerOperation> &&
-             std::is_constructible_v<Variant, V&&>) PowerOperation(V&& v)
-        : value(std::forward<V>(v)) {}
-    friend bool operator==(const PowerOperation&, const PowerOperation&) = default;
 };
 
 template <>

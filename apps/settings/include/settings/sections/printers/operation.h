@@ -2,9 +2,6 @@
 // The operations of the Printers section.
 
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
 
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
@@ -43,7 +40,11 @@ struct RetryJob {
 }  // namespace printer_operation
 
 // Carried under "settings.printer-operation".
-struct PrinterOperation {
+struct PrinterOperation : OperationOf<printer_operation::Refresh, printer_operation::Discover,
+                                      printer_operation::SetDefault, printer_operation::SetEnabled,
+                                      printer_operation::Remove, printer_operation::CancelJob,
+                                      printer_operation::RetryJob> {
+    using OperationOf::OperationOf;
     using Refresh = printer_operation::Refresh;
     using Discover = printer_operation::Discover;
     using SetDefault = printer_operation::SetDefault;
@@ -51,16 +52,6 @@ struct PrinterOperation {
     using Remove = printer_operation::Remove;
     using CancelJob = printer_operation::CancelJob;
     using RetryJob = printer_operation::RetryJob;
-    using Variant =
-        std::variant<Refresh, Discover, SetDefault, SetEnabled, Remove, CancelJob, RetryJob>;
-    Variant value;
-
-    PrinterOperation() = default;
-    template <class V>
-    requires(!std::is_same_v<std::remove_cvref_t<V>, PrinterOperation> &&
-             std::is_constructible_v<Variant, V&&>) PrinterOperation(V&& v)
-        : value(std::forward<V>(v)) {}
-    friend bool operator==(const PrinterOperation&, const PrinterOperation&) = default;
 };
 
 template <>

@@ -4,9 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
 
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
@@ -87,7 +84,16 @@ struct RouteRecording {
 }  // namespace audio_operation
 
 // Carried under "settings.audio-operation".
-struct AudioOperation {
+struct AudioOperation
+    : OperationOf<audio_operation::SetOutputVolume, audio_operation::SetOutputMuted,
+                  audio_operation::SetInputVolume, audio_operation::SetBalance,
+                  audio_operation::SetMono, audio_operation::SetDeviceProfile,
+                  audio_operation::RouteStream, audio_operation::SetStreamVolume,
+                  audio_operation::SetStreamMuted, audio_operation::ToggleDiagnostics,
+                  audio_operation::TestChannel, audio_operation::ToggleMicrophoneMeter,
+                  audio_operation::SelectOutput, audio_operation::SelectInput,
+                  audio_operation::RoutePlayback, audio_operation::RouteRecording> {
+    using OperationOf::OperationOf;
     using SetOutputVolume = audio_operation::SetOutputVolume;
     using SetOutputMuted = audio_operation::SetOutputMuted;
     using SetInputVolume = audio_operation::SetInputVolume;
@@ -104,19 +110,6 @@ struct AudioOperation {
     using SelectInput = audio_operation::SelectInput;
     using RoutePlayback = audio_operation::RoutePlayback;
     using RouteRecording = audio_operation::RouteRecording;
-    using Variant =
-        std::variant<SetOutputVolume, SetOutputMuted, SetInputVolume, SetBalance, SetMono,
-                     SetDeviceProfile, RouteStream, SetStreamVolume, SetStreamMuted,
-                     ToggleDiagnostics, TestChannel, ToggleMicrophoneMeter, SelectOutput,
-                     SelectInput, RoutePlayback, RouteRecording>;
-    Variant value;
-
-    AudioOperation() = default;
-    template <class V>
-    requires(!std::is_same_v<std::remove_cvref_t<V>, AudioOperation> &&
-             std::is_constructible_v<Variant, V&&>) AudioOperation(V&& v)
-        : value(std::forward<V>(v)) {}
-    friend bool operator==(const AudioOperation&, const AudioOperation&) = default;
 };
 
 template <>

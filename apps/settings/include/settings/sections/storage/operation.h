@@ -2,9 +2,6 @@
 // The operations of the Storage section.
 
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
 
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
@@ -28,20 +25,14 @@ struct OpenBackups {
 }  // namespace storage_operation
 
 // Carried under "settings.storage-operation".
-struct StorageOperation {
+struct StorageOperation
+    : OperationOf<storage_operation::CleanupCaches, storage_operation::FreeSyncedFiles,
+                  storage_operation::OpenDisks, storage_operation::OpenBackups> {
+    using OperationOf::OperationOf;
     using CleanupCaches = storage_operation::CleanupCaches;
     using FreeSyncedFiles = storage_operation::FreeSyncedFiles;
     using OpenDisks = storage_operation::OpenDisks;
     using OpenBackups = storage_operation::OpenBackups;
-    using Variant = std::variant<CleanupCaches, FreeSyncedFiles, OpenDisks, OpenBackups>;
-    Variant value;
-
-    StorageOperation() = default;
-    template <class V>
-    requires(!std::is_same_v<std::remove_cvref_t<V>, StorageOperation> &&
-             std::is_constructible_v<Variant, V&&>) StorageOperation(V&& v)
-        : value(std::forward<V>(v)) {}
-    friend bool operator==(const StorageOperation&, const StorageOperation&) = default;
 };
 
 template <>

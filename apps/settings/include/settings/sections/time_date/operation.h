@@ -2,9 +2,6 @@
 // The operations of the Time & Date section.
 
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
 
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
@@ -28,19 +25,13 @@ struct SetHourCycle {
 }  // namespace time_date_operation
 
 // Carried under "settings.time-date-operation".
-struct TimeDateOperation {
+struct TimeDateOperation
+    : OperationOf<time_date_operation::SetAutomaticTime, time_date_operation::SetTimezone,
+                  time_date_operation::SetHourCycle> {
+    using OperationOf::OperationOf;
     using SetAutomaticTime = time_date_operation::SetAutomaticTime;
     using SetTimezone = time_date_operation::SetTimezone;
     using SetHourCycle = time_date_operation::SetHourCycle;
-    using Variant = std::variant<SetAutomaticTime, SetTimezone, SetHourCycle>;
-    Variant value;
-
-    TimeDateOperation() = default;
-    template <class V>
-    requires(!std::is_same_v<std::remove_cvref_t<V>, TimeDateOperation> &&
-             std::is_constructible_v<Variant, V&&>) TimeDateOperation(V&& v)
-        : value(std::forward<V>(v)) {}
-    friend bool operator==(const TimeDateOperation&, const TimeDateOperation&) = default;
 };
 
 template <>

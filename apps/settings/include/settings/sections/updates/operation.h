@@ -2,9 +2,6 @@
 // The operations of the Updates section.
 
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
 
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
@@ -46,7 +43,13 @@ struct SetMetered {
 }  // namespace update_operation
 
 // Carried under "settings.update-operation".
-struct UpdateOperation {
+struct UpdateOperation
+    : OperationOf<update_operation::Check, update_operation::Restart,
+                  update_operation::ReviewRollback, update_operation::Rollback,
+                  update_operation::RefreshFirmware, update_operation::InstallFirmware,
+                  update_operation::SetAutomatic, update_operation::SetSchedule,
+                  update_operation::SetMetered> {
+    using OperationOf::OperationOf;
     using Check = update_operation::Check;
     using Restart = update_operation::Restart;
     using ReviewRollback = update_operation::ReviewRollback;
@@ -56,16 +59,6 @@ struct UpdateOperation {
     using SetAutomatic = update_operation::SetAutomatic;
     using SetSchedule = update_operation::SetSchedule;
     using SetMetered = update_operation::SetMetered;
-    using Variant = std::variant<Check, Restart, ReviewRollback, Rollback, RefreshFirmware,
-                                 InstallFirmware, SetAutomatic, SetSchedule, SetMetered>;
-    Variant value;
-
-    UpdateOperation() = default;
-    template <class V>
-    requires(!std::is_same_v<std::remove_cvref_t<V>, UpdateOperation> &&
-             std::is_constructible_v<Variant, V&&>) UpdateOperation(V&& v)
-        : value(std::forward<V>(v)) {}
-    friend bool operator==(const UpdateOperation&, const UpdateOperation&) = default;
 };
 
 template <>

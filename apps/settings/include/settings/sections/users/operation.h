@@ -2,9 +2,6 @@
 // The operations of the Users section.
 
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
 
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
@@ -31,19 +28,12 @@ struct Remove {
 }  // namespace user_operation
 
 // Carried under "settings.user-operation".
-struct UserOperation {
+struct UserOperation
+    : OperationOf<user_operation::SetAdmin, user_operation::SetAutologin, user_operation::Remove> {
+    using OperationOf::OperationOf;
     using SetAdmin = user_operation::SetAdmin;
     using SetAutologin = user_operation::SetAutologin;
     using Remove = user_operation::Remove;
-    using Variant = std::variant<SetAdmin, SetAutologin, Remove>;
-    Variant value;
-
-    UserOperation() = default;
-    template <class V>
-    requires(!std::is_same_v<std::remove_cvref_t<V>, UserOperation> &&
-             std::is_constructible_v<Variant, V&&>) UserOperation(V&& v)
-        : value(std::forward<V>(v)) {}
-    friend bool operator==(const UserOperation&, const UserOperation&) = default;
 };
 
 template <>
