@@ -539,6 +539,7 @@ class Record {
     detail::RecordCore core_;
     std::shared_ptr<const T> record_default_;
 };
+
 // ---- Enumerations without data (C++ enums) ---------------------------------
 
 namespace detail {
@@ -818,6 +819,7 @@ class Tagged {
 
     detail::TaggedCore core_;
 };
+
 // ---- Entry points ----------------------------------------------------------
 
 template <class T>
