@@ -700,7 +700,7 @@ std::optional<std::uint32_t> own_stream(const PipeWireServer& pw, std::string_vi
         if (p.value("node.name", "") != node_name) continue;
         auto mark = p.find(pipewire::kOwnStreamMark);
         if (mark != p.end() && mark->dump() == std::to_string(::getpid()))
-            return o["id"].get<std::uint32_t>();
+            return o.value("id", std::uint32_t{0});
     }
     return std::nullopt;
 }
