@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -170,6 +171,7 @@ std::expected<AudioGraph, std::string> parse_dump(std::string_view json) {
     }
     if (!d.is_array()) return fail("pw-dump gave no object list");
 
+    const auto own_pid = static_cast<std::uint32_t>(::getpid());
     AudioGraph g;
     std::vector<Entry> meta;
     // Per stream id, the raw node object (for its own target properties).
@@ -204,6 +206,7 @@ std::expected<AudioGraph, std::string> parse_dump(std::string_view json) {
                 if ((monitor.is_boolean() && monitor.get<bool>()) ||
                     (monitor.is_string() && monitor == "true"))
                     continue;
+                if (uint_member(props, kOwnStreamMark) == own_pid) continue;
                 AudioStream s;
                 s.id = *id;
                 s.playback = cls == "Stream/Output/Audio";
