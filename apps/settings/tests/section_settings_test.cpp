@@ -1,0 +1,152 @@
+// Every section's personal settings set from outside, through the window: an action of the
+// published tree, applied to the window's document as the action host applies it, is saved
+// whichever pane is on screen, survives the opening of a pane, and is put back when it cannot
+// be saved.
+#include <gtest/gtest.h>
+#include <prefbase/settings_store.h>
+
+#include <functional>
+#include <prefbase/desktop_controls.hpp>
+
+#include "settings/control_document.h"
+#include "settings/prefs/locale.h"
+#include "settings/prefs/prefs.h"
+#include "settings/sections/appearance/appearance_model.h"
+#include "vyrn_actions/executor.h"
+#include "vyrn_actions/resource.h"
+#include "vyrn_ui/app.h"
+#include "vyrn_ui/frame.h"
+#include "window_test_env.h"
+
+namespace {
+
+using settings::Prefs;
+using vyrn_ui::AccessibilityRole;
+using vyrn_ui::testing::Window;
+
+// One setting of a section, set through the section's published action.
+struct Case {
+    const char* resource;
+    const char* action;
+    nlohmann::json args;
+    const char* key;
+    // The value the action sets under the key, and what the key holds when nothing is stored.
+    settings::SettingValue set;
+    settings::SettingValue unset;
+    // Whether the stored setting holds what the action set.
+    std::function<bool()> stored;
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all{
+        {"settings.section:appearance",
+         "theme",
+         {{"choice", "Nord"}},
+         "appearance.theme",
+         std::string("Nord"),
+         std::string("Dark"),
+         [] { return Prefs::load().appearance.theme == "Nord"; }},
+        {"settings.section:accessibility",
+         "sticky-keys",
+         {{"value", true}},
+         "a11y.sticky_keys",
+         true,
+         false,
+         [] { return Prefs::load().accessibility.sticky_keys; }},
+        {"settings.section:region_formats",
+         "currency",
+         {{"choice", "EUR"}},
+         "region.currency",
+         std::string("EUR"),
+         std::string("USD"),
+         [] { return settings::load_locale().currency == settings::CurrencyCode::EUR; }},
+        {"settings.section:mouse_keyboard", "spell-checking", nlohmann::json::object(),
+         "text.check_spelling", false, true,
+         [] {
+             return prefbase::load_section("text_assistance").value("check_spelling", true) ==
+                    false;
+         }},
+        {"settings.section:notifications", "dnd", nlohmann::json::object(),
+         "notifications.do_not_disturb", true, false,
+         [] { return Prefs::load().notifications.do_not_disturb; }},
+        {"settings.section:keyboard_shortcuts", "vim-mode", nlohmann::json::object(),
+         "shortcuts.vim_mode", true, false,
+         [] { return prefbase::hardware::DesktopControlsConfig::load().vim_navigation; }},
+    };
+    return all;
+}
+
+class SectionSettings : public window_test::WindowEnv {
+  protected:
+    // Encodes the action with the caller's arguments and applies it to the window's document
+    // through the App's registry, as the action host does with an outside invoke.
+    static void invoke(Window& w, const Case& c) {
+        vyrn_ui::SyncContext ctx;
+        ctx.document = &w.document();
+        ctx.app = &w.app();
+        auto resource = w.root().resource_by_id(ctx, c.resource);
+        ASSERT_TRUE(resource) << c.resource;
+        const vyrn_actions::ActionSpec* spec = resource->action(c.action);
+        ASSERT_NE(spec, nullptr) << c.action;
+        auto encoded = spec->encode(vyrn_actions::ActionArgs(c.args));
+        ASSERT_TRUE(encoded) << c.action;
+        vyrn_actions::LocalTransport transport;
+        auto done = w.app().action_registry().dispatch(w.document(), *encoded, transport,
+                                                       w.document().actor());
+        ASSERT_TRUE(done) << done.error().display_string();
+    }
+    static std::optional<settings::SettingValue> value(Window& w, const Case& c) {
+        if (std::holds_alternative<bool>(c.set)) {
+            auto b = settings::doc_bool(w.document(), crdt::ROOT, c.key);
+            return b ? std::optional<settings::SettingValue>(*b) : std::nullopt;
+        }
+        auto t = settings::doc_text(w.document(), crdt::ROOT, c.key);
+        return t ? std::optional<settings::SettingValue>(*t) : std::nullopt;
+    }
+};
+
+TEST_F(SectionSettings, ASettingSetFromOutsideIsSavedWhicheverPaneIsShown) {
+    auto w = window();
+    w->settle();
+    ASSERT_TRUE(w->click("About", AccessibilityRole::SidebarRow));
+    w->settle();
+    for (const Case& c : cases()) invoke(*w, c);
+    w->turn();
+    for (const Case& c : cases()) EXPECT_TRUE(c.stored()) << c.key;
+
+    // A pane shown afterwards starts from what the document holds: nothing is overwritten.
+    ASSERT_TRUE(w->click("Appearance", AccessibilityRole::SidebarRow));
+    w->settle();
+    for (const Case& c : cases()) {
+        EXPECT_TRUE(c.stored()) << c.key;
+        EXPECT_EQ(value(*w, c), c.set) << c.key;
+    }
+    auto theme = w->find(settings::sections::appearance::kThemeKey, AccessibilityRole::ComboBox);
+    ASSERT_TRUE(theme);
+    EXPECT_EQ(theme->node.value, "Nord");
+    // And the window took the theme that was set.
+    EXPECT_EQ(w->pixel({272, 4}), vyrn_ui::Theme::named("Nord")->palette().window);
+}
+
+// The settings file cannot be replaced (a directory stands in its place, and in the place of
+// the desktop controls file): the change is not kept, the document shows the stored value.
+TEST_F(SectionSettings, ASettingThatCannotBeSavedIsPutBack) {
+    std::filesystem::create_directories(settings_file());
+    std::filesystem::create_directories(root() / "config" / "vyrn" / "desktop-controls.json");
+    auto w = window();
+    w->settle();
+    for (const Case& c : cases()) {
+        invoke(*w, c);
+        ASSERT_EQ(value(*w, c), c.set) << "the handler applied " << c.key;
+    }
+    w->turn();
+    for (const Case& c : cases()) {
+        EXPECT_FALSE(c.stored()) << c.key;
+        EXPECT_EQ(value(*w, c), c.unset) << c.key;
+    }
+    // The window did not take the theme that was not saved.
+    w->settle();
+    EXPECT_EQ(w->pixel({272, 4}), vyrn_ui::Theme::dark().palette().window);
+}
+
+}  // namespace
