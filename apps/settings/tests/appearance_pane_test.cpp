@@ -287,6 +287,16 @@ TEST_F(AppearancePaneTest, TheFactoryBuildsThePaneForItsSection) {
 }
 
 TEST(AppearanceChoices, NearestLabelsLookupsAndThemeResolution) {
+    const std::vector<std::string> themes{
+        "Dark",    "Light", "Vyrn Blue", "Catppuccin Mocha", "Catppuccin Latte",
+        "Dracula", "Nord",  "Gruvbox",   "Gruvbox Light",    "Solarized",
+        "OLED",    "Beige"};
+    EXPECT_EQ(theme_names(), themes);
+    for (const auto& name : themes) EXPECT_EQ(resolve_theme(name).name(), name);
+    EXPECT_EQ(text_size_labels(),
+              (std::vector<std::string>{"Small", "Default", "Large", "Larger"}));
+    EXPECT_EQ(ui_scale_labels(), (std::vector<std::string>{"90%", "100%", "110%", "125%", "150%"}));
+
     struct Near {
         double value;
         const char* text_size;

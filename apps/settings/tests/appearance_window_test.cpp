@@ -75,6 +75,7 @@ TEST_F(AppearanceWindow, ChoosingAThemeByMouseRecoloursTheWindowAtOnceAndIsSaved
     store({.theme = "Light"});
     auto w = open_appearance();
     EXPECT_TRUE(near(background(*w), palette_window("Light")));
+    EXPECT_TRUE(w->find("Light", AccessibilityRole::Label)) << "the applied theme card";
     ASSERT_TRUE(w->click(kThemeKey, AccessibilityRole::ComboBox));
     w->settle();
     ASSERT_TRUE(is_open(*w, kThemeKey)) << "the list stays open over layout passes";
@@ -85,6 +86,9 @@ TEST_F(AppearanceWindow, ChoosingAThemeByMouseRecoloursTheWindowAtOnceAndIsSaved
     EXPECT_TRUE(near(background(*w), palette_window("Dark"))) << "within the frame of the click";
     EXPECT_EQ(stored_appearance()["theme"], "Dark");
     EXPECT_EQ(w->find(kThemeKey, AccessibilityRole::ComboBox)->node.value, "Dark");
+    // The applied theme card follows.
+    EXPECT_TRUE(w->find("Dark", AccessibilityRole::Label));
+    EXPECT_FALSE(w->find("Light", AccessibilityRole::Label));
 }
 
 TEST_F(AppearanceWindow, TheKeyboardOpensMovesChoosesAndEscapeLeavesTheChoice) {

@@ -149,4 +149,37 @@ TEST_F(SectionSettings, ASettingThatCannotBeSavedIsPutBack) {
     EXPECT_EQ(w->pixel({272, 4}), vyrn_ui::Theme::dark().palette().window);
 }
 
+// The vision comforts of Accessibility are Appearance's too: set under one section's key, the
+// other section, its pane and the window follow.
+TEST_F(SectionSettings, AVisionComfortSetForAccessibilityIsAppearancesToo) {
+    auto w = window();
+    w->settle();
+    ASSERT_TRUE(w->click("Appearance", AccessibilityRole::SidebarRow));
+    w->settle();
+    const Case contrast{"settings.section:accessibility",
+                        "high-contrast",
+                        {{"value", true}},
+                        "a11y.high_contrast",
+                        true,
+                        false,
+                        [] { return Prefs::load().appearance.high_contrast; }};
+    invoke(*w, contrast);
+    w->turn();
+    EXPECT_TRUE(contrast.stored());
+    EXPECT_EQ(w->pixel({272, 4}), vyrn_ui::Theme::high_contrast().palette().window);
+    w->settle();
+    auto toggle =
+        w->find(settings::sections::appearance::kHighContrastKey, AccessibilityRole::Toggle);
+    ASSERT_TRUE(toggle);
+    EXPECT_EQ(toggle->node.checked, true);
+
+    // And back from the Appearance pane's toggle: the accessibility key shows it.
+    ASSERT_TRUE(
+        w->click(settings::sections::appearance::kHighContrastKey, AccessibilityRole::Toggle));
+    w->settle();
+    EXPECT_FALSE(contrast.stored());
+    EXPECT_EQ(settings::doc_bool(w->document(), crdt::ROOT, "a11y.high_contrast"), false);
+    EXPECT_EQ(w->pixel({272, 4}), vyrn_ui::Theme::dark().palette().window);
+}
+
 }  // namespace
