@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "settings/prefs/prefs_records.h"
 #include "settings/prefs/utility.h"
 
 namespace settings {
@@ -76,7 +77,14 @@ std::uint16_t speech_rate_from_label(std::string_view label) {
 }
 
 std::string currency_code(CurrencyCode currency) {
-    return label_of_value(kCurrencyLabels, currency, "USD");
+    return describe(records::tag<CurrencyCode>{}).name_of(currency);
+}
+
+std::vector<std::string> currency_codes() {
+    std::vector<std::string> out;
+    for (const auto& [code, name] : describe(records::tag<CurrencyCode>{}).variants())
+        out.push_back(name);
+    return out;
 }
 
 std::optional<CurrencyCode> parse_currency_code(std::string_view text) {
@@ -84,7 +92,7 @@ std::optional<CurrencyCode> parse_currency_code(std::string_view text) {
     for (char& c : upper) {
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     }
-    return value_of_label(kCurrencyLabels, upper);
+    return describe(records::tag<CurrencyCode>{}).from_name(upper);
 }
 
 namespace {

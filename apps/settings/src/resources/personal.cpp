@@ -65,7 +65,7 @@ Resource add_choices(Resource r, const SectionInputs& in, const std::vector<Choi
 
 Resource region_formats_section_resource(const SectionInputs& in) {
     static const std::vector<ChoiceRow> rows{
-        {"currency", "Set currency", "region.currency", labels_of(kCurrencyLabels), "USD"},
+        {"currency", "Set currency", "region.currency", currency_codes(), "USD"},
         // The date's fallback is the short name, not one of the choices.
         {"date", "Set date format", "region.date_format", labels_of(kDateFormatLabels), "ISO"},
         {"time", "Set time format", "region.time_format", labels_of(kTimeFormatLabels),

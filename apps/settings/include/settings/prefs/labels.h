@@ -136,16 +136,6 @@ bool screen_reader_available();
 
 // ---- Region & Formats ----
 
-inline constexpr std::array<Labelled<CurrencyCode>, 9> kCurrencyLabels{
-    {{CurrencyCode::USD, "USD"},
-     {CurrencyCode::EUR, "EUR"},
-     {CurrencyCode::GBP, "GBP"},
-     {CurrencyCode::JPY, "JPY"},
-     {CurrencyCode::CHF, "CHF"},
-     {CurrencyCode::CAD, "CAD"},
-     {CurrencyCode::AUD, "AUD"},
-     {CurrencyCode::CNY, "CNY"},
-     {CurrencyCode::INR, "INR"}}};
 inline constexpr std::array<Labelled<DateFormat>, 4> kDateFormatLabels{
     {{DateFormat::ISO, "ISO (2023-03-15)"},
      {DateFormat::US, "US (03/15/2023)"},
@@ -163,8 +153,10 @@ inline constexpr std::array<Labelled<FirstDayOfWeek>, 3> kFirstDayLabels{
      {FirstDayOfWeek::Sunday, "Sunday"},
      {FirstDayOfWeek::Saturday, "Saturday"}}};
 
-// The three-letter code; back from text upper-cased (ASCII letters only), so "eur" is EUR.
+// The three-letter code (its stored name); back from text upper-cased (ASCII letters only), so
+// "eur" is EUR. The codes in order.
 std::string currency_code(CurrencyCode currency);
+std::vector<std::string> currency_codes();
 std::optional<CurrencyCode> parse_currency_code(std::string_view text);
 
 }  // namespace settings

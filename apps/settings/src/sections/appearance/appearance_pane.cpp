@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <span>
 #include <utility>
 
 #include "settings/preference_record.h"
 #include "settings/row_builders.h"
 #include "vyrn_ui/events.h"
-#include "vyrn_ui/layout.h"
 #include "vyrn_ui/widget/display.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/toggle.h"
@@ -135,12 +133,7 @@ void AppearancePane::build_layout(vyrn_ui::LayoutPass& pass) {
         shown_revision_.reset();
         show_settings();
     }
-    vyrn_ui::layout::NodeId child = pass.build_child(*root_);
-    vyrn_ui::layout::Style style;
-    style.direction = vyrn_ui::layout::Direction::Column;
-    style.align_items = vyrn_ui::layout::Align::Stretch;
-    vyrn_ui::layout::NodeId node = pass.tree().new_node(style, std::span(&child, 1));
-    pass.register_node(*this, node == vyrn_ui::layout::kNoNode ? child : node);
+    layout_root(pass);
 }
 
 void AppearancePane::handle_event(vyrn_ui::EventContext& ctx) {
