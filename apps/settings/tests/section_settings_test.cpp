@@ -2,16 +2,21 @@
 // published tree, applied to the window's document as the action host applies it, is saved
 // whichever pane is on screen, survives the opening of a pane, and is put back when it cannot
 // be saved.
+#include "settings/sections/section_settings.h"
+
 #include <gtest/gtest.h>
 #include <prefbase/settings_store.h>
 
 #include <functional>
 #include <prefbase/desktop_controls.hpp>
+#include <prefbase/shortcuts.hpp>
 
 #include "settings/control_document.h"
 #include "settings/prefs/locale.h"
 #include "settings/prefs/prefs.h"
+#include "settings/prefs/utility.h"
 #include "settings/sections/appearance/appearance_model.h"
+#include "settings/settings_action.h"
 #include "vyrn_actions/executor.h"
 #include "vyrn_actions/resource.h"
 #include "vyrn_ui/app.h"
@@ -180,6 +185,87 @@ TEST_F(SectionSettings, AVisionComfortSetForAccessibilityIsAppearancesToo) {
     EXPECT_FALSE(contrast.stored());
     EXPECT_EQ(settings::doc_bool(w->document(), crdt::ROOT, "a11y.high_contrast"), false);
     EXPECT_EQ(w->pixel({272, 4}), vyrn_ui::Theme::dark().palette().window);
+}
+
+}  // namespace
+
+namespace {
+
+// The conversions of the key tables, on the root widget's set alone: a value the handler wrote
+// under a key reaches its field (or, where it means nothing, changes nothing).
+class SectionKeyTables : public window_test::WindowEnv {};
+
+TEST_F(SectionKeyTables, EachKeyReachesItsField) {
+    using settings::SetSetting;
+    using settings::SettingValue;
+    struct Row {
+        const char* key;
+        SettingValue value;
+        std::function<bool()> stored;
+    };
+    const std::vector<Row> rows{
+        // Shared with Appearance.
+        {"a11y.text_size", std::string("Large"),
+         [] { return Prefs::load().appearance.text_scale == 1.15; }},
+        {"a11y.reader_rate", std::string("Very fast"),
+         [] { return Prefs::load().accessibility.screen_reader_rate == 185; }},
+        {"a11y.magnifier", std::string("2×"),
+         [] { return Prefs::load().accessibility.magnifier_zoom == 2; }},
+        {"a11y.cursor_size", std::string("Larger"),
+         [] { return Prefs::load().accessibility.cursor_size == 48; }},
+        // Not one of the labels (lower case): nothing changes.
+        {"a11y.color_filter", std::string("grayscale"),
+         [] { return Prefs::load().accessibility.color_filter == settings::ColorFilter::None; }},
+        {"region.time_format", std::string("12-hour (2:05 PM)"),
+         [] { return settings::load_locale().time_format == settings::TimeFormat::H12; }},
+        {"region.currency", std::string("chf"),
+         [] { return settings::load_locale().currency == settings::CurrencyCode::CHF; }},
+        {"notifications.focus.days", std::string("Weekends"),
+         [] { return Prefs::load().notifications.focus.weekdays == 96; }},
+        {"notifications.focus.start", std::string("07:00"),
+         [] { return Prefs::load().notifications.focus.start_minute == 420; }},
+        {"notifications.app.org.example.Mail.banners", false,
+         [] {
+             auto n = Prefs::load().notifications;
+             return n.per_app.contains("org.example.Mail") &&
+                    n.per_app["org.example.Mail"].banners == false;
+         }},
+        {"notifications.app.org.example.Chat.mute", std::string("For 8 hours"),
+         [] {
+             auto n = Prefs::load().notifications;
+             auto until = n.per_app["org.example.Chat"].muted_until;
+             const auto now = int64_t(settings::unix_time_secs());
+             return until && *until >= now + 28800 - 5 && *until <= now + 28800;
+         }},
+        {"text.auto_correct", false,
+         [] {
+             auto section = prefbase::load_section("text_assistance");
+             // Only the option that changed is written.
+             return section.value("auto_correct", true) == false &&
+                    !section.contains("check_spelling");
+         }},
+        {"shortcuts.lock", std::string("Super+Alt+L"),
+         [] {
+             auto chords = prefbase::hardware::ShortcutConfig::load().chords;
+             return chords.contains(2) && chords[2].display() == "Alt+Super+L";
+         }},
+    };
+    settings::sections::SectionSettingsSet set;
+    crdt::Document doc;
+    for (const Row& r : rows) {
+        ASSERT_TRUE(settings::apply_settings_action(SetSetting{r.key, r.value}, doc)) << r.key;
+        set.sync(doc);
+        EXPECT_TRUE(r.stored()) << r.key;
+    }
+    // A chord the shortcuts refuse (a letter without a modifier) is not kept: the key shows the
+    // chord it held before, which is the one stored.
+    ASSERT_TRUE(
+        settings::apply_settings_action(SetSetting{"shortcuts.lock", std::string("L")}, doc));
+    set.sync(doc);
+    EXPECT_EQ(settings::doc_text(doc, crdt::ROOT, "shortcuts.lock"), "Super+Alt+L");
+    EXPECT_TRUE(rows.back().stored());
+    // The Appearance settings took the text size the Accessibility key set.
+    EXPECT_EQ(set.appearance()->record().text_scale, 1.15);
 }
 
 }  // namespace

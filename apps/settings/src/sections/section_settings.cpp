@@ -183,8 +183,6 @@ void SectionSettings::reload(crdt::Document& doc) {
         seen_[key] = now;
     }
     changed();
-    last_doc_ = &doc;
-    last_changes_ = doc.change_count();
 }
 
 // ---- The root widget's set ---------------------------------------------------------------------
