@@ -3,10 +3,12 @@
 // Each table names the section's keys, the field each one feeds and the conversion.
 #include <prefbase/settings_store.h>
 
+#include <expected>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <prefbase/desktop_controls.hpp>
 #include <prefbase/shortcuts.hpp>
+#include <type_traits>
 
 #include "settings/builtin_shortcuts.h"
 #include "settings/prefs/labels.h"
