@@ -8,10 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "crdt/document.h"
-#include "settings/panes/appearance.h"
 #include "settings/prefs/prefs.h"
 #include "settings/resources/tree.h"
 #include "settings/search.h"
+#include "settings/sections/appearance/appearance_model.h"
+#include "settings/sections/section_settings.h"
 #include "settings/sidebar.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/theme.h"
@@ -124,7 +125,8 @@ SettingsApp::SettingsApp(std::optional<std::filesystem::path> accounts_dir)
       account_prober_(default_account_prober()),
       operation_status_(DeviceLocalStatus{}),
       pane_inbox_(std::nullopt),
-      narrow_(NarrowScreen{}) {}
+      narrow_(NarrowScreen{}),
+      section_settings_(std::make_unique<sections::SectionSettingsSet>()) {}
 
 SettingsApp::~SettingsApp() = default;
 
@@ -158,23 +160,6 @@ void SettingsApp::reload_accounts() { accounts_ = account_list(accounts_dir_); }
 
 void SettingsApp::sync(SyncContext& ctx) {
     document_ = ctx.document;
-    // While its pane is not shown, the appearance section still follows the document, so a
-    // change another program makes through the settings action is saved whatever is on screen.
-    // It runs before a section change, so a pane built in this sync reads what was just saved.
-    if (selected_ == Section::Appearance || !ctx.document) {
-        appearance_watch_.reset();
-        // The pane seeds the document when it is shown.
-        if (ctx.document) appearance_seeded_ = true;
-    } else {
-        if (!appearance_watch_) {
-            // Seeds the document once; after the pane was shown, what the document holds beyond
-            // the stored values is a change made since the pane's last sync.
-            appearance_watch_ =
-                std::make_unique<panes::appearance::AppearanceSync>(!appearance_seeded_);
-            appearance_seeded_ = true;
-        }
-        appearance_watch_->sync(*ctx.document);
-    }
     uint8_t requested = section_request_.get();
     if (requested != Section::NONE) {
         section_request_.publish(Section::NONE);
@@ -188,6 +173,13 @@ void SettingsApp::sync(SyncContext& ctx) {
         replace_nav();
     }
     if (shell_) shell_->sync(ctx);
+    // After the shell, so a value a control wrote in this pass is saved and shown (the theme,
+    // for one) in the same frame.
+    if (ctx.document) section_settings_->sync(*ctx.document);
+}
+
+std::optional<ThemePreview> SettingsApp::theme_override() const {
+    return section_settings_->appearance()->preview();
 }
 
 void SettingsApp::build_layout(LayoutPass& pass) {

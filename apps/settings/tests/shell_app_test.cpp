@@ -11,6 +11,7 @@
 #include "crdt/document.h"
 #include "settings/pane_factory.h"
 #include "settings/pending_pane.h"
+#include "settings/settings_action.h"
 #include "settings/settings_app.h"
 #include "settings/sidebar.h"
 #include "vyrn_ui/testing/harness.h"
@@ -256,8 +257,13 @@ TEST_F(ShellApp, StructureDirtyAndScaleChange) {
     EXPECT_FALSE(a.take_structure_dirty());
     h->settle();
 
+    // The window's scale follows the appearance settings.
     Widget* content = a.shell()->content();
-    h->driver().set_theme(h->driver().theme().with_ui_scale(1.5));
+    crdt::Document doc;
+    h->driver().set_document(&doc);
+    ASSERT_TRUE(settings::apply_settings_action(
+                    settings::SetSetting{"appearance.ui_scale", std::string("150%")}, doc)
+                    .has_value());
     h->settle();
     EXPECT_EQ(a.ui_scale(), 1.5f);
     EXPECT_NE(a.shell()->content(), content);

@@ -2,10 +2,12 @@
 // What every pane shares: one root child built in build_layout, laid out at the pane's origin,
 // drawn and handed events, and the pane's own structure flag beside the child's.
 
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "vyrn_ui/frame.h"
+#include "vyrn_ui/layout.h"
 #include "vyrn_ui/widget.h"
 #include "vyrn_ui/widget/control.h"
 
@@ -49,6 +51,16 @@ class RootChildPane : public vyrn_ui::Widget {
     void replace_root(vyrn_ui::WidgetPtr next) {
         if (root_ && next) vyrn_ui::widget::carry_live_state(*root_, *next);
         root_ = std::move(next);
+    }
+
+    // The pane's own layout node: a stretching column around the root child's node.
+    void layout_root(vyrn_ui::LayoutPass& pass) {
+        vyrn_ui::layout::NodeId child = pass.build_child(*root_);
+        vyrn_ui::layout::Style style;
+        style.direction = vyrn_ui::layout::Direction::Column;
+        style.align_items = vyrn_ui::layout::Align::Stretch;
+        vyrn_ui::layout::NodeId node = pass.tree().new_node(style, std::span(&child, 1));
+        pass.register_node(*this, node == vyrn_ui::layout::kNoNode ? child : node);
     }
 
     vyrn_ui::WidgetPtr root_;
