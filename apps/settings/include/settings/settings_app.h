@@ -119,7 +119,12 @@ class SettingsApp : public vyrn_ui::Widget {
     SettingsApp& with_account_prober(std::shared_ptr<AccountProber> prober);
 
   private:
-    void replace_nav();
+    // A new navigation column for the selection and the search text. `keep_place` keeps the
+    // list's scroll position and shows the selected row.
+    void replace_nav(bool keep_place);
+    // The keys of the search field and the sidebar rows: clearing and opening a search, and
+    // moving the focus between the rows. Answers whether the key was taken.
+    bool navigation_key(vyrn_ui::EventContext& ctx);
 
     // ---- Device-local operations (operation_routing.cpp) ----
     std::optional<vyrn_ui::OperationOutcome> poll_device_local_operation(
