@@ -152,8 +152,9 @@ bool FrameDriver::theme_from_tree() {
 }
 
 void FrameDriver::layout_now() {
-    // A pane may build its controls anew in its layout: the focus then goes on to the new
-    // control with the id of the one that held it, so Tab and the ring keep their place.
+    // A pane may build its controls anew in its layout without carrying their state over: the
+    // focus then goes on to the new control with the id of the one that held it, so Tab and
+    // the ring keep their place.
     std::optional<std::string> focus_id;
     if (Widget* f = focused()) focus_id = f->widget_id();
     tree_.clear();
