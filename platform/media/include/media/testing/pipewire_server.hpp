@@ -238,7 +238,6 @@ class PipeWireServer {
 
   private:
     using Clock = backends::testing::Clock;
-    using backends::testing::Environment;
 
     static const nlohmann::json* props_of(const nlohmann::json& o) {
         auto info = o.find("info");
@@ -321,7 +320,7 @@ class PipeWireServer {
 
     // The environment of every child: the private bus, and everything else that could reach
     // the user's session replaced.
-    Environment child_env() const {
+    backends::testing::Environment child_env() const {
         return bus_.child_env(
             {"XDG_RUNTIME_DIR=" + runtime_.string(), "PIPEWIRE_RUNTIME_DIR=" + runtime_.string(),
              "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
