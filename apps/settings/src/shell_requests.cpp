@@ -2,7 +2,6 @@
 // and the account connection test, the model-provider configuration and the update review.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +14,7 @@
 #include "settings/resources/device_sections.h"
 #include "settings/settings_app.h"
 #include "vyrn_model_gateway/gateway.hpp"
+#include "vyrn_rt/log.h"
 
 namespace settings {
 
@@ -216,9 +216,10 @@ std::expected<void, std::string> run_provider_operation(const AgentProviderOpera
             // Without the key removed, the change must not stand: a removed provider stays
             // with its key, and an endpoint does not move away from a key it would receive.
             if (auto restored = modelhosts::ProviderConfig::save(before); !restored)
-                spdlog::error(
-                    "could not restore the provider settings after a failed key removal: {}",
-                    restored.error().text());
+                vyrn_rt::log::error(
+                    "vyrn::settings",
+                    "could not restore the provider settings after a failed key removal",
+                    {{"error", restored.error().text()}});
             return std::unexpected("provider vault key was not removed: " + removed.error().text());
         }
     }
