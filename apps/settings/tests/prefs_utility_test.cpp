@@ -36,6 +36,24 @@ TEST(PrefsUtility, KeyValuePairs) {
     EXPECT_EQ(policy["schedule"], "weekly");
 }
 
+TEST(PrefsUtility, TrimUnicode) {
+    struct Case {
+        std::string_view in, want;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {" \t\n", ""},
+        {"\xC2\xA0\xE3\x80\x80 Wi-Fi \xE2\x80\xAF", "Wi-Fi"},  // no-break and wide spaces
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        // A lead byte without its continuation byte is itself, not the space it would encode
+        // with the byte after it ("\xC2\x20" is not U+00A0).
+        {"\xC2 x", "\xC2 x"},
+        {"x \xC2", "x \xC2"},
+        {"\x80 x \xE2\x80", "\x80 x \xE2\x80"},  // stray continuation, cut sequence
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.in), c.want) << c.in;
+}
+
 TEST(PrefsUtility, SortOrders) {
     std::vector<std::pair<std::string, std::uint64_t>> ws = {
         {"ws9", 1}, {"ws10", 2}, {"a", 5}, {"a", 3}};

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <textutil/textutil.hpp>
 #include <timedexec/timedexec.hpp>
 #include <vector>
 
@@ -304,9 +305,7 @@ namespace {
 
 std::string first_line(std::string_view text) {
     auto nl = text.find('\n');
-    std::string s(text.substr(0, nl));
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-    return s;
+    return std::string(textutil::trim_end(text.substr(0, nl)));
 }
 
 // Runs a tool; its stdout on success, else "<program>: <why>".

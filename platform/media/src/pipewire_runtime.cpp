@@ -28,20 +28,6 @@ namespace {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-bool on_path(std::string_view program) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "";
-    while (!rest.empty()) {
-        auto colon = rest.find(':');
-        std::string dir(rest.substr(0, colon));
-        if (!dir.empty() && ::access((dir + "/" + std::string(program)).c_str(), X_OK) == 0)
-            return true;
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return false;
-}
-
 void put_s16(std::string& out, std::int16_t v) {
     const auto u = static_cast<std::uint16_t>(v);
     out.push_back(static_cast<char>(u & 0xff));
@@ -199,7 +185,7 @@ void LevelWindow::feed(std::string_view bytes) {
 
 AudioCapabilities PipeWireAudioRuntime::capabilities() {
     AudioCapabilities c;
-    c.channel_test = c.microphone_meter = on_path("pw-cat");
+    c.channel_test = c.microphone_meter = timedexec::find_program("pw-cat").has_value();
     return c;
 }
 

@@ -46,30 +46,7 @@ const audio::AudioNode* node_named(const std::vector<audio::AudioNode>& nodes,
     return nullptr;
 }
 
-// Sets environment variables for a scope and puts the old values back after.
-class ScopedEnv {
-  public:
-    ScopedEnv& set(const char* name, std::optional<std::string> value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-        return *this;
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                ::unsetenv(it->first.c_str());
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using backends::testing::ScopedEnv;
 
 // Polls until `ok` holds (the session manager applies some changes a moment later).
 bool eventually(const std::function<bool()>& ok,
@@ -529,7 +506,7 @@ class RealServer : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!pw_.available()) GTEST_SKIP() << pw_.reason();
-        env_.emplace(pw_);
+        env_.emplace(pw_.use());
     }
     std::optional<std::string> serial_routing(std::uint32_t id) {
         for (const auto& n : audio::enumerate().sinks)

@@ -83,6 +83,31 @@ TEST_F(TimedExec, ProgramIsFoundOnPath) {
     EXPECT_EQ(r->stdout, "ok\n");
 }
 
+TEST_F(TimedExec, FindProgramLooksWhereACommandWouldBeFound) {
+    auto tool = script("vyrn-tool", "true");
+    fs::create_directories(dir_ / "first");
+    fs::create_directories(dir_ / "vyrn-dir-tool");  // a directory is not a program
+    std::ofstream(dir_ / "first" / "vyrn-tool") << "not executable";
+    const char* old = std::getenv("PATH");
+    std::string saved = old ? old : "";
+    auto with_path = [](const std::string& path) { ::setenv("PATH", path.c_str(), 1); };
+
+    // Empty entries are skipped (never the working directory); unusable files are passed over.
+    with_path("::" + (dir_ / "first").string() + ":" + dir_.string());
+    EXPECT_EQ(timedexec::find_program("vyrn-tool"), fs::path(tool));
+    EXPECT_EQ(timedexec::find_program("vyrn-dir-tool"), std::nullopt);
+    EXPECT_EQ(timedexec::find_program("vyrn-no-such-program-xyz"), std::nullopt);
+    EXPECT_EQ(timedexec::find_program(""), std::nullopt);
+    // A name with a slash is that file, wherever PATH points.
+    with_path("/nonexistent");
+    EXPECT_EQ(timedexec::find_program(tool), fs::path(tool));
+    EXPECT_EQ(timedexec::find_program((dir_ / "first" / "vyrn-tool").string()), std::nullopt);
+    EXPECT_EQ(timedexec::find_program("vyrn-tool"), std::nullopt);
+    ::unsetenv("PATH");
+    EXPECT_EQ(timedexec::find_program("sh").value_or("").filename(), "sh");
+    with_path(saved);
+}
+
 TEST_F(TimedExec, MissingProgramIsReportedAsSuch) {
     for (std::string program :
          {std::string("vyrn-no-such-program-xyz"), (dir_ / "absent").string()}) {

@@ -14,13 +14,10 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string_view>
 
-#include "basedirs/basedirs.h"
 #include "crdt/document.h"
-#include "safewrite/safewrite.h"
 #include "vyrn_ui/action_host_bridge.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/driver.h"
@@ -29,42 +26,6 @@
 #include "vyrn_ui/wake.h"
 
 namespace vyrn_ui {
-
-// ---- persist ----
-
-namespace persist {
-
-Store::Store(std::string path) : path_(std::move(path)) {}
-
-namespace {
-nlohmann::json read_store(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return nlohmann::json::object();
-    auto j = nlohmann::json::parse(in, nullptr, false);
-    return j.is_object() ? j : nlohmann::json::object();
-}
-}  // namespace
-
-std::optional<std::string> Store::get(const std::string& key) const {
-    auto j = read_store(path_);
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-bool Store::set(const std::string& key, const std::string& value) {
-    auto j = read_store(path_);
-    j[key] = value;
-    return safewrite::write_creating_parent_with_mode(path_, j.dump(2), 0600).has_value();
-}
-
-std::unique_ptr<Store> open(const std::string& app_id) {
-    auto dir = basedirs::state_dir();
-    if (!dir || app_id.empty() || app_id.find('/') != std::string::npos) return nullptr;
-    return std::make_unique<Store>((*dir / "vyrn" / "ui" / (app_id + ".json")).string());
-}
-
-}  // namespace persist
 
 namespace launch {
 namespace {

@@ -1,14 +1,12 @@
 #include "settings/prefs/labels.h"
 
-#include <unistd.h>
-
+#include <array>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <string_view>
 
 #include "settings/prefs/prefs_records.h"
 #include "settings/prefs/utility.h"
+#include "timedexec/timedexec.hpp"
 
 namespace settings {
 
@@ -95,29 +93,9 @@ std::optional<CurrencyCode> parse_currency_code(std::string_view text) {
     return describe(records::tag<CurrencyCode>{}).from_name(upper);
 }
 
-namespace {
-
-bool on_path(std::string_view program) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::string_view rest(path);
-    while (true) {
-        auto colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
-        if (!dir.empty()) {
-            auto candidate = std::filesystem::path(dir) / program;
-            std::error_code ec;
-            if (std::filesystem::is_regular_file(candidate, ec) &&
-                ::access(candidate.c_str(), X_OK) == 0)
-                return true;
-        }
-        if (colon == std::string_view::npos) return false;
-        rest = rest.substr(colon + 1);
-    }
+bool screen_reader_available() {
+    return timedexec::find_program("speech-dispatcher").has_value() ||
+           timedexec::find_program("espeak-ng").has_value();
 }
-
-}  // namespace
-
-bool screen_reader_available() { return on_path("speech-dispatcher") || on_path("espeak-ng"); }
 
 }  // namespace settings

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,12 @@ struct ProcessCommand {
     std::string program;
     std::vector<std::string> args;
 };
+
+// The executable file a program name stands for, as a command would find it: a name with a
+// '/' names that file itself; any other name is looked up in each directory of PATH in turn
+// (empty entries skipped; without PATH, /usr/local/bin:/usr/bin:/bin). Only a regular file this
+// process may execute counts.
+std::optional<std::filesystem::path> find_program(std::string_view program);
 
 // Grace between SIGTERM and SIGKILL on an overrun.
 inline constexpr int kKillGraceMillis = 2000;
