@@ -10,13 +10,13 @@
 #include <optional>
 
 #include "media/testing/pipewire_server.hpp"
-#include "settings/panes/sound.h"
+#include "settings/sections/sound/pane.h"
 #include "settings/settings_app.h"
 #include "vyrn_ui/testing/harness.h"
 
 using settings::Section;
 using settings::SettingsApp;
-using settings::panes::audio::AudioPane;
+using settings::sections::sound::AudioPane;
 using vyrn_ui::testing::Harness;
 
 namespace {
