@@ -1,8 +1,8 @@
 #include "settings/pane_factory.h"
 
 #include "settings/panes/appearance.h"
-#include "settings/sections/sound/pane.h"
 #include "settings/pending_pane.h"
+#include "settings/sections/sound/pane.h"
 #include "settings/settings_app.h"
 #include "settings/sidebar.h"
 #include "vyrn_ui/widget/containers.h"

@@ -313,11 +313,10 @@ TEST_F(SoundModel, LevelRulesShareTheThresholdAndThePercentage) {
         EXPECT_EQ(outcome_text(status.get()), "Idle");
         // As an operation's change, with the percentage rounded half away from zero.
         m->attach_inbox(inbox);
-        const AudioOperation op =
-            c.control == "audio.volume"         ? A(A::SetOutputVolume{0.125})
-            : c.control == "audio.input_volume" ? A(A::SetInputVolume{0.125})
-            : c.control == "audio.balance"      ? A(A::SetBalance{0.125})
-                                                : A(A::SetStreamVolume{80, 0.125});
+        const AudioOperation op = c.control == "audio.volume"         ? A(A::SetOutputVolume{0.125})
+                                  : c.control == "audio.input_volume" ? A(A::SetInputVolume{0.125})
+                                  : c.control == "audio.balance"      ? A(A::SetBalance{0.125})
+                                                                 : A(A::SetStreamVolume{80, 0.125});
         EXPECT_EQ(outcome_text(hand(*m, op)), "Succeeded: " + c.text);
         status.publish(DeviceLocalStatus{DeviceLocalStatus::Idle{}});
     }
@@ -619,7 +618,9 @@ TEST_F(SoundModel, RefreshReplacesTheGraphOnlyWhenTheTopologyChanges) {
     g.playback_streams.erase(g.playback_streams.begin() + 1);
     g.playback_streams.push_back(stream("Music", 90, std::nullopt, std::nullopt, true));
     enumerator->set(g);
-    ASSERT_TRUE(sync_until(*m, [&] { return doc_f64(controls, crdt::ROOT, stream_volume_control_id(90)).has_value(); }));
+    ASSERT_TRUE(sync_until(*m, [&] {
+        return doc_f64(controls, crdt::ROOT, stream_volume_control_id(90)).has_value();
+    }));
     EXPECT_FALSE(m->speaker_test_running());
     EXPECT_EQ(m->status_line(), line);
     EXPECT_EQ(doc_f64(controls, crdt::ROOT, stream_volume_control_id(90)), 1.0);
@@ -646,8 +647,7 @@ TEST_F(SoundModel, ProfileLabelOfAnUnavailableProfileIsIgnored) {
     auto m = model();
     sync(*m);
     log->take();
-    write_string(controls, device_profile_control_id(40),
-                                               "Analog Surround 5.1 Output");
+    write_string(controls, device_profile_control_id(40), "Analog Surround 5.1 Output");
     write_string(controls, "audio.output_device", "Nowhere");
     sync(*m);
     EXPECT_EQ(log->take(), std::vector<std::string>{});

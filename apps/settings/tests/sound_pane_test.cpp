@@ -35,7 +35,9 @@ class SoundPaneLayout : public SoundFakes {
         status.publish(DeviceLocalStatus{
             DeviceLocalStatus::Running{operation_status_key("settings.audio-operation", op)}});
         inbox.publish(PaneOperation{op});
-        for (int i = 0; i < 200 && std::holds_alternative<DeviceLocalStatus::Running>(status.get().value); ++i) {
+        for (int i = 0;
+             i < 200 && std::holds_alternative<DeviceLocalStatus::Running>(status.get().value);
+             ++i) {
             h.frame();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -322,7 +324,8 @@ TEST_F(SoundPaneDevice, OperationThroughTheCellsChangesTheDeviceAndReports) {
     pane->sync(ctx);
     EXPECT_EQ(outcome_text(status.get()),
               "Failed: Output volume could not be changed: the sound service is not running");
-    EXPECT_EQ(pane->model().status_line(), "Volume could not be changed: the sound service is not running");
+    EXPECT_EQ(pane->model().status_line(),
+              "Volume could not be changed: the sound service is not running");
 }
 
 TEST_F(SoundPaneDevice, OperationsThroughTheRootWidget) {

@@ -243,8 +243,9 @@ class FakeDefault : public DefaultDeviceControl {
 // ---- A graph like a laptop's -----------------------------------------------------------------
 
 inline media::audio::AudioNode node(std::string name, std::string label, std::uint32_t id,
-                             std::uint32_t routing, bool is_default, std::uint32_t channels = 2,
-                             std::optional<std::string> codec = {}) {
+                                    std::uint32_t routing, bool is_default,
+                                    std::uint32_t channels = 2,
+                                    std::optional<std::string> codec = {}) {
     media::audio::AudioNode n;
     n.name = std::move(name);
     n.label = std::move(label);
@@ -257,8 +258,8 @@ inline media::audio::AudioNode node(std::string name, std::string label, std::ui
 }
 
 inline media::audio::AudioStream stream(std::string name, std::uint32_t id,
-                                 std::optional<std::uint32_t> target, std::optional<float> volume,
-                                 bool playback) {
+                                        std::optional<std::uint32_t> target,
+                                        std::optional<float> volume, bool playback) {
     media::audio::AudioStream s;
     s.name = std::move(name);
     s.detail = playback ? std::optional<std::string>("Now playing") : std::nullopt;

@@ -4,20 +4,19 @@
 // server, and once as the real executable under Xvfb with real X events.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,9 +211,8 @@ TEST_F(SoundWindow, ADragWhileAnotherOperationRunsEndsOnItsLastValue) {
         w->root().poll_resource_operation(outside, false, vyrn_actions::ActionContext{});
     ASSERT_TRUE(collected);
     EXPECT_EQ(collected->kind, vyrn_actions::OperationOutcome::Kind::Completed);
-    EXPECT_TRUE(w->run_until([&] {
-        return w->loop().road().waiting() == 0 && w->loop().road().running() == 0;
-    }));
+    EXPECT_TRUE(w->run_until(
+        [&] { return w->loop().road().waiting() == 0 && w->loop().road().running() == 0; }));
     ASSERT_TRUE(w->loop().road().last_result());
     EXPECT_EQ(w->loop().road().last_result()->message, "Output volume is already 30%.");
     w->settle();
@@ -323,7 +321,8 @@ class Child {
         posix_spawnattr_setpgroup(&attr, 0);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         posix_spawn_file_actions_adddup2(&files, 1, 2);
         if (posix_spawn(&pid_, a[0], &files, &attr, a.data(), e.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&files);
@@ -408,9 +407,9 @@ TEST_F(SoundWindow, TheExecutableUnderXvfbMutesOnARealClick) {
     // VYRN_UI_TIMING: the program says when its first frame has settled, and takes clicks.
     std::vector<std::string> env = {"DISPLAY=" + name, "PATH=/usr/bin:/bin",
                                     "VYRN_AUDIO_BACKEND=simulated", "VYRN_UI_TIMING=1"};
-    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS",
-                            "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-                            "VYRN_DEVICE_STATE", "VYRN_DEVICE_FAST"})
+    for (const char* var :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_STATE_HOME",
+          "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "VYRN_DEVICE_STATE", "VYRN_DEVICE_FAST"})
         if (const char* v = std::getenv(var)) env.push_back(std::string(var) + "=" + v);
     const fs::path log = root() / "vyrn-settings.log";
     Child app({exe.string()}, env, log.string());

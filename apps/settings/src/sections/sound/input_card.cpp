@@ -53,9 +53,9 @@ InputCard::InputCard(const AudioModel& model) {
         text->with_size(kLabelTextSize);
         activity_ = text.get();
         const bool running = model.microphone_meter_running();
-        auto button = Button::new_(std::string(published::kMicTest),
-                                   running ? "Stop test" : "Test microphone",
-                                   std::string(control::kMicTest));
+        auto button =
+            Button::new_(std::string(published::kMicTest),
+                         running ? "Stop test" : "Test microphone", std::string(control::kMicTest));
         button->on_action(
             expect_binding(unit_bindings().microphone, "microphone meter action is published"));
         auto row = Row::new_();
@@ -70,7 +70,8 @@ InputCard::InputCard(const AudioModel& model) {
 
 void InputCard::show(const AudioModel& model) {
     if (!activity_) return;
-    if (std::string t = activity_text(model); t != activity_->text()) activity_->set_text(std::move(t));
+    if (std::string t = activity_text(model); t != activity_->text())
+        activity_->set_text(std::move(t));
 }
 
 }  // namespace settings::sections::sound

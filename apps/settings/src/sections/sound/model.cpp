@@ -84,7 +84,8 @@ void AudioModel::construct() {
         [enumerator, control, output = prefs_.output_device, input = prefs_.input_device] {
             AudioGraph g = enumerator ? enumerator->enumerate() : AudioGraph{};
             if (control) {
-                prefer(g.sinks, output, [&](std::uint32_t id) { return control->set_default_sink(id); });
+                prefer(g.sinks, output,
+                       [&](std::uint32_t id) { return control->set_default_sink(id); });
                 prefer(g.sources, input,
                        [&](std::uint32_t id) { return control->set_default_source(id); });
             }
@@ -301,8 +302,8 @@ void AudioModel::write_initial_values(crdt::Document& doc) {
     doc_write::write_bool(doc, control::kMuted, muted_);
     doc_write::write_f64(doc, control::kBalance, clamp01(prefs_.balance));
     doc_write::write_bool(doc, control::kMono, prefs_.mono_output);
-    for (auto key : {control::kAdvanced, control::kTestLeft, control::kTestRight,
-                     control::kMicTest})
+    for (auto key :
+         {control::kAdvanced, control::kTestLeft, control::kTestRight, control::kMicTest})
         doc_write::write_bool(doc, key, false);
     doc_write::write_f64(doc, control::kInputVolume, initial_input_);
     write_device_values(doc);
@@ -396,8 +397,7 @@ bool AudioModel::stereo_output() const {
 }
 
 template <class Map>
-static auto find_in(const Map& map, std::uint32_t id)
-    -> std::optional<typename Map::mapped_type> {
+static auto find_in(const Map& map, std::uint32_t id) -> std::optional<typename Map::mapped_type> {
     if (auto it = map.find(id); it != map.end()) return it->second;
     return std::nullopt;
 }
@@ -430,10 +430,12 @@ std::string AudioModel::structure_key() const {
     }
     for (const auto& n : graph_.sinks) put(n.codec.value_or(""));
     for (const auto* list : {&graph_.playback_streams, &graph_.recording_streams})
-        for (const auto& s : *list) put(fmt::format("{}#{}#{}", s.name, s.detail.value_or(""), s.id));
+        for (const auto& s : *list)
+            put(fmt::format("{}#{}#{}", s.name, s.detail.value_or(""), s.id));
     for (const auto& c : graph_.cards) {
         put(c.name);
-        for (const auto& p : c.profiles) put(fmt::format("{}#{}#{}", p.label, p.index, p.available));
+        for (const auto& p : c.profiles)
+            put(fmt::format("{}#{}#{}", p.label, p.index, p.available));
     }
     put(fmt::format("{}{}{}{}{}{}{}{}{}", stereo_output(), graph_.default_source() != nullptr,
                     caps_.balance, caps_.mono, caps_.channel_test, caps_.microphone_meter,
@@ -448,9 +450,8 @@ std::optional<std::chrono::milliseconds> AudioModel::next_poll() const {
         probes_ || (handed_ && !handed_->carried_out))
         return kPoll;
     if (!last_refresh_) return std::nullopt;
-    const auto left =
-        std::chrono::duration_cast<milliseconds>(*last_refresh_ + platform_.refresh_interval -
-                                                 Clock::now());
+    const auto left = std::chrono::duration_cast<milliseconds>(
+        *last_refresh_ + platform_.refresh_interval - Clock::now());
     return std::max(milliseconds(0), left);
 }
 

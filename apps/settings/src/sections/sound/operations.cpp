@@ -62,7 +62,7 @@ void AudioModel::take_operation(crdt::Document& doc) {
 
 // The control written; an empty error when the operation names something not listed.
 std::expected<std::string, std::string> AudioModel::write_operation(crdt::Document& doc,
-                                                                   const AudioOperation& op) {
+                                                                    const AudioOperation& op) {
     using R = std::expected<std::string, std::string>;
     const auto missing = R(std::unexpected(std::string()));
     auto put_f64 = [&](std::string_view key, double v) {
@@ -81,7 +81,8 @@ std::expected<std::string, std::string> AudioModel::write_operation(crdt::Docume
                      std::optional<std::uint32_t> device) -> R {
         const auto* s = stream_by_id(stream_id);
         if (!s || !seen_streams_.contains(stream_id)) return missing;
-        if (!device) return put_text(stream_route_control_id(stream_id), std::string(kDefaultRoute));
+        if (!device)
+            return put_text(stream_route_control_id(stream_id), std::string(kDefaultRoute));
         const AudioNode* n = node_by_id(sinks, *device);
         if (!n) return missing;
         return put_text(stream_route_control_id(stream_id), n->label);

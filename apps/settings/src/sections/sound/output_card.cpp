@@ -49,11 +49,11 @@ WidgetPtr speaker_test_rows(const AudioModel& model, std::vector<WidgetPtr>& row
     row->push(std::move(diag)).push(Spacer::fill());
     rows.push_back(std::move(row));
     if (!model.diagnostics_shown()) return nullptr;
-    auto left = Button::new_(std::string(published::kTestLeft), "Left",
-                             std::string(control::kTestLeft));
+    auto left =
+        Button::new_(std::string(published::kTestLeft), "Left", std::string(control::kTestLeft));
     left->on_action(expect_binding(bound.test_left, "left speaker test action is published"));
-    auto right = Button::new_(std::string(published::kTestRight), "Right",
-                              std::string(control::kTestRight));
+    auto right =
+        Button::new_(std::string(published::kTestRight), "Right", std::string(control::kTestRight));
     right->on_action(expect_binding(bound.test_right, "right speaker test action is published"));
     auto buttons = Row::new_();
     buttons->with_spacing(8);

@@ -60,8 +60,8 @@ class LevelRow final : public vyrn_ui::widget::Row {
 };
 
 // A slider from 0 to 1 with its id, document key and accessible name.
-std::unique_ptr<vyrn_ui::widget::Slider> level_slider(float value, std::string key,
-                                                      std::string id, std::string label);
+std::unique_ptr<vyrn_ui::widget::Slider> level_slider(float value, std::string key, std::string id,
+                                                      std::string label);
 
 // "Output": the output choice, volume, mute, the stereo rows, and the status line.
 class OutputCard final : public vyrn_ui::widget::Column {

@@ -46,8 +46,7 @@ bool AudioModel::busy(std::string_view control) const {
                        [&](const auto& c) { return c->control == control; });
 }
 
-std::optional<float> AudioModel::changed_level(const crdt::Document& doc,
-                                               std::string_view control,
+std::optional<float> AudioModel::changed_level(const crdt::Document& doc, std::string_view control,
                                                std::optional<float> applied) const {
     auto f = doc_level(doc, control);
     if (!f || !applied || same_level(*f, *applied) || busy(control)) return std::nullopt;
@@ -64,7 +63,7 @@ void AudioModel::apply(crdt::Document& doc, Change change) {
     std::string subject = change.subject;
     const Reread reread = change.reread;
     auto finish = [this, c = std::move(change), key, tried](crdt::Document& doc,
-                                                           const CallStatus& r) {
+                                                            const CallStatus& r) {
         if (r) {
             c.adopt(doc);
             if (key) report_outcome(*key, c.success);
@@ -74,8 +73,8 @@ void AudioModel::apply(crdt::Document& doc, Change change) {
         if (c.status_failure) set_status_line(*c.status_failure + r.error());
         if (key) report_outcome(*key, std::unexpected(c.failure + r.error()));
         if (c.warning.field)
-            spdlog::warn("vyrn::settings: {} op={} {}={} error={}", c.warning.message,
-                         c.warning.op, c.warning.field, c.warning.id, r.error());
+            spdlog::warn("vyrn::settings: {} op={} {}={} error={}", c.warning.message, c.warning.op,
+                         c.warning.field, c.warning.id, r.error());
         else
             spdlog::warn("vyrn::settings: {} op={} error={}", c.warning.message, c.warning.op,
                          r.error());
@@ -84,9 +83,8 @@ void AudioModel::apply(crdt::Document& doc, Change change) {
         finish(doc, worker.take());
         return;
     }
-    in_flight_.push_back(std::make_unique<Call>(Call{std::move(control), std::move(worker),
-                                                     std::move(finish), std::move(subject),
-                                                     reread}));
+    in_flight_.push_back(std::make_unique<Call>(Call{
+        std::move(control), std::move(worker), std::move(finish), std::move(subject), reread}));
 }
 
 void AudioModel::poll_calls(crdt::Document& doc) {
@@ -146,8 +144,8 @@ void AudioModel::read_back(Reread what, std::optional<std::string> line) {
             break;
         case Reread::Graph:
             read = [this, enumerator = platform_.enumerator]() -> Adopt {
-                auto g = enumerator ? std::optional<AudioGraph>(enumerator->enumerate())
-                                    : std::nullopt;
+                auto g =
+                    enumerator ? std::optional<AudioGraph>(enumerator->enumerate()) : std::nullopt;
                 return [this, g](crdt::Document& doc) {
                     if (g) adopt_live_graph(*g, doc);
                 };

@@ -98,51 +98,51 @@ void AudioModel::apply_volume_and_mute(crdt::Document& doc) {
 void AudioModel::apply_balance_and_mono(crdt::Document& doc) {
     if (auto f = changed_level(doc, control::kBalance, applied_balance_)) {
         const float value = clamp01(*f);
-        apply(doc, {.control = std::string(control::kBalance),
-                    .op = A::SetBalance{double(value)},
-                    .subject = "Output balance",
-                    .call = [value] { return save_prefs([&](AudioPrefs& a) { a.balance = value; }); },
-                    .adopt =
-                        [this, value](crdt::Document&) {
-                            applied_balance_ = value;
-                            prefs_.balance = value;
-                        },
-                    .restore =
-                        [this](crdt::Document& doc) {
-                            doc_write::write_f64(doc, control::kBalance, applied_balance_);
-                        },
-                    .success = "Output balance set to " + percentage_text(value) + "%.",
-                    .failure = "Audio preference could not be saved: ",
-                    .status_failure = std::nullopt,
-                    .warning = {"failed to persist audio prefs", "audio_prefs_save"},
-                    .reread = Reread::Prefs});
+        apply(doc,
+              {.control = std::string(control::kBalance),
+               .op = A::SetBalance{double(value)},
+               .subject = "Output balance",
+               .call = [value] { return save_prefs([&](AudioPrefs& a) { a.balance = value; }); },
+               .adopt =
+                   [this, value](crdt::Document&) {
+                       applied_balance_ = value;
+                       prefs_.balance = value;
+                   },
+               .restore =
+                   [this](crdt::Document& doc) {
+                       doc_write::write_f64(doc, control::kBalance, applied_balance_);
+                   },
+               .success = "Output balance set to " + percentage_text(value) + "%.",
+               .failure = "Audio preference could not be saved: ",
+               .status_failure = std::nullopt,
+               .warning = {"failed to persist audio prefs", "audio_prefs_save"},
+               .reread = Reread::Prefs});
     }
 
     if (auto b = doc_bool(doc, crdt::ROOT, control::kMono);
         b && *b != mono_ && !busy(control::kMono)) {
         const bool value = *b;
-        apply(doc, {.control = std::string(control::kMono),
-                    .op = A::SetMono{value},
-                    .subject = "Mono output",
-                    .call =
-                        [value] { return save_prefs([&](AudioPrefs& a) { a.mono_output = value; }); },
-                    .adopt =
-                        [this, value](crdt::Document&) {
-                            mono_ = value;
-                            prefs_.mono_output = value;
-                            set_status_line(
-                                value ? "Mono output is active for this desktop session."
-                                      : "Mono output is off; the physical output is restored.");
-                        },
-                    .restore =
-                        [this](crdt::Document& doc) {
-                            doc_write::write_bool(doc, control::kMono, mono_);
-                        },
-                    .success = value ? "Mono output enabled." : "Mono output disabled.",
-                    .failure = "Audio preference could not be saved: ",
-                    .status_failure = std::nullopt,
-                    .warning = {"failed to persist audio prefs", "audio_prefs_save"},
-                    .reread = Reread::Prefs});
+        apply(
+            doc,
+            {.control = std::string(control::kMono),
+             .op = A::SetMono{value},
+             .subject = "Mono output",
+             .call = [value] { return save_prefs([&](AudioPrefs& a) { a.mono_output = value; }); },
+             .adopt =
+                 [this, value](crdt::Document&) {
+                     mono_ = value;
+                     prefs_.mono_output = value;
+                     set_status_line(value
+                                         ? "Mono output is active for this desktop session."
+                                         : "Mono output is off; the physical output is restored.");
+                 },
+             .restore =
+                 [this](crdt::Document& doc) { doc_write::write_bool(doc, control::kMono, mono_); },
+             .success = value ? "Mono output enabled." : "Mono output disabled.",
+             .failure = "Audio preference could not be saved: ",
+             .status_failure = std::nullopt,
+             .warning = {"failed to persist audio prefs", "audio_prefs_save"},
+             .reread = Reread::Prefs});
     }
 }
 
@@ -233,42 +233,41 @@ void AudioModel::apply_device_choice(crdt::Document& doc, bool output) {
     const std::string label = *t;
     const std::string failure =
         output ? "Output device could not be changed: " : "Input device could not be changed: ";
-    apply(doc,
-          {.control = std::string(control),
-           .op = output ? A(A::SelectOutput{id}) : A(A::SelectInput{id}),
-           .subject = output ? "Output device" : "Input device",
-           .call =
-               [device = platform_.default_device, id, label, output]() -> CallStatus {
-                   if (auto r = device->set_default(id); !r) return r;
-                   // The system default has changed: failing to remember it changes nothing.
-                   auto saved = save_prefs([&](AudioPrefs& a) {
-                       (output ? a.output_device : a.input_device) = label;
-                   });
-                   if (!saved)
-                       spdlog::warn("vyrn::settings: failed to persist audio prefs "
-                                    "op=audio_prefs_save error={}",
-                                    saved.error());
-                   return {};
-               },
-           .adopt =
-               [this, output, id, label](crdt::Document&) {
-                   (output ? prefs_.output_device : prefs_.input_device) = label;
-                   (output ? current_output_ : current_input_) = label;
-                   mark_default(output, id);
-                   // The controls show the new device's own level (and mute).
-                   read_back(output ? Reread::Volume : Reread::InputLevel, std::nullopt);
-               },
-           .restore =
-               [this, output, control](crdt::Document& doc) {
-                   if (const auto& c = output ? current_output_ : current_input_)
-                       doc_write::write_string(doc, control, *c);
-               },
-           .success = output ? "Audio output device changed." : "Audio input device changed.",
-           .failure = failure,
-           .status_failure = failure,
-           .warning = {"audio pane device switch failed",
-                       output ? "set_default_sink" : "set_default_source"},
-           .reread = Reread::Graph});
+    apply(doc, {.control = std::string(control),
+                .op = output ? A(A::SelectOutput{id}) : A(A::SelectInput{id}),
+                .subject = output ? "Output device" : "Input device",
+                .call = [device = platform_.default_device, id, label, output]() -> CallStatus {
+                    if (auto r = device->set_default(id); !r) return r;
+                    // The system default has changed: failing to remember it changes nothing.
+                    auto saved = save_prefs([&](AudioPrefs& a) {
+                        (output ? a.output_device : a.input_device) = label;
+                    });
+                    if (!saved)
+                        spdlog::warn(
+                            "vyrn::settings: failed to persist audio prefs "
+                            "op=audio_prefs_save error={}",
+                            saved.error());
+                    return {};
+                },
+                .adopt =
+                    [this, output, id, label](crdt::Document&) {
+                        (output ? prefs_.output_device : prefs_.input_device) = label;
+                        (output ? current_output_ : current_input_) = label;
+                        mark_default(output, id);
+                        // The controls show the new device's own level (and mute).
+                        read_back(output ? Reread::Volume : Reread::InputLevel, std::nullopt);
+                    },
+                .restore =
+                    [this, output, control](crdt::Document& doc) {
+                        if (const auto& c = output ? current_output_ : current_input_)
+                            doc_write::write_string(doc, control, *c);
+                    },
+                .success = output ? "Audio output device changed." : "Audio input device changed.",
+                .failure = failure,
+                .status_failure = failure,
+                .warning = {"audio pane device switch failed",
+                            output ? "set_default_sink" : "set_default_source"},
+                .reread = Reread::Graph});
 }
 
 // ---- Streams and card profiles --------------------------------------------------------------
@@ -301,47 +300,50 @@ void AudioModel::apply_stream(crdt::Document& doc, const AudioStream& s) {
                     routing = n->routing;
                 }
             }
-            apply(doc,
-                  {.control = route_id,
-                   .op = A::RouteStream{id, playback, target},
-                   .subject = "Audio stream route",
-                   .call = [control, id, target, routing]() -> CallStatus {
-                       if (!target) return control->unroute_stream(id);
-                       if (!routing)
-                           return std::unexpected(std::string("audio route is no longer available"));
-                       return control->route_stream(id, *routing);
-                   },
-                   .adopt = [this, id, label = *t](crdt::Document&) { applied_route_[id] = label; },
-                   .restore =
-                       [this, id, route_id](crdt::Document& doc) {
-                           if (auto a = applied_route(id)) doc_write::write_string(doc, route_id, *a);
-                       },
-                   .success = "Audio stream route changed.",
-                   .failure = "Audio stream route could not be changed: ",
-                   .status_failure = std::nullopt,
-                   .warning = {"audio pane stream route failed", "route_stream", "stream", id},
-                   .reread = Reread::Graph});
+            apply(
+                doc,
+                {.control = route_id,
+                 .op = A::RouteStream{id, playback, target},
+                 .subject = "Audio stream route",
+                 .call = [control, id, target, routing]() -> CallStatus {
+                     if (!target) return control->unroute_stream(id);
+                     if (!routing)
+                         return std::unexpected(std::string("audio route is no longer available"));
+                     return control->route_stream(id, *routing);
+                 },
+                 .adopt = [this, id, label = *t](crdt::Document&) { applied_route_[id] = label; },
+                 .restore =
+                     [this, id, route_id](crdt::Document& doc) {
+                         if (auto a = applied_route(id)) doc_write::write_string(doc, route_id, *a);
+                     },
+                 .success = "Audio stream route changed.",
+                 .failure = "Audio stream route could not be changed: ",
+                 .status_failure = std::nullopt,
+                 .warning = {"audio pane stream route failed", "route_stream", "stream", id},
+                 .reread = Reread::Graph});
         }
     }
 
     const std::string volume_id = stream_volume_control_id(id);
     if (auto f = changed_level(doc, volume_id, applied_stream_volume(id))) {
         const float value = *f;
-        apply(doc,
-              {.control = volume_id,
-               .op = A::SetStreamVolume{id, double(value)},
-               .subject = "Audio stream volume",
-               .call = [control, id, value] { return control->set_node_volume(id, clamp01(value)); },
-               .adopt = [this, id, value](crdt::Document&) { applied_stream_volume_[id] = value; },
-               .restore =
-                   [this, id, volume_id](crdt::Document& doc) {
-                       if (auto a = applied_stream_volume(id)) doc_write::write_f64(doc, volume_id, *a);
-                   },
-               .success = "Audio stream volume changed.",
-               .failure = "Audio stream volume could not be changed: ",
-               .status_failure = std::nullopt,
-               .warning = {"audio pane stream volume failed", "stream_volume", "stream", id},
-               .reread = Reread::Graph});
+        apply(
+            doc,
+            {.control = volume_id,
+             .op = A::SetStreamVolume{id, double(value)},
+             .subject = "Audio stream volume",
+             .call = [control, id, value] { return control->set_node_volume(id, clamp01(value)); },
+             .adopt = [this, id, value](crdt::Document&) { applied_stream_volume_[id] = value; },
+             .restore =
+                 [this, id, volume_id](crdt::Document& doc) {
+                     if (auto a = applied_stream_volume(id))
+                         doc_write::write_f64(doc, volume_id, *a);
+                 },
+             .success = "Audio stream volume changed.",
+             .failure = "Audio stream volume could not be changed: ",
+             .status_failure = std::nullopt,
+             .warning = {"audio pane stream volume failed", "stream_volume", "stream", id},
+             .reread = Reread::Graph});
     }
 
     const std::string muted_id = stream_muted_control_id(id);
@@ -349,21 +351,22 @@ void AudioModel::apply_stream(crdt::Document& doc, const AudioStream& s) {
         auto applied = applied_stream_mute(id);
         if (!applied || *applied != *b) {
             const bool value = *b;
-            apply(doc,
-                  {.control = muted_id,
-                   .op = A::SetStreamMuted{id, value},
-                   .subject = "Audio stream mute",
-                   .call = [control, id, value] { return control->set_node_mute(id, value); },
-                   .adopt = [this, id, value](crdt::Document&) { applied_stream_mute_[id] = value; },
-                   .restore =
-                       [this, id, muted_id](crdt::Document& doc) {
-                           if (auto a = applied_stream_mute(id)) doc_write::write_bool(doc, muted_id, *a);
-                       },
-                   .success = "Audio stream mute changed.",
-                   .failure = "Audio stream mute could not be changed: ",
-                   .status_failure = std::nullopt,
-                   .warning = {"audio pane stream mute failed", "stream_mute", "stream", id},
-                   .reread = Reread::Graph});
+            apply(doc, {.control = muted_id,
+                        .op = A::SetStreamMuted{id, value},
+                        .subject = "Audio stream mute",
+                        .call = [control, id, value] { return control->set_node_mute(id, value); },
+                        .adopt = [this, id,
+                                  value](crdt::Document&) { applied_stream_mute_[id] = value; },
+                        .restore =
+                            [this, id, muted_id](crdt::Document& doc) {
+                                if (auto a = applied_stream_mute(id))
+                                    doc_write::write_bool(doc, muted_id, *a);
+                            },
+                        .success = "Audio stream mute changed.",
+                        .failure = "Audio stream mute could not be changed: ",
+                        .status_failure = std::nullopt,
+                        .warning = {"audio pane stream mute failed", "stream_mute", "stream", id},
+                        .reread = Reread::Graph});
         }
     }
 }
@@ -393,21 +396,23 @@ void AudioModel::apply_profile(crdt::Document& doc, const media::audio::AudioCar
         index = p->index;
     }
     const std::uint32_t card_id = card.id;
-    apply(doc,
-          {.control = control_id,
-           .op = A::SetDeviceProfile{card_id, *index},
-           .subject = "Audio device profile",
-           .call = [c = platform_.graph, card_id, i = *index] { return c->set_device_profile(card_id, i); },
-           .adopt = [this, card_id, label = *t](crdt::Document&) { applied_profile_[card_id] = label; },
-           .restore =
-               [this, card_id, control_id](crdt::Document& doc) {
-                   if (auto a = applied_profile(card_id)) doc_write::write_string(doc, control_id, *a);
-               },
-           .success = "Audio device profile changed.",
-           .failure = "Audio device profile could not be changed: ",
-           .status_failure = "Device profile could not be changed: ",
-           .warning = {"audio profile change failed", "set_device_profile", "device", card_id},
-           .reread = Reread::Graph});
+    apply(doc, {.control = control_id,
+                .op = A::SetDeviceProfile{card_id, *index},
+                .subject = "Audio device profile",
+                .call = [c = platform_.graph, card_id,
+                         i = *index] { return c->set_device_profile(card_id, i); },
+                .adopt = [this, card_id,
+                          label = *t](crdt::Document&) { applied_profile_[card_id] = label; },
+                .restore =
+                    [this, card_id, control_id](crdt::Document& doc) {
+                        if (auto a = applied_profile(card_id))
+                            doc_write::write_string(doc, control_id, *a);
+                    },
+                .success = "Audio device profile changed.",
+                .failure = "Audio device profile could not be changed: ",
+                .status_failure = "Device profile could not be changed: ",
+                .warning = {"audio profile change failed", "set_device_profile", "device", card_id},
+                .reread = Reread::Graph});
 }
 
 }  // namespace settings::sections::sound

@@ -2,6 +2,8 @@
 // device, and the device list of "wpctl status". Every run is an argument vector through
 // timedexec with a time bound and an output cap.
 
+#include "settings/sections/sound/wpctl.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/sections/sound/wpctl.h"
 #include "timedexec/timedexec.hpp"
 
 namespace settings::sections::sound {
