@@ -140,17 +140,6 @@ TEST_F(SoundPaneLayout, EmptyGraphOffersTheWpctlListing) {
     EXPECT_EQ(dd->node.role, vyrn_ui::AccessibilityRole::ComboBox);
 }
 
-// The widget of the tree with this id and kind.
-template <class W>
-W* widget_of(vyrn_ui::Widget& root, std::string_view id) {
-    if (root.widget_id() == id) {
-        if (auto* w = dynamic_cast<W*>(&root)) return w;
-    }
-    for (auto* c : root.children_mut())
-        if (auto* w = widget_of<W>(*c, id)) return w;
-    return nullptr;
-}
-
 TEST_F(SoundPaneLayout, TheTreeIsBuiltOnlyWhenItsShapeChanges) {
     auto p = platform();
     p.refresh_interval = std::chrono::milliseconds(0);

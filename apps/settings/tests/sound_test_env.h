@@ -21,6 +21,7 @@
 #include "prefs_test_env.h"
 #include "settings/control_document.h"
 #include "settings/sections/sound/model.h"
+#include "vyrn_ui/widget.h"
 
 namespace sound_test {
 
@@ -317,6 +318,48 @@ inline std::optional<std::string> outcome_key(const DeviceLocalStatus& s) {
     if (auto* v = std::get_if<DeviceLocalStatus::Failed>(&s.value)) return v->key;
     return std::nullopt;
 }
+
+// The widget of the tree with this id and kind.
+template <class W>
+W* widget_of(vyrn_ui::Widget& root, std::string_view id) {
+    if (root.widget_id() == id) {
+        if (auto* w = dynamic_cast<W*>(&root)) return w;
+    }
+    for (auto* c : root.children_mut())
+        if (auto* w = widget_of<W>(*c, id)) return w;
+    return nullptr;
+}
+
+// Environment variables set for a test and put back as they were when it ends.
+class SavedEnv {
+  public:
+    SavedEnv() = default;
+    SavedEnv(const SavedEnv&) = delete;
+    SavedEnv& operator=(const SavedEnv&) = delete;
+    ~SavedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
+        }
+    }
+    void set(const std::string& name, const std::string& value) {
+        save(name);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unset(const std::string& name) {
+        save(name);
+        ::unsetenv(name.c_str());
+    }
+
+  private:
+    void save(const std::string& name) {
+        const char* v = std::getenv(name.c_str());
+        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // ---- A model over the fakes -------------------------------------------------------------
 

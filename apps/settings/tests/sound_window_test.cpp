@@ -27,6 +27,7 @@
 #include "media/testing/pipewire_server.hpp"
 #include "resources_device_test_env.h"
 #include "settings/entry.h"
+#include "sound_test_env.h"
 #include "timedexec/timedexec.hpp"
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/dropdown.h"
@@ -37,22 +38,13 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using sound_test::SavedEnv;
+using sound_test::widget_of;
 using vyrn_ui::AccessibilityRole;
 using vyrn_ui::Key;
 using vyrn_ui::testing::Window;
 
 constexpr auto kSidebarRow = AccessibilityRole::SidebarRow;
-
-// The widget of the tree with this id and kind.
-template <class W>
-W* widget_of(vyrn_ui::Widget& root, std::string_view id) {
-    if (root.widget_id() == id) {
-        if (auto* w = dynamic_cast<W*>(&root)) return w;
-    }
-    for (auto* c : root.children_mut())
-        if (auto* w = widget_of<W>(*c, id)) return w;
-    return nullptr;
-}
 
 // Where to press on a slider's node for `value`: the track runs between the knob's centres at
 // its two ends (one knob radius in from each edge).
@@ -67,24 +59,11 @@ class SoundWindow : public device_resources_test::DeviceEnv {
   protected:
     void SetUp() override {
         DeviceEnv::SetUp();
-        for (const char* name : {"XDG_RUNTIME_DIR", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-            const char* v = std::getenv(name);
-            saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-        }
         fs::create_directories(root() / "run");
         fs::permissions(root() / "run", fs::perms::owner_all);
-        ::setenv("XDG_RUNTIME_DIR", (root() / "run").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (root() / "state").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (root() / "cache").c_str(), 1);
-    }
-    void TearDown() override {
-        for (auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-        DeviceEnv::TearDown();
+        env_.set("XDG_RUNTIME_DIR", (root() / "run").string());
+        env_.set("XDG_STATE_HOME", (root() / "state").string());
+        env_.set("XDG_CACHE_HOME", (root() / "cache").string());
     }
 
     static device::Json audio() {
@@ -112,7 +91,7 @@ class SoundWindow : public device_resources_test::DeviceEnv {
     }
 
   private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    SavedEnv env_;
 };
 
 TEST_F(SoundWindow, DraggingVolumeAndClickingMuteChangeTheDevice) {
@@ -227,30 +206,19 @@ class SoundWindowPipeWire : public ::testing::Test {
     void SetUp() override {
         char tmpl[] = "/tmp/sound-window-XXXXXX";
         root_ = ::mkdtemp(tmpl);
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
-                                 "XDG_CACHE_HOME", "VYRN_DEVICE_STATE"}) {
-            const char* v = std::getenv(name);
-            saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-        }
-        ::setenv("HOME", root_.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+        env_.set("HOME", root_.string());
+        for (const char* dir : {"config", "data", "state", "cache"})
+            env_.set("XDG_" + upper(dir) + "_HOME", (root_ / dir).string());
         // The sound service is the private server, not the simulated device.
-        ::unsetenv("VYRN_DEVICE_STATE");
+        env_.unset("VYRN_DEVICE_STATE");
     }
-    void TearDown() override {
-        for (auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-        fs::remove_all(root_);
+    void TearDown() override { fs::remove_all(root_); }
+    static std::string upper(std::string s) {
+        for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+        return s;
     }
     fs::path root_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    SavedEnv env_;
 };
 
 TEST_F(SoundWindowPipeWire, DraggingVolumeAndClickingMuteChangeTheServer) {
@@ -415,10 +383,8 @@ TEST_F(SoundWindow, TheExecutableUnderXvfbMutesOnARealClick) {
     Child app({exe.string()}, env, log.string());
     ASSERT_TRUE(app.started());
 
-    const char* saved_display = std::getenv("DISPLAY");
-    const std::optional<std::string> restore =
-        saved_display ? std::optional<std::string>(saved_display) : std::nullopt;
-    ::setenv("DISPLAY", name.c_str(), 1);
+    SavedEnv x_env;
+    x_env.set("DISPLAY", name);
     auto xdo = [&](std::vector<std::string> args) {
         auto r = timedexec::run(*xdotool, args, std::nullopt, 65536, 10);
         return r && r->success() ? std::optional<std::string>(r->stdout) : std::nullopt;
@@ -462,10 +428,6 @@ TEST_F(SoundWindow, TheExecutableUnderXvfbMutesOnARealClick) {
         muted = click(mute_at) && muted_within(std::chrono::seconds(4));
         if (!muted) muted = click(mute_at) && muted_within(std::chrono::seconds(6));
     }
-    if (restore)
-        ::setenv("DISPLAY", restore->c_str(), 1);
-    else
-        ::unsetenv("DISPLAY");
     app.stop();
     server.stop();
     ASSERT_TRUE(id) << "the Settings window never mapped on " << name;

@@ -9,13 +9,11 @@
 #include "sections/sound/rows.h"
 #include "settings/row_builders.h"
 #include "vyrn_ui/widget/button.h"
-#include "vyrn_ui/widget/dropdown.h"
 
 namespace settings::sections::sound {
 
 using vyrn_ui::WidgetPtr;
 using vyrn_ui::widget::Button;
-using vyrn_ui::widget::Dropdown;
 using vyrn_ui::widget::Row;
 using vyrn_ui::widget::Spacer;
 using vyrn_ui::widget::Text;
@@ -32,15 +30,7 @@ std::string activity_text(const AudioModel& model) {
 InputCard::InputCard(const AudioModel& model) {
     const AudioDeviceDirectory& dir = model.directory();
     std::vector<WidgetPtr> rows;
-    if (dir.sources.size() > 1) {
-        auto dd = Dropdown::new_(device_labels(dir.sources), std::string(control::kInputDevice));
-        dd->with_id(std::string(control::kInputDevice));
-        if (auto b = bind_audio_device_choice(action::kInputDevice, named_devices(dir.sources)))
-            dd->on_action(std::move(*b));
-        if (auto l = dir.default_input_label()) dd->with_placeholder(*l);
-        if (auto c = model.current_input_label()) dd->with_selected(*c);
-        rows.push_back(setting_row("Input device", std::move(dd)));
-    }
+    if (dir.sources.size() > 1) rows.push_back(device_choice_row(model, false));
     {
         auto s = level_slider(model.applied_input_level(), std::string(control::kInputVolume),
                               std::string(control::kInputVolume), "Input level");

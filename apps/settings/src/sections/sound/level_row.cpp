@@ -1,4 +1,5 @@
-// A level slider with its percentage, and the small helpers the cards share.
+// A level slider with its percentage, the device choice row, and the small helpers the cards
+// share.
 
 #include <algorithm>
 #include <string>
@@ -7,6 +8,7 @@
 #include "sections/sound/rows.h"
 #include "settings/row_builders.h"
 #include "vyrn_ui/frame.h"
+#include "vyrn_ui/widget/dropdown.h"
 
 namespace settings::sections::sound {
 
@@ -25,6 +27,23 @@ std::vector<std::string> device_labels(const std::vector<AudioDeviceEntry>& entr
     out.reserve(entries.size());
     for (const auto& e : entries) out.push_back(e.label);
     return out;
+}
+
+vyrn_ui::WidgetPtr device_choice_row(const AudioModel& model, bool output) {
+    const AudioDeviceDirectory& dir = model.directory();
+    const auto& entries = output ? dir.sinks : dir.sources;
+    const std::string control(output ? control::kOutputDevice : control::kInputDevice);
+    auto dd = vyrn_ui::widget::Dropdown::new_(device_labels(entries), control);
+    dd->with_id(control);
+    // More devices than the choice action holds: shown without an action.
+    if (auto b = bind_audio_device_choice(output ? action::kOutputDevice : action::kInputDevice,
+                                          named_devices(entries)))
+        dd->on_action(std::move(*b));
+    if (auto l = output ? dir.default_output_label() : dir.default_input_label())
+        dd->with_placeholder(*l);
+    if (const auto& c = output ? model.current_output_label() : model.current_input_label())
+        dd->with_selected(*c);
+    return setting_row(output ? "Output device" : "Input device", std::move(dd));
 }
 
 std::unique_ptr<Slider> level_slider(float value, std::string key, std::string id,

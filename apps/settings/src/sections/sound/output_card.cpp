@@ -10,14 +10,12 @@
 #include "sections/sound/rows.h"
 #include "settings/row_builders.h"
 #include "vyrn_ui/widget/button.h"
-#include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/toggle.h"
 
 namespace settings::sections::sound {
 
 using vyrn_ui::WidgetPtr;
 using vyrn_ui::widget::Button;
-using vyrn_ui::widget::Dropdown;
 using vyrn_ui::widget::Row;
 using vyrn_ui::widget::Spacer;
 using vyrn_ui::widget::Text;
@@ -68,16 +66,7 @@ WidgetPtr speaker_test_rows(const AudioModel& model, std::vector<WidgetPtr>& row
 OutputCard::OutputCard(const AudioModel& model) {
     const AudioDeviceDirectory& dir = model.directory();
     std::vector<WidgetPtr> rows;
-    if (dir.sinks.size() > 1) {
-        auto dd = Dropdown::new_(device_labels(dir.sinks), std::string(control::kOutputDevice));
-        dd->with_id(std::string(control::kOutputDevice));
-        // More devices than the choice action holds: shown without an action.
-        if (auto b = bind_audio_device_choice(action::kOutputDevice, named_devices(dir.sinks)))
-            dd->on_action(std::move(*b));
-        if (auto l = dir.default_output_label()) dd->with_placeholder(*l);
-        if (auto c = model.current_output_label()) dd->with_selected(*c);
-        rows.push_back(setting_row("Output device", std::move(dd)));
-    }
+    if (dir.sinks.size() > 1) rows.push_back(device_choice_row(model, true));
     {
         auto s = level_slider(model.applied_volume(), std::string(control::kVolume),
                               std::string(control::kVolume), "Output volume");

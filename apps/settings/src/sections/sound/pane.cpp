@@ -2,14 +2,12 @@
 
 #include "settings/sections/sound/pane.h"
 
-#include <span>
 #include <utility>
 #include <vector>
 
 #include "sections/sound/rows.h"
 #include "settings/control_document.h"
 #include "settings/row_builders.h"
-#include "vyrn_ui/layout.h"
 
 namespace settings::sections::sound {
 
@@ -68,12 +66,7 @@ void AudioPane::build_tree() {
 
 void AudioPane::build_layout(vyrn_ui::LayoutPass& pass) {
     if (!root_) build_tree();
-    vyrn_ui::layout::NodeId child = pass.build_child(*root_);
-    vyrn_ui::layout::Style style;
-    style.direction = vyrn_ui::layout::Direction::Column;
-    style.align_items = vyrn_ui::layout::Align::Stretch;
-    vyrn_ui::layout::NodeId node = pass.tree().new_node(style, std::span(&child, 1));
-    pass.register_node(*this, node == vyrn_ui::layout::kNoNode ? child : node);
+    register_root_layout(pass);
 }
 
 std::optional<vyrn_ui::Deadline> AudioPane::next_wake_deadline() {

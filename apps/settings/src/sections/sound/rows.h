@@ -34,6 +34,11 @@ T expect_binding(std::optional<T> binding, const char* message) {
 DeviceNamedList named_devices(const std::vector<AudioDeviceEntry>& entries);
 std::vector<std::string> device_labels(const std::vector<AudioDeviceEntry>& entries);
 
+// "Output device" or "Input device": a choice of the directory's sinks or sources, bound to
+// the choice action when it can be (it holds at most 128 devices), showing the default device
+// as its placeholder and the current one as chosen.
+vyrn_ui::WidgetPtr device_choice_row(const AudioModel& model, bool output);
+
 // The four button actions of the Sound resource. They carry no live data, so they are bound
 // once per process from one reading of the resource (building it reads the audio graph, which
 // on PipeWire is a pw-dump run).
