@@ -775,6 +775,30 @@ TEST_F(SoundModel, ProbesThatAnswerLateAreTakenWithoutHoldingConstruction) {
     EXPECT_NEAR(*doc_f64(controls, crdt::ROOT, "audio.input_volume"), 0.62, 1e-6);
 }
 
+TEST_F(SoundModel, ALateVolumeReadingNeverUndoesAnAppliedChange) {
+    auto gate = std::make_shared<Gate>();
+    auto p = platform();
+    p.probe_wait = std::chrono::milliseconds(30);
+    p.volume_state = [gate]() -> std::expected<sysbridge::audio::VolumeState, std::string> {
+        gate->wait();
+        return sysbridge::audio::VolumeState{0.62f, true};
+    };
+    auto m = attached(std::move(p));
+    ASSERT_TRUE(m->probes_pending());
+    sync(*m);
+    // The person sets the volume while the reading is still out; mute stays as it was shown.
+    write_f64(controls, "audio.volume", 0.42);
+    sync(*m);
+    EXPECT_FLOAT_EQ(m->applied_volume(), 0.42f);
+    gate->release();
+    ASSERT_TRUE(sync_until(*m, [&] { return !m->probes_pending(); }));
+    EXPECT_FLOAT_EQ(m->applied_volume(), 0.42f);
+    EXPECT_NEAR(*doc_f64(controls, crdt::ROOT, "audio.volume"), 0.42, 1e-6);
+    // The mute reading was still the stand-in's to replace.
+    EXPECT_TRUE(m->output_muted());
+    EXPECT_EQ(doc_bool(controls, crdt::ROOT, "audio.muted"), true);
+}
+
 TEST_F(SoundModel, ASlowCallFinishesOnALaterSync) {
     faults->gate = std::make_shared<Gate>();
     auto p = platform();

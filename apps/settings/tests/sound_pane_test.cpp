@@ -259,6 +259,7 @@ TEST_F(SoundPaneDevice, SliderMuteAndInputLevelThroughTheHarness) {
     auto owned = AudioPane::new_();
     AudioPane* pane = owned.get();
     vyrn_ui::testing::Harness h(std::move(owned));
+    ASSERT_TRUE(probes_in(h.root(), [&] { h.frame(); }));
     h.settle();
 
     auto volume = h.find("Output volume");
@@ -322,6 +323,7 @@ TEST_F(SoundPaneDevice, OperationsThroughTheRootWidget) {
     SettingsApp& app = *owned;
     app.select_section(Section::Sound);
     vyrn_ui::testing::Harness h(std::move(owned));
+    ASSERT_TRUE(probes_in(h.root(), [&] { h.frame(); }));
     h.settle();
     EXPECT_EQ(through_root(h, app, R"({"SetOutputVolume":{"value":0.35}})", 1),
               "completed: Output volume set to 35%.");
@@ -344,6 +346,7 @@ TEST_F(SoundPaneDevice, FactoryBuildsTheSoundPaneAndAScreenshotCanBeTaken) {
     auto app = SettingsApp::new_();
     app->select_section(Section::Sound);
     vyrn_ui::testing::Harness h(std::move(app), {1280, 900});
+    ASSERT_TRUE(probes_in(h.root(), [&] { h.frame(); }));
     h.settle();
     EXPECT_TRUE(h.find("Output volume"));
     EXPECT_TRUE(h.find("Speakers"));  // the output choice shows the default device

@@ -21,6 +21,7 @@
 #include "prefs_test_env.h"
 #include "settings/control_document.h"
 #include "settings/sections/sound/model.h"
+#include "settings/sections/sound/pane.h"
 #include "vyrn_ui/widget.h"
 
 namespace sound_test {
@@ -328,6 +329,27 @@ W* widget_of(vyrn_ui::Widget& root, std::string_view id) {
     for (auto* c : root.children_mut())
         if (auto* w = widget_of<W>(*c, id)) return w;
     return nullptr;
+}
+
+// The Sound pane of a tree, if it shows one.
+inline AudioPane* sound_pane_of(vyrn_ui::Widget& root) {
+    if (auto* p = dynamic_cast<AudioPane*>(&root)) return p;
+    for (auto* c : root.children_mut())
+        if (auto* p = sound_pane_of(*c)) return p;
+    return nullptr;
+}
+
+// Runs `frame` until the Sound pane of `root` has every answer of its construction's probes: a
+// probe slower than the pane's opening (as on a busy machine) is shown on a later frame.
+template <class Frame>
+bool probes_in(vyrn_ui::Widget& root, Frame&& frame) {
+    for (int i = 0; i < 500; ++i) {
+        AudioPane* pane = sound_pane_of(root);
+        if (pane && !pane->model().probes_pending()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        frame();
+    }
+    return false;
 }
 
 // Environment variables set for a test and put back as they were when it ends.

@@ -85,7 +85,7 @@ class SoundWindow : public device_resources_test::DeviceEnv {
         auto w = std::make_unique<Window>(settings::launch_descriptor(), size);
         w->settle();
         EXPECT_TRUE(w->click("Sound", kSidebarRow));
-        EXPECT_TRUE(w->run_until([&] { return w->find("Output volume").has_value(); }));
+        EXPECT_TRUE(sound_test::probes_in(w->root(), [&] { w->turn(); }));
         w->settle();
         return w;
     }
@@ -230,7 +230,7 @@ TEST_F(SoundWindowPipeWire, DraggingVolumeAndClickingMuteChangeTheServer) {
     Window w(settings::launch_descriptor());
     w.settle();
     ASSERT_TRUE(w.click("Sound", kSidebarRow));
-    ASSERT_TRUE(w.run_until([&] { return w.find("Output volume").has_value(); }));
+    ASSERT_TRUE(sound_test::probes_in(w.root(), [&] { w.turn(); }));
     w.settle();
     auto volume = w.find("Output volume", AccessibilityRole::Slider);
     ASSERT_TRUE(volume);
@@ -358,7 +358,7 @@ TEST_F(SoundWindow, TheExecutableUnderXvfbMutesOnARealClick) {
         ASSERT_TRUE(row);
         sound_at = Window::centre_of(*row);
         ASSERT_TRUE(w.click("Sound", kSidebarRow));
-        ASSERT_TRUE(w.run_until([&] { return w.find("Mute output").has_value(); }));
+        ASSERT_TRUE(sound_test::probes_in(w.root(), [&] { w.turn(); }));
         w.settle();
         mute_at = Window::centre_of(*w.find("Mute output", AccessibilityRole::Toggle));
     }

@@ -97,7 +97,7 @@ void AudioModel::construct() {
     if (volume.wait_until(deadline)) {
         if (auto v = volume.take()) {
             initial_volume_ = v->volume;
-            muted_ = v->muted;
+            initial_muted_ = muted_ = v->muted;
         }
     } else {
         probes_->volume = std::move(volume);
@@ -166,27 +166,33 @@ void AudioModel::attach_status(OperationStatusCell status) {
 }
 
 void AudioModel::adopt_probes(crdt::Document& doc) {
-    // A late reading replaces the stand-in value only while the control still shows it.
+    // A late reading replaces the stand-in value only while nothing else was applied and the
+    // control still shows it.
+    auto stand_in = [&](std::string_view control, float applied, float initial) {
+        auto shown = doc_level(doc, control);
+        return !busy(control) && applied == initial && (!shown || same_level(*shown, initial));
+    };
     if (probes_->volume && probes_->volume->ready()) {
         auto v = probes_->volume->take();
         probes_->volume.reset();
-        auto shown = doc_level(doc, control::kVolume);
-        if (v && !busy(control::kVolume) && shown && same_level(*shown, applied_volume_)) {
+        if (v && stand_in(control::kVolume, applied_volume_, initial_volume_)) {
             initial_volume_ = applied_volume_ = v->volume;
-            doc_write::write_f64(doc, control::kVolume, applied_volume_);
+            if (!controls_pending_) doc_write::write_f64(doc, control::kVolume, applied_volume_);
         }
-        if (v && !busy(control::kMuted) && doc_bool(doc, crdt::ROOT, control::kMuted) == muted_) {
-            muted_ = v->muted;
-            doc_write::write_bool(doc, control::kMuted, muted_);
+        const auto shown = doc_bool(doc, crdt::ROOT, control::kMuted);
+        if (v && !busy(control::kMuted) && muted_ == initial_muted_ &&
+            (!shown || *shown == initial_muted_)) {
+            initial_muted_ = muted_ = v->muted;
+            if (!controls_pending_) doc_write::write_bool(doc, control::kMuted, muted_);
         }
     }
     if (probes_->level && probes_->level->ready()) {
         auto text = probes_->level->take();
         probes_->level.reset();
-        auto shown = doc_level(doc, control::kInputVolume);
-        if (text && !busy(control::kInputVolume) && shown && same_level(*shown, applied_input_)) {
+        if (text && stand_in(control::kInputVolume, applied_input_, initial_input_)) {
             initial_input_ = applied_input_ = parse_input_level(*text);
-            doc_write::write_f64(doc, control::kInputVolume, applied_input_);
+            if (!controls_pending_)
+                doc_write::write_f64(doc, control::kInputVolume, applied_input_);
         }
     }
     bool devices_changed = false;

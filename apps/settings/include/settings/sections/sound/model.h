@@ -142,6 +142,8 @@ class AudioModel {
     std::size_t calls_given_up() const { return given_up_.size(); }
     std::size_t readings_in_flight() const { return readings_.size(); }
     bool refresh_in_flight() const { return refresh_ != nullptr; }
+    // Construction's probes not answered yet (their stand-in values show meanwhile).
+    bool probes_pending() const { return probes_ != nullptr; }
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -273,6 +275,7 @@ class AudioModel {
     float applied_input_ = kFallbackInputLevel;
     float applied_balance_ = 0.5f;
     float mic_level_ = 0.0f;
+    bool initial_muted_ = false;
     bool muted_ = false;
     bool mono_ = false;
     bool diagnostics_shown_ = false;
