@@ -31,13 +31,11 @@ InputCard::InputCard(const AudioModel& model) {
     const AudioDeviceDirectory& dir = model.directory();
     std::vector<WidgetPtr> rows;
     if (dir.sources.size() > 1) rows.push_back(device_choice_row(model, false));
-    {
-        auto s = level_slider(model.applied_input_level(), std::string(control::kInputVolume),
-                              std::string(control::kInputVolume), "Input level");
-        s->on_action(expect_binding(bind_audio_level(action::kInputVolume),
-                                    "input volume is part of the static resource contract"));
-        rows.push_back(setting_row("Input level", LevelRow::new_(std::move(s))));
-    }
+    rows.push_back(setting_row(
+        "Input level", level_row(model.applied_input_level(), std::string(control::kInputVolume),
+                                 std::string(control::kInputVolume), "Input level",
+                                 bind_audio_level(action::kInputVolume),
+                                 "input volume is part of the static resource contract")));
     if (model.capabilities().microphone_meter && model.graph().default_source()) {
         auto text = Text::new_(activity_text(model));
         text->with_size(kLabelTextSize);

@@ -46,11 +46,13 @@ vyrn_ui::WidgetPtr device_choice_row(const AudioModel& model, bool output) {
     return setting_row(output ? "Output device" : "Input device", std::move(dd));
 }
 
-std::unique_ptr<Slider> level_slider(float value, std::string key, std::string id,
-                                     std::string label) {
+std::unique_ptr<LevelRow> level_row(float value, std::string key, std::string id, std::string label,
+                                    std::optional<vyrn_actions::ActionBinding<double>> binding,
+                                    const char* message) {
     auto s = Slider::new_(value, std::move(key));
     s->with_id(std::move(id)).with_label(std::move(label));
-    return s;
+    s->on_action(expect_binding(std::move(binding), message));
+    return LevelRow::new_(std::move(s));
 }
 
 LevelRow::LevelRow(std::unique_ptr<Slider> slider) : slider_(slider.get()) {

@@ -67,13 +67,11 @@ OutputCard::OutputCard(const AudioModel& model) {
     const AudioDeviceDirectory& dir = model.directory();
     std::vector<WidgetPtr> rows;
     if (dir.sinks.size() > 1) rows.push_back(device_choice_row(model, true));
-    {
-        auto s = level_slider(model.applied_volume(), std::string(control::kVolume),
-                              std::string(control::kVolume), "Output volume");
-        s->on_action(expect_binding(bind_audio_level(action::kVolume),
-                                    "output volume is part of the static resource contract"));
-        rows.push_back(setting_row("Volume", LevelRow::new_(std::move(s))));
-    }
+    rows.push_back(setting_row(
+        "Volume",
+        level_row(model.applied_volume(), std::string(control::kVolume),
+                  std::string(control::kVolume), "Output volume", bind_audio_level(action::kVolume),
+                  "output volume is part of the static resource contract")));
     {
         auto t = Toggle::new_("Mute output", std::string(control::kMuted));
         t->with_id(std::string(widget_id::kMute)).with_value(model.output_muted());
@@ -84,13 +82,12 @@ OutputCard::OutputCard(const AudioModel& model) {
     // Balance, mono and the speaker test need a stereo default output.
     const auto& caps = model.capabilities();
     if (model.stereo_output()) {
-        if (caps.balance) {
-            auto s = level_slider(model.applied_balance(), std::string(control::kBalance),
-                                  std::string(control::kBalance), "Output balance");
-            s->on_action(expect_binding(bind_audio_level(action::kBalance),
-                                        "output balance is part of the static resource contract"));
-            rows.push_back(setting_row("Balance", LevelRow::new_(std::move(s))));
-        }
+        if (caps.balance)
+            rows.push_back(setting_row(
+                "Balance", level_row(model.applied_balance(), std::string(control::kBalance),
+                                     std::string(control::kBalance), "Output balance",
+                                     bind_audio_level(action::kBalance),
+                                     "output balance is part of the static resource contract")));
         if (caps.mono) {
             auto t = Toggle::new_("Mono audio", std::string(control::kMono));
             t->with_id(std::string(control::kMono)).with_value(model.mono_output());

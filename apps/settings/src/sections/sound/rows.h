@@ -64,9 +64,11 @@ class LevelRow final : public vyrn_ui::widget::Row {
     vyrn_ui::widget::Text* value_;
 };
 
-// A slider from 0 to 1 with its id, document key and accessible name.
-std::unique_ptr<vyrn_ui::widget::Slider> level_slider(float value, std::string key, std::string id,
-                                                      std::string label);
+// A slider from 0 to 1 with its document key, id and accessible name, bound to its action
+// (always published: `message` names the broken promise when it is not), with its percentage.
+std::unique_ptr<LevelRow> level_row(float value, std::string key, std::string id, std::string label,
+                                    std::optional<vyrn_actions::ActionBinding<double>> binding,
+                                    const char* message);
 
 // "Output": the output choice, volume, mute, the stereo rows, and the status line.
 class OutputCard final : public vyrn_ui::widget::Column {

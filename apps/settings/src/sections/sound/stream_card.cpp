@@ -34,10 +34,10 @@ WidgetPtr stream_rows(const AudioModel& model, const media::audio::AudioStream& 
     if (auto a = model.applied_route(s.id)) dd->with_selected(*a);
 
     const float volume = model.applied_stream_volume(s.id).value_or(s.volume.value_or(1.0f));
-    auto slider = level_slider(volume, volume_id, volume_id + std::string(widget_id::kSliderSuffix),
-                               s.label() + " volume");
-    slider->on_action(expect_binding(bind_audio_stream_volume(s.id, s.playback, s.label()),
-                                     "stream volume is part of its resource contract"));
+    auto slider =
+        level_row(volume, volume_id, volume_id + std::string(widget_id::kSliderSuffix),
+                  s.label() + " volume", bind_audio_stream_volume(s.id, s.playback, s.label()),
+                  "stream volume is part of its resource contract");
 
     auto toggle = Toggle::new_(s.label() + " mute", muted_id);
     toggle->with_id(muted_id + std::string(widget_id::kToggleSuffix))
@@ -47,7 +47,7 @@ WidgetPtr stream_rows(const AudioModel& model, const media::audio::AudioStream& 
 
     std::vector<WidgetPtr> group;
     group.push_back(contained_described_row(s.name, s.detail.value_or(""), std::move(dd)));
-    group.push_back(setting_row("Volume", LevelRow::new_(std::move(slider))));
+    group.push_back(setting_row("Volume", std::move(slider)));
     group.push_back(setting_row("Mute", std::move(toggle)));
     return section_column(std::move(group));
 }
