@@ -1,9 +1,9 @@
 #include "settings/pane_factory.h"
 
-#include "settings/panes/sound.h"
 #include "settings/pending_pane.h"
 #include "settings/sections/appearance/appearance_pane.h"
 #include "settings/sections/section_settings.h"
+#include "settings/sections/sound/pane.h"
 #include "settings/settings_app.h"
 #include "settings/sidebar.h"
 #include "vyrn_ui/widget/containers.h"
@@ -53,7 +53,7 @@ WidgetPtr wrap_pane(Section section, WidgetPtr pane) {
 WidgetPtr SettingsApp::build_pane() {
     const Section s = selected_;
     if (s == Section::Sound) {
-        auto sound = panes::audio::AudioPane::new_();
+        auto sound = sections::sound::AudioPane::new_();
         sound->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
         return wrap_pane(s, std::move(sound));
     }

@@ -45,6 +45,16 @@ class RootChildPane : public vyrn_ui::Widget {
     }
 
   protected:
+    // The pane's layout node: a stretching column around the root child's.
+    void register_root_layout(vyrn_ui::LayoutPass& pass) {
+        vyrn_ui::layout::NodeId child = pass.build_child(*root_);
+        vyrn_ui::layout::Style style;
+        style.direction = vyrn_ui::layout::Direction::Column;
+        style.align_items = vyrn_ui::layout::Align::Stretch;
+        vyrn_ui::layout::NodeId node = pass.tree().new_node(style, std::span(&child, 1));
+        pass.register_node(*this, node == vyrn_ui::layout::kNoNode ? child : node);
+    }
+
     // Puts a newly built tree in place of the old one. A pane builds its tree only when its
     // structure changed; what the person is doing with a control (a drag, an open list, the
     // focus, a caret) carries over to the control with the same id in the new tree.
