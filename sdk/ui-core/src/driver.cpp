@@ -332,6 +332,12 @@ std::vector<AccessibilityEntry> FrameDriver::accessibility_tree() {
         if (auto node = w.accessibility()) {
             out.push_back({std::move(*node), w.get_rect(), depth, std::string(w.type_name())});
         }
+        if (auto* parts = dynamic_cast<const AccessibleParts*>(&w)) {
+            for (auto& part : parts->accessible_parts()) {
+                part.depth = depth + 1;
+                out.push_back(std::move(part));
+            }
+        }
     });
     return out;
 }
