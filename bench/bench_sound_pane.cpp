@@ -1,7 +1,9 @@
 // bench-deps: settings vyrn_ui media
 // Opening the Sound pane to its first settled frame (1280 x 800): the pane alone and the
 // Sound section of the whole window, on the simulated device; and the pane alone on a private
-// PipeWire server when one can be started here.
+// PipeWire server when one can be started here. Then, in the whole window as the program runs
+// it, a click on Mute to the device's change and the settled frame, and the output choice's
+// list opening to its settled frame.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -9,15 +11,19 @@
 #include <memory>
 #include <optional>
 
+#include "device/json.hpp"
+#include "device/store.hpp"
 #include "media/testing/pipewire_server.hpp"
-#include "settings/panes/sound.h"
+#include "settings/entry.h"
+#include "settings/sections/sound/pane.h"
 #include "settings/settings_app.h"
 #include "vyrn_ui/testing/harness.h"
 
 using settings::Section;
 using settings::SettingsApp;
-using settings::panes::audio::AudioPane;
+using settings::sections::sound::AudioPane;
 using vyrn_ui::testing::Harness;
+using vyrn_ui::testing::Window;
 
 namespace {
 
@@ -26,8 +32,8 @@ void isolate() {
     static bool done = false;
     if (done) return;
     done = true;
-    char tmpl[] = "/tmp/sound-bench-XXXXXX";
-    std::filesystem::path root = ::mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "sound-bench-XXXXXX").string();
+    std::filesystem::path root = ::mkdtemp(tmpl.data());
     ::setenv("HOME", root.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
@@ -61,6 +67,70 @@ void BM_OpenSoundSection(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenSoundSection)->Unit(benchmark::kMillisecond);
+
+// The whole window with the Sound section open.
+std::unique_ptr<Window> sound_window() {
+    auto w = std::make_unique<Window>(settings::launch_descriptor());
+    w->settle();
+    w->click("Sound", vyrn_ui::AccessibilityRole::SidebarRow);
+    w->run_until([&] { return w->find("Mute output").has_value(); });
+    w->settle();
+    return w;
+}
+
+bool output_muted() {
+    auto m = device::store().read([](const device::Json& d) {
+        for (const auto& n : d["audio"]["sinks"])
+            if (n["id"] == d["audio"]["default_sink"]) return n["muted"].get<bool>();
+        return false;
+    });
+    return m && *m;
+}
+
+// A click on the bound Mute toggle: the operation it starts, the device's change and the
+// settled frame.
+void BM_ClickMuteToTheDevice(benchmark::State& state) {
+    isolate();
+    auto w = sound_window();
+    auto mute = w->find("Mute output", vyrn_ui::AccessibilityRole::Toggle);
+    if (!mute) {
+        state.SkipWithError("no Mute toggle");
+        return;
+    }
+    const vyrn_ui::Point at = Window::centre_of(*mute);
+    for (auto _ : state) {
+        const bool before = output_muted();
+        w->click_at(at);
+        for (int i = 0; i < 1000 && output_muted() == before; ++i) w->turn();
+        if (output_muted() == before) {
+            state.SkipWithError("the device did not change");
+            return;
+        }
+        w->settle();
+    }
+}
+BENCHMARK(BM_ClickMuteToTheDevice)->Unit(benchmark::kMillisecond);
+
+// The output choice's list opening, to its settled frame (closed again outside the timing).
+void BM_OpenOutputChoice(benchmark::State& state) {
+    isolate();
+    auto w = sound_window();
+    auto choice = w->find("audio.output_device", vyrn_ui::AccessibilityRole::ComboBox);
+    if (!choice) {
+        state.SkipWithError("no output choice");
+        return;
+    }
+    const vyrn_ui::Point at = Window::centre_of(*choice);
+    for (auto _ : state) {
+        w->click_at(at);
+        w->settle();
+        state.PauseTiming();
+        w->key(vyrn_ui::Key::Escape);
+        w->settle();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenOutputChoice)->Unit(benchmark::kMillisecond);
 
 void BM_OpenSoundPanePipeWire(benchmark::State& state) {
     static std::unique_ptr<media::testing::PipeWireServer> pw;

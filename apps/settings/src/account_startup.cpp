@@ -1,6 +1,6 @@
 #include "settings/account_startup.h"
 
-#include <spdlog/spdlog.h>
+#include "vyrn_rt/log.h"
 
 namespace settings {
 
@@ -49,7 +49,8 @@ accounts::AccountStore load_account_store(
     if (!root) return {};
     auto loaded = accounts::AccountStore::load_in(*root);
     if (!loaded) {
-        spdlog::warn("could not load the account store: {}", loaded.error().message);
+        vyrn_rt::log::warn("vyrn::settings", "could not load the account store",
+                           {{"error", loaded.error().message}});
         return {};
     }
     return std::move(*loaded);
@@ -91,8 +92,9 @@ std::expected<void, std::string> remove_account(
     auto restore_secret = [&] {
         if (!secret) return;
         if (auto put = vault.put(id, *secret); !put || !vault.try_save())
-            spdlog::error("could not put back the credential of account {} after a failed removal",
-                          id);
+            vyrn_rt::log::error("vyrn::settings",
+                                "could not put back an account credential after a failed removal",
+                                {{"account", id}});
     };
 
     accounts::AccountStore after = before;
@@ -107,7 +109,9 @@ std::expected<void, std::string> remove_account(
         statuses.remove(id);
         if (auto saved = statuses.save_in(*root); !saved) {
             if (!before.save_in(*root))
-                spdlog::error("could not put back account {} after a failed removal", id);
+                vyrn_rt::log::error("vyrn::settings",
+                                    "could not put back an account after a failed removal",
+                                    {{"account", id}});
             restore_secret();
             return std::unexpected("could not remove account sync status: " + saved.error().what());
         }

@@ -2,6 +2,7 @@
 
 #include "settings/settings_action.h"
 #include "settings/settings_app.h"
+#include "settings/window_state.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/launch.h"
 
@@ -16,7 +17,7 @@ vyrn_ui::LaunchDescriptor launch_descriptor() {
     d.configure = configure_app;
     d.default_window_size = default_window_size;
     d.option_enabled = launch_option_enabled;
-    d.persistence_opener = vyrn_ui::persist::open;
+    d.persistence_opener = persist::open;
     d.flags = {true, false, true, true};
     return d;
 }

@@ -217,7 +217,8 @@ std::optional<OperationOutcome> SettingsApp::poll_device_local_operation(const O
         release_device_local_operation();
         return OperationOutcome::cancelled(std::string(kCancelled));
     }
-    return std::nullopt;
+    // Still running: the caller keeps polling (nothing would tell it nobody knows the id).
+    return OperationOutcome::pending();
 }
 
 }  // namespace settings

@@ -1,8 +1,9 @@
 #include "settings/pane_factory.h"
 
-#include "settings/panes/appearance.h"
-#include "settings/panes/sound.h"
 #include "settings/pending_pane.h"
+#include "settings/sections/appearance/appearance_pane.h"
+#include "settings/sections/section_settings.h"
+#include "settings/sections/sound/pane.h"
 #include "settings/settings_app.h"
 #include "settings/sidebar.h"
 #include "vyrn_ui/widget/containers.h"
@@ -52,12 +53,15 @@ WidgetPtr wrap_pane(Section section, WidgetPtr pane) {
 WidgetPtr SettingsApp::build_pane() {
     const Section s = selected_;
     if (s == Section::Sound) {
-        auto sound = panes::audio::AudioPane::new_();
+        auto sound = sections::sound::AudioPane::new_();
         sound->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
         return wrap_pane(s, std::move(sound));
     }
-    // Appearance carries out no device-local operations: it takes none of the cells.
-    if (s == Section::Appearance) return wrap_pane(s, panes::appearance::AppearancePane::new_());
+    // Appearance carries out no device-local operations: it takes none of the cells, only the
+    // section's settings, which the root widget keeps.
+    if (s == Section::Appearance)
+        return wrap_pane(
+            s, sections::appearance::AppearancePane::new_(section_settings_->appearance()));
     // Each section's pane with the cells it takes part in operations with. Until a section's
     // own pane exists, PendingPane stands in and is handed the same cells.
     auto pane = PendingPane::new_(s);

@@ -142,47 +142,6 @@ constexpr std::string_view kGroupLabels[SidebarGroup::COUNT] = {
 
 const SectionInfo& info(Section s) { return kSections[s.value()]; }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return out;
-}
-
-// Decodes one UTF-8 code point at `i` (invalid bytes count as themselves, one byte long).
-char32_t decode_at(std::string_view s, size_t i, size_t& len) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    auto cont = [&](size_t k) {
-        return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    };
-    if (c < 0x80) {
-        len = 1;
-        return c;
-    }
-    if ((c & 0xE0) == 0xC0 && cont(1)) {
-        len = 2;
-        return char32_t(c & 0x1F) << 6 | (s[i + 1] & 0x3F);
-    }
-    if ((c & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-        len = 3;
-        return char32_t(c & 0x0F) << 12 | char32_t(s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
-    }
-    if ((c & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-        len = 4;
-        return char32_t(c & 0x07) << 18 | char32_t(s[i + 1] & 0x3F) << 12 |
-               char32_t(s[i + 2] & 0x3F) << 6 | (s[i + 3] & 0x3F);
-    }
-    len = 1;
-    return c;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
 const std::array<Section, Section::COUNT> Section::SIDEBAR_ORDER = {
@@ -213,7 +172,7 @@ std::optional<Section> Section::from_id(std::string_view id) {
 }
 
 bool Section::matches(std::string_view query) const {
-    std::string q = ascii_lower(trim_unicode_space(query));
+    std::string q = ascii_lower(trim_unicode(query));
     if (q.empty()) return true;
     if (ascii_lower(title()).find(q) != std::string::npos) return true;
     if (ascii_lower(description()).find(q) != std::string::npos) return true;
@@ -222,26 +181,6 @@ bool Section::matches(std::string_view query) const {
         if (std::string_view(q).find(k) != std::string_view::npos) return true;
     }
     return false;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t len = 1;
-        char32_t c = decode_at(text, start, len);
-        if (!is_unicode_space(c)) break;
-        start += len;
-    }
-    size_t end = start;
-    // Walk forward remembering the end of the last non-space character.
-    size_t i = start;
-    while (i < text.size()) {
-        size_t len = 1;
-        char32_t c = decode_at(text, i, len);
-        i += len;
-        if (!is_unicode_space(c)) end = i;
-    }
-    return text.substr(start, end - start);
 }
 
 std::string_view icon_name_for_code(uint8_t code) {

@@ -8,14 +8,17 @@
 #include <nlohmann/json.hpp>
 
 #include "crdt/document.h"
-#include "settings/panes/appearance.h"
 #include "settings/prefs/prefs.h"
 #include "settings/resources/tree.h"
 #include "settings/search.h"
+#include "settings/sections/appearance/appearance_model.h"
+#include "settings/sections/section_settings.h"
 #include "settings/sidebar.h"
+#include "vyrn_ui/events.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/theme.h"
 #include "vyrn_ui/widget/containers.h"
+#include "vyrn_ui/widget/text_input.h"
 
 namespace settings {
 
@@ -63,23 +66,12 @@ void walk(const Widget& w, const std::function<void(const Widget&)>& visit) {
     for (const Widget* c : w.children()) walk(*c, visit);
 }
 
-SidebarRow* focused_row(Widget* w) {
+// The scrolling list inside the navigation column.
+widget::Scrollable* nav_scroller(Widget* w) {
     if (!w) return nullptr;
-    if (w->short_type_name() == "SidebarRow" && w->is_focused()) return static_cast<SidebarRow*>(w);
+    if (auto* s = dynamic_cast<widget::Scrollable*>(w)) return s;
     for (Widget* c : w->children_mut()) {
-        if (auto* r = focused_row(c)) return r;
-    }
-    return nullptr;
-}
-
-SidebarRow* active_row(Widget* w) {
-    if (!w) return nullptr;
-    if (w->short_type_name() == "SidebarRow") {
-        auto* r = static_cast<SidebarRow*>(w);
-        return r->active() ? r : nullptr;
-    }
-    for (Widget* c : w->children_mut()) {
-        if (auto* r = active_row(c)) return r;
+        if (auto* s = nav_scroller(c)) return s;
     }
     return nullptr;
 }
@@ -124,7 +116,8 @@ SettingsApp::SettingsApp(std::optional<std::filesystem::path> accounts_dir)
       account_prober_(default_account_prober()),
       operation_status_(DeviceLocalStatus{}),
       pane_inbox_(std::nullopt),
-      narrow_(NarrowScreen{}) {}
+      narrow_(NarrowScreen{}),
+      section_settings_(std::make_unique<sections::SectionSettingsSet>()) {}
 
 SettingsApp::~SettingsApp() = default;
 
@@ -136,21 +129,34 @@ void SettingsApp::select_section(Section section) {
     if (shell_) shell_->notify_selection();
 }
 
-void SettingsApp::replace_nav() {
+void SettingsApp::replace_nav(bool keep_place) {
     auto nav = build_nav_column(selected_, search_query_, section_request_);
     if (!shell_) return;
+    bool had_focus = false;
+    double offset = 0.0;
+    if (Widget* old = shell_->nav()) {
+        auto rows = nav_rows(*old);
+        had_focus = std::any_of(rows.begin(), rows.end(), [](auto* r) { return r->is_focused(); });
+        if (auto* s = nav_scroller(old)) offset = s->offset();
+    }
+    shell_->set_nav(std::move(nav));
+    auto rows = nav_rows(*shell_->nav());
+    auto active = std::find_if(rows.begin(), rows.end(), [](auto* r) { return r->active(); });
+    SidebarRow* row = active == rows.end() ? nullptr : *active;
     // Keyboard users keep their place: when a row had the focus, the new column's selected
     // row takes it over.
-    bool had_focus = focused_row(shell_->nav()) != nullptr;
-    shell_->set_nav(std::move(nav));
-    if (had_focus) {
-        if (auto* row = active_row(shell_->nav())) row->set_focus(true);
+    if (had_focus && row) row->set_focus(true);
+    // After a selection the list stays where it was and shows the selected row; a new search
+    // starts at the top of its results.
+    if (auto* scroll = nav_scroller(shell_->nav()); scroll && keep_place) {
+        scroll->with_offset(offset);
+        if (row) scroll->reveal_descendant(row);
     }
 }
 
 void SettingsApp::rebuild_shell() {
     auto pane = build_pane();
-    replace_nav();
+    replace_nav(true);
     if (shell_) shell_->set_content(std::move(pane));
 }
 
@@ -158,23 +164,6 @@ void SettingsApp::reload_accounts() { accounts_ = account_list(accounts_dir_); }
 
 void SettingsApp::sync(SyncContext& ctx) {
     document_ = ctx.document;
-    // While its pane is not shown, the appearance section still follows the document, so a
-    // change another program makes through the settings action is saved whatever is on screen.
-    // It runs before a section change, so a pane built in this sync reads what was just saved.
-    if (selected_ == Section::Appearance || !ctx.document) {
-        appearance_watch_.reset();
-        // The pane seeds the document when it is shown.
-        if (ctx.document) appearance_seeded_ = true;
-    } else {
-        if (!appearance_watch_) {
-            // Seeds the document once; after the pane was shown, what the document holds beyond
-            // the stored values is a change made since the pane's last sync.
-            appearance_watch_ =
-                std::make_unique<panes::appearance::AppearanceSync>(!appearance_seeded_);
-            appearance_seeded_ = true;
-        }
-        appearance_watch_->sync(*ctx.document);
-    }
     uint8_t requested = section_request_.get();
     if (requested != Section::NONE) {
         section_request_.publish(Section::NONE);
@@ -185,9 +174,16 @@ void SettingsApp::sync(SyncContext& ctx) {
     if (text != search_query_) {
         search_query_ = std::move(text);
         structure_dirty_ = true;
-        replace_nav();
+        replace_nav(false);
     }
     if (shell_) shell_->sync(ctx);
+    // After the shell, so a value a control wrote in this pass is saved and shown (the theme,
+    // for one) in the same frame.
+    if (ctx.document) section_settings_->sync(*ctx.document);
+}
+
+std::optional<ThemePreview> SettingsApp::theme_override() const {
+    return section_settings_->appearance()->preview();
 }
 
 void SettingsApp::build_layout(LayoutPass& pass) {
@@ -230,7 +226,65 @@ void SettingsApp::draw_with_presence(DrawContext& ctx, const Presence& presence)
 }
 
 void SettingsApp::handle_event(EventContext& ctx) {
-    if (shell_) shell_->handle_event(ctx);
+    if (!shell_) return;
+    if (ctx.event.kind == Event::Kind::KeyDown && !ctx.event.modifiers.any() &&
+        navigation_key(ctx)) {
+        return;
+    }
+    shell_->handle_event(ctx);
+}
+
+bool SettingsApp::navigation_key(EventContext& ctx) {
+    Key key = ctx.event.key;
+    auto rows = shell_->nav() ? nav_rows(*shell_->nav()) : std::vector<SidebarRow*>{};
+    Widget* field = shell_->search();
+    auto move_to = [&](Widget* target) {
+        ctx.request_focus(target);
+        ctx.consume();
+        return true;
+    };
+    if (field && field->is_focused()) {
+        switch (key) {
+            case Key::Escape: {
+                // Clears the search; with nothing to clear the key goes on (it closes the folded
+                // sidebar).
+                auto* input = dynamic_cast<widget::TextInput*>(field);
+                if (!input || input->text().empty()) return false;
+                input->set_text({});
+                ctx.consume();
+                return true;
+            }
+            case Key::Enter: {
+                auto matches = nav_matches(search_text_.get());
+                if (matches.empty()) return false;
+                section_request_.publish(matches.front().value());
+                ctx.consume();
+                return true;
+            }
+            case Key::Down:
+                return !rows.empty() && move_to(rows.front());
+            default:
+                return false;
+        }
+    }
+    // Within the sidebar the arrow keys move the focus from row to row; Up from the first row
+    // goes back to the search field.
+    auto at = std::find_if(rows.begin(), rows.end(), [](auto* r) { return r->is_focused(); });
+    if (at == rows.end()) return false;
+    size_t i = size_t(at - rows.begin());
+    switch (key) {
+        case Key::Up:
+            if (i == 0) return field && field->is_focusable() && move_to(field);
+            return move_to(rows[i - 1]);
+        case Key::Down:
+            return move_to(rows[std::min(i + 1, rows.size() - 1)]);
+        case Key::Home:
+            return move_to(rows.front());
+        case Key::End:
+            return move_to(rows.back());
+        default:
+            return false;
+    }
 }
 
 std::vector<const Widget*> SettingsApp::children() const {

@@ -2,7 +2,6 @@
 // and the account connection test, the model-provider configuration and the update review.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,9 +11,11 @@
 #include <thread>
 
 #include "modelhosts/modelhosts.hpp"
+#include "settings/prefs/utility.h"
 #include "settings/resources/device_sections.h"
 #include "settings/settings_app.h"
 #include "vyrn_model_gateway/gateway.hpp"
+#include "vyrn_rt/log.h"
 
 namespace settings {
 
@@ -33,19 +34,6 @@ constexpr std::string_view kAccountMismatch = "operation kind does not match acc
 constexpr std::string_view kEndpointRefused =
     "provider endpoint must use https, or http on this device";
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // Where an endpoint sends its requests: scheme, host and port as the connection would use
 // them. Only the plain forms are accepted: no user part, a host of letters, digits, dots,
 // dashes and underscores or a bracketed IPv6 address, and a numeric port.
@@ -61,7 +49,7 @@ std::optional<EndpointOrigin> parse_endpoint(std::string_view url) {
     auto sep = url.find("://");
     if (sep == std::string_view::npos || sep == 0) return std::nullopt;
     EndpointOrigin o;
-    o.scheme = lower(url.substr(0, sep));
+    o.scheme = ascii_lower(url.substr(0, sep));
     if (o.scheme != "http" && o.scheme != "https") return std::nullopt;
     std::string_view rest = url.substr(sep + 3);
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
@@ -70,7 +58,7 @@ std::optional<EndpointOrigin> parse_endpoint(std::string_view url) {
     if (!authority.empty() && authority.front() == '[') {
         auto close = authority.find(']');
         if (close == std::string_view::npos) return std::nullopt;
-        o.host = lower(authority.substr(1, close - 1));
+        o.host = ascii_lower(authority.substr(1, close - 1));
         o.ipv6 = true;
         std::string_view after = authority.substr(close + 1);
         if (!after.empty()) {
@@ -81,7 +69,7 @@ std::optional<EndpointOrigin> parse_endpoint(std::string_view url) {
         if (::inet_pton(AF_INET6, o.host.c_str(), &a) != 1) return std::nullopt;
     } else {
         auto colon = authority.find(':');
-        o.host = lower(authority.substr(0, colon));
+        o.host = ascii_lower(authority.substr(0, colon));
         if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
         bool plain = std::all_of(o.host.begin(), o.host.end(), [](unsigned char c) {
             return std::isalnum(c) || c == '.' || c == '-' || c == '_';
@@ -216,9 +204,10 @@ std::expected<void, std::string> run_provider_operation(const AgentProviderOpera
             // Without the key removed, the change must not stand: a removed provider stays
             // with its key, and an endpoint does not move away from a key it would receive.
             if (auto restored = modelhosts::ProviderConfig::save(before); !restored)
-                spdlog::error(
-                    "could not restore the provider settings after a failed key removal: {}",
-                    restored.error().text());
+                vyrn_rt::log::error(
+                    "vyrn::settings",
+                    "could not restore the provider settings after a failed key removal",
+                    {{"error", restored.error().text()}});
             return std::unexpected("provider vault key was not removed: " + removed.error().text());
         }
     }

@@ -2,8 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 #include "settings/resources/tree.h"
@@ -44,6 +46,25 @@ SidebarRow::SidebarRow(Section section, bool active, SectionRequestCell request_
     : request_cell_(std::move(request_cell)), section_(section), active_(active) {}
 
 void SidebarRow::request_pane() const { request_cell_.publish(section_.value()); }
+
+SidebarRow& SidebarRow::with_tab_stop(std::shared_ptr<NavTabStop> stop) {
+    tab_stop_ = std::move(stop);
+    return *this;
+}
+
+bool SidebarRow::is_focusable() const {
+    if (!tab_stop_) return true;
+    return tab_stop_->focused.value_or(tab_stop_->home) == section_;
+}
+
+void SidebarRow::set_focus(bool focused) {
+    focused_ = focused;
+    if (!tab_stop_) return;
+    if (focused)
+        tab_stop_->focused = section_;
+    else if (tab_stop_->focused == section_)
+        tab_stop_->focused.reset();
+}
 
 std::optional<std::string> SidebarRow::widget_id() const { return std::string(section_.title()); }
 
@@ -149,7 +170,7 @@ void SidebarRow::draw(DrawContext& ctx) {
     }
     scene.restore();
 
-    if (focused_) {
+    if (focused_ && ctx.focus_visible) {
         scene.stroke_rounded(hl, r, pal.focus_ring, StrokeStyle{2.0, true});
     }
 
@@ -269,13 +290,41 @@ WidgetPtr nav_group_header(std::string_view label, std::vector<WidgetPtr> rows) 
     return block;
 }
 
+std::vector<Section> nav_matches(std::string_view query) {
+    std::vector<Section> out;
+    std::string_view trimmed = trim_unicode_space(query);
+    if (trimmed.empty()) return out;
+    for (Section s : Section::SIDEBAR_ORDER) {
+        if (s.matches(trimmed)) out.push_back(s);
+    }
+    return out;
+}
+
+std::vector<SidebarRow*> nav_rows(Widget& nav) {
+    std::vector<SidebarRow*> out;
+    std::function<void(Widget&)> visit = [&](Widget& w) {
+        if (auto* r = dynamic_cast<SidebarRow*>(&w)) out.push_back(r);
+        for (Widget* c : w.children_mut()) visit(*c);
+    };
+    visit(nav);
+    return out;
+}
+
 WidgetPtr build_nav_column(Section selected, std::string_view query,
                            const SectionRequestCell& request_cell) {
     auto outer = std::make_unique<Column>();
     outer->with_padding(8).with_spacing(24).with_padding_axes(4, 4);
     std::string_view trimmed = trim_unicode_space(query);
+    std::vector<Section> listed = nav_matches(trimmed);
+    if (trimmed.empty())
+        listed.assign(Section::SIDEBAR_ORDER.begin(), Section::SIDEBAR_ORDER.end());
+    bool selected_listed = std::find(listed.begin(), listed.end(), selected) != listed.end();
+    auto stop = std::make_shared<NavTabStop>(
+        NavTabStop{selected_listed || listed.empty() ? selected : listed.front(), std::nullopt});
     auto row = [&](Section s) {
-        return std::make_unique<SidebarRow>(s, s == selected, request_cell);
+        auto r = std::make_unique<SidebarRow>(s, s == selected, request_cell);
+        r->with_tab_stop(stop);
+        return r;
     };
     if (trimmed.empty()) {
         for (uint8_t g = 0; g < SidebarGroup::COUNT; ++g) {
@@ -288,9 +337,7 @@ WidgetPtr build_nav_column(Section selected, std::string_view query,
         }
     } else {
         std::vector<WidgetPtr> rows;
-        for (Section s : Section::SIDEBAR_ORDER) {
-            if (s.matches(trimmed)) rows.push_back(row(s));
-        }
+        for (Section s : listed) rows.push_back(row(s));
         if (rows.empty()) {
             auto caption = std::make_unique<Text>(no_match_caption(trimmed));
             caption->with_size(12).with_color(TextColor::Secondary).with_wrap(true);

@@ -1,5 +1,8 @@
-// The Appearance pane: seeding the control document, adopting values the settings handler wrote
-// (from the pane's own controls or from another program) and writing them to the settings file.
+// The Appearance section: its settings alone (seeding the control document, taking values the
+// settings handler wrote, from the pane's own controls or from another program, and writing
+// them to the settings file), the theme tables and resolution, and the pane over them.
+#include "settings/sections/appearance/appearance_pane.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,8 +11,6 @@
 
 #include "prefs_test_env.h"
 #include "settings/control_document.h"
-#include "settings/panes/appearance.h"
-#include "settings/prefs/labels.h"
 #include "settings/prefs/prefs.h"
 #include "settings/settings_action.h"
 #include "settings/settings_app.h"
@@ -22,7 +23,8 @@
 namespace {
 
 using namespace settings;
-using namespace settings::panes::appearance;
+using namespace settings::sections::appearance;
+using settings::sections::state_key_of;
 using vyrn_ui::Widget;
 
 void walk(Widget& w, const std::function<void(Widget&)>& visit) {
@@ -60,7 +62,15 @@ class AppearancePaneTest : public prefs_test::ConfigDir {
         pane.sync(ctx);
     }
     std::optional<std::string> text(std::string_view key) { return doc_text(doc, crdt::ROOT, key); }
-    std::vector<crdt::ChangeHash> heads() { return doc.heads(); }
+    // A sync after another key of the document changed (so the settings look again) that
+    // writes nothing itself.
+    bool writes_nothing(AppearancePane& pane) {
+        EXPECT_TRUE(doc.put(crdt::ROOT, "test.unrelated", int64_t(++unrelated_)).has_value());
+        const size_t before = doc.change_count();
+        sync(pane);
+        return doc.change_count() == before;
+    }
+    int64_t unrelated_ = 0;
     std::filesystem::path settings_file() const { return prefs_test::ConfigDir::doc(); }
 };
 
@@ -79,10 +89,8 @@ TEST_F(AppearancePaneTest, FirstSyncSeedsTheStoredValuesAndQuietSyncsChangeNothi
     EXPECT_EQ(doc_bool(doc, crdt::ROOT, kHighContrastKey), false);
     EXPECT_EQ(doc_bool(doc, crdt::ROOT, kReduceMotionKey), true);
     const std::string file_before = read(settings_file());
-    const auto heads_before = heads();
-    sync(*pane);
-    sync(*pane);
-    EXPECT_EQ(heads(), heads_before) << "nothing dispatched or written when nothing changed";
+    EXPECT_TRUE(writes_nothing(*pane)) << "nothing dispatched or written when nothing changed";
+    EXPECT_TRUE(writes_nothing(*pane));
     EXPECT_EQ(pane->appearance().text_scale, 1.2);
     EXPECT_EQ(read(settings_file()), file_before);
 }
@@ -98,23 +106,21 @@ TEST_F(AppearancePaneTest, AValueAnotherProgramSetIsAdoptedShownAndSaved) {
     EXPECT_EQ(pane->appearance().ui_scale, 1.5);
     EXPECT_TRUE(pane->appearance().high_contrast);
     // The controls show what was adopted, and nothing is dispatched back on the next sync.
-    EXPECT_EQ(text(edit_key(kThemeKey)), "Nord");
-    EXPECT_EQ(text(edit_key(kUiScaleKey)), "150%");
-    EXPECT_EQ(doc_bool(doc, crdt::ROOT, edit_key(kHighContrastKey)), true);
+    EXPECT_EQ(text(state_key_of(kThemeKey)), "Nord");
+    EXPECT_EQ(text(state_key_of(kUiScaleKey)), "150%");
+    EXPECT_EQ(doc_bool(doc, crdt::ROOT, state_key_of(kHighContrastKey)), true);
     const Prefs saved = Prefs::load();
     EXPECT_EQ(saved.appearance.theme, "Nord");
     EXPECT_EQ(saved.appearance.ui_scale, 1.5);
     EXPECT_TRUE(saved.appearance.high_contrast);
-    const auto heads_before = heads();
-    sync(*pane);
-    EXPECT_EQ(heads(), heads_before);
+    EXPECT_TRUE(writes_nothing(*pane));
 }
 
 TEST_F(AppearancePaneTest, AnEditIsDispatchedAdoptedAndSavedInTheSameSync) {
     auto pane = AppearancePane::new_();
     sync(*pane);
-    ASSERT_TRUE(doc.put(crdt::ROOT, edit_key(kThemeKey), std::string("Light")).has_value());
-    ASSERT_TRUE(doc.put(crdt::ROOT, edit_key(kReduceMotionKey), true).has_value());
+    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of(kThemeKey), std::string("Light")).has_value());
+    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of(kReduceMotionKey), true).has_value());
     sync(*pane);
     EXPECT_EQ(text(kThemeKey), "Light") << "the handler wrote the applied key";
     EXPECT_EQ(doc_bool(doc, crdt::ROOT, kReduceMotionKey), true);
@@ -131,7 +137,8 @@ TEST_F(AppearancePaneTest, TextSizeBetweenEntriesStaysUntilAnotherLabelIsChosen)
         double scale;
     };
     for (const Step& s : {Step{"Larger", 1.3}, Step{"Large", 1.15}, Step{"Small", 0.85}}) {
-        ASSERT_TRUE(doc.put(crdt::ROOT, edit_key(kTextSizeKey), std::string(s.label)).has_value());
+        ASSERT_TRUE(
+            doc.put(crdt::ROOT, state_key_of(kTextSizeKey), std::string(s.label)).has_value());
         sync(*pane);
         EXPECT_EQ(pane->appearance().text_scale, s.scale) << s.label;
         EXPECT_EQ(Prefs::load().appearance.text_scale, s.scale) << s.label;
@@ -150,17 +157,15 @@ TEST_F(AppearancePaneTest, AnUnlistedThemeNameIsKeptUntilAListedOneIsPicked) {
     // A name outside the list that reaches the control key is shown but not taken.
     ASSERT_TRUE(doc.put(crdt::ROOT, std::string(kThemeKey), std::string("Purple")).has_value());
     sync(*pane);
-    EXPECT_EQ(text(edit_key(kThemeKey)), "Purple");
+    EXPECT_EQ(text(state_key_of(kThemeKey)), "Purple");
     EXPECT_EQ(pane->appearance().theme, "custom:ocean");
     EXPECT_EQ(Prefs::load().appearance.theme, "custom:ocean");
     // Once shown it is settled: later syncs neither write the document nor the file again.
-    const auto heads_before = heads();
     const std::string file_before = read(settings_file());
-    sync(*pane);
-    EXPECT_EQ(heads(), heads_before);
+    EXPECT_TRUE(writes_nothing(*pane));
     EXPECT_EQ(read(settings_file()), file_before);
 
-    ASSERT_TRUE(doc.put(crdt::ROOT, edit_key(kThemeKey), std::string("Dracula")).has_value());
+    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of(kThemeKey), std::string("Dracula")).has_value());
     sync(*pane);
     EXPECT_EQ(pane->appearance().theme, "Dracula");
     EXPECT_EQ(Prefs::load().appearance.theme, "Dracula");
@@ -228,19 +233,44 @@ TEST_F(AppearancePaneTest, HighContrastAndMotionShowInTheAppliedThemeCard) {
     EXPECT_TRUE(preview->high_contrast);
 }
 
-TEST_F(AppearancePaneTest, AFailedSaveKeepsTheValuesAndIsNotRetriedWithoutAChange) {
-    // The settings directory cannot be made: a file stands where it belongs.
-    write(root / "config" / "vyrn", "not a directory");
+// What cannot be saved is not kept: the pane, the applied key and the control show the stored
+// value again, and a later change tries again.
+TEST_F(AppearancePaneTest, AFailedSavePutsTheStoredValueBack) {
+    store({.theme = "Light"});
     auto pane = AppearancePane::new_();
     sync(*pane);
-    handler_writes(doc, std::string(kThemeKey), std::string("Gruvbox"));
+    // The settings file cannot be replaced: a directory stands where it belongs.
+    std::filesystem::remove(settings_file());
+    std::filesystem::create_directories(settings_file());
+    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of(kThemeKey), std::string("Gruvbox")).has_value());
     sync(*pane);
-    EXPECT_EQ(pane->appearance().theme, "Gruvbox");
-    EXPECT_EQ(text(edit_key(kThemeKey)), "Gruvbox");
-    const auto heads_before = heads();
+    EXPECT_TRUE(pane->settings().last_save_failed());
+    // Unreadable now, so what is stored reads as the defaults.
+    EXPECT_EQ(pane->appearance().theme, "Dark");
+    EXPECT_EQ(text(kThemeKey), "Dark");
+    EXPECT_EQ(text(state_key_of(kThemeKey)), "Dark");
+    EXPECT_TRUE(writes_nothing(*pane)) << "a put-back value is not taken as a new change";
+
+    std::filesystem::remove(settings_file());
+    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of(kThemeKey), std::string("Nord")).has_value());
     sync(*pane);
-    EXPECT_EQ(heads(), heads_before);
-    EXPECT_EQ(pane->appearance().theme, "Gruvbox");
+    EXPECT_FALSE(pane->settings().last_save_failed());
+    EXPECT_EQ(Prefs::load().appearance.theme, "Nord");
+}
+
+// A value the handler refuses (an empty text) leaves the applied key as it was, and the
+// control shows the applied value again: the choice is undone.
+TEST_F(AppearancePaneTest, AnEditTheHandlerRefusesIsUndone) {
+    store({.theme = "Nord"});
+    auto pane = AppearancePane::new_();
+    sync(*pane);
+    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of(kThemeKey), std::string()).has_value());
+    sync(*pane);
+    EXPECT_EQ(text(kThemeKey), "Nord");
+    EXPECT_EQ(text(state_key_of(kThemeKey)), "Nord");
+    EXPECT_TRUE(writes_nothing(*pane));
+    EXPECT_EQ(pane->appearance().theme, "Nord");
+    EXPECT_EQ(Prefs::load().appearance.theme, "Nord");
 }
 
 TEST_F(AppearancePaneTest, TheFactoryBuildsThePaneForItsSection) {
@@ -256,40 +286,17 @@ TEST_F(AppearancePaneTest, TheFactoryBuildsThePaneForItsSection) {
     EXPECT_EQ(pending, 0);
 }
 
-// With another section on screen the root widget keeps the section in step, so a value another
-// program sets is saved at once and the pane, once opened, shows it instead of the old one.
-TEST_F(AppearancePaneTest, TheRootSavesAValueSetWhileAnotherSectionIsShown) {
-    store({.theme = "Dark"});
-    SettingsApp app;
-    app.select_section(Section::Sound);
-    vyrn_ui::SyncContext ctx;
-    ctx.document = &doc;
-    app.sync(ctx);
-    EXPECT_EQ(text(kThemeKey), "Dark");
-    handler_writes(doc, std::string(kThemeKey), std::string("Nord"));
-    handler_writes(doc, std::string(kReduceMotionKey), true);
-    app.sync(ctx);
-    EXPECT_EQ(Prefs::load().appearance.theme, "Nord");
-    EXPECT_TRUE(Prefs::load().appearance.reduce_motion);
-
-    app.select_section(Section::Appearance);
-    app.sync(ctx);
-    EXPECT_EQ(text(kThemeKey), "Nord");
-    auto pane = AppearancePane::new_();
-    sync(*pane);
-    EXPECT_EQ(pane->appearance().theme, "Nord");
-    EXPECT_EQ(Prefs::load().appearance.theme, "Nord");
-
-    // A value set after the pane's last sync, as the window leaves the section, is not lost.
-    handler_writes(doc, std::string(kUiScaleKey), std::string("150%"));
-    app.select_section(Section::Sound);
-    app.sync(ctx);
-    EXPECT_EQ(Prefs::load().appearance.ui_scale, 1.5);
-    EXPECT_EQ(Prefs::load().appearance.theme, "Nord");
-    EXPECT_EQ(text(kUiScaleKey), "150%");
-}
-
 TEST(AppearanceChoices, NearestLabelsLookupsAndThemeResolution) {
+    const std::vector<std::string> themes{
+        "Dark",    "Light", "Vyrn Blue", "Catppuccin Mocha", "Catppuccin Latte",
+        "Dracula", "Nord",  "Gruvbox",   "Gruvbox Light",    "Solarized",
+        "OLED",    "Beige"};
+    EXPECT_EQ(theme_names(), themes);
+    for (const auto& name : themes) EXPECT_EQ(resolve_theme(name).name(), name);
+    EXPECT_EQ(text_size_labels(),
+              (std::vector<std::string>{"Small", "Default", "Large", "Larger"}));
+    EXPECT_EQ(ui_scale_labels(), (std::vector<std::string>{"90%", "100%", "110%", "125%", "150%"}));
+
     struct Near {
         double value;
         const char* text_size;
@@ -309,6 +316,9 @@ TEST(AppearanceChoices, NearestLabelsLookupsAndThemeResolution) {
     EXPECT_EQ(resolve_theme("custom:").name(), vyrn_ui::Theme::configured().name());
     EXPECT_EQ(resolve_theme("custom:anything").name(), vyrn_ui::Theme::configured().name());
     EXPECT_EQ(resolve_theme("No such theme").name(), vyrn_ui::Theme::dark().name());
+    // Only the lower-case prefix names the custom theme; anything else is a theme name.
+    EXPECT_EQ(resolve_theme("Custom:x").name(), vyrn_ui::Theme::dark().name());
+    EXPECT_EQ(resolve_theme("").name(), vyrn_ui::Theme::dark().name());
     EXPECT_EQ(resolve_theme("Nord").name(), vyrn_ui::Theme::named("Nord")->name());
     AppearancePrefs a{.theme = "Light",
                       .high_contrast = true,
@@ -320,6 +330,29 @@ TEST(AppearanceChoices, NearestLabelsLookupsAndThemeResolution) {
     EXPECT_FLOAT_EQ(float(t.ui_scale()), 1.5f);
     EXPECT_FLOAT_EQ(float(t.text_scale()), 1.3f);
     EXPECT_TRUE(t.reduced_motion());
+}
+
+// The custom theme comes from its file; high contrast replaces the theme the window shows but
+// not the one chosen, which the preview keeps for the toolkit to substitute.
+TEST_F(AppearancePaneTest, TheWindowsThemeFollowsTheStoredChoices) {
+    write(root / "config" / "vyrn" / "theme.json", R"({"base": "Nord", "name": "Ocean"})");
+    store({.theme = "custom:ocean", .high_contrast = false, .text_scale = 1.15, .ui_scale = 1.25});
+    AppearanceSettings settings;
+    auto preview = settings.preview();
+    EXPECT_EQ(preview.theme.name(), "Ocean");
+    EXPECT_EQ(preview.theme.palette().window, vyrn_ui::Theme::named("Nord")->palette().window);
+    EXPECT_FLOAT_EQ(float(preview.ui_scale), 1.25f);
+    EXPECT_FLOAT_EQ(float(preview.text_scale), 1.15f);
+    EXPECT_FALSE(preview.high_contrast);
+
+    store({.theme = "Dracula", .high_contrast = true, .reduce_motion = true});
+    AppearanceSettings contrast;
+    preview = contrast.preview();
+    EXPECT_EQ(preview.theme.name(), "Dracula");
+    EXPECT_TRUE(preview.high_contrast);
+    EXPECT_TRUE(preview.reduce_motion);
+    EXPECT_EQ(contrast.applied_theme().name(), vyrn_ui::Theme::high_contrast().name());
+    EXPECT_TRUE(contrast.applied_theme().reduced_motion());
 }
 
 }  // namespace

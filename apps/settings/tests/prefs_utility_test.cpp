@@ -5,6 +5,7 @@
 #include "prefs_test_env.h"
 #include "settings/prefs/labels.h"
 #include "settings/prefs/utility.h"
+#include "settings/sections/appearance/appearance_model.h"
 
 using namespace settings;
 
@@ -33,6 +34,24 @@ TEST(PrefsUtility, KeyValuePairs) {
     std::map<std::string, std::string> policy;
     for (auto& [k, v] : pairs) policy[k] = v;
     EXPECT_EQ(policy["schedule"], "weekly");
+}
+
+TEST(PrefsUtility, TrimUnicode) {
+    struct Case {
+        std::string_view in, want;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {" \t\n", ""},
+        {"\xC2\xA0\xE3\x80\x80 Wi-Fi \xE2\x80\xAF", "Wi-Fi"},  // no-break and wide spaces
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        // A lead byte without its continuation byte is itself, not the space it would encode
+        // with the byte after it ("\xC2\x20" is not U+00A0).
+        {"\xC2 x", "\xC2 x"},
+        {"x \xC2", "x \xC2"},
+        {"\x80 x \xE2\x80", "\x80 x \xE2\x80"},  // stray continuation, cut sequence
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.in), c.want) << c.in;
 }
 
 TEST(PrefsUtility, SortOrders) {
@@ -85,6 +104,7 @@ TEST(PrefsLabels, Texts) {
     for (const auto& m : mutes)
         EXPECT_EQ(mute_duration_label(m.muted, m.deadline, m.now), m.label) << m.deadline;
 
+    using settings::sections::appearance::text_size_label;
     EXPECT_EQ(text_size_label(0.5), "Small");
     EXPECT_EQ(text_size_label(1.1), "Large");
     EXPECT_EQ(text_size_label(9), "Larger");
@@ -92,6 +112,26 @@ TEST(PrefsLabels, Texts) {
     EXPECT_EQ(cursor_size_label(60), "Largest");
     EXPECT_EQ(color_filter_label(ColorFilter::GrayscaleInverted), "Grayscale + inverted");
     EXPECT_EQ(screen_reader_voice_label(ScreenReaderVoice::EnglishGb), "English (UK)");
+
+    // Focus times: limited to 23:59, no wrapping past midnight, the earlier entry on a tie.
+    struct Time {
+        std::uint32_t minute;
+        const char* label;
+    };
+    for (const Time& t : {Time{1439, "23:00"}, Time{1290, "22:00"}, Time{1260, "20:00"},
+                          Time{5000, "23:00"}, Time{0, "00:00"}})
+        EXPECT_EQ(focus_time_label(t.minute), t.label) << t.minute;
+    EXPECT_EQ(focus_days_label(96), "Weekends");
+    EXPECT_EQ(focus_days_label(5), "Every day");
+    // Labels that every text maps to a value, and currency codes in any case.
+    EXPECT_EQ(magnifier_from_label("3×"), 3);
+    EXPECT_EQ(magnifier_from_label("3x"), 1);
+    EXPECT_EQ(switch_scan_from_label("Manual"), 0);
+    EXPECT_EQ(speech_rate_from_label("Fast"), 140);
+    EXPECT_EQ(speech_rate_from_label("fast"), 100);
+    EXPECT_EQ(speech_rate_label(speech_rate_from_label("Slow")), "Slow");
+    EXPECT_EQ(parse_currency_code("eur"), CurrencyCode::EUR);
+    EXPECT_EQ(parse_currency_code("EURO"), std::nullopt);
 }
 
 class PrefsFiles : public prefs_test::ConfigDir {};

@@ -1,6 +1,7 @@
 // The root widget through the headless harness: sidebar pointer and keyboard, search, one
 // pane at a time, narrow layout, structure-dirty handling, resource routing and the
-// diagnostic snapshot.
+// diagnostic snapshot; the sidebar's scroll position, the Tab order and the focus ring, and
+// partial repaints of the scrolled sidebar.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "crdt/document.h"
 #include "settings/pane_factory.h"
 #include "settings/pending_pane.h"
+#include "settings/settings_action.h"
 #include "settings/settings_app.h"
 #include "settings/sidebar.h"
 #include "vyrn_ui/testing/harness.h"
@@ -34,6 +36,8 @@ class ShellApp : public ::testing::Test {
         ::setenv("HOME", root.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+        ::setenv("VYRN_DEVICE_STATE", (root / "device.json").c_str(), 1);
     }
     void TearDown() override { std::filesystem::remove_all(root); }
 
@@ -74,6 +78,34 @@ class ShellApp : public ::testing::Test {
         auto h = std::make_unique<Harness>(std::make_unique<SettingsApp>(), size);
         h->settle();
         return h;
+    }
+
+    // Whether `r` lies wholly within `area` from top to bottom (what a scrolled list shows).
+    static bool shown_in(const vyrn_ui::Rect& r, const vyrn_ui::Rect& area) {
+        return r.y0 >= area.y0 && r.y1 <= area.y1 && r.height() > 0;
+    }
+    static vyrn_ui::Rect nav_area(Harness& h) { return app(h).shell()->nav()->get_rect(); }
+    static std::string focused_id(Harness& h) {
+        Widget* f = h.driver().focused();
+        return f ? f->widget_id().value_or("?") : "";
+    }
+    static std::vector<uint8_t> pixels(Harness& h, const vyrn_ui::Rect& r) {
+        vyrn_ui::Surface& s = h.surface();
+        std::vector<uint8_t> out;
+        for (int y = std::max(0, int(r.y0)); y < std::min(s.height(), int(r.y1)); ++y) {
+            const uint8_t* line = s.pixels() + size_t(y) * size_t(s.stride());
+            int x0 = std::max(0, int(r.x0)), x1 = std::min(s.width(), int(r.x1));
+            if (x1 > x0) out.insert(out.end(), line + x0 * 4, line + x1 * 4);
+        }
+        return out;
+    }
+    // The largest difference of one colour channel; a step or two is anti-aliasing at the edge
+    // of a clipped repaint.
+    static int max_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        if (a.size() != b.size()) return 255;
+        int worst = 0;
+        for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+        return worst;
     }
 };
 
@@ -159,7 +191,7 @@ TEST_F(ShellApp, KeyboardEnterAndSpaceSelect) {
     // The selected row of the new column keeps the keyboard focus.
     ASSERT_TRUE(row(*h, Section::Displays)->is_focused());
 
-    h->key(Key::Tab);  // on to the next row
+    h->key(Key::Down);  // on to the next row
     h->settle();
     ASSERT_TRUE(row(*h, Section::MouseKeyboard)->is_focused());
     h->key(Key::Space);
@@ -256,8 +288,13 @@ TEST_F(ShellApp, StructureDirtyAndScaleChange) {
     EXPECT_FALSE(a.take_structure_dirty());
     h->settle();
 
+    // The window's scale follows the appearance settings.
     Widget* content = a.shell()->content();
-    h->driver().set_theme(h->driver().theme().with_ui_scale(1.5));
+    crdt::Document doc;
+    h->driver().set_document(&doc);
+    ASSERT_TRUE(settings::apply_settings_action(
+                    settings::SetSetting{"appearance.ui_scale", std::string("150%")}, doc)
+                    .has_value());
     h->settle();
     EXPECT_EQ(a.ui_scale(), 1.5f);
     EXPECT_NE(a.shell()->content(), content);
@@ -405,6 +442,184 @@ TEST_F(ShellApp, SnapshotReadsTheDocumentWithoutChangingIt) {
     EXPECT_EQ(snap["effective_document_heads"][0], crdt::hash_hex(heads_before[0]));
     EXPECT_EQ(snap["document_actor"].get<std::string>().size(), doc.actor().size() * 2);
     EXPECT_EQ(doc.heads(), heads_before);
+}
+
+// A row chosen below the fold: the list keeps its place, so the next click lands where the
+// person aims; a section chosen from outside scrolls its row into view.
+TEST_F(ShellApp, ChosenRowStaysInView) {
+    auto h = open({1280, 400});
+    vyrn_ui::Rect nav = nav_area(*h);
+    auto region = h->find("Region & Formats");
+    ASSERT_TRUE(region);
+    ASSERT_FALSE(shown_in(region->rect, nav));
+    h->wheel({nav.x0 + 100, nav.y0 + 100}, region->rect.y1 - nav.y1 + 60);
+    h->settle();
+    auto users = h->find("Users");
+    region = h->find("Region & Formats");
+    ASSERT_TRUE(shown_in(users->rect, nav) && shown_in(region->rect, nav));
+
+    vyrn_ui::Point next = h->centre_of(*region);
+    h->click(h->centre_of(*users));
+    h->settle();
+    EXPECT_EQ(app(*h).selected(), Section::Users);
+    EXPECT_TRUE(shown_in(h->find("Users")->rect, nav));
+    EXPECT_EQ(h->find("Region & Formats")->rect, region->rect);
+    h->click(next);
+    h->settle();
+    EXPECT_EQ(app(*h).selected(), Section::RegionFormats);
+
+    for (auto [id, section] : {std::pair{"network", Section(Section::Network)},
+                               std::pair{"about", Section(Section::About)}}) {
+        vyrn_ui::ResourceOperationRequest req;
+        req.effect = 2;
+        req.operation_type = "settings.open-pane";
+        req.payload = std::string("\"") + id + "\"";
+        ASSERT_EQ(app(*h).execute_resource_operation(req), true);
+        h->settle();
+        EXPECT_EQ(app(*h).selected(), section);
+        EXPECT_TRUE(shown_in(h->find(section.title())->rect, nav)) << id;
+    }
+}
+
+// The sidebar is one Tab stop between the search field and the pane: the selected (or
+// focused) row; the arrow keys move within it and every row they reach is shown.
+TEST_F(ShellApp, SidebarIsOneTabStop) {
+    auto h = open({1280, 400});
+    app(*h).select_section(Section::Appearance);  // a pane with controls to Tab into
+    h->settle();
+    Widget* field = app(*h).shell()->search();
+    h->click(h->centre_of(*h->find("settings.search")));
+    auto press = [&](Key k, vyrn_ui::Modifiers m = {}) {
+        h->key(k, m);
+        h->settle();
+        return focused_id(*h);
+    };
+    EXPECT_EQ(press(Key::Tab), "Appearance");  // not the list around the rows
+    EXPECT_EQ(press(Key::Down), "Accessibility");
+    EXPECT_EQ(press(Key::End), "About");
+    EXPECT_TRUE(shown_in(row(*h, Section::About)->get_rect(), nav_area(*h)));
+    EXPECT_EQ(press(Key::Home), "Network");
+    EXPECT_TRUE(shown_in(row(*h, Section::Network)->get_rect(), nav_area(*h)));
+    EXPECT_EQ(press(Key::Up), "settings.search");
+    EXPECT_EQ(press(Key::Down), "Network");
+
+    // Tab leaves for the pane; back with Shift+Tab, the column's stop is the selected row.
+    Widget* content = app(*h).shell()->content();
+    auto in_content = [&](Widget* w) {
+        bool found = false;
+        walk(*content, [&](Widget& c) { found = found || &c == w; });
+        return found;
+    };
+    press(Key::Tab);
+    ASSERT_TRUE(in_content(h->driver().focused()));
+    EXPECT_EQ(press(Key::Tab, {true}), "Appearance");
+    EXPECT_EQ(press(Key::Tab, {true}), "settings.search");
+
+    // Onwards through the pane: each stop is a control of the pane, scrolled into view, until
+    // the order comes round to the search field.
+    press(Key::Tab);
+    int stops = 0;
+    while (press(Key::Tab) != "settings.search" && stops < 40) {
+        Widget* f = h->driver().focused();
+        ASSERT_TRUE(f && in_content(f)) << focused_id(*h);
+        EXPECT_TRUE(shown_in(f->get_rect(), content->get_rect())) << focused_id(*h);
+        ++stops;
+    }
+    EXPECT_GT(stops, 0);
+    EXPECT_TRUE(field->is_focused());
+}
+
+// Escape clears the search and keeps the field focused; Enter opens the first result; Down
+// goes on to the first result row.
+TEST_F(ShellApp, SearchFieldKeys) {
+    auto h = open();
+    Widget* field = app(*h).shell()->search();
+    h->click(h->centre_of(*h->find("settings.search")));
+    struct Case {
+        const char* query;
+        std::optional<Section> opens;
+    };
+    for (auto c : {Case{"blue", Section::Bluetooth}, Case{"cups", Section::Printers},
+                   Case{"qwxz", std::nullopt}}) {
+        SCOPED_TRACE(c.query);
+        Section before = app(*h).selected();
+        h->type(c.query);
+        h->key(Key::Enter);
+        h->settle();
+        EXPECT_EQ(app(*h).selected(), c.opens.value_or(before));
+        EXPECT_EQ(app(*h).search_query(), c.query);
+        EXPECT_TRUE(field->is_focused());
+
+        h->key(Key::Escape);
+        h->settle();
+        EXPECT_EQ(app(*h).search_query(), "");
+        EXPECT_EQ(snapshot(*h)["search_widget_text"], "");
+        EXPECT_EQ(count_type(*h, "SidebarRow"), 22);
+        EXPECT_TRUE(field->is_focused());
+    }
+    // In an empty field Escape changes nothing.
+    h->key(Key::Escape);
+    h->settle();
+    EXPECT_EQ(app(*h).selected(), Section::Printers);
+    EXPECT_TRUE(field->is_focused());
+
+    h->type("blue");
+    h->settle();
+    h->key(Key::Down);
+    h->settle();
+    EXPECT_TRUE(row(*h, Section::Bluetooth)->is_focused());
+}
+
+// The ring shows after keyboard navigation and not after a click, which still moves the focus.
+TEST_F(ShellApp, FocusRingShowsForTheKeyboardOnly) {
+    auto h = open();
+    vyrn_ui::Rect net = row(*h, Section::Network)->get_rect();
+    vyrn_ui::Point away{900, 400};
+    h->move(away);
+    h->settle();
+    auto plain = pixels(*h, net);
+
+    h->click(h->centre_of(*h->find("settings.search")));
+    h->key(Key::Tab);
+    h->settle();
+    ASSERT_TRUE(row(*h, Section::Network)->is_focused());
+    EXPECT_GT(max_difference(pixels(*h, net), plain), 40);
+
+    h->click({(net.x0 + net.x1) / 2, (net.y0 + net.y1) / 2});
+    h->move(away);
+    h->settle();
+    ASSERT_TRUE(row(*h, Section::Network)->is_focused());
+    EXPECT_LE(max_difference(pixels(*h, net), plain), 2);
+}
+
+// Each frame of a scrolled sidebar paints what a full repaint paints: the rows and the bar
+// move together when the wheel, a reveal for the focus or a selection moves the list.
+TEST_F(ShellApp, PartialRepaintsOfTheSidebarMatchAFullRepaint) {
+    auto h = open({1280, 400});
+    vyrn_ui::Rect nav = nav_area(*h);
+    vyrn_ui::Rect all{0, 0, 1280, 400};
+    auto check = [&](const char* step) {
+        h->frame();
+        auto partial = pixels(*h, all);
+        h->frame(true);
+        EXPECT_LE(max_difference(partial, pixels(*h, all)), 2) << step;
+    };
+    h->wheel({nav.x0 + 100, nav.y0 + 100}, 300);
+    check("wheel");
+    h->move({nav.x1 - 6, nav.y0 + 100});
+    check("pointer on the bar");
+    h->move({nav.x0 + 100, nav.y0 + 100});
+    check("pointer off the bar");
+    h->click(h->centre_of(*h->find("settings.search")));
+    check("search field");
+    for (Key k : {Key::Tab, Key::End, Key::Home, Key::Down, Key::End, Key::Up}) {
+        h->key(k);
+        check("key");
+    }
+    h->key(Key::Enter);
+    check("selection");
+    h->frame();
+    check("after the selection");
 }
 
 TEST(ShellSidebarRow, MeasureLimits) {

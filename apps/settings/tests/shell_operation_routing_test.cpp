@@ -174,7 +174,7 @@ TEST_F(Routing, AcceptedRoutedOperationsReachTheOwningPaneInbox) {
         EXPECT_EQ(app().pane_inbox().get(), c.inbox);
         EXPECT_EQ(app().device_mesh_inbox().get(), c.mesh);
         EXPECT_EQ(app().operation_status().get(), running(key_of(c.type, c.payload)));
-        EXPECT_EQ(poll(), std::nullopt) << "still running until the pane answers";
+        EXPECT_EQ(poll(), OperationOutcome::pending()) << "still running until the pane answers";
     }
 }
 
@@ -292,7 +292,7 @@ TEST_F(Routing, SecondOperationIsRefusedUntilTheFirstIsCollected) {
 
     // A final status of another operation is not this one's outcome.
     pane_reports("settings.audio-operation:\"Refresh\"", "done");
-    EXPECT_EQ(poll(1), std::nullopt);
+    EXPECT_EQ(poll(1), OperationOutcome::pending());
     EXPECT_EQ(poll(2), std::nullopt) << "an id that is not running is not answered";
     EXPECT_EQ(refusal(start("settings.audio-operation", second, 2)), kBusy);
 
@@ -311,7 +311,7 @@ TEST_F(Routing, SecondOperationIsRefusedUntilTheFirstIsCollected) {
 TEST_F(Routing, CancelledPollReleasesTheLockAndDropsTheWaitingMessage) {
     ASSERT_TRUE(
         is_pending(start("settings.power-operation", R"({"SetProfile":{"profile":"Balanced"}})")));
-    EXPECT_EQ(poll(1, false), std::nullopt);
+    EXPECT_EQ(poll(1, false), OperationOutcome::pending());
     auto outcome = poll(1, true);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->kind, Kind::Cancelled);
@@ -343,7 +343,7 @@ TEST_F(Routing, AnOperationThatNeverFinishesTimesOut) {
     ASSERT_TRUE(
         is_pending(start("settings.network-operation", R"({"SetWifiEnabled":{"enabled":false}})")));
     now += std::chrono::seconds(29);
-    EXPECT_EQ(poll(1), std::nullopt);
+    EXPECT_EQ(poll(1), OperationOutcome::pending());
     now += std::chrono::seconds(2);
     auto outcome = poll(1);
     ASSERT_TRUE(outcome.has_value());
@@ -357,7 +357,7 @@ TEST_F(Routing, AnOperationThatNeverFinishesTimesOut) {
         is_pending(start("settings.bluetooth-operation",
                          R"({"Connect":{"path":"/org/bluez/hci0/dev_F4_73_35_9C_20_02"}})", 2)));
     now += std::chrono::seconds(31);
-    EXPECT_EQ(poll(2), std::nullopt);
+    EXPECT_EQ(poll(2), OperationOutcome::pending());
     now += std::chrono::seconds(90);
     outcome = poll(2);
     ASSERT_TRUE(outcome.has_value());

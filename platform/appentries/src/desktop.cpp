@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 #include <system_error>
+#include <textutil/textutil.hpp>
 
 #include "basedirs/basedirs.h"
 
@@ -14,13 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const auto* ws = " \t\r";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
+using textutil::trim;
 
 // Escapes of string values: \s \n \t \r \\. With keep_semicolon_escape the
 // "\;" of list values is left for the list split.

@@ -1,12 +1,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <backends/backends.hpp>
 #include <cmath>
-#include <cstdlib>
-#include <map>
 #include <media/audio.hpp>
 #include <media/pipewire.hpp>
-#include <mutex>
 
 #include "device_call.hpp"
 
@@ -116,22 +114,6 @@ AudioGraph simulated_graph() {
     return std::move(*g);
 }
 
-std::string env_or_empty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-Backend choose_backend() {
-    std::string forced = env_or_empty("VYRN_AUDIO_BACKEND");
-    if (forced == "pipewire") return Backend::PipeWire;
-    if (forced == "simulated") return Backend::Simulated;
-    if (!forced.empty())
-        spdlog::warn("VYRN_AUDIO_BACKEND={} is neither \"pipewire\" nor \"simulated\"; ignored",
-                     forced);
-    if (!env_or_empty("VYRN_DEVICE_STATE").empty()) return Backend::Simulated;
-    return pipewire::server_answers() ? Backend::PipeWire : Backend::Simulated;
-}
-
 GraphControl& control_for(Backend b) {
     static SimulatedControl simulated;
     static pipewire::PipeWireGraphControl real;
@@ -142,21 +124,10 @@ GraphControl& control_for(Backend b) {
 }  // namespace
 
 Backend backend() {
-    static std::mutex mu;
-    static std::map<std::string, Backend> chosen;
-    std::string key;
-    for (const char* name : {"VYRN_AUDIO_BACKEND", "VYRN_DEVICE_STATE", "XDG_RUNTIME_DIR",
-                             "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE"}) {
-        key += env_or_empty(name);
-        key += '\0';
-    }
-    std::lock_guard lock(mu);
-    auto it = chosen.find(key);
-    if (it != chosen.end()) return it->second;
-    Backend b = choose_backend();
-    spdlog::info("audio backend: {}", b == Backend::PipeWire ? "pipewire" : "simulated device");
-    chosen.emplace(std::move(key), b);
-    return b;
+    // The probe asks whichever server these variables point at.
+    auto choice = backends::choose("audio", "pipewire", pipewire::server_answers,
+                                   {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE"});
+    return choice.real() ? Backend::PipeWire : Backend::Simulated;
 }
 
 std::string_view backend_name() {

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <textutil/textutil.hpp>
 #include <timedexec/timedexec.hpp>
 #include <vector>
 
@@ -170,6 +172,7 @@ std::expected<AudioGraph, std::string> parse_dump(std::string_view json) {
     }
     if (!d.is_array()) return fail("pw-dump gave no object list");
 
+    const auto own_pid = static_cast<std::uint32_t>(::getpid());
     AudioGraph g;
     std::vector<Entry> meta;
     // Per stream id, the raw node object (for its own target properties).
@@ -204,6 +207,7 @@ std::expected<AudioGraph, std::string> parse_dump(std::string_view json) {
                 if ((monitor.is_boolean() && monitor.get<bool>()) ||
                     (monitor.is_string() && monitor == "true"))
                     continue;
+                if (uint_member(props, kOwnStreamMark) == own_pid) continue;
                 AudioStream s;
                 s.id = *id;
                 s.playback = cls == "Stream/Output/Audio";
@@ -301,9 +305,7 @@ namespace {
 
 std::string first_line(std::string_view text) {
     auto nl = text.find('\n');
-    std::string s(text.substr(0, nl));
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-    return s;
+    return std::string(textutil::trim_end(text.substr(0, nl)));
 }
 
 // Runs a tool; its stdout on success, else "<program>: <why>".

@@ -46,30 +46,7 @@ const audio::AudioNode* node_named(const std::vector<audio::AudioNode>& nodes,
     return nullptr;
 }
 
-// Sets environment variables for a scope and puts the old values back after.
-class ScopedEnv {
-  public:
-    ScopedEnv& set(const char* name, std::optional<std::string> value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-        return *this;
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                ::unsetenv(it->first.c_str());
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using backends::testing::ScopedEnv;
 
 // Polls until `ok` holds (the session manager applies some changes a moment later).
 bool eventually(const std::function<bool()>& ok,
@@ -220,6 +197,27 @@ TEST(PipeWireDump, ReadingRules) {
         {"peak meter streams are left out",
          "[" + node_json(21, "Stream/Input/Audio", "meter", R"(, "stream.monitor": true)") + "]",
          [](const AudioGraph& g) { EXPECT_TRUE(g.recording_streams.empty()); }},
+        {"this process's own test streams are left out, other marked streams are kept",
+         "[" + sink + "," +
+             node_json(27, "Stream/Output/Audio", "vyrn-settings-speaker-test",
+                       fmt::format(R"(, "vyrn.settings.runtime": {})", ::getpid())) +
+             "," +
+             node_json(28, "Stream/Input/Audio", "vyrn-settings-input-level",
+                       fmt::format(R"(, "vyrn.settings.runtime": "{}")", ::getpid())) +
+             "," +
+             node_json(29, "Stream/Output/Audio", "vyrn-settings-speaker-test",
+                       fmt::format(R"(, "vyrn.settings.runtime": {})", ::getpid() + 1)) +
+             "]",
+         [sink](const AudioGraph& g) {
+             ASSERT_EQ(g.playback_streams.size(), 1u);
+             EXPECT_EQ(g.playback_streams[0].id, 29u);  // another process's test
+             EXPECT_TRUE(g.recording_streams.empty());
+             EXPECT_EQ(g.topology_signature(),
+                       pipewire::parse_dump(
+                           "[" + sink + "," +
+                           node_json(29, "Stream/Output/Audio", "vyrn-settings-speaker-test") + "]")
+                           ->topology_signature());
+         }},
         {"target.object by serial as text",
          "[" + sink + "," + sink_b + "," + stream + "," +
              metadata_json(R"({"subject": 20, "key": "target.object", "value": "111"})") + "]",
@@ -397,62 +395,76 @@ TEST_F(FakeTools, HungCommandIsCutByItsBound) {
 // ---------------------------------------------------------------------------------------------
 // Speaker test tone and meter level
 
-std::int16_t sample_at(const std::string& wav, std::size_t index) {
-    std::size_t at = 44 + index * 2;
-    return static_cast<std::int16_t>(static_cast<std::uint8_t>(wav[at]) |
-                                     (static_cast<std::uint8_t>(wav[at + 1]) << 8));
+std::int16_t sample_at(const std::string& raw, std::size_t index) {
+    return static_cast<std::int16_t>(static_cast<std::uint8_t>(raw[index * 2]) |
+                                     (static_cast<std::uint8_t>(raw[index * 2 + 1]) << 8));
 }
 
-TEST(PipeWireRuntimeFiles, ToneIsOnOneChannelOnly) {
+TEST(PipeWireRuntimeSamples, ToneIsOnOneChannelOnly) {
     for (bool left : {true, false}) {
         SCOPED_TRACE(left ? "left" : "right");
-        std::string wav = pipewire::tone_wav(left, std::chrono::milliseconds(100));
+        std::string raw = pipewire::tone_samples(left, std::chrono::milliseconds(100));
         const std::size_t frames = pipewire::kToneRate / 10;
-        ASSERT_EQ(wav.size(), 44 + frames * 4);
-        EXPECT_EQ(wav.substr(0, 4), "RIFF");
-        EXPECT_EQ(wav.substr(36, 4), "data");
+        ASSERT_EQ(raw.size(), frames * 4);  // bare samples: pw-cat reads them from a pipe
         int loud_peak = 0, quiet_peak = 0;
         for (std::size_t i = 0; i < frames; ++i) {
-            int l = std::abs(sample_at(wav, 2 * i)), r = std::abs(sample_at(wav, 2 * i + 1));
+            int l = std::abs(sample_at(raw, 2 * i)), r = std::abs(sample_at(raw, 2 * i + 1));
             loud_peak = std::max(loud_peak, left ? l : r);
             quiet_peak = std::max(quiet_peak, left ? r : l);
         }
         EXPECT_EQ(quiet_peak, 0);
-        EXPECT_NEAR(loud_peak, 3277, 40);            // a tenth of full scale
-        EXPECT_LT(std::abs(sample_at(wav, 0)), 10);  // faded in
+        EXPECT_NEAR(loud_peak, 3277, 40);                         // a tenth of full scale
+        EXPECT_LT(std::abs(sample_at(raw, 0)), 10);               // faded in
+        EXPECT_LT(std::abs(sample_at(raw, 2 * frames - 2)), 10);  // and out
     }
 }
 
-TEST(PipeWireRuntimeFiles, LevelOfTheNewestSamples) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vyrn-level-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    std::filesystem::path dir = tmpl;
-    auto write = [&](const char* name, const std::vector<std::int16_t>& samples) {
-        std::string bytes = "RIFF____WAVEfmt ________________data____";
-        bytes.resize(44, '\0');
-        bytes.replace(36, 4, "data");
-        for (auto s : samples) {
-            bytes.push_back(static_cast<char>(s & 0xff));
-            bytes.push_back(static_cast<char>((s >> 8) & 0xff));
-        }
-        std::ofstream(dir / name, std::ios::binary) << bytes;
-        return dir / name;
-    };
-    const auto window = std::chrono::milliseconds(100);
-    const std::size_t per_window = pipewire::kMeterRate / 10;
+std::string raw_mono(const std::vector<std::int16_t>& samples) {
+    std::string bytes;
+    for (auto v : samples) {
+        auto u = static_cast<std::uint16_t>(v);
+        bytes.push_back(static_cast<char>(u & 0xff));
+        bytes.push_back(static_cast<char>(u >> 8));
+    }
+    return bytes;
+}
+
+TEST(PipeWireRuntimeSamples, LevelOfTheNewestSamples) {
+    const std::size_t per_window = pipewire::kMeterRate / 10;  // 100 ms
     std::vector<std::int16_t> half(per_window, 0);
     half[per_window / 2] = -16384;
-    EXPECT_NEAR(pipewire::recorded_level(write("half.wav", half), window), 0.5f, 1e-4);
-
     std::vector<std::int16_t> loud_then_quiet(per_window * 3, 0);
-    for (std::size_t i = 0; i < per_window; ++i)
-        loud_then_quiet[i] = 30000;  // older than the window
+    for (std::size_t i = 0; i < per_window; ++i) loud_then_quiet[i] = 30000;  // older than 100 ms
     loud_then_quiet.back() = 3277;
-    EXPECT_NEAR(pipewire::recorded_level(write("tail.wav", loud_then_quiet), window), 0.1f, 1e-3);
-
-    EXPECT_EQ(pipewire::recorded_level(write("empty.wav", {}), window), 0.0f);
-    EXPECT_EQ(pipewire::recorded_level(dir / "missing.wav", window), 0.0f);
-    std::filesystem::remove_all(dir);
+    std::vector<std::int16_t> full_scale(10, 0);
+    full_scale[3] = -32768;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        float level;
+    };
+    const Case cases[] = {
+        {"nothing yet", "", 0.0f},
+        {"one negative peak", raw_mono(half), 0.5f},
+        {"older samples have left the window", raw_mono(loud_then_quiet), 0.1f},
+        {"full scale is 1", raw_mono(full_scale), 1.0f},
+        {"a lone first byte is not a sample yet", std::string(1, '\x7f'), 0.0f},
+    };
+    // Pieces as a pipe may cut them: all at once, odd sizes (samples split between pieces), and
+    // byte by byte.
+    for (std::size_t piece : {std::size_t{0}, std::size_t{333}, std::size_t{1}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, pieces of {}", c.name, piece));
+            pipewire::LevelWindow w(pipewire::kMeterRate, pipewire::kMeterWindow);
+            std::string_view rest = c.bytes;
+            while (!rest.empty()) {
+                auto n = piece == 0 ? rest.size() : std::min(piece, rest.size());
+                w.feed(rest.substr(0, n));
+                rest.remove_prefix(n);
+            }
+            EXPECT_NEAR(w.level(), c.level, 1e-3);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -494,7 +506,7 @@ class RealServer : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!pw_.available()) GTEST_SKIP() << pw_.reason();
-        env_.emplace(pw_);
+        env_.emplace(pw_.use());
     }
     std::optional<std::string> serial_routing(std::uint32_t id) {
         for (const auto& n : audio::enumerate().sinks)
@@ -628,7 +640,49 @@ const audio::AudioStream* stream_named(const std::vector<audio::AudioStream>& li
     return nullptr;
 }
 
-TEST_F(RealServer, SpeakerTestPlaysOnTheNamedOutput) {
+// A fresh directory made this process's (and its children's) TMPDIR for a scope: whatever the
+// runtime would write to a temporary file shows up in it.
+class FreshTmpDir {
+  public:
+    FreshTmpDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vyrn-tmpdir-XXXXXX").string();
+        if (::mkdtemp(tmpl.data())) dir_ = tmpl;
+        env_.set("TMPDIR", dir_.string());
+    }
+    ~FreshTmpDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    bool made() const { return !dir_.empty(); }
+    // The names in it, or "" when it is empty.
+    std::string entries() const {
+        std::string names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            names += e.path().filename().string() + " ";
+        return names;
+    }
+
+  private:
+    std::filesystem::path dir_;
+    ScopedEnv env_;
+};
+
+// The global id of the node of this node.name that carries this process's own-stream mark.
+std::optional<std::uint32_t> own_stream(const PipeWireServer& pw, std::string_view node_name) {
+    auto d = pw.dump();
+    if (!d.is_array()) return std::nullopt;
+    for (const auto& o : d) {
+        if (!o.contains("info") || !o["info"].is_object()) continue;
+        const auto& p = o["info"].value("props", nlohmann::json::object());
+        if (p.value("node.name", "") != node_name) continue;
+        auto mark = p.find(pipewire::kOwnStreamMark);
+        if (mark != p.end() && mark->dump() == std::to_string(::getpid()))
+            return o.value("id", std::uint32_t{0});
+    }
+    return std::nullopt;
+}
+
+TEST_F(RealServer, SpeakerTestPlaysOnTheNamedOutputWithoutFileOrGraphChange) {
     audio_runtime::RealAudioRuntime runtime;
     auto caps = runtime.capabilities();
     EXPECT_TRUE(caps.channel_test && caps.microphone_meter);
@@ -636,51 +690,109 @@ TEST_F(RealServer, SpeakerTestPlaysOnTheNamedOutput) {
     EXPECT_FALSE(runtime.set_balance(0.5f).has_value());
     EXPECT_FALSE(runtime.start_mono().has_value());
 
+    FreshTmpDir tmp;
+    ASSERT_TRUE(tmp.made());
     auto other = pw_.add_null_node("vyrn-test-other", "Audio/Sink");
     ASSERT_TRUE(other.has_value());
+    const auto before = audio::enumerate().topology_signature();
     {
         auto test = runtime.start_channel_test("vyrn-test-other", true);  // not the default output
         ASSERT_TRUE(test.has_value()) << test.error();
         EXPECT_TRUE((*test)->is_running());
+        // The tone's stream feeds the output named.
         EXPECT_TRUE(eventually([&] {
-            const auto* s = stream_named(audio::enumerate().playback_streams, "Speaker test");
-            return s && s->target == *other;
-        })) << "the tone never showed up as a stream aimed at the output";
+            auto links = pw_.run({"pw-link", "-l"});
+            return links.ok() && links.out.find(
+                                     "vyrn-test-other:playback_FL\n  |<- "
+                                     "vyrn-settings-speaker-test:output_FL") != std::string::npos;
+        })) << pw_.run({"pw-link", "-l"}).out;
+        ASSERT_TRUE(own_stream(pw_, "vyrn-settings-speaker-test").has_value());
+        // ... but the graph this process reads does not change: the Sound pane keeps its test.
+        AudioGraph during = audio::enumerate();
+        EXPECT_EQ(during.topology_signature(), before);
+        EXPECT_EQ(stream_named(during.playback_streams, "Speaker test"), nullptr);
+        // Another program's stream still shows.
+        auto player = pw_.start_playback_stream("vyrn-test-player", "Vyrn Player");
+        ASSERT_TRUE(player.has_value());
+        AudioGraph with_player = audio::enumerate();
+        const auto* p = stream_named(with_player.playback_streams, "Vyrn Player");
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->id, *player);
+        EXPECT_NE(with_player.topology_signature(), before);
+        EXPECT_TRUE((*test)->is_running());
+        EXPECT_EQ(tmp.entries(), "");
     }
     // Dropping the handle stops the tone.
-    EXPECT_TRUE(eventually(
-        [&] { return !stream_named(audio::enumerate().playback_streams, "Speaker test"); }));
+    EXPECT_TRUE(eventually([&] { return !own_stream(pw_, "vyrn-settings-speaker-test"); }));
+
+    // Left alone, the test ends by itself.
+    auto test = runtime.start_channel_test("vyrn-test-other", false);
+    ASSERT_TRUE(test.has_value()) << test.error();
+    EXPECT_TRUE(eventually([&] { return !(*test)->is_running(); },
+                           audio_runtime::kChannelTestDuration + std::chrono::seconds(3)));
+    EXPECT_TRUE(eventually([&] { return !own_stream(pw_, "vyrn-settings-speaker-test"); }));
+    EXPECT_EQ(tmp.entries(), "");
 
     auto unknown = runtime.start_channel_test("no.such.output", true);
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error(), "audio output no.such.output is not available");
 }
 
-TEST_F(RealServer, MicrophoneMeterRecordsForItsDuration) {
+TEST_F(RealServer, MicrophoneMeterReadsThroughAPipeForItsDuration) {
+    audio_runtime::RealAudioRuntime runtime;
+    FreshTmpDir tmp;
+    ASSERT_TRUE(tmp.made());
+    const auto before = audio::enumerate().topology_signature();
+    const auto duration = std::chrono::milliseconds(2500);
+    const auto started = std::chrono::steady_clock::now();
+    auto meter = runtime.start_microphone_meter(PipeWireServer::kSourceName, duration);
+    ASSERT_TRUE(meter.has_value()) << meter.error();
+    EXPECT_TRUE((*meter)->is_running());
+    EXPECT_TRUE(
+        eventually([&] { return own_stream(pw_, "vyrn-settings-input-level").has_value(); }));
+    AudioGraph during = audio::enumerate();
+    EXPECT_EQ(during.topology_signature(), before);
+    EXPECT_EQ(stream_named(during.recording_streams, "Input level"), nullptr);
+    auto recorder = pw_.start_recording_stream("vyrn-test-recorder", "Vyrn Recorder");
+    ASSERT_TRUE(recorder.has_value());
+    EXPECT_NE(stream_named(audio::enumerate().recording_streams, "Vyrn Recorder"), nullptr);
+    const float level = (*meter)->level();
+    EXPECT_GE(level, 0.0f);
+    EXPECT_LE(level, 1.0f);
+    EXPECT_EQ(tmp.entries(), "");
+
+    // It runs for the whole duration it was given, then ends by itself.
+    EXPECT_TRUE(
+        eventually([&] { return !(*meter)->is_running(); }, duration + std::chrono::seconds(3)));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, duration);
+    EXPECT_EQ((*meter)->level(), 0.0f);
+    EXPECT_TRUE(eventually([&] { return !own_stream(pw_, "vyrn-settings-input-level"); }));
+    EXPECT_EQ(tmp.entries(), "");
+
+    EXPECT_FALSE(
+        runtime.start_microphone_meter("no.such.input", std::chrono::seconds(1)).has_value());
+    EXPECT_FALSE(
+        runtime.start_microphone_meter(PipeWireServer::kSourceName, std::chrono::milliseconds(0))
+            .has_value());
+}
+
+TEST_F(RealServer, MicrophoneMeterHearsTheInputAndStopsWhenDropped) {
     audio_runtime::RealAudioRuntime runtime;
     // A virtual null input passes on what is played into it: a steady tone.
     ASSERT_TRUE(pw_.add_null_node("vyrn-test-mic", "Audio/Source/Virtual").has_value());
     ASSERT_TRUE(pw_.start_tone_into("vyrn-test-mic").has_value())
         << "could not feed a tone into the input";
-    auto meter = runtime.start_microphone_meter("vyrn-test-mic", std::chrono::milliseconds(1500));
-    ASSERT_TRUE(meter.has_value()) << meter.error();
-    EXPECT_TRUE((*meter)->is_running());
-    EXPECT_TRUE(eventually([&] {
-        return stream_named(audio::enumerate().recording_streams, "Input level") != nullptr;
-    }));
-    // The tone peaks near 50/128 of full scale in the 8-bit file, mixed down to one channel.
-    EXPECT_TRUE(eventually([&] { return (*meter)->level() > 0.2f; }, std::chrono::seconds(1)))
-        << "level stayed at " << (*meter)->level();
-    EXPECT_LE((*meter)->level(), 1.0f);
-    EXPECT_TRUE(eventually([&] { return !(*meter)->is_running(); }, std::chrono::seconds(3)));
-    EXPECT_EQ((*meter)->level(), 0.0f);
-    EXPECT_TRUE(eventually(
-        [&] { return !stream_named(audio::enumerate().recording_streams, "Input level"); }));
-
-    EXPECT_FALSE(
-        runtime.start_microphone_meter("no.such.input", std::chrono::seconds(1)).has_value());
-    EXPECT_FALSE(
-        runtime.start_microphone_meter("vyrn-test-mic", std::chrono::milliseconds(0)).has_value());
+    {
+        auto meter = runtime.start_microphone_meter("vyrn-test-mic", std::chrono::seconds(30));
+        ASSERT_TRUE(meter.has_value()) << meter.error();
+        // The tone peaks near 50/128 of full scale in the 8-bit file, mixed down to one channel.
+        EXPECT_TRUE(eventually([&] { return (*meter)->level() > 0.2f; }))
+            << "level stayed at " << (*meter)->level();
+        EXPECT_LE((*meter)->level(), 1.0f);
+        EXPECT_TRUE((*meter)->is_running());
+    }
+    // Dropping the handle ends pw-cat long before the 30 s it was given.
+    EXPECT_TRUE(eventually([&] { return !own_stream(pw_, "vyrn-settings-input-level"); }));
 }
 
 TEST_F(RealServer, StoppedServerGivesEmptyGraphAndErrors) {

@@ -12,19 +12,14 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <textutil/textutil.hpp>
 
 namespace modelhosts {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string_view trim(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
+using textutil::trim;
 
 std::string random_suffix() {
     unsigned char bytes[4];
@@ -40,8 +35,7 @@ std::string random_suffix() {
 std::optional<std::string> url_scheme(std::string_view url) {
     auto colon = url.find("://");
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    std::string scheme(url.substr(0, colon));
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string scheme = textutil::ascii_lower(url.substr(0, colon));
     auto rest = url.substr(colon + 3);
     auto host_end = rest.find_first_of("/?#");
     if (rest.substr(0, host_end).empty()) return std::nullopt;

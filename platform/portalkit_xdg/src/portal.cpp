@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <textutil/textutil.hpp>
 
 namespace portalkit_xdg {
 namespace fs = std::filesystem;
@@ -226,8 +227,7 @@ std::optional<fs::path> local_path_of(std::string_view uri) {
 bool is_openable_web_address(std::string_view uri) {
     auto colon = uri.find(':');
     if (colon == std::string_view::npos) return false;
-    std::string scheme(uri.substr(0, colon));
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string scheme = textutil::ascii_lower(uri.substr(0, colon));
     if (scheme != "http" && scheme != "https") return false;
     std::string_view rest = uri.substr(colon + 1);
     if (!rest.starts_with("//")) return false;

@@ -1,18 +1,13 @@
 #include "prefbase/input_sources.h"
 
 #include <algorithm>
+#include <textutil/textutil.hpp>
 
 namespace prefbase::hardware {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
+using textutil::trim;
 
 std::expected<std::string, std::string> part(std::string_view raw, std::string_view what) {
     auto p = trim(raw);

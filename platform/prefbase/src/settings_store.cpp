@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <textutil/textutil.hpp>
 
 namespace prefbase {
 
@@ -18,10 +19,6 @@ namespace {
 std::mutex& writer_lock() {
     static std::mutex m;
     return m;
-}
-
-bool blank(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 // The first of "<path>.bad", "<path>.bad.1", ... that does not exist yet, so an
@@ -98,7 +95,7 @@ Status edit_document_at(const fs::path& path, const DocumentEdit& edit) {
 
     json doc = json::parse(current, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
-        if (!blank(current)) {
+        if (!textutil::is_blank(current)) {
             auto aside = aside_path(path);
             if (auto s = safewrite::write_with_mode(aside, current, 0600); !s) return s;
             spdlog::warn(

@@ -8,6 +8,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <textutil/textutil.hpp>
 #include <utility>
 #include <vector>
 
@@ -34,17 +35,7 @@ inline const records::Record<ShortcutsFile>& describe(records::tag<ShortcutsFile
     return r;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
+using textutil::trim;
 
 enum class Mod { Ctrl, Alt, Shift, Super };
 
@@ -66,7 +57,7 @@ std::optional<Mod> modifier_from(std::string_view name) {
         {"meta", Mod::Super},
         {"cmd", Mod::Super},
     }};
-    const std::string l = lower(name);
+    const std::string l = textutil::ascii_lower(name);
     for (const auto& [alias, mod] : kMods)
         if (alias == l) return mod;
     return std::nullopt;
@@ -133,11 +124,11 @@ std::expected<std::string, std::string> canonical_key(std::string_view key) {
         return std::unexpected(fmt::format("unknown key \"{}\"", key));
     }
     if (single_utf8_char(key)) return std::string(key);
-    const std::string l = lower(key);
+    const std::string l = textutil::ascii_lower(key);
     if (l[0] == 'f' && is_function_name("F" + l.substr(1))) return "F" + l.substr(1);
     if (is_xf86_name(key)) return std::string(key);
     for (auto name : kNamedKeys)
-        if (lower(name) == l) return std::string(name);
+        if (textutil::ascii_lower(name) == l) return std::string(name);
     for (const auto& [alias, name] : kKeyAliases)
         if (alias == l) return std::string(name);
     return std::unexpected(fmt::format("unknown key \"{}\"", key));

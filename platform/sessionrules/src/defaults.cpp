@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <textutil/textutil.hpp>
 
 #include "basedirs/basedirs.h"
 #include "safewrite/safewrite.h"
@@ -17,22 +18,10 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool token_char(char c) {
     // Characters of a MIME type token (RFC 6838 restricted names).
     return std::isalnum(static_cast<unsigned char>(c)) ||
            std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
 }
 
 std::unexpected<KindError> refuse(std::string_view what, std::string_view text) {
@@ -59,7 +48,7 @@ ResourceKind::ResourceKind(Category c, std::string value) : category_(c), value_
 }
 
 std::expected<ResourceKind, KindError> ResourceKind::extension(std::string_view text) {
-    std::string v = lower(trim(text));
+    std::string v = textutil::ascii_lower(textutil::trim(text));
     if (!v.empty() && v.front() == '.') v.erase(0, 1);
     bool ok = !v.empty() && v.size() <= 32 && v.front() != '.' && v.back() != '.' &&
               std::all_of(v.begin(), v.end(), [](char c) {
@@ -71,7 +60,7 @@ std::expected<ResourceKind, KindError> ResourceKind::extension(std::string_view 
 }
 
 std::expected<ResourceKind, KindError> ResourceKind::scheme(std::string_view text) {
-    std::string v = lower(trim(text));
+    std::string v = textutil::ascii_lower(textutil::trim(text));
     bool ok =
         !v.empty() && v.size() <= 64 && std::isalpha(static_cast<unsigned char>(v.front())) &&
         std::all_of(v.begin(), v.end(), [](char c) {
@@ -82,7 +71,7 @@ std::expected<ResourceKind, KindError> ResourceKind::scheme(std::string_view tex
 }
 
 std::expected<ResourceKind, KindError> ResourceKind::mime(std::string_view text) {
-    std::string v = lower(trim(text));
+    std::string v = textutil::ascii_lower(textutil::trim(text));
     auto slash = v.find('/');
     bool ok = slash != std::string::npos && slash > 0 && slash + 1 < v.size() && v.size() <= 255 &&
               v.find('/', slash + 1) == std::string::npos &&

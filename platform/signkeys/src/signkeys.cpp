@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <textutil/textutil.hpp>
 
 #include "basedirs/basedirs.h"
 #include "records/records.h"
@@ -124,8 +125,7 @@ std::expected<void, Error> write_identity_file(const fs::path& idp, const Identi
 std::optional<std::string> read_active(const fs::path& dir) {
     auto t = read_small(dir / std::string(kActiveFile), 1024);
     if (!t) return std::nullopt;
-    std::string id = *t;
-    while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();
+    std::string id(textutil::trim_end(*t));
     if (!is_valid_identity_id(id)) return std::nullopt;
     return id;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <random>
 #include <sysbridge/bluez.hpp>
+#include <textutil/textutil.hpp>
 
 #include "device_call.hpp"
 
@@ -237,7 +238,7 @@ Status set_trusted(std::string_view path, bool trusted) {
 Status set_alias(std::string_view path, std::string_view alias) {
     if (alias.size() > kMaxAliasBytes)
         return fail(fmt::format("a device name can have at most {} bytes", kMaxAliasBytes));
-    bool blank = alias.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    bool blank = textutil::is_blank(alias);
     return detail::update_op("bluez.set_alias", [&](Json& d) -> Status {
         auto dev = known_device(d, path);
         if (!dev) return std::unexpected(dev.error());

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <sysbridge/network.hpp>
+#include <textutil/textutil.hpp>
 
 #include "device_call.hpp"
 
@@ -615,11 +616,8 @@ Status configure_connection_policy_patch(std::string_view id, const ConnectionPo
 }
 
 Status create_mobile_profile(std::string_view name, std::string_view apn) {
-    auto blank = [](std::string_view s) {
-        return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
-    };
-    if (blank(name)) return fail("the mobile profile needs a name");
-    if (blank(apn)) return fail("the mobile profile needs an access point name (APN)");
+    if (textutil::is_blank(name)) return fail("the mobile profile needs a name");
+    if (textutil::is_blank(apn)) return fail("the mobile profile needs an access point name (APN)");
     if (apn.size() > 100 || apn.find_first_of(" \t\r\n") != std::string_view::npos)
         return fail(fmt::format("\"{}\" is not a valid access point name", apn));
     return update_op("network.create_mobile_profile", [&](Json& d) -> Status {

@@ -1,16 +1,14 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <sstream>
 #include <sysbridge/tool_intent.hpp>
 #include <thread>
+#include <timedexec/timedexec.hpp>
 #include <vector>
 
 #include "device_call.hpp"
@@ -20,7 +18,6 @@ extern char** environ;
 namespace sysbridge::tool_intent {
 
 using detail::Json;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -43,27 +40,6 @@ const ToolInfo& info(Tool tool) {
     for (const auto& t : kTools)
         if (t.tool == tool) return t;
     return kTools[0];
-}
-
-bool executable(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
-
-std::optional<fs::path> resolve(const std::string& program) {
-    if (program.find('/') != std::string::npos) {
-        if (executable(program)) return fs::path(program);
-        return std::nullopt;
-    }
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (dir.empty()) continue;  // an empty entry would mean the working directory
-        fs::path candidate = fs::path(dir) / program;
-        if (executable(candidate)) return candidate;
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -108,7 +84,7 @@ std::expected<void, std::string> open_tool(const ToolRequest& request) {
         }
         if (request.edit) argv.push_back("--edit");
     }
-    auto program = resolve(argv[0]);
+    auto program = timedexec::find_program(argv[0]);
     if (!program)
         return std::unexpected(
             fmt::format("could not start {}: {} was not found", tool.name, argv[0]));

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <fstream>
-#include <set>
-#include <sstream>
 #include <sysbridge/users.hpp>
+#include <textutil/textutil.hpp>
 
 #include "device_call.hpp"
 
@@ -21,68 +21,6 @@ namespace {
 constexpr std::uint64_t kFirstUid = 1000;
 constexpr std::uint64_t kLastUid = 59999;
 
-std::vector<std::string> split(const std::string& line, char sep) {
-    std::vector<std::string> out;
-    std::string field;
-    std::istringstream ls(line);
-    while (std::getline(ls, field, sep)) out.push_back(field);
-    if (!line.empty() && line.back() == sep) out.emplace_back();
-    return out;
-}
-
-std::string trim(std::string s) {
-    const auto b = s.find_first_not_of(" \t");
-    const auto e = s.find_last_not_of(" \t");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
-struct SystemAccount {
-    std::string login;
-    std::uint64_t uid;
-    std::string gecos;
-    std::string home;
-};
-
-std::vector<SystemAccount> system_accounts() {
-    std::vector<SystemAccount> out;
-    std::ifstream in("/etc/passwd");
-    std::string line;
-    while (std::getline(in, line)) {
-        auto f = split(line, ':');
-        if (f.size() != 7 || f[0].empty()) continue;
-        std::uint64_t uid = 0;
-        try {
-            uid = std::stoull(f[2]);
-        } catch (...) {
-            continue;
-        }
-        out.push_back({f[0], uid, f[4], f[5]});
-    }
-    return out;
-}
-
-std::set<std::string> system_admins() {
-    std::set<std::string> out;
-    std::ifstream in("/etc/group");
-    std::string line;
-    while (std::getline(in, line)) {
-        auto f = split(line, ':');
-        if (f.size() < 4 || (f[0] != "wheel" && f[0] != "sudo")) continue;
-        for (auto& m : split(f[3], ','))
-            if (auto t = trim(m); !t.empty()) out.insert(t);
-    }
-    return out;
-}
-
-std::string current_login() {
-    struct passwd pw {};
-    struct passwd* res = nullptr;
-    char buf[4096];
-    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) == 0 && res) return pw.pw_name;
-    const char* u = std::getenv("USER");
-    return u ? u : "";
-}
-
 // The simulated account database. A device file without one starts from the machine's own
 // login accounts, so the accounts the Users page lists can be changed.
 Json& accounts_of(Json& doc) {
@@ -91,14 +29,14 @@ Json& accounts_of(Json& doc) {
     Json& accounts = users["accounts"];
     if (!accounts.is_array()) {
         accounts = Json::array();
-        const auto admins = system_admins();
-        for (const auto& a : system_accounts()) {
+        const auto admins = read_administrators();
+        for (const auto& a : read_passwd()) {
             if (a.uid < kFirstUid || a.uid > kLastUid) continue;
             accounts.push_back(
                 Json{{"login", a.login},
-                     {"full_name", split(a.gecos, ',').empty() ? "" : split(a.gecos, ',')[0]},
+                     {"full_name", a.full_name},
                      {"uid", a.uid},
-                     {"admin", admins.contains(a.login)},
+                     {"admin", std::find(admins.begin(), admins.end(), a.login) != admins.end()},
                      {"password_set", true},
                      {"home", a.home}});
         }
@@ -135,6 +73,47 @@ std::expected<void, std::string> check_login(const std::string& login) {
 
 }  // namespace
 
+std::vector<PasswdEntry> read_passwd(const std::filesystem::path& file) {
+    std::vector<PasswdEntry> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto f = textutil::split(line, ':');
+        if (f.size() != 7 || f[0].empty()) continue;
+        std::uint64_t uid = 0;
+        const char* end = f[2].data() + f[2].size();
+        auto [stop, ec] = std::from_chars(f[2].data(), end, uid);
+        if (f[2].empty() || ec != std::errc() || stop != end) continue;
+        out.push_back({f[0], uid, textutil::split(f[4], ',').front(), f[5], f[6]});
+    }
+    return out;
+}
+
+std::vector<std::string> read_administrators(const std::filesystem::path& file) {
+    std::vector<std::string> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto f = textutil::split(line, ':');
+        if (f.size() < 4 || (f[0] != "wheel" && f[0] != "sudo")) continue;
+        for (const auto& m : textutil::split(f[3], ',')) {
+            std::string name(textutil::trim(m));
+            if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end())
+                out.push_back(std::move(name));
+        }
+    }
+    return out;
+}
+
+std::string current_login() {
+    struct passwd pw {};
+    struct passwd* res = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) == 0 && res) return pw.pw_name;
+    const char* u = std::getenv("USER");
+    return u ? u : "";
+}
+
 std::expected<bool, std::string> automatic_login(const std::string& login) {
     return detail::read_op("users.automatic_login", [&](const Json& doc) {
         auto u = doc.find("users");
@@ -156,11 +135,10 @@ std::expected<void, std::string> create_user(const std::string& login, const std
     return detail::update_op(
         "users.create_user", [&](Json& doc) -> std::expected<void, std::string> {
             Json& accounts = accounts_of(doc);
-            const auto system = system_accounts();
-            const bool taken =
-                detail::find_by(accounts, "login", login) ||
-                std::any_of(system.begin(), system.end(),
-                            [&](const SystemAccount& a) { return a.login == login; });
+            const auto system = read_passwd();
+            const bool taken = detail::find_by(accounts, "login", login) ||
+                               std::any_of(system.begin(), system.end(),
+                                           [&](const PasswdEntry& a) { return a.login == login; });
             if (taken) return std::unexpected(fmt::format("user \"{}\" already exists", login));
             std::uint64_t uid = kFirstUid;
             for (const auto& a : accounts)

@@ -170,3 +170,79 @@ TEST_F(AccountFilesTest, ListTheSimulatedAccountsInPasswdAndGroupForm) {
 
 }  // namespace
 }  // namespace sysbridge::users
+
+namespace sysbridge::users {
+namespace {
+
+class AccountFileReaders : public sysbridge::testing::DeviceTest {
+  protected:
+    std::filesystem::path write(const std::string& name, const std::string& text) {
+        auto p = tmp.dir() / name;
+        std::ofstream(p) << text;
+        return p;
+    }
+};
+
+TEST_F(AccountFileReaders, PasswdKeepsOnlyWellFormedLines) {
+    auto file = write("passwd",
+                      "root:x:0:0:root:/root:/bin/bash\n"
+                      "alice:x:1000:1000:Alice A,Room 4,,:/home/alice:/bin/bash\n"
+                      "bob:x:1001:1001::/home/bob:/usr/sbin/nologin\n"
+                      "short:x:1002:1002:Short:/home/short\n"             // six fields
+                      "long:x:1003:1003:Long:/home/long:/bin/sh:extra\n"  // eight fields
+                      ":x:1004:1004:No login:/home/x:/bin/sh\n"
+                      "neg:x:-1:1005:Negative:/home/neg:/bin/sh\n"
+                      "word:x:12ab:1006:Word:/home/word:/bin/sh\n"
+                      "empty:x::1007:Empty:/home/empty:/bin/sh\n"
+                      "\n"
+                      "carol:x:1008:1008:Carol:/home/carol:/bin/zsh");  // no final line break
+    auto entries = read_passwd(file);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].login, "root");
+    EXPECT_EQ(entries[0].uid, 0u);
+    EXPECT_EQ(entries[1].login, "alice");
+    EXPECT_EQ(entries[1].uid, 1000u);
+    EXPECT_EQ(entries[1].full_name, "Alice A");
+    EXPECT_EQ(entries[1].home, "/home/alice");
+    EXPECT_EQ(entries[1].shell, "/bin/bash");
+    EXPECT_EQ(entries[2].full_name, "");
+    EXPECT_EQ(entries[2].shell, "/usr/sbin/nologin");
+    EXPECT_EQ(entries[3].login, "carol");
+    EXPECT_TRUE(read_passwd(tmp.dir() / "missing").empty());
+}
+
+TEST_F(AccountFileReaders, AdministratorsAreTheMembersOfWheelAndSudo) {
+    auto file = write("group",
+                      "root:x:0:\n"
+                      "wheel:x:10: alice ,bob,,\t\n"
+                      "users:x:100:carol,dave\n"
+                      "sudo:x:27:bob,erin\n"
+                      "sudo-like:x:28:mallory\n"
+                      "wheel:x:10\n");  // too few fields
+    EXPECT_EQ(read_administrators(file), (std::vector<std::string>{"alice", "bob", "erin"}));
+    EXPECT_TRUE(read_administrators(tmp.dir() / "missing").empty());
+}
+
+TEST_F(AccountFileReaders, ReadTheSimulatedAccountsBack) {
+    edit([](Json& d) {
+        d["users"] = Json::parse(R"({"automatic_login": [], "accounts": [
+            {"login": "alice", "full_name": "Alice A", "uid": 1000, "admin": true, "home": "/home/alice"},
+            {"login": "bob", "full_name": "", "uid": 1001, "admin": false}]})");
+    });
+    auto files = account_files();
+    ASSERT_TRUE(files) << files.error();
+    auto entries = read_passwd(files->passwd);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].full_name, "Alice A");
+    EXPECT_EQ(entries[1].home, "/home/bob");
+    EXPECT_EQ(read_administrators(files->group), std::vector<std::string>{"alice"});
+}
+
+TEST(CurrentLogin, IsTheAccountOfTheProcessUser) {
+    struct passwd* me = ::getpwuid(::getuid());
+    ASSERT_NE(me, nullptr);
+    EXPECT_EQ(current_login(), me->pw_name);
+}
+
+}  // namespace
+}  // namespace sysbridge::users

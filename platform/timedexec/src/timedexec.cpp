@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -21,6 +23,20 @@
 extern char** environ;
 
 namespace timedexec {
+
+// What an AsyncCommand and its supervising thread share.
+struct AsyncCommand::Shared {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<std::expected<CommandOutput, Error>> result;
+    bool taken = false;
+    // Set under the mutex before the child is reaped: from then on its id may be reused, so
+    // stop() must not signal it any more.
+    bool reaping = false;
+    std::atomic<bool> stop_requested = false;
+    int pid = -1;
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -214,15 +230,14 @@ ExitStatus reap(pid_t pid) {
     return out;
 }
 
-void read_into(Fd& fd, std::string& sink, bool& truncated, std::size_t cap) {
+// Reads what the pipe holds now and hands it to `consume`; closes the pipe at its end.
+template <class Consume>
+void drain(Fd& fd, Consume&& consume) {
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n > 0) {
-            std::size_t room = cap > sink.size() ? cap - sink.size() : 0;
-            std::size_t take = std::min(room, static_cast<std::size_t>(n));
-            sink.append(buf, take);
-            if (take < static_cast<std::size_t>(n)) truncated = true;  // the rest is dropped
+            consume(std::string_view(buf, static_cast<std::size_t>(n)));
             continue;
         }
         if (n == 0) {
@@ -236,8 +251,33 @@ void read_into(Fd& fd, std::string& sink, bool& truncated, std::size_t cap) {
     }
 }
 
+void read_into(Fd& fd, std::string& sink, bool& truncated, std::size_t cap) {
+    drain(fd, [&](std::string_view piece) {
+        std::size_t room = cap > sink.size() ? cap - sink.size() : 0;
+        std::size_t take = std::min(room, piece.size());
+        sink.append(piece.substr(0, take));
+        if (take < piece.size()) truncated = true;  // the rest is dropped
+    });
+}
+
+void hand_out(Fd& fd, const OutputSink& sink, const std::string& program) {
+    drain(fd, [&](std::string_view piece) {
+        try {
+            sink(piece);
+        } catch (const std::exception& e) {
+            spdlog::warn("timedexec: output handler of {} failed: {}", program, e.what());
+        } catch (...) {
+            spdlog::warn("timedexec: output handler of {} failed", program);
+        }
+    });
+}
+
+// `shared` is set for an AsyncCommand (stop requests, reap marking); `on_stdout` takes the
+// standard output instead of the result when set.
 std::expected<CommandOutput, Error> supervise(Child child, std::optional<std::string> stdin_bytes,
-                                              std::size_t cap, std::uint64_t bound_secs) {
+                                              std::size_t cap, std::uint64_t bound_secs,
+                                              AsyncCommand::Shared* shared = nullptr,
+                                              const OutputSink* on_stdout = nullptr) {
     SigpipeGuard sigpipe_guard;
     const auto started = Clock::now();
     // Bounds beyond a century are treated as a century; the arithmetic must not overflow.
@@ -253,8 +293,16 @@ std::expected<CommandOutput, Error> supervise(Child child, std::optional<std::st
     bool exited = false;
     Clock::time_point exited_at{};
     bool timed_out = false;
+    bool ending = false;  // SIGTERM sent, on overrun or on request
     bool kill_sent = false;
     Clock::time_point kill_at{};
+    auto reap_child = [&] {
+        if (shared) {
+            std::lock_guard lock(shared->mutex);
+            shared->reaping = true;
+        }
+        return reap(child.pid);
+    };
 
     for (;;) {
         auto now = Clock::now();
@@ -265,20 +313,24 @@ std::expected<CommandOutput, Error> supervise(Child child, std::optional<std::st
         if (exited &&
             ((!child.out.open() && !child.err.open()) || now - exited_at >= kDrainAfterExit))
             break;
-        if (!exited && !timed_out && now >= deadline) {
-            timed_out = true;
+        if (!exited && !ending && shared && shared->stop_requested) {
+            ending = true;  // stop() has sent SIGTERM already
+            kill_at = now + milliseconds(kKillGraceMillis);
+        }
+        if (!exited && !ending && now >= deadline) {
+            timed_out = ending = true;
             ::kill(-child.pid, SIGTERM);
             kill_at = now + milliseconds(kKillGraceMillis);
         }
-        if (timed_out && !kill_sent && !exited && now >= kill_at) {
+        if (ending && !kill_sent && !exited && now >= kill_at) {
             ::kill(-child.pid, SIGKILL);
             kill_sent = true;
         }
 
         // Next moment something must happen without any file becoming ready.
-        Clock::time_point wake = exited      ? exited_at + kDrainAfterExit
-                                 : timed_out ? (kill_sent ? now + kFallbackSlice : kill_at)
-                                             : deadline;
+        Clock::time_point wake = exited   ? exited_at + kDrainAfterExit
+                                 : ending ? (kill_sent ? now + kFallbackSlice : kill_at)
+                                          : deadline;
         if (!pidfd.open() && !exited) wake = std::min(wake, now + kFallbackSlice);
 
         pollfd fds[4];
@@ -296,13 +348,17 @@ std::expected<CommandOutput, Error> supervise(Child child, std::optional<std::st
             if (errno == EINTR) continue;
             int e = errno;
             ::kill(-child.pid, SIGKILL);
-            reap(child.pid);
+            reap_child();
             return std::unexpected(
                 Error{fmt::format("could not watch {}: {}", child.program, errno_text(e))});
         }
         if (ready == 0) continue;
-        if (out_i >= 0 && fds[out_i].revents)
-            read_into(child.out, output.stdout, output.stdout_truncated, cap);
+        if (out_i >= 0 && fds[out_i].revents) {
+            if (on_stdout)
+                hand_out(child.out, *on_stdout, child.program);
+            else
+                read_into(child.out, output.stdout, output.stdout_truncated, cap);
+        }
         if (err_i >= 0 && fds[err_i].revents)
             read_into(child.err, output.stderr, output.stderr_truncated, cap);
         if (in_i >= 0 && fds[in_i].revents) {
@@ -319,16 +375,16 @@ std::expected<CommandOutput, Error> supervise(Child child, std::optional<std::st
         }
     }
 
+    // The child is still unreaped, so the group id is still ours: after an overrun or a stop,
+    // finish off anything in the group that ignored SIGTERM.
+    if (ending) ::kill(-child.pid, SIGKILL);
     if (timed_out) {
-        // The child is still unreaped, so the group id is still ours: finish off anything in
-        // the group that ignored SIGTERM.
-        ::kill(-child.pid, SIGKILL);
-        reap(child.pid);
+        reap_child();
         spdlog::warn("timedexec: {} overran its bound of {} s and was stopped", child.program,
                      bound_secs);
         return std::unexpected(Error{fmt::format("timed out after {} s", bound_secs)});
     }
-    output.status = reap(child.pid);
+    output.status = reap_child();
     if (output.stdout_truncated || output.stderr_truncated)
         spdlog::warn("timedexec: output of {} exceeded {} bytes and was cut", child.program, cap);
     return output;
@@ -344,13 +400,6 @@ std::expected<CommandOutput, Error> run(std::string_view program, std::span<cons
     return supervise(std::move(*child), std::move(stdin_bytes), output_cap, bound_secs);
 }
 
-struct AsyncCommand::Shared {
-    std::mutex mutex;
-    std::optional<std::expected<CommandOutput, Error>> result;
-    bool taken = false;
-    int pid = -1;
-};
-
 AsyncCommand::AsyncCommand(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 AsyncCommand::AsyncCommand(AsyncCommand&&) noexcept = default;
 AsyncCommand& AsyncCommand::operator=(AsyncCommand&&) noexcept = default;
@@ -359,11 +408,15 @@ AsyncCommand::~AsyncCommand() = default;
 
 int AsyncCommand::pid() const { return shared_ ? shared_->pid : -1; }
 
-AsyncCommand::Poll AsyncCommand::try_wait() {
+AsyncCommand::Poll AsyncCommand::try_wait() { return wait_for(milliseconds::zero()); }
+
+AsyncCommand::Poll AsyncCommand::wait_for(milliseconds bound) {
     if (!shared_) return Error{"command is no longer held"};
-    std::lock_guard lock(shared_->mutex);
+    std::unique_lock lock(shared_->mutex);
     if (shared_->taken) return Error{"command result was already taken"};
-    if (!shared_->result) return StillRunning{};
+    if (!shared_->ended.wait_for(lock, std::max(bound, milliseconds::zero()),
+                                 [&] { return shared_->result.has_value(); }))
+        return StillRunning{};
     shared_->taken = true;
     auto result = std::move(*shared_->result);
     shared_->result.reset();
@@ -371,28 +424,62 @@ AsyncCommand::Poll AsyncCommand::try_wait() {
     return std::move(result.error());
 }
 
-std::expected<AsyncCommand, Error> spawn_prepared(ProcessCommand command,
-                                                  std::optional<std::string> stdin_bytes,
-                                                  std::size_t output_cap,
-                                                  std::uint64_t bound_secs) {
+void AsyncCommand::stop() {
+    if (!shared_) return;
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->reaping || shared_->stop_requested) return;
+    shared_->stop_requested = true;
+    ::kill(-shared_->pid, SIGTERM);
+}
+
+namespace {
+
+// The started command's shared state, its supervising thread running.
+std::expected<std::shared_ptr<AsyncCommand::Shared>, Error> spawn_async(
+    ProcessCommand command, std::optional<std::string> stdin_bytes,
+    std::optional<OutputSink> on_stdout, std::size_t output_cap, std::uint64_t bound_secs) {
     auto child = start(command.program, command.args, stdin_bytes.has_value());
     if (!child) return std::unexpected(child.error());
     auto shared = std::make_shared<AsyncCommand::Shared>();
     shared->pid = child->pid;
     const pid_t pid = child->pid;
     try {
-        std::thread([shared, c = std::move(*child), in = std::move(stdin_bytes), output_cap,
-                     bound_secs]() mutable {
-            auto result = supervise(std::move(c), std::move(in), output_cap, bound_secs);
+        std::thread([shared, c = std::move(*child), in = std::move(stdin_bytes),
+                     sink = std::move(on_stdout), output_cap, bound_secs]() mutable {
+            auto result = supervise(std::move(c), std::move(in), output_cap, bound_secs,
+                                    shared.get(), sink ? &*sink : nullptr);
             std::lock_guard lock(shared->mutex);
             shared->result = std::move(result);
+            shared->ended.notify_all();
         }).detach();
     } catch (const std::system_error& e) {
         ::kill(-pid, SIGKILL);
         reap(pid);
         return std::unexpected(start_error(command.program, e.what()));
     }
-    return AsyncCommand(std::move(shared));
+    return shared;
+}
+
+}  // namespace
+
+std::expected<AsyncCommand, Error> spawn_prepared(ProcessCommand command,
+                                                  std::optional<std::string> stdin_bytes,
+                                                  std::size_t output_cap,
+                                                  std::uint64_t bound_secs) {
+    auto shared = spawn_async(std::move(command), std::move(stdin_bytes), std::nullopt, output_cap,
+                              bound_secs);
+    if (!shared) return std::unexpected(shared.error());
+    return AsyncCommand(std::move(*shared));
+}
+
+std::expected<AsyncCommand, Error> spawn_streaming(ProcessCommand command,
+                                                   std::optional<std::string> stdin_bytes,
+                                                   OutputSink on_stdout, std::size_t stderr_cap,
+                                                   std::uint64_t bound_secs) {
+    auto shared = spawn_async(std::move(command), std::move(stdin_bytes), std::move(on_stdout),
+                              stderr_cap, bound_secs);
+    if (!shared) return std::unexpected(shared.error());
+    return AsyncCommand(std::move(*shared));
 }
 
 }  // namespace timedexec

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -79,6 +81,31 @@ TEST_F(TimedExec, ProgramIsFoundOnPath) {
     auto r = timedexec::run("sh", std::vector<std::string>{"-c", "echo ok"}, std::nullopt, kCap, 5);
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_EQ(r->stdout, "ok\n");
+}
+
+TEST_F(TimedExec, FindProgramLooksWhereACommandWouldBeFound) {
+    auto tool = script("vyrn-tool", "true");
+    fs::create_directories(dir_ / "first");
+    fs::create_directories(dir_ / "vyrn-dir-tool");  // a directory is not a program
+    std::ofstream(dir_ / "first" / "vyrn-tool") << "not executable";
+    const char* old = std::getenv("PATH");
+    std::string saved = old ? old : "";
+    auto with_path = [](const std::string& path) { ::setenv("PATH", path.c_str(), 1); };
+
+    // Empty entries are skipped (never the working directory); unusable files are passed over.
+    with_path("::" + (dir_ / "first").string() + ":" + dir_.string());
+    EXPECT_EQ(timedexec::find_program("vyrn-tool"), fs::path(tool));
+    EXPECT_EQ(timedexec::find_program("vyrn-dir-tool"), std::nullopt);
+    EXPECT_EQ(timedexec::find_program("vyrn-no-such-program-xyz"), std::nullopt);
+    EXPECT_EQ(timedexec::find_program(""), std::nullopt);
+    // A name with a slash is that file, wherever PATH points.
+    with_path("/nonexistent");
+    EXPECT_EQ(timedexec::find_program(tool), fs::path(tool));
+    EXPECT_EQ(timedexec::find_program((dir_ / "first" / "vyrn-tool").string()), std::nullopt);
+    EXPECT_EQ(timedexec::find_program("vyrn-tool"), std::nullopt);
+    ::unsetenv("PATH");
+    EXPECT_EQ(timedexec::find_program("sh").value_or("").filename(), "sh");
+    with_path(saved);
 }
 
 TEST_F(TimedExec, MissingProgramIsReportedAsSuch) {
@@ -219,6 +246,92 @@ TEST_F(TimedExec, DroppedCommandKeepsRunningAndIsReaped) {
         if (!gone) std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(gone);
+}
+
+// What a streaming command's output handler received, read from the test's thread.
+struct Received {
+    std::mutex mu;
+    std::string bytes;
+    std::size_t pieces = 0;
+    timedexec::OutputSink sink() {
+        return [this](std::string_view piece) {
+            std::lock_guard lock(mu);
+            bytes.append(piece);
+            ++pieces;
+        };
+    }
+    std::string text() {
+        std::lock_guard lock(mu);
+        return bytes;
+    }
+};
+
+TEST_F(TimedExec, StreamedOutputArrivesWhileRunningAndStopEndsTheGroup) {
+    auto pidfile = dir_ / "sub.pid";
+    auto s = script("stream.sh", "sleep 60 &\necho $! > '" + pidfile.string() +
+                                     "'\nprintf 'first'\nprintf 'oops' >&2\nsleep 60\n");
+    Received got;
+    auto a = timedexec::spawn_streaming({s, {}}, std::nullopt, got.sink(), kCap, 30);
+    ASSERT_TRUE(a.has_value()) << a.error().text();
+    for (int i = 0; i < 250 && got.text() != "first"; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(got.text(), "first");
+    EXPECT_TRUE(std::holds_alternative<timedexec::StillRunning>(a->try_wait()));
+
+    a->stop();
+    auto p = a->wait_for(5s);
+    ASSERT_TRUE(std::holds_alternative<timedexec::CommandOutput>(p));
+    const auto& out = std::get<timedexec::CommandOutput>(p);
+    EXPECT_EQ(out.status.signal, SIGTERM);
+    EXPECT_TRUE(out.stdout.empty());  // handed out, not collected
+    EXPECT_EQ(out.stderr, "oops");
+    EXPECT_FALSE(process_alive(a->pid()));
+    pid_t sub = std::stoi(read(pidfile));
+    for (int i = 0; i < 100 && process_alive(sub); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(process_alive(sub));
+    a->stop();  // after the end: nothing to signal
+    EXPECT_TRUE(std::holds_alternative<timedexec::Error>(a->try_wait()));  // already taken
+}
+
+TEST_F(TimedExec, StreamedOutputIsNotCappedAndInputStillFlows) {
+    // Far more than the cap and a pipe buffer; the input is echoed back through the stream.
+    auto s = script("cat.sh", "cat; head -c 3000000 /dev/zero");
+    Received got;
+    auto a = timedexec::spawn_streaming({s, {}}, std::string(200'000, 'x'), got.sink(), 16, 10);
+    ASSERT_TRUE(a.has_value());
+    auto p = a->wait_for(10s);
+    ASSERT_TRUE(std::holds_alternative<timedexec::CommandOutput>(p));
+    const auto& out = std::get<timedexec::CommandOutput>(p);
+    EXPECT_TRUE(out.success());
+    EXPECT_FALSE(out.stdout_truncated);
+    std::string all = got.text();
+    ASSERT_EQ(all.size(), 3'200'000u);
+    EXPECT_EQ(all.find_first_not_of('x'), 200'000u);
+    EXPECT_EQ(all.find_first_not_of('\0', 200'000), std::string::npos);
+    EXPECT_GT(got.pieces, 1u);
+}
+
+TEST_F(TimedExec, FailingOutputHandlerDoesNotEndTheCommand) {
+    auto marker = dir_ / "marker";
+    auto s = script("after.sh", "echo one; echo two; echo done > '" + marker.string() + "'");
+    auto a = timedexec::spawn_streaming(
+        {s, {}}, std::nullopt, [](std::string_view) { throw std::runtime_error("full"); }, kCap, 5);
+    ASSERT_TRUE(a.has_value());
+    auto p = a->wait_for(5s);
+    ASSERT_TRUE(std::holds_alternative<timedexec::CommandOutput>(p));
+    EXPECT_TRUE(std::get<timedexec::CommandOutput>(p).success());
+    EXPECT_EQ(read(marker), "done\n");
+}
+
+TEST_F(TimedExec, StopEscalatesToKillWhenTermIsIgnored) {
+    auto s = script("deaf.sh", "trap '' TERM\nwhile :; do sleep 1; done\n");
+    auto a = timedexec::spawn_prepared({s, {}}, std::nullopt, kCap, 60);
+    ASSERT_TRUE(a.has_value());
+    std::this_thread::sleep_for(200ms);  // let the shell install its trap
+    a->stop();
+    EXPECT_TRUE(std::holds_alternative<timedexec::StillRunning>(a->wait_for(500ms)));
+    auto p = a->wait_for(10s);
+    ASSERT_TRUE(std::holds_alternative<timedexec::CommandOutput>(p));
+    EXPECT_EQ(std::get<timedexec::CommandOutput>(p).status.signal, SIGKILL);
 }
 
 TEST_F(TimedExec, GrandchildHoldingThePipesDoesNotHoldTheCaller) {

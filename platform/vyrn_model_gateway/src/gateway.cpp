@@ -8,6 +8,7 @@
 #include <accounts/secret.hpp>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <textutil/textutil.hpp>
 
 namespace vyrn_model_gateway {
 namespace {
@@ -93,11 +94,8 @@ std::optional<fs::path> vault_dir() {
 std::expected<void, ClientError> set_api_key(std::string_view provider_id, std::string key) {
     SecretString secret(std::move(key));  // wiped on every path out of here
     if (auto ok = check_provider(provider_id); !ok) return ok;
-    std::string_view v = secret.view();
-    const char* ws = " \t\r\n\f\v";
-    auto b = v.find_first_not_of(ws);
-    if (b == std::string_view::npos) return std::unexpected(ClientError{"API key is empty"});
-    v = v.substr(b, v.find_last_not_of(ws) - b + 1);
+    std::string_view v = textutil::trim(secret.view());
+    if (v.empty()) return std::unexpected(ClientError{"API key is empty"});
     for (unsigned char c : v)
         if (c < 0x20 || c == 0x7f)
             return std::unexpected(ClientError{"API key contains control characters"});

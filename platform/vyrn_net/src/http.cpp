@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <textutil/textutil.hpp>
 
 namespace vyrn_net::http {
 
@@ -49,12 +50,6 @@ bool has_line_break_or_nul(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // Scheme and host of an absolute URL, parsed by curl itself so we agree with what it sends.
 struct UrlParts {
     std::string scheme;
@@ -70,7 +65,7 @@ std::optional<UrlParts> parse_url(const std::string& url) {
         char* host = nullptr;
         if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
             curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK)
-            out = UrlParts{lower(scheme), lower(host)};
+            out = UrlParts{textutil::ascii_lower(scheme), textutil::ascii_lower(host)};
         curl_free(scheme);
         curl_free(host);
     }
@@ -121,15 +116,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t n = size * count;
     std::string_view line(data, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    line = textutil::trim_end(line);
     if (line.starts_with("HTTP/")) {
         t->response.headers.clear();  // a new response (after 1xx or a followed redirect)
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        auto value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-            value.remove_suffix(1);
+        auto value = textutil::trim(line.substr(colon + 1));
         t->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     return n;
@@ -147,9 +138,9 @@ std::string base64(std::string_view in) {
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
-    auto want = lower(name);
+    auto want = textutil::ascii_lower(name);
     for (const auto& [k, v] : headers)
-        if (lower(k) == want) return v;
+        if (textutil::ascii_lower(k) == want) return v;
     return std::nullopt;
 }
 
@@ -217,7 +208,7 @@ std::expected<Response, Error> Request::send() {
     SecretSlist headers;
     bool has_content_type = false;
     for (const auto& [k, v] : state_->headers) {
-        if (lower(k) == "content-type") has_content_type = true;
+        if (textutil::ascii_lower(k) == "content-type") has_content_type = true;
         if (!headers.append(k + ": " + v)) return std::unexpected(Error{"out of memory"});
     }
     if (state_->body && !has_content_type) headers.append("Content-Type:");  // no form default

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <textutil/textutil.hpp>
 
 namespace vyrn_relay_protocol {
 namespace fs = std::filesystem;
@@ -43,11 +44,7 @@ std::expected<std::uint64_t, RoomIdError> room_workspace_id(std::string_view roo
 namespace home_peer {
 
 bool valid_home_peer_label(std::string_view text) {
-    auto is_space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    text = textutil::trim(text);
     size_t count = 0;
     for (size_t i = 0; i < text.size();) {
         auto b = static_cast<unsigned char>(text[i]);

@@ -1,15 +1,15 @@
 #include "vyrn_ui/action_host.h"
 
-#include <spdlog/spdlog.h>
-
+#include "vyrn_rt/log.h"
 #include "vyrn_ui/action_emitter.h"
 
 namespace vyrn_ui {
 
 namespace detail {
 void warn_backlog_full(std::string_view resource_id, std::string_view action) {
-    spdlog::warn("control invocation backlog full; evicting oldest intent resource={} action={}",
-                 resource_id, action);
+    vyrn_rt::log::warn("vyrn_ui::action_host",
+                       "control invocation backlog full; evicting oldest intent",
+                       {{"resource", resource_id}, {"action", action}});
 }
 }  // namespace detail
 
@@ -41,8 +41,8 @@ void ActionHost::dispatch_with_context(
     std::expected<vyrn_actions::EncodedAction, vyrn_actions::ActionError> encoded,
     vyrn_actions::TypedAction& action, std::optional<vyrn_actions::ActionContext> context) {
     auto fail = [&](const vyrn_actions::ActionError& e) {
-        spdlog::warn("action dispatch failed error=\"{}\" action_type={}", e.display_string(),
-                     type_name);
+        vyrn_rt::log::warn("vyrn_ui::action_host", "action dispatch failed",
+                           {{"error", e.display_string()}, {"action_type", type_name}});
     };
     if (!encoded) {
         fail(encoded.error());

@@ -345,6 +345,14 @@ Scrollable& Scrollable::with_id(std::string id) {
     return *this;
 }
 
+Scrollable& Scrollable::with_offset(double y) {
+    if (laid_out_)
+        scroll_to(y);
+    else
+        offset_ = std::max(0.0, y);
+    return *this;
+}
+
 std::optional<AccessibilityNode> Scrollable::accessibility() const {
     AccessibilityNode node(AccessibilityRole::ScrollView, "");
     node.identifier = id_;
@@ -368,7 +376,12 @@ bool Scrollable::scroll_to(double y) {
     offset_ = clamped;
     offset_changed_ = true;
     dirty_ = true;
+    add_own_damage(rect_);
     return true;
+}
+
+bool Scrollable::placement_stale() const {
+    return laid_out_ && std::abs(offset_ - placed_offset_) >= 0.01;
 }
 
 void Scrollable::build_layout(LayoutPass& pass) { build_node(pass, style_); }
@@ -387,12 +400,15 @@ void Scrollable::apply_layout(const LayoutResults& results, Point origin) {
     }
     offset_ = std::clamp(offset_, 0.0, max_offset());
     place(results, origin, Point{0.0, offset_});
-    if (pending_reveal_) {
+    placed_offset_ = offset_;
+    // A folded area (no height) cannot show the target yet: the reveal waits until it opens.
+    if (pending_reveal_ && rect_.height() > 0) {
         const Widget* t = pending_reveal_;
         pending_reveal_ = nullptr;
-        if (reveal_descendant(t) && offset_changed_) {
+        if (reveal_descendant(t) && placement_stale()) {
             // Place again at the new offset right away, so this frame is already correct.
             place(results, origin, Point{0.0, offset_});
+            placed_offset_ = offset_;
         }
     }
 }
@@ -406,6 +422,38 @@ Rect Scrollable::thumb_rect() const {
     double w = (hover_bar_ || dragging_) ? kBarWidth + 2 : kBarWidth;
     return {rect_.x1 - w - kBarMargin, top + kBarMargin, rect_.x1 - kBarMargin,
             top + len - kBarMargin};
+}
+
+Rect Scrollable::bar_strip() const {
+    return {rect_.x1 - kBarWidth - 2 - kBarMargin - 1, rect_.y0, rect_.x1, rect_.y1};
+}
+
+void Scrollable::add_own_damage(const Rect& r) {
+    if (r.width() <= 0 || r.height() <= 0) return;
+    own_damage_ = own_damage_ ? own_damage_->united(r) : r;
+}
+
+void Scrollable::take_paint_damage(const Theme&, std::vector<Rect>& out) {
+    if (!own_damage_) return;
+    out.push_back(*own_damage_);
+    own_damage_.reset();
+}
+
+namespace {
+bool focus_stop_inside(const Widget& w) {
+    for (const Widget* c : w.children()) {
+        if ((c->is_focusable() && c->is_enabled()) || focus_stop_inside(*c)) return true;
+    }
+    return false;
+}
+}  // namespace
+
+bool Scrollable::is_focusable() const { return max_offset() > 0.5 && !focus_stop_inside(*this); }
+
+void Scrollable::set_focus(bool focused) {
+    if (focused == focused_) return;
+    focused_ = focused;
+    add_own_damage(rect_);
 }
 
 void Scrollable::draw(DrawContext& ctx) {
@@ -424,6 +472,12 @@ void Scrollable::draw(DrawContext& ctx) {
     if (thumb.width() > 0) {
         Color c = ctx.theme.palette().text.with_alpha(dragging_ ? 0.45 : hover_bar_ ? 0.35 : 0.22);
         ctx.scene.fill_rounded(thumb, thumb.width() / 2, c);
+    }
+    if (focused_ && ctx.focus_visible) {
+        // Inside the area: a scroller usually fills its parent, which would clip a ring outside.
+        double w = ctx.theme.focus_ring_width();
+        ctx.scene.stroke_rounded(rect_.inset(w / 2 + 1), ctx.theme.control_radius(),
+                                 ctx.theme.palette().focus_ring, {w, true});
     }
 }
 
@@ -444,6 +498,7 @@ void Scrollable::handle_event(EventContext& ctx) {
                     dragging_ = true;
                     drag_start_y_ = e.position.y;
                     drag_start_offset_ = offset_;
+                    add_own_damage(bar_strip());
                 } else {
                     // A press on the track pages towards the pointer.
                     double page = rect_.height() * 0.9;
@@ -470,6 +525,7 @@ void Scrollable::handle_event(EventContext& ctx) {
             if (over != hover_bar_) {
                 hover_bar_ = over;
                 dirty_ = true;
+                add_own_damage(bar_strip());
                 ctx.request_redraw();
             }
             break;
@@ -478,6 +534,7 @@ void Scrollable::handle_event(EventContext& ctx) {
             if (dragging_) {
                 dragging_ = false;
                 dirty_ = true;
+                add_own_damage(bar_strip());
                 ctx.consume();
                 return;
             }

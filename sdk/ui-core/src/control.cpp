@@ -163,6 +163,7 @@ void ControlBase::queue_invocation(std::optional<vyrn_actions::ControlInvocation
 }
 
 void ControlBase::draw_focus_ring(DrawContext& ctx, const Rect& r, double radius) const {
+    if (!ctx.focus_visible) return;
     double w = ctx.theme.focus_ring_width();
     Rect ring{r.x0 - w - 1, r.y0 - w - 1, r.x1 + w + 1, r.y1 + w + 1};
     ctx.scene.stroke_rounded(ring.inset(w / 2), radius + w / 2 + 1, ctx.theme.palette().focus_ring,

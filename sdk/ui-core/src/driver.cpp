@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace vyrn_ui {
@@ -29,10 +30,10 @@ Rect clipped(const Rect& r, const Rect& clip) {
             std::min(r.y1, clip.y1)};
 }
 
-// One walk over the leaves for a frame's damage. Leaves that track their own paint changes
-// (the controls) report exactly what changed and forget it; the others answer needs_redraw,
-// and are asked only in a frame that follows input or animation, since a leaf's default
-// answer is always yes.
+// One walk over the tree for a frame's damage. Widgets that track their own paint changes
+// (the controls, and a scroller for its bar and ring) report exactly what changed and forget
+// it; the other leaves answer needs_redraw, and are asked only in a frame that follows input
+// or animation, since a leaf's default answer is always yes.
 struct DamageWalk {
     const Theme& theme;
     bool ask_untracked = false;
@@ -41,39 +42,51 @@ struct DamageWalk {
 
 void collect_leaf_damage(Widget& w, std::optional<Rect> clip, DamageWalk& walk) {
     auto kids = w.children_mut();
-    if (kids.empty()) {
-        size_t first = walk.rects.size();
-        if (auto* tracked = dynamic_cast<widget::PaintTracked*>(&w)) {
-            tracked->take_paint_damage(walk.theme, walk.rects);
-        } else if (walk.ask_untracked && w.needs_redraw()) {
-            walk.rects.push_back(w.get_rect().inset(-kUntrackedMargin));
-        }
-        if (clip) {
-            // What lies outside the clip of a scrolled area is not shown: drop it.
-            size_t keep = first;
-            for (size_t i = first; i < walk.rects.size(); ++i) {
-                if (walk.rects[i].intersects(*clip))
-                    walk.rects[keep++] = clipped(walk.rects[i], *clip);
-            }
-            walk.rects.resize(keep);
-        }
-        return;
+    size_t first = walk.rects.size();
+    if (auto* tracked = dynamic_cast<widget::PaintTracked*>(&w)) {
+        tracked->take_paint_damage(walk.theme, walk.rects);
+    } else if (kids.empty() && walk.ask_untracked && w.needs_redraw()) {
+        walk.rects.push_back(w.get_rect().inset(-kUntrackedMargin));
     }
+    if (clip) {
+        // What lies outside the clip of a scrolled area is not shown: drop it.
+        size_t keep = first;
+        for (size_t i = first; i < walk.rects.size(); ++i) {
+            if (walk.rects[i].intersects(*clip)) walk.rects[keep++] = clipped(walk.rects[i], *clip);
+        }
+        walk.rects.resize(keep);
+    }
+    if (kids.empty()) return;
     if (auto c = w.child_clip_rect()) clip = clip ? clipped(*c, *clip) : *c;
     for (Widget* c : kids) collect_leaf_damage(*c, clip, walk);
 }
 
-// Whether a control has changed something it draws since its damage was last taken.
+// Whether a tracked widget has changed something it draws since its damage was last taken.
 bool any_paint_damage(Widget& w) {
-    auto kids = w.children_mut();
-    if (kids.empty()) {
-        auto* tracked = dynamic_cast<widget::PaintTracked*>(&w);
-        return tracked && tracked->has_paint_damage();
-    }
-    for (Widget* c : kids) {
+    auto* tracked = dynamic_cast<widget::PaintTracked*>(&w);
+    if (tracked && tracked->has_paint_damage()) return true;
+    for (Widget* c : w.children_mut()) {
         if (any_paint_damage(*c)) return true;
     }
     return false;
+}
+
+// Whether a scroller moved (a reveal for the focus, a scroll by the program) without placing
+// its content again: its content must be laid out at the new offset before it is drawn, or
+// the bar and the rows disagree.
+bool any_scroll_unplaced(Widget& w) {
+    if (auto* s = dynamic_cast<widget::Scrollable*>(&w); s && s->placement_stale()) return true;
+    for (Widget* c : w.children_mut()) {
+        if (any_scroll_unplaced(*c)) return true;
+    }
+    return false;
+}
+
+// Keys that show where the focus is: all but typing text and lone modifier or media keys.
+bool shows_focus(const Event& e) {
+    if (e.kind != Event::Kind::KeyDown) return false;
+    if (e.key == Key::Unknown || e.key == Key::Other) return false;
+    return e.key != Key::Character || e.modifiers.ctrl || e.modifiers.alt || e.modifiers.super;
 }
 
 }  // namespace
@@ -139,6 +152,11 @@ bool FrameDriver::theme_from_tree() {
 }
 
 void FrameDriver::layout_now() {
+    // A pane may build its controls anew in its layout without carrying their state over: the
+    // focus then goes on to the new control with the id of the one that held it, so Tab and
+    // the ring keep their place.
+    std::optional<std::string> focus_id;
+    if (Widget* f = focused()) focus_id = f->widget_id();
     tree_.clear();
     double s = theme_.ui_scale() > 0 ? theme_.ui_scale() : 1.0;
     Size logical{viewport_.width / s, viewport_.height / s};
@@ -150,6 +168,13 @@ void FrameDriver::layout_now() {
     LayoutResults results(tree_, *pass_);
     root_->apply_layout(results, Point{0.0, 0.0});
     needs_layout_ = false;
+    if (focus_id && !focus_id->empty() && !focused()) {
+        Widget* again = nullptr;
+        walk(*root_, 0, [&](Widget& w, int) {
+            if (!again && w.is_focusable() && w.widget_id() == focus_id) again = &w;
+        });
+        if (again) again->set_focus(true);
+    }
 }
 
 FrameStats FrameDriver::frame(bool force) {
@@ -166,7 +191,9 @@ FrameStats FrameDriver::frame(bool force) {
     bool changed = root_->update();
     bool structure = root_->take_structure_dirty();
     bool theme_changed = theme_from_tree();
-    if (needs_layout_ || structure || changed || ctx.layout_requested || theme_changed || force) {
+    bool scrolled = any_scroll_unplaced(*root_);
+    if (needs_layout_ || structure || changed || ctx.layout_requested || theme_changed ||
+        scrolled || force) {
         layout_now();
         stats.laid_out = true;
         needs_full_redraw_ = true;
@@ -182,6 +209,12 @@ FrameStats FrameDriver::frame(bool force) {
     // document, taken in sync) must be shown. A full redraw only makes them forget theirs.
     DamageWalk walk{theme_, active && !full_redraw, {}};
     collect_leaf_damage(*root_, std::nullopt, walk);
+    if (focus_visible_ != focus_visible_drawn_) {
+        // The focused widget's ring appears or goes: its area and the ring's margin.
+        if (Widget* f = focused()) {
+            walk.rects.push_back(f->get_rect().inset(-widget::ControlBase::paint_margin(theme_)));
+        }
+    }
     if (!full_redraw) {
         for (const Rect& r : walk.rects) {
             if (r.width() <= 0 || r.height() <= 0) continue;
@@ -200,12 +233,13 @@ FrameStats FrameDriver::frame(bool force) {
     if (damage) scene.clip(*damage);
     scene.clear(theme_.palette().window);
     double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    DrawContext dctx{scene, text_, theme_, damage, t, true};
+    DrawContext dctx{scene, text_, theme_, damage, t, true, focus_visible_};
     root_->draw_with_presence(dctx, Presence{damage});
     root_->draw_overlay(dctx);
     scene.restore();
     surface_->flush();
     root_->mark_drawn();
+    focus_visible_drawn_ = focus_visible_;
 
     stats.drawn = true;
     stats.damage = damage.value_or(full);
@@ -216,7 +250,8 @@ FrameStats FrameDriver::frame(bool force) {
 
 bool FrameDriver::wants_frame() {
     return needs_layout_ || needs_full_redraw_ || input_since_frame_ ||
-           root_->needs_animation_frame() || root_->needs_idle_sync() || any_paint_damage(*root_);
+           root_->needs_animation_frame() || root_->needs_idle_sync() || any_paint_damage(*root_) ||
+           any_scroll_unplaced(*root_);
 }
 
 void FrameDriver::dispatch(const Event& raw) {
@@ -226,6 +261,9 @@ void FrameDriver::dispatch(const Event& raw) {
     EventContext ctx(event);
     ctx.text = &text_;
     ctx.clipboard = clipboard_;
+    // The ring follows the keyboard: shown once keys move about, hidden again by a press.
+    if (shows_focus(event)) focus_visible_ = true;
+    if (event.kind == Event::Kind::PointerDown) focus_visible_ = false;
 
     Widget* capture = event.is_pointer() ? find_capture(*root_) : nullptr;
     if (capture) {
@@ -293,6 +331,12 @@ std::vector<AccessibilityEntry> FrameDriver::accessibility_tree() {
     walk(*root_, 0, [&](Widget& w, int depth) {
         if (auto node = w.accessibility()) {
             out.push_back({std::move(*node), w.get_rect(), depth, std::string(w.type_name())});
+        }
+        if (auto* parts = dynamic_cast<const AccessibleParts*>(&w)) {
+            for (auto& part : parts->accessible_parts()) {
+                part.depth = depth + 1;
+                out.push_back(std::move(part));
+            }
         }
     });
     return out;

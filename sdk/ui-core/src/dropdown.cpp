@@ -382,4 +382,18 @@ void Dropdown::adopt_live_state(ControlBase& old) {
     }
 }
 
+std::vector<AccessibilityEntry> Dropdown::accessible_parts() const {
+    std::vector<AccessibilityEntry> out;
+    if (!open_) return out;
+    size_t first = first_visible();
+    size_t n = std::min(options_.size() - first, visible_rows());
+    for (size_t i = first; i < first + n; ++i) {
+        AccessibilityNode node(AccessibilityRole::ListItem, options_[i]);
+        node.selected = i == highlight_;
+        node.value = options_[i] == selected_ ? std::optional<std::string>("chosen") : std::nullopt;
+        out.push_back({std::move(node), row_rect(i), 0, "DropdownOption"});
+    }
+    return out;
+}
+
 }  // namespace vyrn_ui::widget

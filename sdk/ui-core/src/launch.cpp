@@ -14,13 +14,10 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string_view>
 
-#include "basedirs/basedirs.h"
 #include "crdt/document.h"
-#include "safewrite/safewrite.h"
 #include "vyrn_ui/action_host_bridge.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/driver.h"
@@ -29,42 +26,6 @@
 #include "vyrn_ui/wake.h"
 
 namespace vyrn_ui {
-
-// ---- persist ----
-
-namespace persist {
-
-Store::Store(std::string path) : path_(std::move(path)) {}
-
-namespace {
-nlohmann::json read_store(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return nlohmann::json::object();
-    auto j = nlohmann::json::parse(in, nullptr, false);
-    return j.is_object() ? j : nlohmann::json::object();
-}
-}  // namespace
-
-std::optional<std::string> Store::get(const std::string& key) const {
-    auto j = read_store(path_);
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-bool Store::set(const std::string& key, const std::string& value) {
-    auto j = read_store(path_);
-    j[key] = value;
-    return safewrite::write_creating_parent_with_mode(path_, j.dump(2), 0600).has_value();
-}
-
-std::unique_ptr<Store> open(const std::string& app_id) {
-    auto dir = basedirs::state_dir();
-    if (!dir || app_id.empty() || app_id.find('/') != std::string::npos) return nullptr;
-    return std::make_unique<Store>((*dir / "vyrn" / "ui" / (app_id + ".json")).string());
-}
-
-}  // namespace persist
 
 namespace launch {
 namespace {
@@ -282,6 +243,31 @@ void key_of(const SDL_Keysym& sym, Event& e) {
     e.modifiers = mods_of(sym.mod);
 }
 
+// Copies the damaged part of a frame into the window's own pixel buffer (shared memory on X11)
+// and shows it. No renderer: under a software display the accelerated one loads the whole GL
+// stack and maps the window twice, for a copy the buffer does directly.
+bool present(SDL_Window* window, const Surface& frame, Rect damage, double scale) {
+    SDL_Surface* target = SDL_GetWindowSurface(window);
+    if (!target) return false;
+    int w = std::min(target->w, frame.width());
+    int h = std::min(target->h, frame.height());
+    SDL_Rect r{std::clamp(int(std::floor(damage.x0 * scale)), 0, w),
+               std::clamp(int(std::floor(damage.y0 * scale)), 0, h), 0, 0};
+    r.w = std::clamp(int(std::ceil(damage.x1 * scale)), 0, w) - r.x;
+    r.h = std::clamp(int(std::ceil(damage.y1 * scale)), 0, h) - r.y;
+    if (r.w <= 0 || r.h <= 0) return true;
+    const uint8_t* src = frame.pixels() + size_t(r.y) * size_t(frame.stride()) + size_t(r.x) * 4;
+    if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return false;
+    uint8_t* dst = static_cast<uint8_t*>(target->pixels) + size_t(r.y) * size_t(target->pitch) +
+                   size_t(r.x) * size_t(target->format->BytesPerPixel);
+    // The frame is opaque ARGB: the window's XRGB or ARGB buffer takes its rows as they are.
+    int status = SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_ARGB8888, src, frame.stride(),
+                                   target->format->format, dst, target->pitch);
+    if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+    if (status != 0) return false;
+    return SDL_UpdateWindowSurfaceRects(window, &r, 1) == 0;
+}
+
 int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std::string& title,
                persist::Store* store) {
     FrameDriver& driver = loop.driver();
@@ -302,14 +288,6 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
         return 1;
     }
     SDL_SetWindowMinimumSize(window, 360, 400);
-    SDL_Renderer* renderer =
-        SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    if (!renderer) {
-        std::fprintf(stderr, "cannot draw into the window: %s\n", SDL_GetError());
-        SDL_DestroyWindow(window);
-        return 1;
-    }
 
     uint32_t wake_event = SDL_RegisterEvents(1);
     wake_loop::attach([wake_event] {
@@ -322,13 +300,11 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
     driver.set_clipboard(&clipboard);
     SDL_StartTextInput();
 
-    SDL_Texture* texture = nullptr;
-    int tex_w = 0, tex_h = 0;
     auto sync_size = [&] {
         int lw = 0, lh = 0, pw = 0, ph = 0;
         SDL_GetWindowSize(window, &lw, &lh);
-        SDL_GetRendererOutputSize(renderer, &pw, &ph);
-        double ratio = lw > 0 ? double(pw) / lw : 1.0;
+        SDL_GetWindowSizeInPixels(window, &pw, &ph);
+        double ratio = lw > 0 && pw > 0 ? double(pw) / lw : 1.0;
         if (Size{double(lw), double(lh)} != driver.viewport() || ratio != driver.pixel_ratio()) {
             driver.resize({double(lw), double(lh)}, ratio);
         }
@@ -431,26 +407,11 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
         if (present_all) stats.damage = {0, 0, 1e9, 1e9};
         present_all = false;
         if (stats.drawn) {
-            Surface& s = driver.surface();
-            if (!texture || tex_w != s.width() || tex_h != s.height()) {
-                if (texture) SDL_DestroyTexture(texture);
-                texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
-                                            SDL_TEXTUREACCESS_STREAMING, s.width(), s.height());
-                tex_w = s.width();
-                tex_h = s.height();
-                stats.damage = {0, 0, 1e9, 1e9};
-            }
             double scale = driver.pixel_ratio() * driver.theme().ui_scale();
-            SDL_Rect r{int(std::max(0.0, stats.damage.x0 * scale)),
-                       int(std::max(0.0, stats.damage.y0 * scale)), 0, 0};
-            r.w = std::min(tex_w, int(std::ceil(stats.damage.x1 * scale))) - r.x;
-            r.h = std::min(tex_h, int(std::ceil(stats.damage.y1 * scale))) - r.y;
-            if (r.w > 0 && r.h > 0) {
-                const uint8_t* px = s.pixels() + size_t(r.y) * size_t(s.stride()) + size_t(r.x) * 4;
-                SDL_UpdateTexture(texture, &r, px, s.stride());
+            if (!present(window, driver.surface(), stats.damage, scale)) {
+                std::fprintf(stderr, "cannot draw into the window: %s\n", SDL_GetError());
+                running = false;
             }
-            SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-            SDL_RenderPresent(renderer);
         }
         timer.after_frame(stats, driver);
     }
@@ -463,8 +424,6 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
     SDL_FreeCursor(arrow);
     SDL_FreeCursor(hand);
     SDL_FreeCursor(ibeam);
-    if (texture) SDL_DestroyTexture(texture);
-    SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     return 0;
 }
@@ -492,6 +451,8 @@ int run_or_exit(const LaunchDescriptor& d) {
     // The document's writer id comes from the system's random generator, whose first use sets
     // up the crypto library (reading its configuration): done on the side as well.
     auto document_ready = std::async(std::launch::async, [] { return crdt::Document(); });
+    // The window's own pixel buffer, not one a GL renderer provides (see present()).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!headless && SDL_Init(SDL_INIT_VIDEO) != 0) return no_display();
 
     app::App app;

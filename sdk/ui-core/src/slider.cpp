@@ -134,7 +134,7 @@ void Slider::draw(DrawContext& ctx) {
     else
         ctx.scene.stroke_circle(c, r - 0.25, pal.edge, {0.5, true});
     if (!enabled) ctx.scene.pop_alpha(0.45);
-    if (focused_) {
+    if (focused_ && ctx.focus_visible) {
         double w = ctx.theme.focus_ring_width();
         ctx.scene.stroke_circle(c, r + w / 2 + 2, pal.focus_ring, {w, true});
     }

@@ -233,6 +233,40 @@ TEST(ControlDamage, DropdownListOutsideItsRectangleIsRepainted) {
     EXPECT_FALSE(c.h->frame().drawn);
 }
 
+// The ring shows once keys are used and not after a click, which still takes the focus; its
+// coming and going repaints the control alone.
+TEST(ControlDamage, FocusRingFollowsTheKeyboard) {
+    DamageCard c;
+    Rect r = c.first->get_rect();
+    double m = c.margin();
+    // The pixels of the band around the toggle, where its ring is drawn.
+    auto band = [&] {
+        std::vector<uint32_t> out;
+        for (double y = r.y0 - m; y < r.y1 + m; ++y) {
+            for (double x = r.x0 - m; x < r.x1 + m; ++x) {
+                if (!r.contains({x, y})) out.push_back(c.pixel({x, y}));
+            }
+        }
+        return out;
+    };
+    auto unfocused = band();
+    c.h->click(centre(*c.first));
+    ASSERT_TRUE(c.first->is_focused());
+    EXPECT_FALSE(c.h->driver().focus_visible());
+    EXPECT_EQ(band(), unfocused);
+
+    c.h->key(Key::Escape);  // a key the toggle ignores
+    EXPECT_TRUE(c.h->driver().focus_visible());
+    expect_damage_of(c.h->frame(), *c.first, m);
+    EXPECT_NE(band(), unfocused);
+
+    c.h->press(centre(*c.first));
+    EXPECT_FALSE(c.h->driver().focus_visible());
+    c.h->release(centre(*c.first));
+    expect_damage_of(c.h->frame(), *c.first, m);
+    EXPECT_EQ(band(), unfocused);
+}
+
 // The window after a run of partial repaints looks as a full repaint of the same state draws
 // it: the damage left no stale pixel behind (a focus ring, a knob, a hover fill).
 TEST(ControlDamage, PartialRepaintsMatchAFullRepaint) {

@@ -1,4 +1,5 @@
-// The frame pipeline seen from outside: scrolling, clicking, accessibility and screenshots.
+// The frame pipeline seen from outside: scrolling, clicking, accessibility and screenshots;
+// repaints of a scroller's own drawing, and the focus across a layout that rebuilds controls.
 #include "vyrn_ui/testing/harness.h"
 
 #include <cairo.h>
@@ -12,6 +13,7 @@
 #include "vyrn_ui/widget/app_shell.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"
+#include "vyrn_ui/widget/toggle.h"
 
 using namespace vyrn_ui;
 using namespace vyrn_ui::widget;
@@ -64,6 +66,65 @@ std::unique_ptr<Widget> scrolling_page(std::vector<int>& clicks) {
     return std::make_unique<AppShell>(
         Container::with_child(std::move(nav)),
         Container::with_child(Scrollable::with_child(std::move(column))));
+}
+
+// Builds its control anew in every layout, as the panes do.
+class Rebuilding : public Widget {
+  public:
+    std::string_view type_name() const override { return "test::Rebuilding"; }
+    std::string_view short_type_name() const override { return "Rebuilding"; }
+    void build_layout(LayoutPass& pass) override {
+        auto toggle = Toggle::new_("Flag");
+        toggle->with_id("flag");
+        auto column = std::make_unique<Column>();
+        column->with_padding(16).push(std::move(toggle));
+        inner_ = std::move(column);
+        layout::NodeId child = pass.build_child(*inner_);
+        layout::Style s;
+        s.width = layout::Dimension::percent(1.0);
+        s.height = layout::Dimension::percent(1.0);
+        pass.register_node(*this, pass.tree().new_node(s, std::span(&child, 1)));
+    }
+    void apply_layout(const LayoutResults& r, Point o) override {
+        rect_ = r.rect_for(*this, o);
+        inner_->apply_layout(r, {rect_.x0, rect_.y0});
+    }
+    void draw(DrawContext& ctx) override { inner_->draw_with_presence(ctx, Presence{ctx.damage}); }
+    void handle_event(EventContext& ctx) override { inner_->handle_event(ctx); }
+    Rect get_rect() const override { return rect_; }
+    std::vector<const Widget*> children() const override {
+        if (!inner_) return {};
+        return {inner_.get()};
+    }
+    std::vector<Widget*> children_mut() override {
+        if (!inner_) return {};
+        return {inner_.get()};
+    }
+
+  private:
+    WidgetPtr inner_;
+    Rect rect_;
+};
+
+// A window-filling frame around a scroller.
+WidgetPtr window_of(WidgetPtr scroller) {
+    layout::Style fill;
+    fill.width = layout::Dimension::percent(1.0);
+    fill.height = layout::Dimension::percent(1.0);
+    auto frame = Container::with_child(std::move(scroller));
+    frame->with_style(fill);
+    return frame;
+}
+
+std::vector<uint8_t> pixels(Surface& s) {
+    return std::vector<uint8_t>(s.pixels(), s.pixels() + size_t(s.stride()) * s.height());
+}
+
+int max_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int worst = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst;
 }
 
 }  // namespace
@@ -178,4 +239,59 @@ TEST(Harness, NarrowShellFoldsTheNavigationBehindTheMenuButton) {
     h.key(Key::Escape);
     h.settle();
     EXPECT_FALSE(cell.get().sidebar_open);
+}
+
+// A scroller over plain text: its bar widens under the pointer and, as the only Tab stop, it
+// shows a focus ring; each frame paints that although no content changed.
+TEST(Harness, ScrollerRepaintsItsOwnBarAndRing) {
+    auto column = std::make_unique<Column>();
+    column->with_spacing(8).with_padding(16);
+    for (int i = 0; i < 40; ++i) column->push(Text::new_("Line " + std::to_string(i)));
+    auto scroll = Scrollable::with_child(std::move(column));
+    Scrollable* s = scroll.get();
+    vyrn_ui::testing::Harness h(window_of(std::move(scroll)), {400, 300});
+    h.settle();
+    auto matches_full = [&](const char* step) {
+        h.frame();
+        auto partial = pixels(h.surface());
+        h.frame(true);
+        EXPECT_LE(max_difference(partial, pixels(h.surface())), 2) << step;
+    };
+    Rect r = s->get_rect();
+    h.move({r.x1 - 5, r.y0 + 20});
+    matches_full("pointer on the bar");
+    h.move({r.x0 + 50, r.y0 + 20});
+    matches_full("pointer off the bar");
+    auto unfocused = pixels(h.surface());
+    h.key(Key::Tab);
+    ASSERT_TRUE(s->is_focused());
+    matches_full("focused");
+    EXPECT_GT(max_difference(unfocused, pixels(h.surface())), 40);
+
+    // With a control inside, the control is the stop and the scroller is not.
+    auto with_control = std::make_unique<Column>();
+    for (int i = 0; i < 40; ++i) with_control->push(Text::new_("Line " + std::to_string(i)));
+    with_control->push(Toggle::new_("Flag"));
+    vyrn_ui::testing::Harness h2(window_of(Scrollable::with_child(std::move(with_control))),
+                                 {400, 300});
+    h2.settle();
+    h2.key(Key::Tab);
+    h2.settle();
+    ASSERT_TRUE(h2.driver().focused());
+    EXPECT_EQ(h2.driver().focused()->short_type_name(), "Toggle");
+    EXPECT_LE(h2.driver().focused()->get_rect().y1, 300);  // scrolled into view
+}
+
+// A layout that builds the focused control anew hands the focus to the new control with its id.
+TEST(Harness, FocusOutlivesALayoutThatRebuildsTheControl) {
+    vyrn_ui::testing::Harness h(std::make_unique<Rebuilding>(), {300, 200});
+    h.settle();
+    h.key(Key::Tab);
+    Widget* before = h.driver().focused();
+    ASSERT_TRUE(before);
+    h.frame(true);
+    Widget* after = h.driver().focused();
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->widget_id(), "flag");
 }

@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "settings/prefs/utility.h"
+
 namespace settings {
 
 class SidebarGroup {
@@ -90,7 +92,7 @@ class Section {
 // The icon-theme name drawn for a section icon code (codes repeat across sections).
 std::string_view icon_name_for_code(uint8_t code);
 
-// Unicode white space removed at both ends (UTF-8).
-std::string_view trim_unicode_space(std::string_view text);
+// Unicode white space removed at both ends (UTF-8): the sidebar's name for trim_unicode.
+inline std::string_view trim_unicode_space(std::string_view text) { return trim_unicode(text); }
 
 }  // namespace settings

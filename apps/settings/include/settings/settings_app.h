@@ -25,8 +25,8 @@
 
 namespace settings {
 
-namespace panes::appearance {
-class AppearanceSync;
+namespace sections {
+class SectionSettingsSet;
 }
 
 class SettingsApp : public vyrn_ui::Widget {
@@ -60,6 +60,8 @@ class SettingsApp : public vyrn_ui::Widget {
     const AccountsRequestCell& accounts_request() const { return accounts_request_; }
     const std::shared_ptr<AccountProber>& account_prober() const { return account_prober_; }
     float ui_scale() const { return ui_scale_; }
+    // Every section's personal settings, kept in step with the window's control document.
+    sections::SectionSettingsSet& section_settings() const { return *section_settings_; }
 
     std::string_view type_name() const override { return "settings::settings_app::SettingsApp"; }
     std::string_view short_type_name() const override { return "SettingsApp"; }
@@ -91,6 +93,8 @@ class SettingsApp : public vyrn_ui::Widget {
     bool needs_animation_frame() override;
     bool take_structure_dirty() override;
     bool layout_needs_measure() override;
+    // The window follows the appearance settings, from the first frame on.
+    std::optional<vyrn_ui::ThemePreview> theme_override() const override;
     void draw_with_presence(vyrn_ui::DrawContext& ctx, const vyrn_ui::Presence& presence) override;
 
     // The section that a resource id belongs to: the section resources by id, then the item
@@ -115,7 +119,12 @@ class SettingsApp : public vyrn_ui::Widget {
     SettingsApp& with_account_prober(std::shared_ptr<AccountProber> prober);
 
   private:
-    void replace_nav();
+    // A new navigation column for the selection and the search text. `keep_place` keeps the
+    // list's scroll position and shows the selected row.
+    void replace_nav(bool keep_place);
+    // The keys of the search field and the sidebar rows: clearing and opening a search, and
+    // moving the focus between the rows. Answers whether the key was taken.
+    bool navigation_key(vyrn_ui::EventContext& ctx);
 
     // ---- Device-local operations (operation_routing.cpp) ----
     std::optional<vyrn_ui::OperationOutcome> poll_device_local_operation(
@@ -169,9 +178,8 @@ class SettingsApp : public vyrn_ui::Widget {
     bool operation_running_ = false;
     std::array<uint8_t, 16> running_operation_id_{};
     Section selected_ = Section::Network;
-    // Follows the appearance section while its pane is not shown (the pane has its own).
-    std::unique_ptr<panes::appearance::AppearanceSync> appearance_watch_;
-    bool appearance_seeded_ = false;
+    // Each section's settings: saved whichever pane is shown; a section's pane shares them.
+    std::unique_ptr<sections::SectionSettingsSet> section_settings_;
     // The window's control document as last handed to sync, for the diagnostic snapshot.
     crdt::Document* document_ = nullptr;
 };

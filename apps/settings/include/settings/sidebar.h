@@ -2,6 +2,8 @@
 // The navigation column (22 section rows in five captioned groups, or the "Results" group
 // while a search text is set) and the pane header above every pane.
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,14 @@
 #include "vyrn_ui/widget.h"
 
 namespace settings {
+
+// Which row of one navigation column Tab stops at, so the column is one stop and the arrow
+// keys move within it: the focused row, else the home row (the selected section's, or the
+// first row when the selected section is not listed).
+struct NavTabStop {
+    Section home;
+    std::optional<Section> focused;
+};
 
 // One section in the sidebar. Choosing it (click, Enter or Space while focused, or the
 // accessible default action) publishes its section into the root widget's request cell; the
@@ -28,6 +38,8 @@ class SidebarRow : public vyrn_ui::Widget {
     bool pressed() const { return pressed_; }
     float font_size() const { return font_size_; }
     void request_pane() const;
+    // Makes the row one of a column that shares a single Tab stop.
+    SidebarRow& with_tab_stop(std::shared_ptr<NavTabStop> stop);
 
     std::string_view type_name() const override { return "settings::sidebar::SidebarRow"; }
     std::string_view short_type_name() const override { return "SidebarRow"; }
@@ -38,9 +50,11 @@ class SidebarRow : public vyrn_ui::Widget {
     void handle_event(vyrn_ui::EventContext& ctx) override;
     vyrn_ui::Rect get_rect() const override { return rect_; }
     std::optional<vyrn_ui::CursorKind> cursor_at(vyrn_ui::Point p) const override;
-    bool is_focusable() const override { return true; }
+    // Every row takes the focus from a click or an arrow key; Tab stops only at the column's
+    // stop (a row outside a column always).
+    bool is_focusable() const override;
     bool is_enabled() const override { return true; }
-    void set_focus(bool focused) override { focused_ = focused; }
+    void set_focus(bool focused) override;
     bool is_focused() const override { return focused_; }
     std::optional<vyrn_ui::AccessibilityNode> accessibility() const override;
     bool perform_action(vyrn_ui::AccessibilityAction action) override;
@@ -67,6 +81,7 @@ class SidebarRow : public vyrn_ui::Widget {
     bool hovered_ = false;
     bool pressed_ = false;
     bool focused_ = false;
+    std::shared_ptr<NavTabStop> tab_stop_;
 };
 
 // The look of a sidebar row for its state.
@@ -82,6 +97,11 @@ SelectionTier selection_tier(const vyrn_ui::Theme& theme, bool active, bool hove
 // The whole navigation column for the selected section and the search text.
 vyrn_ui::WidgetPtr build_nav_column(Section selected, std::string_view query,
                                     const SectionRequestCell& request_cell);
+// The sections listed for a search text, in sidebar order: those that match the trimmed text,
+// or none for a blank one.
+std::vector<Section> nav_matches(std::string_view query);
+// The rows of a navigation column, top to bottom.
+std::vector<SidebarRow*> nav_rows(vyrn_ui::Widget& nav);
 // One captioned group: the upper-cased label above the rows.
 vyrn_ui::WidgetPtr nav_group_header(std::string_view label, std::vector<vyrn_ui::WidgetPtr> rows);
 // "SETTINGS", the title and the description, above a pane.

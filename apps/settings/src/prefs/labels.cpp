@@ -1,14 +1,12 @@
 #include "settings/prefs/labels.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <string_view>
 
+#include "settings/prefs/prefs_records.h"
 #include "settings/prefs/utility.h"
+#include "timedexec/timedexec.hpp"
 
 namespace settings {
 
@@ -21,76 +19,83 @@ std::string mute_duration_label(bool muted, std::int64_t deadline, std::int64_t 
     return "For 24 hours";
 }
 
-std::string text_size_label(double scale) {
-    static constexpr std::array<std::pair<std::string_view, double>, 4> sizes{
-        {{"Small", 0.85}, {"Default", 1.0}, {"Large", 1.15}, {"Larger", 1.3}}};
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < sizes.size(); ++i)
-        if (std::abs(sizes[i].second - scale) < std::abs(sizes[best].second - scale)) best = i;
-    return std::string(sizes[best].first);
+std::string focus_time_label(std::uint32_t minute) {
+    return nearest_label(kFocusTimes, minute, [](std::uint16_t preset, std::uint32_t m) {
+        return minute_distance(m, preset);
+    });
+}
+
+std::string focus_days_label(std::uint8_t mask) {
+    return label_of_value(kFocusDays, mask, "Every day");
 }
 
 std::string cursor_size_label(std::uint32_t size) {
-    static const std::array<LabelledValue, 4> sizes{
-        {{"Default", 24}, {"Large", 36}, {"Larger", 48}, {"Largest", 64}}};
-    return closest_labelled_value(sizes, size)->first.label;
+    return nearest_label(kCursorSizes, size, [](std::uint32_t preset, std::uint32_t s) {
+        return preset > s ? preset - s : s - preset;
+    });
 }
 
 std::string color_filter_label(ColorFilter filter) {
-    switch (filter) {
-        case ColorFilter::None:
-            return "Off";
-        case ColorFilter::Grayscale:
-            return "Grayscale";
-        case ColorFilter::Inverted:
-            return "Inverted";
-        case ColorFilter::GrayscaleInverted:
-            return "Grayscale + inverted";
-    }
-    return "Off";
+    return label_of_value(kColorFilterLabels, filter, "Off");
 }
 
 std::string screen_reader_voice_label(ScreenReaderVoice voice) {
-    switch (voice) {
-        case ScreenReaderVoice::System:
-            return "System voice";
-        case ScreenReaderVoice::EnglishUs:
-            return "English (US)";
-        case ScreenReaderVoice::EnglishGb:
-            return "English (UK)";
-        case ScreenReaderVoice::German:
-            return "German";
-        case ScreenReaderVoice::French:
-            return "French";
-        case ScreenReaderVoice::Spanish:
-            return "Spanish";
-    }
-    return "System voice";
+    return label_of_value(kScreenReaderVoiceLabels, voice, "System voice");
 }
 
-namespace {
-
-bool on_path(std::string_view program) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::string_view rest(path);
-    while (true) {
-        auto colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
-        if (!dir.empty()) {
-            auto candidate = std::filesystem::path(dir) / program;
-            std::error_code ec;
-            if (std::filesystem::is_regular_file(candidate, ec) &&
-                ::access(candidate.c_str(), X_OK) == 0)
-                return true;
-        }
-        if (colon == std::string_view::npos) return false;
-        rest = rest.substr(colon + 1);
-    }
+std::string switch_keys_label(SwitchKeyPair pair) {
+    return label_of_value(kSwitchKeyLabels, pair, "F6 / F7");
 }
 
-}  // namespace
+std::string magnifier_label(std::uint8_t zoom) {
+    return label_of_value(kMagnifierZooms, zoom, "Off");
+}
 
-bool screen_reader_available() { return on_path("speech-dispatcher") || on_path("espeak-ng"); }
+std::uint8_t magnifier_from_label(std::string_view label) {
+    return value_of_label(kMagnifierZooms, label).value_or(1);
+}
+
+std::string switch_scan_label(std::uint16_t ms) {
+    return label_of_value(kSwitchScans, ms, "Manual");
+}
+
+std::uint16_t switch_scan_from_label(std::string_view label) {
+    return value_of_label(kSwitchScans, label).value_or(0);
+}
+
+std::string speech_rate_label(std::uint16_t rate) {
+    if (rate < 76) return "Slow";
+    if (rate < 116) return "Default";
+    if (rate < 161) return "Fast";
+    return "Very fast";
+}
+
+std::uint16_t speech_rate_from_label(std::string_view label) {
+    return value_of_label(kReaderRates, label).value_or(100);
+}
+
+std::string currency_code(CurrencyCode currency) {
+    return describe(records::tag<CurrencyCode>{}).name_of(currency);
+}
+
+std::vector<std::string> currency_codes() {
+    std::vector<std::string> out;
+    for (const auto& [code, name] : describe(records::tag<CurrencyCode>{}).variants())
+        out.push_back(name);
+    return out;
+}
+
+std::optional<CurrencyCode> parse_currency_code(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    }
+    return describe(records::tag<CurrencyCode>{}).from_name(upper);
+}
+
+bool screen_reader_available() {
+    return timedexec::find_program("speech-dispatcher").has_value() ||
+           timedexec::find_program("espeak-ng").has_value();
+}
 
 }  // namespace settings

@@ -42,7 +42,9 @@ std::optional<nlohmann::ordered_json> read_json_file(const std::filesystem::path
 
 namespace {
 
-// Decodes one UTF-8 code point at `i`; returns its length (1 for a bad byte).
+// Decodes one UTF-8 code point at `i`; returns its length. A byte that does not start a
+// whole sequence (a lead byte without its continuation bytes, a stray continuation byte)
+// counts as itself, one byte long, so it is never taken for white space.
 std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
     auto b = static_cast<unsigned char>(s[i]);
     std::size_t len = b < 0x80         ? 1
@@ -50,7 +52,10 @@ std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
                       : (b >> 4) == 14 ? 3
                       : (b >> 3) == 30 ? 4
                                        : 1;
-    if (len == 1 || i + len > s.size()) {
+    bool whole = len > 1 && i + len <= s.size();
+    for (std::size_t k = 1; whole && k < len; ++k)
+        whole = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (!whole) {
         cp = b;
         return 1;
     }

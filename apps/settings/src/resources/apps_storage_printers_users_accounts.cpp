@@ -1,11 +1,6 @@
 // The Apps & Files, Storage, Printers, Users and External Accounts sections.
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 #include <utility>
@@ -54,39 +49,7 @@ std::vector<AppCandidate> collect_app_candidates() {
     return out;
 }
 
-void collect_group_member(std::vector<std::string>& admins, std::string_view member) {
-    const auto first = member.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return;
-    const auto last = member.find_last_not_of(" \t\r\n");
-    std::string name(member.substr(first, last - first + 1));
-    if (std::find(admins.begin(), admins.end(), name) == admins.end())
-        admins.push_back(std::move(name));
-}
-
 namespace {
-
-std::vector<std::string> split(std::string_view text, char sep) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (true) {
-        const auto pos = text.find(sep, start);
-        out.emplace_back(text.substr(
-            start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
-        if (pos == std::string_view::npos) break;
-        start = pos + 1;
-    }
-    return out;
-}
-
-// The login name of the process's user id; USER only when the id has no entry.
-std::string current_login() {
-    struct passwd pw {};
-    struct passwd* res = nullptr;
-    char buf[4096];
-    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) == 0 && res) return pw.pw_name;
-    const char* user = std::getenv("USER");
-    return user ? user : "";
-}
 
 bool is_login_shell(std::string_view shell) {
     return !shell.empty() && !shell.ends_with("/nologin") && !shell.ends_with("/false");
@@ -95,39 +58,21 @@ bool is_login_shell(std::string_view shell) {
 }  // namespace
 
 std::vector<LoginUser> list_login_users() {
-    std::filesystem::path passwd = "/etc/passwd", group = "/etc/group";
-    if (auto files = sysbridge::users::account_files()) {
-        passwd = files->passwd;
-        group = files->group;
-    }
-    std::vector<std::string> admins;
-    {
-        std::ifstream in(group);
-        std::string line;
-        while (std::getline(in, line)) {
-            auto f = split(line, ':');
-            if (f.size() < 4 || (f[0] != "wheel" && f[0] != "sudo")) continue;
-            for (const auto& m : split(f[3], ',')) collect_group_member(admins, m);
-        }
-    }
-    const std::string me = current_login();
+    namespace users = sysbridge::users;
+    auto files = users::account_files();
+    const auto admins =
+        files ? users::read_administrators(files->group) : users::read_administrators();
+    const auto accounts = files ? users::read_passwd(files->passwd) : users::read_passwd();
+    const std::string me = users::current_login();
     std::vector<LoginUser> out;
-    std::ifstream in(passwd);
-    std::string line;
-    while (std::getline(in, line)) {
-        auto f = split(line, ':');
-        if (f.size() < 7 || f[0].empty()) continue;
-        char* end = nullptr;
-        const unsigned long uid = std::strtoul(f[2].c_str(), &end, 10);
-        if (f[2].empty() || *end != '\0' || uid < 1000 || uid > 60000 || !is_login_shell(f[6]))
-            continue;
+    for (const auto& a : accounts) {
+        if (a.uid < 1000 || a.uid > 60000 || !is_login_shell(a.shell)) continue;
         LoginUser u;
-        u.username = f[0];
-        const std::string gecos = split(f[4], ',')[0];
-        u.display_name = gecos.empty() ? u.username : gecos;
-        u.admin = std::find(admins.begin(), admins.end(), u.username) != admins.end();
-        u.current = u.username == me;
-        u.autologin = sysbridge::users::automatic_login(u.username).value_or(false);
+        u.username = a.login;
+        u.display_name = a.full_name.empty() ? a.login : a.full_name;
+        u.admin = std::find(admins.begin(), admins.end(), a.login) != admins.end();
+        u.current = a.login == me;
+        u.autologin = users::automatic_login(a.login).value_or(false);
         out.push_back(std::move(u));
     }
     return out;

@@ -11,6 +11,7 @@
 #include "settings/actions/operation_specs.h"
 #include "settings/prefs/labels.h"
 #include "settings/resources/bindings.h"
+#include "settings/sections/appearance/appearance_model.h"
 
 namespace settings::resources {
 
@@ -222,42 +223,6 @@ Resource mouse_keyboard_section_resource(const SectionInputs& in,
     return r;
 }
 
-namespace {
-
-std::string magnifier_label(std::uint8_t zoom) {
-    if (zoom == 2) return "2×";
-    if (zoom == 3) return "3×";
-    return "Off";
-}
-
-std::string switch_keys_label(SwitchKeyPair pair) {
-    switch (pair) {
-        case SwitchKeyPair::F6F7:
-            return "F6 / F7";
-        case SwitchKeyPair::F9F10:
-            return "F9 / F10";
-        case SwitchKeyPair::Digits12:
-            return "1 / 2";
-    }
-    return "F6 / F7";
-}
-
-std::string switch_scan_label(std::uint16_t ms) {
-    if (ms == 1000) return "1 second";
-    if (ms == 2000) return "2 seconds";
-    if (ms == 3000) return "3 seconds";
-    return "Manual";
-}
-
-std::string speech_rate_label(std::uint16_t rate) {
-    if (rate < 76) return "Slow";
-    if (rate < 116) return "Default";
-    if (rate < 161) return "Fast";
-    return "Very fast";
-}
-
-}  // namespace
-
 Resource accessibility_section_resource(const SectionInputs& in) {
     return accessibility_section_resource(in, on_screen_keyboard_installed(),
                                           screen_reader_available());
@@ -305,12 +270,12 @@ Resource accessibility_section_resource(const SectionInputs& in, bool osk_instal
         {"text-size",
          "Set text size",
          "a11y.text_size",
-         {"Small", "Default", "Large", "Larger"},
-         text_size_label(in.prefs.appearance.text_scale)},
+         sections::appearance::text_size_labels(),
+         sections::appearance::text_size_label(in.prefs.appearance.text_scale)},
         {"cursor-size",
          "Set cursor size",
          "a11y.cursor_size",
-         {"Default", "Large", "Larger", "Largest"},
+         labels_of(kCursorSizes),
          cursor_size_label(a.cursor_size)},
         {"colour-filter",
          "Set colour filter",

@@ -8,6 +8,7 @@
 #include "settings/builtin_shortcuts.h"
 #include "settings/prefs/labels.h"
 #include "settings/prefs/prefs.h"
+#include "settings/sections/appearance/appearance_model.h"
 
 namespace settings::resources {
 
@@ -60,43 +61,21 @@ Resource add_choices(Resource r, const SectionInputs& in, const std::vector<Choi
     return r;
 }
 
-const std::vector<std::string> kFocusTimes{"18:00", "20:00", "22:00", "23:00", "00:00",
-                                           "06:00", "07:00", "08:00", "09:00"};
-
 }  // namespace
 
 Resource region_formats_section_resource(const SectionInputs& in) {
     static const std::vector<ChoiceRow> rows{
-        {"currency",
-         "Set currency",
-         "region.currency",
-         {"USD", "EUR", "GBP", "JPY", "CHF", "CAD", "AUD", "CNY", "INR"},
-         "USD"},
-        {"date",
-         "Set date format",
-         "region.date_format",
-         {"ISO (2023-03-15)", "US (03/15/2023)", "European (15/03/2023)", "Long (15 Mar 2023)"},
-         "ISO"},
-        {"time",
-         "Set time format",
-         "region.time_format",
-         {"24-hour (14:05)", "12-hour (2:05 PM)"},
-         "24-hour (14:05)"},
-        {"measurement",
-         "Set measurement units",
-         "region.measurement",
-         {"Metric (°C, km, kg)", "Imperial (°F, mi, lb)"},
-         "Metric (°C, km, kg)"},
-        {"number",
-         "Set number format",
-         "region.number_style",
-         {"1,234,567.89", "1.234.567,89"},
-         "1,234,567.89"},
-        {"first-day",
-         "Set first day of week",
-         "region.first_day",
-         {"Monday", "Sunday", "Saturday"},
-         "Monday"},
+        {"currency", "Set currency", "region.currency", currency_codes(), "USD"},
+        // The date's fallback is the short name, not one of the choices.
+        {"date", "Set date format", "region.date_format", labels_of(kDateFormatLabels), "ISO"},
+        {"time", "Set time format", "region.time_format", labels_of(kTimeFormatLabels),
+         kTimeFormatLabels[0].label},
+        {"measurement", "Set measurement units", "region.measurement",
+         labels_of(kMeasurementLabels), kMeasurementLabels[0].label},
+        {"number", "Set number format", "region.number_style", labels_of(kNumberStyleLabels),
+         kNumberStyleLabels[0].label},
+        {"first-day", "Set first day of week", "region.first_day", labels_of(kFirstDayLabels),
+         kFirstDayLabels[0].label},
     };
     return add_choices(bare_section_resource(Section::RegionFormats), in, rows, std::nullopt);
 }
@@ -128,13 +107,12 @@ Resource notifications_section_resource(const SectionInputs& in,
             t.id, t.key, current_bool(in.document, t.key, t.fallback), t.label));
     }
     static const std::vector<ChoiceRow> focus{
-        {"focus-start", "Set focus start time", "notifications.focus.start", kFocusTimes, "22:00"},
-        {"focus-end", "Set focus end time", "notifications.focus.end", kFocusTimes, "07:00"},
-        {"focus-days",
-         "Set focus days",
-         "notifications.focus.days",
-         {"Every day", "Weekdays", "Weekends"},
-         "Every day"},
+        {"focus-start", "Set focus start time", "notifications.focus.start", labels_of(kFocusTimes),
+         "22:00"},
+        {"focus-end", "Set focus end time", "notifications.focus.end", labels_of(kFocusTimes),
+         "07:00"},
+        {"focus-days", "Set focus days", "notifications.focus.days", labels_of(kFocusDays),
+         kFocusDays[0].label},
     };
     r = add_choices(std::move(r), in, focus, "Choose a focus schedule value");
 
@@ -150,8 +128,7 @@ Resource notifications_section_resource(const SectionInputs& in,
         {"priority", "priority", "priority during focus", false},
         {"priority-contacts", "priority_contacts", "priority contacts during focus", false},
     };
-    static const std::vector<std::string> kMute{"Not muted", "For 1 hour", "For 8 hours",
-                                                "For 24 hours"};
+    static const std::vector<std::string> kMute = labels_of(kMuteDurations);
     const size_t count = std::min(apps.size(), kMaxItems);
     r.children_mut().reserve(count);
     for (size_t i = 0; i < count; ++i) {
@@ -177,12 +154,10 @@ Resource notifications_section_resource(const SectionInputs& in,
 Resource appearance_section_resource(const SectionInputs& in) {
     const AppearancePrefs& a = in.prefs.appearance;
     Resource r = bare_section_resource(Section::Appearance);
-    static const std::vector<std::string> themes{
-        "Dark",    "Light", "Vyrn Blue", "Catppuccin Mocha", "Catppuccin Latte",
-        "Dracula", "Nord",  "Gruvbox",   "Gruvbox Light",    "Solarized",
-        "OLED",    "Beige"};
-    static const std::vector<std::string> sizes{"Small", "Default", "Large", "Larger"};
-    static const std::vector<std::string> scales{"90%", "100%", "110%", "125%", "150%"};
+    using namespace sections::appearance;
+    const std::vector<std::string>& themes = theme_names();
+    static const std::vector<std::string> sizes = text_size_labels();
+    static const std::vector<std::string> scales = ui_scale_labels();
     r = std::move(r).with_action(setting_choice_spec(
         "theme", "Set theme", "appearance.theme", "Dark, Light, Dracula, Nord, Gruvbox, Solarized",
         themes, current_text(in.document, "appearance.theme", a.theme)));

@@ -1,11 +1,11 @@
 // The Power, Network and Updates sections.
 
-#include <charconv>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "resources/device_common.h"
+#include "settings/resources/readers.h"
 #include "sysbridge/battery.hpp"
 
 namespace settings {
@@ -47,19 +47,6 @@ ActionSpec power_choice(std::string_view id, std::string_view title,
         kPowerTags);
 }
 
-// "80%", "80", "+80%%" read as 80; anything else gives nothing.
-std::optional<std::uint32_t> parse_percent(std::string_view text) {
-    while (!text.empty() && text.back() == '%') text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 vyrn_actions::ActionSpec charge_cap_spec(const std::vector<std::uint32_t>& supported,
@@ -73,10 +60,8 @@ vyrn_actions::ActionSpec charge_cap_spec(const std::vector<std::uint32_t>& suppo
                "set-charge-cap", "Set battery charge cap", "Choose a supported charge percentage",
                true, operation_type_name<PowerOperation>(), std::move(params),
                [current](const ActionArgs& a) {
-                   const auto text = a.text("percent");
-                   const auto percent = text ? parse_percent(*text) : std::nullopt;
-                   return encode_op(
-                       PowerOperation(PowerOperation::SetChargeLimit{percent.value_or(current)}));
+                   return encode_op(PowerOperation(PowerOperation::SetChargeLimit{
+                       resources::parse_charge_percent(a.text("percent"), current)}));
                })
         .with_contract(contract({"device-local", "hardware"}))
         .privileged();

@@ -1,12 +1,11 @@
 #include "settings/resources/readers.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <charconv>
 
 #include "settings/control_document.h"
 #include "sysbridge/tool_intent.hpp"
+#include "vyrn_rt/log.h"
 
 namespace settings::resources {
 
@@ -133,7 +132,9 @@ void open_tool(sysbridge::tool_intent::Tool tool) {
     sysbridge::tool_intent::ToolRequest request;
     request.tool = tool;
     if (auto r = sysbridge::tool_intent::open_tool(request); !r) {
-        spdlog::warn("could not open {}: {}", sysbridge::tool_intent::tool_name(tool), r.error());
+        vyrn_rt::log::warn(
+            "vyrn::settings", "could not open a tool",
+            {{"tool", sysbridge::tool_intent::tool_name(tool)}, {"error", r.error()}});
     }
 }
 }  // namespace

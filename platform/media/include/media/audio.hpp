@@ -77,13 +77,14 @@ struct AudioGraph {
 
 enum class Backend { Simulated, PipeWire };
 
-// The backend serving this process, decided once per environment:
+// The backend serving this process, by the one backend rule (backends::choose, component
+// "audio", real service "pipewire"):
 //   1. VYRN_AUDIO_BACKEND = "pipewire" or "simulated" chooses outright;
 //   2. else a set VYRN_DEVICE_STATE chooses the simulated device (tests and demos keep it);
 //   3. else PipeWire when `pw-dump` answers within 2 s, else the simulated device.
-// The answer is remembered for the values of those variables and of XDG_RUNTIME_DIR,
-// PIPEWIRE_RUNTIME_DIR and PIPEWIRE_REMOTE, so a running program asks the server once while a
-// test that points the process at another server gets a fresh answer.
+// The server's answer is kept for the values of XDG_RUNTIME_DIR, PIPEWIRE_RUNTIME_DIR and
+// PIPEWIRE_REMOTE, so a running program asks the server once while a test that points the
+// process at another server gets a fresh answer.
 Backend backend();
 // "pipewire" or "simulated".
 std::string_view backend_name();

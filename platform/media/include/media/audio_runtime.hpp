@@ -3,8 +3,10 @@
 // level meter. A handle keeps its activity alive; dropping it stops it.
 //
 // On the PipeWire backend (audio::backend()) both run pw-cat: the test plays a quiet tone at
-// the output named, the meter records the input named into a temporary file and reports the
-// peak of its newest 100 ms. Balance and mono output are offered by the simulated device only.
+// the output named, the meter reads the input named through a pipe and reports the peak of its
+// newest 100 ms. Neither writes a file. Their streams are left out of the graph this process
+// enumerates, so a running test does not look like a change of the graph. Balance and mono
+// output are offered by the simulated device only.
 
 #include <chrono>
 #include <expected>

@@ -7,7 +7,8 @@
 // How the graph is read:
 //   - sinks are nodes of class "Audio/Sink" (and "Audio/Duplex"), sources "Audio/Source",
 //     "Audio/Source/Virtual" (and "Audio/Duplex"); playback streams "Stream/Output/Audio",
-//     recording streams "Stream/Input/Audio" (peak-meter monitor streams are left out);
+//     recording streams "Stream/Input/Audio" (peak-meter monitor streams are left out, and so
+//     are the streams this process's own audio runtime plays or records: see kOwnStreamMark);
 //     cards are devices of class "Audio/Device" with their EnumProfile list and Profile.
 //   - node and stream ids are PipeWire global ids; a node's routing number is its
 //     object.serial (its id when the server gives none): that is what WirePlumber matches the
@@ -37,7 +38,16 @@ inline constexpr std::uint64_t kCommandBoundSecs = 5;
 // Bound on the start-up question "does a PipeWire server answer?".
 inline constexpr std::uint64_t kProbeBoundSecs = 2;
 
-// The audio graph in `pw-dump` output; an error when the text is not pw-dump's object list.
+// Node property on every stream the audio runtime starts (the speaker test's tone, the input
+// meter), its value the id of the process that started it. The graph this process reads leaves
+// out streams marked with its own id: its tests are not devices or applications to show, and
+// their coming and going must not look like a change of the graph to the program that started
+// them (the Sound pane ends its tests when the graph changes). Streams of other programs,
+// another process's tests included, are listed as usual.
+inline constexpr const char* kOwnStreamMark = "vyrn.settings.runtime";
+
+// The audio graph in `pw-dump` output as this process sees it (its own streams left out); an
+// error when the text is not pw-dump's object list.
 std::expected<audio::AudioGraph, std::string> parse_dump(std::string_view json);
 
 // Runs `pw-dump` and parses it; an error when the server does not answer.

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace sysbridge::users {
 
@@ -21,6 +22,28 @@ std::expected<void, std::string> delete_user(const std::string& username, std::u
                                              bool remove_files);
 std::expected<void, std::string> set_role(const std::string& login, bool admin);
 std::expected<void, std::string> set_automatic_login(const std::string& login, bool enabled);
+
+// The system's account files. This component is the only reader of them: everything else
+// goes through read_passwd, read_administrators and current_login below.
+inline constexpr const char* kSystemPasswd = "/etc/passwd";
+inline constexpr const char* kSystemGroup = "/etc/group";
+
+// One account line of a passwd(5) file.
+struct PasswdEntry {
+    std::string login;
+    std::uint64_t uid = 0;
+    std::string full_name;  // the first comma-separated part of the comment (GECOS) field
+    std::string home;
+    std::string shell;
+};
+// The well-formed lines of a passwd(5) file (seven fields, a login, a decimal uid), in file
+// order; an unreadable file gives none.
+std::vector<PasswdEntry> read_passwd(const std::filesystem::path& file = kSystemPasswd);
+// The members of the administrator groups ("wheel" and "sudo") of a group(5) file, trimmed,
+// each once, in file order; an unreadable file gives none.
+std::vector<std::string> read_administrators(const std::filesystem::path& file = kSystemGroup);
+// The login name of the process's user id; $USER only when the id has no account entry.
+std::string current_login();
 
 // The files that describe the local accounts, in passwd(5) and group(5) form (administrators
 // are the members of "wheel"); listings read these rather than assuming /etc.

@@ -5,9 +5,12 @@
 // Each child gets its own session and process group, so a command that overruns its bound is
 // stopped together with everything it started (SIGTERM to the group, SIGKILL two seconds later).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -48,6 +51,12 @@ struct ProcessCommand {
     std::vector<std::string> args;
 };
 
+// The executable file a program name stands for, as a command would find it: a name with a
+// '/' names that file itself; any other name is looked up in each directory of PATH in turn
+// (empty entries skipped; without PATH, /usr/local/bin:/usr/bin:/bin). Only a regular file this
+// process may execute counts.
+std::optional<std::filesystem::path> find_program(std::string_view program);
+
 // Grace between SIGTERM and SIGKILL on an overrun.
 inline constexpr int kKillGraceMillis = 2000;
 
@@ -67,6 +76,19 @@ std::expected<AsyncCommand, Error> spawn_prepared(ProcessCommand command,
                                                   std::optional<std::string> stdin_bytes,
                                                   std::size_t output_cap, std::uint64_t bound_secs);
 
+// Receives a command's standard output piece by piece as it arrives, on the thread that
+// supervises the command. It should not block; an exception it throws is logged and dropped.
+using OutputSink = std::function<void(std::string_view)>;
+
+// As spawn_prepared, but standard output is handed to `on_stdout` as it comes instead of being
+// collected, so a command may stream for as long as its bound allows while the caller keeps
+// only what it needs; the result's stdout stays empty. Standard error is still collected up to
+// `stderr_cap`.
+std::expected<AsyncCommand, Error> spawn_streaming(ProcessCommand command,
+                                                   std::optional<std::string> stdin_bytes,
+                                                   OutputSink on_stdout, std::size_t stderr_cap,
+                                                   std::uint64_t bound_secs);
+
 // A started command. It may be dropped at any time: a running command is then not killed
 // (it may be a privileged helper in the middle of its work) but its time bound still holds
 // and it is reaped in the background.
@@ -84,6 +106,15 @@ class AsyncCommand {
     // a later call answers an Error saying it was already taken.
     Poll try_wait();
 
+    // As try_wait, but waits up to `bound` for the command to end.
+    Poll wait_for(std::chrono::milliseconds bound);
+
+    // Asks the command to end now: SIGTERM to its process group, SIGKILL after kKillGraceMillis
+    // when it is still there. Unlike signalling pid() directly this never reaches a process
+    // that merely reuses the id after the command was reaped. Its result is then a
+    // CommandOutput with the signal that ended it. Nothing happens once it has ended.
+    void stop();
+
     // Process id of the child (also its process-group id).
     int pid() const;
 
@@ -94,6 +125,10 @@ class AsyncCommand {
     friend std::expected<AsyncCommand, Error> spawn_prepared(ProcessCommand,
                                                              std::optional<std::string>,
                                                              std::size_t, std::uint64_t);
+    friend std::expected<AsyncCommand, Error> spawn_streaming(ProcessCommand,
+                                                              std::optional<std::string>,
+                                                              OutputSink, std::size_t,
+                                                              std::uint64_t);
     std::shared_ptr<Shared> shared_;
 };
 

@@ -123,7 +123,14 @@ class ActionSpec {
     std::vector<ActionParam> params;
     std::optional<std::string> operation_type;
     Encoder encoder;
+    // First marker: a yes/no the caller gives only in the key/value setting form
+    // (with_encoder), no in every other form; it changes no behaviour, and every caller of this
+    // application passes no.
     bool marker1 = false;
+    // Second marker: whether invoking the action has an effect. Yes for operation actions
+    // (and the control buttons' "invoke"), no for key/value setting actions, absent for
+    // steering actions that only move the view (opening a section); hosts report it as the
+    // effect code (effect_code()).
     std::optional<bool> marker2;
     // Shared: copies of a spec (bindings) do not copy the tag list.
     std::shared_ptr<const ActionContract> contract;
@@ -134,17 +141,20 @@ class ActionSpec {
     ActionSpec() = default;
 
     // An operation action: the encoder's result is passed through enforce_operation_type.
+    // `marker2` as the caller gives it (yes for every operation action); marker1 no.
     static ActionSpec for_operation(std::string_view id, std::string_view title,
                                     std::string_view description, std::optional<bool> marker2,
                                     std::string_view operation_type,
                                     std::vector<ActionParam> params,
                                     std::function<EncodedAction(const ActionArgs&)> reader);
-    // A key/value setting action (no operation type; marker2 no).
+    // A key/value setting action (no operation type): `marker1` as the caller gives it,
+    // marker2 no.
     static ActionSpec with_encoder(std::string_view id, std::string_view title,
                                    std::string_view description, bool marker1,
                                    std::vector<ActionParam> params,
                                    std::function<EncodedAction(const ActionArgs&)> reader);
-    // A spec that always sends `fixed`; no parameters, no description.
+    // A spec that always sends `fixed`; no parameters, no description. Both markers as the
+    // caller gives them.
     static ActionSpec with_fixed(std::string_view id, std::string_view title, bool marker1,
                                  std::optional<bool> marker2, EncodedAction fixed);
 

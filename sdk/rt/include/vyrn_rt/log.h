@@ -1,8 +1,9 @@
 #pragma once
-// Structured log events: a level, a target naming the module ("settings::panes::audio"), a
-// message and named fields, written through spdlog as
-//   [warn] settings::panes::audio: audio pane dispatch failed operation=set_volume error="..."
+// Structured log events: a level, a target naming the module ("vyrn::settings"), a message
+// and named fields, written through spdlog as
+//   [warn] vyrn::settings: audio pane dispatch failed op=set_volume error="..."
 // Field values are quoted when they hold spaces or quotes. Never pass a secret as a field.
+// This is the program's one way of logging: code logs through it rather than through spdlog.
 
 #include <initializer_list>
 #include <string>

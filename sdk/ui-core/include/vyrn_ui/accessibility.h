@@ -76,4 +76,13 @@ struct AccessibilityEntry {
     std::string widget_type;
 };
 
+// A widget that shows parts of its own to assistive technology beside its node (a dropdown's
+// open list: one item per visible option). The frame driver lists them right after the
+// widget's node, one level deeper.
+class AccessibleParts {
+  public:
+    virtual ~AccessibleParts() = default;
+    virtual std::vector<AccessibilityEntry> accessible_parts() const = 0;
+};
+
 }  // namespace vyrn_ui

@@ -3,10 +3,11 @@
 // sync → update → (layout when needed) → draw of the damaged area → mark drawn.
 //
 // The damaged area: after a layout, a theme change or a forced frame, the whole window.
-// Otherwise the controls (widget::PaintTracked) report exactly what they changed, in every
-// frame, also without input, so that a value another party put in a cell or the document
-// shows; other leaves add their rectangle when their needs_redraw says so in a frame that
-// follows input or animation.
+// Otherwise the controls and the scrollers' own drawing (widget::PaintTracked) report exactly
+// what they changed, in every frame, also without input, so that a value another party put in
+// a cell or the document shows; other leaves add their rectangle when their needs_redraw says
+// so in a frame that follows input or animation. A scroller moved without placing its content
+// again (a reveal for the focus) has the tree laid out first.
 
 #include <chrono>
 #include <functional>
@@ -79,6 +80,9 @@ class FrameDriver {
 
     // The focused widget, if any (found by asking the tree).
     Widget* focused();
+    // Whether the focus ring shows: set by keyboard use, cleared by a pointer press. The focus
+    // itself moves either way.
+    bool focus_visible() const { return focus_visible_; }
     void focus(Widget* w);
     void move_focus(bool backwards);
 
@@ -103,6 +107,8 @@ class FrameDriver {
     bool needs_layout_ = true;
     bool needs_full_redraw_ = true;
     bool input_since_frame_ = true;
+    bool focus_visible_ = false;
+    bool focus_visible_drawn_ = false;
     uint64_t frames_ = 0;
     std::chrono::steady_clock::time_point start_;
 };

@@ -85,6 +85,8 @@ struct DrawContext {
     // Seconds since the loop started, for animations.
     double time = 0.0;
     bool window_focused = true;
+    // Whether the focused widget shows its focus ring: after keyboard use, not after a click.
+    bool focus_visible = true;
 };
 
 struct SyncContext {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,19 +29,16 @@ class App;
 }
 
 namespace persist {
-// The toolkit's own small store of window state, one JSON file per application under
-// $XDG_STATE_HOME/vyrn/ui/. Values are texts; writes are atomic.
+// Where the toolkit keeps its own small window state between runs (today whether the window
+// was maximised): texts under keys. The program hands an opener over in the launch record;
+// the toolkit only reads and writes through it, so how and where it is kept is the program's.
 class Store {
   public:
-    explicit Store(std::string path);
-    std::optional<std::string> get(const std::string& key) const;
-    bool set(const std::string& key, const std::string& value);
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
+    virtual ~Store() = default;
+    virtual std::optional<std::string> get(const std::string& key) const = 0;
+    // False when the value could not be kept.
+    virtual bool set(const std::string& key, const std::string& value) = 0;
 };
-std::unique_ptr<Store> open(const std::string& app_id);
 }  // namespace persist
 
 struct LaunchDescriptor {

@@ -3,8 +3,9 @@
 // screen, in their fixed order, each with its default. A widget with children answers most
 // defaults by asking its children in the order in which they were added.
 //
-// The hook operations whose purpose the toolkit keeps to itself are left out, except the four
-// that ready-made widgets answer (hook_33, hook_68, hook_70, hook_80).
+// Each operation keeps its number in the fixed table as "operation N". The hook operations
+// whose purpose the toolkit keeps to itself are left out, except the four that ready-made
+// widgets answer (hook_33, hook_68, hook_70, hook_80); their names stay, as callers use them.
 
 #include <array>
 #include <cstdint>
@@ -126,161 +127,165 @@ class Widget {
     Widget& operator=(const Widget&) = delete;
     virtual ~Widget();
 
-    // 0
+    // operation 0: the full type path, e.g. "vyrn_ui::widget::row::Row"; no default.
     virtual std::string_view type_name() const = 0;
-    // 9: a JSON text.
+    // operation 9: a JSON text describing the widget's state, for diagnostics; none by default.
     virtual std::optional<std::string> diagnostic_snapshot() const;
-    // 33
+    // operation 33: a flag handed down the whole tree. ShortcutRecorder keeps it, and its
+    // inverse, for the toolkit; nothing else reads it, and no widget of the program sets it.
     virtual void hook_33(bool flag);
-    // 34
+    // operation 34: takes the loop's interaction environment; handed down to the children.
     virtual void set_interaction_environment(const InteractionEnvironment& env);
-    // 35
+    // operation 35: reads live values into the widget before layout; does nothing by default.
     virtual void sync(SyncContext& ctx);
-    // 38
+    // operation 38: advances the widget's own state; answers whether something changed.
     virtual bool update();
-    // 39
+    // operation 39: adds the widget's layout node (and its children's) to the pass; no default.
     virtual void build_layout(LayoutPass& pass) = 0;
-    // 40
+    // operation 40: the widget's natural size; zero by default.
     virtual Size measure() const;
-    // 41
+    // operation 41: lets the widget change its layout style; answers whether it did.
     virtual bool adjust_layout_style(LayoutPass& pass);
-    // 44
+    // operation 44: as 41, once measuring is known; by default the widget's own 41.
     virtual bool adjust_layout_with_measure(LayoutPass& pass);
-    // 45
+    // operation 45: stores the rectangle the layout gave and places the children; no default.
     virtual void apply_layout(const LayoutResults& results, Point origin) = 0;
-    // 46
+    // operation 46: draws the widget; no default.
     virtual void draw(DrawContext& ctx) = 0;
-    // 47
+    // operation 47: handles one input event; ignored by default.
     virtual void handle_event(EventContext& ctx);
-    // 49
+    // operation 49: the direct children, read-only, in display order.
     virtual std::vector<const Widget*> children() const;
-    // 50
+    // operation 50: applies a visitor to each child of children_mut, in order.
     virtual void for_each_child(const std::function<void(Widget&)>& visit);
-    // 51
+    // operation 51: the direct children, mutable, in the same order.
     virtual std::vector<Widget*> children_mut();
-    // 52
+    // operation 52: the operation types this widget itself accepts.
     virtual std::vector<std::string> operation_types() const;
-    // 53
+    // operation 53: the widget's own operation types united with every descendant's.
     virtual std::set<std::string> resource_operation_handlers();
-    // 54
+    // operation 54: the short type name, e.g. "Row"; no default.
     virtual std::string_view short_type_name() const = 0;
-    // 55
+    // operation 55: the widget's identifier text, when it has one.
     virtual std::optional<std::string> widget_id() const;
-    // 56: answers itself when the caller may downcast (Scrollable).
+    // operation 56: answers itself when the caller may downcast (Scrollable).
     virtual Widget* as_any();
-    // 57
+    // operation 57: brings a descendant into view; true when the target was found below.
     virtual bool reveal_descendant(const Widget* target);
-    // 59
+    // operation 59: the rectangle set by the last apply_layout; no default.
     virtual Rect get_rect() const = 0;
-    // 60
+    // operation 60: the rectangle children are clipped to, when the widget clips.
     virtual std::optional<Rect> child_clip_rect() const;
-    // 62
+    // operation 62: the pointer shape over a point, when the widget has one.
     virtual std::optional<CursorKind> cursor_at(Point p) const;
-    // 63
+    // operation 63: the widget's tooltip text.
     virtual std::optional<std::string> tooltip() const;
-    // 64
+    // operation 64: the tooltip and its rectangle when the point is inside the widget.
     virtual std::optional<std::pair<Rect, std::string>> tooltip_at(Point p) const;
-    // 65
+    // operation 65: whether the widget can take keyboard focus.
     virtual bool is_focusable() const;
-    // 66
+    // operation 66: gives or takes keyboard focus.
     virtual void set_focus(bool focused);
-    // 67
+    // operation 67: whether the widget has keyboard focus.
     virtual bool is_focused() const;
-    // 68
+    // operation 68: whether the widget takes typed text right now: TextInput answers true while
+    // it has keyboard focus (an input method may attach to it then); false by default.
     virtual bool hook_68() const;
-    // 69
+    // operation 69: where an input method should place its window, while editing.
     virtual std::optional<Rect> ime_cursor_rect() const;
-    // 70
+    // operation 70: Container answers the first of the two flags given to
+    // Container::with_flags; false by default. The program never sets them.
     virtual bool hook_70() const;
-    // 71
+    // operation 71: the widget's accessibility node.
     virtual std::optional<AccessibilityNode> accessibility() const;
-    // 76
+    // operation 76: carries out an accessibility action; answers whether it was handled.
     virtual bool perform_action(AccessibilityAction action);
-    // 77
+    // operation 77: as 76, with the caller's action context (unused by default).
     virtual bool perform_action_with_context(AccessibilityAction action,
                                              const vyrn_actions::ActionContext& ctx);
-    // 78
+    // operation 78: carries out an action named by a key-action address; false for any other name.
     virtual bool perform_named_action(std::string_view name, AccessibilityAction action);
-    // 79
+    // operation 79: whether the widget takes input; true by default.
     virtual bool is_enabled() const;
-    // 80
+    // operation 80: the kind of value a control takes, as a small code: TextInput answers its
+    // InputKind (0 plain text ... 9 secret, shown masked), Dropdown answers 0; none by default.
     virtual std::optional<uint8_t> hook_80() const;
-    // 83
+    // operation 83: whether a pending edit waits to be committed, anywhere below.
     virtual bool needs_commit();
-    // 84
+    // operation 84: the change record of a pane whose preferences changed; first answer below.
     virtual std::optional<PreferencePaneRecord> editing_record();
-    // 85
+    // operation 85: hands over the oldest queued control invocation; first answer below.
     virtual std::optional<vyrn_actions::ControlInvocation> take_control_invocation();
-    // 87
+    // operation 87: the control action bindings of this widget and every child.
     virtual std::vector<ControlActionBinding> control_action_bindings();
-    // 88
+    // operation 88: whether any control action binding of this widget is bound.
     virtual bool has_action_control_bindings();
-    // 89: the argument answers whether an action of a resource is currently available.
+    // operation 89: the argument answers whether an action of a resource is currently available.
     using AvailabilityQuery =
         std::function<bool(std::string_view resource_id, std::string_view action)>;
     virtual void refresh_control_action_availability(const AvailabilityQuery& query);
-    // 90
+    // operation 90: tells the widget its pending edit was committed; handed down.
     virtual void on_commit();
-    // 91
+    // operation 91: a state text (SidebarRow: "active" or "inactive").
     virtual std::optional<std::string> get_state() const;
-    // 92
+    // operation 92: sets the state text; does nothing by default.
     virtual void set_state(std::string_view state);
-    // 93
+    // operation 93: the text and caret of an editable field.
     virtual std::optional<TextReview> text_review() const;
-    // 100
+    // operation 100: a preview theme the toolkit should apply live (Appearance pane).
     virtual std::optional<ThemePreview> theme_override() const;
-    // 103
+    // operation 103: a key that identifies the widget across rebuilds, when it has one.
     virtual std::optional<uint64_t> presence_key() const;
-    // 105
+    // operation 105: whether sync must run even when nothing woke the loop.
     virtual bool needs_idle_sync() const;
-    // 106
+    // operation 106: the permission scope the widget acts under, when it has one.
     virtual std::optional<std::string> permission_scope() const;
-    // 107
+    // operation 107: the published resources (the root answers the "settings.root" tree).
     virtual std::vector<vyrn_actions::Resource> resources(SyncContext& ctx);
-    // 110
+    // operation 110: one published resource by its id.
     virtual std::optional<vyrn_actions::Resource> resource_by_id(SyncContext& ctx,
                                                                  std::string_view id);
-    // 112
+    // operation 112: the search providers the widget publishes.
     virtual std::vector<std::shared_ptr<SearchProvider>> search_providers();
-    // 114
+    // operation 114: hands over and clears a request the widget stored for the toolkit.
     virtual std::optional<StoredRequest> take_pending_request();
-    // 119
+    // operation 119: carries out a resource operation: handled, not handled, or an error text.
     virtual ExecuteResult execute_resource_operation(const ResourceOperationRequest& req);
-    // 120
+    // operation 120: as 119, answered as an outcome.
     virtual InvokeResult invoke_resource_operation_v2(const ResourceOperationRequest& req);
-    // 121
+    // operation 121: starts a resource operation: not taken, an error text or an outcome.
     virtual StartResult start_resource_operation(const OperationId& id,
                                                  const ResourceOperationRequest& req);
-    // 122
+    // operation 122: as 121, with the window's control document.
     virtual StartResult start_resource_operation_with_document(const OperationId& id,
                                                                const ResourceOperationRequest& req,
                                                                crdt::Document* doc);
-    // 123
+    // operation 123: polls (or cancels) a started resource operation; first answer below.
     virtual std::optional<OperationOutcome> poll_resource_operation(
         const OperationId& id, bool cancel, const vyrn_actions::ActionContext& ctx);
-    // 126
+    // operation 126: whether the widget keeps the pointer while a button is held.
     virtual bool wants_pointer_capture() const;
-    // 128
+    // operation 128: whether another frame is needed for an animation.
     virtual bool needs_animation_frame();
-    // 129
+    // operation 129: the earliest time the loop must wake for this widget or a child.
     virtual std::optional<Deadline> next_wake_deadline();
-    // 131
+    // operation 131: takes (clears) the structure-dirty flags of the widget and every child.
     virtual bool take_structure_dirty();
-    // 133
+    // operation 133: whether the widget needs drawing again.
     virtual bool needs_redraw();
-    // 134
+    // operation 134: adds the widget's rectangle to the damage list when it needs drawing.
     virtual void collect_damage(std::vector<Rect>& damage);
-    // 135
+    // operation 135: tells the widget it was drawn; handed down.
     virtual void mark_drawn();
-    // 136
+    // operation 136: drops cached drawing; handed down.
     virtual void release_scene_cache();
-    // 137
+    // operation 137: whether the widget's layout must be computed again.
     virtual bool is_layout_dirty();
-    // 138
+    // operation 138: whether layout must measure again (a leaf: its own is_layout_dirty).
     virtual bool layout_needs_measure();
-    // 139
+    // operation 139: draws unless the visible area leaves nothing of the widget to see.
     virtual void draw_with_presence(DrawContext& ctx, const Presence& presence);
-    // 140
+    // operation 140: draws what lies above everything else (open lists); handed down.
     virtual void draw_overlay(DrawContext& ctx);
 };
 

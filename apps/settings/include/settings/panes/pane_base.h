@@ -2,10 +2,12 @@
 // What every pane shares: one root child built in build_layout, laid out at the pane's origin,
 // drawn and handed events, and the pane's own structure flag beside the child's.
 
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "vyrn_ui/frame.h"
+#include "vyrn_ui/layout.h"
 #include "vyrn_ui/widget.h"
 #include "vyrn_ui/widget/control.h"
 
@@ -43,12 +45,32 @@ class RootChildPane : public vyrn_ui::Widget {
     }
 
   protected:
+    // The pane's layout node: a stretching column around the root child's.
+    void register_root_layout(vyrn_ui::LayoutPass& pass) {
+        vyrn_ui::layout::NodeId child = pass.build_child(*root_);
+        vyrn_ui::layout::Style style;
+        style.direction = vyrn_ui::layout::Direction::Column;
+        style.align_items = vyrn_ui::layout::Align::Stretch;
+        vyrn_ui::layout::NodeId node = pass.tree().new_node(style, std::span(&child, 1));
+        pass.register_node(*this, node == vyrn_ui::layout::kNoNode ? child : node);
+    }
+
     // Puts a newly built tree in place of the old one. A pane builds its tree only when its
     // structure changed; what the person is doing with a control (a drag, an open list, the
     // focus, a caret) carries over to the control with the same id in the new tree.
     void replace_root(vyrn_ui::WidgetPtr next) {
         if (root_ && next) vyrn_ui::widget::carry_live_state(*root_, *next);
         root_ = std::move(next);
+    }
+
+    // The pane's own layout node: a stretching column around the root child's node.
+    void layout_root(vyrn_ui::LayoutPass& pass) {
+        vyrn_ui::layout::NodeId child = pass.build_child(*root_);
+        vyrn_ui::layout::Style style;
+        style.direction = vyrn_ui::layout::Direction::Column;
+        style.align_items = vyrn_ui::layout::Align::Stretch;
+        vyrn_ui::layout::NodeId node = pass.tree().new_node(style, std::span(&child, 1));
+        pass.register_node(*this, node == vyrn_ui::layout::kNoNode ? child : node);
     }
 
     vyrn_ui::WidgetPtr root_;

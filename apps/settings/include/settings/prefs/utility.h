@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "textutil/textutil.hpp"
+
 namespace settings {
 
 struct LabelledValue {
@@ -41,6 +43,14 @@ std::vector<std::pair<std::string, std::string>> key_value_pairs(std::string_vie
 
 // Trims Unicode white space at both ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
+
+// ASCII white space and letters, byte by byte, shared with the platform (textutil): trim,
+// trim_end, is_blank, ascii_lower, and split (empty fields kept in place).
+using textutil::ascii_lower;
+using textutil::is_blank;
+using textutil::split;
+using textutil::trim;
+using textutil::trim_end;
 
 // ---- Sort orders: each answers whether `a` goes before `b`. ----
 

@@ -135,11 +135,10 @@ struct LoginUser {
     bool current = false;
     bool autologin = false;
 };
-// The device's login users (uid 1000-60000 with a login shell). The current user is the one
-// of the process's user id; USER is used only when the id has no passwd entry.
+// The device's login users (uid 1000-60000 with a login shell), as sysbridge's account files
+// list them. The current user is the one of the process's user id; USER is used only when the
+// id has no passwd entry.
 std::vector<LoginUser> list_login_users();
-// Adds a trimmed group member name to the administrator set (empty names are dropped).
-void collect_group_member(std::vector<std::string>& admins, std::string_view member);
 
 struct LocalWorkspace {
     std::uint64_t id = 0;

@@ -9,6 +9,7 @@
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/layout.h"
 #include "vyrn_ui/widget.h"
+#include "vyrn_ui/widget/paint_tracked.h"
 
 namespace vyrn_ui::widget {
 
@@ -140,8 +141,9 @@ class Container : public ContainerBase {
     std::optional<Color> background_;
 };
 
-// A vertically scrolling, clipping area around one child.
-class Scrollable : public ContainerBase {
+// A vertically scrolling, clipping area around one child. It reports the repaints of what it
+// draws itself (its bar and its focus ring); its content reports its own.
+class Scrollable : public ContainerBase, public PaintTracked {
   public:
     explicit Scrollable(WidgetPtr child);
     static std::unique_ptr<Scrollable> with_child(WidgetPtr child) {
@@ -149,12 +151,17 @@ class Scrollable : public ContainerBase {
     }
     Scrollable& with_style(const layout::Style& style);
     Scrollable& with_id(std::string id);
+    // Starts at offset `y`, clamped once the content is laid out (a rebuilt list keeps its place).
+    Scrollable& with_offset(double y);
 
     double offset() const { return offset_; }
     double max_offset() const { return std::max(0.0, content_height_ - rect_.height()); }
     double content_height() const { return content_height_; }
     // Scrolls to `y` (clamped); answers whether the offset changed.
     bool scroll_to(double y);
+    // Whether the offset moved since the content was last placed: the content must be laid out
+    // again before it is drawn, or it would disagree with the bar.
+    bool placement_stale() const;
 
     std::string_view type_name() const override {
         return "vyrn_ui::widget::scrollable::Scrollable";
@@ -172,8 +179,10 @@ class Scrollable : public ContainerBase {
     void handle_event(EventContext& ctx) override;
     bool reveal_descendant(const Widget* target) override;
     std::optional<Rect> child_clip_rect() const override { return rect_; }
-    bool is_focusable() const override { return max_offset() > 0.5; }
-    void set_focus(bool focused) override { focused_ = focused; }
+    // A Tab stop of its own only when it can scroll and nothing inside can take the focus
+    // (whose reveal scrolls it anyway); it then shows a focus ring.
+    bool is_focusable() const override;
+    void set_focus(bool focused) override;
     bool has_action_control_bindings() override;
     bool wants_pointer_capture() const override;
     bool needs_animation_frame() override;
@@ -185,9 +194,15 @@ class Scrollable : public ContainerBase {
     bool is_layout_dirty() override;
     bool layout_needs_measure() override;
     void draw_with_presence(DrawContext& ctx, const Presence& presence) override;
+    void take_paint_damage(const Theme& theme, std::vector<Rect>& out) override;
+    bool has_paint_damage() const override { return own_damage_.has_value(); }
 
   private:
     Rect thumb_rect() const;
+    // The strip the bar is drawn in, in either width.
+    Rect bar_strip() const;
+    // Something the scroller draws itself changed within `r`.
+    void add_own_damage(const Rect& r);
 
     std::string id_ = "scrollable";
     double offset_ = 0.0;
@@ -198,6 +213,9 @@ class Scrollable : public ContainerBase {
     double drag_start_y_ = 0.0;
     double drag_start_offset_ = 0.0;
     bool offset_changed_ = false;
+    // The offset the content was last placed at.
+    double placed_offset_ = 0.0;
+    std::optional<Rect> own_damage_;
     // A reveal asked for before the first layout: applied when the child's rects are known.
     const Widget* pending_reveal_ = nullptr;
 };

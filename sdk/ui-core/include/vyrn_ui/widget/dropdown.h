@@ -19,7 +19,7 @@
 
 namespace vyrn_ui::widget {
 
-class Dropdown : public ControlBase {
+class Dropdown : public ControlBase, public AccessibleParts {
   public:
     Dropdown() = default;
     static std::unique_ptr<Dropdown> new_(std::vector<std::string> options, std::string key = {});
@@ -68,6 +68,8 @@ class Dropdown : public ControlBase {
     std::optional<uint8_t> hook_80() const override { return 0; }
     bool wants_pointer_capture() const override { return open_; }
     void adopt_live_state(ControlBase& old) override;
+    // While the list is open: one list item per visible option, the highlighted one selected.
+    std::vector<AccessibilityEntry> accessible_parts() const override;
 
   protected:
     // The open list, and the list as last drawn (it may have closed since).

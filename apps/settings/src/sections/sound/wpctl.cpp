@@ -2,6 +2,8 @@
 // device, and the device list of "wpctl status". Every run is an argument vector through
 // timedexec with a time bound and an output cap.
 
+#include "settings/sections/sound/wpctl.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,10 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/panes/sound.h"
 #include "timedexec/timedexec.hpp"
 
-namespace settings::panes::audio {
+namespace settings::sections::sound {
 
 namespace {
 
@@ -140,6 +141,25 @@ std::optional<float> parse_f32(std::string_view s) {
 }
 
 }  // namespace
+
+AudioDeviceDirectory AudioDeviceDirectory::from_graph(const media::audio::AudioGraph& graph) {
+    AudioDeviceDirectory d;
+    for (const auto& n : graph.sinks) d.sinks.push_back({n.label, n.id, n.is_default});
+    for (const auto& n : graph.sources) d.sources.push_back({n.label, n.id, n.is_default});
+    return d;
+}
+
+std::optional<std::string> AudioDeviceDirectory::default_output_label() const {
+    for (const auto& e : sinks)
+        if (e.is_default) return e.label;
+    return std::nullopt;
+}
+
+std::optional<std::string> AudioDeviceDirectory::default_input_label() const {
+    for (const auto& e : sources)
+        if (e.is_default) return e.label;
+    return std::nullopt;
+}
 
 CallStatus run_wpctl(const std::vector<std::string>& args, std::uint64_t bound_secs) {
     auto r = timedexec::run("wpctl", std::span<const std::string>(args), std::nullopt,
@@ -270,4 +290,4 @@ CallStatus GraphDefaultDevice::set_default(std::uint32_t node_id) {
     return std::unexpected(fmt::format("audio device {} is not available", node_id));
 }
 
-}  // namespace settings::panes::audio
+}  // namespace settings::sections::sound

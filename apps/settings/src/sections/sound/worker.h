@@ -16,7 +16,7 @@
 
 #include "vyrn_ui/wake.h"
 
-namespace settings::panes::audio::detail {
+namespace settings::sections::sound::detail {
 
 template <class T>
 class Worker {
@@ -83,4 +83,4 @@ class Worker {
     std::chrono::steady_clock::time_point started_;
 };
 
-}  // namespace settings::panes::audio::detail
+}  // namespace settings::sections::sound::detail

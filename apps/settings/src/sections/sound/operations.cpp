@@ -7,11 +7,10 @@
 #include <string>
 #include <variant>
 
-#include "settings/control_document.h"
-#include "settings/panes/sound.h"
+#include "sections/sound/model_parts.h"
 #include "vyrn_ui/widget/control.h"
 
-namespace settings::panes::audio {
+namespace settings::sections::sound {
 
 namespace doc_write = vyrn_ui::widget::control_doc;
 using media::audio::AudioNode;
@@ -27,7 +26,19 @@ overloaded(F...) -> overloaded<F...>;
 
 }  // namespace
 
-void AudioPane::take_operation(crdt::Document& doc) {
+void AudioModel::take_operation(crdt::Document& doc) {
+    if (handed_) {
+        // The shell gave up on it (it timed out or its pane was closed and reopened): done.
+        if (status_attached_ && running_key(status_) != handed_->key) handed_.reset();
+        // It named something not listed: look again once a newer graph is in.
+        else if (handed_->lookup_since && last_refresh_done_ &&
+                 *last_refresh_done_ >= *handed_->lookup_since) {
+            handed_->lookup_since.reset();
+            seed_streams(doc);
+            if (auto written = write_operation(doc, handed_->op)) handed_->control = *written;
+        }
+        if (handed_) return;
+    }
     auto held = inbox_.get();
     if (!held) return;
     auto* audio = std::get_if<AudioOperation>(&held->value);
@@ -35,22 +46,23 @@ void AudioPane::take_operation(crdt::Document& doc) {
     AudioOperation op = *audio;
     inbox_.publish(std::nullopt);
 
-    HandedOver h{op, operation_status_key(kAudioOperationType, op), std::nullopt, false};
+    HandedOver h{op, operation_status_key(kAudioOperationType, op), std::nullopt, false,
+                 std::nullopt};
     auto written = write_operation(doc, op);
-    if (!written.has_value() && written.error().empty()) {
-        // It names a device, stream or card the stored graph does not list (yet): the graph may
-        // be up to one refresh old, so look again before giving up.
-        refresh_graph(true);
-        seed_streams(doc);
-        written = write_operation(doc, op);
+    if (written) {
+        h.control = *written;
+    } else if (written.error().empty()) {
+        // It names a device, stream or card the stored graph does not list (yet): the graph
+        // may be up to one refresh old, so look again before giving up.
+        h.lookup_since = Clock::now();
     }
-    if (written) h.control = *written;
     handed_ = std::move(h);
+    if (handed_->lookup_since) start_refresh();
 }
 
 // The control written; an empty error when the operation names something not listed.
-std::expected<std::string, std::string> AudioPane::write_operation(crdt::Document& doc,
-                                                                   const AudioOperation& op) {
+std::expected<std::string, std::string> AudioModel::write_operation(crdt::Document& doc,
+                                                                    const AudioOperation& op) {
     using R = std::expected<std::string, std::string>;
     const auto missing = R(std::unexpected(std::string()));
     auto put_f64 = [&](std::string_view key, double v) {
@@ -69,7 +81,8 @@ std::expected<std::string, std::string> AudioPane::write_operation(crdt::Documen
                      std::optional<std::uint32_t> device) -> R {
         const auto* s = stream_by_id(stream_id);
         if (!s || !seen_streams_.contains(stream_id)) return missing;
-        if (!device) return put_text(stream_route_control_id(stream_id), "Default");
+        if (!device)
+            return put_text(stream_route_control_id(stream_id), std::string(kDefaultRoute));
         const AudioNode* n = node_by_id(sinks, *device);
         if (!n) return missing;
         return put_text(stream_route_control_id(stream_id), n->label);
@@ -77,16 +90,17 @@ std::expected<std::string, std::string> AudioPane::write_operation(crdt::Documen
     using A = AudioOperation;
     return std::visit(
         overloaded{
-            [&](const A::SetOutputVolume& o) { return put_f64("audio.volume", o.value); },
-            [&](const A::SetOutputMuted& o) { return put_bool("audio.muted", o.muted); },
-            [&](const A::SetInputVolume& o) { return put_f64("audio.input_volume", o.value); },
-            [&](const A::SetBalance& o) { return put_f64("audio.balance", o.value); },
-            [&](const A::SetMono& o) { return put_bool("audio.mono", o.enabled); },
+            [&](const A::SetOutputVolume& o) { return put_f64(control::kVolume, o.value); },
+            [&](const A::SetOutputMuted& o) { return put_bool(control::kMuted, o.muted); },
+            [&](const A::SetInputVolume& o) { return put_f64(control::kInputVolume, o.value); },
+            [&](const A::SetBalance& o) { return put_f64(control::kBalance, o.value); },
+            [&](const A::SetMono& o) { return put_bool(control::kMono, o.enabled); },
             [&](const A::SetDeviceProfile& o) -> R {
                 for (const auto& card : graph_.cards) {
                     if (card.id != o.device_id) continue;
+                    // Available or not: the sound service has the last word.
                     for (const auto& p : card.profiles)
-                        if (p.index == o.profile_index && p.available)
+                        if (p.index == o.profile_index)
                             return put_text(device_profile_control_id(card.id), p.label);
                     return missing;
                 }
@@ -103,20 +117,20 @@ std::expected<std::string, std::string> AudioPane::write_operation(crdt::Documen
                     return missing;
                 return put_bool(stream_muted_control_id(o.stream_id), o.muted);
             },
-            [&](const A::ToggleDiagnostics&) { return put_bool("audio.advanced", true); },
+            [&](const A::ToggleDiagnostics&) { return put_bool(control::kAdvanced, true); },
             [&](const A::TestChannel& o) {
-                return put_bool(o.left ? "audio.test.left" : "audio.test.right", true);
+                return put_bool(o.left ? control::kTestLeft : control::kTestRight, true);
             },
-            [&](const A::ToggleMicrophoneMeter&) { return put_bool("audio.mic_test", true); },
+            [&](const A::ToggleMicrophoneMeter&) { return put_bool(control::kMicTest, true); },
             [&](const A::SelectOutput& o) -> R {
                 const AudioNode* n = graph_.sink_by_id(o.device_id);
                 if (!n) return missing;
-                return put_text("audio.output_device", n->label);
+                return put_text(control::kOutputDevice, n->label);
             },
             [&](const A::SelectInput& o) -> R {
                 const AudioNode* n = node_by_id(false, o.device_id);
                 if (!n) return missing;
-                return put_text("audio.input_device", n->label);
+                return put_text(control::kInputDevice, n->label);
             },
             [&](const A::RoutePlayback& o) { return route(o.stream_id, true, o.device_id); },
             [&](const A::RouteRecording& o) { return route(o.stream_id, false, o.device_id); },
@@ -124,12 +138,16 @@ std::expected<std::string, std::string> AudioPane::write_operation(crdt::Documen
         op.value);
 }
 
-// Answers the operation taken in this sync when no rule carried it out: it named nothing the
-// pane lists (Failed), or its value was already the applied one (Succeeded, saying so).
-void AudioPane::complete_unchanged(crdt::Document& doc) {
-    (void)doc;
-    if (!handed_ || handed_->carried_out) return;
-    handed_->carried_out = true;
+// Answers the operation taken when no rule carried it out: it named nothing the pane lists
+// (Failed), or its value was already the applied one (Succeeded, saying so). While a call for
+// its control is still out, the rule may yet carry it out with that call's answer in hand.
+void AudioModel::complete_handed(crdt::Document& doc) {
+    if (!handed_) return;
+    if (handed_->carried_out) {
+        handed_.reset();
+        return;
+    }
+    if (handed_->lookup_since || (handed_->control && busy(*handed_->control))) return;
     const std::string key = handed_->key;
     const bool listed = handed_->control.has_value();
     const std::string route_label = [&] {
@@ -225,6 +243,7 @@ void AudioPane::complete_unchanged(crdt::Document& doc) {
             },
         },
         handed_->op.value);
+    handed_.reset();
 }
 
-}  // namespace settings::panes::audio
+}  // namespace settings::sections::sound

@@ -1,0 +1,283 @@
+#pragma once
+// A section's personal settings kept in step with the window's control document.
+//
+// Every setting that the "settings.action" handler accepts has a key in the window's control
+// document. A section's key table maps each of its keys to a field of the section's record (its
+// section of the settings document, or the file the setting lives in) with the conversion
+// between the stored value and what the key holds (a label, for a choice). One object per
+// section holds the record and keeps it in step with the document:
+//
+// - a value the handler wrote under a key (for a bound control, for the section's own pane, or
+//   for another program) is taken into the record;
+// - where the section's pane edits a key's state key (the key followed by ".edit"), a value the
+//   person chose there is published through the handler and taken;
+// - a record that changed is saved once, and a record that cannot be saved is put back to what
+//   is stored, in the record and under the keys, so that a later read shows the truth.
+//
+// The root widget runs every section's object after each pass over the window, whichever pane
+// is on screen; a section's pane shows and edits the same object. Work is done only when the
+// document changed since the object last looked, and a record is read from disk only once one
+// of its keys is in the document (or its pane asks for it).
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crdt/document.h"
+#include "settings/sections.h"
+#include "settings/settings_action.h"
+#include "vyrn_ui/action_host.h"
+
+namespace settings::sections {
+
+enum class KeyKind : uint8_t { Bool, Text };
+
+// What taking a document value into the record came to.
+enum class Taken : uint8_t {
+    // The value has a meaning for the record (which may already hold it).
+    Adopted,
+    // The value means nothing to the record (an unknown label): it stays shown, the record
+    // keeps its value.
+    Ignored,
+    // The record cannot hold the value (a chord the shortcuts refuse): the key is put back.
+    Refused,
+};
+
+// One settings key of a section. For a family (`family` set) `key` is the prefix of its keys,
+// as in "notifications.app." followed by an application id, a dot and a field; the functions
+// get the whole key.
+template <class Record>
+struct SettingKey {
+    std::string key{};
+    KeyKind kind = KeyKind::Bool;
+    // The section's pane edits the state key (key + ".edit") and this object publishes it.
+    bool state_key = false;
+    bool family = false;
+    // For a family: whether a key with the prefix is one of this entry's (all when unset).
+    std::function<bool(std::string_view key)> member{};
+    // What the key shows for the record: the boolean, or the label of the value.
+    std::function<SettingValue(const Record&, std::string_view key)> shown{};
+    // Takes a value of the key's kind into the record.
+    std::function<Taken(Record&, std::string_view key, const SettingValue&)> take{};
+};
+
+// Where a section's record is stored.
+template <class Record>
+struct SectionStore {
+    // The stored record; its defaults when there is none. Never fails.
+    std::function<Record()> load{};
+    // Saves the fields the section owns (`stored` is what the last load or save gave).
+    std::function<std::expected<void, std::string>(const Record& stored, const Record& next)>
+        save{};
+    // The warning logged when the save fails, and its operation field.
+    std::string_view failure{};
+    std::string_view op{};
+};
+
+// A boolean setting: `field(record)` is the field (a generic lambda, for const and not).
+template <class Record, class Field>
+SettingKey<Record> flag_key(std::string_view key, Field field, bool state_key = false) {
+    return {
+        .key = std::string(key),
+        .kind = KeyKind::Bool,
+        .state_key = state_key,
+        .shown = [field](const Record& r, std::string_view) -> SettingValue {
+            return bool(field(r));
+        },
+        .take =
+            [field](Record& r, std::string_view, const SettingValue& v) {
+                field(r) = std::get<bool>(v);
+                return Taken::Adopted;
+            },
+    };
+}
+
+// A choice shown as a label: `label(value)` gives the label, `value(text)` the value of a label
+// or nothing (not taken).
+template <class Record, class Field, class Label, class Value>
+SettingKey<Record> choice_key(std::string_view key, Field field, Label label, Value value,
+                              bool state_key = false) {
+    return {
+        .key = std::string(key),
+        .kind = KeyKind::Text,
+        .state_key = state_key,
+        .shown = [field, label](const Record& r, std::string_view) -> SettingValue {
+            return std::string(label(field(r)));
+        },
+        .take =
+            [field, value](Record& r, std::string_view, const SettingValue& v) {
+                auto taken = value(std::get<std::string>(v));
+                if (!taken) return Taken::Ignored;
+                field(r) = *taken;
+                return Taken::Adopted;
+            },
+    };
+}
+
+// The key a control shows and the person edits: the key followed by ".edit".
+std::string state_key_of(std::string_view key);
+
+class SectionSettings {
+  public:
+    explicit SectionSettings(Section section) : section_(section) {}
+    virtual ~SectionSettings() = default;
+    SectionSettings(const SectionSettings&) = delete;
+    SectionSettings& operator=(const SectionSettings&) = delete;
+
+    Section section() const { return section_; }
+
+    // One pass over the document (nothing when it did not change since the last pass).
+    void sync(crdt::Document& doc);
+    // Writes the stored value under each key (and state key) the document lacks; keys the
+    // document holds are left alone. What a pane does before it first shows the keys.
+    void seed(crdt::Document& doc);
+    // Reads the record from disk again (another section saved a field this one shows) and
+    // shows under the keys in the document what that changed.
+    void reload(crdt::Document& doc);
+
+    // Counts the changes of the record (taken values, reloads, put-back values).
+    uint64_t revision() const { return revision_; }
+    // Counts the successful saves.
+    uint64_t saves() const { return saves_; }
+    // Whether the last save failed (and the record was put back).
+    bool last_save_failed() const { return last_save_failed_; }
+
+  protected:
+    struct KeyInfo {
+        std::string_view key;
+        KeyKind kind;
+        bool state_key;
+        bool family;
+    };
+    virtual size_t key_count() const = 0;
+    virtual KeyInfo key_info(size_t index) const = 0;
+    virtual bool belongs(size_t index, std::string_view key) const = 0;
+    virtual SettingValue shown(size_t index, std::string_view key) const = 0;
+    virtual Taken take(size_t index, std::string_view key, const SettingValue& value) = 0;
+    // Reads the stored record into the record (also the first time); true when it changed.
+    virtual bool load() const = 0;
+    virtual bool differs_from_stored() const = 0;
+    // Saves the record; on success it becomes the stored record.
+    virtual std::expected<void, std::string> save() = 0;
+    virtual std::string_view failure_message() const = 0;
+    virtual std::string_view failure_op() const = 0;
+
+    void ensure_loaded() const;
+    void changed() { ++revision_; }
+
+  private:
+    // The concrete keys of the section the document holds or may hold: the fixed keys, and
+    // the keys of each family that the document holds. Pairs of (table index, key).
+    std::vector<std::pair<size_t, std::string>> keys_in(const crdt::Document& doc) const;
+    std::optional<SettingValue> read(const crdt::Document& doc, std::string_view key,
+                                     KeyKind kind) const;
+    void write(crdt::Document& doc, std::string_view key, const SettingValue& value);
+    void publish(crdt::Document& doc, std::string_view key, const SettingValue& value);
+    // The value a key was last seen or put at, else what the record shows.
+    SettingValue baseline(size_t index, const std::string& key) const;
+
+    Section section_;
+    mutable bool loaded_ = false;
+    std::map<std::string, SettingValue, std::less<>> seen_;
+    vyrn_ui::ActionHost actions_;
+    const crdt::Document* last_doc_ = nullptr;
+    size_t last_changes_ = 0;
+    uint64_t revision_ = 0;
+    uint64_t saves_ = 0;
+    bool last_save_failed_ = false;
+};
+
+// A section over its record type, its key table and its store.
+template <class Record>
+class SectionModel : public SectionSettings {
+  public:
+    SectionModel(Section section, std::vector<SettingKey<Record>> keys, SectionStore<Record> store)
+        : SectionSettings(section), keys_(std::move(keys)), store_(std::move(store)) {}
+
+    // The record as this object holds it (read from disk on first use).
+    const Record& record() const {
+        ensure_loaded();
+        return record_;
+    }
+    const std::vector<SettingKey<Record>>& keys() const { return keys_; }
+
+  protected:
+    size_t key_count() const override { return keys_.size(); }
+    KeyInfo key_info(size_t i) const override {
+        const auto& k = keys_[i];
+        return {k.key, k.kind, k.state_key, k.family};
+    }
+    bool belongs(size_t i, std::string_view key) const override {
+        return !keys_[i].member || keys_[i].member(key);
+    }
+    SettingValue shown(size_t i, std::string_view key) const override {
+        return keys_[i].shown(record_, key);
+    }
+    Taken take(size_t i, std::string_view key, const SettingValue& value) override {
+        return keys_[i].take(record_, key, value);
+    }
+    bool load() const override {
+        Record next = store_.load();
+        stored_ = next;
+        if (next == record_) return false;
+        record_ = std::move(next);
+        return true;
+    }
+    bool differs_from_stored() const override { return !(record_ == stored_); }
+    std::expected<void, std::string> save() override {
+        auto r = store_.save(stored_, record_);
+        if (r) stored_ = record_;
+        return r;
+    }
+    std::string_view failure_message() const override { return store_.failure; }
+    std::string_view failure_op() const override { return store_.op; }
+
+  private:
+    std::vector<SettingKey<Record>> keys_;
+    SectionStore<Record> store_;
+    mutable Record record_{};
+    mutable Record stored_{};
+};
+
+namespace appearance {
+class AppearanceSettings;
+}
+
+// Every section's settings, as the root widget keeps them.
+class SectionSettingsSet {
+  public:
+    SectionSettingsSet();
+    ~SectionSettingsSet();
+
+    // Each section's pass; when a section saved, every section reads its record again (the
+    // Accessibility settings share fields with Appearance).
+    void sync(crdt::Document& doc);
+
+    const std::shared_ptr<appearance::AppearanceSettings>& appearance() const {
+        return appearance_;
+    }
+    // The section's object; null for a section without personal settings.
+    std::shared_ptr<SectionSettings> find(Section section) const;
+    const std::vector<std::shared_ptr<SectionSettings>>& all() const { return all_; }
+
+  private:
+    std::shared_ptr<appearance::AppearanceSettings> appearance_;
+    std::vector<std::shared_ptr<SectionSettings>> all_;
+    std::vector<uint64_t> saves_seen_;
+};
+
+// The sections whose settings live here (their tables are in section_keys.cpp; Appearance's
+// beside its pane).
+std::shared_ptr<SectionSettings> accessibility_settings();
+std::shared_ptr<SectionSettings> region_settings();
+std::shared_ptr<SectionSettings> notification_settings();
+std::shared_ptr<SectionSettings> text_assistance_settings();
+std::shared_ptr<SectionSettings> shortcut_settings();
+
+}  // namespace settings::sections

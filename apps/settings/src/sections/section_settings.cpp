@@ -1,0 +1,223 @@
+#include "settings/sections/section_settings.h"
+
+#include <spdlog/spdlog.h>
+
+#include "settings/control_document.h"
+#include "settings/preference_record.h"
+#include "settings/sections/appearance/appearance_model.h"
+
+namespace settings::sections {
+
+namespace {
+
+bool has_state_suffix(std::string_view key) {
+    return key.ends_with(".edit") || key.ends_with(".error");
+}
+
+crdt::ScalarValue scalar_of(const SettingValue& v) {
+    return std::visit([](const auto& x) -> crdt::ScalarValue { return x; }, v);
+}
+
+}  // namespace
+
+std::string state_key_of(std::string_view key) { return std::string(key) + ".edit"; }
+
+void SectionSettings::ensure_loaded() const {
+    if (loaded_) return;
+    loaded_ = true;
+    load();
+}
+
+std::optional<SettingValue> SectionSettings::read(const crdt::Document& doc, std::string_view key,
+                                                  KeyKind kind) const {
+    if (kind == KeyKind::Bool) {
+        if (auto b = doc_bool(doc, crdt::ROOT, key)) return SettingValue(*b);
+        return std::nullopt;
+    }
+    if (auto t = doc_text(doc, crdt::ROOT, key)) return SettingValue(std::move(*t));
+    return std::nullopt;
+}
+
+void SectionSettings::write(crdt::Document& doc, std::string_view key, const SettingValue& value) {
+    if (auto r = doc.put(crdt::ROOT, key, scalar_of(value)); !r) {
+        spdlog::warn(
+            "vyrn::settings: a settings key could not be written op=section_sync key={} "
+            "error={}",
+            key, r.error().message);
+    }
+}
+
+void SectionSettings::publish(crdt::Document& doc, std::string_view key,
+                              const SettingValue& value) {
+    SettingsAction action = SetSetting{std::string(key), value};
+    dispatch_settings_action(actions_, doc, kSettingsActionType, action,
+                             set_setting_invocation(kOriginAppId, kOriginAppName, action));
+}
+
+SettingValue SectionSettings::baseline(size_t index, const std::string& key) const {
+    if (auto it = seen_.find(key); it != seen_.end()) return it->second;
+    return shown(index, key);
+}
+
+std::vector<std::pair<size_t, std::string>> SectionSettings::keys_in(
+    const crdt::Document& doc) const {
+    std::vector<std::pair<size_t, std::string>> out;
+    std::optional<std::vector<std::string>> all;
+    for (size_t i = 0; i < key_count(); ++i) {
+        const KeyInfo info = key_info(i);
+        if (!info.family) {
+            out.emplace_back(i, std::string(info.key));
+            continue;
+        }
+        if (!all) {
+            auto keys = doc.keys(crdt::ROOT);
+            all = keys ? std::move(*keys) : std::vector<std::string>{};
+        }
+        for (const auto& k : *all) {
+            if (k.starts_with(info.key) && !has_state_suffix(k) && belongs(i, k))
+                out.emplace_back(i, k);
+        }
+    }
+    return out;
+}
+
+void SectionSettings::sync(crdt::Document& doc) {
+    if (&doc == last_doc_ && doc.change_count() == last_changes_) return;
+    // The keys whose value this pass took into the record.
+    std::vector<std::pair<size_t, std::string>> taken;
+    for (const auto& [i, key] : keys_in(doc)) {
+        const KeyInfo info = key_info(i);
+        const auto control = read(doc, key, info.kind);
+        const std::string edit_key = info.state_key ? state_key_of(key) : std::string();
+        const auto edit = info.state_key ? read(doc, edit_key, info.kind) : std::nullopt;
+        if (!control && !edit) continue;
+        ensure_loaded();
+        const SettingValue base = baseline(i, key);
+        if (control && *control != base) {
+            // The handler wrote a value this object has not taken yet (another program, a bound
+            // control, or a refused edit rolled back).
+            if (take(i, key, *control) == Taken::Refused) {
+                write(doc, key, base);
+                if (info.state_key) write(doc, edit_key, base);
+                continue;
+            }
+            seen_[key] = *control;
+            // The control shows what was taken.
+            if (info.state_key && edit != control) write(doc, edit_key, *control);
+            taken.emplace_back(i, key);
+            continue;
+        }
+        if (!edit) continue;
+        const SettingValue& current = control ? *control : base;
+        if (*edit == current) continue;
+        // The person chose a value in the section's pane: published through the handler. A
+        // value the handler refuses, or one the record cannot hold, is undone in the control.
+        publish(doc, key, *edit);
+        if (read(doc, key, info.kind) != edit) {
+            write(doc, edit_key, current);
+            continue;
+        }
+        if (take(i, key, *edit) == Taken::Refused) {
+            write(doc, key, current);
+            write(doc, edit_key, current);
+            continue;
+        }
+        seen_[key] = *edit;
+        taken.emplace_back(i, key);
+    }
+
+    if (differs_from_stored()) {
+        if (auto saved = save()) {
+            ++saves_;
+            last_save_failed_ = false;
+        } else {
+            spdlog::warn("vyrn::settings: {} op={} error={}", failure_message(), failure_op(),
+                         saved.error());
+            last_save_failed_ = true;
+            // What is not saved is not kept: the record and the keys go back to what is stored.
+            load();
+            for (const auto& [i, key] : taken) {
+                const SettingValue stored = shown(i, key);
+                write(doc, key, stored);
+                if (key_info(i).state_key) write(doc, state_key_of(key), stored);
+                seen_[key] = stored;
+            }
+        }
+    }
+    if (!taken.empty()) changed();
+    last_doc_ = &doc;
+    last_changes_ = doc.change_count();
+}
+
+void SectionSettings::seed(crdt::Document& doc) {
+    ensure_loaded();
+    for (size_t i = 0; i < key_count(); ++i) {
+        const KeyInfo info = key_info(i);
+        if (info.family) continue;
+        const std::string key(info.key);
+        auto control = read(doc, key, info.kind);
+        if (!control) {
+            control = baseline(i, key);
+            write(doc, key, *control);
+        }
+        if (info.state_key) {
+            const std::string edit_key = state_key_of(key);
+            if (!read(doc, edit_key, info.kind)) write(doc, edit_key, *control);
+        }
+    }
+}
+
+void SectionSettings::reload(crdt::Document& doc) {
+    if (!loaded_) return;  // read fresh on first use anyway
+    // What each key the document holds shows now, to see what the stored record changes.
+    std::vector<std::tuple<size_t, std::string, SettingValue>> before;
+    for (const auto& [i, key] : keys_in(doc)) {
+        if (read(doc, key, key_info(i).kind)) before.emplace_back(i, key, shown(i, key));
+    }
+    if (!load()) return;
+    for (const auto& [i, key, old] : before) {
+        const SettingValue now = shown(i, key);
+        if (now == old) continue;
+        write(doc, key, now);
+        if (key_info(i).state_key) write(doc, state_key_of(key), now);
+        seen_[key] = now;
+    }
+    changed();
+}
+
+// ---- The root widget's set ---------------------------------------------------------------------
+
+SectionSettingsSet::SectionSettingsSet()
+    : appearance_(std::make_shared<appearance::AppearanceSettings>()) {
+    all_ = {appearance_,
+            accessibility_settings(),
+            region_settings(),
+            notification_settings(),
+            text_assistance_settings(),
+            shortcut_settings()};
+    saves_seen_.assign(all_.size(), 0);
+}
+
+SectionSettingsSet::~SectionSettingsSet() = default;
+
+void SectionSettingsSet::sync(crdt::Document& doc) {
+    for (const auto& s : all_) s->sync(doc);
+    // A pane may have saved its section earlier in the pass, before this: compare save counts.
+    bool saved = false;
+    for (size_t i = 0; i < all_.size(); ++i) {
+        if (all_[i]->saves() == saves_seen_[i]) continue;
+        saves_seen_[i] = all_[i]->saves();
+        saved = true;
+    }
+    if (!saved) return;
+    for (const auto& s : all_) s->reload(doc);
+}
+
+std::shared_ptr<SectionSettings> SectionSettingsSet::find(Section section) const {
+    for (const auto& s : all_) {
+        if (s->section() == section) return s;
+    }
+    return nullptr;
+}
+
+}  // namespace settings::sections

@@ -1,0 +1,102 @@
+#pragma once
+// The Sound pane's cards, each built from the model: Output, Input, Device capabilities, and
+// the stream cards (Applications, Recording). A card is built when the pane's structure
+// changes; what changes in between (the status line, the microphone level) is shown in place,
+// and the controls follow their values in the control document themselves.
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings/resources/device_sections.h"
+#include "settings/sections/sound/model.h"
+#include "vyrn_ui/widget/containers.h"
+#include "vyrn_ui/widget/display.h"
+#include "vyrn_ui/widget/slider.h"
+
+namespace settings::sections::sound {
+
+// The fixed actions of the Sound resource and the per-stream volume and mute are always
+// published; a missing one means the program itself is broken.
+template <class T>
+T expect_binding(std::optional<T> binding, const char* message) {
+    if (!binding) {
+        std::fprintf(stderr, "%s\n", message);
+        std::abort();
+    }
+    return std::move(*binding);
+}
+
+// Device labels with their ids, as the choice actions take them.
+DeviceNamedList named_devices(const std::vector<AudioDeviceEntry>& entries);
+std::vector<std::string> device_labels(const std::vector<AudioDeviceEntry>& entries);
+
+// "Output device" or "Input device": a choice of the directory's sinks or sources, bound to
+// the choice action when it can be (it holds at most 128 devices), showing the default device
+// as its placeholder and the current one as chosen.
+vyrn_ui::WidgetPtr device_choice_row(const AudioModel& model, bool output);
+
+// The four button actions of the Sound resource. They carry no live data, so they are bound
+// once per process from one reading of the resource (building it reads the audio graph, which
+// on PipeWire is a pw-dump run).
+struct UnitBindings {
+    std::optional<vyrn_actions::UnitBinding> diagnostics, test_left, test_right, microphone;
+};
+const UnitBindings& unit_bindings();
+
+// A slider with its percentage to the right. The percentage is the slider's own value, read
+// after every sync and every event, so the two never disagree.
+class LevelRow final : public vyrn_ui::widget::Row {
+  public:
+    explicit LevelRow(std::unique_ptr<vyrn_ui::widget::Slider> slider);
+    static std::unique_ptr<LevelRow> new_(std::unique_ptr<vyrn_ui::widget::Slider> slider) {
+        return std::make_unique<LevelRow>(std::move(slider));
+    }
+    void sync(vyrn_ui::SyncContext& ctx) override;
+    void handle_event(vyrn_ui::EventContext& ctx) override;
+
+  private:
+    void show_value();
+    vyrn_ui::widget::Slider* slider_;
+    vyrn_ui::widget::Text* value_;
+};
+
+// A slider from 0 to 1 with its document key, id and accessible name, bound to its action
+// (always published: `message` names the broken promise when it is not), with its percentage.
+std::unique_ptr<LevelRow> level_row(float value, std::string key, std::string id, std::string label,
+                                    std::optional<vyrn_actions::ActionBinding<double>> binding,
+                                    const char* message);
+
+// "Output": the output choice, volume, mute, the stereo rows, and the status line.
+class OutputCard final : public vyrn_ui::widget::Column {
+  public:
+    explicit OutputCard(const AudioModel& model);
+    // The status line's text (whether it is shown at all belongs to the structure).
+    void show(const AudioModel& model);
+
+  private:
+    vyrn_ui::widget::Text* status_ = nullptr;
+};
+
+// "Input": the input choice, the input level and the microphone test.
+class InputCard final : public vyrn_ui::widget::Column {
+  public:
+    explicit InputCard(const AudioModel& model);
+    // The meter's level while it runs.
+    void show(const AudioModel& model);
+
+  private:
+    vyrn_ui::widget::Text* activity_ = nullptr;
+};
+
+// "Device capabilities": a profile choice per card with two or more available profiles, and
+// the codec of every sink that reports one; nothing when there would be no row.
+vyrn_ui::WidgetPtr capabilities_card(const AudioModel& model);
+
+// "Applications" (playback) or "Recording": per stream its route, volume and mute.
+vyrn_ui::WidgetPtr stream_card(const AudioModel& model, bool playback);
+
+}  // namespace settings::sections::sound

@@ -1,0 +1,251 @@
+// The rule every control repeats: the control changed, so call the platform off the UI thread,
+// adopt the answer or write the old value back, with the status line and the report; a call
+// given up after its limit is watched, and when it answers after all the real state is read
+// back.
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "sections/sound/model_parts.h"
+#include "vyrn_ui/widget/control.h"
+
+namespace settings::sections::sound {
+
+using detail::Worker;
+using media::audio::AudioGraph;
+namespace doc_write = vyrn_ui::widget::control_doc;
+
+namespace {
+
+CallStatus call_error(const char* what) { return std::unexpected(std::string(what)); }
+
+}  // namespace
+
+std::optional<std::string> AudioModel::claim(const AudioOperation& change,
+                                             std::string_view control) {
+    const std::string own_key = operation_status_key(kAudioOperationType, change);
+    if (!status_attached_) return own_key;
+    auto running = running_key(status_);
+    if (!running) return std::nullopt;
+    // The operation handed over is carried out under the shell's own key, whatever the 32-bit
+    // reading of its value re-encodes to.
+    if (handed_ && !handed_->carried_out && handed_->control && *handed_->control == control &&
+        handed_->key == *running) {
+        handed_->carried_out = true;
+        return handed_->key;
+    }
+    if (*running == own_key) return own_key;
+    return std::nullopt;
+}
+
+bool AudioModel::busy(std::string_view control) const {
+    return std::any_of(in_flight_.begin(), in_flight_.end(),
+                       [&](const auto& c) { return c->control == control; });
+}
+
+std::optional<float> AudioModel::changed_level(const crdt::Document& doc, std::string_view control,
+                                               std::optional<float> applied) const {
+    auto f = doc_level(doc, control);
+    if (!f || !applied || same_level(*f, *applied) || busy(control)) return std::nullopt;
+    return f;
+}
+
+void AudioModel::apply(crdt::Document& doc, Change change) {
+    const std::optional<std::string> key = claim(change.op, change.control);
+    // What the control showed when the change left: a failure writes the applied value back
+    // only while the control still shows it, never over a newer choice of the person's.
+    const auto tried = doc_scalar(doc, crdt::ROOT, change.control);
+    auto worker = Worker<CallStatus>::start(std::move(change.call), call_error);
+    std::string control = change.control;
+    std::string subject = change.subject;
+    const Reread reread = change.reread;
+    auto finish = [this, c = std::move(change), key, tried](crdt::Document& doc,
+                                                            const CallStatus& r) {
+        if (r) {
+            c.adopt(doc);
+            if (key) report_outcome(*key, c.success);
+            return;
+        }
+        if (doc_scalar(doc, crdt::ROOT, c.control) == tried) c.restore(doc);
+        if (c.status_failure) set_status_line(*c.status_failure + r.error());
+        if (key) report_outcome(*key, std::unexpected(c.failure + r.error()));
+        if (c.warning.field)
+            spdlog::warn("vyrn::settings: {} op={} {}={} error={}", c.warning.message, c.warning.op,
+                         c.warning.field, c.warning.id, r.error());
+        else
+            spdlog::warn("vyrn::settings: {} op={} error={}", c.warning.message, c.warning.op,
+                         r.error());
+    };
+    if (worker.wait_for(platform_.call_wait)) {
+        finish(doc, worker.take());
+        return;
+    }
+    in_flight_.push_back(std::make_unique<Call>(Call{
+        std::move(control), std::move(worker), std::move(finish), std::move(subject), reread}));
+}
+
+void AudioModel::poll_calls(crdt::Document& doc) {
+    const auto now = Clock::now();
+    // Finishing a call may start a reading; keep the list stable meanwhile.
+    auto pending = std::move(in_flight_);
+    in_flight_.clear();
+    for (auto& c : pending) {
+        if (c->worker.ready()) {
+            c->finish(doc, c->worker.take());
+        } else if (now - c->worker.started() >= platform_.call_limit) {
+            const double secs = std::chrono::duration<double>(platform_.call_limit).count();
+            c->finish(doc, std::unexpected(fmt::format(
+                               "the sound service did not answer within {:g} s", secs)));
+            given_up_.push_back(std::make_unique<GivenUp>(
+                GivenUp{std::move(c->worker), std::move(c->subject), c->reread}));
+        } else {
+            in_flight_.push_back(std::move(c));
+        }
+    }
+    // A given-up call that answers after all may have changed the system: read it back.
+    for (auto it = given_up_.begin(); it != given_up_.end();) {
+        if (!(*it)->worker.ready()) {
+            ++it;
+            continue;
+        }
+        const CallStatus r = (*it)->worker.take();
+        read_back((*it)->reread,
+                  r ? fmt::format("{} changed after all: the sound service answered late.",
+                                  (*it)->subject)
+                    : fmt::format("{} could not be changed: the sound service answered late: {}",
+                                  (*it)->subject, r.error()));
+        it = given_up_.erase(it);
+    }
+}
+
+void AudioModel::read_back(Reread what, std::optional<std::string> line) {
+    std::function<Adopt()> read;
+    switch (what) {
+        case Reread::Volume:
+            read = [this, fn = platform_.volume_state]() -> Adopt {
+                auto v = fn ? fn() : VolumeResult(std::unexpected(std::string("no volume")));
+                return [this, v](crdt::Document& doc) {
+                    if (v) adopt_volume_state(*v, doc);
+                };
+            };
+            break;
+        case Reread::InputLevel:
+            read = [this, query = platform_.wpctl_query]() -> Adopt {
+                auto text = query ? query({"get-volume", "@DEFAULT_AUDIO_SOURCE@"}) : std::nullopt;
+                return [this, text](crdt::Document& doc) {
+                    if (!text || busy(control::kInputVolume)) return;
+                    applied_input_ = parse_input_level(*text);
+                    doc_write::write_f64(doc, control::kInputVolume, applied_input_);
+                };
+            };
+            break;
+        case Reread::Graph:
+            read = [this, enumerator = platform_.enumerator]() -> Adopt {
+                auto g =
+                    enumerator ? std::optional<AudioGraph>(enumerator->enumerate()) : std::nullopt;
+                return [this, g](crdt::Document& doc) {
+                    if (g) adopt_live_graph(*g, doc);
+                };
+            };
+            break;
+        case Reread::Prefs:
+            read = [this]() -> Adopt {
+                const AudioPrefs saved = Prefs::load().audio;
+                return [this, saved](crdt::Document& doc) {
+                    prefs_ = saved;
+                    if (!busy(control::kBalance)) {
+                        applied_balance_ = clamp01(saved.balance);
+                        doc_write::write_f64(doc, control::kBalance, applied_balance_);
+                    }
+                    if (!busy(control::kMono)) {
+                        mono_ = saved.mono_output;
+                        doc_write::write_bool(doc, control::kMono, mono_);
+                    }
+                };
+            };
+            break;
+    }
+    readings_.push_back(std::make_unique<Reading>(Reading{
+        Worker<Adopt>::start(std::move(read), [](const char*) { return Adopt([](auto&) {}); }),
+        std::move(line)}));
+}
+
+void AudioModel::poll_readings(crdt::Document& doc) {
+    for (auto it = readings_.begin(); it != readings_.end();) {
+        if (!(*it)->worker.ready()) {
+            ++it;
+            continue;
+        }
+        Adopt adopt = (*it)->worker.take();
+        auto line = std::move((*it)->line);
+        it = readings_.erase(it);
+        adopt(doc);
+        if (line) set_status_line(std::move(*line));
+    }
+}
+
+void AudioModel::adopt_volume_state(const sysbridge::audio::VolumeState& state,
+                                    crdt::Document& doc) {
+    if (!busy(control::kVolume)) {
+        applied_volume_ = state.volume;
+        doc_write::write_f64(doc, control::kVolume, applied_volume_);
+    }
+    if (!busy(control::kMuted)) {
+        muted_ = state.muted;
+        doc_write::write_bool(doc, control::kMuted, muted_);
+    }
+}
+
+void AudioModel::mark_default(bool output, std::uint32_t id) {
+    for (auto& n : output ? graph_.sinks : graph_.sources) n.is_default = n.id == id;
+    for (auto& e : output ? directory_.sinks : directory_.sources) e.is_default = e.id == id;
+}
+
+void AudioModel::adopt_live_graph(AudioGraph g, crdt::Document& doc) {
+    if (g.topology_signature() == graph_.topology_signature()) {
+        graph_ = std::move(g);
+        directory_ = AudioDeviceDirectory::from_graph(graph_);
+    } else {
+        adopt_graph(std::move(g));
+        seed_streams(doc);
+    }
+    auto adopt_label = [&](std::optional<std::string>& current, std::string_view control,
+                           std::optional<std::string> label) {
+        if (!label || busy(control)) return;
+        current = label;
+        doc_write::write_string(doc, control, *label);
+    };
+    adopt_label(current_output_, control::kOutputDevice, directory_.default_output_label());
+    adopt_label(current_input_, control::kInputDevice, directory_.default_input_label());
+    for (const auto* list : {&graph_.playback_streams, &graph_.recording_streams}) {
+        for (const auto& s : *list) {
+            if (const auto route = stream_route_control_id(s.id); !busy(route)) {
+                applied_route_[s.id] = stream_route_label(s);
+                doc_write::write_string(doc, route, applied_route_[s.id]);
+            }
+            if (const auto volume = stream_volume_control_id(s.id); s.volume && !busy(volume)) {
+                applied_stream_volume_[s.id] = *s.volume;
+                doc_write::write_f64(doc, volume, *s.volume);
+            }
+            if (const auto muted = stream_muted_control_id(s.id); !busy(muted)) {
+                applied_stream_mute_[s.id] = s.muted;
+                doc_write::write_bool(doc, muted, s.muted);
+            }
+        }
+    }
+    for (const auto& card : graph_.cards) {
+        const auto control = device_profile_control_id(card.id);
+        if (!card.active_profile || busy(control)) continue;
+        for (const auto& p : card.profiles) {
+            if (p.index != *card.active_profile) continue;
+            applied_profile_[card.id] = p.label;
+            doc_write::write_string(doc, control, p.label);
+            break;
+        }
+    }
+}
+
+}  // namespace settings::sections::sound

@@ -1,0 +1,166 @@
+// The Appearance section through the whole window: its dropdowns open and choose by mouse and
+// by keyboard, and the window takes the chosen look in the same frame and at the next start.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "settings/prefs/prefs.h"
+#include "settings/sections/appearance/appearance_model.h"
+#include "vyrn_ui/widget/dropdown.h"
+#include "window_test_env.h"
+
+namespace {
+
+using namespace settings::sections::appearance;
+using vyrn_ui::AccessibilityRole;
+using vyrn_ui::Color;
+using vyrn_ui::Key;
+using vyrn_ui::Point;
+using vyrn_ui::testing::Window;
+using vyrn_ui::widget::Dropdown;
+
+class AppearanceWindow : public window_test::WindowEnv {
+  protected:
+    void store(const settings::AppearancePrefs& a) {
+        settings::Prefs p;
+        p.appearance = a;
+        ASSERT_TRUE(p.save().has_value());
+    }
+    nlohmann::json stored_appearance() const {
+        auto doc = settings_json();
+        return doc.is_object() ? doc.value("appearance", nlohmann::json()) : nlohmann::json();
+    }
+    // A window with the Appearance section open by its sidebar row.
+    std::unique_ptr<Window> open_appearance() {
+        auto w = window();
+        w->settle();
+        EXPECT_TRUE(w->click("Appearance", AccessibilityRole::SidebarRow));
+        w->settle();
+        return w;
+    }
+    // A point of the window's own background: right of the sidebar, above the pane's header.
+    static Color background(Window& w) { return w.pixel({272.0, 4.0}); }
+    static Color palette_window(std::string_view theme) {
+        return vyrn_ui::Theme::named(theme)->palette().window;
+    }
+    static bool near(const Color& a, const Color& b) {
+        return std::abs(a.r - b.r) < 0.02 && std::abs(a.g - b.g) < 0.02 &&
+               std::abs(a.b - b.b) < 0.02;
+    }
+    // Whether the dropdown's list is open, as the window tells assistive technology.
+    static bool is_open(Window& w, std::string_view id) {
+        auto e = w.find(id, AccessibilityRole::ComboBox);
+        return e && e->node.selected;
+    }
+    // Points the pointer at the open list's row of `option`, found by the highlight it gets.
+    static std::optional<Point> option_point(Window& w, std::string_view id,
+                                             std::string_view option) {
+        auto* found = find<Dropdown>(w, id);
+        if (!found) return std::nullopt;
+        Dropdown& d = *found;
+        const auto& options = d.options();
+        const size_t index =
+            size_t(std::find(options.begin(), options.end(), option) - options.begin());
+        const vyrn_ui::Rect list = d.list_rect();
+        for (double y = list.y0 + 1; y < list.y1; y += 2) {
+            const Point p{(list.x0 + list.x1) / 2, y};
+            w.move_to(p);
+            if (d.highlighted() == index) return p;
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(AppearanceWindow, ChoosingAThemeByMouseRecoloursTheWindowAtOnceAndIsSaved) {
+    store({.theme = "Light"});
+    auto w = open_appearance();
+    EXPECT_TRUE(near(background(*w), palette_window("Light")));
+    EXPECT_TRUE(w->find("Light", AccessibilityRole::Label)) << "the applied theme card";
+    ASSERT_TRUE(w->click(kThemeKey, AccessibilityRole::ComboBox));
+    w->settle();
+    ASSERT_TRUE(is_open(*w, kThemeKey)) << "the list stays open over layout passes";
+    auto at = option_point(*w, kThemeKey, "Dark");
+    ASSERT_TRUE(at);
+    w->click_at(*at);
+    EXPECT_FALSE(is_open(*w, kThemeKey));
+    EXPECT_TRUE(near(background(*w), palette_window("Dark"))) << "within the frame of the click";
+    EXPECT_EQ(stored_appearance()["theme"], "Dark");
+    EXPECT_EQ(w->find(kThemeKey, AccessibilityRole::ComboBox)->node.value, "Dark");
+    // The applied theme card follows.
+    EXPECT_TRUE(w->find("Dark", AccessibilityRole::Label));
+    EXPECT_FALSE(w->find("Light", AccessibilityRole::Label));
+}
+
+TEST_F(AppearanceWindow, TheKeyboardOpensMovesChoosesAndEscapeLeavesTheChoice) {
+    store({.theme = "Light"});
+    auto w = open_appearance();
+    auto* theme = find<Dropdown>(*w, kThemeKey);
+    ASSERT_NE(theme, nullptr);
+    w->driver().focus(theme);
+
+    w->key(Key::Down);
+    ASSERT_TRUE(is_open(*w, kThemeKey));
+    w->key(Key::Down);
+    w->key(Key::Escape);
+    w->settle();
+    EXPECT_FALSE(is_open(*w, kThemeKey));
+    EXPECT_EQ(stored_appearance()["theme"], "Light") << "Escape chooses nothing";
+    EXPECT_TRUE(near(background(*w), palette_window("Light")));
+
+    // Light is the second option: open on it, one up is Dark.
+    w->key(Key::Enter);
+    w->settle();
+    ASSERT_TRUE(is_open(*w, kThemeKey));
+    w->key(Key::Up);
+    w->key(Key::Enter);
+    EXPECT_FALSE(is_open(*w, kThemeKey));
+    EXPECT_TRUE(near(background(*w), palette_window("Dark")));
+    EXPECT_EQ(stored_appearance()["theme"], "Dark");
+}
+
+TEST_F(AppearanceWindow, HighContrastAndUiScaleChangeTheWindowAndTheFile) {
+    store({.theme = "Light"});
+    auto w = open_appearance();
+    ASSERT_TRUE(w->click(kHighContrastKey, AccessibilityRole::Toggle));
+    EXPECT_TRUE(near(background(*w), vyrn_ui::Theme::high_contrast().palette().window));
+    EXPECT_EQ(stored_appearance()["high_contrast"], true);
+    EXPECT_EQ(stored_appearance()["theme"], "Light") << "the chosen theme stays";
+
+    // The scale grows the whole window: the same control covers more of its pixels.
+    auto before = w->find(kUiScaleKey, AccessibilityRole::ComboBox);
+    ASSERT_TRUE(before);
+    auto* scale = find<Dropdown>(*w, kUiScaleKey);
+    ASSERT_NE(scale, nullptr);
+    w->driver().focus(scale);
+    w->key(Key::Enter);
+    ASSERT_TRUE(is_open(*w, kUiScaleKey));
+    w->key(Key::Down);  // from 100 % to 110 %
+    w->key(Key::Down);  // to 125 %
+    w->key(Key::Enter);
+    EXPECT_DOUBLE_EQ(w->driver().theme().ui_scale(), 1.25);
+    EXPECT_EQ(stored_appearance()["ui_scale"], 1.25);
+    w->settle();
+    auto after = w->find(kUiScaleKey, AccessibilityRole::ComboBox);
+    ASSERT_TRUE(after);
+    EXPECT_NEAR(after->rect.width() * 1.25, before->rect.width() * 1.25, 1.0);
+}
+
+TEST_F(AppearanceWindow, TheNextStartShowsTheStoredLookFromItsFirstFrame) {
+    store({.theme = "Light"});
+    {
+        auto w = open_appearance();
+        ASSERT_TRUE(w->click(kThemeKey, AccessibilityRole::ComboBox));
+        auto at = option_point(*w, kThemeKey, "Dracula");
+        ASSERT_TRUE(at);
+        w->click_at(*at);
+        ASSERT_EQ(stored_appearance()["theme"], "Dracula");
+    }
+    auto restarted = window();
+    restarted->turn();
+    EXPECT_TRUE(near(background(*restarted), palette_window("Dracula")))
+        << "no frame of another look first";
+    restarted->settle();
+    EXPECT_TRUE(near(background(*restarted), palette_window("Dracula")));
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// Every section's personal settings set from outside, through the window: an action of the
+// published tree, applied to the window's document as the action host applies it, is saved
+// whichever pane is on screen, survives the opening of a pane, and is put back when it cannot
+// be saved.
+#include "settings/sections/section_settings.h"
+
+#include <gtest/gtest.h>
+#include <prefbase/settings_store.h>
+
+#include <functional>
+#include <prefbase/desktop_controls.hpp>
+#include <prefbase/shortcuts.hpp>
+
+#include "settings/control_document.h"
+#include "settings/prefs/locale.h"
+#include "settings/prefs/prefs.h"
+#include "settings/prefs/utility.h"
+#include "settings/sections/appearance/appearance_model.h"
+#include "settings/settings_action.h"
+#include "vyrn_actions/executor.h"
+#include "vyrn_actions/resource.h"
+#include "vyrn_ui/app.h"
+#include "vyrn_ui/frame.h"
+#include "window_test_env.h"
+
+namespace {
+
+using settings::Prefs;
+using vyrn_ui::AccessibilityRole;
+using vyrn_ui::testing::Window;
+
+// One setting of a section, set through the section's published action.
+struct Case {
+    const char* resource;
+    const char* action;
+    nlohmann::json args;
+    const char* key;
+    // The value the action sets under the key, and what the key holds when nothing is stored.
+    settings::SettingValue set;
+    settings::SettingValue unset;
+    // Whether the stored setting holds what the action set.
+    std::function<bool()> stored;
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all{
+        {"settings.section:appearance",
+         "theme",
+         {{"choice", "Nord"}},
+         "appearance.theme",
+         std::string("Nord"),
+         std::string("Dark"),
+         [] { return Prefs::load().appearance.theme == "Nord"; }},
+        {"settings.section:accessibility",
+         "sticky-keys",
+         {{"value", true}},
+         "a11y.sticky_keys",
+         true,
+         false,
+         [] { return Prefs::load().accessibility.sticky_keys; }},
+        {"settings.section:region_formats",
+         "currency",
+         {{"choice", "EUR"}},
+         "region.currency",
+         std::string("EUR"),
+         std::string("USD"),
+         [] { return settings::load_locale().currency == settings::CurrencyCode::EUR; }},
+        {"settings.section:mouse_keyboard", "spell-checking", nlohmann::json::object(),
+         "text.check_spelling", false, true,
+         [] {
+             return prefbase::load_section("text_assistance").value("check_spelling", true) ==
+                    false;
+         }},
+        {"settings.section:notifications", "dnd", nlohmann::json::object(),
+         "notifications.do_not_disturb", true, false,
+         [] { return Prefs::load().notifications.do_not_disturb; }},
+        {"settings.section:keyboard_shortcuts", "vim-mode", nlohmann::json::object(),
+         "shortcuts.vim_mode", true, false,
+         [] { return prefbase::hardware::DesktopControlsConfig::load().vim_navigation; }},
+    };
+    return all;
+}
+
+class SectionSettings : public window_test::WindowEnv {
+  protected:
+    // Encodes the action with the caller's arguments and applies it to the window's document
+    // through the App's registry, as the action host does with an outside invoke.
+    static void invoke(Window& w, const Case& c) {
+        vyrn_ui::SyncContext ctx;
+        ctx.document = &w.document();
+        ctx.app = &w.app();
+        auto resource = w.root().resource_by_id(ctx, c.resource);
+        ASSERT_TRUE(resource) << c.resource;
+        const vyrn_actions::ActionSpec* spec = resource->action(c.action);
+        ASSERT_NE(spec, nullptr) << c.action;
+        auto encoded = spec->encode(vyrn_actions::ActionArgs(c.args));
+        ASSERT_TRUE(encoded) << c.action;
+        vyrn_actions::LocalTransport transport;
+        auto done = w.app().action_registry().dispatch(w.document(), *encoded, transport,
+                                                       w.document().actor());
+        ASSERT_TRUE(done) << done.error().display_string();
+    }
+    static std::optional<settings::SettingValue> value(Window& w, const Case& c) {
+        if (std::holds_alternative<bool>(c.set)) {
+            auto b = settings::doc_bool(w.document(), crdt::ROOT, c.key);
+            return b ? std::optional<settings::SettingValue>(*b) : std::nullopt;
+        }
+        auto t = settings::doc_text(w.document(), crdt::ROOT, c.key);
+        return t ? std::optional<settings::SettingValue>(*t) : std::nullopt;
+    }
+};
+
+TEST_F(SectionSettings, ASettingSetFromOutsideIsSavedWhicheverPaneIsShown) {
+    auto w = window();
+    w->settle();
+    ASSERT_TRUE(w->click("About", AccessibilityRole::SidebarRow));
+    w->settle();
+    for (const Case& c : cases()) invoke(*w, c);
+    w->turn();
+    for (const Case& c : cases()) EXPECT_TRUE(c.stored()) << c.key;
+
+    // A pane shown afterwards starts from what the document holds: nothing is overwritten.
+    ASSERT_TRUE(w->click("Appearance", AccessibilityRole::SidebarRow));
+    w->settle();
+    for (const Case& c : cases()) {
+        EXPECT_TRUE(c.stored()) << c.key;
+        EXPECT_EQ(value(*w, c), c.set) << c.key;
+    }
+    auto theme = w->find(settings::sections::appearance::kThemeKey, AccessibilityRole::ComboBox);
+    ASSERT_TRUE(theme);
+    EXPECT_EQ(theme->node.value, "Nord");
+    // And the window took the theme that was set.
+    EXPECT_EQ(w->pixel({272, 4}), vyrn_ui::Theme::named("Nord")->palette().window);
+}
+
+// The settings file cannot be replaced (a directory stands in its place, and in the place of
+// the desktop controls file): the change is not kept, the document shows the stored value.
+TEST_F(SectionSettings, ASettingThatCannotBeSavedIsPutBack) {
+    std::filesystem::create_directories(settings_file());
+    std::filesystem::create_directories(root() / "config" / "vyrn" / "desktop-controls.json");
+    auto w = window();
+    w->settle();
+    for (const Case& c : cases()) {
+        invoke(*w, c);
+        ASSERT_EQ(value(*w, c), c.set) << "the handler applied " << c.key;
+    }
+    w->turn();
+    for (const Case& c : cases()) {
+        EXPECT_FALSE(c.stored()) << c.key;
+        EXPECT_EQ(value(*w, c), c.unset) << c.key;
+    }
+    // The window did not take the theme that was not saved.
+    w->settle();
+    EXPECT_EQ(w->pixel({272, 4}), vyrn_ui::Theme::dark().palette().window);
+}
+
+// The vision comforts of Accessibility are Appearance's too: set under one section's key, the
+// other section, its pane and the window follow.
+TEST_F(SectionSettings, AVisionComfortSetForAccessibilityIsAppearancesToo) {
+    auto w = window();
+    w->settle();
+    ASSERT_TRUE(w->click("Appearance", AccessibilityRole::SidebarRow));
+    w->settle();
+    const Case contrast{"settings.section:accessibility",
+                        "high-contrast",
+                        {{"value", true}},
+                        "a11y.high_contrast",
+                        true,
+                        false,
+                        [] { return Prefs::load().appearance.high_contrast; }};
+    invoke(*w, contrast);
+    w->turn();
+    EXPECT_TRUE(contrast.stored());
+    EXPECT_EQ(w->pixel({272, 4}), vyrn_ui::Theme::high_contrast().palette().window);
+    w->settle();
+    auto toggle =
+        w->find(settings::sections::appearance::kHighContrastKey, AccessibilityRole::Toggle);
+    ASSERT_TRUE(toggle);
+    EXPECT_EQ(toggle->node.checked, true);
+
+    // And back from the Appearance pane's toggle: the accessibility key shows it.
+    ASSERT_TRUE(
+        w->click(settings::sections::appearance::kHighContrastKey, AccessibilityRole::Toggle));
+    w->settle();
+    EXPECT_FALSE(contrast.stored());
+    EXPECT_EQ(settings::doc_bool(w->document(), crdt::ROOT, "a11y.high_contrast"), false);
+    EXPECT_EQ(w->pixel({272, 4}), vyrn_ui::Theme::dark().palette().window);
+}
+
+}  // namespace
+
+namespace {
+
+// The conversions of the key tables, on the root widget's set alone: a value the handler wrote
+// under a key reaches its field (or, where it means nothing, changes nothing).
+class SectionKeyTables : public window_test::WindowEnv {};
+
+TEST_F(SectionKeyTables, EachKeyReachesItsField) {
+    using settings::SetSetting;
+    using settings::SettingValue;
+    struct Row {
+        const char* key;
+        SettingValue value;
+        std::function<bool()> stored;
+    };
+    const std::vector<Row> rows{
+        // Shared with Appearance.
+        {"a11y.text_size", std::string("Large"),
+         [] { return Prefs::load().appearance.text_scale == 1.15; }},
+        {"a11y.reader_rate", std::string("Very fast"),
+         [] { return Prefs::load().accessibility.screen_reader_rate == 185; }},
+        {"a11y.magnifier", std::string("2×"),
+         [] { return Prefs::load().accessibility.magnifier_zoom == 2; }},
+        {"a11y.cursor_size", std::string("Larger"),
+         [] { return Prefs::load().accessibility.cursor_size == 48; }},
+        // Not one of the labels (lower case): nothing changes.
+        {"a11y.color_filter", std::string("grayscale"),
+         [] { return Prefs::load().accessibility.color_filter == settings::ColorFilter::None; }},
+        {"region.time_format", std::string("12-hour (2:05 PM)"),
+         [] { return settings::load_locale().time_format == settings::TimeFormat::H12; }},
+        {"region.currency", std::string("chf"),
+         [] { return settings::load_locale().currency == settings::CurrencyCode::CHF; }},
+        {"notifications.focus.days", std::string("Weekends"),
+         [] { return Prefs::load().notifications.focus.weekdays == 96; }},
+        {"notifications.focus.start", std::string("07:00"),
+         [] { return Prefs::load().notifications.focus.start_minute == 420; }},
+        {"notifications.app.org.example.Mail.banners", false,
+         [] {
+             auto n = Prefs::load().notifications;
+             return n.per_app.contains("org.example.Mail") &&
+                    n.per_app["org.example.Mail"].banners == false;
+         }},
+        {"notifications.app.org.example.Chat.mute", std::string("For 8 hours"),
+         [] {
+             auto n = Prefs::load().notifications;
+             auto until = n.per_app["org.example.Chat"].muted_until;
+             const auto now = int64_t(settings::unix_time_secs());
+             return until && *until >= now + 28800 - 5 && *until <= now + 28800;
+         }},
+        {"text.auto_correct", false,
+         [] {
+             auto section = prefbase::load_section("text_assistance");
+             // Only the option that changed is written.
+             return section.value("auto_correct", true) == false &&
+                    !section.contains("check_spelling");
+         }},
+        {"shortcuts.lock", std::string("Super+Alt+L"),
+         [] {
+             auto chords = prefbase::hardware::ShortcutConfig::load().chords;
+             return chords.contains(2) && chords[2].display() == "Alt+Super+L";
+         }},
+    };
+    settings::sections::SectionSettingsSet set;
+    crdt::Document doc;
+    for (const Row& r : rows) {
+        ASSERT_TRUE(settings::apply_settings_action(SetSetting{r.key, r.value}, doc)) << r.key;
+        set.sync(doc);
+        EXPECT_TRUE(r.stored()) << r.key;
+    }
+    // A chord the shortcuts refuse (a letter without a modifier) is not kept: the key shows the
+    // chord it held before, which is the one stored.
+    ASSERT_TRUE(
+        settings::apply_settings_action(SetSetting{"shortcuts.lock", std::string("L")}, doc));
+    set.sync(doc);
+    EXPECT_EQ(settings::doc_text(doc, crdt::ROOT, "shortcuts.lock"), "Super+Alt+L");
+    EXPECT_TRUE(rows.back().stored());
+    // The Appearance settings took the text size the Accessibility key set.
+    EXPECT_EQ(set.appearance()->record().text_scale, 1.15);
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+#pragma once
+// For tests that start private instances of real services (a D-Bus bus, PipeWire, mock
+// services): children started in their own session with an environment given explicitly,
+// short tool runs with a bound, stopping a whole process group, and this process's
+// environment changed for a scope only.
+//
+// Header-only, so any test program (and a benchmark) can use it without linking more.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace backends::testing {
+
+using Clock = std::chrono::steady_clock;
+// "NAME=value" entries, as a child gets them.
+using Environment = std::vector<std::string>;
+
+// The outcome of one short tool run.
+struct ToolResult {
+    int code = -1;  // exit code; -1 when it did not start, was killed or timed out
+    std::string out;
+    std::string err;
+    bool timed_out = false;
+    bool ok() const { return !timed_out && code == 0; }
+};
+
+// Polls `ready` every 50 ms until it holds or `bound` has passed; whether it held.
+template <class F>
+bool poll_until(std::chrono::milliseconds bound, F&& ready) {
+    auto end = Clock::now() + bound;
+    while (true) {
+        if (ready()) return true;
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// The last 400 bytes of a log file, for a skip or failure reason.
+inline std::string tail_of(const std::filesystem::path& log) {
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string s = ss.str();
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    if (s.size() > 400) s = "..." + s.substr(s.size() - 400);
+    return s.empty() ? "no output" : s;
+}
+
+inline bool on_path(std::string_view program) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/usr/bin:/bin";
+    while (true) {
+        auto colon = rest.find(':');
+        std::string dir(rest.substr(0, colon));
+        if (!dir.empty() && ::access((dir + "/" + std::string(program)).c_str(), X_OK) == 0)
+            return true;
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+// A fresh 0700 directory under the temporary directory; nothing when it cannot be made.
+inline std::optional<std::filesystem::path> make_private_dir(std::string_view prefix) {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) return std::nullopt;  // mkdtemp makes it 0700
+    return std::filesystem::path(tmpl);
+}
+
+// This process's environment without the variables named (by name, not prefix), followed by
+// `extra`.
+inline Environment environment_without(const std::vector<std::string_view>& dropped,
+                                       const Environment& extra = {}) {
+    Environment env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv = *e;
+        auto eq = kv.find('=');
+        std::string_view name = kv.substr(0, eq);
+        bool drop = false;
+        for (std::string_view d : dropped) drop = drop || name == d;
+        if (!drop) env.emplace_back(kv);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+inline int open_log(const std::filesystem::path& log) {
+    return ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+// Starts argv (looked up on PATH) in its own session, so its whole group can be stopped, with
+// this environment; standard input is /dev/null, output goes to the descriptors given (or
+// /dev/null for -1). Closes `err_fd` when it differs from `out_fd`. The process id, or -1.
+inline pid_t spawn_session(const std::vector<std::string>& argv, const Environment& env, int out_fd,
+                           int err_fd) {
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (out_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (err_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+    else
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (err_fd >= 0 && err_fd != out_fd) ::close(err_fd);
+    return rc == 0 ? pid : -1;
+}
+
+// As spawn_session, with standard output and error going to `log`.
+inline pid_t spawn_logged(const std::vector<std::string>& argv, const Environment& env,
+                          const std::filesystem::path& log) {
+    int fd = open_log(log);
+    pid_t pid = spawn_session(argv, env, fd, fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
+    if (fd >= 0) ::close(fd);
+    return pid;
+}
+
+// Runs argv with this environment, collecting its output (up to 8 MiB each); the whole group
+// is killed when it overruns `bound`.
+inline ToolResult run_bounded(const Environment& env, const std::vector<std::string>& argv,
+                              std::chrono::milliseconds bound) {
+    ToolResult r;
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return r;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return r;
+    }
+    pid_t pid = spawn_session(argv, env, out[1], err[1]);  // closes err[1]
+    ::close(out[1]);
+    if (pid <= 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        r.err = "could not start " + argv.front();
+        return r;
+    }
+    auto end = Clock::now() + bound;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) {
+            r.timed_out = true;
+            break;
+        }
+        if (::poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[65536];
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                if (sinks[i]->size() < (8u << 20))
+                    sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    if (r.timed_out) ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!r.timed_out && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    return r;
+}
+
+// Whether a child of this process is still running (it is reaped when it has ended).
+inline bool alive(pid_t pid) {
+    if (pid <= 0) return false;
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// SIGTERM to the child's group, SIGKILL after two seconds, then reaped. A child already
+// reaped (by alive()) is left alone: its id may belong to another process by now. One that
+// ended but is not reaped still holds its id, so the rest of its group is stopped too.
+inline void stop_group(pid_t pid) {
+    if (pid <= 0) return;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+    int status = 0;
+    ::kill(-pid, SIGTERM);
+    bool gone =
+        poll_until(std::chrono::seconds(2), [&] { return ::waitpid(pid, &status, WNOHANG) != 0; });
+    if (!gone) {
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+// Sets or removes environment variables of this process until it is dropped; the earlier
+// values come back then, in reverse order.
+class ScopedEnv {
+  public:
+    ScopedEnv() = default;
+    ScopedEnv(ScopedEnv&& other) noexcept : saved_(std::move(other.saved_)) {
+        other.saved_.clear();
+    }
+    ScopedEnv& operator=(ScopedEnv&&) = delete;
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
+        }
+    }
+
+    // `value` none removes the variable.
+    ScopedEnv& set(const std::string& name, const std::optional<std::string>& value) {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+        return *this;
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace backends::testing
