@@ -281,6 +281,25 @@ TEST(Records, TaggedEnumerations) {
     }
 }
 
+// Reading into a value that already holds a variant: a refusal part-way through the new
+// variant leaves the old one in place; a whole read replaces it.
+TEST(Records, ATaggedValueChangesOnlyWhenItsNewVariantIsReadWhole) {
+    const auto& tagged = describe(records::tag<Action>{});
+    Action target = SetAutomatic{true};
+    auto refused =
+        tagged.read(records::json::parse(R"({"SetSetting":{"key":"a","value":7}})"), target);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "invalid type: integer `7`, expected string or map");
+    ASSERT_TRUE(std::holds_alternative<SetAutomatic>(target));
+    EXPECT_TRUE(std::get<SetAutomatic>(target).enabled);
+    EXPECT_EQ(tagged.name_of(target), "SetAutomatic");
+
+    ASSERT_TRUE(tagged.read(records::json::parse(R"({"SetSetting":["k",{"Int":4}]})"), target));
+    EXPECT_EQ(tagged.name_of(target), "SetSetting");
+    EXPECT_EQ(std::get<SetSetting>(target).key, "k");
+    EXPECT_EQ(std::get<Int>(std::get<SetSetting>(target).value).value, 4);
+}
+
 TEST(Records, ParseKeepsRepeatedKeysAndDumpRefusesBadUtf8) {
     auto j = records::parse(R"({"a":1,"b":{"c":[1,{"d":2}]},"a":2})");
     ASSERT_TRUE(j);
