@@ -1,5 +1,6 @@
 // The Sound section: fixed output and input actions, the speaker and microphone diagnostics,
 // and one item per output, input, configurable device and stream of the live audio graph.
+#include "settings/sections/sound/resources.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,19 +18,13 @@ using namespace device_sections;
 namespace {
 
 constexpr std::uint32_t kNoMatch = 4294967295u;
-using Named = std::vector<std::pair<std::string, std::uint32_t>>;
+using Named = resources::NamedNumbers;
 
 std::vector<std::string> names_of(const Named& list) {
     std::vector<std::string> out;
     out.reserve(list.size());
     for (const auto& [name, id] : list) out.push_back(name);
     return out;
-}
-
-std::optional<std::uint32_t> lookup(const Named& list, const std::string& name) {
-    for (const auto& [n, id] : list)
-        if (n == name) return id;
-    return std::nullopt;
 }
 
 Named first_nodes(const std::vector<media::audio::AudioNode>& nodes, std::size_t cap) {
@@ -66,7 +61,8 @@ ActionSpec device_choice_action(std::string_view id, std::string_view title, Nam
     return op_action<AudioOperation>(
         id, title, kChoiceDescription, choice_param(std::move(choices)),
         [devices = std::move(devices), output](const ActionArgs& a) -> AudioOperation {
-            const std::uint32_t device = lookup(devices, choice_text(a)).value_or(kNoMatch);
+            const std::uint32_t device =
+                resources::lookup_named(devices, choice_text(a)).value_or(kNoMatch);
             if (output) return AudioOperation::SelectOutput{device};
             return AudioOperation::SelectInput{device};
         },
@@ -82,7 +78,7 @@ ActionSpec route_action(std::uint32_t stream, bool playback, Named candidates) {
          candidates = std::move(candidates)](const ActionArgs& a) -> AudioOperation {
             const std::string text = choice_text(a);
             std::optional<std::uint32_t> device;
-            if (text != "Default") device = lookup(candidates, text);
+            if (text != "Default") device = resources::lookup_named(candidates, text);
             return AudioOperation::RouteStream{stream, playback, device};
         },
         tags("live-stream"));
@@ -133,7 +129,7 @@ ActionSpec profile_action(std::uint32_t device, Named profiles) {
         "profile", "Set audio device profile", kChoiceDescription, choice_param(std::move(choices)),
         [device, profiles = std::move(profiles)](const ActionArgs& a) -> AudioOperation {
             return AudioOperation::SetDeviceProfile{
-                device, lookup(profiles, choice_text(a)).value_or(kNoMatch)};
+                device, resources::lookup_named(profiles, choice_text(a)).value_or(kNoMatch)};
         },
         tags("live-device"));
 }
@@ -174,15 +170,14 @@ vyrn_actions::Resource sound_section_resource() {
 
     if (!graph.sinks.empty())
         r = std::move(r).with_action(device_choice_action(
-            "output-device", "Set output device", first_nodes(graph.sinks, kMaxLiveChoices), true));
+            "output-device", "Set output device", first_nodes(graph.sinks, kMaxChoices), true));
     if (!graph.sources.empty())
-        r = std::move(r).with_action(
-            device_choice_action("input-device", "Set input device",
-                                 first_nodes(graph.sources, kMaxLiveChoices), false));
+        r = std::move(r).with_action(device_choice_action(
+            "input-device", "Set input device", first_nodes(graph.sources, kMaxChoices), false));
 
     auto add_devices = [&](const std::vector<media::audio::AudioNode>& nodes, bool output) {
         const std::string kind = output ? "settings.audio-output" : "settings.audio-input";
-        const std::size_t n = std::min(nodes.size(), kMaxPublishedItems);
+        const std::size_t n = std::min(nodes.size(), kMaxItems);
         for (std::size_t i = 0; i < n; ++i) {
             const auto& node = nodes[i];
             Resource child(kind + ":" + std::to_string(node.id), kind, node.label);
@@ -200,12 +195,12 @@ vyrn_actions::Resource sound_section_resource() {
     add_devices(graph.sinks, true);
     add_devices(graph.sources, false);
 
-    const std::size_t cards = std::min(graph.cards.size(), kMaxPublishedItems);
+    const std::size_t cards = std::min(graph.cards.size(), kMaxItems);
     for (std::size_t i = 0; i < cards; ++i) {
         const auto& card = graph.cards[i];
         Named profiles;
         for (const auto& p : card.profiles) {
-            if (profiles.size() >= kMaxLiveChoices) break;
+            if (profiles.size() >= kMaxChoices) break;
             if (p.available) profiles.emplace_back(p.label, p.index);
         }
         if (profiles.empty()) continue;
@@ -214,12 +209,12 @@ vyrn_actions::Resource sound_section_resource() {
                                         .with_action(profile_action(card.id, std::move(profiles))));
     }
 
-    const Named outputs = first_nodes(graph.sinks, kMaxLiveChoices - 1);
-    const Named inputs = first_nodes(graph.sources, kMaxLiveChoices - 1);
+    const Named outputs = first_nodes(graph.sinks, kMaxChoices - 1);
+    const Named inputs = first_nodes(graph.sources, kMaxChoices - 1);
     std::size_t streams = 0;
     for (const auto* list : {&graph.playback_streams, &graph.recording_streams}) {
         for (const auto& stream : *list) {
-            if (streams >= kMaxPublishedItems) break;
+            if (streams >= kMaxItems) break;
             ++streams;
             const bool playback = stream.playback;
             auto child = audio_stream_resource(
@@ -233,48 +228,39 @@ vyrn_actions::Resource sound_section_resource() {
     return r;
 }
 
-std::optional<vyrn_actions::ActionBinding<bool>> bind_resource_action(
-    const vyrn_actions::Resource& resource, std::string_view action_id) {
-    auto b = vyrn_actions::ActionBinding<bool>::for_action(resource, action_id, [](const bool& v) {
-        return ActionArgs(vyrn_actions::Json{{"value", v}});
-    });
-    if (!b) return std::nullopt;
-    return std::move(*b);
-}
-
 std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_sound_action(
     std::string_view action_id) {
-    return bind_unit(sound_section_resource(), action_id);
+    return bind_unit_action(sound_section_resource(), action_id);
 }
 
 std::optional<vyrn_actions::ActionBinding<bool>> bind_sound_toggle(std::string_view action_id) {
     if (action_id != "muted" && action_id != "mono") return std::nullopt;
-    return bind_resource_action(sound_section_with_action(*fixed_sound_action(action_id)),
-                                action_id);
+    return bind_switch_action(sound_section_with_action(*fixed_sound_action(action_id)), action_id);
 }
 
 std::optional<vyrn_actions::ActionBinding<double>> bind_audio_level(std::string_view action_id) {
     if (action_id != "volume" && action_id != "input-volume" && action_id != "balance")
         return std::nullopt;
-    return bind_value<double>(sound_section_with_action(*fixed_sound_action(action_id)), action_id,
-                              "value");
+    return bind_named_value<double>(sound_section_with_action(*fixed_sound_action(action_id)),
+                                    action_id, "value");
 }
 
 std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_device_choice(
     std::string_view action_id, DeviceNamedList devices) {
     if (action_id != "output-device" && action_id != "input-device") return std::nullopt;
-    if (devices.empty() || devices.size() > kMaxLiveChoices) return std::nullopt;
+    if (devices.empty() || devices.size() > kMaxChoices) return std::nullopt;
     const bool output = action_id == "output-device";
     auto spec = device_choice_action(action_id, output ? "Set output device" : "Set input device",
                                      std::move(devices), output);
-    return bind_value<std::string>(sound_section_with_action(std::move(spec)), action_id, "choice");
+    return bind_named_value<std::string>(sound_section_with_action(std::move(spec)), action_id,
+                                         "choice");
 }
 
 std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_device_profile(
     std::uint32_t device_id, DeviceNamedList profiles) {
-    if (profiles.empty() || profiles.size() > kMaxLiveChoices) return std::nullopt;
+    if (profiles.empty() || profiles.size() > kMaxChoices) return std::nullopt;
     const std::string id = std::to_string(device_id);
-    return bind_value<std::string>(
+    return bind_named_value<std::string>(
         Resource("settings.audio-device:" + id, "settings.audio-device", "Audio device " + id)
             .with_action(profile_action(device_id, std::move(profiles))),
         "profile", "choice");
@@ -283,7 +269,7 @@ std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_device_profil
 std::optional<vyrn_actions::ActionBinding<bool>> bind_audio_stream_mute(std::uint32_t stream_id,
                                                                         bool playback,
                                                                         std::string label) {
-    return bind_resource_action(
+    return bind_switch_action(
         audio_stream_resource(stream_id, playback, std::move(label), stream_mute_action(stream_id)),
         "muted");
 }
@@ -291,15 +277,15 @@ std::optional<vyrn_actions::ActionBinding<bool>> bind_audio_stream_mute(std::uin
 std::optional<vyrn_actions::ActionBinding<double>> bind_audio_stream_volume(std::uint32_t stream_id,
                                                                             bool playback,
                                                                             std::string label) {
-    return bind_value<double>(audio_stream_resource(stream_id, playback, std::move(label),
-                                                    stream_volume_action(stream_id)),
-                              "volume", "value");
+    return bind_named_value<double>(audio_stream_resource(stream_id, playback, std::move(label),
+                                                          stream_volume_action(stream_id)),
+                                    "volume", "value");
 }
 
 std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_stream_route(
     std::uint32_t stream_id, bool playback, std::string label, DeviceNamedList devices) {
-    if (devices.size() > kMaxLiveChoices - 1) return std::nullopt;
-    return bind_value<std::string>(
+    if (devices.size() > kMaxChoices - 1) return std::nullopt;
+    return bind_named_value<std::string>(
         audio_stream_resource(stream_id, playback, std::move(label),
                               route_action(stream_id, playback, std::move(devices))),
         "route", "choice");

@@ -1,14 +1,14 @@
-#include "settings/resources/personal.h"
+// The Notifications section: the desktop-wide toggles, the focus schedule and one item per
+// application that can post notifications.
+#include "settings/sections/notifications/resources.h"
 
 #include <algorithm>
 #include <set>
 
 #include "launcher/manifest.h"
 #include "launcher/registry.h"
-#include "settings/builtin_shortcuts.h"
 #include "settings/prefs/labels.h"
 #include "settings/prefs/prefs.h"
-#include "settings/sections/appearance/appearance_model.h"
 
 namespace settings::resources {
 
@@ -40,46 +40,6 @@ std::vector<NotificationApp> collect_notification_apps() {
     return apps;
 }
 
-namespace {
-
-struct ChoiceRow {
-    std::string_view id;
-    std::string_view title;
-    std::string_view key;
-    std::vector<std::string> choices;
-    std::string_view fallback;
-};
-
-Resource add_choices(Resource r, const SectionInputs& in, const std::vector<ChoiceRow>& rows,
-                     std::optional<std::string_view> description) {
-    for (const auto& row : rows) {
-        std::string fallback = current_text(in.document, row.key, row.fallback);
-        r = std::move(r).with_action(setting_choice_spec(row.id, row.title, row.key,
-                                                         description.value_or(row.title),
-                                                         row.choices, std::move(fallback)));
-    }
-    return r;
-}
-
-}  // namespace
-
-Resource region_formats_section_resource(const SectionInputs& in) {
-    static const std::vector<ChoiceRow> rows{
-        {"currency", "Set currency", "region.currency", currency_codes(), "USD"},
-        // The date's fallback is the short name, not one of the choices.
-        {"date", "Set date format", "region.date_format", labels_of(kDateFormatLabels), "ISO"},
-        {"time", "Set time format", "region.time_format", labels_of(kTimeFormatLabels),
-         kTimeFormatLabels[0].label},
-        {"measurement", "Set measurement units", "region.measurement",
-         labels_of(kMeasurementLabels), kMeasurementLabels[0].label},
-        {"number", "Set number format", "region.number_style", labels_of(kNumberStyleLabels),
-         kNumberStyleLabels[0].label},
-        {"first-day", "Set first day of week", "region.first_day", labels_of(kFirstDayLabels),
-         kFirstDayLabels[0].label},
-    };
-    return add_choices(bare_section_resource(Section::RegionFormats), in, rows, std::nullopt);
-}
-
 Resource notifications_section_resource(const SectionInputs& in) {
     return notifications_section_resource(in, collect_notification_apps());
 }
@@ -106,7 +66,7 @@ Resource notifications_section_resource(const SectionInputs& in,
         r = std::move(r).with_action(setting_toggle_spec(
             t.id, t.key, current_bool(in.document, t.key, t.fallback), t.label));
     }
-    static const std::vector<ChoiceRow> focus{
+    static const std::vector<SettingChoiceRow> focus{
         {"focus-start", "Set focus start time", "notifications.focus.start", labels_of(kFocusTimes),
          "22:00"},
         {"focus-end", "Set focus end time", "notifications.focus.end", labels_of(kFocusTimes),
@@ -114,7 +74,7 @@ Resource notifications_section_resource(const SectionInputs& in,
         {"focus-days", "Set focus days", "notifications.focus.days", labels_of(kFocusDays),
          kFocusDays[0].label},
     };
-    r = add_choices(std::move(r), in, focus, "Choose a focus schedule value");
+    r = with_setting_choices(std::move(r), in.document, focus, "Choose a focus schedule value");
 
     struct AppToggle {
         std::string_view id, field, label;
@@ -147,53 +107,6 @@ Resource notifications_section_resource(const SectionInputs& in,
             setting_choice_spec("mute", "Mute notifications temporarily", mute_key,
                                 join_choices(kMute), kMute, std::move(fallback)));
         r.children_mut().push_back(std::move(child));
-    }
-    return r;
-}
-
-Resource appearance_section_resource(const SectionInputs& in) {
-    const AppearancePrefs& a = in.prefs.appearance;
-    Resource r = bare_section_resource(Section::Appearance);
-    using namespace sections::appearance;
-    const std::vector<std::string>& themes = theme_names();
-    static const std::vector<std::string> sizes = text_size_labels();
-    static const std::vector<std::string> scales = ui_scale_labels();
-    r = std::move(r).with_action(setting_choice_spec(
-        "theme", "Set theme", "appearance.theme", "Dark, Light, Dracula, Nord, Gruvbox, Solarized",
-        themes, current_text(in.document, "appearance.theme", a.theme)));
-    r = std::move(r).with_action(setting_toggle_spec(
-        "high_contrast", "appearance.high_contrast",
-        current_bool(in.document, "appearance.high_contrast", a.high_contrast), "high contrast"));
-    r = std::move(r).with_action(setting_toggle_spec(
-        "reduce_motion", "appearance.reduce_motion",
-        current_bool(in.document, "appearance.reduce_motion", a.reduce_motion), "reduced motion"));
-    r = std::move(r).with_action(setting_choice_spec(
-        "text_size", "Set text size", "appearance.text_size", join_choices(sizes), sizes,
-        current_text(in.document, "appearance.text_size", text_size_label(a.text_scale))));
-    r = std::move(r).with_action(
-        setting_choice_spec("ui_scale", "Set UI scale", "appearance.ui_scale", join_choices(scales),
-                            scales, current_text(in.document, "appearance.ui_scale", "100%")));
-    return r;
-}
-
-std::string shortcut_action_id(std::string_view entry_id) {
-    constexpr std::string_view prefix = "shortcuts.";
-    std::string id(entry_id.starts_with(prefix) ? entry_id.substr(prefix.size()) : entry_id);
-    std::replace(id.begin(), id.end(), '_', '-');
-    return id;
-}
-
-Resource keyboard_shortcuts_section_resource(const SectionInputs& in) {
-    Resource r = bare_section_resource(Section::KeyboardShortcuts);
-    r = std::move(r).with_action(setting_toggle_spec(
-        "vim-mode", "shortcuts.vim_mode", current_bool(in.document, "shortcuts.vim_mode", false),
-        "Vim-style desktop navigation"));
-    for (const auto& [id, label] : builtin_shortcut_entries()) {
-        r = std::move(r).with_action(
-            ActionSpec::with_encoder(shortcut_action_id(id), "Set " + label + " shortcut",
-                                     "e.g. Super+K", false, {text_param("choice", "Shortcut")},
-                                     shortcut_chord_reader(id))
-                .with_contract(setting_contract()));
     }
     return r;
 }

@@ -1,0 +1,57 @@
+// The Time & Date section: automatic time, the hour cycle and the time zone.
+#include "settings/sections/time_date/resources.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "resources/device_common.h"
+#include "settings/prefs/prefs.h"
+
+namespace settings {
+
+using namespace device_sections;
+
+vyrn_actions::Resource time_date_section_resource() {
+    Resource r("settings.section:time_date", "settings.section", "Time & Date");
+    const std::vector<std::string> tags{"device-local", "time-date"};
+    const std::string switch_title = "Whether this local time control is enabled";
+    r = std::move(r)
+            .with_action(op_action<TimeDateOperation>(
+                "automatic-time", "Set automatic time", kBooleanDescription,
+                boolean_param(switch_title),
+                [](const ActionArgs& a) {
+                    return TimeDateOperation::SetAutomaticTime{a.boolean("value")};
+                },
+                tags))
+            .with_action(op_action<TimeDateOperation>(
+                "24-hour", "Set 24-hour time", kBooleanDescription, boolean_param(switch_title),
+                [](const ActionArgs& a) {
+                    return TimeDateOperation::SetHourCycle{a.boolean("value")};
+                },
+                tags))
+            .with_action(op_action<TimeDateOperation>(
+                "timezone", "Set time zone", "IANA time-zone identifier",
+                ActionParam::text("choice", "Time zone"),
+                [](const ActionArgs& a) {
+                    return TimeDateOperation::SetTimezone{a.text("choice").value_or("UTC")};
+                },
+                tags));
+    return r;
+}
+
+}  // namespace settings
+
+namespace settings::resources {
+
+using vyrn_actions::Resource;
+std::optional<BoolBinding> bind_time_date_toggle(std::string_view action_id) {
+    return bind_switch_action(section_for_binding(Section::TimeDate, Prefs::load()), action_id);
+}
+
+std::optional<TextBinding> bind_time_zone_choice(std::string_view action_id) {
+    return bind_choice_action(section_for_binding(Section::TimeDate, Prefs::load()), action_id);
+}
+
+}  // namespace settings::resources
