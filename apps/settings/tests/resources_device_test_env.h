@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ class DeviceEnv : public ::testing::Test {
     }
 
     const std::filesystem::path& root() const { return root_; }
+
+    static void write_file(const std::filesystem::path& path, const std::string& text) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    }
 
   private:
     void save(const std::string& name) {

@@ -1,7 +1,10 @@
+// The Mouse & Keyboard section resource and the bindings of its controls.
+
 #include <gtest/gtest.h>
 
+#include "prefs_test_env.h"
 #include "resources_test_util.h"
-#include "settings/resources/input_a11y.h"
+#include "settings/sections/mouse_keyboard/resources.h"
 
 using namespace resources_test;
 using namespace settings::resources;
@@ -149,58 +152,36 @@ TEST(MouseKeyboardSection, SpellingTogglesDefaultOnAndFollowTheDocument) {
     EXPECT_EQ(own_call(action(r, "auto-correct")), set_bool("text.auto_correct", true));
 }
 
-TEST(AccessibilitySection, ActionsByAvailability) {
-    const std::vector<std::string> base{"high-contrast",     "reduce-motion",    "large-cursor",
-                                        "sticky-keys",       "slow-keys",        "visual-alerts",
-                                        "pointer-crosshair", "thick-text-caret", "switch-control"};
-    const std::vector<std::string> choices{"text-size", "cursor-size", "colour-filter",
-                                           "magnifier", "switch-keys", "switch-scan"};
-    auto expect = [&](bool osk, bool reader) {
-        std::vector<std::string> want = base;
-        if (osk) want.push_back("on-screen-keyboard");
-        if (reader) want.push_back("screen-reader");
-        want.insert(want.end(), choices.begin(), choices.end());
-        if (reader) {
-            want.push_back("speech-rate");
-            want.push_back("speech-voice");
-        }
-        EXPECT_EQ(
-            action_ids(accessibility_section_resource(inputs(Section::Accessibility), osk, reader)),
-            want)
-            << osk << reader;
-    };
-    expect(false, false);
-    expect(true, false);
-    expect(false, true);
-    expect(true, true);
+TEST(MouseKeyboardSection, InputChoiceFallsBackToTheFirstText) {
+    auto spec = input_choice_spec("x", "X", {"B", "A"}, compose_key_operation);
+    EXPECT_EQ(own_call(spec),
+              encode_operation_or_empty(InputOperation{InputOperation::SetComposeKey{"B"}}));
+    EXPECT_EQ(spec.params.at(0).title, "Device-local input value");
+    auto empty = input_choice_spec("x", "X", {}, compose_key_operation);
+    EXPECT_EQ(own_call(empty),
+              encode_operation_or_empty(InputOperation{InputOperation::SetComposeKey{""}}));
 }
 
-TEST(AccessibilitySection, PayloadsAndFallbacks) {
-    Prefs prefs = Prefs::defaults();
-    prefs.accessibility.magnifier_zoom = 2;
-    prefs.accessibility.switch_scan_ms = 3000;
-    prefs.accessibility.screen_reader_rate = 150;
-    prefs.accessibility.cursor_size = 40;
-    Resource r =
-        accessibility_section_resource(inputs(Section::Accessibility, nullptr, prefs), false, true);
-    struct Case {
-        std::string action;
-        Json args;
-        EncodedAction want;
-    };
-    const std::vector<Case> cases{
-        {"sticky-keys", Json{{"value", true}}, set_bool("a11y.sticky_keys", true)},
-        {"pointer-crosshair", Json::object(), set_bool("a11y.cursor_crosshair", false)},
-        {"magnifier", Json::object(), set_text("a11y.magnifier", "2×")},
-        {"switch-scan", Json::object(), set_text("a11y.switch_scan", "3 seconds")},
-        {"switch-keys", Json::object(), set_text("a11y.switch_keys", "F6 / F7")},
-        {"speech-rate", Json::object(), set_text("a11y.reader_rate", "Fast")},
-        {"cursor-size", Json::object(), set_text("a11y.cursor_size", "Large")},
-        {"text-size", Json{{"choice", "Small"}}, set_text("a11y.text_size", "Small")},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(own_call(action(r, c.action), c.args), c.want) << c.action;
-    EXPECT_EQ(action(r, "text-size").description, "Small, Default, Large, Larger");
-    // The fallback need not be a choice, but an outside call must still name one.
-    EXPECT_FALSE(outside_call(action(r, "switch-keys")));
+class MouseKeyboardBindings : public prefs_test::ConfigDir {};
+
+TEST_F(MouseKeyboardBindings, ChoiceArgumentNameFollowsTheParameter) {
+    settings::Prefs prefs = settings::Prefs::defaults();
+    prefs.input.keyboard_layouts = {"us", "de"};
+    ASSERT_TRUE(prefs.save());
+
+    auto add = bind_mouse_keyboard_choice("add-source");
+    ASSERT_TRUE(add);
+    EXPECT_EQ(add->args_for("French").json(), (Json{{"label", "French"}}));
+    auto compose = bind_mouse_keyboard_choice("compose-key");
+    ASSERT_TRUE(compose);
+    EXPECT_EQ(compose->args_for("Menu").json(), (Json{{"choice", "Menu"}}));
+    auto speed = bind_mouse_keyboard_number("mouse-speed");
+    ASSERT_TRUE(speed);
+    EXPECT_EQ(speed->args_for(0.5).json(), (Json{{"value", 0.5}}));
+    EXPECT_TRUE(bind_mouse_keyboard_toggle("tap-to-click"));
+
+    EXPECT_TRUE(bind_input_source_action("us", "remove"));
+    EXPECT_TRUE(bind_input_source_action("de", "move-up"));
+    EXPECT_FALSE(bind_input_source_action("us", "move-up"));
+    EXPECT_FALSE(bind_input_source_action("fr", "remove"));
 }

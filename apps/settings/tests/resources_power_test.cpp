@@ -1,18 +1,18 @@
-// The Power, Network and Updates section resources.
+// The Power section resource.
 
 #include <gtest/gtest.h>
 
 #include "resources_device_test_env.h"
-#include "settings/resources/device_sections.h"
+#include "settings/sections/power/resources.h"
 
 namespace {
 
 using namespace device_resources_test;
 using Json = vyrn_actions::Json;
 
-class PowerNetworkUpdatesResource : public DeviceEnv {};
+class PowerResource : public DeviceEnv {};
 
-TEST_F(PowerNetworkUpdatesResource, PowerActionsAndChargeCap) {
+TEST_F(PowerResource, PowerActionsAndChargeCap) {
     const auto r = settings::power_section_resource();
     EXPECT_EQ(r.id(), "settings.section:power");
     EXPECT_EQ(action_ids(r),
@@ -62,7 +62,7 @@ TEST_F(PowerNetworkUpdatesResource, PowerActionsAndChargeCap) {
     EXPECT_TRUE(payload(*r.action("lid"), {{"choice", "Explode"}}).starts_with("refused"));
 }
 
-TEST_F(PowerNetworkUpdatesResource, ChargeCapReadsItsPercentText) {
+TEST_F(PowerResource, ChargeCapReadsItsPercentText) {
     const auto spec = settings::charge_cap_spec({60, 80, 100}, 100);
     const std::pair<const char*, unsigned> cases[] = {
         {"80%", 80},     {"80", 80}, {"+80%", 80},         {"80 %", 100},
@@ -76,52 +76,14 @@ TEST_F(PowerNetworkUpdatesResource, ChargeCapReadsItsPercentText) {
     EXPECT_EQ(raw_payload(spec), R"({"SetChargeLimit":{"percent":100}})");
 }
 
-TEST_F(PowerNetworkUpdatesResource, NoChargeLimitHardwareLeavesElevenActions) {
+TEST_F(PowerResource, NoChargeLimitHardwareLeavesElevenActions) {
     edit_device([](device::Json& d) { d["battery"]["charge_capability"] = nullptr; });
     EXPECT_EQ(settings::power_section_resource().actions().size(), 11u);
     edit_device([](device::Json& d) { d["faults"]["battery.charge_capability"] = "no sysfs"; });
     EXPECT_EQ(settings::power_section_resource().action("set-charge-cap"), nullptr);
 }
 
-TEST_F(PowerNetworkUpdatesResource, NetworkCommands) {
-    const auto r = settings::network_section_resource();
-    EXPECT_EQ(action_ids(r),
-              (std::vector<std::string>{
-                  "wifi", "refresh", "run-diagnostics", "enable-wired", "disable-wired",
-                  "enable-airplane-mode", "disable-airplane-mode", "enable-hotspot",
-                  "disable-hotspot", "enable-mobile-broadband", "disable-mobile-broadband"}));
-    EXPECT_EQ(payload(*r.action("wifi"), {{"value", false}}),
-              R"({"SetWifiEnabled":{"enabled":false}})");
-    EXPECT_EQ(tags(*r.action("wifi")),
-              (std::vector<std::string>{"device-local", "network", "hardware"}));
-    EXPECT_EQ(payload(*r.action("disable-hotspot")), R"({"SetHotspot":{"enabled":false}})");
-    EXPECT_EQ(payload(*r.action("refresh")), R"("Refresh")");
-    EXPECT_EQ(tags(*r.action("refresh")), (std::vector<std::string>{"device-local", "network"}));
-    EXPECT_TRUE(payload(*r.action("wifi")).starts_with("refused"));
-}
-
-TEST_F(PowerNetworkUpdatesResource, UpdatesActionsMarksAndPayloads) {
-    const auto r = settings::updates_section_resource();
-    EXPECT_EQ(action_ids(r), (std::vector<std::string>{"automatic", "check", "restart", "rollback",
-                                                       "refresh-firmware", "install-firmware",
-                                                       "review-rollback", "schedule", "metered"}));
-    for (const char* id : {"restart", "rollback", "install-firmware"})
-        EXPECT_TRUE(r.action(id)->is_destructive) << id;
-    for (const char* id : {"check", "refresh-firmware", "review-rollback"})
-        EXPECT_FALSE(r.action(id)->is_destructive) << id;
-    const auto& review = *r.action("review-rollback");
-    EXPECT_FALSE(review.marker2.has_value());
-    EXPECT_EQ(review.contract, nullptr);
-    EXPECT_EQ(payload(review), R"("ReviewRollback")");
-    EXPECT_EQ(payload(*r.action("schedule"), {{"choice", "Weekly"}}),
-              R"({"SetSchedule":{"schedule":"Weekly"}})");
-    EXPECT_EQ(payload(*r.action("metered"), {{"value", true}}),
-              R"({"SetMetered":{"allowed":true}})");
-    EXPECT_EQ(tags(*r.action("check")),
-              (std::vector<std::string>{"device-local", "system-update"}));
-}
-
-TEST_F(PowerNetworkUpdatesResource, PaneBindingsUseTheSameActions) {
+TEST_F(PowerResource, PaneBindingsUseTheSameActions) {
     EXPECT_FALSE(settings::bind_power_choice("power-key"));
     auto key = settings::bind_power_choice("power_key");
     ASSERT_TRUE(key);
@@ -133,17 +95,6 @@ TEST_F(PowerNetworkUpdatesResource, PaneBindingsUseTheSameActions) {
     EXPECT_EQ(cap->args_for("80%").json(), (Json{{"percent", "80%"}}));
     EXPECT_EQ(payload(cap->spec(), cap->args_for("80%").json()),
               R"({"SetChargeLimit":{"percent":80}})");
-    auto wifi = settings::bind_network_action("wifi");
-    ASSERT_TRUE(wifi);
-    EXPECT_EQ(payload(wifi->spec(), wifi->args_for(true).json()),
-              R"({"SetWifiEnabled":{"enabled":true}})");
-    EXPECT_TRUE(settings::bind_updates_toggle("metered"));
-    EXPECT_TRUE(settings::bind_updates_action("check"));
-    EXPECT_FALSE(settings::bind_updates_action("automatic"));  // needs a value
-    auto schedule = settings::bind_update_schedule_choice();
-    ASSERT_TRUE(schedule);
-    EXPECT_EQ(payload(schedule->spec(), schedule->args_for("Daily").json()),
-              R"({"SetSchedule":{"schedule":"Daily"}})");
 }
 
 }  // namespace
