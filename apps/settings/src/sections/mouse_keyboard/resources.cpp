@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "sections/mouse_keyboard/choices.h"
 #include "settings/actions/operation_specs.h"
 #include "settings/prefs/prefs.h"
 #include "settings/resources/bindings.h"
@@ -150,13 +151,13 @@ Resource mouse_keyboard_section_resource(const SectionInputs& in,
                                      value_variant<IO::SetMousePointerSpeed>()))
             .with_action(
                 input_level("key-repeat", "Set key-repeat rate", value_variant<IO::SetKeyRepeat>()))
-            .with_action(input_choice_spec("acceleration-profile",
-                                           "Set pointer acceleration profile", {"Adaptive", "Flat"},
-                                           acceleration_profile_operation))
-            .with_action(input_choice_spec(
-                "compose-key", "Set compose key",
-                {"Disabled", "Right Alt", "Menu", "Caps Lock", "Right Super", "Left Super"},
-                compose_key_operation))
+            .with_action(
+                input_choice_spec("acceleration-profile", "Set pointer acceleration profile",
+                                  mouse_keyboard::labels_of(mouse_keyboard::kAccelerationProfiles),
+                                  acceleration_profile_operation))
+            .with_action(input_choice_spec("compose-key", "Set compose key",
+                                           mouse_keyboard::labels_of(mouse_keyboard::kComposeKeys),
+                                           compose_key_operation))
             .with_action(setting_toggle_spec("spell-checking", "text.check_spelling",
                                              current_bool(in.document, "text.check_spelling", true),
                                              "spell checking while typing"))
