@@ -80,6 +80,12 @@ std::optional<ActionSpec> fixed_action(std::string_view id, std::string_view tit
     return std::move(*spec);
 }
 
+// `spec` marked destructive (the window asks before it runs); nothing stays nothing.
+inline std::optional<ActionSpec> destructive(std::optional<ActionSpec> spec) {
+    if (spec) spec = std::move(*spec).destructive();
+    return spec;
+}
+
 inline void add(Resource& resource, std::optional<ActionSpec> spec) {
     if (spec) resource = std::move(resource).with_action(std::move(*spec));
 }

@@ -36,9 +36,8 @@ Resource provider_resource(const modelhosts::ProviderProfile& profile) {
     else
         add(child,
             agent_provider_operation_spec("enable", "Enable provider", P::SetEnabled{id, true}));
-    auto remove = agent_provider_operation_spec("remove", "Remove provider", P::Remove{id});
-    if (remove) remove = std::move(*remove).destructive();
-    add(child, std::move(remove));
+    add(child,
+        destructive(agent_provider_operation_spec("remove", "Remove provider", P::Remove{id})));
 
     std::vector<ActionParam> params{ActionParam::text("label", "Provider name"),
                                     ActionParam::text("endpoint", "HTTPS API endpoint"),
@@ -119,11 +118,9 @@ vyrn_actions::Resource agent_models_section_resource() {
         else
             removable = false;
         if (removable) {
-            auto remove = agent_model_operation_spec(
-                "remove", "Remove local model", M::Remove{id},
-                {"device-local", "agent-models", "live-model", "destructive"});
-            if (remove) remove = std::move(*remove).destructive();
-            add(child, std::move(remove));
+            add(child, destructive(agent_model_operation_spec(
+                           "remove", "Remove local model", M::Remove{id},
+                           {"device-local", "agent-models", "live-model", "destructive"})));
         }
         r = std::move(r).with_child(std::move(child));
     }

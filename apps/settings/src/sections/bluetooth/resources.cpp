@@ -44,11 +44,9 @@ vyrn_actions::Resource bluetooth_section_resource() {
             add(child, bluetooth_operation_spec("disconnect", "Disconnect",
                                                 BluetoothOperation::Disconnect{d.path}, live_tags));
         if (d.paired) {
-            auto forget = bluetooth_operation_spec(
-                "forget", "Forget device", BluetoothOperation::Forget{d.path},
-                {"device-local", "bluetooth", "destructive", "live-device"});
-            if (forget) forget = std::move(*forget).destructive();
-            add(child, std::move(forget));
+            add(child, destructive(bluetooth_operation_spec(
+                           "forget", "Forget device", BluetoothOperation::Forget{d.path},
+                           {"device-local", "bluetooth", "destructive", "live-device"})));
         }
         r = std::move(r).with_child(std::move(child));
     }

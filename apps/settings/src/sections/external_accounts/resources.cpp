@@ -39,10 +39,8 @@ vyrn_actions::Resource external_accounts_section_resource(
             account_operation_spec(
                 "test", account.type_id == "email" ? "Check server reachability" : "Verify sign-in",
                 A::Test{id}, true));
-        auto remove =
-            account_operation_spec("remove", "Remove from this device", A::Remove{id}, true);
-        if (remove) remove = std::move(*remove).destructive();
-        add(child, std::move(remove));
+        add(child, destructive(account_operation_spec("remove", "Remove from this device",
+                                                      A::Remove{id}, true)));
         r = std::move(r).with_child(std::move(child));
     }
     return r;

@@ -34,10 +34,8 @@ vyrn_actions::Resource printers_section_resource() {
         add(child, printer_operation_spec(stopped ? "enable" : "pause",
                                           stopped ? "Enable printer" : "Pause printer",
                                           P::SetEnabled{name, stopped}, queue_tags));
-        auto remove =
-            printer_operation_spec("remove", "Remove printer", P::Remove{name}, queue_tags);
-        if (remove) remove = std::move(*remove).destructive();
-        add(child, std::move(remove));
+        add(child, destructive(printer_operation_spec("remove", "Remove printer", P::Remove{name},
+                                                      queue_tags)));
         r = std::move(r).with_child(std::move(child));
     }
 

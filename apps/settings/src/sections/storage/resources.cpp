@@ -16,10 +16,6 @@ vyrn_actions::Resource storage_section_resource() {
     Resource r("settings.section:storage", "settings.section", "Storage");
     const std::vector<std::string> tags{"device-local", "storage"};
     using S = StorageOperation;
-    auto destructive = [](std::optional<ActionSpec> s) {
-        if (s) s = std::move(*s).destructive();
-        return s;
-    };
     add(r, destructive(fixed_action("cleanup-caches", "Clean application caches",
                                     StorageOperation(S::CleanupCaches{}), true, tags)));
     add(r, destructive(fixed_action("free-synced-files", "Free downloaded synced files",

@@ -42,8 +42,7 @@ vyrn_actions::Resource updates_section_resource() {
     };
     for (const auto& c : commands) {
         auto spec = fixed_action(c.id, c.title, c.op, true, kUpdateTags);
-        if (spec && c.destructive) spec = std::move(*spec).destructive();
-        add(r, std::move(spec));
+        add(r, c.destructive ? destructive(std::move(spec)) : std::move(spec));
     }
     // Opens a review in the pane; it changes nothing by itself.
     add(r, fixed_action("review-rollback", "Review rollback", UpdateOperation(U::ReviewRollback{}),
