@@ -69,6 +69,16 @@ ActionSpec op_action(std::string_view id, std::string_view title, std::string_vi
         .with_contract(contract(std::move(tags)));
 }
 
+// A switch action: `make` turns the control's on/off value into the operation.
+template <Operation Op, class Make>
+ActionSpec switch_action(std::string_view id, std::string_view title, Make make,
+                         std::vector<std::string> tags, std::string param_title = "Enabled") {
+    return op_action<Op>(
+        id, title, kBooleanDescription, boolean_param(std::move(param_title)),
+        [make = std::move(make)](const ActionArgs& args) { return make(args.boolean("value")); },
+        std::move(tags));
+}
+
 // An action without parameters that always sends `op`; nothing when it cannot be encoded.
 template <Operation Op>
 std::optional<ActionSpec> fixed_action(std::string_view id, std::string_view title, const Op& op,

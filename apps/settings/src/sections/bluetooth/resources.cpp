@@ -17,9 +17,9 @@ using namespace device_sections;
 
 vyrn_actions::Resource bluetooth_section_resource() {
     Resource r("settings.section:bluetooth", "settings.section", "Bluetooth");
-    r = std::move(r).with_action(op_action<BluetoothOperation>(
-        "bluetooth", "Set Bluetooth power", kBooleanDescription, boolean_param(),
-        [](const ActionArgs& a) { return BluetoothOperation::SetPowered{a.boolean("value")}; },
+    r = std::move(r).with_action(switch_action<BluetoothOperation>(
+        "bluetooth", "Set Bluetooth power",
+        [](bool on) { return BluetoothOperation::SetPowered{on}; },
         {"device-local", "bluetooth", "hardware"}));
     add(r,
         bluetooth_operation_spec("scan", "Scan for Bluetooth devices",

@@ -46,13 +46,13 @@ vyrn_actions::Resource devices_sync_section_resource() {
         const std::uint64_t id = workspaces[i].id;
         Resource child("settings.device-mesh-workspace:" + std::to_string(id),
                        "settings.device-mesh-workspace", workspaces[i].name);
-        child = std::move(child).with_action(op_action<DeviceMeshOperation>(
-            "set-available", "Set availability on this device", kBooleanDescription,
-            boolean_param("Whether this workspace is available on this device"),
-            [id](const ActionArgs& a) {
-                return DeviceMeshOperation::SetWorkspace{id, a.boolean("value")};
+        child = std::move(child).with_action(switch_action<DeviceMeshOperation>(
+            "set-available", "Set availability on this device",
+            [id](bool on) {
+                return DeviceMeshOperation::SetWorkspace{id, on};
             },
-            {"device-local", "device-mesh", "workspace"}));
+            {"device-local", "device-mesh", "workspace"},
+            "Whether this workspace is available on this device"));
         r = std::move(r).with_child(std::move(child));
     }
 

@@ -32,9 +32,7 @@ std::vector<std::string> tags(std::string_view qualifier) {
 
 ActionSpec boolean_action(std::string_view id, std::string_view title, auto make,
                           std::string_view qualifier) {
-    return op_action<DisplayOperation>(
-        id, title, kBooleanDescription, boolean_param(),
-        [make](const ActionArgs& a) { return make(a.boolean("value")); }, tags(qualifier));
+    return switch_action<DisplayOperation>(id, title, make, tags(qualifier));
 }
 
 ActionSpec choice_action(std::string_view id, std::string_view title,
@@ -94,37 +92,38 @@ std::optional<ActionSpec> output_choice(std::string_view id, const std::string& 
     return std::nullopt;
 }
 
-// The output switches, by id.
+// The output switches, by id: each one's title and operation.
 std::optional<ActionSpec> output_toggle(std::string_view id, const std::string& connector) {
     using D = DisplayOperation;
-    if (id == "enabled")
+    struct Toggle {
+        std::string_view id, title;
+        DisplayOperation (*make)(const std::string& connector, bool on);
+    };
+    static constexpr Toggle kToggles[] = {
+        {"enabled", "Set display enabled",
+         [](const std::string& c, bool on) -> D {
+             return D::SetEnabled{c, on};
+         }},
+        {"primary", "Set primary display",
+         [](const std::string& c, bool on) -> D {
+             return D::SetPrimary{c, on};
+         }},
+        {"hdr", "Set HDR",
+         [](const std::string& c, bool on) -> D {
+             return D::SetHdr{c, on};
+         }},
+        {"vrr", "Set variable refresh rate",
+         [](const std::string& c, bool on) -> D {
+             return D::SetVrr{c, on};
+         }},
+    };
+    for (const auto& toggle : kToggles) {
+        if (toggle.id != id) continue;
         return boolean_action(
-            id, "Set display enabled",
-            [connector](bool e) {
-                return D::SetEnabled{connector, e};
-            },
+            toggle.id, toggle.title,
+            [connector, make = toggle.make](bool on) { return make(connector, on); },
             "live-output");
-    if (id == "primary")
-        return boolean_action(
-            id, "Set primary display",
-            [connector](bool p) {
-                return D::SetPrimary{connector, p};
-            },
-            "live-output");
-    if (id == "hdr")
-        return boolean_action(
-            id, "Set HDR",
-            [connector](bool e) {
-                return D::SetHdr{connector, e};
-            },
-            "live-output");
-    if (id == "vrr")
-        return boolean_action(
-            id, "Set variable refresh rate",
-            [connector](bool e) {
-                return D::SetVrr{connector, e};
-            },
-            "live-output");
+    }
     return std::nullopt;
 }
 

@@ -13,9 +13,8 @@ using namespace device_sections;
 
 vyrn_actions::Resource network_section_resource() {
     Resource r("settings.section:network", "settings.section", "Network");
-    r = std::move(r).with_action(op_action<NetworkOperation>(
-        "wifi", "Set Wi-Fi power", kBooleanDescription, boolean_param(),
-        [](const ActionArgs& a) { return NetworkOperation::SetWifiEnabled{a.boolean("value")}; },
+    r = std::move(r).with_action(switch_action<NetworkOperation>(
+        "wifi", "Set Wi-Fi power", [](bool on) { return NetworkOperation::SetWifiEnabled{on}; },
         {"device-local", "network", "hardware"}));
 
     const std::vector<std::string> tags{"device-local", "network"};

@@ -47,6 +47,7 @@ Resource notifications_section_resource(const SectionInputs& in) {
 Resource notifications_section_resource(const SectionInputs& in,
                                         const std::vector<NotificationApp>& apps) {
     const NotificationPrefs& n = in.prefs.notifications;
+    // For an application's toggles, the key is the field under "notifications.app.<id>.".
     struct Toggle {
         std::string_view id, key, label;
         bool fallback;
@@ -76,11 +77,7 @@ Resource notifications_section_resource(const SectionInputs& in,
     };
     r = with_setting_choices(std::move(r), in.document, focus, "Choose a focus schedule value");
 
-    struct AppToggle {
-        std::string_view id, field, label;
-        bool fallback;
-    };
-    const AppToggle app_toggles[] = {
+    const Toggle app_toggles[] = {
         {"banners", "banners", "notification banners", n.show_banners},
         {"previews", "previews", "message previews", n.show_previews},
         {"sounds", "sounds", "notification sounds", n.play_sounds},
@@ -97,7 +94,7 @@ Resource notifications_section_resource(const SectionInputs& in,
         Resource child("settings.notification-app:" + app.app_id, "settings.notification-app",
                        app.display_name);
         for (const auto& t : app_toggles) {
-            std::string key = prefix + std::string(t.field);
+            std::string key = prefix + std::string(t.key);
             bool current = current_bool(in.document, key, t.fallback);
             child = std::move(child).with_action(setting_toggle_spec(t.id, key, current, t.label));
         }

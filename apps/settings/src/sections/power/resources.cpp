@@ -62,10 +62,9 @@ vyrn_actions::ActionSpec charge_cap_spec(const std::vector<std::uint32_t>& suppo
 
 vyrn_actions::Resource power_section_resource() {
     Resource r("settings.section:power", "settings.section", "Power");
-    r = std::move(r).with_action(op_action<PowerOperation>(
-        "auto_suspend", "Set automatic suspend", kBooleanDescription, boolean_param(),
-        [](const ActionArgs& a) { return PowerOperation::SetAutoSuspend{a.boolean("value")}; },
-        kPowerTags));
+    r = std::move(r).with_action(switch_action<PowerOperation>(
+        "auto_suspend", "Set automatic suspend",
+        [](bool on) { return PowerOperation::SetAutoSuspend{on}; }, kPowerTags));
 
     struct Row {
         const char* id;

@@ -42,9 +42,7 @@ std::vector<std::string> tags(std::string_view qualifier) {
 
 ActionSpec boolean_action(std::string_view id, std::string_view title, auto make,
                           std::string_view qualifier) {
-    return op_action<AudioOperation>(
-        id, title, kBooleanDescription, boolean_param(),
-        [make](const ActionArgs& a) { return make(a.boolean("value")); }, tags(qualifier));
+    return switch_action<AudioOperation>(id, title, make, tags(qualifier));
 }
 
 ActionSpec level_action(std::string_view id, std::string_view title, auto make,

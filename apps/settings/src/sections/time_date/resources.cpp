@@ -18,19 +18,13 @@ vyrn_actions::Resource time_date_section_resource() {
     const std::vector<std::string> tags{"device-local", "time-date"};
     const std::string switch_title = "Whether this local time control is enabled";
     r = std::move(r)
-            .with_action(op_action<TimeDateOperation>(
-                "automatic-time", "Set automatic time", kBooleanDescription,
-                boolean_param(switch_title),
-                [](const ActionArgs& a) {
-                    return TimeDateOperation::SetAutomaticTime{a.boolean("value")};
-                },
-                tags))
-            .with_action(op_action<TimeDateOperation>(
-                "24-hour", "Set 24-hour time", kBooleanDescription, boolean_param(switch_title),
-                [](const ActionArgs& a) {
-                    return TimeDateOperation::SetHourCycle{a.boolean("value")};
-                },
-                tags))
+            .with_action(switch_action<TimeDateOperation>(
+                "automatic-time", "Set automatic time",
+                [](bool on) { return TimeDateOperation::SetAutomaticTime{on}; }, tags,
+                switch_title))
+            .with_action(switch_action<TimeDateOperation>(
+                "24-hour", "Set 24-hour time",
+                [](bool on) { return TimeDateOperation::SetHourCycle{on}; }, tags, switch_title))
             .with_action(op_action<TimeDateOperation>(
                 "timezone", "Set time zone", "IANA time-zone identifier",
                 ActionParam::text("choice", "Time zone"),

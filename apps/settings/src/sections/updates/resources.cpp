@@ -21,10 +21,9 @@ const std::vector<std::string> kUpdateTags{"device-local", "system-update"};
 
 vyrn_actions::Resource updates_section_resource() {
     Resource r("settings.section:updates", "settings.section", "Updates");
-    r = std::move(r).with_action(op_action<UpdateOperation>(
-        "automatic", "Set automatic updates", kBooleanDescription, boolean_param(),
-        [](const ActionArgs& a) { return UpdateOperation::SetAutomatic{a.boolean("value")}; },
-        kUpdateTags));
+    r = std::move(r).with_action(switch_action<UpdateOperation>(
+        "automatic", "Set automatic updates",
+        [](bool on) { return UpdateOperation::SetAutomatic{on}; }, kUpdateTags));
 
     using U = UpdateOperation;
     struct Command {
@@ -53,10 +52,9 @@ vyrn_actions::Resource updates_section_resource() {
         choice_param(resources::choice_texts(updates::kSchedules)),
         [](const ActionArgs& a) { return UpdateOperation::SetSchedule{choice_text(a)}; },
         kUpdateTags));
-    r = std::move(r).with_action(op_action<UpdateOperation>(
-        "metered", "Set metered-network update policy", kBooleanDescription, boolean_param(),
-        [](const ActionArgs& a) { return UpdateOperation::SetMetered{a.boolean("value")}; },
-        kUpdateTags));
+    r = std::move(r).with_action(switch_action<UpdateOperation>(
+        "metered", "Set metered-network update policy",
+        [](bool on) { return UpdateOperation::SetMetered{on}; }, kUpdateTags));
     return r;
 }
 
