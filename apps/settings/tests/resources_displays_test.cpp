@@ -191,4 +191,22 @@ TEST_F(DisplaysResource, PaneBindingsUseTheSameActions) {
     EXPECT_FALSE(settings::bind_display_action("nothing"));
 }
 
+// The labels the section offers, desktop-wide and per output, pass the checks against the
+// same live outputs.
+TEST_F(DisplaysResource, EveryOfferedChoicePassesTheChecks) {
+    const auto r = displays_section_resource();
+    ASSERT_FALSE(r.children().empty());
+    std::vector<const vyrn_actions::ActionSpec*> choices;
+    auto collect = [&](const vyrn_actions::Resource& resource) {
+        for (const auto& a : resource.actions())
+            if (!a.params.empty() && !a.params[0].choices.empty()) choices.push_back(&a);
+    };
+    collect(r);
+    for (const auto& output : r.children()) collect(output);
+    EXPECT_EQ(choices.size(), 2 + 6 * r.children().size());
+    for (const auto* a : choices)
+        EXPECT_EQ(refused_choices<settings::DisplayOperation>(*a), std::vector<std::string>{})
+            << a->id;
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "prefs_test_env.h"
 #include "resources_test_util.h"
+#include "settings/operation_routing.h"
 #include "settings/sections/mouse_keyboard/resources.h"
 
 using namespace resources_test;
@@ -184,4 +185,34 @@ TEST_F(MouseKeyboardBindings, ChoiceArgumentNameFollowsTheParameter) {
     EXPECT_TRUE(bind_input_source_action("de", "move-up"));
     EXPECT_FALSE(bind_input_source_action("us", "move-up"));
     EXPECT_FALSE(bind_input_source_action("fr", "remove"));
+}
+
+// The acceleration profiles and compose keys the section offers are the ones the operation
+// stores, each under its own stored value.
+TEST(MouseKeyboardSection, EveryOfferedChoiceIsApplied) {
+    Resource r = mouse_keyboard({"us"});
+    struct Case {
+        std::string action;
+        std::vector<std::string> stored;
+    };
+    const Case cases[] = {
+        {"acceleration-profile", {"adaptive", "flat"}},
+        {"compose-key", {"", "ralt", "menu", "caps", "rwin", "lwin"}},
+    };
+    for (const auto& c : cases) {
+        const auto& choices = action(r, c.action).params.at(0).choices;
+        ASSERT_EQ(choices.size(), c.stored.size()) << c.action;
+        for (std::size_t i = 0; i < choices.size(); ++i) {
+            SCOPED_TRACE(choices[i]);
+            auto encoded = outside_call(action(r, c.action), Json{{"choice", choices[i]}});
+            ASSERT_TRUE(encoded);
+            auto op = settings::decode_operation<InputOperation>(encoded->payload);
+            ASSERT_TRUE(op);
+            settings::InputPrefs input;
+            ASSERT_TRUE(settings::change_input_prefs(input, *op, kCatalog));
+            const std::string stored =
+                c.action == "compose-key" ? input.compose_key.value_or("") : input.accel_profile;
+            EXPECT_EQ(stored, c.stored[i]);
+        }
+    }
 }

@@ -97,4 +97,16 @@ TEST_F(PowerResource, PaneBindingsUseTheSameActions) {
               R"({"SetChargeLimit":{"percent":80}})");
 }
 
+// The labels the section offers and the ones its checks accept come from one list.
+TEST_F(PowerResource, EveryOfferedChoicePassesTheChecks) {
+    const auto r = settings::power_section_resource();
+    std::size_t choice_actions = 0;
+    for (const auto& a : r.actions()) {
+        if (a.params.empty() || a.params[0].choices.empty()) continue;
+        ++choice_actions;
+        EXPECT_EQ(refused_choices<settings::PowerOperation>(a), std::vector<std::string>{}) << a.id;
+    }
+    EXPECT_EQ(choice_actions, 11u);
+}
+
 }  // namespace

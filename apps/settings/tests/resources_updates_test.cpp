@@ -43,4 +43,12 @@ TEST_F(UpdatesResource, PaneBindingsUseTheSameActions) {
               R"({"SetSchedule":{"schedule":"Daily"}})");
 }
 
+// The schedules the section offers and the ones its checks accept come from one list.
+TEST_F(UpdatesResource, EveryOfferedScheduleIsAccepted) {
+    const auto r = settings::updates_section_resource();
+    EXPECT_EQ(r.action("schedule")->params[0].choices.size(), 3u);
+    EXPECT_EQ(refused_choices<settings::UpdateOperation>(*r.action("schedule")),
+              std::vector<std::string>{});
+}
+
 }  // namespace
