@@ -45,4 +45,8 @@ Resource section_for_binding(Section section, const Prefs& prefs) {
     return settings_section_resources(section, nullptr, prefs, {});
 }
 
+Resource stored_section_resource(Section section) {
+    return section_for_binding(section, Prefs::load());
+}
+
 }  // namespace settings::resources

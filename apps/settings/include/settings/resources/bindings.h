@@ -57,6 +57,8 @@ const vyrn_actions::Resource* find_child(const vyrn_actions::Resource& resource,
 // The section's full resource as the tree publishes it, over a new, empty control document:
 // a binding reflects the stored state, not a pane's.
 vyrn_actions::Resource section_for_binding(Section section, const Prefs& prefs);
+// The same over the stored settings document.
+vyrn_actions::Resource stored_section_resource(Section section);
 
 }  // namespace settings::resources
 

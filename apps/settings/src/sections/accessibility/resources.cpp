@@ -110,22 +110,16 @@ Resource accessibility_section_resource(const SectionInputs& in, bool osk_instal
     return r;
 }
 
-namespace {
-
-// The default preferences: the switches and choices are bound to what they send, not to a
+// Over the default preferences: the switches and choices are bound to what they send, not to a
 // stored state.
-Resource accessibility_for_binding() {
-    return section_for_binding(Section::Accessibility, Prefs::defaults());
-}
-
-}  // namespace
-
 std::optional<BoolBinding> bind_accessibility_toggle(std::string_view action_id) {
-    return bind_switch_action(accessibility_for_binding(), action_id);
+    return bind_switch_action(section_for_binding(Section::Accessibility, Prefs::defaults()),
+                              action_id);
 }
 
 std::optional<TextBinding> bind_accessibility_choice(std::string_view action_id) {
-    return bind_choice_action(accessibility_for_binding(), action_id);
+    return bind_choice_action(section_for_binding(Section::Accessibility, Prefs::defaults()),
+                              action_id);
 }
 
 }  // namespace settings::resources

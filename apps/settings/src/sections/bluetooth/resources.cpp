@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "resources/device_common.h"
-#include "settings/prefs/prefs.h"
 #include "sysbridge/bluez.hpp"
 
 namespace settings {
@@ -53,13 +52,8 @@ vyrn_actions::Resource bluetooth_section_resource() {
     return r;
 }
 
-}  // namespace settings
-
-namespace settings::resources {
-
-using vyrn_actions::Resource;
-std::optional<BoolBinding> bind_bluetooth_action(std::string_view action_id) {
-    return bind_switch_action(section_for_binding(Section::Bluetooth, Prefs::load()), action_id);
+std::optional<resources::BoolBinding> resources::bind_bluetooth_action(std::string_view action_id) {
+    return bind_switch_action(resources::stored_section_resource(Section::Bluetooth), action_id);
 }
 
-}  // namespace settings::resources
+}  // namespace settings

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "resources/device_common.h"
-#include "settings/prefs/prefs.h"
 
 namespace settings {
 
@@ -117,24 +116,16 @@ ActionSpec device_local_choice_spec(std::string_view id, std::string_view title,
     return spec;
 }
 
-namespace {
-
-Resource devices_sync_for_binding() {
-    return section_for_binding(Section::DevicesSync, Prefs::load());
-}
-
-}  // namespace
-
 std::optional<BoolBinding> bind_devices_sync_toggle(std::string_view action_id) {
-    return bind_switch_action(devices_sync_for_binding(), action_id);
+    return bind_switch_action(stored_section_resource(Section::DevicesSync), action_id);
 }
 
 std::optional<TextBinding> bind_devices_sync_choice(std::string_view action_id) {
-    return bind_choice_action(devices_sync_for_binding(), action_id);
+    return bind_choice_action(stored_section_resource(Section::DevicesSync), action_id);
 }
 
 std::optional<BoolBinding> bind_workspace_availability(std::uint64_t workspace) {
-    Resource r = devices_sync_for_binding();
+    Resource r = stored_section_resource(Section::DevicesSync);
     const Resource* item =
         find_child(r, "settings.device-mesh-workspace:" + std::to_string(workspace));
     if (!item) return std::nullopt;

@@ -83,26 +83,28 @@ namespace {
 // The catalogue parsed from the XKB rules is kept while both rules files are unchanged: the
 // Mouse & Keyboard resource is rebuilt on every query, and parsing the rules each time would
 // cost more than the rest of the tree together.
-struct RulesStamp {
-    std::optional<std::filesystem::file_time_type> evdev_time, base_time;
-    std::uintmax_t evdev_size = 0, base_size = 0;
-    bool operator==(const RulesStamp&) const = default;
+struct FileStamp {
+    std::optional<std::filesystem::file_time_type> time;
+    std::uintmax_t size = 0;
+    bool operator==(const FileStamp&) const = default;
 };
 
-RulesStamp rules_stamp() {
-    RulesStamp stamp;
+FileStamp file_stamp(const std::filesystem::path& path) {
+    FileStamp stamp;
     std::error_code ec;
-    if (auto t = std::filesystem::last_write_time(kEvdevRules, ec); !ec) {
-        stamp.evdev_time = t;
-        stamp.evdev_size = std::filesystem::file_size(kEvdevRules, ec);
-    }
-    ec.clear();
-    if (auto t = std::filesystem::last_write_time(kBaseRules, ec); !ec) {
-        stamp.base_time = t;
-        stamp.base_size = std::filesystem::file_size(kBaseRules, ec);
+    if (auto t = std::filesystem::last_write_time(path, ec); !ec) {
+        stamp.time = t;
+        stamp.size = std::filesystem::file_size(path, ec);
     }
     return stamp;
 }
+
+struct RulesStamp {
+    FileStamp evdev, base;
+    bool operator==(const RulesStamp&) const = default;
+};
+
+RulesStamp rules_stamp() { return {file_stamp(kEvdevRules), file_stamp(kBaseRules)}; }
 
 std::shared_ptr<const std::vector<LayoutEntry>> layout_catalog() {
     static std::mutex mutex;
@@ -220,25 +222,16 @@ Resource mouse_keyboard_section_resource(const SectionInputs& in,
     return r;
 }
 
-namespace {
-
-// The stored settings document: a binding reflects what is stored, not a pane's document.
-Resource mouse_keyboard_for_binding() {
-    return section_for_binding(Section::MouseKeyboard, Prefs::load());
-}
-
-}  // namespace
-
 std::optional<BoolBinding> bind_mouse_keyboard_toggle(std::string_view action_id) {
-    return bind_switch_action(mouse_keyboard_for_binding(), action_id);
+    return bind_switch_action(stored_section_resource(Section::MouseKeyboard), action_id);
 }
 
 std::optional<NumberBinding> bind_mouse_keyboard_number(std::string_view action_id) {
-    return bind_level_action(mouse_keyboard_for_binding(), action_id);
+    return bind_level_action(stored_section_resource(Section::MouseKeyboard), action_id);
 }
 
 std::optional<TextBinding> bind_mouse_keyboard_choice(std::string_view action_id) {
-    Resource r = mouse_keyboard_for_binding();
+    Resource r = stored_section_resource(Section::MouseKeyboard);
     const ActionSpec* spec = r.action(action_id);
     if (!spec) return std::nullopt;
     std::string name = "value";
@@ -255,7 +248,7 @@ std::optional<TextBinding> bind_mouse_keyboard_choice(std::string_view action_id
 
 std::optional<UnitBinding> bind_input_source_action(std::string_view source_id,
                                                     std::string_view action_id) {
-    Resource r = mouse_keyboard_for_binding();
+    Resource r = stored_section_resource(Section::MouseKeyboard);
     auto item = find_input_source_by_resource_id(std::move(r.children_mut()), source_id);
     if (!item) return std::nullopt;
     return bind_unit_action(*item, action_id);

@@ -103,21 +103,30 @@ ActionSpec stream_mute_action(std::uint32_t stream) {
 // The five fixed output and input actions, by id.
 std::optional<ActionSpec> fixed_sound_action(std::string_view id) {
     using A = AudioOperation;
-    if (id == "muted")
-        return boolean_action(
-            id, "Set output mute", [](bool m) { return A::SetOutputMuted{m}; }, "hardware");
-    if (id == "volume")
-        return level_action(
-            id, "Set output volume", [](double v) { return A::SetOutputVolume{v}; }, "hardware");
-    if (id == "balance")
-        return level_action(
-            id, "Set output balance", [](double v) { return A::SetBalance{v}; }, "session");
-    if (id == "mono")
-        return boolean_action(
-            id, "Set mono output", [](bool e) { return A::SetMono{e}; }, "session");
-    if (id == "input-volume")
-        return level_action(
-            id, "Set input volume", [](double v) { return A::SetInputVolume{v}; }, "hardware");
+    struct Switch {
+        std::string_view id, title, qualifier;
+        AudioOperation (*make)(bool);
+    };
+    struct Level {
+        std::string_view id, title, qualifier;
+        AudioOperation (*make)(double);
+    };
+    static constexpr Switch kSwitches[] = {
+        {"muted", "Set output mute", "hardware", [](bool m) -> A { return A::SetOutputMuted{m}; }},
+        {"mono", "Set mono output", "session", [](bool e) -> A { return A::SetMono{e}; }},
+    };
+    static constexpr Level kLevels[] = {
+        {"volume", "Set output volume", "hardware",
+         [](double v) -> A { return A::SetOutputVolume{v}; }},
+        {"balance", "Set output balance", "session",
+         [](double v) -> A { return A::SetBalance{v}; }},
+        {"input-volume", "Set input volume", "hardware",
+         [](double v) -> A { return A::SetInputVolume{v}; }},
+    };
+    for (const auto& s : kSwitches)
+        if (s.id == id) return boolean_action(s.id, s.title, s.make, s.qualifier);
+    for (const auto& l : kLevels)
+        if (l.id == id) return level_action(l.id, l.title, l.make, l.qualifier);
     return std::nullopt;
 }
 

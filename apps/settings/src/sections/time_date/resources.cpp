@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "resources/device_common.h"
-#include "settings/prefs/prefs.h"
 
 namespace settings {
 
@@ -35,17 +34,13 @@ vyrn_actions::Resource time_date_section_resource() {
     return r;
 }
 
+std::optional<resources::BoolBinding> resources::bind_time_date_toggle(std::string_view action_id) {
+    return bind_switch_action(resources::stored_section_resource(Section::TimeDate), action_id);
+}
+
+std::optional<resources::TextBinding> resources::bind_time_zone_choice(std::string_view action_id) {
+    return resources::bind_choice_action(resources::stored_section_resource(Section::TimeDate),
+                                         action_id);
+}
+
 }  // namespace settings
-
-namespace settings::resources {
-
-using vyrn_actions::Resource;
-std::optional<BoolBinding> bind_time_date_toggle(std::string_view action_id) {
-    return bind_switch_action(section_for_binding(Section::TimeDate, Prefs::load()), action_id);
-}
-
-std::optional<TextBinding> bind_time_zone_choice(std::string_view action_id) {
-    return bind_choice_action(section_for_binding(Section::TimeDate, Prefs::load()), action_id);
-}
-
-}  // namespace settings::resources
