@@ -142,4 +142,17 @@ TEST(AgentModelsSection, BindingOnTheSectionOrAProvider) {
     EXPECT_FALSE(bind_agent_models_action(models, std::string("p2"), "open"));
 }
 
+TEST(AgentModelsSection, ProviderProtocolNamesReadBack) {
+    using modelhosts::ProviderProtocol;
+    for (auto protocol : {ProviderProtocol::anthropic, ProviderProtocol::openai_compatible})
+        EXPECT_EQ(settings::live::parse_provider_protocol(
+                      settings::live::provider_protocol_name(protocol)),
+                  protocol);
+    EXPECT_EQ(settings::live::provider_protocol_name(ProviderProtocol::openai_compatible),
+              "openai-compatible");
+    std::string error;
+    EXPECT_FALSE(settings::live::parse_provider_protocol("Anthropic", &error));
+    EXPECT_EQ(error, "unsupported provider protocol");
+}
+
 }  // namespace

@@ -15,19 +15,15 @@ using namespace device_sections;
 
 namespace {
 
-std::string_view protocol_name(modelhosts::ProviderProtocol p) {
-    return p == modelhosts::ProviderProtocol::anthropic ? "anthropic" : "openai-compatible";
-}
-
 Resource provider_resource(const modelhosts::ProviderProfile& profile) {
     using P = AgentProviderOperation;
     const std::string id = profile.id;
     Resource child("settings.agent-provider:" + id, "settings.agent-provider",
                    profile.display_label());
     const std::string other(
-        protocol_name(profile.protocol == modelhosts::ProviderProtocol::anthropic
-                          ? modelhosts::ProviderProtocol::openai_compatible
-                          : modelhosts::ProviderProtocol::anthropic));
+        live::provider_protocol_name(profile.protocol == modelhosts::ProviderProtocol::anthropic
+                                         ? modelhosts::ProviderProtocol::openai_compatible
+                                         : modelhosts::ProviderProtocol::anthropic));
     add(child, agent_provider_operation_spec("set-protocol", "Use " + other + " protocol",
                                              P::SetProtocol{id, other}));
     if (profile.enabled)

@@ -26,6 +26,8 @@ namespace settings::live {
 // "anthropic" / "openai-compatible"; anything else is "unsupported provider protocol".
 std::optional<modelhosts::ProviderProtocol> parse_provider_protocol(std::string_view text,
                                                                     std::string* error = nullptr);
+// The name parse_provider_protocol reads back.
+std::string_view provider_protocol_name(modelhosts::ProviderProtocol protocol);
 modelhosts::ModelDescriptor model_descriptor_for(std::string_view model_id);
 
 // What the settings resources read of the local model service's snapshot.
