@@ -6,7 +6,6 @@
 
 namespace settings::resources {
 
-using vyrn_actions::ActionSpec;
 using vyrn_actions::Resource;
 
 Resource appearance_section_resource(const SectionInputs& in) {

@@ -12,7 +12,6 @@
 
 namespace settings::resources {
 
-using vyrn_actions::ActionSpec;
 using vyrn_actions::Resource;
 
 std::vector<NotificationApp> collect_notification_apps() {

@@ -7,7 +7,6 @@
 
 namespace settings::resources {
 
-using vyrn_actions::ActionSpec;
 using vyrn_actions::Resource;
 
 Resource region_formats_section_resource(const SectionInputs& in) {
