@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "resources/device_common.h"
+#include "sections/printers/queues.h"
 #include "sysbridge/printing.hpp"
 
 namespace settings {
@@ -26,8 +27,7 @@ vyrn_actions::Resource printers_section_resource() {
     const std::vector<std::string> queue_tags{"device-local", "printers", "live-queue"};
     for (std::size_t i = 0; i < std::min(queues.size(), kMaxItems); ++i) {
         const std::string& name = queues[i].name;
-        // A paused queue is the one the print service reports as stopped.
-        const bool stopped = queues[i].state == sysbridge::printing::QueueState::Paused;
+        const bool stopped = printers::is_stopped(queues[i]);
         Resource child("settings.printer:" + name, "settings.printer", name);
         add(child, printer_operation_spec("set-default", "Set as default printer",
                                           P::SetDefault{name}, queue_tags));
