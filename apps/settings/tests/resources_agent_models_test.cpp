@@ -13,7 +13,6 @@
 namespace {
 
 using namespace device_resources_test;
-using Json = vyrn_actions::Json;
 using vyrn_actions::Resource;
 using namespace settings::resources;
 

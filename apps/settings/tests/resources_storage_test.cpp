@@ -8,7 +8,6 @@
 namespace {
 
 using namespace device_resources_test;
-using Json = vyrn_actions::Json;
 
 class StorageResource : public DeviceEnv {};
 
