@@ -176,8 +176,8 @@ std::expected<AudioGraph, std::string> parse_dump(std::string_view json) {
             for (auto& o : list) {
                 auto id = o.is_object() ? uint_member(o, "id") : std::nullopt;
                 if (!id) continue;
-                const bool removed = o.contains("info") && o["info"].is_null() &&
-                                     !o.contains("type");
+                const bool removed =
+                    o.contains("info") && o["info"].is_null() && !o.contains("type");
                 auto found = at.find(*id);
                 if (removed) {
                     if (found != at.end()) objects[found->second] = nullptr;
