@@ -101,8 +101,8 @@ void BM_ClickMuteToTheDevice(benchmark::State& state) {
     for (auto _ : state) {
         const bool before = output_muted();
         w->click_at(at);
-        for (int i = 0; i < 1000 && output_muted() == before; ++i) w->turn();
-        if (output_muted() == before) {
+        // Bounded by time, not turns: on a busy machine the device write can outlast many turns.
+        if (!w->run_until([&] { return output_muted() != before; })) {
             state.SkipWithError("the device did not change");
             return;
         }
