@@ -21,16 +21,6 @@ namespace {
 
 std::string percent(double factor) { return fmt::format("{:.0f}%", factor * 100.0); }
 
-// The value text of a label/value row: its last text.
-Text* value_text(vyrn_ui::Widget& row) {
-    Text* found = nullptr;
-    if (auto* t = dynamic_cast<Text*>(&row)) found = t;
-    for (vyrn_ui::Widget* c : row.children_mut()) {
-        if (Text* t = value_text(*c)) found = t;
-    }
-    return found;
-}
-
 }  // namespace
 
 AppearancePane::AppearancePane(std::shared_ptr<AppearanceSettings> settings)
@@ -102,7 +92,7 @@ vyrn_ui::WidgetPtr AppearancePane::build_tree() {
     std::vector<WidgetPtr> applied_rows;
     auto value_row = [&](std::string_view label, Text*& keep) {
         WidgetPtr row = label_value_row(label, "");
-        keep = value_text(*row);
+        keep = label_value_text(*row);
         applied_rows.push_back(std::move(row));
     };
     value_row("Active theme", active_theme_);

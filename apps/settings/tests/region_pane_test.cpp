@@ -1,0 +1,177 @@
+// The Region & Formats section: its settings alone (what each text under a key reads back as,
+// and what is saved), the preview, the row form by width, and the pane through the window.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "settings/control_document.h"
+#include "settings/entry.h"
+#include "settings/prefs/labels.h"
+#include "settings/prefs/locale.h"
+#include "settings/sections/region_formats/pane.h"
+#include "settings/settings_action.h"
+#include "vyrn_ui/frame.h"
+#include "vyrn_ui/testing/harness.h"
+#include "vyrn_ui/widget/dropdown.h"
+#include "window_test_env.h"
+
+namespace {
+
+using namespace settings;
+using namespace settings::sections::region_formats;
+using settings::sections::state_key_of;
+using vyrn_ui::AccessibilityRole;
+using vyrn_ui::Key;
+using vyrn_ui::Widget;
+using vyrn_ui::testing::Window;
+
+class RegionPaneTest : public window_test::WindowEnv {
+  protected:
+    crdt::Document doc;
+
+    void sync(Widget& pane) {
+        vyrn_ui::SyncContext ctx;
+        ctx.document = &doc;
+        pane.sync(ctx);
+    }
+    void handler_writes(std::string_view key, std::string value) {
+        ASSERT_TRUE(
+            apply_settings_action(SetSetting{std::string(key), std::move(value)}, doc).has_value());
+    }
+    std::optional<std::string> text(std::string_view key) { return doc_text(doc, crdt::ROOT, key); }
+    std::string stored_text() const { return settings_json().dump(); }
+};
+
+// A text the handler writes under a key (another program's invoke, or the pane's own choice
+// published) reads back by the section's rules; each row starts from what the rows before it
+// left, and what the pane holds is what is stored.
+TEST_F(RegionPaneTest, WhatEachTextReadsBackAs) {
+    auto pane = RegionPane::new_();
+    sync(*pane);
+    sync(*pane);
+    EXPECT_EQ(text(kCurrencyKey), "USD");
+    EXPECT_EQ(text(kDateFormatKey), "ISO (2023-03-15)");
+    EXPECT_FALSE(std::filesystem::exists(settings_file())) << "opening writes nothing";
+
+    struct Row {
+        std::string_view key;
+        const char* text;
+        std::function<bool(const Locale&)> holds;
+        bool saved;
+    };
+    const std::vector<Row> rows{
+        {kCurrencyKey, "EUR", [](auto& l) { return l.currency == CurrencyCode::EUR; }, true},
+        // The code in any case.
+        {kCurrencyKey, "chf", [](auto& l) { return l.currency == CurrencyCode::CHF; }, true},
+        // Not a code: shown, neither adopted nor saved.
+        {kCurrencyKey, "XYZ", [](auto& l) { return l.currency == CurrencyCode::CHF; }, false},
+        {kTimeFormatKey, "12-hour (2:05 PM)",
+         [](auto& l) { return l.time_format == TimeFormat::H12; }, true},
+        // The other fields take their exact labels only.
+        {kTimeFormatKey, "24-hour", [](auto& l) { return l.time_format == TimeFormat::H12; },
+         false},
+        {kDateFormatKey, "Long (15 Mar 2023)",
+         [](auto& l) { return l.date_format == DateFormat::Long; }, true},
+        {kDateFormatKey, "ISO", [](auto& l) { return l.date_format == DateFormat::Long; }, false},
+        {kMeasurementKey, "Imperial (°F, mi, lb)",
+         [](auto& l) { return l.measurement == MeasurementSystem::Imperial; }, true},
+        {kNumberStyleKey, "1.234.567,89",
+         [](auto& l) { return l.number_style == NumberStyle::DecimalComma; }, true},
+        {kFirstDayKey, "sunday",
+         [](auto& l) { return l.first_day_of_week == FirstDayOfWeek::Monday; }, false},
+        {kFirstDayKey, "Saturday",
+         [](auto& l) { return l.first_day_of_week == FirstDayOfWeek::Saturday; }, true},
+    };
+    for (const Row& r : rows) {
+        const std::string before = stored_text();
+        handler_writes(r.key, r.text);
+        sync(*pane);
+        sync(*pane);
+        EXPECT_TRUE(r.holds(pane->locale())) << r.key << " = " << r.text;
+        EXPECT_EQ(load_locale(), pane->locale()) << r.key << " = " << r.text;
+        EXPECT_EQ(stored_text() != before, r.saved) << r.key << " = " << r.text;
+        // The dropdown shows the text, adopted or not.
+        EXPECT_EQ(text(state_key_of(r.key)), r.text);
+    }
+    // Other members of the settings document are kept.
+    auto doc_json = settings_json();
+    doc_json["audio"] = {{"volume", 0.5}};
+    std::ofstream(settings_file()) << doc_json.dump(2);
+    handler_writes(kCurrencyKey, "GBP");
+    sync(*pane);
+    EXPECT_EQ(settings_json()["audio"]["volume"], 0.5);
+    EXPECT_EQ(settings_json()["locale"]["currency"], "GBP");
+}
+
+TEST_F(RegionPaneTest, PreviewTexts) {
+    EXPECT_EQ(amount_example(NumberStyle::DecimalComma, CurrencyCode::EUR), "€1.234.567,89");
+    EXPECT_EQ(amount_example(NumberStyle::DecimalPoint, CurrencyCode::CHF), "CHF1,234,567.89");
+    EXPECT_EQ(amount_example(NumberStyle::DecimalPoint, CurrencyCode::INR), "₹1,234,567.89");
+
+    Locale l;
+    l.currency = CurrencyCode::JPY;
+    l.date_format = DateFormat::EU;
+    l.time_format = TimeFormat::H12;
+    l.measurement = MeasurementSystem::Imperial;
+    l.first_day_of_week = FirstDayOfWeek::Sunday;
+    ASSERT_TRUE(save_locale(l).has_value());
+    vyrn_ui::testing::Harness h(RegionPane::new_());
+    h.settle();
+    for (const char* shown : {"¥1,234,567.89", "15/03/2023", "2:05 PM", "70 °F", "Sunday"})
+        EXPECT_TRUE(h.find(shown)) << shown;
+}
+
+// Below 356 pixels each label stands above its control; from 356, beside it. Before the first
+// layout the width the factory hands over decides, and without one the labels stand beside.
+TEST_F(RegionPaneTest, RowsStackWhenNarrow) {
+    EXPECT_TRUE(RegionPane().with_available_width(300.0f).stacked());
+    EXPECT_FALSE(RegionPane().with_available_width(356.0f).stacked());
+    EXPECT_FALSE(RegionPane().stacked());
+
+    auto label_above = [](vyrn_ui::testing::Harness& h) {
+        auto label = h.find("Currency");
+        auto control = h.find(kCurrencyKey);
+        EXPECT_TRUE(label && control);
+        return label && control && label->rect.y1 <= control->rect.y0;
+    };
+    vyrn_ui::testing::Harness narrow(RegionPane::new_(), {340, 900});
+    narrow.settle();
+    EXPECT_TRUE(label_above(narrow));
+    vyrn_ui::testing::Harness wide(RegionPane::new_(), {600, 900});
+    wide.settle();
+    EXPECT_FALSE(label_above(wide));
+}
+
+// Through the window: a choice made in a dropdown is previewed and saved, and the 12-hour clock
+// is what Time & Date reads next.
+TEST_F(RegionPaneTest, ChoosingInTheWindowIsPreviewedAndSaved) {
+    // Tall enough that the section's row, low in the sidebar, is on screen.
+    auto w = std::make_unique<Window>(settings::launch_descriptor(), vyrn_ui::Size{1280, 1000});
+    w->settle();
+    ASSERT_TRUE(w->click("Region & Formats", AccessibilityRole::SidebarRow));
+    w->settle();
+    auto choose = [&](std::string_view id, int downs) {
+        auto* d = find<vyrn_ui::widget::Dropdown>(*w, id);
+        ASSERT_NE(d, nullptr) << id;
+        w->driver().focus(d);
+        w->key(Key::Enter);
+        for (int i = 0; i < downs; ++i) w->key(Key::Down);
+        w->key(Key::Enter);
+        w->settle();
+    };
+    choose("region.time", 1);
+    choose(kCurrencyKey, 1);
+    choose(kNumberStyleKey, 1);
+    EXPECT_EQ(load_locale().time_format, TimeFormat::H12);
+    EXPECT_EQ(load_locale().currency, CurrencyCode::EUR);
+    EXPECT_EQ(settings_json()["locale"]["time_format"], "H12");
+    EXPECT_TRUE(w->find("2:05 PM", AccessibilityRole::Label));
+    EXPECT_TRUE(w->find("€1.234.567,89", AccessibilityRole::Label));
+    auto time = w->find("region.time", AccessibilityRole::ComboBox);
+    ASSERT_TRUE(time);
+    EXPECT_EQ(time->node.value, "12-hour (2:05 PM)");
+}
+
+}  // namespace
