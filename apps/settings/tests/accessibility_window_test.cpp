@@ -9,6 +9,7 @@
 #include "settings/prefs/prefs.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "window_test_env.h"
+#include "xvfb_test_env.h"
 
 namespace {
 
@@ -121,6 +122,42 @@ TEST_F(AccessibilityWindow, TheVisionCardRethemesTheWindow) {
     auto contrast = w->find("appearance.high_contrast", AccessibilityRole::Toggle);
     ASSERT_TRUE(contrast);
     EXPECT_EQ(contrast->node.checked, false);
+}
+
+// The real executable under Xvfb: a real click on the sidebar row, then on the Large cursor
+// switch, reaches the settings file.
+TEST_F(AccessibilityWindow, TheExecutableUnderXvfbSwitchesOnARealClick) {
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
+    // Where the row and the switch are, from the same window built in-process at the same size.
+    vyrn_ui::Point row_at{}, switch_at{};
+    {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        auto row = w.find("Accessibility", AccessibilityRole::SidebarRow);
+        ASSERT_TRUE(row);
+        row_at = Window::centre_of(*row);
+        ASSERT_TRUE(w.click("Accessibility", AccessibilityRole::SidebarRow));
+        w.settle();
+        auto toggle = w.find("a11y.large_cursor", AccessibilityRole::Toggle);
+        ASSERT_TRUE(toggle);
+        switch_at = Window::centre_of(*toggle);
+    }
+    xvfb_test::Program program(root() / "vyrn-settings.log");
+    if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
+    auto stored = [] { return settings::Prefs::load().accessibility.large_cursor; };
+    bool on = false;
+    if (program.mapped() && program.click(row_at)) {
+        // A click that came before the pane was drawn is tried once more.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        on = program.click(switch_at) && xvfb_test::within(std::chrono::seconds(4), stored);
+        if (!on)
+            on = program.click(switch_at) && xvfb_test::within(std::chrono::seconds(6), stored);
+    }
+    program.stop();
+    ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
+    EXPECT_TRUE(on) << "row at " << row_at.x << "," << row_at.y << ", switch at " << switch_at.x
+                    << "," << switch_at.y << "; the program said:\n"
+                    << program.log();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "window_test_env.h"
+#include "xvfb_test_env.h"
 
 namespace {
 
@@ -172,6 +173,43 @@ TEST_F(RegionPaneTest, ChoosingInTheWindowIsPreviewedAndSaved) {
     auto time = w->find("region.time", AccessibilityRole::ComboBox);
     ASSERT_TRUE(time);
     EXPECT_EQ(time->node.value, "12-hour (2:05 PM)");
+}
+
+// The real executable under Xvfb: the section found by typing in the search field, then the
+// time format chosen from the keyboard on its dropdown, all with real X events.
+TEST_F(RegionPaneTest, TheExecutableUnderXvfbChoosesFromTheKeyboard) {
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
+    vyrn_ui::Point search_at{}, time_at{};
+    {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        auto search = w.find("Search settings");
+        ASSERT_TRUE(search);
+        search_at = Window::centre_of(*search);
+        w.click_at(search_at);
+        w.type("Region");
+        w.key(Key::Enter);
+        w.settle();
+        auto time = w.find("region.time", AccessibilityRole::ComboBox);
+        ASSERT_TRUE(time) << "the search opened the section";
+        time_at = Window::centre_of(*time);
+    }
+    xvfb_test::Program program(root() / "vyrn-settings.log");
+    if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
+    auto twelve = [] { return load_locale().time_format == TimeFormat::H12; };
+    bool chosen = false;
+    if (program.mapped() && program.click(search_at) && program.type("Region") &&
+        program.keys({"Return"})) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // Opens the list, moves to the 12-hour clock, chooses it.
+        chosen = program.click(time_at) && program.keys({"Down", "Return"}) &&
+                 xvfb_test::within(std::chrono::seconds(6), twelve);
+    }
+    program.stop();
+    ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
+    EXPECT_TRUE(chosen) << "search at " << search_at.x << "," << search_at.y << ", time at "
+                        << time_at.x << "," << time_at.y << "; the program said:\n"
+                        << program.log();
 }
 
 }  // namespace
