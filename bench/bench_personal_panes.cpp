@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench_home.h"
 #include "settings/sections/accessibility/pane.h"
 #include "settings/sections/appearance/appearance_pane.h"
 #include "settings/sections/region_formats/pane.h"
@@ -20,19 +21,7 @@ using vyrn_ui::testing::Harness;
 
 namespace {
 
-// An empty home and a simulated device of our own.
-void isolate() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "personal-bench-XXXXXX").string();
-    std::filesystem::path root = ::mkdtemp(tmpl.data());
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("VYRN_DEVICE_STATE", (root / "device.json").c_str(), 1);
-    ::setenv("VYRN_DEVICE_FAST", "1", 1);
-}
+void isolate() { bench_home::isolate("personal-bench"); }
 
 template <class Make>
 void open_pane(benchmark::State& state, Make make) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "accessibility_test_env.h"
+#include "pane_test_env.h"
 #include "settings/control_document.h"
 #include "settings/prefs/prefs.h"
 #include "settings/sections/accessibility/pane.h"
@@ -16,7 +17,6 @@
 #include "vyrn_ui/widget/display.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/toggle.h"
-#include "window_test_env.h"
 
 namespace {
 
@@ -24,21 +24,8 @@ using namespace settings;
 using namespace settings::sections::accessibility;
 using vyrn_ui::Widget;
 
-class AccessibilityPaneTest : public window_test::WindowEnv {
+class AccessibilityPaneTest : public pane_test::PaneEnv {
   protected:
-    crdt::Document doc;
-
-    void sync(Widget& pane) {
-        vyrn_ui::SyncContext ctx;
-        ctx.document = &doc;
-        pane.sync(ctx);
-    }
-    void handler_writes(std::string key, SettingValue value) {
-        ASSERT_TRUE(
-            apply_settings_action(SetSetting{std::move(key), std::move(value)}, doc).has_value());
-    }
-    std::optional<std::string> text(std::string_view key) { return doc_text(doc, crdt::ROOT, key); }
-    std::string prefs_text() const { return settings_json().dump(); }
     static std::unique_ptr<AccessibilityPane> pane(Assistive assistive = {}) {
         return AccessibilityPane::new_(nullptr, std::move(assistive));
     }
@@ -75,7 +62,7 @@ TEST_F(AccessibilityPaneTest, ValuesAndLabelsBothWaysAndOpeningChangesNothing) {
     stored.accessibility.switch_key_pair = SwitchKeyPair::F9F10;
     stored.accessibility.sticky_keys = true;
     ASSERT_TRUE(stored.save().has_value());
-    const std::string file_before = prefs_text();
+    const std::string file_before = stored_text();
 
     auto p = pane();
     sync(*p);
@@ -91,7 +78,7 @@ TEST_F(AccessibilityPaneTest, ValuesAndLabelsBothWaysAndOpeningChangesNothing) {
     EXPECT_EQ(doc_bool(doc, crdt::ROOT, "a11y.slow_keys"), false);
     EXPECT_EQ(p->record().a11y, stored.accessibility) << "opening adopts nothing";
     EXPECT_EQ(p->record().text_scale, 1.2);
-    EXPECT_EQ(prefs_text(), file_before) << "opening saves nothing";
+    EXPECT_EQ(stored_text(), file_before) << "opening saves nothing";
 
     struct Row {
         const char* key;
@@ -234,8 +221,10 @@ TEST_F(AccessibilityPaneTest, ControlsFollowWhatTheDeviceOffers) {
     const auto toggles = all_of<vyrn_ui::widget::Toggle>(with);
     const auto dropdowns = all_of<vyrn_ui::widget::Dropdown>(with);
     EXPECT_EQ(toggles.size() + dropdowns.size(), 19u);
-    for (Widget* w : toggles) EXPECT_TRUE(w->has_action_control_bindings()) << w->widget_id().value_or("");
-    for (Widget* w : dropdowns) EXPECT_TRUE(w->has_action_control_bindings()) << w->widget_id().value_or("");
+    for (Widget* w : toggles)
+        EXPECT_TRUE(w->has_action_control_bindings()) << w->widget_id().value_or("");
+    for (Widget* w : dropdowns)
+        EXPECT_TRUE(w->has_action_control_bindings()) << w->widget_id().value_or("");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pane_test_env.h"
 #include "settings/control_document.h"
 #include "settings/entry.h"
 #include "settings/prefs/labels.h"
@@ -15,7 +16,6 @@
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/dropdown.h"
-#include "window_test_env.h"
 #include "xvfb_test_env.h"
 
 namespace {
@@ -28,22 +28,7 @@ using vyrn_ui::Key;
 using vyrn_ui::Widget;
 using vyrn_ui::testing::Window;
 
-class RegionPaneTest : public window_test::WindowEnv {
-  protected:
-    crdt::Document doc;
-
-    void sync(Widget& pane) {
-        vyrn_ui::SyncContext ctx;
-        ctx.document = &doc;
-        pane.sync(ctx);
-    }
-    void handler_writes(std::string_view key, std::string value) {
-        ASSERT_TRUE(
-            apply_settings_action(SetSetting{std::string(key), std::move(value)}, doc).has_value());
-    }
-    std::optional<std::string> text(std::string_view key) { return doc_text(doc, crdt::ROOT, key); }
-    std::string stored_text() const { return settings_json().dump(); }
-};
+class RegionPaneTest : public pane_test::PaneEnv {};
 
 // A text the handler writes under a key (another program's invoke, or the pane's own choice
 // published) reads back by the section's rules; each row starts from what the rows before it
@@ -87,7 +72,7 @@ TEST_F(RegionPaneTest, WhatEachTextReadsBackAs) {
     };
     for (const Row& r : rows) {
         const std::string before = stored_text();
-        handler_writes(r.key, r.text);
+        handler_writes(r.key, std::string(r.text));
         sync(*pane);
         sync(*pane);
         EXPECT_TRUE(r.holds(pane->locale())) << r.key << " = " << r.text;
@@ -100,7 +85,7 @@ TEST_F(RegionPaneTest, WhatEachTextReadsBackAs) {
     auto doc_json = settings_json();
     doc_json["audio"] = {{"volume", 0.5}};
     std::ofstream(settings_file()) << doc_json.dump(2);
-    handler_writes(kCurrencyKey, "GBP");
+    handler_writes(kCurrencyKey, std::string("GBP"));
     sync(*pane);
     EXPECT_EQ(settings_json()["audio"]["volume"], 0.5);
     EXPECT_EQ(settings_json()["locale"]["currency"], "GBP");

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "settings/preference_record.h"
 #include "settings/prefs/labels.h"
 #include "settings/resources/bindings.h"
 #include "settings/row_builders.h"
@@ -34,18 +33,7 @@ AccessibilityPane::AccessibilityPane(std::shared_ptr<AccessibilitySettings> sett
                                                           assistive_.speech_engine.has_value())) {}
 
 void AccessibilityPane::sync(vyrn_ui::SyncContext& ctx) {
-    crdt::Document& doc = ctx.document ? *ctx.document : own_doc_;
-    // Keys the document lacks show the stored values; keys it holds (set while the pane was
-    // hidden) are kept.
-    if (!std::exchange(seeded_, true)) settings_->seed(doc);
-    settings_->sync(doc);
-    if (root_) {
-        vyrn_ui::SyncContext child = ctx;
-        child.document = &doc;
-        root_->sync(child);
-        if (child.layout_requested) ctx.request_layout();
-    }
-    settings_->sync(doc);
+    sync_section(ctx, *settings_);
     show_settings();
 }
 
@@ -172,17 +160,8 @@ void AccessibilityPane::build_layout(vyrn_ui::LayoutPass& pass) {
     layout_root(pass);
 }
 
-void AccessibilityPane::handle_event(vyrn_ui::EventContext& ctx) {
-    const bool before = ctx.handled;
-    RootChildPane::handle_event(ctx);
-    if (!before && ctx.handled) changed_ = true;
-}
-
 std::optional<vyrn_ui::PreferencePaneRecord> AccessibilityPane::editing_record() {
-    bool changed = std::exchange(changed_, false);
-    if (!changed) changed = root_ && root_->needs_commit();
-    return preference_pane_record(changed, "accessibility", "Accessibility",
-                                  "Change accessibility preferences");
+    return section_record("accessibility", "Accessibility", "Change accessibility preferences");
 }
 
 }  // namespace settings::sections::accessibility

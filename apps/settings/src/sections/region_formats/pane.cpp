@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "settings/preference_record.h"
 #include "settings/prefs/labels.h"
 #include "settings/row_builders.h"
 #include "vyrn_ui/widget/display.h"
@@ -59,18 +58,7 @@ bool RegionPane::stacked() const {
 }
 
 void RegionPane::sync(vyrn_ui::SyncContext& ctx) {
-    crdt::Document& doc = ctx.document ? *ctx.document : own_doc_;
-    // Keys the document lacks show the stored record; keys it holds (set while the pane was
-    // hidden) are kept.
-    if (!std::exchange(seeded_, true)) settings_->seed(doc);
-    settings_->sync(doc);
-    if (root_) {
-        vyrn_ui::SyncContext child = ctx;
-        child.document = &doc;
-        root_->sync(child);
-        if (child.layout_requested) ctx.request_layout();
-    }
-    settings_->sync(doc);
+    sync_section(ctx, *settings_);
     if (show_settings()) ctx.request_layout();
 }
 
@@ -149,17 +137,8 @@ void RegionPane::apply_layout(const vyrn_ui::LayoutResults& results, vyrn_ui::Po
     if (built_stacked_ && *built_stacked_ != stacked()) structure_dirty_ = true;
 }
 
-void RegionPane::handle_event(vyrn_ui::EventContext& ctx) {
-    const bool before = ctx.handled;
-    RootChildPane::handle_event(ctx);
-    if (!before && ctx.handled) changed_ = true;
-}
-
 std::optional<vyrn_ui::PreferencePaneRecord> RegionPane::editing_record() {
-    bool changed = std::exchange(changed_, false);
-    if (!changed) changed = root_ && root_->needs_commit();
-    return preference_pane_record(changed, "region", "Region & formats",
-                                  "Change region preferences");
+    return section_record("region", "Region & formats", "Change region preferences");
 }
 
 }  // namespace settings::sections::region_formats

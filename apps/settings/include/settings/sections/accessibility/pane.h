@@ -15,8 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "crdt/document.h"
-#include "settings/panes/pane_base.h"
+#include "settings/panes/section_pane.h"
 #include "settings/sections/accessibility/model.h"
 #include "vyrn_actions/resource.h"
 #include "vyrn_ui/frame.h"
@@ -28,7 +27,7 @@ class Dropdown;
 
 namespace settings::sections::accessibility {
 
-class AccessibilityPane final : public panes::RootChildPane {
+class AccessibilityPane final : public panes::SectionPane {
   public:
     // Over the root widget's settings (without them, settings of its own) and what the device
     // offers (probed when not given).
@@ -50,8 +49,6 @@ class AccessibilityPane final : public panes::RootChildPane {
     std::string_view short_type_name() const override { return "AccessibilityPane"; }
     void sync(vyrn_ui::SyncContext& ctx) override;
     void build_layout(vyrn_ui::LayoutPass& pass) override;
-    // Notes that an event was handled, for the editing record.
-    void handle_event(vyrn_ui::EventContext& ctx) override;
     std::optional<vyrn_ui::PreferencePaneRecord> editing_record() override;
 
   private:
@@ -66,13 +63,9 @@ class AccessibilityPane final : public panes::RootChildPane {
     std::shared_ptr<AccessibilitySettings> settings_;
     Assistive assistive_;
     vyrn_actions::Resource resource_;
-    bool seeded_ = false;
-    bool changed_ = false;
     std::optional<uint64_t> shown_revision_;
     // The dropdowns of the tree with their keys (owned by the tree).
     std::vector<std::pair<std::string, vyrn_ui::widget::Dropdown*>> choices_;
-    // Used when the caller hands no document.
-    crdt::Document own_doc_;
 };
 
 }  // namespace settings::sections::accessibility

@@ -13,8 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "crdt/document.h"
-#include "settings/panes/pane_base.h"
+#include "settings/panes/section_pane.h"
 #include "settings/sections/region_formats/model.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/widget.h"
@@ -26,7 +25,7 @@ class Text;
 
 namespace settings::sections::region_formats {
 
-class RegionPane final : public panes::RootChildPane {
+class RegionPane final : public panes::SectionPane {
   public:
     // Over the root widget's settings; without them, over settings of its own.
     explicit RegionPane(std::shared_ptr<RegionSettings> settings = nullptr);
@@ -48,8 +47,6 @@ class RegionPane final : public panes::RootChildPane {
     void sync(vyrn_ui::SyncContext& ctx) override;
     void build_layout(vyrn_ui::LayoutPass& pass) override;
     void apply_layout(const vyrn_ui::LayoutResults& results, vyrn_ui::Point origin) override;
-    // Notes that an event was handled, for the editing record.
-    void handle_event(vyrn_ui::EventContext& ctx) override;
     std::optional<vyrn_ui::PreferencePaneRecord> editing_record() override;
 
   private:
@@ -60,14 +57,10 @@ class RegionPane final : public panes::RootChildPane {
     std::shared_ptr<RegionSettings> settings_;
     std::optional<float> available_width_;
     std::optional<bool> built_stacked_;
-    bool seeded_ = false;
-    bool changed_ = false;
     std::optional<uint64_t> shown_revision_;
     // Widgets of the tree that show the settings (owned by the tree), in key order.
     std::array<vyrn_ui::widget::Dropdown*, 6> choices_{};
     std::array<vyrn_ui::widget::Text*, 5> preview_{};
-    // Used when the caller hands no document.
-    crdt::Document own_doc_;
 };
 
 }  // namespace settings::sections::region_formats
