@@ -91,6 +91,20 @@ TEST_F(RegionPaneTest, WhatEachTextReadsBackAs) {
     EXPECT_EQ(settings_json()["locale"]["currency"], "GBP");
 }
 
+// Another writer of the locale (Time & Date sets the hour cycle) changed the file after the pane
+// read it: a change made here writes only its own field and keeps the other's.
+TEST_F(RegionPaneTest, AFieldWrittenBesideThePaneIsKept) {
+    auto pane = RegionPane::new_();
+    sync(*pane);
+    Locale other = load_locale();
+    other.time_format = TimeFormat::H12;
+    ASSERT_TRUE(save_locale(other).has_value());
+    handler_writes(kCurrencyKey, std::string("EUR"));
+    sync(*pane);
+    EXPECT_EQ(load_locale().currency, CurrencyCode::EUR);
+    EXPECT_EQ(load_locale().time_format, TimeFormat::H12);
+}
+
 TEST_F(RegionPaneTest, PreviewTexts) {
     EXPECT_EQ(amount_example(NumberStyle::DecimalComma, CurrencyCode::EUR), "€1.234.567,89");
     EXPECT_EQ(amount_example(NumberStyle::DecimalPoint, CurrencyCode::CHF), "CHF1,234,567.89");
