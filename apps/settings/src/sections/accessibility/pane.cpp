@@ -16,18 +16,11 @@ using vyrn_ui::WidgetPtr;
 using vyrn_ui::widget::Dropdown;
 using vyrn_ui::widget::Toggle;
 
-namespace {
-
-std::shared_ptr<AccessibilitySettings> own_settings() {
-    auto s = std::dynamic_pointer_cast<AccessibilitySettings>(accessibility_settings());
-    return s;
-}
-
-}  // namespace
-
 AccessibilityPane::AccessibilityPane(std::shared_ptr<AccessibilitySettings> settings,
                                      std::optional<Assistive> assistive)
-    : settings_(settings ? std::move(settings) : own_settings()),
+    : settings_(settings
+                    ? std::move(settings)
+                    : std::dynamic_pointer_cast<AccessibilitySettings>(accessibility_settings())),
       assistive_(assistive ? std::move(*assistive) : Assistive::probe()),
       resource_(resources::accessibility_binding_resource(assistive_.on_screen_keyboard,
                                                           assistive_.speech_engine.has_value())) {}
