@@ -122,9 +122,11 @@ void DisplayModel::attach_status(OperationStatusCell status) {
 // ---- Calls off the UI thread --------------------------------------------------------------
 
 void DisplayModel::start_call(Subject subject, std::function<Adopt()> body, crdt::Document& doc) {
-    auto worker = Worker<Adopt>::start(std::move(body), [](const char* what) {
-        // The call threw: nothing was learnt, so nothing is adopted.
-        return Adopt([what = std::string(what)](crdt::Document&) { (void)what; });
+    // A call that throws still answers, so an operation waiting on it ends.
+    auto worker = Worker<Adopt>::start(std::move(body), [this, subject](const char* what) {
+        return Adopt([this, subject, why = std::string(what)](crdt::Document&) {
+            report(subject, std::unexpected("Display change failed: " + why));
+        });
     });
     if (worker.wait_for(platform_.call_wait)) {
         worker.take()(doc);

@@ -109,7 +109,9 @@ void lay_over(OutputConfig& e, const DisplayOutput& o, const std::vector<Display
         e.enabled = *v;
         if (!e.enabled) e.primary = false;
     }
-    if (auto v = doc_bool(doc, crdt::ROOT, id(field::kPrimary)); v && *v != e.primary) {
+    // Only an enabled output can be primary.
+    if (auto v = doc_bool(doc, crdt::ROOT, id(field::kPrimary));
+        v && *v != e.primary && (e.enabled || !*v)) {
         if (*v)
             for (auto& [c, other] : candidate.outputs) other.primary = false;
         e.primary = *v;
@@ -118,7 +120,9 @@ void lay_over(OutputConfig& e, const DisplayOutput& o, const std::vector<Display
         if (auto s = labels::display_scale_from_label(*t);
             s && std::fabs(*s - e.scale) > std::numeric_limits<double>::epsilon())
             e.scale = *s;
-    if (auto t = doc_text(doc, crdt::ROOT, id(field::kMode)))
+    // An output without a chosen mode shows the one it runs; choosing that one changes nothing.
+    if (auto t = doc_text(doc, crdt::ROOT, id(field::kMode));
+        t && !(!e.mode && o.current_mode && o.current_mode->label() == *t))
         for (const auto& m : o.modes)
             if (m.label() == *t) {
                 e.mode = m;
