@@ -21,7 +21,6 @@
 #include "settings/sections/displays/pane.h"
 #include "settings/settings_app.h"
 #include "sound_test_env.h"
-#include "timedexec/timedexec.hpp"
 #include "vyrn_ui/testing/harness.h"
 #include "xvfb_test_util.h"
 
@@ -279,16 +278,7 @@ TEST_F(DisplayWindow, ScreenshotsOfThePaneInBothThemesAndDuringTheSafetyTest) {
 }
 
 TEST_F(DisplayWindow, TheExecutableUnderXvfbTurnsNightLightOnOnARealClick) {
-    using namespace xvfb_test;
-    auto xvfb = on_path("Xvfb");
-    auto xdotool = on_path("xdotool");
-    if (!xvfb || !xdotool) GTEST_SKIP() << "Xvfb and xdotool are needed (Debian: xvfb, xdotool)";
-    const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "vyrn-settings";
-    if (!fs::exists(exe)) GTEST_SKIP() << "vyrn-settings is not built beside the tests";
-    auto display = free_display();
-    if (!display) GTEST_SKIP() << "no free X display number";
-    const std::string name = ":" + std::to_string(*display);
-
+    if (auto why = xvfb_test::why_not_runnable()) GTEST_SKIP() << *why;
     // Where the Displays row and the Night light toggle are, from the same window built
     // in-process at the same size over the same device file.
     vyrn_ui::Point row_at{}, toggle_at{};
@@ -305,74 +295,13 @@ TEST_F(DisplayWindow, TheExecutableUnderXvfbTurnsNightLightOnOnARealClick) {
         toggle_at = Window::centre_of(*w.find("Night light", AccessibilityRole::Toggle));
     }
     ASSERT_FALSE(settings::Prefs::load().display.night_light);
-
-    Child server({*xvfb, name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                 {"PATH=/usr/bin:/bin"});
-    ASSERT_TRUE(server.started());
-    const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(*display);
-    for (int i = 0; i < 250 && !fs::exists(socket) && server.running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!fs::exists(socket)) GTEST_SKIP() << "Xvfb did not start on " << name;
-
-    std::vector<std::string> env = {"DISPLAY=" + name, "PATH=/usr/bin:/bin",
-                                    "VYRN_AUDIO_BACKEND=simulated", "VYRN_UI_TIMING=1"};
-    for (const char* var :
-         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_STATE_HOME",
-          "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "VYRN_DEVICE_STATE", "VYRN_DEVICE_FAST"})
-        if (const char* v = std::getenv(var)) env.push_back(std::string(var) + "=" + v);
-    const fs::path log = root() / "vyrn-settings.log";
-    Child app({exe.string()}, env, log.string());
-    ASSERT_TRUE(app.started());
-
-    SavedEnv x_env;
-    x_env.set("DISPLAY", name);
-    auto xdo = [&](std::vector<std::string> args) {
-        auto r = timedexec::run(*xdotool, args, std::nullopt, 65536, 10);
-        return r && r->success() ? std::optional<std::string>(r->stdout) : std::nullopt;
-    };
-    auto id = xdo({"search", "--sync", "--onlyvisible", "--name", "Settings"});
-    for (int i = 0; i < 300 && text_of(log).find("first settled frame") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    double x0 = 0, y0 = 0;
-    if (id) {
-        const std::string wid = id->substr(0, id->find('\n'));
-        if (auto geometry = xdo({"getwindowgeometry", "--shell", wid})) {
-            auto field = [&](const std::string& key) {
-                auto at = geometry->find(key + "=");
-                return at == std::string::npos ? 0.0
-                                               : std::stod(geometry->substr(at + key.size() + 1));
-            };
-            x0 = field("X");
-            y0 = field("Y");
-        }
-    }
-    auto click = [&](vyrn_ui::Point p) {
-        return xdo({"mousemove", std::to_string(int(x0 + p.x)), std::to_string(int(y0 + p.y)),
-                    "click", "1"})
-            .has_value();
-    };
-    auto saved_within = [&](std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (settings::Prefs::load().display.night_light) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return settings::Prefs::load().display.night_light;
-    };
-    bool saved = false;
-    if (id && click(row_at)) {
-        // The pane opens on the next frames; a click that came before it was drawn is tried
-        // once more.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        saved = click(toggle_at) && saved_within(std::chrono::seconds(4));
-        if (!saved) saved = click(toggle_at) && saved_within(std::chrono::seconds(6));
-    }
-    app.stop();
-    server.stop();
-    ASSERT_TRUE(id) << "the Settings window never mapped on " << name;
-    EXPECT_TRUE(saved) << "Displays row at " << row_at.x << "," << row_at.y << ", toggle at "
-                       << toggle_at.x << "," << toggle_at.y << "; the program said:\n"
-                       << text_of(log);
+    auto run = xvfb_test::click_executable(
+        root(), row_at, toggle_at, [] { return settings::Prefs::load().display.night_light; });
+    if (run.skipped) GTEST_SKIP() << *run.skipped;
+    ASSERT_TRUE(run.mapped) << "the Settings window never mapped";
+    EXPECT_TRUE(run.done) << "Displays row at " << row_at.x << "," << row_at.y << ", toggle at "
+                          << toggle_at.x << "," << toggle_at.y << "; the program said:\n"
+                          << run.log;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "operations/checks.h"
 #include "settings/control_document.h"
 #include "settings/sections/displays/labels.h"
 #include "settings/sections/displays/model.h"
@@ -19,17 +20,11 @@ namespace settings::sections::displays {
 
 namespace doc_write = vyrn_ui::widget::control_doc;
 namespace labels = settings::displays;
+using checks::overloaded;
 using D = DisplayOperation;
 using Subject = DisplayModel::Subject;
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 Subject subject_of(const DisplayOperation& op) {
     return std::visit(overloaded{
