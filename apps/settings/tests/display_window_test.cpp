@@ -22,6 +22,7 @@
 #include "settings/settings_app.h"
 #include "sound_test_env.h"
 #include "vyrn_ui/testing/harness.h"
+#include "vyrn_ui/widget/dropdown.h"
 #include "xvfb_test_util.h"
 
 namespace {
@@ -157,6 +158,27 @@ TEST_F(DisplayWindow, MirroringStagesBothAtTheSizeTheyShare) {
     EXPECT_EQ(staged.outputs.at("HDMI-A-1").mirror, "eDP-1");
     EXPECT_EQ(staged.outputs.at("HDMI-A-1").mode, (OutputMode{1920, 1080, 60000}));
     EXPECT_EQ(staged.outputs.at("eDP-1").mode, (OutputMode{1920, 1080, 60000}));
+}
+
+// A choice the resource cannot publish (over 128 options) is shown without its action.
+TEST_F(DisplayWindow, AnOutputWithTooManyModesShowsThemUnbound) {
+    edit_device([](device::Json& d) {
+        auto modes = device::Json::array();
+        for (unsigned i = 0; i < 200; ++i)
+            modes.push_back({{"width", 800 + i}, {"height", 600}, {"refresh_mhz", 60000}});
+        d["displays"]["outputs"][1]["modes"] = modes;
+        d["displays"]["outputs"][1]["current_mode"] = modes[0];
+    });
+    auto w = displays_window();
+    auto* modes =
+        sound_test::widget_of<vyrn_ui::widget::Dropdown>(w->root(), "display.output.HDMI-A-1.mode");
+    ASSERT_TRUE(modes);
+    EXPECT_EQ(modes->options().size(), 200u);
+    EXPECT_FALSE(modes->is_bound());
+    auto* scale = sound_test::widget_of<vyrn_ui::widget::Dropdown>(w->root(),
+                                                                   "display.output.HDMI-A-1.scale");
+    ASSERT_TRUE(scale);
+    EXPECT_TRUE(scale->is_bound());
 }
 
 TEST_F(DisplayWindow, AnUnkeptLayoutComesBackAtTheDeadline) {

@@ -31,12 +31,6 @@ struct DisplayModel::Call {
     Worker<Adopt> worker;
 };
 
-namespace {
-
-constexpr auto kPoll = std::chrono::milliseconds(50);
-
-}  // namespace
-
 std::optional<std::int64_t> display_snapshot_time() {
     auto path = prefbase::hardware::display_snapshot_path();
     if (!path) return std::nullopt;
@@ -47,6 +41,8 @@ std::optional<std::int64_t> display_snapshot_time() {
 }
 
 namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(50);
 
 std::optional<std::string> running_key(const OperationStatusCell& cell) {
     auto s = cell.get();
