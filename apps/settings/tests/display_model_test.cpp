@@ -364,6 +364,25 @@ TEST_F(DisplayModelTest, ApplyEndsWhenTheLayoutAwaitsThePersonAndKeepEndsIt) {
               "already kept");
 }
 
+// The countdown is redrawn every second without anything else happening: the pane asks to be
+// woken at the next whole second while the layout awaits the person, and not otherwise.
+TEST_F(DisplayModelTest, TheCountdownWakesThePaneEverySecondWhileTheLayoutAwaitsThePerson) {
+    using std::chrono::milliseconds;
+    Shell shell;
+    auto m = attached(shell, std::chrono::minutes(1));
+    crdt::Document doc;
+    m->sync(doc);
+    EXPECT_GT(m->next_poll(), milliseconds(1000));
+    ASSERT_EQ(shell.run(*m, doc, DisplayOperation::SetOutputScale{"HDMI-A-1", "150%"}),
+              "ok: " + std::string(kStagedText));
+    ASSERT_EQ(shell.run(*m, doc, DisplayOperation::Apply{}).substr(0, 27),
+              "ok: Display changes applied");
+    ASSERT_TRUE(m->next_poll());
+    EXPECT_LE(*m->next_poll(), milliseconds(1001));
+    ASSERT_EQ(shell.run(*m, doc, DisplayOperation::Confirm{}), "ok: Display changes kept.");
+    EXPECT_GT(m->next_poll(), milliseconds(1000));
+}
+
 // Apply waits while the compositor works on the layout, and ends with its verdict.
 TEST_F(DisplayModelTest, ApplyEndsWithTheCompositorsVerdict) {
     struct Case {
