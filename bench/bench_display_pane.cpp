@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "isolated_home.h"
 #include "settings/sections/displays/pane.h"
 #include "settings/settings_app.h"
 #include "vyrn_ui/testing/harness.h"
@@ -20,19 +21,7 @@ using vyrn_ui::testing::Harness;
 
 namespace {
 
-// An empty home and a simulated device of our own.
-void isolate() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "display-bench-XXXXXX").string();
-    std::filesystem::path root = ::mkdtemp(tmpl.data());
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("VYRN_DEVICE_STATE", (root / "device.json").c_str(), 1);
-    ::setenv("VYRN_DEVICE_FAST", "1", 1);
-}
+void isolate() { bench_env::isolate_home("display-bench"); }
 
 void BM_OpenDisplayPane(benchmark::State& state) {
     isolate();

@@ -13,6 +13,7 @@
 
 #include "device/json.hpp"
 #include "device/store.hpp"
+#include "device_window_env.h"
 #include "prefbase/display_config.hpp"
 #include "resources_device_test_env.h"
 #include "root_operation_util.h"
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 using prefbase::hardware::DisplayConfig;
 using prefbase::hardware::OutputMode;
 using settings::sections::displays::DisplayPane;
-using sound_test::SavedEnv;
 using vyrn_ui::AccessibilityRole;
 using vyrn_ui::testing::Window;
 
@@ -39,17 +39,8 @@ constexpr auto kSidebarRow = AccessibilityRole::SidebarRow;
 // Tall enough that every card of two outputs is on screen.
 constexpr vyrn_ui::Size kTall{1280, 2600};
 
-class DisplayWindow : public device_resources_test::DeviceEnv {
+class DisplayWindow : public device_window_test::DeviceWindowEnv {
   protected:
-    void SetUp() override {
-        DeviceEnv::SetUp();
-        fs::create_directories(root() / "run");
-        fs::permissions(root() / "run", fs::perms::owner_all);
-        env_.set("XDG_RUNTIME_DIR", (root() / "run").string());
-        env_.set("XDG_STATE_HOME", (root() / "state").string());
-        env_.set("XDG_CACHE_HOME", (root() / "cache").string());
-    }
-
     static device::Json displays() {
         auto d = device::store().read([](const device::Json& doc) { return doc["displays"]; });
         return d ? *d : device::Json();
@@ -82,9 +73,6 @@ class DisplayWindow : public device_resources_test::DeviceEnv {
         w.settle();
         return true;
     }
-
-  private:
-    SavedEnv env_;
 };
 
 TEST_F(DisplayWindow, ModeAndScaleAreStagedAppliedAndKept) {
@@ -203,11 +191,7 @@ TEST_F(DisplayWindow, BrightnessFollowsTheSliderAndAFailureWritesItBack) {
     auto slider = w->find("Brightness", AccessibilityRole::Slider);
     ASSERT_TRUE(slider);
     EXPECT_EQ(slider->node.value, "70%");
-    // The knob runs between its centres at the two ends (one radius in from each edge).
-    auto at = [&](double v) {
-        const double width = slider->rect.width();
-        return (9.0 + v * (width - 18.0)) / width;
-    };
+    auto at = [&](double v) { return device_window_test::slider_fraction(*slider, v); };
     ASSERT_TRUE(w->drag("Brightness", at(0.7), at(0.35), 8, AccessibilityRole::Slider));
     EXPECT_TRUE(w->run_until([] { return std::fabs(brightness() - 0.35) < 0.006; }))
         << brightness();
