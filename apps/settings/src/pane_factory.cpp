@@ -3,6 +3,7 @@
 #include "settings/pending_pane.h"
 #include "settings/sections/accessibility/pane.h"
 #include "settings/sections/appearance/appearance_pane.h"
+#include "settings/sections/displays/pane.h"
 #include "settings/sections/region_formats/pane.h"
 #include "settings/sections/section_settings.h"
 #include "settings/sections/sound/pane.h"
@@ -59,6 +60,11 @@ WidgetPtr SettingsApp::build_pane() {
         sound->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
         return wrap_pane(s, std::move(sound));
     }
+    if (s == Section::Displays) {
+        auto displays = sections::displays::DisplayPane::new_();
+        displays->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
+        return wrap_pane(s, std::move(displays));
+    }
     // Appearance, Accessibility and Region & Formats carry out no device-local operations: they
     // take none of the cells, only the section's settings, which the root widget keeps.
     if (s == Section::Appearance)
@@ -87,7 +93,6 @@ WidgetPtr SettingsApp::build_pane() {
     switch (s) {
         case Section::Network:
         case Section::Bluetooth:
-        case Section::Displays:
         case Section::Users:
         case Section::Printers:
         case Section::Power:
@@ -115,6 +120,7 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::Permissions:
         case Section::About:
         case Section::Sound:
+        case Section::Displays:
             break;
     }
     return wrap_pane(s, std::move(pane));

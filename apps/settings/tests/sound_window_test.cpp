@@ -21,6 +21,7 @@
 
 #include "device/json.hpp"
 #include "device/store.hpp"
+#include "device_window_env.h"
 #include "media/audio.hpp"
 #include "media/testing/pipewire_server.hpp"
 #include "resources_device_test_env.h"
@@ -35,6 +36,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using device_window_test::slider_fraction;
 using sound_test::SavedEnv;
 using sound_test::widget_of;
 using vyrn_ui::AccessibilityRole;
@@ -43,26 +45,8 @@ using vyrn_ui::testing::Window;
 
 constexpr auto kSidebarRow = AccessibilityRole::SidebarRow;
 
-// Where to press on a slider's node for `value`: the track runs between the knob's centres at
-// its two ends (one knob radius in from each edge).
-double slider_fraction(const vyrn_ui::AccessibilityEntry& e, double value) {
-    constexpr double kKnob = 9.0;
-    const double w = e.rect.width();
-    return (kKnob + value * (w - 2 * kKnob)) / w;
-}
-
-// Private runtime and state folders besides the device environment's home and device file.
-class SoundWindow : public device_resources_test::DeviceEnv {
+class SoundWindow : public device_window_test::DeviceWindowEnv {
   protected:
-    void SetUp() override {
-        DeviceEnv::SetUp();
-        fs::create_directories(root() / "run");
-        fs::permissions(root() / "run", fs::perms::owner_all);
-        env_.set("XDG_RUNTIME_DIR", (root() / "run").string());
-        env_.set("XDG_STATE_HOME", (root() / "state").string());
-        env_.set("XDG_CACHE_HOME", (root() / "cache").string());
-    }
-
     static device::Json audio() {
         auto a = device::store().read([](const device::Json& d) { return d["audio"]; });
         return a ? *a : device::Json();
@@ -86,9 +70,6 @@ class SoundWindow : public device_resources_test::DeviceEnv {
         w->settle();
         return w;
     }
-
-  private:
-    SavedEnv env_;
 };
 
 TEST_F(SoundWindow, DraggingVolumeAndClickingMuteChangeTheDevice) {
