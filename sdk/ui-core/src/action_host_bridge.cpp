@@ -7,6 +7,7 @@
 
 #include "action_dispatch.h"
 #include "crdt/document.h"
+#include "records/records.h"
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/executor.h"
 #include "vyrn_ui/app.h"
@@ -129,13 +130,13 @@ Json outcome_json(const OperationOutcome& o) {
     if (o.kind == OperationOutcome::Kind::Failed) j["code"] = o.code;
     Json outputs = Json::array();
     for (const auto& text : o.outputs) {
-        Json v = Json::parse(text, nullptr, false);
-        outputs.push_back(v.is_discarded() ? Json(text) : std::move(v));
+        auto v = records::parse_value<Json>(text);
+        outputs.push_back(v ? std::move(*v) : Json(text));
     }
     j["outputs"] = std::move(outputs);
     if (o.value) {
-        Json v = Json::parse(*o.value, nullptr, false);
-        j["value"] = v.is_discarded() ? Json(*o.value) : std::move(v);
+        auto v = records::parse_value<Json>(*o.value);
+        j["value"] = v ? std::move(*v) : Json(*o.value);
     } else {
         j["value"] = nullptr;
     }
