@@ -8,13 +8,13 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
-#include <thread>
 
 #include "modelhosts/modelhosts.hpp"
 #include "settings/prefs/utility.h"
 #include "settings/resources/device_sections.h"
 #include "settings/settings_app.h"
 #include "vyrn_model_gateway/gateway.hpp"
+#include "vyrn_rt/detached.h"
 #include "vyrn_rt/log.h"
 
 namespace settings {
@@ -339,8 +339,8 @@ StartResult SettingsApp::start_account_check(const OperationId& id, const std::s
     // outlive both the request and the window; it is detached rather than joined so that
     // closing Settings never waits for a network sign-in.
     try {
-        std::thread([slot, prober = account_prober_, account = std::move(*account),
-                     credential = std::move(*credential)] {
+        vyrn_rt::start_detached([slot, prober = account_prober_, account = std::move(*account),
+                                 credential = std::move(*credential)] {
             std::expected<std::string, std::string> answer;
             try {
                 answer = prober->probe(account, credential);
@@ -351,7 +351,7 @@ StartResult SettingsApp::start_account_check(const OperationId& id, const std::s
             }
             std::lock_guard lock(slot->mutex);
             slot->answer = std::move(answer);
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         return StartError{std::string("could not start the connection check: ") + e.what()};
     }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "device/json.hpp"
 #include "device/store.hpp"
 #include "device/testing.hpp"
+#include "settings/actions/operations.h"
+#include "settings/operation_routing.h"
 #include "vyrn_actions/resource.h"
 
 namespace device_resources_test {
@@ -55,6 +58,11 @@ class DeviceEnv : public ::testing::Test {
     }
 
     const std::filesystem::path& root() const { return root_; }
+
+    static void write_file(const std::filesystem::path& path, const std::string& text) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    }
 
   private:
     void save(const std::string& name) {
@@ -101,6 +109,31 @@ inline std::string payload(const vyrn_actions::ActionSpec& s,
 inline std::string raw_payload(const vyrn_actions::ActionSpec& s,
                                vyrn_actions::Json args = vyrn_actions::Json::object()) {
     return (*s.encoder)(vyrn_actions::ActionArgs(std::move(args))).payload;
+}
+
+// Every choice the action offers, sent as an outside call would send it, decoded and put
+// through the operation's checks: the ones refused anywhere on the way, as "choice: reason".
+template <class Op>
+std::vector<std::string> refused_choices(const vyrn_actions::ActionSpec& s) {
+    std::vector<std::string> refused;
+    for (const auto& param : s.params) {
+        for (const auto& choice : param.choices) {
+            auto encoded =
+                s.encode(vyrn_actions::ActionArgs(vyrn_actions::Json{{param.name, choice}}));
+            if (!encoded) {
+                refused.push_back(choice + ": " + encoded.error().message);
+                continue;
+            }
+            auto op = settings::decode_operation<Op>(encoded->payload);
+            if (!op) {
+                refused.push_back(choice + ": " + op.error());
+                continue;
+            }
+            if (auto checked = settings::validate_operation(*op); !checked)
+                refused.push_back(choice + ": " + checked.error());
+        }
+    }
+    return refused;
 }
 
 }  // namespace device_resources_test

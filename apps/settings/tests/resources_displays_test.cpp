@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "resources_device_test_env.h"
-#include "settings/resources/device_sections.h"
+#include "settings/sections/displays/resources.h"
 
 namespace {
 
@@ -189,6 +189,24 @@ TEST_F(DisplaysResource, PaneBindingsUseTheSameActions) {
               R"({"SetMirror":{"connector":"DP-2","label":"Mirror A"}})");
     EXPECT_TRUE(settings::bind_display_action("apply"));
     EXPECT_FALSE(settings::bind_display_action("nothing"));
+}
+
+// The labels the section offers, desktop-wide and per output, pass the checks against the
+// same live outputs.
+TEST_F(DisplaysResource, EveryOfferedChoicePassesTheChecks) {
+    const auto r = displays_section_resource();
+    ASSERT_FALSE(r.children().empty());
+    std::vector<const vyrn_actions::ActionSpec*> choices;
+    auto collect = [&](const vyrn_actions::Resource& resource) {
+        for (const auto& a : resource.actions())
+            if (!a.params.empty() && !a.params[0].choices.empty()) choices.push_back(&a);
+    };
+    collect(r);
+    for (const auto& output : r.children()) collect(output);
+    EXPECT_EQ(choices.size(), 2 + 6 * r.children().size());
+    for (const auto* a : choices)
+        EXPECT_EQ(refused_choices<settings::DisplayOperation>(*a), std::vector<std::string>{})
+            << a->id;
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include "resources_device_test_env.h"
 #include "resources_test_util.h"
-#include "settings/resources/input_a11y.h"
-#include "settings/resources/personal.h"
+#include "settings/sections/mouse_keyboard/resources.h"
+#include "settings/sections/notifications/resources.h"
 
 using namespace resources_test;
 using namespace settings::resources;

@@ -157,20 +157,44 @@ AudioNode node_of(const Json& o, std::uint32_t id) {
 }  // namespace
 
 std::expected<AudioGraph, std::string> parse_dump(std::string_view json) {
-    // pw-dump prints the whole graph as one array, and when objects change while it runs, one
-    // more array of those changes after it. The first array is a complete snapshot; later
-    // changes are picked up by the next reading.
-    Json d;
+    // pw-dump prints the graph as a list of arrays: besides the snapshot, objects that change
+    // or go away while it runs come as further arrays, before or after it, a removed object as
+    // {"id": N, "info": null}. Applying every array in print order gives the latest graph.
+    std::vector<Json> objects;
+    std::map<std::uint32_t, std::size_t> at;  // id -> index in `objects`
     try {
         std::istringstream in{std::string(json)};
-        in >> d;
-        in >> std::ws;
-        if (!in.eof() && in.peek() != '[')
-            return fail("pw-dump gave unreadable output: text after the object list");
+        bool any = false;
+        for (in >> std::ws; !in.eof(); in >> std::ws) {
+            if (in.peek() != '[') {
+                if (!any) return fail("pw-dump gave no object list");
+                return fail("pw-dump gave unreadable output: text after the object list");
+            }
+            Json list;
+            in >> list;
+            any = true;
+            for (auto& o : list) {
+                auto id = o.is_object() ? uint_member(o, "id") : std::nullopt;
+                if (!id) continue;
+                const bool removed =
+                    o.contains("info") && o["info"].is_null() && !o.contains("type");
+                auto found = at.find(*id);
+                if (removed) {
+                    if (found != at.end()) objects[found->second] = nullptr;
+                    at.erase(*id);
+                } else if (found != at.end()) {
+                    objects[found->second] = std::move(o);
+                } else {
+                    at.emplace(*id, objects.size());
+                    objects.push_back(std::move(o));
+                }
+            }
+        }
+        if (!any) return fail("pw-dump gave no object list");
     } catch (const std::exception& e) {
         return fail(fmt::format("pw-dump gave unreadable output: {}", e.what()));
     }
-    if (!d.is_array()) return fail("pw-dump gave no object list");
+    const Json d = std::move(objects);
 
     const auto own_pid = static_cast<std::uint32_t>(::getpid());
     AudioGraph g;

@@ -80,12 +80,21 @@ TEST(PipeWireDump, FreshServerWithNullNodes) {
     EXPECT_EQ(g.default_source()->name, "vyrn-test-source");
 }
 
-// Objects that change while pw-dump runs come as a second array after the snapshot.
-TEST(PipeWireDump, ChangesPrintedAfterTheSnapshotAreLeftForTheNextReading) {
+// Objects that change or go away while pw-dump runs come as further arrays, before or after the
+// snapshot; a removal printed first (a client that just left) once hid every device.
+TEST(PipeWireDump, ArraysAroundTheSnapshotAreAppliedInOrder) {
     const std::string snapshot = fixture("pw_dump_null_nodes.json");
-    AudioGraph g = parse_ok(snapshot + "\n[\n  { \"id\": 36, \"info\": null }\n]\n");
-    ASSERT_EQ(g.sinks.size(), 1u);
-    EXPECT_EQ(g.sinks[0].id, 36u);
+    const std::string removed_36 = "[\n  { \"id\": 36, \"info\": null }\n]\n";
+    const std::string removed_99 = "[\n  { \"id\": 99, \"info\": null }\n]\n";
+
+    AudioGraph before = parse_ok(removed_99 + snapshot);
+    ASSERT_EQ(before.sinks.size(), 1u);
+    ASSERT_NE(before.default_sink(), nullptr);
+    EXPECT_EQ(before.default_sink()->id, 36u);
+
+    EXPECT_EQ(parse_ok(removed_36 + snapshot).sinks.size(), 1u);  // the snapshot is newer
+    EXPECT_TRUE(parse_ok(snapshot + "\n" + removed_36).sinks.empty());
+
     auto junk = pipewire::parse_dump(snapshot + "\nsomething else");
     ASSERT_FALSE(junk.has_value());
     EXPECT_NE(junk.error().find("pw-dump"), std::string::npos) << junk.error();

@@ -58,13 +58,30 @@ Resource sound_resource() {
         .with_action(std::move(pin));
 }
 
+// A root that is one column of controls, as a pane's tree is.
+class ColumnRoot : public Widget {
+  public:
+    ColumnRoot() : column_(std::make_unique<Column>()) {}
+    void sync(SyncContext& ctx) override { column_->sync(ctx); }
+    void build_layout(LayoutPass& pass) override {
+        pass.register_node(*this, pass.build_child(*column_));
+    }
+    void apply_layout(const LayoutResults& r, Point o) override { column_->apply_layout(r, o); }
+    void draw(DrawContext& ctx) override { column_->draw(ctx); }
+    void handle_event(EventContext& ctx) override { column_->handle_event(ctx); }
+    Rect get_rect() const override { return column_->get_rect(); }
+    std::vector<const Widget*> children() const override { return {column_.get()}; }
+    std::vector<Widget*> children_mut() override { return {column_.get()}; }
+
+    std::unique_ptr<Column> column_;
+};
+
 // The root: a column of bound controls, publishing the Sound resource and running one
 // operation at a time that needs a few polls to finish, like the settings root widget.
-class Root final : public Widget {
+class Root final : public ColumnRoot {
   public:
     Root() {
         auto sound = sound_resource();
-        column_ = std::make_unique<Column>();
         auto slider = Slider::new_(0.5, "volume");
         slider->with_id("volume").with_label("Volume").with_width(400);
         slider->on_action(
@@ -83,16 +100,6 @@ class Root final : public Widget {
 
     std::string_view type_name() const override { return "Root"; }
     std::string_view short_type_name() const override { return "Root"; }
-    void sync(SyncContext& ctx) override { column_->sync(ctx); }
-    void build_layout(LayoutPass& pass) override {
-        pass.register_node(*this, pass.build_child(*column_));
-    }
-    void apply_layout(const LayoutResults& r, Point o) override { column_->apply_layout(r, o); }
-    void draw(DrawContext& ctx) override { column_->draw(ctx); }
-    void handle_event(EventContext& ctx) override { column_->handle_event(ctx); }
-    Rect get_rect() const override { return column_->get_rect(); }
-    std::vector<const Widget*> children() const override { return {column_.get()}; }
-    std::vector<Widget*> children_mut() override { return {column_.get()}; }
 
     std::optional<Resource> resource_by_id(SyncContext&, std::string_view id) override {
         ++lookups;
@@ -121,7 +128,6 @@ class Root final : public Widget {
         return OperationOutcome::completed("output volume updated");
     }
 
-    std::unique_ptr<Column> column_;
     int handler_runs = 0;
     int lookups = 0;
     bool refuse = false;
@@ -262,10 +268,9 @@ vyrn_actions::ActionBinding<T> bind(std::string_view action) {
     });
 }
 
-class ControlsRoot final : public Widget {
+class ControlsRoot final : public ColumnRoot {
   public:
     ControlsRoot() {
-        column_ = std::make_unique<Column>();
         auto button = Button::new_("button", "Press me");
         button->on_action(bind<vyrn_actions::Unit>("button"));
         column_->push(std::move(button));
@@ -289,22 +294,10 @@ class ControlsRoot final : public Widget {
     }
     std::string_view type_name() const override { return "ControlsRoot"; }
     std::string_view short_type_name() const override { return "ControlsRoot"; }
-    void sync(SyncContext& ctx) override { column_->sync(ctx); }
-    void build_layout(LayoutPass& pass) override {
-        pass.register_node(*this, pass.build_child(*column_));
-    }
-    void apply_layout(const LayoutResults& r, Point o) override { column_->apply_layout(r, o); }
-    void draw(DrawContext& ctx) override { column_->draw(ctx); }
-    void handle_event(EventContext& ctx) override { column_->handle_event(ctx); }
-    Rect get_rect() const override { return column_->get_rect(); }
-    std::vector<const Widget*> children() const override { return {column_.get()}; }
-    std::vector<Widget*> children_mut() override { return {column_.get()}; }
     std::optional<Resource> resource_by_id(SyncContext&, std::string_view id) override {
         if (id == "test.section:controls") return controls_resource();
         return std::nullopt;
     }
-
-    std::unique_ptr<Column> column_;
 };
 
 class PutKey final : public vyrn_actions::TypedAction {

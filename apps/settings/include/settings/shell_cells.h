@@ -52,34 +52,19 @@ struct PaneOperation {
 
 enum class AccountKind : uint8_t { Mail = 0, CalDav = 1, WebDav = 2, Nextcloud = 3 };
 
-// A form action for the External Accounts pane.
+// A form action for the External Accounts pane. Apart from Add, which carries the kind as a
+// value rather than its name, the variants are the account operation's own.
 struct AccountsPaneRequest {
     struct Add {
         AccountKind kind = AccountKind::Mail;
         friend bool operator==(const Add&, const Add&) = default;
     };
-    struct Open {
-        std::string id;
-        friend bool operator==(const Open&, const Open&) = default;
-    };
-    struct Reauthenticate {
-        std::string id;
-        friend bool operator==(const Reauthenticate&, const Reauthenticate&) = default;
-    };
-    struct SubmitForm {
-        friend bool operator==(const SubmitForm&, const SubmitForm&) = default;
-    };
-    struct CancelForm {
-        friend bool operator==(const CancelForm&, const CancelForm&) = default;
-    };
-    struct SubmitReauthentication {
-        friend bool operator==(const SubmitReauthentication&,
-                               const SubmitReauthentication&) = default;
-    };
-    struct CancelReauthentication {
-        friend bool operator==(const CancelReauthentication&,
-                               const CancelReauthentication&) = default;
-    };
+    using Open = account_operation::Open;
+    using Reauthenticate = account_operation::Reauthenticate;
+    using SubmitForm = account_operation::SubmitForm;
+    using CancelForm = account_operation::CancelForm;
+    using SubmitReauthentication = account_operation::SubmitReauthentication;
+    using CancelReauthentication = account_operation::CancelReauthentication;
     std::variant<Add, Open, Reauthenticate, SubmitForm, CancelForm, SubmitReauthentication,
                  CancelReauthentication>
         value;

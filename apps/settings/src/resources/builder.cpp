@@ -40,6 +40,10 @@ ActionParam text_param(std::string_view name, std::string_view title) {
     return ActionParam::text(std::string(name), std::string(title));
 }
 
+std::vector<std::string> choice_texts(std::span<const std::string_view> labels) {
+    return {labels.begin(), labels.end()};
+}
+
 std::string join_choices(const std::vector<std::string>& choices) {
     std::string out;
     for (size_t i = 0; i < choices.size(); ++i) {
@@ -74,6 +78,18 @@ ActionSpec setting_choice_spec(std::string_view id, std::string_view title, std:
                                     {choice_param("New setting value", std::move(choices))},
                                     setting_text_reader(std::string(key), std::move(fallback)))
         .with_contract(setting_contract());
+}
+
+vyrn_actions::Resource with_setting_choices(vyrn_actions::Resource r,
+                                            const crdt::Document* document,
+                                            const std::vector<SettingChoiceRow>& rows,
+                                            std::optional<std::string_view> description) {
+    for (const auto& row : rows) {
+        r = std::move(r).with_action(
+            setting_choice_spec(row.id, row.title, row.key, description.value_or(row.title),
+                                row.choices, current_text(document, row.key, row.fallback)));
+    }
+    return r;
 }
 
 ActionSpec operation_spec(std::string_view id, std::string_view title, std::string_view description,

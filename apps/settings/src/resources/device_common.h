@@ -8,11 +8,16 @@
 
 #include "settings/actions/operation_specs.h"
 #include "settings/actions/operations.h"
-#include "settings/resources/device_sections.h"
+#include "settings/resources/bindings.h"
+#include "settings/resources/builder.h"
+#include "settings/resources/readers.h"
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
 
 namespace settings::device_sections {
+
+using resources::kMaxChoices;
+using resources::kMaxItems;
 
 using vyrn_actions::ActionArgs;
 using vyrn_actions::ActionContract;
@@ -37,20 +42,16 @@ inline ActionParam choice_param(std::vector<std::string> choices, std::string ti
 }
 
 inline ActionContract contract(std::vector<std::string> tags) {
-    return ActionContract::operation(std::move(tags));
+    return resources::operation_contract(std::move(tags));
 }
 
-// The operation under its own type; a value that cannot be written becomes an empty payload,
-// which every decoder refuses.
 template <Operation Op>
 EncodedAction encode_op(const Op& op) {
-    auto encoded = encode_operation_action(operation_type_name<Op>(), op);
-    if (!encoded) return EncodedAction{std::string(operation_type_name<Op>()), std::string()};
-    return std::move(*encoded);
+    return resources::encode_operation_or_empty(op);
 }
 
 inline std::string choice_text(const ActionArgs& args, std::string_view name = "choice") {
-    return args.text(name).value_or(std::string());
+    return resources::read_text(args, name);
 }
 
 // An operation action with one parameter; `make` turns the invocation's arguments into the
@@ -68,6 +69,16 @@ ActionSpec op_action(std::string_view id, std::string_view title, std::string_vi
         .with_contract(contract(std::move(tags)));
 }
 
+// A switch action: `make` turns the control's on/off value into the operation.
+template <Operation Op, class Make>
+ActionSpec switch_action(std::string_view id, std::string_view title, Make make,
+                         std::vector<std::string> tags, std::string param_title = "Enabled") {
+    return op_action<Op>(
+        id, title, kBooleanDescription, boolean_param(std::move(param_title)),
+        [make = std::move(make)](const ActionArgs& args) { return make(args.boolean("value")); },
+        std::move(tags));
+}
+
 // An action without parameters that always sends `op`; nothing when it cannot be encoded.
 template <Operation Op>
 std::optional<ActionSpec> fixed_action(std::string_view id, std::string_view title, const Op& op,
@@ -79,28 +90,18 @@ std::optional<ActionSpec> fixed_action(std::string_view id, std::string_view tit
     return std::move(*spec);
 }
 
+// `spec` marked destructive (the window asks before it runs); nothing stays nothing.
+inline std::optional<ActionSpec> destructive(std::optional<ActionSpec> spec) {
+    if (spec) spec = std::move(*spec).destructive();
+    return spec;
+}
+
 inline void add(Resource& resource, std::optional<ActionSpec> spec) {
     if (spec) resource = std::move(resource).with_action(std::move(*spec));
 }
 
-// The first action `id` of `resource`, bound with an encoder that sends the control's value as
-// the one argument `name`; nothing when the action is missing.
-template <class T>
-std::optional<vyrn_actions::ActionBinding<T>> bind_value(const Resource& resource,
-                                                         std::string_view id, std::string name) {
-    auto b = vyrn_actions::ActionBinding<T>::for_action(
-        resource, id, [name = std::move(name)](const T& v) {
-            return ActionArgs(vyrn_actions::Json{{name, v}});
-        });
-    if (!b) return std::nullopt;
-    return std::move(*b);
-}
-
-inline std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_unit(
-    const Resource& resource, std::string_view id) {
-    auto b = vyrn_actions::ActionBinding<vyrn_actions::Unit>::unit_for(resource, id);
-    if (!b) return std::nullopt;
-    return std::move(*b);
-}
+using resources::bind_named_value;
+using resources::bind_switch_action;
+using resources::bind_unit_action;
 
 }  // namespace settings::device_sections

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +54,9 @@ vyrn_actions::ActionParam choice_param(std::string_view title, std::vector<std::
 // Free text under `name`.
 vyrn_actions::ActionParam text_param(std::string_view name, std::string_view title);
 
+// Owned copies of a fixed table of labels, as a choice parameter takes them.
+std::vector<std::string> choice_texts(std::span<const std::string_view> labels);
+
 // "a, b, c": the choices written out as one description.
 std::string join_choices(const std::vector<std::string>& choices);
 
@@ -70,6 +75,22 @@ vyrn_actions::ActionSpec setting_choice_spec(std::string_view id, std::string_vi
                                              std::string_view key, std::string_view description,
                                              std::vector<std::string> choices,
                                              std::string fallback);
+
+// One setting choice of a table: the action id and title, the key, the choices and the value
+// sent when the program's own call gives none and the control document holds no text there.
+struct SettingChoiceRow {
+    std::string_view id;
+    std::string_view title;
+    std::string_view key;
+    std::vector<std::string> choices;
+    std::string_view fallback;
+};
+// `r` with one setting_choice_spec per row, in order, each falling back on the document's text
+// under its key; described by `description`, or by its title when there is none.
+vyrn_actions::Resource with_setting_choices(vyrn_actions::Resource r,
+                                            const crdt::Document* document,
+                                            const std::vector<SettingChoiceRow>& rows,
+                                            std::optional<std::string_view> description);
 
 // ---- Operation actions -----------------------------------------------------------------------
 

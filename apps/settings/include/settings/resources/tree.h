@@ -6,11 +6,10 @@
 // Nothing is cached: every call builds what it returns from the control document it is given,
 // the settings document and the live state the section builders read.
 //
-// Section builders: each `<section>_section_resource(const SectionInputs&)` builds one
-// section's resource without its "open" action (settings_section_resources puts it first).
-// Sections whose builder has not landed yet answer a resource with only an id, kind and title
-// from src/resources/pending_sections.cpp; a section's own file replaces its placeholder
-// there (delete the placeholder in the same commit).
+// Each section builds its own resource, without the "open" action (settings_section_resources
+// puts it first), in its folder (src/sections/<section>/resources.cpp); one table in tree.cpp
+// says which builder answers which section and which item ids it owns. A section without a
+// builder there answers a resource with only its id, kind and title.
 
 #include <optional>
 #include <span>
@@ -100,28 +99,5 @@ std::optional<vyrn_actions::Resource> find_resource(vyrn_actions::Resource resou
 // A desktop-search hit: the section's open resource when the action is exactly "open".
 std::optional<vyrn_actions::Resource> search_result_resource(std::string_view resource_id,
                                                              std::string_view action_id);
-
-// ---- Section builders (without "open") -------------------------------------------------------
-
-vyrn_actions::Resource network_section_resource(const SectionInputs& in);
-vyrn_actions::Resource power_section_resource(const SectionInputs& in);
-vyrn_actions::Resource updates_section_resource(const SectionInputs& in);
-vyrn_actions::Resource sound_section_resource(const SectionInputs& in);
-vyrn_actions::Resource displays_section_resource(const SectionInputs& in);
-vyrn_actions::Resource mouse_keyboard_section_resource(const SectionInputs& in);
-vyrn_actions::Resource accessibility_section_resource(const SectionInputs& in);
-vyrn_actions::Resource bluetooth_section_resource(const SectionInputs& in);
-vyrn_actions::Resource time_date_section_resource(const SectionInputs& in);
-vyrn_actions::Resource devices_sync_section_resource(const SectionInputs& in);
-vyrn_actions::Resource agent_models_section_resource(const SectionInputs& in);
-vyrn_actions::Resource keyboard_shortcuts_section_resource(const SectionInputs& in);
-vyrn_actions::Resource appearance_section_resource(const SectionInputs& in);
-vyrn_actions::Resource notifications_section_resource(const SectionInputs& in);
-vyrn_actions::Resource region_formats_section_resource(const SectionInputs& in);
-vyrn_actions::Resource users_section_resource(const SectionInputs& in);
-vyrn_actions::Resource printers_section_resource(const SectionInputs& in);
-vyrn_actions::Resource default_apps_section_resource(const SectionInputs& in);
-vyrn_actions::Resource storage_section_resource(const SectionInputs& in);
-vyrn_actions::Resource external_accounts_section_resource(const SectionInputs& in);
 
 }  // namespace settings::resources

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "operations/checks.h"
+#include "sections/displays/choices.h"
 #include "settings/sections/displays/operation.h"
 
 namespace settings {
@@ -17,11 +18,11 @@ using prefbase::hardware::OutputDescriptor;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kScales = {"100%", "125%", "150%", "175%", "200%"};
-constexpr std::array<std::string_view, 4> kOrientations = {"Landscape", "Portrait right",
-                                                           "Upside down", "Portrait left"};
+using displays::kOrientations;
+using displays::kScales;
+using displays::kSystemDefaultProfile;
+
 constexpr std::size_t kMaxPlacementLabel = 160;
-constexpr std::string_view kSystemDefaultProfile = "System default";
 
 // The label the Displays section offers for a colour profile: "<description> · <id>".
 bool names_output_profile(const OutputDescriptor& output, const DisplayHardwareSnapshot& snapshot,
@@ -66,7 +67,7 @@ OperationCheck validate_operation(const DisplayOperation& op) {
     if (auto* v = std::get_if<D::SetScale>(&op.value))
         return require(one_of(v->label, kScales), "unsupported display scale");
     if (auto* v = std::get_if<D::SetNightLightTemperature>(&op.value))
-        return require(one_of(v->label, {"Subtle · 4500 K", "Warm · 3700 K", "Very warm · 2800 K"}),
+        return require(one_of(v->label, displays::kNightLightWarmths),
                        "unsupported Night Light warmth");
     auto connector = connector_of(op);
     if (!connector) return {};

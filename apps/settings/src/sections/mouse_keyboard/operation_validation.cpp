@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "operations/checks.h"
+#include "sections/mouse_keyboard/choices.h"
 #include "settings/prefs/prefs.h"
 #include "settings/sections/mouse_keyboard/operation.h"
 
@@ -85,25 +86,19 @@ AppliedOperation change_input_prefs(InputPrefs& input, const InputOperation& op,
                 return done("touchpad gestures updated");
             },
             [&](const I::SetAccelerationProfile& v) -> Result {
-                if (v.profile == "Flat")
-                    input.accel_profile = "flat";
-                else if (v.profile == "Adaptive")
-                    input.accel_profile = "adaptive";
-                else
+                const auto* profile =
+                    mouse_keyboard::find_choice(mouse_keyboard::kAccelerationProfiles, v.profile);
+                if (!profile || !profile->stored)
                     return std::unexpected(std::string("unsupported acceleration profile"));
+                input.accel_profile = std::string(*profile->stored);
                 return done("pointer acceleration updated");
             },
             [&](const I::SetComposeKey& v) -> Result {
-                static const std::pair<std::string_view, std::optional<std::string_view>> keys[] = {
-                    {"Disabled", std::nullopt}, {"Right Alt", "ralt"},   {"Caps Lock", "caps"},
-                    {"Menu", "menu"},           {"Right Super", "rwin"}, {"Left Super", "lwin"},
-                };
-                for (const auto& [label, stored] : keys) {
-                    if (v.key != label) continue;
-                    input.compose_key = stored ? std::optional<std::string>(*stored) : std::nullopt;
-                    return done("compose key updated");
-                }
-                return std::unexpected(std::string("unsupported compose key"));
+                const auto* key = mouse_keyboard::find_choice(mouse_keyboard::kComposeKeys, v.key);
+                if (!key) return std::unexpected(std::string("unsupported compose key"));
+                input.compose_key =
+                    key->stored ? std::optional<std::string>(*key->stored) : std::nullopt;
+                return done("compose key updated");
             },
             [&](const I::SetActiveSource& v) -> Result {
                 const std::string* id = layout_id_for_label(catalog, v.label);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "operations/checks.h"
+#include "sections/power/choices.h"
 #include "settings/sections/power/operation.h"
 #include "sysbridge/battery.hpp"
 
@@ -13,46 +14,36 @@ using checks::one_of;
 using checks::overloaded;
 using checks::require;
 
-namespace {
-
-constexpr std::array<std::string_view, 6> kScreenTimeouts = {
-    "1 minute", "5 minutes", "10 minutes", "15 minutes", "30 minutes", "Never"};
-
-}  // namespace
-
 OperationCheck validate_operation(const PowerOperation& op) {
     using P = PowerOperation;
     constexpr std::string_view kBadAction = "unsupported power action";
-    constexpr std::array<std::string_view, 3> kActions = {"Suspend", "Lock screen", "Do nothing"};
     return std::visit(
         overloaded{
             [](const P::SetProfile& v) {
-                return require(one_of(v.profile, {"Power Saver", "Balanced", "Performance"}),
-                               "unsupported power profile");
+                return require(one_of(v.profile, power::kProfiles), "unsupported power profile");
             },
             [](const P::SetBlankTimeout& v) {
-                return require(one_of(v.label, kScreenTimeouts),
+                return require(one_of(v.label, power::kScreenDelays),
                                "unsupported screen blank timeout");
             },
             [](const P::SetLockTimeout& v) {
-                return require(one_of(v.label, kScreenTimeouts),
+                return require(one_of(v.label, power::kScreenDelays),
                                "unsupported automatic lock timeout");
             },
             [](const P::SetSuspendTimeout& v) -> OperationCheck {
-                if (!one_of(v.label, {"5 minutes", "10 minutes", "15 minutes", "30 minutes",
-                                      "45 minutes", "1 hour", "Never"}))
+                if (!one_of(v.label, power::kSuspendDelays))
                     return std::unexpected(std::string("unsupported suspend timeout"));
                 return require(one_of(v.profile, {"default", "saver", "balanced", "performance"}),
                                "unsupported power profile timeout");
             },
             [&](const P::SetLidAction& v) {
-                return require(one_of(v.action, kActions), kBadAction);
+                return require(one_of(v.action, power::kButtonActions), kBadAction);
             },
             [&](const P::SetPowerKeyAction& v) {
-                return require(one_of(v.action, kActions), kBadAction);
+                return require(one_of(v.action, power::kButtonActions), kBadAction);
             },
             [&](const P::SetCriticalAction& v) {
-                return require(one_of(v.action, kActions), kBadAction);
+                return require(one_of(v.action, power::kButtonActions), kBadAction);
             },
             [](const P::SetChargeLimit& v) -> OperationCheck {
                 auto cap = sysbridge::battery::charge_capability();

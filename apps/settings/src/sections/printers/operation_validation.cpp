@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "operations/checks.h"
+#include "sections/printers/queues.h"
 #include "settings/sections/printers/operation.h"
 #include "sysbridge/printing.hpp"
 
@@ -41,9 +42,7 @@ OperationCheck validate_operation(const PrinterOperation& op) {
                           [&](const P::SetEnabled& v) -> OperationCheck {
                               auto q = queue_named(v.name);
                               if (!q) return std::unexpected(q.error());
-                              // A paused queue is the stopped one: only it can be enabled, and only
-                              // a running one disabled.
-                              bool stopped = q->state == sysbridge::printing::QueueState::Paused;
+                              const bool stopped = printers::is_stopped(*q);
                               return require(v.enabled == stopped,
                                              "printer queue state changed; refresh and try again");
                           },

@@ -1,7 +1,6 @@
 #pragma once
-// One platform call on a short-lived detached thread. The UI thread waits for it only as long as
-// it chooses and may drop the handle at any time; a call that never returns then costs a
-// sleeping thread, never the window.
+// One platform call on a short-lived detached thread (vyrn_rt::start_detached). The UI thread
+// waits for it only as long as it chooses and may drop the handle at any time.
 
 #include <chrono>
 #include <condition_variable>
@@ -11,9 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "vyrn_rt/detached.h"
 #include "vyrn_ui/wake.h"
 
 namespace settings::sections::sound::detail {
@@ -45,7 +44,7 @@ class Worker {
             vyrn_ui::WakeHandle::new_handle().wake();
         };
         try {
-            std::thread(body).detach();
+            vyrn_rt::start_detached(std::move(body));
         } catch (const std::system_error&) {
             body();  // no thread to be had: answer on this one
         }

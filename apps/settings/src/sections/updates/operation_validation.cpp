@@ -1,5 +1,6 @@
 // Checks of Updates operations before they are handed to the pane.
 #include "operations/checks.h"
+#include "sections/updates/choices.h"
 #include "settings/sections/updates/operation.h"
 
 namespace settings {
@@ -9,8 +10,7 @@ using checks::require;
 
 OperationCheck validate_operation(const UpdateOperation& op) {
     if (auto* s = std::get_if<UpdateOperation::SetSchedule>(&op.value))
-        return require(one_of(s->schedule, {"System schedule", "Daily", "Weekly"}),
-                       "unsupported update schedule");
+        return require(one_of(s->schedule, updates::kSchedules), "unsupported update schedule");
     return {};
 }
 

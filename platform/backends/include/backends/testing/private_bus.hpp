@@ -230,11 +230,10 @@ class PrivateBus {
 
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
-        daemon_ = spawn_session(
-            {"dbus-daemon", "--config-file=" + config_path().string(), "--nofork", "--nopidfile",
-             "--print-address=1"},
-            environment_without({kBusVariables.begin(), kBusVariables.end()}),
-            fds[1], open_log(dir_ / "dbus.log"));
+        daemon_ = spawn_session({"dbus-daemon", "--config-file=" + config_path().string(),
+                                 "--nofork", "--nopidfile", "--print-address=1"},
+                                environment_without({kBusVariables.begin(), kBusVariables.end()}),
+                                fds[1], open_log(dir_ / "dbus.log"));
         ::close(fds[1]);
         if (daemon_ <= 0) {
             ::close(fds[0]);

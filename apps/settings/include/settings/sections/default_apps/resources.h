@@ -1,0 +1,31 @@
+#pragma once
+// The Apps & Files section's published resource: one item per kind of file or link the
+// installed applications declare ("settings.default-app:<kind>"), each choosing the
+// application that opens it; and the application list it reads.
+
+#include <vector>
+
+#include "crdt/document.h"
+#include "sessionrules/defaults.h"
+#include "settings/resources/tree.h"
+#include "vyrn_actions/resource.h"
+
+namespace settings {
+
+// The current choice of each kind is read from `doc` (the pane's control document).
+vyrn_actions::Resource default_apps_section_resource(const crdt::Document& doc);
+
+}  // namespace settings
+
+namespace settings::live {
+
+// Installed applications that can open a kind of file or link, sorted stably by display name
+// then package id (bytes). An unreadable registry gives an empty list.
+std::vector<sessionrules::defaults::AppCandidate> collect_app_candidates();
+
+}  // namespace settings::live
+
+namespace settings::resources {
+// The tree's entry: reads the query's control document (none reads as empty).
+vyrn_actions::Resource default_apps_section_resource(const SectionInputs& in);
+}  // namespace settings::resources

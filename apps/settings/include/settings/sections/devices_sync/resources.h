@@ -1,0 +1,61 @@
+#pragma once
+// The Devices & Sync section's published resource (this device's role and replication, its
+// relay services, one item per known workspace, "settings.device-mesh-workspace:<id>", and the
+// continuity services), what it reads, and the bindings of the pane's controls to it.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/actions/operations.h"
+#include "vyrn_actions/binding.h"
+#include "vyrn_actions/resource.h"
+#include "vyrn_relay_protocol/config.h"
+
+namespace settings {
+
+// Reads the known workspaces when called.
+vyrn_actions::Resource devices_sync_section_resource();
+
+}  // namespace settings
+
+namespace settings::live {
+
+struct LocalWorkspace {
+    std::uint64_t id = 0;
+    std::string name;
+};
+// The workspaces of "vyrn/state.json" under the configuration directory, plus each workspace
+// the relay configuration names and the file lacks ("Workspace <n>"), sorted by name then id.
+std::vector<LocalWorkspace> load_local_workspaces(
+    const vyrn_relay_protocol::config::RelayConfig& config);
+std::optional<vyrn_actions::Resource> find_mesh_workspace_by_resource_id(
+    std::vector<vyrn_actions::Resource> resources, std::uint64_t workspace);
+
+}  // namespace settings::live
+
+namespace settings::resources {
+
+// "value" titled "Whether this local service is enabled" -> DeviceMeshOperation::SetService.
+// Contract ("device-local", "security", "device-mesh").
+vyrn_actions::ActionSpec local_service_toggle_spec(std::string_view id, std::string_view title,
+                                                   std::string_view service);
+// "choice" titled "Device-local value" among three texts -> `variant` of the chosen text (empty
+// when absent). Marked destructive when the id is "role".
+vyrn_actions::ActionSpec device_local_choice_spec(
+    std::string_view id, std::string_view title, std::vector<std::string> choices,
+    std::function<DeviceMeshOperation(std::string)> variant);
+
+// The action of this id in the section resource, as the tree publishes it.
+std::optional<vyrn_actions::ActionBinding<bool>> bind_devices_sync_toggle(
+    std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_devices_sync_choice(
+    std::string_view action_id);
+// "set-available" of "settings.device-mesh-workspace:<number>".
+std::optional<vyrn_actions::ActionBinding<bool>> bind_workspace_availability(
+    std::uint64_t workspace);
+
+}  // namespace settings::resources

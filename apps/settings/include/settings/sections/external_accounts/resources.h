@@ -1,0 +1,34 @@
+#pragma once
+// The External Accounts section's published resource (adding an account of each kind and one
+// item per account the root widget holds, "settings.account:<id>") and the binding of an
+// account's buttons.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "accounts/records.hpp"
+#include "settings/actions/operations.h"
+#include "settings/resources/tree.h"
+#include "vyrn_actions/binding.h"
+#include "vyrn_actions/resource.h"
+
+namespace settings {
+
+vyrn_actions::Resource external_accounts_section_resource(
+    const std::vector<accounts::Account>& accounts);
+
+}  // namespace settings
+
+namespace settings::resources {
+
+// The tree's entry: the query's account list.
+vyrn_actions::Resource external_accounts_section_resource(const SectionInputs& in);
+
+// A one-action item resource (kind "settings.external-account") built for the binding.
+std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_external_account_action(
+    std::string_view item_id, std::string_view item_title, std::string_view action_id,
+    std::string_view action_title, std::optional<bool> marker2, const AccountOperation& op,
+    bool destructive);
+
+}  // namespace settings::resources

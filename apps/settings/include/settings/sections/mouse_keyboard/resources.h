@@ -1,0 +1,54 @@
+#pragma once
+// The Mouse & Keyboard section's published resource (the pointer and typing switches and
+// levels, the acceleration profile and compose key, the spelling toggles, one item per
+// configured keyboard input source, "settings.input-source:<id>") and the bindings of the
+// pane's controls to it.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/actions/operations.h"
+#include "settings/prefs/keyboard_layouts.h"
+#include "settings/prefs/prefs.h"
+#include "settings/resources/tree.h"
+#include "vyrn_actions/binding.h"
+#include "vyrn_actions/resource.h"
+
+namespace settings::resources {
+
+// The tree's entry: over the system's layout catalogue (kept while the rules files are
+// unchanged).
+vyrn_actions::Resource mouse_keyboard_section_resource(const SectionInputs& in);
+// The same over a given layout catalogue.
+vyrn_actions::Resource mouse_keyboard_section_resource(const SectionInputs& in,
+                                                       const std::vector<LayoutEntry>& catalog);
+
+// The first resource whose id is "settings.input-source:" + `source_id`.
+std::optional<vyrn_actions::Resource> find_input_source_by_resource_id(
+    std::vector<vyrn_actions::Resource> resources, std::string_view source_id);
+
+// The configured input source ids: the layout list, or the primary layout when it is empty.
+std::vector<std::string> configured_input_sources(const InputPrefs& input);
+
+// "choice" titled "Device-local input value" among `choices`; "settings.input-operation" built by
+// `variant` from the chosen text, or from the first text (empty when none) when absent.
+// Contract ("device-local", "input").
+vyrn_actions::ActionSpec input_choice_spec(std::string_view id, std::string_view title,
+                                           std::vector<std::string> choices,
+                                           std::function<InputOperation(std::string)> variant);
+
+// Over an empty control document and the stored settings document.
+std::optional<vyrn_actions::ActionBinding<bool>> bind_mouse_keyboard_toggle(
+    std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<double>> bind_mouse_keyboard_number(
+    std::string_view action_id);
+// Sends the text as "choice", "label" or "value", whichever parameter the action has first.
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_mouse_keyboard_choice(
+    std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_input_source_action(
+    std::string_view source_id, std::string_view action_id);
+
+}  // namespace settings::resources

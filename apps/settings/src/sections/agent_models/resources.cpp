@@ -1,0 +1,140 @@
+// The Agent Models section: adding providers, one item per provider of another host, and the
+// local model service's accelerator, recommendation and installed models.
+#include "settings/sections/agent_models/resources.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "resources/device_common.h"
+
+namespace settings {
+
+using namespace device_sections;
+
+namespace {
+
+Resource provider_resource(const modelhosts::ProviderProfile& profile) {
+    using P = AgentProviderOperation;
+    const std::string id = profile.id;
+    Resource child("settings.agent-provider:" + id, "settings.agent-provider",
+                   profile.display_label());
+    const std::string other(
+        live::provider_protocol_name(profile.protocol == modelhosts::ProviderProtocol::anthropic
+                                         ? modelhosts::ProviderProtocol::openai_compatible
+                                         : modelhosts::ProviderProtocol::anthropic));
+    add(child, agent_provider_operation_spec("set-protocol", "Use " + other + " protocol",
+                                             P::SetProtocol{id, other}));
+    if (profile.enabled)
+        add(child,
+            agent_provider_operation_spec("disable", "Disable provider", P::SetEnabled{id, false}));
+    else
+        add(child,
+            agent_provider_operation_spec("enable", "Enable provider", P::SetEnabled{id, true}));
+    add(child,
+        destructive(agent_provider_operation_spec("remove", "Remove provider", P::Remove{id})));
+
+    std::vector<ActionParam> params{ActionParam::text("label", "Provider name"),
+                                    ActionParam::text("endpoint", "HTTPS API endpoint"),
+                                    ActionParam::text("model", "Default model id").optional()};
+    child = std::move(child).with_action(
+        ActionSpec::for_operation("set-details", "Update provider details", "Provider name", true,
+                                  operation_type_name<AgentProviderOperation>(), std::move(params),
+                                  [id](const ActionArgs& a) {
+                                      return encode_op(AgentProviderOperation(P::SetDetails{
+                                          id, a.text("label").value_or(""),
+                                          a.text("endpoint").value_or(""), a.text("model")}));
+                                  })
+            .with_contract(vyrn_actions::ActionContract::provider()));
+    if (profile.selected_model)
+        add(child,
+            agent_provider_operation_spec("set-default", "Use by default", P::SetDefault{id}));
+    return child;
+}
+
+}  // namespace
+
+vyrn_actions::Resource agent_models_section_resource() {
+    using P = AgentProviderOperation;
+    using M = AgentModelOperation;
+    Resource r("settings.section:agent_models", "settings.agent-models", "Agent Models");
+    add(r, agent_provider_operation_spec("add-anthropic", "Add Anthropic provider",
+                                         P::Add{"anthropic"}));
+    add(r, agent_provider_operation_spec("add-openai-compatible", "Add compatible API provider",
+                                         P::Add{"openai-compatible"}));
+
+    const auto config = modelhosts::ProviderConfig::load();
+    std::size_t published = 0;
+    for (const auto& profile : config.profiles) {
+        // The local model service's own endpoints are managed through the models below.
+        if (profile.locality == modelhosts::ProviderLocality::this_device) continue;
+        if (published >= kMaxItems) break;
+        ++published;
+        r = std::move(r).with_child(provider_resource(profile));
+    }
+
+    auto snap = live::local_model_snapshot();
+    if (!snap) return r;
+
+    const auto& accel = snap->accelerator_state;
+    if (accel && (*accel == "available" || *accel == "error"))
+        add(r, agent_model_operation_spec("stage-accelerator", "Set up accelerator support",
+                                          M::StageAccelerator{},
+                                          {"device-local", "agent-models", "live-accelerator"}));
+
+    if (snap->recommendation) {
+        const auto& pkg = *snap->recommendation;
+        Resource child("settings.agent-model-recommendation:" + pkg.id,
+                       "settings.agent-model-package", pkg.name);
+        if (snap->fit != "unsupported" && (!accel || *accel == "active"))
+            add(child,
+                agent_model_operation_spec("install", "Accept license and install on this device",
+                                           M::Install{pkg.id, pkg.revision},
+                                           {"device-local", "agent-models", "signed-package"}));
+        r = std::move(r).with_child(std::move(child));
+    }
+
+    const std::size_t n = std::min(snap->models.size(), kMaxItems);
+    const std::vector<std::string> live_tags{"device-local", "agent-models", "live-model"};
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& m = snap->models[i];
+        const std::string& id = m.package.id;
+        Resource child("settings.agent-model:" + id, "settings.agent-model", m.package.name);
+        bool removable = true;
+        if (m.state == "ready" && m.running)
+            add(child,
+                agent_model_operation_spec("stop", "Stop local model", M::Stop{id}, live_tags));
+        else if (m.state == "ready")
+            add(child,
+                agent_model_operation_spec("start", "Start local model", M::Start{id}, live_tags));
+        else if (m.state == "error")
+            add(child, agent_model_operation_spec("retry", "Retry model installation",
+                                                  M::Retry{id, m.package.revision}, live_tags));
+        else
+            removable = false;
+        if (removable) {
+            add(child, destructive(agent_model_operation_spec(
+                           "remove", "Remove local model", M::Remove{id},
+                           {"device-local", "agent-models", "live-model", "destructive"})));
+        }
+        r = std::move(r).with_child(std::move(child));
+    }
+    return r;
+}
+
+}  // namespace settings
+
+namespace settings::resources {
+
+using vyrn_actions::Resource;
+std::optional<UnitBinding> bind_agent_models_action(const Resource& agent_models,
+                                                    const std::optional<std::string>& provider_id,
+                                                    std::string_view action_id) {
+    if (!provider_id) return bind_unit_action(agent_models, action_id);
+    const Resource* item = find_child(agent_models, "settings.agent-provider:" + *provider_id);
+    if (!item) return std::nullopt;
+    return bind_unit_action(*item, action_id);
+}
+
+}  // namespace settings::resources

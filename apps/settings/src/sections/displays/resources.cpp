@@ -1,0 +1,278 @@
+// The Displays section: desktop-wide brightness, Night Light and scale, one item per
+// connected output, and the apply / keep / revert actions of the staged transaction.
+#include "settings/sections/displays/resources.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "prefbase/hardware.hpp"
+#include "resources/device_common.h"
+#include "sections/displays/choices.h"
+
+namespace settings {
+
+using namespace device_sections;
+
+namespace {
+
+std::vector<std::string> warmth_choices() {
+    return resources::choice_texts(displays::kNightLightWarmths);
+}
+std::vector<std::string> scale_choices() { return resources::choice_texts(displays::kScales); }
+std::vector<std::string> orientation_choices() {
+    return resources::choice_texts(displays::kOrientations);
+}
+
+std::vector<std::string> tags(std::string_view qualifier) {
+    return {"device-local", "display", std::string(qualifier)};
+}
+
+ActionSpec boolean_action(std::string_view id, std::string_view title, auto make,
+                          std::string_view qualifier) {
+    return switch_action<DisplayOperation>(id, title, make, tags(qualifier));
+}
+
+ActionSpec choice_action(std::string_view id, std::string_view title,
+                         std::vector<std::string> choices, auto make, std::string_view qualifier) {
+    return op_action<DisplayOperation>(
+        id, title, kChoiceDescription, choice_param(std::move(choices)),
+        [make](const ActionArgs& a) { return make(choice_text(a)); }, tags(qualifier));
+}
+
+std::string output_label(const prefbase::hardware::OutputDescriptor& output) {
+    return output.name.empty() ? output.connector : output.name;
+}
+
+// The output choice actions, by id: each one's title and operation.
+std::optional<ActionSpec> output_choice(std::string_view id, const std::string& connector,
+                                        std::vector<std::string> choices) {
+    using D = DisplayOperation;
+    struct Choice {
+        std::string_view id, title;
+        DisplayOperation (*make)(const std::string& connector, std::string label);
+    };
+    static constexpr Choice kChoices[] = {
+        {"scale", "Set output scale",
+         [](const std::string& c, std::string l) -> D {
+             return D::SetOutputScale{c, l};
+         }},
+        {"position", "Set output position",
+         [](const std::string& c, std::string l) -> D {
+             return D::SetPosition{c, l};
+         }},
+        {"mirror", "Set output mirroring",
+         [](const std::string& c, std::string l) -> D {
+             return D::SetMirror{c, l};
+         }},
+        {"mode", "Set resolution and refresh rate",
+         [](const std::string& c, std::string l) -> D {
+             return D::SetModeLabel{c, l};
+         }},
+        {"transform", "Set display orientation",
+         [](const std::string& c, std::string l) -> D {
+             return D::SetTransformLabel{c, l};
+         }},
+        {"color-profile", "Set colour profile",
+         [](const std::string& c, std::string l) -> D {
+             return D::SetColorProfileLabel{c, l};
+         }},
+    };
+    for (const auto& choice : kChoices) {
+        if (choice.id != id) continue;
+        return choice_action(
+            choice.id, choice.title, std::move(choices),
+            [connector, make = choice.make](std::string text) {
+                return make(connector, std::move(text));
+            },
+            "live-output");
+    }
+    return std::nullopt;
+}
+
+// The output switches, by id: each one's title and operation.
+std::optional<ActionSpec> output_toggle(std::string_view id, const std::string& connector) {
+    using D = DisplayOperation;
+    struct Toggle {
+        std::string_view id, title;
+        DisplayOperation (*make)(const std::string& connector, bool on);
+    };
+    static constexpr Toggle kToggles[] = {
+        {"enabled", "Set display enabled",
+         [](const std::string& c, bool on) -> D {
+             return D::SetEnabled{c, on};
+         }},
+        {"primary", "Set primary display",
+         [](const std::string& c, bool on) -> D {
+             return D::SetPrimary{c, on};
+         }},
+        {"hdr", "Set HDR",
+         [](const std::string& c, bool on) -> D {
+             return D::SetHdr{c, on};
+         }},
+        {"vrr", "Set variable refresh rate",
+         [](const std::string& c, bool on) -> D {
+             return D::SetVrr{c, on};
+         }},
+    };
+    for (const auto& toggle : kToggles) {
+        if (toggle.id != id) continue;
+        return boolean_action(
+            toggle.id, toggle.title,
+            [connector, make = toggle.make](bool on) { return make(connector, on); },
+            "live-output");
+    }
+    return std::nullopt;
+}
+
+Resource output_resource(const prefbase::hardware::OutputDescriptor& output,
+                         const std::vector<std::pair<std::string, std::string>>& peers,
+                         const std::map<std::string, std::string>& profiles) {
+    const std::string connector = output.connector;
+    Resource r("settings.display-output:" + connector, "settings.display-output",
+               output_label(output));
+
+    add(r, output_toggle("enabled", connector));
+    add(r, output_choice("scale", connector, scale_choices()));
+
+    std::vector<std::string> positions{"Automatic"};
+    std::vector<std::string> mirrors{"Extend workspace"};
+    for (const auto& [other, label] : peers) {
+        if (other == connector) continue;
+        for (const char* side : {"Left", "Right", "Above", "Below"})
+            positions.push_back(std::string(side) + " of " + label);
+        mirrors.push_back("Mirror " + label);
+    }
+    add(r, output_choice("position", connector, std::move(positions)));
+    add(r, output_choice("mirror", connector, std::move(mirrors)));
+    add(r, output_toggle("primary", connector));
+
+    std::vector<std::string> modes;
+    for (const auto& m : output.modes) {
+        if (modes.size() >= kMaxChoices) break;
+        modes.push_back(m.label());
+    }
+    add(r, output_choice("mode", connector, std::move(modes)));
+    add(r, output_choice("transform", connector, orientation_choices()));
+    if (output.supports_hdr) add(r, output_toggle("hdr", connector));
+    if (output.supports_vrr) add(r, output_toggle("vrr", connector));
+
+    std::vector<std::string> colour{std::string(displays::kSystemDefaultProfile)};
+    for (const auto& id : output.color_profile_ids) {
+        if (colour.size() >= kMaxChoices) break;
+        auto it = profiles.find(id);
+        if (it == profiles.end()) continue;
+        colour.push_back(it->second + " · " + id);
+    }
+    add(r, output_choice("color-profile", connector, std::move(colour)));
+    return r;
+}
+
+// The desktop-wide actions, by id.
+std::optional<ActionSpec> desktop_action(std::string_view id) {
+    using D = DisplayOperation;
+    if (id == "auto_brightness")
+        return boolean_action(
+            id, "Set automatic brightness", [](bool e) { return D::SetAutoBrightness{e}; },
+            "hardware");
+    if (id == "night_light")
+        return boolean_action(
+            id, "Set Night Light", [](bool e) { return D::SetNightLight{e}; }, "hardware");
+    if (id == "night_light_temperature")
+        return choice_action(
+            id, "Set Night Light warmth", warmth_choices(),
+            [](std::string t) { return D::SetNightLightTemperature{std::move(t)}; }, "hardware");
+    if (id == "brightness")
+        return op_action<DisplayOperation>(
+            id, "Set brightness", kLevelDescription, level_param(),
+            [](const ActionArgs& a) { return D::SetBrightness{a.number("value").value_or(0.0)}; },
+            tags("hardware"));
+    if (id == "scale")
+        return choice_action(
+            id, "Set display scale", scale_choices(),
+            [](std::string t) { return D::SetScale{std::move(t)}; }, "hardware");
+    return std::nullopt;
+}
+
+}  // namespace
+
+vyrn_actions::Resource display_section_with_action(vyrn_actions::ActionSpec spec) {
+    return Resource("settings.section:displays", "settings.section", "Displays")
+        .with_action(std::move(spec));
+}
+
+vyrn_actions::Resource display_output_resource(std::string_view connector,
+                                               vyrn_actions::ActionSpec first) {
+    return Resource("settings.display-output:" + std::string(connector), "settings.display-output",
+                    std::string(connector))
+        .with_action(std::move(first));
+}
+
+vyrn_actions::Resource displays_section_resource() {
+    Resource r("settings.section:displays", "settings.section", "Displays");
+    for (const char* id :
+         {"auto_brightness", "night_light", "night_light_temperature", "brightness", "scale"})
+        add(r, desktop_action(id));
+
+    if (auto snapshot = prefbase::hardware::DisplayHardwareSnapshot::load()) {
+        const std::size_t n = std::min(snapshot->outputs.size(), kMaxItems);
+        std::vector<std::pair<std::string, std::string>> peers;
+        peers.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            peers.emplace_back(snapshot->outputs[i].connector, output_label(snapshot->outputs[i]));
+        for (std::size_t i = 0; i < n; ++i)
+            r = std::move(r).with_child(
+                output_resource(snapshot->outputs[i], peers, snapshot->color_profiles));
+    }
+
+    add(r, fixed_action("apply", "Apply staged display changes",
+                        DisplayOperation(DisplayOperation::Apply{}), true, tags("transaction")));
+    add(r, fixed_action("confirm", "Keep display changes",
+                        DisplayOperation(DisplayOperation::Confirm{}), true, tags("transaction")));
+    add(r, fixed_action("revert", "Revert display changes",
+                        DisplayOperation(DisplayOperation::Revert{}), true, tags("transaction")));
+    return r;
+}
+
+std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_display_action(
+    std::string_view action_id) {
+    return bind_unit_action(displays_section_resource(), action_id);
+}
+
+std::optional<vyrn_actions::ActionBinding<bool>> bind_display_toggle(std::string_view action_id) {
+    if (action_id != "auto_brightness" && action_id != "night_light") return std::nullopt;
+    return bind_switch_action(display_section_with_action(*desktop_action(action_id)), action_id);
+}
+
+std::optional<vyrn_actions::ActionBinding<double>> bind_brightness(std::string_view action_id) {
+    if (action_id != "brightness") return std::nullopt;
+    return bind_named_value<double>(display_section_with_action(*desktop_action(action_id)),
+                                    action_id, "value");
+}
+
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_night_light_temperature(
+    std::string_view action_id) {
+    if (action_id != "night_light_temperature") return std::nullopt;
+    return bind_named_value<std::string>(display_section_with_action(*desktop_action(action_id)),
+                                         action_id, "choice");
+}
+
+std::optional<vyrn_actions::ActionBinding<bool>> bind_display_output_toggle(
+    std::string_view action_id, std::string_view connector) {
+    auto spec = output_toggle(action_id, std::string(connector));
+    if (!spec) return std::nullopt;
+    return bind_switch_action(display_output_resource(connector, std::move(*spec)), action_id);
+}
+
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_display_output_choice(
+    std::string_view action_id, std::string_view connector, std::vector<std::string> choices) {
+    if (choices.empty() || choices.size() > kMaxChoices) return std::nullopt;
+    auto spec = output_choice(action_id, std::string(connector), std::move(choices));
+    if (!spec) return std::nullopt;
+    return bind_named_value<std::string>(display_output_resource(connector, std::move(*spec)),
+                                         action_id, "choice");
+}
+
+}  // namespace settings

@@ -1,0 +1,257 @@
+// The Mouse & Keyboard section: the pointer and typing switches and levels, the acceleration
+// profile and compose key, the spelling toggles, and the configured keyboard input sources.
+#include "settings/sections/mouse_keyboard/resources.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "sections/mouse_keyboard/choices.h"
+#include "settings/actions/operation_specs.h"
+#include "settings/prefs/prefs.h"
+#include "settings/resources/bindings.h"
+
+namespace settings::resources {
+
+using vyrn_actions::ActionSpec;
+using vyrn_actions::Resource;
+
+std::optional<Resource> find_input_source_by_resource_id(std::vector<Resource> resources,
+                                                         std::string_view source_id) {
+    const std::string wanted = "settings.input-source:" + std::string(source_id);
+    for (auto& r : resources) {
+        if (r.id() == wanted) return std::move(r);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> configured_input_sources(const InputPrefs& input) {
+    if (!input.keyboard_layouts.empty()) return input.keyboard_layouts;
+    return {input.keyboard_layout};
+}
+
+ActionSpec input_choice_spec(std::string_view id, std::string_view title,
+                             std::vector<std::string> choices,
+                             std::function<InputOperation(std::string)> variant) {
+    std::string fallback = choices.empty() ? std::string() : choices.front();
+    return operation_spec(
+        id, title, "Choose an input preference", operation_type_name<InputOperation>(),
+        {choice_param("Device-local input value", std::move(choices))}, {"device-local", "input"},
+        input_choice_reader(std::move(fallback), std::move(variant)));
+}
+
+namespace {
+
+const std::string* catalog_label(const std::vector<LayoutEntry>& catalog, std::string_view id) {
+    for (const auto& [entry_id, label] : catalog) {
+        if (entry_id == id) return &label;
+    }
+    return nullptr;
+}
+
+constexpr std::string_view kSwitchTitle = "Whether this local preference is enabled";
+
+ActionSpec input_switch(std::string_view id, std::string_view title,
+                        std::function<InputOperation(bool)> v) {
+    return operation_spec(id, title, "On or off on this device",
+                          operation_type_name<InputOperation>(), {switch_param(kSwitchTitle)},
+                          {"device-local", "input"}, input_switch_reader(std::move(v)));
+}
+
+ActionSpec input_level(std::string_view id, std::string_view title,
+                       std::function<InputOperation(double)> v) {
+    return operation_spec(id, title, "0.0 – 1.0", operation_type_name<InputOperation>(),
+                          {level_param("New local input value")}, {"device-local", "input"},
+                          input_level_reader(std::move(v)));
+}
+
+template <class V>
+std::function<InputOperation(bool)> enabled_variant() {
+    return [](bool on) { return InputOperation{V{on}}; };
+}
+template <class V>
+std::function<InputOperation(double)> value_variant() {
+    return [](double value) { return InputOperation{V{value}}; };
+}
+
+}  // namespace
+
+namespace {
+
+// The catalogue parsed from the XKB rules is kept while both rules files are unchanged: the
+// Mouse & Keyboard resource is rebuilt on every query, and parsing the rules each time would
+// cost more than the rest of the tree together.
+struct FileStamp {
+    std::optional<std::filesystem::file_time_type> time;
+    std::uintmax_t size = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp file_stamp(const std::filesystem::path& path) {
+    FileStamp stamp;
+    std::error_code ec;
+    if (auto t = std::filesystem::last_write_time(path, ec); !ec) {
+        stamp.time = t;
+        stamp.size = std::filesystem::file_size(path, ec);
+    }
+    return stamp;
+}
+
+struct RulesStamp {
+    FileStamp evdev, base;
+    bool operator==(const RulesStamp&) const = default;
+};
+
+RulesStamp rules_stamp() { return {file_stamp(kEvdevRules), file_stamp(kBaseRules)}; }
+
+std::shared_ptr<const std::vector<LayoutEntry>> layout_catalog() {
+    static std::mutex mutex;
+    static std::optional<RulesStamp> cached_stamp;
+    static std::shared_ptr<const std::vector<LayoutEntry>> cached;
+    RulesStamp stamp = rules_stamp();
+    std::lock_guard lock(mutex);
+    if (!cached || cached_stamp != stamp) {
+        cached = std::make_shared<const std::vector<LayoutEntry>>(load_keyboard_layout_catalog());
+        cached_stamp = stamp;
+    }
+    return cached;
+}
+
+}  // namespace
+
+Resource mouse_keyboard_section_resource(const SectionInputs& in) {
+    auto catalog = layout_catalog();
+    return mouse_keyboard_section_resource(in, *catalog);
+}
+
+Resource mouse_keyboard_section_resource(const SectionInputs& in,
+                                         const std::vector<LayoutEntry>& catalog) {
+    using IO = InputOperation;
+    Resource r = bare_section_resource(Section::MouseKeyboard);
+    r = std::move(r)
+            .with_action(input_switch("touchpad-natural-scroll", "Set touchpad natural scrolling",
+                                      enabled_variant<IO::SetTouchpadNaturalScroll>()))
+            .with_action(input_switch("mouse-natural-scroll", "Set mouse natural scrolling",
+                                      enabled_variant<IO::SetMouseNaturalScroll>()))
+            .with_action(input_switch("tap-to-click", "Set tap to click",
+                                      enabled_variant<IO::SetTapToClick>()))
+            .with_action(
+                input_switch("tap-drag", "Set tap and drag", enabled_variant<IO::SetTapDrag>()))
+            .with_action(input_switch("disable-while-typing", "Set disable while typing",
+                                      enabled_variant<IO::SetDisableWhileTyping>()))
+            .with_action(input_switch("middle-emulation", "Set middle-button emulation",
+                                      enabled_variant<IO::SetMiddleEmulation>()))
+            .with_action(input_switch("left-handed", "Set left-handed pointer buttons",
+                                      enabled_variant<IO::SetLeftHanded>()))
+            .with_action(input_switch("touchpad-gestures", "Set touchpad gestures",
+                                      enabled_variant<IO::SetTouchpadGestures>()))
+            .with_action(input_level("touchpad-speed", "Set touchpad speed",
+                                     value_variant<IO::SetTouchpadPointerSpeed>()))
+            .with_action(input_level("mouse-speed", "Set mouse speed",
+                                     value_variant<IO::SetMousePointerSpeed>()))
+            .with_action(
+                input_level("key-repeat", "Set key-repeat rate", value_variant<IO::SetKeyRepeat>()))
+            .with_action(
+                input_choice_spec("acceleration-profile", "Set pointer acceleration profile",
+                                  mouse_keyboard::labels_of(mouse_keyboard::kAccelerationProfiles),
+                                  acceleration_profile_operation))
+            .with_action(input_choice_spec("compose-key", "Set compose key",
+                                           mouse_keyboard::labels_of(mouse_keyboard::kComposeKeys),
+                                           compose_key_operation))
+            .with_action(setting_toggle_spec("spell-checking", "text.check_spelling",
+                                             current_bool(in.document, "text.check_spelling", true),
+                                             "spell checking while typing"))
+            .with_action(setting_toggle_spec("auto-correct", "text.auto_correct",
+                                             current_bool(in.document, "text.auto_correct", true),
+                                             "automatic spelling correction"));
+
+    const std::vector<std::string> sources = configured_input_sources(in.prefs.input);
+
+    std::vector<std::string> active_labels;
+    for (const auto& id : sources) {
+        if (const std::string* label = catalog_label(catalog, id)) active_labels.push_back(*label);
+    }
+    if (!active_labels.empty()) {
+        r = std::move(r).with_action(
+            input_choice_spec("active-source", "Set active keyboard input source",
+                              cap_choices(std::move(active_labels)), active_source_operation));
+    }
+
+    const std::set<std::string_view> configured(sources.begin(), sources.end());
+    std::vector<std::string> offered;
+    for (const auto& [id, label] : catalog) {
+        if (!configured.contains(id)) offered.push_back(label);
+    }
+    std::stable_sort(offered.begin(), offered.end());
+    if (!offered.empty() && sources.size() <= 3) {
+        offered = cap_choices(std::move(offered));
+        std::string first = offered.front();
+        r = std::move(r).with_action(operation_spec(
+            "add-source", "Add keyboard input source", "Choose an installed keyboard layout",
+            operation_type_name<KeyboardSourceOperation>(),
+            {choice_param("Installed layout", std::move(offered), "label")},
+            {"device-local", "input-source"}, add_source_reader(std::move(first))));
+    }
+
+    const size_t count = std::min(sources.size(), kMaxItems);
+    r.children_mut().reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string& id = sources[i];
+        const std::string* label = catalog_label(catalog, id);
+        Resource item("settings.input-source:" + id, "settings.input-source", label ? *label : id);
+        using KS = KeyboardSourceOperation;
+        if (i > 0) {
+            if (auto s = keyboard_source_operation_spec("move-up", "Move input source up",
+                                                        KS{KS::MoveUp{i}}))
+                item = std::move(item).with_action(std::move(*s));
+        }
+        if (i + 1 < sources.size()) {
+            if (auto s = keyboard_source_operation_spec("move-down", "Move input source down",
+                                                        KS{KS::MoveDown{i}}))
+                item = std::move(item).with_action(std::move(*s));
+        }
+        if (sources.size() >= 2) {
+            if (auto s = keyboard_source_operation_spec("remove", "Remove input source",
+                                                        KS{KS::Remove{i}}))
+                item = std::move(item).with_action(std::move(*s));
+        }
+        r.children_mut().push_back(std::move(item));
+    }
+    return r;
+}
+
+std::optional<BoolBinding> bind_mouse_keyboard_toggle(std::string_view action_id) {
+    return bind_switch_action(stored_section_resource(Section::MouseKeyboard), action_id);
+}
+
+std::optional<NumberBinding> bind_mouse_keyboard_number(std::string_view action_id) {
+    return bind_level_action(stored_section_resource(Section::MouseKeyboard), action_id);
+}
+
+std::optional<TextBinding> bind_mouse_keyboard_choice(std::string_view action_id) {
+    Resource r = stored_section_resource(Section::MouseKeyboard);
+    const ActionSpec* spec = r.action(action_id);
+    if (!spec) return std::nullopt;
+    std::string name = "value";
+    for (std::string_view wanted : {"choice", "label"}) {
+        bool has = false;
+        for (const auto& p : spec->params) has = has || p.name == wanted;
+        if (has) {
+            name = wanted;
+            break;
+        }
+    }
+    return bind_named_text_action(r, action_id, std::move(name));
+}
+
+std::optional<UnitBinding> bind_input_source_action(std::string_view source_id,
+                                                    std::string_view action_id) {
+    Resource r = stored_section_resource(Section::MouseKeyboard);
+    auto item = find_input_source_by_resource_id(std::move(r.children_mut()), source_id);
+    if (!item) return std::nullopt;
+    return bind_unit_action(*item, action_id);
+}
+
+}  // namespace settings::resources

@@ -1,0 +1,110 @@
+// The Notifications section: the desktop-wide toggles, the focus schedule and one item per
+// application that can post notifications.
+#include "settings/sections/notifications/resources.h"
+
+#include <algorithm>
+#include <set>
+
+#include "launcher/manifest.h"
+#include "launcher/registry.h"
+#include "settings/prefs/labels.h"
+#include "settings/prefs/prefs.h"
+
+namespace settings::resources {
+
+using vyrn_actions::Resource;
+
+std::vector<NotificationApp> collect_notification_apps() {
+    std::vector<NotificationApp> apps;
+    auto installed = launcher::registry::list_installed();
+    if (!installed) return apps;
+    std::set<std::string, std::less<>> seen;
+    for (const auto& package : *installed) {
+        auto manifest = launcher::manifest::read_manifest(package.manifest_path);
+        if (!manifest) continue;
+        if (!launcher::manifest::Entrypoint::gui_bin(manifest->entrypoint)) continue;
+        if (!manifest->kind.empty() && manifest->kind != "application") continue;
+        std::string id = manifest->id.empty() ? package.id : manifest->id;
+        if (id.empty() || !seen.insert(id).second) continue;
+        std::string name = manifest->display_name.value_or("");
+        if (name.empty()) name = launcher::registry::display_name_for_package_id(package.id);
+        apps.push_back({std::move(id), std::move(name)});
+    }
+    std::stable_sort(apps.begin(), apps.end(),
+                     [](const NotificationApp& a, const NotificationApp& b) {
+                         if (a.display_name != b.display_name)
+                             return a.display_name < b.display_name;
+                         return a.app_id < b.app_id;
+                     });
+    return apps;
+}
+
+Resource notifications_section_resource(const SectionInputs& in) {
+    return notifications_section_resource(in, collect_notification_apps());
+}
+
+Resource notifications_section_resource(const SectionInputs& in,
+                                        const std::vector<NotificationApp>& apps) {
+    const NotificationPrefs& n = in.prefs.notifications;
+    // For an application's toggles, the key is the field under "notifications.app.<id>.".
+    struct Toggle {
+        std::string_view id, key, label;
+        bool fallback;
+    };
+    const Toggle toggles[] = {
+        {"dnd", "notifications.do_not_disturb", "Do Not Disturb", n.do_not_disturb},
+        {"banners", "notifications.show_banners", "notification banners", n.show_banners},
+        {"previews", "notifications.show_previews", "message previews", n.show_previews},
+        {"sounds", "notifications.play_sounds", "notification sounds", n.play_sounds},
+        {"lock_screen", "notifications.show_on_lock_screen", "lock-screen notifications",
+         n.show_on_lock_screen},
+        {"badges", "notifications.show_badges", "notification badges", n.show_badges},
+        {"focus-enabled", "notifications.focus.enabled", "scheduled quiet hours", n.focus.enabled},
+    };
+    Resource r = bare_section_resource(Section::Notifications);
+    for (const auto& t : toggles) {
+        r = std::move(r).with_action(setting_toggle_spec(
+            t.id, t.key, current_bool(in.document, t.key, t.fallback), t.label));
+    }
+    static const std::vector<SettingChoiceRow> focus{
+        {"focus-start", "Set focus start time", "notifications.focus.start", labels_of(kFocusTimes),
+         "22:00"},
+        {"focus-end", "Set focus end time", "notifications.focus.end", labels_of(kFocusTimes),
+         "07:00"},
+        {"focus-days", "Set focus days", "notifications.focus.days", labels_of(kFocusDays),
+         kFocusDays[0].label},
+    };
+    r = with_setting_choices(std::move(r), in.document, focus, "Choose a focus schedule value");
+
+    const Toggle app_toggles[] = {
+        {"banners", "banners", "notification banners", n.show_banners},
+        {"previews", "previews", "message previews", n.show_previews},
+        {"sounds", "sounds", "notification sounds", n.play_sounds},
+        {"badges", "badges", "notification badges", n.show_badges},
+        {"priority", "priority", "priority during focus", false},
+        {"priority-contacts", "priority_contacts", "priority contacts during focus", false},
+    };
+    static const std::vector<std::string> kMute = labels_of(kMuteDurations);
+    const size_t count = std::min(apps.size(), kMaxItems);
+    r.children_mut().reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const auto& app = apps[i];
+        const std::string prefix = "notifications.app." + app.app_id + ".";
+        Resource child("settings.notification-app:" + app.app_id, "settings.notification-app",
+                       app.display_name);
+        for (const auto& t : app_toggles) {
+            std::string key = prefix + std::string(t.key);
+            bool current = current_bool(in.document, key, t.fallback);
+            child = std::move(child).with_action(setting_toggle_spec(t.id, key, current, t.label));
+        }
+        std::string mute_key = prefix + "mute";
+        std::string fallback = current_text(in.document, mute_key, "Not muted");
+        child = std::move(child).with_action(
+            setting_choice_spec("mute", "Mute notifications temporarily", mute_key,
+                                join_choices(kMute), kMute, std::move(fallback)));
+        r.children_mut().push_back(std::move(child));
+    }
+    return r;
+}
+
+}  // namespace settings::resources

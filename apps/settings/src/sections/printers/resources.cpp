@@ -1,0 +1,56 @@
+// The Printers section: refresh and discovery, one item per print queue and one per job.
+#include "settings/sections/printers/resources.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "resources/device_common.h"
+#include "sections/printers/queues.h"
+#include "sysbridge/printing.hpp"
+
+namespace settings {
+
+using namespace device_sections;
+
+vyrn_actions::Resource printers_section_resource() {
+    using P = PrinterOperation;
+    Resource r("settings.section:printers", "settings.section", "Printers");
+    add(r, printer_operation_spec("refresh", "Refresh printers", P::Refresh{},
+                                  {"device-local", "printers"}));
+    add(r, printer_operation_spec("discover", "Find network printers", P::Discover{},
+                                  {"device-local", "printers"}));
+
+    const auto queues =
+        sysbridge::printing::queues().value_or(std::vector<sysbridge::printing::PrintQueue>{});
+    const std::vector<std::string> queue_tags{"device-local", "printers", "live-queue"};
+    for (std::size_t i = 0; i < std::min(queues.size(), kMaxItems); ++i) {
+        const std::string& name = queues[i].name;
+        const bool stopped = printers::is_stopped(queues[i]);
+        Resource child("settings.printer:" + name, "settings.printer", name);
+        add(child, printer_operation_spec("set-default", "Set as default printer",
+                                          P::SetDefault{name}, queue_tags));
+        add(child, printer_operation_spec(stopped ? "enable" : "pause",
+                                          stopped ? "Enable printer" : "Pause printer",
+                                          P::SetEnabled{name, stopped}, queue_tags));
+        add(child, destructive(printer_operation_spec("remove", "Remove printer", P::Remove{name},
+                                                      queue_tags)));
+        r = std::move(r).with_child(std::move(child));
+    }
+
+    const auto jobs =
+        sysbridge::printing::jobs().value_or(std::vector<sysbridge::printing::PrintJob>{});
+    const std::vector<std::string> job_tags{"device-local", "printers", "live-job"};
+    for (std::size_t i = 0; i < std::min(jobs.size(), kMaxItems); ++i) {
+        const std::string& id = jobs[i].id;
+        Resource child("settings.print-job:" + id, "settings.print-job", id);
+        add(child,
+            printer_operation_spec("cancel", "Cancel print job", P::CancelJob{id}, job_tags));
+        add(child, printer_operation_spec("retry", "Retry print job", P::RetryJob{id}, job_tags));
+        r = std::move(r).with_child(std::move(child));
+    }
+    return r;
+}
+
+}  // namespace settings
