@@ -142,8 +142,9 @@ class ActionHostBridge {
         std::string id;
         bool destructive = false;
     };
-    // The marked actions by type, found once per pump: building the whole tree is the costly
-    // part of a raw operation request, and requests of one pump see the same tree.
+    // The marked actions, found once per pump (building the whole tree is the costly part of a
+    // raw operation request, and requests of one pump see the same tree). Keyed by
+    // "<type>#<variant>" when the action's payload variant is known, else by the type alone.
     const std::map<std::string, MarkedAction, std::less<>>& marked_types(Widget& root);
 
     std::unique_ptr<vyrn_actions::host::ActionHost> host_;
