@@ -126,7 +126,8 @@ struct Totals {
     long acknowledged = 0;
 };
 
-// One round: start the writer, let it run for `delay`, kill it, check the file.
+// One round: start the writer, let it run for `delay` after its first save, kill it, check the
+// file.
 void round(const char* self, Kind kind, const fs::path& dir, std::chrono::microseconds delay,
            Totals& t) {
     // What is stored before the round counts as acknowledged: the child counts on from it.
@@ -158,6 +159,12 @@ void round(const char* self, Kind kind, const fs::path& dir, std::chrono::micros
         for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
             acked = std::strtol(pending.c_str(), nullptr, 10);
     };
+    // Start-up (loading the program) is not what is tested: the delay runs from the first save.
+    const auto started = std::chrono::steady_clock::now();
+    while (open && acked == *before &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
+        drain(10);
+    end = std::chrono::steady_clock::now() + delay;
     while (open && std::chrono::steady_clock::now() < end) drain(1);
     ::kill(pid, SIGKILL);
     int st = 0;
