@@ -2,7 +2,6 @@
 // round-robin by the UI thread.
 #include <fmt/format.h>
 #include <poll.h>
-#include <spdlog/spdlog.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "vyrn_actions/host.h"
+#include "vyrn_rt/log.h"
 
 namespace vyrn_actions::host {
 
@@ -179,7 +179,8 @@ void ActionHost::Impl::run() {
         int n = ::poll(fds.data(), fds.size(), timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
-            spdlog::error("action host: poll failed: {}", std::strerror(errno));
+            vyrn_rt::log::error("vyrn::actions", "action host: poll failed",
+                                {{"error", std::strerror(errno)}});
             break;
         }
         if (fds[0].revents & POLLIN) {
@@ -243,15 +244,17 @@ void ActionHost::Impl::accept_clients() {
         if (fd < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                spdlog::warn("action host: accept failed: {}", std::strerror(errno));
+                vyrn_rt::log::warn("vyrn::actions", "action host: accept failed",
+                                   {{"error", std::strerror(errno)}});
             }
             return;
         }
         ucred cred{};
         socklen_t len = sizeof(cred);
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-            spdlog::warn("action host: refused a caller whose credentials cannot be read: {}",
-                         std::strerror(errno));
+            vyrn_rt::log::warn("vyrn::actions",
+                               "action host: refused a caller whose credentials cannot be read",
+                               {{"error", std::strerror(errno)}});
             refused.fetch_add(1);
             ::close(fd);
             continue;
@@ -259,7 +262,8 @@ void ActionHost::Impl::accept_clients() {
         PeerCredentials peer{cred.pid, cred.uid, cred.gid};
         auto ok = options.peer_check ? options.peer_check(peer) : check_peer(peer, ::geteuid());
         if (!ok) {
-            spdlog::warn("action host: refused {}", ok.error());
+            vyrn_rt::log::warn("vyrn::actions", "action host: refused a caller",
+                               {{"why", ok.error()}});
             refused.fetch_add(1);
             auto line = line_of(
                 error_answer("refused", "refused: only programs of the same user are served"));
@@ -414,8 +418,9 @@ bool ActionHost::Impl::make_room() {
         if (quietest == clients.end() || c.progress < quietest->second.progress) quietest = it;
     }
     if (quietest == clients.end()) return false;
-    spdlog::info("action host: closed the connection of {} quiet the longest to make room",
-                 quietest->second.caller);
+    vyrn_rt::log::info("vyrn::actions",
+                       "action host: closed the connection quiet the longest to make room",
+                       {{"caller", quietest->second.caller}});
     dropped.fetch_add(1);
     drop(quietest->second);
     clients.erase(quietest);
@@ -426,10 +431,12 @@ void ActionHost::Impl::close_stalled(Clock::time_point now) {
     for (auto& [id, c] : clients) {
         if (c.dead) continue;
         if (c.out.size() > options.max_unsent_bytes) {
-            spdlog::warn("action host: closed the connection of {}: {} bytes of answers unread",
-                         c.caller, c.out.size());
+            vyrn_rt::log::warn("vyrn::actions",
+                               "action host: closed a connection that leaves its answers unread",
+                               {{"caller", c.caller}, {"unread_bytes", c.out.size()}});
         } else if (stalled(c, now)) {
-            spdlog::debug("action host: closed the idle connection of {}", c.caller);
+            vyrn_rt::log::debug("vyrn::actions", "action host: closed an idle connection",
+                                {{"caller", c.caller}});
         } else {
             continue;
         }
