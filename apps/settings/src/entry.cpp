@@ -1,5 +1,8 @@
 #include "settings/entry.h"
 
+#include <spdlog/spdlog.h>
+
+#include "prefbase/settings_store.h"
 #include "settings/settings_action.h"
 #include "settings/settings_app.h"
 #include "settings/window_state.h"
@@ -8,7 +11,15 @@
 
 namespace settings {
 
-int settings_main() { return vyrn_ui::launch::run_or_exit(launch_descriptor()); }
+int settings_main() {
+    // A damaged settings document is kept aside (and said so) before anything reads it, so
+    // the program starts from the defaults knowingly rather than on the first change.
+    if (auto path = prefbase::settings_path()) {
+        if (auto kept = prefbase::set_aside_if_damaged(*path); !kept)
+            spdlog::warn("could not check the settings document: {}", kept.error().message);
+    }
+    return vyrn_ui::launch::run_or_exit(launch_descriptor());
+}
 
 vyrn_ui::LaunchDescriptor launch_descriptor() {
     vyrn_ui::LaunchDescriptor d;

@@ -179,7 +179,14 @@ void SettingsApp::sync(SyncContext& ctx) {
     if (shell_) shell_->sync(ctx);
     // After the shell, so a value a control wrote in this pass is saved and shown (the theme,
     // for one) in the same frame.
-    if (ctx.document) section_settings_->sync(*ctx.document);
+    if (ctx.document) {
+        // A failed save is logged and put back by the section; nobody waits on this pass.
+        [[maybe_unused]] auto saved = section_settings_->sync(*ctx.document);
+    }
+}
+
+std::expected<void, std::string> SettingsApp::settle_document(crdt::Document& doc) {
+    return section_settings_->sync(doc);
 }
 
 std::optional<ThemePreview> SettingsApp::theme_override() const {

@@ -1,10 +1,12 @@
 #include "settings/window_state.h"
 
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "basedirs/basedirs.h"
+#include "records/records.h"
 #include "safewrite/safewrite.h"
 
 namespace settings::persist {
@@ -13,8 +15,9 @@ namespace {
 nlohmann::json read_store(const std::string& path) {
     std::ifstream in(path);
     if (!in) return nlohmann::json::object();
-    auto j = nlohmann::json::parse(in, nullptr, false);
-    return j.is_object() ? j : nlohmann::json::object();
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto j = records::parse_value<nlohmann::json>(text);
+    return j && j->is_object() ? std::move(*j) : nlohmann::json::object();
 }
 }  // namespace
 

@@ -146,6 +146,10 @@ class ActionHostEndToEnd : public ::testing::Test {
             "PATH=/usr/bin:/bin",
         };
         if (with_runtime_dir) e.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
+        // A sanitizer build's children report (and suppress) as the test program does.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char* v = std::getenv(name)) e.push_back(std::string(name) + "=" + v);
+        }
         e.insert(e.end(), extra_env_.begin(), extra_env_.end());
         return e;
     }

@@ -139,19 +139,97 @@ TEST_F(ActionHostEndToEnd, AppearanceActionsChangeTheWindowsSettings) {
 // section afterwards keeps it.
 TEST_F(ActionHostEndToEnd, AppearanceActionReachesTheSettingsFile) {
     start_serving();
+    // Done means saved: the file is read at once, without waiting for the window.
     auto theme = tool({"invoke", "settings.section:appearance", "theme", "choice=Nord"});
     ASSERT_EQ(theme.status, 0) << theme.output;
-    EXPECT_TRUE(eventually([&] {
-        return read_json(settings_file())["appearance"]["theme"] == "Nord";
-    })) << read_all(settings_file());
+    EXPECT_EQ(read_json(settings_file())["appearance"]["theme"], "Nord")
+        << read_all(settings_file());
     auto open = tool({"invoke", "settings.section:appearance", "open"});
     ASSERT_EQ(open.status, 0) << open.output;
     auto contrast = tool({"invoke", "settings.section:appearance", "high_contrast"});
     ASSERT_EQ(contrast.status, 0) << contrast.output;
-    EXPECT_TRUE(eventually([&] {
-        return read_json(settings_file())["appearance"]["high_contrast"] == true;
-    })) << read_all(settings_file());
+    EXPECT_EQ(read_json(settings_file())["appearance"]["high_contrast"], true)
+        << read_all(settings_file());
     EXPECT_EQ(read_json(settings_file())["appearance"]["theme"], "Nord");
+}
+
+// Each section's setting changed from outside while the window shows another section is in its
+// file when the answer comes, and stays there when the program is killed right after.
+TEST_F(ActionHostEndToEnd, OutsideChangesAreStoredBeforeTheyAreAnsweredDone) {
+    start_serving();
+    ASSERT_EQ(tool({"invoke", "settings.section:about", "open"}).status, 0);
+    struct Case {
+        std::vector<std::string> invoke;
+        fs::path file;
+        Json::json_pointer where;
+        Json value;
+    };
+    const fs::path controls = root_ / "config" / "vyrn" / "desktop-controls.json";
+    const std::vector<Case> cases = {
+        {{"settings.section:appearance", "theme", "choice=Nord"},
+         settings_file(),
+         Json::json_pointer("/appearance/theme"),
+         "Nord"},
+        {{"settings.section:accessibility", "sticky-keys", "value=true"},
+         settings_file(),
+         Json::json_pointer("/accessibility/sticky_keys"),
+         true},
+        {{"settings.section:notifications", "dnd"},
+         settings_file(),
+         Json::json_pointer("/notifications/do_not_disturb"),
+         true},
+        {{"settings.section:region_formats", "currency", "choice=EUR"},
+         settings_file(),
+         Json::json_pointer("/locale/currency"),
+         "EUR"},
+        {{"settings.section:keyboard_shortcuts", "vim-mode"},
+         controls,
+         Json::json_pointer("/vim_navigation"),
+         true},
+        {{"settings.section:mouse_keyboard", "tap-to-click", "value=false"},
+         settings_file(),
+         Json::json_pointer("/input/tap_to_click"),
+         false},
+        {{"settings.section:time_date", "automatic-time", "value=false"},
+         device_file(),
+         Json::json_pointer("/time/ntp_enabled"),
+         false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"invoke"};
+        args.insert(args.end(), c.invoke.begin(), c.invoke.end());
+        auto r = tool(args);
+        ASSERT_EQ(r.status, 0) << c.invoke[0] << " " << c.invoke[1] << ": " << r.output;
+        Json doc = read_json(c.file);
+        ASSERT_TRUE(doc.contains(c.where)) << c.invoke[0] << ": " << read_all(c.file);
+        EXPECT_EQ(doc[c.where], c.value) << c.invoke[0] << " " << c.invoke[1];
+    }
+    ::kill(app_.pid, SIGKILL);
+    wait_for(app_, 10s);
+    app_.pid = -1;
+    for (const auto& c : cases) {
+        Json doc = read_json(c.file);
+        EXPECT_EQ(doc.contains(c.where) ? doc[c.where] : Json(), c.value) << c.invoke[0];
+    }
+}
+
+// A change that cannot be written is answered as a failure with the reason, the window goes
+// back to what is stored, and the program serves on.
+TEST_F(ActionHostEndToEnd, AChangeThatCannotBeSavedIsAnsweredAsAFailure) {
+    start_serving();
+    ASSERT_EQ(tool({"invoke", "settings.section:appearance", "theme", "choice=Nord"}).status, 0);
+    fs::remove(settings_file());
+    fs::create_directories(settings_file());  // a directory where the file should be
+    auto r = tool({"invoke", "settings.section:appearance", "theme", "choice=Dracula"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.err.find("`theme` was not saved"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    auto show = tool({"show", "settings.section:appearance"});
+    EXPECT_EQ(show.status, 0) << show.output;
+    fs::remove(settings_file());
+    auto again = tool({"invoke", "settings.section:appearance", "theme", "choice=Dracula"});
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(read_json(settings_file())["appearance"]["theme"], "Dracula");
 }
 
 // Accessibility and Region & Formats settings invoked from outside while another section is on

@@ -65,6 +65,16 @@ Json request_for(int client, long n) {
 class ActionHostSoak : public ActionHostEndToEnd {};
 
 TEST_F(ActionHostSoak, FiftyClientsAtOnceLoseNothingAndMemoryStaysFlat) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed memory back to catch late uses; without that hold the
+    // program's resident memory means what it means in a plain build.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv(
+        "ASAN_OPTIONS",
+        (std::string(asan ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+            .c_str(),
+        1);
+#endif
     start_serving();
     // One request first: the section caches fill before memory is measured.
     auto warm = tool({"list"});

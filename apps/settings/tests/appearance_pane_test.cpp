@@ -194,6 +194,9 @@ TEST_F(AppearancePaneTest, ChoosingInTheDropdownReachesTheSettingsFile) {
     const auto r = contrast->get_rect();
     h.click({(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2});
     h.settle();
+    // The pane rebuilds its rows when the record changes: look the toggle up again.
+    contrast = find_by_id<vyrn_ui::widget::Toggle>(pane, kHighContrastKey);
+    ASSERT_NE(contrast, nullptr);
     EXPECT_TRUE(contrast->value());
     EXPECT_TRUE(Prefs::load().appearance.high_contrast);
     // A handled click is reported once as an edit of the appearance preferences.

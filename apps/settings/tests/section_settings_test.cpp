@@ -116,6 +116,10 @@ TEST_F(SectionSettings, ASettingSetFromOutsideIsSavedWhicheverPaneIsShown) {
     ASSERT_TRUE(w->click("About", AccessibilityRole::SidebarRow));
     w->settle();
     for (const Case& c : cases()) invoke(*w, c);
+    // Stored as soon as the document is settled, before any pass over the window.
+    auto settled = w->root().settle_document(w->document());
+    EXPECT_TRUE(settled.has_value()) << settled.error();
+    for (const Case& c : cases()) EXPECT_TRUE(c.stored()) << c.key;
     w->turn();
     for (const Case& c : cases()) EXPECT_TRUE(c.stored()) << c.key;
 
@@ -144,6 +148,10 @@ TEST_F(SectionSettings, ASettingThatCannotBeSavedIsPutBack) {
         invoke(*w, c);
         ASSERT_EQ(value(*w, c), c.set) << "the handler applied " << c.key;
     }
+    // What an outside caller is answered before it hears done: the save's error.
+    auto settled = w->root().settle_document(w->document());
+    ASSERT_FALSE(settled.has_value());
+    EXPECT_NE(settled.error().find("settings.json"), std::string::npos) << settled.error();
     w->turn();
     for (const Case& c : cases()) {
         EXPECT_FALSE(c.stored()) << c.key;

@@ -8,6 +8,7 @@
 #include "accounts/ids.hpp"
 #include "accounts/records.hpp"
 #include "accounts/sealed_file.hpp"
+#include "records/records.h"
 
 namespace accounts {
 namespace {
@@ -48,7 +49,8 @@ SecretVault SecretVault::open_in(const fs::path& root) {
     }
     if (!*plain) return vault;  // nothing saved yet
 
-    json doc = json::parse((*plain)->view(), nullptr, /*allow_exceptions=*/false);
+    auto parsed = records::parse_value<json>((*plain)->view());
+    json doc = parsed ? std::move(*parsed) : json(nullptr);
     bool valid = doc.is_object();
     std::map<std::string, Credential, std::less<>> entries;
     if (valid) {

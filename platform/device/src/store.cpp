@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <records/records.h>
 #include <safewrite/safewrite.h>
 #include <spdlog/spdlog.h>
 #include <sys/file.h>
@@ -145,12 +146,14 @@ std::expected<std::shared_ptr<const Store::Cached>, std::string> load_file(
     }
     ::close(fd);
     text.resize(got);
-    auto doc = std::make_shared<Json>(Json::parse(text, nullptr, /*allow_exceptions=*/false));
-    if (doc->is_discarded() || !doc->is_object()) {
+    // Bounded: a document nested without end would break every later copy and comparison.
+    auto parsed = records::parse_value<Json>(text);
+    if (!parsed || !parsed->is_object()) {
         res.state = LoadState::Bad;
-        res.detail = doc->is_discarded() ? "not valid JSON" : "not a JSON object";
+        res.detail = parsed ? "not a JSON object" : parsed.error().message;
         return nullptr;
     }
+    auto doc = std::make_shared<Json>(std::move(*parsed));
     auto c = std::make_shared<Store::Cached>();
     c->dev = st.st_dev;
     c->ino = st.st_ino;
@@ -205,12 +208,14 @@ std::expected<std::shared_ptr<const Store::Cached>, std::string> load_or_repair(
             return write_doc(path, std::make_shared<Json>(seed_document()));
     }
     if (res.state == LoadState::Bad) {
-        fs::path bad = path;
-        bad += ".bad";
-        if (::rename(path.c_str(), bad.c_str()) != 0)
-            return std::unexpected(sys_error("move aside", path, errno));
-        spdlog::warn("device state {} was {}; moved it to {} and started from a fresh device",
-                     path.string(), res.detail, bad.string());
+        // Numbered, so a second damaged file never replaces the first kept copy.
+        auto bad = safewrite::move_aside(path);
+        if (!bad)
+            return std::unexpected(fmt::format("device state: could not move aside {}: {}",
+                                               path.string(), bad.error().message));
+        spdlog::warn(
+            "device state {} is damaged ({}); kept it as {} and started from a fresh device",
+            path.string(), res.detail, bad->string());
     }
     return write_doc(path, std::make_shared<Json>(seed_document()));
 }

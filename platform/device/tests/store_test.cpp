@@ -99,16 +99,27 @@ TEST_F(StoreTest, BrokenFileIsMovedAsideAndReseeded) {
         const char* name;
         const char* content;
     };
-    for (const Case& c :
-         {Case{"truncated", "{\"network\": {"}, Case{"array", "[1, 2]"}, Case{"empty", ""}}) {
+    // Nested past the JSON depth limit: it parses, but every later copy of it would recurse.
+    const std::string deep =
+        "{\"network\":" + std::string(50000, '[') + std::string(50000, ']') + "}";
+    const Case cases[] = {{"truncated", "{\"network\": {"},
+                          {"array", "[1, 2]"},
+                          {"empty", ""},
+                          {"nested too deep", deep.c_str()}};
+    // Each damaged file is kept under its own number; none replaces an earlier copy.
+    const char* kept[] = {"device.json.bad", "device.json.bad.1", "device.json.bad.2",
+                          "device.json.bad.3"};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(tmp.dir() / "device.json.bad");
         { std::ofstream(tmp.file()) << c.content; }
         auto doc = device::store().snapshot();
         ASSERT_TRUE(doc.has_value()) << doc.error();
         EXPECT_EQ(**doc, device::seed_document());
-        EXPECT_EQ(slurp(tmp.dir() / "device.json.bad"), c.content);
+        EXPECT_EQ(slurp(tmp.dir() / kept[i]), c.content);
     }
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(slurp(tmp.dir() / kept[i]), cases[i].content) << kept[i];
 }
 
 TEST_F(StoreTest, ExternalEditIsSeenByTheNextRead) {

@@ -2,6 +2,7 @@
 
 #include <basedirs/basedirs.h>
 #include <fcntl.h>
+#include <records/records.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -19,18 +20,6 @@ namespace {
 std::mutex& writer_lock() {
     static std::mutex m;
     return m;
-}
-
-// The first of "<path>.bad", "<path>.bad.1", ... that does not exist yet, so an
-// earlier kept copy is never overwritten.
-fs::path aside_path(const fs::path& path) {
-    fs::path p = path;
-    p += ".bad";
-    for (int i = 1; fs::exists(fs::symlink_status(p)) && i < 1000; ++i) {
-        p = path;
-        p += ".bad." + std::to_string(i);
-    }
-    return p;
 }
 
 }  // namespace
@@ -66,10 +55,10 @@ std::expected<std::string, IoError> read_text(const fs::path& path) {
 std::expected<json, IoError> load_at(const fs::path& path) {
     auto text = read_text(path);
     if (!text) return std::unexpected(text.error());
-    json value = json::parse(*text, nullptr, false);
-    if (value.is_discarded())
-        return std::unexpected(IoError::other(path.string() + " is not valid JSON"));
-    return value;
+    auto value = records::parse_value<json>(*text);
+    if (!value)
+        return std::unexpected(IoError::other(path.string() + ": " + value.error().message));
+    return std::move(*value);
 }
 
 json load_section(std::string_view name) {
@@ -93,14 +82,16 @@ Status edit_document_at(const fs::path& path, const DocumentEdit& edit) {
         return std::unexpected(text.error());
     }
 
-    json doc = json::parse(current, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) {
+    auto parsed = records::parse_value<json>(current);
+    json doc = parsed ? std::move(*parsed) : json(nullptr);
+    if (!doc.is_object()) {
         if (!textutil::is_blank(current)) {
-            auto aside = aside_path(path);
+            auto aside = safewrite::aside_path(path);
             if (auto s = safewrite::write_with_mode(aside, current, 0600); !s) return s;
-            spdlog::warn(
-                "settings document {} was not a JSON object; kept it as {} and started afresh",
-                path.string(), aside.string());
+            spdlog::warn("settings document {} is damaged ({}); kept it as {} and started afresh",
+                         path.string(),
+                         parsed ? std::string("not a JSON object") : parsed.error().message,
+                         aside.string());
         }
         doc = json::object();
     }
@@ -115,6 +106,26 @@ Status edit_document_at(const fs::path& path, const DocumentEdit& edit) {
             IoError::other(std::string("could not serialise the settings document: ") + e.what()));
     }
     return safewrite::write(path, text);
+}
+
+std::expected<std::optional<fs::path>, IoError> set_aside_if_damaged(const fs::path& path) {
+    std::lock_guard lock(writer_lock());
+    auto text = read_text(path);
+    if (!text) {
+        if (text.error().code == std::errc::no_such_file_or_directory)
+            return std::optional<fs::path>{};
+        return std::unexpected(text.error());
+    }
+    if (textutil::is_blank(*text)) return std::optional<fs::path>{};
+    auto parsed = records::parse_value<json>(*text);
+    if (parsed && parsed->is_object()) return std::optional<fs::path>{};
+    auto aside = safewrite::move_aside(path);
+    if (!aside) return std::unexpected(aside.error());
+    spdlog::warn(
+        "settings document {} is damaged ({}); kept it as {} and started from the defaults",
+        path.string(), parsed ? std::string("not a JSON object") : parsed.error().message,
+        aside->string());
+    return std::optional<fs::path>(*aside);
 }
 
 Status update_section(std::string_view name, const json& object) {

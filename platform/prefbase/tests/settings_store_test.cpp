@@ -108,3 +108,42 @@ TEST_F(SettingsStore, ReadFailureOtherThanMissingWritesNothing) {
     ASSERT_FALSE(bad_utf8);
     EXPECT_EQ(read(doc()), R"({"keep":true})") << "a failed serialisation never writes";
 }
+
+TEST_F(SettingsStore, DamagedDocumentIsSetAsideAtStart) {
+    const std::string deep = "{\"a\":" + std::string(10000, '[') + std::string(10000, ']') + "}";
+    const std::string huge = "{\"a\":\"" + std::string(std::size_t{5} << 20, 'x') + "\"}";
+    struct Case {
+        const char* name;
+        std::string content;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"sound", R"({"audio":{}})", false},
+        {"blank", "  \n", false},
+        {"cut short", R"({"audio":{"volume":)", true},
+        {"nested too deep", deep, true},
+        {"too large", huge, true},
+        {"not an object", "[]", true},
+    };
+    fs::create_directories(doc().parent_path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(doc().parent_path())) fs::remove(e.path());
+        put(doc(), c.content);
+        auto r = prefbase::set_aside_if_damaged(doc());
+        ASSERT_TRUE(r) << r.error().message;
+        if (c.kept) {
+            ASSERT_TRUE(r->has_value());
+            EXPECT_EQ(**r, fs::path(doc().string() + ".bad"));
+            EXPECT_EQ(read(**r), c.content);
+            EXPECT_FALSE(fs::exists(doc()));
+        } else {
+            EXPECT_FALSE(r->has_value());
+            EXPECT_EQ(read(doc()), c.content);
+        }
+    }
+    fs::remove(doc());
+    auto missing = prefbase::set_aside_if_damaged(doc());
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->has_value());
+}

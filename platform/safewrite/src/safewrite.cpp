@@ -124,4 +124,34 @@ Status write_creating_parent_with_mode(const fs::path& path, std::string_view by
     return replace(path, bytes, mode, true);
 }
 
+fs::path aside_path(const fs::path& path) {
+    fs::path p = path;
+    p += ".bad";
+    std::error_code ec;
+    for (unsigned i = 1; fs::exists(fs::symlink_status(p, ec)); ++i) {
+        p = path;
+        p += ".bad." + std::to_string(i);
+    }
+    return p;
+}
+
+std::expected<fs::path, IoError> move_aside(const fs::path& path) {
+    fs::path aside = aside_path(path);
+    // link + unlink instead of rename: a copy kept by another process at the same moment is
+    // never replaced (link refuses an existing name).
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::link(path.c_str(), aside.c_str()) == 0) {
+            if (::unlink(path.c_str()) != 0)
+                return std::unexpected(IoError::from_errno(errno, "could not move aside", path));
+            return aside;
+        }
+        if (errno != EEXIST) break;
+        aside = aside_path(path);
+    }
+    // File systems without hard links: a plain rename.
+    if (::rename(path.c_str(), aside.c_str()) != 0)
+        return std::unexpected(IoError::from_errno(errno, "could not move aside", path));
+    return aside;
+}
+
 }  // namespace safewrite

@@ -83,3 +83,21 @@ TEST_F(TempDir, FailedWriteLeavesTheOldFileIntact) {
     EXPECT_EQ(read(p), "precious");
     EXPECT_EQ(entries(), 1u);
 }
+
+TEST_F(TempDir, DamagedFilesAreKeptUnderNumberedNames) {
+    auto p = dir / "state.json";
+    for (std::string bytes : {"first", "second", "third"}) {
+        ASSERT_TRUE(safewrite::write(p, bytes));
+        auto kept = safewrite::move_aside(p);
+        ASSERT_TRUE(kept) << kept.error().message;
+        EXPECT_EQ(read(*kept), bytes);
+        EXPECT_FALSE(fs::exists(p));
+    }
+    EXPECT_EQ(read(dir / "state.json.bad"), "first");
+    EXPECT_EQ(read(dir / "state.json.bad.1"), "second");
+    EXPECT_EQ(read(dir / "state.json.bad.2"), "third");
+    // A gap left by a removed copy is filled; no kept copy is replaced.
+    fs::remove(dir / "state.json.bad");
+    EXPECT_EQ(safewrite::aside_path(p), dir / "state.json.bad");
+    EXPECT_FALSE(safewrite::move_aside(dir / "missing.json"));
+}

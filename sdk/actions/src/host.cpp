@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "records/records.h"
+
 namespace vyrn_actions::host {
 
 std::expected<void, std::string> check_peer(const PeerCredentials& peer, uid_t own_uid) {
@@ -113,9 +115,13 @@ Json error_answer(std::string_view code, std::string_view message) {
 
 std::expected<Json, Json> parse_request_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    Json j = Json::parse(line.begin(), line.end(), nullptr, false);
-    if (j.is_discarded())
-        return std::unexpected(error_answer("malformed", "malformed request: not valid JSON"));
+    // Bounded before anything is built: the request is copied, compared and written back later.
+    auto parsed = records::parse_value<Json>(line);
+    if (!parsed) {
+        return std::unexpected(error_answer(
+            "malformed", fmt::format("malformed request: {}", parsed.error().message)));
+    }
+    Json j = std::move(*parsed);
     if (!j.is_object())
         return std::unexpected(error_answer("malformed", "malformed request: not a JSON object"));
     auto op = j.find("op");

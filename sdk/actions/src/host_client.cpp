@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "records/records.h"
 #include "vyrn_actions/host.h"
 
 namespace vyrn_actions::host {
@@ -98,10 +99,11 @@ std::expected<Json, std::string> ActionClient::read_answer(int timeout_ms) {
         if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
             std::string line = buffer_.substr(0, nl);
             buffer_.erase(0, nl + 1);
-            Json j = Json::parse(line, nullptr, false);
-            if (j.is_discarded() || !j.is_object())
+            auto j = records::parse_value<Json>(
+                line, {.max_depth = records::kLimits.max_depth, .max_bytes = kMaxAnswerBytes});
+            if (!j || !j->is_object())
                 return std::unexpected("the settings sent an unreadable answer");
-            return j;
+            return std::move(*j);
         }
         if (buffer_.size() > kMaxAnswerBytes) return std::unexpected("the answer is too large");
         pollfd p{fd_, POLLIN, 0};

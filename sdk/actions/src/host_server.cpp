@@ -8,12 +8,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -24,9 +27,15 @@ namespace vyrn_actions::host {
 
 namespace {
 
-// Stop reading from a client whose answers pile up unread.
-constexpr size_t kOutputBackpressure = size_t{1} << 20;
+using Clock = std::chrono::steady_clock;
+
 constexpr size_t kReadChunk = 64 * 1024;
+
+// Gives back the memory of a buffer that once held much more than it does now.
+void trim(std::string& buffer) {
+    if (buffer.capacity() > 2 * kReadChunk && buffer.size() < buffer.capacity() / 4)
+        buffer.shrink_to_fit();
+}
 
 std::expected<int, std::string> bind_socket(const std::filesystem::path& path) {
     sockaddr_un addr{};
@@ -92,6 +101,8 @@ struct ActionHost::Impl {
         bool dead = false;
         // Requests queued for the UI thread and not yet answered.
         size_t in_flight = 0;
+        // The last time the client sent a whole line or took some of its answers (or came).
+        Clock::time_point progress;
     };
 
     Options options;
@@ -101,6 +112,8 @@ struct ActionHost::Impl {
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> refused{0};
     std::atomic<size_t> clients_now{0};
+    std::atomic<size_t> buffered_now{0};
+    std::atomic<uint64_t> dropped{0};
 
     // I/O thread only.
     std::map<uint64_t, Client> clients;
@@ -110,6 +123,8 @@ struct ActionHost::Impl {
     // Shared with the UI thread.
     std::mutex m;
     std::map<uint64_t, std::deque<HostRequest>> queues;
+    // Clients that leave their answers unread: their requests wait until the others are served.
+    std::set<uint64_t> lagging;
     uint64_t rr_last = 0;
     std::vector<std::pair<uint64_t, std::string>> outbox;
 
@@ -126,6 +141,19 @@ struct ActionHost::Impl {
     bool process_input(Client& c);
     void deliver_answers();
     void drop(Client& c);
+    bool may_read(const Client& c) const {
+        return !c.eof && c.in_flight < options.max_in_flight_per_client &&
+               c.out.size() < options.backpressure_bytes;
+    }
+    // Nothing of it is being worked on and it made no progress within the idle time.
+    bool stalled(const Client& c, Clock::time_point now) const {
+        return c.in_flight == 0 && now - c.progress >= options.idle_timeout;
+    }
+    // Closes the client quiet the longest to make room; false when every client waits on
+    // an answer.
+    bool make_room();
+    // Closes stalled clients and those whose unread answers grew too large.
+    void close_stalled(Clock::time_point now);
 };
 
 void ActionHost::Impl::run() {
@@ -138,15 +166,17 @@ void ActionHost::Impl::run() {
         fds.push_back({listen_fd, POLLIN, 0});
         for (auto& [id, c] : clients) {
             short ev = 0;
-            if (!c.eof && c.in_flight < options.max_in_flight_per_client &&
-                c.out.size() < kOutputBackpressure) {
-                ev |= POLLIN;
-            }
+            if (may_read(c)) ev |= POLLIN;
             if (!c.out.empty()) ev |= POLLOUT;
             fds.push_back({c.fd, ev, 0});
             ids.push_back(id);
         }
-        int n = ::poll(fds.data(), fds.size(), -1);
+        // With clients connected, wake now and then to close the stalled ones.
+        int timeout = -1;
+        if (!clients.empty()) {
+            timeout = int(std::clamp<int64_t>(options.idle_timeout.count() / 4, 10, 1000));
+        }
+        int n = ::poll(fds.data(), fds.size(), timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
             vyrn_rt::log::error("vyrn::actions", "action host: poll failed",
@@ -176,15 +206,26 @@ void ActionHost::Impl::run() {
             if (!c.dead && !c.out.empty()) write_client(c);
             if (!c.dead && c.eof && c.in_flight == 0 && c.out.empty()) c.dead = true;
         }
+        close_stalled(Clock::now());
+        size_t held = 0;
         for (auto it = clients.begin(); it != clients.end();) {
             if (it->second.dead) {
                 drop(it->second);
                 it = clients.erase(it);
             } else {
+                held += it->second.in.size() + it->second.out.size();
                 ++it;
             }
         }
         clients_now.store(clients.size());
+        buffered_now.store(held);
+        {
+            std::lock_guard lock(m);
+            lagging.clear();
+            for (const auto& [id, c] : clients) {
+                if (!c.out.empty()) lagging.insert(id);
+            }
+        }
         if (queued && options.on_request) options.on_request();
     }
     // Answers given before the stop still go out when the peer can take them at once.
@@ -231,7 +272,7 @@ void ActionHost::Impl::accept_clients() {
             ::close(fd);
             continue;
         }
-        if (clients.size() >= options.max_clients) {
+        if (clients.size() >= options.max_clients && !make_room()) {
             auto line = line_of(
                 error_answer("unavailable", "too many clients are connected; try again later"));
             [[maybe_unused]] auto w =
@@ -244,6 +285,7 @@ void ActionHost::Impl::accept_clients() {
         c.id = next_client++;
         c.peer = peer;
         c.caller = describe_peer(peer);
+        c.progress = Clock::now();
         clients.emplace(c.id, std::move(c));
     }
 }
@@ -268,6 +310,8 @@ void ActionHost::Impl::write_client(Client& c) {
         ssize_t w = ::send(c.fd, c.out.data(), c.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (w > 0) {
             c.out.erase(0, size_t(w));
+            c.progress = Clock::now();
+            if (c.out.empty()) trim(c.out);
             continue;
         }
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -282,7 +326,10 @@ bool ActionHost::Impl::process_input(Client& c) {
     // one write in one go and runs them in the order they were sent.
     std::vector<HostRequest> batch;
     size_t pos = 0;
-    while (c.in_flight < options.max_in_flight_per_client && c.out.size() < kOutputBackpressure) {
+    // Only a whole line counts as progress: a line that never ends holds its place no longer.
+    bool whole_line = false;
+    while (c.in_flight < options.max_in_flight_per_client &&
+           c.out.size() < options.backpressure_bytes) {
         size_t nl = c.in.find('\n', pos);
         if (c.skipping) {
             if (nl == std::string::npos) {
@@ -291,6 +338,7 @@ bool ActionHost::Impl::process_input(Client& c) {
             }
             c.skipping = false;
             pos = nl + 1;
+            whole_line = true;
             continue;
         }
         if (nl == std::string::npos) {
@@ -305,6 +353,7 @@ bool ActionHost::Impl::process_input(Client& c) {
         }
         std::string_view line(c.in.data() + pos, nl - pos);
         pos = nl + 1;
+        whole_line = true;
         if (line.size() > options.max_line_bytes) {
             c.out += line_of(error_answer(
                 "too_long", fmt::format("request line longer than {} bytes; it was skipped",
@@ -326,7 +375,11 @@ bool ActionHost::Impl::process_input(Client& c) {
         batch.push_back(std::move(req));
         ++c.in_flight;
     }
-    c.in.erase(0, pos);
+    if (pos > 0) {
+        c.in.erase(0, pos);
+        trim(c.in);
+    }
+    if (whole_line) c.progress = Clock::now();
     bool queued = !batch.empty();
     if (queued) {
         std::lock_guard lock(m);
@@ -354,6 +407,41 @@ void ActionHost::Impl::deliver_answers() {
         Client& c = it->second;
         if (c.in_flight > 0) --c.in_flight;
         c.out += line;
+    }
+}
+
+bool ActionHost::Impl::make_room() {
+    auto quietest = clients.end();
+    for (auto it = clients.begin(); it != clients.end(); ++it) {
+        const Client& c = it->second;
+        if (c.dead || c.in_flight > 0) continue;
+        if (quietest == clients.end() || c.progress < quietest->second.progress) quietest = it;
+    }
+    if (quietest == clients.end()) return false;
+    vyrn_rt::log::info("vyrn::actions",
+                       "action host: closed the connection quiet the longest to make room",
+                       {{"caller", quietest->second.caller}});
+    dropped.fetch_add(1);
+    drop(quietest->second);
+    clients.erase(quietest);
+    return true;
+}
+
+void ActionHost::Impl::close_stalled(Clock::time_point now) {
+    for (auto& [id, c] : clients) {
+        if (c.dead) continue;
+        if (c.out.size() > options.max_unsent_bytes) {
+            vyrn_rt::log::warn("vyrn::actions",
+                               "action host: closed a connection that leaves its answers unread",
+                               {{"caller", c.caller}, {"unread_bytes", c.out.size()}});
+        } else if (stalled(c, now)) {
+            vyrn_rt::log::debug("vyrn::actions", "action host: closed an idle connection",
+                                {{"caller", c.caller}});
+        } else {
+            continue;
+        }
+        c.dead = true;
+        dropped.fetch_add(1);
     }
 }
 
@@ -398,22 +486,26 @@ std::vector<HostRequest> ActionHost::take(size_t max) {
     std::vector<HostRequest> out;
     std::lock_guard lock(impl_->m);
     auto& queues = impl_->queues;
-    while (out.size() < max) {
-        bool any = false;
-        // One round: every client with a waiting request, starting after the last one served.
-        auto it = queues.upper_bound(impl_->rr_last);
-        for (size_t visited = 0, total = queues.size(); visited < total && out.size() < max;
-             ++visited) {
-            if (it == queues.end()) it = queues.begin();
-            if (!it->second.empty()) {
-                out.push_back(std::move(it->second.front()));
-                it->second.pop_front();
-                impl_->rr_last = it->first;
-                any = true;
+    const auto& lagging = impl_->lagging;
+    // First the clients that read their answers, then (with room left) those that do not.
+    for (bool with_lagging : {false, true}) {
+        while (out.size() < max) {
+            bool any = false;
+            // One round: every client with a waiting request, after the last one served.
+            auto it = queues.upper_bound(impl_->rr_last);
+            for (size_t visited = 0, total = queues.size(); visited < total && out.size() < max;
+                 ++visited) {
+                if (it == queues.end()) it = queues.begin();
+                if (!it->second.empty() && (with_lagging || !lagging.contains(it->first))) {
+                    out.push_back(std::move(it->second.front()));
+                    it->second.pop_front();
+                    impl_->rr_last = it->first;
+                    any = true;
+                }
+                ++it;
             }
-            ++it;
+            if (!any) break;
         }
-        if (!any) break;
     }
     std::erase_if(queues, [](const auto& kv) { return kv.second.empty(); });
     return out;
@@ -430,6 +522,8 @@ void ActionHost::answer(const HostRequest& request, Json answer) {
 
 const std::filesystem::path& ActionHost::socket_path() const { return impl_->options.socket_path; }
 size_t ActionHost::client_count() const { return impl_->clients_now.load(); }
+size_t ActionHost::buffered_bytes() const { return impl_->buffered_now.load(); }
+uint64_t ActionHost::dropped_clients() const { return impl_->dropped.load(); }
 uint64_t ActionHost::refused_peers() const { return impl_->refused.load(); }
 
 }  // namespace vyrn_actions::host

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -107,6 +108,14 @@ TEST(HostProtocol, RequestLinesAreCheckedBeforeQueueing) {
         {R"({"resource":"x"})", "malformed"},
         {R"({"op":5})", "malformed"},
         {R"({"op":"delete-everything","id":7})", "unknown_request"},
+        // Nested without end where the host copies the value back ("id") or hands it on
+        // ("args", "payload"): refused before anything is built from it.
+        {R"({"op":"list","id":)" + std::string(50000, '[') + std::string(50000, ']') + "}",
+         "malformed"},
+        {R"({"op":"invoke","resource":"r","action":"a","args":{"x":)" + std::string(50000, '[') +
+             std::string(50000, ']') + "}}",
+         "malformed"},
+        {R"({"op":"operation","type":"t","payload":)" + std::string(50000, '{') + "}", "malformed"},
     };
     for (const auto& c : cases) {
         auto r = parse_request_line(c.line);
@@ -351,6 +360,159 @@ TEST_F(HostFixture, AnswerToAClientThatLeftIsDropped) {
     auto a = c.call_raw(R"({"op":"list","id":1})");
     ASSERT_TRUE(a.has_value()) << a.error();
     EXPECT_EQ((*a)["id"], 1);
+}
+
+// Whether the host closed the connection: the next read ends (or fails) instead of waiting.
+bool closed_by_host(int fd) {
+    char buf[4096];
+    for (;;) {
+        ssize_t r = ::recv(fd, buf, sizeof(buf), 0);
+        if (r == 0) return true;
+        if (r < 0) return errno == ECONNRESET;  // a time-out (EAGAIN) means still open
+    }
+}
+
+// A raw connection that writes what it is told and never reads, as a careless or hostile
+// program would.
+class RawClient {
+  public:
+    explicit RawClient(const fs::path& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        timeval limit{10, 0};  // a host that never closes fails the test instead of hanging it
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    }
+    ~RawClient() { ::close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    bool connected() const { return connected_; }
+    bool write(std::string_view bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Idle connections, a line that never ends and answers never read all end in a closed
+// connection once the idle time passes; a client waiting on an answer being worked on is kept.
+TEST_F(HostFixture, StalledConnectionsAreClosedAndTheirMemoryGivenBack) {
+    ActionHost::Options o;
+    o.idle_timeout = std::chrono::milliseconds(200);
+    start(std::move(o));
+    RawClient idle(host_->socket_path());
+    RawClient half(host_->socket_path());
+    RawClient unread(host_->socket_path());
+    ASSERT_TRUE(idle.connected() && half.connected() && unread.connected());
+    ASSERT_TRUE(half.write(R"({"op":"list","pad":")" + std::string(500000, 'x')));
+    ASSERT_TRUE(unread.write(R"({"op":"list","id":1})"
+                             "\n"));
+    auto waiting = client();
+    ASSERT_TRUE(waiting.send_line(R"({"op":"list","id":"slow"})").has_value());
+    std::vector<HostRequest> taken;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& r : host_->take()) taken.push_back(std::move(r));
+        return taken.size() == 2;
+    }));
+    // The answer to `unread` is large and never read; `waiting` gets its answer only later.
+    const HostRequest* slow = nullptr;
+    for (const auto& r : taken) {
+        if (r.body["id"] == "slow") {
+            slow = &r;
+        } else {
+            host_->answer(r, Json{{"ok", true}, {"pad", std::string(2u << 20, 'y')}});
+        }
+    }
+    ASSERT_NE(slow, nullptr);
+    EXPECT_TRUE(closed_by_host(idle.fd()));
+    EXPECT_TRUE(closed_by_host(half.fd()));
+    EXPECT_TRUE(eventually([&] { return host_->client_count() == 1; }));
+    EXPECT_TRUE(eventually([&] { return host_->buffered_bytes() == 0; }));
+    EXPECT_EQ(host_->dropped_clients(), 3u);
+    host_->answer(*slow, Json{{"ok", true}});
+    auto a = waiting.read_answer(5000);
+    ASSERT_TRUE(a.has_value()) << a.error();
+    EXPECT_EQ((*a)["id"], "slow");
+}
+
+TEST_F(HostFixture, WhenEveryPlaceIsTakenTheQuietestClientMakesRoom) {
+    ActionHost::Options o;
+    o.max_clients = 3;
+    start(std::move(o));
+    start_echo_loop();
+    RawClient first(host_->socket_path());
+    ASSERT_TRUE(eventually([&] { return host_->client_count() == 1; }));
+    auto second = client();
+    auto third = client();
+    ASSERT_TRUE(second.call_raw(R"({"op":"list"})").has_value());
+    ASSERT_TRUE(third.call_raw(R"({"op":"list"})").has_value());
+    auto newcomer = client();
+    auto a = newcomer.call_raw(R"({"op":"list","id":"new"})");
+    ASSERT_TRUE(a.has_value()) << a.error();
+    EXPECT_EQ((*a)["id"], "new");
+    EXPECT_TRUE(closed_by_host(first.fd())) << "the quietest connection made room";
+    EXPECT_TRUE(third.call_raw(R"({"op":"list"})").has_value());
+    EXPECT_EQ(host_->dropped_clients(), 1u);
+}
+
+// Many clients that pipeline requests and never read their answers: the host stops reading
+// them once their answers pile up, serves a client that reads its answers before them, and
+// holds a bounded number of bytes.
+TEST_F(HostFixture, LazyClientsNeitherCrowdOutOthersNorGrowMemory) {
+    constexpr size_t kMark = 64 << 10;
+    constexpr size_t kAnswer = 16 << 10;
+    ActionHost::Options o;
+    o.backpressure_bytes = kMark;
+    const size_t in_flight = o.max_in_flight_per_client;
+    start(std::move(o));
+    std::atomic<size_t> answered_lazy{0};
+    loop_ = std::thread([this, &answered_lazy] {
+        while (!stop_.load()) {
+            for (auto& r : host_->take(8)) {
+                if (r.body.contains("lazy")) ++answered_lazy;
+                host_->answer(r, Json{{"ok", true}, {"pad", std::string(kAnswer, 'z')}});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    constexpr int kLazy = 50;
+    std::string burst;
+    for (int i = 0; i < 200; ++i)
+        burst += R"({"op":"list","lazy":true})"
+                 "\n";
+    std::vector<std::unique_ptr<RawClient>> lazy;
+    for (int i = 0; i < kLazy; ++i) {
+        lazy.push_back(std::make_unique<RawClient>(host_->socket_path()));
+        ASSERT_TRUE(lazy.back()->connected());
+        // The socket takes what it can; the rest waits in this program, as it would in theirs.
+        ::send(lazy.back()->fd(), burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    ASSERT_TRUE(eventually([&] { return answered_lazy.load() >= size_t(kLazy); }));
+    auto good = client();
+    for (int i = 0; i < 5; ++i) {
+        auto a = good.call_raw(fmt::format(R"({{"op":"list","id":{}}})", i), 10000);
+        ASSERT_TRUE(a.has_value()) << a.error();
+        EXPECT_EQ((*a)["id"], i);
+    }
+    // Each lazy client holds at most its back-pressure mark and the answers in flight.
+    const size_t bound = kLazy * (kMark + in_flight * (kAnswer + 100));
+    EXPECT_LE(host_->buffered_bytes(), bound);
+    EXPECT_EQ(host_->client_count(), size_t(kLazy) + 1);
 }
 
 }  // namespace

@@ -162,7 +162,51 @@ class KeepDuplicates {
 
 }  // namespace
 
-Result<json> parse(std::string_view text) {
+Status check_limits(std::string_view text, Limits limits) {
+    if (text.size() > limits.max_bytes) {
+        return std::unexpected(Error{fmt::format(
+            "JSON text of {} bytes is larger than the limit of {}", text.size(),
+            limits.max_bytes % (1u << 20) == 0 ? fmt::format("{} MiB", limits.max_bytes >> 20)
+                                               : fmt::format("{} bytes", limits.max_bytes))});
+    }
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                in_string = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > limits.max_depth) {
+                    return std::unexpected(
+                        Error{fmt::format("JSON nested deeper than {} levels", limits.max_depth)});
+                }
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return {};
+}
+
+Result<json> parse(std::string_view text, Limits limits) {
+    if (auto s = check_limits(text, limits); !s) return std::unexpected(s.error());
     json root;
     KeepDuplicates sax(root);
     bool ok = false;

@@ -314,3 +314,54 @@ TEST(Records, ParseKeepsRepeatedKeysAndDumpRefusesBadUtf8) {
     EXPECT_EQ(records::dump(records::json::parse(R"({"a":[1]})"), 2).value(),
               "{\n  \"a\": [\n    1\n  ]\n}");
 }
+
+TEST(Records, JsonFromOutsideIsBoundedInDepthAndSize) {
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* refusal;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"at the depth limit", nested(64), ""},
+        {"one level deeper", nested(65), "JSON nested deeper than 64 levels"},
+        {"far deeper (would overflow a recursive copy)", nested(50000),
+         "JSON nested deeper than 64 levels"},
+        {"objects count like arrays",
+         [] {
+             std::string s;
+             for (int i = 0; i < 65; ++i) s += "{\"a\":";
+             return s + "1" + std::string(65, '}');
+         }(),
+         "JSON nested deeper than 64 levels"},
+        {"brackets inside strings do not count", "[\"" + std::string(100, '[') + "\\\"[[\"]", ""},
+        {"at the size limit", "\"" + std::string((std::size_t{4} << 20) - 2, 'x') + "\"", ""},
+        {"one byte over the size limit", "\"" + std::string((std::size_t{4} << 20) - 1, 'x') + "\"",
+         "JSON text of 4194305 bytes is larger than the limit of 4 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto kept = records::parse(c.text);
+        auto plain = records::parse_value<records::json>(c.text);
+        auto ordered = records::parse_value<nlohmann::ordered_json>(c.text);
+        if (std::string_view(c.refusal).empty()) {
+            EXPECT_TRUE(kept) << kept.error().message;
+            EXPECT_TRUE(plain);
+            EXPECT_TRUE(ordered);
+        } else {
+            ASSERT_FALSE(kept);
+            EXPECT_EQ(kept.error().message, c.refusal);
+            ASSERT_FALSE(plain);
+            EXPECT_EQ(plain.error().message, c.refusal);
+            EXPECT_FALSE(ordered);
+        }
+    }
+    // A smaller limit of the caller's own, and invalid text within the limits.
+    EXPECT_EQ(records::check_limits("[[1]]", {.max_depth = 1}).error().message,
+              "JSON nested deeper than 1 levels");
+    EXPECT_EQ(records::check_limits("12345", {.max_bytes = 4}).error().message,
+              "JSON text of 5 bytes is larger than the limit of 4 bytes");
+    EXPECT_EQ(records::parse_value<records::json>("{\"a\":").error().message, "not valid JSON");
+}

@@ -4,9 +4,11 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "action_dispatch.h"
 #include "crdt/document.h"
+#include "records/records.h"
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/executor.h"
 #include "vyrn_ui/app.h"
@@ -77,6 +79,51 @@ Json action_json(const vyrn_actions::ActionSpec& spec) {
     return a;
 }
 
+// The variant an operation payload names: "Refresh" or {"SetProfile": {...}}; nothing for any
+// other shape.
+std::optional<std::string> payload_variant(const Json& payload) {
+    if (payload.is_string()) return payload.get<std::string>();
+    if (payload.is_object() && payload.size() == 1) return payload.begin().key();
+    return std::nullopt;
+}
+
+// Argument sets a spec's parameters accept: a first value for each, then each other choice
+// (or truth value) of each parameter in turn, so every variant its encoder sends is seen.
+std::vector<vyrn_actions::ActionArgs> sample_args(
+    const std::vector<vyrn_actions::ActionParam>& params) {
+    using Type = vyrn_actions::ActionParam::Type;
+    Json base = Json::object();
+    for (const auto& p : params) {
+        switch (p.type) {
+            case Type::Boolean:
+                base[p.name] = true;
+                break;
+            case Type::Number:
+                base[p.name] = p.minimum.value_or(p.maximum.value_or(0.0));
+                break;
+            case Type::Choice:
+                if (!p.choices.empty()) base[p.name] = p.choices.front();
+                break;
+            case Type::Text:
+                base[p.name] = "1";
+                break;
+        }
+    }
+    std::vector<vyrn_actions::ActionArgs> out{vyrn_actions::ActionArgs(base)};
+    for (const auto& p : params) {
+        std::vector<Json> others;
+        if (p.type == Type::Boolean) others.emplace_back(false);
+        if (p.type == Type::Choice)
+            others.assign(p.choices.begin() + (p.choices.empty() ? 0 : 1), p.choices.end());
+        for (auto& v : others) {
+            Json args = base;
+            args[p.name] = std::move(v);
+            out.emplace_back(std::move(args));
+        }
+    }
+    return out;
+}
+
 std::string seconds_text(std::chrono::milliseconds ms) {
     if (ms.count() % 1000 == 0) return fmt::format("{} s", ms.count() / 1000);
     return fmt::format("{} ms", ms.count());
@@ -129,13 +176,13 @@ Json outcome_json(const OperationOutcome& o) {
     if (o.kind == OperationOutcome::Kind::Failed) j["code"] = o.code;
     Json outputs = Json::array();
     for (const auto& text : o.outputs) {
-        Json v = Json::parse(text, nullptr, false);
-        outputs.push_back(v.is_discarded() ? Json(text) : std::move(v));
+        auto v = records::parse_value<Json>(text);
+        outputs.push_back(v ? std::move(*v) : Json(text));
     }
     j["outputs"] = std::move(outputs);
     if (o.value) {
-        Json v = Json::parse(*o.value, nullptr, false);
-        j["value"] = v.is_discarded() ? Json(*o.value) : std::move(v);
+        auto v = records::parse_value<Json>(*o.value);
+        j["value"] = v ? std::move(*v) : Json(*o.value);
     } else {
         j["value"] = nullptr;
     }
@@ -434,6 +481,15 @@ void ActionHostBridge::dispatch_encoded(Widget& root, const HostRequest& req,
         host_->answer(req, error_answer("failed", done.error().display_string()));
         return;
     }
+    // Done means stored: the caller hears of a save that failed, and a change it was told of
+    // survives the program being killed right after the answer.
+    if (auto saved = root.settle_document(*document_); !saved) {
+        spdlog::warn("action host: {} for {} was not saved: {}", spec.id, req.caller,
+                     saved.error());
+        host_->answer(req, error_answer("not_saved", fmt::format("`{}` was not saved: {}", spec.id,
+                                                                 saved.error())));
+        return;
+    }
     spdlog::debug("action host: {} applied {} for {}", spec.id, done->summary, req.caller);
     Json a = ok_answer();
     a["kind"] = "dispatched";
@@ -469,12 +525,24 @@ void ActionHostBridge::run_operation(Widget& root, const HostRequest& req) {
         }
         wait = it->get<bool>();
     }
-    // A raw operation has no spec to carry marks, so an operation type is only accepted when it
-    // is not behind a destructive or privileged action of the published tree; those go through
+    // A raw operation has no spec to carry marks, so an operation is only accepted when its
+    // variant is not one a destructive or privileged action of the published tree sends (or,
+    // where that variant is not known, when its type has no such action); those go through
     // `invoke`, which asks the person.
     if (!options_.trust_callers) {
         const auto& marked = marked_types(root);
-        if (auto it = marked.find(*type); it != marked.end()) {
+        auto it = marked.find(*type);
+        if (it == marked.end()) {
+            if (auto variant = payload_variant(*payload_it)) {
+                it = marked.find(*type + "#" + *variant);
+            } else {
+                // A payload of no known shape is refused by its decoder anyway; never let it
+                // past a marked variant of its type.
+                it = marked.lower_bound(*type + "#");
+                if (it != marked.end() && !it->first.starts_with(*type + "#")) it = marked.end();
+            }
+        }
+        if (it != marked.end()) {
             host_->answer(
                 req, error_answer(
                          "refused",
@@ -503,11 +571,21 @@ ActionHostBridge::marked_types(Widget& root) {
             for (const auto& s : r.actions()) {
                 if (!(s.is_destructive || s.is_privileged)) continue;
                 MarkedAction m{s.id, s.is_destructive};
-                if (s.operation_type) marked_types_->emplace(*s.operation_type, m);
-                // Fixed encoders name their type without arguments.
-                if (s.encoder && s.params.empty()) {
-                    marked_types_->emplace((*s.encoder)(vyrn_actions::ActionArgs{}).action_type, m);
+                // The variants the action sends; the type alone when one cannot be told, so
+                // every operation of the type stays behind the person.
+                std::set<std::string> keys;
+                bool whole_type = !s.encoder;
+                for (const auto& args :
+                     s.encoder ? sample_args(s.params) : std::vector<vyrn_actions::ActionArgs>{}) {
+                    auto sent = s.encode(args);
+                    if (!sent || sent->action_type.empty()) continue;
+                    auto payload = records::parse_value<Json>(sent->payload);
+                    auto variant = payload ? payload_variant(*payload) : std::nullopt;
+                    keys.insert(variant ? sent->action_type + "#" + *variant : sent->action_type);
                 }
+                if (keys.empty()) whole_type = true;
+                if (whole_type && s.operation_type) keys.insert(*s.operation_type);
+                for (const auto& key : keys) marked_types_->emplace(key, m);
             }
             walk(r.children());
         }

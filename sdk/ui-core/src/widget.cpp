@@ -149,6 +149,13 @@ std::optional<TextReview> Widget::text_review() const { return std::nullopt; }
 std::optional<ThemePreview> Widget::theme_override() const { return std::nullopt; }
 std::optional<uint64_t> Widget::presence_key() const { return std::nullopt; }
 bool Widget::needs_idle_sync() const { return false; }
+
+std::expected<void, std::string> Widget::settle_document(crdt::Document& doc) {
+    for (Widget* c : children_mut()) {
+        if (auto r = c->settle_document(doc); !r) return r;
+    }
+    return {};
+}
 std::optional<std::string> Widget::permission_scope() const { return std::nullopt; }
 std::vector<std::shared_ptr<SearchProvider>> Widget::search_providers() { return {}; }
 std::optional<StoredRequest> Widget::take_pending_request() { return std::nullopt; }

@@ -69,8 +69,26 @@ Resource test_tree() {
                      .with_action(std::move(note))
                      .with_action(std::move(wipe))
                      .with_action(std::move(pin));
-    auto stuck =
-        Resource("test.section:stuck", "settings.section", "Stuck").with_action(std::move(hang));
+    // One type with a plain variant and a destructive one.
+    auto rename = ActionSpec::for_operation(
+        "rename", "Rename", "New name", true, "test.user-operation",
+        {ActionParam::text("name", "Name")}, [](const ActionArgs& a) {
+            return vyrn_actions::encode_json_action(
+                "test.user-operation", Json{{"SetName", {{"name", a.text("name").value_or("")}}}});
+        });
+    auto remove = ActionSpec::for_operation(
+                      "remove-user", "Remove", "Remove the user", true, "test.user-operation",
+                      {ActionParam::choice("user", "User", {"ada", "bob"})},
+                      [](const ActionArgs& a) {
+                          return vyrn_actions::encode_json_action(
+                              "test.user-operation",
+                              Json{{"Remove", {{"user", a.text("user").value_or("")}}}});
+                      })
+                      .destructive();
+    auto stuck = Resource("test.section:stuck", "settings.section", "Stuck")
+                     .with_action(std::move(hang))
+                     .with_action(std::move(rename))
+                     .with_action(std::move(remove));
     return Resource("settings.root", "settings.root", "Settings")
         .with_child(std::move(sound))
         .with_child(std::move(stuck));
@@ -482,6 +500,33 @@ TEST_F(BridgeTest, RawOperationBehindADestructiveActionIsRefused) {
     auto again = call(wipe);
     EXPECT_EQ(again["code"], "refused");
     EXPECT_EQ(root_.resource_builds, 2);
+}
+
+// Only the variant a destructive action sends is kept behind the person; the other variants of
+// its type pass on to the window (which here takes none of them).
+TEST_F(BridgeTest, RawOperationsAreJudgedByTheVariantTheyName) {
+    make();
+    struct Case {
+        Json payload;
+        const char* code;
+    };
+    const Case cases[] = {
+        {Json{{"SetName", {{"name", "Ada"}}}}, "not_taken"},
+        {Json{{"Remove", {{"user", "ada"}}}}, "refused"},
+        {Json("Remove"), "refused"},
+        // No variant to judge by: refused, as the type has a marked one.
+        {Json::array({1}), "refused"},
+        {Json{{"SetName", 1}, {"Remove", 2}}, "refused"},
+    };
+    for (const auto& c : cases) {
+        auto a =
+            call({{"op", "operation"}, {"type", "test.user-operation"}, {"payload", c.payload}});
+        EXPECT_EQ(a["code"], c.code) << c.payload.dump() << ": " << a.dump();
+        if (std::string_view(c.code) == "refused") {
+            EXPECT_NE(a["error"].get<std::string>().find("`remove-user`"), std::string::npos)
+                << a.dump();
+        }
+    }
 }
 
 TEST_F(BridgeTest, TrustedCallersMayStartMarkedOperationTypes) {

@@ -67,6 +67,7 @@ class SettingsApp : public vyrn_ui::Widget {
     std::string_view short_type_name() const override { return "SettingsApp"; }
     std::optional<std::string> diagnostic_snapshot() const override;
     void sync(vyrn_ui::SyncContext& ctx) override;
+    std::expected<void, std::string> settle_document(crdt::Document& doc) override;
     void build_layout(vyrn_ui::LayoutPass& pass) override;
     void apply_layout(const vyrn_ui::LayoutResults& results, vyrn_ui::Point origin) override;
     void draw(vyrn_ui::DrawContext& ctx) override;

@@ -13,10 +13,10 @@ Locale load_locale() {
     if (!path) return Locale{};
     auto text = prefbase::read_text(*path);
     if (!text) return Locale{};
-    json doc = json::parse(*text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return Locale{};
-    auto it = doc.find("locale");
-    if (it == doc.end()) return Locale{};
+    auto doc = records::parse_value<json>(*text);
+    if (!doc || !doc->is_object()) return Locale{};
+    auto it = doc->find("locale");
+    if (it == doc->end()) return Locale{};
     auto decoded = records::decode<Locale>(*it);
     return decoded ? *decoded : Locale{};
 }

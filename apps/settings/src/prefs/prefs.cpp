@@ -84,9 +84,8 @@ void merge_into(json& doc, const Prefs& p) {
 Prefs Prefs::defaults() { return Prefs{}; }
 
 Prefs Prefs::parse(std::string_view text) {
-    json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded()) doc = nullptr;
-    return from_document(doc);
+    auto doc = records::parse_value<json>(text);
+    return from_document(doc ? *doc : json(nullptr));
 }
 
 Prefs Prefs::load() {
@@ -99,8 +98,8 @@ Prefs Prefs::load() {
 
 std::expected<std::string, std::string> Prefs::to_document_text(std::string_view current,
                                                                 const Prefs& prefs) {
-    json doc = json::parse(current, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) doc = json::object();
+    auto parsed = records::parse_value<json>(current);
+    json doc = parsed && parsed->is_object() ? std::move(*parsed) : json::object();
     merge_into(doc, prefs);
     auto text = records::dump(doc, 2);
     if (!text) return std::unexpected(text.error().message);

@@ -1,5 +1,7 @@
 #include "settings/prefs/utility.h"
 
+#include <records/records.h>
+
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -35,9 +37,9 @@ std::optional<nlohmann::ordered_json> read_json_file(const std::filesystem::path
     buf << in.rdbuf();
     if (in.bad()) return std::nullopt;
     // nlohmann's lexer refuses invalid UTF-8, so "not UTF-8" and "not JSON" both land here.
-    auto value = nlohmann::ordered_json::parse(buf.str(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    auto value = records::parse_value<nlohmann::ordered_json>(buf.str());
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 namespace {

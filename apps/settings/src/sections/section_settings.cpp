@@ -78,8 +78,9 @@ std::vector<std::pair<size_t, std::string>> SectionSettings::keys_in(
     return out;
 }
 
-void SectionSettings::sync(crdt::Document& doc) {
-    if (&doc == last_doc_ && doc.change_count() == last_changes_) return;
+std::expected<void, std::string> SectionSettings::sync(crdt::Document& doc) {
+    if (&doc == last_doc_ && doc.change_count() == last_changes_) return {};
+    std::expected<void, std::string> result;
     // The keys whose value this pass took into the record.
     std::vector<std::pair<size_t, std::string>> taken;
     for (const auto& [i, key] : keys_in(doc)) {
@@ -131,6 +132,7 @@ void SectionSettings::sync(crdt::Document& doc) {
             vyrn_rt::log::warn("vyrn::settings", failure_message(),
                                {{"op", failure_op()}, {"error", saved.error()}});
             last_save_failed_ = true;
+            result = std::unexpected(saved.error());
             // What is not saved is not kept: the record and the keys go back to what is stored.
             load();
             for (const auto& [i, key] : taken) {
@@ -144,6 +146,7 @@ void SectionSettings::sync(crdt::Document& doc) {
     if (!taken.empty()) changed();
     last_doc_ = &doc;
     last_changes_ = doc.change_count();
+    return result;
 }
 
 void SectionSettings::seed(crdt::Document& doc) {
@@ -197,8 +200,12 @@ SectionSettingsSet::SectionSettingsSet()
 
 SectionSettingsSet::~SectionSettingsSet() = default;
 
-void SectionSettingsSet::sync(crdt::Document& doc) {
-    for (const auto& s : all_) s->sync(doc);
+std::expected<void, std::string> SectionSettingsSet::sync(crdt::Document& doc) {
+    std::expected<void, std::string> result;
+    for (const auto& s : all_) {
+        auto r = s->sync(doc);
+        if (!r && result) result = std::move(r);
+    }
     // A pane may have saved its section earlier in the pass, before this: compare save counts.
     bool saved = false;
     for (size_t i = 0; i < all_.size(); ++i) {
@@ -206,8 +213,9 @@ void SectionSettingsSet::sync(crdt::Document& doc) {
         saves_seen_[i] = all_[i]->saves();
         saved = true;
     }
-    if (!saved) return;
+    if (!saved) return result;
     for (const auto& s : all_) s->reload(doc);
+    return result;
 }
 
 std::shared_ptr<SectionSettings> SectionSettingsSet::find(Section section) const {

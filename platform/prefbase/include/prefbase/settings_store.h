@@ -46,6 +46,13 @@ Status update_section_at(const std::filesystem::path& path, std::string_view nam
 using DocumentEdit = std::function<Status(nlohmann::ordered_json& document)>;
 Status edit_document_at(const std::filesystem::path& path, const DocumentEdit& edit);
 
+// At start: a document at `path` that is not a JSON object within the JSON limits (cut short,
+// too large, nested too deep) is moved to "<name>.bad" (or ".bad.1", …, never over an earlier
+// copy) and the move is logged, so the program starts from defaults and says why. Answers
+// where the damaged file went; nothing for a missing, empty or sound document.
+std::expected<std::optional<std::filesystem::path>, IoError> set_aside_if_damaged(
+    const std::filesystem::path& path);
+
 // Reads a whole file. A missing file is the error with code no_such_file_or_directory.
 std::expected<std::string, IoError> read_text(const std::filesystem::path& path);
 

@@ -40,4 +40,11 @@ Status write_creating_parent_with_mode(const std::filesystem::path& path, std::s
 // Creates the directory and its missing parents (0777 less the umask).
 Status create_parent_dirs(const std::filesystem::path& path);
 
+// Where a damaged file is kept: the first of "<path>.bad", "<path>.bad.1", "<path>.bad.2", …
+// that does not exist yet, so an earlier kept copy is never overwritten.
+std::filesystem::path aside_path(const std::filesystem::path& path);
+// Moves a damaged file to its aside path (a rename: nothing is copied or lost) and answers
+// where it went.
+std::expected<std::filesystem::path, IoError> move_aside(const std::filesystem::path& path);
+
 }  // namespace safewrite

@@ -49,6 +49,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -114,6 +115,15 @@ class ActionHost {
         size_t max_line_bytes = size_t{1} << 20;
         size_t max_in_flight_per_client = 32;
         size_t max_clients = 256;
+        // A client is not read further while this many answer bytes wait for it to read them,
+        // and is closed when its unread answers grow past max_unsent_bytes.
+        size_t backpressure_bytes = size_t{256} << 10;
+        size_t max_unsent_bytes = size_t{16} << 20;
+        // A client with no request being worked on that makes no progress for this long (sends
+        // no whole line, reads none of its answers) is closed, so idle, half-sent and unread
+        // connections do not hold memory or places. When every place is taken, the client
+        // quiet the longest makes room for a newcomer.
+        std::chrono::milliseconds idle_timeout{30000};
         // Called on the I/O thread whenever requests were queued (wakes the UI loop).
         std::function<void()> on_request;
         // Tests replace the peer check to exercise refusals.
@@ -133,6 +143,10 @@ class ActionHost {
 
     const std::filesystem::path& socket_path() const;
     size_t client_count() const;
+    // Bytes held for clients (unparsed input and unsent answers) after the last I/O turn.
+    size_t buffered_bytes() const;
+    // Clients closed for not reading their answers, for idleness or to make room.
+    uint64_t dropped_clients() const;
     // Peers refused by the credential check since start.
     uint64_t refused_peers() const;
 

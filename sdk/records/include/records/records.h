@@ -133,9 +133,34 @@ Error custom(std::string message);
 
 // ---- Text ------------------------------------------------------------------
 
-// Parses JSON text, keeping repeated object keys in place (so record decoding can
-// refuse a repeated field). Syntax errors give "parse error at line L, column C: ...".
-Result<json> parse(std::string_view text);
+// The bounds of every JSON text that comes from another program or from disk: deeper
+// nesting or a longer text is refused before anything is built from it, so nothing later
+// (copying, comparing, writing a value back) recurses without end or holds a huge document.
+struct Limits {
+    std::size_t max_depth = 64;
+    std::size_t max_bytes = std::size_t{4} << 20;
+};
+inline constexpr Limits kLimits{};
+
+// Refuses a text over the byte limit ("JSON text of N bytes is larger than the limit of
+// 4 MiB") or with arrays and objects nested deeper than the depth limit ("JSON nested
+// deeper than 64 levels"). A scan of the bytes only; the text need not be valid JSON.
+Status check_limits(std::string_view text, Limits limits = kLimits);
+
+// Parses JSON text within `limits`, keeping repeated object keys in place (so record
+// decoding can refuse a repeated field). Syntax errors give "parse error at line L,
+// column C: ...".
+Result<json> parse(std::string_view text, Limits limits = kLimits);
+
+// The same bounds for a reader that wants nlohmann's own value type (plain or ordered)
+// with its usual handling of repeated keys (the last one wins).
+template <class J>
+Result<J> parse_value(std::string_view text, Limits limits = kLimits) {
+    if (auto s = check_limits(text, limits); !s) return std::unexpected(s.error());
+    J value = J::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return std::unexpected(Error{"not valid JSON"});
+    return value;
+}
 
 // Serialises a value; indent < 0 gives the compact form. Fails (never throws) when a
 // string holds invalid UTF-8.

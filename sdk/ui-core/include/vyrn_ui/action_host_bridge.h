@@ -144,8 +144,9 @@ class ActionHostBridge {
         std::string id;
         bool destructive = false;
     };
-    // The marked actions by type, found once per pump: building the whole tree is the costly
-    // part of a raw operation request, and requests of one pump see the same tree.
+    // The marked actions, found once per pump (building the whole tree is the costly part of a
+    // raw operation request, and requests of one pump see the same tree). Keyed by
+    // "<type>#<variant>" when the action's payload variant is known, else by the type alone.
     const std::map<std::string, MarkedAction, std::less<>>& marked_types(Widget& root);
     // The root's whole published tree, kept for the rest of the pump until a request changes
     // something (many readers in one pump share one build).

@@ -293,6 +293,10 @@ class Widget {
     virtual void draw_with_presence(DrawContext& ctx, const Presence& presence);
     // operation 140: draws what lies above everything else (open lists); handed down.
     virtual void draw_overlay(DrawContext& ctx);
+    // The toolkit's own (no number): stores durably what the control document now holds that
+    // the widget or a child keeps on disk, before an outside caller is told its change is
+    // done; the error of a save that failed. Handed down; nothing to store by default.
+    virtual std::expected<void, std::string> settle_document(crdt::Document& doc);
 };
 
 // Key-action names: "vyrn.key-action:" + target + ":" + path of "/"-separated unsigned numbers.

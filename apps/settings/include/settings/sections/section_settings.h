@@ -153,8 +153,9 @@ class SectionSettings {
 
     Section section() const { return section_; }
 
-    // One pass over the document (nothing when it did not change since the last pass).
-    void sync(crdt::Document& doc);
+    // One pass over the document (nothing when it did not change since the last pass); the
+    // error of this pass's save when it failed (the record and keys are then put back).
+    std::expected<void, std::string> sync(crdt::Document& doc);
     // Writes the stored value under each key (and state key) the document lacks; keys the
     // document holds are left alone. What a pane does before it first shows the keys.
     void seed(crdt::Document& doc);
@@ -277,8 +278,8 @@ class SectionSettingsSet {
     ~SectionSettingsSet();
 
     // Each section's pass; when a section saved, every section reads its record again (the
-    // Accessibility settings share fields with Appearance).
-    void sync(crdt::Document& doc);
+    // Accessibility settings share fields with Appearance). The first save error of the pass.
+    std::expected<void, std::string> sync(crdt::Document& doc);
 
     const std::shared_ptr<appearance::AppearanceSettings>& appearance() const {
         return appearance_;

@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,39 +113,39 @@ inline int open_log(const std::filesystem::path& log) {
 // /dev/null for -1). Closes `err_fd` when it differs from `out_fd`. The process id, or -1.
 inline pid_t spawn_session(const std::vector<std::string>& argv, const Environment& env, int out_fd,
                            int err_fd) {
+    // Everything the child needs is made before the fork: after it only async-signal-safe
+    // calls are allowed, the test program having threads.
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (out_fd >= 0)
-        posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-    else
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    if (err_fd >= 0)
-        posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
-    else
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // A server of a test never outlives the test program, even one that aborts before its
+        // fixture could stop it: the child is killed when the program ends.
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+        }
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        int devnull_in = ::open("/dev/null", O_RDONLY);
+        if (devnull_in >= 0) ::dup2(devnull_in, 0);
+        int devnull_out = ::open("/dev/null", O_WRONLY);
+        ::dup2(out_fd >= 0 ? out_fd : devnull_out, 1);
+        ::dup2(err_fd >= 0 ? err_fd : devnull_out, 2);
+        ::execvpe(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
     if (err_fd >= 0 && err_fd != out_fd) ::close(err_fd);
-    return rc == 0 ? pid : -1;
+    return pid > 0 ? pid : -1;
 }
 
 // As spawn_session, with standard output and error going to `log`.
