@@ -2,6 +2,7 @@
 
 #include "settings/pending_pane.h"
 #include "settings/sections/appearance/appearance_pane.h"
+#include "settings/sections/power/pane.h"
 #include "settings/sections/section_settings.h"
 #include "settings/sections/sound/pane.h"
 #include "settings/settings_app.h"
@@ -57,6 +58,11 @@ WidgetPtr SettingsApp::build_pane() {
         sound->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
         return wrap_pane(s, std::move(sound));
     }
+    if (s == Section::Power) {
+        auto power = sections::power::PowerPane::new_();
+        power->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
+        return wrap_pane(s, std::move(power));
+    }
     // Appearance carries out no device-local operations: it takes none of the cells, only the
     // section's settings, which the root widget keeps.
     if (s == Section::Appearance)
@@ -71,7 +77,6 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::Displays:
         case Section::Users:
         case Section::Printers:
-        case Section::Power:
         case Section::Storage:
         case Section::AgentModels:
         case Section::Updates:
@@ -104,6 +109,7 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::Permissions:
         case Section::About:
         case Section::Sound:
+        case Section::Power:
             break;
     }
     return wrap_pane(s, std::move(pane));
