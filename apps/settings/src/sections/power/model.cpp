@@ -164,8 +164,13 @@ void PowerModel::seed_settings(crdt::Document& doc) {
 }
 
 void PowerModel::seed_readings(crdt::Document& doc) {
-    doc_write::write_string(doc, control::kProfile, profile_label(active_profile_));
-    if (capability_)
+    // An operation taken while the reading was out has written its value already.
+    auto waiting = [&](std::string_view c) {
+        return handed_ && !handed_->carried_out && handed_->control == c;
+    };
+    if (!waiting(control::kProfile))
+        doc_write::write_string(doc, control::kProfile, profile_label(active_profile_));
+    if (capability_ && !waiting(control::kChargeLimit))
         doc_write::write_string(doc, control::kChargeLimit,
                                 fmt::format("{}%", capability_->current_limit));
     readings_seeded_ = true;
