@@ -21,6 +21,7 @@
 #include "resources_device_test_env.h"
 #include "settings/entry.h"
 #include "settings/settings_app.h"
+#include "sysbridge/testing/power_services.hpp"
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/display.h"
 #include "vyrn_ui/widget/dropdown.h"
@@ -290,6 +291,62 @@ TEST_F(PowerWindow, PlatformFailuresAreReportedAndChangeNothing) {
     EXPECT_EQ(w->find("Charge cap", AccessibilityRole::ComboBox)->node.value, "100%");
     EXPECT_EQ(device_profile(), "balanced");
     EXPECT_EQ(charge_limit(), 100u);
+}
+
+// ---- On the system services ----------------------------------------------------------------
+
+// The power-profile daemon and UPower as dbusmock templates on a private bus; the rest of the
+// window keeps the simulated device.
+TEST_F(PowerWindow, OnTheSystemServices) {
+    sysbridge::testing::PowerServices services;
+    if (!services.ready()) GTEST_SKIP() << services.reason();
+    {
+        auto env = services.use();
+        auto w = power_window();
+        EXPECT_TRUE(w->find("64%"));
+        EXPECT_TRUE(w->find("Discharging · 64%"));
+        EXPECT_TRUE(w->find("321"));
+        EXPECT_TRUE(w->find("92%"));
+        EXPECT_TRUE(widget_of_type<vyrn_ui::widget::Sparkline>(w->root()));
+        auto* profiles = [&]() -> vyrn_ui::widget::Dropdown* {
+            vyrn_ui::widget::Dropdown* found = nullptr;
+            std::function<void(vyrn_ui::Widget&)> walk = [&](vyrn_ui::Widget& x) {
+                if (auto* d = dynamic_cast<vyrn_ui::widget::Dropdown*>(&x);
+                    d && x.widget_id() == "power.profile")
+                    found = d;
+                for (auto* c : x.children_mut()) walk(*c);
+            };
+            walk(w->root());
+            return found;
+        }();
+        ASSERT_TRUE(profiles);
+        EXPECT_EQ(profiles->options(),
+                  (std::vector<std::string>{"Power Saver", "Balanced", "Performance"}));
+
+        ASSERT_TRUE(choose(*w, "Power profile", "Performance"));
+        EXPECT_TRUE(w->run_until([&] { return services.active_profile() == "performance"; }));
+        EXPECT_TRUE(
+            w->run_until([&] { return w->find("Performance is now active.").has_value(); }));
+        ASSERT_TRUE(choose(*w, "Charge cap", "80%"));
+        EXPECT_TRUE(w->run_until([&] { return services.threshold() == "80"; }));
+        EXPECT_TRUE(w->run_until(
+            [&] { return w->find("Hardware confirmed a 80% charge cap.").has_value(); }));
+
+        // The services go away: the pane says so and the window stays responsive.
+        services.bus().stop_mocks();
+        auto again = power_window();
+        EXPECT_TRUE(again->run_until([&] {
+            auto e = again->find("Power-profile service unavailable");
+            return e.has_value();
+        }));
+        bool unavailable = false;
+        for (const auto& e : again->accessibility())
+            unavailable =
+                unavailable || e.node.label.starts_with("Power-profile service is unavailable: ");
+        EXPECT_TRUE(unavailable);
+        EXPECT_TRUE(again->click("Sound", AccessibilityRole::SidebarRow));
+        EXPECT_LT(again->settle(), 60);
+    }
 }
 
 }  // namespace
