@@ -25,6 +25,7 @@
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/display.h"
 #include "vyrn_ui/widget/dropdown.h"
+#include "xvfb_test_env.h"
 
 namespace {
 
@@ -291,6 +292,55 @@ TEST_F(PowerWindow, PlatformFailuresAreReportedAndChangeNothing) {
     EXPECT_EQ(w->find("Charge cap", AccessibilityRole::ComboBox)->node.value, "100%");
     EXPECT_EQ(device_profile(), "balanced");
     EXPECT_EQ(charge_limit(), 100u);
+}
+
+// ---- The real executable under Xvfb ------------------------------------------------------------
+
+TEST_F(PowerWindow, TheExecutableUnderXvfbSetsTheChargeCapOnRealClicks) {
+    // Where the Power row, the charge cap and its 80 % option are, from the same window built
+    // in-process at the same size over the same device file.
+    vyrn_ui::Point power_at{}, cap_at{}, option_at{};
+    {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        auto row = w.find("Power", AccessibilityRole::SidebarRow);
+        ASSERT_TRUE(row);
+        power_at = Window::centre_of(*row);
+        ASSERT_TRUE(w.click("Power", AccessibilityRole::SidebarRow));
+        ASSERT_TRUE(w.run_until(
+            [&] { return w.find("Charge cap", AccessibilityRole::ComboBox).has_value(); }));
+        w.settle();
+        cap_at = Window::centre_of(*w.find("Charge cap", AccessibilityRole::ComboBox));
+        ASSERT_TRUE(w.click("Charge cap", AccessibilityRole::ComboBox));
+        w.settle();
+        auto option = w.find("80%", AccessibilityRole::ListItem);
+        ASSERT_TRUE(option);
+        option_at = Window::centre_of(*option);
+    }
+    ASSERT_EQ(charge_limit(), 100u);
+
+    xvfb_test::RealWindow app(root() / "vyrn-settings.log", {"VYRN_AUDIO_BACKEND=simulated"});
+    if (!app.skip_reason().empty()) GTEST_SKIP() << app.skip_reason();
+    auto capped = [] { return charge_limit() == 80; };
+    bool done = false;
+    if (app.mapped() && app.click(power_at)) {
+        // The pane opens on the next frames; a click that came before it was drawn is tried
+        // once more.
+        for (int attempt = 0; attempt < 2 && !done; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (!app.click(cap_at)) break;
+            // The list is drawn on the next frame.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            done = app.click(option_at) && app.within(std::chrono::seconds(5), capped);
+        }
+    }
+    const std::string log = app.log();
+    app.stop();
+    ASSERT_TRUE(app.mapped()) << "the Settings window never mapped on " << app.display();
+    EXPECT_TRUE(done) << "Power row at " << power_at.x << "," << power_at.y << ", cap at "
+                      << cap_at.x << "," << cap_at.y << ", 80% at " << option_at.x << ","
+                      << option_at.y << "; the program said:\n"
+                      << log;
 }
 
 // ---- On the system services ----------------------------------------------------------------
