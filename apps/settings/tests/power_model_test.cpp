@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "call_gate.h"
 #include "settings/control_document.h"
 #include "settings/sections/power/choices.h"
 #include "settings/sections/power/model.h"
@@ -90,23 +91,7 @@ TEST(PowerChoices, ChargeTextsOfTheControl) {
 
 // ---- A platform of fakes ----------------------------------------------------------------------
 
-// Blocks a call until released (at most 10 s, so a broken test cannot hang the run).
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    void wait() {
-        std::unique_lock l(mutex);
-        cv.wait_for(l, std::chrono::seconds(10), [&] { return open; });
-    }
-    void release() {
-        {
-            std::lock_guard l(mutex);
-            open = true;
-        }
-        cv.notify_all();
-    }
-};
+using test_gate::Gate;
 
 struct Fake {
     PowerReadings readings;

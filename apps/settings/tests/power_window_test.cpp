@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "backends/testing/process.hpp"
 #include "device/json.hpp"
 #include "device/store.hpp"
 #include "resources_device_test_env.h"
@@ -37,24 +38,11 @@ class PowerWindow : public device_resources_test::DeviceEnv {
   protected:
     void SetUp() override {
         DeviceEnv::SetUp();
-        for (const char* name : {"XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
-            const char* v = std::getenv(name);
-            saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-        }
         fs::create_directories(root() / "run");
         fs::permissions(root() / "run", fs::perms::owner_all);
-        ::setenv("XDG_RUNTIME_DIR", (root() / "run").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (root() / "state").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (root() / "cache").c_str(), 1);
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-        DeviceEnv::TearDown();
+        env_.set("XDG_RUNTIME_DIR", (root() / "run").string())
+            .set("XDG_STATE_HOME", (root() / "state").string())
+            .set("XDG_CACHE_HOME", (root() / "cache").string());
     }
 
     static device::Json device_part(const char* part) {
@@ -126,7 +114,7 @@ class PowerWindow : public device_resources_test::DeviceEnv {
     }
 
   private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    backends::testing::ScopedEnv env_;
 };
 
 TEST_F(PowerWindow, PerformanceChosenInTheWindowChangesTheDevice) {

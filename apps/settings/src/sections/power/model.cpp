@@ -10,6 +10,7 @@
 #include <charconv>
 #include <utility>
 
+#include "operations/checks.h"
 #include "sections/power/model_parts.h"
 #include "settings/control_document.h"
 #include "settings/sections/power/choices.h"
@@ -26,12 +27,7 @@ namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(50);
 
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
+using checks::overloaded;
 
 }  // namespace
 
@@ -344,18 +340,12 @@ void PowerModel::complete_handed(crdt::Document&) {
 // ---- Gate and outcomes ------------------------------------------------------------------
 
 bool PowerModel::may_apply(const PowerOperation& op) const {
-    if (!status_attached_) return true;
-    auto running = running_key(status_);
-    return running && *running == operation_status_key(kPowerOperationType, op);
+    return panes::may_report(status_, status_attached_,
+                             operation_status_key(kPowerOperationType, op));
 }
 
 void PowerModel::report_outcome(const std::string& key, const Outcome& result) {
-    auto running = running_key(status_);
-    if (!running || *running != key) return;
-    if (result)
-        status_.publish(DeviceLocalStatus{DeviceLocalStatus::Succeeded{key, *result}});
-    else
-        status_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{key, result.error()}});
+    panes::publish_outcome(status_, key, result);
 }
 
 // ---- What the pane's tree depends on ----------------------------------------------------

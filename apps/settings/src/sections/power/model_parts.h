@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "settings/panes/operation_status.h"
 #include "settings/panes/worker.h"
 #include "settings/sections/power/model.h"
 
@@ -29,10 +30,6 @@ struct PowerModel::Call {
     Line line;
 };
 
-inline std::optional<std::string> running_key(const OperationStatusCell& cell) {
-    auto s = cell.get();
-    if (auto* r = std::get_if<DeviceLocalStatus::Running>(&s.value)) return r->key;
-    return std::nullopt;
-}
+using panes::running_key;
 
 }  // namespace settings::sections::power
