@@ -1,12 +1,12 @@
 #include "vyrn_ui/theme.h"
 
-#include <spdlog/spdlog.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "vyrn_rt/log.h"
 
 namespace vyrn_ui {
 
@@ -206,11 +206,11 @@ Theme Theme::from_config_json(std::string_view text) {
     try {
         j = nlohmann::ordered_json::parse(text);
     } catch (const std::exception& e) {
-        spdlog::warn("custom theme ignored: {}", e.what());
+        vyrn_rt::log::warn("vyrn::ui", "custom theme ignored", {{"error", e.what()}});
         return light();
     }
     if (!j.is_object()) {
-        spdlog::warn("custom theme ignored: not a JSON object");
+        vyrn_rt::log::warn("vyrn::ui", "custom theme ignored", {{"error", "not a JSON object"}});
         return light();
     }
     Theme t = light();
@@ -250,7 +250,7 @@ Theme Theme::configured() {
     in.read(text.data(), kMax + 1);
     std::streamsize got = in.gcount();
     if (got > kMax) {
-        spdlog::warn("custom theme ignored: file too large");
+        vyrn_rt::log::warn("vyrn::ui", "custom theme ignored", {{"error", "file too large"}});
         return light();
     }
     text.resize(size_t(got));
