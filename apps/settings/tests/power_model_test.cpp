@@ -400,7 +400,9 @@ TEST(PowerModel, HandedOverOperationsAreWrittenAppliedAndAnswered) {
         m.sync(doc);
         EXPECT_EQ(shell.outcome(), c.outcome(c.op, c.text));
         EXPECT_EQ(shell.inbox.get(), std::nullopt);
-        if (c.shown) EXPECT_EQ(text_at(doc, c.control), c.shown);
+        if (c.shown) {
+            EXPECT_EQ(text_at(doc, c.control), c.shown);
+        }
     }
 }
 

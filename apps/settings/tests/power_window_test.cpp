@@ -219,8 +219,9 @@ TEST_F(PowerWindow, WhatTheDeviceLacksIsShownAsSuch) {
         auto w = power_window();
         for (const auto& text : c.shown) EXPECT_TRUE(w->find(text)) << text;
         for (const auto& text : c.absent) EXPECT_FALSE(w->find(text)) << text;
-        if (std::string(c.name) == "no battery")
+        if (std::string(c.name) == "no battery") {
             EXPECT_FALSE(widget_of_type<vyrn_ui::widget::Sparkline>(w->root()));
+        }
     }
 }
 
