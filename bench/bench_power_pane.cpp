@@ -11,9 +11,9 @@
 #include <memory>
 #include <optional>
 
+#include "bench_home.h"
 #include "device/json.hpp"
 #include "device/store.hpp"
-#include "isolated_home.h"
 #include "settings/entry.h"
 #include "settings/sections/power/pane.h"
 #include "settings/settings_app.h"
@@ -28,7 +28,7 @@ using vyrn_ui::testing::Window;
 
 namespace {
 
-void isolate() { bench_env::isolate("power-bench"); }
+void isolate() { bench_home::isolate("power-bench"); }
 
 void BM_OpenPowerPane(benchmark::State& state) {
     isolate();

@@ -286,6 +286,7 @@ TEST_F(PowerWindow, PlatformFailuresAreReportedAndChangeNothing) {
 // ---- The real executable under Xvfb ------------------------------------------------------------
 
 TEST_F(PowerWindow, TheExecutableUnderXvfbSetsTheChargeCapOnRealClicks) {
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
     // Where the Power row, the charge cap and its 80 % option are, from the same window built
     // in-process at the same size over the same device file.
     vyrn_ui::Point power_at{}, cap_at{}, option_at{};
@@ -308,8 +309,8 @@ TEST_F(PowerWindow, TheExecutableUnderXvfbSetsTheChargeCapOnRealClicks) {
     }
     ASSERT_EQ(charge_limit(), 100u);
 
-    xvfb_test::RealWindow app(root() / "vyrn-settings.log", {"VYRN_AUDIO_BACKEND=simulated"});
-    if (!app.skip_reason().empty()) GTEST_SKIP() << app.skip_reason();
+    xvfb_test::Program app(root() / "vyrn-settings.log", {"VYRN_AUDIO_BACKEND=simulated"});
+    if (!app.started()) GTEST_SKIP() << "Xvfb did not start on " << app.display();
     auto capped = [] { return charge_limit() == 80; };
     bool done = false;
     if (app.mapped() && app.click(power_at)) {
@@ -320,7 +321,7 @@ TEST_F(PowerWindow, TheExecutableUnderXvfbSetsTheChargeCapOnRealClicks) {
             if (!app.click(cap_at)) break;
             // The list is drawn on the next frame.
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            done = app.click(option_at) && app.within(std::chrono::seconds(5), capped);
+            done = app.click(option_at) && xvfb_test::within(std::chrono::seconds(5), capped);
         }
     }
     const std::string log = app.log();

@@ -3,10 +3,8 @@
 // events aimed at the controls by name; over the simulated device, over a private PipeWire
 // server, and once as the real executable under Xvfb with real X events.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,8 +31,6 @@
 #include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/slider.h"
 #include "xvfb_test_env.h"
-
-extern char** environ;
 
 namespace {
 
@@ -259,6 +255,8 @@ TEST_F(SoundWindowPipeWire, DraggingVolumeAndClickingMuteChangeTheServer) {
 // ---- The real executable under Xvfb ------------------------------------------------------------
 
 TEST_F(SoundWindow, TheExecutableUnderXvfbMutesOnARealClick) {
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
+
     // Where the Sound row and the Mute toggle are, from the same window built in-process at the
     // same size over the same device file.
     vyrn_ui::Point sound_at{}, mute_at{};
@@ -275,26 +273,25 @@ TEST_F(SoundWindow, TheExecutableUnderXvfbMutesOnARealClick) {
     }
     ASSERT_FALSE(sink_muted(52));
 
-    xvfb_test::RealWindow app(root() / "vyrn-settings.log", {"VYRN_AUDIO_BACKEND=simulated"});
-    if (!app.skip_reason().empty()) GTEST_SKIP() << app.skip_reason();
+    xvfb_test::Program program(root() / "vyrn-settings.log", {"VYRN_AUDIO_BACKEND=simulated"});
+    if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
+    auto muted_within = [&](std::chrono::milliseconds limit) {
+        return xvfb_test::within(limit, [&] { return sink_muted(52); });
+    };
     bool muted = false;
-    if (app.mapped() && app.click(sound_at)) {
+    if (program.mapped() && program.click(sound_at)) {
         // The pane opens on the next frames; a click that came before it was drawn is tried
         // once more.
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        muted = app.click(mute_at) &&
-                app.within(std::chrono::seconds(4), [] { return sink_muted(52); });
-        if (!muted)
-            muted = app.click(mute_at) &&
-                    app.within(std::chrono::seconds(6), [] { return sink_muted(52); });
+        muted = program.click(mute_at) && muted_within(std::chrono::seconds(4));
+        if (!muted) muted = program.click(mute_at) && muted_within(std::chrono::seconds(6));
     }
-    const std::string log = app.log();
-    app.stop();
-    ASSERT_TRUE(app.mapped()) << "the Settings window never mapped on " << app.display();
+    program.stop();
+    ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
     EXPECT_TRUE(muted) << "Sound row at " << sound_at.x << "," << sound_at.y << ", Mute at "
-                       << mute_at.x << "," << mute_at.y << ", window at " << app.origin().x << ","
-                       << app.origin().y << "; the program said:\n"
-                       << log;
+                       << mute_at.x << "," << mute_at.y << ", window at " << program.origin().x
+                       << "," << program.origin().y << "; the program said:\n"
+                       << program.log();
 }
 
 }  // namespace
