@@ -4,6 +4,7 @@
 #include "settings/sections/accessibility/pane.h"
 #include "settings/sections/appearance/appearance_pane.h"
 #include "settings/sections/displays/pane.h"
+#include "settings/sections/power/pane.h"
 #include "settings/sections/region_formats/pane.h"
 #include "settings/sections/section_settings.h"
 #include "settings/sections/sound/pane.h"
@@ -65,6 +66,11 @@ WidgetPtr SettingsApp::build_pane() {
         displays->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
         return wrap_pane(s, std::move(displays));
     }
+    if (s == Section::Power) {
+        auto power = sections::power::PowerPane::new_();
+        power->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
+        return wrap_pane(s, std::move(power));
+    }
     // Appearance, Accessibility and Region & Formats carry out no device-local operations: they
     // take none of the cells, only the section's settings, which the root widget keeps.
     if (s == Section::Appearance)
@@ -95,7 +101,6 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::Bluetooth:
         case Section::Users:
         case Section::Printers:
-        case Section::Power:
         case Section::Storage:
         case Section::AgentModels:
         case Section::Updates:
@@ -121,6 +126,7 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::About:
         case Section::Sound:
         case Section::Displays:
+        case Section::Power:
             break;
     }
     return wrap_pane(s, std::move(pane));

@@ -430,6 +430,66 @@ TEST_F(ActionHostEndToEnd, SecondOperationWhileTheFirstRunsIsRefused) {
     EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), 0.7, 1e-6);
 }
 
+// The Power section from outside: its published actions change the device and the settings
+// file; a bad choice or a raw operation of the type that holds the privileged charge cap
+// changes nothing.
+TEST_F(ActionHostEndToEnd, PowerActionsChangeTheDeviceAndTheSettings) {
+    start_serving();
+    ASSERT_EQ(tool({"list"}).status, 0);
+    const std::string device_before = read_all(device_file());
+
+    auto raw = tool(
+        {"operation", "settings.power-operation", R"({"SetProfile":{"profile":"Performance"}})"});
+    EXPECT_EQ(raw.status, 1) << raw.output;
+    EXPECT_NE(raw.err.find("`set-charge-cap`"), std::string::npos) << raw.err;
+    EXPECT_EQ(read_all(device_file()), device_before);
+
+    auto profile = tool({"invoke", "settings.section:power", "profile", "choice=Performance"});
+    EXPECT_EQ(profile.status, 0) << profile.output;
+    EXPECT_NE(profile.out.find("Performance is now active."), std::string::npos) << profile.out;
+    EXPECT_EQ(read_json(device_file())["power"]["profile"], "performance");
+
+    auto lid = tool({"invoke", "settings.section:power", "lid", "choice=Lock screen"});
+    EXPECT_EQ(lid.status, 0) << lid.output;
+    EXPECT_NE(lid.out.find("Lid-close action saved."), std::string::npos) << lid.out;
+    EXPECT_EQ(read_json(settings_file())["power"]["lid_close_action"], "lock");
+
+    const std::string settings_before = read_all(settings_file());
+    auto bad = tool({"invoke", "settings.section:power", "blank-after", "choice=45 minutes"});
+    EXPECT_EQ(bad.status, 1) << bad.output;
+    EXPECT_NE(bad.err.find("argument `choice` does not allow"), std::string::npos) << bad.err;
+    EXPECT_EQ(read_all(settings_file()), settings_before);
+}
+
+TEST_F(ActionHostEndToEnd, TrustedPowerOperationsAreCheckedLikeAnyOther) {
+    extra_env_ = {"VYRN_ACTIONS_TRUST_CALLERS=1"};
+    start_serving();
+    ASSERT_EQ(tool({"list"}).status, 0);
+    auto cap = tool({"invoke", "settings.section:power", "set-charge-cap", "percent=80%"});
+    EXPECT_EQ(cap.status, 0) << cap.output;
+    EXPECT_NE(cap.out.find("hardware confirmed a 80% charge cap"), std::string::npos) << cap.out;
+    EXPECT_EQ(read_json(device_file())["battery"]["charge_capability"]["current_limit"], 80);
+
+    const std::string device_before = read_all(device_file());
+    const std::string settings_before = read_all(settings_file());
+    struct Case {
+        const char* payload;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {R"({"SetBlankTimeout":{"label":"45 minutes"}})", "unsupported screen blank timeout"},
+        {R"({"SetChargeLimit":{"percent":70}})",
+         "battery charge-cap control is unavailable on this device"},
+    };
+    for (const auto& c : cases) {
+        auto r = tool({"operation", "settings.power-operation", c.payload});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(read_all(device_file()), device_before);
+    EXPECT_EQ(read_all(settings_file()), settings_before);
+}
+
 }  // namespace
 
 namespace settings_e2e {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "call_gate.h"
 #include "prefs_test_env.h"
 #include "settings/control_document.h"
 #include "settings/sections/sound/model.h"
@@ -47,24 +48,7 @@ struct CallLog {
     }
 };
 
-// Blocks a call until released (or 10 s pass, so a broken test cannot hang the run).
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    bool returned = false;
-    void wait() {
-        std::unique_lock l(mutex);
-        cv.wait_for(l, std::chrono::seconds(10), [&] { return open; });
-    }
-    void release() {
-        {
-            std::lock_guard l(mutex);
-            open = true;
-        }
-        cv.notify_all();
-    }
-};
+using test_gate::Gate;
 
 using Status = std::expected<void, std::string>;
 inline std::unexpected<std::string> err(std::string s) { return std::unexpected(std::move(s)); }

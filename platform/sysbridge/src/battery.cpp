@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sysbridge/battery.hpp>
+#include <sysbridge/power_system.hpp>
 
 #include "device_call.hpp"
 
@@ -65,9 +66,28 @@ std::expected<std::optional<ChargeCapability>, std::string> capability_of(const 
     return std::optional<ChargeCapability>(std::move(cap));
 }
 
+// The system's battery as UPower names it, for its charge threshold.
+std::expected<std::string, std::string> system_battery_name() {
+    auto devices = power_system::devices();
+    if (!devices) return std::unexpected(devices.error());
+    const auto* b = power_system::system_battery(*devices);
+    if (!b) return std::unexpected(std::string("this device has no battery charge cap"));
+    return b->native_path;
+}
+
 }  // namespace
 
 BatteryInfo BatteryInfo::from_system() {
+    if (power_system::chosen()) {
+        auto devices = power_system::devices();
+        if (!devices) return BatteryInfo{};
+        const auto* b = power_system::system_battery(*devices);
+        std::optional<std::uint32_t> limit;
+        if (b)
+            if (auto cap = power_system::threshold_capability(b->native_path); cap && *cap)
+                limit = (*cap)->current_limit;
+        return power_system::battery_info(b, limit);
+    }
     auto r = detail::read_op("battery.from_system", [](const Json& doc) {
         BatteryInfo info;
         const Json* b = battery_of(doc);
@@ -119,6 +139,10 @@ std::string BatteryInfo::health_explanation() const {
 }
 
 std::vector<PowerDevice> power_devices() {
+    if (power_system::chosen()) {
+        auto devices = power_system::devices();
+        return devices ? power_system::power_devices(*devices) : std::vector<PowerDevice>{};
+    }
     auto r = detail::read_op("battery.power_devices", [](const Json& doc) {
         std::vector<PowerDevice> out;
         auto p = doc.find("power");
@@ -143,11 +167,23 @@ std::vector<PowerDevice> power_devices() {
 }
 
 std::expected<std::optional<ChargeCapability>, std::string> charge_capability() {
+    if (power_system::chosen()) {
+        auto devices = power_system::devices();
+        if (!devices) return std::unexpected(devices.error());
+        const auto* b = power_system::system_battery(*devices);
+        if (!b) return std::optional<ChargeCapability>();
+        return power_system::threshold_capability(b->native_path);
+    }
     return detail::read_op("battery.charge_capability",
                            [](const Json& doc) { return capability_of(doc); });
 }
 
 std::expected<ChargeCapability, std::string> set_charge_limit_checked(std::uint32_t percent) {
+    if (power_system::chosen()) {
+        auto name = system_battery_name();
+        if (!name) return std::unexpected(name.error());
+        return power_system::set_threshold(*name, percent);
+    }
     auto changed = detail::update_op(
         "battery.set_charge_limit_checked", [&](Json& doc) -> std::expected<void, std::string> {
             auto cap = capability_of(doc);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sysbridge/power.hpp>
+#include <sysbridge/power_system.hpp>
 
 #include "device_call.hpp"
 
@@ -56,6 +57,15 @@ std::optional<PowerProfile> profile_from_id(std::string_view id) {
 }
 
 std::expected<PowerProfile, std::string> get_power_profile() {
+    if (power_system::chosen()) {
+        auto id = power_system::active_profile();
+        if (!id) return std::unexpected(id.error());
+        auto profile = profile_from_id(*id);
+        if (!profile)
+            return std::unexpected(
+                fmt::format("power-profile service reports an unknown profile \"{}\"", *id));
+        return *profile;
+    }
     return detail::read_op(
         "power.get_power_profile", [](const Json& doc) -> std::expected<PowerProfile, std::string> {
             const Json* p = power_of(doc);
@@ -70,11 +80,22 @@ std::expected<PowerProfile, std::string> get_power_profile() {
 }
 
 std::expected<std::vector<PowerProfile>, std::string> available_power_profiles() {
+    if (power_system::chosen()) {
+        auto names = power_system::profile_names();
+        if (!names) return std::unexpected(names.error());
+        std::vector<PowerProfile> out;
+        for (auto want : kAll)
+            if (std::find(names->begin(), names->end(), profile_id(want)) != names->end())
+                out.push_back(want);
+        return out;
+    }
     return detail::read_op("power.available_power_profiles",
                            [](const Json& doc) { return offered(doc); });
 }
 
 std::expected<void, std::string> set_power_profile(PowerProfile profile) {
+    if (power_system::chosen())
+        return power_system::set_active_profile(std::string(profile_id(profile)));
     return detail::update_op(
         "power.set_power_profile", [&](Json& doc) -> std::expected<void, std::string> {
             auto list = offered(doc);

@@ -2,11 +2,26 @@
 
 #include <device/json.hpp>
 #include <device/store.hpp>
+#include <sysbridge/power_system.hpp>
 #include <vyrn_power_mgmt/history.hpp>
 
 namespace vyrn_power_mgmt::history {
 
 std::vector<BatterySample> load_battery_history() {
+    namespace system = sysbridge::power_system;
+    if (system::chosen()) {
+        auto devices = system::devices();
+        const auto* b = devices ? system::system_battery(*devices) : nullptr;
+        if (!b) return {};
+        auto levels = system::charge_history(b->path);
+        if (!levels) {
+            spdlog::warn("battery history is unavailable: {}", levels.error());
+            return {};
+        }
+        std::vector<BatterySample> out;
+        for (auto l : *levels) out.push_back(BatterySample{l});
+        return out;
+    }
     auto& store = device::store();
     if (auto f = store.fault("power_mgmt.load_battery_history")) {
         spdlog::warn("battery history is unavailable: {}", *f);

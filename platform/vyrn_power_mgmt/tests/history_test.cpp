@@ -3,6 +3,7 @@
 #include <device/json.hpp>
 #include <device/store.hpp>
 #include <device/testing.hpp>
+#include <sysbridge/testing/power_services.hpp>
 #include <vyrn_power_mgmt/history.hpp>
 
 namespace {
@@ -54,6 +55,20 @@ TEST_F(BatteryHistory, FaultGivesAnEmptyHistory) {
         d["faults"]["power_mgmt.load_battery_history"] = "history database locked";
     });
     EXPECT_TRUE(load_battery_history().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// On the system services the history is UPower's GetHistory of the system battery.
+TEST(BatteryHistoryOnUPower, OldestFirst) {
+    sysbridge::testing::PowerServices services;
+    if (!services.ready()) GTEST_SKIP() << services.reason();
+    auto env = services.use();
+    std::vector<std::uint32_t> levels;
+    for (auto s : load_battery_history()) levels.push_back(s.level);
+    EXPECT_EQ(levels, (std::vector<std::uint32_t>{75, 70, 64}));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // What every pane shares: one root child built in build_layout, laid out at the pane's origin,
 // drawn and handed events, and the pane's own structure flag beside the child's.
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -71,6 +74,15 @@ class RootChildPane : public vyrn_ui::Widget {
         style.align_items = vyrn_ui::layout::Align::Stretch;
         vyrn_ui::layout::NodeId node = pass.tree().new_node(style, std::span(&child, 1));
         pass.register_node(*this, node == vyrn_ui::layout::kNoNode ? child : node);
+    }
+
+    // The sooner of the pane's own next wake-up (`own` from now) and the root child's.
+    std::optional<vyrn_ui::Deadline> wake_with(std::optional<std::chrono::milliseconds> own) {
+        std::optional<vyrn_ui::Deadline> mine;
+        if (own) mine = vyrn_ui::Deadline::after_ms(own->count());
+        std::optional<vyrn_ui::Deadline> child = root_ ? root_->next_wake_deadline() : std::nullopt;
+        if (mine && child) return std::min(*mine, *child);
+        return mine ? mine : child;
     }
 
     vyrn_ui::WidgetPtr root_;

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "operations/checks.h"
-#include "sections/power/choices.h"
+#include "settings/sections/power/choices.h"
 #include "settings/sections/power/operation.h"
 #include "sysbridge/battery.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "resources/device_common.h"
-#include "sections/power/choices.h"
+#include "settings/sections/power/choices.h"
 #include "sysbridge/battery.hpp"
 
 namespace settings {
@@ -60,7 +60,10 @@ vyrn_actions::ActionSpec charge_cap_spec(const std::vector<std::uint32_t>& suppo
         .privileged();
 }
 
-vyrn_actions::Resource power_section_resource() {
+namespace {
+
+// Every action but the charge cap: building it reads nothing from the device.
+Resource power_fixed_resource() {
     Resource r("settings.section:power", "settings.section", "Power");
     r = std::move(r).with_action(switch_action<PowerOperation>(
         "auto_suspend", "Set automatic suspend",
@@ -94,7 +97,13 @@ vyrn_actions::Resource power_section_resource() {
     for (const auto& row : buttons)
         r = std::move(r).with_action(power_choice(
             row.id, row.title, resources::choice_texts(row.choices), row.key, button_operation));
+    return r;
+}
 
+}  // namespace
+
+vyrn_actions::Resource power_section_resource() {
+    Resource r = power_fixed_resource();
     if (auto cap = sysbridge::battery::charge_capability(); cap && *cap)
         r = std::move(r).with_action(
             charge_cap_spec((*cap)->supported_limits, (*cap)->current_limit));
@@ -102,12 +111,12 @@ vyrn_actions::Resource power_section_resource() {
 }
 
 std::optional<vyrn_actions::ActionBinding<bool>> bind_power_toggle(std::string_view action_id) {
-    return bind_switch_action(power_section_resource(), action_id);
+    return bind_switch_action(power_fixed_resource(), action_id);
 }
 
 std::optional<vyrn_actions::ActionBinding<std::string>> bind_power_choice(
     std::string_view action_id) {
-    return bind_named_value<std::string>(power_section_resource(), action_id, "choice");
+    return bind_named_value<std::string>(power_fixed_resource(), action_id, "choice");
 }
 
 std::optional<vyrn_actions::ActionBinding<std::string>> bind_charge_cap(

@@ -354,18 +354,12 @@ void AudioModel::set_status_line(std::string text) { status_line_ = std::move(te
 // ---- Gate and outcomes ------------------------------------------------------------------
 
 bool AudioModel::may_apply(const AudioOperation& op) const {
-    if (!status_attached_) return true;
-    auto running = running_key(status_);
-    return running && *running == operation_status_key(kAudioOperationType, op);
+    return panes::may_report(status_, status_attached_,
+                             operation_status_key(kAudioOperationType, op));
 }
 
 void AudioModel::report_outcome(const std::string& key, const Outcome& result) {
-    auto running = running_key(status_);
-    if (!running || *running != key) return;
-    if (result)
-        status_.publish(DeviceLocalStatus{DeviceLocalStatus::Succeeded{key, *result}});
-    else
-        status_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{key, result.error()}});
+    panes::publish_outcome(status_, key, result);
 }
 
 // ---- Look-ups -----------------------------------------------------------------------------

@@ -70,11 +70,7 @@ void AudioPane::build_layout(vyrn_ui::LayoutPass& pass) {
 }
 
 std::optional<vyrn_ui::Deadline> AudioPane::next_wake_deadline() {
-    std::optional<vyrn_ui::Deadline> own;
-    if (auto poll = model_.next_poll()) own = vyrn_ui::Deadline::after_ms(poll->count());
-    std::optional<vyrn_ui::Deadline> child = root_ ? root_->next_wake_deadline() : std::nullopt;
-    if (own && child) return std::min(*own, *child);
-    return own ? own : child;
+    return wake_with(model_.next_poll());
 }
 
 }  // namespace settings::sections::sound

@@ -1,0 +1,381 @@
+// The Power model's state: the platform, construction's reading of the system, the first
+// control values, handed-over operations, the controls put back, and what the pane's tree is
+// shaped by.
+
+#include "settings/sections/power/model.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include "operations/checks.h"
+#include "sections/power/model_parts.h"
+#include "settings/control_document.h"
+#include "settings/sections/power/choices.h"
+#include "sysbridge/dispatcher.hpp"
+#include "vyrn_ui/widget/control.h"
+
+namespace settings::sections::power {
+
+namespace doc_write = vyrn_ui::widget::control_doc;
+using namespace settings::power;
+using sysbridge::battery::ChargeCapability;
+
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(50);
+
+using checks::overloaded;
+
+}  // namespace
+
+std::optional<std::uint32_t> charge_percent_from_text(std::string_view text) {
+    if (text.empty() || text.back() != '%') return std::nullopt;
+    text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+void put_text_if_changed(crdt::Document& doc, std::string_view key, const std::string& text) {
+    if (doc_text(doc, crdt::ROOT, key) != text) doc_write::write_string(doc, key, text);
+}
+
+// ---- The platform -----------------------------------------------------------------------
+
+PowerPlatform PowerPlatform::real() {
+    PowerPlatform p;
+    p.read = [] {
+        PowerReadings r;
+        r.profile = sysbridge::power::get_power_profile();
+        r.profiles = sysbridge::power::available_power_profiles();
+        r.battery = sysbridge::battery::BatteryInfo::from_system();
+        r.history = vyrn_power_mgmt::history::load_battery_history();
+        r.devices = sysbridge::battery::power_devices();
+        r.capability = sysbridge::battery::charge_capability();
+        return r;
+    };
+    p.set_profile = [](PowerProfile profile) {
+        return sysbridge::os_dispatcher_or_default()->set_power_profile(profile);
+    };
+    p.set_charge_limit = [](std::uint32_t percent) {
+        return sysbridge::battery::set_charge_limit_checked(percent);
+    };
+    p.load_prefs = [] { return Prefs::load().power; };
+    p.save_prefs = [](const std::function<void(PowerPrefs&)>& change) -> Status {
+        auto saved = Prefs::update([&](Prefs& all) { change(all.power); });
+        if (!saved) return std::unexpected(saved.error().message);
+        return {};
+    };
+    return p;
+}
+
+// ---- Construction -----------------------------------------------------------------------
+
+PowerModel::PowerModel(PowerPlatform platform) : platform_(std::move(platform)) {
+    status_ = OperationStatusCell(DeviceLocalStatus{DeviceLocalStatus::Idle{}});
+    inbox_ = PaneInboxCell(std::nullopt);
+    if (platform_.load_prefs) prefs_ = platform_.load_prefs();
+    auto read = platform_.read;
+    auto worker =
+        panes::Worker<PowerReadings>::start([read] { return read ? read() : PowerReadings{}; },
+                                            [](const char* what) {
+                                                PowerReadings r;
+                                                r.profile = std::unexpected(std::string(what));
+                                                r.profiles = std::unexpected(std::string(what));
+                                                return r;
+                                            });
+    if (worker.wait_for(platform_.probe_wait))
+        adopt_readings(worker.take());
+    else
+        reading_ = std::make_unique<Reading>(Reading{std::move(worker)});
+}
+
+PowerModel::~PowerModel() = default;
+
+void PowerModel::adopt_readings(PowerReadings r) {
+    profiles_ = r.profiles ? *r.profiles : std::vector<PowerProfile>{};
+    if (r.profile)
+        active_profile_ = *r.profile;
+    else if (!profiles_.empty())
+        active_profile_ = profiles_.front();
+    else
+        active_profile_ = PowerProfile::Balanced;
+    if (r.profile && std::ranges::find(profiles_, *r.profile) == profiles_.end())
+        profiles_.push_back(*r.profile);
+    if (!r.profile || !r.profiles) {
+        std::vector<std::string> errors;
+        if (!r.profile) errors.push_back(r.profile.error());
+        if (!r.profiles) errors.push_back("capabilities: " + r.profiles.error());
+        profile_message_ =
+            fmt::format("Power-profile service is unavailable: {}", fmt::join(errors, "; "));
+    }
+    // A capability that cannot be read counts as none; its failure text is not shown.
+    capability_ =
+        r.capability && *r.capability ? **r.capability : std::optional<ChargeCapability>();
+    readings_ = std::move(r);
+}
+
+void PowerModel::attach_inbox(PaneInboxCell inbox) {
+    inbox_ = std::move(inbox);
+    inbox_attached_ = true;
+}
+
+void PowerModel::attach_status(OperationStatusCell status) {
+    status_ = std::move(status);
+    status_attached_ = true;
+}
+
+// ---- Synchronisation --------------------------------------------------------------------
+
+void PowerModel::sync(crdt::Document& doc) {
+    if (reading_ && reading_->worker.ready()) {
+        adopt_readings(reading_->worker.take());
+        reading_.reset();
+    }
+    poll_calls(doc);
+    if (!settings_seeded_) seed_settings(doc);
+    if (!readings_seeded_ && !reading_) seed_readings(doc);
+    take_operation(doc);
+    apply_profile_change(doc);
+    apply_charge_limit_change(doc);
+    apply_idle_changes(doc);
+    apply_action_changes(doc);
+    complete_handed(doc);
+    refresh_controls(doc);
+}
+
+void PowerModel::seed_settings(crdt::Document& doc) {
+    doc_write::write_bool(doc, control::kAutoSuspend, prefs_.auto_suspend);
+    for (auto key : {control::kSuspend, control::kBlank, control::kLock, control::kSaverSuspend,
+                     control::kBalancedSuspend, control::kPerformanceSuspend, control::kLid,
+                     control::kPowerKey, control::kCritical})
+        doc_write::write_string(doc, key, *applied_text(key));
+    settings_seeded_ = true;
+}
+
+void PowerModel::seed_readings(crdt::Document& doc) {
+    // An operation taken while the reading was out has written its value already.
+    auto waiting = [&](std::string_view c) {
+        return handed_ && !handed_->carried_out && handed_->control == c;
+    };
+    if (!waiting(control::kProfile))
+        doc_write::write_string(doc, control::kProfile, profile_label(active_profile_));
+    if (capability_ && !waiting(control::kChargeLimit))
+        doc_write::write_string(doc, control::kChargeLimit,
+                                fmt::format("{}%", capability_->current_limit));
+    readings_seeded_ = true;
+}
+
+std::optional<std::string> PowerModel::applied_text(std::string_view c) const {
+    const PowerPrefs& p = prefs_;
+    if (c == control::kSuspend) return suspend_timeout_label(p.suspend_minutes);
+    if (c == control::kBlank) return blank_timeout_label(p.blank_minutes);
+    if (c == control::kLock) return lock_timeout_label(p.lock_minutes);
+    if (c == control::kSaverSuspend) return suspend_timeout_label(p.saver_suspend_minutes);
+    if (c == control::kBalancedSuspend) return suspend_timeout_label(p.balanced_suspend_minutes);
+    if (c == control::kPerformanceSuspend)
+        return suspend_timeout_label(p.performance_suspend_minutes);
+    if (c == control::kLid) return power_action_label(p.lid_close_action);
+    if (c == control::kPowerKey) return power_action_label(p.power_key_action);
+    if (c == control::kCritical) return power_action_label(p.critical_action);
+    if (!readings_seeded_) return std::nullopt;
+    if (c == control::kProfile) return profile_label(active_profile_);
+    if (c == control::kChargeLimit && capability_)
+        return fmt::format("{}%", capability_->current_limit);
+    return std::nullopt;
+}
+
+void PowerModel::refresh_controls(crdt::Document& doc) {
+    // Whatever the steps left differing holds nothing usable (an unlisted label, a charge text
+    // without "%"): the control shows the applied value again. A control with a call out, or
+    // with an operation still waiting for it, is left alone.
+    auto waiting = [&](std::string_view c) {
+        return busy(c) || (handed_ && !handed_->carried_out && handed_->control == c);
+    };
+    if (!waiting(control::kAutoSuspend) &&
+        doc_bool(doc, crdt::ROOT, control::kAutoSuspend) != prefs_.auto_suspend)
+        doc_write::write_bool(doc, control::kAutoSuspend, prefs_.auto_suspend);
+    for (auto key :
+         {control::kProfile, control::kChargeLimit, control::kSuspend, control::kBlank,
+          control::kLock, control::kSaverSuspend, control::kBalancedSuspend,
+          control::kPerformanceSuspend, control::kLid, control::kPowerKey, control::kCritical}) {
+        if (waiting(key)) continue;
+        if (auto text = applied_text(key)) put_text_if_changed(doc, key, *text);
+    }
+}
+
+// ---- Handed-over operations -------------------------------------------------------------
+
+void PowerModel::take_operation(crdt::Document& doc) {
+    // The shell gave up on it (it timed out, or the pane was closed and opened again): done.
+    if (handed_ && status_attached_ && running_key(status_) != handed_->key) handed_.reset();
+    if (handed_) return;
+    auto held = inbox_.get();
+    if (!held) return;
+    auto* power = std::get_if<PowerOperation>(&held->value);
+    if (!power) return;  // another pane's operation stays for that pane
+    PowerOperation op = *power;
+    inbox_.publish(std::nullopt);
+
+    using P = PowerOperation;
+    auto put = [&](std::string_view key, const std::string& text) {
+        doc_write::write_string(doc, key, text);
+        return std::string(key);
+    };
+    std::string written = std::visit(
+        overloaded{
+            [&](const P::SetChargeLimit& o) {
+                return put(control::kChargeLimit, fmt::format("{}%", o.percent));
+            },
+            [&](const P::SetProfile& o) { return put(control::kProfile, o.profile); },
+            [&](const P::SetAutoSuspend& o) {
+                doc_write::write_bool(doc, control::kAutoSuspend, o.enabled);
+                return std::string(control::kAutoSuspend);
+            },
+            [&](const P::SetBlankTimeout& o) { return put(control::kBlank, o.label); },
+            [&](const P::SetLockTimeout& o) { return put(control::kLock, o.label); },
+            [&](const P::SetSuspendTimeout& o) {
+                std::string_view key = o.profile == "default"    ? control::kSuspend
+                                       : o.profile == "saver"    ? control::kSaverSuspend
+                                       : o.profile == "balanced" ? control::kBalancedSuspend
+                                                                 : control::kPerformanceSuspend;
+                return put(key, o.label);
+            },
+            [&](const P::SetLidAction& o) { return put(control::kLid, o.action); },
+            [&](const P::SetPowerKeyAction& o) { return put(control::kPowerKey, o.action); },
+            [&](const P::SetCriticalAction& o) { return put(control::kCritical, o.action); },
+        },
+        op.value);
+    handed_ =
+        HandedOver{op, operation_status_key(kPowerOperationType, op), std::move(written), false};
+}
+
+// Answers the operation taken when no step carried it out: its value was already the applied
+// one (Succeeded, saying so), or it named something this device does not offer (Failed), so
+// the shell never waits for an outcome that will not come.
+void PowerModel::complete_handed(crdt::Document&) {
+    if (!handed_) return;
+    if (handed_->carried_out) {
+        handed_.reset();
+        return;
+    }
+    using P = PowerOperation;
+    const bool needs_reading = std::holds_alternative<P::SetProfile>(handed_->op.value) ||
+                               std::holds_alternative<P::SetChargeLimit>(handed_->op.value);
+    if (busy(handed_->control) || (needs_reading && reading_)) return;
+    const std::string key = handed_->key;
+    const PowerPrefs& p = prefs_;
+    auto ok = [&](std::string text) { report_outcome(key, std::move(text)); };
+    auto fail = [&](std::string text) { report_outcome(key, std::unexpected(std::move(text))); };
+    auto delay = [&](std::string_view what, const std::string& label, bool listed,
+                     std::uint32_t applied, std::optional<std::uint32_t> named,
+                     const char* refusal) {
+        if (!listed || !named) return fail(refusal);
+        if (*named == applied) return ok(fmt::format("{} is already {}.", what, label));
+        fail(refusal);
+    };
+    auto action = [&](std::string_view what, const std::string& label, PowerAction applied) {
+        auto named = power_action_from_label(label);
+        if (named && *named == applied) return ok(fmt::format("{} is already {}.", what, label));
+        fail("unsupported power action");
+    };
+    std::visit(
+        overloaded{
+            [&](const P::SetChargeLimit& o) {
+                if (capability_ && capability_->current_limit == o.percent)
+                    return ok(fmt::format("The charge cap is already {}%.", o.percent));
+                fail("battery charge-cap control is unavailable on this device");
+            },
+            [&](const P::SetProfile& o) {
+                if (auto named = profile_from_label(o.profile); named && *named == active_profile_)
+                    return ok(fmt::format("{} is already active.", o.profile));
+                fail("unsupported power profile");
+            },
+            [&](const P::SetAutoSuspend& o) {
+                ok(o.enabled ? "Automatic suspend is already on."
+                             : "Automatic suspend is already off.");
+            },
+            [&](const P::SetBlankTimeout& o) {
+                auto m = idle_minutes_from_label(o.label);
+                delay("Screen blank timeout", o.label, m.has_value(), p.blank_minutes, m,
+                      "unsupported screen blank timeout");
+            },
+            [&](const P::SetLockTimeout& o) {
+                auto m = idle_minutes_from_label(o.label);
+                delay("Automatic lock timeout", o.label, m.has_value(), p.lock_minutes, m,
+                      "unsupported automatic lock timeout");
+            },
+            [&](const P::SetSuspendTimeout& o) {
+                auto m = suspend_minutes_from_label(o.label);
+                const std::uint32_t applied = o.profile == "default" ? p.suspend_minutes
+                                              : o.profile == "saver" ? p.saver_suspend_minutes
+                                              : o.profile == "balanced"
+                                                  ? p.balanced_suspend_minutes
+                                                  : p.performance_suspend_minutes;
+                const std::string what = o.profile == "default"
+                                             ? std::string("Suspend timeout")
+                                             : fmt::format("The {} suspend timeout", o.profile);
+                delay(what, o.label, m.has_value(), applied, m, "unsupported suspend timeout");
+            },
+            [&](const P::SetLidAction& o) {
+                action("Lid-close action", o.action, p.lid_close_action);
+            },
+            [&](const P::SetPowerKeyAction& o) {
+                action("Power-key action", o.action, p.power_key_action);
+            },
+            [&](const P::SetCriticalAction& o) {
+                action("Critical-battery action", o.action, p.critical_action);
+            },
+        },
+        handed_->op.value);
+    handed_.reset();
+}
+
+// ---- Gate and outcomes ------------------------------------------------------------------
+
+bool PowerModel::may_apply(const PowerOperation& op) const {
+    return panes::may_report(status_, status_attached_,
+                             operation_status_key(kPowerOperationType, op));
+}
+
+void PowerModel::report_outcome(const std::string& key, const Outcome& result) {
+    panes::publish_outcome(status_, key, result);
+}
+
+// ---- What the pane's tree depends on ----------------------------------------------------
+
+std::string PowerModel::structure_key() const {
+    fmt::memory_buffer out;
+    auto put = [&](std::string_view s) {
+        out.append(s);
+        out.push_back('\x1f');
+    };
+    const auto& b = readings_.battery;
+    put(fmt::format("{}|{}|{}|{}|{}|{}", reading_ != nullptr, b.present, b.cycles.has_value(),
+                    b.health_percent().value_or(0), readings_.history.size() >= 2,
+                    readings_.devices.size()));
+    for (const auto& d : readings_.devices) put(d.name);
+    for (auto p : profiles_) put(profile_label(p));
+    if (capability_) {
+        for (auto l : capability_->supported_limits) put(std::to_string(l));
+        put(fmt::format("{}|{}|{}", static_cast<int>(capability_->kind),
+                        capability_->start_threshold, capability_->current_limit));
+    }
+    put(fmt::format("{}{}{}{}", profile_message_.has_value(), charge_message_.has_value(),
+                    idle_message_.has_value(), action_message_.has_value()));
+    return fmt::to_string(out);
+}
+
+std::optional<std::chrono::milliseconds> PowerModel::next_poll() const {
+    if (reading_ || !in_flight_.empty() || !given_up_.empty() || (handed_ && !handed_->carried_out))
+        return kPoll;
+    return std::nullopt;
+}
+
+}  // namespace settings::sections::power
