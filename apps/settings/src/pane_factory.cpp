@@ -2,6 +2,7 @@
 
 #include "settings/pending_pane.h"
 #include "settings/sections/appearance/appearance_pane.h"
+#include "settings/sections/network/pane.h"
 #include "settings/sections/section_settings.h"
 #include "settings/sections/sound/pane.h"
 #include "settings/settings_app.h"
@@ -57,6 +58,11 @@ WidgetPtr SettingsApp::build_pane() {
         sound->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
         return wrap_pane(s, std::move(sound));
     }
+    if (s == Section::Network) {
+        auto network = sections::network::NetworkPane::new_();
+        network->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
+        return wrap_pane(s, std::move(network));
+    }
     // Appearance carries out no device-local operations: it takes none of the cells, only the
     // section's settings, which the root widget keeps.
     if (s == Section::Appearance)
@@ -66,7 +72,6 @@ WidgetPtr SettingsApp::build_pane() {
     // own pane exists, PendingPane stands in and is handed the same cells.
     auto pane = PendingPane::new_(s);
     switch (s) {
-        case Section::Network:
         case Section::Bluetooth:
         case Section::Displays:
         case Section::Users:
@@ -104,6 +109,7 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::Permissions:
         case Section::About:
         case Section::Sound:
+        case Section::Network:
             break;
     }
     return wrap_pane(s, std::move(pane));
