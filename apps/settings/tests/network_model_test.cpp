@@ -464,7 +464,9 @@ TEST_F(NetworkModelTest, EveryHandedOverOperationEnds) {
             c.succeeded ? DeviceLocalStatus{DeviceLocalStatus::Succeeded{key, c.message}}
                         : DeviceLocalStatus{DeviceLocalStatus::Failed{key, c.message}};
         EXPECT_EQ(status.get(), want);
-        if (c.control_after) EXPECT_EQ(value(c.control_after->first), c.control_after->second);
+        if (c.control_after) {
+            EXPECT_EQ(value(c.control_after->first), c.control_after->second);
+        }
         EXPECT_FALSE(inbox.get());
     }
 }
