@@ -1,6 +1,5 @@
 // The Network section on NetworkManager: python3-dbusmock's "networkmanager" template on a
-// private bus (never the machine's), given what the template lacks (the wireless device's
-// ActiveAccessPoint, an IPv4 configuration, Device.Disconnect), driven through the whole window.
+// private bus (never the machine's), driven through the whole window.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include "settings/sections/network/pane.h"
 #include "sound_test_env.h"
 #include "sysbridge/networkmanager.hpp"
+#include "sysbridge/testing/networkmanager_mock.hpp"
 #include "vyrn_ui/testing/harness.h"
 
 namespace {
@@ -26,49 +26,13 @@ namespace nm = sysbridge::networkmanager;
 
 constexpr auto kToggle = AccessibilityRole::Toggle;
 
-// Devices, access points and profiles for the template's NetworkManager, through its mock
-// interface, with what the template lacks added to the objects.
-constexpr const char* kSetUp = R"PY(
-import dbus
-NM = 'org.freedesktop.NetworkManager'
-MOCK = 'org.freedesktop.DBus.Mock'
-DEVICE = NM + '.Device'
-bus = dbus.SystemBus()
-def mock(path):
-    return dbus.Interface(bus.get_object(NM, path), MOCK)
-manager = mock('/org/freedesktop/NetworkManager')
-wifi = manager.AddWiFiDevice('wlan0', 'wlan0', 100)
-eth = manager.AddEthernetDevice('eth0', 'eth0', 100)
-home = manager.AddAccessPoint(wifi, 'ap0', 'Harbor Home', '00:11:22:33:44:55', 2, 2412, 54000, 82, 0x100)
-manager.AddAccessPoint(wifi, 'ap1', 'Cafe Corner', '00:11:22:33:44:56', 2, 2437, 54000, 47, 0)
-manager.AddAccessPoint(wifi, 'ap2', 'Harbor Home 5G', '00:11:22:33:44:57', 2, 5180, 54000, 64, 0x400)
-mock(wifi).AddProperty(DEVICE + '.Wireless', 'ActiveAccessPoint', dbus.ObjectPath(home))
-ip4 = '/org/freedesktop/NetworkManager/IP4Config/0'
-manager.AddObject(ip4, NM + '.IP4Config', {
-    'AddressData': dbus.Array([{'address': '192.168.1.40', 'prefix': dbus.UInt32(24)}],
-                              signature='a{sv}'),
-    'Gateway': '192.168.1.1'}, [])
-mock(eth).AddProperty(DEVICE, 'Ip4Config', dbus.ObjectPath(ip4))
-mock(eth).AddMethod(DEVICE, 'Disconnect', '', '',
-                    "self.Set('%s', 'State', dbus.UInt32(30))" % DEVICE)
-manager.AddWiFiConnection(wifi, 'home', 'Harbor Home', 'wpa-psk')
-settings = dbus.Interface(bus.get_object(NM, '/org/freedesktop/NetworkManager/Settings'),
-                          NM + '.Settings')
-settings.AddConnection({'connection': {'id': 'Office VPN', 'type': 'vpn',
-                                       'uuid': '5b8f0c1e-1111-4a1b-9c2d-000000000001',
-                                       'autoconnect': False},
-                        'vpn': {'service-type': 'org.freedesktop.NetworkManager.openvpn'}})
-)PY";
-
 class NetworkManagerWindow : public device_resources_test::DeviceEnv {
   protected:
     void SetUp() override {
         DeviceEnv::SetUp();
         if (!bus_.available()) GTEST_SKIP() << bus_.reason();
         if (auto why = PrivateBus::dbusmock_unavailable(); !why.empty()) GTEST_SKIP() << why;
-        ASSERT_EQ(bus_.start_template("networkmanager", "org.freedesktop.NetworkManager"), "");
-        auto made = bus_.run({PrivateBus::kPython, "-c", kSetUp}, std::chrono::seconds(20));
-        ASSERT_TRUE(made.ok()) << made.out << made.err;
+        ASSERT_EQ(sysbridge::testing::start_networkmanager_mock(bus_), "");
         bus_env_.emplace(bus_.use());
         std::filesystem::create_directories(root() / "run");
         std::filesystem::permissions(root() / "run", std::filesystem::perms::owner_all);
