@@ -15,6 +15,7 @@
 #include "settings/sections/network/pane.h"
 #include "sound_test_env.h"
 #include "vyrn_ui/testing/harness.h"
+#include "xvfb_test_env.h"
 
 namespace {
 
@@ -180,6 +181,38 @@ TEST_F(NetworkWindow, FailuresShowTheirErrors) {
     EXPECT_TRUE(w->run_until(
         [&] { return shows(*w, "Could not list VPN connections: the VPN service is down"); }));
     EXPECT_TRUE(w->find("Office VPN", kToggle));
+}
+
+// The real executable, which opens on this section, under Xvfb: a real click on the Wi-Fi switch
+// turns Wi-Fi off in the device.
+TEST_F(NetworkWindow, TheExecutableUnderXvfbTurnsWifiOffOnARealClick) {
+    vyrn_ui::Point wifi_at{};
+    {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        ASSERT_TRUE(w.run_until([&] { return w.find("Wi-Fi", kToggle).has_value(); }));
+        w.settle();
+        wifi_at = Window::centre_of(*w.find("Wi-Fi", kToggle));
+    }
+    ASSERT_TRUE(wifi_on());
+    xvfb_test::XvfbSettings x(root() / "vyrn-settings.log", {});
+    if (!x.why_not().empty()) GTEST_SKIP() << x.why_not();
+    bool off = false;
+    // A click that came before the loaded cards were drawn is tried once more.
+    for (int attempt = 0; attempt < 2 && !off && x.mapped(); ++attempt) {
+        if (!x.click(wifi_at)) break;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (!off && std::chrono::steady_clock::now() < end) {
+            off = !wifi_on();
+            if (!off) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    const std::string said = x.log();
+    x.stop();
+    ASSERT_TRUE(x.mapped()) << "the Settings window never mapped on " << x.display();
+    EXPECT_TRUE(off) << "Wi-Fi switch at " << wifi_at.x << "," << wifi_at.y
+                     << "; the program said:\n"
+                     << said;
 }
 
 }  // namespace
