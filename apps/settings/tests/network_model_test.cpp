@@ -553,6 +553,49 @@ TEST_F(NetworkModelTest, TwoQuickRefreshesApplyOnlyTheSecond) {
     EXPECT_EQ(m2->wifi_networks()[0].name, "Second");
 }
 
+TEST_F(NetworkModelTest, SignInPageOpensOnlyAWebAddress) {
+    struct Case {
+        const char* name;
+        std::expected<std::string, std::string> uri;
+        Status opened;
+        // What the browser was asked to open, and the status line after.
+        std::optional<std::string> asked;
+        std::optional<std::string> line;
+    };
+    const Case cases[] = {
+        {"opened", "http://portal.example.net/login", Status{}, "http://portal.example.net/login",
+         std::nullopt},
+        {"no address", std::unexpected(std::string("no portal detected")), Status{}, std::nullopt,
+         "Could not open network sign-in: no portal detected"},
+        {"not a web address", "file:///etc/passwd", Status{}, std::nullopt,
+         "Could not open network sign-in: bad url: only http and https addresses can be opened"},
+        {"portal refuses", "https://portal.example.net/",
+         std::unexpected(std::string("desktop portal is not available")),
+         "https://portal.example.net/",
+         "Could not open network sign-in: could not open browser through the desktop portal: "
+         "desktop portal is not available"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc = crdt::Document();
+        auto asked = std::make_shared<std::optional<std::string>>();
+        NetworkPlatform p = platform_over(system);
+        p.captive_portal_uri = [uri = c.uri] { return uri; };
+        p.open_uri = [asked, opened = c.opened](std::string_view uri) {
+            *asked = std::string(uri);
+            return opened;
+        };
+        NetworkModel m(std::move(p));
+        ASSERT_TRUE(settle(m));
+        write_bool(doc, control::kCaptivePortal, true);
+        m.sync(doc);
+        ASSERT_TRUE(sync_until(m, [&] { return asked->has_value() || m.status_line(); }));
+        ASSERT_TRUE(sync_until(m, [&] { return !c.line || m.status_line(); }));
+        EXPECT_EQ(*asked, c.asked);
+        EXPECT_EQ(m.status_line(), c.line);
+    }
+}
+
 TEST_F(NetworkModelTest, SecretBuffersAreWipedOnDropAndNetworkNamesReachNoFixedBuffer) {
     auto m = model();
     auto pin = m->mobile_pin();

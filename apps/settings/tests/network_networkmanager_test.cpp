@@ -110,6 +110,7 @@ TEST_F(NetworkManagerWindow, ThePaneShowsAndChangesNetworkManager) {
     set_connectivity(2);
     ASSERT_TRUE(w->click("Refresh"));
     EXPECT_TRUE(w->run_until([&] { return shows(*w, "Sign-in required"); }));
+    EXPECT_TRUE(w->find("Open sign-in page", AccessibilityRole::Button));
     w->settle();
     std::string error;
     EXPECT_TRUE(w->screenshot("/tmp/i22-nm.png", &error)) << error;

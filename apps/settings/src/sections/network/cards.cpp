@@ -76,6 +76,9 @@ WidgetPtr internet_card(const NetworkModel& m) {
         rows.push_back(caption_text(
             "This network requires browser sign-in. NetworkManager will keep it below a fully "
             "connected route until sign-in succeeds."));
+        rows.push_back(
+            button_row(Button::new_("settings.network.captive-portal", "Open sign-in page",
+                                    std::string(control::kCaptivePortal))));
     } else {
         rows.push_back(
             caption_text("Connectivity comes from NetworkManager's captive-portal check, not "

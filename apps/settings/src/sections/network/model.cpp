@@ -120,6 +120,14 @@ bool NetworkModel::start_diagnostics() {
                              : diagnostics_slot_.spawn(std::move(job));
 }
 
+void NetworkModel::start_sign_in() {
+    auto job = [platform = platform_] { return open_sign_in_page(platform); };
+    const bool started = platform_.runtime
+                             ? sign_in_slot_.spawn_on(*platform_.runtime, std::move(job))
+                             : sign_in_slot_.spawn(std::move(job));
+    if (!started) set_status_line("Could not open network sign-in: the settings window is closing");
+}
+
 void NetworkModel::queue(crdt::Document& doc, NetworkAction action) {
     (void)doc;
     queue_.push_back(std::move(action));
@@ -326,6 +334,8 @@ void NetworkModel::apply_snapshot(NetworkSnapshot s, crdt::Document& doc) {
 
 void NetworkModel::sync(crdt::Document& doc) {
     if (auto d = diagnostics_slot_.poll()) handle_diagnostics(std::move(*d));
+    if (auto failed = sign_in_slot_.poll(); failed && *failed)
+        set_status_line("Could not open network sign-in: " + **failed);
     bool handled = false;
     while (auto r = action_slot_.poll()) {
         handle_action(doc, std::move(*r));

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "portalkit_xdg/portal.h"
 #include "settings/sections/network/model.h"
 
 namespace settings::sections::network {
@@ -64,6 +65,12 @@ NetworkPlatform NetworkPlatform::real() {
         return net::set_network_autoconnect(id, on);
     };
     p.forget = [](std::string_view id) { return net::forget_network_profile(id); };
+    p.captive_portal_uri = [] { return net::captive_portal_uri(); };
+    p.open_uri = [](std::string_view uri) -> Status {
+        auto r = portalkit_xdg::open_uri(uri);
+        if (!r) return std::unexpected(r.error().message);
+        return {};
+    };
     return p;
 }
 
@@ -119,6 +126,22 @@ NetworkSnapshot read_snapshot(const NetworkPlatform& p, bool read_sims) {
         return failed;
     }
     return s;
+}
+
+std::optional<std::string> open_sign_in_page(const NetworkPlatform& p) {
+    if (!p.captive_portal_uri || !p.open_uri) return std::string("sign-in is not available");
+    try {
+        auto uri = p.captive_portal_uri();
+        if (!uri) return uri.error();
+        // Only a web address ever reaches the browser.
+        if (!portalkit_xdg::is_openable_web_address(*uri))
+            return "bad url: " + std::string(portalkit_xdg::kOnlyWeb);
+        if (auto opened = p.open_uri(*uri); !opened)
+            return "could not open browser through the desktop portal: " + opened.error();
+    } catch (const std::exception& e) {
+        return "the lookup task stopped: " + std::string(e.what());
+    }
+    return std::nullopt;
 }
 
 Status run_action(const NetworkPlatform& p, const NetworkAction& a) {

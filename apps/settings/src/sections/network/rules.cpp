@@ -167,6 +167,7 @@ void NetworkModel::handle_profiles(crdt::Document& doc) {
 }
 
 void NetworkModel::handle_triggers(crdt::Document& doc) {
+    if (take_doc_flag(doc, crdt::ROOT, control::kCaptivePortal)) start_sign_in();
     if (take_doc_flag(doc, crdt::ROOT, control::kDiagnostics) && !start_diagnostics())
         handle_diagnostics(std::unexpected(std::string("the settings window is closing")));
     if (take_doc_flag(doc, crdt::ROOT, control::kRefresh)) {

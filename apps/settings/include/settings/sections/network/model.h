@@ -140,6 +140,9 @@ struct NetworkPlatform {
     std::function<std::expected<net::ConnectionDiagnostics, std::string>()> diagnostics;
     std::function<Status(std::string_view, bool)> set_autoconnect;
     std::function<Status(std::string_view)> forget;
+    // The captive portal's sign-in address, and opening an address in the person's browser.
+    std::function<std::expected<std::string, std::string>()> captive_portal_uri;
+    std::function<Status(std::string_view)> open_uri;
     // Where the jobs run; none: the application runtime.
     vyrn_rt::Runtime* runtime = nullptr;
 
@@ -153,6 +156,8 @@ std::expected<std::vector<net::VpnConnection>, std::string> load_vpn_connections
     const NetworkPlatform& platform);
 // One refresh: every source in a fixed order; only the Wi-Fi and VPN lists keep their errors.
 NetworkSnapshot read_snapshot(const NetworkPlatform& platform, bool read_sims);
+// The sign-in job's body: looks the address up and opens it; the error text on failure.
+std::optional<std::string> open_sign_in_page(const NetworkPlatform& platform);
 // The platform call of one action.
 Status run_action(const NetworkPlatform& platform, const NetworkAction& action);
 
@@ -233,6 +238,7 @@ class NetworkModel {
     void start_next_action();
     void handle_action(crdt::Document& doc, ActionResult result);
     bool start_diagnostics();
+    void start_sign_in();
     void handle_diagnostics(std::expected<net::ConnectionDiagnostics, std::string> result);
 
     void seed(crdt::Document& doc);
@@ -254,6 +260,8 @@ class NetworkModel {
     vyrn_ui::JobSlot<NetworkSnapshot> snapshot_slot_;
     vyrn_ui::JobSlot<ActionResult> action_slot_;
     vyrn_ui::JobSlot<std::expected<net::ConnectionDiagnostics, std::string>> diagnostics_slot_;
+    // The sign-in page: nothing, or why it could not be opened.
+    vyrn_ui::JobSlot<std::optional<std::string>> sign_in_slot_;
     std::deque<NetworkAction> queue_;
     // The action running now.
     std::optional<NetworkAction> running_;
