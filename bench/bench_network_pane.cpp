@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "backends/testing/private_bus.hpp"
+#include "pane_bench_env.h"
 #include "settings/sections/network/pane.h"
 #include "sysbridge/testing/networkmanager_mock.hpp"
 #include "vyrn_ui/testing/harness.h"
@@ -20,19 +21,7 @@ using vyrn_ui::testing::Harness;
 
 namespace {
 
-// An empty home and a simulated device of our own.
-void isolate() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "network-bench-XXXXXX").string();
-    std::filesystem::path root = ::mkdtemp(tmpl.data());
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("VYRN_DEVICE_STATE", (root / "device.json").c_str(), 1);
-    ::setenv("VYRN_DEVICE_FAST", "1", 1);
-}
+void isolate() { pane_bench::isolate("network"); }
 
 // Frames until the first snapshot is shown and the frame has settled.
 void open_loaded(benchmark::State& state) {

@@ -14,6 +14,7 @@
 #include "device/json.hpp"
 #include "device/store.hpp"
 #include "media/testing/pipewire_server.hpp"
+#include "pane_bench_env.h"
 #include "settings/entry.h"
 #include "settings/sections/sound/pane.h"
 #include "settings/settings_app.h"
@@ -27,19 +28,7 @@ using vyrn_ui::testing::Window;
 
 namespace {
 
-// An empty home and a simulated device of our own.
-void isolate() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sound-bench-XXXXXX").string();
-    std::filesystem::path root = ::mkdtemp(tmpl.data());
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("VYRN_DEVICE_STATE", (root / "device.json").c_str(), 1);
-    ::setenv("VYRN_DEVICE_FAST", "1", 1);
-}
+void isolate() { pane_bench::isolate("sound"); }
 
 void BM_OpenSoundPane(benchmark::State& state) {
     isolate();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "backends/testing/private_bus.hpp"
+#include "network_test_env.h"
 #include "resources_device_test_env.h"
 #include "settings/entry.h"
 #include "settings/sections/network/pane.h"
@@ -34,10 +35,7 @@ class NetworkManagerWindow : public device_resources_test::DeviceEnv {
         if (auto why = PrivateBus::dbusmock_unavailable(); !why.empty()) GTEST_SKIP() << why;
         ASSERT_EQ(sysbridge::testing::start_networkmanager_mock(bus_), "");
         bus_env_.emplace(bus_.use());
-        std::filesystem::create_directories(root() / "run");
-        std::filesystem::permissions(root() / "run", std::filesystem::perms::owner_all);
-        env_.set("XDG_RUNTIME_DIR", (root() / "run").string());
-        env_.set("XDG_STATE_HOME", (root() / "state").string());
+        network_test::private_runtime(root(), env_);
         env_.set("VYRN_NETWORK_BACKEND", "networkmanager");
     }
 
@@ -48,14 +46,8 @@ class NetworkManagerWindow : public device_resources_test::DeviceEnv {
         ASSERT_TRUE(r.ok()) << r.out << r.err;
     }
 
-    static std::unique_ptr<Window> open() {
-        auto w = std::make_unique<Window>(settings::launch_descriptor(), vyrn_ui::Size{1280, 2200});
-        w->settle();
-        EXPECT_TRUE(w->run_until([&] { return w->find("Internet access").has_value(); }));
-        w->settle();
-        return w;
-    }
-    static bool shows(Window& w, std::string_view text) { return w.find(text).has_value(); }
+    static std::unique_ptr<Window> open() { return network_test::open_window(); }
+    static bool shows(Window& w, std::string_view text) { return network_test::shows(w, text); }
     static bool vpn_active() {
         auto v = nm::list_vpn_connections();
         return v && v->size() == 1 && (*v)[0].active;

@@ -10,6 +10,7 @@
 
 #include "device/json.hpp"
 #include "device/store.hpp"
+#include "network_test_env.h"
 #include "resources_device_test_env.h"
 #include "settings/entry.h"
 #include "settings/sections/network/pane.h"
@@ -28,10 +29,7 @@ class NetworkWindow : public device_resources_test::DeviceEnv {
   protected:
     void SetUp() override {
         DeviceEnv::SetUp();
-        std::filesystem::create_directories(root() / "run");
-        std::filesystem::permissions(root() / "run", std::filesystem::perms::owner_all);
-        env_.set("XDG_RUNTIME_DIR", (root() / "run").string());
-        env_.set("XDG_STATE_HOME", (root() / "state").string());
+        network_test::private_runtime(root(), env_);
         env_.set("XDG_CACHE_HOME", (root() / "cache").string());
     }
 
@@ -43,21 +41,13 @@ class NetworkWindow : public device_resources_test::DeviceEnv {
     static bool wired_on() { return network()["wired"]["enabled"].get<bool>(); }
     static bool vpn_on() { return network()["vpn"][0]["active"].get<bool>(); }
 
-    // The window opens on the Network section; waits until its first snapshot is shown. Tall
-    // enough that every card is in view.
-    static std::unique_ptr<Window> open() {
-        auto w = std::make_unique<Window>(settings::launch_descriptor(), vyrn_ui::Size{1280, 2200});
-        w->settle();
-        EXPECT_TRUE(w->run_until([&] { return w->find("Internet access").has_value(); }));
-        w->settle();
-        return w;
-    }
+    static std::unique_ptr<Window> open() { return network_test::open_window(); }
     static std::optional<bool> checked(Window& w, std::string_view name) {
         auto e = w.find(name, kToggle);
         if (!e) return std::nullopt;
         return e->node.checked;
     }
-    static bool shows(Window& w, std::string_view text) { return w.find(text).has_value(); }
+    static bool shows(Window& w, std::string_view text) { return network_test::shows(w, text); }
     // Waits until the pane has no change on its way and no refresh running.
     static bool idle(Window& w) {
         return w.run_until([&] {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "settings/control_document.h"
+#include "settings/overloaded.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace settings::sections::network {
@@ -20,19 +21,6 @@ using vyrn_ui::widget::TextBuffer;
 namespace {
 
 constexpr std::string_view kType = "settings.network-operation";
-
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
-std::optional<std::string> running_key(const OperationStatusCell& cell) {
-    auto s = cell.get();
-    if (auto* r = std::get_if<DeviceLocalStatus::Running>(&s.value)) return r->key;
-    return std::nullopt;
-}
 
 void wipe(const SharedTextBuffer& buffer) {
     if (!buffer) return;

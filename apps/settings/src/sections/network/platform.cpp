@@ -5,20 +5,10 @@
 #include <utility>
 
 #include "portalkit_xdg/portal.h"
+#include "settings/overloaded.h"
 #include "settings/sections/network/model.h"
 
 namespace settings::sections::network {
-
-namespace {
-
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
-}  // namespace
 
 std::string_view connectivity_label(std::uint8_t connectivity) {
     switch (connectivity) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "settings/control_document.h"
+#include "settings/overloaded.h"
 #include "settings/sections/network/model.h"
 #include "vyrn_ui/widget/control.h"
 
@@ -15,13 +16,6 @@ namespace settings::sections::network {
 namespace doc_write = vyrn_ui::widget::control_doc;
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 void seed_bool(crdt::Document& doc, std::string_view key, bool value) {
     if (!doc_bool(doc, crdt::ROOT, key)) doc_write::write_bool(doc, key, value);

@@ -63,10 +63,4 @@ inline bool same_level(float a, float b) { return std::fabs(a - b) <= kLevelThre
 
 inline float clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 
-inline std::optional<std::string> running_key(const OperationStatusCell& cell) {
-    auto s = cell.get();
-    if (auto* r = std::get_if<DeviceLocalStatus::Running>(&s.value)) return r->key;
-    return std::nullopt;
-}
-
 }  // namespace settings::sections::sound
