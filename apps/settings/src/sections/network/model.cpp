@@ -116,8 +116,7 @@ void NetworkModel::start_sign_in() {
     if (!started) set_status_line("Could not open network sign-in: the settings window is closing");
 }
 
-void NetworkModel::queue(crdt::Document& doc, NetworkAction action) {
-    (void)doc;
+void NetworkModel::queue(NetworkAction action) {
     queue_.push_back(std::move(action));
     start_next_action();
 }

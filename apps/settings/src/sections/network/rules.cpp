@@ -54,7 +54,7 @@ void NetworkModel::handle_controls(crdt::Document& doc) {
     handle_vpn(doc);
     handle_profiles(doc);
     handle_triggers(doc);
-    complete_handed(doc);
+    complete_handed();
 }
 
 void NetworkModel::take_operation(crdt::Document& doc) {
@@ -109,12 +109,12 @@ void NetworkModel::take_operation(crdt::Document& doc) {
 void NetworkModel::handle_switches(crdt::Document& doc) {
     if (auto on = doc_bool(doc, crdt::ROOT, control::kWifi); on && *on != applied_wifi_) {
         applied_wifi_ = *on;
-        queue(doc, {action::SetWifi{*on}, claim(NetworkOperation::SetWifiEnabled{*on})});
+        queue({action::SetWifi{*on}, claim(NetworkOperation::SetWifiEnabled{*on})});
     }
     if (!wired_) return;
     if (auto on = doc_bool(doc, crdt::ROOT, control::kWired); on && *on != wired_->enabled) {
         wired_->enabled = *on;
-        queue(doc, {action::SetWired{*on}, claim(NetworkOperation::SetWiredEnabled{*on})});
+        queue({action::SetWired{*on}, claim(NetworkOperation::SetWiredEnabled{*on})});
     }
 }
 
@@ -132,7 +132,7 @@ void NetworkModel::handle_radios(crdt::Document& doc) {
                               : kind == RadioKind::Hotspot
                                   ? NetworkOperation(NetworkOperation::SetHotspot{*on})
                                   : NetworkOperation(NetworkOperation::SetMobileBroadband{*on});
-        queue(doc, {action::SetRadio{*on, kind}, claim(op)});
+        queue({action::SetRadio{*on, kind}, claim(op)});
     }
 }
 
@@ -141,7 +141,7 @@ void NetworkModel::handle_vpn(crdt::Document& doc) {
         auto on = doc_bool(doc, crdt::ROOT, vpn_control(v.name));
         if (!on || *on == v.active) continue;
         v.active = *on;
-        queue(doc, {action::SetVpn{v.name, *on}, std::nullopt});
+        queue({action::SetVpn{v.name, *on}, std::nullopt});
     }
 }
 
@@ -157,7 +157,7 @@ void NetworkModel::handle_profiles(crdt::Document& doc) {
         if (take_doc_flag(doc, crdt::ROOT, forget_control(p.connection_id)))
             found.push_back({action::Forget{p.connection_id, p.name}, std::nullopt});
     }
-    for (auto& a : found) queue(doc, std::move(a));
+    for (auto& a : found) queue(std::move(a));
 }
 
 void NetworkModel::handle_triggers(crdt::Document& doc) {
@@ -180,8 +180,7 @@ void NetworkModel::handle_triggers(crdt::Document& doc) {
 
 // The handed-over change no rule queued: its value is already applied, or a change carrying it
 // is already on its way (then that change reports it).
-void NetworkModel::complete_handed(crdt::Document& doc) {
-    (void)doc;
+void NetworkModel::complete_handed() {
     if (!handed_) return;
     const HandedOver h = std::move(*handed_);
     handed_.reset();

@@ -234,7 +234,7 @@ class NetworkModel {
     };
 
     bool start_snapshot();
-    void queue(crdt::Document& doc, NetworkAction action);
+    void queue(NetworkAction action);
     void start_next_action();
     void handle_action(crdt::Document& doc, ActionResult result);
     bool start_diagnostics();
@@ -252,7 +252,7 @@ class NetworkModel {
     // The key of a change amounting to `op`: the handed-over operation's when it asks for it.
     std::optional<std::string> claim(const NetworkOperation& op);
     // An operation asking for the state already applied, or for a change already on its way.
-    void complete_handed(crdt::Document& doc);
+    void complete_handed();
     std::uint8_t& radio_field(RadioKind kind);
     void set_status_line(std::string text);
 
