@@ -48,6 +48,7 @@ class NetworkManagerWindow : public device_resources_test::DeviceEnv {
 
     static std::unique_ptr<Window> open() { return network_test::open_window(); }
     static bool shows(Window& w, std::string_view text) { return network_test::shows(w, text); }
+    static bool idle(Window& w) { return network_test::idle(w); }
     static bool vpn_active() {
         auto v = nm::list_vpn_connections();
         return v && v->size() == 1 && (*v)[0].active;
@@ -69,16 +70,20 @@ TEST_F(NetworkManagerWindow, ThePaneShowsAndChangesNetworkManager) {
     EXPECT_TRUE(shows(*w, "Connected to the internet"));
     ASSERT_TRUE(w->find("Office VPN", kToggle));
 
+    ASSERT_TRUE(idle(*w));
     ASSERT_TRUE(w->click("Wi-Fi", kToggle));
     ASSERT_TRUE(w->run_until([] { return nm::get_wifi() == false; }));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Wi-Fi is off"); }));
+    ASSERT_TRUE(idle(*w));
     ASSERT_TRUE(w->click("Wi-Fi", kToggle));
     ASSERT_TRUE(w->run_until([] { return nm::get_wifi() == true; }));
 
+    ASSERT_TRUE(idle(*w));
     ASSERT_TRUE(w->click("Office VPN", kToggle));
     ASSERT_TRUE(w->run_until([] { return vpn_active(); }));
 
     // Wired off is the device's Disconnect.
+    ASSERT_TRUE(idle(*w));
     ASSERT_TRUE(w->click("Wired", kToggle));
     ASSERT_TRUE(w->run_until([] {
         auto wired = nm::get_wired();
@@ -88,6 +93,7 @@ TEST_F(NetworkManagerWindow, ThePaneShowsAndChangesNetworkManager) {
         [&] { return shows(*w, "Plug in an Ethernet cable to use a wired connection."); }));
 
     // Airplane mode is Wi-Fi and mobile broadband off.
+    ASSERT_TRUE(idle(*w));
     ASSERT_TRUE(w->click("Airplane mode", kToggle));
     ASSERT_TRUE(w->run_until([] {
         auto r = nm::get_radio_state();
@@ -100,6 +106,7 @@ TEST_F(NetworkManagerWindow, ThePaneShowsAndChangesNetworkManager) {
     }));
 
     set_connectivity(2);
+    ASSERT_TRUE(idle(*w));
     ASSERT_TRUE(w->click("Refresh"));
     EXPECT_TRUE(w->run_until([&] { return shows(*w, "Sign-in required"); }));
     EXPECT_TRUE(w->find("Open sign-in page", AccessibilityRole::Button));
@@ -109,10 +116,12 @@ TEST_F(NetworkManagerWindow, ThePaneShowsAndChangesNetworkManager) {
 
     // The service goes away: the error is shown and the window answers.
     bus_.stop_mocks();
+    ASSERT_TRUE(idle(*w));
     ASSERT_TRUE(w->click("Refresh"));
     EXPECT_TRUE(w->run_until([&] {
         return shows(*w, "Could not refresh network list: NetworkManager is not running");
     }));
+    ASSERT_TRUE(idle(*w));
     ASSERT_TRUE(w->click("Sound", AccessibilityRole::SidebarRow));
     EXPECT_TRUE(w->run_until([&] { return shows(*w, "Output"); }));
 }

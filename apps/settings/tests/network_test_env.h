@@ -3,10 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
 #include "settings/entry.h"
+#include "settings/sections/network/pane.h"
 #include "sound_test_env.h"
 #include "vyrn_ui/testing/harness.h"
 
@@ -25,6 +27,20 @@ inline std::unique_ptr<Window> open_window() {
 }
 
 inline bool shows(Window& w, std::string_view text) { return w.find(text).has_value(); }
+
+// Waits until the Network pane has no change on its way and no refresh running.
+inline bool idle(Window& w) {
+    return w.run_until([&] {
+        bool busy = false;
+        std::function<void(vyrn_ui::Widget&)> visit = [&](vyrn_ui::Widget& x) {
+            if (auto* p = dynamic_cast<settings::sections::network::NetworkPane*>(&x))
+                busy = busy || p->model().actions_pending() || p->model().snapshot_running();
+            for (auto* c : x.children_mut()) visit(*c);
+        };
+        visit(w.root());
+        return !busy;
+    });
+}
 
 // XDG_RUNTIME_DIR and XDG_STATE_HOME under `root`, for as long as `env` lives.
 inline void private_runtime(const std::filesystem::path& root, sound_test::SavedEnv& env) {

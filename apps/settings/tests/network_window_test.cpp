@@ -48,19 +48,7 @@ class NetworkWindow : public device_resources_test::DeviceEnv {
         return e->node.checked;
     }
     static bool shows(Window& w, std::string_view text) { return network_test::shows(w, text); }
-    // Waits until the pane has no change on its way and no refresh running.
-    static bool idle(Window& w) {
-        return w.run_until([&] {
-            bool busy = false;
-            std::function<void(vyrn_ui::Widget&)> visit = [&](vyrn_ui::Widget& x) {
-                if (auto* p = dynamic_cast<settings::sections::network::NetworkPane*>(&x))
-                    busy = busy || p->model().actions_pending() || p->model().snapshot_running();
-                for (auto* c : x.children_mut()) visit(*c);
-            };
-            visit(w.root());
-            return !busy;
-        });
-    }
+    static bool idle(Window& w) { return network_test::idle(w); }
 
   private:
     sound_test::SavedEnv env_;

@@ -130,11 +130,17 @@ WidgetPtr wifi_card(const NetworkModel& m, NetworkCardTexts& texts) {
             rows.push_back(std::move(row));
         }
     }
-    if (auto a = m.activity()) rows.push_back(caption_text(*a));
     auto refresh =
         Button::new_("settings.network.refresh", "Refresh", std::string(control::kRefresh));
     if (const auto& b = bindings().refresh) refresh->on_action(*b);
-    rows.push_back(button_row(std::move(refresh)));
+    // What is under way shows beside the button, in place, so nothing below it moves.
+    auto activity = Text::new_(std::string(m.activity().value_or("")));
+    activity->with_size(kCaptionTextSize);
+    texts.activity = activity.get();
+    auto row = Row::new_();
+    row->with_spacing(12);
+    row->push(std::move(refresh)).push(std::move(activity)).push(Spacer::fill());
+    rows.push_back(std::move(row));
     rows.push_back(caption_text(
         "Wi-Fi scanning and connection are best-effort via nmcli; secure networks prompt for a "
         "password before joining."));

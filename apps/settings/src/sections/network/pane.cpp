@@ -46,6 +46,10 @@ void NetworkPane::show_in_place() {
         status_->set_text(*model_.status_line());
     if (vpn_error_ && model_.vpn_error() && vpn_error_->text() != *model_.vpn_error())
         vpn_error_->set_text(*model_.vpn_error());
+    if (activity_) {
+        const std::string now(model_.activity().value_or(""));
+        if (activity_->text() != now) activity_->set_text(now);
+    }
 }
 
 void NetworkPane::build_tree() {
@@ -53,6 +57,7 @@ void NetworkPane::build_tree() {
     replace_root(network_cards(model_, texts));
     status_ = texts.status;
     vpn_error_ = texts.vpn_error;
+    activity_ = texts.activity;
     built_ = model_.structure_key();
     structure_dirty_ = true;
     ++builds_;

@@ -243,8 +243,8 @@ void NetworkModel::complete_handed() {
 
 std::string NetworkModel::structure_key() const {
     if (!loaded_) return fmt::format("loading|{}", status_line_.has_value());
-    std::string k = fmt::format("w{}|s{}|a{}|c{}|", applied_wifi_, status_line_.has_value(),
-                                activity().value_or(""), connectivity_);
+    std::string k =
+        fmt::format("w{}|s{}|c{}|", applied_wifi_, status_line_.has_value(), connectivity_);
     for (const auto& n : wifi_)
         k += fmt::format("n{}:{}:{}:{};", n.name, n.connection_state, n.secured, n.signal_bucket);
     if (wired_)

@@ -1,8 +1,8 @@
 #pragma once
 // The Network pane: the section's model and its cards. It builds its tree only when the
 // model's structure changes (networks, devices, profiles, connections, a first status line);
-// the status line and the VPN list's error are shown in place, and the switches follow their
-// values in the control document themselves.
+// the status line, the VPN list's error and what is under way are shown in place, and the switches
+// follow their values in the control document themselves.
 
 #include <cstddef>
 #include <memory>
@@ -54,6 +54,7 @@ class NetworkPane : public panes::RootChildPane {
     std::optional<std::string> built_;
     vyrn_ui::widget::Text* status_ = nullptr;
     vyrn_ui::widget::Text* vpn_error_ = nullptr;
+    vyrn_ui::widget::Text* activity_ = nullptr;
     std::size_t builds_ = 0;
 };
 
@@ -61,6 +62,7 @@ class NetworkPane : public panes::RootChildPane {
 struct NetworkCardTexts {
     vyrn_ui::widget::Text* status = nullptr;
     vyrn_ui::widget::Text* vpn_error = nullptr;
+    vyrn_ui::widget::Text* activity = nullptr;
 };
 vyrn_ui::WidgetPtr network_cards(const NetworkModel& model, NetworkCardTexts& texts);
 
