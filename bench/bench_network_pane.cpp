@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "backends/testing/private_bus.hpp"
-#include "pane_bench_env.h"
+#include "bench_home.h"
 #include "settings/sections/network/pane.h"
 #include "sysbridge/testing/networkmanager_mock.hpp"
 #include "vyrn_ui/testing/harness.h"
@@ -21,7 +21,7 @@ using vyrn_ui::testing::Harness;
 
 namespace {
 
-void isolate() { pane_bench::isolate("network"); }
+void isolate() { bench_home::isolate("network-bench"); }
 
 // Frames until the first snapshot is shown and the frame has settled.
 void open_loaded(benchmark::State& state) {

@@ -11,10 +11,10 @@
 #include <memory>
 #include <optional>
 
+#include "bench_home.h"
 #include "device/json.hpp"
 #include "device/store.hpp"
 #include "media/testing/pipewire_server.hpp"
-#include "pane_bench_env.h"
 #include "settings/entry.h"
 #include "settings/sections/sound/pane.h"
 #include "settings/settings_app.h"
@@ -28,7 +28,7 @@ using vyrn_ui::testing::Window;
 
 namespace {
 
-void isolate() { pane_bench::isolate("sound"); }
+void isolate() { bench_home::isolate("sound-bench"); }
 
 void BM_OpenSoundPane(benchmark::State& state) {
     isolate();
@@ -90,8 +90,8 @@ void BM_ClickMuteToTheDevice(benchmark::State& state) {
     for (auto _ : state) {
         const bool before = output_muted();
         w->click_at(at);
-        for (int i = 0; i < 1000 && output_muted() == before; ++i) w->turn();
-        if (output_muted() == before) {
+        // Bounded by time, not turns: on a busy machine the device write can outlast many turns.
+        if (!w->run_until([&] { return output_muted() != before; })) {
             state.SkipWithError("the device did not change");
             return;
         }

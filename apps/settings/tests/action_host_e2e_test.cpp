@@ -154,6 +154,43 @@ TEST_F(ActionHostEndToEnd, AppearanceActionReachesTheSettingsFile) {
     EXPECT_EQ(read_json(settings_file())["appearance"]["theme"], "Nord");
 }
 
+// Accessibility and Region & Formats settings invoked from outside while another section is on
+// screen are saved, a choice the action does not offer is refused with the reason, and opening
+// the sections afterwards keeps what was set.
+TEST_F(ActionHostEndToEnd, AccessibilityAndRegionActionsAreSavedWhileHidden) {
+    start_serving();
+    auto sticky = tool({"invoke", "settings.section:accessibility", "sticky-keys", "value=true"});
+    ASSERT_EQ(sticky.status, 0) << sticky.output;
+    auto filter =
+        tool({"invoke", "settings.section:accessibility", "colour-filter", "choice=Inverted"});
+    ASSERT_EQ(filter.status, 0) << filter.output;
+    auto currency = tool({"invoke", "settings.section:region_formats", "currency", "choice=EUR"});
+    ASSERT_EQ(currency.status, 0) << currency.output;
+    EXPECT_TRUE(eventually([&] {
+        Json doc = read_json(settings_file());
+        return doc["accessibility"]["sticky_keys"] == true &&
+               doc["accessibility"]["color_filter"] == "inverted" &&
+               doc["locale"]["currency"] == "EUR";
+    })) << read_all(settings_file());
+
+    auto bad = tool({"invoke", "settings.section:region_formats", "currency", "choice=XYZ"});
+    EXPECT_EQ(bad.status, 1) << bad.output;
+    EXPECT_NE(bad.err.find("argument `choice` does not allow"), std::string::npos) << bad.err;
+
+    for (const char* section :
+         {"settings.section:accessibility", "settings.section:region_formats"}) {
+        auto open = tool({"invoke", section, "open"});
+        ASSERT_EQ(open.status, 0) << open.output;
+    }
+    // The program has taken both openings (it answers a query after them) and kept the values.
+    auto shown = tool({"show", "settings.section:region_formats"});
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    Json doc = read_json(settings_file());
+    EXPECT_EQ(doc["accessibility"]["sticky_keys"], true) << read_all(settings_file());
+    EXPECT_EQ(doc["accessibility"]["color_filter"], "inverted");
+    EXPECT_EQ(doc["locale"]["currency"], "EUR");
+}
+
 TEST_F(ActionHostEndToEnd, InvokedInputSettingIsWrittenToTheSettingsFile) {
     start_serving();
     for (bool value : {false, true}) {
@@ -356,3 +393,59 @@ TEST_F(ActionHostEndToEnd, NetworkOperationsChangeTheDeviceAndAlwaysEnd) {
         EXPECT_EQ(r.status, 0) << action << ": " << r.output;
     }
 }
+
+namespace settings_e2e {
+
+// The Displays section from another program: a staged output change, apply, keep and revert,
+// and bad input that changes nothing.
+TEST_F(ActionHostEndToEnd, DisplayChangesAreStagedAppliedKeptAndReverted) {
+    // Apply, keep and revert are confirmed in the window; headless, the caller is trusted.
+    extra_env_.push_back("VYRN_ACTIONS_TRUST_CALLERS=1");
+    start_serving();
+    auto displays = [&] {
+        Json d = Json::parse(read_all(device_file()), nullptr, false);
+        return d.is_object() ? d["displays"] : Json();
+    };
+    auto hdmi_scale = [&] {
+        Json c = displays()["config"];
+        return c.contains("HDMI-A-1") ? c["HDMI-A-1"].value("scale", 0.0) : 0.0;
+    };
+    auto op = [&](const std::string& payload) {
+        return tool({"operation", "settings.display-operation", payload});
+    };
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {R"({"SetBrightness":{"value":1.5}})", "display brightness must be between 0 and 1"},
+        {R"({"SetOutputScale":{"connector":"DP-9","label":"150%"}})",
+         "display output is no longer available"},
+        {R"({"SetOutputScale":{"connector":"HDMI-A-1","label":"125 %"}})",
+         "unsupported output scale"},
+    };
+    for (const auto& [payload, why] : refused) {
+        auto r = op(payload);
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(why), std::string::npos) << r.output;
+    }
+
+    auto staged = op(R"({"SetOutputScale":{"connector":"HDMI-A-1","label":"150%"}})");
+    EXPECT_EQ(staged.status, 0) << staged.output;
+    EXPECT_NE(staged.output.find("Display change staged."), std::string::npos) << staged.output;
+    auto apply = tool({"invoke", "settings.section:displays", "apply"});
+    EXPECT_EQ(apply.status, 0) << apply.output;
+    EXPECT_EQ(displays()["transaction"].value("state", -1), 1);
+    EXPECT_EQ(hdmi_scale(), 1.5);
+    auto keep = tool({"invoke", "settings.section:displays", "confirm"});
+    EXPECT_EQ(keep.status, 0) << keep.output;
+    EXPECT_NE(keep.output.find("Display changes kept."), std::string::npos) << keep.output;
+    EXPECT_EQ(displays()["transaction"].value("state", -1), 4);
+
+    ASSERT_EQ(op(R"({"SetOutputScale":{"connector":"HDMI-A-1","label":"200%"}})").status, 0);
+    ASSERT_EQ(tool({"invoke", "settings.section:displays", "apply"}).status, 0);
+    EXPECT_EQ(hdmi_scale(), 2.0);
+    auto revert = tool({"invoke", "settings.section:displays", "revert"});
+    EXPECT_EQ(revert.status, 0) << revert.output;
+    EXPECT_NE(revert.output.find("Display changes reverted."), std::string::npos) << revert.output;
+    EXPECT_EQ(hdmi_scale(), 1.5);
+}
+
+}  // namespace settings_e2e

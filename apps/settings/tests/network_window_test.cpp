@@ -173,17 +173,14 @@ TEST_F(NetworkWindow, TheExecutableUnderXvfbTurnsWifiOffOnARealClick) {
         wifi_at = Window::centre_of(*w.find("Wi-Fi", kToggle));
     }
     ASSERT_TRUE(wifi_on());
-    xvfb_test::XvfbSettings x(root() / "vyrn-settings.log", {});
-    if (!x.why_not().empty()) GTEST_SKIP() << x.why_not();
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
+    xvfb_test::Program x(root() / "vyrn-settings.log");
+    if (!x.started()) GTEST_SKIP() << "Xvfb did not start on " << x.display();
     bool off = false;
     // A click that came before the loaded cards were drawn is tried once more.
     for (int attempt = 0; attempt < 2 && !off && x.mapped(); ++attempt) {
         if (!x.click(wifi_at)) break;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-        while (!off && std::chrono::steady_clock::now() < end) {
-            off = !wifi_on();
-            if (!off) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        off = xvfb_test::within(std::chrono::seconds(4), [] { return !wifi_on(); });
     }
     const std::string said = x.log();
     x.stop();

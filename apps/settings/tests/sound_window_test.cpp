@@ -4,6 +4,8 @@
 // server, and once as the real executable under Xvfb with real X events.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,11 +21,13 @@
 
 #include "device/json.hpp"
 #include "device/store.hpp"
+#include "device_window_env.h"
 #include "media/audio.hpp"
 #include "media/testing/pipewire_server.hpp"
 #include "resources_device_test_env.h"
 #include "settings/entry.h"
 #include "sound_test_env.h"
+#include "timedexec/timedexec.hpp"
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/slider.h"
@@ -32,6 +36,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using device_window_test::slider_fraction;
 using sound_test::SavedEnv;
 using sound_test::widget_of;
 using vyrn_ui::AccessibilityRole;
@@ -40,26 +45,8 @@ using vyrn_ui::testing::Window;
 
 constexpr auto kSidebarRow = AccessibilityRole::SidebarRow;
 
-// Where to press on a slider's node for `value`: the track runs between the knob's centres at
-// its two ends (one knob radius in from each edge).
-double slider_fraction(const vyrn_ui::AccessibilityEntry& e, double value) {
-    constexpr double kKnob = 9.0;
-    const double w = e.rect.width();
-    return (kKnob + value * (w - 2 * kKnob)) / w;
-}
-
-// Private runtime and state folders besides the device environment's home and device file.
-class SoundWindow : public device_resources_test::DeviceEnv {
+class SoundWindow : public device_window_test::DeviceWindowEnv {
   protected:
-    void SetUp() override {
-        DeviceEnv::SetUp();
-        fs::create_directories(root() / "run");
-        fs::permissions(root() / "run", fs::perms::owner_all);
-        env_.set("XDG_RUNTIME_DIR", (root() / "run").string());
-        env_.set("XDG_STATE_HOME", (root() / "state").string());
-        env_.set("XDG_CACHE_HOME", (root() / "cache").string());
-    }
-
     static device::Json audio() {
         auto a = device::store().read([](const device::Json& d) { return d["audio"]; });
         return a ? *a : device::Json();
@@ -83,9 +70,6 @@ class SoundWindow : public device_resources_test::DeviceEnv {
         w->settle();
         return w;
     }
-
-  private:
-    SavedEnv env_;
 };
 
 TEST_F(SoundWindow, DraggingVolumeAndClickingMuteChangeTheDevice) {
@@ -252,6 +236,8 @@ TEST_F(SoundWindowPipeWire, DraggingVolumeAndClickingMuteChangeTheServer) {
 // ---- The real executable under Xvfb ------------------------------------------------------------
 
 TEST_F(SoundWindow, TheExecutableUnderXvfbMutesOnARealClick) {
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
+
     // Where the Sound row and the Mute toggle are, from the same window built in-process at the
     // same size over the same device file.
     vyrn_ui::Point sound_at{}, mute_at{};
@@ -268,31 +254,25 @@ TEST_F(SoundWindow, TheExecutableUnderXvfbMutesOnARealClick) {
     }
     ASSERT_FALSE(sink_muted(52));
 
-    xvfb_test::XvfbSettings x(root() / "vyrn-settings.log", {"VYRN_AUDIO_BACKEND=simulated"});
-    if (!x.why_not().empty()) GTEST_SKIP() << x.why_not();
+    xvfb_test::Program program(root() / "vyrn-settings.log", {"VYRN_AUDIO_BACKEND=simulated"});
+    if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
     auto muted_within = [&](std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (sink_muted(52)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return sink_muted(52);
+        return xvfb_test::within(limit, [&] { return sink_muted(52); });
     };
     bool muted = false;
-    if (x.mapped() && x.click(sound_at)) {
+    if (program.mapped() && program.click(sound_at)) {
         // The pane opens on the next frames; a click that came before it was drawn is tried
         // once more.
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        muted = x.click(mute_at) && muted_within(std::chrono::seconds(4));
-        if (!muted) muted = x.click(mute_at) && muted_within(std::chrono::seconds(6));
+        muted = program.click(mute_at) && muted_within(std::chrono::seconds(4));
+        if (!muted) muted = program.click(mute_at) && muted_within(std::chrono::seconds(6));
     }
-    const std::string said = x.log();
-    x.stop();
-    ASSERT_TRUE(x.mapped()) << "the Settings window never mapped on " << x.display();
+    program.stop();
+    ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
     EXPECT_TRUE(muted) << "Sound row at " << sound_at.x << "," << sound_at.y << ", Mute at "
-                       << mute_at.x << "," << mute_at.y << ", window at " << x.origin().x << ","
-                       << x.origin().y << "; the program said:\n"
-                       << said;
+                       << mute_at.x << "," << mute_at.y << ", window at " << program.origin().x
+                       << "," << program.origin().y << "; the program said:\n"
+                       << program.log();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The real vyrn-settings executable on a private Xvfb display, clicked with xdotool: real X
-// events through the program's own loop. Skips (with the reason in `why_not`) when Xvfb,
-// xdotool or the executable are missing or no display can be had.
+// events through the program's own event loop. Tests skip with the reason when Xvfb, xdotool or
+// the executable are missing, or no display can be started.
 #pragma once
 
 #include <fcntl.h>
@@ -13,13 +13,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "sound_test_env.h"
 #include "timedexec/timedexec.hpp"
 #include "vyrn_ui/geometry.h"
 
@@ -66,9 +67,9 @@ class Child {
         posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attr);
     }
-    ~Child() { stop(); }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
+    ~Child() { stop(); }
     bool started() const { return pid_ > 0; }
     bool running() {
         if (pid_ <= 0) return false;
@@ -110,52 +111,95 @@ inline std::optional<int> free_display() {
     return std::nullopt;
 }
 
-// Xvfb at 1280 x 800 and vyrn-settings on it, with this process's home, XDG folders and device
-// file and the given extra variables; the program's output goes to `log`.
-class XvfbSettings {
+// The executable built beside the running test binary.
+inline fs::path settings_executable() {
+    return fs::read_symlink("/proc/self/exe").parent_path() / "vyrn-settings";
+}
+
+// Why the program cannot be run under Xvfb here, or nothing.
+inline std::optional<std::string> missing() {
+    if (!on_path("Xvfb") || !on_path("xdotool"))
+        return "Xvfb and xdotool are needed (Debian: xvfb, xdotool)";
+    if (!fs::exists(settings_executable())) return "vyrn-settings is not built beside the tests";
+    if (!free_display()) return "no free X display number";
+    return std::nullopt;
+}
+
+// Xvfb at 1280 x 800 and the program on it, over the test's private home (its HOME, XDG and
+// device variables are handed on), with `extra` NAME=value entries. Both stop when dropped.
+class Program {
   public:
-    XvfbSettings(const fs::path& log, std::vector<std::string> extra_env) : log_(log) {
-        auto xvfb = on_path("Xvfb");
-        xdotool_ = on_path("xdotool");
-        if (!xvfb || !xdotool_) {
-            why_not_ = "Xvfb and xdotool are needed (Debian: xvfb, xdotool)";
-            return;
-        }
-        const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "vyrn-settings";
-        if (!fs::exists(exe)) {
-            why_not_ = "vyrn-settings is not built beside the tests";
-            return;
-        }
+    Program(const fs::path& log, const std::vector<std::string>& extra = {}) : log_(log) {
+        xdotool_ = on_path("xdotool").value_or("");
         auto display = free_display();
-        if (!display) {
-            why_not_ = "no free X display number";
-            return;
-        }
+        if (!display) return;
         name_ = ":" + std::to_string(*display);
-        server_.emplace(std::vector<std::string>{*xvfb, name_, "-screen", "0", "1280x800x24",
-                                                 "-nolisten", "tcp"},
-                        std::vector<std::string>{"PATH=/usr/bin:/bin"});
+        server_ = std::make_unique<Child>(
+            std::vector<std::string>{on_path("Xvfb").value_or("Xvfb"), name_, "-screen", "0",
+                                     "1280x800x24", "-nolisten", "tcp"},
+            std::vector<std::string>{"PATH=/usr/bin:/bin"});
         const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(*display);
         for (int i = 0; i < 250 && !fs::exists(socket) && server_->running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!fs::exists(socket)) {
-            why_not_ = "Xvfb did not start on " + name_;
-            return;
-        }
-        // VYRN_UI_TIMING: the program says when its first frame has settled.
+        if (!fs::exists(socket)) return;
+        started_ = true;
+        // VYRN_UI_TIMING: the program says when its first frame has settled, and takes clicks.
         std::vector<std::string> env = {"DISPLAY=" + name_, "PATH=/usr/bin:/bin",
                                         "VYRN_UI_TIMING=1"};
-        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        env.insert(env.end(), extra.begin(), extra.end());
         for (const char* var :
              {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_STATE_HOME",
               "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "VYRN_DEVICE_STATE", "VYRN_DEVICE_FAST"})
             if (const char* v = std::getenv(var)) env.push_back(std::string(var) + "=" + v);
-        app_.emplace(std::vector<std::string>{exe.string()}, env, log_.string());
-        x_env_.set("DISPLAY", name_);
-        // The window is mapped: its id and where it sits on the screen.
+        app_ = std::make_unique<Child>(std::vector<std::string>{settings_executable().string()},
+                                       env, log_.string());
+        find_window();
+    }
+
+    // Whether Xvfb answered on its display.
+    bool started() const { return started_; }
+    const std::string& display() const { return name_; }
+    // Whether the Settings window was mapped and has settled its first frame.
+    bool mapped() const { return mapped_; }
+    // A left click at a point of the window (logical pixels from its top left).
+    bool click(vyrn_ui::Point p) {
+        return xdo({"mousemove", std::to_string(int(x0_ + p.x)), std::to_string(int(y0_ + p.y)),
+                    "click", "1"})
+            .has_value();
+    }
+    // Text typed and keys pressed (X key names: "Return", "Down") at the focused window.
+    bool type(const std::string& text) { return xdo({"type", "--delay", "20", text}).has_value(); }
+    bool keys(const std::vector<std::string>& names) {
+        std::vector<std::string> args{"key", "--delay", "40"};
+        args.insert(args.end(), names.begin(), names.end());
+        return xdo(args).has_value();
+    }
+    // What the program printed.
+    std::string log() const { return text_of(log_); }
+    vyrn_ui::Point origin() const { return {x0_, y0_}; }
+    void stop() {
+        if (app_) app_->stop();
+        if (server_) server_->stop();
+    }
+
+  private:
+    std::optional<std::string> xdo(std::vector<std::string> args) {
+        // xdotool finds the display in the environment: only for its own run.
+        const char* old = std::getenv("DISPLAY");
+        const std::optional<std::string> saved =
+            old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv("DISPLAY", name_.c_str(), 1);
+        auto r = timedexec::run(xdotool_, args, std::nullopt, 65536, 10);
+        if (saved)
+            ::setenv("DISPLAY", saved->c_str(), 1);
+        else
+            ::unsetenv("DISPLAY");
+        return r && r->success() ? std::optional<std::string>(r->stdout) : std::nullopt;
+    }
+    // The window is mapped: its id and where it sits on the screen.
+    void find_window() {
         auto id = xdo({"search", "--sync", "--onlyvisible", "--name", "Settings"});
-        for (int i = 0; i < 300 && text_of(log_).find("first settled frame") == std::string::npos;
-             ++i)
+        for (int i = 0; i < 300 && log().find("first settled frame") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!id) return;
         mapped_ = true;
@@ -168,41 +212,22 @@ class XvfbSettings {
         x0_ = field("X");
         y0_ = field("Y");
     }
-    ~XvfbSettings() { stop(); }
-
-    // Empty when the program runs on the display.
-    const std::string& why_not() const { return why_not_; }
-    bool mapped() const { return mapped_; }
-    const std::string& display() const { return name_; }
-    vyrn_ui::Point origin() const { return {x0_, y0_}; }
-    std::string log() const { return text_of(log_); }
-
-    // A real pointer click at a point of the window.
-    bool click(vyrn_ui::Point p) {
-        return xdo({"mousemove", std::to_string(int(x0_ + p.x)), std::to_string(int(y0_ + p.y)),
-                    "click", "1"})
-            .has_value();
-    }
-    void stop() {
-        if (app_) app_->stop();
-        if (server_) server_->stop();
-    }
-
-  private:
-    std::optional<std::string> xdo(std::vector<std::string> args) {
-        auto r = timedexec::run(*xdotool_, args, std::nullopt, 65536, 10);
-        return r && r->success() ? std::optional<std::string>(r->stdout) : std::nullopt;
-    }
 
     fs::path log_;
-    std::optional<std::string> xdotool_;
-    std::string why_not_;
-    std::string name_;
-    std::optional<Child> server_;
-    std::optional<Child> app_;
-    sound_test::SavedEnv x_env_;
-    bool mapped_ = false;
+    std::string xdotool_, name_;
+    std::unique_ptr<Child> server_, app_;
+    bool started_ = false, mapped_ = false;
     double x0_ = 0, y0_ = 0;
 };
+
+// Polls `done` every 50 ms until it holds or `limit` passes.
+inline bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
 
 }  // namespace xvfb_test

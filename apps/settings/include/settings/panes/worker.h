@@ -15,7 +15,7 @@
 #include "vyrn_rt/detached.h"
 #include "vyrn_ui/wake.h"
 
-namespace settings::sections::sound::detail {
+namespace settings::panes {
 
 template <class T>
 class Worker {
@@ -82,4 +82,4 @@ class Worker {
     std::chrono::steady_clock::time_point started_;
 };
 
-}  // namespace settings::sections::sound::detail
+}  // namespace settings::panes

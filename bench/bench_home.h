@@ -1,20 +1,18 @@
+// An empty home and a simulated device of the benchmark's own, set once per process.
 #pragma once
-// For the pane benchmarks: an empty home and a simulated device of their own, made once per
-// process under a temporary folder named after the benchmark.
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <string_view>
 
-namespace pane_bench {
+namespace bench_home {
 
-inline void isolate(std::string_view name) {
+inline void isolate(const char* prefix) {
     static bool done = false;
     if (done) return;
     done = true;
     std::string tmpl =
-        (std::filesystem::temp_directory_path() / (std::string(name) + "-bench-XXXXXX")).string();
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     std::filesystem::path root = ::mkdtemp(tmpl.data());
     ::setenv("HOME", root.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
@@ -23,4 +21,4 @@ inline void isolate(std::string_view name) {
     ::setenv("VYRN_DEVICE_FAST", "1", 1);
 }
 
-}  // namespace pane_bench
+}  // namespace bench_home
