@@ -4,6 +4,7 @@
 #include "settings/sections/accessibility/pane.h"
 #include "settings/sections/appearance/appearance_pane.h"
 #include "settings/sections/displays/pane.h"
+#include "settings/sections/network/pane.h"
 #include "settings/sections/power/pane.h"
 #include "settings/sections/region_formats/pane.h"
 #include "settings/sections/section_settings.h"
@@ -61,6 +62,11 @@ WidgetPtr SettingsApp::build_pane() {
         sound->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
         return wrap_pane(s, std::move(sound));
     }
+    if (s == Section::Network) {
+        auto network = sections::network::NetworkPane::new_();
+        network->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
+        return wrap_pane(s, std::move(network));
+    }
     if (s == Section::Displays) {
         auto displays = sections::displays::DisplayPane::new_();
         displays->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
@@ -97,7 +103,6 @@ WidgetPtr SettingsApp::build_pane() {
     // own pane exists, PendingPane stands in and is handed the same cells.
     auto pane = PendingPane::new_(s);
     switch (s) {
-        case Section::Network:
         case Section::Bluetooth:
         case Section::Users:
         case Section::Printers:
@@ -125,6 +130,7 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::Permissions:
         case Section::About:
         case Section::Sound:
+        case Section::Network:
         case Section::Displays:
         case Section::Power:
             break;

@@ -492,6 +492,46 @@ TEST_F(ActionHostEndToEnd, TrustedPowerOperationsAreCheckedLikeAnyOther) {
 
 }  // namespace
 
+// Network operations and actions from another program: bad input changes nothing, every
+// operation ends (also one asking for what is already so), and the section's actions start
+// the same operations.
+TEST_F(ActionHostEndToEnd, NetworkOperationsChangeTheDeviceAndAlwaysEnd) {
+    start_serving();
+    ASSERT_EQ(tool({"list"}).status, 0);
+    auto network = [&] {
+        Json d = Json::parse(read_all(device_file()), nullptr, false);
+        return d.is_object() ? d["network"] : Json();
+    };
+    ASSERT_EQ(network()["wifi"]["enabled"], true) << read_all(device_file());
+
+    auto bad = tool({"operation", "settings.network-operation", R"({"SetWifiEnabled":{}})"});
+    EXPECT_EQ(bad.status, 1) << bad.output;
+    EXPECT_NE(bad.err.find("missing field `enabled`"), std::string::npos) << bad.err;
+    EXPECT_EQ(network()["wifi"]["enabled"], true);
+
+    for (int round = 0; round < 2; ++round) {
+        // The second round asks for what is already so: it ends all the same.
+        auto wired = tool({"operation", "settings.network-operation",
+                           R"({"SetWiredEnabled":{"enabled":false}})"});
+        EXPECT_EQ(wired.status, 0) << wired.output;
+        EXPECT_EQ(wired.out.rfind("completed", 0), 0u) << wired.out;
+        EXPECT_EQ(network()["wired"]["enabled"], false);
+    }
+
+    auto wifi = tool({"invoke", "settings.section:network", "wifi", "value=false"});
+    EXPECT_EQ(wifi.status, 0) << wifi.output;
+    EXPECT_EQ(network()["wifi"]["enabled"], false);
+
+    auto airplane = tool({"invoke", "settings.section:network", "enable-airplane-mode"});
+    EXPECT_EQ(airplane.status, 0) << airplane.output;
+    EXPECT_EQ(network()["airplane_mode"], true);
+
+    for (const char* action : {"refresh", "run-diagnostics"}) {
+        auto r = tool({"invoke", "settings.section:network", action});
+        EXPECT_EQ(r.status, 0) << action << ": " << r.output;
+    }
+}
+
 namespace settings_e2e {
 
 // The Displays section from another program: a staged output change, apply, keep and revert,

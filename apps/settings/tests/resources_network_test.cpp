@@ -15,13 +15,15 @@ TEST_F(NetworkResource, NetworkCommands) {
     const auto r = settings::network_section_resource();
     EXPECT_EQ(action_ids(r),
               (std::vector<std::string>{
-                  "wifi", "refresh", "run-diagnostics", "enable-wired", "disable-wired",
+                  "wifi", "wired", "refresh", "run-diagnostics", "enable-wired", "disable-wired",
                   "enable-airplane-mode", "disable-airplane-mode", "enable-hotspot",
                   "disable-hotspot", "enable-mobile-broadband", "disable-mobile-broadband"}));
     EXPECT_EQ(payload(*r.action("wifi"), {{"value", false}}),
               R"({"SetWifiEnabled":{"enabled":false}})");
     EXPECT_EQ(tags(*r.action("wifi")),
               (std::vector<std::string>{"device-local", "network", "hardware"}));
+    EXPECT_EQ(payload(*r.action("wired"), {{"value", true}}),
+              R"({"SetWiredEnabled":{"enabled":true}})");
     EXPECT_EQ(payload(*r.action("disable-hotspot")), R"({"SetHotspot":{"enabled":false}})");
     EXPECT_EQ(payload(*r.action("refresh")), R"("Refresh")");
     EXPECT_EQ(tags(*r.action("refresh")), (std::vector<std::string>{"device-local", "network"}));

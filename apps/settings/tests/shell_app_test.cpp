@@ -136,7 +136,8 @@ TEST_F(ShellApp, OpensOnNetworkWithOnePane) {
     EXPECT_EQ(net->node.role, vyrn_ui::AccessibilityRole::SidebarRow);
     EXPECT_EQ(net->node.default_action, "settings.section:network#open");
     EXPECT_EQ(count_type(*h, "SidebarRow"), 22);
-    EXPECT_EQ(count_type(*h, "PendingPane"), 1);
+    EXPECT_EQ(count_type(*h, "NetworkPane"), 1);
+    EXPECT_EQ(count_type(*h, "PendingPane"), 0);
     for (auto caption :
          {"CONNECTIVITY", "DEVICES", "SYSTEM", "ACCOUNTS & PERMISSIONS", "MAINTENANCE"}) {
         EXPECT_TRUE(has_text(*h, caption)) << caption;
@@ -324,8 +325,8 @@ TEST_F(ShellApp, FactoryHandsEachPaneItsCells) {
             found->account_slot() && found->account_slot()->same_cell(a.accounts_request()),
             found->available_width()};
     };
-    auto net = pending(Section::Network);
-    EXPECT_TRUE(net.inbox && net.status && !net.mesh);
+    auto bt = pending(Section::Bluetooth);
+    EXPECT_TRUE(bt.inbox && bt.status && !bt.mesh);
     auto mk = pending(Section::MouseKeyboard);
     EXPECT_TRUE(!mk.inbox && mk.status);
     auto mesh = pending(Section::DevicesSync);
@@ -359,7 +360,7 @@ TEST_F(ShellApp, WidthLimitedColumns) {
     a.select_section(Section::Network);
     h->settle();
     walk(*a.shell()->content(), [&](Widget& w) {
-        if (w.short_type_name() == "PendingPane") widest = w.get_rect().width();
+        if (w.short_type_name() == "NetworkPane") widest = w.get_rect().width();
     });
     EXPECT_GT(widest, 1040.0);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <sysbridge/modem.hpp>
+#include <sysbridge/networkmanager.hpp>
 
 #include "device_call.hpp"
 
@@ -20,6 +21,9 @@ constexpr unsigned kPinAttempts = 3;
 }  // namespace
 
 std::expected<std::vector<MobileSim>, std::string> list_mobile_sims() {
+    // NetworkManager does not list SIMs (that is ModemManager's), and the simulated modem is not
+    // this machine's.
+    if (networkmanager::chosen()) return std::vector<MobileSim>{};
     return detail::read_op("modem.list_mobile_sims",
                            [](const Json& d) -> std::expected<std::vector<MobileSim>, std::string> {
                                const Json& m = d.value("modem", Json::object());
@@ -42,6 +46,7 @@ std::expected<std::vector<MobileSim>, std::string> list_mobile_sims() {
 
 std::expected<void, std::string> unlock_mobile_sim_on(std::string_view identifier,
                                                       std::string_view pin) {
+    if (networkmanager::chosen()) return fail(std::string(networkmanager::kNotYet));
     if (pin.size() < 4 || pin.size() > 8 ||
         !std::all_of(pin.begin(), pin.end(), [](unsigned char c) { return std::isdigit(c); }))
         return fail("a SIM PIN has 4 to 8 digits");

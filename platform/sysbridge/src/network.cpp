@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <sysbridge/network.hpp>
+#include <sysbridge/networkmanager.hpp>
 #include <textutil/textutil.hpp>
 
 #include "device_call.hpp"
@@ -32,13 +33,6 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 
 Json& net(Json& d) { return d["network"]; }
 const Json& net(const Json& d) { return d.at("network"); }
-
-std::uint8_t signal_bucket(int percent) {
-    if (percent >= 75) return 3;
-    if (percent >= 50) return 2;
-    if (percent >= 25) return 1;
-    return 0;
-}
 
 std::optional<std::uint8_t> security_kind(const std::string& security) {
     if (security == "wpa2" || security == "wpa") return 0;
@@ -186,7 +180,18 @@ std::uint8_t connectivity_of(const Json& d) {
     return static_cast<std::uint8_t>(*v);
 }
 
+bool use_networkmanager() { return networkmanager::chosen(); }
+
+std::unexpected<std::string> not_yet() { return fail(std::string(networkmanager::kNotYet)); }
+
 }  // namespace
+
+std::uint8_t signal_bucket(int percent) {
+    if (percent >= 75) return 3;
+    if (percent >= 50) return 2;
+    if (percent >= 25) return 1;
+    return 0;
+}
 
 // ---- Hotspot configuration -------------------------------------------------
 
@@ -222,6 +227,7 @@ std::expected<std::string, std::string> HotspotConfiguration::qr_payload() const
 // ---- Reads ------------------------------------------------------------------
 
 std::expected<std::vector<WifiNetwork>, std::string> list_wifi_networks() {
+    if (use_networkmanager()) return networkmanager::list_wifi_networks();
     return read_op("network.list_wifi_networks",
                    [](const Json& d) -> std::expected<std::vector<WifiNetwork>, std::string> {
                        if (!wifi_present(d)) return fail("this device has no Wi-Fi adapter");
@@ -248,6 +254,7 @@ std::expected<std::vector<WifiNetwork>, std::string> list_wifi_networks() {
 }
 
 std::expected<std::vector<SavedNetworkProfile>, std::string> list_saved_network_profiles() {
+    if (use_networkmanager()) return networkmanager::list_saved_network_profiles();
     return read_op("network.list_saved_network_profiles", [](const Json& d) {
         std::vector<SavedNetworkProfile> out;
         for (const auto& p : net(d).value("profiles", Json::array()))
@@ -258,6 +265,8 @@ std::expected<std::vector<SavedNetworkProfile>, std::string> list_saved_network_
 }
 
 std::expected<std::vector<HotspotClient>, std::string> list_hotspot_clients() {
+    if (use_networkmanager())
+        return std::vector<HotspotClient>{};  // no station list on this backend
     return read_op("network.list_hotspot_clients", [](const Json& d) {
         std::vector<HotspotClient> out;
         const Json& h = net(d).value("hotspot", Json::object());
@@ -273,6 +282,7 @@ std::expected<std::vector<HotspotClient>, std::string> list_hotspot_clients() {
 }
 
 std::expected<std::vector<VpnConnection>, std::string> list_vpn_connections() {
+    if (use_networkmanager()) return networkmanager::list_vpn_connections();
     return read_op("network.list_vpn_connections", [](const Json& d) {
         std::vector<VpnConnection> out;
         for (const auto& v : net(d).value("vpn", Json::array()))
@@ -282,6 +292,7 @@ std::expected<std::vector<VpnConnection>, std::string> list_vpn_connections() {
 }
 
 std::expected<std::optional<WiredDevice>, std::string> get_wired() {
+    if (use_networkmanager()) return networkmanager::get_wired();
     return read_op("network.get_wired", [](const Json& d) -> std::optional<WiredDevice> {
         const Json& w = net(d).value("wired", Json::object());
         if (!bool_or(w, "present")) return std::nullopt;
@@ -297,6 +308,7 @@ std::expected<std::optional<WiredDevice>, std::string> get_wired() {
 }
 
 std::expected<RadioState, std::string> get_radio_state() {
+    if (use_networkmanager()) return networkmanager::get_radio_state();
     return read_op("network.get_radio_state", [](const Json& d) {
         const Json& n = net(d);
         const Json& mb = n.value("mobile_broadband", Json::object());
@@ -310,6 +322,7 @@ std::expected<RadioState, std::string> get_radio_state() {
 }
 
 std::expected<bool, std::string> get_wifi() {
+    if (use_networkmanager()) return networkmanager::get_wifi();
     return read_op("network.get_wifi", [](const Json& d) -> std::expected<bool, std::string> {
         if (!wifi_present(d)) return fail("this device has no Wi-Fi adapter");
         return bool_or(net(d).at("wifi"), "enabled");
@@ -317,11 +330,13 @@ std::expected<bool, std::string> get_wifi() {
 }
 
 std::expected<std::uint8_t, std::string> get_connectivity() {
+    if (use_networkmanager()) return networkmanager::get_connectivity();
     return read_op("network.get_connectivity", [](const Json& d) { return connectivity_of(d); });
 }
 
 std::expected<ConnectionProfileSettings, std::string> connection_profile_settings(
     std::string_view id) {
+    if (use_networkmanager()) return not_yet();
     return read_op("network.connection_profile_settings",
                    [&](const Json& d) -> std::expected<ConnectionProfileSettings, std::string> {
                        const Json* p = net(d).contains("profiles")
@@ -333,6 +348,7 @@ std::expected<ConnectionProfileSettings, std::string> connection_profile_setting
 }
 
 std::expected<ConnectionDiagnostics, std::string> connection_diagnostics() {
+    if (use_networkmanager()) return networkmanager::connection_diagnostics();
     return read_op(
         "network.connection_diagnostics",
         [](const Json& d) -> std::expected<ConnectionDiagnostics, std::string> {
@@ -373,6 +389,7 @@ std::expected<ConnectionDiagnostics, std::string> connection_diagnostics() {
 }
 
 std::expected<std::string, std::string> captive_portal_uri() {
+    if (use_networkmanager()) return not_yet();
     return read_op("network.captive_portal_uri",
                    [](const Json& d) -> std::expected<std::string, std::string> {
                        if (connectivity_of(d) != kConnectivitySignInRequired)
@@ -387,6 +404,7 @@ std::expected<std::string, std::string> captive_portal_uri() {
 // ---- Changes ----------------------------------------------------------------
 
 Status set_wifi(bool enabled) {
+    if (use_networkmanager()) return networkmanager::set_wifi(enabled);
     return update_op("network.set_wifi", [&](Json& d) -> Status {
         if (!wifi_present(d)) return fail("this device has no Wi-Fi adapter");
         if (enabled) {
@@ -401,6 +419,7 @@ Status set_wifi(bool enabled) {
 }
 
 Status set_wired(bool enabled) {
+    if (use_networkmanager()) return networkmanager::set_wired(enabled);
     return update_op("network.set_wired", [&](Json& d) -> Status {
         if (!bool_or(net(d).value("wired", Json::object()), "present"))
             return fail("wired networking is unavailable on this device");
@@ -410,6 +429,7 @@ Status set_wired(bool enabled) {
 }
 
 Status set_airplane_mode(bool enabled) {
+    if (use_networkmanager()) return networkmanager::set_airplane_mode(enabled);
     return update_op("network.set_airplane_mode", [&](Json& d) -> Status {
         net(d)["airplane_mode"] = enabled;
         if (enabled) {
@@ -432,6 +452,7 @@ Status set_airplane_mode(bool enabled) {
 }
 
 Status set_hotspot(bool enabled) {
+    if (use_networkmanager()) return not_yet();
     return update_op("network.set_hotspot", [&](Json& d) -> Status {
         if (!wifi_present(d)) return fail("this device has no Wi-Fi adapter");
         Json& h = net(d)["hotspot"];
@@ -452,6 +473,7 @@ Status set_hotspot(bool enabled) {
 }
 
 Status set_mobile_broadband(bool enabled) {
+    if (use_networkmanager()) return networkmanager::set_mobile_broadband(enabled);
     return update_op("network.set_mobile_broadband", [&](Json& d) -> Status {
         Json& mb = net(d)["mobile_broadband"];
         if (!bool_or(mb, "available")) return fail("this device has no mobile broadband modem");
@@ -464,6 +486,7 @@ Status set_mobile_broadband(bool enabled) {
 }
 
 Status set_vpn_connection(std::string_view name, bool connect) {
+    if (use_networkmanager()) return networkmanager::set_vpn_connection(name, connect);
     return update_op("network.set_vpn_connection", [&](Json& d) -> Status {
         Json* v = find_by(net(d)["vpn"], "name", name);
         if (!v) return fail(fmt::format("VPN connection \"{}\" does not exist", name));
@@ -476,6 +499,7 @@ Status set_vpn_connection(std::string_view name, bool connect) {
 }
 
 Status connect_wifi(std::string_view name, std::optional<std::string_view> password) {
+    if (use_networkmanager()) return not_yet();
     auto& store = device::store();
     if (auto f = store.fault("network.connect_wifi")) return fail(*f);
     // Fail fast on what can be told without the radio.
@@ -520,6 +544,7 @@ Status connect_wifi(std::string_view name, std::optional<std::string_view> passw
 }
 
 Status set_network_autoconnect(std::string_view id, bool enabled) {
+    if (use_networkmanager()) return networkmanager::set_network_autoconnect(id, enabled);
     return update_op("network.set_network_autoconnect", [&](Json& d) -> Status {
         Json* p = find_profile(d, id);
         if (!p) return fail(unknown_profile(id));
@@ -529,6 +554,7 @@ Status set_network_autoconnect(std::string_view id, bool enabled) {
 }
 
 Status forget_network_profile(std::string_view id) {
+    if (use_networkmanager()) return networkmanager::forget_network_profile(id);
     return update_op("network.forget_network_profile", [&](Json& d) -> Status {
         Json& profiles = net(d)["profiles"];
         Json* p = find_by(profiles, "id", id);
@@ -548,6 +574,7 @@ Status forget_network_profile(std::string_view id) {
 }
 
 Status configure_hotspot(const HotspotConfiguration& config) {
+    if (use_networkmanager()) return not_yet();
     if (auto v = config.validate(); !v) return v;
     return update_op("network.configure_hotspot", [&](Json& d) -> Status {
         if (!wifi_present(d)) return fail("this device has no Wi-Fi adapter");
@@ -564,6 +591,7 @@ Status configure_hotspot(const HotspotConfiguration& config) {
 }
 
 Status configure_ipv4(std::string_view id, const Ipv4Configuration& config) {
+    if (use_networkmanager()) return not_yet();
     for (const auto& a : config.addresses)
         if (!valid_ipv4_with_prefix(a))
             return fail(fmt::format(
@@ -590,6 +618,7 @@ Status configure_ipv4(std::string_view id, const Ipv4Configuration& config) {
 }
 
 Status configure_connection_policy_patch(std::string_view id, const ConnectionPolicyPatch& patch) {
+    if (use_networkmanager()) return not_yet();
     if (patch.metered > 2 && patch.metered != kUnknownOrUnchanged)
         return fail("unknown metered setting");
     if (patch.mac_policy > 2 && patch.mac_policy != kUnknownOrUnchanged)
@@ -616,6 +645,7 @@ Status configure_connection_policy_patch(std::string_view id, const ConnectionPo
 }
 
 Status create_mobile_profile(std::string_view name, std::string_view apn) {
+    if (use_networkmanager()) return not_yet();
     if (textutil::is_blank(name)) return fail("the mobile profile needs a name");
     if (textutil::is_blank(apn)) return fail("the mobile profile needs an access point name (APN)");
     if (apn.size() > 100 || apn.find_first_of(" \t\r\n") != std::string_view::npos)
@@ -631,6 +661,7 @@ Status create_mobile_profile(std::string_view name, std::string_view apn) {
 }
 
 Status connect_enterprise_wifi(const EnterpriseWifiConfig& config, std::string_view password) {
+    if (use_networkmanager()) return not_yet();
     if (config.ca_certificate.empty() ||
         !std::filesystem::path(config.ca_certificate).is_absolute())
         return fail("a CA certificate is required for enterprise Wi-Fi");

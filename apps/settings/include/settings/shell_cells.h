@@ -71,6 +71,13 @@ struct AccountsPaneRequest {
     friend bool operator==(const AccountsPaneRequest&, const AccountsPaneRequest&) = default;
 };
 
+// The key of the operation the cell reads Running for, if any.
+inline std::optional<std::string> running_key(const vyrn_ui::LocalState<DeviceLocalStatus>& cell) {
+    auto s = cell.get();
+    if (auto* r = std::get_if<DeviceLocalStatus::Running>(&s.value)) return r->key;
+    return std::nullopt;
+}
+
 using SectionRequestCell = vyrn_ui::LocalState<uint8_t>;
 using SearchTextCell = vyrn_ui::LocalState<std::string>;
 using OperationStatusCell = vyrn_ui::LocalState<DeviceLocalStatus>;

@@ -9,13 +9,11 @@
 #include <string_view>
 
 #include "settings/operations/validation.h"
+#include "settings/overloaded.h"
 
 namespace settings::checks {
 
-template <class... Ts>
-struct overloaded : Ts... {
-    using Ts::operator()...;
-};
+using ::settings::overloaded;
 
 using Labels = std::initializer_list<std::string_view>;
 

@@ -140,6 +140,9 @@ struct EnterpriseWifiConfig {
     std::optional<std::string> private_key;
 };
 
+// Signal strength in percent as WifiNetwork::signal_bucket: 75 and more 3, 50 2, 25 1, else 0.
+std::uint8_t signal_bucket(int percent);
+
 // Reads.
 std::expected<std::vector<WifiNetwork>, std::string> list_wifi_networks();
 std::expected<std::vector<SavedNetworkProfile>, std::string> list_saved_network_profiles();

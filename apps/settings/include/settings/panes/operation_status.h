@@ -10,12 +10,7 @@
 
 namespace settings::panes {
 
-// The key of the operation the cell reads Running for.
-inline std::optional<std::string> running_key(const OperationStatusCell& cell) {
-    auto s = cell.get();
-    if (auto* r = std::get_if<DeviceLocalStatus::Running>(&s.value)) return r->key;
-    return std::nullopt;
-}
+using settings::running_key;
 
 // Whether an outcome under `key` would be taken: always without the shell's status cell, else
 // only while the cell reads Running(key).

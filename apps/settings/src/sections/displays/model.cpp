@@ -44,12 +44,6 @@ namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(50);
 
-std::optional<std::string> running_key(const OperationStatusCell& cell) {
-    auto s = cell.get();
-    if (auto* r = std::get_if<DeviceLocalStatus::Running>(&s.value)) return r->key;
-    return std::nullopt;
-}
-
 }  // namespace
 
 DisplayPlatform DisplayPlatform::real() {

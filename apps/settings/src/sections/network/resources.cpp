@@ -16,6 +16,12 @@ vyrn_actions::Resource network_section_resource() {
     r = std::move(r).with_action(switch_action<NetworkOperation>(
         "wifi", "Set Wi-Fi power", [](bool on) { return NetworkOperation::SetWifiEnabled{on}; },
         {"device-local", "network", "hardware"}));
+    // The wired switch's own binding; the two commands below stay for callers that name the
+    // direction.
+    r = std::move(r).with_action(switch_action<NetworkOperation>(
+        "wired", "Set wired networking",
+        [](bool on) { return NetworkOperation::SetWiredEnabled{on}; },
+        {"device-local", "network", "hardware"}));
 
     const std::vector<std::string> tags{"device-local", "network"};
     using N = NetworkOperation;

@@ -68,6 +68,4 @@ inline bool same_level(float a, float b) { return std::fabs(a - b) <= kLevelThre
 
 inline float clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 
-using panes::running_key;
-
 }  // namespace settings::sections::sound

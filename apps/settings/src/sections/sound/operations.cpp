@@ -8,23 +8,13 @@
 #include <variant>
 
 #include "sections/sound/model_parts.h"
+#include "settings/overloaded.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace settings::sections::sound {
 
 namespace doc_write = vyrn_ui::widget::control_doc;
 using media::audio::AudioNode;
-
-namespace {
-
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
-}  // namespace
 
 void AudioModel::take_operation(crdt::Document& doc) {
     if (handed_) {

@@ -1,0 +1,338 @@
+// The Network model: jobs, snapshots and the action queue.
+
+#include "settings/sections/network/model.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "settings/control_document.h"
+#include "settings/overloaded.h"
+#include "vyrn_ui/widget/control.h"
+
+namespace settings::sections::network {
+
+namespace doc_write = vyrn_ui::widget::control_doc;
+using vyrn_ui::widget::SharedTextBuffer;
+using vyrn_ui::widget::TextBuffer;
+
+namespace {
+
+constexpr std::string_view kType = "settings.network-operation";
+
+void wipe(const SharedTextBuffer& buffer) {
+    if (!buffer) return;
+    std::lock_guard lock(buffer->mutex);
+    vyrn_ui::widget::secure_wipe(buffer->text);
+}
+
+const char* on_off(bool on) { return on ? "enabled" : "disabled"; }
+
+}  // namespace
+
+NetworkModel::NetworkModel(NetworkPlatform platform)
+    : platform_(std::move(platform)),
+      hotspot_password_(std::make_shared<TextBuffer>()),
+      mobile_pin_(std::make_shared<TextBuffer>()),
+      enterprise_password_(std::make_shared<TextBuffer>()) {
+    if (!start_snapshot())
+        set_status_line("Network status is unavailable while the window closes.");
+}
+
+NetworkModel::~NetworkModel() {
+    wipe(hotspot_password_);
+    wipe(mobile_pin_);
+    wipe(enterprise_password_);
+    for (auto& [ssid, buffer] : network_passwords_) wipe(buffer);
+}
+
+void NetworkModel::attach_inbox(PaneInboxCell inbox) {
+    inbox_ = std::move(inbox);
+    inbox_attached_ = true;
+}
+
+void NetworkModel::attach_status(OperationStatusCell status) {
+    status_ = std::move(status);
+    status_attached_ = true;
+}
+
+SharedTextBuffer NetworkModel::network_password(const std::string& ssid) {
+    auto& slot = network_passwords_[ssid];
+    if (!slot) slot = std::make_shared<TextBuffer>();
+    return slot;
+}
+
+void NetworkModel::set_status_line(std::string text) { status_line_ = std::move(text); }
+
+std::optional<std::string_view> NetworkModel::activity() const {
+    if (actions_pending()) return "Applying network changes…";
+    if (snapshot_slot_.is_running()) return "Refreshing…";
+    return std::nullopt;
+}
+
+std::uint8_t& NetworkModel::radio_field(RadioKind kind) {
+    switch (kind) {
+        case RadioKind::Hotspot:
+            return radio_.hotspot_active;
+        case RadioKind::Mobile:
+            return radio_.mobile_broadband_enabled;
+        case RadioKind::Airplane:
+            break;
+    }
+    return radio_.airplane_mode;
+}
+
+// ---- Jobs -----------------------------------------------------------------------------------
+
+bool NetworkModel::start_snapshot() {
+    auto job = [platform = platform_, read_sims = !loaded_] {
+        return read_snapshot(platform, read_sims);
+    };
+    return platform_.runtime ? snapshot_slot_.spawn_on(*platform_.runtime, std::move(job))
+                             : snapshot_slot_.spawn(std::move(job));
+}
+
+bool NetworkModel::start_diagnostics() {
+    auto job =
+        [fn = platform_.diagnostics]() -> std::expected<net::ConnectionDiagnostics, std::string> {
+        if (!fn) return std::unexpected(std::string("diagnostics are not available"));
+        try {
+            return fn();
+        } catch (const std::exception& e) {
+            return std::unexpected("the diagnostics task stopped: " + std::string(e.what()));
+        }
+    };
+    return platform_.runtime ? diagnostics_slot_.spawn_on(*platform_.runtime, std::move(job))
+                             : diagnostics_slot_.spawn(std::move(job));
+}
+
+void NetworkModel::start_sign_in() {
+    auto job = [platform = platform_] { return open_sign_in_page(platform); };
+    const bool started = platform_.runtime
+                             ? sign_in_slot_.spawn_on(*platform_.runtime, std::move(job))
+                             : sign_in_slot_.spawn(std::move(job));
+    if (!started) set_status_line("Could not open network sign-in: the settings window is closing");
+}
+
+void NetworkModel::queue(NetworkAction action) {
+    queue_.push_back(std::move(action));
+    start_next_action();
+}
+
+void NetworkModel::start_next_action() {
+    if (action_slot_.is_running() || queue_.empty()) return;
+    NetworkAction next = std::move(queue_.front());
+    queue_.pop_front();
+    running_ = next;
+    auto job = [platform = platform_, a = std::move(next)]() mutable {
+        Status outcome;
+        try {
+            outcome = run_action(platform, a);
+        } catch (const std::exception& e) {
+            outcome = std::unexpected("the network change stopped: " + std::string(e.what()));
+        }
+        return ActionResult{std::move(a), std::move(outcome)};
+    };
+    const bool started = platform_.runtime
+                             ? action_slot_.spawn_on(*platform_.runtime, std::move(job))
+                             : action_slot_.spawn(std::move(job));
+    if (!started) {
+        running_.reset();
+        queue_.clear();
+    }
+}
+
+void NetworkModel::report_outcome(const std::string& key, const Outcome& result) {
+    if (!status_attached_ || running_key(status_) != key) return;
+    if (result)
+        status_.publish(DeviceLocalStatus{DeviceLocalStatus::Succeeded{key, *result}});
+    else
+        status_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{key, result.error()}});
+}
+
+std::optional<std::string> NetworkModel::reporting_key(const NetworkOperation& op) const {
+    std::string own = operation_status_key(kType, op);
+    if (!status_attached_) return own;
+    if (running_key(status_) == own) return own;
+    return std::nullopt;
+}
+
+std::optional<std::string> NetworkModel::claim(const NetworkOperation& op) {
+    auto key = reporting_key(op);
+    if (key && handed_ && handed_->key == *key) handed_.reset();
+    return key;
+}
+
+// ---- Results --------------------------------------------------------------------------------
+
+void NetworkModel::handle_action(crdt::Document& doc, ActionResult result) {
+    running_.reset();
+    const auto& key = result.action.report_key;
+    auto report = [&](Outcome o) {
+        if (key) report_outcome(*key, o);
+    };
+    auto warn = [&](std::string_view message, std::string_view op) {
+        spdlog::warn("vyrn::settings: {} op={} error={}", message, op, result.outcome.error());
+    };
+    const Status& r = result.outcome;
+    std::visit(
+        overloaded{
+            [&](const action::SetWifi& a) {
+                if (r) return report(a.enabled ? "Wi-Fi enabled." : "Wi-Fi disabled.");
+                live_wifi_ = applied_wifi_ = !a.enabled;
+                doc_write::write_bool(doc, control::kWifi, applied_wifi_);
+                warn("network pane dispatch failed", "set_wifi");
+                set_status_line("Could not change Wi-Fi power: " + r.error());
+                report(std::unexpected(*status_line_));
+            },
+            [&](const action::SetWired& a) {
+                if (r)
+                    return report(a.enabled ? "Wired networking enabled."
+                                            : "Wired networking disabled.");
+                if (wired_) wired_->enabled = !a.enabled;
+                doc_write::write_bool(doc, control::kWired, !a.enabled);
+                warn("network pane dispatch failed", "set_wired");
+                set_status_line("Could not change wired networking: " + r.error());
+                report(std::unexpected(*status_line_));
+            },
+            [&](const action::SetRadio& a) {
+                const std::string word(radio_word(a.kind));
+                if (r) return report(fmt::format("{} {}.", word, on_off(a.enabled)));
+                radio_field(a.kind) = !a.enabled;
+                const std::string_view id = a.kind == RadioKind::Airplane  ? control::kAirplane
+                                            : a.kind == RadioKind::Hotspot ? control::kHotspot
+                                                                           : control::kMobile;
+                doc_write::write_bool(doc, id, !a.enabled);
+                warn("radio action failed", word);
+                set_status_line(fmt::format("Could not change {} state: {}", word, r.error()));
+                report(std::unexpected(*status_line_));
+            },
+            [&](const action::SetVpn& a) {
+                if (r) return;
+                for (auto& v : vpn_)
+                    if (v.name == a.name) v.active = !a.connect;
+                doc_write::write_bool(doc, vpn_control(a.name), !a.connect);
+                spdlog::warn(
+                    "vyrn::settings: VPN action failed op=set_vpn_connection profile={} "
+                    "error={}",
+                    a.name, r.error());
+                set_status_line(fmt::format("Could not {} {}: {}",
+                                            a.connect ? "connect" : "disconnect", a.name,
+                                            r.error()));
+            },
+            [&](const action::SetAutoconnect& a) {
+                if (r) return;
+                for (auto& p : profiles_)
+                    if (p.connection_id == a.id) p.autoconnect = !a.enabled;
+                doc_write::write_bool(doc, autoconnect_control(a.id), !a.enabled);
+                set_status_line(fmt::format("Could not update {}: {}", a.name, r.error()));
+            },
+            [&](const action::Forget& a) {
+                if (!r)
+                    return set_status_line(
+                        fmt::format("Could not forget {}: {}", a.name, r.error()));
+                std::erase_if(profiles_, [&](const auto& p) { return p.connection_id == a.id; });
+                profile_settings_.erase(a.id);
+                set_status_line(fmt::format("Forgot {}.", a.name));
+            },
+        },
+        result.action.value);
+}
+
+void NetworkModel::handle_diagnostics(
+    std::expected<net::ConnectionDiagnostics, std::string> result) {
+    if (result) {
+        diagnostics_ = std::move(*result);
+        if (diagnostics_key_) report_outcome(*diagnostics_key_, "Network diagnostics completed.");
+    } else {
+        set_status_line("Diagnostics unavailable: " + result.error());
+        if (diagnostics_key_) report_outcome(*diagnostics_key_, std::unexpected(*status_line_));
+    }
+    diagnostics_key_.reset();
+}
+
+void NetworkModel::apply_snapshot(NetworkSnapshot s, crdt::Document& doc) {
+    ++snapshots_applied_;
+    Outcome refresh = "Network list refreshed.";
+    if (s.wifi) {
+        wifi_ = std::move(*s.wifi);
+    } else {
+        spdlog::warn("vyrn::settings: network scan failed op=list_wifi_networks error={}",
+                     s.wifi.error());
+        refresh = std::unexpected("Could not refresh network list: " + s.wifi.error());
+        set_status_line(refresh.error());
+    }
+    if (refreshing_) {
+        refreshing_ = false;
+        if (refresh_key_) report_outcome(*refresh_key_, refresh);
+        refresh_key_.reset();
+    }
+    // A refresh cannot overwrite the state a change on its way is changing.
+    if (loaded_ && actions_pending()) return;
+
+    if (s.wifi_enabled) {
+        live_wifi_ = applied_wifi_ = *s.wifi_enabled;
+        if (loaded_) doc_write::write_bool(doc, control::kWifi, applied_wifi_);
+    }
+    if (s.sims) sims_ = std::move(*s.sims);
+    if (s.wired) {
+        wired_ = std::move(*s.wired);
+        if (loaded_ && wired_) doc_write::write_bool(doc, control::kWired, wired_->enabled);
+    }
+    if (s.radio) {
+        radio_ = *s.radio;
+        if (loaded_) {
+            doc_write::write_bool(doc, control::kAirplane, radio_.airplane_mode != 0);
+            doc_write::write_bool(doc, control::kHotspot, radio_.hotspot_active != 0);
+            doc_write::write_bool(doc, control::kMobile, radio_.mobile_broadband_enabled != 0);
+        }
+    }
+    connectivity_ = s.connectivity;
+    if (s.hotspot_clients) hotspot_clients_ = std::move(*s.hotspot_clients);
+    if (s.profiles) {
+        profiles_ = std::move(*s.profiles);
+        profile_settings_ = std::move(s.profile_settings);
+        if (loaded_) {
+            for (const auto& p : profiles_) {
+                doc_write::write_bool(doc, autoconnect_control(p.connection_id), p.autoconnect);
+                if (!doc_bool(doc, crdt::ROOT, forget_control(p.connection_id)))
+                    doc_write::write_bool(doc, forget_control(p.connection_id), false);
+            }
+        }
+    }
+    if (s.vpn) {
+        if (*s.vpn) {
+            vpn_ = std::move(**s.vpn);
+            vpn_error_.reset();
+            if (loaded_)
+                for (const auto& v : vpn_)
+                    doc_write::write_bool(doc, vpn_control(v.name), v.active);
+        } else {
+            // The old list stays: a listing that failed once says nothing of the connections.
+            vpn_error_ = "Could not list VPN connections: " + s.vpn->error();
+        }
+    }
+    loaded_ = true;
+}
+
+// ---- sync -----------------------------------------------------------------------------------
+
+void NetworkModel::sync(crdt::Document& doc) {
+    if (auto d = diagnostics_slot_.poll()) handle_diagnostics(std::move(*d));
+    if (auto failed = sign_in_slot_.poll(); failed && *failed)
+        set_status_line("Could not open network sign-in: " + **failed);
+    bool handled = false;
+    while (auto r = action_slot_.poll()) {
+        handle_action(doc, std::move(*r));
+        handled = true;
+        start_next_action();
+    }
+    // The end of a burst of changes: show what the system now reports.
+    if (handled && !actions_pending()) start_snapshot();
+    if (auto s = snapshot_slot_.poll()) apply_snapshot(std::move(*s), doc);
+    if (loaded_) handle_controls(doc);
+}
+
+}  // namespace settings::sections::network

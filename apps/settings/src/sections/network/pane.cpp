@@ -1,0 +1,71 @@
+// The Network pane: wires the model to its cards.
+
+#include "settings/sections/network/pane.h"
+
+#include <utility>
+
+#include "settings/control_document.h"
+
+namespace settings::sections::network {
+
+NetworkPane::NetworkPane() : NetworkPane(NetworkPlatform::real()) {}
+
+NetworkPane::NetworkPane(NetworkPlatform platform) : model_(std::move(platform)) {}
+
+NetworkPane::~NetworkPane() = default;
+
+NetworkPane& NetworkPane::with_operation_inbox(PaneInboxCell inbox) {
+    model_.attach_inbox(std::move(inbox));
+    return *this;
+}
+
+NetworkPane& NetworkPane::with_operation_status(OperationStatusCell status) {
+    model_.attach_status(std::move(status));
+    return *this;
+}
+
+void NetworkPane::sync(vyrn_ui::SyncContext& ctx) {
+    // Without a document from the caller the pane keeps its values in its own one as well.
+    crdt::Document* place = model_.inbox_attached() || !ctx.document ? &own_doc_ : ctx.document;
+    crdt::Document doc = take_state_document(*place);
+    model_.sync(doc);
+    if (!root_ || built_ != model_.structure_key())
+        build_tree();
+    else
+        show_in_place();
+    vyrn_ui::SyncContext child = ctx;
+    child.document = &doc;
+    child.layout_requested = false;
+    root_->sync(child);
+    if (child.layout_requested) ctx.request_layout();
+    *place = std::move(doc);
+}
+
+void NetworkPane::show_in_place() {
+    if (status_ && model_.status_line() && status_->text() != *model_.status_line())
+        status_->set_text(*model_.status_line());
+    if (vpn_error_ && model_.vpn_error() && vpn_error_->text() != *model_.vpn_error())
+        vpn_error_->set_text(*model_.vpn_error());
+    if (activity_) {
+        const std::string now(model_.activity().value_or(""));
+        if (activity_->text() != now) activity_->set_text(now);
+    }
+}
+
+void NetworkPane::build_tree() {
+    NetworkCardTexts texts;
+    replace_root(network_cards(model_, texts));
+    status_ = texts.status;
+    vpn_error_ = texts.vpn_error;
+    activity_ = texts.activity;
+    built_ = model_.structure_key();
+    structure_dirty_ = true;
+    ++builds_;
+}
+
+void NetworkPane::build_layout(vyrn_ui::LayoutPass& pass) {
+    if (!root_) build_tree();
+    register_root_layout(pass);
+}
+
+}  // namespace settings::sections::network

@@ -1,0 +1,269 @@
+// The Network model's rules: control values and handed-over operations become queued changes;
+// every handed-over operation is answered.
+
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+
+#include "settings/control_document.h"
+#include "settings/overloaded.h"
+#include "settings/sections/network/model.h"
+#include "vyrn_ui/widget/control.h"
+
+namespace settings::sections::network {
+
+namespace doc_write = vyrn_ui::widget::control_doc;
+
+namespace {
+
+void seed_bool(crdt::Document& doc, std::string_view key, bool value) {
+    if (!doc_bool(doc, crdt::ROOT, key)) doc_write::write_bool(doc, key, value);
+}
+
+std::string already(std::string_view what, bool on) {
+    return fmt::format("{} is already {}.", what, on ? "on" : "off");
+}
+
+}  // namespace
+
+void NetworkModel::seed(crdt::Document& doc) {
+    if (auto held = doc_bool(doc, crdt::ROOT, control::kWifi))
+        applied_wifi_ = *held;
+    else
+        doc_write::write_bool(doc, control::kWifi, live_wifi_);
+    if (wired_) seed_bool(doc, control::kWired, wired_->enabled);
+    seed_bool(doc, control::kAirplane, radio_.airplane_mode != 0);
+    seed_bool(doc, control::kHotspot, radio_.hotspot_active != 0);
+    seed_bool(doc, control::kMobile, radio_.mobile_broadband_enabled != 0);
+    for (const auto& v : vpn_) seed_bool(doc, vpn_control(v.name), v.active);
+    for (const auto& p : profiles_) {
+        seed_bool(doc, autoconnect_control(p.connection_id), p.autoconnect);
+        doc_write::write_bool(doc, forget_control(p.connection_id), false);
+    }
+    for (auto key : {control::kRefresh, control::kDiagnostics, control::kCaptivePortal})
+        doc_write::write_bool(doc, key, false);
+    seed_needed_ = false;
+}
+
+void NetworkModel::handle_controls(crdt::Document& doc) {
+    if (seed_needed_) seed(doc);
+    take_operation(doc);
+    handle_switches(doc);
+    handle_radios(doc);
+    handle_vpn(doc);
+    handle_profiles(doc);
+    handle_triggers(doc);
+    complete_handed();
+}
+
+void NetworkModel::take_operation(crdt::Document& doc) {
+    // The shell gave up on the one taken earlier (its time ran out): done with it.
+    if (handed_ && status_attached_) {
+        auto s = status_.get();
+        auto* r = std::get_if<DeviceLocalStatus::Running>(&s.value);
+        if (!r || r->key != handed_->key) handed_.reset();
+    }
+    if (!inbox_attached_) return;
+    auto held = inbox_.get();
+    if (!held) return;
+    auto* op = std::get_if<NetworkOperation>(&held->value);
+    if (!op) return;  // another pane's operation stays for that pane
+    NetworkOperation taken = *op;
+    inbox_.publish(std::nullopt);
+    const std::string key = operation_status_key("settings.network-operation", taken);
+    using N = NetworkOperation;
+    std::visit(overloaded{
+                   [&](const N::Refresh&) {
+                       refresh_key_ = key;
+                       doc_write::write_bool(doc, control::kRefresh, true);
+                   },
+                   [&](const N::RunDiagnostics&) {
+                       diagnostics_key_ = key;
+                       doc_write::write_bool(doc, control::kDiagnostics, true);
+                   },
+                   [&](const N::SetWifiEnabled& o) {
+                       handed_ = HandedOver{taken, key};
+                       doc_write::write_bool(doc, control::kWifi, o.enabled);
+                   },
+                   [&](const N::SetWiredEnabled& o) {
+                       handed_ = HandedOver{taken, key};
+                       if (wired_) doc_write::write_bool(doc, control::kWired, o.enabled);
+                   },
+                   [&](const N::SetAirplaneMode& o) {
+                       handed_ = HandedOver{taken, key};
+                       doc_write::write_bool(doc, control::kAirplane, o.enabled);
+                   },
+                   [&](const N::SetHotspot& o) {
+                       handed_ = HandedOver{taken, key};
+                       doc_write::write_bool(doc, control::kHotspot, o.enabled);
+                   },
+                   [&](const N::SetMobileBroadband& o) {
+                       handed_ = HandedOver{taken, key};
+                       doc_write::write_bool(doc, control::kMobile, o.enabled);
+                   },
+               },
+               taken.value);
+}
+
+void NetworkModel::handle_switches(crdt::Document& doc) {
+    if (auto on = doc_bool(doc, crdt::ROOT, control::kWifi); on && *on != applied_wifi_) {
+        applied_wifi_ = *on;
+        queue({action::SetWifi{*on}, claim(NetworkOperation::SetWifiEnabled{*on})});
+    }
+    if (!wired_) return;
+    if (auto on = doc_bool(doc, crdt::ROOT, control::kWired); on && *on != wired_->enabled) {
+        wired_->enabled = *on;
+        queue({action::SetWired{*on}, claim(NetworkOperation::SetWiredEnabled{*on})});
+    }
+}
+
+void NetworkModel::handle_radios(crdt::Document& doc) {
+    const std::pair<std::string_view, RadioKind> radios[] = {
+        {control::kAirplane, RadioKind::Airplane},
+        {control::kHotspot, RadioKind::Hotspot},
+        {control::kMobile, RadioKind::Mobile}};
+    for (const auto& [id, kind] : radios) {
+        auto on = doc_bool(doc, crdt::ROOT, id);
+        std::uint8_t& field = radio_field(kind);
+        if (!on || *on == (field != 0)) continue;
+        field = *on ? 1 : 0;
+        NetworkOperation op = kind == RadioKind::Airplane ? NetworkOperation::SetAirplaneMode{*on}
+                              : kind == RadioKind::Hotspot
+                                  ? NetworkOperation(NetworkOperation::SetHotspot{*on})
+                                  : NetworkOperation(NetworkOperation::SetMobileBroadband{*on});
+        queue({action::SetRadio{*on, kind}, claim(op)});
+    }
+}
+
+void NetworkModel::handle_vpn(crdt::Document& doc) {
+    for (auto& v : vpn_) {
+        auto on = doc_bool(doc, crdt::ROOT, vpn_control(v.name));
+        if (!on || *on == v.active) continue;
+        v.active = *on;
+        queue({action::SetVpn{v.name, *on}, std::nullopt});
+    }
+}
+
+void NetworkModel::handle_profiles(crdt::Document& doc) {
+    // Forgetting changes the list: collect first.
+    std::vector<NetworkAction> found;
+    for (auto& p : profiles_) {
+        auto on = doc_bool(doc, crdt::ROOT, autoconnect_control(p.connection_id));
+        if (on && *on != p.autoconnect) {
+            p.autoconnect = *on;
+            found.push_back({action::SetAutoconnect{p.connection_id, p.name, *on}, std::nullopt});
+        }
+        if (take_doc_flag(doc, crdt::ROOT, forget_control(p.connection_id)))
+            found.push_back({action::Forget{p.connection_id, p.name}, std::nullopt});
+    }
+    for (auto& a : found) queue(std::move(a));
+}
+
+void NetworkModel::handle_triggers(crdt::Document& doc) {
+    if (take_doc_flag(doc, crdt::ROOT, control::kCaptivePortal)) start_sign_in();
+    if (take_doc_flag(doc, crdt::ROOT, control::kDiagnostics) && !start_diagnostics())
+        handle_diagnostics(std::unexpected(std::string("the settings window is closing")));
+    if (take_doc_flag(doc, crdt::ROOT, control::kRefresh)) {
+        refreshing_ = true;
+        if (!start_snapshot()) {
+            refreshing_ = false;
+            if (refresh_key_)
+                report_outcome(*refresh_key_,
+                               std::unexpected(std::string(
+                                   "Could not refresh network list: the settings window is "
+                                   "closing")));
+            refresh_key_.reset();
+        }
+    }
+}
+
+// The handed-over change no rule queued: its value is already applied, or a change carrying it
+// is already on its way (then that change reports it).
+void NetworkModel::complete_handed() {
+    if (!handed_) return;
+    const HandedOver h = std::move(*handed_);
+    handed_.reset();
+    auto pending_same = [&](auto pred) -> NetworkAction* {
+        for (auto it = queue_.rbegin(); it != queue_.rend(); ++it)
+            if (pred(*it)) return &*it;
+        if (running_ && pred(*running_)) return &*running_;
+        return nullptr;
+    };
+    auto attach = [&](auto pred) {
+        NetworkAction* a = pending_same(pred);
+        if (!a || a->report_key) return false;
+        a->report_key = h.key;
+        return true;
+    };
+    using N = NetworkOperation;
+    auto ok = [&](std::string text) { report_outcome(h.key, std::move(text)); };
+    std::visit(overloaded{
+                   [&](const N::SetWifiEnabled& o) {
+                       if (!attach([&](const NetworkAction& a) {
+                               auto* w = std::get_if<action::SetWifi>(&a.value);
+                               return w && w->enabled == o.enabled;
+                           }))
+                           ok(already("Wi-Fi", applied_wifi_));
+                   },
+                   [&](const N::SetWiredEnabled& o) {
+                       if (!wired_)
+                           return report_outcome(h.key, std::unexpected(std::string(
+                                                            "Could not change wired networking: "
+                                                            "wired networking is unavailable on "
+                                                            "this device")));
+                       if (!attach([&](const NetworkAction& a) {
+                               auto* w = std::get_if<action::SetWired>(&a.value);
+                               return w && w->enabled == o.enabled;
+                           }))
+                           ok(already("Wired networking", wired_->enabled));
+                   },
+                   [&](const auto& o) {
+                       if constexpr (requires { o.enabled; }) {
+                           const RadioKind kind =
+                               std::is_same_v<std::decay_t<decltype(o)>, N::SetAirplaneMode>
+                                   ? RadioKind::Airplane
+                               : std::is_same_v<std::decay_t<decltype(o)>, N::SetHotspot>
+                                   ? RadioKind::Hotspot
+                                   : RadioKind::Mobile;
+                           if (attach([&](const NetworkAction& a) {
+                                   auto* r = std::get_if<action::SetRadio>(&a.value);
+                                   return r && r->kind == kind && r->enabled == o.enabled;
+                               }))
+                               return;
+                           const char* what = kind == RadioKind::Airplane  ? "Airplane mode"
+                                              : kind == RadioKind::Hotspot ? "The hotspot"
+                                                                           : "Mobile broadband";
+                           ok(already(what, radio_field(kind) != 0));
+                       }
+                   },
+               },
+               h.op.value);
+}
+
+std::string NetworkModel::structure_key() const {
+    if (!loaded_) return fmt::format("loading|{}", status_line_.has_value());
+    std::string k =
+        fmt::format("w{}|s{}|c{}|", applied_wifi_, status_line_.has_value(), connectivity_);
+    for (const auto& n : wifi_)
+        k += fmt::format("n{}:{}:{}:{};", n.name, n.connection_state, n.secured, n.signal_bucket);
+    if (wired_)
+        k += fmt::format("wd{}:{}:{}:{};", wired_->enabled, wired_->interface_name.value_or(""),
+                         wired_->connection_name.value_or(""), wired_->ipv4_address.value_or(""));
+    for (const auto& p : profiles_)
+        k += fmt::format("p{}:{}:{};", p.connection_id, p.name, p.connection_type);
+    for (const auto& v : vpn_) k += fmt::format("v{};", v.name);
+    if (vpn_error_) k += "verr|";
+    k += fmt::format("m{}|h{}:{}|", radio_.mobile_broadband_available, radio_.hotspot_active,
+                     hotspot_clients_.size());
+    if (!sims_.empty()) k += "sim" + sims_.front().label + "|";
+    if (diagnostics_) {
+        const auto& d = *diagnostics_;
+        k += fmt::format("d{}:{}:{}:{}:{}:{}:{};", d.service_state, d.connectivity,
+                         d.device.value_or(""), d.address.value_or(""), d.gateway.value_or(""),
+                         fmt::join(d.dns, ","), fmt::join(d.notes, "\n"));
+    }
+    return k;
+}
+
+}  // namespace settings::sections::network

@@ -1,0 +1,612 @@
+// The Network model without a window, over a platform of its own: snapshots, the rules for
+// switches and handed-over operations, every outcome, superseded refreshes and secret buffers.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings/control_document.h"
+#include "settings/sections/network/model.h"
+#include "vyrn_ui/widget/control.h"
+
+namespace {
+
+using namespace settings::sections::network;
+using settings::DeviceLocalStatus;
+using settings::NetworkOperation;
+using settings::OperationStatusCell;
+using settings::PaneInboxCell;
+using settings::PaneOperation;
+using vyrn_ui::widget::control_doc::write_bool;
+using Status = std::expected<void, std::string>;
+
+// A system held in memory; each call may be made to fail.
+struct FakeSystem {
+    std::mutex mutex;
+    std::vector<net::WifiNetwork> wifi{{"Harbor Home", true, 1, 0, 3}, {"Cafe", false, 0, {}, 1}};
+    std::vector<net::VpnConnection> vpn{{"Office VPN", false}};
+    std::vector<net::SavedNetworkProfile> profiles{
+        {"Harbor Home", "id-home", std::string(net::kWirelessType), true}};
+    std::optional<net::WiredDevice> wired = net::WiredDevice{true, "eth0", "Wired 1", "10.0.0.2"};
+    net::RadioState radio{};
+    bool wifi_on = true;
+    std::uint8_t connectivity = net::kConnectivityFull;
+    // Calls that fail, by name, with their error.
+    std::map<std::string, std::string> faults;
+    std::vector<std::string> calls;
+
+    std::optional<std::string> fault(const std::string& name) {
+        std::lock_guard lock(mutex);
+        calls.push_back(name);
+        auto it = faults.find(name);
+        if (it == faults.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+class FakeDispatcher final : public sysbridge::Dispatcher {
+  public:
+    explicit FakeDispatcher(std::shared_ptr<FakeSystem> s) : s_(std::move(s)) {}
+    Status set_wifi(bool on) override {
+        return change("set_wifi", [&] { s_->wifi_on = on; });
+    }
+    Status set_wired(bool on) override {
+        return change("set_wired", [&] { s_->wired->enabled = on; });
+    }
+    Status set_airplane_mode(bool on) override {
+        return change("set_airplane_mode", [&] {
+            s_->radio.airplane_mode = on;
+            if (on) s_->wifi_on = false;
+        });
+    }
+    Status set_hotspot(bool on) override {
+        return change("set_hotspot", [&] { s_->radio.hotspot_active = on; });
+    }
+    Status set_mobile_broadband(bool on) override {
+        return change("set_mobile_broadband", [&] { s_->radio.mobile_broadband_enabled = on; });
+    }
+    Status set_vpn_connection(std::string_view name, bool on) override {
+        return change("set_vpn_connection", [&] {
+            for (auto& v : s_->vpn)
+                if (v.name == name) v.active = on;
+        });
+    }
+    Status set_brightness(float) override { return {}; }
+    Status set_volume(float) override { return {}; }
+    Status set_bluetooth(bool) override { return {}; }
+    Status connect_bluetooth(std::string_view) override { return {}; }
+    Status disconnect_bluetooth(std::string_view) override { return {}; }
+    Status connect_wifi(std::string_view, std::optional<std::string_view>) override { return {}; }
+    Status set_power_profile(sysbridge::power::PowerProfile) override { return {}; }
+    Status toggle_mute() override { return {}; }
+    Status set_mute(bool) override { return {}; }
+
+  private:
+    Status change(const std::string& name, const std::function<void()>& fn) {
+        if (auto f = s_->fault(name)) return std::unexpected(*f);
+        std::lock_guard lock(s_->mutex);
+        fn();
+        return {};
+    }
+    std::shared_ptr<FakeSystem> s_;
+};
+
+template <class T>
+std::expected<T, std::string> read(FakeSystem& s, const std::string& name,
+                                   const std::function<T()>& fn) {
+    if (auto f = s.fault(name)) return std::unexpected(*f);
+    std::lock_guard lock(s.mutex);
+    return fn();
+}
+
+NetworkPlatform platform_over(const std::shared_ptr<FakeSystem>& s) {
+    NetworkPlatform p;
+    p.dispatcher = std::make_shared<FakeDispatcher>(s);
+    p.list_wifi = [s] {
+        return read<std::vector<net::WifiNetwork>>(*s, "list_wifi", [&] {
+            return s->wifi_on ? s->wifi : std::vector<net::WifiNetwork>{};
+        });
+    };
+    p.list_vpn = [s] {
+        return read<std::vector<net::VpnConnection>>(*s, "list_vpn", [&] { return s->vpn; });
+    };
+    p.list_profiles = [s] {
+        return read<std::vector<net::SavedNetworkProfile>>(*s, "list_profiles",
+                                                           [&] { return s->profiles; });
+    };
+    p.get_wired = [s] {
+        return read<std::optional<net::WiredDevice>>(*s, "get_wired", [&] { return s->wired; });
+    };
+    p.get_radio_state = [s] {
+        return read<net::RadioState>(*s, "get_radio_state", [&] { return s->radio; });
+    };
+    p.get_wifi = [s] { return read<bool>(*s, "get_wifi", [&] { return s->wifi_on; }); };
+    p.get_connectivity = [s] {
+        return read<std::uint8_t>(*s, "get_connectivity", [&] { return s->connectivity; });
+    };
+    p.diagnostics = [s] {
+        return read<net::ConnectionDiagnostics>(*s, "diagnostics", [] {
+            net::ConnectionDiagnostics d;
+            d.service_state = "running";
+            return d;
+        });
+    };
+    p.set_autoconnect = [s](std::string_view id, bool on) -> Status {
+        if (auto f = s->fault("set_autoconnect")) return std::unexpected(*f);
+        std::lock_guard lock(s->mutex);
+        for (auto& p : s->profiles)
+            if (p.connection_id == id) p.autoconnect = on;
+        return {};
+    };
+    p.forget = [s](std::string_view id) -> Status {
+        if (auto f = s->fault("forget")) return std::unexpected(*f);
+        std::lock_guard lock(s->mutex);
+        std::erase_if(s->profiles, [&](const auto& p) { return p.connection_id == id; });
+        return {};
+    };
+    return p;
+}
+
+class NetworkModelTest : public ::testing::Test {
+  public:
+    std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
+    OperationStatusCell status{DeviceLocalStatus{DeviceLocalStatus::Idle{}}};
+    PaneInboxCell inbox{std::nullopt};
+    crdt::Document doc;
+
+    std::unique_ptr<NetworkModel> model(bool attach = true) {
+        auto m = std::make_unique<NetworkModel>(platform_over(system));
+        if (attach) {
+            m->attach_inbox(inbox);
+            m->attach_status(status);
+        }
+        return m;
+    }
+    // Syncs until `done` holds (every job answers within the bound).
+    bool sync_until(NetworkModel& m, const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            m.sync(doc);
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::yield();
+        }
+    }
+    // Syncs until no job runs.
+    bool settle(NetworkModel& m) {
+        return sync_until(m, [&] {
+            return m.loaded() && !m.actions_pending() && !m.snapshot_running() &&
+                   !m.diagnostics_running();
+        });
+    }
+    std::optional<bool> value(std::string_view key) {
+        return settings::doc_bool(doc, crdt::ROOT, key);
+    }
+    // Posts `op` as the shell does: Running under its key, then into the inbox.
+    std::string hand_over(const NetworkOperation& op) {
+        std::string key = settings::operation_status_key("settings.network-operation", op);
+        status.publish(DeviceLocalStatus{DeviceLocalStatus::Running{key}});
+        inbox.publish(PaneOperation{op});
+        return key;
+    }
+};
+
+TEST(ConnectivityLabel, EveryValue) {
+    const std::pair<std::uint8_t, const char*> cases[] = {
+        {0, "Connectivity not checked"},  {1, "Offline"},
+        {2, "Sign-in required"},          {3, "Limited connectivity"},
+        {4, "Connected to the internet"}, {9, "Connectivity not checked"}};
+    for (auto [value, label] : cases) EXPECT_EQ(connectivity_label(value), label) << int(value);
+}
+
+TEST_F(NetworkModelTest, SnapshotApply) {
+    struct Case {
+        const char* name;
+        std::function<void(NetworkSnapshot&)> edit;
+        // Whether an action is on its way when the snapshot arrives.
+        bool action_pending;
+        std::function<void(NetworkModel&, NetworkModelTest&)> check;
+    };
+    const Case cases[] = {
+        {"a failed Wi-Fi list keeps the old one and says why",
+         [](NetworkSnapshot& s) { s.wifi = std::unexpected(std::string("scan busy")); }, false,
+         [](NetworkModel& m, NetworkModelTest&) {
+             ASSERT_EQ(m.wifi_networks().size(), 2u);
+             EXPECT_EQ(m.status_line(), "Could not refresh network list: scan busy");
+         }},
+        {"a failed VPN list keeps the old one and shows its error",
+         [](NetworkSnapshot& s) { s.vpn = std::unexpected(std::string("no VPN plugin")); }, false,
+         [](NetworkModel& m, NetworkModelTest&) {
+             ASSERT_EQ(m.vpn_connections().size(), 1u);
+             EXPECT_EQ(m.vpn_error(), "Could not list VPN connections: no VPN plugin");
+         }},
+        {"Wi-Fi power is taken from every snapshot",
+         [](NetworkSnapshot& s) { s.wifi_enabled = false; }, false,
+         [](NetworkModel& m, NetworkModelTest& t) {
+             EXPECT_FALSE(m.wifi_enabled());
+             EXPECT_EQ(t.value(control::kWifi), false);
+         }},
+        {"radio state is written to the switches",
+         [](NetworkSnapshot& s) {
+             s.radio = net::RadioState{};
+             s.radio->airplane_mode = 1;
+         },
+         false,
+         [](NetworkModel& m, NetworkModelTest& t) {
+             EXPECT_EQ(m.radio().airplane_mode, 1);
+             EXPECT_EQ(t.value(control::kAirplane), true);
+         }},
+        {"a device without a wired port has no wired card switch",
+         [](NetworkSnapshot& s) { s.wired = std::optional<net::WiredDevice>{}; }, false,
+         [](NetworkModel& m, NetworkModelTest&) { EXPECT_FALSE(m.wired()); }},
+        {"while a change is on its way only the Wi-Fi list is taken",
+         [](NetworkSnapshot& s) {
+             s.wifi = std::vector<net::WifiNetwork>{{"Only", false, 0, {}, 0}};
+             s.connectivity = net::kConnectivityOffline;
+             s.vpn = std::vector<net::VpnConnection>{};
+         },
+         true,
+         [](NetworkModel& m, NetworkModelTest&) {
+             ASSERT_EQ(m.wifi_networks().size(), 1u);
+             EXPECT_EQ(m.connectivity(), net::kConnectivityFull);
+             EXPECT_EQ(m.vpn_connections().size(), 1u);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc = crdt::Document();
+        auto m = model();
+        ASSERT_TRUE(settle(*m));
+        if (c.action_pending) {
+            // The change is on its way until a sync collects its answer.
+            write_bool(doc, control::kHotspot, true);
+            m->sync(doc);
+            ASSERT_TRUE(m->actions_pending());
+            NetworkSnapshot s = read_snapshot(platform_over(system), false);
+            c.edit(s);
+            m->apply_snapshot(std::move(s), doc);
+            c.check(*m, *this);
+            ASSERT_TRUE(settle(*m));
+            continue;
+        }
+        NetworkSnapshot s = read_snapshot(platform_over(system), false);
+        c.edit(s);
+        m->apply_snapshot(std::move(s), doc);
+        c.check(*m, *this);
+    }
+}
+
+TEST_F(NetworkModelTest, ChangesApplyAndReportOnlyUnderTheirOwnRunningKey) {
+    struct Case {
+        const char* name;
+        bool attached;
+        std::optional<DeviceLocalStatus> before;
+        // The status after the change was carried out.
+        std::function<bool(const DeviceLocalStatus&)> after;
+    };
+    auto key = settings::operation_status_key(
+        "settings.network-operation", NetworkOperation(NetworkOperation::SetWifiEnabled{false}));
+    const Case cases[] = {
+        {"no status cell: applied, nothing to report", false, std::nullopt,
+         [](const DeviceLocalStatus& s) {
+             return std::holds_alternative<DeviceLocalStatus::Idle>(s.value);
+         }},
+        {"idle: applied without a report", true, DeviceLocalStatus{DeviceLocalStatus::Idle{}},
+         [](const DeviceLocalStatus& s) {
+             return std::holds_alternative<DeviceLocalStatus::Idle>(s.value);
+         }},
+        {"its own operation runs: reported", true,
+         DeviceLocalStatus{DeviceLocalStatus::Running{key}},
+         [&](const DeviceLocalStatus& s) {
+             return s == DeviceLocalStatus{DeviceLocalStatus::Succeeded{key, "Wi-Fi disabled."}};
+         }},
+        {"another operation runs: applied, that one left alone", true,
+         DeviceLocalStatus{DeviceLocalStatus::Running{"settings.audio-operation:x"}},
+         [](const DeviceLocalStatus& s) {
+             return s ==
+                    DeviceLocalStatus{DeviceLocalStatus::Running{"settings.audio-operation:x"}};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc = crdt::Document();
+        system->wifi_on = true;
+        status.publish(DeviceLocalStatus{DeviceLocalStatus::Idle{}});
+        auto m = model(c.attached);
+        ASSERT_TRUE(settle(*m));
+        if (c.before) status.publish(*c.before);
+        write_bool(doc, control::kWifi, false);
+        ASSERT_TRUE(settle(*m));
+        EXPECT_FALSE(system->wifi_on);
+        EXPECT_FALSE(m->wifi_enabled());
+        EXPECT_EQ(value(control::kWifi), false);
+        EXPECT_TRUE(c.after(status.get()));
+    }
+}
+
+TEST_F(NetworkModelTest, EveryHandedOverOperationEnds) {
+    using N = NetworkOperation;
+    struct Case {
+        const char* name;
+        NetworkOperation op;
+        std::map<std::string, std::string> faults;
+        bool wired_port;
+        bool succeeded;
+        std::string message;
+        std::optional<std::pair<std::string_view, bool>> control_after;
+    };
+    const Case cases[] = {
+        {"Wi-Fi off",
+         N::SetWifiEnabled{false},
+         {},
+         true,
+         true,
+         "Wi-Fi disabled.",
+         std::pair{control::kWifi, false}},
+        {"Wi-Fi off fails and the switch goes back",
+         N::SetWifiEnabled{false},
+         {{"set_wifi", "rfkill says no"}},
+         true,
+         false,
+         "Could not change Wi-Fi power: rfkill says no",
+         std::pair{control::kWifi, true}},
+        {"Wi-Fi already on",
+         N::SetWifiEnabled{true},
+         {},
+         true,
+         true,
+         "Wi-Fi is already on.",
+         std::pair{control::kWifi, true}},
+        {"wired off",
+         N::SetWiredEnabled{false},
+         {},
+         true,
+         true,
+         "Wired networking disabled.",
+         std::pair{control::kWired, false}},
+        {"wired off fails",
+         N::SetWiredEnabled{false},
+         {{"set_wired", "cable fault"}},
+         true,
+         false,
+         "Could not change wired networking: cable fault",
+         std::pair{control::kWired, true}},
+        {"wired already on",
+         N::SetWiredEnabled{true},
+         {},
+         true,
+         true,
+         "Wired networking is already on.",
+         std::nullopt},
+        {"wired without a port",
+         N::SetWiredEnabled{false},
+         {},
+         false,
+         false,
+         "Could not change wired networking: wired networking is unavailable on this device",
+         std::nullopt},
+        {"airplane on",
+         N::SetAirplaneMode{true},
+         {},
+         true,
+         true,
+         "airplane enabled.",
+         std::pair{control::kAirplane, true}},
+        {"airplane already off",
+         N::SetAirplaneMode{false},
+         {},
+         true,
+         true,
+         "Airplane mode is already off.",
+         std::nullopt},
+        {"hotspot on fails",
+         N::SetHotspot{true},
+         {{"set_hotspot", "no radio"}},
+         true,
+         false,
+         "Could not change hotspot state: no radio",
+         std::pair{control::kHotspot, false}},
+        {"mobile on",
+         N::SetMobileBroadband{true},
+         {},
+         true,
+         true,
+         "mobile enabled.",
+         std::pair{control::kMobile, true}},
+        {"refresh", N::Refresh{}, {}, true, true, "Network list refreshed.", std::nullopt},
+        {"refresh fails",
+         N::Refresh{},
+         {{"list_wifi", "scan busy"}},
+         true,
+         false,
+         "Could not refresh network list: scan busy",
+         std::nullopt},
+        {"diagnostics",
+         N::RunDiagnostics{},
+         {},
+         true,
+         true,
+         "Network diagnostics completed.",
+         std::nullopt},
+        {"diagnostics fail",
+         N::RunDiagnostics{},
+         {{"diagnostics", "no service"}},
+         true,
+         false,
+         "Diagnostics unavailable: no service",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc = crdt::Document();
+        system = std::make_shared<FakeSystem>();
+        if (!c.wired_port) system->wired.reset();
+        status.publish(DeviceLocalStatus{DeviceLocalStatus::Idle{}});
+        auto m = model();
+        ASSERT_TRUE(settle(*m));
+        system->faults = c.faults;
+        const std::string key = hand_over(c.op);
+        ASSERT_TRUE(sync_until(*m, [&] {
+            return !std::holds_alternative<DeviceLocalStatus::Running>(status.get().value);
+        }));
+        ASSERT_TRUE(settle(*m));
+        const DeviceLocalStatus want =
+            c.succeeded ? DeviceLocalStatus{DeviceLocalStatus::Succeeded{key, c.message}}
+                        : DeviceLocalStatus{DeviceLocalStatus::Failed{key, c.message}};
+        EXPECT_EQ(status.get(), want);
+        if (c.control_after) {
+            EXPECT_EQ(value(c.control_after->first), c.control_after->second);
+        }
+        EXPECT_FALSE(inbox.get());
+    }
+}
+
+TEST_F(NetworkModelTest, AnotherPanesOperationStaysInTheInbox) {
+    auto m = model();
+    ASSERT_TRUE(settle(*m));
+    const PaneOperation audio{settings::AudioOperation(settings::AudioOperation::SetMono{true})};
+    inbox.publish(audio);
+    m->sync(doc);
+    EXPECT_EQ(inbox.get(), audio);
+}
+
+TEST_F(NetworkModelTest, AirplaneModeTurnsWifiOffInTheSwitch) {
+    auto m = model();
+    ASSERT_TRUE(settle(*m));
+    ASSERT_EQ(value(control::kWifi), true);
+    write_bool(doc, control::kAirplane, true);
+    // The snapshot after the change reads Wi-Fi power again.
+    ASSERT_TRUE(sync_until(*m, [&] { return value(control::kWifi) == false; }));
+    EXPECT_FALSE(m->wifi_enabled());
+    EXPECT_EQ(m->radio().airplane_mode, 1);
+}
+
+TEST_F(NetworkModelTest, VpnAutoconnectAndForget) {
+    auto m = model();
+    ASSERT_TRUE(settle(*m));
+    write_bool(doc, vpn_control("Office VPN"), true);
+    ASSERT_TRUE(settle(*m));
+    EXPECT_TRUE(system->vpn[0].active);
+
+    // A failure puts the switch back and says why.
+    system->faults = {{"set_autoconnect", "read-only profile"}};
+    write_bool(doc, autoconnect_control("id-home"), false);
+    ASSERT_TRUE(settle(*m));
+    EXPECT_EQ(value(autoconnect_control("id-home")), true);
+    EXPECT_EQ(m->status_line(), "Could not update Harbor Home: read-only profile");
+
+    system->faults = {{"set_vpn_connection", "no route"}};
+    write_bool(doc, vpn_control("Office VPN"), false);
+    ASSERT_TRUE(settle(*m));
+    EXPECT_EQ(value(vpn_control("Office VPN")), true);
+    EXPECT_EQ(m->status_line(), "Could not disconnect Office VPN: no route");
+
+    system->faults.clear();
+    write_bool(doc, forget_control("id-home"), true);
+    ASSERT_TRUE(settle(*m));
+    EXPECT_TRUE(system->profiles.empty());
+    EXPECT_TRUE(m->profiles().empty());
+    EXPECT_EQ(m->status_line(), "Forgot Harbor Home.");
+}
+
+TEST_F(NetworkModelTest, TwoQuickRefreshesApplyOnlyTheSecond) {
+    // The first refresh's list waits until the second one has been applied.
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<int> lists{0};
+    auto m2 = std::make_unique<NetworkModel>([&] {
+        NetworkPlatform p = platform_over(system);
+        p.list_wifi = [&, gate]() -> std::expected<std::vector<net::WifiNetwork>, std::string> {
+            const int n = ++lists;
+            if (n == 2) {
+                gate.wait();
+                return std::vector<net::WifiNetwork>{{"First", false, 0, {}, 0}};
+            }
+            if (n == 3) return std::vector<net::WifiNetwork>{{"Second", false, 0, {}, 0}};
+            return system->wifi;
+        };
+        return p;
+    }());
+    ASSERT_TRUE(settle(*m2));
+    const std::size_t applied = m2->snapshots_applied();
+    write_bool(doc, control::kRefresh, true);
+    m2->sync(doc);
+    ASSERT_TRUE(sync_until(*m2, [&] { return lists.load() >= 2; }));
+    write_bool(doc, control::kRefresh, true);
+    ASSERT_TRUE(sync_until(*m2, [&] { return m2->snapshots_applied() == applied + 1; }));
+    ASSERT_EQ(m2->wifi_networks().size(), 1u);
+    EXPECT_EQ(m2->wifi_networks()[0].name, "Second");
+    release.set_value();
+    // The superseded one answers now and is dropped.
+    for (int i = 0; i < 50; ++i) m2->sync(doc);
+    EXPECT_EQ(m2->snapshots_applied(), applied + 1);
+    EXPECT_EQ(m2->wifi_networks()[0].name, "Second");
+}
+
+TEST_F(NetworkModelTest, SignInPageOpensOnlyAWebAddress) {
+    struct Case {
+        const char* name;
+        std::expected<std::string, std::string> uri;
+        Status opened;
+        // What the browser was asked to open, and the status line after.
+        std::optional<std::string> asked;
+        std::optional<std::string> line;
+    };
+    const Case cases[] = {
+        {"opened", "http://portal.example.net/login", Status{}, "http://portal.example.net/login",
+         std::nullopt},
+        {"no address", std::unexpected(std::string("no portal detected")), Status{}, std::nullopt,
+         "Could not open network sign-in: no portal detected"},
+        {"not a web address", "file:///etc/passwd", Status{}, std::nullopt,
+         "Could not open network sign-in: bad url: only http and https addresses can be opened"},
+        {"portal refuses", "https://portal.example.net/",
+         std::unexpected(std::string("desktop portal is not available")),
+         "https://portal.example.net/",
+         "Could not open network sign-in: could not open browser through the desktop portal: "
+         "desktop portal is not available"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc = crdt::Document();
+        auto asked = std::make_shared<std::optional<std::string>>();
+        NetworkPlatform p = platform_over(system);
+        p.captive_portal_uri = [uri = c.uri] { return uri; };
+        p.open_uri = [asked, opened = c.opened](std::string_view uri) {
+            *asked = std::string(uri);
+            return opened;
+        };
+        NetworkModel m(std::move(p));
+        ASSERT_TRUE(settle(m));
+        write_bool(doc, control::kCaptivePortal, true);
+        m.sync(doc);
+        ASSERT_TRUE(sync_until(m, [&] { return asked->has_value() || m.status_line(); }));
+        ASSERT_TRUE(sync_until(m, [&] { return !c.line || m.status_line(); }));
+        EXPECT_EQ(*asked, c.asked);
+        EXPECT_EQ(m.status_line(), c.line);
+    }
+}
+
+TEST_F(NetworkModelTest, SecretBuffersAreWipedOnDropAndNetworkNamesReachNoFixedBuffer) {
+    auto m = model();
+    auto pin = m->mobile_pin();
+    auto enterprise = m->enterprise_password();
+    auto hotspot = m->hotspot_password();
+    auto named = m->network_password("__mobile_pin");
+    EXPECT_NE(named, pin);
+    EXPECT_EQ(m->network_password("__mobile_pin"), named);
+    for (auto* b : {&pin, &enterprise, &hotspot, &named}) (*b)->text = "s3cret-value";
+    m = nullptr;
+    for (auto* b : {&pin, &enterprise, &hotspot, &named}) EXPECT_EQ((*b)->get(), "");
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The Network section on NetworkManager: python3-dbusmock's "networkmanager" template on a
+// private bus (never the machine's), driven through the whole window.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backends/testing/private_bus.hpp"
+#include "network_test_env.h"
+#include "resources_device_test_env.h"
+#include "settings/entry.h"
+#include "settings/sections/network/pane.h"
+#include "sound_test_env.h"
+#include "sysbridge/networkmanager.hpp"
+#include "sysbridge/testing/networkmanager_mock.hpp"
+#include "vyrn_ui/testing/harness.h"
+
+namespace {
+
+using backends::testing::PrivateBus;
+using vyrn_ui::AccessibilityRole;
+using vyrn_ui::testing::Window;
+namespace nm = sysbridge::networkmanager;
+
+constexpr auto kToggle = AccessibilityRole::Toggle;
+
+class NetworkManagerWindow : public device_resources_test::DeviceEnv {
+  protected:
+    void SetUp() override {
+        DeviceEnv::SetUp();
+        if (!bus_.available()) GTEST_SKIP() << bus_.reason();
+        if (auto why = PrivateBus::dbusmock_unavailable(); !why.empty()) GTEST_SKIP() << why;
+        ASSERT_EQ(sysbridge::testing::start_networkmanager_mock(bus_), "");
+        bus_env_.emplace(bus_.use());
+        network_test::private_runtime(root(), env_);
+        env_.set("VYRN_NETWORK_BACKEND", "networkmanager");
+    }
+
+    void set_connectivity(int value) {
+        auto r = bus_.call("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager",
+                           "org.freedesktop.DBus.Mock.SetConnectivity",
+                           {"uint32:" + std::to_string(value)});
+        ASSERT_TRUE(r.ok()) << r.out << r.err;
+    }
+
+    static std::unique_ptr<Window> open() { return network_test::open_window(); }
+    static bool shows(Window& w, std::string_view text) { return network_test::shows(w, text); }
+    static bool idle(Window& w) { return network_test::idle(w); }
+    static bool vpn_active() {
+        auto v = nm::list_vpn_connections();
+        return v && v->size() == 1 && (*v)[0].active;
+    }
+
+    PrivateBus bus_;
+
+  private:
+    std::optional<backends::testing::ScopedEnv> bus_env_;
+    sound_test::SavedEnv env_;
+};
+
+TEST_F(NetworkManagerWindow, ThePaneShowsAndChangesNetworkManager) {
+    auto w = open();
+    EXPECT_TRUE(shows(*w, "Connected to Harbor Home"));
+    EXPECT_TRUE(shows(*w, "Cafe Corner"));
+    EXPECT_TRUE(shows(*w, "Harbor Home 5G"));
+    EXPECT_TRUE(shows(*w, "192.168.1.40"));
+    EXPECT_TRUE(shows(*w, "Connected to the internet"));
+    ASSERT_TRUE(w->find("Office VPN", kToggle));
+
+    ASSERT_TRUE(idle(*w));
+    ASSERT_TRUE(w->click("Wi-Fi", kToggle));
+    ASSERT_TRUE(w->run_until([] { return nm::get_wifi() == false; }));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Wi-Fi is off"); }));
+    ASSERT_TRUE(idle(*w));
+    ASSERT_TRUE(w->click("Wi-Fi", kToggle));
+    ASSERT_TRUE(w->run_until([] { return nm::get_wifi() == true; }));
+
+    ASSERT_TRUE(idle(*w));
+    ASSERT_TRUE(w->click("Office VPN", kToggle));
+    ASSERT_TRUE(w->run_until([] { return vpn_active(); }));
+
+    // Wired off is the device's Disconnect.
+    ASSERT_TRUE(idle(*w));
+    ASSERT_TRUE(w->click("Wired", kToggle));
+    ASSERT_TRUE(w->run_until([] {
+        auto wired = nm::get_wired();
+        return wired && *wired && !(*wired)->enabled;
+    }));
+    ASSERT_TRUE(w->run_until(
+        [&] { return shows(*w, "Plug in an Ethernet cable to use a wired connection."); }));
+
+    // Airplane mode is Wi-Fi and mobile broadband off.
+    ASSERT_TRUE(idle(*w));
+    ASSERT_TRUE(w->click("Airplane mode", kToggle));
+    ASSERT_TRUE(w->run_until([] {
+        auto r = nm::get_radio_state();
+        return r && r->airplane_mode == 1 && r->mobile_broadband_enabled == 0;
+    }));
+    EXPECT_EQ(nm::get_wifi(), false);
+    ASSERT_TRUE(w->run_until([&] {
+        auto e = w->find("Wi-Fi", kToggle);
+        return e && e->node.checked == false;
+    }));
+
+    set_connectivity(2);
+    ASSERT_TRUE(idle(*w));
+    ASSERT_TRUE(w->click("Refresh"));
+    EXPECT_TRUE(w->run_until([&] { return shows(*w, "Sign-in required"); }));
+    EXPECT_TRUE(w->find("Open sign-in page", AccessibilityRole::Button));
+    w->settle();
+    std::string error;
+    EXPECT_TRUE(w->screenshot("/tmp/i22-nm.png", &error)) << error;
+
+    // The service goes away: the error is shown and the window answers.
+    bus_.stop_mocks();
+    ASSERT_TRUE(idle(*w));
+    ASSERT_TRUE(w->click("Refresh"));
+    EXPECT_TRUE(w->run_until([&] {
+        return shows(*w, "Could not refresh network list: NetworkManager is not running");
+    }));
+    ASSERT_TRUE(idle(*w));
+    ASSERT_TRUE(w->click("Sound", AccessibilityRole::SidebarRow));
+    EXPECT_TRUE(w->run_until([&] { return shows(*w, "Output"); }));
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// The Network section used as a person uses it: the whole window built from the program's own
+// launch descriptor over the simulated device, switches clicked by name, the device and the
+// window checked for what was applied; and the same changes as operations of the root widget.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "device/json.hpp"
+#include "device/store.hpp"
+#include "network_test_env.h"
+#include "resources_device_test_env.h"
+#include "settings/entry.h"
+#include "settings/sections/network/pane.h"
+#include "sound_test_env.h"
+#include "vyrn_ui/testing/harness.h"
+#include "xvfb_test_env.h"
+
+namespace {
+
+using vyrn_ui::AccessibilityRole;
+using vyrn_ui::testing::Window;
+
+constexpr auto kToggle = AccessibilityRole::Toggle;
+
+class NetworkWindow : public device_resources_test::DeviceEnv {
+  protected:
+    void SetUp() override {
+        DeviceEnv::SetUp();
+        network_test::private_runtime(root(), env_);
+        env_.set("XDG_CACHE_HOME", (root() / "cache").string());
+    }
+
+    static device::Json network() {
+        auto n = device::store().read([](const device::Json& d) { return d["network"]; });
+        return n ? *n : device::Json();
+    }
+    static bool wifi_on() { return network()["wifi"]["enabled"].get<bool>(); }
+    static bool wired_on() { return network()["wired"]["enabled"].get<bool>(); }
+    static bool vpn_on() { return network()["vpn"][0]["active"].get<bool>(); }
+
+    static std::unique_ptr<Window> open() { return network_test::open_window(); }
+    static std::optional<bool> checked(Window& w, std::string_view name) {
+        auto e = w.find(name, kToggle);
+        if (!e) return std::nullopt;
+        return e->node.checked;
+    }
+    static bool shows(Window& w, std::string_view text) { return network_test::shows(w, text); }
+    static bool idle(Window& w) { return network_test::idle(w); }
+
+  private:
+    sound_test::SavedEnv env_;
+};
+
+TEST_F(NetworkWindow, WifiOffAndOn) {
+    auto w = open();
+    EXPECT_TRUE(shows(*w, "Connected to Harbor Home"));
+    ASSERT_TRUE(w->click("Wi-Fi", kToggle));
+    ASSERT_TRUE(w->run_until([] { return !wifi_on(); }));
+    ASSERT_TRUE(idle(*w));
+    w->settle();
+    EXPECT_EQ(checked(*w, "Wi-Fi"), false);
+    EXPECT_TRUE(shows(*w, "Wi-Fi is off"));
+    EXPECT_FALSE(shows(*w, "Library Guest"));
+
+    ASSERT_TRUE(w->click("Wi-Fi", kToggle));
+    ASSERT_TRUE(w->run_until([] { return wifi_on(); }));
+    ASSERT_TRUE(idle(*w));
+    w->settle();
+    EXPECT_EQ(checked(*w, "Wi-Fi"), true);
+    EXPECT_TRUE(shows(*w, "Library Guest"));
+}
+
+TEST_F(NetworkWindow, AirplaneModeTurnsWifiAndMobileOff) {
+    edit_device([](device::Json& d) { d["network"]["mobile_broadband"]["enabled"] = true; });
+    auto w = open();
+    ASSERT_EQ(checked(*w, "Mobile broadband"), true);
+    ASSERT_TRUE(w->click("Airplane mode", kToggle));
+    ASSERT_TRUE(w->run_until([] { return network()["airplane_mode"].get<bool>(); }));
+    EXPECT_FALSE(wifi_on());
+    EXPECT_FALSE(network()["mobile_broadband"]["enabled"].get<bool>());
+    ASSERT_TRUE(w->run_until([&] { return checked(*w, "Wi-Fi") == false; }));
+    EXPECT_EQ(checked(*w, "Mobile broadband"), false);
+    EXPECT_EQ(checked(*w, "Airplane mode"), true);
+}
+
+TEST_F(NetworkWindow, WiredOffAndOn) {
+    auto w = open();
+    EXPECT_TRUE(shows(*w, "Connected · Wired connection 1"));
+    ASSERT_TRUE(w->click("Wired", kToggle));
+    ASSERT_TRUE(w->run_until([] { return !wired_on(); }));
+    ASSERT_TRUE(idle(*w));
+    w->settle();
+    EXPECT_EQ(checked(*w, "Wired"), false);
+    EXPECT_TRUE(shows(*w, "Plug in an Ethernet cable to use a wired connection."));
+    ASSERT_TRUE(w->click("Wired", kToggle));
+    ASSERT_TRUE(w->run_until([] { return wired_on(); }));
+    ASSERT_TRUE(idle(*w));
+    w->settle();
+    EXPECT_EQ(checked(*w, "Wired"), true);
+    EXPECT_TRUE(shows(*w, "enp0s31f6"));
+}
+
+TEST_F(NetworkWindow, VpnAutoconnectAndForget) {
+    auto w = open();
+    ASSERT_TRUE(w->click("Office VPN", kToggle));
+    ASSERT_TRUE(w->run_until([] { return vpn_on(); }));
+    ASSERT_TRUE(idle(*w));
+    ASSERT_TRUE(w->click("Office VPN", kToggle));
+    ASSERT_TRUE(w->run_until([] { return !vpn_on(); }));
+    ASSERT_TRUE(idle(*w));
+    EXPECT_EQ(checked(*w, "Office VPN"), false);
+
+    auto autoconnect = [] { return network()["profiles"][1]["autoconnect"].get<bool>(); };
+    ASSERT_TRUE(autoconnect());
+    ASSERT_TRUE(w->click("Connect to Harbor Home automatically", kToggle));
+    ASSERT_TRUE(w->run_until([&] { return !autoconnect(); }));
+    ASSERT_TRUE(idle(*w));
+    EXPECT_EQ(checked(*w, "Connect to Harbor Home automatically"), false);
+
+    ASSERT_TRUE(w->click("Forget Cafe Corner"));
+    ASSERT_TRUE(w->run_until([] { return network()["profiles"].size() == 2; }));
+    ASSERT_TRUE(idle(*w));
+    w->settle();
+    EXPECT_TRUE(shows(*w, "Forgot Cafe Corner."));
+    EXPECT_FALSE(shows(*w, "Forget Cafe Corner"));
+}
+
+TEST_F(NetworkWindow, FailuresShowTheirErrors) {
+    auto w = open();
+    // One failing call at a time.
+    auto fault = [](const char* op, const char* text) {
+        ASSERT_TRUE(device::store()
+                        .update([&](device::Json& d) {
+                            d["faults"] = {{op, text}};
+                        })
+                        .has_value());
+    };
+    fault("network.list_wifi_networks", "the radio is busy");
+    ASSERT_TRUE(w->click("Refresh"));
+    EXPECT_TRUE(w->run_until(
+        [&] { return shows(*w, "Could not refresh network list: the radio is busy"); }));
+    // The last list stays.
+    EXPECT_TRUE(shows(*w, "Library Guest"));
+
+    fault("network.set_wifi", "rfkill refused");
+    ASSERT_TRUE(w->click("Wi-Fi", kToggle));
+    EXPECT_TRUE(
+        w->run_until([&] { return shows(*w, "Could not change Wi-Fi power: rfkill refused"); }));
+    ASSERT_TRUE(idle(*w));
+    w->settle();
+    EXPECT_EQ(checked(*w, "Wi-Fi"), true);
+    EXPECT_TRUE(wifi_on());
+
+    fault("network.list_vpn_connections", "the VPN service is down");
+    ASSERT_TRUE(w->click("Refresh"));
+    EXPECT_TRUE(w->run_until(
+        [&] { return shows(*w, "Could not list VPN connections: the VPN service is down"); }));
+    EXPECT_TRUE(w->find("Office VPN", kToggle));
+}
+
+// The real executable, which opens on this section, under Xvfb: a real click on the Wi-Fi switch
+// turns Wi-Fi off in the device.
+TEST_F(NetworkWindow, TheExecutableUnderXvfbTurnsWifiOffOnARealClick) {
+    vyrn_ui::Point wifi_at{};
+    {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        ASSERT_TRUE(w.run_until([&] { return w.find("Wi-Fi", kToggle).has_value(); }));
+        w.settle();
+        wifi_at = Window::centre_of(*w.find("Wi-Fi", kToggle));
+    }
+    ASSERT_TRUE(wifi_on());
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
+    xvfb_test::Program x(root() / "vyrn-settings.log");
+    if (!x.started()) GTEST_SKIP() << "Xvfb did not start on " << x.display();
+    bool off = false;
+    // A click that came before the loaded cards were drawn is tried once more.
+    for (int attempt = 0; attempt < 2 && !off && x.mapped(); ++attempt) {
+        if (!x.click(wifi_at)) break;
+        off = xvfb_test::within(std::chrono::seconds(4), [] { return !wifi_on(); });
+    }
+    const std::string said = x.log();
+    x.stop();
+    ASSERT_TRUE(x.mapped()) << "the Settings window never mapped on " << x.display();
+    EXPECT_TRUE(off) << "Wi-Fi switch at " << wifi_at.x << "," << wifi_at.y
+                     << "; the program said:\n"
+                     << said;
+}
+
+}  // namespace

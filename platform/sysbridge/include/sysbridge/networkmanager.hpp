@@ -1,0 +1,76 @@
+#pragma once
+// The network service on NetworkManager, over the system bus (sd-bus). sysbridge::network uses
+// it when the backend rule chooses NetworkManager; what it cannot do yet answers with an error.
+//
+// Mapping: access points from the wireless device's GetAllAccessPoints (one entry per network
+// name, the strongest; the one named by ActiveAccessPoint is connected); saved profiles from
+// Settings.ListConnections and each connection's GetSettings; VPN connections are the profiles
+// of type "vpn" or "wireguard", active while an active connection names them; the wired device
+// is the first Ethernet device; airplane mode is Wi-Fi and mobile broadband both off.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sysbridge/network.hpp"
+
+namespace sysbridge::networkmanager {
+
+// Whether the backend rule (backends.hpp, component "network") chose NetworkManager.
+bool chosen();
+
+// Whether org.freedesktop.NetworkManager has an owner on the system bus (a quick probe).
+bool service_answers();
+
+// ---- Mapping of replies (pure; tested with captured values) --------------------------------
+
+// An access point's properties as NetworkManager reports them.
+struct AccessPoint {
+    std::vector<std::uint8_t> ssid;
+    std::uint8_t strength = 0;  // percent
+    std::uint32_t flags = 0;
+    std::uint32_t wpa_flags = 0;
+    std::uint32_t rsn_flags = 0;
+};
+
+// Key-management bits of WpaFlags/RsnFlags.
+inline constexpr std::uint32_t kKeyMgmtPsk = 0x100;
+inline constexpr std::uint32_t kKeyMgmt8021x = 0x200;
+inline constexpr std::uint32_t kKeyMgmtSae = 0x400;
+inline constexpr std::uint32_t kPrivacy = 0x1;
+
+network::WifiNetwork wifi_network_of(const AccessPoint& ap, bool connected);
+// One entry per name (the strongest, or the connected one), connected first, then by signal;
+// access points without a name are left out.
+std::vector<network::WifiNetwork> wifi_list_of(
+    const std::vector<std::pair<AccessPoint, bool>>& points);
+// NetworkManager's connectivity (0 unknown, 1 none, 2 portal, 3 limited, 4 full) as the pane's;
+// anything else is "not checked".
+std::uint8_t connectivity_of(std::uint32_t value);
+
+// ---- The calls of sysbridge::network ------------------------------------------------------
+
+std::expected<std::vector<network::WifiNetwork>, std::string> list_wifi_networks();
+std::expected<std::vector<network::SavedNetworkProfile>, std::string> list_saved_network_profiles();
+std::expected<std::vector<network::VpnConnection>, std::string> list_vpn_connections();
+std::expected<std::optional<network::WiredDevice>, std::string> get_wired();
+std::expected<network::RadioState, std::string> get_radio_state();
+std::expected<bool, std::string> get_wifi();
+std::expected<std::uint8_t, std::string> get_connectivity();
+std::expected<network::ConnectionDiagnostics, std::string> connection_diagnostics();
+
+std::expected<void, std::string> set_wifi(bool enabled);
+std::expected<void, std::string> set_wired(bool enabled);
+std::expected<void, std::string> set_airplane_mode(bool enabled);
+std::expected<void, std::string> set_mobile_broadband(bool enabled);
+std::expected<void, std::string> set_vpn_connection(std::string_view name, bool connect);
+std::expected<void, std::string> set_network_autoconnect(std::string_view id, bool enabled);
+std::expected<void, std::string> forget_network_profile(std::string_view id);
+
+// What this backend does not do yet.
+inline constexpr std::string_view kNotYet = "not available with NetworkManager in this version";
+
+}  // namespace sysbridge::networkmanager
