@@ -2,6 +2,7 @@
 
 #include "settings/pending_pane.h"
 #include "settings/sections/appearance/appearance_pane.h"
+#include "settings/sections/default_apps/pane.h"
 #include "settings/sections/section_settings.h"
 #include "settings/sections/sound/pane.h"
 #include "settings/settings_app.h"
@@ -62,6 +63,12 @@ WidgetPtr SettingsApp::build_pane() {
     if (s == Section::Appearance)
         return wrap_pane(
             s, sections::appearance::AppearancePane::new_(section_settings_->appearance()));
+    // Notifications and Apps & Files keep personal settings only, which the root widget keeps.
+    if (s == Section::DefaultApps)
+        return wrap_pane(s,
+                         sections::default_apps::PersonalAppsPane::new_(
+                             std::dynamic_pointer_cast<sections::default_apps::DefaultAppSettings>(
+                                 section_settings_->find(s))));
     // Each section's pane with the cells it takes part in operations with. Until a section's
     // own pane exists, PendingPane stands in and is handed the same cells.
     auto pane = PendingPane::new_(s);
