@@ -3,6 +3,7 @@
 #include "settings/pending_pane.h"
 #include "settings/sections/appearance/appearance_pane.h"
 #include "settings/sections/default_apps/pane.h"
+#include "settings/sections/notifications/pane.h"
 #include "settings/sections/section_settings.h"
 #include "settings/sections/sound/pane.h"
 #include "settings/settings_app.h"
@@ -64,6 +65,11 @@ WidgetPtr SettingsApp::build_pane() {
         return wrap_pane(
             s, sections::appearance::AppearancePane::new_(section_settings_->appearance()));
     // Notifications and Apps & Files keep personal settings only, which the root widget keeps.
+    if (s == Section::Notifications)
+        return wrap_pane(
+            s, sections::notifications::NotificationsPane::new_(
+                   std::dynamic_pointer_cast<sections::notifications::NotificationSettings>(
+                       section_settings_->find(s))));
     if (s == Section::DefaultApps)
         return wrap_pane(s,
                          sections::default_apps::PersonalAppsPane::new_(
