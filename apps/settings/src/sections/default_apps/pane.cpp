@@ -13,7 +13,6 @@ namespace settings::sections::default_apps {
 
 using vyrn_ui::widget::Button;
 using vyrn_ui::widget::Dropdown;
-using vyrn_ui::widget::Text;
 
 namespace {
 
@@ -48,7 +47,13 @@ void PersonalAppsPane::sync(vyrn_ui::SyncContext& ctx) {
         if (child.layout_requested) ctx.request_layout();
     }
     settings_->sync(doc);
-    if (show_settings()) ctx.request_layout();
+    if (root_ && status() != built_status_) {
+        // The reason appears or goes: a row more or less.
+        replace_root(build_tree());
+        shown_revision_.reset();
+        structure_dirty_ = true;
+    }
+    if (show_settings() || structure_dirty_) ctx.request_layout();
 }
 
 bool PersonalAppsPane::show_settings() {
@@ -64,16 +69,15 @@ bool PersonalAppsPane::show_settings() {
             dropdowns_[i]->with_placeholder(std::move(label));
         }
     }
-    std::string status;
-    if (settings_->last_save_failed())
-        status = "Your choice could not be stored: " + settings_->last_save_error();
-    else if (const auto& refusal = settings_->last_refusal())
-        status = "Your choice could not be stored: " + *refusal;
-    if (status_->text() != status) {
-        status_->set_text(std::move(status));
-        changed = true;
-    }
     return changed;
+}
+
+std::string PersonalAppsPane::status() const {
+    if (settings_->last_save_failed())
+        return "Your choice could not be stored: " + settings_->last_save_error();
+    if (const auto& refusal = settings_->last_refusal())
+        return "Your choice could not be stored: " + *refusal;
+    return {};
 }
 
 vyrn_ui::WidgetPtr PersonalAppsPane::build_tree() {
@@ -86,7 +90,8 @@ vyrn_ui::WidgetPtr PersonalAppsPane::build_tree() {
     {
         auto button =
             Button::new_("open-workspace-app-defaults", "Open current workspace app rules");
-        button->with_fixed_size(236, 40);
+        // 236 points cut the label off.
+        button->with_fixed_size(280, 40);
         // The workspace's own settings answer the invocation; the pane has nothing to do.
         personal.push_back(Button::for_control(std::move(button), [] {}));
     }
@@ -106,10 +111,8 @@ vyrn_ui::WidgetPtr PersonalAppsPane::build_tree() {
             "No installed application currently declares a supported file or link type. "
             "Defaults appear here as apps are installed."));
     }
-    auto status = Text::new_("");
-    status->with_wrap(true);
-    status_ = status.get();
-    rows.push_back(std::move(status));
+    built_status_ = status();
+    if (!built_status_.empty()) rows.push_back(caption_text(built_status_));
 
     std::vector<WidgetPtr> cards;
     cards.push_back(boxed_card("Personal", section_column(std::move(personal))));

@@ -18,7 +18,6 @@
 
 namespace vyrn_ui::widget {
 class Dropdown;
-class Text;
 }  // namespace vyrn_ui::widget
 
 namespace settings::sections::default_apps {
@@ -47,8 +46,10 @@ class PersonalAppsPane final : public panes::RootChildPane {
 
   private:
     vyrn_ui::WidgetPtr build_tree();
-    // The placeholders and the status line; true when a text changed.
+    // The placeholders; true when one changed.
     bool show_settings();
+    // Why the last choice could not be stored, or nothing.
+    std::string status() const;
 
     std::shared_ptr<DefaultAppSettings> settings_;
     std::vector<ResourceKind> kinds_;
@@ -56,7 +57,7 @@ class PersonalAppsPane final : public panes::RootChildPane {
     bool changed_ = false;
     std::optional<uint64_t> shown_revision_;
     std::vector<vyrn_ui::widget::Dropdown*> dropdowns_;  // one per kind, owned by the tree
-    vyrn_ui::widget::Text* status_ = nullptr;
+    std::string built_status_;
     crdt::Document own_doc_;
 };
 
