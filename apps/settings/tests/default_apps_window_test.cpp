@@ -9,6 +9,7 @@
 #include "settings/sections/default_apps/model.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "window_test_env.h"
+#include "xvfb_test_env.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ class DefaultAppsWindow : public window_test::WindowEnv {
     nlohmann::json stored() const {
         std::ifstream in(root() / "config" / "vyrn" / "default-apps.json");
         auto j = nlohmann::json::parse(in, nullptr, false);
-        return j.is_discarded() ? nlohmann::json() : j.value("defaults", nlohmann::json());
+        if (!j.is_object() || !j.contains("defaults")) return nlohmann::json::object();
+        return j["defaults"];
     }
     // Opens the list by a click and chooses the option by a click on its row.
     static void choose(Window& w, const std::string& id, std::string_view option) {
@@ -88,7 +90,7 @@ TEST_F(DefaultAppsWindow, AChoiceThatCannotBeStoredSaysSoAndGoesBack) {
     std::filesystem::create_directories(root() / "config" / "mimeapps.list");
     auto w = open_apps();
     choose(*w, kHtml, kLynxie);
-    EXPECT_TRUE(stored().is_null() || !stored().contains("mime:text/html"));
+    EXPECT_FALSE(stored().contains("mime:text/html"));
     auto* d = find<Dropdown>(*w, kHtml);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->selected(), "") << "the dropdown shows what is stored again";
@@ -96,6 +98,44 @@ TEST_F(DefaultAppsWindow, AChoiceThatCannotBeStoredSaysSoAndGoesBack) {
     for (const auto& e : w->accessibility())
         if (e.node.label.starts_with("Your choice could not be stored")) caption = true;
     EXPECT_TRUE(caption);
+}
+
+}  // namespace
+
+namespace {
+
+// The real executable under Xvfb: real clicks on the sidebar row, the dropdown and its option.
+TEST_F(DefaultAppsWindow, TheExecutableUnderXvfbStoresAChoiceMadeWithRealClicks) {
+    xvfb_test::XvfbApp x;
+    if (auto why = x.unavailable()) GTEST_SKIP() << *why;
+    vyrn_ui::Point row_at{}, dropdown_at{}, option_at{};
+    {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        row_at = Window::centre_of(*w.find("Apps & Files", AccessibilityRole::SidebarRow));
+        ASSERT_TRUE(w.click("Apps & Files", AccessibilityRole::SidebarRow));
+        w.settle();
+        dropdown_at = Window::centre_of(*w.find(kHtml, AccessibilityRole::ComboBox));
+        ASSERT_TRUE(w.click(kHtml, AccessibilityRole::ComboBox));
+        w.settle();
+        auto option = w.find(kLynxie, AccessibilityRole::ListItem);
+        ASSERT_TRUE(option);
+        option_at = Window::centre_of(*option);
+    }
+    const auto log = root() / "vyrn-settings.log";
+    if (!x.start(log)) GTEST_SKIP() << x.skip_reason();
+    auto chosen = [&] { return stored().value("mime:text/html", "") == "web-two"; };
+    bool done = false;
+    if (x.click(row_at)) {
+        for (int attempt = 0; attempt < 2 && !done; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (!x.click(dropdown_at)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            done = x.click(option_at) && xvfb_test::within(std::chrono::seconds(4), chosen);
+        }
+    }
+    x.stop();
+    EXPECT_TRUE(done) << "the program said:\n" << xvfb_test::text_of(log);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/toggle.h"
 #include "window_test_env.h"
+#include "xvfb_test_env.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ class NotificationsWindow : public window_test::WindowEnv {
     }
     nlohmann::json stored() const {
         auto doc = settings_json();
-        return doc.is_object() ? doc.value("notifications", nlohmann::json()) : nlohmann::json();
+        if (!doc.is_object() || !doc.contains("notifications")) return nlohmann::json::object();
+        return doc["notifications"];
     }
     // A control by its id, by keyboard: focused, then Space (a toggle) or the option chosen in
     // the open list (a dropdown). Works also below the fold.
@@ -117,6 +119,38 @@ TEST_F(NotificationsWindow, OneCardPerAppWhoseRulesChangeOnlyWhenFlipped) {
     EXPECT_GE(until, before + 28800);
     EXPECT_LE(until, after + 28800);
     EXPECT_EQ(w->find("Mute Lynxie", AccessibilityRole::ComboBox)->node.value, "For 8 hours");
+}
+
+}  // namespace
+
+namespace {
+
+// The real executable under Xvfb: a real click on the sidebar row and on Do Not Disturb.
+TEST_F(NotificationsWindow, TheExecutableUnderXvfbTurnsOnDoNotDisturbOnARealClick) {
+    xvfb_test::XvfbApp x;
+    if (auto why = x.unavailable()) GTEST_SKIP() << *why;
+    // Where the row and the toggle are, from the same window built in-process at the same size.
+    vyrn_ui::Point row_at{}, toggle_at{};
+    {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        row_at = Window::centre_of(*w.find("Notifications", AccessibilityRole::SidebarRow));
+        ASSERT_TRUE(w.click("Notifications", AccessibilityRole::SidebarRow));
+        w.settle();
+        toggle_at = Window::centre_of(*w.find("Do Not Disturb", AccessibilityRole::Toggle));
+    }
+    const auto log = root() / "vyrn-settings.log";
+    if (!x.start(log)) GTEST_SKIP() << x.skip_reason();
+    auto dnd = [&] { return stored().value("do_not_disturb", false); };
+    bool on = false;
+    if (x.click(row_at)) {
+        // The pane opens on the next frames; a click before it was drawn is tried once more.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        on = x.click(toggle_at) && xvfb_test::within(std::chrono::seconds(4), dnd);
+        if (!on) on = x.click(toggle_at) && xvfb_test::within(std::chrono::seconds(6), dnd);
+    }
+    x.stop();
+    EXPECT_TRUE(on) << "the program said:\n" << xvfb_test::text_of(log);
 }
 
 }  // namespace
