@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "settings/control_document.h"
 #include "settings/prefs/utility.h"
 #include "settings/sections/notifications/pane.h"
 #include "vyrn_ui/widget/dropdown.h"
@@ -111,6 +112,12 @@ TEST_F(NotificationsWindow, OneCardPerAppWhoseRulesChangeOnlyWhenFlipped) {
                     .is_null());
     EXPECT_EQ(stored()["per_app"]["web-one"]["banners"], false);
     EXPECT_TRUE(w->find("Banners off"));
+    // Lynxie's toggle shows the global choice it follows; flipped on, it holds its own.
+    EXPECT_EQ(settings::doc_bool(w->document(), crdt::ROOT, "notifications.app.web-two.banners"),
+              false);
+    flip(*w, "notifications.app.web-two.banners");
+    EXPECT_EQ(stored()["per_app"]["web-two"]["banners"], true);
+    EXPECT_EQ(stored()["show_banners"], false);
 
     const int64_t before = int64_t(settings::unix_time_secs());
     choose(*w, "notifications.app.web-two.mute", "For 8 hours");

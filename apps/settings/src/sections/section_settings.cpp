@@ -170,26 +170,44 @@ void SectionSettings::seed(crdt::Document& doc) {
     }
 }
 
-void SectionSettings::seed_key(crdt::Document& doc, std::string_view key) {
-    ensure_loaded();
+std::optional<size_t> SectionSettings::index_of(std::string_view key) const {
     for (size_t i = 0; i < key_count(); ++i) {
         const KeyInfo info = key_info(i);
-        const bool matches =
-            info.family ? key.starts_with(info.key) && belongs(i, key) : key == info.key;
-        if (!matches) continue;
-        const std::string k(key);
-        auto control = read(doc, k, info.kind);
-        if (!control) {
-            control = baseline(i, k);
-            write(doc, k, *control);
-            seen_[k] = *control;
-        }
-        if (info.state_key) {
-            const std::string edit_key = state_key_of(k);
-            if (!read(doc, edit_key, info.kind)) write(doc, edit_key, *control);
-        }
-        return;
+        if (info.family ? key.starts_with(info.key) && belongs(i, key) : key == info.key) return i;
     }
+    return std::nullopt;
+}
+
+void SectionSettings::seed_key(crdt::Document& doc, std::string_view key) {
+    ensure_loaded();
+    const auto i = index_of(key);
+    if (!i) return;
+    const KeyInfo info = key_info(*i);
+    const std::string k(key);
+    auto control = read(doc, k, info.kind);
+    if (!control) {
+        control = baseline(*i, k);
+        write(doc, k, *control);
+        seen_[k] = *control;
+    }
+    if (info.state_key) {
+        const std::string edit_key = state_key_of(k);
+        if (!read(doc, edit_key, info.kind)) write(doc, edit_key, *control);
+    }
+}
+
+void SectionSettings::show_key(crdt::Document& doc, std::string_view key) {
+    ensure_loaded();
+    const auto i = index_of(key);
+    if (!i) return;
+    const KeyInfo info = key_info(*i);
+    const std::string k(key);
+    if (!read(doc, k, info.kind)) return;
+    const SettingValue now = shown(*i, k);
+    if (read(doc, k, info.kind) != now) write(doc, k, now);
+    if (info.state_key && read(doc, state_key_of(k), info.kind) != now)
+        write(doc, state_key_of(k), now);
+    seen_[k] = now;
 }
 
 void SectionSettings::reload(crdt::Document& doc) {

@@ -141,6 +141,9 @@ class SectionSettings {
     // and then remembered as seen, so that a later change of what the record shows for it (an
     // application rule following a global choice) is not taken as the person's.
     void seed_key(crdt::Document& doc, std::string_view key);
+    // Writes what the record shows under a key the document holds (and its state key), when
+    // that differs, as seen: for a key that follows another choice of the record.
+    void show_key(crdt::Document& doc, std::string_view key);
     // Reads the record from disk again (another section saved a field this one shows) and
     // shows under the keys in the document what that changed.
     void reload(crdt::Document& doc);
@@ -178,6 +181,8 @@ class SectionSettings {
     void changed() { ++revision_; }
 
   private:
+    // The table index of a key (fixed or of a family), or nothing.
+    std::optional<size_t> index_of(std::string_view key) const;
     // The concrete keys of the section the document holds or may hold: the fixed keys, and
     // the keys of each family that the document holds. Pairs of (table index, key).
     std::vector<std::pair<size_t, std::string>> keys_in(const crdt::Document& doc) const;

@@ -110,10 +110,28 @@ void NotificationsPane::sync(vyrn_ui::SyncContext& ctx) {
         if (child.layout_requested) ctx.request_layout();
     }
     settings_->sync(doc);
+    follow_global_choices(doc);
     if (root_ && look() != built_look_) {
         replace_root(build_tree());
         structure_dirty_ = true;
         ctx.request_layout();
+    }
+}
+
+void NotificationsPane::follow_global_choices(crdt::Document& doc) {
+    if (followed_revision_ == settings_->revision()) return;
+    followed_revision_ = settings_->revision();
+    const NotificationPrefs& n = settings_->record();
+    for (const auto& app : apps_) {
+        const AppNotificationRule& rule = rule_of(n, app.app_id);
+        const std::pair<std::string_view, const std::optional<bool>*> fields[] = {
+            {"banners", &rule.banners},
+            {"previews", &rule.previews},
+            {"sounds", &rule.sounds},
+            {"badges", &rule.badges}};
+        for (const auto& [field, value] : fields) {
+            if (!value->has_value()) settings_->show_key(doc, app_key(app.app_id, field));
+        }
     }
 }
 

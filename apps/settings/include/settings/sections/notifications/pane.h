@@ -60,12 +60,15 @@ class NotificationsPane final : public panes::RootChildPane {
     vyrn_ui::WidgetPtr build_tree();
     // What the tree shows besides the controls' values.
     std::string look() const;
+    // An application toggle without a value of its own shows the global choice it follows.
+    void follow_global_choices(crdt::Document& doc);
 
     std::shared_ptr<NotificationSettings> settings_;
     std::vector<NotificationApp> apps_;
     bool seeded_ = false;
     bool changed_ = false;
     std::string built_look_;
+    std::optional<uint64_t> followed_revision_;
     crdt::Document own_doc_;
 };
 
