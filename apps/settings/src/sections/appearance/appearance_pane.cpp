@@ -4,9 +4,7 @@
 
 #include <utility>
 
-#include "settings/preference_record.h"
 #include "settings/row_builders.h"
-#include "vyrn_ui/events.h"
 #include "vyrn_ui/widget/display.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/toggle.h"
@@ -37,18 +35,7 @@ AppearancePane::AppearancePane(std::shared_ptr<AppearanceSettings> settings)
     : settings_(settings ? std::move(settings) : std::make_shared<AppearanceSettings>()) {}
 
 void AppearancePane::sync(vyrn_ui::SyncContext& ctx) {
-    crdt::Document& doc = ctx.document ? *ctx.document : own_doc_;
-    if (!std::exchange(seeded_, true)) settings_->seed(doc);
-    // Values set from outside reach the controls' state keys before the controls read them;
-    // what the person chose in a control is published and saved right after.
-    settings_->sync(doc);
-    if (root_) {
-        vyrn_ui::SyncContext child = ctx;
-        child.document = &doc;
-        root_->sync(child);
-        if (child.layout_requested) ctx.request_layout();
-    }
-    settings_->sync(doc);
+    sync_settings(ctx, *settings_, [&](crdt::Document& doc) { settings_->seed(doc); });
     if (show_settings()) ctx.request_layout();
 }
 
@@ -136,17 +123,8 @@ void AppearancePane::build_layout(vyrn_ui::LayoutPass& pass) {
     layout_root(pass);
 }
 
-void AppearancePane::handle_event(vyrn_ui::EventContext& ctx) {
-    const bool before = ctx.handled;
-    RootChildPane::handle_event(ctx);
-    if (!before && ctx.handled) changed_ = true;
-}
-
 std::optional<vyrn_ui::PreferencePaneRecord> AppearancePane::editing_record() {
-    bool changed = std::exchange(changed_, false);
-    if (!changed) changed = root_ && root_->needs_commit();
-    return preference_pane_record(changed, "appearance", "Appearance",
-                                  "Change appearance preferences");
+    return editing_record_of("appearance", "Appearance", "Change appearance preferences");
 }
 
 std::optional<vyrn_ui::ThemePreview> AppearancePane::theme_override() const {

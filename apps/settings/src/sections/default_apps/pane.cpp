@@ -2,9 +2,7 @@
 
 #include <utility>
 
-#include "settings/preference_record.h"
 #include "settings/row_builders.h"
-#include "vyrn_ui/events.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/display.h"
 #include "vyrn_ui/widget/dropdown.h"
@@ -35,18 +33,9 @@ PersonalAppsPane::PersonalAppsPane(std::shared_ptr<DefaultAppSettings> settings)
 }
 
 void PersonalAppsPane::sync(vyrn_ui::SyncContext& ctx) {
-    crdt::Document& doc = ctx.document ? *ctx.document : own_doc_;
-    if (!std::exchange(seeded_, true)) {
+    sync_settings(ctx, *settings_, [&](crdt::Document& doc) {
         for (const auto& kind : kinds_) settings_->seed_key(doc, default_key(kind));
-    }
-    settings_->sync(doc);
-    if (root_) {
-        vyrn_ui::SyncContext child = ctx;
-        child.document = &doc;
-        root_->sync(child);
-        if (child.layout_requested) ctx.request_layout();
-    }
-    settings_->sync(doc);
+    });
     if (root_ && status() != built_status_) {
         // The reason appears or goes: a row more or less.
         replace_root(build_tree());
@@ -129,17 +118,8 @@ void PersonalAppsPane::build_layout(vyrn_ui::LayoutPass& pass) {
     layout_root(pass);
 }
 
-void PersonalAppsPane::handle_event(vyrn_ui::EventContext& ctx) {
-    const bool before = ctx.handled;
-    RootChildPane::handle_event(ctx);
-    if (!before && ctx.handled) changed_ = true;
-}
-
 std::optional<vyrn_ui::PreferencePaneRecord> PersonalAppsPane::editing_record() {
-    bool changed = std::exchange(changed_, false);
-    if (!changed) changed = root_ && root_->needs_commit();
-    return preference_pane_record(changed, "personal-apps", "Personal app defaults",
-                                  "Change default apps");
+    return editing_record_of("personal-apps", "Personal app defaults", "Change default apps");
 }
 
 }  // namespace settings::sections::default_apps

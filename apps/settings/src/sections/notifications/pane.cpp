@@ -3,11 +3,9 @@
 #include <utility>
 
 #include "media/notification_sound.hpp"
-#include "settings/preference_record.h"
 #include "settings/prefs/labels.h"
 #include "settings/prefs/utility.h"
 #include "settings/row_builders.h"
-#include "vyrn_ui/events.h"
 #include "vyrn_ui/widget/display.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/toggle.h"
@@ -95,21 +93,12 @@ NotificationsPane::NotificationsPane(std::shared_ptr<NotificationSettings> setti
 }
 
 void NotificationsPane::sync(vyrn_ui::SyncContext& ctx) {
-    crdt::Document& doc = ctx.document ? *ctx.document : own_doc_;
-    if (!std::exchange(seeded_, true)) {
-        settings_->seed(doc);
+    crdt::Document& doc = sync_settings(ctx, *settings_, [&](crdt::Document& d) {
+        settings_->seed(d);
         for (const auto& app : apps_)
             for (std::string_view field : kAppFields)
-                settings_->seed_key(doc, app_key(app.app_id, field));
-    }
-    settings_->sync(doc);
-    if (root_) {
-        vyrn_ui::SyncContext child = ctx;
-        child.document = &doc;
-        root_->sync(child);
-        if (child.layout_requested) ctx.request_layout();
-    }
-    settings_->sync(doc);
+                settings_->seed_key(d, app_key(app.app_id, field));
+    });
     follow_global_choices(doc);
     if (root_ && look() != built_look_) {
         replace_root(build_tree());
@@ -269,17 +258,8 @@ void NotificationsPane::build_layout(vyrn_ui::LayoutPass& pass) {
     layout_root(pass);
 }
 
-void NotificationsPane::handle_event(vyrn_ui::EventContext& ctx) {
-    const bool before = ctx.handled;
-    RootChildPane::handle_event(ctx);
-    if (!before && ctx.handled) changed_ = true;
-}
-
 std::optional<vyrn_ui::PreferencePaneRecord> NotificationsPane::editing_record() {
-    bool changed = std::exchange(changed_, false);
-    if (!changed) changed = root_ && root_->needs_commit();
-    return preference_pane_record(changed, "notifications", "Notifications",
-                                  "Change notification preferences");
+    return editing_record_of("notifications", "Notifications", "Change notification preferences");
 }
 
 }  // namespace settings::sections::notifications

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "crdt/document.h"
-#include "settings/panes/pane_base.h"
+#include "settings/panes/settings_view_pane.h"
 #include "settings/sections/default_apps/model.h"
 
 namespace vyrn_ui::widget {
@@ -22,7 +22,7 @@ class Dropdown;
 
 namespace settings::sections::default_apps {
 
-class PersonalAppsPane final : public panes::RootChildPane {
+class PersonalAppsPane final : public panes::SettingsViewPane {
   public:
     // Over the root widget's settings; without them, over settings of its own.
     explicit PersonalAppsPane(std::shared_ptr<DefaultAppSettings> settings = nullptr);
@@ -41,7 +41,6 @@ class PersonalAppsPane final : public panes::RootChildPane {
     std::string_view short_type_name() const override { return "PersonalAppsPane"; }
     void sync(vyrn_ui::SyncContext& ctx) override;
     void build_layout(vyrn_ui::LayoutPass& pass) override;
-    void handle_event(vyrn_ui::EventContext& ctx) override;
     std::optional<vyrn_ui::PreferencePaneRecord> editing_record() override;
 
   private:
@@ -53,12 +52,9 @@ class PersonalAppsPane final : public panes::RootChildPane {
 
     std::shared_ptr<DefaultAppSettings> settings_;
     std::vector<ResourceKind> kinds_;
-    bool seeded_ = false;
-    bool changed_ = false;
     std::optional<uint64_t> shown_revision_;
     std::vector<vyrn_ui::widget::Dropdown*> dropdowns_;  // one per kind, owned by the tree
     std::string built_status_;
-    crdt::Document own_doc_;
 };
 
 }  // namespace settings::sections::default_apps

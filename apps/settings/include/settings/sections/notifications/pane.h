@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "crdt/document.h"
-#include "settings/panes/pane_base.h"
+#include "settings/panes/settings_view_pane.h"
 #include "settings/prefs/prefs.h"
 #include "settings/sections/notifications/apps.h"
 #include "settings/sections/section_settings.h"
@@ -35,7 +35,7 @@ std::string_view delivery_label(const NotificationPrefs& n);
 // The caption under an application's card for what it shows.
 std::string_view app_caption(const NotificationPrefs& n, std::string_view app_id);
 
-class NotificationsPane final : public panes::RootChildPane {
+class NotificationsPane final : public panes::SettingsViewPane {
   public:
     // Over the root widget's settings; without them, over settings of its own.
     explicit NotificationsPane(std::shared_ptr<NotificationSettings> settings = nullptr);
@@ -53,7 +53,6 @@ class NotificationsPane final : public panes::RootChildPane {
     std::string_view short_type_name() const override { return "NotificationsPane"; }
     void sync(vyrn_ui::SyncContext& ctx) override;
     void build_layout(vyrn_ui::LayoutPass& pass) override;
-    void handle_event(vyrn_ui::EventContext& ctx) override;
     std::optional<vyrn_ui::PreferencePaneRecord> editing_record() override;
 
   private:
@@ -65,11 +64,8 @@ class NotificationsPane final : public panes::RootChildPane {
 
     std::shared_ptr<NotificationSettings> settings_;
     std::vector<NotificationApp> apps_;
-    bool seeded_ = false;
-    bool changed_ = false;
     std::string built_look_;
     std::optional<uint64_t> followed_revision_;
-    crdt::Document own_doc_;
 };
 
 }  // namespace settings::sections::notifications
