@@ -19,6 +19,13 @@ class PersonalAppsEndToEnd : public ActionHostEndToEnd {
         extra_env_.push_back("XDG_DATA_DIRS=" + (root_ / "nothing").string());
     }
     fs::path defaults_file() const { return root_ / "config" / "vyrn" / "default-apps.json"; }
+    // The stored rule of an application (empty while there is none or no file yet).
+    Json rule_of(const std::string& app) const {
+        Json doc = read_json(settings_file());
+        if (!doc.is_object()) return Json::object();
+        Json rules = doc.value("notifications", Json::object()).value("per_app", Json::object());
+        return rules.is_object() ? rules.value(app, Json::object()) : Json::object();
+    }
 };
 
 TEST_F(PersonalAppsEndToEnd, ADefaultAppChoiceIsStoredAndALabelNamingNoAppIsRefused) {
@@ -27,9 +34,9 @@ TEST_F(PersonalAppsEndToEnd, ADefaultAppChoiceIsStoredAndALabelNamingNoAppIsRefu
                      "choice=Lynxie \u2014 web-two"});
     EXPECT_EQ(set.status, 0) << set.output;
     ASSERT_TRUE(eventually([&] {
-        return read_json(defaults_file())
-                   .value("defaults", Json::object())
-                   .value("mime:text/html", "") == "web-two";
+        Json doc = read_json(defaults_file());
+        return doc.is_object() &&
+               doc.value("defaults", Json::object()).value("mime:text/html", "") == "web-two";
     })) << read_all(root_ / "settings.log");
     const std::string before = read_all(defaults_file());
 
@@ -54,12 +61,11 @@ TEST_F(PersonalAppsEndToEnd, NotificationPriorityIsPrivileged) {
     auto dnd = tool({"invoke", "settings.section:notifications", "dnd"});
     EXPECT_EQ(dnd.status, 0) << dnd.output;
     ASSERT_TRUE(eventually([&] {
-        return read_json(settings_file())
-            .value("notifications", Json::object())
-            .value("do_not_disturb", false);
+        Json doc = read_json(settings_file());
+        return doc.is_object() &&
+               doc.value("notifications", Json::object()).value("do_not_disturb", false);
     }));
-    auto rules = read_json(settings_file())["notifications"].value("per_app", Json::object());
-    EXPECT_FALSE(rules.value("web-one", Json::object()).value("priority", false));
+    EXPECT_FALSE(rule_of("web-one").value("priority", false));
 }
 
 TEST_F(PersonalAppsEndToEnd, TrustedCallersSetNotificationPriority) {
@@ -67,10 +73,8 @@ TEST_F(PersonalAppsEndToEnd, TrustedCallersSetNotificationPriority) {
     start_serving();
     auto set = tool({"invoke", "settings.notification-app:web-one", "priority"});
     EXPECT_EQ(set.status, 0) << set.output;
-    EXPECT_TRUE(eventually([&] {
-        auto rules = read_json(settings_file())["notifications"].value("per_app", Json::object());
-        return rules.value("web-one", Json::object()).value("priority", false);
-    })) << read_all(root_ / "settings.log");
+    EXPECT_TRUE(eventually([&] { return rule_of("web-one").value("priority", false) == true; }))
+        << read_all(root_ / "settings.log");
 }
 
 }  // namespace
