@@ -127,7 +127,7 @@ TEST_F(DefaultAppsWindow, TheExecutableUnderXvfbStoresAChoiceMadeWithRealClicks)
     auto chosen = [&] { return stored().value("mime:text/html", "") == "web-two"; };
     bool done = false;
     if (x.click(row_at)) {
-        for (int attempt = 0; attempt < 2 && !done; ++attempt) {
+        for (int attempt = 0; attempt < 4 && !done; ++attempt) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             if (!x.click(dropdown_at)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -151,10 +151,12 @@ TEST_F(NotificationsWindow, TheExecutableUnderXvfbTurnsOnDoNotDisturbOnARealClic
     auto dnd = [&] { return stored().value("do_not_disturb", false); };
     bool on = false;
     if (x.click(row_at)) {
-        // The pane opens on the next frames; a click before it was drawn is tried once more.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        on = x.click(toggle_at) && xvfb_test::within(std::chrono::seconds(4), dnd);
-        if (!on) on = x.click(toggle_at) && xvfb_test::within(std::chrono::seconds(6), dnd);
+        // The pane opens on the next frames, later on a busy machine; a click that came before
+        // it was drawn is tried again.
+        for (int attempt = 0; attempt < 4 && !on; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            on = x.click(toggle_at) && xvfb_test::within(std::chrono::seconds(4), dnd);
+        }
     }
     x.stop();
     EXPECT_TRUE(on) << "the program said:\n" << xvfb_test::text_of(log);

@@ -45,8 +45,9 @@ inline std::optional<std::string> on_path(const std::string& name) {
 class Child {
   public:
     // Standard output and error go to `log` when given, else nowhere.
+    // `pass_fd`, when given, is the child's descriptor 3.
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          const std::string& log = "/dev/null") {
+          const std::string& log = "/dev/null", int pass_fd = -1) {
         std::vector<char*> a, e;
         for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
         a.push_back(nullptr);
@@ -61,6 +62,7 @@ class Child {
         posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         posix_spawn_file_actions_adddup2(&files, 1, 2);
+        if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&files, pass_fd, 3);
         if (posix_spawn(&pid_, a[0], &files, &attr, a.data(), e.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attr);
@@ -98,8 +100,11 @@ inline std::string text_of(const fs::path& p) {
 }
 
 // A display number no server holds.
+// Test programs run side by side: each starts its search at its own place.
 inline std::optional<int> free_display() {
-    for (int n = 91; n < 200; ++n) {
+    const int first = 91 + int(::getpid() % 100);
+    for (int i = 0; i < 200; ++i) {
+        const int n = first + i;
         if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
             !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
             return n;
@@ -128,16 +133,32 @@ class XvfbApp {
     // start, the window never mapped or its first frame never settled.
     bool start(const fs::path& log) {
         log_ = log;
-        auto display = free_display();
-        if (!display) return fail("no free X display number");
-        name_ = ":" + std::to_string(*display);
-        server_.emplace(std::vector<std::string>{*xvfb_, name_, "-screen", "0", "1280x800x24",
-                                                 "-nolisten", "tcp"},
-                        std::vector<std::string>{"PATH=/usr/bin:/bin"});
-        const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(*display);
-        for (int i = 0; i < 250 && !fs::exists(socket) && server_->running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!fs::exists(socket)) return fail("Xvfb did not start on " + name_);
+        // The server picks a free display and writes its number to the pipe: no other test's
+        // server can be taken for ours.
+        int fds[2];
+        if (::pipe(fds) != 0) return fail("no pipe for Xvfb's display number");
+        server_.emplace(std::vector<std::string>{*xvfb_, "-displayfd", "3", "-screen", "0",
+                                                 "1280x800x24", "-nolisten", "tcp"},
+                        std::vector<std::string>{"PATH=/usr/bin:/bin"}, "/dev/null", fds[1]);
+        ::close(fds[1]);
+        std::string number;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos) {
+            char buf[16];
+            ssize_t got = ::read(fds[0], buf, sizeof buf);
+            if (got > 0) {
+                number.append(buf, size_t(got));
+            } else if (got == 0 || !server_->running()) {
+                break;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        ::close(fds[0]);
+        if (number.empty() || number.find('\n') == std::string::npos)
+            return fail("Xvfb did not start");
+        name_ = ":" + number.substr(0, number.find('\n'));
         // VYRN_UI_TIMING: the program says when its first frame has settled.
         std::vector<std::string> env = {"DISPLAY=" + name_, "PATH=/usr/bin:/bin",
                                         "VYRN_UI_TIMING=1"};
