@@ -1,5 +1,5 @@
-// The settings keys of the sections whose panes have no folder yet: Accessibility, Region &
-// Formats, Notifications, the spelling options of Mouse & Keyboard and Keyboard Shortcuts.
+// The settings keys of Accessibility, Region & Formats, Notifications, the spelling options of
+// Mouse & Keyboard and Keyboard Shortcuts (Appearance's and Apps & Files' are in their folders).
 // Each table names the section's keys, the field each one feeds and the conversion.
 #include <prefbase/settings_store.h>
 
