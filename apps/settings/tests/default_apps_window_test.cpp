@@ -106,8 +106,7 @@ namespace {
 
 // The real executable under Xvfb: real clicks on the sidebar row, the dropdown and its option.
 TEST_F(DefaultAppsWindow, TheExecutableUnderXvfbStoresAChoiceMadeWithRealClicks) {
-    xvfb_test::XvfbApp x;
-    if (auto why = x.unavailable()) GTEST_SKIP() << *why;
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
     vyrn_ui::Point row_at{}, dropdown_at{}, option_at{};
     {
         Window w(settings::launch_descriptor(), {1280, 800});
@@ -122,8 +121,8 @@ TEST_F(DefaultAppsWindow, TheExecutableUnderXvfbStoresAChoiceMadeWithRealClicks)
         ASSERT_TRUE(option);
         option_at = Window::centre_of(*option);
     }
-    const auto log = root() / "vyrn-settings.log";
-    if (!x.start(log)) GTEST_SKIP() << x.skip_reason();
+    xvfb_test::Program x(root() / "vyrn-settings.log");
+    if (!x.started()) GTEST_SKIP() << "Xvfb did not start on " << x.display();
     auto chosen = [&] { return stored().value("mime:text/html", "") == "web-two"; };
     bool done = false;
     if (x.click(row_at)) {
@@ -135,7 +134,8 @@ TEST_F(DefaultAppsWindow, TheExecutableUnderXvfbStoresAChoiceMadeWithRealClicks)
         }
     }
     x.stop();
-    EXPECT_TRUE(done) << "the program said:\n" << xvfb_test::text_of(log);
+    ASSERT_TRUE(x.mapped()) << "the Settings window never mapped on " << x.display();
+    EXPECT_TRUE(done) << "the program said:\n" << x.log();
 }
 
 }  // namespace

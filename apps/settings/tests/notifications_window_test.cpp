@@ -134,8 +134,7 @@ namespace {
 
 // The real executable under Xvfb: a real click on the sidebar row and on Do Not Disturb.
 TEST_F(NotificationsWindow, TheExecutableUnderXvfbTurnsOnDoNotDisturbOnARealClick) {
-    xvfb_test::XvfbApp x;
-    if (auto why = x.unavailable()) GTEST_SKIP() << *why;
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
     // Where the row and the toggle are, from the same window built in-process at the same size.
     vyrn_ui::Point row_at{}, toggle_at{};
     {
@@ -146,8 +145,8 @@ TEST_F(NotificationsWindow, TheExecutableUnderXvfbTurnsOnDoNotDisturbOnARealClic
         w.settle();
         toggle_at = Window::centre_of(*w.find("Do Not Disturb", AccessibilityRole::Toggle));
     }
-    const auto log = root() / "vyrn-settings.log";
-    if (!x.start(log)) GTEST_SKIP() << x.skip_reason();
+    xvfb_test::Program x(root() / "vyrn-settings.log");
+    if (!x.started()) GTEST_SKIP() << "Xvfb did not start on " << x.display();
     auto dnd = [&] { return stored().value("do_not_disturb", false); };
     bool on = false;
     if (x.click(row_at)) {
@@ -159,7 +158,8 @@ TEST_F(NotificationsWindow, TheExecutableUnderXvfbTurnsOnDoNotDisturbOnARealClic
         }
     }
     x.stop();
-    EXPECT_TRUE(on) << "the program said:\n" << xvfb_test::text_of(log);
+    ASSERT_TRUE(x.mapped()) << "the Settings window never mapped on " << x.display();
+    EXPECT_TRUE(on) << "the program said:\n" << x.log();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
+// The real vyrn-settings executable on a private Xvfb display, clicked with xdotool: real X
+// events through the program's own event loop. Tests skip with the reason when Xvfb, xdotool or
+// the executable are missing, or no display can be started.
 #pragma once
-// The real vyrn-settings on a private Xvfb display, driven with real X events by xdotool: the
-// helpers every pane's check of the executable shares. Processes are started with an argument
-// vector and an explicit environment, in their own process group, and stopped when dropped.
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -44,8 +46,8 @@ inline std::optional<std::string> on_path(const std::string& name) {
 // A child process with its own environment and process group, stopped when dropped.
 class Child {
   public:
-    // Standard output and error go to `log` when given, else nowhere.
-    // `pass_fd`, when given, is the child's descriptor 3.
+    // Standard output and error go to `log` when given, else nowhere; `pass_fd`, when given,
+    // is the child's descriptor 3.
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
           const std::string& log = "/dev/null", int pass_fd = -1) {
         std::vector<char*> a, e;
@@ -67,6 +69,8 @@ class Child {
         posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attr);
     }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
     ~Child() { stop(); }
     bool started() const { return pid_ > 0; }
     bool running() {
@@ -100,11 +104,8 @@ inline std::string text_of(const fs::path& p) {
 }
 
 // A display number no server holds.
-// Test programs run side by side: each starts its search at its own place.
 inline std::optional<int> free_display() {
-    const int first = 91 + int(::getpid() % 100);
-    for (int i = 0; i < 200; ++i) {
-        const int n = first + i;
+    for (int n = 91; n < 200; ++n) {
         if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
             !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
             return n;
@@ -112,114 +113,125 @@ inline std::optional<int> free_display() {
     return std::nullopt;
 }
 
-// The executable beside the tests on its own Xvfb display, with the test's home and XDG folders
-// (and device file). `skip_reason` says why it could not run here.
-class XvfbApp {
+// The executable built beside the running test binary.
+inline fs::path settings_executable() {
+    return fs::read_symlink("/proc/self/exe").parent_path() / "vyrn-settings";
+}
+
+// Why the program cannot be run under Xvfb here, or nothing.
+inline std::optional<std::string> missing() {
+    if (!on_path("Xvfb") || !on_path("xdotool"))
+        return "Xvfb and xdotool are needed (Debian: xvfb, xdotool)";
+    if (!fs::exists(settings_executable())) return "vyrn-settings is not built beside the tests";
+    if (!free_display()) return "no free X display number";
+    return std::nullopt;
+}
+
+// Xvfb at 1280 x 800 and the program on it, over the test's private home (its HOME, XDG and
+// device variables are handed on), with `extra` NAME=value entries. Both stop when dropped.
+class Program {
   public:
-    XvfbApp() {
-        xvfb_ = on_path("Xvfb");
-        xdotool_ = on_path("xdotool");
-        exe_ = fs::read_symlink("/proc/self/exe").parent_path() / "vyrn-settings";
-    }
-    ~XvfbApp() { stop(); }
-
-    std::optional<std::string> unavailable() const {
-        if (!xvfb_ || !xdotool_) return "Xvfb and xdotool are needed (Debian: xvfb, xdotool)";
-        if (!fs::exists(exe_)) return "vyrn-settings is not built beside the tests";
-        return std::nullopt;
-    }
-
-    // Starts the display and the program; false (with `skip_reason`) when the display did not
-    // start, the window never mapped or its first frame never settled.
-    bool start(const fs::path& log) {
-        log_ = log;
-        // The server picks a free display and writes its number to the pipe: no other test's
-        // server can be taken for ours.
+    Program(const fs::path& log, const std::vector<std::string>& extra = {}) : log_(log) {
+        xdotool_ = on_path("xdotool").value_or("");
+        // The server picks a free display and writes its number to a pipe: tests running side
+        // by side never take the same display.
         int fds[2];
-        if (::pipe(fds) != 0) return fail("no pipe for Xvfb's display number");
-        server_.emplace(std::vector<std::string>{*xvfb_, "-displayfd", "3", "-screen", "0",
-                                                 "1280x800x24", "-nolisten", "tcp"},
-                        std::vector<std::string>{"PATH=/usr/bin:/bin"}, "/dev/null", fds[1]);
+        if (::pipe(fds) != 0) return;
+        server_ = std::make_unique<Child>(
+            std::vector<std::string>{on_path("Xvfb").value_or("Xvfb"), "-displayfd", "3", "-screen",
+                                     "0", "1280x800x24", "-nolisten", "tcp"},
+            std::vector<std::string>{"PATH=/usr/bin:/bin"}, "/dev/null", fds[1]);
         ::close(fds[1]);
-        std::string number;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos) {
+        std::string number;
+        for (int i = 0; i < 500 && number.find('\n') == std::string::npos; ++i) {
             char buf[16];
-            ssize_t got = ::read(fds[0], buf, sizeof buf);
+            const ssize_t got = ::read(fds[0], buf, sizeof buf);
             if (got > 0) {
                 number.append(buf, size_t(got));
-            } else if (got == 0 || !server_->running()) {
-                break;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
             }
+            if (got == 0 || !server_->running()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ::close(fds[0]);
-        if (number.empty() || number.find('\n') == std::string::npos)
-            return fail("Xvfb did not start");
+        if (number.find('\n') == std::string::npos) return;
         name_ = ":" + number.substr(0, number.find('\n'));
-        // VYRN_UI_TIMING: the program says when its first frame has settled.
+        started_ = true;
+        // VYRN_UI_TIMING: the program says when its first frame has settled, and takes clicks.
         std::vector<std::string> env = {"DISPLAY=" + name_, "PATH=/usr/bin:/bin",
                                         "VYRN_UI_TIMING=1"};
+        env.insert(env.end(), extra.begin(), extra.end());
         for (const char* var :
              {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_STATE_HOME",
               "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "VYRN_DEVICE_STATE", "VYRN_DEVICE_FAST"})
             if (const char* v = std::getenv(var)) env.push_back(std::string(var) + "=" + v);
-        app_.emplace(std::vector<std::string>{exe_.string()}, env, log.string());
-        auto id = xdo({"search", "--sync", "--onlyvisible", "--name", "Settings"});
-        if (!id) return fail("the Settings window never mapped on " + name_);
-        for (int i = 0; i < 300 && text_of(log).find("first settled frame") == std::string::npos;
-             ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        auto geometry = xdo({"getwindowgeometry", "--shell", id->substr(0, id->find('\n'))});
-        if (geometry) {
-            auto field = [&](const std::string& key) {
-                auto at = geometry->find(key + "=");
-                return at == std::string::npos ? 0.0
-                                               : std::stod(geometry->substr(at + key.size() + 1));
-            };
-            x0_ = field("X");
-            y0_ = field("Y");
-        }
-        return true;
+        app_ = std::make_unique<Child>(std::vector<std::string>{settings_executable().string()},
+                                       env, log_.string());
+        find_window();
     }
 
-    // A real click at a point of the window (logical coordinates at scale 1).
+    // Whether Xvfb answered on its display.
+    bool started() const { return started_; }
+    const std::string& display() const { return name_; }
+    // Whether the Settings window was mapped and has settled its first frame.
+    bool mapped() const { return mapped_; }
+    // A left click at a point of the window (logical pixels from its top left).
     bool click(vyrn_ui::Point p) {
         return xdo({"mousemove", std::to_string(int(x0_ + p.x)), std::to_string(int(y0_ + p.y)),
                     "click", "1"})
             .has_value();
     }
-
+    // Text typed and keys pressed (X key names: "Return", "Down") at the focused window.
+    bool type(const std::string& text) { return xdo({"type", "--delay", "20", text}).has_value(); }
+    bool keys(const std::vector<std::string>& names) {
+        std::vector<std::string> args{"key", "--delay", "40"};
+        args.insert(args.end(), names.begin(), names.end());
+        return xdo(args).has_value();
+    }
+    // What the program printed.
+    std::string log() const { return text_of(log_); }
+    vyrn_ui::Point origin() const { return {x0_, y0_}; }
     void stop() {
         if (app_) app_->stop();
         if (server_) server_->stop();
     }
-    const std::string& skip_reason() const { return reason_; }
 
   private:
-    bool fail(std::string reason) {
-        reason_ = std::move(reason);
-        return false;
-    }
     std::optional<std::string> xdo(std::vector<std::string> args) {
-        // xdotool finds the display through the environment it inherits.
+        // xdotool finds the display in the environment: only for its own run.
         const char* old = std::getenv("DISPLAY");
-        std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+        const std::optional<std::string> saved =
+            old ? std::optional<std::string>(old) : std::nullopt;
         ::setenv("DISPLAY", name_.c_str(), 1);
-        auto r = timedexec::run(*xdotool_, args, std::nullopt, 65536, 10);
+        auto r = timedexec::run(xdotool_, args, std::nullopt, 65536, 10);
         if (saved)
             ::setenv("DISPLAY", saved->c_str(), 1);
         else
             ::unsetenv("DISPLAY");
         return r && r->success() ? std::optional<std::string>(r->stdout) : std::nullopt;
     }
+    // The window is mapped: its id and where it sits on the screen.
+    void find_window() {
+        auto id = xdo({"search", "--sync", "--onlyvisible", "--name", "Settings"});
+        for (int i = 0; i < 300 && log().find("first settled frame") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!id) return;
+        mapped_ = true;
+        auto geometry = xdo({"getwindowgeometry", "--shell", id->substr(0, id->find('\n'))});
+        if (!geometry) return;
+        auto field = [&](const std::string& key) {
+            auto at = geometry->find(key + "=");
+            return at == std::string::npos ? 0.0 : std::stod(geometry->substr(at + key.size() + 1));
+        };
+        x0_ = field("X");
+        y0_ = field("Y");
+    }
 
-    std::optional<std::string> xvfb_, xdotool_;
-    fs::path exe_, log_;
-    std::string name_, reason_;
-    std::optional<Child> server_, app_;
+    fs::path log_;
+    std::string xdotool_, name_;
+    std::unique_ptr<Child> server_, app_;
+    bool started_ = false, mapped_ = false;
     double x0_ = 0, y0_ = 0;
 };
 

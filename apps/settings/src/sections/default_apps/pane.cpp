@@ -33,9 +33,7 @@ PersonalAppsPane::PersonalAppsPane(std::shared_ptr<DefaultAppSettings> settings)
 }
 
 void PersonalAppsPane::sync(vyrn_ui::SyncContext& ctx) {
-    sync_settings(ctx, *settings_, [&](crdt::Document& doc) {
-        for (const auto& kind : kinds_) settings_->seed_key(doc, default_key(kind));
-    });
+    sync_section(ctx, *settings_);
     if (root_ && status() != built_status_) {
         // The reason appears or goes: a row more or less.
         replace_root(build_tree());
@@ -43,6 +41,10 @@ void PersonalAppsPane::sync(vyrn_ui::SyncContext& ctx) {
         structure_dirty_ = true;
     }
     if (show_settings() || structure_dirty_) ctx.request_layout();
+}
+
+void PersonalAppsPane::seed_family_keys(crdt::Document& doc) {
+    for (const auto& kind : kinds_) settings_->seed_key(doc, default_key(kind));
 }
 
 bool PersonalAppsPane::show_settings() {
@@ -119,7 +121,7 @@ void PersonalAppsPane::build_layout(vyrn_ui::LayoutPass& pass) {
 }
 
 std::optional<vyrn_ui::PreferencePaneRecord> PersonalAppsPane::editing_record() {
-    return editing_record_of("personal-apps", "Personal app defaults", "Change default apps");
+    return section_record("personal-apps", "Personal app defaults", "Change default apps");
 }
 
 }  // namespace settings::sections::default_apps

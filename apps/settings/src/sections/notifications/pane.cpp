@@ -93,18 +93,19 @@ NotificationsPane::NotificationsPane(std::shared_ptr<NotificationSettings> setti
 }
 
 void NotificationsPane::sync(vyrn_ui::SyncContext& ctx) {
-    crdt::Document& doc = sync_settings(ctx, *settings_, [&](crdt::Document& d) {
-        settings_->seed(d);
-        for (const auto& app : apps_)
-            for (std::string_view field : kAppFields)
-                settings_->seed_key(d, app_key(app.app_id, field));
-    });
+    crdt::Document& doc = sync_section(ctx, *settings_);
     follow_global_choices(doc);
     if (root_ && look() != built_look_) {
         replace_root(build_tree());
         structure_dirty_ = true;
         ctx.request_layout();
     }
+}
+
+void NotificationsPane::seed_family_keys(crdt::Document& doc) {
+    for (const auto& app : apps_)
+        for (std::string_view field : kAppFields)
+            settings_->seed_key(doc, app_key(app.app_id, field));
 }
 
 void NotificationsPane::follow_global_choices(crdt::Document& doc) {
@@ -259,7 +260,7 @@ void NotificationsPane::build_layout(vyrn_ui::LayoutPass& pass) {
 }
 
 std::optional<vyrn_ui::PreferencePaneRecord> NotificationsPane::editing_record() {
-    return editing_record_of("notifications", "Notifications", "Change notification preferences");
+    return section_record("notifications", "Notifications", "Change notification preferences");
 }
 
 }  // namespace settings::sections::notifications

@@ -12,8 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "crdt/document.h"
-#include "settings/panes/settings_view_pane.h"
+#include "settings/panes/section_pane.h"
 #include "settings/sections/appearance/appearance_model.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/widget.h"
@@ -25,7 +24,7 @@ class Text;
 
 namespace settings::sections::appearance {
 
-class AppearancePane final : public panes::SettingsViewPane {
+class AppearancePane final : public panes::SectionPane {
   public:
     // Over the root widget's settings; without them, over settings of its own.
     explicit AppearancePane(std::shared_ptr<AppearanceSettings> settings = nullptr);

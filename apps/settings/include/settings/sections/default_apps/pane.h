@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "crdt/document.h"
-#include "settings/panes/settings_view_pane.h"
+#include "settings/panes/section_pane.h"
 #include "settings/sections/default_apps/model.h"
 
 namespace vyrn_ui::widget {
@@ -22,7 +22,7 @@ class Dropdown;
 
 namespace settings::sections::default_apps {
 
-class PersonalAppsPane final : public panes::SettingsViewPane {
+class PersonalAppsPane final : public panes::SectionPane {
   public:
     // Over the root widget's settings; without them, over settings of its own.
     explicit PersonalAppsPane(std::shared_ptr<DefaultAppSettings> settings = nullptr);
@@ -42,6 +42,9 @@ class PersonalAppsPane final : public panes::SettingsViewPane {
     void sync(vyrn_ui::SyncContext& ctx) override;
     void build_layout(vyrn_ui::LayoutPass& pass) override;
     std::optional<vyrn_ui::PreferencePaneRecord> editing_record() override;
+
+  protected:
+    void seed_family_keys(crdt::Document& doc) override;
 
   private:
     vyrn_ui::WidgetPtr build_tree();

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "crdt/document.h"
-#include "settings/panes/settings_view_pane.h"
+#include "settings/panes/section_pane.h"
 #include "settings/prefs/prefs.h"
 #include "settings/sections/notifications/apps.h"
 #include "settings/sections/section_settings.h"
@@ -35,7 +35,7 @@ std::string_view delivery_label(const NotificationPrefs& n);
 // The caption under an application's card for what it shows.
 std::string_view app_caption(const NotificationPrefs& n, std::string_view app_id);
 
-class NotificationsPane final : public panes::SettingsViewPane {
+class NotificationsPane final : public panes::SectionPane {
   public:
     // Over the root widget's settings; without them, over settings of its own.
     explicit NotificationsPane(std::shared_ptr<NotificationSettings> settings = nullptr);
@@ -54,6 +54,9 @@ class NotificationsPane final : public panes::SettingsViewPane {
     void sync(vyrn_ui::SyncContext& ctx) override;
     void build_layout(vyrn_ui::LayoutPass& pass) override;
     std::optional<vyrn_ui::PreferencePaneRecord> editing_record() override;
+
+  protected:
+    void seed_family_keys(crdt::Document& doc) override;
 
   private:
     vyrn_ui::WidgetPtr build_tree();
