@@ -3,8 +3,10 @@
 #include "settings/pending_pane.h"
 #include "settings/sections/accessibility/pane.h"
 #include "settings/sections/appearance/appearance_pane.h"
+#include "settings/sections/default_apps/pane.h"
 #include "settings/sections/displays/pane.h"
 #include "settings/sections/network/pane.h"
+#include "settings/sections/notifications/pane.h"
 #include "settings/sections/power/pane.h"
 #include "settings/sections/region_formats/pane.h"
 #include "settings/sections/section_settings.h"
@@ -82,6 +84,17 @@ WidgetPtr SettingsApp::build_pane() {
     if (s == Section::Appearance)
         return wrap_pane(
             s, sections::appearance::AppearancePane::new_(section_settings_->appearance()));
+    // Notifications and Apps & Files keep personal settings only, which the root widget keeps.
+    if (s == Section::Notifications)
+        return wrap_pane(
+            s, sections::notifications::NotificationsPane::new_(
+                   std::dynamic_pointer_cast<sections::notifications::NotificationSettings>(
+                       section_settings_->find(s))));
+    if (s == Section::DefaultApps)
+        return wrap_pane(s,
+                         sections::default_apps::PersonalAppsPane::new_(
+                             std::dynamic_pointer_cast<sections::default_apps::DefaultAppSettings>(
+                                 section_settings_->find(s))));
     if (s == Section::Accessibility)
         return wrap_pane(
             s, sections::accessibility::AccessibilityPane::new_(

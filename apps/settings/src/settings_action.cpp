@@ -6,6 +6,7 @@
 
 #include "crdt/document.h"
 #include "settings/builtin_shortcuts.h"
+#include "settings/sections/installed_apps.h"
 #include "vyrn_actions/resource.h"
 #include "vyrn_ui/action_host.h"
 #include "vyrn_ui/action_registry.h"
@@ -109,16 +110,6 @@ bool has_edit_suffix(std::string_view key) {
     return suffix == "edit" || suffix == "error";
 }
 
-bool valid_app_id(std::string_view id) {
-    if (id.empty() || id.size() > 160) return false;
-    for (char c : id) {
-        bool ascii_alnum =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!(ascii_alnum || c == '-' || c == '.' || c == '_')) return false;
-    }
-    return true;
-}
-
 // The built-in shortcut ids, read once: the table is fixed for the life of the program.
 bool is_builtin_shortcut(std::string_view key) {
     static const std::vector<std::string> ids = [] {
@@ -140,7 +131,7 @@ bool notification_app_key_ok(std::string_view key, const SettingValue& v) {
     if (dot == std::string_view::npos) return false;
     auto app = rest.substr(0, dot);
     auto field = rest.substr(dot + 1);
-    if (!valid_app_id(app)) return false;
+    if (!sections::is_valid_app_id(app)) return false;
     if (field == "banners" || field == "previews" || field == "sounds" || field == "badges" ||
         field == "priority" || field == "priority_contacts") {
         return std::holds_alternative<bool>(v);

@@ -1,7 +1,7 @@
 // Every section's personal settings set from outside, through the window: an action of the
 // published tree, applied to the window's document as the action host applies it, is saved
 // whichever pane is on screen, survives the opening of a pane, and is put back when it cannot
-// be saved.
+// be saved. Default applications count: their record is default-apps.json.
 #include "settings/sections/section_settings.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <prefbase/desktop_controls.hpp>
 #include <prefbase/shortcuts.hpp>
 
+#include "sessionrules/defaults.h"
 #include "settings/control_document.h"
 #include "settings/prefs/locale.h"
 #include "settings/prefs/prefs.h"
@@ -77,12 +78,32 @@ const std::vector<Case>& cases() {
         {"settings.section:keyboard_shortcuts", "vim-mode", nlohmann::json::object(),
          "shortcuts.vim_mode", true, false,
          [] { return prefbase::hardware::DesktopControlsConfig::load().vim_navigation; }},
+        {"settings.notification-app:web-one", "banners", nlohmann::json::object(),
+         "notifications.app.web-one.banners", false, true,
+         [] {
+             auto n = Prefs::load().notifications;
+             return n.per_app.contains("web-one") && n.per_app["web-one"].banners == false;
+         }},
+        {"settings.default-app:mime:text/html",
+         "set-handler",
+         {{"choice", "Lynxie \u2014 web-two"}},
+         "default_apps.mime.text/html",
+         std::string("Lynxie \u2014 web-two"),
+         std::string(),
+         [] {
+             auto kind = sessionrules::defaults::ResourceKind::mime("text/html");
+             return sessionrules::defaults::PersonalDefaults::load().lookup(*kind) == "web-two";
+         }},
     };
     return all;
 }
 
 class SectionSettings : public window_test::WindowEnv {
   protected:
+    void SetUp() override {
+        WindowEnv::SetUp();
+        write_desktop_entries();
+    }
     // Encodes the action with the caller's arguments and applies it to the window's document
     // through the App's registry, as the action host does with an outside invoke.
     static void invoke(Window& w, const Case& c) {
@@ -124,8 +145,10 @@ TEST_F(SectionSettings, ASettingSetFromOutsideIsSavedWhicheverPaneIsShown) {
     for (const Case& c : cases()) EXPECT_TRUE(c.stored()) << c.key;
 
     // A pane shown afterwards starts from what the document holds: nothing is overwritten.
-    ASSERT_TRUE(w->click("Appearance", AccessibilityRole::SidebarRow));
-    w->settle();
+    for (const char* section : {"Notifications", "Apps & Files", "Appearance"}) {
+        ASSERT_TRUE(w->click(section, AccessibilityRole::SidebarRow)) << section;
+        w->settle();
+    }
     for (const Case& c : cases()) {
         EXPECT_TRUE(c.stored()) << c.key;
         EXPECT_EQ(value(*w, c), c.set) << c.key;
@@ -142,6 +165,7 @@ TEST_F(SectionSettings, ASettingSetFromOutsideIsSavedWhicheverPaneIsShown) {
 TEST_F(SectionSettings, ASettingThatCannotBeSavedIsPutBack) {
     std::filesystem::create_directories(settings_file());
     std::filesystem::create_directories(root() / "config" / "vyrn" / "desktop-controls.json");
+    std::filesystem::create_directories(root() / "config" / "mimeapps.list");
     auto w = window();
     w->settle();
     for (const Case& c : cases()) {

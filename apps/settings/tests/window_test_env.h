@@ -21,6 +21,27 @@
 
 namespace window_test {
 
+// Two applications from desktop entries of a data home: both open web pages, Firefly also irc
+// links.
+inline void write_test_desktop_entries(const std::filesystem::path& data_home) {
+    namespace fs = std::filesystem;
+    const auto dir = data_home / "applications";
+    fs::create_directories(dir);
+    fs::create_directories(data_home / "bin");
+    // Programs that exist (xdg-mime offers only an entry whose program it finds); never run.
+    for (const char* program : {"firefly", "lynxie"}) {
+        std::ofstream(data_home / "bin" / program) << "#!/bin/sh\nexit 0\n";
+        fs::permissions(data_home / "bin" / program, fs::perms::owner_all);
+    }
+    const std::string bin = (data_home / "bin").string();
+    std::ofstream(dir / "web-one.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Firefly\nExec=" << bin
+        << "/firefly %u\nMimeType=text/html;x-scheme-handler/irc;\n";
+    std::ofstream(dir / "web-two.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Lynxie\nExec=" << bin
+        << "/lynxie %u\nMimeType=text/html;\n";
+}
+
 class WindowEnv : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -50,6 +71,9 @@ class WindowEnv : public ::testing::Test {
     static std::unique_ptr<vyrn_ui::testing::Window> window() {
         return std::make_unique<vyrn_ui::testing::Window>(settings::launch_descriptor());
     }
+
+    // The test applications of write_test_desktop_entries in the private data home.
+    void write_desktop_entries() const { write_test_desktop_entries(root_ / "data"); }
 
     std::filesystem::path settings_file() const {
         return root_ / "config" / "vyrn" / "settings.json";

@@ -46,9 +46,10 @@ inline std::optional<std::string> on_path(const std::string& name) {
 // A child process with its own environment and process group, stopped when dropped.
 class Child {
   public:
-    // Standard output and error go to `log` when given, else nowhere.
+    // Standard output and error go to `log` when given, else nowhere; `pass_fd`, when given,
+    // is the child's descriptor 3.
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          const std::string& log = "/dev/null") {
+          const std::string& log = "/dev/null", int pass_fd = -1) {
         std::vector<char*> a, e;
         for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
         a.push_back(nullptr);
@@ -63,6 +64,7 @@ class Child {
         posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         posix_spawn_file_actions_adddup2(&files, 1, 2);
+        if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&files, pass_fd, 3);
         if (posix_spawn(&pid_, a[0], &files, &attr, a.data(), e.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attr);
@@ -131,17 +133,30 @@ class Program {
   public:
     Program(const fs::path& log, const std::vector<std::string>& extra = {}) : log_(log) {
         xdotool_ = on_path("xdotool").value_or("");
-        auto display = free_display();
-        if (!display) return;
-        name_ = ":" + std::to_string(*display);
+        // The server picks a free display and writes its number to a pipe: tests running side
+        // by side never take the same display.
+        int fds[2];
+        if (::pipe(fds) != 0) return;
         server_ = std::make_unique<Child>(
-            std::vector<std::string>{on_path("Xvfb").value_or("Xvfb"), name_, "-screen", "0",
-                                     "1280x800x24", "-nolisten", "tcp"},
-            std::vector<std::string>{"PATH=/usr/bin:/bin"});
-        const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(*display);
-        for (int i = 0; i < 250 && !fs::exists(socket) && server_->running(); ++i)
+            std::vector<std::string>{on_path("Xvfb").value_or("Xvfb"), "-displayfd", "3", "-screen",
+                                     "0", "1280x800x24", "-nolisten", "tcp"},
+            std::vector<std::string>{"PATH=/usr/bin:/bin"}, "/dev/null", fds[1]);
+        ::close(fds[1]);
+        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        std::string number;
+        for (int i = 0; i < 500 && number.find('\n') == std::string::npos; ++i) {
+            char buf[16];
+            const ssize_t got = ::read(fds[0], buf, sizeof buf);
+            if (got > 0) {
+                number.append(buf, size_t(got));
+                continue;
+            }
+            if (got == 0 || !server_->running()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!fs::exists(socket)) return;
+        }
+        ::close(fds[0]);
+        if (number.find('\n') == std::string::npos) return;
+        name_ = ":" + number.substr(0, number.find('\n'));
         started_ = true;
         // VYRN_UI_TIMING: the program says when its first frame has settled, and takes clicks.
         std::vector<std::string> env = {"DISPLAY=" + name_, "PATH=/usr/bin:/bin",

@@ -1,5 +1,5 @@
-// The settings keys of the sections whose panes have no folder yet: Notifications, the spelling
-// options of Mouse & Keyboard and Keyboard Shortcuts.
+// The settings keys of Notifications, the spelling options of Mouse & Keyboard and Keyboard
+// Shortcuts (the other sections' are in their folders).
 // Each table names the section's keys, the field each one feeds and the conversion.
 #include <prefbase/settings_store.h>
 

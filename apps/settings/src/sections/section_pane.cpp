@@ -12,9 +12,13 @@ void SectionPane::handle_event(vyrn_ui::EventContext& ctx) {
     if (!before && ctx.handled) changed_ = true;
 }
 
-void SectionPane::sync_section(vyrn_ui::SyncContext& ctx, sections::SectionSettings& settings) {
+crdt::Document& SectionPane::sync_section(vyrn_ui::SyncContext& ctx,
+                                          sections::SectionSettings& settings) {
     crdt::Document& doc = ctx.document ? *ctx.document : own_doc_;
-    if (!std::exchange(seeded_, true)) settings.seed(doc);
+    if (!std::exchange(seeded_, true)) {
+        settings.seed(doc);
+        seed_family_keys(doc);
+    }
     settings.sync(doc);
     if (root_) {
         vyrn_ui::SyncContext child = ctx;
@@ -23,6 +27,7 @@ void SectionPane::sync_section(vyrn_ui::SyncContext& ctx, sections::SectionSetti
         if (child.layout_requested) ctx.request_layout();
     }
     settings.sync(doc);
+    return doc;
 }
 
 std::optional<vyrn_ui::PreferencePaneRecord> SectionPane::section_record(std::string_view id,

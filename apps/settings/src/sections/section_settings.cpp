@@ -3,6 +3,7 @@
 #include "settings/control_document.h"
 #include "settings/preference_record.h"
 #include "settings/sections/appearance/appearance_model.h"
+#include "settings/sections/default_apps/model.h"
 #include "vyrn_rt/log.h"
 
 namespace settings::sections {
@@ -128,11 +129,13 @@ std::expected<void, std::string> SectionSettings::sync(crdt::Document& doc) {
         if (auto saved = save()) {
             ++saves_;
             last_save_failed_ = false;
+            last_save_error_.clear();
         } else {
             vyrn_rt::log::warn("vyrn::settings", failure_message(),
                                {{"op", failure_op()}, {"error", saved.error()}});
             last_save_failed_ = true;
             result = std::unexpected(saved.error());
+            last_save_error_ = saved.error();
             // What is not saved is not kept: the record and the keys go back to what is stored.
             load();
             for (const auto& [i, key] : taken) {
@@ -167,6 +170,46 @@ void SectionSettings::seed(crdt::Document& doc) {
     }
 }
 
+std::optional<size_t> SectionSettings::index_of(std::string_view key) const {
+    for (size_t i = 0; i < key_count(); ++i) {
+        const KeyInfo info = key_info(i);
+        if (info.family ? key.starts_with(info.key) && belongs(i, key) : key == info.key) return i;
+    }
+    return std::nullopt;
+}
+
+void SectionSettings::seed_key(crdt::Document& doc, std::string_view key) {
+    ensure_loaded();
+    const auto i = index_of(key);
+    if (!i) return;
+    const KeyInfo info = key_info(*i);
+    const std::string k(key);
+    auto control = read(doc, k, info.kind);
+    if (!control) {
+        control = baseline(*i, k);
+        write(doc, k, *control);
+        seen_[k] = *control;
+    }
+    if (info.state_key) {
+        const std::string edit_key = state_key_of(k);
+        if (!read(doc, edit_key, info.kind)) write(doc, edit_key, *control);
+    }
+}
+
+void SectionSettings::show_key(crdt::Document& doc, std::string_view key) {
+    ensure_loaded();
+    const auto i = index_of(key);
+    if (!i) return;
+    const KeyInfo info = key_info(*i);
+    const std::string k(key);
+    if (!read(doc, k, info.kind)) return;
+    const SettingValue now = shown(*i, k);
+    if (read(doc, k, info.kind) != now) write(doc, k, now);
+    if (info.state_key && read(doc, state_key_of(k), info.kind) != now)
+        write(doc, state_key_of(k), now);
+    seen_[k] = now;
+}
+
 void SectionSettings::reload(crdt::Document& doc) {
     if (!loaded_) return;  // read fresh on first use anyway
     // What each key the document holds shows now, to see what the stored record changes.
@@ -194,7 +237,8 @@ SectionSettingsSet::SectionSettingsSet()
             region_settings(),
             notification_settings(),
             text_assistance_settings(),
-            shortcut_settings()};
+            shortcut_settings(),
+            default_apps::default_app_settings()};
     saves_seen_.assign(all_.size(), 0);
 }
 

@@ -21,8 +21,10 @@ class SectionPane : public RootChildPane {
     // One pass of the pane over `settings`: the keys the document lacks show the stored values
     // (once; keys set while the pane was hidden are kept), values set from outside reach the
     // controls' keys before the controls read them, and what the person chose in a control is
-    // published and saved right after.
-    void sync_section(vyrn_ui::SyncContext& ctx, sections::SectionSettings& settings);
+    // published and saved right after. Answers the document it used.
+    crdt::Document& sync_section(vyrn_ui::SyncContext& ctx, sections::SectionSettings& settings);
+    // Keys of the section's families the pane shows, seeded with the fixed keys (once).
+    virtual void seed_family_keys(crdt::Document&) {}
     // The editing record: a change once an event was handled or while a control needs a commit.
     std::optional<vyrn_ui::PreferencePaneRecord> section_record(std::string_view id,
                                                                 std::string_view title,

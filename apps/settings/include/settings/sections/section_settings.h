@@ -159,6 +159,13 @@ class SectionSettings {
     // Writes the stored value under each key (and state key) the document lacks; keys the
     // document holds are left alone. What a pane does before it first shows the keys.
     void seed(crdt::Document& doc);
+    // As seed, for one key (also a key of a family): written only when the document lacks it,
+    // and then remembered as seen, so that a later change of what the record shows for it (an
+    // application rule following a global choice) is not taken as the person's.
+    void seed_key(crdt::Document& doc, std::string_view key);
+    // Writes what the record shows under a key the document holds (and its state key), when
+    // that differs, as seen: for a key that follows another choice of the record.
+    void show_key(crdt::Document& doc, std::string_view key);
     // Reads the record from disk again (another section saved a field this one shows) and
     // shows under the keys in the document what that changed.
     void reload(crdt::Document& doc);
@@ -169,6 +176,8 @@ class SectionSettings {
     uint64_t saves() const { return saves_; }
     // Whether the last save failed (and the record was put back).
     bool last_save_failed() const { return last_save_failed_; }
+    // The error of the last failed save (empty after a successful one).
+    const std::string& last_save_error() const { return last_save_error_; }
 
   protected:
     struct KeyInfo {
@@ -194,6 +203,8 @@ class SectionSettings {
     void changed() { ++revision_; }
 
   private:
+    // The table index of a key (fixed or of a family), or nothing.
+    std::optional<size_t> index_of(std::string_view key) const;
     // The concrete keys of the section the document holds or may hold: the fixed keys, and
     // the keys of each family that the document holds. Pairs of (table index, key).
     std::vector<std::pair<size_t, std::string>> keys_in(const crdt::Document& doc) const;
@@ -213,6 +224,7 @@ class SectionSettings {
     uint64_t revision_ = 0;
     uint64_t saves_ = 0;
     bool last_save_failed_ = false;
+    std::string last_save_error_;
 };
 
 // A section over its record type, its key table and its store.

@@ -2,16 +2,13 @@
 // declare, each choosing the application that opens it.
 #include "settings/sections/default_apps/resources.h"
 
-#include <algorithm>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "launcher/manifest.h"
-#include "launcher/registry.h"
 #include "resources/device_common.h"
 #include "settings/control_document.h"
+#include "settings/sections/default_apps/model.h"
 #include "settings/settings_action.h"
 
 namespace settings {
@@ -23,55 +20,30 @@ using sessionrules::defaults::ResourceKind;
 namespace live {
 
 std::vector<AppCandidate> collect_app_candidates() {
-    std::vector<AppCandidate> out;
-    auto installed = launcher::registry::list_installed();
-    if (!installed) return out;
-    for (const auto& pkg : *installed) {
-        auto manifest = launcher::manifest::read_manifest(pkg.manifest_path);
-        if (!manifest || !launcher::manifest::Entrypoint::gui_bin(manifest->entrypoint)) continue;
-        AppCandidate c;
-        c.id = pkg.id;
-        c.name = manifest->display_name.value_or(pkg.id);
-        for (const auto& e : manifest->extensions)
-            if (auto k = ResourceKind::extension(e)) c.declared_kinds.insert(*k);
-        for (const auto& s : manifest->schemes)
-            if (auto k = ResourceKind::scheme(s)) c.declared_kinds.insert(*k);
-        for (const auto& m : manifest->mime_types)
-            if (auto k = ResourceKind::mime(m)) c.declared_kinds.insert(*k);
-        out.push_back(std::move(c));
-    }
-    std::stable_sort(out.begin(), out.end(), [](const AppCandidate& a, const AppCandidate& b) {
-        if (a.name != b.name) return a.name < b.name;
-        return a.id < b.id;
-    });
-    return out;
+    return sections::default_apps::collect_candidates().apps;
 }
 
 }  // namespace live
 
 vyrn_actions::Resource default_apps_section_resource(const crdt::Document& doc) {
     Resource r("settings.section:default-apps", "settings.default-apps", "Apps & Files");
+    namespace da = sections::default_apps;
     const auto candidates = live::collect_app_candidates();
 
-    std::set<ResourceKind> kinds;
-    for (const auto& c : candidates) kinds.insert(c.declared_kinds.begin(), c.declared_kinds.end());
-
     std::size_t published_kinds = 0;
-    for (const auto& kind : kinds) {
+    for (const auto& kind : da::declared_kinds(candidates)) {
         if (published_kinds >= kMaxItems) break;
-        ++published_kinds;
         std::vector<std::string> choices;
-        for (const auto& c : candidates) {
+        for (const AppCandidate* c : da::candidates_for(candidates, kind)) {
             if (choices.size() >= kMaxChoices) break;
-            if (AppCandidate::handles(c, kind)) choices.push_back(c.name + " \xE2\x80\x94 " + c.id);
+            choices.push_back(da::option_label(*c));
         }
-        std::sort(choices.begin(), choices.end());
-        choices.erase(std::unique(choices.begin(), choices.end()), choices.end());
         if (choices.empty()) continue;
+        ++published_kinds;
 
-        std::string key = "default_apps." + kind.text();
-        std::replace(key.begin(), key.end(), ':', '.');
-        std::string fallback = doc_text(doc, crdt::ROOT, key).value_or(choices.front());
+        std::string key = da::default_key(kind);
+        std::string fallback = doc_text(doc, crdt::ROOT, key).value_or("");
+        if (fallback.empty()) fallback = choices.front();
 
         std::vector<ActionParam> params{choice_param(choices, "Installed application")};
         auto spec =

@@ -3,10 +3,7 @@
 #include "settings/sections/notifications/resources.h"
 
 #include <algorithm>
-#include <set>
 
-#include "launcher/manifest.h"
-#include "launcher/registry.h"
 #include "settings/prefs/labels.h"
 #include "settings/prefs/prefs.h"
 
@@ -14,33 +11,9 @@ namespace settings::resources {
 
 using vyrn_actions::Resource;
 
-std::vector<NotificationApp> collect_notification_apps() {
-    std::vector<NotificationApp> apps;
-    auto installed = launcher::registry::list_installed();
-    if (!installed) return apps;
-    std::set<std::string, std::less<>> seen;
-    for (const auto& package : *installed) {
-        auto manifest = launcher::manifest::read_manifest(package.manifest_path);
-        if (!manifest) continue;
-        if (!launcher::manifest::Entrypoint::gui_bin(manifest->entrypoint)) continue;
-        if (!manifest->kind.empty() && manifest->kind != "application") continue;
-        std::string id = manifest->id.empty() ? package.id : manifest->id;
-        if (id.empty() || !seen.insert(id).second) continue;
-        std::string name = manifest->display_name.value_or("");
-        if (name.empty()) name = launcher::registry::display_name_for_package_id(package.id);
-        apps.push_back({std::move(id), std::move(name)});
-    }
-    std::stable_sort(apps.begin(), apps.end(),
-                     [](const NotificationApp& a, const NotificationApp& b) {
-                         if (a.display_name != b.display_name)
-                             return a.display_name < b.display_name;
-                         return a.app_id < b.app_id;
-                     });
-    return apps;
-}
-
 Resource notifications_section_resource(const SectionInputs& in) {
-    return notifications_section_resource(in, collect_notification_apps());
+    return notifications_section_resource(
+        in, sections::notifications::collect_notification_apps(in.prefs.notifications.per_app));
 }
 
 Resource notifications_section_resource(const SectionInputs& in,
@@ -50,6 +23,7 @@ Resource notifications_section_resource(const SectionInputs& in,
     struct Toggle {
         std::string_view id, key, label;
         bool fallback;
+        bool privileged = false;
     };
     const Toggle toggles[] = {
         {"dnd", "notifications.do_not_disturb", "Do Not Disturb", n.do_not_disturb},
@@ -81,8 +55,8 @@ Resource notifications_section_resource(const SectionInputs& in,
         {"previews", "previews", "message previews", n.show_previews},
         {"sounds", "sounds", "notification sounds", n.play_sounds},
         {"badges", "badges", "notification badges", n.show_badges},
-        {"priority", "priority", "priority during focus", false},
-        {"priority-contacts", "priority_contacts", "priority contacts during focus", false},
+        {"priority", "priority", "priority during focus", false, true},
+        {"priority-contacts", "priority_contacts", "priority contacts during focus", false, true},
     };
     static const std::vector<std::string> kMute = labels_of(kMuteDurations);
     const size_t count = std::min(apps.size(), kMaxItems);
@@ -95,7 +69,9 @@ Resource notifications_section_resource(const SectionInputs& in,
         for (const auto& t : app_toggles) {
             std::string key = prefix + std::string(t.key);
             bool current = current_bool(in.document, key, t.fallback);
-            child = std::move(child).with_action(setting_toggle_spec(t.id, key, current, t.label));
+            auto spec = setting_toggle_spec(t.id, key, current, t.label);
+            if (t.privileged) spec = std::move(spec).privileged();
+            child = std::move(child).with_action(std::move(spec));
         }
         std::string mute_key = prefix + "mute";
         std::string fallback = current_text(in.document, mute_key, "Not muted");

@@ -19,8 +19,7 @@ vyrn_actions::Resource default_apps_section_resource(const crdt::Document& doc);
 
 namespace settings::live {
 
-// Installed applications that can open a kind of file or link, sorted stably by display name
-// then package id (bytes). An unreadable registry gives an empty list.
+// The candidates of the Apps & Files section (sections/default_apps/model.h).
 std::vector<sessionrules::defaults::AppCandidate> collect_app_candidates();
 
 }  // namespace settings::live

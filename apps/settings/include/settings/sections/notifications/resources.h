@@ -7,23 +7,16 @@
 #include <vector>
 
 #include "settings/resources/tree.h"
+#include "settings/sections/notifications/apps.h"
 #include "vyrn_actions/resource.h"
 
 namespace settings::resources {
 
-// An application that can post notifications.
-struct NotificationApp {
-    std::string app_id;
-    std::string display_name;
-    friend bool operator==(const NotificationApp&, const NotificationApp&) = default;
-};
+using sections::notifications::NotificationApp;
 
-// The installed graphical applications from the launcher registry (packages and desktop
-// entries), one per application id, sorted stably by display name then id (bytes). An
-// unreadable registry or manifest contributes nothing.
-std::vector<NotificationApp> collect_notification_apps();
-
-// The tree's entry: over collect_notification_apps().
+// The tree's entry: over the applications of collect_notification_apps with the stored rules.
+// An application's "priority" and "priority-contacts" actions are privileged: an application
+// must not make itself a priority app.
 vyrn_actions::Resource notifications_section_resource(const SectionInputs& in);
 // The same over a given application list.
 vyrn_actions::Resource notifications_section_resource(const SectionInputs& in,

@@ -1,0 +1,153 @@
+// The Apps & Files section without a window: keys and labels, the candidates, and the section's
+// settings over a control document in each exchange a choice can come through.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "sessionrules/mimeapps.h"
+#include "settings/control_document.h"
+#include "settings/sections/default_apps/model.h"
+#include "window_test_env.h"
+
+namespace {
+
+using namespace settings::sections::default_apps;
+using sessionrules::defaults::PersonalDefaults;
+using settings::sections::state_key_of;
+
+ResourceKind kind(std::string_view text) { return *ResourceKind::parse(text); }
+
+TEST(DefaultAppKeys, KeysIdsAndLabels) {
+    const ResourceKind html = kind("mime:text/html");
+    EXPECT_EQ(default_key(html), "default_apps.mime.text/html");
+    EXPECT_EQ(state_key_of(default_key(html)), "default_apps.mime.text/html.edit");
+    EXPECT_EQ(dropdown_id(html), "personal-default.mime:text/html");
+    for (const char* text : {"mime:text/html", "ext:tar.gz", "scheme:irc", "mime:application/x.y"})
+        EXPECT_EQ(kind_of_key(default_key(kind(text))), kind(text)) << text;
+    EXPECT_EQ(kind_of_key("default_apps.nothing"), std::nullopt);
+    EXPECT_EQ(kind_of_key("default_apps.ext.pdf.edit"), kind("ext:pdf.edit"))
+        << "a state key is told apart by its suffix, not here";
+    EXPECT_EQ(media_type_of(kind("scheme:irc")), "x-scheme-handler/irc");
+    EXPECT_EQ(media_type_of(html), "text/html");
+    EXPECT_EQ(media_type_of(kind("ext:pdf")), std::nullopt);
+    EXPECT_EQ(option_label({"org.a", "Alpha", {}}), "Alpha \u2014 org.a");
+}
+
+TEST(DefaultAppKeys, CandidatesFromTheWalk) {
+    auto app = [](std::string id, std::string name, std::vector<std::string> mimes,
+                  std::optional<std::string> desktop = std::nullopt) {
+        settings::sections::InstalledApp a;
+        a.id = a.package_id = std::move(id);
+        a.name = std::move(name);
+        a.desktop_id = std::move(desktop);
+        a.manifest.mime_types = std::move(mimes);
+        return a;
+    };
+    Candidates c = candidates_of({app("x.2", "files", {"text/html"}),
+                                  app("x.1", "Files", {"Text/HTML", "not a type"}, "x.1.desktop"),
+                                  app("x.0", "Files", {"text/plain", "text/html"})});
+    ASSERT_EQ(c.apps.size(), 3u);
+    EXPECT_EQ(c.apps[0].id, "x.0");
+    EXPECT_EQ(c.apps[1].id, "x.1");
+    EXPECT_EQ(c.apps[2].id, "x.2");
+    EXPECT_EQ(c.apps[1].declared_kinds.size(), 1u) << "a refused declaration is left out";
+    EXPECT_EQ(declared_kinds(c.apps),
+              (std::vector<ResourceKind>{kind("mime:text/html"), kind("mime:text/plain")}));
+    EXPECT_EQ(candidates_for(c.apps, kind("mime:text/plain")).size(), 1u);
+    EXPECT_EQ(c.desktop_ids.at("x.1"), "x.1.desktop");
+    EXPECT_FALSE(c.desktop_ids.contains("x.0"));
+}
+
+// Firefly (web-one) and Lynxie (web-two) open text/html; Firefly also irc links.
+class DefaultAppExchanges : public window_test::WindowEnv {
+  protected:
+    void SetUp() override {
+        WindowEnv::SetUp();
+        write_desktop_entries();
+    }
+    static std::optional<std::string> stored(std::string_view text) {
+        return PersonalDefaults::load().lookup(kind(text));
+    }
+    std::string mimeapps() const {
+        std::ifstream in(root() / "config" / "mimeapps.list");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+const std::string kHtml = "default_apps.mime.text/html";
+const std::string kFirefly = "Firefly \u2014 web-one";
+const std::string kLynxie = "Lynxie \u2014 web-two";
+
+const std::string kIrc = "default_apps.scheme.irc";
+
+TEST_F(DefaultAppExchanges, EachWayAChoiceComesIn) {
+    struct Case {
+        const char* name;
+        // A stored choice of text/html before the settings start.
+        std::optional<std::string> before;
+        // mimeapps.list cannot be written (a directory stands in its place).
+        bool break_store;
+        std::string key;
+        // The dropdown's state key is written, or the key as the handler writes it.
+        bool edit;
+        std::string value;
+        // What is stored for the key's kind after, what the key and the dropdown show, and
+        // whether the pane has a reason to show.
+        std::optional<std::string> after;
+        std::string shown;
+        bool caption;
+    } cases[] = {
+        {"window choice without a stored one", std::nullopt, false, kHtml, true, kLynxie, "web-two",
+         kLynxie, false},
+        {"window choice over a stored one", "web-one", false, kHtml, true, kLynxie, "web-two",
+         kLynxie, false},
+        {"outside choice", std::nullopt, false, kHtml, false, kLynxie, "web-two", kLynxie, false},
+        {"outside label naming no app", "web-one", false, kHtml, false, "Nobody \u2014 x",
+         "web-one", "Nobody \u2014 x", false},
+        {"an app that does not open the kind", std::nullopt, false, kIrc, false, kLynxie,
+         std::nullopt, "", true},
+        {"the store cannot be written", "web-one", true, kHtml, true, kLynxie, "web-one", kFirefly,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root() / "config");
+        if (c.before) {
+            PersonalDefaults d = PersonalDefaults::load();
+            auto candidates = collect_candidates().apps;
+            ASSERT_TRUE(PersonalDefaults::set(d, kind("mime:text/html"), *c.before, candidates));
+            ASSERT_TRUE(PersonalDefaults::save(d));
+        }
+        if (c.break_store) std::filesystem::create_directories(root() / "config" / "mimeapps.list");
+        DefaultAppSettings s;
+        crdt::Document doc;
+        s.seed_key(doc, kHtml);
+        s.seed_key(doc, kIrc);
+        s.sync(doc);
+        ASSERT_TRUE(doc.put(crdt::ROOT, c.edit ? state_key_of(c.key) : c.key, c.value));
+        s.sync(doc);
+        s.sync(doc);  // the next pass keeps it
+        EXPECT_EQ(
+            stored(*kind_of_key(c.key) == kind("mime:text/html") ? "mime:text/html" : "scheme:irc"),
+            c.after);
+        EXPECT_EQ(settings::doc_text(doc, crdt::ROOT, c.key), c.shown);
+        EXPECT_EQ(settings::doc_text(doc, crdt::ROOT, state_key_of(c.key)), c.shown);
+        EXPECT_EQ(s.last_refusal().has_value() || s.last_save_failed(), c.caption);
+    }
+}
+
+TEST_F(DefaultAppExchanges, MediaTypesAndSchemesOfDesktopAppsReachMimeApps) {
+    DefaultAppSettings s;
+    crdt::Document doc;
+    s.seed_key(doc, kHtml);
+    s.seed_key(doc, "default_apps.scheme.irc");
+    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of(kHtml), kLynxie));
+    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of("default_apps.scheme.irc"), kFirefly));
+    s.sync(doc);
+    EXPECT_EQ(sessionrules::mimeapps::default_for(mimeapps(), "text/html"), "web-two.desktop");
+    EXPECT_EQ(sessionrules::mimeapps::default_for(mimeapps(), "x-scheme-handler/irc"),
+              "web-one.desktop");
+    EXPECT_EQ(stored("scheme:irc"), "web-one");
+}
+
+}  // namespace
