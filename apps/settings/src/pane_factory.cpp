@@ -2,6 +2,7 @@
 
 #include "settings/pending_pane.h"
 #include "settings/sections/appearance/appearance_pane.h"
+#include "settings/sections/bluetooth/pane.h"
 #include "settings/sections/section_settings.h"
 #include "settings/sections/sound/pane.h"
 #include "settings/settings_app.h"
@@ -56,6 +57,11 @@ WidgetPtr SettingsApp::build_pane() {
         auto sound = sections::sound::AudioPane::new_();
         sound->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
         return wrap_pane(s, std::move(sound));
+    }
+    if (s == Section::Bluetooth) {
+        auto pane = sections::bluetooth::BluetoothPane::new_();
+        pane->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
+        return wrap_pane(s, std::move(pane));
     }
     // Appearance carries out no device-local operations: it takes none of the cells, only the
     // section's settings, which the root widget keeps.

@@ -1,85 +1,11 @@
 #pragma once
-// One platform call on a short-lived detached thread (vyrn_rt::start_detached). The UI thread
-// waits for it only as long as it chooses and may drop the handle at any time.
+// The shared worker under the name the Sound model's files use.
 
-#include <chrono>
-#include <condition_variable>
-#include <exception>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <system_error>
-#include <utility>
-
-#include "vyrn_rt/detached.h"
-#include "vyrn_ui/wake.h"
+#include "settings/panes/worker.h"
 
 namespace settings::sections::sound::detail {
 
 template <class T>
-class Worker {
-  public:
-    using Fallback = std::function<T(const char*)>;
-
-    // Starts `fn`; an exception it throws becomes `fallback(what)`. Wakes the event loop when done.
-    static Worker start(std::function<T()> fn, Fallback fallback) {
-        Worker w;
-        w.started_ = std::chrono::steady_clock::now();
-        auto state = w.state_;
-        auto body = [state, fn = std::move(fn), fallback = std::move(fallback)]() mutable {
-            std::optional<T> value;
-            try {
-                value.emplace(fn());
-            } catch (const std::exception& e) {
-                value.emplace(fallback(e.what()));
-            } catch (...) {
-                value.emplace(fallback("unknown error"));
-            }
-            {
-                std::lock_guard lock(state->mutex);
-                state->value = std::move(value);
-            }
-            state->cv.notify_all();
-            vyrn_ui::WakeHandle::new_handle().wake();
-        };
-        try {
-            vyrn_rt::start_detached(std::move(body));
-        } catch (const std::system_error&) {
-            body();  // no thread to be had: answer on this one
-        }
-        return w;
-    }
-
-    bool ready() const {
-        std::lock_guard lock(state_->mutex);
-        return state_->value.has_value();
-    }
-    bool wait_for(std::chrono::milliseconds d) const {
-        std::unique_lock lock(state_->mutex);
-        return state_->cv.wait_for(lock, d, [&] { return state_->value.has_value(); });
-    }
-    bool wait_until(std::chrono::steady_clock::time_point t) const {
-        std::unique_lock lock(state_->mutex);
-        return state_->cv.wait_until(lock, t, [&] { return state_->value.has_value(); });
-    }
-    // The answer; only after ready() or a successful wait.
-    T take() {
-        std::lock_guard lock(state_->mutex);
-        T v = std::move(*state_->value);
-        state_->value.reset();
-        return v;
-    }
-    std::chrono::steady_clock::time_point started() const { return started_; }
-
-  private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable cv;
-        std::optional<T> value;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-    std::chrono::steady_clock::time_point started_;
-};
+using Worker = panes::Worker<T>;
 
 }  // namespace settings::sections::sound::detail
