@@ -3,6 +3,7 @@
 #include "settings/pending_pane.h"
 #include "settings/sections/appearance/appearance_pane.h"
 #include "settings/sections/bluetooth/pane.h"
+#include "settings/sections/printers/pane.h"
 #include "settings/sections/section_settings.h"
 #include "settings/sections/sound/pane.h"
 #include "settings/settings_app.h"
@@ -60,6 +61,11 @@ WidgetPtr SettingsApp::build_pane() {
     }
     if (s == Section::Bluetooth) {
         auto pane = sections::bluetooth::BluetoothPane::new_();
+        pane->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
+        return wrap_pane(s, std::move(pane));
+    }
+    if (s == Section::Printers) {
+        auto pane = sections::printers::PrintersPane::new_();
         pane->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
         return wrap_pane(s, std::move(pane));
     }
