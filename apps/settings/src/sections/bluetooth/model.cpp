@@ -181,13 +181,16 @@ void BluetoothModel::adopt_snapshot(const AdapterSnapshot& s, crdt::Document& do
             const auto shown = doc_bool(doc, crdt::ROOT, trusted_id);
             if (old == before.end() || before_keys[old - before.begin()] != keys_[i]) {
                 seed_device(doc, d, keys_[i]);
-            } else if (!shown || *shown == old->trusted) {
+            } else if (!shown || *shown == old->trusted || follow_trust_ == d.path) {
+                // After a trust change the system's answer is shown, whatever it is, so a
+                // change the service accepted but did not make is not asked for again.
                 doc_write::write_bool(doc, trusted_id, d.trusted);
             }
         }
     } else {
         status_ = "Could not refresh devices: " + s.devices.error();
     }
+    follow_trust_.reset();
     if (s.scanning) scanning_ = *s.scanning;
     if (s.powered) {
         if (doc_bool(doc, crdt::ROOT, control::kEnabled) == powered_)
@@ -467,7 +470,8 @@ bool BluetoothModel::device_controls(crdt::Document& doc, const BluetoothDevice&
         const std::string trusted_id = id(control::kTrusted);
         const bool was = d.trusted;
         start_call([path, want](BluetoothBackend& b) { return b.set_trusted(path, want); }, true,
-                   [this, name, want, was, trusted_id](crdt::Document& doc, const Answer& a) {
+                   [this, path, name, want, was, trusted_id](crdt::Document& doc, const Answer& a) {
+                       follow_trust_ = path;
                        if (a.status) {
                            status_ =
                                want ? fmt::format("{} is now trusted.", name)

@@ -170,6 +170,8 @@ class BluetoothModel {
     std::optional<std::string> expanded_;
     std::optional<std::string> forget_confirm_;
     std::optional<std::string> pairing_path_;
+    // The device whose trust was just changed: the next read's answer is shown.
+    std::optional<std::string> follow_trust_;
     std::unique_ptr<panes::Worker<AdapterSnapshot>> initial_;
     std::unique_ptr<Call> call_;
     std::unique_ptr<Pairing> pairing_;
