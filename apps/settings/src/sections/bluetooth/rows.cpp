@@ -42,6 +42,14 @@ WidgetPtr text(std::string s, double size) {
     return t;
 }
 
+// The name and its state caption belong together: a small gap.
+WidgetPtr tight_column(std::vector<WidgetPtr> parts) {
+    auto c = vyrn_ui::widget::Column::new_();
+    c->with_spacing(kGapSpacing);
+    for (auto& p : parts) c->push(std::move(p));
+    return c;
+}
+
 WidgetPtr button_row(std::vector<WidgetPtr> buttons) {
     auto row = Row::new_();
     row->with_spacing(8);
@@ -51,14 +59,17 @@ WidgetPtr button_row(std::vector<WidgetPtr> buttons) {
 }
 
 WidgetPtr power_toggle(bool powered) {
-    auto binding = resources::bind_bluetooth_action("bluetooth");
+    // The power action carries no live data: bound once per process, as building the section's
+    // resource reads the settings and the device list.
+    static const std::optional<vyrn_actions::ActionBinding<bool>> binding =
+        resources::bind_bluetooth_action("bluetooth");
     if (!binding) {
         std::fputs("Bluetooth power action is part of the static resource contract\n", stderr);
         std::abort();
     }
     auto t = Toggle::new_("Bluetooth", std::string(control::kEnabled));
     t->with_id("bluetooth.toggle").with_value(powered);
-    t->on_action(std::move(*binding));
+    t->on_action(*binding);
     return t;
 }
 
@@ -98,7 +109,8 @@ WidgetPtr device_entry(const BluetoothModel& model, const BluetoothDevice& d,
         parts.push_back(std::move(header));
     }
     parts.push_back(caption_text(labels.state));
-    if (open) {
+    if (!open) return tight_column(std::move(parts));
+    {
         parts.push_back(label_value_row("Address", d.address));
         if (d.signal) parts.push_back(label_value_row("Signal", fmt::format("{} dBm", *d.signal)));
         if (d.paired) {
