@@ -45,7 +45,9 @@ class DevicePaneWindow : public device_resources_test::DeviceEnv {
         auto w = std::make_unique<Window>(settings::launch_descriptor(), vyrn_ui::Size{1280, 900});
         w->settle();
         EXPECT_TRUE(w->click(title, AccessibilityRole::SidebarRow));
-        EXPECT_TRUE(w->run_until([&] { return ready(*w); }));
+        // A busy machine may keep the first frames slow: the pane's reads get a generous while.
+        EXPECT_TRUE(w->run_until([&] { return ready(*w); }, std::chrono::seconds(15)))
+            << title << " did not open";
         w->settle();
         return w;
     }

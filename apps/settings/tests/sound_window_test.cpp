@@ -23,6 +23,7 @@
 
 #include "device/json.hpp"
 #include "device/store.hpp"
+#include "device_pane_window_env.h"
 #include "media/audio.hpp"
 #include "media/testing/pipewire_server.hpp"
 #include "resources_device_test_env.h"
@@ -54,18 +55,9 @@ double slider_fraction(const vyrn_ui::AccessibilityEntry& e, double value) {
     return (kKnob + value * (w - 2 * kKnob)) / w;
 }
 
-// Private runtime and state folders besides the device environment's home and device file.
-class SoundWindow : public device_resources_test::DeviceEnv {
+// The window over the simulated device, with private runtime and state folders.
+class SoundWindow : public device_pane_test::DevicePaneWindow {
   protected:
-    void SetUp() override {
-        DeviceEnv::SetUp();
-        fs::create_directories(root() / "run");
-        fs::permissions(root() / "run", fs::perms::owner_all);
-        env_.set("XDG_RUNTIME_DIR", (root() / "run").string());
-        env_.set("XDG_STATE_HOME", (root() / "state").string());
-        env_.set("XDG_CACHE_HOME", (root() / "cache").string());
-    }
-
     static device::Json audio() {
         auto a = device::store().read([](const device::Json& d) { return d["audio"]; });
         return a ? *a : device::Json();
@@ -89,9 +81,6 @@ class SoundWindow : public device_resources_test::DeviceEnv {
         w->settle();
         return w;
     }
-
-  private:
-    SavedEnv env_;
 };
 
 TEST_F(SoundWindow, DraggingVolumeAndClickingMuteChangeTheDevice) {

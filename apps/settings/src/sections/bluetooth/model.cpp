@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "operations/checks.h"
 #include "settings/control_document.h"
 #include "settings/panes/control_keys.h"
 #include "textutil/textutil.hpp"
@@ -16,6 +17,7 @@
 namespace settings::sections::bluetooth {
 
 namespace doc_write = vyrn_ui::widget::control_doc;
+using checks::overloaded;
 using B = BluetoothOperation;
 using Clock = std::chrono::steady_clock;
 
@@ -30,22 +32,9 @@ struct BluetoothModel::Pairing {
 
 namespace {
 
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
 AdapterSnapshot read_adapter(BluetoothBackend& b) {
     AdapterSnapshot s{b.devices(), b.is_scanning(), b.is_powered()};
     return s;
-}
-
-std::optional<std::string> running_key(const OperationStatusCell& cell) {
-    auto s = cell.get();
-    if (auto* r = std::get_if<DeviceLocalStatus::Running>(&s.value)) return r->key;
-    return std::nullopt;
 }
 
 const std::string* op_path(const B& op) {
@@ -96,16 +85,6 @@ BluetoothModel::BluetoothModel(std::shared_ptr<BluetoothBackend> backend,
 
 BluetoothModel::~BluetoothModel() = default;
 
-void BluetoothModel::attach_inbox(PaneInboxCell inbox) {
-    inbox_ = std::move(inbox);
-    inbox_attached_ = true;
-}
-
-void BluetoothModel::attach_status(OperationStatusCell status) {
-    status_cell_ = std::move(status);
-    status_attached_ = true;
-}
-
 std::string BluetoothModel::name_of(std::string_view path) const {
     for (const auto& d : devices_)
         if (d.path == path) return d.name;
@@ -113,17 +92,11 @@ std::string BluetoothModel::name_of(std::string_view path) const {
 }
 
 bool BluetoothModel::running_is(const B& op) const {
-    return status_attached_ &&
-           running_key(status_cell_) == operation_status_key(kBluetoothOperationType, op);
+    return cells_.running(operation_status_key(kBluetoothOperationType, op));
 }
 
 void BluetoothModel::report(const B& op, const Outcome& outcome) {
-    if (!running_is(op)) return;
-    const std::string key = operation_status_key(kBluetoothOperationType, op);
-    if (outcome)
-        status_cell_.publish(DeviceLocalStatus{DeviceLocalStatus::Succeeded{key, *outcome}});
-    else
-        status_cell_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{key, outcome.error()}});
+    cells_.report(operation_status_key(kBluetoothOperationType, op), outcome);
 }
 
 void BluetoothModel::sync(crdt::Document& doc) {
@@ -200,13 +173,10 @@ void BluetoothModel::adopt_snapshot(const AdapterSnapshot& s, crdt::Document& do
 }
 
 void BluetoothModel::take_operation(crdt::Document& doc) {
-    if (!inbox_attached_ || handed_) return;
-    auto held = inbox_.get();
-    if (!held) return;
-    auto* bt = std::get_if<B>(&held->value);
-    if (!bt) return;  // another pane's operation stays for that pane
-    B op = *bt;
-    inbox_.publish(std::nullopt);
+    if (handed_) return;
+    auto taken = cells_.take<B>();
+    if (!taken) return;
+    B op = std::move(*taken);
     const std::string key = operation_status_key(kBluetoothOperationType, op);
 
     std::string device;
@@ -250,14 +220,14 @@ void BluetoothModel::take_operation(crdt::Document& doc) {
             },
         },
         op.value);
-    if (running_key(status_cell_) == key) handed_ = Handed{std::move(op), key};
+    if (cells_.running_key() == key) handed_ = Handed{std::move(op), key};
 }
 
 // An operation handed over ends: once no call is left for it, one that nothing reported
 // (power already as asked) completes with what it found.
 void BluetoothModel::settle_handed() {
     if (!handed_ || call_) return;
-    if (running_key(status_cell_) != handed_->key) {
+    if (cells_.running_key() != handed_->key) {
         handed_.reset();
         return;
     }
@@ -275,7 +245,7 @@ void BluetoothModel::settle_handed() {
                        [&](const auto&) { return std::string("Nothing to change."); },
                    },
                    handed_->op.value);
-    status_cell_.publish(DeviceLocalStatus{DeviceLocalStatus::Succeeded{handed_->key, text}});
+    cells_.report(handed_->key, text);
     handed_.reset();
 }
 

@@ -36,20 +36,6 @@ WidgetPtr button(std::string_view key, std::string_view control, std::string lab
                         bluetooth_control_id(key, control));
 }
 
-WidgetPtr text(std::string s, double size) {
-    auto t = Text::new_(std::move(s));
-    t->with_size(size);
-    return t;
-}
-
-// The name and its state caption belong together: a small gap.
-WidgetPtr tight_column(std::vector<WidgetPtr> parts) {
-    auto c = vyrn_ui::widget::Column::new_();
-    c->with_spacing(kGapSpacing);
-    for (auto& p : parts) c->push(std::move(p));
-    return c;
-}
-
 WidgetPtr button_row(std::vector<WidgetPtr> buttons) {
     auto row = Row::new_();
     row->with_spacing(8);
@@ -103,13 +89,13 @@ WidgetPtr device_entry(const BluetoothModel& model, const BluetoothDevice& d,
     {
         auto header = Row::new_();
         header->with_spacing(8);
-        header->push(text(d.name, kLabelTextSize)).push(Spacer::fill());
+        header->push(sized_text(d.name, kLabelTextSize)).push(Spacer::fill());
         header->push(button(key, labels.primary_control, labels.primary));
         header->push(button(key, control::kDetails, open ? "Less" : "Details"));
         parts.push_back(std::move(header));
     }
     parts.push_back(caption_text(labels.state));
-    if (!open) return tight_column(std::move(parts));
+    if (!open) return gap_column(std::move(parts));
     {
         parts.push_back(label_value_row("Address", d.address));
         if (d.signal) parts.push_back(label_value_row("Signal", fmt::format("{} dBm", *d.signal)));

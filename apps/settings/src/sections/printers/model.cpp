@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "operations/checks.h"
 #include "settings/control_document.h"
 #include "settings/panes/control_keys.h"
 #include "vyrn_ui/widget/control.h"
@@ -15,6 +16,7 @@
 namespace settings::sections::printers {
 
 namespace doc_write = vyrn_ui::widget::control_doc;
+using checks::overloaded;
 using P = PrinterOperation;
 using sysbridge::printing::QueueState;
 
@@ -25,19 +27,6 @@ struct PrintersModel::Call {
 };
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
-std::optional<std::string> running_key(const OperationStatusCell& cell) {
-    auto s = cell.get();
-    if (auto* r = std::get_if<DeviceLocalStatus::Running>(&s.value)) return r->key;
-    return std::nullopt;
-}
 
 template <class T, class F>
 std::vector<std::string> keys_of(const std::vector<T>& items, F identity) {
@@ -91,27 +80,12 @@ PrintersModel::PrintersModel(std::shared_ptr<PrintingBackend> backend, Timing ti
 
 PrintersModel::~PrintersModel() = default;
 
-void PrintersModel::attach_inbox(PaneInboxCell inbox) {
-    inbox_ = std::move(inbox);
-    inbox_attached_ = true;
-}
-
-void PrintersModel::attach_status(OperationStatusCell status) {
-    status_cell_ = std::move(status);
-    status_attached_ = true;
-}
-
 bool PrintersModel::running_is(const PrinterOperation& op) const {
-    return status_attached_ &&
-           running_key(status_cell_) == operation_status_key(kPrinterOperationType, op);
+    return cells_.running(operation_status_key(kPrinterOperationType, op));
 }
 
 void PrintersModel::report(const std::string& key, const Outcome& outcome) {
-    if (!status_attached_ || running_key(status_cell_) != key) return;
-    if (outcome)
-        status_cell_.publish(DeviceLocalStatus{DeviceLocalStatus::Succeeded{key, *outcome}});
-    else
-        status_cell_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{key, outcome.error()}});
+    cells_.report(key, outcome);
 }
 
 void PrintersModel::start_status_worker() {
@@ -211,13 +185,10 @@ void PrintersModel::poll_discovery() {
 }
 
 void PrintersModel::take_operation(crdt::Document& doc) {
-    if (!inbox_attached_ || handed_) return;
-    auto held = inbox_.get();
-    if (!held) return;
-    auto* printer = std::get_if<P>(&held->value);
-    if (!printer) return;  // another pane's operation stays for that pane
-    P op = *printer;
-    inbox_.publish(std::nullopt);
+    if (handed_) return;
+    auto taken = cells_.take<P>();
+    if (!taken) return;
+    P op = std::move(*taken);
     const std::string key = operation_status_key(kPrinterOperationType, op);
 
     auto queue = [&](const std::string& name) {
@@ -270,22 +241,21 @@ void PrintersModel::take_operation(crdt::Document& doc) {
             },
         },
         op.value);
-    if (written && running_key(status_cell_) == key) handed_ = Handed{std::move(op), key};
+    if (written && cells_.running_key() == key) handed_ = Handed{std::move(op), key};
 }
 
 // An operation handed over ends: a read answers Refresh and Discover; an action answers the
 // others; one that nothing answered completes with what was found.
 void PrintersModel::settle_handed() {
     if (!handed_) return;
-    if (running_key(status_cell_) != handed_->key) {
+    if (cells_.running_key() != handed_->key) {
         handed_.reset();
         return;
     }
     if (std::holds_alternative<P::Refresh>(handed_->op.value) && status_worker_) return;
     if (std::holds_alternative<P::Discover>(handed_->op.value) && discovery_) return;
     if (call_) return;
-    status_cell_.publish(DeviceLocalStatus{
-        DeviceLocalStatus::Succeeded{handed_->key, "Printer operation completed."}});
+    cells_.report(handed_->key, std::string("Printer operation completed."));
     handed_.reset();
 }
 

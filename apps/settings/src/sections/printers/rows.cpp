@@ -27,27 +27,10 @@ namespace {
 
 constexpr double kSmallText = 11.0;
 
+WidgetPtr small_line(std::string_view s) { return secondary_line(s, kSmallText); }
+
 WidgetPtr button(const std::string& control_id, std::string label) {
     return Button::new_(control_id, std::move(label), control_id);
-}
-
-WidgetPtr text(std::string s, double size) {
-    auto t = Text::new_(std::move(s));
-    t->with_size(size);
-    return t;
-}
-
-WidgetPtr small(std::string s) {
-    auto t = Text::new_(std::move(s));
-    t->with_size(kSmallText).with_color(vyrn_ui::widget::TextColor::Secondary);
-    return t;
-}
-
-WidgetPtr column(std::vector<WidgetPtr> parts) {
-    auto c = vyrn_ui::widget::Column::new_();
-    c->with_spacing(kGapSpacing);
-    for (auto& p : parts) c->push(std::move(p));
-    return c;
 }
 
 WidgetPtr list_or(std::vector<WidgetPtr> entries, std::string_view empty) {
@@ -58,7 +41,7 @@ WidgetPtr list_or(std::vector<WidgetPtr> entries, std::string_view empty) {
 WidgetPtr queue_entry(const PrintersModel& m, const PrintQueue& q, const std::string& key) {
     auto header = Row::new_();
     header->with_spacing(8);
-    header->push(text(q.name, kLabelTextSize)).push(Spacer::fill());
+    header->push(sized_text(q.name, kLabelTextSize)).push(Spacer::fill());
     header->push(boxed_tone_badge(queue_state_label(q.state),
                                   static_cast<vyrn_ui::Tone>(queue_state_tone(q.state))));
     if (!q.is_default)
@@ -71,26 +54,26 @@ WidgetPtr queue_entry(const PrintersModel& m, const PrintQueue& q, const std::st
         header->push(button(printer_control_id(control::kRemove, key), "Remove…"));
     std::vector<WidgetPtr> parts;
     parts.push_back(std::move(header));
-    parts.push_back(small(queue_info_line(q)));
-    parts.push_back(small(supplies_line(q)));
-    return column(std::move(parts));
+    parts.push_back(small_line(queue_info_line(q)));
+    parts.push_back(small_line(supplies_line(q)));
+    return gap_column(std::move(parts));
 }
 
 WidgetPtr discovered_entry(const DriverlessPrinter& p, const std::string& key) {
     auto header = Row::new_();
     header->with_spacing(8);
-    header->push(text(p.name, kLabelTextSize)).push(Spacer::fill());
+    header->push(sized_text(p.name, kLabelTextSize)).push(Spacer::fill());
     header->push(button(printer_control_id(control::kAdd, key), "Add"));
     std::vector<WidgetPtr> parts;
     parts.push_back(std::move(header));
-    parts.push_back(small(p.detail.value_or("Driverless IPP")));
-    return column(std::move(parts));
+    parts.push_back(small_line(p.detail.value_or("Driverless IPP")));
+    return gap_column(std::move(parts));
 }
 
 WidgetPtr job_entry(const PrintJob& j, const std::string& key) {
     auto header = Row::new_();
     header->with_spacing(8);
-    header->push(text(fmt::format("{} → {}", j.id, j.destination), kLabelTextSize));
+    header->push(sized_text(fmt::format("{} → {}", j.id, j.destination), kLabelTextSize));
     header->push(Spacer::fill());
     for (std::string_view b : job_buttons(j))
         header->push(
@@ -98,9 +81,9 @@ WidgetPtr job_entry(const PrintJob& j, const std::string& key) {
                    std::string(b)));
     std::vector<WidgetPtr> parts;
     parts.push_back(std::move(header));
-    parts.push_back(small(job_detail_line(j)));
-    parts.push_back(small(job_state_line(j)));
-    return column(std::move(parts));
+    parts.push_back(small_line(job_detail_line(j)));
+    parts.push_back(small_line(job_state_line(j)));
+    return gap_column(std::move(parts));
 }
 
 }  // namespace
@@ -157,9 +140,9 @@ WidgetPtr printers_tree(const PrintersModel& m, Text*& status, Button*& refresh)
         std::vector<WidgetPtr> entries;
         for (const auto& s : m.scanners()) {
             std::vector<WidgetPtr> parts;
-            parts.push_back(text(s.title, kLabelTextSize));
-            parts.push_back(small(s.line));
-            entries.push_back(column(std::move(parts)));
+            parts.push_back(sized_text(s.title, kLabelTextSize));
+            parts.push_back(small_line(s.line));
+            entries.push_back(gap_column(std::move(parts)));
         }
         cards.push_back(boxed_card(
             "Scanners", list_or(std::move(entries),

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "settings/panes/operation_cells.h"
 #include "settings/panes/worker.h"
 #include "settings/shell_cells.h"
 #include "sysbridge/bluez.hpp"
@@ -99,9 +100,9 @@ class BluetoothModel {
     BluetoothModel(const BluetoothModel&) = delete;
     BluetoothModel& operator=(const BluetoothModel&) = delete;
 
-    void attach_inbox(PaneInboxCell inbox);
-    void attach_status(OperationStatusCell status);
-    bool inbox_attached() const { return inbox_attached_; }
+    void attach_inbox(PaneInboxCell inbox) { cells_.attach_inbox(std::move(inbox)); }
+    void attach_status(OperationStatusCell status) { cells_.attach_status(std::move(status)); }
+    bool inbox_attached() const { return cells_.inbox_attached(); }
 
     // Answers that came, the initial control values, a handed-over operation, the passes.
     void sync(crdt::Document& doc);
@@ -176,10 +177,7 @@ class BluetoothModel {
     std::unique_ptr<Call> call_;
     std::unique_ptr<Pairing> pairing_;
     std::optional<Handed> handed_;
-    OperationStatusCell status_cell_;
-    PaneInboxCell inbox_;
-    bool inbox_attached_ = false;
-    bool status_attached_ = false;
+    panes::OperationCells cells_;
     bool seed_pending_ = true;
 };
 

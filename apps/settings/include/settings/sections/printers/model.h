@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "settings/panes/operation_cells.h"
 #include "settings/panes/worker.h"
 #include "settings/shell_cells.h"
 #include "sysbridge/printing.hpp"
@@ -101,9 +102,9 @@ class PrintersModel {
     PrintersModel(const PrintersModel&) = delete;
     PrintersModel& operator=(const PrintersModel&) = delete;
 
-    void attach_inbox(PaneInboxCell inbox);
-    void attach_status(OperationStatusCell status);
-    bool inbox_attached() const { return inbox_attached_; }
+    void attach_inbox(PaneInboxCell inbox) { cells_.attach_inbox(std::move(inbox)); }
+    void attach_status(OperationStatusCell status) { cells_.attach_status(std::move(status)); }
+    bool inbox_attached() const { return cells_.inbox_attached(); }
 
     void sync(crdt::Document& doc);
 
@@ -163,10 +164,7 @@ class PrintersModel {
     std::unique_ptr<panes::Worker<DiscoveryResult>> discovery_;
     std::unique_ptr<Call> call_;
     std::optional<Handed> handed_;
-    OperationStatusCell status_cell_;
-    PaneInboxCell inbox_;
-    bool inbox_attached_ = false;
-    bool status_attached_ = false;
+    panes::OperationCells cells_;
     bool loaded_ = false;
 };
 
