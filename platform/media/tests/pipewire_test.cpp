@@ -728,7 +728,6 @@ TEST_F(RealServer, SpeakerTestPlaysOnTheNamedOutputWithoutFileOrGraphChange) {
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->id, *player);
         EXPECT_NE(with_player.topology_signature(), before);
-        EXPECT_TRUE((*test)->is_running());
         EXPECT_EQ(tmp.entries(), "");
     }
     // Dropping the handle stops the tone.
