@@ -4,10 +4,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "device_pane_window_env.h"
 #include "settings/sections/bluetooth/pane.h"
+#include "xvfb_test_env.h"
 
 namespace {
 
@@ -175,6 +178,39 @@ TEST_F(BluetoothWindow, OperationsThroughTheRootWidgetAllEnd) {
     w->settle();
     // The switch shows what the system has.
     EXPECT_EQ(w->find("Bluetooth", AccessibilityRole::Toggle)->node.checked, true);
+}
+
+TEST_F(BluetoothWindow, TheExecutableUnderXvfbTurnsTheAdapterOffOnARealClick) {
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
+    // Where the row and the control are, from the same window built in-process at the same size.
+    vyrn_ui::Point row_at{}, control_at{};
+    {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        auto row = w.find("Bluetooth", AccessibilityRole::SidebarRow);
+        ASSERT_TRUE(row);
+        row_at = Window::centre_of(*row);
+        ASSERT_TRUE(w.click("Bluetooth", AccessibilityRole::SidebarRow));
+        w.run_until([&] { return w.find("Bluetooth", AccessibilityRole::Toggle).has_value(); });
+        w.settle();
+        auto control = w.find("Bluetooth", AccessibilityRole::Toggle);
+        ASSERT_TRUE(control);
+        control_at = Window::centre_of(*control);
+    }
+    xvfb_test::Program program(root() / "vyrn-settings.log");
+    if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
+    auto done = [] { return !bt()["adapter"].value("powered", true); };
+    bool changed = false;
+    if (program.mapped() && program.click(row_at)) {
+        // A click that came before the pane was drawn is tried once more.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        changed = program.click(control_at) && xvfb_test::within(std::chrono::seconds(4), done);
+        if (!changed)
+            changed = program.click(control_at) && xvfb_test::within(std::chrono::seconds(6), done);
+    }
+    program.stop();
+    ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
+    EXPECT_TRUE(changed) << "the program said:\n" << program.log();
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "device_pane_window_env.h"
 #include "settings/sections/printers/pane.h"
+#include "xvfb_test_env.h"
 
 namespace {
 
@@ -122,6 +125,42 @@ TEST_F(PrintersWindow, OperationsThroughTheRootWidgetAllEnd) {
     EXPECT_EQ(through_root(*w, kOp, R"({"SetDefault":{"name":"Office_LaserJet"}})"),
               "failed: lpadmin refused");
     EXPECT_TRUE(w->run_until([&] { return w->find("lpadmin refused").has_value(); }));
+}
+
+TEST_F(PrintersWindow, TheExecutableUnderXvfbResumesAQueueOnARealClick) {
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
+    // Where the row and the control are, from the same window built in-process at the same size.
+    vyrn_ui::Point row_at{}, control_at{};
+    {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        auto row = w.find("Printers", AccessibilityRole::SidebarRow);
+        ASSERT_TRUE(row);
+        row_at = Window::centre_of(*row);
+        ASSERT_TRUE(w.click("Printers", AccessibilityRole::SidebarRow));
+        w.run_until([&] {
+            return w.find("settings.printers.enabled.home_inkjet", AccessibilityRole::Button)
+                .has_value();
+        });
+        w.settle();
+        auto control = w.find("settings.printers.enabled.home_inkjet", AccessibilityRole::Button);
+        ASSERT_TRUE(control);
+        control_at = Window::centre_of(*control);
+    }
+    xvfb_test::Program program(root() / "vyrn-settings.log");
+    if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
+    auto done = [] { return queue("Home_Inkjet")["state"] == "ready"; };
+    bool changed = false;
+    if (program.mapped() && program.click(row_at)) {
+        // A click that came before the pane was drawn is tried once more.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        changed = program.click(control_at) && xvfb_test::within(std::chrono::seconds(4), done);
+        if (!changed)
+            changed = program.click(control_at) && xvfb_test::within(std::chrono::seconds(6), done);
+    }
+    program.stop();
+    ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
+    EXPECT_TRUE(changed) << "the program said:\n" << program.log();
 }
 
 }  // namespace
