@@ -4,6 +4,7 @@
 #include "settings/sections/accessibility/pane.h"
 #include "settings/sections/appearance/appearance_pane.h"
 #include "settings/sections/bluetooth/pane.h"
+#include "settings/sections/displays/pane.h"
 #include "settings/sections/printers/pane.h"
 #include "settings/sections/region_formats/pane.h"
 #include "settings/sections/section_settings.h"
@@ -61,6 +62,11 @@ WidgetPtr SettingsApp::build_pane() {
         sound->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
         return wrap_pane(s, std::move(sound));
     }
+    if (s == Section::Displays) {
+        auto displays = sections::displays::DisplayPane::new_();
+        displays->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
+        return wrap_pane(s, std::move(displays));
+    }
     if (s == Section::Bluetooth) {
         auto pane = sections::bluetooth::BluetoothPane::new_();
         pane->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
@@ -99,7 +105,6 @@ WidgetPtr SettingsApp::build_pane() {
     switch (s) {
         case Section::Network:
         case Section::Bluetooth:
-        case Section::Displays:
         case Section::Users:
         case Section::Printers:
         case Section::Power:
@@ -127,6 +132,7 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::Permissions:
         case Section::About:
         case Section::Sound:
+        case Section::Displays:
             break;
     }
     return wrap_pane(s, std::move(pane));

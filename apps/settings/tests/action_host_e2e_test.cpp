@@ -353,3 +353,59 @@ TEST_F(ActionHostEndToEnd, SecondOperationWhileTheFirstRunsIsRefused) {
 }
 
 }  // namespace
+
+namespace settings_e2e {
+
+// The Displays section from another program: a staged output change, apply, keep and revert,
+// and bad input that changes nothing.
+TEST_F(ActionHostEndToEnd, DisplayChangesAreStagedAppliedKeptAndReverted) {
+    // Apply, keep and revert are confirmed in the window; headless, the caller is trusted.
+    extra_env_.push_back("VYRN_ACTIONS_TRUST_CALLERS=1");
+    start_serving();
+    auto displays = [&] {
+        Json d = Json::parse(read_all(device_file()), nullptr, false);
+        return d.is_object() ? d["displays"] : Json();
+    };
+    auto hdmi_scale = [&] {
+        Json c = displays()["config"];
+        return c.contains("HDMI-A-1") ? c["HDMI-A-1"].value("scale", 0.0) : 0.0;
+    };
+    auto op = [&](const std::string& payload) {
+        return tool({"operation", "settings.display-operation", payload});
+    };
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {R"({"SetBrightness":{"value":1.5}})", "display brightness must be between 0 and 1"},
+        {R"({"SetOutputScale":{"connector":"DP-9","label":"150%"}})",
+         "display output is no longer available"},
+        {R"({"SetOutputScale":{"connector":"HDMI-A-1","label":"125 %"}})",
+         "unsupported output scale"},
+    };
+    for (const auto& [payload, why] : refused) {
+        auto r = op(payload);
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(why), std::string::npos) << r.output;
+    }
+
+    auto staged = op(R"({"SetOutputScale":{"connector":"HDMI-A-1","label":"150%"}})");
+    EXPECT_EQ(staged.status, 0) << staged.output;
+    EXPECT_NE(staged.output.find("Display change staged."), std::string::npos) << staged.output;
+    auto apply = tool({"invoke", "settings.section:displays", "apply"});
+    EXPECT_EQ(apply.status, 0) << apply.output;
+    EXPECT_EQ(displays()["transaction"].value("state", -1), 1);
+    EXPECT_EQ(hdmi_scale(), 1.5);
+    auto keep = tool({"invoke", "settings.section:displays", "confirm"});
+    EXPECT_EQ(keep.status, 0) << keep.output;
+    EXPECT_NE(keep.output.find("Display changes kept."), std::string::npos) << keep.output;
+    EXPECT_EQ(displays()["transaction"].value("state", -1), 4);
+
+    ASSERT_EQ(op(R"({"SetOutputScale":{"connector":"HDMI-A-1","label":"200%"}})").status, 0);
+    ASSERT_EQ(tool({"invoke", "settings.section:displays", "apply"}).status, 0);
+    EXPECT_EQ(hdmi_scale(), 2.0);
+    auto revert = tool({"invoke", "settings.section:displays", "revert"});
+    EXPECT_EQ(revert.status, 0) << revert.output;
+    EXPECT_NE(revert.output.find("Display changes reverted."), std::string::npos) << revert.output;
+    EXPECT_EQ(hdmi_scale(), 1.5);
+}
+
+}  // namespace settings_e2e

@@ -152,7 +152,8 @@ TEST_F(DisplaysResource, SingleUnnamedOutputAndCaps) {
     const auto r = displays_section_resource();
     ASSERT_EQ(r.children().size(), 1u);
     const auto& only = r.children()[0];
-    EXPECT_EQ(only.title(), "eDP-1");
+    // The internal panel is named as the pane names it.
+    EXPECT_EQ(only.title(), "Built-in display");
     EXPECT_EQ(action_ids(only).size(), 10u);
     EXPECT_EQ(only.action("position")->params[0].choices, (std::vector<std::string>{"Automatic"}));
     EXPECT_EQ(only.action("mirror")->params[0].choices,

@@ -12,6 +12,7 @@
 #include "device/store.hpp"
 #include "media/testing/pipewire_server.hpp"
 #include "resources_device_test_env.h"
+#include "root_operation_util.h"
 #include "settings/sections/sound/pane.h"
 #include "settings/settings_app.h"
 #include "sound_test_env.h"
@@ -197,29 +198,10 @@ void finish_calls(vyrn_ui::testing::Harness& h, const AudioPane& pane) {
     }
 }
 
-// "settings.audio-operation" through the root widget, as another program sends it: started,
-// then frames until its outcome can be collected. The outcome's message, "refused: " and the
-// refusal, or "pending" when it never finished.
+// "settings.audio-operation" through the root widget, as another program sends it.
 std::string through_root(vyrn_ui::testing::Harness& h, SettingsApp& app, std::string_view payload,
                          uint8_t n) {
-    vyrn_ui::OperationId id{};
-    id[0] = n;
-    vyrn_ui::ResourceOperationRequest req;
-    req.effect = 1;
-    req.operation_type = "settings.audio-operation";
-    req.payload = std::string(payload);
-    auto started = app.start_resource_operation_with_document(id, req, nullptr);
-    if (auto* e = std::get_if<vyrn_ui::StartError>(&started)) return "refused: " + e->message;
-    for (int i = 0; i < 400; ++i) {
-        h.frame();
-        auto o = app.poll_resource_operation(id, false, vyrn_actions::ActionContext{});
-        if (o && o->kind != vyrn_actions::OperationOutcome::Kind::Pending)
-            return (o->kind == vyrn_actions::OperationOutcome::Kind::Completed ? "completed: "
-                                                                               : "failed: ") +
-                   o->message;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return "pending";
+    return root_operation::through_root(h, app, "settings.audio-operation", payload, n);
 }
 
 // ---- Over the simulated device

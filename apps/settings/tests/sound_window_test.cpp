@@ -21,7 +21,7 @@
 
 #include "device/json.hpp"
 #include "device/store.hpp"
-#include "device_pane_window_env.h"
+#include "device_window_env.h"
 #include "media/audio.hpp"
 #include "media/testing/pipewire_server.hpp"
 #include "resources_device_test_env.h"
@@ -36,6 +36,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using device_window_test::slider_fraction;
 using sound_test::SavedEnv;
 using sound_test::widget_of;
 using vyrn_ui::AccessibilityRole;
@@ -44,16 +45,7 @@ using vyrn_ui::testing::Window;
 
 constexpr auto kSidebarRow = AccessibilityRole::SidebarRow;
 
-// Where to press on a slider's node for `value`: the track runs between the knob's centres at
-// its two ends (one knob radius in from each edge).
-double slider_fraction(const vyrn_ui::AccessibilityEntry& e, double value) {
-    constexpr double kKnob = 9.0;
-    const double w = e.rect.width();
-    return (kKnob + value * (w - 2 * kKnob)) / w;
-}
-
-// The window over the simulated device, with private runtime and state folders.
-class SoundWindow : public device_pane_test::DevicePaneWindow {
+class SoundWindow : public device_window_test::DeviceWindowEnv {
   protected:
     static device::Json audio() {
         auto a = device::store().read([](const device::Json& d) { return d["audio"]; });

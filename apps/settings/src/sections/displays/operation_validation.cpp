@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "operations/checks.h"
-#include "sections/displays/choices.h"
+#include "settings/sections/displays/labels.h"
 #include "settings/sections/displays/operation.h"
 
 namespace settings {
@@ -34,7 +34,8 @@ bool names_output_profile(const OutputDescriptor& output, const DisplayHardwareS
             description = it->second;
         else if (auto jt = snapshot.color_profiles.find(id); jt != snapshot.color_profiles.end())
             description = jt->second;
-        if (!description.empty() && label == description + " · " + id) return true;
+        if (!description.empty() && label == displays::colour_profile_label(description, id))
+            return true;
     }
     return false;
 }

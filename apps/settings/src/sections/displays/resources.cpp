@@ -10,7 +10,7 @@
 
 #include "prefbase/hardware.hpp"
 #include "resources/device_common.h"
-#include "sections/displays/choices.h"
+#include "settings/sections/displays/labels.h"
 
 namespace settings {
 
@@ -40,10 +40,6 @@ ActionSpec choice_action(std::string_view id, std::string_view title,
     return op_action<DisplayOperation>(
         id, title, kChoiceDescription, choice_param(std::move(choices)),
         [make](const ActionArgs& a) { return make(choice_text(a)); }, tags(qualifier));
-}
-
-std::string output_label(const prefbase::hardware::OutputDescriptor& output) {
-    return output.name.empty() ? output.connector : output.name;
 }
 
 // The output choice actions, by id: each one's title and operation.
@@ -132,18 +128,18 @@ Resource output_resource(const prefbase::hardware::OutputDescriptor& output,
                          const std::map<std::string, std::string>& profiles) {
     const std::string connector = output.connector;
     Resource r("settings.display-output:" + connector, "settings.display-output",
-               output_label(output));
+               displays::output_display_name(output));
 
     add(r, output_toggle("enabled", connector));
     add(r, output_choice("scale", connector, scale_choices()));
 
-    std::vector<std::string> positions{"Automatic"};
-    std::vector<std::string> mirrors{"Extend workspace"};
+    std::vector<std::string> positions{std::string(displays::kAutomaticPosition)};
+    std::vector<std::string> mirrors{std::string(displays::kExtendWorkspace)};
     for (const auto& [other, label] : peers) {
         if (other == connector) continue;
-        for (const char* side : {"Left", "Right", "Above", "Below"})
-            positions.push_back(std::string(side) + " of " + label);
-        mirrors.push_back("Mirror " + label);
+        for (std::string_view side : displays::kSides)
+            positions.push_back(displays::position_label(side, label));
+        mirrors.push_back(displays::mirror_label(label));
     }
     add(r, output_choice("position", connector, std::move(positions)));
     add(r, output_choice("mirror", connector, std::move(mirrors)));
@@ -164,7 +160,7 @@ Resource output_resource(const prefbase::hardware::OutputDescriptor& output,
         if (colour.size() >= kMaxChoices) break;
         auto it = profiles.find(id);
         if (it == profiles.end()) continue;
-        colour.push_back(it->second + " · " + id);
+        colour.push_back(displays::colour_profile_label(it->second, id));
     }
     add(r, output_choice("color-profile", connector, std::move(colour)));
     return r;
@@ -221,7 +217,8 @@ vyrn_actions::Resource displays_section_resource() {
         std::vector<std::pair<std::string, std::string>> peers;
         peers.reserve(n);
         for (std::size_t i = 0; i < n; ++i)
-            peers.emplace_back(snapshot->outputs[i].connector, output_label(snapshot->outputs[i]));
+            peers.emplace_back(snapshot->outputs[i].connector,
+                               displays::output_display_name(snapshot->outputs[i]));
         for (std::size_t i = 0; i < n; ++i)
             r = std::move(r).with_child(
                 output_resource(snapshot->outputs[i], peers, snapshot->color_profiles));

@@ -9,11 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "sections/sound/worker.h"
 #include "settings/control_document.h"
+#include "settings/panes/worker.h"
 #include "settings/sections/sound/model.h"
 
 namespace settings::sections::sound {
+
+namespace detail {
+using panes::Worker;
+}  // namespace detail
 
 using VolumeResult = std::expected<sysbridge::audio::VolumeState, std::string>;
 

@@ -1,0 +1,275 @@
+// The Displays model's state: construction, the calls it has out, what it reports and to
+// whom, the synchronisation order, and what the pane's tree is shaped by.
+
+#include "settings/sections/displays/model.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "settings/control_document.h"
+#include "settings/panes/worker.h"
+#include "settings/sections/displays/labels.h"
+#include "sysbridge/dispatcher.hpp"
+#include "sysbridge/display.hpp"
+#include "vyrn_ui/widget/control.h"
+
+namespace settings::sections::displays {
+
+using panes::Worker;
+using prefbase::hardware::DisplayConfig;
+using prefbase::hardware::DisplayTransaction;
+using prefbase::hardware::OutputConfig;
+namespace doc_write = vyrn_ui::widget::control_doc;
+namespace labels = settings::displays;
+
+struct DisplayModel::Call {
+    Subject subject;
+    Worker<Adopt> worker;
+};
+
+std::optional<std::int64_t> display_snapshot_time() {
+    auto path = prefbase::hardware::display_snapshot_path();
+    if (!path) return std::nullopt;
+    std::error_code ec;
+    auto t = std::filesystem::last_write_time(*path, ec);
+    if (ec) return std::nullopt;
+    return std::int64_t(t.time_since_epoch().count());
+}
+
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(50);
+
+std::optional<std::string> running_key(const OperationStatusCell& cell) {
+    auto s = cell.get();
+    if (auto* r = std::get_if<DeviceLocalStatus::Running>(&s.value)) return r->key;
+    return std::nullopt;
+}
+
+}  // namespace
+
+DisplayPlatform DisplayPlatform::real() {
+    DisplayPlatform p;
+    p.get_brightness = [] { return sysbridge::display::get_brightness(); };
+    p.has_ambient_light_sensor = [] { return sysbridge::display::has_ambient_light_sensor(); };
+    p.set_brightness = [d = sysbridge::os_dispatcher_or_default()](float percent) {
+        return d->set_brightness(percent);
+    };
+    return p;
+}
+
+// ---- Construction -------------------------------------------------------------------------
+
+DisplayModel::DisplayModel(DisplayPlatform platform) : platform_(std::move(platform)) {
+    // The first brightness reading runs beside the loads; a late one is taken on a later sync.
+    auto get = platform_.get_brightness;
+    auto sensor = platform_.has_ambient_light_sensor;
+    auto probe = Worker<Adopt>::start(
+        [this, get, sensor]() -> Adopt {
+            auto level = get ? get() : std::expected<float, std::string>(0.5f);
+            const bool has = sensor && sensor();
+            const float value = level ? *level : 0.5f;
+            return [this, value, has](crdt::Document& doc) {
+                applied_brightness_ = value;
+                has_sensor_ = has;
+                doc_write::write_f64(doc, control::kBrightness, value);
+            };
+        },
+        [](const char*) { return Adopt([](crdt::Document&) {}); });
+
+    snapshot_modified_ = display_snapshot_time();
+    auto snapshot = prefbase::hardware::DisplayHardwareSnapshot::load();
+    if (snapshot) live_outputs_ = snapshot->outputs;
+    outputs_ = display_outputs(snapshot);
+    current_ = DisplayConfig::load();
+    transaction_ = DisplayTransaction::load();
+    // A transaction that ended before the pane opened is history, not news.
+    if (transaction_) seen_transaction_ = {transaction_->id, transaction_->state};
+    stored_prefs_ = Prefs::load().display;
+    applied_ = DisplayPrefs{};
+    last_watch_ = Clock::now();
+    status_ = OperationStatusCell(DeviceLocalStatus{DeviceLocalStatus::Idle{}});
+    inbox_ = PaneInboxCell(std::nullopt);
+
+    if (probe.wait_for(platform_.call_wait)) {
+        crdt::Document scratch;
+        probe.take()(scratch);
+    } else {
+        calls_.push_back(std::make_unique<Call>(Call{Subject::Brightness, std::move(probe)}));
+    }
+}
+
+DisplayModel::~DisplayModel() = default;
+
+void DisplayModel::attach_inbox(PaneInboxCell inbox) {
+    inbox_ = std::move(inbox);
+    inbox_attached_ = true;
+}
+
+void DisplayModel::attach_status(OperationStatusCell status) {
+    status_ = std::move(status);
+    status_attached_ = true;
+}
+
+// ---- Calls off the UI thread --------------------------------------------------------------
+
+void DisplayModel::start_call(Subject subject, std::function<Adopt()> body, crdt::Document& doc) {
+    // A call that throws still answers, so an operation waiting on it ends.
+    auto worker = Worker<Adopt>::start(std::move(body), [this, subject](const char* what) {
+        return Adopt([this, subject, why = std::string(what)](crdt::Document&) {
+            report(subject, std::unexpected("Display change failed: " + why));
+        });
+    });
+    if (worker.wait_for(platform_.call_wait)) {
+        worker.take()(doc);
+        return;
+    }
+    calls_.push_back(std::make_unique<Call>(Call{subject, std::move(worker)}));
+}
+
+void DisplayModel::poll_calls(crdt::Document& doc) {
+    // An answer may start another call; keep the list stable meanwhile.
+    auto pending = std::move(calls_);
+    calls_.clear();
+    for (auto& c : pending) {
+        if (c->worker.ready())
+            c->worker.take()(doc);
+        else
+            calls_.push_back(std::move(c));
+    }
+}
+
+bool DisplayModel::busy(Subject subject) const {
+    return std::any_of(calls_.begin(), calls_.end(),
+                       [&](const auto& c) { return c->subject == subject; });
+}
+
+bool DisplayModel::brightness_in_flight() const { return busy(Subject::Brightness); }
+
+// ---- Reports ------------------------------------------------------------------------------
+
+bool DisplayModel::claim(Subject subject) {
+    if (!handed_ || handed_->subject != subject || handed_->claimed) return false;
+    handed_->claimed = true;
+    return true;
+}
+
+void DisplayModel::report(Subject subject, const Outcome& outcome) {
+    if (!handed_ || handed_->subject != subject || !handed_->claimed) return;
+    publish(handed_->key, outcome);
+    handed_.reset();
+}
+
+void DisplayModel::publish(const std::string& key, const Outcome& outcome) {
+    if (running_key(status_) != key) return;
+    if (outcome)
+        status_.publish(DeviceLocalStatus{DeviceLocalStatus::Succeeded{key, *outcome}});
+    else
+        status_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{key, outcome.error()}});
+}
+
+void DisplayModel::drop_abandoned() {
+    // The shell stopped waiting for it (timed out, or the pane was closed and reopened).
+    if (handed_ && status_attached_ && running_key(status_) != handed_->key) handed_.reset();
+}
+
+// ---- Synchronisation ----------------------------------------------------------------------
+
+void DisplayModel::sync(crdt::Document& doc) {
+    drop_abandoned();
+    poll_calls(doc);
+    if (Clock::now() - last_watch_ >= platform_.watch_interval && !busy(Subject::Watch))
+        start_watch(doc);
+    if (refresh_document_) write_all_controls(doc);
+    take_operation(doc);
+    apply_brightness(doc);
+    apply_prefs(doc);
+    stage(doc);
+    run_triggers(doc);
+    complete_handed();
+}
+
+void DisplayModel::write_all_controls(crdt::Document& doc) {
+    // The settings may have changed while the pane was not looking (another window, a
+    // hotplug's reload): read them again.
+    stored_prefs_ = Prefs::load().display;
+    applied_ = stored_prefs_;
+    doc_write::write_f64(doc, control::kBrightness, applied_brightness_);
+    doc_write::write_bool(doc, control::kAutoBrightness, applied_.auto_brightness);
+    doc_write::write_bool(doc, control::kNightLight, applied_.night_light);
+    doc_write::write_string(doc, control::kNightLightTemperature,
+                            labels::night_light_label(applied_.night_light_temperature));
+    doc_write::write_string(doc, control::kScale, labels::display_scale_label(applied_.scale));
+    for (auto key : {control::kApply, control::kKeep, control::kRevert})
+        doc_write::write_bool(doc, key, false);
+    // Every listed output gets an entry, so staging compares like with like.
+    for (std::size_t i = 0; i < outputs_.size(); ++i)
+        current_.outputs.try_emplace(outputs_[i].connector, default_output_entry(i));
+    write_output_controls(doc, outputs_, staged_ ? *staged_ : current_);
+    refresh_document_ = false;
+}
+
+OutputConfig DisplayModel::entry_of(std::size_t index) const {
+    if (index < outputs_.size())
+        if (auto it = current_.outputs.find(outputs_[index].connector);
+            it != current_.outputs.end())
+            return it->second;
+    return default_output_entry(index);
+}
+
+const DisplayOutput* DisplayModel::output_by_connector(std::string_view connector) const {
+    for (const auto& o : outputs_)
+        if (o.connector == connector) return &o;
+    return nullptr;
+}
+
+std::optional<std::uint64_t> DisplayModel::countdown() const {
+    if (!transaction_ || transaction_->state != DisplayTransaction::kAwaitingUser)
+        return std::nullopt;
+    return countdown_seconds(transaction_->restore_deadline_ms, prefbase::hardware::unix_ms());
+}
+
+// ---- What the pane's tree depends on ------------------------------------------------------
+
+std::string DisplayModel::structure_key() const {
+    fmt::memory_buffer out;
+    auto put = [&](std::string_view s) {
+        out.append(s);
+        out.push_back('\x1f');
+    };
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+        const auto& o = outputs_[i];
+        const OutputConfig e = entry_of(i);
+        put(fmt::format("{}#{}#{}#{}#{}#{}#{}#{}", o.name, o.connector, o.modes.size(),
+                        o.color_profile_ids.size(), o.supports_hdr, o.supports_vrr, e.enabled,
+                        e.primary));
+    }
+    const int tx_state = transaction_ ? transaction_->state : -1;
+    put(fmt::format("{}{}{}{}{}", has_sensor_, staged_.has_value(), tx_state,
+                    brightness_status_.has_value(), layout_status_.has_value()));
+    if (transaction_ && transaction_->message) put(*transaction_->message);
+    return fmt::to_string(out);
+}
+
+std::optional<std::chrono::milliseconds> DisplayModel::next_poll() const {
+    using std::chrono::milliseconds;
+    if (!calls_.empty() || (handed_ && handed_->claimed)) return kPoll;
+    auto left = std::chrono::duration_cast<milliseconds>(last_watch_ + platform_.watch_interval -
+                                                         Clock::now());
+    left = std::max(milliseconds(0), left);
+    // The countdown shows every second.
+    if (transaction_ && transaction_->state == DisplayTransaction::kAwaitingUser) {
+        const std::uint64_t now = prefbase::hardware::unix_ms();
+        if (transaction_->restore_deadline_ms > now) {
+            const auto to_tick = milliseconds((transaction_->restore_deadline_ms - now) % 1000 + 1);
+            left = std::min(left, to_tick);
+        }
+    }
+    return left;
+}
+
+}  // namespace settings::sections::displays

@@ -1,0 +1,324 @@
+// The Displays section used as a person uses it: the whole window built from the program's own
+// launch descriptor over the simulated device, driven with pointer events aimed at the controls
+// by name; the same changes as operations through the root widget; and once the real
+// executable under Xvfb with real X events.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/json.hpp"
+#include "device/store.hpp"
+#include "device_window_env.h"
+#include "prefbase/display_config.hpp"
+#include "resources_device_test_env.h"
+#include "root_operation_util.h"
+#include "settings/entry.h"
+#include "settings/prefs/prefs.h"
+#include "settings/sections/displays/pane.h"
+#include "settings/settings_app.h"
+#include "sound_test_env.h"
+#include "vyrn_ui/testing/harness.h"
+#include "vyrn_ui/widget/dropdown.h"
+#include "xvfb_test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using prefbase::hardware::DisplayConfig;
+using prefbase::hardware::OutputMode;
+using settings::sections::displays::DisplayPane;
+using vyrn_ui::AccessibilityRole;
+using vyrn_ui::testing::Window;
+
+constexpr auto kSidebarRow = AccessibilityRole::SidebarRow;
+// Tall enough that every card of two outputs is on screen.
+constexpr vyrn_ui::Size kTall{1280, 2600};
+
+class DisplayWindow : public device_window_test::DeviceWindowEnv {
+  protected:
+    static device::Json displays() {
+        auto d = device::store().read([](const device::Json& doc) { return doc["displays"]; });
+        return d ? *d : device::Json();
+    }
+    static double brightness() { return displays()["outputs"][0].value("brightness", -1.0); }
+    static int transaction_state() {
+        const auto tx = displays()["transaction"];
+        return tx.is_object() ? tx.value("state", -1) : -1;
+    }
+    static DisplayPane* pane_of(vyrn_ui::Widget& w) {
+        if (auto* p = dynamic_cast<DisplayPane*>(&w)) return p;
+        for (auto* c : w.children_mut())
+            if (auto* p = pane_of(*c)) return p;
+        return nullptr;
+    }
+
+    static std::unique_ptr<Window> displays_window(vyrn_ui::Size size = kTall) {
+        auto w = std::make_unique<Window>(settings::launch_descriptor(), size);
+        w->settle();
+        EXPECT_TRUE(w->click("Displays", kSidebarRow));
+        EXPECT_TRUE(w->run_until([&] { return w->find("Brightness").has_value(); }));
+        w->settle();
+        return w;
+    }
+    // Opens a dropdown by its control id and chooses an option of its list.
+    static bool choose(Window& w, std::string_view dropdown, std::string_view option) {
+        if (!w.click(dropdown, AccessibilityRole::ComboBox)) return false;
+        w.settle();
+        if (!w.click(option, AccessibilityRole::ListItem)) return false;
+        w.settle();
+        return true;
+    }
+};
+
+TEST_F(DisplayWindow, ModeAndScaleAreStagedAppliedAndKept) {
+    auto w = displays_window();
+    ASSERT_TRUE(w->find("No unapplied display changes."));
+    ASSERT_TRUE(choose(*w, "display.output.HDMI-A-1.scale", "150%"));
+    ASSERT_TRUE(choose(*w, "display.output.HDMI-A-1.mode", "2560 × 1440 @ 59.95 Hz"));
+    ASSERT_TRUE(
+        w->run_until([&] { return w->find("Apply", AccessibilityRole::Button).has_value(); }));
+    auto* pane = pane_of(w->root());
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(pane->model().staged_config());
+    const auto& staged = pane->model().staged_config()->outputs.at("HDMI-A-1");
+    EXPECT_EQ(staged.scale, 1.5);
+    EXPECT_EQ(staged.mode, (OutputMode{2560, 1440, 59951}));
+
+    ASSERT_TRUE(w->click("Apply", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] {
+        return transaction_state() == 1 && w->find("Keep", AccessibilityRole::Button).has_value();
+    }));
+    w->settle();
+    // The countdown shows and ticks without anything else happening.
+    auto counting = [&](int n) {
+        return w
+            ->find("Every display should be visible. Restoring the previous layout in " +
+                   std::to_string(n) + " seconds unless you keep this one.")
+            .has_value();
+    };
+    EXPECT_TRUE(counting(15) || counting(14));
+    EXPECT_TRUE(w->run_until([&] { return counting(13); }, std::chrono::milliseconds(3500)));
+
+    ASSERT_TRUE(w->click("Keep", AccessibilityRole::Button));
+    EXPECT_TRUE(w->run_until([&] { return transaction_state() == 4; }));
+    EXPECT_TRUE(w->run_until([&] { return w->find("Display changes kept.").has_value(); }));
+    const DisplayConfig running = DisplayConfig::load();
+    EXPECT_EQ(running.outputs.at("HDMI-A-1").scale, 1.5);
+    EXPECT_EQ(running.outputs.at("HDMI-A-1").mode, (OutputMode{2560, 1440, 59951}));
+    EXPECT_TRUE(w->find("No unapplied display changes."));
+}
+
+TEST_F(DisplayWindow, PositionIsStagedBesideTheOtherOutputAndRevertNowRestoresIt) {
+    auto w = displays_window();
+    ASSERT_TRUE(choose(*w, "display.output.HDMI-A-1.position", "Right of Built-in display"));
+    auto* pane = pane_of(w->root());
+    ASSERT_TRUE(pane && pane->model().staged_config());
+    EXPECT_EQ(pane->model().staged_config()->outputs.at("HDMI-A-1").position,
+              (std::pair<std::int32_t, std::int32_t>{2256, 0}));
+    ASSERT_TRUE(w->click("Apply", AccessibilityRole::Button));
+    ASSERT_TRUE(
+        w->run_until([&] { return w->find("Revert now", AccessibilityRole::Button).has_value(); }));
+    EXPECT_EQ(DisplayConfig::load().outputs.at("HDMI-A-1").position,
+              (std::pair<std::int32_t, std::int32_t>{2256, 0}));
+    ASSERT_TRUE(w->click("Revert now", AccessibilityRole::Button));
+    EXPECT_TRUE(w->run_until([&] { return w->find("Display changes reverted.").has_value(); }));
+    EXPECT_EQ(transaction_state(), 5);
+    EXPECT_FALSE(DisplayConfig::load().outputs.contains("HDMI-A-1"));
+}
+
+TEST_F(DisplayWindow, MirroringStagesBothAtTheSizeTheyShare) {
+    edit_device([](device::Json& d) {
+        auto& panel = d["displays"]["outputs"][0];
+        panel["modes"] =
+            device::Json::array({{{"width", 1920}, {"height", 1080}, {"refresh_mhz", 60000}}});
+        panel["current_mode"] = panel["modes"][0];
+    });
+    auto w = displays_window();
+    ASSERT_TRUE(choose(*w, "display.output.HDMI-A-1.mirror", "Mirror Built-in display"));
+    auto* pane = pane_of(w->root());
+    ASSERT_TRUE(pane && pane->model().staged_config());
+    const auto& staged = *pane->model().staged_config();
+    EXPECT_EQ(staged.outputs.at("HDMI-A-1").mirror, "eDP-1");
+    EXPECT_EQ(staged.outputs.at("HDMI-A-1").mode, (OutputMode{1920, 1080, 60000}));
+    EXPECT_EQ(staged.outputs.at("eDP-1").mode, (OutputMode{1920, 1080, 60000}));
+}
+
+// A choice the resource cannot publish (over 128 options) is shown without its action.
+TEST_F(DisplayWindow, AnOutputWithTooManyModesShowsThemUnbound) {
+    edit_device([](device::Json& d) {
+        auto modes = device::Json::array();
+        for (unsigned i = 0; i < 200; ++i)
+            modes.push_back({{"width", 800 + i}, {"height", 600}, {"refresh_mhz", 60000}});
+        d["displays"]["outputs"][1]["modes"] = modes;
+        d["displays"]["outputs"][1]["current_mode"] = modes[0];
+    });
+    auto w = displays_window();
+    auto* modes =
+        sound_test::widget_of<vyrn_ui::widget::Dropdown>(w->root(), "display.output.HDMI-A-1.mode");
+    ASSERT_TRUE(modes);
+    EXPECT_EQ(modes->options().size(), 200u);
+    EXPECT_FALSE(modes->is_bound());
+    auto* scale = sound_test::widget_of<vyrn_ui::widget::Dropdown>(w->root(),
+                                                                   "display.output.HDMI-A-1.scale");
+    ASSERT_TRUE(scale);
+    EXPECT_TRUE(scale->is_bound());
+}
+
+TEST_F(DisplayWindow, AnUnkeptLayoutComesBackAtTheDeadline) {
+    auto w = displays_window();
+    ASSERT_TRUE(choose(*w, "display.output.HDMI-A-1.scale", "200%"));
+    ASSERT_TRUE(w->click("Apply", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return transaction_state() == 1; }));
+    EXPECT_EQ(DisplayConfig::load().outputs.at("HDMI-A-1").scale, 2.0);
+    // The safety test runs out (the deadline is put in the past rather than waited for).
+    ASSERT_TRUE(device::store()
+                    .update([](device::Json& d) {
+                        d["displays"]["transaction"]["restore_deadline_ms"] = 1;
+                    })
+                    .has_value());
+    EXPECT_TRUE(w->run_until([&] { return w->find("Display changes reverted.").has_value(); }));
+    EXPECT_FALSE(DisplayConfig::load().outputs.contains("HDMI-A-1"));
+    EXPECT_EQ(transaction_state(), 5);
+}
+
+TEST_F(DisplayWindow, BrightnessFollowsTheSliderAndAFailureWritesItBack) {
+    auto w = displays_window();
+    auto slider = w->find("Brightness", AccessibilityRole::Slider);
+    ASSERT_TRUE(slider);
+    EXPECT_EQ(slider->node.value, "70%");
+    auto at = [&](double v) { return device_window_test::slider_fraction(*slider, v); };
+    ASSERT_TRUE(w->drag("Brightness", at(0.7), at(0.35), 8, AccessibilityRole::Slider));
+    EXPECT_TRUE(w->run_until([] { return std::fabs(brightness() - 0.35) < 0.006; }))
+        << brightness();
+    w->settle();
+    EXPECT_EQ(w->find("Brightness", AccessibilityRole::Slider)->node.value, "35%");
+
+    ASSERT_TRUE(
+        device::store()
+            .update([](device::Json& d) { d["faults"]["display.set_brightness"] = "no backlight"; })
+            .has_value());
+    slider = w->find("Brightness", AccessibilityRole::Slider);
+    ASSERT_TRUE(w->drag("Brightness", at(0.35), at(0.8), 4, AccessibilityRole::Slider));
+    EXPECT_TRUE(w->run_until(
+        [&] { return w->find("Brightness could not be changed: no backlight").has_value(); }));
+    w->settle();
+    EXPECT_EQ(w->find("Brightness", AccessibilityRole::Slider)->node.value, "35%");
+    EXPECT_NEAR(brightness(), 0.35, 0.006);
+}
+
+TEST_F(DisplayWindow, NightLightAndWarmthAreSaved) {
+    auto w = displays_window();
+    ASSERT_TRUE(w->click("Night light", AccessibilityRole::Toggle));
+    ASSERT_TRUE(choose(*w, "display.night_light_temperature", "Very warm · 2800 K"));
+    EXPECT_TRUE(w->run_until([] {
+        const auto d = settings::Prefs::load().display;
+        return d.night_light && d.night_light_temperature == 2800;
+    }));
+    EXPECT_EQ(w->find("Night light", AccessibilityRole::Toggle)->node.checked,
+              std::optional<bool>(true));
+}
+
+TEST_F(DisplayWindow, OperationsThroughTheRootWidget) {
+    edit_device([](device::Json& d) { d["displays"]["ambient_light_sensor"] = false; });
+    auto owned = settings::SettingsApp::new_();
+    settings::SettingsApp& app = *owned;
+    app.select_section(settings::Section::Displays);
+    vyrn_ui::testing::Harness h(std::move(owned), kTall);
+    h.settle();
+    auto run = [&](std::string_view payload, uint8_t n) {
+        return root_operation::through_root(h, app, "settings.display-operation", payload, n);
+    };
+    EXPECT_TRUE(h.find("No ambient-light sensor detected"));
+    EXPECT_EQ(run(R"({"SetAutoBrightness":{"enabled":true}})", 1),
+              "failed: Automatic brightness is unavailable because this device has no "
+              "ambient-light sensor.");
+    EXPECT_FALSE(settings::Prefs::load().display.auto_brightness);
+    EXPECT_EQ(run(R"({"SetBrightness":{"value":1.5}})", 2),
+              "refused: display brightness must be between 0 and 1");
+    EXPECT_EQ(run(R"({"SetOutputScale":{"connector":"DP-9","label":"150%"}})", 3),
+              "refused: display output is no longer available");
+    EXPECT_EQ(run(R"({"SetOutputScale":{"connector":"HDMI-A-1","label":"125 %"}})", 4),
+              "refused: unsupported output scale");
+    EXPECT_EQ(run(R"({"SetBrightness":{"value":0.4}})", 5), "completed: Brightness set to 40%.");
+    EXPECT_NEAR(brightness(), 0.4, 1e-6);
+    EXPECT_EQ(run(R"({"SetOutputScale":{"connector":"HDMI-A-1","label":"150%"}})", 6),
+              "completed: Display change staged. Apply it to preview the new configuration.");
+    EXPECT_EQ(run(R"("Apply")", 7).substr(0, 37), "completed: Display changes applied. K");
+    EXPECT_EQ(transaction_state(), 1);
+    EXPECT_EQ(run(R"("Confirm")", 8), "completed: Display changes kept.");
+    EXPECT_EQ(DisplayConfig::load().outputs.at("HDMI-A-1").scale, 1.5);
+    EXPECT_EQ(run(R"("Revert")", 9),
+              "failed: Display configuration could not be reverted: the display change was "
+              "already kept");
+}
+
+// The pane in both themes and during the safety test; the pictures are written only when
+// DISPLAY_PANE_SCREENSHOT names a path to look at.
+TEST_F(DisplayWindow, ScreenshotsOfThePaneInBothThemesAndDuringTheSafetyTest) {
+    const char* path = std::getenv("DISPLAY_PANE_SCREENSHOT");
+    if (!path) GTEST_SKIP() << "set DISPLAY_PANE_SCREENSHOT to a .png path to take them";
+    const std::string base = fs::path(path).replace_extension("").string();
+    std::string error;
+    for (const char* theme : {"Dark", "Light"}) {
+        ASSERT_TRUE(settings::Prefs::update([&](settings::Prefs& p) {
+                        p.appearance.theme = theme;
+                    }).has_value());
+        auto w = displays_window({1280, 2300});
+        ASSERT_TRUE(choose(*w, "display.output.HDMI-A-1.scale", "150%"));
+        w->settle();
+        EXPECT_TRUE(w->screenshot(base + "-" + theme + ".png", &error)) << error;
+        if (std::string(theme) == "Dark") continue;
+        ASSERT_TRUE(w->click("Apply", AccessibilityRole::Button));
+        ASSERT_TRUE(
+            w->run_until([&] { return w->find("Keep", AccessibilityRole::Button).has_value(); }));
+        w->settle();
+        EXPECT_TRUE(w->screenshot(base + "-countdown.png", &error)) << error;
+        ASSERT_TRUE(w->click("Revert now", AccessibilityRole::Button));
+        ASSERT_TRUE(w->run_until([&] { return transaction_state() == 5; }));
+    }
+}
+
+TEST_F(DisplayWindow, TheExecutableUnderXvfbTurnsNightLightOnOnARealClick) {
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
+    // Where the Displays row and the Night light toggle are, from the same window built
+    // in-process at the same size over the same device file.
+    vyrn_ui::Point row_at{}, toggle_at{};
+    {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        auto row = w.find("Displays", kSidebarRow);
+        ASSERT_TRUE(row);
+        row_at = Window::centre_of(*row);
+        ASSERT_TRUE(w.click("Displays", kSidebarRow));
+        ASSERT_TRUE(w.run_until(
+            [&] { return w.find("Night light", AccessibilityRole::Toggle).has_value(); }));
+        w.settle();
+        toggle_at = Window::centre_of(*w.find("Night light", AccessibilityRole::Toggle));
+    }
+    ASSERT_FALSE(settings::Prefs::load().display.night_light);
+
+    xvfb_test::Program program(root() / "vyrn-settings.log", {"VYRN_AUDIO_BACKEND=simulated"});
+    if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
+    auto on = [] { return settings::Prefs::load().display.night_light; };
+    bool turned_on = false;
+    if (program.mapped() && program.click(row_at)) {
+        // The pane opens on the next frames; a click that came before it was drawn is tried
+        // once more.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        turned_on = program.click(toggle_at) && xvfb_test::within(std::chrono::seconds(4), on);
+        if (!turned_on)
+            turned_on = program.click(toggle_at) && xvfb_test::within(std::chrono::seconds(6), on);
+    }
+    program.stop();
+    ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
+    EXPECT_TRUE(turned_on) << "Displays row at " << row_at.x << "," << row_at.y << ", toggle at "
+                           << toggle_at.x << "," << toggle_at.y << "; the program said:\n"
+                           << program.log();
+}
+
+}  // namespace
