@@ -3,11 +3,13 @@
 #include "settings/pending_pane.h"
 #include "settings/sections/accessibility/pane.h"
 #include "settings/sections/appearance/appearance_pane.h"
+#include "settings/sections/bluetooth/pane.h"
 #include "settings/sections/default_apps/pane.h"
 #include "settings/sections/displays/pane.h"
 #include "settings/sections/network/pane.h"
 #include "settings/sections/notifications/pane.h"
 #include "settings/sections/power/pane.h"
+#include "settings/sections/printers/pane.h"
 #include "settings/sections/region_formats/pane.h"
 #include "settings/sections/section_settings.h"
 #include "settings/sections/sound/pane.h"
@@ -59,26 +61,17 @@ WidgetPtr wrap_pane(Section section, WidgetPtr pane) {
 
 WidgetPtr SettingsApp::build_pane() {
     const Section s = selected_;
-    if (s == Section::Sound) {
-        auto sound = sections::sound::AudioPane::new_();
-        sound->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
-        return wrap_pane(s, std::move(sound));
-    }
-    if (s == Section::Network) {
-        auto network = sections::network::NetworkPane::new_();
-        network->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
-        return wrap_pane(s, std::move(network));
-    }
-    if (s == Section::Displays) {
-        auto displays = sections::displays::DisplayPane::new_();
-        displays->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
-        return wrap_pane(s, std::move(displays));
-    }
-    if (s == Section::Power) {
-        auto power = sections::power::PowerPane::new_();
-        power->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
-        return wrap_pane(s, std::move(power));
-    }
+    // Panes that carry out device-local operations take the shell's inbox and status cells.
+    auto with_cells = [&](auto pane) {
+        pane->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
+        return wrap_pane(s, std::move(pane));
+    };
+    if (s == Section::Sound) return with_cells(sections::sound::AudioPane::new_());
+    if (s == Section::Network) return with_cells(sections::network::NetworkPane::new_());
+    if (s == Section::Displays) return with_cells(sections::displays::DisplayPane::new_());
+    if (s == Section::Power) return with_cells(sections::power::PowerPane::new_());
+    if (s == Section::Bluetooth) return with_cells(sections::bluetooth::BluetoothPane::new_());
+    if (s == Section::Printers) return with_cells(sections::printers::PrintersPane::new_());
     // Appearance, Accessibility and Region & Formats carry out no device-local operations: they
     // take none of the cells, only the section's settings, which the root widget keeps.
     if (s == Section::Appearance)
@@ -116,9 +109,7 @@ WidgetPtr SettingsApp::build_pane() {
     // own pane exists, PendingPane stands in and is handed the same cells.
     auto pane = PendingPane::new_(s);
     switch (s) {
-        case Section::Bluetooth:
         case Section::Users:
-        case Section::Printers:
         case Section::Storage:
         case Section::AgentModels:
         case Section::Updates:
@@ -146,6 +137,8 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::Network:
         case Section::Displays:
         case Section::Power:
+        case Section::Bluetooth:
+        case Section::Printers:
             break;
     }
     return wrap_pane(s, std::move(pane));

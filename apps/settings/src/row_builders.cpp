@@ -104,6 +104,18 @@ WidgetPtr labelled_column(std::string_view label, WidgetPtr child) {
     return col;
 }
 
+WidgetPtr gap_column(std::vector<WidgetPtr> children) {
+    return column_with_spacing(kGapSpacing, std::move(children));
+}
+
+WidgetPtr sized_text(std::string_view text, double size) { return builder_text(text, size); }
+
+WidgetPtr secondary_line(std::string_view text, double size) {
+    auto t = builder_text(text, size);
+    t->with_color(TextColor::Secondary);
+    return t;
+}
+
 WidgetPtr section_column(std::vector<WidgetPtr> children) {
     return column_with_spacing(kSectionSpacing, std::move(children));
 }

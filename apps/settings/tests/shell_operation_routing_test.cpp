@@ -387,16 +387,16 @@ TEST_F(Routing, PlaceholderPaneAnswersItsOperationAtOnce) {
     h.settle();
     vyrn_ui::ResourceOperationRequest req;
     req.effect = 1;
-    req.operation_type = "settings.printer-operation";
-    req.payload = R"({"SetDefault":{"name":"Home_Inkjet"}})";
+    req.operation_type = "settings.storage-operation";
+    req.payload = R"("OpenDisks")";
     ASSERT_TRUE(is_pending(root.start_resource_operation_with_document(op_id(1), req, nullptr)));
     h.settle();
-    EXPECT_EQ(root.pane_inbox().get(), std::nullopt) << "the Printers pane took its message";
+    EXPECT_EQ(root.pane_inbox().get(), std::nullopt) << "the Storage pane took its message";
     auto outcome = root.poll_resource_operation(op_id(1), false, {});
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(*outcome,
               OperationOutcome::failed("device_local_operation_failed",
-                                       "Printers settings are not available in this version"));
+                                       "Storage settings are not available in this version"));
 
     // Switching away through the window's own section request ends the operation as well.
     req.operation_type = "settings.device-mesh-operation";

@@ -45,6 +45,11 @@ WidgetPtr contained_described_row(std::string_view title, std::string_view descr
 WidgetPtr labelled_column(std::string_view label, WidgetPtr child);
 // Children in order, 12 apart (24 for the wide kind); an empty list is an empty column.
 WidgetPtr section_column(std::vector<WidgetPtr> children);
+// Children 4 apart: a title and the lines that belong to it.
+WidgetPtr gap_column(std::vector<WidgetPtr> children);
+// A text of this size that wraps; the secondary tone for the small lines under a title.
+WidgetPtr sized_text(std::string_view text, double size);
+WidgetPtr secondary_line(std::string_view text, double size);
 WidgetPtr section_column_wide(std::vector<WidgetPtr> children);
 // A 12-point text in the secondary tone.
 WidgetPtr caption_text(std::string_view text);

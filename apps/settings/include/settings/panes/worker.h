@@ -2,8 +2,11 @@
 // One platform call on a short-lived detached thread (vyrn_rt::start_detached). The UI thread
 // waits for it only as long as it chooses and may drop the handle at any time.
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -23,11 +26,18 @@ class Worker {
     using Fallback = std::function<T(const char*)>;
 
     // Starts `fn`; an exception it throws becomes `fallback(what)`. Wakes the event loop when done.
-    static Worker start(std::function<T()> fn, Fallback fallback) {
+    // `name` names the thread (cut to the 15 bytes Linux keeps).
+    static Worker start(std::function<T()> fn, Fallback fallback, const char* name = nullptr) {
         Worker w;
         w.started_ = std::chrono::steady_clock::now();
         auto state = w.state_;
-        auto body = [state, fn = std::move(fn), fallback = std::move(fallback)]() mutable {
+        auto body = [state, fn = std::move(fn), fallback = std::move(fallback),
+                     name](bool own_thread) mutable {
+            if (name && own_thread) {
+                char cut[16] = {};
+                std::strncpy(cut, name, sizeof cut - 1);
+                ::pthread_setname_np(::pthread_self(), cut);
+            }
             std::optional<T> value;
             try {
                 value.emplace(fn());
@@ -44,9 +54,9 @@ class Worker {
             vyrn_ui::WakeHandle::new_handle().wake();
         };
         try {
-            vyrn_rt::start_detached(std::move(body));
+            vyrn_rt::start_detached([body]() mutable { body(true); });
         } catch (const std::system_error&) {
-            body();  // no thread to be had: answer on this one
+            body(false);  // no thread to be had: answer on this one
         }
         return w;
     }

@@ -1,0 +1,69 @@
+#pragma once
+// A device pane's two cells shared with the shell: the operation inbox and the operation status.
+// Until the factory hands over the shell's, the pane has its own idle status and empty inbox,
+// and publishes nothing. An outcome is published only while the status reads Running with the
+// outcome's own key, so a change made in the window never answers another operation.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "settings/shell_cells.h"
+
+namespace settings::panes {
+
+class OperationCells {
+  public:
+    using Outcome = std::expected<std::string, std::string>;
+
+    void attach_inbox(PaneInboxCell inbox) {
+        inbox_ = std::move(inbox);
+        inbox_attached_ = true;
+    }
+    void attach_status(OperationStatusCell status) {
+        status_ = std::move(status);
+        status_attached_ = true;
+    }
+    bool inbox_attached() const { return inbox_attached_; }
+
+    // The key of the running operation, if one runs.
+    std::optional<std::string> running_key() const {
+        if (!status_attached_) return std::nullopt;
+        auto s = status_.get();
+        if (auto* r = std::get_if<DeviceLocalStatus::Running>(&s.value)) return r->key;
+        return std::nullopt;
+    }
+    bool running(const std::string& key) const { return running_key() == key; }
+
+    // Takes the inbox's operation of type Op; another pane's stays where it is.
+    template <class Op>
+    std::optional<Op> take() {
+        if (!inbox_attached_) return std::nullopt;
+        auto held = inbox_.get();
+        if (!held) return std::nullopt;
+        auto* op = std::get_if<Op>(&held->value);
+        if (!op) return std::nullopt;
+        Op taken = *op;
+        inbox_.publish(std::nullopt);
+        return taken;
+    }
+
+    // Succeeded or Failed under `key`, only while the status reads Running(key).
+    void report(const std::string& key, const Outcome& outcome) {
+        if (!running(key)) return;
+        if (outcome)
+            status_.publish(DeviceLocalStatus{DeviceLocalStatus::Succeeded{key, *outcome}});
+        else
+            status_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{key, outcome.error()}});
+    }
+
+  private:
+    OperationStatusCell status_;
+    PaneInboxCell inbox_;
+    bool inbox_attached_ = false;
+    bool status_attached_ = false;
+};
+
+}  // namespace settings::panes

@@ -1,0 +1,171 @@
+#pragma once
+// The Printers section's model: the print queues, jobs, discovered driverless printers and
+// scanners, the status and discovery workers, and the triggers that turn into queue, job and
+// add calls (a handed-over "settings.printer-operation" is written into the document as the
+// matching control would write it). No widgets: tests drive it with a control document alone.
+//
+// Reads run on their own workers ("vyrn-prn-status", "vyrn-prn-find"); queue, job and add calls
+// run off the UI thread one at a time, waited for at most `call_wait`. An outcome goes to the
+// status cell only under the key of the operation the change amounts to, and every operation
+// handed over ends with one.
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crdt/document.h"
+#include "settings/panes/operation_cells.h"
+#include "settings/panes/worker.h"
+#include "settings/shell_cells.h"
+#include "sysbridge/printing.hpp"
+
+namespace settings::sections::printers {
+
+using sysbridge::printing::DriverlessPrinter;
+using sysbridge::printing::PrintJob;
+using sysbridge::printing::PrintQueue;
+using sysbridge::printing::Scanner;
+using Status = std::expected<void, std::string>;
+
+// All system access of the pane; each operation is one call of the platform's printing
+// service. Implementations hold no pane state and may be called from any thread.
+class PrintingBackend {
+  public:
+    virtual ~PrintingBackend() = default;
+    virtual std::expected<std::vector<PrintQueue>, std::string> queues() = 0;
+    virtual std::expected<std::vector<PrintJob>, std::string> jobs() = 0;
+    virtual std::expected<std::vector<DriverlessPrinter>, std::string> discover_driverless() = 0;
+    virtual std::expected<std::vector<Scanner>, std::string> scanners() = 0;
+    virtual Status add_driverless(const DriverlessPrinter& printer) = 0;
+    virtual Status set_default(const std::string& queue) = 0;
+    virtual Status set_enabled(const std::string& queue, bool enabled) = 0;
+    virtual Status remove_queue(const std::string& queue) = 0;
+    virtual Status cancel_job(const std::string& id) = 0;
+    virtual Status retry_job(const std::string& id) = 0;
+};
+
+// sysbridge::printing: the system's print service or the simulated device, as chosen there.
+std::shared_ptr<PrintingBackend> system_backend();
+
+// ASCII letters lower-cased, ASCII digits kept, everything else "_" ("Büro-2" → "b_ro_2").
+std::string printer_key(std::string_view text);
+// "settings.printers." + action + "." + key, and "settings.printers.job." + action + "." + key.
+std::string printer_control_id(std::string_view action, std::string_view key);
+std::string print_job_control_id(std::string_view action, std::string_view key);
+
+namespace control {
+inline constexpr std::string_view kRefresh = "settings.printers.refresh";
+inline constexpr std::string_view kDiscover = "settings.printers.discover";
+// Actions of printer_control_id and print_job_control_id.
+inline constexpr std::string_view kAdd = "add";
+inline constexpr std::string_view kDefault = "default";
+inline constexpr std::string_view kEnabled = "enabled";
+inline constexpr std::string_view kRemove = "remove";
+inline constexpr std::string_view kConfirmRemove = "confirm_remove";
+inline constexpr std::string_view kCancel = "cancel";
+inline constexpr std::string_view kRetry = "retry";
+}  // namespace control
+
+inline constexpr std::string_view kPrinterOperationType = "settings.printer-operation";
+inline constexpr const char* kStatusThread = "vyrn-prn-status";
+inline constexpr const char* kDiscoveryThread = "vyrn-prn-find";
+
+// What one status read gives.
+struct PrinterStatusSnapshot {
+    std::expected<std::vector<PrintQueue>, std::string> queues;
+    std::expected<std::vector<PrintJob>, std::string> jobs;
+    std::expected<std::vector<Scanner>, std::string> scanners;
+};
+using DiscoveryResult = std::expected<std::vector<DriverlessPrinter>, std::string>;
+
+struct PrintersTiming {
+    std::chrono::milliseconds call_wait{120};
+    // The lists are read again this long after the last read.
+    std::chrono::milliseconds period{3000};
+};
+
+class PrintersModel {
+  public:
+    using Outcome = std::expected<std::string, std::string>;
+    using Timing = PrintersTiming;
+
+    // Starts the first status read and waits for it at most `call_wait`.
+    explicit PrintersModel(std::shared_ptr<PrintingBackend> backend,
+                           Timing timing = PrintersTiming());
+    ~PrintersModel();
+    PrintersModel(const PrintersModel&) = delete;
+    PrintersModel& operator=(const PrintersModel&) = delete;
+
+    void attach_inbox(PaneInboxCell inbox) { cells_.attach_inbox(std::move(inbox)); }
+    void attach_status(OperationStatusCell status) { cells_.attach_status(std::move(status)); }
+    bool inbox_attached() const { return cells_.inbox_attached(); }
+
+    void sync(crdt::Document& doc);
+
+    std::string structure_key() const;
+    std::optional<std::chrono::milliseconds> next_poll() const;
+
+    const std::vector<PrintQueue>& queues() const { return queues_; }
+    const std::vector<PrintJob>& jobs() const { return jobs_; }
+    const std::vector<DriverlessPrinter>& discovered() const { return discovered_; }
+    const std::vector<Scanner>& scanners() const { return scanners_; }
+    const std::vector<std::string>& queue_keys() const { return queue_keys_; }
+    const std::vector<std::string>& job_keys() const { return job_keys_; }
+    const std::vector<std::string>& discovered_keys() const { return discovered_keys_; }
+    const std::optional<std::string>& pending_removal() const { return pending_removal_; }
+    const std::optional<std::string>& status_line() const { return status_; }
+    bool refreshing() const { return status_worker_ != nullptr; }
+    bool discovering() const { return discovery_ != nullptr; }
+    bool loaded() const { return loaded_; }
+    bool call_in_flight() const { return call_ != nullptr; }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Call;
+    struct Handed {
+        PrinterOperation op;
+        std::string key;
+    };
+
+    void start_status_worker();
+    void start_discovery();
+    void poll_status();
+    void poll_discovery();
+    void poll_call();
+    void take_operation(crdt::Document& doc);
+    void settle_handed();
+    void run_triggers(crdt::Document& doc);
+    void start_action(const std::optional<PrinterOperation>& op,
+                      std::function<Status(PrintingBackend&)> call);
+    void finish_action(const std::optional<PrinterOperation>& op, const Status& result);
+    void report(const std::string& key, const Outcome& outcome);
+    bool running_is(const PrinterOperation& op) const;
+
+    std::shared_ptr<PrintingBackend> backend_;
+    Timing timing_;
+    std::vector<PrintQueue> queues_;
+    std::vector<PrintJob> jobs_;
+    std::vector<DriverlessPrinter> discovered_;
+    std::vector<Scanner> scanners_;
+    std::vector<std::string> queue_keys_, job_keys_, discovered_keys_;
+    std::optional<std::string> pending_removal_;
+    std::optional<std::string> status_;
+    std::optional<std::string> action_error_;
+    // What a handed-over SetEnabled asked of a queue, by queue name.
+    std::map<std::string, bool> enabled_wanted_;
+    Clock::time_point last_refresh_;
+    std::unique_ptr<panes::Worker<PrinterStatusSnapshot>> status_worker_;
+    std::unique_ptr<panes::Worker<DiscoveryResult>> discovery_;
+    std::unique_ptr<Call> call_;
+    std::optional<Handed> handed_;
+    panes::OperationCells cells_;
+    bool loaded_ = false;
+};
+
+}  // namespace settings::sections::printers

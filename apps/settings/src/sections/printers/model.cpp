@@ -1,0 +1,380 @@
+// The Printers model: the two read workers, operations written into the document, and the
+// triggers of the discovered printers, queues and jobs carried out one call at a time.
+
+#include "settings/sections/printers/model.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "operations/checks.h"
+#include "settings/control_document.h"
+#include "settings/panes/control_keys.h"
+#include "vyrn_ui/widget/control.h"
+
+namespace settings::sections::printers {
+
+namespace doc_write = vyrn_ui::widget::control_doc;
+using checks::overloaded;
+using P = PrinterOperation;
+using sysbridge::printing::QueueState;
+
+struct PrintersModel::Call {
+    // The operation the action amounts to (adding a printer has none).
+    std::optional<PrinterOperation> op;
+    panes::Worker<Status> worker;
+};
+
+namespace {
+
+template <class T, class F>
+std::vector<std::string> keys_of(const std::vector<T>& items, F identity) {
+    std::vector<std::string> ids;
+    ids.reserve(items.size());
+    for (const auto& i : items) ids.push_back(identity(i));
+    return panes::unique_control_keys(ids, printer_key);
+}
+
+template <class T, class F>
+std::optional<std::string> key_of(const std::vector<T>& items, const std::vector<std::string>& keys,
+                                  const std::string& wanted, F identity) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (identity(items[i]) == wanted) return keys[i];
+    return std::nullopt;
+}
+
+const std::string& queue_name(const PrintQueue& q) { return q.name; }
+const std::string& job_id(const PrintJob& j) { return j.id; }
+const std::string& printer_id(const DriverlessPrinter& p) { return p.identifier; }
+
+}  // namespace
+
+std::string printer_key(std::string_view text) {
+    std::string key;
+    key.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c >= 'A' && c <= 'Z')
+            key += char(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            key += char(c);
+        else if (c < 0x80 || (c & 0xC0) == 0xC0)
+            key += '_';  // one "_" per character: UTF-8 continuation bytes add none
+    }
+    return key;
+}
+
+std::string printer_control_id(std::string_view action, std::string_view key) {
+    return fmt::format("settings.printers.{}.{}", action, key);
+}
+
+std::string print_job_control_id(std::string_view action, std::string_view key) {
+    return fmt::format("settings.printers.job.{}.{}", action, key);
+}
+
+PrintersModel::PrintersModel(std::shared_ptr<PrintingBackend> backend, Timing timing)
+    : backend_(std::move(backend)), timing_(timing), last_refresh_(Clock::now()) {
+    start_status_worker();
+    if (status_worker_) status_worker_->wait_for(timing_.call_wait);
+}
+
+PrintersModel::~PrintersModel() = default;
+
+bool PrintersModel::running_is(const PrinterOperation& op) const {
+    return cells_.running(operation_status_key(kPrinterOperationType, op));
+}
+
+void PrintersModel::report(const std::string& key, const Outcome& outcome) {
+    cells_.report(key, outcome);
+}
+
+void PrintersModel::start_status_worker() {
+    if (status_worker_) return;
+    auto b = backend_;
+    status_worker_ = std::make_unique<panes::Worker<PrinterStatusSnapshot>>(
+        panes::Worker<PrinterStatusSnapshot>::start(
+            [b] {
+                return PrinterStatusSnapshot{b->queues(), b->jobs(), b->scanners()};
+            },
+            [](const char* what) {
+                auto e = std::unexpected(std::string(what));
+                return PrinterStatusSnapshot{e, e, e};
+            },
+            kStatusThread));
+}
+
+void PrintersModel::start_discovery() {
+    if (discovery_) return;
+    auto b = backend_;
+    discovery_ =
+        std::make_unique<panes::Worker<DiscoveryResult>>(panes::Worker<DiscoveryResult>::start(
+            [b] { return b->discover_driverless(); },
+            [](const char* what) { return DiscoveryResult(std::unexpected(std::string(what))); },
+            kDiscoveryThread));
+}
+
+void PrintersModel::sync(crdt::Document& doc) {
+    poll_status();
+    poll_discovery();
+    poll_call();
+    if (Clock::now() - last_refresh_ >= timing_.period) start_status_worker();
+    // Operations name queues and jobs: they wait for the first read.
+    if (loaded_) take_operation(doc);
+    run_triggers(doc);
+    settle_handed();
+}
+
+void PrintersModel::poll_status() {
+    if (!status_worker_ || !status_worker_->ready()) return;
+    PrinterStatusSnapshot s = status_worker_->take();
+    status_worker_.reset();
+    last_refresh_ = Clock::now();
+    loaded_ = true;
+    std::vector<std::string> problems;
+    if (s.queues) {
+        queues_ = std::move(*s.queues);
+        queue_keys_ = keys_of(queues_, queue_name);
+    } else {
+        problems.push_back("Printers: " + s.queues.error());
+    }
+    if (s.jobs) {
+        jobs_ = std::move(*s.jobs);
+        job_keys_ = keys_of(jobs_, job_id);
+    } else {
+        problems.push_back("Jobs: " + s.jobs.error());
+    }
+    if (s.scanners)
+        scanners_ = std::move(*s.scanners);
+    else
+        problems.push_back("Scanners: " + s.scanners.error());
+    std::optional<std::string> read_problems;
+    for (const auto& p : problems)
+        read_problems = (read_problems ? *read_problems + " · " : "") + p;
+    // A failed action's error stays until the next action; the read's problems replace the
+    // last read's.
+    status_ = action_error_ ? action_error_ : read_problems;
+    if (handed_ && std::holds_alternative<P::Refresh>(handed_->op.value)) {
+        report(handed_->key, read_problems ? Outcome(std::unexpected(*read_problems))
+                                           : Outcome(std::string("Printers refreshed.")));
+        handed_.reset();
+    }
+}
+
+void PrintersModel::poll_discovery() {
+    if (!discovery_ || !discovery_->ready()) return;
+    DiscoveryResult r = discovery_->take();
+    discovery_.reset();
+    Outcome outcome;
+    if (r) {
+        discovered_ = std::move(*r);
+        discovered_keys_ = keys_of(discovered_, printer_id);
+        action_error_.reset();
+        status_.reset();
+        outcome = discovered_.empty()
+                      ? std::string("No driverless printers found.")
+                      : fmt::format("Found {} driverless printer{}.", discovered_.size(),
+                                    discovered_.size() == 1 ? "" : "s");
+    } else {
+        status_ = r.error();
+        outcome = std::unexpected(r.error());
+    }
+    if (handed_ && std::holds_alternative<P::Discover>(handed_->op.value)) {
+        report(handed_->key, outcome);
+        handed_.reset();
+    }
+}
+
+void PrintersModel::take_operation(crdt::Document& doc) {
+    if (handed_) return;
+    auto taken = cells_.take<P>();
+    if (!taken) return;
+    P op = std::move(*taken);
+    const std::string key = operation_status_key(kPrinterOperationType, op);
+
+    auto queue = [&](const std::string& name) {
+        return key_of(queues_, queue_keys_, name, queue_name);
+    };
+    auto job = [&](const std::string& id) { return key_of(jobs_, job_keys_, id, job_id); };
+    auto write = [&](std::optional<std::string> target, const std::string& control_id,
+                     const char* gone) {
+        if (!target) {
+            report(key, std::unexpected(std::string(gone)));
+            return false;
+        }
+        doc_write::write_bool(doc, control_id, true);
+        return true;
+    };
+    constexpr const char* kNoQueue = "printer queue is no longer available";
+    constexpr const char* kNoJob = "print job is no longer available";
+    const bool written = std::visit(
+        overloaded{
+            [&](const P::Refresh&) {
+                doc_write::write_bool(doc, control::kRefresh, true);
+                return true;
+            },
+            [&](const P::Discover&) {
+                doc_write::write_bool(doc, control::kDiscover, true);
+                return true;
+            },
+            [&](const P::SetDefault& v) {
+                auto k = queue(v.name);
+                return write(k, printer_control_id(control::kDefault, k.value_or("")), kNoQueue);
+            },
+            [&](const P::SetEnabled& v) {
+                auto k = queue(v.name);
+                if (k) enabled_wanted_[v.name] = v.enabled;
+                return write(k, printer_control_id(control::kEnabled, k.value_or("")), kNoQueue);
+            },
+            [&](const P::Remove& v) {
+                // Its caller has confirmed it: removed at once.
+                auto k = queue(v.name);
+                return write(k, printer_control_id(control::kConfirmRemove, k.value_or("")),
+                             kNoQueue);
+            },
+            [&](const P::CancelJob& v) {
+                auto k = job(v.id);
+                return write(k, print_job_control_id(control::kCancel, k.value_or("")), kNoJob);
+            },
+            [&](const P::RetryJob& v) {
+                auto k = job(v.id);
+                return write(k, print_job_control_id(control::kRetry, k.value_or("")), kNoJob);
+            },
+        },
+        op.value);
+    if (written && cells_.running_key() == key) handed_ = Handed{std::move(op), key};
+}
+
+// An operation handed over ends: a read answers Refresh and Discover; an action answers the
+// others; one that nothing answered completes with what was found.
+void PrintersModel::settle_handed() {
+    if (!handed_) return;
+    if (cells_.running_key() != handed_->key) {
+        handed_.reset();
+        return;
+    }
+    if (std::holds_alternative<P::Refresh>(handed_->op.value) && status_worker_) return;
+    if (std::holds_alternative<P::Discover>(handed_->op.value) && discovery_) return;
+    if (call_) return;
+    cells_.report(handed_->key, std::string("Printer operation completed."));
+    handed_.reset();
+}
+
+void PrintersModel::run_triggers(crdt::Document& doc) {
+    if (take_doc_flag(doc, crdt::ROOT, control::kRefresh)) start_status_worker();
+    if (take_doc_flag(doc, crdt::ROOT, control::kDiscover)) start_discovery();
+    if (call_) return;  // one call at a time; the other triggers wait in the document
+
+    for (std::size_t i = 0; i < discovered_.size(); ++i) {
+        if (!take_doc_flag(doc, crdt::ROOT, printer_control_id(control::kAdd, discovered_keys_[i])))
+            continue;
+        const DriverlessPrinter p = discovered_[i];
+        // Adding has no operation of its own: the window alone offers it.
+        start_action(std::nullopt, [p](PrintingBackend& b) { return b.add_driverless(p); });
+        return;
+    }
+    for (std::size_t i = 0; i < queues_.size(); ++i) {
+        const std::string name = queues_[i].name;
+        const std::string& key = queue_keys_[i];
+        if (take_doc_flag(doc, crdt::ROOT, printer_control_id(control::kDefault, key))) {
+            start_action(P::SetDefault{name},
+                         [name](PrintingBackend& b) { return b.set_default(name); });
+            return;
+        }
+        if (take_doc_flag(doc, crdt::ROOT, printer_control_id(control::kEnabled, key))) {
+            // The window's button flips the queue; an operation says which way it wants it.
+            bool enable = queues_[i].state == QueueState::Paused;
+            if (auto it = enabled_wanted_.find(name); it != enabled_wanted_.end()) {
+                enable = it->second;
+                enabled_wanted_.erase(it);
+            }
+            start_action(P::SetEnabled{name, enable}, [name, enable](PrintingBackend& b) {
+                return b.set_enabled(name, enable);
+            });
+            return;
+        }
+        if (take_doc_flag(doc, crdt::ROOT, printer_control_id(control::kRemove, key)))
+            pending_removal_ = name;
+        if (take_doc_flag(doc, crdt::ROOT, printer_control_id(control::kConfirmRemove, key))) {
+            pending_removal_.reset();
+            start_action(P::Remove{name},
+                         [name](PrintingBackend& b) { return b.remove_queue(name); });
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        const std::string id = jobs_[i].id;
+        const std::string& key = job_keys_[i];
+        if (take_doc_flag(doc, crdt::ROOT, print_job_control_id(control::kCancel, key))) {
+            start_action(P::CancelJob{id}, [id](PrintingBackend& b) { return b.cancel_job(id); });
+            return;
+        }
+        if (take_doc_flag(doc, crdt::ROOT, print_job_control_id(control::kRetry, key))) {
+            start_action(P::RetryJob{id}, [id](PrintingBackend& b) { return b.retry_job(id); });
+            return;
+        }
+    }
+}
+
+void PrintersModel::start_action(const std::optional<PrinterOperation>& op,
+                                 std::function<Status(PrintingBackend&)> call) {
+    auto b = backend_;
+    call_ = std::make_unique<Call>(Call{
+        op, panes::Worker<Status>::start(
+                [b, call = std::move(call)] { return call(*b); },
+                [](const char* what) -> Status { return std::unexpected(std::string(what)); })});
+    if (call_->worker.wait_for(timing_.call_wait)) poll_call();
+}
+
+void PrintersModel::poll_call() {
+    if (!call_ || !call_->worker.ready()) return;
+    auto call = std::move(call_);
+    finish_action(call->op, call->worker.take());
+}
+
+void PrintersModel::finish_action(const std::optional<PrinterOperation>& op, const Status& result) {
+    // Only the operation this action amounts to is answered by it.
+    if (op && running_is(*op)) {
+        report(operation_status_key(kPrinterOperationType, *op),
+               result ? Outcome(std::string("Printer operation completed."))
+                      : Outcome(std::unexpected(result.error())));
+        handed_.reset();
+    }
+    if (result)
+        action_error_.reset();
+    else
+        action_error_ = result.error();
+    status_ = action_error_;
+    start_status_worker();
+}
+
+std::string PrintersModel::structure_key() const {
+    std::string k = fmt::format("{}|{}|{}|{}|", loaded_, discovering(),
+                                pending_removal_.value_or(""), status_.has_value());
+    for (const auto& q : queues_) {
+        k += fmt::format("q{};{};{};{};{};{};{};", q.name, q.detail.value_or(""), q.is_default,
+                         q.accepting_jobs, int(q.state), q.live_details, q.supplies.has_value());
+        for (const auto& t : q.other_texts) k += t + ";";
+        if (q.supplies)
+            for (const auto& s : *q.supplies)
+                k += fmt::format("{}={};", s.name, s.level.value_or(255));
+        k += "\n";
+    }
+    for (const auto& j : jobs_)
+        k += fmt::format("j{};{};{};{};{};{};{};{};{}\n", j.id, j.destination, j.first_detail,
+                         j.second_detail, j.note, j.impressions_completed.value_or(~0u),
+                         j.impressions_total.value_or(~0u), j.size, j.state ? int(*j.state) : -1);
+    for (const auto& p : discovered_)
+        k += fmt::format("d{};{};{}\n", p.identifier, p.name, p.detail.value_or(""));
+    for (const auto& s : scanners_) k += fmt::format("s{};{}\n", s.title, s.line);
+    return k;
+}
+
+std::optional<std::chrono::milliseconds> PrintersModel::next_poll() const {
+    using std::chrono::milliseconds;
+    if (status_worker_ || discovery_ || call_) return milliseconds(50);
+    const auto due =
+        std::chrono::duration_cast<milliseconds>(last_refresh_ + timing_.period - Clock::now());
+    return std::max(due, milliseconds(0));
+}
+
+}  // namespace settings::sections::printers

@@ -1,0 +1,257 @@
+// The Printers model and labels without a window: control keys, entry texts, and the model over
+// a scripted backend (operations end, outcomes under their own key, removal in two steps).
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings/control_document.h"
+#include "settings/panes/control_keys.h"
+#include "settings/sections/printers/labels.h"
+#include "settings/sections/printers/model.h"
+#include "vyrn_ui/widget/control.h"
+
+namespace {
+
+using namespace settings::sections::printers;
+using sysbridge::printing::JobState;
+using sysbridge::printing::PrinterSupply;
+using sysbridge::printing::QueueState;
+using P = settings::PrinterOperation;
+
+TEST(PrinterKeys, ReadableAndUniqueWithinTheList) {
+    struct Case {
+        std::string text;
+        std::string key;
+    };
+    for (const Case& c : std::vector<Case>{{"Office Printer 2", "office_printer_2"},
+                                           {"Büro-2", "b_ro_2"},
+                                           {"Home_Inkjet-7", "home_inkjet_7"},
+                                           {"", ""}})
+        EXPECT_EQ(printer_key(c.text), c.key) << c.text;
+
+    // Names differing only in case or punctuation never share controls; a name alone keeps its
+    // readable key, and each key stays the same whatever the order.
+    const std::vector<std::string> names{"Office-A", "office_a", "Büro-2", "Office A", "Lab"};
+    const auto keys = settings::panes::unique_control_keys(names, printer_key);
+    ASSERT_EQ(keys.size(), names.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        for (std::size_t j = i + 1; j < keys.size(); ++j) EXPECT_NE(keys[i], keys[j]);
+    EXPECT_EQ(keys[2], "b_ro_2");
+    EXPECT_EQ(keys[4], "lab");
+    EXPECT_TRUE(keys[0].starts_with("office_a-"));
+    const auto reversed =
+        settings::panes::unique_control_keys({"Office A", "Office-A"}, printer_key);
+    EXPECT_EQ(reversed[1], keys[0]);
+}
+
+PrintQueue queue(std::optional<std::string> detail, std::vector<std::string> texts, bool dflt,
+                 bool accepting) {
+    PrintQueue q;
+    q.name = "Q";
+    q.detail = std::move(detail);
+    q.other_texts = std::move(texts);
+    q.is_default = dflt;
+    q.accepting_jobs = accepting;
+    return q;
+}
+
+TEST(PrinterLabels, QueueInformationLine) {
+    EXPECT_EQ(queue_info_line(queue(std::nullopt, {}, true, true)), "Default · accepting jobs");
+    EXPECT_EQ(queue_info_line(queue(std::nullopt, {}, false, true)), "Accepting jobs");
+    EXPECT_EQ(queue_info_line(queue(std::nullopt, {}, true, false)), "Not accepting new jobs");
+    EXPECT_EQ(queue_info_line(queue("Laser", {"Room"}, true, true)), "Default · Laser");
+    EXPECT_EQ(queue_info_line(queue(std::nullopt, {"Room", "x"}, false, true)),
+              "Configured · Room");
+}
+
+TEST(PrinterLabels, SuppliesLineAndStateBadge) {
+    PrintQueue q;
+    EXPECT_EQ(supplies_line(q), "Live IPP details unavailable");
+    q.live_details = true;
+    EXPECT_EQ(supplies_line(q), "Supply levels not reported by this printer");
+    q.supplies.emplace();
+    EXPECT_EQ(supplies_line(q), "Supplies: none installed");
+    q.supplies = std::vector<PrinterSupply>{{"Cyan", 71}, {"Black", std::nullopt}};
+    EXPECT_EQ(supplies_line(q), "Supplies: Cyan 71% · Black — level not reported");
+
+    EXPECT_EQ(queue_state_label(QueueState::Paused), "Paused");
+    EXPECT_EQ(queue_state_tone(QueueState::Paused), 2);
+    EXPECT_EQ(queue_state_tone(QueueState::Offline), 2);
+    EXPECT_EQ(queue_state_tone(QueueState::Printing), 0);
+}
+
+TEST(PrinterLabels, JobButtonsAndLinesByState) {
+    struct Case {
+        std::optional<JobState> state;
+        std::vector<std::string_view> buttons;
+        std::string label;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, {"Cancel"}, "State not reported"},
+        {JobState::Waiting, {"Cancel"}, "Waiting"},
+        {JobState::Held, {"Cancel"}, "Held"},
+        {JobState::Printing, {"Cancel"}, "Printing"},
+        {JobState::Stopped, {"Retry", "Cancel"}, "Stopped"},
+        {JobState::Canceled, {"Retry"}, "Canceled"},
+        {JobState::Failed, {"Retry"}, "Failed"},
+        {JobState::Completed, {}, "Completed"},
+        {JobState::Unknown, {}, "Unknown state"},
+    };
+    for (const auto& c : cases) {
+        PrintJob j;
+        j.state = c.state;
+        EXPECT_EQ(job_buttons(j), c.buttons) << c.label;
+        EXPECT_EQ(job_state_line(j), c.label + " · Page progress not reported");
+    }
+    PrintJob j;
+    j.state = JobState::Printing;
+    j.first_detail = "report.pdf";
+    j.second_detail = "alex";
+    j.size = 1843200;
+    j.impressions_completed = 3;
+    j.impressions_total = 12;
+    j.note = "Printing page 4";
+    EXPECT_EQ(job_state_line(j), "Printing · 3 of 12 impressions · 25% · Printing page 4");
+    EXPECT_EQ(job_detail_line(j), "report.pdf · 1.8 MB · alex");
+    j.impressions_total.reset();
+    j.note.clear();
+    EXPECT_EQ(job_state_line(j), "Printing · 3 impressions completed");
+}
+
+// A backend whose lists the test sets and whose calls are logged.
+class ScriptedPrinting final : public PrintingBackend {
+  public:
+    std::mutex mu;
+    std::vector<PrintQueue> queue_list;
+    std::vector<PrintJob> job_list;
+    std::optional<std::string> down;  // every read fails with this
+    std::vector<std::string> calls;
+
+    std::expected<std::vector<PrintQueue>, std::string> queues() override {
+        std::lock_guard l(mu);
+        if (down) return std::unexpected(*down);
+        return queue_list;
+    }
+    std::expected<std::vector<PrintJob>, std::string> jobs() override {
+        std::lock_guard l(mu);
+        if (down) return std::unexpected(*down);
+        return job_list;
+    }
+    std::expected<std::vector<DriverlessPrinter>, std::string> discover_driverless() override {
+        return std::vector<DriverlessPrinter>{};
+    }
+    std::expected<std::vector<Scanner>, std::string> scanners() override {
+        std::lock_guard l(mu);
+        if (down) return std::unexpected(*down);
+        return std::vector<Scanner>{};
+    }
+    Status log(std::string s) {
+        std::lock_guard l(mu);
+        calls.push_back(std::move(s));
+        return {};
+    }
+    Status add_driverless(const DriverlessPrinter& p) override { return log("add " + p.name); }
+    Status set_default(const std::string& q) override { return log("default " + q); }
+    Status set_enabled(const std::string& q, bool on) override {
+        return log(fmt::format("enabled {} {}", q, on));
+    }
+    Status remove_queue(const std::string& q) override { return log("remove " + q); }
+    Status cancel_job(const std::string& id) override { return log("cancel " + id); }
+    Status retry_job(const std::string& id) override { return log("retry " + id); }
+};
+
+class PrintersModelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        backend->queue_list = {queue("Laser", {}, true, true), queue("Inkjet", {}, false, true)};
+        backend->queue_list[0].name = "Laser";
+        backend->queue_list[1].name = "Inkjet";
+        backend->queue_list[1].state = QueueState::Paused;
+        model = std::make_unique<PrintersModel>(backend);
+        model->attach_inbox(inbox);
+        model->attach_status(status);
+        settle();
+    }
+    // Syncs until no read or call runs.
+    void settle() {
+        for (int i = 0; i < 300; ++i) {
+            model->sync(doc);
+            if (!model->refreshing() && !model->call_in_flight() && !model->discovering()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // Posts `op` as the shell does and answers its outcome ("running" when none came).
+    std::string run(const P& op) {
+        const std::string key = settings::operation_status_key(kPrinterOperationType, op);
+        status.publish(settings::DeviceLocalStatus{settings::DeviceLocalStatus::Running{key}});
+        inbox.publish(settings::PaneOperation{op});
+        settle();
+        auto s = status.get();
+        if (auto* ok = std::get_if<settings::DeviceLocalStatus::Succeeded>(&s.value))
+            return ok->key == key ? "ok: " + ok->message : "wrong key";
+        if (auto* f = std::get_if<settings::DeviceLocalStatus::Failed>(&s.value))
+            return f->key == key ? "failed: " + f->message : "wrong key";
+        return "running";
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard l(backend->mu);
+        return std::exchange(backend->calls, {});
+    }
+
+    std::shared_ptr<ScriptedPrinting> backend = std::make_shared<ScriptedPrinting>();
+    settings::PaneInboxCell inbox;
+    settings::OperationStatusCell status;
+    crdt::Document doc;
+    std::unique_ptr<PrintersModel> model;
+};
+
+TEST_F(PrintersModelTest, EveryOperationEndsUnderItsOwnKey) {
+    EXPECT_EQ(run(P::Refresh{}), "ok: Printers refreshed.");
+    EXPECT_EQ(run(P::Discover{}), "ok: No driverless printers found.");
+    // The operation's enabled field decides, not the queue's state at the time.
+    EXPECT_EQ(run(P::SetEnabled{"Inkjet", true}), "ok: Printer operation completed.");
+    EXPECT_EQ(run(P::SetEnabled{"Laser", false}), "ok: Printer operation completed.");
+    EXPECT_EQ(calls(), (std::vector<std::string>{"enabled Inkjet true", "enabled Laser false"}));
+    // Its caller confirmed it: removed at once.
+    EXPECT_EQ(run(P::Remove{"Inkjet"}), "ok: Printer operation completed.");
+    EXPECT_EQ(calls(), std::vector<std::string>{"remove Inkjet"});
+    EXPECT_EQ(run(P::SetDefault{"Gone"}), "failed: printer queue is no longer available");
+    EXPECT_EQ(run(P::CancelJob{"x-1"}), "failed: print job is no longer available");
+}
+
+TEST_F(PrintersModelTest, WindowRemovalTakesTwoStepsAndTheLastRequestWins) {
+    namespace cw = vyrn_ui::widget::control_doc;
+    cw::write_bool(doc, printer_control_id(control::kRemove, "laser"), true);
+    cw::write_bool(doc, printer_control_id(control::kRemove, "inkjet"), true);
+    settle();
+    EXPECT_EQ(model->pending_removal(), "Inkjet");
+    EXPECT_TRUE(calls().empty());
+    cw::write_bool(doc, printer_control_id(control::kConfirmRemove, "inkjet"), true);
+    settle();
+    EXPECT_EQ(calls(), std::vector<std::string>{"remove Inkjet"});
+    EXPECT_FALSE(model->pending_removal());
+    // A window action publishes nothing while the cell is idle.
+    EXPECT_TRUE(std::holds_alternative<settings::DeviceLocalStatus::Idle>(status.get().value));
+}
+
+TEST_F(PrintersModelTest, AServiceDownAtEveryReadNamesEachList) {
+    {
+        std::lock_guard l(backend->mu);
+        backend->down = "cupsd is not running";
+    }
+    EXPECT_EQ(run(P::Refresh{}),
+              "failed: Printers: cupsd is not running · Jobs: cupsd is not running · Scanners: "
+              "cupsd is not running");
+    EXPECT_EQ(model->status_line(),
+              "Printers: cupsd is not running · Jobs: cupsd is not running · "
+              "Scanners: cupsd is not running");
+    EXPECT_EQ(model->queues().size(), 2u);  // the old lists stay
+}
+
+}  // namespace
