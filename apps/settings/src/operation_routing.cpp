@@ -6,6 +6,7 @@
 
 #include <type_traits>
 
+#include "settings/sections/mouse_keyboard/resources.h"
 #include "settings/settings_app.h"
 
 namespace settings {
@@ -100,15 +101,15 @@ StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::stri
     };
 
     if (type == "settings.input-operation")
-        return applied_here(Tag<InputOperation>{}, Section::MouseKeyboard,
-                            [](const InputOperation& op) {
-                                return apply_input_operation(op, load_keyboard_layout_catalog());
-                            });
+        return applied_here(
+            Tag<InputOperation>{}, Section::MouseKeyboard, [](const InputOperation& op) {
+                return apply_input_operation(op, *resources::cached_keyboard_layout_catalog());
+            });
     if (type == "settings.keyboard-source-operation")
         return applied_here(Tag<KeyboardSourceOperation>{}, Section::MouseKeyboard,
                             [](const KeyboardSourceOperation& op) {
                                 return apply_keyboard_source_operation(
-                                    op, load_keyboard_layout_catalog());
+                                    op, *resources::cached_keyboard_layout_catalog());
                             });
     if (type == "settings.time-date-operation")
         return applied_here(

@@ -2,6 +2,8 @@
 
 #include "settings/pending_pane.h"
 #include "settings/sections/appearance/appearance_pane.h"
+#include "settings/sections/keyboard_shortcuts/pane.h"
+#include "settings/sections/mouse_keyboard/pane.h"
 #include "settings/sections/section_settings.h"
 #include "settings/sections/sound/pane.h"
 #include "settings/settings_app.h"
@@ -62,6 +64,17 @@ WidgetPtr SettingsApp::build_pane() {
     if (s == Section::Appearance)
         return wrap_pane(
             s, sections::appearance::AppearancePane::new_(section_settings_->appearance()));
+    // Mouse & Keyboard's operations are applied by the root widget, which then builds the pane
+    // again; it holds the status cell while shown and shows the spelling settings.
+    if (s == Section::MouseKeyboard) {
+        auto pane = sections::mouse_keyboard::MouseKeyboardPane::new_(
+            section_settings_->find(Section::MouseKeyboard));
+        pane->with_operation_status(operation_status_);
+        return wrap_pane(s, std::move(pane));
+    }
+    if (s == Section::KeyboardShortcuts)
+        return wrap_pane(s, sections::keyboard_shortcuts::ShortcutPane::new_(
+                                section_settings_->find(Section::KeyboardShortcuts)));
     // Each section's pane with the cells it takes part in operations with. Until a section's
     // own pane exists, PendingPane stands in and is handed the same cells.
     auto pane = PendingPane::new_(s);
@@ -80,9 +93,6 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::DevicesSync:
             pane->with_operation_inbox(device_mesh_inbox_).with_operation_status(operation_status_);
             break;
-        case Section::MouseKeyboard:
-            pane->with_operation_status(operation_status_);
-            break;
         case Section::ExternalAccounts:
             pane->with_account_slot(accounts_request_).with_prober(account_prober_);
             break;
@@ -95,6 +105,7 @@ WidgetPtr SettingsApp::build_pane() {
             pane->with_available_width(region_available_width(left, right));
             break;
         }
+        case Section::MouseKeyboard:
         case Section::KeyboardShortcuts:
         case Section::TimeDate:
         case Section::Appearance:

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/panes/expect_binding.h"
 #include "settings/resources/device_sections.h"
 #include "settings/sections/sound/model.h"
 #include "vyrn_ui/widget/containers.h"
@@ -20,15 +21,8 @@
 namespace settings::sections::sound {
 
 // The fixed actions of the Sound resource and the per-stream volume and mute are always
-// published; a missing one means the program itself is broken.
-template <class T>
-T expect_binding(std::optional<T> binding, const char* message) {
-    if (!binding) {
-        std::fprintf(stderr, "%s\n", message);
-        std::abort();
-    }
-    return std::move(*binding);
-}
+// published.
+using panes::expect_binding;
 
 // Device labels with their ids, as the choice actions take them.
 DeviceNamedList named_devices(const std::vector<AudioDeviceEntry>& entries);

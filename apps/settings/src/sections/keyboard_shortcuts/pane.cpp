@@ -1,0 +1,119 @@
+#include "settings/sections/keyboard_shortcuts/pane.h"
+
+#include <prefbase/shortcuts.hpp>
+#include <utility>
+
+#include "settings/builtin_shortcuts.h"
+#include "settings/control_document.h"
+#include "settings/preference_record.h"
+#include "settings/row_builders.h"
+#include "vyrn_ui/widget/containers.h"
+#include "vyrn_ui/widget/display.h"
+#include "vyrn_ui/widget/shortcut_recorder.h"
+#include "vyrn_ui/widget/toggle.h"
+
+namespace settings::sections::keyboard_shortcuts {
+
+using vyrn_ui::WidgetPtr;
+using vyrn_ui::widget::Column;
+using vyrn_ui::widget::ShortcutRecorder;
+using vyrn_ui::widget::Text;
+using vyrn_ui::widget::TextColor;
+using vyrn_ui::widget::Toggle;
+
+namespace {
+
+// Actions below this number are the System group; the rest are Desktop navigation.
+constexpr uint8_t kFirstNavigationAction = 5;
+
+}  // namespace
+
+std::string chord_label(const prefbase::hardware::ShortcutConfig& config, uint8_t action) {
+    auto it = config.chords.find(action);
+    return it == config.chords.end() ? std::string() : it->second.display();
+}
+
+ShortcutPane::ShortcutPane(std::shared_ptr<SectionSettings> settings)
+    : settings_(settings ? std::move(settings) : shortcut_settings()) {}
+
+void ShortcutPane::sync(vyrn_ui::SyncContext& ctx) {
+    crdt::Document& doc = ctx.document ? *ctx.document : own_doc_;
+    doc_ = &doc;
+    // Keys the document holds (set from outside while the pane was hidden) are kept.
+    if (!std::exchange(seeded_, true)) settings_->seed(doc);
+    settings_->sync(doc);
+    if (root_) {
+        vyrn_ui::SyncContext child = ctx;
+        child.document = &doc;
+        root_->sync(child);
+        if (child.layout_requested) ctx.request_layout();
+    }
+    // A chord just recorded is published, stored or put back in the same pass.
+    settings_->sync(doc);
+    if (show_errors(doc)) ctx.request_layout();
+}
+
+bool ShortcutPane::show_errors(const crdt::Document& doc) {
+    bool changed = false;
+    for (const ShortcutRow& row : rows_) {
+        const bool refused = doc_bool(doc, crdt::ROOT, error_key_of(row.id)).value_or(false);
+        std::string text = refused ? std::string(kRefusedChord) : std::string();
+        if (row.error->text() == text) continue;
+        row.error->set_text(std::move(text));
+        changed = true;
+    }
+    return changed;
+}
+
+WidgetPtr ShortcutPane::build_tree(const crdt::Document& doc) {
+    const auto defaults = prefbase::hardware::ShortcutConfig::defaults();
+    rows_.clear();
+    std::vector<WidgetPtr> system, navigation;
+    {
+        auto vim = Toggle::new_("settings.shortcuts.vim_mode", state_key_of(kVimKey));
+        vim->with_id(std::string(kVimKey)).with_label("Vim navigation (H J K L)");
+        navigation.push_back(setting_row("Vim navigation (H J K L)", std::move(vim)));
+    }
+    for (const BuiltinShortcut& s : builtin_shortcuts()) {
+        // The recorder shows what its state key holds from its first sync on.
+        const std::string current = doc_text(doc, crdt::ROOT, state_key_of(s.id)).value_or("");
+        auto recorder = ShortcutRecorder::new_(s.id, state_key_of(s.id), current,
+                                               chord_label(defaults, s.action));
+        auto error = Text::new_("");
+        error->with_size(kCaptionTextSize).with_color(TextColor::Critical).with_wrap(true);
+        rows_.push_back({s.id, error.get()});
+        auto row = Column::new_();
+        row->with_spacing(kGapSpacing);
+        row->push(setting_row(s.title, std::move(recorder))).push(std::move(error));
+        (s.action < kFirstNavigationAction ? system : navigation).push_back(std::move(row));
+    }
+    std::vector<WidgetPtr> cards;
+    cards.push_back(boxed_card("System", section_column(std::move(system))));
+    cards.push_back(boxed_card("Desktop navigation", section_column(std::move(navigation))));
+    return section_column_wide(std::move(cards));
+}
+
+void ShortcutPane::build_layout(vyrn_ui::LayoutPass& pass) {
+    // The rows never change: the tree is built once, the recorders and switch follow their
+    // keys and the error lines are updated in place.
+    if (!root_) {
+        replace_root(build_tree(doc_ ? *doc_ : own_doc_));
+        show_errors(doc_ ? *doc_ : own_doc_);
+    }
+    layout_root(pass);
+}
+
+void ShortcutPane::handle_event(vyrn_ui::EventContext& ctx) {
+    const bool before = ctx.handled;
+    RootChildPane::handle_event(ctx);
+    if (!before && ctx.handled) changed_ = true;
+}
+
+std::optional<vyrn_ui::PreferencePaneRecord> ShortcutPane::editing_record() {
+    bool changed = std::exchange(changed_, false);
+    if (!changed) changed = root_ && root_->needs_commit();
+    return preference_pane_record(changed, "keyboard-shortcuts", "Keyboard shortcuts",
+                                  "Change keyboard shortcuts");
+}
+
+}  // namespace settings::sections::keyboard_shortcuts

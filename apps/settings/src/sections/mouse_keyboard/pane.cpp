@@ -1,0 +1,103 @@
+#include "settings/sections/mouse_keyboard/pane.h"
+
+#include <utility>
+
+#include "sections/mouse_keyboard/cards.h"
+#include "settings/preference_record.h"
+#include "settings/resources/bindings.h"
+#include "settings/row_builders.h"
+#include "vyrn_ui/widget/control.h"
+#include "vyrn_ui/widget/display.h"
+
+namespace settings::sections::mouse_keyboard {
+
+using vyrn_ui::widget::Text;
+namespace doc = vyrn_ui::widget::control_doc;
+
+MouseKeyboardPane::MouseKeyboardPane(std::shared_ptr<SectionSettings> spelling,
+                                     std::optional<MouseKeyboardModel> model)
+    : model_(model ? std::move(*model) : MouseKeyboardModel::load()),
+      spelling_(spelling ? std::move(spelling) : text_assistance_settings()) {}
+
+MouseKeyboardPane& MouseKeyboardPane::with_operation_status(OperationStatusCell status) {
+    status_ = std::move(status);
+    return *this;
+}
+
+void MouseKeyboardPane::sync(vyrn_ui::SyncContext& ctx) {
+    crdt::Document& d = ctx.document ? *ctx.document : own_doc_;
+    if (!std::exchange(seeded_, true)) {
+        // The spelling keys keep a value the document holds (set from outside while the pane
+        // was hidden); the device-local controls show what is stored now.
+        spelling_->seed(d);
+        for (const ControlValue& c : model_.control_values()) {
+            std::visit(
+                [&](const auto& v) {
+                    using V = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<V, bool>) {
+                        if (doc::read_bool(d, c.id) != v) doc::write_bool(d, c.id, v);
+                    } else if constexpr (std::is_same_v<V, double>) {
+                        if (doc::read_f64(d, c.id) != v) doc::write_f64(d, c.id, v);
+                    } else {
+                        if (doc::read_string(d, c.id) != v) doc::write_string(d, c.id, v);
+                    }
+                },
+                c.value);
+        }
+    }
+    spelling_->sync(d);
+    if (root_) {
+        vyrn_ui::SyncContext child = ctx;
+        child.document = &d;
+        root_->sync(child);
+        if (child.layout_requested) ctx.request_layout();
+    }
+    spelling_->sync(d);
+    if (show_spelling()) ctx.request_layout();
+}
+
+bool MouseKeyboardPane::show_spelling() {
+    if (!spelling_status_) return false;
+    std::string text = spelling_->last_save_failed() ? std::string(kSpellingSaveFailed) : "";
+    if (spelling_status_->text() == text) return false;
+    spelling_status_->set_text(std::move(text));
+    return true;
+}
+
+vyrn_ui::WidgetPtr MouseKeyboardPane::build_tree() {
+    // One reading of the section's resource binds every control.
+    const vyrn_actions::Resource section =
+        resources::stored_section_resource(Section::MouseKeyboard);
+    std::vector<vyrn_ui::WidgetPtr> cards;
+    cards.push_back(keyboard_card(model_, section));
+    cards.push_back(spelling_card(section, spelling_status_));
+    cards.push_back(input_sources_card(model_, section));
+    cards.push_back(pointer_card(model_, section));
+    cards.push_back(buttons_card(model_, section));
+    cards.push_back(pen_card());
+    return section_column_wide(std::move(cards));
+}
+
+void MouseKeyboardPane::build_layout(vyrn_ui::LayoutPass& pass) {
+    // The pane is built again by the root widget after every change of the input section, so
+    // its own tree never changes structure.
+    if (!root_) {
+        replace_root(build_tree());
+        show_spelling();
+    }
+    layout_root(pass);
+}
+
+void MouseKeyboardPane::handle_event(vyrn_ui::EventContext& ctx) {
+    const bool before = ctx.handled;
+    RootChildPane::handle_event(ctx);
+    if (!before && ctx.handled) changed_ = true;
+}
+
+std::optional<vyrn_ui::PreferencePaneRecord> MouseKeyboardPane::editing_record() {
+    bool changed = std::exchange(changed_, false);
+    if (!changed) changed = root_ && root_->needs_commit();
+    return preference_pane_record(changed, "input", "Mouse & keyboard", "Change input preferences");
+}
+
+}  // namespace settings::sections::mouse_keyboard
