@@ -50,24 +50,24 @@ void ShortcutPane::sync(vyrn_ui::SyncContext& ctx) {
     }
     // A chord just recorded is published, stored or put back in the same pass.
     settings_->sync(doc);
-    if (show_errors(doc)) ctx.request_layout();
+    if (root_ && flagged(doc) != flagged_shown_) {
+        rebuild_ = true;
+        structure_dirty_ = true;
+        ctx.request_layout();
+    }
 }
 
-bool ShortcutPane::show_errors(const crdt::Document& doc) {
-    bool changed = false;
-    for (const ShortcutRow& row : rows_) {
-        const bool refused = doc_bool(doc, crdt::ROOT, error_key_of(row.id)).value_or(false);
-        std::string text = refused ? std::string(kRefusedChord) : std::string();
-        if (row.error->text() == text) continue;
-        row.error->set_text(std::move(text));
-        changed = true;
+std::set<std::string> ShortcutPane::flagged(const crdt::Document& doc) const {
+    std::set<std::string> out;
+    for (const auto& [id, title] : builtin_shortcut_entries()) {
+        if (doc_bool(doc, crdt::ROOT, error_key_of(id)).value_or(false)) out.insert(id);
     }
-    return changed;
+    return out;
 }
 
 WidgetPtr ShortcutPane::build_tree(const crdt::Document& doc) {
     const auto defaults = prefbase::hardware::ShortcutConfig::defaults();
-    rows_.clear();
+    flagged_shown_ = flagged(doc);
     std::vector<WidgetPtr> system, navigation;
     {
         auto vim = Toggle::new_("settings.shortcuts.vim_mode", state_key_of(kVimKey));
@@ -79,12 +79,15 @@ WidgetPtr ShortcutPane::build_tree(const crdt::Document& doc) {
         const std::string current = doc_text(doc, crdt::ROOT, state_key_of(s.id)).value_or("");
         auto recorder = ShortcutRecorder::new_(s.id, state_key_of(s.id), current,
                                                chord_label(defaults, s.action));
-        auto error = Text::new_("");
-        error->with_size(kCaptionTextSize).with_color(TextColor::Critical).with_wrap(true);
-        rows_.push_back({s.id, error.get()});
-        auto row = Column::new_();
-        row->with_spacing(kGapSpacing);
-        row->push(setting_row(s.title, std::move(recorder))).push(std::move(error));
+        WidgetPtr row = setting_row(s.title, std::move(recorder));
+        if (flagged_shown_.contains(s.id)) {
+            auto error = Text::new_(std::string(kRefusedChord));
+            error->with_size(kCaptionTextSize).with_color(TextColor::Critical).with_wrap(true);
+            auto column = Column::new_();
+            column->with_spacing(kGapSpacing);
+            column->push(std::move(row)).push(std::move(error));
+            row = std::move(column);
+        }
         (s.action < kFirstNavigationAction ? system : navigation).push_back(std::move(row));
     }
     std::vector<WidgetPtr> cards;
@@ -94,12 +97,9 @@ WidgetPtr ShortcutPane::build_tree(const crdt::Document& doc) {
 }
 
 void ShortcutPane::build_layout(vyrn_ui::LayoutPass& pass) {
-    // The rows never change: the tree is built once, the recorders and switch follow their
-    // keys and the error lines are updated in place.
-    if (!root_) {
-        replace_root(build_tree(doc_ ? *doc_ : own_doc_));
-        show_errors(doc_ ? *doc_ : own_doc_);
-    }
+    // The recorders and the switch follow their keys; the tree is built again only when a row's
+    // error line comes or goes (what the person is doing with a control carries over).
+    if (!root_ || std::exchange(rebuild_, false)) replace_root(build_tree(doc_ ? *doc_ : own_doc_));
     layout_root(pass);
 }
 

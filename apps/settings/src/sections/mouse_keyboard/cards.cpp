@@ -9,6 +9,7 @@
 #include "settings/panes/expect_binding.h"
 #include "settings/resources/bindings.h"
 #include "settings/row_builders.h"
+#include "settings/sections/mouse_keyboard/pane.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"
@@ -130,7 +131,7 @@ WidgetPtr keyboard_card(const MouseKeyboardModel& model, const Resource& section
     return boxed_card("Keyboard", section_column(std::move(rows)));
 }
 
-WidgetPtr spelling_card(const Resource& section, Text*& status) {
+WidgetPtr spelling_card(const Resource& section, bool save_failed) {
     std::vector<WidgetPtr> rows;
     // The switches show their keys in the control document, which the section's settings seed
     // from the stored section.
@@ -146,10 +147,11 @@ WidgetPtr spelling_card(const Resource& section, Text*& status) {
     rows.push_back(
         caption_text("Press Backspace immediately to restore the original word. Passwords are "
                      "always excluded; other structured fields require an app to opt in."));
-    auto line = Text::new_("");
-    line->with_size(kCaptionTextSize).with_color(TextColor::Critical).with_wrap(true);
-    status = line.get();
-    rows.push_back(std::move(line));
+    if (save_failed) {
+        auto line = Text::new_(std::string(kSpellingSaveFailed));
+        line->with_size(kCaptionTextSize).with_color(TextColor::Critical).with_wrap(true);
+        rows.push_back(std::move(line));
+    }
     return boxed_card("Spell checker", section_column(std::move(rows)));
 }
 
@@ -169,11 +171,12 @@ WidgetPtr input_sources_card(const MouseKeyboardModel& model, const Resource& se
         }
     }
     if (!offered.empty()) {
-        std::string first = offered.front();
+        // Nothing is chosen until the person picks a source: a first option shown as chosen
+        // could not be picked.
         rows.push_back(setting_row_with_gap(
             "Add a language or layout",
             choice(section, "add-source", control::kAddPicker, "Add a language or layout",
-                   std::move(offered), std::move(first), "Choose a source")));
+                   std::move(offered), std::string(), "Choose a source")));
     } else {
         rows.push_back(caption_text(kFourSourcesCaption));
     }
@@ -192,22 +195,22 @@ WidgetPtr pointer_card(const MouseKeyboardModel& model, const Resource& section)
         const char* title;
         const char* description;
         const char* action;
-        const char* id;
+        std::string_view id;
         bool on;
     };
     const Switch switches[] = {
         {"Touchpad natural scrolling", "Content tracks finger movement", "touchpad-natural-scroll",
-         "input.touchpad_natural_scroll", touchpad_natural_scroll(in)},
+         control::kTouchpadNaturalScroll, touchpad_natural_scroll(in)},
         {"Mouse natural scrolling", "Content moves in the wheel direction", "mouse-natural-scroll",
-         "input.mouse_natural_scroll", mouse_natural_scroll(in)},
-        {"Tap to click", "Tap the touchpad to register a click", "tap-to-click", "input.tap_click",
-         in.tap_to_click},
-        {"Tap-and-drag", "Hold after a tap, then move to drag", "tap-drag", "input.tap_drag",
+         control::kMouseNaturalScroll, mouse_natural_scroll(in)},
+        {"Tap to click", "Tap the touchpad to register a click", "tap-to-click",
+         control::kTapToClick, in.tap_to_click},
+        {"Tap-and-drag", "Hold after a tap, then move to drag", "tap-drag", control::kTapDrag,
          in.tap_drag},
         {"Disable while typing", "Prevents accidental palm input", "disable-while-typing",
-         "input.disable_while_typing", in.disable_while_typing},
+         control::kDisableWhileTyping, in.disable_while_typing},
         {"Touchpad gestures", "Three-finger navigation; app gestures still receive other gestures",
-         "touchpad-gestures", "input.touchpad_gestures", in.touchpad_gestures},
+         "touchpad-gestures", control::kTouchpadGestures, in.touchpad_gestures},
     };
     for (const Switch& s : switches)
         rows.push_back(described_setting_row(s.title, s.description,
@@ -220,10 +223,10 @@ WidgetPtr buttons_card(const MouseKeyboardModel& model, const Resource& section)
     std::vector<WidgetPtr> rows;
     rows.push_back(described_setting_row(
         "Left-handed", "Swap primary and secondary buttons",
-        toggle(section, "left-handed", "input.left_handed", "Left-handed", in.left_handed)));
+        toggle(section, "left-handed", control::kLeftHanded, "Left-handed", in.left_handed)));
     rows.push_back(described_setting_row(
         "Middle-button emulation", "Press left and right together for middle-click",
-        toggle(section, "middle-emulation", "input.middle_emulation", "Middle-button emulation",
+        toggle(section, "middle-emulation", control::kMiddleEmulation, "Middle-button emulation",
                in.middle_emulation)));
     const std::string accel(acceleration_label(in.accel_profile));
     rows.push_back(setting_row_with_gap(

@@ -116,20 +116,20 @@ bool MouseKeyboardModel::offers_add() const {
 std::vector<ControlValue> MouseKeyboardModel::control_values() const {
     const InputPrefs& in = input_;
     return {
-        {"input.layout", active_source_name()},
-        {"input.key_repeat", key_repeat_shown(in).value},
-        {"input.compose_key", std::string(compose_label(in.compose_key))},
-        {"input.touchpad_pointer_speed", touchpad_speed(in)},
-        {"input.mouse_pointer_speed", mouse_speed(in)},
-        {"input.touchpad_natural_scroll", touchpad_natural_scroll(in)},
-        {"input.mouse_natural_scroll", mouse_natural_scroll(in)},
-        {"input.tap_click", in.tap_to_click},
-        {"input.tap_drag", in.tap_drag},
-        {"input.disable_while_typing", in.disable_while_typing},
-        {"input.touchpad_gestures", in.touchpad_gestures},
-        {"input.left_handed", in.left_handed},
-        {"input.middle_emulation", in.middle_emulation},
-        {"input.accel_profile", std::string(acceleration_label(in.accel_profile))},
+        {control::kLayout, active_source_name()},
+        {control::kKeyRepeat, key_repeat_shown(in).value},
+        {control::kComposeKey, std::string(compose_label(in.compose_key))},
+        {control::kTouchpadSpeed, touchpad_speed(in)},
+        {control::kMouseSpeed, mouse_speed(in)},
+        {control::kTouchpadNaturalScroll, touchpad_natural_scroll(in)},
+        {control::kMouseNaturalScroll, mouse_natural_scroll(in)},
+        {control::kTapToClick, in.tap_to_click},
+        {control::kTapDrag, in.tap_drag},
+        {control::kDisableWhileTyping, in.disable_while_typing},
+        {control::kTouchpadGestures, in.touchpad_gestures},
+        {control::kLeftHanded, in.left_handed},
+        {control::kMiddleEmulation, in.middle_emulation},
+        {control::kAccelProfile, std::string(acceleration_label(in.accel_profile))},
     };
 }
 

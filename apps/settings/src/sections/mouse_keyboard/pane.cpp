@@ -11,7 +11,6 @@
 
 namespace settings::sections::mouse_keyboard {
 
-using vyrn_ui::widget::Text;
 namespace doc = vyrn_ui::widget::control_doc;
 
 MouseKeyboardPane::MouseKeyboardPane(std::shared_ptr<SectionSettings> spelling,
@@ -53,15 +52,11 @@ void MouseKeyboardPane::sync(vyrn_ui::SyncContext& ctx) {
         if (child.layout_requested) ctx.request_layout();
     }
     spelling_->sync(d);
-    if (show_spelling()) ctx.request_layout();
-}
-
-bool MouseKeyboardPane::show_spelling() {
-    if (!spelling_status_) return false;
-    std::string text = spelling_->last_save_failed() ? std::string(kSpellingSaveFailed) : "";
-    if (spelling_status_->text() == text) return false;
-    spelling_status_->set_text(std::move(text));
-    return true;
+    if (root_ && spelling_->last_save_failed() != failure_shown_) {
+        rebuild_ = true;
+        structure_dirty_ = true;
+        ctx.request_layout();
+    }
 }
 
 vyrn_ui::WidgetPtr MouseKeyboardPane::build_tree() {
@@ -70,7 +65,8 @@ vyrn_ui::WidgetPtr MouseKeyboardPane::build_tree() {
         resources::stored_section_resource(Section::MouseKeyboard);
     std::vector<vyrn_ui::WidgetPtr> cards;
     cards.push_back(keyboard_card(model_, section));
-    cards.push_back(spelling_card(section, spelling_status_));
+    failure_shown_ = spelling_->last_save_failed();
+    cards.push_back(spelling_card(section, failure_shown_));
     cards.push_back(input_sources_card(model_, section));
     cards.push_back(pointer_card(model_, section));
     cards.push_back(buttons_card(model_, section));
@@ -79,12 +75,9 @@ vyrn_ui::WidgetPtr MouseKeyboardPane::build_tree() {
 }
 
 void MouseKeyboardPane::build_layout(vyrn_ui::LayoutPass& pass) {
-    // The pane is built again by the root widget after every change of the input section, so
-    // its own tree never changes structure.
-    if (!root_) {
-        replace_root(build_tree());
-        show_spelling();
-    }
+    // The pane is built again by the root widget after every change of the input section; its
+    // own tree changes only when a spelling save fails or succeeds again.
+    if (!root_ || std::exchange(rebuild_, false)) replace_root(build_tree());
     layout_root(pass);
 }
 

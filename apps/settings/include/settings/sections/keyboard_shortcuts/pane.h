@@ -5,12 +5,13 @@
 // A thin view of the section's settings (shared with the root widget): a recorder writes the
 // chord it recorded at its state key, the settings publish it, store it in the shortcut file
 // and put the previous chord back when the chord is refused or cannot be saved, setting the
-// row's error flag, which the row shows.
+// row's error flag; a flagged row says so under its recorder.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <prefbase/shortcuts.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,11 +21,6 @@
 #include "settings/sections/section_settings.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/widget.h"
-
-namespace vyrn_ui::widget {
-class Text;
-class ShortcutRecorder;
-}  // namespace vyrn_ui::widget
 
 namespace settings::sections::keyboard_shortcuts {
 
@@ -43,6 +39,8 @@ class ShortcutPane final : public panes::RootChildPane {
         return std::make_unique<ShortcutPane>(std::move(settings));
     }
 
+    const SectionSettings& settings() const { return *settings_; }
+
     std::string_view type_name() const override {
         return "settings::sections::keyboard_shortcuts::ShortcutPane";
     }
@@ -53,18 +51,16 @@ class ShortcutPane final : public panes::RootChildPane {
     std::optional<vyrn_ui::PreferencePaneRecord> editing_record() override;
 
   private:
-    struct ShortcutRow {
-        std::string id;
-        vyrn_ui::widget::Text* error = nullptr;
-    };
     vyrn_ui::WidgetPtr build_tree(const crdt::Document& doc);
-    // Each row's error line from its flag; true when a text changed.
-    bool show_errors(const crdt::Document& doc);
+    // The shortcuts whose error flag is set in the document.
+    std::set<std::string> flagged(const crdt::Document& doc) const;
 
     std::shared_ptr<SectionSettings> settings_;
     bool seeded_ = false;
     bool changed_ = false;
-    std::vector<ShortcutRow> rows_;
+    // The rows built with an error line; the tree is built again when the flags change.
+    std::set<std::string> flagged_shown_;
+    bool rebuild_ = false;
     crdt::Document own_doc_;
     const crdt::Document* doc_ = nullptr;
 };

@@ -26,6 +26,27 @@ inline constexpr std::size_t kMaxInputSources = 4;
 inline constexpr std::string_view kFourSourcesCaption =
     "Up to four input sources can be active at once, matching the interoperable XKB group limit.";
 
+// Ids of the controls (also their keys in the control document where they have one).
+namespace control {
+inline constexpr std::string_view kLayout = "input.layout";
+inline constexpr std::string_view kKeyRepeat = "input.key_repeat";
+inline constexpr std::string_view kComposeKey = "input.compose_key";
+inline constexpr std::string_view kCheckSpelling = "text.check_spelling";
+inline constexpr std::string_view kAutoCorrect = "text.auto_correct";
+inline constexpr std::string_view kAddPicker = "input.source.add_picker";
+inline constexpr std::string_view kTouchpadSpeed = "input.touchpad_pointer_speed";
+inline constexpr std::string_view kMouseSpeed = "input.mouse_pointer_speed";
+inline constexpr std::string_view kAccelProfile = "input.accel_profile";
+inline constexpr std::string_view kTouchpadNaturalScroll = "input.touchpad_natural_scroll";
+inline constexpr std::string_view kMouseNaturalScroll = "input.mouse_natural_scroll";
+inline constexpr std::string_view kTapToClick = "input.tap_click";
+inline constexpr std::string_view kTapDrag = "input.tap_drag";
+inline constexpr std::string_view kDisableWhileTyping = "input.disable_while_typing";
+inline constexpr std::string_view kTouchpadGestures = "input.touchpad_gestures";
+inline constexpr std::string_view kLeftHanded = "input.left_handed";
+inline constexpr std::string_view kMiddleEmulation = "input.middle_emulation";
+}  // namespace control
+
 // The key-repeat slider's value and the description under its title.
 struct KeyRepeatShown {
     double value = 0.0;

@@ -20,10 +20,6 @@
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/widget.h"
 
-namespace vyrn_ui::widget {
-class Text;
-}
-
 namespace settings::sections::mouse_keyboard {
 
 inline constexpr std::string_view kSpellingSaveFailed =
@@ -56,15 +52,15 @@ class MouseKeyboardPane final : public panes::RootChildPane {
 
   private:
     vyrn_ui::WidgetPtr build_tree();
-    // The spelling save's caption; true when its text changed.
-    bool show_spelling();
 
     MouseKeyboardModel model_;
     std::shared_ptr<SectionSettings> spelling_;
     std::optional<OperationStatusCell> status_;
     bool seeded_ = false;
     bool changed_ = false;
-    vyrn_ui::widget::Text* spelling_status_ = nullptr;
+    // Whether the tree says that the last spelling save failed; built again when that changes.
+    bool failure_shown_ = false;
+    bool rebuild_ = false;
     crdt::Document own_doc_;
 };
 
