@@ -104,6 +104,28 @@ TEST_F(MouseKeyboardWindow, TheSpeedSliderAndASwitchReachTheFileAndTheNewPaneSho
     EXPECT_FALSE(find<Toggle>(*w, "input.tap_click")->value());
 }
 
+// The pane reads the stored section again after each change in place: the place in the pane
+// and a drag on a slider carry over.
+TEST_F(MouseKeyboardWindow, ADragAndThePlaceInThePaneSurviveEachChange) {
+    store_input({{"pointer_speed", 0.5}});
+    auto w = open_pane();
+    auto slider = w->find("Touchpad speed", AccessibilityRole::Slider);
+    ASSERT_TRUE(slider);
+    w->wheel_at(Window::centre_of(*slider), 120.0);
+    w->settle();
+    slider = w->find("Touchpad speed", AccessibilityRole::Slider);
+    ASSERT_TRUE(slider);
+    const double top = slider->rect.y0;
+    ASSERT_TRUE(w->drag("Touchpad speed", 0.5, 0.9, 6, AccessibilityRole::Slider));
+    w->settle();
+    const double dragged = find<Slider>(*w, control::kTouchpadSpeed)->value();
+    EXPECT_GT(dragged, 0.8) << "every step of the drag moved the knob";
+    EXPECT_NEAR(stored_input().value("touchpad_pointer_speed", -1.0), dragged, 1e-9);
+    slider = w->find("Touchpad speed", AccessibilityRole::Slider);
+    ASSERT_TRUE(slider);
+    EXPECT_DOUBLE_EQ(slider->rect.y0, top) << "the pane did not jump back to its top";
+}
+
 TEST_F(MouseKeyboardWindow, TheDropdownsStoreTheirCodes) {
     store_input(nlohmann::json::object());
     auto w = open_pane();

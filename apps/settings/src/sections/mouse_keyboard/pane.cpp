@@ -23,12 +23,19 @@ MouseKeyboardPane& MouseKeyboardPane::with_operation_status(OperationStatusCell 
     return *this;
 }
 
+void MouseKeyboardPane::reload() {
+    model_ = MouseKeyboardModel::load();
+    values_written_ = false;
+    rebuild_ = true;
+    structure_dirty_ = true;
+}
+
 void MouseKeyboardPane::sync(vyrn_ui::SyncContext& ctx) {
     crdt::Document& d = ctx.document ? *ctx.document : own_doc_;
-    if (!std::exchange(seeded_, true)) {
-        // The spelling keys keep a value the document holds (set from outside while the pane
-        // was hidden); the device-local controls show what is stored now.
-        spelling_->seed(d);
+    // The spelling keys keep a value the document holds (set from outside while the pane was
+    // hidden); the device-local controls show what is stored now.
+    if (!std::exchange(seeded_, true)) spelling_->seed(d);
+    if (!std::exchange(values_written_, true)) {
         for (const ControlValue& c : model_.control_values()) {
             std::visit(
                 [&](const auto& v) {

@@ -3,10 +3,10 @@
 // cards.
 //
 // Every pointer, keyboard and input-source control is bound to an action of the section's
-// resource; the root widget applies the operation to the settings document and builds the pane
-// again, so the pane is built from the saved section and never edits it. The two spelling
-// toggles are personal settings kept by the section's settings object (shared with the root
-// widget), which saves them; a save that fails is said under them.
+// resource; the root widget applies the operation to the settings document and has the pane
+// read the saved section again, so the pane shows the stored section and never edits it. The two
+// spelling toggles are personal settings kept by the section's settings object (shared with the
+// root widget), which saves them; a save that fails is said under them.
 
 #include <memory>
 #include <optional>
@@ -40,6 +40,8 @@ class MouseKeyboardPane final : public panes::RootChildPane {
     MouseKeyboardPane& with_operation_status(OperationStatusCell status);
 
     const MouseKeyboardModel& model() const { return model_; }
+    // Reads the stored input section again and shows it (after an operation changed it).
+    void reload();
 
     std::string_view type_name() const override {
         return "settings::sections::mouse_keyboard::MouseKeyboardPane";
@@ -57,6 +59,8 @@ class MouseKeyboardPane final : public panes::RootChildPane {
     std::shared_ptr<SectionSettings> spelling_;
     std::optional<OperationStatusCell> status_;
     bool seeded_ = false;
+    // Whether the controls' values of the current model are in the control document.
+    bool values_written_ = false;
     bool changed_ = false;
     // Whether the tree says that the last spelling save failed; built again when that changes.
     bool failure_shown_ = false;
