@@ -97,9 +97,4 @@ TEST_F(ShortcutsWindow, TheVimSwitchIsStoredInTheDesktopControls) {
     EXPECT_TRUE(prefbase::hardware::DesktopControlsConfig::load().vim_navigation);
 }
 
-TEST_F(ShortcutsWindow, Screenshot) {
-    auto w = open_pane();
-    w->screenshot("/tmp/i25-ks.png");
-}
-
 }  // namespace

@@ -223,9 +223,4 @@ TEST_F(MouseKeyboardWindow, ASpellingChangeFromOutsideWhileHiddenIsKept) {
     EXPECT_EQ(settings_json()["text_assistance"]["check_spelling"], false);
 }
 
-TEST_F(MouseKeyboardWindow, Screenshot) {
-    auto w = open_pane();
-    w->screenshot("/tmp/i25-mk.png");
-}
-
 }  // namespace

@@ -136,17 +136,8 @@ void AppearancePane::build_layout(vyrn_ui::LayoutPass& pass) {
     layout_root(pass);
 }
 
-void AppearancePane::handle_event(vyrn_ui::EventContext& ctx) {
-    const bool before = ctx.handled;
-    RootChildPane::handle_event(ctx);
-    if (!before && ctx.handled) changed_ = true;
-}
-
 std::optional<vyrn_ui::PreferencePaneRecord> AppearancePane::editing_record() {
-    bool changed = std::exchange(changed_, false);
-    if (!changed) changed = root_ && root_->needs_commit();
-    return preference_pane_record(changed, "appearance", "Appearance",
-                                  "Change appearance preferences");
+    return pane_record("appearance", "Appearance", "Change appearance preferences");
 }
 
 std::optional<vyrn_ui::ThemePreview> AppearancePane::theme_override() const {

@@ -103,17 +103,8 @@ void ShortcutPane::build_layout(vyrn_ui::LayoutPass& pass) {
     layout_root(pass);
 }
 
-void ShortcutPane::handle_event(vyrn_ui::EventContext& ctx) {
-    const bool before = ctx.handled;
-    RootChildPane::handle_event(ctx);
-    if (!before && ctx.handled) changed_ = true;
-}
-
 std::optional<vyrn_ui::PreferencePaneRecord> ShortcutPane::editing_record() {
-    bool changed = std::exchange(changed_, false);
-    if (!changed) changed = root_ && root_->needs_commit();
-    return preference_pane_record(changed, "keyboard-shortcuts", "Keyboard shortcuts",
-                                  "Change keyboard shortcuts");
+    return pane_record("keyboard-shortcuts", "Keyboard shortcuts", "Change keyboard shortcuts");
 }
 
 }  // namespace settings::sections::keyboard_shortcuts

@@ -88,16 +88,8 @@ void MouseKeyboardPane::build_layout(vyrn_ui::LayoutPass& pass) {
     layout_root(pass);
 }
 
-void MouseKeyboardPane::handle_event(vyrn_ui::EventContext& ctx) {
-    const bool before = ctx.handled;
-    RootChildPane::handle_event(ctx);
-    if (!before && ctx.handled) changed_ = true;
-}
-
 std::optional<vyrn_ui::PreferencePaneRecord> MouseKeyboardPane::editing_record() {
-    bool changed = std::exchange(changed_, false);
-    if (!changed) changed = root_ && root_->needs_commit();
-    return preference_pane_record(changed, "input", "Mouse & keyboard", "Change input preferences");
+    return pane_record("input", "Mouse & keyboard", "Change input preferences");
 }
 
 }  // namespace settings::sections::mouse_keyboard

@@ -43,8 +43,6 @@ class AppearancePane final : public panes::RootChildPane {
     std::string_view short_type_name() const override { return "AppearancePane"; }
     void sync(vyrn_ui::SyncContext& ctx) override;
     void build_layout(vyrn_ui::LayoutPass& pass) override;
-    // Notes that an event was handled, for the editing record.
-    void handle_event(vyrn_ui::EventContext& ctx) override;
     std::optional<vyrn_ui::PreferencePaneRecord> editing_record() override;
     std::optional<vyrn_ui::ThemePreview> theme_override() const override;
 
@@ -55,7 +53,6 @@ class AppearancePane final : public panes::RootChildPane {
 
     std::shared_ptr<AppearanceSettings> settings_;
     bool seeded_ = false;
-    bool changed_ = false;
     // The revision of the settings last shown.
     std::optional<uint64_t> shown_revision_;
     // Widgets of the tree that show the settings (owned by the tree).

@@ -47,7 +47,6 @@ class ShortcutPane final : public panes::RootChildPane {
     std::string_view short_type_name() const override { return "ShortcutPane"; }
     void sync(vyrn_ui::SyncContext& ctx) override;
     void build_layout(vyrn_ui::LayoutPass& pass) override;
-    void handle_event(vyrn_ui::EventContext& ctx) override;
     std::optional<vyrn_ui::PreferencePaneRecord> editing_record() override;
 
   private:
@@ -57,7 +56,6 @@ class ShortcutPane final : public panes::RootChildPane {
 
     std::shared_ptr<SectionSettings> settings_;
     bool seeded_ = false;
-    bool changed_ = false;
     // The rows built with an error line; the tree is built again when the flags change.
     std::set<std::string> flagged_shown_;
     bool rebuild_ = false;

@@ -49,7 +49,6 @@ class MouseKeyboardPane final : public panes::RootChildPane {
     std::string_view short_type_name() const override { return "MouseKeyboardPane"; }
     void sync(vyrn_ui::SyncContext& ctx) override;
     void build_layout(vyrn_ui::LayoutPass& pass) override;
-    void handle_event(vyrn_ui::EventContext& ctx) override;
     std::optional<vyrn_ui::PreferencePaneRecord> editing_record() override;
 
   private:
@@ -61,7 +60,6 @@ class MouseKeyboardPane final : public panes::RootChildPane {
     bool seeded_ = false;
     // Whether the controls' values of the current model are in the control document.
     bool values_written_ = false;
-    bool changed_ = false;
     // Whether the tree says that the last spelling save failed; built again when that changes.
     bool failure_shown_ = false;
     bool rebuild_ = false;
