@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -170,6 +171,95 @@ BENCHMARK(BM_SettingsVolumeOperationRoundTrip)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
+
+// `show` of one section and of the root: the root places the one resource without building the
+// whole published tree.
+void BM_SettingsShowRoundTrip(benchmark::State& state) {
+    static const char* ids[] = {"settings.section:sound", "settings.section:appearance",
+                                "settings.root", "settings.section:power"};
+    round_trips(
+        state, 5000,
+        [](int n) {
+            return Json{{"op", "show"}, {"resource", ids[n % 4]}};
+        },
+        [](const Json& a) { return a["ok"] == true; });
+}
+BENCHMARK(BM_SettingsShowRoundTrip)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// 200 programs at once, each with its own connection, each sending `show`, `list`-free reads and
+// `invoke`s back to back. Reports the 50th and 95th percentile of the answer time and the number
+// of requests that got no successful answer (`lost`, which must be 0).
+void BM_SettingsConcurrentClients(benchmark::State& state) {
+    constexpr int kClients = 200;
+    constexpr int kPerClient = 10;
+    HeadlessSettings app;
+    if (auto e = app.start(); !e.empty()) {
+        state.SkipWithError(e.c_str());
+        return;
+    }
+    {
+        auto warm = vyrn_actions::host::ActionClient::connect(app.socket());
+        if (!warm) {
+            state.SkipWithError(warm.error().c_str());
+            return;
+        }
+        (void)warm->call(Json{{"op", "list"}}, 20000);
+    }
+    static const char* themes[] = {"Nord", "Dracula", "Light", "Dark"};
+    std::vector<double> show_ms, invoke_ms;
+    int lost = 0;
+    for (auto _ : state) {
+        std::vector<std::vector<double>> shows(kClients), invokes(kClients);
+        std::vector<int> failed(kClients, 0);
+        std::vector<std::thread> threads;
+        threads.reserve(kClients);
+        for (int c = 0; c < kClients; ++c) {
+            threads.emplace_back([&, c] {
+                auto client = vyrn_actions::host::ActionClient::connect(app.socket());
+                if (!client) {
+                    failed[c] = kPerClient;
+                    return;
+                }
+                for (int i = 0; i < kPerClient; ++i) {
+                    const bool invoke = i % 2 == 1;
+                    Json req = invoke
+                                   ? Json{{"op", "invoke"},
+                                          {"resource", "settings.section:appearance"},
+                                          {"action", "theme"},
+                                          {"args", {{"choice", themes[(c + i) % 4]}}}}
+                                   : Json{{"op", "show"}, {"resource", "settings.section:sound"}};
+                    auto t0 = std::chrono::steady_clock::now();
+                    auto a = client->call(req, 30000);
+                    double ms = std::chrono::duration<double, std::milli>(
+                                    std::chrono::steady_clock::now() - t0)
+                                    .count();
+                    if (!a || (*a)["ok"] != true) ++failed[c];
+                    (invoke ? invokes[c] : shows[c]).push_back(ms);
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        for (int c = 0; c < kClients; ++c) {
+            show_ms.insert(show_ms.end(), shows[c].begin(), shows[c].end());
+            invoke_ms.insert(invoke_ms.end(), invokes[c].begin(), invokes[c].end());
+            lost += failed[c];
+        }
+    }
+    auto pct = [](std::vector<double> v, double p) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+    };
+    state.counters["show_p50_ms"] = pct(show_ms, 0.50);
+    state.counters["show_p95_ms"] = pct(show_ms, 0.95);
+    state.counters["invoke_p50_ms"] = pct(invoke_ms, 0.50);
+    state.counters["invoke_p95_ms"] = pct(invoke_ms, 0.95);
+    state.counters["lost"] = lost;
+}
+BENCHMARK(BM_SettingsConcurrentClients)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "bench_home.h"
 #include "device/json.hpp"
 #include "device/store.hpp"
 #include "media/testing/pipewire_server.hpp"
@@ -27,19 +28,7 @@ using vyrn_ui::testing::Window;
 
 namespace {
 
-// An empty home and a simulated device of our own.
-void isolate() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sound-bench-XXXXXX").string();
-    std::filesystem::path root = ::mkdtemp(tmpl.data());
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("VYRN_DEVICE_STATE", (root / "device.json").c_str(), 1);
-    ::setenv("VYRN_DEVICE_FAST", "1", 1);
-}
+void isolate() { bench_home::isolate("sound-bench"); }
 
 void BM_OpenSoundPane(benchmark::State& state) {
     isolate();
@@ -101,8 +90,8 @@ void BM_ClickMuteToTheDevice(benchmark::State& state) {
     for (auto _ : state) {
         const bool before = output_muted();
         w->click_at(at);
-        for (int i = 0; i < 1000 && output_muted() == before; ++i) w->turn();
-        if (output_muted() == before) {
+        // Bounded by time, not turns: on a busy machine the device write can outlast many turns.
+        if (!w->run_until([&] { return output_muted() != before; })) {
             state.SkipWithError("the device did not change");
             return;
         }

@@ -9,6 +9,7 @@
 
 #include "settings/sections/mouse_keyboard/pane.h"
 #include "settings/sections/mouse_keyboard/resources.h"
+#include "settings/sections/section_settings.h"
 #include "settings/settings_app.h"
 
 namespace settings {
@@ -114,9 +115,16 @@ StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::stri
                                     op, *resources::cached_keyboard_layout_catalog());
                             });
     if (type == "settings.time-date-operation")
-        return applied_here(
-            Tag<TimeDateOperation>{}, Section::TimeDate,
-            [](const TimeDateOperation& op) { return apply_time_date_operation(op); });
+        return applied_here(Tag<TimeDateOperation>{}, Section::TimeDate,
+                            [&](const TimeDateOperation& op) {
+                                auto result = apply_time_date_operation(op);
+                                // The hour cycle is a field of the region formats: they show the
+                                // file again.
+                                if (auto region = section_settings_->find(Section::RegionFormats);
+                                    result && region && document_)
+                                    region->reload(*document_);
+                                return result;
+                            });
     if (type == "settings.update-operation")
         return routed(Tag<UpdateOperation>{}, Section::Updates, to_pane);
     if (type == "settings.power-operation")

@@ -1,9 +1,11 @@
 #include "settings/pane_factory.h"
 
 #include "settings/pending_pane.h"
+#include "settings/sections/accessibility/pane.h"
 #include "settings/sections/appearance/appearance_pane.h"
 #include "settings/sections/keyboard_shortcuts/pane.h"
 #include "settings/sections/mouse_keyboard/pane.h"
+#include "settings/sections/region_formats/pane.h"
 #include "settings/sections/section_settings.h"
 #include "settings/sections/sound/pane.h"
 #include "settings/settings_app.h"
@@ -59,8 +61,8 @@ WidgetPtr SettingsApp::build_pane() {
         sound->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
         return wrap_pane(s, std::move(sound));
     }
-    // Appearance carries out no device-local operations: it takes none of the cells, only the
-    // section's settings, which the root widget keeps.
+    // Appearance, Accessibility and Region & Formats carry out no device-local operations: they
+    // take none of the cells, only the section's settings, which the root widget keeps.
     if (s == Section::Appearance)
         return wrap_pane(
             s, sections::appearance::AppearancePane::new_(section_settings_->appearance()));
@@ -75,6 +77,23 @@ WidgetPtr SettingsApp::build_pane() {
     if (s == Section::KeyboardShortcuts)
         return wrap_pane(s, sections::keyboard_shortcuts::ShortcutPane::new_(
                                 section_settings_->find(Section::KeyboardShortcuts)));
+    if (s == Section::Accessibility)
+        return wrap_pane(
+            s, sections::accessibility::AccessibilityPane::new_(
+                   std::dynamic_pointer_cast<sections::accessibility::AccessibilitySettings>(
+                       section_settings_->find(s))));
+    if (s == Section::RegionFormats) {
+        std::optional<double> left, right;
+        if (shell_) {
+            left = shell_->content_left();
+            right = shell_->content_right();
+        }
+        auto region = sections::region_formats::RegionPane::new_(
+            std::dynamic_pointer_cast<sections::region_formats::RegionSettings>(
+                section_settings_->find(s)));
+        region->with_available_width(region_available_width(left, right));
+        return wrap_pane(s, std::move(region));
+    }
     // Each section's pane with the cells it takes part in operations with. Until a section's
     // own pane exists, PendingPane stands in and is handed the same cells.
     auto pane = PendingPane::new_(s);
@@ -96,20 +115,12 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::ExternalAccounts:
             pane->with_account_slot(accounts_request_).with_prober(account_prober_);
             break;
-        case Section::RegionFormats: {
-            std::optional<double> left, right;
-            if (shell_) {
-                left = shell_->content_left();
-                right = shell_->content_right();
-            }
-            pane->with_available_width(region_available_width(left, right));
-            break;
-        }
         case Section::MouseKeyboard:
         case Section::KeyboardShortcuts:
         case Section::TimeDate:
         case Section::Appearance:
         case Section::Accessibility:
+        case Section::RegionFormats:
         case Section::Notifications:
         case Section::DefaultApps:
         case Section::Permissions:

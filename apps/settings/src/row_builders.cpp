@@ -73,6 +73,15 @@ WidgetPtr label_value_row(std::string_view label, std::string_view value) {
     return setting_row(label, std::move(v));
 }
 
+Text* label_value_text(vyrn_ui::Widget& row) {
+    Text* found = nullptr;
+    if (auto* t = dynamic_cast<Text*>(&row)) found = t;
+    for (vyrn_ui::Widget* c : row.children_mut()) {
+        if (Text* t = label_value_text(*c)) found = t;
+    }
+    return found;
+}
+
 WidgetPtr described_setting_row(std::string_view title, std::string_view description,
                                 WidgetPtr control) {
     auto row = std::make_unique<Row>();

@@ -332,6 +332,12 @@ std::optional<vyrn_actions::Resource> SettingsApp::resource_by_id(SyncContext& c
     return resources::resource_by_id_lookup(id, ctx.document, accounts_);
 }
 
+std::optional<vyrn_actions::Resource> SettingsApp::placed_resource_by_id(SyncContext& ctx,
+                                                                         std::string_view id,
+                                                                         std::string& parent_id) {
+    return resources::resource_by_id_lookup(id, ctx.document, accounts_, &parent_id);
+}
+
 std::vector<std::shared_ptr<SearchProvider>> SettingsApp::search_providers() {
     return {std::make_shared<SettingsSearchProvider>(search_catalog_)};
 }

@@ -1,7 +1,5 @@
 #include "settings/sidebar.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +7,7 @@
 #include <limits>
 
 #include "settings/resources/tree.h"
+#include "vyrn_rt/log.h"
 #include "vyrn_ui/events.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/icons.h"
@@ -104,7 +103,7 @@ void SidebarRow::build_layout(LayoutPass& pass) {
         [this, text](std::optional<double> kw, std::optional<double> kh, layout::AvailableSpace aw,
                      layout::AvailableSpace) { return measure_for(*text, kw, kh, aw); });
     if (node == layout::kNoNode) {
-        spdlog::critical("sidebar row: the layout engine refused a leaf node");
+        vyrn_rt::log::error("vyrn::settings", "sidebar row: the layout engine refused a leaf node");
         std::abort();
     }
     pass.register_node(*this, node);

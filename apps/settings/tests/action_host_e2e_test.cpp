@@ -154,6 +154,43 @@ TEST_F(ActionHostEndToEnd, AppearanceActionReachesTheSettingsFile) {
     EXPECT_EQ(read_json(settings_file())["appearance"]["theme"], "Nord");
 }
 
+// Accessibility and Region & Formats settings invoked from outside while another section is on
+// screen are saved, a choice the action does not offer is refused with the reason, and opening
+// the sections afterwards keeps what was set.
+TEST_F(ActionHostEndToEnd, AccessibilityAndRegionActionsAreSavedWhileHidden) {
+    start_serving();
+    auto sticky = tool({"invoke", "settings.section:accessibility", "sticky-keys", "value=true"});
+    ASSERT_EQ(sticky.status, 0) << sticky.output;
+    auto filter =
+        tool({"invoke", "settings.section:accessibility", "colour-filter", "choice=Inverted"});
+    ASSERT_EQ(filter.status, 0) << filter.output;
+    auto currency = tool({"invoke", "settings.section:region_formats", "currency", "choice=EUR"});
+    ASSERT_EQ(currency.status, 0) << currency.output;
+    EXPECT_TRUE(eventually([&] {
+        Json doc = read_json(settings_file());
+        return doc["accessibility"]["sticky_keys"] == true &&
+               doc["accessibility"]["color_filter"] == "inverted" &&
+               doc["locale"]["currency"] == "EUR";
+    })) << read_all(settings_file());
+
+    auto bad = tool({"invoke", "settings.section:region_formats", "currency", "choice=XYZ"});
+    EXPECT_EQ(bad.status, 1) << bad.output;
+    EXPECT_NE(bad.err.find("argument `choice` does not allow"), std::string::npos) << bad.err;
+
+    for (const char* section :
+         {"settings.section:accessibility", "settings.section:region_formats"}) {
+        auto open = tool({"invoke", section, "open"});
+        ASSERT_EQ(open.status, 0) << open.output;
+    }
+    // The program has taken both openings (it answers a query after them) and kept the values.
+    auto shown = tool({"show", "settings.section:region_formats"});
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    Json doc = read_json(settings_file());
+    EXPECT_EQ(doc["accessibility"]["sticky_keys"], true) << read_all(settings_file());
+    EXPECT_EQ(doc["accessibility"]["color_filter"], "inverted");
+    EXPECT_EQ(doc["locale"]["currency"], "EUR");
+}
+
 TEST_F(ActionHostEndToEnd, InvokedInputSettingIsWrittenToTheSettingsFile) {
     start_serving();
     for (bool value : {false, true}) {

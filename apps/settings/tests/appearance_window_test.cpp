@@ -2,10 +2,13 @@
 // by keyboard, and the window takes the chosen look in the same frame and at the next start.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "settings/prefs/prefs.h"
 #include "settings/sections/appearance/appearance_model.h"
+#include "settings/settings_action.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "window_test_env.h"
 
@@ -161,6 +164,54 @@ TEST_F(AppearanceWindow, TheNextStartShowsTheStoredLookFromItsFirstFrame) {
         << "no frame of another look first";
     restarted->settle();
     EXPECT_TRUE(near(background(*restarted), palette_window("Dracula")));
+}
+
+// Each look the section offers re-themes the whole window (sidebar, window, the pane's cards)
+// in the frame after the change reaches the window's document, however it got there. With
+// VYRN_THEME_SHOTS_DIR set, each look is also rendered to a PNG there, to look at.
+TEST_F(AppearanceWindow, EveryLookRethemesTheWholeWindowInTheNextFrame) {
+    auto w = open_appearance();
+    const char* shots = std::getenv("VYRN_THEME_SHOTS_DIR");
+    auto set = [&](std::string key, settings::SettingValue value) {
+        ASSERT_TRUE(settings::apply_settings_action(settings::SetSetting{std::move(key), value},
+                                                    w->document()));
+        w->turn();
+    };
+    // The card around the theme control, just left of it.
+    auto card_pixel = [&] {
+        auto theme = w->find(kThemeKey, AccessibilityRole::ComboBox);
+        EXPECT_TRUE(theme);
+        return theme ? w->pixel({theme->rect.x0 - 6, theme->rect.y0 + 2}) : Color{};
+    };
+    auto expect_look = [&](const vyrn_ui::Theme& want, const std::string& name) {
+        const vyrn_ui::Theme& now = w->driver().theme();
+        EXPECT_EQ(now.name(), want.name()) << name;
+        EXPECT_EQ(now.palette(), want.palette()) << name;
+        EXPECT_TRUE(near(background(*w), want.palette().window)) << name;
+        EXPECT_TRUE(near(w->pixel({4.0, 4.0}), want.palette().sidebar)) << name;
+        EXPECT_TRUE(near(card_pixel(), want.palette().surface)) << name;
+        if (shots) {
+            std::filesystem::create_directories(shots);
+            EXPECT_TRUE(w->screenshot(std::string(shots) + "/" + name + ".png")) << name;
+        }
+    };
+    for (const std::string& name : theme_names()) {
+        set(std::string(kThemeKey), name);
+        expect_look(*vyrn_ui::Theme::named(name), name);
+    }
+    set(std::string(kHighContrastKey), true);
+    expect_look(vyrn_ui::Theme::high_contrast(), "High Contrast");
+    set(std::string(kHighContrastKey), false);
+
+    // Motion and the two scales: the theme the window draws with carries them.
+    set(std::string(kReduceMotionKey), true);
+    EXPECT_TRUE(w->driver().theme().reduced_motion());
+    set(std::string(kTextSizeKey), std::string("Larger"));
+    EXPECT_DOUBLE_EQ(w->driver().theme().text_scale(), 1.3);
+    set(std::string(kUiScaleKey), std::string("125%"));
+    EXPECT_DOUBLE_EQ(w->driver().theme().ui_scale(), 1.25);
+    const std::string last = theme_names().back();
+    EXPECT_EQ(w->driver().theme().name(), last);
 }
 
 }  // namespace

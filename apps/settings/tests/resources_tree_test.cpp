@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "resources_device_test_env.h"
 #include "resources_test_util.h"
 #include "settings/sections/mouse_keyboard/resources.h"
@@ -116,6 +118,28 @@ TEST_F(ResourceTreeOnDevice, LookupById) {
                                      "settings.audio-device:0", "settings.section:", "nothing"}) {
         EXPECT_FALSE(resource_by_id_lookup(missing, nullptr, prefs, {})) << missing;
     }
+}
+
+// `show` places a resource through the lookup: it must name the parent the whole tree has.
+TEST_F(ResourceTreeOnDevice, LookupNamesTheParentTheWholeTreeHas) {
+    const Prefs& prefs = default_prefs();
+    auto tree = settings_root_resource(nullptr, prefs, {});
+    int placed = 0;
+    std::function<void(const Resource&, const std::string&)> walk = [&](const Resource& r,
+                                                                        const std::string& up) {
+        std::string parent = "unset";
+        if (auto found = resource_by_id_lookup(r.id(), nullptr, prefs, {}, &parent)) {
+            ++placed;
+            EXPECT_EQ(parent, up) << r.id();
+            EXPECT_EQ(found->kind(), r.kind()) << r.id();
+            EXPECT_EQ(found->children().size(),
+                      r.id() == "settings.root" ? 22u : r.children().size())
+                << r.id();
+        }
+        for (const auto& c : r.children()) walk(c, r.id());
+    };
+    walk(tree[0], "");
+    EXPECT_GT(placed, 23);  // the root, every section and items
 }
 
 TEST(ResourceTree, FindResourceIsDepthFirstPreOrder) {

@@ -12,6 +12,7 @@
 #include "crdt/document.h"
 #include "settings/pane_factory.h"
 #include "settings/pending_pane.h"
+#include "settings/sections/region_formats/pane.h"
 #include "settings/settings_action.h"
 #include "settings/settings_app.h"
 #include "settings/sidebar.h"
@@ -331,8 +332,15 @@ TEST_F(ShellApp, FactoryHandsEachPaneItsCells) {
     EXPECT_TRUE(!mesh.inbox && mesh.mesh && mesh.status);
     auto acc = pending(Section::ExternalAccounts);
     EXPECT_TRUE(acc.slot && !acc.status);
-    auto region = pending(Section::RegionFormats);
-    EXPECT_FALSE(region.width);  // no shell yet
+    // Region & Formats has its own pane, handed the content width when there is a shell.
+    a.select_section(Section::RegionFormats);
+    auto content = a.build_pane();
+    settings::sections::region_formats::RegionPane* region = nullptr;
+    walk(*content, [&](Widget& w) {
+        if (auto* p = dynamic_cast<settings::sections::region_formats::RegionPane*>(&w)) region = p;
+    });
+    ASSERT_NE(region, nullptr);
+    EXPECT_FALSE(region->stacked());  // no shell yet: labels beside the controls
     EXPECT_EQ(settings::region_available_width(264.0, 1064.0), 728.0f);
     EXPECT_EQ(settings::region_available_width(264.0, 300.0), 0.0f);
     EXPECT_FALSE(settings::region_available_width(264.0, 264.0));

@@ -17,6 +17,8 @@
 #include "settings/pending_pane.h"
 #include "settings/prefs/locale.h"
 #include "settings/prefs/prefs.h"
+#include "settings/sections/region_formats/model.h"
+#include "settings/settings_action.h"
 #include "settings/settings_app.h"
 #include "sysbridge/time.hpp"
 #include "vyrn_ui/testing/harness.h"
@@ -690,10 +692,29 @@ TEST_F(Routing, TimeDateOperationsChangeTheDeviceAndTheLocale) {
                                                 "time zone is not available on this device"));
     EXPECT_EQ(sysbridge::time::get_time_sync_status().timezone, "Asia/Tokyo");
 
+    // The region formats the window holds (a currency was set from outside) take the hour
+    // cycle too, and a later region change keeps it.
+    crdt::Document doc;
+    vyrn_ui::SyncContext ctx;
+    ctx.document = &doc;
+    ASSERT_TRUE(settings::apply_settings_action(
+        settings::SetSetting{"region.currency", std::string("EUR")}, doc));
+    app().sync(ctx);
     ASSERT_TRUE(
         is_pending(start("settings.time-date-operation", R"({"SetHourCycle":{"h24":false}})", 4)));
     EXPECT_EQ(poll(4), OperationOutcome::completed("clock format updated"));
     EXPECT_EQ(settings::load_locale().time_format, settings::TimeFormat::H12);
+    auto region = std::dynamic_pointer_cast<settings::sections::region_formats::RegionSettings>(
+        app().section_settings().find(Section::RegionFormats));
+    ASSERT_TRUE(region);
+    EXPECT_EQ(region->record().time_format, settings::TimeFormat::H12);
+    ASSERT_TRUE(settings::apply_settings_action(
+        settings::SetSetting{"region.measurement", std::string("Imperial (°F, mi, lb)")}, doc));
+    app().sync(ctx);
+    const settings::Locale stored = settings::load_locale();
+    EXPECT_EQ(stored.time_format, settings::TimeFormat::H12);
+    EXPECT_EQ(stored.currency, settings::CurrencyCode::EUR);
+    EXPECT_EQ(stored.measurement, settings::MeasurementSystem::Imperial);
 }
 
 TEST_F(Routing, TimeDateFailuresOfTheClockServiceAreReported) {

@@ -117,7 +117,9 @@ class ShellRequests : public ::testing::Test {
         p1.id = "p1";
         p1.label = "Work";
         p1.endpoint = "https://api.example.com/v1";
-        p1.models = {{.id = "m1", .label = "m1"}};
+        modelhosts::ModelDescriptor m1;
+        m1.id = m1.label = "m1";
+        p1.models = {m1};
         p1.selected_model = "m1";
         modelhosts::ProviderProfile p2 = p1;
         p2.id = "p2";
@@ -146,7 +148,9 @@ class ShellRequests : public ::testing::Test {
         ASSERT_TRUE(store->upsert(a));
         ASSERT_TRUE(store->save_in(accounts_root()));
         auto statuses = accounts::AccountSyncStatusStore::load_in(accounts_root());
-        ASSERT_TRUE(statuses.set(id, {.health = accounts::AccountSyncHealth::healthy}));
+        accounts::AccountSyncStatus healthy;
+        healthy.health = accounts::AccountSyncHealth::healthy;
+        ASSERT_TRUE(statuses.set(id, healthy));
         ASSERT_TRUE(statuses.save_in(accounts_root()));
         if (password) {
             auto vault = accounts::SecretVault::open_in(accounts_root());

@@ -3,10 +3,8 @@
 // events aimed at the controls by name; over the simulated device, over a private PipeWire
 // server, and once as the real executable under Xvfb with real X events.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,8 +30,7 @@
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/slider.h"
-
-extern char** environ;
+#include "xvfb_test_env.h"
 
 namespace {
 
@@ -257,96 +254,8 @@ TEST_F(SoundWindowPipeWire, DraggingVolumeAndClickingMuteChangeTheServer) {
 
 // ---- The real executable under Xvfb ------------------------------------------------------------
 
-std::optional<std::string> on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (const std::string& d : {std::string("/usr/bin"), std::string("/bin")}) dirs += ":" + d;
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        fs::path p = fs::path(dirs.substr(start, end - start)) / name;
-        if (!p.parent_path().empty() && ::access(p.c_str(), X_OK) == 0) return p.string();
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-// A child process with its own environment and process group, stopped when dropped.
-class Child {
-  public:
-    // Standard output and error go to `log` when given, else nowhere.
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          const std::string& log = "/dev/null") {
-        std::vector<char*> a, e;
-        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-        e.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
-        if (posix_spawn(&pid_, a[0], &files, &attr, a.data(), e.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attr);
-    }
-    ~Child() { stop(); }
-    bool started() const { return pid_ > 0; }
-    bool running() {
-        if (pid_ <= 0) return false;
-        return ::waitpid(pid_, nullptr, WNOHANG) == 0;
-    }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
-std::string text_of(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A display number no server holds.
-std::optional<int> free_display() {
-    for (int n = 91; n < 200; ++n) {
-        if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
-            !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-            return n;
-    }
-    return std::nullopt;
-}
-
 TEST_F(SoundWindow, TheExecutableUnderXvfbMutesOnARealClick) {
-    auto xvfb = on_path("Xvfb");
-    auto xdotool = on_path("xdotool");
-    if (!xvfb || !xdotool) GTEST_SKIP() << "Xvfb and xdotool are needed (Debian: xvfb, xdotool)";
-    const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "vyrn-settings";
-    if (!fs::exists(exe)) GTEST_SKIP() << "vyrn-settings is not built beside the tests";
-    auto display = free_display();
-    if (!display) GTEST_SKIP() << "no free X display number";
-    const std::string name = ":" + std::to_string(*display);
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
 
     // Where the Sound row and the Mute toggle are, from the same window built in-process at the
     // same size over the same device file.
@@ -364,77 +273,25 @@ TEST_F(SoundWindow, TheExecutableUnderXvfbMutesOnARealClick) {
     }
     ASSERT_FALSE(sink_muted(52));
 
-    Child server({*xvfb, name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                 {"PATH=/usr/bin:/bin"});
-    ASSERT_TRUE(server.started());
-    const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(*display);
-    for (int i = 0; i < 250 && !fs::exists(socket) && server.running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!fs::exists(socket)) GTEST_SKIP() << "Xvfb did not start on " << name;
-
-    // VYRN_UI_TIMING: the program says when its first frame has settled, and takes clicks.
-    std::vector<std::string> env = {"DISPLAY=" + name, "PATH=/usr/bin:/bin",
-                                    "VYRN_AUDIO_BACKEND=simulated", "VYRN_UI_TIMING=1"};
-    for (const char* var :
-         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_STATE_HOME",
-          "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "VYRN_DEVICE_STATE", "VYRN_DEVICE_FAST"})
-        if (const char* v = std::getenv(var)) env.push_back(std::string(var) + "=" + v);
-    const fs::path log = root() / "vyrn-settings.log";
-    Child app({exe.string()}, env, log.string());
-    ASSERT_TRUE(app.started());
-
-    SavedEnv x_env;
-    x_env.set("DISPLAY", name);
-    auto xdo = [&](std::vector<std::string> args) {
-        auto r = timedexec::run(*xdotool, args, std::nullopt, 65536, 10);
-        return r && r->success() ? std::optional<std::string>(r->stdout) : std::nullopt;
-    };
-    // The window is mapped: its id and where it sits on the screen.
-    auto id = xdo({"search", "--sync", "--onlyvisible", "--name", "Settings"});
-    for (int i = 0; i < 300 && text_of(log).find("first settled frame") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::optional<std::string> geometry;
-    if (id) {
-        const std::string wid = id->substr(0, id->find('\n'));
-        geometry = xdo({"getwindowgeometry", "--shell", wid});
-    }
-    double x0 = 0, y0 = 0;
-    if (geometry) {
-        auto field = [&](const std::string& key) {
-            auto at = geometry->find(key + "=");
-            return at == std::string::npos ? 0.0 : std::stod(geometry->substr(at + key.size() + 1));
-        };
-        x0 = field("X");
-        y0 = field("Y");
-    }
-    auto click = [&](vyrn_ui::Point p) {
-        return xdo({"mousemove", std::to_string(int(x0 + p.x)), std::to_string(int(y0 + p.y)),
-                    "click", "1"})
-            .has_value();
-    };
+    xvfb_test::Program program(root() / "vyrn-settings.log", {"VYRN_AUDIO_BACKEND=simulated"});
+    if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
     auto muted_within = [&](std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (sink_muted(52)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return sink_muted(52);
+        return xvfb_test::within(limit, [&] { return sink_muted(52); });
     };
     bool muted = false;
-    if (id && click(sound_at)) {
+    if (program.mapped() && program.click(sound_at)) {
         // The pane opens on the next frames; a click that came before it was drawn is tried
         // once more.
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        muted = click(mute_at) && muted_within(std::chrono::seconds(4));
-        if (!muted) muted = click(mute_at) && muted_within(std::chrono::seconds(6));
+        muted = program.click(mute_at) && muted_within(std::chrono::seconds(4));
+        if (!muted) muted = program.click(mute_at) && muted_within(std::chrono::seconds(6));
     }
-    app.stop();
-    server.stop();
-    ASSERT_TRUE(id) << "the Settings window never mapped on " << name;
+    program.stop();
+    ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
     EXPECT_TRUE(muted) << "Sound row at " << sound_at.x << "," << sound_at.y << ", Mute at "
-                       << mute_at.x << "," << mute_at.y << ", window at " << x0 << "," << y0
-                       << "; the program said:\n"
-                       << text_of(log);
+                       << mute_at.x << "," << mute_at.y << ", window at " << program.origin().x
+                       << "," << program.origin().y << "; the program said:\n"
+                       << program.log();
 }
 
 }  // namespace

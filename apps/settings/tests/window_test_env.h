@@ -78,13 +78,14 @@ class WindowEnv : public ::testing::Test {
         return found;
     }
 
-  private:
+    // Sets an environment variable for the test; the old value comes back when it ends.
     void set(const std::string& name, const std::filesystem::path& value) {
         const char* old = std::getenv(name.c_str());
         saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
         ::setenv(name.c_str(), value.c_str(), 1);
     }
 
+  private:
     std::filesystem::path root_;
     std::map<std::string, std::optional<std::string>> saved_;
 };

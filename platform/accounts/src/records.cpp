@@ -2,7 +2,7 @@
 
 #include <basedirs/basedirs.h>
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include <vyrn_rt/log.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -97,7 +97,7 @@ std::expected<T, safewrite::IoError> load_record(const fs::path& path) {
     std::string kept = move_aside(path);
     std::string message =
         fmt::format("{} is not valid: {}; {}", path.string(), decoded.error().message, kept);
-    spdlog::warn("accounts: {}", message);
+    vyrn_rt::log::warn("vyrn::accounts", message);
     return std::unexpected(
         safewrite::IoError{std::make_error_code(std::errc::illegal_byte_sequence), message});
 }

@@ -5,9 +5,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <safewrite/safewrite.h>
-#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vyrn_rt/log.h>
 
 #include <array>
 #include <cerrno>
@@ -82,8 +82,9 @@ std::expected<void, std::string> load_key(const fs::path& path, Key& key, bool& 
     // A key readable by others is tightened back to owner-only.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
-        spdlog::warn("key file {} was readable by others; restricting it to its owner",
-                     path.string());
+        vyrn_rt::log::warn("vyrn::accounts",
+                           "key file was readable by others; restricting it to its owner",
+                           {{"path", path.string()}});
         ::chmod(path.c_str(), 0600);
     }
     return {};
@@ -216,8 +217,9 @@ std::expected<void, std::string> seal(const Location& at, std::string_view magic
             return std::unexpected(fmt::format("{} exists but {}", at.file.string(), k.error()));
         if (!key_missing) {
             // A damaged key with nothing sealed under it (a crash while it was first written).
-            spdlog::warn("replacing the damaged key file {}; nothing was sealed with it",
-                         at.key.string());
+            vyrn_rt::log::warn("vyrn::accounts",
+                               "replacing a damaged key file; nothing was sealed with it",
+                               {{"path", at.key.string()}});
             ::unlink(at.key.c_str());
         }
         if (auto made = create_key(at.key, key); !made) return std::unexpected(made.error());

@@ -1,5 +1,5 @@
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include <vyrn_rt/log.h>
 
 #include <backends/backends.hpp>
 #include <cmath>
@@ -103,12 +103,12 @@ class SimulatedControl final : public GraphControl {
 AudioGraph simulated_graph() {
     auto& s = device::store();
     if (auto f = s.fault("media.enumerate")) {
-        spdlog::warn("audio graph enumeration failed: {}", *f);
+        vyrn_rt::log::warn("vyrn::media", "audio graph enumeration failed", {{"error", *f}});
         return {};
     }
     auto g = s.read([](const Json& d) { return read_graph(d); });
     if (!g) {
-        spdlog::warn("audio graph enumeration failed: {}", g.error());
+        vyrn_rt::log::warn("vyrn::media", "audio graph enumeration failed", {{"error", g.error()}});
         return {};
     }
     return std::move(*g);
@@ -181,7 +181,7 @@ AudioGraph enumerate() {
     if (backend() == Backend::Simulated) return simulated_graph();
     auto g = pipewire::read_graph();
     if (!g) {
-        spdlog::warn("audio graph enumeration failed: {}", g.error());
+        vyrn_rt::log::warn("vyrn::media", "audio graph enumeration failed", {{"error", g.error()}});
         return {};
     }
     return std::move(*g);

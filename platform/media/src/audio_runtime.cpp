@@ -1,5 +1,5 @@
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include <vyrn_rt/log.h>
 
 #include <atomic>
 #include <cmath>
@@ -109,7 +109,8 @@ std::expected<std::unique_ptr<ChannelTest>, std::string> RealAudioRuntime::start
         return {};
     });
     if (!ok) return std::unexpected(ok.error());
-    spdlog::debug("speaker test on {} ({} channel)", sink_name, left ? "left" : "right");
+    vyrn_rt::log::debug("vyrn::media", "speaker test",
+                        {{"sink", sink_name}, {"channel", left ? "left" : "right"}});
     return std::make_unique<TimedChannelTest>(Clock::now() + kChannelTestDuration);
 }
 

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 #include <unistd.h>
+#include <vyrn_rt/log.h>
 
 #include <algorithm>
 #include <cctype>
@@ -395,7 +395,7 @@ std::expected<AudioGraph, std::string> read_graph() {
 bool server_answers() {
     auto out = run_tool("pw-dump", {}, kDumpCap, kProbeBoundSecs);
     if (!out) {
-        spdlog::debug("no PipeWire server: {}", out.error());
+        vyrn_rt::log::debug("vyrn::media", "no PipeWire server", {{"error", out.error()}});
         return false;
     }
     auto d = Json::parse(*out, nullptr, false);

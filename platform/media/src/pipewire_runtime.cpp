@@ -1,8 +1,8 @@
 #include "pipewire_runtime.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 #include <unistd.h>
+#include <vyrn_rt/log.h>
 
 #include <algorithm>
 #include <cmath>
@@ -73,9 +73,10 @@ class PwCat {
             if (Clock::now() < end_) return true;
             cmd_.stop();
         } else if (const auto* e = std::get_if<timedexec::Error>(&state)) {
-            spdlog::debug("pw-cat ended: {}", e->text());
+            vyrn_rt::log::debug("vyrn::media", "pw-cat ended", {{"error", e->text()}});
         } else if (const auto& out = std::get<timedexec::CommandOutput>(state); !out.success()) {
-            spdlog::debug("pw-cat ended early: {}", out.stderr.substr(0, out.stderr.find('\n')));
+            vyrn_rt::log::debug("vyrn::media", "pw-cat ended early",
+                                {{"error", out.stderr.substr(0, out.stderr.find('\n'))}});
         }
         done_ = true;
         return false;
@@ -197,7 +198,8 @@ std::expected<std::unique_ptr<ChannelTest>, std::string> PipeWireAudioRuntime::s
     if (!n) return fail(fmt::format("audio output {} is not available", sink_name));
     if (n->channels != 2)
         return fail(fmt::format("the speaker test needs a stereo output; {} is not", sink_name));
-    spdlog::debug("speaker test on {} ({} channel)", sink_name, left ? "left" : "right");
+    vyrn_rt::log::debug("vyrn::media", "speaker test",
+                        {{"sink", sink_name}, {"channel", left ? "left" : "right"}});
     auto args =
         pw_cat_args({"--playback", "--target", std::string(sink_name), "--media-role", "Event"},
                     kToneRate, 2, "Speaker test", "vyrn-settings-speaker-test");

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 #include <safewrite/safewrite.h>
-#include <spdlog/spdlog.h>
+#include <vyrn_rt/log.h>
 
 #include <accounts/ids.hpp>
 #include <algorithm>
@@ -184,7 +184,9 @@ ProviderConfig ProviderConfig::load_from(const fs::path& file) {
     if (!in) {
         std::error_code ec;
         if (fs::exists(file, ec))
-            spdlog::warn("modelhosts: could not open {}; using no providers", file.string());
+            vyrn_rt::log::warn("vyrn::modelhosts",
+                               "could not open the provider file; using no providers",
+                               {{"path", file.string()}});
         return {};
     }
     std::ostringstream ss;
@@ -198,9 +200,11 @@ ProviderConfig ProviderConfig::load_from(const fs::path& file) {
     aside += fmt::format(".corrupt-{}", now);
     std::error_code ec;
     fs::rename(file, aside, ec);
-    spdlog::warn("modelhosts: {} is not valid ({}); {}", file.string(), decoded.error().message,
-                 ec ? "it could not be moved aside: " + ec.message()
-                    : "it was kept as " + aside.filename().string());
+    vyrn_rt::log::warn("vyrn::modelhosts", "the provider file is not valid",
+                       {{"path", file.string()},
+                        {"error", decoded.error().message},
+                        {"kept", ec ? "no, it could not be moved aside: " + ec.message()
+                                    : aside.filename().string()}});
     return {};
 }
 

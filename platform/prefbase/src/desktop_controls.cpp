@@ -1,7 +1,7 @@
 #include "prefbase/desktop_controls.hpp"
 
 #include <records/records.h>
-#include <spdlog/spdlog.h>
+#include <vyrn_rt/log.h>
 
 #include "hw_files.hpp"
 
@@ -31,8 +31,9 @@ DesktopControlsConfig DesktopControlsConfig::load() {
     if (!text) return cfg;
     auto file = records::decode<DesktopControlsConfig>(std::string_view(*text));
     if (!file) {
-        spdlog::warn("desktop controls file {} is unreadable, using the defaults: {}",
-                     path->string(), file.error().message);
+        vyrn_rt::log::warn("vyrn::prefbase",
+                           "desktop controls file is unreadable, using the defaults",
+                           {{"path", path->string()}, {"error", file.error().message}});
         return cfg;
     }
     cfg = *file;

@@ -1,7 +1,7 @@
 #include "prefbase/display_config.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include <vyrn_rt/log.h>
 
 #include <cmath>
 #include <device/json.hpp>
@@ -90,7 +90,9 @@ void settle_if_due() {
     if (!due || !*due) return;
     // The safety test ran out while nobody watched: restore the previous layout now.
     auto r = store.update([](Json& doc) { settle(doc, unix_ms()); });
-    if (!r) spdlog::warn("could not restore the previous display layout: {}", r.error());
+    if (!r)
+        vyrn_rt::log::warn("vyrn::prefbase", "could not restore the previous display layout",
+                           {{"error", r.error()}});
 }
 
 }  // namespace detail
@@ -98,7 +100,8 @@ void settle_if_due() {
 DisplayConfig DisplayConfig::load() {
     auto& store = device::store();
     if (auto f = store.fault("hardware.display_config.load")) {
-        spdlog::warn("display configuration is unavailable: {}", *f);
+        vyrn_rt::log::warn("vyrn::prefbase", "display configuration is unavailable",
+                           {{"error", *f}});
         return {};
     }
     detail::settle_if_due();
@@ -109,7 +112,8 @@ DisplayConfig DisplayConfig::load() {
         return c == d->end() ? DisplayConfig{} : detail::config_from_json(*c);
     });
     if (!r) {
-        spdlog::warn("display configuration is unavailable: {}", r.error());
+        vyrn_rt::log::warn("vyrn::prefbase", "display configuration is unavailable",
+                           {{"error", r.error()}});
         return {};
     }
     return *r;
@@ -220,7 +224,7 @@ std::expected<DisplayTransaction, std::string> DisplayTransaction::request(
 std::optional<DisplayTransaction> DisplayTransaction::load() {
     auto& store = device::store();
     if (auto f = store.fault("hardware.display_transaction.load")) {
-        spdlog::warn("display transaction is unavailable: {}", *f);
+        vyrn_rt::log::warn("vyrn::prefbase", "display transaction is unavailable", {{"error", *f}});
         return std::nullopt;
     }
     detail::settle_if_due();
@@ -231,7 +235,8 @@ std::optional<DisplayTransaction> DisplayTransaction::load() {
         return tx == d->end() ? std::nullopt : record_from_json(*tx);
     });
     if (!read) {
-        spdlog::warn("display transaction is unavailable: {}", read.error());
+        vyrn_rt::log::warn("vyrn::prefbase", "display transaction is unavailable",
+                           {{"error", read.error()}});
         return std::nullopt;
     }
     return *read;

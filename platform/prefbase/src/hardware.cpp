@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 #include <records/records.h>
-#include <spdlog/spdlog.h>
+#include <vyrn_rt/log.h>
 
 #include <algorithm>
 #include <chrono>
@@ -245,7 +245,8 @@ std::optional<DisplayHardwareSnapshot> snapshot_from_text(const std::string& tex
                                                           const fs::path& path) {
     auto file = records::decode<SnapshotFile>(std::string_view(text));
     if (!file) {
-        spdlog::warn("display snapshot {} is unreadable: {}", path.string(), file.error().message);
+        vyrn_rt::log::warn("vyrn::prefbase", "display snapshot is unreadable",
+                           {{"path", path.string()}, {"error", file.error().message}});
         return std::nullopt;
     }
     DisplayHardwareSnapshot snap;
@@ -281,12 +282,14 @@ std::optional<fs::path> display_snapshot_path() {
     }
     const std::string text = snapshot_text(*outputs);
     if (text.empty()) {
-        spdlog::warn("could not publish the display snapshot: an output name is not valid UTF-8");
+        vyrn_rt::log::warn("vyrn::prefbase", "could not publish the display snapshot",
+                           {{"error", "an output name is not valid UTF-8"}});
         return file;
     }
     if (auto current = prefbase::detail::read_file(file); current && *current == text) return file;
     if (auto w = prefbase::detail::write_atomic(file, text, 0644); !w)
-        spdlog::warn("could not publish the display snapshot: {}", w.error());
+        vyrn_rt::log::warn("vyrn::prefbase", "could not publish the display snapshot",
+                           {{"error", w.error()}});
     return file;
 }
 

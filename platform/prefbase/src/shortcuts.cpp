@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 #include <records/records.h>
-#include <spdlog/spdlog.h>
+#include <vyrn_rt/log.h>
 
 #include <algorithm>
 #include <array>
@@ -266,8 +266,8 @@ ShortcutConfig ShortcutConfig::load() {
     if (!text) return defaults();
     auto file = records::decode<ShortcutsFile>(std::string_view(*text));
     if (!file) {
-        spdlog::warn("shortcuts file {} is unreadable, using the defaults: {}", path->string(),
-                     file.error().message);
+        vyrn_rt::log::warn("vyrn::prefbase", "shortcuts file is unreadable, using the defaults",
+                           {{"path", path->string()}, {"error", file.error().message}});
         return defaults();
     }
     ShortcutConfig cfg;
@@ -275,12 +275,14 @@ ShortcutConfig ShortcutConfig::load() {
         unsigned action = 0;
         auto [p, ec] = std::from_chars(key.data(), key.data() + key.size(), action);
         if (ec != std::errc() || p != key.data() + key.size() || action >= kShortcutActionCount) {
-            spdlog::warn("skipping shortcut entry \"{}\" of {}", key, path->string());
+            vyrn_rt::log::warn("vyrn::prefbase", "skipping a shortcut entry",
+                               {{"key", key}, {"path", path->string()}});
             continue;
         }
         auto chord = KeyChord::parse(value);
         if (!chord) {
-            spdlog::warn("skipping shortcut {}: {}", action, chord.error());
+            vyrn_rt::log::warn("vyrn::prefbase", "skipping a shortcut",
+                               {{"action", action}, {"error", chord.error()}});
             continue;
         }
         cfg.chords[static_cast<std::uint8_t>(action)] = *chord;

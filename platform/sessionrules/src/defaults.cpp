@@ -1,6 +1,6 @@
 #include "sessionrules/defaults.h"
 
-#include <spdlog/spdlog.h>
+#include <vyrn_rt/log.h>
 
 #include <algorithm>
 #include <cctype>
@@ -137,8 +137,9 @@ PersonalDefaults PersonalDefaults::load_from(const fs::path& path) {
     json j = json::parse(text, nullptr, false);
     auto it = j.is_object() ? j.find("defaults") : j.end();
     if (j.is_discarded() || !j.is_object() || it == j.end() || !it->is_object()) {
-        spdlog::warn("sessionrules: {} is unreadable; starting with no personal defaults",
-                     path.string());
+        vyrn_rt::log::warn("vyrn::sessionrules",
+                           "personal defaults are unreadable; starting with none",
+                           {{"path", path.string()}});
         d.keep_unreadable_ = true;
         return d;
     }

@@ -4,9 +4,9 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vyrn_rt/log.h>
 
 #include <algorithm>
 #include <cctype>
@@ -199,7 +199,8 @@ std::expected<std::vector<IdentitySummary>, Error> list_identities(const fs::pat
         if (!is_valid_identity_id(id) || !it->is_directory(e2) || it->is_symlink(e2)) continue;
         auto f = read_identity_file(it->path());
         if (!f) {
-            spdlog::warn("signkeys: skipping identity {}: {}", id, f.error().message);
+            vyrn_rt::log::warn("vyrn::signkeys", "skipping an identity",
+                               {{"id", id}, {"error", f.error().message}});
             continue;
         }
         IdentitySummary s{

@@ -1,5 +1,5 @@
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include <vyrn_rt/log.h>
 
 #include <atomic>
 #include <chrono>
@@ -114,7 +114,9 @@ void record(device::Store& store, const FirmwareUpdate& u,
             (*dev)["version"] = *u.new_version;
         return {};
     });
-    if (!r) spdlog::warn("could not record the firmware update of {}: {}", u.name, r.error());
+    if (!r)
+        vyrn_rt::log::warn("vyrn::sysbridge", "could not record a firmware update",
+                           {{"device", u.name}, {"error", r.error()}});
 }
 
 void run_install(device::Store& store, std::vector<FirmwareUpdate> updates, bool restart_required,

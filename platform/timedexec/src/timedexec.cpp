@@ -5,10 +5,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <spdlog/spdlog.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vyrn_rt/log.h>
 
 #include <atomic>
 #include <cerrno>
@@ -265,9 +265,10 @@ void hand_out(Fd& fd, const OutputSink& sink, const std::string& program) {
         try {
             sink(piece);
         } catch (const std::exception& e) {
-            spdlog::warn("timedexec: output handler of {} failed: {}", program, e.what());
+            vyrn_rt::log::warn("vyrn::timedexec", "output handler failed",
+                               {{"program", program}, {"error", e.what()}});
         } catch (...) {
-            spdlog::warn("timedexec: output handler of {} failed", program);
+            vyrn_rt::log::warn("vyrn::timedexec", "output handler failed", {{"program", program}});
         }
     });
 }
@@ -380,13 +381,14 @@ std::expected<CommandOutput, Error> supervise(Child child, std::optional<std::st
     if (ending) ::kill(-child.pid, SIGKILL);
     if (timed_out) {
         reap_child();
-        spdlog::warn("timedexec: {} overran its bound of {} s and was stopped", child.program,
-                     bound_secs);
+        vyrn_rt::log::warn("vyrn::timedexec", "overran its bound and was stopped",
+                           {{"program", child.program}, {"bound_s", bound_secs}});
         return std::unexpected(Error{fmt::format("timed out after {} s", bound_secs)});
     }
     output.status = reap_child();
     if (output.stdout_truncated || output.stderr_truncated)
-        spdlog::warn("timedexec: output of {} exceeded {} bytes and was cut", child.program, cap);
+        vyrn_rt::log::warn("vyrn::timedexec", "output exceeded its cap and was cut",
+                           {{"program", child.program}, {"cap", cap}});
     return output;
 }
 

@@ -2,7 +2,6 @@
 // round-robin by the UI thread.
 #include <fmt/format.h>
 #include <poll.h>
-#include <spdlog/spdlog.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "vyrn_actions/host.h"
+#include "vyrn_rt/log.h"
 
 namespace vyrn_actions::host {
 
@@ -149,7 +149,8 @@ void ActionHost::Impl::run() {
         int n = ::poll(fds.data(), fds.size(), -1);
         if (n < 0) {
             if (errno == EINTR) continue;
-            spdlog::error("action host: poll failed: {}", std::strerror(errno));
+            vyrn_rt::log::error("vyrn::actions", "action host: poll failed",
+                                {{"error", std::strerror(errno)}});
             break;
         }
         if (fds[0].revents & POLLIN) {
@@ -202,15 +203,17 @@ void ActionHost::Impl::accept_clients() {
         if (fd < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                spdlog::warn("action host: accept failed: {}", std::strerror(errno));
+                vyrn_rt::log::warn("vyrn::actions", "action host: accept failed",
+                                   {{"error", std::strerror(errno)}});
             }
             return;
         }
         ucred cred{};
         socklen_t len = sizeof(cred);
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-            spdlog::warn("action host: refused a caller whose credentials cannot be read: {}",
-                         std::strerror(errno));
+            vyrn_rt::log::warn("vyrn::actions",
+                               "action host: refused a caller whose credentials cannot be read",
+                               {{"error", std::strerror(errno)}});
             refused.fetch_add(1);
             ::close(fd);
             continue;
@@ -218,7 +221,8 @@ void ActionHost::Impl::accept_clients() {
         PeerCredentials peer{cred.pid, cred.uid, cred.gid};
         auto ok = options.peer_check ? options.peer_check(peer) : check_peer(peer, ::geteuid());
         if (!ok) {
-            spdlog::warn("action host: refused {}", ok.error());
+            vyrn_rt::log::warn("vyrn::actions", "action host: refused a caller",
+                               {{"why", ok.error()}});
             refused.fetch_add(1);
             auto line = line_of(
                 error_answer("refused", "refused: only programs of the same user are served"));

@@ -258,8 +258,10 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
     changed |= expire_confirmations();
 
     marked_types_.reset();
+    tree_.reset();
     for (auto& req : host_->take(options_.max_requests_per_pump)) run_request(root, ctx, req);
     marked_types_.reset();
+    tree_.reset();
     poll_operations(root);
 
     const void* front_after = confirmations_.empty() ? nullptr : confirmations_.front().get();
@@ -282,8 +284,10 @@ void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, const HostReq
         run_show(root, ctx, req);
     } else if (op == "invoke") {
         run_invoke(root, ctx, req);
+        tree_.reset();
     } else if (op == "operation") {
         run_operation(root, req);
+        tree_.reset();
     } else if (op == "poll") {
         run_poll(root, req);
     } else if (op == "search") {
@@ -296,7 +300,7 @@ void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, const HostReq
 
 void ActionHostBridge::run_list(Widget& root, SyncContext& ctx, const HostRequest& req) {
     Json list = Json::array();
-    for (const auto& r : root.resources(ctx)) flatten(r, nullptr, 0, list);
+    for (const auto& r : published_tree(root, ctx)) flatten(r, nullptr, 0, list);
     Json a = ok_answer();
     a["resources"] = std::move(list);
     host_->answer(req, std::move(a));
@@ -308,10 +312,16 @@ void ActionHostBridge::run_show(Widget& root, SyncContext& ctx, const HostReques
         host_->answer(req, error_answer("bad_request", "show needs a \"resource\" text"));
         return;
     }
-    auto tree = root.resources(ctx);
-    const vyrn_actions::Resource* parent = nullptr;
-    const vyrn_actions::Resource* found = dispatch::find_in(tree, *id, &parent);
+    // The root places one resource without building the whole tree when it can.
+    std::string parent_id;
+    std::optional<vyrn_actions::Resource> placed = root.placed_resource_by_id(ctx, *id, parent_id);
+    const vyrn_actions::Resource* found = placed ? &*placed : nullptr;
     std::optional<vyrn_actions::Resource> direct;
+    if (!found) {
+        const vyrn_actions::Resource* parent = nullptr;
+        found = dispatch::find_in(published_tree(root, ctx), *id, &parent);
+        parent_id = parent ? parent->id() : std::string();
+    }
     if (!found) {
         direct = root.resource_by_id(ctx, *id);
         found = direct ? &*direct : nullptr;
@@ -325,7 +335,7 @@ void ActionHostBridge::run_show(Widget& root, SyncContext& ctx, const HostReques
     r["id"] = found->id();
     r["kind"] = found->kind();
     r["title"] = found->title();
-    r["parent"] = parent ? Json(parent->id()) : Json(nullptr);
+    r["parent"] = parent_id.empty() ? Json(nullptr) : Json(parent_id);
     Json children = Json::array();
     for (const auto& c : found->children()) children.push_back(c.id());
     r["children"] = std::move(children);
@@ -502,8 +512,14 @@ ActionHostBridge::marked_types(Widget& root) {
             walk(r.children());
         }
     };
-    walk(root.resources(ctx));
+    walk(published_tree(root, ctx));
     return *marked_types_;
+}
+
+const std::vector<vyrn_actions::Resource>& ActionHostBridge::published_tree(Widget& root,
+                                                                            SyncContext& ctx) {
+    if (!tree_) tree_ = root.resources(ctx);
+    return *tree_;
 }
 
 void ActionHostBridge::start_operation(Widget& root, const HostRequest& req, EffectCode effect,

@@ -1,12 +1,11 @@
 #include "vyrn_ui/control_road.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 
 #include "action_dispatch.h"
 #include "crdt/document.h"
 #include "vyrn_actions/resource.h"
+#include "vyrn_rt/log.h"
 #include "vyrn_ui/frame.h"
 
 namespace vyrn_ui {
@@ -67,21 +66,24 @@ void ControlRoad::run(Widget& root, SyncContext& ctx, vyrn_actions::ControlInvoc
     }
     auto resource = dispatch::find_resource(root, ctx, inv.resource_id);
     if (!resource) {
-        spdlog::warn("control road: no published resource `{}` for action `{}`", inv.resource_id,
-                     inv.action);
+        vyrn_rt::log::warn("vyrn::ui", "control road: no published resource",
+                           {{"resource", inv.resource_id}, {"action", inv.action}});
         note(Result::Kind::Failed, inv, "no published resource");
         return;
     }
     const vyrn_actions::ActionSpec* spec = resource->action(inv.action);
     if (!spec) {
-        spdlog::warn("control road: `{}` publishes no action `{}`", inv.resource_id, inv.action);
+        vyrn_rt::log::warn("vyrn::ui", "control road: no such action",
+                           {{"resource", inv.resource_id}, {"action", inv.action}});
         note(Result::Kind::Failed, inv, "no such action");
         return;
     }
     auto encoded = spec->encode(inv.args);
     if (!encoded) {
-        spdlog::warn("control road: `{}` on `{}` refused its arguments: {}", inv.action,
-                     inv.resource_id, encoded.error().display_string());
+        vyrn_rt::log::warn("vyrn::ui", "control road: arguments refused",
+                           {{"resource", inv.resource_id},
+                            {"action", inv.action},
+                            {"error", encoded.error().display_string()}});
         note(Result::Kind::Refused, inv, encoded.error().display_string());
         return;
     }
@@ -94,8 +96,10 @@ void ControlRoad::run(Widget& root, SyncContext& ctx, vyrn_actions::ControlInvoc
         }
         auto done = dispatch::apply_registered(*app_, *doc, *encoded, person_context());
         if (!done) {
-            spdlog::warn("control road: `{}` on `{}` failed: {}", inv.action, inv.resource_id,
-                         done.error().display_string());
+            vyrn_rt::log::warn("vyrn::ui", "control road: action failed",
+                               {{"resource", inv.resource_id},
+                                {"action", inv.action},
+                                {"error", done.error().display_string()}});
             note(Result::Kind::Failed, inv, done.error().display_string());
             return;
         }
@@ -109,8 +113,8 @@ void ControlRoad::run(Widget& root, SyncContext& ctx, vyrn_actions::ControlInvoc
     StartResult started = root.start_resource_operation_with_document(
         id, req, ctx.document ? ctx.document : document_);
     if (std::holds_alternative<NotTaken>(started)) {
-        spdlog::debug("control road: nothing takes `{}` from `{}`", encoded->action_type,
-                      inv.resource_id);
+        vyrn_rt::log::debug("vyrn::ui", "control road: nothing takes the operation",
+                            {{"type", encoded->action_type}, {"resource", inv.resource_id}});
         note(Result::Kind::Skipped, inv, "not taken");
         return;
     }
@@ -121,8 +125,9 @@ void ControlRoad::run(Widget& root, SyncContext& ctx, vyrn_actions::ControlInvoc
             waiting_.push_back(Waiting{std::move(inv), since});
             return;
         }
-        spdlog::info("control road: `{}` on `{}` refused: {}", inv.action, inv.resource_id,
-                     e->message);
+        vyrn_rt::log::info(
+            "vyrn::ui", "control road: refused",
+            {{"resource", inv.resource_id}, {"action", inv.action}, {"error", e->message}});
         note(Result::Kind::Refused, inv, e->message);
         return;
     }

@@ -2,7 +2,6 @@
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
-#include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "vyrn_rt/log.h"
 #include "vyrn_ui/scene.h"
 
 namespace vyrn_ui::icons {
@@ -250,10 +250,11 @@ class ParsedSvgs {
             h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes.data()),
                                           bytes.size(), &err);
         } else {
-            spdlog::warn("icon {} cannot be read", path);
+            vyrn_rt::log::warn("vyrn::ui", "icon cannot be read", {{"path", path}});
         }
         if (err) {
-            spdlog::warn("icon {} cannot be read: {}", path, err->message);
+            vyrn_rt::log::warn("vyrn::ui", "icon cannot be read",
+                               {{"path", path}, {"error", err->message}});
             g_error_free(err);
         }
         if (h) rsvg_handle_set_dpi(h, 96.0);
@@ -293,14 +294,15 @@ cairo_surface_t* render_file(const Found& f, int px, ParsedSvgs& parsed) {
             RsvgRectangle viewport{0.0, 0.0, double(px), double(px)};
             ok = rsvg_handle_render_document(h, cr, &viewport, &err);
             if (err) {
-                spdlog::warn("icon {} cannot be drawn: {}", f.path, err->message);
+                vyrn_rt::log::warn("vyrn::ui", "icon cannot be drawn",
+                                   {{"path", f.path}, {"error", err->message}});
                 g_error_free(err);
             }
         }
     } else {
         cairo_surface_t* png = cairo_image_surface_create_from_png(f.path.c_str());
         if (cairo_surface_status(png) != CAIRO_STATUS_SUCCESS) {
-            spdlog::warn("icon {} cannot be read", f.path);
+            vyrn_rt::log::warn("vyrn::ui", "icon cannot be read", {{"path", f.path}});
             ok = false;
         } else {
             int w = cairo_image_surface_get_width(png), h = cairo_image_surface_get_height(png);
@@ -476,7 +478,8 @@ class Registry {
     // Says once per name that it is missing, so a frame loop never floods the log.
     void note_missing(std::string_view name) {
         if (warned_.insert(std::string(name)).second)
-            spdlog::warn("icon \"{}\" is missing or unreadable; drawing a placeholder", name);
+            vyrn_rt::log::warn("vyrn::ui", "icon is missing or unreadable; drawing a placeholder",
+                               {{"name", name}});
     }
 
     CacheStats stats() const { return {renders_, parsed_.parses()}; }

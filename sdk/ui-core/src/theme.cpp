@@ -1,18 +1,20 @@
 #include "vyrn_ui/theme.h"
 
-#include <spdlog/spdlog.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "vyrn_rt/log.h"
+
 namespace vyrn_ui {
 
 namespace {
 
-// The few colours a theme is designed from; the rest of the palette follows from them.
+// The few colours a theme is designed from; the rest of the palette follows from them. Text,
+// secondary text and the accent (links and flat buttons draw text in it) read at 4.5:1 or more
+// on the window, the sidebar, cards and popovers.
 struct Seed {
     const char* name;
     bool dark;
@@ -79,33 +81,33 @@ Palette palette_from(const Seed& s) {
 
 // clang-format off
 constexpr Seed kLight{"Light", false, 0xf6f7f9, 0xeef0f3, 0xffffff, 0xffffff, 0xeceef2, 0xe2e4e9,
-                      0x1f2329, 0x5f6670, 0x3b6fe0, 0x1a7f46, 0xa15c00, 0xd63b3b};
+                      0x1f2329, 0x5f6670, 0x3867cc, 0x1a7f46, 0xa15c00, 0xd63b3b};
 constexpr Seed kDark{"Dark", true, 0x1c1d21, 0x202126, 0x26272c, 0x2e3036, 0x18191c, 0x35373d,
-                     0xeceef2, 0xa0a5ad, 0x5b8cf0, 0x3fb96f, 0xe0a030, 0xf0625b};
+                     0xeceef2, 0xa0a5ad, 0x6c98f0, 0x3fb96f, 0xe0a030, 0xf0625b};
 
 const Seed kNamed[] = {
     kDark,
     kLight,
     {"Vyrn Blue", true, 0x141b2d, 0x111726, 0x1c2640, 0x243050, 0x0f1522, 0x2c3858,
-     0xe8edf7, 0x9fabc4, 0x4f8cff, 0x43c07a, 0xe8b04a, 0xf06a6a},
+     0xe8edf7, 0x9fabc4, 0x6198fe, 0x43c07a, 0xe8b04a, 0xf06a6a},
     {"Catppuccin Mocha", true, 0x1e1e2e, 0x181825, 0x28283b, 0x313244, 0x181825, 0x3a3b50,
      0xcdd6f4, 0xa6adc8, 0x89b4fa, 0xa6e3a1, 0xf9e2af, 0xf38ba8},
     {"Catppuccin Latte", false, 0xeff1f5, 0xe6e9ef, 0xfbfbfd, 0xffffff, 0xe6e9ef, 0xdce0e8,
-     0x4c4f69, 0x6c6f85, 0x1e66f5, 0x2f7d1f, 0xa8620a, 0xd20f39},
+     0x4c4f69, 0x63667d, 0x2960d3, 0x2f7d1f, 0xa8620a, 0xd20f39},
     {"Dracula", true, 0x282a36, 0x21222c, 0x303241, 0x383a4a, 0x21222c, 0x44475a,
      0xf8f8f2, 0xa9b0cf, 0xbd93f9, 0x50fa7b, 0xffb86c, 0xff6e6e},
     {"Nord", true, 0x2e3440, 0x292e39, 0x3b4252, 0x434c5e, 0x272c36, 0x4c566a,
-     0xeceff4, 0xb3bccb, 0x88c0d0, 0xa3be8c, 0xebcb8b, 0xe58d95},
+     0xeceff4, 0xb3bccb, 0x94c6d4, 0xa3be8c, 0xebcb8b, 0xe58d95},
     {"Gruvbox", true, 0x282828, 0x1d2021, 0x32302f, 0x3c3836, 0x1d2021, 0x504945,
-     0xebdbb2, 0xa89984, 0xfabd2f, 0xb8bb26, 0xfe8019, 0xfb5c48},
+     0xebdbb2, 0xb1a28a, 0xfabd2f, 0xb8bb26, 0xfe8019, 0xfb5c48},
     {"Gruvbox Light", false, 0xfbf1c7, 0xf2e5bc, 0xf9f5d7, 0xfffbe8, 0xebdbb2, 0xd5c4a1,
      0x3c3836, 0x665c54, 0x076678, 0x66620a, 0x94580c, 0x9d0006},
     {"Solarized", true, 0x002b36, 0x00252f, 0x073642, 0x0a404e, 0x00212a, 0x164b58,
-     0xe4ddc8, 0x93a1a1, 0x268bd2, 0x9ab000, 0xcf9d00, 0xf0625d},
+     0xe4ddc8, 0x9ca8a5, 0x62b0ee, 0x9ab000, 0xcf9d00, 0xf0625d},
     {"OLED", true, 0x000000, 0x000000, 0x0e0e10, 0x17171a, 0x000000, 0x242428,
      0xf2f2f2, 0x9a9aa0, 0x4d8dff, 0x3fb96f, 0xe0a030, 0xf0625b},
     {"Beige", false, 0xf4efe6, 0xece5d8, 0xfbf8f2, 0xfffdf8, 0xe9e2d4, 0xddd3c2,
-     0x2f2a24, 0x6e6559, 0x9a6233, 0x3c7330, 0x92580e, 0xc0392b},
+     0x2f2a24, 0x6e6559, 0x8b5a31, 0x3c7330, 0x92580e, 0xc0392b},
 };
 // clang-format on
 
@@ -206,11 +208,11 @@ Theme Theme::from_config_json(std::string_view text) {
     try {
         j = nlohmann::ordered_json::parse(text);
     } catch (const std::exception& e) {
-        spdlog::warn("custom theme ignored: {}", e.what());
+        vyrn_rt::log::warn("vyrn::ui", "custom theme ignored", {{"error", e.what()}});
         return light();
     }
     if (!j.is_object()) {
-        spdlog::warn("custom theme ignored: not a JSON object");
+        vyrn_rt::log::warn("vyrn::ui", "custom theme ignored", {{"error", "not a JSON object"}});
         return light();
     }
     Theme t = light();
@@ -250,7 +252,7 @@ Theme Theme::configured() {
     in.read(text.data(), kMax + 1);
     std::streamsize got = in.gcount();
     if (got > kMax) {
-        spdlog::warn("custom theme ignored: file too large");
+        vyrn_rt::log::warn("vyrn::ui", "custom theme ignored", {{"error", "file too large"}});
         return light();
     }
     text.resize(size_t(got));

@@ -11,6 +11,11 @@ std::optional<vyrn_actions::Resource> Widget::resource_by_id(SyncContext&, std::
     return std::nullopt;
 }
 
+std::optional<vyrn_actions::Resource> Widget::placed_resource_by_id(SyncContext&, std::string_view,
+                                                                    std::string&) {
+    return std::nullopt;
+}
+
 // The bindings an accessibility node implies: its default action, when that is the address of
 // a published action.
 std::vector<ControlActionBinding> semantic_action_bindings(const AccessibilityNode& node) {

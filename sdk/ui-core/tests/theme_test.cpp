@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
+#include <utility>
 
 namespace vyrn_ui {
 namespace {
@@ -51,9 +53,21 @@ TEST(Theme, EveryPaletteIsReadable) {
     for (const Theme& t : all) {
         const Palette& p = t.palette();
         double need = t.is_high_contrast() ? 7.0 : 4.5;
-        EXPECT_GE(contrast(p.text, p.surface), need) << t.name();
-        EXPECT_GE(contrast(p.text, p.window), need) << t.name();
-        EXPECT_GE(contrast(p.text_secondary, p.surface), 3.0) << t.name();
+        // Every text colour on every background text is drawn on: primary text (7:1 in high
+        // contrast), secondary text and the accent (links, flat buttons) at 4.5:1.
+        const std::pair<const char*, Color> backgrounds[] = {{"window", p.window},
+                                                             {"sidebar", p.sidebar},
+                                                             {"surface", p.surface},
+                                                             {"raised", p.surface_raised}};
+        const std::tuple<const char*, Color, double> texts[] = {
+            {"text", p.text, need},
+            {"secondary text", p.text_secondary, 4.5},
+            {"accent", p.accent, 4.5}};
+        for (const auto& [bg_name, bg] : backgrounds) {
+            for (const auto& [fg_name, fg, least] : texts)
+                EXPECT_GE(contrast(fg, bg), least)
+                    << t.name() << ": " << fg_name << " on " << bg_name;
+        }
         EXPECT_GE(contrast(p.accent_text, p.accent), 3.0) << t.name();
         EXPECT_GE(contrast(p.accent, p.surface), 3.0) << t.name() << ": toggles and focus rings";
         EXPECT_GE(contrast(p.destructive_text, p.destructive), 3.0) << t.name();

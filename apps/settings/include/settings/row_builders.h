@@ -11,6 +11,10 @@
 #include "vyrn_ui/theme.h"
 #include "vyrn_ui/widget.h"
 
+namespace vyrn_ui::widget {
+class Text;
+}  // namespace vyrn_ui::widget
+
 namespace settings {
 
 using vyrn_ui::WidgetPtr;
@@ -30,6 +34,8 @@ WidgetPtr control_container(WidgetPtr control);
 WidgetPtr container_with_width(double width, WidgetPtr child);
 // setting_row with the value as a 13-point text.
 WidgetPtr label_value_row(std::string_view label, std::string_view value);
+// The value text of a label/value row (its last text), for a pane that updates it in place.
+vyrn_ui::widget::Text* label_value_text(vyrn_ui::Widget& row);
 // A row of title | space | control, and the description under it in the secondary tone.
 WidgetPtr described_setting_row(std::string_view title, std::string_view description,
                                 WidgetPtr control);

@@ -85,6 +85,9 @@ class SettingsApp : public vyrn_ui::Widget {
     std::vector<vyrn_actions::Resource> resources(vyrn_ui::SyncContext& ctx) override;
     std::optional<vyrn_actions::Resource> resource_by_id(vyrn_ui::SyncContext& ctx,
                                                          std::string_view id) override;
+    std::optional<vyrn_actions::Resource> placed_resource_by_id(vyrn_ui::SyncContext& ctx,
+                                                                std::string_view id,
+                                                                std::string& parent_id) override;
     std::vector<std::shared_ptr<vyrn_ui::SearchProvider>> search_providers() override;
     std::optional<vyrn_ui::StoredRequest> take_pending_request() override;
     vyrn_ui::ExecuteResult execute_resource_operation(

@@ -74,6 +74,28 @@ std::uint16_t speech_rate_from_label(std::string_view label) {
     return value_of_label(kReaderRates, label).value_or(100);
 }
 
+std::vector<std::string> magnifier_labels() {
+    std::vector<std::string> out{"Off"};
+    for (auto& l : labels_of(kMagnifierZooms)) out.push_back(std::move(l));
+    return out;
+}
+
+std::vector<std::string> switch_scan_labels() {
+    std::vector<std::string> out{"Manual"};
+    for (auto& l : labels_of(kSwitchScans)) out.push_back(std::move(l));
+    return out;
+}
+
+std::vector<std::string> speech_rate_labels() { return {"Slow", "Default", "Fast", "Very fast"}; }
+
+std::optional<std::string> speech_engine() {
+    if (timedexec::find_program("speech-dispatcher")) return "Speech Dispatcher";
+    if (timedexec::find_program("espeak-ng")) return "eSpeak NG";
+    return std::nullopt;
+}
+
+bool screen_reader_available() { return speech_engine().has_value(); }
+
 std::string currency_code(CurrencyCode currency) {
     return describe(records::tag<CurrencyCode>{}).name_of(currency);
 }
@@ -91,11 +113,6 @@ std::optional<CurrencyCode> parse_currency_code(std::string_view text) {
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     }
     return describe(records::tag<CurrencyCode>{}).from_name(upper);
-}
-
-bool screen_reader_available() {
-    return timedexec::find_program("speech-dispatcher").has_value() ||
-           timedexec::find_program("espeak-ng").has_value();
 }
 
 }  // namespace settings

@@ -168,29 +168,47 @@ std::optional<Section> owning_section(std::string_view id) {
     return std::nullopt;
 }
 
+namespace {
+
+// As find_resource, also naming the parent of what it finds.
+std::optional<Resource> find_placed(Resource resource, std::string_view id,
+                                    std::string* parent_id) {
+    if (resource.id() == id) return resource;
+    for (auto& child : resource.children_mut()) {
+        if (child.id() == id && parent_id) *parent_id = resource.id();
+        if (auto found = find_placed(std::move(child), id, parent_id)) return found;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Resource> resource_by_id_lookup(std::string_view id, const crdt::Document* document,
                                               const Prefs& prefs,
-                                              std::span<const accounts::Account> accounts) {
-    if (id == kRootId) return light_root_resource();
+                                              std::span<const accounts::Account> accounts,
+                                              std::string* parent_id) {
+    if (id == kRootId) {
+        if (parent_id) parent_id->clear();
+        return light_root_resource();
+    }
     auto section = owning_section(id);
     if (!section) return std::nullopt;
-    return find_resource(settings_section_resources(*section, document, prefs, accounts), id);
+    if (parent_id) *parent_id = std::string(kRootId);
+    return find_placed(settings_section_resources(*section, document, prefs, accounts), id,
+                       parent_id);
 }
 
 std::optional<Resource> resource_by_id_lookup(std::string_view id, const crdt::Document* document,
-                                              std::span<const accounts::Account> accounts) {
-    if (id == kRootId) return light_root_resource();
-    if (!owning_section(id)) return std::nullopt;
-    const Prefs prefs = Prefs::load();
-    return resource_by_id_lookup(id, document, prefs, accounts);
+                                              std::span<const accounts::Account> accounts,
+                                              std::string* parent_id) {
+    if (id != kRootId && !owning_section(id)) return std::nullopt;
+    // The root reads nothing, so the settings are loaded only for a section or an item.
+    const Prefs prefs = id == kRootId ? Prefs{} : Prefs::load();
+    return resource_by_id_lookup(id, document, prefs, accounts, parent_id);
 }
 
 std::optional<Resource> find_resource(Resource resource, std::string_view id) {
-    if (resource.id() == id) return resource;
-    for (auto& child : resource.children_mut()) {
-        if (auto found = find_resource(std::move(child), id)) return found;
-    }
-    return std::nullopt;
+    return find_placed(std::move(resource), id, nullptr);
 }
 
 std::optional<Resource> search_result_resource(std::string_view resource_id,

@@ -1,5 +1,5 @@
-// The settings keys of the sections whose panes have no folder yet: Accessibility, Region &
-// Formats, Notifications, the spelling options of Mouse & Keyboard and Keyboard Shortcuts.
+// The settings keys of the sections whose panes have no folder yet: Notifications, the spelling
+// options of Mouse & Keyboard and Keyboard Shortcuts.
 // Each table names the section's keys, the field each one feeds and the conversion.
 #include <prefbase/settings_store.h>
 
@@ -12,7 +12,6 @@
 
 #include "settings/builtin_shortcuts.h"
 #include "settings/prefs/labels.h"
-#include "settings/prefs/locale.h"
 #include "settings/prefs/prefs.h"
 #include "settings/prefs/utility.h"
 #include "settings/sections/appearance/appearance_model.h"
@@ -26,97 +25,6 @@ template <class Record>
 std::shared_ptr<SectionSettings> make(Section section, std::vector<SettingKey<Record>> keys,
                                       SectionStore<Record> store) {
     return std::make_shared<SectionModel<Record>>(section, std::move(keys), std::move(store));
-}
-
-// Any writer's answer as the store's: nothing, or the error's text.
-template <class T, class Error>
-std::expected<void, std::string> as_status(const std::expected<T, Error>& r) {
-    if (!r) {
-        if constexpr (std::is_same_v<Error, std::string>)
-            return std::unexpected(r.error());
-        else
-            return std::unexpected(r.error().message);
-    }
-    return {};
-}
-
-template <class V, std::size_t N>
-auto label_in(const std::array<Labelled<V>, N>& table) {
-    return [&table](std::string_view text) { return value_of_label(table, text); };
-}
-
-// ---- Accessibility: the "accessibility" section and the three vision comforts it shares
-// with Appearance.
-
-struct AccessibilityRecord {
-    bool high_contrast = false;
-    bool reduce_motion = false;
-    double text_scale = 1.0;
-    AccessibilityPrefs a11y;
-    bool operator==(const AccessibilityRecord&) const = default;
-};
-
-std::vector<SettingKey<AccessibilityRecord>> accessibility_keys() {
-    using R = AccessibilityRecord;
-    std::vector<SettingKey<R>> keys;
-    auto flag = [&](std::string_view key, auto field) { keys.push_back(flag_key<R>(key, field)); };
-    flag(
-        "a11y.high_contrast", [](auto& r) -> auto& { return r.high_contrast; });
-    flag(
-        "a11y.reduce_motion", [](auto& r) -> auto& { return r.reduce_motion; });
-    flag(
-        "a11y.large_cursor", [](auto& r) -> auto& { return r.a11y.large_cursor; });
-    flag(
-        "a11y.sticky_keys", [](auto& r) -> auto& { return r.a11y.sticky_keys; });
-    flag(
-        "a11y.slow_keys", [](auto& r) -> auto& { return r.a11y.slow_keys; });
-    flag(
-        "a11y.on_screen_keyboard", [](auto& r) -> auto& { return r.a11y.on_screen_keyboard; });
-    flag(
-        "a11y.visual_alerts", [](auto& r) -> auto& { return r.a11y.visual_alerts; });
-    flag(
-        "a11y.screen_reader", [](auto& r) -> auto& { return r.a11y.screen_reader; });
-    flag(
-        "a11y.cursor_crosshair", [](auto& r) -> auto& { return r.a11y.cursor_crosshair; });
-    flag(
-        "a11y.thick_text_caret", [](auto& r) -> auto& { return r.a11y.thick_text_caret; });
-    flag(
-        "a11y.switch_control", [](auto& r) -> auto& { return r.a11y.switch_control; });
-
-    auto text_size = choice_key<R>(
-        "a11y.text_size", [](auto& r) -> auto& { return r.text_scale; },
-        appearance::text_size_label, appearance::text_size_from_label);
-    text_size.take = [](R& r, std::string_view, const SettingValue& v) {
-        return appearance::take_factor(r.text_scale,
-                                       appearance::text_size_from_label(std::get<std::string>(v)));
-    };
-    keys.push_back(std::move(text_size));
-    keys.push_back(choice_key<R>(
-        "a11y.cursor_size", [](auto& r) -> auto& { return r.a11y.cursor_size; }, cursor_size_label,
-        label_in(kCursorSizes)));
-    keys.push_back(choice_key<R>(
-        "a11y.color_filter", [](auto& r) -> auto& { return r.a11y.color_filter; },
-        color_filter_label, label_in(kColorFilterLabels)));
-    // Every text has a meaning for these three: an unknown one is no magnification, manual
-    // scanning and the normal rate.
-    keys.push_back(choice_key<R>(
-        "a11y.magnifier", [](auto& r) -> auto& { return r.a11y.magnifier_zoom; }, magnifier_label,
-        [](std::string_view t) { return std::optional(magnifier_from_label(t)); }));
-    keys.push_back(choice_key<R>(
-        "a11y.switch_keys", [](auto& r) -> auto& { return r.a11y.switch_key_pair; },
-        switch_keys_label, label_in(kSwitchKeyLabels)));
-    keys.push_back(choice_key<R>(
-        "a11y.switch_scan", [](auto& r) -> auto& { return r.a11y.switch_scan_ms; },
-        switch_scan_label,
-        [](std::string_view t) { return std::optional(switch_scan_from_label(t)); }));
-    keys.push_back(choice_key<R>(
-        "a11y.reader_rate", [](auto& r) -> auto& { return r.a11y.screen_reader_rate; },
-        speech_rate_label,
-        [](std::string_view t) { return std::optional(speech_rate_from_label(t)); }));
-    keys.push_back(choice_key<R>(
-        "a11y.reader_voice", [](auto& r) -> auto& { return r.a11y.screen_reader_voice; },
-        screen_reader_voice_label, label_in(kScreenReaderVoiceLabels)));
-    return keys;
 }
 
 // ---- Notifications: the global choices and the focus schedule (both with the pane's state
@@ -254,33 +162,6 @@ std::vector<SettingKey<NotificationPrefs>> notification_keys() {
     return keys;
 }
 
-// ---- Region & Formats: the "locale" record.
-
-std::vector<SettingKey<Locale>> region_keys() {
-    using R = Locale;
-    std::vector<SettingKey<R>> keys;
-    keys.push_back(choice_key<R>(
-        "region.currency", [](auto& l) -> auto& { return l.currency; }, currency_code,
-        parse_currency_code, true));
-    auto choice = [&](std::string_view key, auto field, const auto& table) {
-        using V = std::remove_cvref_t<decltype(field(std::declval<R&>()))>;
-        keys.push_back(choice_key<R>(
-            key, field, [&table](V v) { return label_of_value(table, v, table[0].label); },
-            label_in(table), true));
-    };
-    choice(
-        "region.date_format", [](auto& l) -> auto& { return l.date_format; }, kDateFormatLabels);
-    choice(
-        "region.time_format", [](auto& l) -> auto& { return l.time_format; }, kTimeFormatLabels);
-    choice(
-        "region.measurement", [](auto& l) -> auto& { return l.measurement; }, kMeasurementLabels);
-    choice(
-        "region.number_style", [](auto& l) -> auto& { return l.number_style; }, kNumberStyleLabels);
-    choice(
-        "region.first_day", [](auto& l) -> auto& { return l.first_day_of_week; }, kFirstDayLabels);
-    return keys;
-}
-
 // ---- Mouse & Keyboard: the two spelling options of the "text_assistance" section.
 
 struct TextAssistance {
@@ -357,41 +238,6 @@ std::expected<void, std::string> save_shortcuts(const Shortcuts& stored, const S
 }
 
 }  // namespace
-
-std::shared_ptr<SectionSettings> accessibility_settings() {
-    using R = AccessibilityRecord;
-    return make<R>(Section::Accessibility, accessibility_keys(),
-                   {
-                       .load =
-                           [] {
-                               const Prefs p = Prefs::load();
-                               return R{p.appearance.high_contrast, p.appearance.reduce_motion,
-                                        p.appearance.text_scale, p.accessibility};
-                           },
-                       .save =
-                           [](const R&, const R& next) {
-                               return as_status(Prefs::update([&](Prefs& p) {
-                                   p.appearance.high_contrast = next.high_contrast;
-                                   p.appearance.reduce_motion = next.reduce_motion;
-                                   p.appearance.text_scale = next.text_scale;
-                                   p.accessibility = next.a11y;
-                               }));
-                           },
-                       .failure = "failed to persist accessibility prefs",
-                       .op = "accessibility_save",
-                   });
-}
-
-std::shared_ptr<SectionSettings> region_settings() {
-    return make<Locale>(
-        Section::RegionFormats, region_keys(),
-        {
-            .load = load_locale,
-            .save = [](const Locale&, const Locale& next) { return as_status(save_locale(next)); },
-            .failure = "failed to persist region settings",
-            .op = "region_save",
-        });
-}
 
 std::shared_ptr<SectionSettings> notification_settings() {
     using R = NotificationPrefs;

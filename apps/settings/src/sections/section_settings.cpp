@@ -1,10 +1,9 @@
 #include "settings/sections/section_settings.h"
 
-#include <spdlog/spdlog.h>
-
 #include "settings/control_document.h"
 #include "settings/preference_record.h"
 #include "settings/sections/appearance/appearance_model.h"
+#include "vyrn_rt/log.h"
 
 namespace settings::sections {
 
@@ -42,10 +41,8 @@ std::optional<SettingValue> SectionSettings::read(const crdt::Document& doc, std
 
 void SectionSettings::write(crdt::Document& doc, std::string_view key, const SettingValue& value) {
     if (auto r = doc.put(crdt::ROOT, key, scalar_of(value)); !r) {
-        spdlog::warn(
-            "vyrn::settings: a settings key could not be written op=section_sync key={} "
-            "error={}",
-            key, r.error().message);
+        vyrn_rt::log::warn("vyrn::settings", "a settings key could not be written",
+                           {{"op", "section_sync"}, {"key", key}, {"error", r.error().message}});
     }
 }
 
@@ -146,8 +143,8 @@ void SectionSettings::sync(crdt::Document& doc) {
             ++saves_;
             last_save_failed_ = false;
         } else {
-            spdlog::warn("vyrn::settings: {} op={} error={}", failure_message(), failure_op(),
-                         saved.error());
+            vyrn_rt::log::warn("vyrn::settings", failure_message(),
+                               {{"op", failure_op()}, {"error", saved.error()}});
             last_save_failed_ = true;
             // What is not saved is not kept: the record and the keys go back to what is stored.
             load();

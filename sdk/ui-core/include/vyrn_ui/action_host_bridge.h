@@ -2,7 +2,9 @@
 // The UI-thread side of the action host: runs the requests that other programs send through
 // the host's socket against the root widget, between frames.
 //
-// - list / show: the root's published tree (`resources`, `resource_by_id`), rebuilt per request.
+// - list / show: the root's published tree (`resources`), built at most once per pump and again
+//   only after a request that can change it; `show` first asks the root to place the one
+//   resource (`placed_resource_by_id`), which needs no whole tree.
 // - invoke: the action's spec encodes the arguments. An action whose encoded type has a
 //   handler in the App's registry ("settings.action", also when a fixed toggle names it as its
 //   operation type) is applied to the window's control document through the registry; every
@@ -145,6 +147,9 @@ class ActionHostBridge {
     // The marked actions by type, found once per pump: building the whole tree is the costly
     // part of a raw operation request, and requests of one pump see the same tree.
     const std::map<std::string, MarkedAction, std::less<>>& marked_types(Widget& root);
+    // The root's whole published tree, kept for the rest of the pump until a request changes
+    // something (many readers in one pump share one build).
+    const std::vector<vyrn_actions::Resource>& published_tree(Widget& root, SyncContext& ctx);
 
     std::unique_ptr<vyrn_actions::host::ActionHost> host_;
     app::App* app_;
@@ -153,6 +158,7 @@ class ActionHostBridge {
     std::deque<std::unique_ptr<Confirmation>> confirmations_;
     std::map<OperationId, std::unique_ptr<RunningOperation>> operations_;
     std::optional<std::map<std::string, MarkedAction, std::less<>>> marked_types_;
+    std::optional<std::vector<vyrn_actions::Resource>> tree_;
     // Card geometry of the last draw (logical coordinates), for pointer hits.
     Rect allow_rect_{};
     Rect deny_rect_{};

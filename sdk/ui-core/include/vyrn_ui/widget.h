@@ -245,6 +245,12 @@ class Widget {
     // operation 110: one published resource by its id.
     virtual std::optional<vyrn_actions::Resource> resource_by_id(SyncContext& ctx,
                                                                  std::string_view id);
+    // As resource_by_id, also naming the id of the resource's parent in the published tree
+    // ("" for a top resource), so `show` needs no whole tree; nothing when the widget cannot
+    // tell without one.
+    virtual std::optional<vyrn_actions::Resource> placed_resource_by_id(SyncContext& ctx,
+                                                                        std::string_view id,
+                                                                        std::string& parent_id);
     // operation 112: the search providers the widget publishes.
     virtual std::vector<std::shared_ptr<SearchProvider>> search_providers();
     // operation 114: hands over and clears a request the widget stored for the toolkit.

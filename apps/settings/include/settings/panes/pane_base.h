@@ -2,13 +2,10 @@
 // What every pane shares: one root child built in build_layout, laid out at the pane's origin,
 // drawn and handed events, and the pane's own structure flag beside the child's.
 
-#include <optional>
 #include <span>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "settings/preference_record.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/layout.h"
 #include "vyrn_ui/widget.h"
@@ -31,10 +28,7 @@ class RootChildPane : public vyrn_ui::Widget {
         if (root_) root_->draw(ctx);
     }
     void handle_event(vyrn_ui::EventContext& ctx) override {
-        if (!root_) return;
-        const bool before = ctx.handled;
-        root_->handle_event(ctx);
-        if (!before && ctx.handled) event_handled_ = true;
+        if (root_) root_->handle_event(ctx);
     }
     std::vector<const vyrn_ui::Widget*> children() const override {
         if (!root_) return {};
@@ -51,16 +45,6 @@ class RootChildPane : public vyrn_ui::Widget {
     }
 
   protected:
-    // The pane's editing record: changed when one of its controls handled an event since the
-    // last record (read and cleared here) or its tree holds an edit not yet committed.
-    std::optional<vyrn_ui::PreferencePaneRecord> pane_record(std::string_view id,
-                                                             std::string_view title,
-                                                             std::string_view summary) {
-        bool changed = std::exchange(event_handled_, false);
-        if (!changed) changed = root_ && root_->needs_commit();
-        return preference_pane_record(changed, id, title, summary);
-    }
-
     // The pane's layout node: a stretching column around the root child's.
     void register_root_layout(vyrn_ui::LayoutPass& pass) {
         vyrn_ui::layout::NodeId child = pass.build_child(*root_);
@@ -92,7 +76,6 @@ class RootChildPane : public vyrn_ui::Widget {
     vyrn_ui::WidgetPtr root_;
     vyrn_ui::Rect rect_{};
     bool structure_dirty_ = false;
-    bool event_handled_ = false;
 };
 
 }  // namespace settings::panes

@@ -131,7 +131,14 @@ std::uint16_t switch_scan_from_label(std::string_view label);
 // "Fast" 140, "Very fast" 185, any other text 100.
 std::string speech_rate_label(std::uint16_t rate);
 std::uint16_t speech_rate_from_label(std::string_view label);
-// A speech engine ("speech-dispatcher", else "espeak-ng") is on PATH.
+// The choices offered for the three: "Off", "2×", "3×"; "Manual" and the scan intervals; "Slow",
+// "Default", "Fast", "Very fast".
+std::vector<std::string> magnifier_labels();
+std::vector<std::string> switch_scan_labels();
+std::vector<std::string> speech_rate_labels();
+// The name of the first speech engine on PATH: "Speech Dispatcher" ("speech-dispatcher"), else
+// "eSpeak NG" ("espeak-ng"); nothing without one.
+std::optional<std::string> speech_engine();
 bool screen_reader_available();
 
 // ---- Region & Formats ----

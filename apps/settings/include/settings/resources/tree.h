@@ -84,13 +84,14 @@ vyrn_actions::Resource light_root_resource();
 
 // The resource with this id: the light root, a section, or an item of the owning section.
 // Builds only the owning section; loads the settings document unless the id is the root.
+// `parent_id`, when given, receives the id of its parent in the whole tree ("" for the root).
 std::optional<vyrn_actions::Resource> resource_by_id_lookup(
     std::string_view id, const crdt::Document* document,
-    std::span<const accounts::Account> accounts);
+    std::span<const accounts::Account> accounts, std::string* parent_id = nullptr);
 // The same over a settings document the caller already holds.
 std::optional<vyrn_actions::Resource> resource_by_id_lookup(
     std::string_view id, const crdt::Document* document, const Prefs& prefs,
-    std::span<const accounts::Account> accounts);
+    std::span<const accounts::Account> accounts, std::string* parent_id = nullptr);
 // The section that owns an item or section id (section ids and the 17 item prefixes).
 std::optional<Section> owning_section(std::string_view id);
 // The first node, depth-first pre-order, whose id equals `id` byte for byte.

@@ -19,6 +19,7 @@
 // document changed since the object last looked, and a record is read from disk only once one
 // of its keys is in the document (or its pane asks for it).
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -27,9 +28,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "crdt/document.h"
+#include "settings/prefs/labels.h"
 #include "settings/sections.h"
 #include "settings/settings_action.h"
 #include "vyrn_ui/action_host.h"
@@ -121,6 +124,24 @@ SettingKey<Record> choice_key(std::string_view key, Field field, Label label, Va
                 return Taken::Adopted;
             },
     };
+}
+
+// A choice read back through a fixed table of labels (exact labels only).
+template <class V, std::size_t N>
+auto label_in(const std::array<Labelled<V>, N>& table) {
+    return [&table](std::string_view text) { return value_of_label(table, text); };
+}
+
+// Any writer's answer as a store's: nothing, or the error's text.
+template <class T, class Error>
+std::expected<void, std::string> as_status(const std::expected<T, Error>& r) {
+    if (!r) {
+        if constexpr (std::is_same_v<Error, std::string>)
+            return std::unexpected(r.error());
+        else
+            return std::unexpected(r.error().message);
+    }
+    return {};
 }
 
 // The key a control shows and the person edits: the key followed by ".edit".
@@ -280,8 +301,8 @@ class SectionSettingsSet {
     std::vector<uint64_t> saves_seen_;
 };
 
-// The sections whose settings live here (their tables are in section_keys.cpp; Appearance's
-// beside its pane).
+// The sections whose settings live here (their tables in section_keys.cpp, or in the section's
+// folder beside its pane).
 std::shared_ptr<SectionSettings> accessibility_settings();
 std::shared_ptr<SectionSettings> region_settings();
 std::shared_ptr<SectionSettings> notification_settings();

@@ -18,9 +18,8 @@ bool on_screen_keyboard_installed() {
     for (const auto& package : *installed) {
         auto m = launcher::manifest::read_manifest(package.manifest_path);
         if (!m || m->id != "so.vyrn.osk") continue;
-        const bool service =
-            m->kind == "service" || m->display_name == "service" || m->icon == "service";
-        if (service && launcher::manifest::Entrypoint::gui_bin(m->entrypoint)) return true;
+        if (m->kind == "service" && launcher::manifest::Entrypoint::gui_bin(m->entrypoint))
+            return true;
     }
     return false;
 }
@@ -73,38 +72,22 @@ Resource accessibility_section_resource(const SectionInputs& in, bool osk_instal
          sections::appearance::text_size_label(in.prefs.appearance.text_scale)},
         {"cursor-size", "Set cursor size", "a11y.cursor_size", labels_of(kCursorSizes),
          cursor_size_label(a.cursor_size)},
-        {"colour-filter",
-         "Set colour filter",
-         "a11y.color_filter",
-         {"Off", "Greyscale", "Protanopia", "Deuteranopia", "Tritanopia"},
+        // The choices are the labels the section reads back, so every offered choice is kept.
+        {"colour-filter", "Set colour filter", "a11y.color_filter", labels_of(kColorFilterLabels),
          color_filter_label(a.color_filter)},
-        {"magnifier",
-         "Set magnifier lens",
-         "a11y.magnifier",
-         {"Off", "2×", "3×"},
+        {"magnifier", "Set magnifier lens", "a11y.magnifier", magnifier_labels(),
          magnifier_label(a.magnifier_zoom)},
-        {"switch-keys",
-         "Set switch keys",
-         "a11y.switch_keys",
-         {"Tab / Enter", "Space / Enter"},
+        {"switch-keys", "Set switch keys", "a11y.switch_keys", labels_of(kSwitchKeyLabels),
          switch_keys_label(a.switch_key_pair)},
-        {"switch-scan",
-         "Set automatic switch scan",
-         "a11y.switch_scan",
-         {"Manual", "1 second", "2 seconds", "3 seconds"},
+        {"switch-scan", "Set automatic switch scan", "a11y.switch_scan", switch_scan_labels(),
          switch_scan_label(a.switch_scan_ms)},
     };
     for (const auto& c : choices) add(c);
     if (reader_available) {
-        add({"speech-rate",
-             "Set screen-reader speech rate",
-             "a11y.reader_rate",
-             {"Slow", "Default", "Fast", "Very fast"},
-             speech_rate_label(a.screen_reader_rate)});
-        add({"speech-voice",
-             "Set screen-reader voice",
-             "a11y.reader_voice",
-             {"Default", "Male", "Female"},
+        add({"speech-rate", "Set screen-reader speech rate", "a11y.reader_rate",
+             speech_rate_labels(), speech_rate_label(a.screen_reader_rate)});
+        add({"speech-voice", "Set screen-reader voice", "a11y.reader_voice",
+             labels_of(kScreenReaderVoiceLabels),
              screen_reader_voice_label(a.screen_reader_voice)});
     }
     return r;
@@ -112,6 +95,12 @@ Resource accessibility_section_resource(const SectionInputs& in, bool osk_instal
 
 // Over the default preferences: the switches and choices are bound to what they send, not to a
 // stored state.
+Resource accessibility_binding_resource(bool osk_installed, bool reader_available) {
+    const Prefs defaults = Prefs::defaults();
+    return accessibility_section_resource({.section = Section::Accessibility, .prefs = defaults},
+                                          osk_installed, reader_available);
+}
+
 std::optional<BoolBinding> bind_accessibility_toggle(std::string_view action_id) {
     return bind_switch_action(section_for_binding(Section::Accessibility, Prefs::defaults()),
                               action_id);

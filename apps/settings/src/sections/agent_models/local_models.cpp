@@ -1,7 +1,15 @@
 // The local model service's snapshot, as the Agent Models section reads it.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <textutil/textutil.hpp>
 #include <utility>
 #include <vector>
 
@@ -92,15 +100,68 @@ std::expected<LocalModelSnapshot, std::string> parse_local_model_snapshot(std::s
     return snap;
 }
 
-std::expected<LocalModelSnapshot, std::string> local_model_snapshot() {
+namespace {
+
+// The model manager the snapshot comes from: its path on PATH and what identifies this copy
+// of it, so a replaced program is read afresh.
+struct Program {
+    std::string path;
+    std::int64_t mtime_ns = 0;
+    std::int64_t size = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const Program&) const = default;
+};
+
+std::optional<Program> find_model_manager() {
+    const char* path = std::getenv("PATH");
+    if (!path) return std::nullopt;
+    for (const std::string& dir : textutil::split(path, ':')) {
+        if (dir.empty()) continue;
+        std::string candidate = dir + "/vyrn-model-manager";
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            ::access(candidate.c_str(), X_OK) != 0)
+            continue;
+        return Program{std::move(candidate),
+                       std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                       std::int64_t(st.st_size), std::uint64_t(st.st_ino)};
+    }
+    return std::nullopt;
+}
+
+std::expected<LocalModelSnapshot, std::string> run_snapshot(const std::string& program) {
     const std::vector<std::string> args{"snapshot", "--format", "json"};
-    auto out =
-        timedexec::run("vyrn-model-manager", args, std::nullopt, 1u << 20, kModelSnapshotBoundSecs);
+    auto out = timedexec::run(program, args, std::nullopt, 1u << 20, kModelSnapshotBoundSecs);
     if (!out) return std::unexpected("model service is unavailable: " + out.error().text());
     if (!out->success()) return std::unexpected(std::string("model service refused the snapshot"));
     auto snap = parse_local_model_snapshot(out->stdout);
     if (!snap) return std::unexpected("model service returned invalid status: " + snap.error());
     return snap;
+}
+
+}  // namespace
+
+std::expected<LocalModelSnapshot, std::string> local_model_snapshot() {
+    // Every published tree reads the snapshot; most machines have no model manager, and one
+    // that has answers the same for a moment, so neither is asked again within that moment.
+    static std::mutex mutex;
+    static std::optional<Program> cached_program;
+    static std::optional<std::expected<LocalModelSnapshot, std::string>> cached;
+    static std::chrono::steady_clock::time_point read_at;
+    constexpr auto kFresh = std::chrono::seconds(1);
+
+    auto program = find_model_manager();
+    if (!program)
+        return std::unexpected(
+            std::string("model service is unavailable: vyrn-model-manager "
+                        "is not installed"));
+    std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (cached && cached_program == program && now - read_at < kFresh) return *cached;
+    cached = run_snapshot(program->path);
+    cached_program = program;
+    read_at = std::chrono::steady_clock::now();
+    return *cached;
 }
 
 }  // namespace settings::live

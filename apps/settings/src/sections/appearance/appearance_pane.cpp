@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "settings/preference_record.h"
 #include "settings/row_builders.h"
 #include "vyrn_ui/events.h"
 #include "vyrn_ui/widget/display.h"
@@ -21,34 +20,13 @@ namespace {
 
 std::string percent(double factor) { return fmt::format("{:.0f}%", factor * 100.0); }
 
-// The value text of a label/value row: its last text.
-Text* value_text(vyrn_ui::Widget& row) {
-    Text* found = nullptr;
-    if (auto* t = dynamic_cast<Text*>(&row)) found = t;
-    for (vyrn_ui::Widget* c : row.children_mut()) {
-        if (Text* t = value_text(*c)) found = t;
-    }
-    return found;
-}
-
 }  // namespace
 
 AppearancePane::AppearancePane(std::shared_ptr<AppearanceSettings> settings)
     : settings_(settings ? std::move(settings) : std::make_shared<AppearanceSettings>()) {}
 
 void AppearancePane::sync(vyrn_ui::SyncContext& ctx) {
-    crdt::Document& doc = ctx.document ? *ctx.document : own_doc_;
-    if (!std::exchange(seeded_, true)) settings_->seed(doc);
-    // Values set from outside reach the controls' state keys before the controls read them;
-    // what the person chose in a control is published and saved right after.
-    settings_->sync(doc);
-    if (root_) {
-        vyrn_ui::SyncContext child = ctx;
-        child.document = &doc;
-        root_->sync(child);
-        if (child.layout_requested) ctx.request_layout();
-    }
-    settings_->sync(doc);
+    sync_section(ctx, *settings_);
     if (show_settings()) ctx.request_layout();
 }
 
@@ -102,7 +80,7 @@ vyrn_ui::WidgetPtr AppearancePane::build_tree() {
     std::vector<WidgetPtr> applied_rows;
     auto value_row = [&](std::string_view label, Text*& keep) {
         WidgetPtr row = label_value_row(label, "");
-        keep = value_text(*row);
+        keep = label_value_text(*row);
         applied_rows.push_back(std::move(row));
     };
     value_row("Active theme", active_theme_);
@@ -137,7 +115,7 @@ void AppearancePane::build_layout(vyrn_ui::LayoutPass& pass) {
 }
 
 std::optional<vyrn_ui::PreferencePaneRecord> AppearancePane::editing_record() {
-    return pane_record("appearance", "Appearance", "Change appearance preferences");
+    return section_record("appearance", "Appearance", "Change appearance preferences");
 }
 
 std::optional<vyrn_ui::ThemePreview> AppearancePane::theme_override() const {

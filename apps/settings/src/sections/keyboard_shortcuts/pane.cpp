@@ -37,19 +37,10 @@ ShortcutPane::ShortcutPane(std::shared_ptr<SectionSettings> settings)
     : settings_(settings ? std::move(settings) : shortcut_settings()) {}
 
 void ShortcutPane::sync(vyrn_ui::SyncContext& ctx) {
-    crdt::Document& doc = ctx.document ? *ctx.document : own_doc_;
-    doc_ = &doc;
-    // Keys the document holds (set from outside while the pane was hidden) are kept.
-    if (!std::exchange(seeded_, true)) settings_->seed(doc);
-    settings_->sync(doc);
-    if (root_) {
-        vyrn_ui::SyncContext child = ctx;
-        child.document = &doc;
-        root_->sync(child);
-        if (child.layout_requested) ctx.request_layout();
-    }
     // A chord just recorded is published, stored or put back in the same pass.
-    settings_->sync(doc);
+    sync_section(ctx, *settings_);
+    const crdt::Document& doc = pane_document(ctx);
+    doc_ = &doc;
     if (root_ && flagged(doc) != flagged_shown_) {
         rebuild_ = true;
         structure_dirty_ = true;
@@ -99,12 +90,13 @@ WidgetPtr ShortcutPane::build_tree(const crdt::Document& doc) {
 void ShortcutPane::build_layout(vyrn_ui::LayoutPass& pass) {
     // The recorders and the switch follow their keys; the tree is built again only when a row's
     // error line comes or goes (what the person is doing with a control carries over).
-    if (!root_ || std::exchange(rebuild_, false)) replace_root(build_tree(doc_ ? *doc_ : own_doc_));
+    if (!root_ || std::exchange(rebuild_, false))
+        replace_root(build_tree(doc_ ? *doc_ : crdt::Document()));
     layout_root(pass);
 }
 
 std::optional<vyrn_ui::PreferencePaneRecord> ShortcutPane::editing_record() {
-    return pane_record("keyboard-shortcuts", "Keyboard shortcuts", "Change keyboard shortcuts");
+    return section_record("keyboard-shortcuts", "Keyboard shortcuts", "Change keyboard shortcuts");
 }
 
 }  // namespace settings::sections::keyboard_shortcuts

@@ -31,10 +31,9 @@ void MouseKeyboardPane::reload() {
 }
 
 void MouseKeyboardPane::sync(vyrn_ui::SyncContext& ctx) {
-    crdt::Document& d = ctx.document ? *ctx.document : own_doc_;
-    // The spelling keys keep a value the document holds (set from outside while the pane was
-    // hidden); the device-local controls show what is stored now.
-    if (!std::exchange(seeded_, true)) spelling_->seed(d);
+    // The device-local controls show what is stored now; the spelling keys keep a value the
+    // document holds (set from outside while the pane was hidden).
+    crdt::Document& d = pane_document(ctx);
     if (!std::exchange(values_written_, true)) {
         for (const ControlValue& c : model_.control_values()) {
             std::visit(
@@ -51,14 +50,7 @@ void MouseKeyboardPane::sync(vyrn_ui::SyncContext& ctx) {
                 c.value);
         }
     }
-    spelling_->sync(d);
-    if (root_) {
-        vyrn_ui::SyncContext child = ctx;
-        child.document = &d;
-        root_->sync(child);
-        if (child.layout_requested) ctx.request_layout();
-    }
-    spelling_->sync(d);
+    sync_section(ctx, *spelling_);
     if (root_ && spelling_->last_save_failed() != failure_shown_) {
         rebuild_ = true;
         structure_dirty_ = true;
@@ -89,7 +81,7 @@ void MouseKeyboardPane::build_layout(vyrn_ui::LayoutPass& pass) {
 }
 
 std::optional<vyrn_ui::PreferencePaneRecord> MouseKeyboardPane::editing_record() {
-    return pane_record("input", "Mouse & keyboard", "Change input preferences");
+    return section_record("input", "Mouse & keyboard", "Change input preferences");
 }
 
 }  // namespace settings::sections::mouse_keyboard

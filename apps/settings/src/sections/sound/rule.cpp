@@ -4,12 +4,12 @@
 // back.
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <utility>
 
 #include "sections/sound/model_parts.h"
+#include "vyrn_rt/log.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace settings::sections::sound {
@@ -73,11 +73,12 @@ void AudioModel::apply(crdt::Document& doc, Change change) {
         if (c.status_failure) set_status_line(*c.status_failure + r.error());
         if (key) report_outcome(*key, std::unexpected(c.failure + r.error()));
         if (c.warning.field)
-            spdlog::warn("vyrn::settings: {} op={} {}={} error={}", c.warning.message, c.warning.op,
-                         c.warning.field, c.warning.id, r.error());
+            vyrn_rt::log::warn(
+                "vyrn::settings", c.warning.message,
+                {{"op", c.warning.op}, {c.warning.field, c.warning.id}, {"error", r.error()}});
         else
-            spdlog::warn("vyrn::settings: {} op={} error={}", c.warning.message, c.warning.op,
-                         r.error());
+            vyrn_rt::log::warn("vyrn::settings", c.warning.message,
+                               {{"op", c.warning.op}, {"error", r.error()}});
     };
     if (worker.wait_for(platform_.call_wait)) {
         finish(doc, worker.take());

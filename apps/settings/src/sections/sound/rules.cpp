@@ -3,7 +3,6 @@
 // triggers act only as an operation (or without a status cell at all).
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "sections/sound/model_parts.h"
+#include "vyrn_rt/log.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace settings::sections::sound {
@@ -243,10 +243,8 @@ void AudioModel::apply_device_choice(crdt::Document& doc, bool output) {
                         (output ? a.output_device : a.input_device) = label;
                     });
                     if (!saved)
-                        spdlog::warn(
-                            "vyrn::settings: failed to persist audio prefs "
-                            "op=audio_prefs_save error={}",
-                            saved.error());
+                        vyrn_rt::log::warn("vyrn::settings", "failed to persist audio prefs",
+                                           {{"op", "audio_prefs_save"}, {"error", saved.error()}});
                     return {};
                 },
                 .adopt =

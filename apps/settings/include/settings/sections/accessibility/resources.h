@@ -22,7 +22,11 @@ vyrn_actions::Resource accessibility_section_resource(const SectionInputs& in, b
 // An installed package "so.vyrn.osk" that is a service with a graphical program.
 bool on_screen_keyboard_installed();
 
-// Over an empty control document and the default preferences.
+// The resource a pane binds its controls to, built once with the availabilities it found (the
+// probes are not run again for each control).
+vyrn_actions::Resource accessibility_binding_resource(bool osk_installed, bool reader_available);
+
+// Over an empty control document and the default preferences (runs both probes).
 std::optional<vyrn_actions::ActionBinding<bool>> bind_accessibility_toggle(
     std::string_view action_id);
 std::optional<vyrn_actions::ActionBinding<std::string>> bind_accessibility_choice(

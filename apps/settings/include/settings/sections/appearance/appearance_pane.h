@@ -12,8 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "crdt/document.h"
-#include "settings/panes/pane_base.h"
+#include "settings/panes/section_pane.h"
 #include "settings/sections/appearance/appearance_model.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/widget.h"
@@ -25,7 +24,7 @@ class Text;
 
 namespace settings::sections::appearance {
 
-class AppearancePane final : public panes::RootChildPane {
+class AppearancePane final : public panes::SectionPane {
   public:
     // Over the root widget's settings; without them, over settings of its own.
     explicit AppearancePane(std::shared_ptr<AppearanceSettings> settings = nullptr);
@@ -52,7 +51,6 @@ class AppearancePane final : public panes::RootChildPane {
     bool show_settings();
 
     std::shared_ptr<AppearanceSettings> settings_;
-    bool seeded_ = false;
     // The revision of the settings last shown.
     std::optional<uint64_t> shown_revision_;
     // Widgets of the tree that show the settings (owned by the tree).
@@ -63,8 +61,6 @@ class AppearancePane final : public panes::RootChildPane {
     vyrn_ui::widget::Text* applied_ui_scale_ = nullptr;
     vyrn_ui::widget::Text* applied_text_scale_ = nullptr;
     vyrn_ui::widget::Text* reduced_motion_ = nullptr;
-    // Used when the caller hands no document.
-    crdt::Document own_doc_;
 };
 
 }  // namespace settings::sections::appearance

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "crdt/document.h"
-#include "settings/panes/pane_base.h"
+#include "settings/panes/section_pane.h"
 #include "settings/sections/section_settings.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/widget.h"
@@ -31,7 +31,7 @@ inline constexpr std::string_view kRefusedChord =
 // The chord label of an action in a configuration, or the empty text.
 std::string chord_label(const prefbase::hardware::ShortcutConfig& config, uint8_t action);
 
-class ShortcutPane final : public panes::RootChildPane {
+class ShortcutPane final : public panes::SectionPane {
   public:
     // Over the root widget's shortcut settings; without them, over settings of its own.
     explicit ShortcutPane(std::shared_ptr<SectionSettings> settings = nullptr);
@@ -55,11 +55,10 @@ class ShortcutPane final : public panes::RootChildPane {
     std::set<std::string> flagged(const crdt::Document& doc) const;
 
     std::shared_ptr<SectionSettings> settings_;
-    bool seeded_ = false;
     // The rows built with an error line; the tree is built again when the flags change.
     std::set<std::string> flagged_shown_;
     bool rebuild_ = false;
-    crdt::Document own_doc_;
+    // The document of the last pass (the tree reads the recorders' chords from it).
     const crdt::Document* doc_ = nullptr;
 };
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "crdt/document.h"
-#include "settings/panes/pane_base.h"
+#include "settings/panes/section_pane.h"
 #include "settings/sections/mouse_keyboard/model.h"
 #include "settings/sections/section_settings.h"
 #include "settings/shell_cells.h"
@@ -25,7 +25,7 @@ namespace settings::sections::mouse_keyboard {
 inline constexpr std::string_view kSpellingSaveFailed =
     "Your spelling choice could not be saved; the stored choice is shown again.";
 
-class MouseKeyboardPane final : public panes::RootChildPane {
+class MouseKeyboardPane final : public panes::SectionPane {
   public:
     // Over the root widget's spelling settings (without them, over settings of its own) and
     // the stored input section.
@@ -57,13 +57,11 @@ class MouseKeyboardPane final : public panes::RootChildPane {
     MouseKeyboardModel model_;
     std::shared_ptr<SectionSettings> spelling_;
     std::optional<OperationStatusCell> status_;
-    bool seeded_ = false;
     // Whether the controls' values of the current model are in the control document.
     bool values_written_ = false;
     // Whether the tree says that the last spelling save failed; built again when that changes.
     bool failure_shown_ = false;
     bool rebuild_ = false;
-    crdt::Document own_doc_;
 };
 
 }  // namespace settings::sections::mouse_keyboard

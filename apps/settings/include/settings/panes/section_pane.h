@@ -1,0 +1,42 @@
+#pragma once
+// A pane over a section's personal settings (settings/sections/section_settings.h), which the
+// root widget keeps and shares: what every such pane does the same way.
+
+#include <optional>
+#include <string_view>
+
+#include "crdt/document.h"
+#include "settings/panes/pane_base.h"
+#include "settings/sections/section_settings.h"
+#include "vyrn_ui/frame.h"
+
+namespace settings::panes {
+
+class SectionPane : public RootChildPane {
+  public:
+    // Notes that an event was handled, for the editing record.
+    void handle_event(vyrn_ui::EventContext& ctx) override;
+
+  protected:
+    // One pass of the pane over `settings`: the keys the document lacks show the stored values
+    // (once; keys set while the pane was hidden are kept), values set from outside reach the
+    // controls' keys before the controls read them, and what the person chose in a control is
+    // published and saved right after.
+    void sync_section(vyrn_ui::SyncContext& ctx, sections::SectionSettings& settings);
+    // The document the pane works on: the window's, or its own when the caller hands none.
+    crdt::Document& pane_document(const vyrn_ui::SyncContext& ctx) {
+        return ctx.document ? *ctx.document : own_doc_;
+    }
+    // The editing record: a change once an event was handled or while a control needs a commit.
+    std::optional<vyrn_ui::PreferencePaneRecord> section_record(std::string_view id,
+                                                                std::string_view title,
+                                                                std::string_view summary);
+
+  private:
+    bool seeded_ = false;
+    bool changed_ = false;
+    // Used when the caller hands no document.
+    crdt::Document own_doc_;
+};
+
+}  // namespace settings::panes

@@ -1,0 +1,114 @@
+// The Region & Formats section's keys over the shared "locale" record, and its preview texts.
+#include "settings/sections/region_formats/model.h"
+
+#include <memory>
+#include <type_traits>
+
+#include "settings/prefs/labels.h"
+
+namespace settings::sections {
+
+namespace region_formats {
+
+std::vector<SettingKey<Locale>> region_keys() {
+    using R = Locale;
+    std::vector<SettingKey<R>> keys;
+    keys.push_back(choice_key<R>(
+        kCurrencyKey, [](auto& l) -> auto& { return l.currency; }, currency_code,
+        parse_currency_code, true));
+    auto choice = [&](std::string_view key, auto field, const auto& table) {
+        using V = std::remove_cvref_t<decltype(field(std::declval<R&>()))>;
+        keys.push_back(choice_key<R>(
+            key, field, [&table](V v) { return label_of_value(table, v, table[0].label); },
+            label_in(table), true));
+    };
+    choice(
+        kDateFormatKey, [](auto& l) -> auto& { return l.date_format; }, kDateFormatLabels);
+    choice(
+        kTimeFormatKey, [](auto& l) -> auto& { return l.time_format; }, kTimeFormatLabels);
+    choice(
+        kMeasurementKey, [](auto& l) -> auto& { return l.measurement; }, kMeasurementLabels);
+    choice(
+        kNumberStyleKey, [](auto& l) -> auto& { return l.number_style; }, kNumberStyleLabels);
+    choice(
+        kFirstDayKey, [](auto& l) -> auto& { return l.first_day_of_week; }, kFirstDayLabels);
+    return keys;
+}
+
+std::string_view currency_symbol(CurrencyCode currency) {
+    switch (currency) {
+        case CurrencyCode::USD:
+        case CurrencyCode::CAD:
+        case CurrencyCode::AUD:
+            return "$";
+        case CurrencyCode::EUR:
+            return "€";
+        case CurrencyCode::GBP:
+            return "£";
+        case CurrencyCode::JPY:
+        case CurrencyCode::CNY:
+            return "¥";
+        case CurrencyCode::CHF:
+            return "CHF";
+        case CurrencyCode::INR:
+            return "₹";
+    }
+    return "$";
+}
+
+std::string amount_example(NumberStyle style, CurrencyCode currency) {
+    return std::string(currency_symbol(currency)) +
+           label_of_value(kNumberStyleLabels, style, kNumberStyleLabels[0].label);
+}
+
+std::string_view date_example(DateFormat format) {
+    switch (format) {
+        case DateFormat::ISO:
+            return "2023-03-15";
+        case DateFormat::US:
+            return "03/15/2023";
+        case DateFormat::EU:
+            return "15/03/2023";
+        case DateFormat::Long:
+            return "15 Mar 2023";
+    }
+    return "2023-03-15";
+}
+
+std::string_view time_example(TimeFormat format) {
+    return format == TimeFormat::H12 ? "2:05 PM" : "14:05";
+}
+
+std::string_view temperature_example(MeasurementSystem measurement) {
+    return measurement == MeasurementSystem::Imperial ? "70 °F" : "21 °C";
+}
+
+}  // namespace region_formats
+
+std::shared_ptr<SectionSettings> region_settings() {
+    return std::make_shared<region_formats::RegionSettings>(
+        Section::RegionFormats, region_formats::region_keys(),
+        SectionStore<Locale>{
+            .load = load_locale,
+            // Only the fields this section changed are written over the stored record, so an
+            // hour cycle set meanwhile by Time & Date stays.
+            .save =
+                [](const Locale& stored, const Locale& next) {
+                    Locale now = load_locale();
+                    auto take = [&](auto Locale::*field) {
+                        if (next.*field != stored.*field) now.*field = next.*field;
+                    };
+                    take(&Locale::currency);
+                    take(&Locale::date_format);
+                    take(&Locale::time_format);
+                    take(&Locale::measurement);
+                    take(&Locale::number_style);
+                    take(&Locale::first_day_of_week);
+                    return as_status(save_locale(now));
+                },
+            .failure = "failed to persist region settings",
+            .op = "region_save",
+        });
+}
+
+}  // namespace settings::sections

@@ -1,0 +1,36 @@
+#include "settings/panes/section_pane.h"
+
+#include <utility>
+
+#include "settings/preference_record.h"
+
+namespace settings::panes {
+
+void SectionPane::handle_event(vyrn_ui::EventContext& ctx) {
+    const bool before = ctx.handled;
+    RootChildPane::handle_event(ctx);
+    if (!before && ctx.handled) changed_ = true;
+}
+
+void SectionPane::sync_section(vyrn_ui::SyncContext& ctx, sections::SectionSettings& settings) {
+    crdt::Document& doc = pane_document(ctx);
+    if (!std::exchange(seeded_, true)) settings.seed(doc);
+    settings.sync(doc);
+    if (root_) {
+        vyrn_ui::SyncContext child = ctx;
+        child.document = &doc;
+        root_->sync(child);
+        if (child.layout_requested) ctx.request_layout();
+    }
+    settings.sync(doc);
+}
+
+std::optional<vyrn_ui::PreferencePaneRecord> SectionPane::section_record(std::string_view id,
+                                                                         std::string_view title,
+                                                                         std::string_view summary) {
+    bool changed = std::exchange(changed_, false);
+    if (!changed) changed = root_ && root_->needs_commit();
+    return preference_pane_record(changed, id, title, summary);
+}
+
+}  // namespace settings::panes

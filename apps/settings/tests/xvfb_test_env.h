@@ -1,0 +1,233 @@
+// The real vyrn-settings executable on a private Xvfb display, clicked with xdotool: real X
+// events through the program's own event loop. Tests skip with the reason when Xvfb, xdotool or
+// the executable are missing, or no display can be started.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "timedexec/timedexec.hpp"
+#include "vyrn_ui/geometry.h"
+
+namespace xvfb_test {
+
+namespace fs = std::filesystem;
+
+inline std::optional<std::string> on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (const std::string& d : {std::string("/usr/bin"), std::string("/bin")}) dirs += ":" + d;
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        fs::path p = fs::path(dirs.substr(start, end - start)) / name;
+        if (!p.parent_path().empty() && ::access(p.c_str(), X_OK) == 0) return p.string();
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// A child process with its own environment and process group, stopped when dropped.
+class Child {
+  public:
+    // Standard output and error go to `log` when given, else nowhere.
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          const std::string& log = "/dev/null") {
+        std::vector<char*> a, e;
+        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+        e.push_back(nullptr);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        if (posix_spawn(&pid_, a[0], &files, &attr, a.data(), e.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attr);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { stop(); }
+    bool started() const { return pid_ > 0; }
+    bool running() {
+        if (pid_ <= 0) return false;
+        return ::waitpid(pid_, nullptr, WNOHANG) == 0;
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+inline std::string text_of(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A display number no server holds.
+inline std::optional<int> free_display() {
+    for (int n = 91; n < 200; ++n) {
+        if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
+            !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+            return n;
+    }
+    return std::nullopt;
+}
+
+// The executable built beside the running test binary.
+inline fs::path settings_executable() {
+    return fs::read_symlink("/proc/self/exe").parent_path() / "vyrn-settings";
+}
+
+// Why the program cannot be run under Xvfb here, or nothing.
+inline std::optional<std::string> missing() {
+    if (!on_path("Xvfb") || !on_path("xdotool"))
+        return "Xvfb and xdotool are needed (Debian: xvfb, xdotool)";
+    if (!fs::exists(settings_executable())) return "vyrn-settings is not built beside the tests";
+    if (!free_display()) return "no free X display number";
+    return std::nullopt;
+}
+
+// Xvfb at 1280 x 800 and the program on it, over the test's private home (its HOME, XDG and
+// device variables are handed on), with `extra` NAME=value entries. Both stop when dropped.
+class Program {
+  public:
+    Program(const fs::path& log, const std::vector<std::string>& extra = {}) : log_(log) {
+        xdotool_ = on_path("xdotool").value_or("");
+        auto display = free_display();
+        if (!display) return;
+        name_ = ":" + std::to_string(*display);
+        server_ = std::make_unique<Child>(
+            std::vector<std::string>{on_path("Xvfb").value_or("Xvfb"), name_, "-screen", "0",
+                                     "1280x800x24", "-nolisten", "tcp"},
+            std::vector<std::string>{"PATH=/usr/bin:/bin"});
+        const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(*display);
+        for (int i = 0; i < 250 && !fs::exists(socket) && server_->running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!fs::exists(socket)) return;
+        started_ = true;
+        // VYRN_UI_TIMING: the program says when its first frame has settled, and takes clicks.
+        std::vector<std::string> env = {"DISPLAY=" + name_, "PATH=/usr/bin:/bin",
+                                        "VYRN_UI_TIMING=1"};
+        env.insert(env.end(), extra.begin(), extra.end());
+        for (const char* var :
+             {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_STATE_HOME",
+              "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "VYRN_DEVICE_STATE", "VYRN_DEVICE_FAST"})
+            if (const char* v = std::getenv(var)) env.push_back(std::string(var) + "=" + v);
+        app_ = std::make_unique<Child>(std::vector<std::string>{settings_executable().string()},
+                                       env, log_.string());
+        find_window();
+    }
+
+    // Whether Xvfb answered on its display.
+    bool started() const { return started_; }
+    const std::string& display() const { return name_; }
+    // Whether the Settings window was mapped and has settled its first frame.
+    bool mapped() const { return mapped_; }
+    // A left click at a point of the window (logical pixels from its top left).
+    bool click(vyrn_ui::Point p) {
+        return xdo({"mousemove", std::to_string(int(x0_ + p.x)), std::to_string(int(y0_ + p.y)),
+                    "click", "1"})
+            .has_value();
+    }
+    // Text typed and keys pressed (X key names: "Return", "Down") at the focused window.
+    bool type(const std::string& text) { return xdo({"type", "--delay", "20", text}).has_value(); }
+    bool keys(const std::vector<std::string>& names) {
+        std::vector<std::string> args{"key", "--delay", "40"};
+        args.insert(args.end(), names.begin(), names.end());
+        return xdo(args).has_value();
+    }
+    // What the program printed.
+    std::string log() const { return text_of(log_); }
+    vyrn_ui::Point origin() const { return {x0_, y0_}; }
+    void stop() {
+        if (app_) app_->stop();
+        if (server_) server_->stop();
+    }
+
+  private:
+    std::optional<std::string> xdo(std::vector<std::string> args) {
+        // xdotool finds the display in the environment: only for its own run.
+        const char* old = std::getenv("DISPLAY");
+        const std::optional<std::string> saved =
+            old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv("DISPLAY", name_.c_str(), 1);
+        auto r = timedexec::run(xdotool_, args, std::nullopt, 65536, 10);
+        if (saved)
+            ::setenv("DISPLAY", saved->c_str(), 1);
+        else
+            ::unsetenv("DISPLAY");
+        return r && r->success() ? std::optional<std::string>(r->stdout) : std::nullopt;
+    }
+    // The window is mapped: its id and where it sits on the screen.
+    void find_window() {
+        auto id = xdo({"search", "--sync", "--onlyvisible", "--name", "Settings"});
+        for (int i = 0; i < 300 && log().find("first settled frame") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!id) return;
+        mapped_ = true;
+        auto geometry = xdo({"getwindowgeometry", "--shell", id->substr(0, id->find('\n'))});
+        if (!geometry) return;
+        auto field = [&](const std::string& key) {
+            auto at = geometry->find(key + "=");
+            return at == std::string::npos ? 0.0 : std::stod(geometry->substr(at + key.size() + 1));
+        };
+        x0_ = field("X");
+        y0_ = field("Y");
+    }
+
+    fs::path log_;
+    std::string xdotool_, name_;
+    std::unique_ptr<Child> server_, app_;
+    bool started_ = false, mapped_ = false;
+    double x0_ = 0, y0_ = 0;
+};
+
+// Polls `done` every 50 ms until it holds or `limit` passes.
+inline bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+}  // namespace xvfb_test
