@@ -4,8 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <type_traits>
 
+#include "settings/sections/mouse_keyboard/pane.h"
+#include "settings/sections/mouse_keyboard/resources.h"
 #include "settings/sections/section_settings.h"
 #include "settings/settings_app.h"
 
@@ -101,15 +104,15 @@ StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::stri
     };
 
     if (type == "settings.input-operation")
-        return applied_here(Tag<InputOperation>{}, Section::MouseKeyboard,
-                            [](const InputOperation& op) {
-                                return apply_input_operation(op, load_keyboard_layout_catalog());
-                            });
+        return applied_here(
+            Tag<InputOperation>{}, Section::MouseKeyboard, [](const InputOperation& op) {
+                return apply_input_operation(op, *resources::cached_keyboard_layout_catalog());
+            });
     if (type == "settings.keyboard-source-operation")
         return applied_here(Tag<KeyboardSourceOperation>{}, Section::MouseKeyboard,
                             [](const KeyboardSourceOperation& op) {
                                 return apply_keyboard_source_operation(
-                                    op, load_keyboard_layout_catalog());
+                                    op, *resources::cached_keyboard_layout_catalog());
                             });
     if (type == "settings.time-date-operation")
         return applied_here(Tag<TimeDateOperation>{}, Section::TimeDate,
@@ -166,8 +169,28 @@ StartResult SettingsApp::complete_device_local_operation(
     running_operation_limit_ = device_local_time_limit(type, "");
     running_operation_deadline_ = operation_now() + running_operation_limit_;
     structure_dirty_ = true;
-    rebuild_shell();
+    // The Mouse & Keyboard pane reads the stored section again in place, so the place in the
+    // pane, the focus and a drag on a slider survive each change; other panes are built anew.
+    if (auto* pane = shown_mouse_keyboard_pane())
+        pane->reload();
+    else
+        rebuild_shell();
     return OperationOutcome::pending();
+}
+
+sections::mouse_keyboard::MouseKeyboardPane* SettingsApp::shown_mouse_keyboard_pane() {
+    if (!shell_ || selected_ != Section::MouseKeyboard || !shell_->content()) return nullptr;
+    sections::mouse_keyboard::MouseKeyboardPane* found = nullptr;
+    std::function<void(Widget&)> visit = [&](Widget& w) {
+        if (found) return;
+        if (auto* p = dynamic_cast<sections::mouse_keyboard::MouseKeyboardPane*>(&w)) {
+            found = p;
+            return;
+        }
+        for (Widget* c : w.children_mut()) visit(*c);
+    };
+    visit(*shell_->content());
+    return found;
 }
 
 void SettingsApp::release_device_local_operation() {

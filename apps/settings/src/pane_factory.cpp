@@ -6,6 +6,8 @@
 #include "settings/sections/bluetooth/pane.h"
 #include "settings/sections/default_apps/pane.h"
 #include "settings/sections/displays/pane.h"
+#include "settings/sections/keyboard_shortcuts/pane.h"
+#include "settings/sections/mouse_keyboard/pane.h"
 #include "settings/sections/network/pane.h"
 #include "settings/sections/notifications/pane.h"
 #include "settings/sections/power/pane.h"
@@ -88,6 +90,17 @@ WidgetPtr SettingsApp::build_pane() {
                          sections::default_apps::PersonalAppsPane::new_(
                              std::dynamic_pointer_cast<sections::default_apps::DefaultAppSettings>(
                                  section_settings_->find(s))));
+    // Mouse & Keyboard's operations are applied by the root widget, which then builds the pane
+    // again; it holds the status cell while shown and shows the spelling settings.
+    if (s == Section::MouseKeyboard) {
+        auto pane = sections::mouse_keyboard::MouseKeyboardPane::new_(
+            section_settings_->find(Section::MouseKeyboard));
+        pane->with_operation_status(operation_status_);
+        return wrap_pane(s, std::move(pane));
+    }
+    if (s == Section::KeyboardShortcuts)
+        return wrap_pane(s, sections::keyboard_shortcuts::ShortcutPane::new_(
+                                section_settings_->find(Section::KeyboardShortcuts)));
     if (s == Section::Accessibility)
         return wrap_pane(
             s, sections::accessibility::AccessibilityPane::new_(
@@ -118,12 +131,10 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::DevicesSync:
             pane->with_operation_inbox(device_mesh_inbox_).with_operation_status(operation_status_);
             break;
-        case Section::MouseKeyboard:
-            pane->with_operation_status(operation_status_);
-            break;
         case Section::ExternalAccounts:
             pane->with_account_slot(accounts_request_).with_prober(account_prober_);
             break;
+        case Section::MouseKeyboard:
         case Section::KeyboardShortcuts:
         case Section::TimeDate:
         case Section::Appearance:

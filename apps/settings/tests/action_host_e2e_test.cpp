@@ -281,6 +281,42 @@ TEST_F(ActionHostEndToEnd, InvokedInputSettingIsWrittenToTheSettingsFile) {
     }
 }
 
+// The key-repeat operation and its action, and a shortcut chord, against the running program:
+// a value out of range fails with its own text (the operation's, or the action's own check)
+// and leaves the file alone; a chord that does not parse is put back and stores nothing.
+TEST_F(ActionHostEndToEnd, KeyRepeatAndAShortcutFromOutside) {
+    start_serving();
+    auto set = tool({"operation", "settings.input-operation", R"({"SetKeyRepeat":{"value":0.3}})"});
+    ASSERT_EQ(set.status, 0) << set.output;
+    EXPECT_NE(set.out.find("key repeat updated"), std::string::npos) << set.out;
+    EXPECT_EQ(read_json(settings_file())["input"]["key_repeat"], 0.3);
+    const std::string stored = read_all(settings_file());
+
+    auto over =
+        tool({"operation", "settings.input-operation", R"({"SetKeyRepeat":{"value":1.5}})"});
+    EXPECT_EQ(over.status, 1) << over.output;
+    EXPECT_NE(over.err.find("input value must be between 0.0 and 1.0"), std::string::npos)
+        << over.err;
+    auto invoked = tool({"invoke", "settings.section:mouse_keyboard", "key-repeat", "value=1.5"});
+    EXPECT_NE(invoked.status, 0) << invoked.output;
+    EXPECT_NE(invoked.output.find("argument `value` must be at most 1.0"), std::string::npos)
+        << invoked.output;
+    EXPECT_EQ(read_all(settings_file()), stored);
+
+    const fs::path shortcuts = settings_file().parent_path() / "shortcuts.json";
+    auto lock = tool({"invoke", "settings.section:keyboard_shortcuts", "lock", "choice=Super+K"});
+    ASSERT_EQ(lock.status, 0) << lock.output;
+    EXPECT_TRUE(eventually([&] {
+        return read_json(shortcuts)["chords"].dump().find("Super+K") != std::string::npos;
+    })) << read_all(shortcuts);
+    const std::string chords = read_all(shortcuts);
+    auto nonsense =
+        tool({"invoke", "settings.section:keyboard_shortcuts", "lock", "choice=nonsense"});
+    // Whether refused at once or put back after the handler took it, nothing is stored.
+    for (int i = 0; i < 3; ++i) tool({"list"});
+    EXPECT_EQ(read_all(shortcuts), chords) << nonsense.output;
+}
+
 TEST_F(ActionHostEndToEnd, DestructiveAndPrivilegedActionsAreRefusedHeadlessAndChangeNothing) {
     start_serving();
     // Settle: the first request reads the device (seeding its file) and the sections.

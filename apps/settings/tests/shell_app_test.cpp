@@ -12,6 +12,7 @@
 #include "crdt/document.h"
 #include "settings/pane_factory.h"
 #include "settings/pending_pane.h"
+#include "settings/sections/mouse_keyboard/pane.h"
 #include "settings/sections/region_formats/pane.h"
 #include "settings/settings_action.h"
 #include "settings/settings_app.h"
@@ -325,10 +326,19 @@ TEST_F(ShellApp, FactoryHandsEachPaneItsCells) {
             found->account_slot() && found->account_slot()->same_cell(a.accounts_request()),
             found->available_width()};
     };
-    auto bt = pending(Section::Bluetooth);
-    EXPECT_TRUE(bt.inbox && bt.status && !bt.mesh);
-    auto mk = pending(Section::MouseKeyboard);
-    EXPECT_TRUE(!mk.inbox && mk.status);
+    auto storage = pending(Section::Storage);
+    EXPECT_TRUE(storage.inbox && storage.status && !storage.mesh);
+    // Mouse & Keyboard has its own pane.
+    a.select_section(Section::MouseKeyboard);
+    {
+        auto mk = a.build_pane();
+        bool own = false;
+        walk(*mk, [&](Widget& w) {
+            own = own || dynamic_cast<settings::sections::mouse_keyboard::MouseKeyboardPane*>(&w) !=
+                             nullptr;
+        });
+        EXPECT_TRUE(own);
+    }
     auto mesh = pending(Section::DevicesSync);
     EXPECT_TRUE(!mesh.inbox && mesh.mesh && mesh.status);
     auto acc = pending(Section::ExternalAccounts);

@@ -142,7 +142,10 @@ void Button::draw(DrawContext& ctx) {
     Rect r = ctx.scene.snap(rect_);
     double radius = ctx.theme.control_radius();
     bool enabled = is_enabled();
-    if (!enabled) ctx.scene.push_alpha();
+    if (!enabled) {
+        const double m = paint_margin(ctx.theme);
+        ctx.scene.push_alpha(Rect{rect_.x0 - m, rect_.y0 - m, rect_.x1 + m, rect_.y1 + m});
+    }
     Color fill = pal.surface_raised;
     Color text = pal.text;
     bool outline = true;

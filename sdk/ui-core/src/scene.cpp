@@ -155,13 +155,28 @@ void Scene::clip_rounded(const Rect& r, double radius) {
     cairo_clip(cr_);
 }
 
-void Scene::push_alpha() { cairo_push_group(cr_); }
+void Scene::push_alpha() {
+    bounded_groups_.push_back(false);
+    cairo_push_group(cr_);
+}
+
+void Scene::push_alpha(const Rect& bounds) {
+    cairo_save(cr_);
+    cairo_rectangle(cr_, bounds.x0, bounds.y0, bounds.x1 - bounds.x0, bounds.y1 - bounds.y0);
+    cairo_clip(cr_);
+    bounded_groups_.push_back(true);
+    cairo_push_group(cr_);
+}
 
 void Scene::pop_alpha(double alpha) {
     cairo_pop_group_to_source(cr_);
     cairo_paint_with_alpha(cr_, std::clamp(alpha, 0.0, 1.0));
     // Drop the group pattern so later drawing does not keep it alive.
     cairo_set_source_rgba(cr_, 0, 0, 0, 0);
+    if (bounded_groups_.empty()) return;
+    const bool bounded = bounded_groups_.back();
+    bounded_groups_.pop_back();
+    if (bounded) cairo_restore(cr_);
 }
 
 void Scene::clear(const Color& c) {

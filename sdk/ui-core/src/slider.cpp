@@ -116,7 +116,10 @@ double Slider::value_at(double x) const {
 void Slider::draw(DrawContext& ctx) {
     const auto& pal = ctx.theme.palette();
     bool enabled = is_enabled();
-    if (!enabled) ctx.scene.push_alpha();
+    if (!enabled) {
+        const double m = paint_margin(ctx.theme);
+        ctx.scene.push_alpha(Rect{rect_.x0 - m, rect_.y0 - m, rect_.x1 + m, rect_.y1 + m});
+    }
     Rect t = track_rect();
     double f = max_ > min_ ? (value_ - min_) / (max_ - min_) : 0.0;
     double kx = t.x0 + f * t.width();

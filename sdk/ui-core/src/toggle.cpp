@@ -82,7 +82,10 @@ void Toggle::draw(DrawContext& ctx) {
     Rect r = ctx.scene.snap(rect_);
     double radius = r.height() / 2;
     bool enabled = is_enabled();
-    if (!enabled) ctx.scene.push_alpha();
+    if (!enabled) {
+        const double m = paint_margin(ctx.theme);
+        ctx.scene.push_alpha(Rect{rect_.x0 - m, rect_.y0 - m, rect_.x1 + m, rect_.y1 + m});
+    }
     Color off = ctx.theme.is_dark() ? pal.edge.mix(Color{1, 1, 1, 1}, 0.16)
                                     : pal.edge.mix(Color{0, 0, 0, 1}, 0.16);
     Color track = on_ ? pal.accent : off;

@@ -27,7 +27,10 @@ namespace settings {
 
 namespace sections {
 class SectionSettingsSet;
+namespace mouse_keyboard {
+class MouseKeyboardPane;
 }
+}  // namespace sections
 
 class SettingsApp : public vyrn_ui::Widget {
   public:
@@ -42,6 +45,8 @@ class SettingsApp : public vyrn_ui::Widget {
 
     void select_section(Section section);
     void rebuild_shell();
+    // The Mouse & Keyboard pane when it is on screen.
+    sections::mouse_keyboard::MouseKeyboardPane* shown_mouse_keyboard_pane();
     void reload_accounts();
     bool is_narrow() const { return shell_ && shell_->is_narrow(); }
     // The content of the selected section: the header and its pane in a scrolling column.

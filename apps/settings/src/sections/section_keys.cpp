@@ -207,6 +207,7 @@ std::vector<SettingKey<Shortcuts>> shortcut_keys() {
             .key = entry.id,
             .kind = KeyKind::Text,
             .state_key = true,
+            .error_flag = true,
             .shown = [action](const Shortcuts& s, std::string_view) -> SettingValue {
                 auto it = s.chords.chords.find(action);
                 return it == s.chords.chords.end() ? std::string() : it->second.display();

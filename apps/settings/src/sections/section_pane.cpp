@@ -14,7 +14,7 @@ void SectionPane::handle_event(vyrn_ui::EventContext& ctx) {
 
 crdt::Document& SectionPane::sync_section(vyrn_ui::SyncContext& ctx,
                                           sections::SectionSettings& settings) {
-    crdt::Document& doc = ctx.document ? *ctx.document : own_doc_;
+    crdt::Document& doc = pane_document(ctx);
     if (!std::exchange(seeded_, true)) {
         settings.seed(doc);
         seed_family_keys(doc);

@@ -22,6 +22,8 @@ crdt::ScalarValue scalar_of(const SettingValue& v) {
 
 std::string state_key_of(std::string_view key) { return std::string(key) + ".edit"; }
 
+std::string error_key_of(std::string_view key) { return std::string(key) + ".error"; }
+
 void SectionSettings::ensure_loaded() const {
     if (loaded_) return;
     loaded_ = true;
@@ -50,6 +52,14 @@ void SectionSettings::publish(crdt::Document& doc, std::string_view key,
     SettingsAction action = SetSetting{std::string(key), value};
     dispatch_settings_action(actions_, doc, kSettingsActionType, action,
                              set_setting_invocation(kOriginAppId, kOriginAppName, action));
+}
+
+void SectionSettings::flag(crdt::Document& doc, const KeyInfo& info, std::string_view key,
+                           bool refused) {
+    if (!info.error_flag) return;
+    const std::string error_key = error_key_of(key);
+    if (doc_bool(doc, crdt::ROOT, error_key) == refused) return;
+    write(doc, error_key, refused);
 }
 
 SettingValue SectionSettings::baseline(size_t index, const std::string& key) const {
@@ -98,8 +108,10 @@ std::expected<void, std::string> SectionSettings::sync(crdt::Document& doc) {
             if (take(i, key, *control) == Taken::Refused) {
                 write(doc, key, base);
                 if (info.state_key) write(doc, edit_key, base);
+                flag(doc, info, key, true);
                 continue;
             }
+            flag(doc, info, key, false);
             seen_[key] = *control;
             // The control shows what was taken.
             if (info.state_key && edit != control) write(doc, edit_key, *control);
@@ -114,13 +126,16 @@ std::expected<void, std::string> SectionSettings::sync(crdt::Document& doc) {
         publish(doc, key, *edit);
         if (read(doc, key, info.kind) != edit) {
             write(doc, edit_key, current);
+            flag(doc, info, key, true);
             continue;
         }
         if (take(i, key, *edit) == Taken::Refused) {
             write(doc, key, current);
             write(doc, edit_key, current);
+            flag(doc, info, key, true);
             continue;
         }
+        flag(doc, info, key, false);
         seen_[key] = *edit;
         taken.emplace_back(i, key);
     }
@@ -142,6 +157,7 @@ std::expected<void, std::string> SectionSettings::sync(crdt::Document& doc) {
                 const SettingValue stored = shown(i, key);
                 write(doc, key, stored);
                 if (key_info(i).state_key) write(doc, state_key_of(key), stored);
+                flag(doc, key_info(i), key, true);
                 seen_[key] = stored;
             }
         }
@@ -167,6 +183,8 @@ void SectionSettings::seed(crdt::Document& doc) {
             const std::string edit_key = state_key_of(key);
             if (!read(doc, edit_key, info.kind)) write(doc, edit_key, *control);
         }
+        if (info.error_flag && !doc_bool(doc, crdt::ROOT, error_key_of(key)))
+            write(doc, error_key_of(key), false);
     }
 }
 

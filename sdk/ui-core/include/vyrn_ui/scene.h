@@ -72,7 +72,10 @@ class Scene {
     // Intersects the clip with a rectangle (logical pixels).
     void clip(const Rect& r);
     void clip_rounded(const Rect& r, double radius);
-    void push_alpha();             // begin a group drawn later with an opacity
+    void push_alpha();  // begin a group drawn later with an opacity
+    // The same for drawing that stays inside `bounds`: the group covers only that area, not
+    // the whole surface (a dimmed control costs its own size, not a frame's).
+    void push_alpha(const Rect& bounds);
     void pop_alpha(double alpha);  // composite the group with that opacity
 
     // Replaces every pixel inside the clip with `c` (no blending).
@@ -90,6 +93,8 @@ class Scene {
   private:
     cairo_t* cr_;
     double scale_;
+    // For each open alpha group, whether it was bounded (and its clip must be undone).
+    std::vector<bool> bounded_groups_;
 };
 
 }  // namespace vyrn_ui

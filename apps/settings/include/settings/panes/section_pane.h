@@ -25,6 +25,10 @@ class SectionPane : public RootChildPane {
     crdt::Document& sync_section(vyrn_ui::SyncContext& ctx, sections::SectionSettings& settings);
     // Keys of the section's families the pane shows, seeded with the fixed keys (once).
     virtual void seed_family_keys(crdt::Document&) {}
+    // The document the pane works on: the window's, or its own when the caller hands none.
+    crdt::Document& pane_document(const vyrn_ui::SyncContext& ctx) {
+        return ctx.document ? *ctx.document : own_doc_;
+    }
     // The editing record: a change once an event was handled or while a control needs a commit.
     std::optional<vyrn_ui::PreferencePaneRecord> section_record(std::string_view id,
                                                                 std::string_view title,

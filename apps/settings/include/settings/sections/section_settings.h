@@ -61,6 +61,9 @@ struct SettingKey {
     KeyKind kind = KeyKind::Bool;
     // The section's pane edits the state key (key + ".edit") and this object publishes it.
     bool state_key = false;
+    // The key followed by ".error" tells whether the last value tried was refused or could not
+    // be saved (true) or was taken (false), so the control can say so.
+    bool error_flag = false;
     bool family = false;
     // For a family: whether a key with the prefix is one of this entry's (all when unset).
     std::function<bool(std::string_view key)> member{};
@@ -143,6 +146,8 @@ std::expected<void, std::string> as_status(const std::expected<T, Error>& r) {
 
 // The key a control shows and the person edits: the key followed by ".edit".
 std::string state_key_of(std::string_view key);
+// The flag of a key whose value was refused: the key followed by ".error".
+std::string error_key_of(std::string_view key);
 
 class SectionSettings {
   public:
@@ -184,6 +189,7 @@ class SectionSettings {
         std::string_view key;
         KeyKind kind;
         bool state_key;
+        bool error_flag;
         bool family;
     };
     virtual size_t key_count() const = 0;
@@ -212,6 +218,8 @@ class SectionSettings {
                                      KeyKind kind) const;
     void write(crdt::Document& doc, std::string_view key, const SettingValue& value);
     void publish(crdt::Document& doc, std::string_view key, const SettingValue& value);
+    // Sets the key's error flag (for a key that has one) when it differs.
+    void flag(crdt::Document& doc, const KeyInfo& info, std::string_view key, bool refused);
     // The value a key was last seen or put at, else what the record shows.
     SettingValue baseline(size_t index, const std::string& key) const;
 
@@ -245,7 +253,7 @@ class SectionModel : public SectionSettings {
     size_t key_count() const override { return keys_.size(); }
     KeyInfo key_info(size_t i) const override {
         const auto& k = keys_[i];
-        return {k.key, k.kind, k.state_key, k.family};
+        return {k.key, k.kind, k.state_key, k.error_flag, k.family};
     }
     bool belongs(size_t i, std::string_view key) const override {
         return !keys_[i].member || keys_[i].member(key);

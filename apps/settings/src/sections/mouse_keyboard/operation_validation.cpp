@@ -129,7 +129,9 @@ AppliedOperation change_keyboard_sources(InputPrefs& input, const KeyboardSource
                 if (n > 3)
                     return std::unexpected(std::string(
                         "the maximum number of keyboard input sources is already active"));
+                // A source is added to be typed with: it becomes the active one.
                 list.push_back(*id);
+                input.keyboard_layout = *id;
                 return std::string("keyboard input source added");
             },
             [&](const K::MoveUp& v) -> Result {

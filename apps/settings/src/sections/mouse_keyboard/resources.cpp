@@ -106,7 +106,9 @@ struct RulesStamp {
 
 RulesStamp rules_stamp() { return {file_stamp(kEvdevRules), file_stamp(kBaseRules)}; }
 
-std::shared_ptr<const std::vector<LayoutEntry>> layout_catalog() {
+}  // namespace
+
+std::shared_ptr<const std::vector<LayoutEntry>> cached_keyboard_layout_catalog() {
     static std::mutex mutex;
     static std::optional<RulesStamp> cached_stamp;
     static std::shared_ptr<const std::vector<LayoutEntry>> cached;
@@ -119,10 +121,8 @@ std::shared_ptr<const std::vector<LayoutEntry>> layout_catalog() {
     return cached;
 }
 
-}  // namespace
-
 Resource mouse_keyboard_section_resource(const SectionInputs& in) {
-    auto catalog = layout_catalog();
+    auto catalog = cached_keyboard_layout_catalog();
     return mouse_keyboard_section_resource(in, *catalog);
 }
 
@@ -222,17 +222,19 @@ Resource mouse_keyboard_section_resource(const SectionInputs& in,
     return r;
 }
 
-std::optional<BoolBinding> bind_mouse_keyboard_toggle(std::string_view action_id) {
-    return bind_switch_action(stored_section_resource(Section::MouseKeyboard), action_id);
+std::optional<BoolBinding> bind_mouse_keyboard_toggle(const Resource& section,
+                                                      std::string_view action_id) {
+    return bind_switch_action(section, action_id);
 }
 
-std::optional<NumberBinding> bind_mouse_keyboard_number(std::string_view action_id) {
-    return bind_level_action(stored_section_resource(Section::MouseKeyboard), action_id);
+std::optional<NumberBinding> bind_mouse_keyboard_number(const Resource& section,
+                                                        std::string_view action_id) {
+    return bind_level_action(section, action_id);
 }
 
-std::optional<TextBinding> bind_mouse_keyboard_choice(std::string_view action_id) {
-    Resource r = stored_section_resource(Section::MouseKeyboard);
-    const ActionSpec* spec = r.action(action_id);
+std::optional<TextBinding> bind_mouse_keyboard_choice(const Resource& section,
+                                                      std::string_view action_id) {
+    const ActionSpec* spec = section.action(action_id);
     if (!spec) return std::nullopt;
     std::string name = "value";
     for (std::string_view wanted : {"choice", "label"}) {
@@ -243,15 +245,33 @@ std::optional<TextBinding> bind_mouse_keyboard_choice(std::string_view action_id
             break;
         }
     }
-    return bind_named_text_action(r, action_id, std::move(name));
+    return bind_named_text_action(section, action_id, std::move(name));
+}
+
+std::optional<UnitBinding> bind_input_source_action(const Resource& section,
+                                                    std::string_view source_id,
+                                                    std::string_view action_id) {
+    const Resource* item = find_child(section, "settings.input-source:" + std::string(source_id));
+    if (!item) return std::nullopt;
+    return bind_unit_action(*item, action_id);
+}
+
+std::optional<BoolBinding> bind_mouse_keyboard_toggle(std::string_view action_id) {
+    return bind_mouse_keyboard_toggle(stored_section_resource(Section::MouseKeyboard), action_id);
+}
+
+std::optional<NumberBinding> bind_mouse_keyboard_number(std::string_view action_id) {
+    return bind_mouse_keyboard_number(stored_section_resource(Section::MouseKeyboard), action_id);
+}
+
+std::optional<TextBinding> bind_mouse_keyboard_choice(std::string_view action_id) {
+    return bind_mouse_keyboard_choice(stored_section_resource(Section::MouseKeyboard), action_id);
 }
 
 std::optional<UnitBinding> bind_input_source_action(std::string_view source_id,
                                                     std::string_view action_id) {
-    Resource r = stored_section_resource(Section::MouseKeyboard);
-    auto item = find_input_source_by_resource_id(std::move(r.children_mut()), source_id);
-    if (!item) return std::nullopt;
-    return bind_unit_action(*item, action_id);
+    return bind_input_source_action(stored_section_resource(Section::MouseKeyboard), source_id,
+                                    action_id);
 }
 
 }  // namespace settings::resources

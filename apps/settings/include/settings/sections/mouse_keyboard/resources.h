@@ -5,6 +5,7 @@
 // pane's controls to it.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ vyrn_actions::Resource mouse_keyboard_section_resource(const SectionInputs& in);
 vyrn_actions::Resource mouse_keyboard_section_resource(const SectionInputs& in,
                                                        const std::vector<LayoutEntry>& catalog);
 
+// The system's layout catalogue, parsed from the XKB rules once and kept while the rules files
+// are unchanged.
+std::shared_ptr<const std::vector<LayoutEntry>> cached_keyboard_layout_catalog();
+
 // The first resource whose id is "settings.input-source:" + `source_id`.
 std::optional<vyrn_actions::Resource> find_input_source_by_resource_id(
     std::vector<vyrn_actions::Resource> resources, std::string_view source_id);
@@ -43,6 +48,15 @@ vyrn_actions::ActionSpec input_choice_spec(std::string_view id, std::string_view
 // Over an empty control document and the stored settings document.
 std::optional<vyrn_actions::ActionBinding<bool>> bind_mouse_keyboard_toggle(
     std::string_view action_id);
+// The same over a resource read once (a pane binds all its controls from one reading).
+std::optional<vyrn_actions::ActionBinding<bool>> bind_mouse_keyboard_toggle(
+    const vyrn_actions::Resource& section, std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<double>> bind_mouse_keyboard_number(
+    const vyrn_actions::Resource& section, std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<std::string>> bind_mouse_keyboard_choice(
+    const vyrn_actions::Resource& section, std::string_view action_id);
+std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_input_source_action(
+    const vyrn_actions::Resource& section, std::string_view source_id, std::string_view action_id);
 std::optional<vyrn_actions::ActionBinding<double>> bind_mouse_keyboard_number(
     std::string_view action_id);
 // Sends the text as "choice", "label" or "value", whichever parameter the action has first.

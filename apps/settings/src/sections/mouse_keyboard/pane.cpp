@@ -1,0 +1,87 @@
+#include "settings/sections/mouse_keyboard/pane.h"
+
+#include <utility>
+
+#include "sections/mouse_keyboard/cards.h"
+#include "settings/preference_record.h"
+#include "settings/resources/bindings.h"
+#include "settings/row_builders.h"
+#include "vyrn_ui/widget/control.h"
+#include "vyrn_ui/widget/display.h"
+
+namespace settings::sections::mouse_keyboard {
+
+namespace doc = vyrn_ui::widget::control_doc;
+
+MouseKeyboardPane::MouseKeyboardPane(std::shared_ptr<SectionSettings> spelling,
+                                     std::optional<MouseKeyboardModel> model)
+    : model_(model ? std::move(*model) : MouseKeyboardModel::load()),
+      spelling_(spelling ? std::move(spelling) : text_assistance_settings()) {}
+
+MouseKeyboardPane& MouseKeyboardPane::with_operation_status(OperationStatusCell status) {
+    status_ = std::move(status);
+    return *this;
+}
+
+void MouseKeyboardPane::reload() {
+    model_ = MouseKeyboardModel::load();
+    values_written_ = false;
+    rebuild_ = true;
+    structure_dirty_ = true;
+}
+
+void MouseKeyboardPane::sync(vyrn_ui::SyncContext& ctx) {
+    // The device-local controls show what is stored now; the spelling keys keep a value the
+    // document holds (set from outside while the pane was hidden).
+    crdt::Document& d = pane_document(ctx);
+    if (!std::exchange(values_written_, true)) {
+        for (const ControlValue& c : model_.control_values()) {
+            std::visit(
+                [&](const auto& v) {
+                    using V = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<V, bool>) {
+                        if (doc::read_bool(d, c.id) != v) doc::write_bool(d, c.id, v);
+                    } else if constexpr (std::is_same_v<V, double>) {
+                        if (doc::read_f64(d, c.id) != v) doc::write_f64(d, c.id, v);
+                    } else {
+                        if (doc::read_string(d, c.id) != v) doc::write_string(d, c.id, v);
+                    }
+                },
+                c.value);
+        }
+    }
+    sync_section(ctx, *spelling_);
+    if (root_ && spelling_->last_save_failed() != failure_shown_) {
+        rebuild_ = true;
+        structure_dirty_ = true;
+        ctx.request_layout();
+    }
+}
+
+vyrn_ui::WidgetPtr MouseKeyboardPane::build_tree() {
+    // One reading of the section's resource binds every control.
+    const vyrn_actions::Resource section =
+        resources::stored_section_resource(Section::MouseKeyboard);
+    std::vector<vyrn_ui::WidgetPtr> cards;
+    cards.push_back(keyboard_card(model_, section));
+    failure_shown_ = spelling_->last_save_failed();
+    cards.push_back(spelling_card(section, failure_shown_));
+    cards.push_back(input_sources_card(model_, section));
+    cards.push_back(pointer_card(model_, section));
+    cards.push_back(buttons_card(model_, section));
+    cards.push_back(pen_card());
+    return section_column_wide(std::move(cards));
+}
+
+void MouseKeyboardPane::build_layout(vyrn_ui::LayoutPass& pass) {
+    // The pane is built again by the root widget after every change of the input section; its
+    // own tree changes only when a spelling save fails or succeeds again.
+    if (!root_ || std::exchange(rebuild_, false)) replace_root(build_tree());
+    layout_root(pass);
+}
+
+std::optional<vyrn_ui::PreferencePaneRecord> MouseKeyboardPane::editing_record() {
+    return section_record("input", "Mouse & keyboard", "Change input preferences");
+}
+
+}  // namespace settings::sections::mouse_keyboard

@@ -1,0 +1,226 @@
+// The Mouse & Keyboard section used as a person uses it: the whole window from the program's
+// own launch descriptor, controls found by name and driven by pointer and keys; each change
+// reaches the settings file through the root widget's operation, and the pane built again
+// shows what was stored.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "settings/prefs/prefs.h"
+#include "settings/resources/bindings.h"
+#include "settings/sections/mouse_keyboard/model.h"
+#include "settings/sections/mouse_keyboard/pane.h"
+#include "settings/settings_app.h"
+#include "vyrn_actions/executor.h"
+#include "vyrn_ui/widget/button.h"
+#include "vyrn_ui/widget/dropdown.h"
+#include "vyrn_ui/widget/slider.h"
+#include "vyrn_ui/widget/toggle.h"
+#include "window_test_env.h"
+
+namespace {
+
+using namespace settings::sections::mouse_keyboard;
+using settings::DeviceLocalStatus;
+using vyrn_ui::AccessibilityRole;
+using vyrn_ui::Key;
+using vyrn_ui::testing::Window;
+using vyrn_ui::widget::Button;
+using vyrn_ui::widget::Dropdown;
+using vyrn_ui::widget::Slider;
+using vyrn_ui::widget::Toggle;
+
+class MouseKeyboardWindow : public window_test::WindowEnv {
+  protected:
+    void store_input(const nlohmann::json& input) {
+        std::filesystem::create_directories(settings_file().parent_path());
+        std::ofstream(settings_file()) << nlohmann::json{{"version", 1}, {"input", input}}.dump();
+    }
+    nlohmann::json stored_input() const {
+        auto doc = settings_json();
+        return doc.is_object() ? doc.value("input", nlohmann::json::object())
+                               : nlohmann::json::object();
+    }
+    std::unique_ptr<Window> open_pane() {
+        auto w = window();
+        w->settle();
+        EXPECT_TRUE(w->click("Mouse & Keyboard", AccessibilityRole::SidebarRow));
+        w->settle();
+        return w;
+    }
+    static settings::SettingsApp& app(Window& w) {
+        return dynamic_cast<settings::SettingsApp&>(w.root());
+    }
+    // The message of the last operation a control started, when it completed.
+    static std::optional<std::string> succeeded(Window& w) {
+        const auto& r = w.loop().road().last_result();
+        if (!r) return std::nullopt;
+        if (r->kind != vyrn_ui::ControlRoad::Result::Kind::Completed)
+            return "not completed: " + std::to_string(int(r->kind)) + " " + r->message;
+        return r->message;
+    }
+    // Opens the dropdown by keyboard and chooses the option `steps` below the shown one.
+    static void choose_by_keys(Window& w, std::string_view id, int steps) {
+        auto* d = find<Dropdown>(w, id);
+        ASSERT_NE(d, nullptr) << id;
+        w.driver().focus(d);
+        w.key(Key::Enter);
+        for (int i = 0; i < steps; ++i) w.key(Key::Down);
+        w.key(Key::Enter);
+        w.settle();
+    }
+    static std::string id_of_name(std::string_view name) {
+        for (const auto& [id, label] : settings::load_keyboard_layout_catalog())
+            if (label == name) return id;
+        return {};
+    }
+};
+
+TEST_F(MouseKeyboardWindow, TheSpeedSliderAndASwitchReachTheFileAndTheNewPaneShowsThem) {
+    store_input({{"pointer_speed", 0.5}, {"tap_to_click", true}});
+    auto w = open_pane();
+    auto* speed = find<Slider>(*w, control::kTouchpadSpeed);
+    ASSERT_NE(speed, nullptr);
+    EXPECT_DOUBLE_EQ(speed->value(), 0.5) << "the shared speed stands in for the touchpad's";
+    w->driver().focus(speed);
+    w->key(Key::Right);
+    w->settle();
+    EXPECT_EQ(succeeded(*w), "touchpad speed updated");
+    EXPECT_NEAR(stored_input().value("touchpad_pointer_speed", -1.0), 0.51, 1e-9);
+    EXPECT_DOUBLE_EQ(stored_input().value("pointer_speed", -1.0), 0.5) << "the shared one stays";
+    auto* rebuilt = find<Slider>(*w, control::kTouchpadSpeed);
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_NEAR(rebuilt->value(), 0.51, 1e-9);
+
+    // Below the fold: by keyboard.
+    auto* tap = find<Toggle>(*w, control::kTapToClick);
+    ASSERT_NE(tap, nullptr);
+    w->driver().focus(tap);
+    w->key(Key::Space);
+    w->settle();
+    EXPECT_EQ(succeeded(*w), "tap to click updated");
+    EXPECT_EQ(stored_input().value("tap_to_click", true), false);
+    EXPECT_FALSE(find<Toggle>(*w, "input.tap_click")->value());
+}
+
+// The pane reads the stored section again after each change in place: the place in the pane
+// and a drag on a slider carry over.
+TEST_F(MouseKeyboardWindow, ADragAndThePlaceInThePaneSurviveEachChange) {
+    store_input({{"pointer_speed", 0.5}});
+    auto w = open_pane();
+    auto slider = w->find("Touchpad speed", AccessibilityRole::Slider);
+    ASSERT_TRUE(slider);
+    w->wheel_at(Window::centre_of(*slider), 120.0);
+    w->settle();
+    slider = w->find("Touchpad speed", AccessibilityRole::Slider);
+    ASSERT_TRUE(slider);
+    const double top = slider->rect.y0;
+    ASSERT_TRUE(w->drag("Touchpad speed", 0.5, 0.9, 6, AccessibilityRole::Slider));
+    w->settle();
+    const double dragged = find<Slider>(*w, control::kTouchpadSpeed)->value();
+    EXPECT_GT(dragged, 0.8) << "every step of the drag moved the knob";
+    EXPECT_NEAR(stored_input().value("touchpad_pointer_speed", -1.0), dragged, 1e-9);
+    slider = w->find("Touchpad speed", AccessibilityRole::Slider);
+    ASSERT_TRUE(slider);
+    EXPECT_DOUBLE_EQ(slider->rect.y0, top) << "the pane did not jump back to its top";
+}
+
+TEST_F(MouseKeyboardWindow, TheDropdownsStoreTheirCodes) {
+    store_input(nlohmann::json::object());
+    auto w = open_pane();
+    choose_by_keys(*w, control::kAccelProfile, 1);  // Adaptive -> Flat
+    EXPECT_EQ(succeeded(*w), "pointer acceleration updated");
+    EXPECT_EQ(stored_input().value("accel_profile", ""), "flat");
+    EXPECT_EQ(find<Dropdown>(*w, control::kAccelProfile)->selected(), "Flat");
+
+    choose_by_keys(*w, control::kComposeKey, 1);  // Disabled -> Right Alt
+    EXPECT_EQ(succeeded(*w), "compose key updated");
+    EXPECT_EQ(stored_input().value("compose_key", ""), "ralt");
+    EXPECT_EQ(find<Dropdown>(*w, control::kComposeKey)->selected(), "Right Alt");
+}
+
+TEST_F(MouseKeyboardWindow, SourcesAreAddedActiveMovedAndCappedAtFour) {
+    store_input({{"keyboard_layouts", {"us"}}, {"keyboard_layout", "us"}});
+    auto w = open_pane();
+    // One source: nothing to move or remove.
+    for (const char* id : {"input.source.0.up", "input.source.0.down", "input.source.0.remove"}) {
+        auto* b = find<Button>(*w, id);
+        ASSERT_NE(b, nullptr) << id;
+        EXPECT_FALSE(b->is_enabled()) << id;
+        EXPECT_FALSE(b->is_bound()) << id;
+    }
+    auto* picker = find<Dropdown>(*w, control::kAddPicker);
+    ASSERT_NE(picker, nullptr);
+    ASSERT_GE(picker->options().size(), 2u);
+    EXPECT_TRUE(picker->selected().empty()) << "the picker waits for a choice";
+    const std::string added = picker->options()[1];
+    choose_by_keys(*w, control::kAddPicker, 1);  // the list opens on its first option
+    EXPECT_EQ(succeeded(*w), "keyboard input source added");
+    const std::string id = id_of_name(added);
+    EXPECT_EQ(stored_input()["keyboard_layouts"], nlohmann::json({"us", id}));
+    EXPECT_EQ(stored_input()["keyboard_layout"], id) << "the added source is the active one";
+    EXPECT_EQ(find<Dropdown>(*w, control::kLayout)->selected(), added);
+    EXPECT_TRUE(find<Button>(*w, "input.source.1.up")->is_enabled());
+    EXPECT_FALSE(find<Button>(*w, "input.source.1.down")->is_enabled());
+    EXPECT_TRUE(find<Button>(*w, "input.source.0.remove")->is_enabled());
+
+    ASSERT_TRUE(w->click("input.source.1.up"));
+    w->settle();
+    EXPECT_EQ(succeeded(*w), "keyboard input source moved up");
+    EXPECT_EQ(stored_input()["keyboard_layouts"], nlohmann::json({id, "us"}));
+
+    // Four sources: the caption stands where the picker was.
+    store_input({{"keyboard_layouts", {"us", "de", "fr", "es"}}, {"keyboard_layout", "fr"}});
+    auto four = open_pane();
+    EXPECT_EQ(find<Dropdown>(*four, control::kAddPicker), nullptr);
+    EXPECT_TRUE(four->find(kFourSourcesCaption, AccessibilityRole::Label));
+    EXPECT_FALSE(find<Button>(*four, "input.source.0.up")->is_enabled());
+    EXPECT_TRUE(find<Button>(*four, "input.source.3.up")->is_enabled());
+    EXPECT_FALSE(find<Button>(*four, "input.source.3.down")->is_enabled());
+    EXPECT_TRUE(find<Button>(*four, "input.source.3.remove")->is_enabled());
+}
+
+TEST_F(MouseKeyboardWindow, SpellingIsSavedAndAFailedSaveIsSaid) {
+    auto w = open_pane();
+    ASSERT_TRUE(w->click("Check spelling while typing", AccessibilityRole::Toggle));
+    w->settle();
+    EXPECT_EQ(settings_json()["text_assistance"], nlohmann::json({{"check_spelling", false}}));
+    EXPECT_FALSE(w->find(kSpellingSaveFailed, AccessibilityRole::Label));
+
+    std::filesystem::remove(settings_file());
+    std::filesystem::create_directories(settings_file());
+    ASSERT_TRUE(w->click("Auto-correct obvious misspellings", AccessibilityRole::Toggle));
+    w->settle();
+    EXPECT_TRUE(w->find(kSpellingSaveFailed, AccessibilityRole::Label));
+    EXPECT_TRUE(find<Toggle>(*w, control::kAutoCorrect)->value()) << "the stored choice is back";
+}
+
+// Set from outside while another pane is on screen: saved at once, and the pane opened later
+// shows it rather than seeding over it.
+TEST_F(MouseKeyboardWindow, ASpellingChangeFromOutsideWhileHiddenIsKept) {
+    auto w = window();
+    w->settle();
+    ASSERT_TRUE(w->click("Network", AccessibilityRole::SidebarRow));
+    w->settle();
+    vyrn_ui::SyncContext ctx;
+    ctx.document = &w->document();
+    ctx.app = &w->app();
+    auto resource = w->root().resource_by_id(ctx, "settings.section:mouse_keyboard");
+    ASSERT_TRUE(resource);
+    auto encoded = resource->action("spell-checking")
+                       ->encode(vyrn_actions::ActionArgs(nlohmann::json::object()));
+    ASSERT_TRUE(encoded);
+    vyrn_actions::LocalTransport transport;
+    ASSERT_TRUE(w->app().action_registry().dispatch(w->document(), *encoded, transport,
+                                                    w->document().actor()));
+    w->settle();
+    EXPECT_EQ(settings_json()["text_assistance"]["check_spelling"], false);
+
+    ASSERT_TRUE(w->click("Mouse & Keyboard", AccessibilityRole::SidebarRow));
+    w->settle();
+    EXPECT_FALSE(find<Toggle>(*w, control::kCheckSpelling)->value());
+    EXPECT_EQ(settings_json()["text_assistance"]["check_spelling"], false);
+}
+
+}  // namespace
