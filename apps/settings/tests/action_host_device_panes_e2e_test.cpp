@@ -51,15 +51,16 @@ TEST_F(ActionHostEndToEnd, BluetoothAndPrinterActionsChangeTheDeviceAndRawOperat
         find_in(device(device_file())["printing"]["jobs"], "id", "Office_LaserJet-119")["state"],
         "canceled");
 
-    // Forget and remove need the person's confirmation; the raw operation types hold them.
+    // Forget and remove need the person's confirmation, also when sent as raw operations.
     const std::string before = read_all(device_file());
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"invoke", std::string("settings.bluetooth-device:") + kMouse,
                                    "forget"},
           std::vector<std::string>{"invoke", "settings.printer:Office_LaserJet", "remove"},
           std::vector<std::string>{"operation", "settings.bluetooth-operation",
-                                   R"({"SetPowered":{"enabled":false}})"},
-          std::vector<std::string>{"operation", "settings.printer-operation", R"("Refresh")"}}) {
+                                   std::string(R"({"Forget":{"path":")") + kMouse + R"("}})"},
+          std::vector<std::string>{"operation", "settings.printer-operation",
+                                   R"({"Remove":{"name":"Office_LaserJet"}})"}}) {
         auto r = tool(args);
         EXPECT_EQ(r.status, 1) << args[1] << ": " << r.output;
         EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;

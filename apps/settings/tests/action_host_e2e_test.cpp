@@ -472,13 +472,18 @@ TEST_F(ActionHostEndToEnd, SecondOperationWhileTheFirstRunsIsRefused) {
 TEST_F(ActionHostEndToEnd, PowerActionsChangeTheDeviceAndTheSettings) {
     start_serving();
     ASSERT_EQ(tool({"list"}).status, 0);
+    // A raw operation is judged by the variant it names: the charge cap is privileged and
+    // waits for the person (refused headless), a profile change is not.
     const std::string device_before = read_all(device_file());
-
-    auto raw = tool(
-        {"operation", "settings.power-operation", R"({"SetProfile":{"profile":"Performance"}})"});
+    auto raw =
+        tool({"operation", "settings.power-operation", R"({"SetChargeLimit":{"percent":80}})"});
     EXPECT_EQ(raw.status, 1) << raw.output;
     EXPECT_NE(raw.err.find("`set-charge-cap`"), std::string::npos) << raw.err;
     EXPECT_EQ(read_all(device_file()), device_before);
+    auto raw_profile = tool(
+        {"operation", "settings.power-operation", R"({"SetProfile":{"profile":"Power Saver"}})"});
+    EXPECT_EQ(raw_profile.status, 0) << raw_profile.output;
+    EXPECT_EQ(read_json(device_file())["power"]["profile"], "power-saver");
 
     auto profile = tool({"invoke", "settings.section:power", "profile", "choice=Performance"});
     EXPECT_EQ(profile.status, 0) << profile.output;
