@@ -1,11 +1,10 @@
 #include "settings/entry.h"
 
-#include <spdlog/spdlog.h>
-
 #include "prefbase/settings_store.h"
 #include "settings/settings_action.h"
 #include "settings/settings_app.h"
 #include "settings/window_state.h"
+#include "vyrn_rt/log.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/launch.h"
 
@@ -16,7 +15,8 @@ int settings_main() {
     // the program starts from the defaults knowingly rather than on the first change.
     if (auto path = prefbase::settings_path()) {
         if (auto kept = prefbase::set_aside_if_damaged(*path); !kept)
-            spdlog::warn("could not check the settings document: {}", kept.error().message);
+            vyrn_rt::log::warn("vyrn::settings", "could not check the settings document",
+                               {{"error", kept.error().message}});
     }
     return vyrn_ui::launch::run_or_exit(launch_descriptor());
 }

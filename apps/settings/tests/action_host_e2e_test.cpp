@@ -36,7 +36,7 @@ TEST_F(ActionHostEndToEnd, PublishedTreeIsReachableAndTheSocketGoesAwayOnExit) {
 TEST_F(ActionHostEndToEnd, WithoutARuntimeDirectoryTheProgramRunsAndSaysWhy) {
     start_settings(false);
     // Start-up may be slow on a busy machine: wait for the reason, not for a fixed time.
-    const std::string reason = "action host not started: XDG_RUNTIME_DIR is not set";
+    const std::string reason = R"(action host not started error="XDG_RUNTIME_DIR is not set")";
     ASSERT_TRUE(eventually(
         [&] { return read_all(root_ / "settings.log").find(reason) != std::string::npos; }, 30s))
         << read_all(root_ / "settings.log");
@@ -354,7 +354,7 @@ TEST_F(ActionHostEndToEnd, DestructiveAndPrivilegedActionsAreRefusedHeadlessAndC
     EXPECT_EQ(read_all(settings_file()), settings_before);
     EXPECT_EQ(read_all(root_ / "cache" / "someapp" / "blob"), "cached");
     auto log = read_all(root_ / "settings.log");
-    EXPECT_NE(log.find("refused destructive `cleanup-caches`"), std::string::npos) << log;
+    EXPECT_NE(log.find("mark=destructive action=cleanup-caches"), std::string::npos) << log;
 }
 
 // Started with the explicit option, the program hands the same calls on instead of refusing

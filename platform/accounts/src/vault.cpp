@@ -1,7 +1,7 @@
 #include "accounts/vault.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include <vyrn_rt/log.h>
 
 #include <nlohmann/json.hpp>
 
@@ -43,8 +43,9 @@ SecretVault SecretVault::open_in(const fs::path& root) {
     auto plain = sealed::open(location(*vault.dir_), kMagic);
     if (!plain) {
         vault.unreadable_ = plain.error();
-        spdlog::warn("accounts: the credential vault could not be read and is left untouched: {}",
-                     plain.error());
+        vyrn_rt::log::warn("vyrn::accounts",
+                           "the credential vault could not be read and is left untouched",
+                           {{"error", plain.error()}});
         return vault;
     }
     if (!*plain) return vault;  // nothing saved yet
@@ -73,8 +74,9 @@ SecretVault SecretVault::open_in(const fs::path& root) {
     if (!valid) {
         vault.unreadable_ =
             fmt::format("{} holds no valid credential list", (*vault.dir_ / kVaultFile).string());
-        spdlog::warn("accounts: the credential vault could not be read and is left untouched: {}",
-                     *vault.unreadable_);
+        vyrn_rt::log::warn("vyrn::accounts",
+                           "the credential vault could not be read and is left untouched",
+                           {{"error", *vault.unreadable_}});
         return vault;
     }
     vault.entries_ = std::move(entries);

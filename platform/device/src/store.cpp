@@ -2,11 +2,11 @@
 #include <fmt/format.h>
 #include <records/records.h>
 #include <safewrite/safewrite.h>
-#include <spdlog/spdlog.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <vyrn_rt/log.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -213,9 +213,9 @@ std::expected<std::shared_ptr<const Store::Cached>, std::string> load_or_repair(
         if (!bad)
             return std::unexpected(fmt::format("device state: could not move aside {}: {}",
                                                path.string(), bad.error().message));
-        spdlog::warn(
-            "device state {} is damaged ({}); kept it as {} and started from a fresh device",
-            path.string(), res.detail, bad->string());
+        vyrn_rt::log::warn(
+            "vyrn::device", "device state is damaged; kept aside and started from a fresh device",
+            {{"path", path.string()}, {"error", res.detail}, {"kept_as", bad->string()}});
     }
     return write_doc(path, std::make_shared<Json>(seed_document()));
 }

@@ -3,8 +3,8 @@
 #include <basedirs/basedirs.h>
 #include <fcntl.h>
 #include <records/records.h>
-#include <spdlog/spdlog.h>
 #include <unistd.h>
+#include <vyrn_rt/log.h>
 
 #include <cerrno>
 #include <mutex>
@@ -88,10 +88,11 @@ Status edit_document_at(const fs::path& path, const DocumentEdit& edit) {
         if (!textutil::is_blank(current)) {
             auto aside = safewrite::aside_path(path);
             if (auto s = safewrite::write_with_mode(aside, current, 0600); !s) return s;
-            spdlog::warn("settings document {} is damaged ({}); kept it as {} and started afresh",
-                         path.string(),
-                         parsed ? std::string("not a JSON object") : parsed.error().message,
-                         aside.string());
+            vyrn_rt::log::warn(
+                "vyrn::prefbase", "settings document is damaged; kept aside and started afresh",
+                {{"path", path.string()},
+                 {"error", parsed ? std::string("not a JSON object") : parsed.error().message},
+                 {"kept_as", aside.string()}});
         }
         doc = json::object();
     }
@@ -121,10 +122,11 @@ std::expected<std::optional<fs::path>, IoError> set_aside_if_damaged(const fs::p
     if (parsed && parsed->is_object()) return std::optional<fs::path>{};
     auto aside = safewrite::move_aside(path);
     if (!aside) return std::unexpected(aside.error());
-    spdlog::warn(
-        "settings document {} is damaged ({}); kept it as {} and started from the defaults",
-        path.string(), parsed ? std::string("not a JSON object") : parsed.error().message,
-        aside->string());
+    vyrn_rt::log::warn(
+        "vyrn::prefbase", "settings document is damaged; kept aside and started from the defaults",
+        {{"path", path.string()},
+         {"error", parsed ? std::string("not a JSON object") : parsed.error().message},
+         {"kept_as", aside->string()}});
     return std::optional<fs::path>(*aside);
 }
 

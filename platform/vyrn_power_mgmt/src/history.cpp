@@ -1,4 +1,5 @@
-#include <spdlog/spdlog.h>
+
+#include <vyrn_rt/log.h>
 
 #include <device/json.hpp>
 #include <device/store.hpp>
@@ -15,7 +16,8 @@ std::vector<BatterySample> load_battery_history() {
         if (!b) return {};
         auto levels = system::charge_history(b->path);
         if (!levels) {
-            spdlog::warn("battery history is unavailable: {}", levels.error());
+            vyrn_rt::log::warn("vyrn::power", "battery history is unavailable",
+                               {{"error", levels.error()}});
             return {};
         }
         std::vector<BatterySample> out;
@@ -24,7 +26,7 @@ std::vector<BatterySample> load_battery_history() {
     }
     auto& store = device::store();
     if (auto f = store.fault("power_mgmt.load_battery_history")) {
-        spdlog::warn("battery history is unavailable: {}", *f);
+        vyrn_rt::log::warn("vyrn::power", "battery history is unavailable", {{"error", *f}});
         return {};
     }
     auto r = store.read([](const device::Json& doc) {
@@ -45,7 +47,7 @@ std::vector<BatterySample> load_battery_history() {
         return out;
     });
     if (!r) {
-        spdlog::warn("battery history is unavailable: {}", r.error());
+        vyrn_rt::log::warn("vyrn::power", "battery history is unavailable", {{"error", r.error()}});
         return {};
     }
     return std::move(*r);

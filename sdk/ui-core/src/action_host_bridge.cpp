@@ -1,7 +1,6 @@
 #include "vyrn_ui/action_host_bridge.h"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdlib>
 #include <set>
@@ -11,6 +10,7 @@
 #include "records/records.h"
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/executor.h"
+#include "vyrn_rt/log.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/driver.h"
 #include "vyrn_ui/frame.h"
@@ -236,7 +236,7 @@ std::unique_ptr<ActionHostBridge> ActionHostBridge::start_for(const std::string&
     if (!app.serve_action_host()) return nullptr;
     auto path = vyrn_actions::host::default_socket_path(app_id);
     if (!path) {
-        spdlog::error("action host not started: {}", path.error());
+        vyrn_rt::log::error("vyrn::actions", "action host not started", {{"error", path.error()}});
         return nullptr;
     }
     vyrn_actions::host::ActionHost::Options o;
@@ -244,19 +244,18 @@ std::unique_ptr<ActionHostBridge> ActionHostBridge::start_for(const std::string&
     o.on_request = [] { WakeHandle::new_handle().wake(); };
     auto host = vyrn_actions::host::ActionHost::start(std::move(o));
     if (!host) {
-        spdlog::error("action host not started: {}", host.error());
+        vyrn_rt::log::error("vyrn::actions", "action host not started", {{"error", host.error()}});
         return nullptr;
     }
     ActionHostOptions options;
     options.headless = headless;
     options.trust_callers = env_flag("VYRN_ACTIONS_TRUST_CALLERS");
     if (options.trust_callers) {
-        spdlog::warn(
-            "action host: VYRN_ACTIONS_TRUST_CALLERS is set; destructive and privileged actions "
-            "from "
-            "other programs run without confirmation");
+        vyrn_rt::log::warn("vyrn::actions",
+                           "action host: VYRN_ACTIONS_TRUST_CALLERS is set; destructive and "
+                           "privileged actions from other programs run without confirmation");
     }
-    spdlog::info("action host serving {}", path->string());
+    vyrn_rt::log::info("vyrn::actions", "action host serving", {{"path", path->string()}});
     return std::make_unique<ActionHostBridge>(std::move(*host), &app, document, std::move(options));
 }
 
@@ -289,13 +288,17 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
         confirmations_.pop_front();
         changed = true;
         if (*c->decision) {
-            spdlog::info("action host: the person allowed {} on {} for {}", c->spec.id,
-                         c->resource_id, c->request.caller);
+            vyrn_rt::log::info("vyrn::actions", "action host: the person allowed an action",
+                               {{"action", c->spec.id},
+                                {"resource", c->resource_id},
+                                {"caller", c->request.caller}});
             dispatch_encoded(root, c->request, c->spec, c->encoded,
                              outside_context(c->request, true));
         } else {
-            spdlog::info("action host: the person denied {} on {} for {}", c->spec.id,
-                         c->resource_id, c->request.caller);
+            vyrn_rt::log::info("vyrn::actions", "action host: the person denied an action",
+                               {{"action", c->spec.id},
+                                {"resource", c->resource_id},
+                                {"caller", c->request.caller}});
             host_->answer(
                 c->request,
                 error_answer("refused", fmt::format("refused: the person declined `{}` on `{}`",
@@ -433,8 +436,11 @@ void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequ
     if ((spec->is_destructive || spec->is_privileged) && !options_.trust_callers) {
         const char* mark = spec->is_destructive ? "destructive" : "privileged";
         if (options_.headless) {
-            spdlog::warn("action host: refused {} `{}` on `{}` for {}: no window to confirm it in",
-                         mark, spec->id, *resource_id, req.caller);
+            vyrn_rt::log::warn("vyrn::actions", "action host: refused; no window to confirm it in",
+                               {{"mark", mark},
+                                {"action", spec->id},
+                                {"resource", *resource_id},
+                                {"caller", req.caller}});
             host_->answer(
                 req,
                 error_answer(
@@ -484,13 +490,14 @@ void ActionHostBridge::dispatch_encoded(Widget& root, const HostRequest& req,
     // Done means stored: the caller hears of a save that failed, and a change it was told of
     // survives the program being killed right after the answer.
     if (auto saved = root.settle_document(*document_); !saved) {
-        spdlog::warn("action host: {} for {} was not saved: {}", spec.id, req.caller,
-                     saved.error());
+        vyrn_rt::log::warn("vyrn::actions", "action host: a change was not saved",
+                           {{"action", spec.id}, {"caller", req.caller}, {"error", saved.error()}});
         host_->answer(req, error_answer("not_saved", fmt::format("`{}` was not saved: {}", spec.id,
                                                                  saved.error())));
         return;
     }
-    spdlog::debug("action host: {} applied {} for {}", spec.id, done->summary, req.caller);
+    vyrn_rt::log::debug("vyrn::actions", "action host: applied",
+                        {{"action", spec.id}, {"summary", done->summary}, {"caller", req.caller}});
     Json a = ok_answer();
     a["kind"] = "dispatched";
     a["action_type"] = encoded.action_type;
@@ -792,8 +799,9 @@ bool ActionHostBridge::expire_confirmations() {
     for (auto it = confirmations_.begin(); it != confirmations_.end();) {
         Confirmation& c = **it;
         if (!c.decision && now >= c.deadline) {
-            spdlog::warn("action host: {} on {} for {} was not confirmed in time", c.spec.id,
-                         c.resource_id, c.request.caller);
+            vyrn_rt::log::warn(
+                "vyrn::actions", "action host: not confirmed in time",
+                {{"action", c.spec.id}, {"resource", c.resource_id}, {"caller", c.request.caller}});
             host_->answer(
                 c.request,
                 error_answer("refused",

@@ -2,7 +2,6 @@
 // keep / revert requests, and the watch of the hardware and of the transaction.
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include "settings/sections/displays/labels.h"
 #include "settings/sections/displays/model.h"
 #include "settings/sections/sound/model.h"
+#include "vyrn_rt/log.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace settings::sections::displays {
@@ -37,8 +37,8 @@ std::expected<void, std::string> save_prefs(const std::function<void(DisplayPref
 }
 
 void warn_save(const std::string& error) {
-    spdlog::warn("vyrn::settings: failed to persist display prefs op=display_prefs_save error={}",
-                 error);
+    vyrn_rt::log::warn("vyrn::settings", "failed to persist display prefs",
+                       {{"op", "display_prefs_save"}, {"error", error}});
 }
 
 }  // namespace
@@ -80,10 +80,9 @@ void DisplayModel::apply_brightness(crdt::Document& doc) {
                     doc_write::write_f64(doc, control::kBrightness, before);
                 brightness_status_ = "Brightness could not be changed: " + r.error();
                 report(Subject::Brightness, std::unexpected(*brightness_status_));
-                spdlog::warn(
-                    "vyrn::settings: display worker dispatch failed op=set_brightness error={} "
-                    "requested={}",
-                    r.error(), requested);
+                vyrn_rt::log::warn(
+                    "vyrn::settings", "display worker dispatch failed",
+                    {{"op", "set_brightness"}, {"error", r.error()}, {"requested", requested}});
             };
         },
         doc);
@@ -221,8 +220,8 @@ void DisplayModel::stage(crdt::Document& doc) {
         return;
     }
     if (auto valid = DisplayConfig::validate_for(candidate, live_outputs_); !valid) {
-        spdlog::warn("vyrn::settings: rejected invalid display configuration error={}",
-                     valid.error());
+        vyrn_rt::log::warn("vyrn::settings", "rejected invalid display configuration",
+                           {{"error", valid.error()}});
         // The refused choice goes; what was staged before stays.
         write_output_controls(doc, outputs_, shown);
         layout_status_ = "Display change was not staged: " + valid.error() + ".";
@@ -252,9 +251,9 @@ void DisplayModel::run_triggers(crdt::Document& doc) {
                 DisplayConfig running = r ? DisplayConfig::load() : DisplayConfig{};
                 return [this, r, running](crdt::Document& doc) {
                     if (!r) {
-                        spdlog::warn(
-                            "vyrn::settings: failed to stage display configuration error={}",
-                            r.error());
+                        vyrn_rt::log::warn("vyrn::settings",
+                                           "failed to stage display configuration",
+                                           {{"error", r.error()}});
                         layout_status_ = "Display configuration could not be staged: " + r.error();
                         report(Subject::Transaction, std::unexpected(*layout_status_));
                         return;
@@ -288,8 +287,9 @@ void DisplayModel::run_triggers(crdt::Document& doc) {
                     return;
                 }
                 if (!r) {
-                    spdlog::warn("vyrn::settings: failed to {} display configuration error={}",
-                                 keep ? "confirm" : "revert", r.error());
+                    vyrn_rt::log::warn(
+                        "vyrn::settings", "failed to end the display configuration",
+                        {{"step", keep ? "confirm" : "revert"}, {"error", r.error()}});
                     layout_status_ =
                         fmt::format("Display configuration could not be {}: {}", verb, r.error());
                     report(Subject::Transaction, std::unexpected(*layout_status_));

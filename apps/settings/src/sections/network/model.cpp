@@ -3,13 +3,13 @@
 #include "settings/sections/network/model.h"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <utility>
 
 #include "settings/control_document.h"
 #include "settings/overloaded.h"
+#include "vyrn_rt/log.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace settings::sections::network {
@@ -174,7 +174,8 @@ void NetworkModel::handle_action(crdt::Document& doc, ActionResult result) {
         if (key) report_outcome(*key, o);
     };
     auto warn = [&](std::string_view message, std::string_view op) {
-        spdlog::warn("vyrn::settings: {} op={} error={}", message, op, result.outcome.error());
+        vyrn_rt::log::warn("vyrn::settings", message,
+                           {{"op", op}, {"error", result.outcome.error()}});
     };
     const Status& r = result.outcome;
     std::visit(
@@ -214,10 +215,9 @@ void NetworkModel::handle_action(crdt::Document& doc, ActionResult result) {
                 for (auto& v : vpn_)
                     if (v.name == a.name) v.active = !a.connect;
                 doc_write::write_bool(doc, vpn_control(a.name), !a.connect);
-                spdlog::warn(
-                    "vyrn::settings: VPN action failed op=set_vpn_connection profile={} "
-                    "error={}",
-                    a.name, r.error());
+                vyrn_rt::log::warn(
+                    "vyrn::settings", "VPN action failed",
+                    {{"op", "set_vpn_connection"}, {"profile", a.name}, {"error", r.error()}});
                 set_status_line(fmt::format("Could not {} {}: {}",
                                             a.connect ? "connect" : "disconnect", a.name,
                                             r.error()));
@@ -259,8 +259,8 @@ void NetworkModel::apply_snapshot(NetworkSnapshot s, crdt::Document& doc) {
     if (s.wifi) {
         wifi_ = std::move(*s.wifi);
     } else {
-        spdlog::warn("vyrn::settings: network scan failed op=list_wifi_networks error={}",
-                     s.wifi.error());
+        vyrn_rt::log::warn("vyrn::settings", "network scan failed",
+                           {{"op", "list_wifi_networks"}, {"error", s.wifi.error()}});
         refresh = std::unexpected("Could not refresh network list: " + s.wifi.error());
         set_status_line(refresh.error());
     }
