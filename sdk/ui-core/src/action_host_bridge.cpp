@@ -310,6 +310,7 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
     marked_types_.reset();
     tree_.reset();
     for (auto& req : host_->take(options_.max_requests_per_pump)) run_request(root, ctx, req);
+    settle_and_answer(root);
     marked_types_.reset();
     tree_.reset();
     poll_operations(root);
@@ -487,22 +488,34 @@ void ActionHostBridge::dispatch_encoded(Widget& root, const HostRequest& req,
         host_->answer(req, error_answer("failed", done.error().display_string()));
         return;
     }
-    // Done means stored: the caller hears of a save that failed, and a change it was told of
-    // survives the program being killed right after the answer.
-    if (auto saved = root.settle_document(*document_); !saved) {
-        vyrn_rt::log::warn("vyrn::actions", "action host: a change was not saved",
-                           {{"action", spec.id}, {"caller", req.caller}, {"error", saved.error()}});
-        host_->answer(req, error_answer("not_saved", fmt::format("`{}` was not saved: {}", spec.id,
-                                                                 saved.error())));
-        return;
-    }
+    // Done means stored: the answer waits for the save at the end of this pump, which serves
+    // every change the pump applied with one write.
     vyrn_rt::log::debug("vyrn::actions", "action host: applied",
                         {{"action", spec.id}, {"summary", done->summary}, {"caller", req.caller}});
     Json a = ok_answer();
     a["kind"] = "dispatched";
     a["action_type"] = encoded.action_type;
     a["summary"] = done->summary;
-    host_->answer(req, std::move(a));
+    unsaved_.push_back(Unsaved{req, spec.id, std::move(a)});
+}
+
+void ActionHostBridge::settle_and_answer(Widget& root) {
+    if (unsaved_.empty()) return;
+    // The caller hears of a save that failed, and a change it was told of survives the program
+    // being killed right after the answer.
+    auto saved = root.settle_document(*document_);
+    for (auto& u : unsaved_) {
+        if (saved) {
+            host_->answer(u.request, std::move(u.answer));
+            continue;
+        }
+        vyrn_rt::log::warn(
+            "vyrn::actions", "action host: a change was not saved",
+            {{"action", u.action}, {"caller", u.request.caller}, {"error", saved.error()}});
+        host_->answer(u.request, error_answer("not_saved", fmt::format("`{}` was not saved: {}",
+                                                                       u.action, saved.error())));
+    }
+    unsaved_.clear();
 }
 
 void ActionHostBridge::run_operation(Widget& root, const HostRequest& req) {

@@ -135,6 +135,9 @@ class ActionHostBridge {
                          EffectCode effect, const std::string& type, const std::string& payload,
                          const vyrn_actions::ActionContext& context, bool wait);
     void poll_operations(Widget& root);
+    // Saves what this pump's settings actions changed, once, and then answers them: done when
+    // saved, "not_saved" with the reason when not.
+    void settle_and_answer(Widget& root);
     bool expire_confirmations();
     vyrn_actions::ActionContext outside_context(const vyrn_actions::host::HostRequest& req,
                                                 bool confirmed) const;
@@ -165,6 +168,13 @@ class ActionHostBridge {
     Rect deny_rect_{};
     bool pointer_down_on_card_ = false;
     uint64_t next_operation_ = 1;
+    // Settings actions applied in this pump, answered once their change is saved.
+    struct Unsaved {
+        vyrn_actions::host::HostRequest request;
+        std::string action;
+        vyrn_actions::Json answer;
+    };
+    std::vector<Unsaved> unsaved_;
 };
 
 }  // namespace vyrn_ui
