@@ -13,6 +13,7 @@
 #include "device/json.hpp"
 #include "device/store.hpp"
 #include "network_test_env.h"
+#include "portalkit_xdg/testing/fake_portal.hpp"
 #include "resources_device_test_env.h"
 #include "settings/sections/network/pane.h"
 #include "sound_test_env.h"
@@ -78,7 +79,6 @@ class NetworkFormsWindow : public device_resources_test::DeviceEnv {
         return done;
     }
 
-  private:
     sound_test::SavedEnv env_;
 };
 
@@ -249,6 +249,40 @@ TEST_F(NetworkFormsWindow, DiagnosticsRunOffTheUiThreadAndShowTheirReport) {
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "192.168.1.1, 9.9.9.9"); }));
     EXPECT_TRUE(shows(*w, "NetworkManager"));
     EXPECT_TRUE(shows(*w, "Gateway"));
+}
+
+// The sign-in page of a captive portal opens through the desktop portal (a fake one on a private
+// session bus); an address that is not a web address never reaches the bus.
+TEST_F(NetworkFormsWindow, CaptivePortalSignInOpensOnlyAWebAddress) {
+    portalkit_xdg::testing::PrivateSessionBus bus;
+    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon did not start";
+    env_.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    portalkit_xdg::testing::FakePortal portal(bus.address(), 0, {});
+    ASSERT_TRUE(portal.ready());
+    edit_device([](device::Json& d) {
+        auto& net = d["network"];
+        net["wired"]["cable"] = false;
+        for (auto& n : net["wifi"]["networks"]) n["connected"] = n["ssid"] == "Cafe Corner";
+    });
+    auto w = open();
+    ASSERT_TRUE(shows(*w, "Sign-in required"));
+    ASSERT_TRUE(w->click("Open sign-in page"));
+    ASSERT_TRUE(w->run_until([&] { return portal.calls() == 1; }));
+    EXPECT_EQ(portal.last_member(), "OpenURI");
+    EXPECT_EQ(portal.last_text(), "http://portal.example.net/login");
+    ASSERT_TRUE(idle(*w));
+    EXPECT_FALSE(pane(*w)->model().status_line());
+
+    ASSERT_TRUE(device::store()
+                    .update([](device::Json& d) {
+                        d["network"]["captive_portal_uri"] = "file:///etc/passwd";
+                    })
+                    .has_value());
+    ASSERT_TRUE(w->click("Open sign-in page"));
+    ASSERT_TRUE(ends_showing(*w,
+                             "Could not open network sign-in: bad url: only http and https "
+                             "addresses can be opened"));
+    EXPECT_EQ(portal.calls(), 1);
 }
 
 }  // namespace
