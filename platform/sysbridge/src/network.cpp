@@ -336,7 +336,7 @@ std::expected<std::uint8_t, std::string> get_connectivity() {
 
 std::expected<ConnectionProfileSettings, std::string> connection_profile_settings(
     std::string_view id) {
-    if (use_networkmanager()) return not_yet();
+    if (use_networkmanager()) return networkmanager::connection_profile_settings(id);
     return read_op("network.connection_profile_settings",
                    [&](const Json& d) -> std::expected<ConnectionProfileSettings, std::string> {
                        const Json* p = net(d).contains("profiles")
@@ -452,7 +452,7 @@ Status set_airplane_mode(bool enabled) {
 }
 
 Status set_hotspot(bool enabled) {
-    if (use_networkmanager()) return not_yet();
+    if (use_networkmanager()) return networkmanager::set_hotspot(enabled);
     return update_op("network.set_hotspot", [&](Json& d) -> Status {
         if (!wifi_present(d)) return fail("this device has no Wi-Fi adapter");
         Json& h = net(d)["hotspot"];
@@ -499,7 +499,7 @@ Status set_vpn_connection(std::string_view name, bool connect) {
 }
 
 Status connect_wifi(std::string_view name, std::optional<std::string_view> password) {
-    if (use_networkmanager()) return not_yet();
+    if (use_networkmanager()) return networkmanager::connect_wifi(name, password);
     auto& store = device::store();
     if (auto f = store.fault("network.connect_wifi")) return fail(*f);
     // Fail fast on what can be told without the radio.
@@ -574,8 +574,8 @@ Status forget_network_profile(std::string_view id) {
 }
 
 Status configure_hotspot(const HotspotConfiguration& config) {
-    if (use_networkmanager()) return not_yet();
     if (auto v = config.validate(); !v) return v;
+    if (use_networkmanager()) return networkmanager::configure_hotspot(config);
     return update_op("network.configure_hotspot", [&](Json& d) -> Status {
         if (!wifi_present(d)) return fail("this device has no Wi-Fi adapter");
         if (auto r = radios_allowed(d, "The hotspot"); !r) return r;
@@ -591,7 +591,6 @@ Status configure_hotspot(const HotspotConfiguration& config) {
 }
 
 Status configure_ipv4(std::string_view id, const Ipv4Configuration& config) {
-    if (use_networkmanager()) return not_yet();
     for (const auto& a : config.addresses)
         if (!valid_ipv4_with_prefix(a))
             return fail(fmt::format(
@@ -602,6 +601,7 @@ Status configure_ipv4(std::string_view id, const Ipv4Configuration& config) {
         return fail(fmt::format("\"{}\" is not an IPv4 gateway address", *config.gateway));
     for (const auto& s : config.dns)
         if (!valid_ip(s)) return fail(fmt::format("\"{}\" is not a DNS server address", s));
+    if (use_networkmanager()) return networkmanager::configure_ipv4(id, config);
     return update_op("network.configure_ipv4", [&](Json& d) -> Status {
         Json* p = find_profile(d, id);
         if (!p) return fail(unknown_profile(id));

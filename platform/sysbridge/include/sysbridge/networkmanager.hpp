@@ -69,6 +69,22 @@ std::expected<void, std::string> set_mobile_broadband(bool enabled);
 std::expected<void, std::string> set_vpn_connection(std::string_view name, bool connect);
 std::expected<void, std::string> set_network_autoconnect(std::string_view id, bool enabled);
 std::expected<void, std::string> forget_network_profile(std::string_view id);
+// A saved profile of that name without a new password: ActivateConnection; otherwise
+// AddAndActivateConnection with the password; waits at most 45 s for activated or failed. A
+// refused secret is "the password for "<name>" was not accepted".
+std::expected<void, std::string> connect_wifi(std::string_view name,
+                                              std::optional<std::string_view> password);
+// IPv4 of a profile (methods auto and manual; others read as unsupported); metered, MAC policy
+// and proxy read as unknown.
+std::expected<network::ConnectionProfileSettings, std::string> connection_profile_settings(
+    std::string_view id);
+// Update with the profile's settings as read and its IPv4 group replaced.
+std::expected<void, std::string> configure_ipv4(std::string_view id,
+                                                const network::Ipv4Configuration& config);
+// AddConnection (802-11-wireless in mode ap, shared IPv4) and ActivateConnection.
+std::expected<void, std::string> configure_hotspot(const network::HotspotConfiguration& config);
+// Activates the saved access-point profile, or deactivates the active one.
+std::expected<void, std::string> set_hotspot(bool enabled);
 
 // What this backend does not do yet.
 inline constexpr std::string_view kNotYet = "not available with NetworkManager in this version";

@@ -1,0 +1,165 @@
+// Joining, the hotspot and IPv4 of a profile on NetworkManager: python3-dbusmock's template on
+// a private bus (never the machine's), with what a test needs added to it (a join that refuses a
+// wrong password, an Ethernet profile).
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backends/testing/private_bus.hpp"
+#include "sysbridge/network.hpp"
+#include "sysbridge/networkmanager.hpp"
+#include "sysbridge/testing/networkmanager_mock.hpp"
+
+namespace {
+
+using backends::testing::PrivateBus;
+namespace net = sysbridge::network;
+namespace nm = sysbridge::networkmanager;
+
+constexpr const char* kWiredId = "2f6c1a0e-7d61-4b8a-9d5e-1c0b6f3a9e01";
+
+// NetworkManager asks its agents for a secret and gets none when the password is wrong: the
+// join is replaced by one that refuses any other password than the network's.
+constexpr const char* kSetUp = R"PY(
+import dbus
+NM = 'org.freedesktop.NetworkManager'
+bus = dbus.SystemBus()
+manager = dbus.Interface(bus.get_object(NM, '/org/freedesktop/NetworkManager'),
+                         'org.freedesktop.DBus.Mock')
+manager.AddMethod(NM, 'AddAndActivateConnection', 'a{sa{sv}}oo', 'oo',
+    "psk = args[0].get('802-11-wireless-security', {}).get('psk', '')\n"
+    "if psk != 'lighthouse-42':\n"
+    "    raise dbus.exceptions.DBusException('Secrets were required, but not provided',"
+    " name='org.freedesktop.NetworkManager.AgentManager.NoSecrets')\n"
+    "ret = self.add_and_activate_connection(self, args[0], args[1], args[2])")
+settings = dbus.Interface(bus.get_object(NM, '/org/freedesktop/NetworkManager/Settings'),
+                          NM + '.Settings')
+settings.AddConnection({'connection': {'id': 'Wired connection 1', 'type': '802-3-ethernet',
+                                       'uuid': '2f6c1a0e-7d61-4b8a-9d5e-1c0b6f3a9e01'},
+                        'ipv4': {'method': 'auto'}})
+)PY";
+
+// The passwords the join was given, one per line.
+constexpr const char* kJoinPasswords = R"PY(
+import dbus
+bus = dbus.SystemBus()
+manager = dbus.Interface(bus.get_object('org.freedesktop.NetworkManager',
+                                        '/org/freedesktop/NetworkManager'),
+                         'org.freedesktop.DBus.Mock')
+for _, args in manager.GetMethodCalls('AddAndActivateConnection'):
+    print(args[0].get('802-11-wireless-security', {}).get('psk', '(none)'))
+)PY";
+
+class NetworkManagerChanges : public ::testing::Test {
+  protected:
+    // One bus and one mock for the whole suite.
+    static void SetUpTestSuite() {
+        bus_ = std::make_unique<PrivateBus>();
+        if (!bus_->available()) {
+            why_ = bus_->reason();
+            return;
+        }
+        if (auto d = PrivateBus::dbusmock_unavailable(); !d.empty()) {
+            why_ = d;
+            return;
+        }
+        if (auto e = sysbridge::testing::start_networkmanager_mock(*bus_); !e.empty()) {
+            why_ = e;
+            return;
+        }
+        auto made = bus_->run({PrivateBus::kPython, "-c", kSetUp}, std::chrono::seconds(20));
+        if (!made.ok()) why_ = "the mock could not be extended: " + made.out + made.err;
+    }
+    static void TearDownTestSuite() { bus_.reset(); }
+    void SetUp() override {
+        if (!why_.empty()) GTEST_SKIP() << why_;
+        env_.emplace(bus_->use());
+        env_->set("VYRN_NETWORK_BACKEND", std::string("networkmanager"));
+    }
+
+    static std::string join_passwords() {
+        auto r = bus_->run({PrivateBus::kPython, "-c", kJoinPasswords}, std::chrono::seconds(20));
+        return r.out;
+    }
+
+    static std::unique_ptr<PrivateBus> bus_;
+    static std::string why_;
+    std::optional<backends::testing::ScopedEnv> env_;
+};
+
+std::unique_ptr<PrivateBus> NetworkManagerChanges::bus_;
+std::string NetworkManagerChanges::why_;
+
+// A WPA2 network: the template cannot store a profile for a WPA3-only access point.
+TEST_F(NetworkManagerChanges, JoinWithATypedPassword) {
+    auto wrong = net::connect_wifi("Harbor Home", std::string_view("harbor-wrong"));
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), "the password for \"Harbor Home\" was not accepted");
+
+    auto right = net::connect_wifi("Harbor Home", std::string_view("lighthouse-42"));
+    ASSERT_TRUE(right) << right.error();
+    EXPECT_EQ(join_passwords(), "harbor-wrong\nlighthouse-42\n");
+
+    auto gone = net::connect_wifi("Nowhere", std::nullopt);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "Wi-Fi network \"Nowhere\" is not in range");
+}
+
+TEST_F(NetworkManagerChanges, HotspotStartsAndStops) {
+    auto bad = net::configure_hotspot({"Vyrn Hotspot", "short", 0});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "the hotspot password needs at least 8 characters");
+
+    ASSERT_TRUE(net::configure_hotspot({"Vyrn Hotspot", "harbor-light", 2}));
+    auto radio = net::get_radio_state();
+    ASSERT_TRUE(radio) << radio.error();
+    EXPECT_EQ(radio->hotspot_active, 1);
+    auto profiles = net::list_saved_network_profiles();
+    ASSERT_TRUE(profiles);
+    bool saved = false;
+    for (const auto& p : *profiles) saved = saved || p.name == "Vyrn Hotspot";
+    EXPECT_TRUE(saved);
+
+    ASSERT_TRUE(net::set_hotspot(false));
+    EXPECT_EQ(net::get_radio_state()->hotspot_active, 0);
+    ASSERT_TRUE(net::set_hotspot(true));
+    EXPECT_EQ(net::get_radio_state()->hotspot_active, 1);
+    ASSERT_TRUE(net::set_hotspot(false));
+}
+
+TEST_F(NetworkManagerChanges, Ipv4IsUpdatedAndABadAddressChangesNothing) {
+    auto before = net::connection_profile_settings(kWiredId);
+    ASSERT_TRUE(before) << before.error();
+    ASSERT_TRUE(before->ipv4);
+    EXPECT_TRUE(before->ipv4->automatic);
+
+    net::Ipv4Configuration bad{false, {"192.0.2.300/24"}, std::nullopt, {}};
+    auto refused = net::configure_ipv4(kWiredId, bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "\"192.0.2.300/24\" is not an IPv4 address with a prefix, such as 192.0.2.10/24");
+    EXPECT_TRUE(net::connection_profile_settings(kWiredId)->ipv4->automatic);
+
+    net::Ipv4Configuration manual{false, {"192.0.2.10/24"}, "192.0.2.1", {"192.0.2.53", "9.9.9.9"}};
+    auto applied = net::configure_ipv4(kWiredId, manual);
+    ASSERT_TRUE(applied) << applied.error();
+    auto after = net::connection_profile_settings(kWiredId);
+    ASSERT_TRUE(after && after->ipv4);
+    EXPECT_FALSE(after->ipv4->automatic);
+    EXPECT_EQ(after->ipv4->addresses, std::vector<std::string>{"192.0.2.10/24"});
+    EXPECT_EQ(after->ipv4->gateway, "192.0.2.1");
+    EXPECT_EQ(after->ipv4->dns, (std::vector<std::string>{"192.0.2.53", "9.9.9.9"}));
+    // The rest of the profile is as it was.
+    auto profiles = net::list_saved_network_profiles();
+    ASSERT_TRUE(profiles);
+    bool kept = false;
+    for (const auto& p : *profiles)
+        kept = kept || (p.connection_id == kWiredId && p.name == "Wired connection 1" &&
+                        p.connection_type == net::kEthernetType);
+    EXPECT_TRUE(kept);
+}
+
+}  // namespace
