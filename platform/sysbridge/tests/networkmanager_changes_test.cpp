@@ -9,8 +9,10 @@
 #include <string>
 
 #include "backends/testing/private_bus.hpp"
+#include "sysbridge/modem.hpp"
 #include "sysbridge/network.hpp"
 #include "sysbridge/networkmanager.hpp"
+#include "sysbridge/testing/modemmanager_mock.hpp"
 #include "sysbridge/testing/networkmanager_mock.hpp"
 
 namespace {
@@ -72,6 +74,7 @@ class NetworkManagerChanges : public ::testing::Test {
         }
         auto made = bus_->run({PrivateBus::kPython, "-c", kSetUp}, std::chrono::seconds(20));
         if (!made.ok()) why_ = "the mock could not be extended: " + made.out + made.err;
+        if (auto e = sysbridge::testing::start_modemmanager_mock(*bus_); !e.empty()) why_ = e;
     }
     static void TearDownTestSuite() { bus_.reset(); }
     void SetUp() override {
@@ -160,6 +163,44 @@ TEST_F(NetworkManagerChanges, Ipv4IsUpdatedAndABadAddressChangesNothing) {
         kept = kept || (p.connection_id == kWiredId && p.name == "Wired connection 1" &&
                         p.connection_type == net::kEthernetType);
     EXPECT_TRUE(kept);
+}
+
+// The SIM beside NetworkManager is ModemManager's; its PIN goes to that SIM object alone.
+TEST_F(NetworkManagerChanges, SimUnlockThroughModemManager) {
+    namespace modem = sysbridge::modem;
+    auto sims = modem::list_mobile_sims();
+    ASSERT_TRUE(sims) << sims.error();
+    ASSERT_EQ(sims->size(), 1u);
+    EXPECT_EQ((*sims)[0].identifier, sysbridge::testing::kModemManagerSim);
+    EXPECT_EQ((*sims)[0].label, "Tidewave Mobile");
+    EXPECT_TRUE((*sims)[0].locked);
+    EXPECT_EQ((*sims)[0].pin_attempts_left, 3u);
+
+    struct Case {
+        const char* identifier;
+        const char* pin;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"/org/freedesktop/ModemManager1/Modem/0", "1234",
+         "SIM /org/freedesktop/ModemManager1/Modem/0 was not found"},
+        {sysbridge::testing::kModemManagerSim, "12a4", "a SIM PIN has 4 to 8 digits"},
+        {sysbridge::testing::kModemManagerSim, "0000", "wrong PIN; 2 attempts left"},
+        {sysbridge::testing::kModemManagerSim, "1234", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.identifier) + " " + c.pin);
+        auto r = modem::unlock_mobile_sim_on(c.identifier, c.pin);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), *c.error);
+        } else {
+            EXPECT_TRUE(r) << r.error();
+        }
+    }
+    auto after = modem::list_mobile_sims();
+    ASSERT_TRUE(after && after->size() == 1);
+    EXPECT_FALSE((*after)[0].locked);
 }
 
 }  // namespace
