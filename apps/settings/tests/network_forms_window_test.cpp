@@ -15,6 +15,7 @@
 #include "network_test_env.h"
 #include "portalkit_xdg/testing/fake_portal.hpp"
 #include "resources_device_test_env.h"
+#include "settings/prefs/prefs.h"
 #include "settings/sections/network/pane.h"
 #include "sound_test_env.h"
 #include "sysbridge/network.hpp"
@@ -186,8 +187,14 @@ TEST_F(NetworkFormsWindow, ManualIpv4AndDnsAreAppliedAndABadAddressChangesNothin
 
 TEST_F(NetworkFormsWindow, SimPinUnlocksAndAWrongOneCountsDown) {
     auto w = open();
+    // With VYRN_NETWORK_SHOTS_DIR set the pane is also rendered there in both themes, to look at.
     if (const char* dir = std::getenv("VYRN_NETWORK_SHOTS_DIR")) {
-        w->screenshot(std::string(dir) + "/network-light.png");
+        w->screenshot(std::string(dir) + "/network-dark.png");
+        settings::Prefs prefs;
+        prefs.appearance.theme = "Light";
+        ASSERT_TRUE(prefs.save().has_value());
+        auto light = open();
+        light->screenshot(std::string(dir) + "/network-light.png");
     }
     auto sim = [] { return device_json()["modem"]["sims"][0]; };
     type_into(*w, "SIM PIN", "0000");
