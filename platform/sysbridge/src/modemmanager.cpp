@@ -184,10 +184,9 @@ std::expected<void, std::string> unlock_mobile_sim_on(std::string_view identifie
     if (r < 0) return fail("could not build the unlock request");
     Msg call(raw);
     sd_bus_message_sensitive(call.get());
-    const std::string copy(pin);
+    std::string copy(pin);
     r = sd_bus_message_append(call.get(), "s", copy.c_str());
-    std::string wipe = copy;
-    ::explicit_bzero(wipe.data(), wipe.size());
+    ::explicit_bzero(copy.data(), copy.size());
     if (r < 0) return fail("could not build the unlock request");
     Error err;
     sd_bus_message* reply = nullptr;

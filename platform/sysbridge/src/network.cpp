@@ -645,11 +645,11 @@ Status configure_connection_policy_patch(std::string_view id, const ConnectionPo
 }
 
 Status create_mobile_profile(std::string_view name, std::string_view apn) {
-    if (use_networkmanager()) return not_yet();
     if (textutil::is_blank(name)) return fail("the mobile profile needs a name");
     if (textutil::is_blank(apn)) return fail("the mobile profile needs an access point name (APN)");
     if (apn.size() > 100 || apn.find_first_of(" \t\r\n") != std::string_view::npos)
         return fail(fmt::format("\"{}\" is not a valid access point name", apn));
+    if (use_networkmanager()) return networkmanager::create_mobile_profile(name, apn);
     return update_op("network.create_mobile_profile", [&](Json& d) -> Status {
         Json& mb = net(d)["mobile_broadband"];
         if (!bool_or(mb, "available")) return fail("this device has no mobile broadband modem");
@@ -661,7 +661,6 @@ Status create_mobile_profile(std::string_view name, std::string_view apn) {
 }
 
 Status connect_enterprise_wifi(const EnterpriseWifiConfig& config, std::string_view password) {
-    if (use_networkmanager()) return not_yet();
     if (config.ca_certificate.empty() ||
         !std::filesystem::path(config.ca_certificate).is_absolute())
         return fail("a CA certificate is required for enterprise Wi-Fi");
@@ -678,6 +677,7 @@ Status connect_enterprise_wifi(const EnterpriseWifiConfig& config, std::string_v
         if (config.identity.empty()) return fail("enterprise Wi-Fi needs an identity");
         if (password.empty()) return fail("enterprise Wi-Fi needs a password");
     }
+    if (use_networkmanager()) return networkmanager::connect_enterprise_wifi(config, password);
     auto& store = device::store();
     if (auto f = store.fault("network.connect_enterprise_wifi")) return fail(*f);
     device::simulate_delay(kEnterpriseConnectTime);

@@ -1000,15 +1000,14 @@ std::expected<void, std::string> connect_wifi(std::string_view name,
             if (r >= 0) r = append_bytes(m, "ssid", name);
             if (r >= 0) r = close_group(m);
             if (r >= 0 && password) {
-                const std::string psk(*password);
+                std::string psk(*password);
                 r = open_group(m, "802-11-wireless-security");
                 if (r >= 0)
                     r = sd_bus_message_append(m, "{sv}", "key-mgmt", "s",
                                               sae_only ? "sae" : "wpa-psk");
                 if (r >= 0) r = sd_bus_message_append(m, "{sv}", "psk", "s", psk.c_str());
                 if (r >= 0) r = close_group(m);
-                std::string wipe = psk;
-                ::explicit_bzero(wipe.data(), wipe.size());
+                ::explicit_bzero(psk.data(), psk.size());
             }
             if (r >= 0) r = sd_bus_message_close_container(m);
             if (r >= 0) r = sd_bus_message_append(m, "oo", dev->c_str(), ap->c_str());
@@ -1147,6 +1146,99 @@ std::expected<void, std::string> set_hotspot(bool enabled) {
                           hotspot->path.c_str(), dev->c_str(), "/");
         if (!r) return fail(r.error());
         return {};
+    });
+}
+
+std::expected<void, std::string> create_mobile_profile(std::string_view name,
+                                                       std::string_view apn) {
+    return with_bus<void>([&](Bus& bus) -> Status {
+        auto call = bus.new_call(kSettingsPath, kSettings, "AddConnection");
+        if (!call) return fail(call.error());
+        sd_bus_message* m = call->get();
+        const std::string id(name), access(apn);
+        int r = sd_bus_message_open_container(m, 'a', "{sa{sv}}");
+        if (r >= 0) r = open_group(m, "connection");
+        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "id", "s", id.c_str());
+        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "type", "s", "gsm");
+        if (r >= 0) r = close_group(m);
+        if (r >= 0) r = open_group(m, "gsm");
+        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "apn", "s", access.c_str());
+        if (r >= 0) r = close_group(m);
+        if (r >= 0) r = open_group(m, "ipv4");
+        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "method", "s", "auto");
+        if (r >= 0) r = close_group(m);
+        if (r >= 0) r = sd_bus_message_close_container(m);
+        if (r < 0) return fail("could not build the mobile profile");
+        auto added = bus.send(m);
+        if (!added) return fail(added.error());
+        return {};
+    });
+}
+
+std::expected<void, std::string> connect_enterprise_wifi(
+    const network::EnterpriseWifiConfig& config, std::string_view password) {
+    return with_bus<void>([&](Bus& bus) -> Status {
+        auto dev = device_of_type(bus, kTypeWifi);
+        if (!dev) return fail(dev.error());
+        if (dev->empty()) return fail("this device has no Wi-Fi adapter");
+        auto ap = access_point_named(bus, *dev, config.ssid, nullptr);
+        if (!ap) return fail(fmt::format("Wi-Fi network \"{}\" is not in range", config.ssid));
+        auto call = bus.new_call(kManagerPath, kManager, "AddAndActivateConnection");
+        if (!call) return fail(call.error());
+        sd_bus_message* m = call->get();
+        sd_bus_message_sensitive(m);
+        static constexpr const char* kEap[] = {"peap", "ttls", "tls"};
+        auto file_uri = [](const std::string& path) {
+            std::string v = "file://" + path;
+            v.push_back('\0');
+            return v;
+        };
+        const std::string id = config.profile.empty() ? config.ssid : config.profile;
+        int r = sd_bus_message_open_container(m, 'a', "{sa{sv}}");
+        if (r >= 0) r = open_group(m, "connection");
+        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "id", "s", id.c_str());
+        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "type", "s", "802-11-wireless");
+        if (r >= 0) r = close_group(m);
+        if (r >= 0) r = open_group(m, "802-11-wireless");
+        if (r >= 0) r = append_bytes(m, "ssid", config.ssid);
+        if (r >= 0) r = close_group(m);
+        if (r >= 0) r = open_group(m, "802-11-wireless-security");
+        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "key-mgmt", "s", "wpa-eap");
+        if (r >= 0) r = close_group(m);
+        if (r >= 0) r = open_group(m, "802-1x");
+        if (r >= 0)
+            r = sd_bus_message_append(m, "{sv}", "eap", "as", 1, kEap[config.eap_method % 3]);
+        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "identity", "s", config.identity.c_str());
+        if (r >= 0 && config.anonymous_identity)
+            r = sd_bus_message_append(m, "{sv}", "anonymous-identity", "s",
+                                      config.anonymous_identity->c_str());
+        if (r >= 0) r = append_bytes(m, "ca-cert", file_uri(config.ca_certificate));
+        if (r >= 0 && config.phase2)
+            r = sd_bus_message_append(m, "{sv}", "phase2-auth", "s", config.phase2->c_str());
+        if (r >= 0 && config.client_certificate)
+            r = append_bytes(m, "client-cert", file_uri(*config.client_certificate));
+        if (r >= 0 && config.private_key)
+            r = append_bytes(m, "private-key", file_uri(*config.private_key));
+        if (r >= 0 && !password.empty()) {
+            std::string secret(password);
+            r = sd_bus_message_append(m, "{sv}",
+                                      config.eap_method == 2 ? "private-key-password" : "password",
+                                      "s", secret.c_str());
+            ::explicit_bzero(secret.data(), secret.size());
+        }
+        if (r >= 0) r = close_group(m);
+        if (r >= 0) r = sd_bus_message_close_container(m);
+        if (r >= 0) r = sd_bus_message_append(m, "oo", dev->c_str(), ap->c_str());
+        if (r < 0) return fail("could not build the enterprise connection");
+        auto reply = bus.send(m);
+        if (!reply) {
+            if (secrets_refused(reply.error()))
+                return fail(fmt::format("the sign-in to \"{}\" was not accepted", config.ssid));
+            return fail(reply.error());
+        }
+        auto active = read_object(reply->get(), true);
+        if (!active) return fail(active.error());
+        return wait_activated(bus, *active, config.ssid);
     });
 }
 

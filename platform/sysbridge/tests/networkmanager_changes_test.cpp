@@ -33,15 +33,40 @@ manager = dbus.Interface(bus.get_object(NM, '/org/freedesktop/NetworkManager'),
                          'org.freedesktop.DBus.Mock')
 manager.AddMethod(NM, 'AddAndActivateConnection', 'a{sa{sv}}oo', 'oo',
     "psk = args[0].get('802-11-wireless-security', {}).get('psk', '')\n"
-    "if psk != 'lighthouse-42':\n"
+    "home = '/org/freedesktop/NetworkManager/Settings/home'\n"
+    "if '802-1x' in args[0]:\n"
+    "    ret = (dbus.ObjectPath(home), self.activate_connection(self, home, args[1], args[2]))\n"
+    "elif psk != 'lighthouse-42':\n"
     "    raise dbus.exceptions.DBusException('Secrets were required, but not provided',"
     " name='org.freedesktop.NetworkManager.AgentManager.NoSecrets')\n"
-    "ret = self.add_and_activate_connection(self, args[0], args[1], args[2])")
+    "else:\n"
+    "    ret = self.add_and_activate_connection(self, args[0], args[1], args[2])")
+manager.AddAccessPoint('/org/freedesktop/NetworkManager/Devices/wlan0', 'ap3', 'Northwind Corp',
+                       '00:11:22:33:44:58', 2, 2412, 54000, 55, 0x200)
 settings = dbus.Interface(bus.get_object(NM, '/org/freedesktop/NetworkManager/Settings'),
                           NM + '.Settings')
 settings.AddConnection({'connection': {'id': 'Wired connection 1', 'type': '802-3-ethernet',
                                        'uuid': '2f6c1a0e-7d61-4b8a-9d5e-1c0b6f3a9e01'},
                         'ipv4': {'method': 'auto'}})
+)PY";
+
+// The 802-1x group the enterprise join was given, as "key=value" lines.
+constexpr const char* kEnterpriseGroup = R"PY(
+import dbus
+bus = dbus.SystemBus()
+manager = dbus.Interface(bus.get_object('org.freedesktop.NetworkManager',
+                                        '/org/freedesktop/NetworkManager'),
+                         'org.freedesktop.DBus.Mock')
+for _, args in manager.GetMethodCalls('AddAndActivateConnection'):
+    if '802-1x' not in args[0]:
+        continue
+    print('key-mgmt=' + args[0]['802-11-wireless-security']['key-mgmt'])
+    for k, v in sorted(args[0]['802-1x'].items()):
+        if isinstance(v, dbus.Array) and v and isinstance(v[0], dbus.Byte):
+            v = bytes(v).decode()
+        elif isinstance(v, dbus.Array):
+            v = ','.join(v)
+        print(k + '=' + str(v).replace('\0', '<NUL>'))
 )PY";
 
 // The passwords the join was given, one per line.
@@ -83,6 +108,9 @@ class NetworkManagerChanges : public ::testing::Test {
         env_->set("VYRN_NETWORK_BACKEND", std::string("networkmanager"));
     }
 
+    static std::string run_python(const char* code) {
+        return bus_->run({PrivateBus::kPython, "-c", code}, std::chrono::seconds(20)).out;
+    }
     static std::string join_passwords() {
         auto r = bus_->run({PrivateBus::kPython, "-c", kJoinPasswords}, std::chrono::seconds(20));
         return r.out;
@@ -163,6 +191,40 @@ TEST_F(NetworkManagerChanges, Ipv4IsUpdatedAndABadAddressChangesNothing) {
         kept = kept || (p.connection_id == kWiredId && p.name == "Wired connection 1" &&
                         p.connection_type == net::kEthernetType);
     EXPECT_TRUE(kept);
+}
+
+TEST_F(NetworkManagerChanges, EnterpriseJoinAndMobileProfile) {
+    net::EnterpriseWifiConfig c;
+    c.profile = "Corp";
+    c.ssid = "Northwind Corp";
+    c.identity = "alex";
+    c.ca_certificate = "/etc/hostname";  // readable everywhere
+    c.phase2 = "mschapv2";
+    auto joined = net::connect_enterprise_wifi(c, "corp-pass-9");
+    ASSERT_TRUE(joined) << joined.error();
+    EXPECT_EQ(run_python(kEnterpriseGroup),
+              "key-mgmt=wpa-eap\n"
+              "ca-cert=file:///etc/hostname<NUL>\n"
+              "eap=peap\n"
+              "identity=alex\n"
+              "password=corp-pass-9\n"
+              "phase2-auth=mschapv2\n");
+
+    c.ca_certificate = "relative.pem";
+    auto refused = net::connect_enterprise_wifi(c, "corp-pass-9");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "a CA certificate is required for enterprise Wi-Fi");
+
+    ASSERT_TRUE(net::create_mobile_profile("Tidewave", "internet.tidewave"));
+    auto profiles = net::list_saved_network_profiles();
+    ASSERT_TRUE(profiles);
+    bool gsm = false;
+    for (const auto& p : *profiles)
+        gsm = gsm || (p.name == "Tidewave" && p.connection_type == "gsm");
+    EXPECT_TRUE(gsm);
+    auto bad = net::create_mobile_profile("Tidewave", "two words");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "\"two words\" is not a valid access point name");
 }
 
 // The SIM beside NetworkManager is ModemManager's; its PIN goes to that SIM object alone.

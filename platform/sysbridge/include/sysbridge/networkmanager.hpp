@@ -83,6 +83,12 @@ std::expected<void, std::string> configure_ipv4(std::string_view id,
                                                 const network::Ipv4Configuration& config);
 // AddConnection (802-11-wireless in mode ap, shared IPv4) and ActivateConnection.
 std::expected<void, std::string> configure_hotspot(const network::HotspotConfiguration& config);
+// A gsm profile with the APN (activated when a modem is there).
+std::expected<void, std::string> create_mobile_profile(std::string_view name, std::string_view apn);
+// AddAndActivateConnection with wpa-eap and an 802-1x group (the CA and client files as file://
+// paths, which NetworkManager reads itself); waits for activation.
+std::expected<void, std::string> connect_enterprise_wifi(
+    const network::EnterpriseWifiConfig& config, std::string_view password);
 // Activates the saved access-point profile, or deactivates the active one.
 std::expected<void, std::string> set_hotspot(bool enabled);
 
