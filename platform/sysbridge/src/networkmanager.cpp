@@ -581,6 +581,39 @@ std::vector<std::string> list_of(const Settings& s, const char* group, const cha
     return {};
 }
 
+// The name servers in use, from NetworkManager's DNS manager, each once, in its order.
+std::vector<std::string> dns_servers(Bus& bus) {
+    std::vector<std::string> out;
+    auto m = bus.property("/org/freedesktop/NetworkManager/DnsManager",
+                          "org.freedesktop.NetworkManager.DnsManager", "Configuration", "aa{sv}");
+    if (!m) return out;
+    sd_bus_message* msg = m->get();
+    if (sd_bus_message_enter_container(msg, 'a', "a{sv}") < 0) return out;
+    while (sd_bus_message_enter_container(msg, 'a', "{sv}") > 0) {
+        while (sd_bus_message_enter_container(msg, 'e', "sv") > 0) {
+            const char* key = nullptr;
+            sd_bus_message_read(msg, "s", &key);
+            const char* contents = nullptr;
+            char type = 0;
+            sd_bus_message_peek_type(msg, &type, &contents);
+            if (key && std::string_view(key) == "nameservers" && contents &&
+                std::string_view(contents) == "as" &&
+                sd_bus_message_enter_container(msg, 'v', "as") >= 0) {
+                if (auto list = read_list(msg, "as"))
+                    for (auto& server : *list)
+                        if (std::find(out.begin(), out.end(), server) == out.end())
+                            out.push_back(std::move(server));
+                sd_bus_message_exit_container(msg);
+            } else {
+                sd_bus_message_skip(msg, "v");
+            }
+            sd_bus_message_exit_container(msg);
+        }
+        sd_bus_message_exit_container(msg);
+    }
+    return out;
+}
+
 bool is_access_point(const Profile& p) {
     return text_of(p.settings, "802-11-wireless", "mode") == "ap";
 }
@@ -811,15 +844,32 @@ std::expected<network::ConnectionDiagnostics, std::string> connection_diagnostic
             d.connectivity = connectivity_of(*c);
             auto all = devices(bus);
             if (!all) return fail(all.error());
+            // The first connected device with an IPv4 address, else the first connected.
+            std::optional<std::string> chosen, config;
             for (const auto& dev : *all) {
                 auto state = bus.trivial<std::uint32_t>(dev.c_str(), kDevice, "State", 'u');
                 if (!state || *state != kStateActivated) continue;
-                if (auto name = bus.string(dev.c_str(), kDevice, "Interface"); name)
-                    d.device = *name;
-                d.address = ipv4_address(bus, dev);
-                break;
+                auto ip4 = bus.object(dev.c_str(), kDevice, "Ip4Config");
+                if (ip4 && *ip4 != "/" && ipv4_address(bus, dev)) {
+                    chosen = dev;
+                    config = *ip4;
+                    break;
+                }
+                if (!chosen) chosen = dev;
             }
+            if (chosen) {
+                if (auto name = bus.string(chosen->c_str(), kDevice, "Interface"); name)
+                    d.device = *name;
+                d.address = ipv4_address(bus, *chosen);
+            }
+            if (config) {
+                if (auto gw = bus.string(config->c_str(), kIp4Config, "Gateway");
+                    gw && !gw->empty())
+                    d.gateway = *gw;
+            }
+            d.dns = dns_servers(bus);
             if (!d.device) d.notes.push_back("No network device is connected.");
+            if (d.dns.empty()) d.notes.push_back("NetworkManager reports no DNS servers.");
             return d;
         });
 }

@@ -41,6 +41,13 @@ manager.AddMethod(NM, 'AddAndActivateConnection', 'a{sa{sv}}oo', 'oo',
     " name='org.freedesktop.NetworkManager.AgentManager.NoSecrets')\n"
     "else:\n"
     "    ret = self.add_and_activate_connection(self, args[0], args[1], args[2])")
+manager.AddObject('/org/freedesktop/NetworkManager/DnsManager', NM + '.DnsManager', {
+    'Mode': 'default', 'RcManager': 'file',
+    'Configuration': dbus.Array([
+        {'nameservers': dbus.Array(['192.168.1.1', '9.9.9.9'], signature='s'),
+         'interface': 'eth0', 'priority': dbus.Int32(100)},
+        {'nameservers': dbus.Array(['9.9.9.9'], signature='s'), 'interface': 'wlan0',
+         'priority': dbus.Int32(600)}], signature='a{sv}')}, [])
 manager.AddAccessPoint('/org/freedesktop/NetworkManager/Devices/wlan0', 'ap3', 'Northwind Corp',
                        '00:11:22:33:44:58', 2, 2412, 54000, 55, 0x200)
 settings = dbus.Interface(bus.get_object(NM, '/org/freedesktop/NetworkManager/Settings'),
@@ -123,6 +130,19 @@ class NetworkManagerChanges : public ::testing::Test {
 
 std::unique_ptr<PrivateBus> NetworkManagerChanges::bus_;
 std::string NetworkManagerChanges::why_;
+
+// Diagnostics read the device, its address and gateway from its IPv4 configuration and the
+// name servers from the DNS manager. First in the suite: the joins below change which devices
+// the shared mock reports connected.
+TEST_F(NetworkManagerChanges, DiagnosticsReadGatewayAndDns) {
+    auto d = net::connection_diagnostics();
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->device, "eth0");
+    EXPECT_EQ(d->address, "192.168.1.40");
+    EXPECT_EQ(d->gateway, "192.168.1.1");
+    EXPECT_EQ(d->dns, (std::vector<std::string>{"192.168.1.1", "9.9.9.9"}));
+    EXPECT_TRUE(d->notes.empty());
+}
 
 // A WPA2 network: the template cannot store a profile for a WPA3-only access point.
 TEST_F(NetworkManagerChanges, JoinWithATypedPassword) {
