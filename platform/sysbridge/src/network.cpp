@@ -389,7 +389,7 @@ std::expected<ConnectionDiagnostics, std::string> connection_diagnostics() {
 }
 
 std::expected<std::string, std::string> captive_portal_uri() {
-    if (use_networkmanager()) return not_yet();
+    if (use_networkmanager()) return networkmanager::captive_portal_uri();
     return read_op("network.captive_portal_uri",
                    [](const Json& d) -> std::expected<std::string, std::string> {
                        if (connectivity_of(d) != kConnectivitySignInRequired)

@@ -19,6 +19,7 @@
 #include <memory>
 #include <thread>
 #include <variant>
+#include <vyrn_net/http.hpp>
 
 namespace sysbridge::networkmanager {
 
@@ -1290,6 +1291,45 @@ std::expected<void, std::string> connect_enterprise_wifi(
         if (!active) return fail(active.error());
         return wait_activated(bus, *active, config.ssid);
     });
+}
+
+std::expected<std::string, std::string> captive_portal_uri() {
+    auto check = with_bus<std::string>([](Bus& bus) -> std::expected<std::string, std::string> {
+        auto c = bus.trivial<std::uint32_t>(kManagerPath, kManager, "Connectivity", 'u');
+        if (!c) return fail(c.error());
+        if (connectivity_of(*c) != network::kConnectivitySignInRequired)
+            return fail("this network does not ask for a browser sign-in");
+        auto uri = bus.string(kManagerPath, kManager, "ConnectivityCheckUri");
+        if (!uri || uri->empty()) return fail("NetworkManager has no connectivity check address");
+        return *uri;
+    });
+    if (!check) return check;
+    auto client = vyrn_net::http::blocking_client()
+                      .redirects(false)
+                      .timeout(std::chrono::seconds(5))
+                      .connect_timeout(std::chrono::seconds(3))
+                      .max_body_bytes(64 * 1024)
+                      .build();
+    if (!client) return fail("the connectivity check could not be made: " + client.error().message);
+    auto reply = client->get(*check).send();
+    if (!reply)
+        return fail("the connectivity check address did not answer: " + reply.error().message);
+    if (reply->status >= 300 && reply->status < 400) {
+        auto location = reply->header("Location");
+        if (!location || location->empty())
+            return fail("the network redirected the check without a sign-in address");
+        // A path alone is on the check address's host.
+        if (location->starts_with("/")) {
+            const auto scheme_end = check->find("://");
+            const auto host_end = scheme_end == std::string::npos
+                                      ? std::string::npos
+                                      : check->find('/', scheme_end + 3);
+            return check->substr(0, host_end) + *location;
+        }
+        return *location;
+    }
+    // The portal answered the check with its own page.
+    return *check;
 }
 
 }  // namespace sysbridge::networkmanager

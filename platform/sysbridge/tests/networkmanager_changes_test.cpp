@@ -3,10 +3,15 @@
 // wrong password, an Ethernet profile).
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "backends/testing/private_bus.hpp"
 #include "sysbridge/modem.hpp"
@@ -245,6 +250,102 @@ TEST_F(NetworkManagerChanges, EnterpriseJoinAndMobileProfile) {
     auto bad = net::create_mobile_profile("Tidewave", "two words");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "\"two words\" is not a valid access point name");
+}
+
+// Answers one HTTP request on a loopback port with `reply`.
+class OneShotHttp {
+  public:
+    explicit OneShotHttp(std::string reply) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, reply = std::move(reply)] {
+            int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            std::string in;
+            char buf[1024];
+            while (in.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = ::recv(c, buf, sizeof(buf), 0);
+                if (n <= 0) break;
+                in.append(buf, static_cast<size_t>(n));
+            }
+            (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(c);
+        });
+    }
+    ~OneShotHttp() {
+        ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// The portal's address is where it redirects NetworkManager's check, fetched once.
+TEST_F(NetworkManagerChanges, CaptivePortalAddressIsTheCheckRedirect) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::function<std::string(int)> want;
+    };
+    const Case cases[] = {
+        {"an absolute redirect",
+         "HTTP/1.1 302 Found\r\nLocation: https://portal.example.net/login?r=1\r\n"
+         "Content-Length: 0\r\n\r\n",
+         [](int) { return std::string("https://portal.example.net/login?r=1"); }},
+        {"a path on the same host",
+         "HTTP/1.1 307 Temporary Redirect\r\nLocation: /splash\r\nContent-Length: 0\r\n\r\n",
+         [](int port) { return "http://127.0.0.1:" + std::to_string(port) + "/splash"; }},
+        {"the portal's own page", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+         [](int port) { return "http://127.0.0.1:" + std::to_string(port) + "/check"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneShotHttp server(c.reply);
+        ASSERT_NE(server.port(), 0);
+        const std::string uri = "http://127.0.0.1:" + std::to_string(server.port()) + "/check";
+        const std::string set =
+            "import dbus\n"
+            "o = dbus.SystemBus().get_object('org.freedesktop.NetworkManager',"
+            " '/org/freedesktop/NetworkManager')\n"
+            "m = dbus.Interface(o, 'org.freedesktop.DBus.Mock')\n"
+            "try:\n"
+            "    m.AddProperty('org.freedesktop.NetworkManager', 'ConnectivityCheckUri', '" +
+            uri +
+            "')\n"
+            "except dbus.exceptions.DBusException:\n"
+            "    dbus.Interface(o, 'org.freedesktop.DBus.Properties').Set("
+            "'org.freedesktop.NetworkManager', 'ConnectivityCheckUri', '" +
+            uri +
+            "')\n"
+            "m.SetConnectivity(dbus.UInt32(2))\n";
+        auto made = bus_->run({PrivateBus::kPython, "-c", set}, std::chrono::seconds(20));
+        ASSERT_TRUE(made.ok()) << made.out << made.err;
+        auto got = net::captive_portal_uri();
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, c.want(server.port()));
+    }
+    auto reset = bus_->run({PrivateBus::kPython, "-c",
+                            "import dbus\n"
+                            "m = dbus.Interface(dbus.SystemBus().get_object("
+                            "'org.freedesktop.NetworkManager', '/org/freedesktop/NetworkManager'),"
+                            " 'org.freedesktop.DBus.Mock')\nm.SetConnectivity(dbus.UInt32(4))\n"},
+                           std::chrono::seconds(20));
+    ASSERT_TRUE(reset.ok());
+    auto none = net::captive_portal_uri();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "this network does not ask for a browser sign-in");
 }
 
 // The SIM beside NetworkManager is ModemManager's; its PIN goes to that SIM object alone.

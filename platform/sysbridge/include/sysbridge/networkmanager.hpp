@@ -83,6 +83,10 @@ std::expected<void, std::string> configure_ipv4(std::string_view id,
                                                 const network::Ipv4Configuration& config);
 // AddConnection (802-11-wireless in mode ap, shared IPv4) and ActivateConnection.
 std::expected<void, std::string> configure_hotspot(const network::HotspotConfiguration& config);
+// The sign-in page of a captive portal: NetworkManager's ConnectivityCheckUri fetched once,
+// without following redirects; the portal's redirect target (its Location), or the check
+// address itself when the portal answers it with a page of its own.
+std::expected<std::string, std::string> captive_portal_uri();
 // A gsm profile with the APN (activated when a modem is there).
 std::expected<void, std::string> create_mobile_profile(std::string_view name, std::string_view apn);
 // AddAndActivateConnection with wpa-eap and an 802-1x group (the CA and client files as file://
