@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 
+#include "sdbus_common.hpp"
+
 namespace sysbridge::modemmanager {
 
 namespace {
@@ -25,31 +27,11 @@ constexpr std::uint64_t kTimeoutUsec = 5'000'000;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-struct BusDeleter {
-    void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
-};
-struct MsgDeleter {
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
-using Msg = std::unique_ptr<sd_bus_message, MsgDeleter>;
+using sdbus::BusPtr;
+using sdbus::Error;
+using sdbus::Msg;
 
-struct Error {
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    ~Error() { sd_bus_error_free(&e); }
-};
-
-std::string describe(const sd_bus_error& e, int r) {
-    if (e.name) {
-        std::string_view n = e.name;
-        if (n == SD_BUS_ERROR_SERVICE_UNKNOWN || n == SD_BUS_ERROR_NAME_HAS_NO_OWNER)
-            return "ModemManager is not running";
-        if (n == SD_BUS_ERROR_NO_REPLY || n == SD_BUS_ERROR_TIMEOUT)
-            return "ModemManager did not answer in time";
-    }
-    if (e.message && *e.message) return e.message;
-    return fmt::format("the system bus call failed ({})", std::strerror(-r));
-}
+std::string describe(const sd_bus_error& e, int r) { return sdbus::describe(e, r, "ModemManager"); }
 
 std::expected<BusPtr, std::string> open_bus() {
     sd_bus* raw = nullptr;

@@ -21,6 +21,8 @@
 #include <variant>
 #include <vyrn_net/http.hpp>
 
+#include "sdbus_common.hpp"
+
 namespace sysbridge::networkmanager {
 
 namespace {
@@ -51,30 +53,12 @@ constexpr std::uint64_t kProbeTimeoutUsec = 1'000'000;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-struct BusDeleter {
-    void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
-};
-struct MsgDeleter {
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
-using Msg = std::unique_ptr<sd_bus_message, MsgDeleter>;
-
-struct Error {
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    ~Error() { sd_bus_error_free(&e); }
-};
+using sdbus::BusPtr;
+using sdbus::Error;
+using sdbus::Msg;
 
 std::string describe(const sd_bus_error& e, int r) {
-    if (e.name) {
-        std::string_view n = e.name;
-        if (n == SD_BUS_ERROR_SERVICE_UNKNOWN || n == SD_BUS_ERROR_NAME_HAS_NO_OWNER)
-            return "NetworkManager is not running";
-        if (n == SD_BUS_ERROR_NO_REPLY || n == SD_BUS_ERROR_TIMEOUT)
-            return "NetworkManager did not answer in time";
-    }
-    if (e.message && *e.message) return e.message;
-    return fmt::format("the system bus call failed ({})", std::strerror(-r));
+    return sdbus::describe(e, r, "NetworkManager");
 }
 
 // One connection to the system bus.
@@ -212,6 +196,30 @@ using Value =
 using Group = std::map<std::string, Value>;
 using Settings = std::map<std::string, Group>;
 
+// Visits every entry of every dictionary of an aa{sv} (the message positioned at it): `fn`
+// (dictionary index, key, variant contents) reads the variant and answers true, or answers false
+// to have it skipped. False when the message is not such a list.
+template <class F>
+bool each_dict_entry(sd_bus_message* m, F&& fn) {
+    if (sd_bus_message_enter_container(m, 'a', "a{sv}") < 0) return false;
+    for (std::size_t i = 0; sd_bus_message_enter_container(m, 'a', "{sv}") > 0; ++i) {
+        while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+            const char* key = nullptr;
+            if (sd_bus_message_read(m, "s", &key) < 0 || !key) return false;
+            const char* contents = nullptr;
+            char type = 0;
+            sd_bus_message_peek_type(m, &type, &contents);
+            if (!fn(i, std::string_view(key), std::string_view(contents ? contents : "")) &&
+                sd_bus_message_skip(m, "v") < 0)
+                return false;
+            sd_bus_message_exit_container(m);
+        }
+        sd_bus_message_exit_container(m);
+    }
+    sd_bus_message_exit_container(m);
+    return true;
+}
+
 std::optional<std::vector<std::string>> read_list(sd_bus_message* m, std::string_view type) {
     std::vector<std::string> out;
     if (type == "as") {
@@ -237,35 +245,27 @@ std::optional<std::vector<std::string>> read_list(sd_bus_message* m, std::string
         return out;
     }
     // aa{sv}: each dictionary's "address" and "prefix".
-    if (sd_bus_message_enter_container(m, 'a', "a{sv}") < 0) return std::nullopt;
-    while (sd_bus_message_enter_container(m, 'a', "{sv}") > 0) {
-        std::string address;
-        std::optional<std::uint32_t> prefix;
-        while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-            const char* key = nullptr;
-            if (sd_bus_message_read(m, "s", &key) < 0 || !key) return std::nullopt;
-            const char* contents = nullptr;
-            char t = 0;
-            sd_bus_message_peek_type(m, &t, &contents);
-            std::string_view k = key;
-            if (k == "address" && contents && std::string_view(contents) == "s") {
+    std::vector<std::pair<std::string, std::optional<std::uint32_t>>> found;
+    const bool ok =
+        each_dict_entry(m, [&](std::size_t i, std::string_view key, std::string_view contents) {
+            if (found.size() <= i) found.resize(i + 1);
+            if (key == "address" && contents == "s") {
                 const char* a = nullptr;
-                if (sd_bus_message_read(m, "v", "s", &a) < 0) return std::nullopt;
-                address = a ? a : "";
-            } else if (k == "prefix" && contents && std::string_view(contents) == "u") {
-                std::uint32_t n = 0;
-                if (sd_bus_message_read(m, "v", "u", &n) < 0) return std::nullopt;
-                prefix = n;
-            } else if (sd_bus_message_skip(m, "v") < 0) {
-                return std::nullopt;
+                if (sd_bus_message_read(m, "v", "s", &a) < 0) return true;
+                found[i].first = a ? a : "";
+                return true;
             }
-            sd_bus_message_exit_container(m);
-        }
-        sd_bus_message_exit_container(m);
+            if (key == "prefix" && contents == "u") {
+                std::uint32_t n = 0;
+                if (sd_bus_message_read(m, "v", "u", &n) >= 0) found[i].second = n;
+                return true;
+            }
+            return false;
+        });
+    if (!ok) return std::nullopt;
+    for (const auto& [address, prefix] : found)
         if (!address.empty())
             out.push_back(prefix ? fmt::format("{}/{}", address, *prefix) : address);
-    }
-    sd_bus_message_exit_container(m);
     return out;
 }
 
@@ -400,30 +400,10 @@ std::optional<std::string> ipv4_address(Bus& bus, const std::string& device) {
     if (!config || *config == "/") return std::nullopt;
     auto m = bus.property(config->c_str(), kIp4Config, "AddressData", "aa{sv}");
     if (!m) return std::nullopt;
-    sd_bus_message* msg = m->get();
-    if (sd_bus_message_enter_container(msg, 'a', "a{sv}") < 0) return std::nullopt;
-    std::optional<std::string> found;
-    while (!found && sd_bus_message_enter_container(msg, 'a', "{sv}") > 0) {
-        while (sd_bus_message_enter_container(msg, 'e', "sv") > 0) {
-            const char* key = nullptr;
-            sd_bus_message_read(msg, "s", &key);
-            const char* contents = nullptr;
-            char type = 0;
-            sd_bus_message_peek_type(msg, &type, &contents);
-            if (key && std::string_view(key) == "address" && contents &&
-                std::string_view(contents) == "s" &&
-                sd_bus_message_enter_container(msg, 'v', "s") >= 0) {
-                const char* a = nullptr;
-                if (sd_bus_message_read(msg, "s", &a) >= 0 && a) found = a;
-                sd_bus_message_exit_container(msg);
-            } else {
-                sd_bus_message_skip(msg, "v");
-            }
-            sd_bus_message_exit_container(msg);
-        }
-        sd_bus_message_exit_container(msg);
-    }
-    return found;
+    auto list = read_list(m->get(), "aa{sv}");
+    if (!list || list->empty()) return std::nullopt;
+    // The address alone, without its prefix.
+    return list->front().substr(0, list->front().find('/'));
 }
 
 std::expected<std::vector<std::string>, std::string> active_connection_targets(Bus& bus) {
@@ -589,29 +569,17 @@ std::vector<std::string> dns_servers(Bus& bus) {
                           "org.freedesktop.NetworkManager.DnsManager", "Configuration", "aa{sv}");
     if (!m) return out;
     sd_bus_message* msg = m->get();
-    if (sd_bus_message_enter_container(msg, 'a', "a{sv}") < 0) return out;
-    while (sd_bus_message_enter_container(msg, 'a', "{sv}") > 0) {
-        while (sd_bus_message_enter_container(msg, 'e', "sv") > 0) {
-            const char* key = nullptr;
-            sd_bus_message_read(msg, "s", &key);
-            const char* contents = nullptr;
-            char type = 0;
-            sd_bus_message_peek_type(msg, &type, &contents);
-            if (key && std::string_view(key) == "nameservers" && contents &&
-                std::string_view(contents) == "as" &&
-                sd_bus_message_enter_container(msg, 'v', "as") >= 0) {
-                if (auto list = read_list(msg, "as"))
-                    for (auto& server : *list)
-                        if (std::find(out.begin(), out.end(), server) == out.end())
-                            out.push_back(std::move(server));
-                sd_bus_message_exit_container(msg);
-            } else {
-                sd_bus_message_skip(msg, "v");
-            }
-            sd_bus_message_exit_container(msg);
-        }
+    each_dict_entry(msg, [&](std::size_t, std::string_view key, std::string_view contents) {
+        if (key != "nameservers" || contents != "as" ||
+            sd_bus_message_enter_container(msg, 'v', "as") < 0)
+            return false;
+        if (auto list = read_list(msg, "as"))
+            for (auto& server : *list)
+                if (std::find(out.begin(), out.end(), server) == out.end())
+                    out.push_back(std::move(server));
         sd_bus_message_exit_container(msg);
-    }
+        return true;
+    });
     return out;
 }
 
