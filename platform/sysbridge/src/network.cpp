@@ -182,8 +182,6 @@ std::uint8_t connectivity_of(const Json& d) {
 
 bool use_networkmanager() { return networkmanager::chosen(); }
 
-std::unexpected<std::string> not_yet() { return fail(std::string(networkmanager::kNotYet)); }
-
 }  // namespace
 
 std::uint8_t signal_bucket(int percent) {
@@ -618,13 +616,13 @@ Status configure_ipv4(std::string_view id, const Ipv4Configuration& config) {
 }
 
 Status configure_connection_policy_patch(std::string_view id, const ConnectionPolicyPatch& patch) {
-    if (use_networkmanager()) return not_yet();
     if (patch.metered > 2 && patch.metered != kUnknownOrUnchanged)
         return fail("unknown metered setting");
     if (patch.mac_policy > 2 && patch.mac_policy != kUnknownOrUnchanged)
         return fail("unknown MAC address policy");
     if (patch.proxy.kind == ProxyPatch::Kind::Set)
         if (auto r = check_proxy_url(patch.proxy.url); !r) return r;
+    if (use_networkmanager()) return networkmanager::configure_connection_policy_patch(id, patch);
     return update_op("network.configure_connection_policy_patch", [&](Json& d) -> Status {
         Json* p = find_profile(d, id);
         if (!p) return fail(unknown_profile(id));

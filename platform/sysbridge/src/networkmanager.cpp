@@ -191,8 +191,8 @@ class Bus {
 
 // Lists: "as" as they are, "au" (IPv4 DNS) as dotted addresses, "aa{sv}" (address-data) as
 // "address/prefix".
-using Value =
-    std::variant<std::monostate, std::string, bool, std::uint32_t, std::vector<std::string>>;
+using Value = std::variant<std::monostate, std::string, bool, std::uint32_t,
+                           std::vector<std::string>, std::int32_t>;
 using Group = std::map<std::string, Value>;
 using Settings = std::map<std::string, Group>;
 
@@ -289,7 +289,7 @@ std::expected<Settings, std::string> read_settings(sd_bus_message* m) {
             if (sd_bus_message_peek_type(m, &type, &contents) < 0 || !contents) return bad;
             Value v;
             std::string_view c = contents;
-            if (c == "s" || c == "b" || c == "u") {
+            if (c == "s" || c == "b" || c == "u" || c == "i") {
                 if (sd_bus_message_enter_container(m, 'v', contents) < 0) return bad;
                 if (c == "s") {
                     const char* s = nullptr;
@@ -299,6 +299,10 @@ std::expected<Settings, std::string> read_settings(sd_bus_message* m) {
                     int b = 0;
                     if (sd_bus_message_read(m, "b", &b) < 0) return bad;
                     v = b != 0;
+                } else if (c == "i") {
+                    std::int32_t i = 0;
+                    if (sd_bus_message_read(m, "i", &i) < 0) return bad;
+                    v = i;
                 } else {
                     std::uint32_t u = 0;
                     if (sd_bus_message_read(m, "u", &u) < 0) return bad;
@@ -581,6 +585,35 @@ std::vector<std::string> dns_servers(Bus& bus) {
         return true;
     });
     return out;
+}
+
+std::optional<std::int32_t> int_of(const Settings& s, const char* group, const char* key) {
+    auto g = s.find(group);
+    if (g == s.end()) return std::nullopt;
+    auto v = g->second.find(key);
+    if (v == g->second.end()) return std::nullopt;
+    if (auto* i = std::get_if<std::int32_t>(&v->second)) return *i;
+    return std::nullopt;
+}
+
+// connection.metered (-1 default, 1 yes, 0 no) as 0 automatic, 1 metered, 2 unmetered; the
+// Wi-Fi cloned-mac-address ("permanent", "random", "stable") as 0, 1, 2, anything else unknown;
+// the proxy group's method (0 none, 1 automatic with its pac-url).
+void policy_of(const Settings& s, network::ConnectionProfileSettings& out) {
+    const auto metered = int_of(s, "connection", "metered").value_or(-1);
+    out.metered = metered == 1 ? 1 : metered == 0 ? 2 : metered == -1 ? 0 : 255;
+    const std::string mac = text_of(s, "802-11-wireless", "cloned-mac-address");
+    out.mac_policy = mac == "permanent" ? 0 : mac == "random" ? 1 : mac == "stable" ? 2 : 255;
+    const auto method = int_of(s, "proxy", "method").value_or(0);
+    const std::string pac = text_of(s, "proxy", "pac-url");
+    if (method == 0) {
+        out.proxy.kind = network::ProxySetting::Kind::None;
+    } else if (method == 1 && !pac.empty()) {
+        out.proxy.kind = network::ProxySetting::Kind::Url;
+        out.proxy.url = pac;
+    } else {
+        out.proxy.kind = network::ProxySetting::Kind::Unreadable;
+    }
 }
 
 bool is_access_point(const Profile& p) {
@@ -1054,9 +1087,7 @@ std::expected<network::ConnectionProfileSettings, std::string> connection_profil
             auto p = profile_by_id(bus, id);
             if (!p) return fail(p.error());
             network::ConnectionProfileSettings s;
-            // Metered, MAC policy and proxy are not read on this backend: unknown values are
-            // never changed.
-            s.proxy.kind = network::ProxySetting::Kind::Unreadable;
+            policy_of(p->settings, s);
             const std::string method = text_of(p->settings, "ipv4", "method");
             if (method.empty() || method == "auto" || method == "manual") {
                 network::Ipv4Configuration c;
@@ -1298,6 +1329,53 @@ std::expected<std::string, std::string> captive_portal_uri() {
     }
     // The portal answered the check with its own page.
     return *check;
+}
+
+std::expected<void, std::string> configure_connection_policy_patch(
+    std::string_view id, const network::ConnectionPolicyPatch& patch) {
+    return with_bus<void>([&](Bus& bus) -> Status {
+        // One Update per group changed, each over the settings as they then are.
+        if (patch.metered != network::kUnknownOrUnchanged) {
+            const std::int32_t v = patch.metered == 1 ? 1 : patch.metered == 2 ? 0 : -1;
+            if (auto r = update_profile(bus, id, "connection", {"metered"},
+                                        [&](sd_bus_message* out) {
+                                            return sd_bus_message_append(out, "{sv}", "metered",
+                                                                         "i", v);
+                                        });
+                !r)
+                return r;
+        }
+        if (patch.mac_policy != network::kUnknownOrUnchanged) {
+            auto p = profile_by_id(bus, id);
+            if (!p) return fail(p.error());
+            if (p->type() != network::kWirelessType)
+                return fail("the Wi-Fi address policy applies to Wi-Fi profiles only");
+            static constexpr const char* kMac[] = {"permanent", "random", "stable"};
+            const char* v = kMac[patch.mac_policy % 3];
+            if (auto r = update_profile(bus, id, "802-11-wireless", {"cloned-mac-address"},
+                                        [&](sd_bus_message* out) {
+                                            return sd_bus_message_append(
+                                                out, "{sv}", "cloned-mac-address", "s", v);
+                                        });
+                !r)
+                return r;
+        }
+        if (patch.proxy.kind != network::ProxyPatch::Kind::Unchanged) {
+            const bool set = patch.proxy.kind == network::ProxyPatch::Kind::Set;
+            if (auto r = update_profile(
+                    bus, id, "proxy", {"method", "pac-url"},
+                    [&](sd_bus_message* out) {
+                        int r = sd_bus_message_append(out, "{sv}", "method", "i", set ? 1 : 0);
+                        if (r >= 0 && set)
+                            r = sd_bus_message_append(out, "{sv}", "pac-url", "s",
+                                                      patch.proxy.url.c_str());
+                        return r;
+                    });
+                !r)
+                return r;
+        }
+        return {};
+    });
 }
 
 }  // namespace sysbridge::networkmanager

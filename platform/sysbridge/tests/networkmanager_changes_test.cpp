@@ -218,6 +218,37 @@ TEST_F(NetworkManagerChanges, Ipv4IsUpdatedAndABadAddressChangesNothing) {
     EXPECT_TRUE(kept);
 }
 
+TEST_F(NetworkManagerChanges, ConnectionPolicyIsUpdated) {
+    auto before = net::connection_profile_settings(kWiredId);
+    ASSERT_TRUE(before) << before.error();
+    EXPECT_EQ(before->metered, 0);  // NetworkManager's default: automatic
+    EXPECT_EQ(before->proxy.kind, net::ProxySetting::Kind::None);
+
+    net::ConnectionPolicyPatch patch;
+    patch.metered = 1;
+    patch.proxy = {net::ProxyPatch::Kind::Set, "http://wpad.example/wpad.dat"};
+    auto applied = net::configure_connection_policy_patch(kWiredId, patch);
+    ASSERT_TRUE(applied) << applied.error();
+    auto after = net::connection_profile_settings(kWiredId);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->metered, 1);
+    EXPECT_EQ(after->proxy.kind, net::ProxySetting::Kind::Url);
+    EXPECT_EQ(after->proxy.url, "http://wpad.example/wpad.dat");
+    EXPECT_TRUE(after->ipv4);  // the rest as it was
+
+    patch = {};
+    patch.proxy.kind = net::ProxyPatch::Kind::Clear;
+    ASSERT_TRUE(net::configure_connection_policy_patch(kWiredId, patch));
+    EXPECT_EQ(net::connection_profile_settings(kWiredId)->proxy.kind,
+              net::ProxySetting::Kind::None);
+
+    patch = {};
+    patch.mac_policy = 1;
+    auto wired_mac = net::configure_connection_policy_patch(kWiredId, patch);
+    ASSERT_FALSE(wired_mac);
+    EXPECT_EQ(wired_mac.error(), "the Wi-Fi address policy applies to Wi-Fi profiles only");
+}
+
 TEST_F(NetworkManagerChanges, EnterpriseJoinAndMobileProfile) {
     net::EnterpriseWifiConfig c;
     c.profile = "Corp";
