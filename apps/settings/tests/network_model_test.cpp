@@ -1057,6 +1057,11 @@ TEST_F(NetworkFormsModel, SimUnlockGoesOnlyToTheChosenSim) {
          {},
          "Could not configure SIM: the chosen SIM (Gone Mobile) is no longer available"},
         {"no SIM", {}, std::nullopt, {}, "Could not configure SIM: No SIM is available"},
+        {"two SIMs of one carrier are told apart",
+         {{"/sim/0", "Tidewave", {}, true, 3}, {"/sim/1", "Tidewave", {}, true, 3}},
+         "Tidewave (/sim/1)",
+         {{"/sim/1", "1234"}},
+         "SIM unlocked."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -293,7 +293,16 @@ void NetworkModel::apply_snapshot(NetworkSnapshot s, crdt::Document& doc) {
         live_wifi_ = applied_wifi_ = *s.wifi_enabled;
         if (loaded_) doc_write::write_bool(doc, control::kWifi, applied_wifi_);
     }
-    if (s.sims) sims_ = std::move(*s.sims);
+    if (s.sims) {
+        sims_ = std::move(*s.sims);
+        // The SIM is chosen by its label: two alike are told apart by their identifiers.
+        std::vector<bool> shared(sims_.size());
+        for (std::size_t i = 0; i < sims_.size(); ++i)
+            shared[i] =
+                std::ranges::count(sims_, sims_[i].label, &sysbridge::modem::MobileSim::label) > 1;
+        for (std::size_t i = 0; i < sims_.size(); ++i)
+            if (shared[i]) sims_[i].label += " (" + sims_[i].identifier + ")";
+    }
     if (s.wired) {
         wired_ = std::move(*s.wired);
         if (loaded_ && wired_) doc_write::write_bool(doc, control::kWired, wired_->enabled);
