@@ -1,0 +1,75 @@
+// bench-deps: settings vyrn_ui
+// Opening the Users pane to its first settled frame (1280 x 800) on the simulated device with
+// 50 login accounts and 5 signing identities: the accounts and identities are read on a worker;
+// the frame is settled once they are shown. Goal: under 30 ms.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "bench_home.h"
+#include "device/store.hpp"
+#include "settings/sections/users/pane.h"
+#include "signkeys/signkeys.h"
+#include "vyrn_ui/testing/harness.h"
+
+using vyrn_ui::testing::Harness;
+
+namespace {
+
+void seed() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    bench_home::isolate("users-pane-bench");
+    const std::filesystem::path identities =
+        std::filesystem::path(std::getenv("HOME")) / "identities";
+    ::setenv("VYRN_SIGNKEYS_DIR", identities.c_str(), 1);
+    for (int i = 0; i < 5; ++i)
+        (void)signkeys::create_identity(identities, "id" + std::to_string(i),
+                                        "Identity " + std::to_string(i));
+    (void)device::store().update([](device::Json& d) {
+        device::Json accounts = device::Json::array();
+        for (int i = 0; i < 50; ++i)
+            accounts.push_back({{"login", "user" + std::to_string(i)},
+                                {"full_name", "User Number " + std::to_string(i)},
+                                {"uid", 1000 + i},
+                                {"admin", i % 7 == 0}});
+        d["users"]["accounts"] = accounts;
+        d["users"]["automatic_login"] = device::Json::array({"user3"});
+    });
+}
+
+void BM_OpenUsersPane(benchmark::State& state) {
+    seed();
+    double frames = 0, build = 0, load = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto pane = settings::sections::users::UsersPane::new_();
+        auto* p = pane.get();
+        auto t1 = std::chrono::steady_clock::now();
+        Harness h(std::move(pane));
+        while (!p->model().loaded()) {
+            h.frame();
+            ++frames;
+            if (!p->model().loaded()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        frames += h.settle();
+        auto t2 = std::chrono::steady_clock::now();
+        if (p->model().users().size() != 50 || p->model().identities().size() != 5)
+            state.SkipWithError("the accounts or identities were not all listed");
+        build += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        load += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    }
+    state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
+    state.counters["build_ms"] = benchmark::Counter(build, benchmark::Counter::kAvgIterations);
+    state.counters["load_ms"] = benchmark::Counter(load, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_OpenUsersPane)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
