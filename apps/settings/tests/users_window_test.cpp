@@ -84,6 +84,14 @@ class UsersWindow : public DevicePaneWindow {
         w.type(text);
         w.settle();
     }
+    // Opens the add form and types an account into it.
+    static void fill_form(Window& w) {
+        ASSERT_TRUE(click_when_shown(w, "settings.users.add"));
+        ASSERT_TRUE(w.run_until([&] { return w.find("users.form.password").has_value(); }));
+        type_into(w, "users.form.full_name", "Nia Nox");
+        type_into(w, "users.form.username", "nia");
+        type_into(w, "users.form.password", kSecret);
+    }
     static TextInput* field(Window& w, std::string_view id) {
         TextInput* found = nullptr;
         walk(w.root(), [&](vyrn_ui::Widget& x) {
@@ -144,11 +152,7 @@ TEST_F(UsersWindow, AccountsAreListedAndTheSignedInOneHasNoButtons) {
 
 TEST_F(UsersWindow, TheTypedPasswordNeverReachesTheDocumentOrTheAccessibilityTree) {
     auto w = users_window();
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.add"));
-    ASSERT_TRUE(w->run_until([&] { return w->find("users.form.password").has_value(); }));
-    type_into(*w, "users.form.full_name", "Nia Nox");
-    type_into(*w, "users.form.username", "nia");
-    type_into(*w, "users.form.password", kSecret);
+    ASSERT_NO_FATAL_FAILURE(fill_form(*w));
     ASSERT_EQ(pane(*w).model().password_buffer()->get(), kSecret);
     EXPECT_FALSE(document_holds(w->document(), kSecret));
     EXPECT_FALSE(document_holds(pane(*w).own_document(), kSecret));
@@ -168,11 +172,7 @@ TEST_F(UsersWindow, TheTypedPasswordNeverReachesTheDocumentOrTheAccessibilityTre
 TEST_F(UsersWindow, APasswordThatCannotBeSetLeavesNoAccountBehind) {
     set_fault("users.set_password", "the password service refused it");
     auto w = users_window();
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.add"));
-    ASSERT_TRUE(w->run_until([&] { return w->find("users.form.password").has_value(); }));
-    type_into(*w, "users.form.full_name", "Nia Nox");
-    type_into(*w, "users.form.username", "nia");
-    type_into(*w, "users.form.password", kSecret);
+    ASSERT_NO_FATAL_FAILURE(fill_form(*w));
     ASSERT_TRUE(w->click("Create", AccessibilityRole::Button));
     const std::string notice =
         "Setting the password of \"nia\" failed: the password service refused it. The new "
