@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "resources_device_test_env.h"
 #include "settings/control_document.h"
 #include "settings/sections/users/model.h"
 #include "settings/sections/users/operation.h"
@@ -346,6 +347,61 @@ TEST_F(UsersModelTest, IdentityActions) {
     press(*bare, "settings.users.identity.activate.home");
     EXPECT_EQ(bare->notice(), std::string(kNoIdentityStore));
     EXPECT_TRUE(calls().empty());
+}
+
+}  // namespace
+
+namespace {
+
+class SystemUsersBackendTest : public device_resources_test::DeviceEnv {
+  protected:
+    static device::Json accounts() {
+        auto a = device::store().read(
+            [](const device::Json& d) { return d["users"].value("accounts", device::Json()); });
+        return a ? *a : device::Json();
+    }
+    static bool has(const std::string& login) {
+        for (const auto& a : accounts())
+            if (a.value("login", "") == login) return true;
+        return false;
+    }
+    void fault(const char* op, const char* text) {
+        ASSERT_TRUE(
+            device::store().update([&](device::Json& d) { d["faults"][op] = text; }).has_value());
+    }
+};
+
+TEST_F(SystemUsersBackendTest, ACreateThatCannotFinishLeavesNoAccountOrSaysWhyOneStayed) {
+    edit_device([](device::Json& d) {
+        d["users"]["accounts"] = device::Json::array(
+            {{{"login", "alex"}, {"full_name", "Alex"}, {"uid", 1000}, {"admin", true}}});
+    });
+    SystemUsersBackend backend;
+    // A password that could never be set is refused before any account exists.
+    for (const char* bad : {"", "two\nlines"}) {
+        auto r = backend.create_user("nia", "Nia", bad);
+        ASSERT_FALSE(r);
+        EXPECT_FALSE(has("nia")) << r.error();
+    }
+    ASSERT_TRUE(backend.create_user("nia", "Nia", "fine password"));
+    EXPECT_TRUE(has("nia"));
+
+    fault("users.set_password", "pam said no");
+    auto r = backend.create_user("omar", "Omar", "fine password");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "Setting the password of \"omar\" failed: pam said no. The new account was removed "
+              "again.");
+    EXPECT_FALSE(has("omar"));
+
+    // When even the removal fails, the notice says so rather than hiding the account.
+    fault("users.delete_user", "userdel is busy");
+    r = backend.create_user("pia", "Pia", "fine password");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "Setting the password of \"pia\" failed: pam said no. Removing the new account "
+              "again also failed: userdel is busy");
+    EXPECT_TRUE(has("pia"));
 }
 
 }  // namespace
