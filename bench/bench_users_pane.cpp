@@ -1,7 +1,7 @@
 // bench-deps: settings vyrn_ui
 // Opening the Users pane to its first settled frame (1280 x 800) on the simulated device with
 // 50 login accounts and 5 signing identities: the accounts and identities are read on a worker;
-// the frame is settled once they are shown. Goal: under 30 ms.
+// the frame is settled once they are shown. Goal: under 30 ms with 50 accounts.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,20 +20,21 @@ using vyrn_ui::testing::Harness;
 
 namespace {
 
-void seed() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+// `count` accounts and five identities.
+void seed(int count) {
+    static bool identities_made = false;
     bench_home::isolate("users-pane-bench");
     const std::filesystem::path identities =
         std::filesystem::path(std::getenv("HOME")) / "identities";
     ::setenv("VYRN_SIGNKEYS_DIR", identities.c_str(), 1);
-    for (int i = 0; i < 5; ++i)
-        (void)signkeys::create_identity(identities, "id" + std::to_string(i),
-                                        "Identity " + std::to_string(i));
-    (void)device::store().update([](device::Json& d) {
+    if (!identities_made)
+        for (int i = 0; i < 5; ++i)
+            (void)signkeys::create_identity(identities, "id" + std::to_string(i),
+                                            "Identity " + std::to_string(i));
+    identities_made = true;
+    (void)device::store().update([count](device::Json& d) {
         device::Json accounts = device::Json::array();
-        for (int i = 0; i < 50; ++i)
+        for (int i = 0; i < count; ++i)
             accounts.push_back({{"login", "user" + std::to_string(i)},
                                 {"full_name", "User Number " + std::to_string(i)},
                                 {"uid", 1000 + i},
@@ -44,7 +45,8 @@ void seed() {
 }
 
 void BM_OpenUsersPane(benchmark::State& state) {
-    seed();
+    const int count = static_cast<int>(state.range(0));
+    seed(count);
     double frames = 0, build = 0, load = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -59,7 +61,7 @@ void BM_OpenUsersPane(benchmark::State& state) {
         }
         frames += h.settle();
         auto t2 = std::chrono::steady_clock::now();
-        if (p->model().users().size() != 50 || p->model().identities().size() != 5)
+        if (p->model().users().size() != std::size_t(count) || p->model().identities().size() != 5)
             state.SkipWithError("the accounts or identities were not all listed");
         build += std::chrono::duration<double, std::milli>(t1 - t0).count();
         load += std::chrono::duration<double, std::milli>(t2 - t1).count();
@@ -68,7 +70,8 @@ void BM_OpenUsersPane(benchmark::State& state) {
     state.counters["build_ms"] = benchmark::Counter(build, benchmark::Counter::kAvgIterations);
     state.counters["load_ms"] = benchmark::Counter(load, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_OpenUsersPane)->Unit(benchmark::kMillisecond);
+// 50 accounts is the goal's case; none shows what the rest of the pane costs.
+BENCHMARK(BM_OpenUsersPane)->Arg(50)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
