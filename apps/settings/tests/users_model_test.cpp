@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,8 @@ struct World {
     std::vector<IdentitySummary> identities;
     std::vector<std::string> calls;
     std::map<std::string, std::string> errors;  // call name -> error text
+    // The listing throws this, when set.
+    std::string listing_error;
     // The password create_user was given, to see that it arrived whole.
     std::string password_seen;
 
@@ -120,6 +123,7 @@ class UsersModelTest : public ::testing::Test {
             std::make_shared<FakeBackend>(w),
             with_store ? std::make_shared<FakeIdentities>(w) : nullptr, UsersTiming{}, [w] {
                 std::lock_guard l(w->mutex);
+                if (!w->listing_error.empty()) throw std::runtime_error(w->listing_error);
                 return UsersListing{w->users, w->identities};
             });
         m->attach_inbox(inbox);
@@ -208,6 +212,19 @@ TEST_F(UsersModelTest, OperationsFromTheInboxAreAcceptedOrRefused) {
     EXPECT_EQ(status.get(), (DeviceLocalStatus{DeviceLocalStatus::Failed{
                                 key_of(U(U::SetAdmin{"sam", false})),
                                 "at least one administrator account must remain"}}));
+}
+
+TEST_F(UsersModelTest, AListingThatFailsIsShownAndOperationsStillEnd) {
+    world->listing_error = "cannot read the account files";
+    auto m = make();
+    EXPECT_TRUE(m->users().empty());
+    EXPECT_EQ(m->notice(), "cannot read the account files");
+    const UserOperation op(UserOperation::SetAutologin{"alex", true});
+    hand_over(op);
+    settle(*m);
+    EXPECT_EQ(status.get(), (DeviceLocalStatus{DeviceLocalStatus::Failed{
+                                key_of(op), std::string(kNoLongerAvailable)}}));
+    EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(UsersModelTest, StaleOperationsAndOtherPanesMessagesAreLeftAlone) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <exception>
 #include <utility>
 
 #include "operations/checks.h"
@@ -51,9 +52,10 @@ bool take(crdt::Document& doc, std::string_view prefix, const std::string& name)
 struct UsersModel::Job {
     struct Answer {
         Status status;
-        // Whether `listing` was read; a job that threw keeps the last lists.
+        // Whether `listing` was read; a read that failed keeps the last lists and says why.
         bool listed = false;
         UsersListing listing;
+        std::optional<std::string> listing_error;
     };
     std::optional<std::string> key;
     bool closes_form = false;
@@ -87,13 +89,18 @@ void UsersModel::start(std::optional<std::string> key, Change change, bool close
         Job{std::move(key), closes_form,
             panes::Worker<Job::Answer>::start(
                 [change = std::move(change), lister] {
-                    Job::Answer a{change ? change() : Status(), false, {}};
-                    a.listing = lister();
-                    a.listed = true;
+                    Job::Answer a{change ? change() : Status(), false, {}, std::nullopt};
+                    // The change's own outcome stands whatever the read after it does.
+                    try {
+                        a.listing = lister();
+                        a.listed = true;
+                    } catch (const std::exception& e) {
+                        a.listing_error = e.what();
+                    }
                     return a;
                 },
                 [](const char* what) {
-                    return Job::Answer{std::unexpected(std::string(what)), false, {}};
+                    return Job::Answer{std::unexpected(std::string(what)), false, {}, std::nullopt};
                 },
                 "vyrn-users")});
     if (job_->worker.wait_for(timing_.call_wait)) poll_job();
@@ -106,9 +113,11 @@ void UsersModel::poll_job() {
     if (answer.listed) {
         users_ = std::move(answer.listing.users);
         if (answer.listing.identities) identities_ = std::move(*answer.listing.identities);
-        loaded_ = true;
     }
+    // Even a read that failed counts: operations waiting for the list then end, not hang.
+    loaded_ = true;
     finish(*job, answer.status);
+    if (answer.status && answer.listing_error) notice_ = answer.listing_error;
 }
 
 void UsersModel::finish(const Job& job, const Status& result) {
