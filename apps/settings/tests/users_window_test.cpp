@@ -311,12 +311,9 @@ TEST_F(UsersWindow, TheExecutableUnderXvfbEnablesAutomaticLoginOnARealClick) {
     {
         Window w(settings::launch_descriptor(), {1280, 800});
         w.settle();
-        auto search = w.find("Search settings");
-        ASSERT_TRUE(search);
-        search_at = Window::centre_of(*search);
-        w.click_at(search_at);
-        w.type("Users");
-        w.key(vyrn_ui::Key::Enter);
+        auto at = xvfb_test::open_by_search(w, "Users");
+        ASSERT_TRUE(at);
+        search_at = *at;
         w.run_until([&] { return w.find(id, AccessibilityRole::Button).has_value(); });
         w.settle();
         ASSERT_NE(pane_of<UsersPane>(w.root()), nullptr) << "the search opened the section";
