@@ -1,7 +1,9 @@
 // bench-deps: settings vyrn_ui
 // Opening the Users pane to its first settled frame (1280 x 800) on the simulated device with
 // 50 login accounts and 5 signing identities: the accounts and identities are read on a worker;
-// the frame is settled once they are shown. Goal: under 30 ms with 50 accounts.
+// the frame is settled once they are shown. Goal: under 30 ms with 50 accounts. The pane alone
+// in a new harness pays for the harness's fonts and surface too; switching to it in a window
+// that is already shown does not.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,11 +14,13 @@
 
 #include "bench_home.h"
 #include "device/store.hpp"
+#include "settings/entry.h"
 #include "settings/sections/users/pane.h"
 #include "signkeys/signkeys.h"
 #include "vyrn_ui/testing/harness.h"
 
 using vyrn_ui::testing::Harness;
+using vyrn_ui::testing::Window;
 
 namespace {
 
@@ -72,6 +76,26 @@ void BM_OpenUsersPane(benchmark::State& state) {
 }
 // 50 accounts is the goal's case; none shows what the rest of the pane costs.
 BENCHMARK(BM_OpenUsersPane)->Arg(50)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// As a person opens it: the whole window already shown (its fonts and surface set up), the
+// Users row clicked, until the accounts are shown and the frame has settled. Between runs
+// another section is shown, outside the timing.
+void BM_SwitchToUsersPane(benchmark::State& state) {
+    seed(50);
+    Window w(settings::launch_descriptor(), vyrn_ui::Size{1280, 900});
+    w.settle();
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.click("Storage", vyrn_ui::AccessibilityRole::SidebarRow);
+        w.settle();
+        state.ResumeTiming();
+        w.click("Users", vyrn_ui::AccessibilityRole::SidebarRow);
+        w.run_until([&] { return w.find("User Number 49").has_value(); });
+        benchmark::DoNotOptimize(w.settle());
+    }
+    if (!w.find("User Number 49")) state.SkipWithError("the accounts were not shown");
+}
+BENCHMARK(BM_SwitchToUsersPane)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
