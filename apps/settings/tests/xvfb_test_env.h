@@ -23,6 +23,7 @@
 
 #include "timedexec/timedexec.hpp"
 #include "vyrn_ui/geometry.h"
+#include "vyrn_ui/testing/harness.h"
 
 namespace xvfb_test {
 
@@ -256,5 +257,20 @@ class Program {
     bool started_ = false, mapped_ = false;
     double x0_ = 0, y0_ = 0;
 };
+
+// Opens a section in a window built in-process the way the program under Xvfb is then driven
+// (for a section whose sidebar row is below the fold): a click in the search field, the text
+// typed, Enter. Answers where the search field is, or nothing when the window has none.
+inline std::optional<vyrn_ui::Point> open_by_search(vyrn_ui::testing::Window& w,
+                                                    std::string_view text) {
+    auto search = w.find("Search settings");
+    if (!search) return std::nullopt;
+    const vyrn_ui::Point at = vyrn_ui::testing::Window::centre_of(*search);
+    w.click_at(at);
+    w.type(text);
+    w.key(vyrn_ui::Key::Enter);
+    w.settle();
+    return at;
+}
 
 }  // namespace xvfb_test
