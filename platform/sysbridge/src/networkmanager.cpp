@@ -514,6 +514,16 @@ int close_group(sd_bus_message* m) {
     return r;
 }
 
+// A group whose entries are all strings.
+int string_group(sd_bus_message* m, const char* name,
+                 std::initializer_list<std::pair<const char*, const char*>> entries) {
+    int r = open_group(m, name);
+    for (const auto& [key, value] : entries)
+        if (r >= 0) r = sd_bus_message_append(m, "{sv}", key, "s", value);
+    if (r >= 0) r = close_group(m);
+    return r;
+}
+
 // The IPv4 group's entries of a configuration.
 int append_ipv4(sd_bus_message* m, const network::Ipv4Configuration& c) {
     int r = sd_bus_message_append(m, "{sv}", "method", "s", c.automatic ? "auto" : "manual");
@@ -1044,21 +1054,17 @@ std::expected<void, std::string> connect_wifi(std::string_view name,
             const std::string id(name);
             const bool sae_only = (rsn & kKeyMgmtSae) && !(rsn & kKeyMgmtPsk);
             int r = sd_bus_message_open_container(m, 'a', "{sa{sv}}");
-            if (r >= 0) r = open_group(m, "connection");
-            if (r >= 0) r = sd_bus_message_append(m, "{sv}", "id", "s", id.c_str());
-            if (r >= 0) r = sd_bus_message_append(m, "{sv}", "type", "s", "802-11-wireless");
-            if (r >= 0) r = close_group(m);
+            if (r >= 0)
+                r = string_group(m, "connection",
+                                 {{"id", id.c_str()}, {"type", "802-11-wireless"}});
             if (r >= 0) r = open_group(m, "802-11-wireless");
             if (r >= 0) r = append_bytes(m, "ssid", name);
             if (r >= 0) r = close_group(m);
             if (r >= 0 && password) {
                 std::string psk(*password);
-                r = open_group(m, "802-11-wireless-security");
-                if (r >= 0)
-                    r = sd_bus_message_append(m, "{sv}", "key-mgmt", "s",
-                                              sae_only ? "sae" : "wpa-psk");
-                if (r >= 0) r = sd_bus_message_append(m, "{sv}", "psk", "s", psk.c_str());
-                if (r >= 0) r = close_group(m);
+                r = string_group(
+                    m, "802-11-wireless-security",
+                    {{"key-mgmt", sae_only ? "sae" : "wpa-psk"}, {"psk", psk.c_str()}});
                 ::explicit_bzero(psk.data(), psk.size());
             }
             if (r >= 0) r = sd_bus_message_close_container(m);
@@ -1141,15 +1147,10 @@ std::expected<void, std::string> configure_hotspot(const network::HotspotConfigu
         if (r >= 0) r = sd_bus_message_append(m, "{sv}", "mode", "s", "ap");
         if (r >= 0 && band) r = sd_bus_message_append(m, "{sv}", "band", "s", band);
         if (r >= 0) r = close_group(m);
-        if (r >= 0 && !config.password.empty()) {
-            r = open_group(m, "802-11-wireless-security");
-            if (r >= 0) r = sd_bus_message_append(m, "{sv}", "key-mgmt", "s", "wpa-psk");
-            if (r >= 0) r = sd_bus_message_append(m, "{sv}", "psk", "s", config.password.c_str());
-            if (r >= 0) r = close_group(m);
-        }
-        if (r >= 0) r = open_group(m, "ipv4");
-        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "method", "s", "shared");
-        if (r >= 0) r = close_group(m);
+        if (r >= 0 && !config.password.empty())
+            r = string_group(m, "802-11-wireless-security",
+                             {{"key-mgmt", "wpa-psk"}, {"psk", config.password.c_str()}});
+        if (r >= 0) r = string_group(m, "ipv4", {{"method", "shared"}});
         if (r >= 0) r = sd_bus_message_close_container(m);
         if (r < 0) return fail("could not build the hotspot profile");
         auto added = bus.send(m);
@@ -1207,16 +1208,9 @@ std::expected<void, std::string> create_mobile_profile(std::string_view name,
         sd_bus_message* m = call->get();
         const std::string id(name), access(apn);
         int r = sd_bus_message_open_container(m, 'a', "{sa{sv}}");
-        if (r >= 0) r = open_group(m, "connection");
-        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "id", "s", id.c_str());
-        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "type", "s", "gsm");
-        if (r >= 0) r = close_group(m);
-        if (r >= 0) r = open_group(m, "gsm");
-        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "apn", "s", access.c_str());
-        if (r >= 0) r = close_group(m);
-        if (r >= 0) r = open_group(m, "ipv4");
-        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "method", "s", "auto");
-        if (r >= 0) r = close_group(m);
+        if (r >= 0) r = string_group(m, "connection", {{"id", id.c_str()}, {"type", "gsm"}});
+        if (r >= 0) r = string_group(m, "gsm", {{"apn", access.c_str()}});
+        if (r >= 0) r = string_group(m, "ipv4", {{"method", "auto"}});
         if (r >= 0) r = sd_bus_message_close_container(m);
         if (r < 0) return fail("could not build the mobile profile");
         auto added = bus.send(m);
@@ -1245,16 +1239,12 @@ std::expected<void, std::string> connect_enterprise_wifi(
         };
         const std::string id = config.profile.empty() ? config.ssid : config.profile;
         int r = sd_bus_message_open_container(m, 'a', "{sa{sv}}");
-        if (r >= 0) r = open_group(m, "connection");
-        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "id", "s", id.c_str());
-        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "type", "s", "802-11-wireless");
-        if (r >= 0) r = close_group(m);
+        if (r >= 0)
+            r = string_group(m, "connection", {{"id", id.c_str()}, {"type", "802-11-wireless"}});
         if (r >= 0) r = open_group(m, "802-11-wireless");
         if (r >= 0) r = append_bytes(m, "ssid", config.ssid);
         if (r >= 0) r = close_group(m);
-        if (r >= 0) r = open_group(m, "802-11-wireless-security");
-        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "key-mgmt", "s", "wpa-eap");
-        if (r >= 0) r = close_group(m);
+        if (r >= 0) r = string_group(m, "802-11-wireless-security", {{"key-mgmt", "wpa-eap"}});
         if (r >= 0) r = open_group(m, "802-1x");
         if (r >= 0)
             r = sd_bus_message_append(m, "{sv}", "eap", "as", 1, kEap[config.eap_method % 3]);
