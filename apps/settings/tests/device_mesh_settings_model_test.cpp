@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/operations/validation.h"
 #include "settings/sections/device_mesh/commands.h"
 #include "settings/sections/device_mesh/settings_model.h"
 
@@ -252,6 +253,23 @@ TEST(DeviceMeshCommands, NothingUncheckedReachesAHelper) {
     EXPECT_FALSE(dm::approve_command(p, true, "/id/root", "", good, {}));  // no identity directory
     reg.device_node_id = "-rf";
     EXPECT_FALSE(dm::relay_admin_command(p, "/id/root", "home-peer-remove", reg));
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST(DeviceMeshRouting, TheTimeLimitOutlastsAnApplyAndTheOneFoldedBehindIt) {
+    using namespace std::chrono_literals;
+    for (const char* variant : {"SetRole", "SetReplication", "SetService", "SetWorkspace"}) {
+        const auto limit =
+            settings::device_local_time_limit("settings.device-mesh-operation", variant);
+        EXPECT_GE(limit, 2 * 120s) << variant;  // two applies at their own bound
+        EXPECT_EQ(limit, 5min) << variant;
+    }
+    EXPECT_EQ(settings::device_local_time_limit("settings.audio-operation", "SetOutputVolume"),
+              30s);
 }
 
 }  // namespace
