@@ -23,17 +23,10 @@ constexpr RoleName kRoles[] = {
     {DeviceRole::Hybrid, "Available while active"},
 };
 
-std::string_view document_replication(const ReplicationPolicy& policy) {
-    switch (policy.kind) {
-        case Kind::WorkspaceOnly:
-            return "workspace-only";
-        case Kind::Full:
-            return "full";
-        case Kind::OnDemand:
-        case Kind::Other:
-            break;
-    }
-    return "on-demand";
+// The apply document names a policy as the relay configuration does; one this program does not
+// know goes as on demand, which is how it is shown.
+std::string document_replication(const ReplicationPolicy& policy) {
+    return policy.kind == Kind::Other ? ReplicationPolicy{}.text() : policy.text();
 }
 
 }  // namespace
@@ -51,9 +44,8 @@ std::optional<DeviceRole> role_from_label(std::string_view label) {
 }
 
 std::optional<Kind> replication_from_label(std::string_view label) {
-    if (label == "Workspace state") return Kind::WorkspaceOnly;
-    if (label == "On demand") return Kind::OnDemand;
-    if (label == "Full workspace copy") return Kind::Full;
+    for (auto kind : {Kind::WorkspaceOnly, Kind::OnDemand, Kind::Full})
+        if (replication_label(ReplicationPolicy{kind, {}}) == label) return kind;
     return std::nullopt;
 }
 
