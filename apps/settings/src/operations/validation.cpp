@@ -22,6 +22,9 @@ std::chrono::steady_clock::duration device_local_time_limit(std::string_view typ
         (variant == "CleanupCaches" || variant == "FreeSyncedFiles"))
         return 10min;
     if (type == "settings.network-operation" && variant == "RunDiagnostics") return 2min;
+    // The privileged apply may run 120 s after the administrator's prompt, and a change made
+    // meanwhile waits for one more apply.
+    if (type == "settings.device-mesh-operation") return 5min;
     return 30s;
 }
 
