@@ -121,7 +121,9 @@ TEST_F(ModelHosts, CheckedLoadReportsWhatItCannotReadAndLeavesItInPlace) {
         EXPECT_TRUE(loaded.error().text().starts_with(c.error_start)) << loaded.error().text();
         // Left where and as it was: nothing moved aside.
         EXPECT_EQ(fs::is_directory(file_), was_dir);
-        if (!was_dir) EXPECT_EQ(slurp(file_), before);
+        if (!was_dir) {
+            EXPECT_EQ(slurp(file_), before);
+        }
         for (auto& e : fs::directory_iterator(file_.parent_path()))
             EXPECT_FALSE(e.path().filename().string().find(".corrupt-") != std::string::npos);
     }
