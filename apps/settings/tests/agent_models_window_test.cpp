@@ -65,15 +65,17 @@ class AgentModelsWindow : public DevicePaneWindow {
         const auto& m = pane(w).model();
         return !m.busy() && !m.refreshing() && !m.provider_work_running();
     }
-    // Scrolls the pane until the node is on screen.
+    // Scrolls the pane until the node is inside the window (900 high).
     static bool reveal(Window& w, std::string_view name,
                        std::optional<AccessibilityRole> role = std::nullopt) {
-        for (int i = 0; i < 40; ++i) {
-            if (w.find(name, role)) return true;
-            w.wheel_at({800, 500}, i < 20 ? 300.0 : -300.0);
+        for (int i = 0; i < 10; ++i) {
+            auto e = w.find(name, role);
+            if (!e) return false;
+            if (e->rect.y0 >= 80 && e->rect.y1 <= 860) return true;
+            w.wheel_at({800, 450}, (e->rect.y0 + e->rect.y1) / 2 - 450);
             w.settle();
         }
-        return w.find(name, role).has_value();
+        return false;
     }
     static bool click_when_shown(Window& w, std::string_view name) {
         w.run_until([&] { return idle(w); });
@@ -173,6 +175,7 @@ TEST_F(AgentModelsWindow, SaveKeyStoresTheKeyEmptiesTheFieldAndNeverShowsIt) {
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(reveal(*w, field));
     ASSERT_TRUE(w->click(field));
+    w->settle();
     w->type(secret);
     w->settle();
     const std::string typed_tree = tree_text(*w);
@@ -242,7 +245,6 @@ TEST_F(AgentModelsWindow, AProviderFileThatCannotBeReadIsReportedAndLeftAlone) {
                 if (e.node.label.starts_with("Provider configuration: ") &&
                     e.node.label.find(d.shown) != std::string::npos)
                     return true;
-            w->wheel_at({800, 500}, 300.0);
             return false;
         })) << tree_text(*w);
         // Adding a provider is refused rather than saved over the file.
@@ -281,7 +283,6 @@ TEST_F(AgentModelsWindow, WithoutAModelManagerProvidersStayEditable) {
         int anthropic = 0;
         for (const auto& e : w->accessibility())
             if (e.node.label == "Use OpenAI-compatible") ++anthropic;
-        if (anthropic < 2) w->wheel_at({800, 500}, 300.0);
         return anthropic == 2;
     }));
     ASSERT_TRUE(click_when_shown(*w, "agent-models-enabled-p1"));
