@@ -41,7 +41,7 @@ inline constexpr std::string_view kAgentModelOperationType = "settings.agent-mod
 struct AgentModelsTiming {
     // How long making the model waits for the service's first answer, so a quick service is
     // shown in the first frame.
-    std::chrono::milliseconds first_wait{15};
+    std::chrono::milliseconds first_wait{0};
     // While a download, an installation or a staging runs, the service is read this often.
     std::chrono::milliseconds refresh{750};
 };
