@@ -14,6 +14,7 @@
 #include "device_pane_window_env.h"
 #include "modelhosts/modelhosts.hpp"
 #include "settings/sections/agent_models/pane.h"
+#include "settings/settings_action.h"
 #include "vyrn_model_gateway/gateway.hpp"
 
 namespace {
@@ -90,6 +91,22 @@ class AgentModelsWindow : public DevicePaneWindow {
             all += e.node.label + "|" + e.node.value.value_or("") + "\n";
         return all;
     }
+    // With VYRN_AGENT_MODELS_SHOTS set, the window is rendered there in a light and a dark
+    // theme, to look at.
+    static void shots(Window& w, const std::string& name) {
+        const char* dir = std::getenv("VYRN_AGENT_MODELS_SHOTS");
+        if (!dir) return;
+        fs::create_directories(dir);
+        for (const char* theme : {"Catppuccin Latte", "Vyrn Blue"}) {
+            ASSERT_TRUE(settings::apply_settings_action(
+                settings::SetSetting{"appearance.theme", std::string(theme)}, w.document()));
+            w.turn();
+            w.settle();
+            EXPECT_TRUE(w.screenshot(std::string(dir) + "/" + name + "-" +
+                                     (std::string(theme) == "Vyrn Blue" ? "dark" : "light") +
+                                     ".png"));
+        }
+    }
     static fs::path provider_file() { return *modelhosts::ProviderConfig::path(); }
     static void write_hosted_provider() {
         modelhosts::ProviderConfig config;
@@ -129,6 +146,7 @@ TEST_F(AgentModelsWindow, SetupInstallsThePinnedPackageAndTheBarFollowsTheDownlo
     };
     EXPECT_TRUE(w->run_until([&] { return bar_value() == 0.25; })) << tree_text(*w);
     EXPECT_TRUE(w->find("1.0 GiB of 4.0 GiB downloaded · safe to leave this page"));
+    shots(*w, "downloading");
     // The pane reads the service again while the download runs.
     manager().serve(
         snapshot_json({model_json("org/qwen-7b", "Qwen 7B", downloading(3221225472, 4294967296))}));
@@ -148,6 +166,7 @@ TEST_F(AgentModelsWindow, RemovalTakesTwoPressesButAnOperationActsAtOnce) {
     const std::string remove = "agent-models-remove-agent_models.local.org_qwen_7b.remove";
     ASSERT_TRUE(click_when_shown(*w, remove));
     EXPECT_TRUE(w->run_until([&] { return w->find("Confirm remove").has_value(); }));
+    shots(*w, "confirm-remove");
     EXPECT_TRUE(manager().commands().empty());
     ASSERT_TRUE(click_when_shown(*w, remove));
     EXPECT_TRUE(w->run_until([&] { return !manager().commands().empty(); }));
@@ -182,6 +201,7 @@ TEST_F(AgentModelsWindow, SaveKeyStoresTheKeyEmptiesTheFieldAndNeverShowsIt) {
     ASSERT_TRUE(click_when_shown(*w, "Save key"));
     const bool saved = w->run_until([&] { return reveal(*w, "API key saved in the Vyrn vault."); });
     const std::string after_tree = tree_text(*w);
+    shots(*w, "providers");
     // An empty field is refused by the vault.
     const bool clicked_again = click_when_shown(*w, "Replace key");
     const bool refused =
@@ -273,6 +293,7 @@ TEST_F(AgentModelsWindow, WithoutAModelManagerProvidersStayEditable) {
     auto w = agent_models_window();
     EXPECT_TRUE(w->find("Local model service unavailable"));
     EXPECT_FALSE(w->find("Recommended for this device"));
+    shots(*w, "no-manager");
     ASSERT_TRUE(click_when_shown(*w, "Add Anthropic"));
     EXPECT_TRUE(w->run_until([&] {
         auto config = modelhosts::ProviderConfig::load_checked();

@@ -263,14 +263,18 @@ std::unique_ptr<Button> bound_button(const vyrn_actions::Resource& resource, std
     return b;
 }
 
-WidgetPtr text_field(std::string id, std::string placeholder, std::string accessible,
-                     const vyrn_ui::widget::SharedTextBuffer& buffer) {
+constexpr double kFieldWidth = 320.0;
+
+// A labelled row with a field typing into `buffer`.
+WidgetPtr text_field(std::string_view label, std::string id, std::string placeholder,
+                     std::string accessible, const vyrn_ui::widget::SharedTextBuffer& buffer) {
     auto field = TextInput::local();
     field->with_id(std::move(id))
         .with_placeholder(std::move(placeholder))
         .with_accessible_name(std::move(accessible))
-        .with_external_buffer(buffer);
-    return field;
+        .with_external_buffer(buffer)
+        .with_width(kFieldWidth);
+    return setting_row(label, std::move(field));
 }
 
 }  // namespace
@@ -305,12 +309,13 @@ WidgetPtr providers_card(AgentModelsModel& m, const vyrn_actions::Resource& reso
             const std::string name = p.display_label();
             parts.push_back(label_value_row(name, modelhosts::label(p.locality)));
             const ProviderForm form = m.form_buffers(id);
-            parts.push_back(text_field("agent-models-label-" + id, "Provider name",
+            parts.push_back(text_field("Name", "agent-models-label-" + id, "Provider name",
                                        "Name of " + name, form.label));
-            parts.push_back(text_field("agent-models-url-" + id, "https://api.example.com/v1",
-                                       "Endpoint of " + name, form.endpoint));
-            parts.push_back(
-                text_field("agent-models-model-" + id, "Model ID", "Model of " + name, form.model));
+            parts.push_back(text_field("Endpoint", "agent-models-url-" + id,
+                                       "https://api.example.com/v1", "Endpoint of " + name,
+                                       form.endpoint));
+            parts.push_back(text_field("Model", "agent-models-model-" + id, "Model ID",
+                                       "Model of " + name, form.model));
             {
                 std::vector<WidgetPtr> buttons;
                 AgentModelsModel* model = &m;
@@ -340,9 +345,11 @@ WidgetPtr providers_card(AgentModelsModel& m, const vyrn_actions::Resource& reso
                     .with_kind(vyrn_ui::widget::InputKind::Secret)
                     .with_placeholder("API key (stored in Vyrn vault)")
                     .with_accessible_name("API key for " + name)
-                    .with_external_buffer(m.api_key_buffer(id));
+                    .with_external_buffer(m.api_key_buffer(id))
+                    .with_width(kFieldWidth);
                 auto row = Row::new_();
                 row->with_spacing(8);
+                row->push(sized_text("API key", kLabelTextSize)).push(Spacer::fill());
                 row->push(std::move(key));
                 AgentModelsModel* model = &m;
                 row->push(Button::for_control(Button::new_("agent-models-set-api-key-" + id,
