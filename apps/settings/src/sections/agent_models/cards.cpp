@@ -31,14 +31,6 @@ using vyrn_ui::widget::TextInput;
 
 namespace {
 
-WidgetPtr button_row(std::vector<WidgetPtr> buttons) {
-    auto row = Row::new_();
-    row->with_spacing(8);
-    for (auto& b : buttons) row->push(std::move(b));
-    row->push(Spacer::fill());
-    return row;
-}
-
 // A button that writes `key` when pressed; shown disabled while a command runs.
 std::unique_ptr<Button> trigger(std::string id, std::string label, std::string_view key,
                                 bool enabled) {
@@ -403,6 +395,7 @@ WidgetPtr agent_models_tree(AgentModelsModel& m, Text*& status) {
         parts.push_back(caption_text(
             "Install or start vyrn-model-manager to inspect hardware, install models, or manage "
             "local model lifecycle. Existing hosted providers remain available below."));
+        if (m.unavailable_reason()) parts.push_back(caption_text(*m.unavailable_reason()));
         if (m.activity()) parts.push_back(ProgressBar::indeterminate(*m.activity()));
         cards.push_back(boxed_card("Local model service unavailable", column(std::move(parts))));
         cards.push_back(providers_card(m, resource));

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "settings/sections/agent_models/endpoint.h"
+#include "settings/sections/agent_models/providers.h"
 #include "textutil/textutil.hpp"
 #include "timedexec/timedexec.hpp"
 
@@ -522,6 +523,7 @@ bool is_registrable_loopback_url(std::string_view url) {
 }
 
 Registration register_local_endpoints(const std::vector<InstalledLocalModel>& models) {
+    std::lock_guard lock(provider_file_mutex());
     // A configuration that cannot be read must not be replaced by one holding only this.
     auto loaded = modelhosts::ProviderConfig::load_checked();
     if (!loaded) return Registration::ReadFailed;

@@ -165,7 +165,13 @@ std::expected<std::optional<std::string>, std::string> apply_provider_change(
 
 }  // namespace
 
+std::mutex& provider_file_mutex() {
+    static std::mutex m;
+    return m;
+}
+
 std::expected<void, std::string> run_provider_operation(const AgentProviderOperation& op) {
+    std::lock_guard lock(provider_file_mutex());
     // Saving over a file that could not be read would lose every provider in it.
     auto loaded = modelhosts::ProviderConfig::load_checked();
     if (!loaded)

@@ -86,6 +86,8 @@ class AgentModelsModel {
     // The service has answered at least once (successfully or not).
     bool loaded() const { return loaded_; }
     bool service_available() const { return service_available_; }
+    // Why the last read failed, while it did.
+    const std::optional<std::string>& unavailable_reason() const { return unavailable_reason_; }
     const LocalModelSnapshot& snapshot() const { return snapshot_; }
     const std::optional<std::string>& pending_setup() const { return pending_setup_; }
     const std::optional<std::string>& pending_removal() const { return pending_removal_; }
