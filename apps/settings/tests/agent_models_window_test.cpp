@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "agent_models_test_env.h"
 #include "device_pane_window_env.h"
@@ -16,6 +17,7 @@
 #include "settings/sections/agent_models/pane.h"
 #include "settings/settings_action.h"
 #include "vyrn_model_gateway/gateway.hpp"
+#include "xvfb_test_env.h"
 
 namespace {
 
@@ -314,6 +316,61 @@ TEST_F(AgentModelsWindow, WithoutAModelManagerProvidersStayEditable) {
     EXPECT_EQ(through_root(*w, kOp, R"("StageAccelerator")"),
               "failed: Accelerator setup could not start: model service is unavailable: could "
               "not start vyrn-model-manager: No such file or directory");
+}
+
+// The real program on a private X server, clicked with real X events: the section found through
+// the search field, then a provider added while no model manager is installed.
+TEST_F(AgentModelsWindow, TheExecutableUnderXvfbAddsAProviderOnARealClick) {
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
+    no_manager();
+    const std::string search_id = "settings.search";
+    // Where the field, the row and the button are, from the same window built in-process at the
+    // same size.
+    vyrn_ui::Point search_at{}, row_at{}, add_at{};
+    {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        auto search = w.find(search_id);
+        ASSERT_TRUE(search);
+        search_at = Window::centre_of(*search);
+        ASSERT_TRUE(w.click(search_id));
+        w.type("agent");
+        w.settle();
+        auto row = w.find("Agent Models", AccessibilityRole::SidebarRow);
+        ASSERT_TRUE(row);
+        row_at = Window::centre_of(*row);
+        ASSERT_TRUE(w.click("Agent Models", AccessibilityRole::SidebarRow));
+        w.run_until([&] {
+            auto* p = pane_of<AgentModelsPane>(w.root());
+            return p && p->model().loaded() && p->model().providers().has_value();
+        });
+        w.settle();
+        auto add = w.find("Add Anthropic", AccessibilityRole::Button);
+        ASSERT_TRUE(add);
+        ASSERT_LT(add->rect.y1, 800);
+        add_at = Window::centre_of(*add);
+    }
+    xvfb_test::Program program(root() / "vyrn-settings.log");
+    if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
+    auto added = [] {
+        auto config = modelhosts::ProviderConfig::load_checked();
+        return config && !config->profiles.empty();
+    };
+    bool changed = false;
+    if (program.mapped() && program.click(search_at) && program.type("agent")) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (program.click(row_at)) {
+            // A click that came before the pane was drawn is tried once more.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            changed = program.click(add_at) && xvfb_test::within(std::chrono::seconds(4), added);
+            if (!changed)
+                changed =
+                    program.click(add_at) && xvfb_test::within(std::chrono::seconds(6), added);
+        }
+    }
+    program.stop();
+    ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
+    EXPECT_TRUE(changed) << "the program said:\n" << program.log();
 }
 
 }  // namespace
