@@ -1,7 +1,5 @@
 // The requests the root widget carries out itself: opening a section, account form requests
 // and the account connection test, the model-provider configuration and the update review.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
