@@ -2,6 +2,7 @@
 
 #include "settings/pending_pane.h"
 #include "settings/sections/accessibility/pane.h"
+#include "settings/sections/agent_models/pane.h"
 #include "settings/sections/appearance/appearance_pane.h"
 #include "settings/sections/bluetooth/pane.h"
 #include "settings/sections/default_apps/pane.h"
@@ -76,6 +77,8 @@ WidgetPtr SettingsApp::build_pane() {
     if (s == Section::Bluetooth) return with_cells(sections::bluetooth::BluetoothPane::new_());
     if (s == Section::Printers) return with_cells(sections::printers::PrintersPane::new_());
     if (s == Section::Users) return with_cells(sections::users::UsersPane::new_());
+    if (s == Section::AgentModels)
+        return with_cells(sections::agent_models::AgentModelsPane::new_());
     // Appearance, Accessibility and Region & Formats carry out no device-local operations: they
     // take none of the cells, only the section's settings, which the root widget keeps.
     if (s == Section::Appearance)

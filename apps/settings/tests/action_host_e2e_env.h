@@ -143,7 +143,7 @@ class ActionHostEndToEnd : public ::testing::Test {
             // Simulated slow device calls return at once; the tests wait for outcomes, not time.
             "VYRN_DEVICE_FAST=1",
             "VYRN_UI_HEADLESS=1",
-            "PATH=/usr/bin:/bin",
+            "PATH=" + path_prefix_ + "/usr/bin:/bin",
         };
         if (with_runtime_dir) e.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
         // A sanitizer build's children report (and suppress) as the test program does.
@@ -193,6 +193,8 @@ class ActionHostEndToEnd : public ::testing::Test {
     int tool_runs_ = 0;
     // More NAME=value entries for the program and the tool.
     std::vector<std::string> extra_env_;
+    // Folders searched before the system's ("dir:"), e.g. for a stand-in program.
+    std::string path_prefix_;
 };
 
 }  // namespace settings_e2e

@@ -16,8 +16,13 @@ std::chrono::steady_clock::duration device_local_time_limit(std::string_view typ
     if (type == "settings.bluetooth-operation" && (variant == "Pair" || variant == "Connect"))
         return 2min;
     if (type == "settings.update-operation") return 30min;
-    if (type == "settings.agent-model-operation" && (variant == "Install" || variant == "Retry"))
-        return 60min;
+    // The model manager's own bounds (1800 s to install or stage, 600 s to start, stop or
+    // remove), with room for the pane's first read of the service before it acts.
+    if (type == "settings.agent-model-operation") {
+        if (variant == "Install" || variant == "Retry") return 60min;
+        if (variant == "StageAccelerator") return 31min;
+        return 11min;
+    }
     if (type == "settings.storage-operation" &&
         (variant == "CleanupCaches" || variant == "FreeSyncedFiles"))
         return 10min;
