@@ -15,6 +15,7 @@
 #include "settings/sections/region_formats/pane.h"
 #include "settings/sections/section_settings.h"
 #include "settings/sections/sound/pane.h"
+#include "settings/sections/updates/pane.h"
 #include "settings/settings_app.h"
 #include "settings/sidebar.h"
 #include "vyrn_ui/widget/containers.h"
@@ -74,6 +75,7 @@ WidgetPtr SettingsApp::build_pane() {
     if (s == Section::Power) return with_cells(sections::power::PowerPane::new_());
     if (s == Section::Bluetooth) return with_cells(sections::bluetooth::BluetoothPane::new_());
     if (s == Section::Printers) return with_cells(sections::printers::PrintersPane::new_());
+    if (s == Section::Updates) return with_cells(sections::updates::UpdatesPane::new_());
     // Appearance, Accessibility and Region & Formats carry out no device-local operations: they
     // take none of the cells, only the section's settings, which the root widget keeps.
     if (s == Section::Appearance)
@@ -125,7 +127,6 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::Users:
         case Section::Storage:
         case Section::AgentModels:
-        case Section::Updates:
             pane->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
             break;
         case Section::DevicesSync:
@@ -150,6 +151,7 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::Power:
         case Section::Bluetooth:
         case Section::Printers:
+        case Section::Updates:
             break;
     }
     return wrap_pane(s, std::move(pane));

@@ -51,5 +51,28 @@ TEST(Text, SplitKeepsEmptyFieldsInPlace) {
     EXPECT_EQ(split("no separator", ','), (V{"no separator"}));
 }
 
+TEST(Text, LossyUtf8ReplacesEachInvalidSequenceAndCutsByCharacters) {
+    struct Case {
+        std::string_view in, out;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFFb",
+         "a\xEF\xBF\xBD"
+         "b"},                                                     // a stray byte
+        {"\xC3", "\xEF\xBF\xBD"},                                  // cut short at the end
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.in));
+        EXPECT_EQ(lossy_utf8(c.in), c.out);
+    }
+    EXPECT_EQ(first_chars("caf\xC3\xA9s", 4), "caf\xC3\xA9");
+    EXPECT_EQ(first_chars("ab", 5), "ab");
+    EXPECT_EQ(first_chars("ab", 0), "");
+}
+
 }  // namespace
 }  // namespace textutil

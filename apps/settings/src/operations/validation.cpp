@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "settings/sections/updates/backend.h"
+
 namespace settings {
 
 std::expected<double, std::string> check_unit_interval(double value) {
@@ -15,7 +17,9 @@ std::chrono::steady_clock::duration device_local_time_limit(std::string_view typ
     using namespace std::chrono_literals;
     if (type == "settings.bluetooth-operation" && (variant == "Pair" || variant == "Connect"))
         return 2min;
-    if (type == "settings.update-operation") return 30min;
+    // The check's own bound, with the reads that follow the update on top.
+    if (type == "settings.update-operation")
+        return std::chrono::seconds(sections::updates::kCheckBound) + 30s;
     if (type == "settings.agent-model-operation" && (variant == "Install" || variant == "Retry"))
         return 60min;
     if (type == "settings.storage-operation" &&

@@ -3,6 +3,7 @@
 // app). All work on bytes: white space and letters are ASCII only, so UTF-8 text passes
 // through unchanged.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +26,11 @@ std::string ascii_lower(std::string_view text);
 // The pieces between the separators, empty ones included, so fields keep their positions:
 // "a::b" gives {"a", "", "b"}, "a:" gives {"a", ""}, "" gives {""}.
 std::vector<std::string> split(std::string_view text, char separator);
+
+// The bytes as UTF-8, each invalid sequence replaced by U+FFFD: how command output and other
+// text from outside is read.
+std::string lossy_utf8(std::string_view bytes);
+// The first `n` characters of valid UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t n);
 
 }  // namespace textutil
