@@ -5,7 +5,6 @@
 // wait for the system). Then the pane alone until it has read the system and settled, with
 // the quick programs.
 #include <benchmark/benchmark.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -60,12 +59,8 @@ void open_section(benchmark::State& state, int seconds) {
 void BM_OpenUpdatesSection(benchmark::State& state) { open_section(state, 0); }
 BENCHMARK(BM_OpenUpdatesSection)->Unit(benchmark::kMillisecond)->Iterations(40);
 
-void BM_OpenUpdatesSectionWithSleepingCommands(benchmark::State& state) {
-    open_section(state, 5);
-}
-BENCHMARK(BM_OpenUpdatesSectionWithSleepingCommands)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
+void BM_OpenUpdatesSectionWithSleepingCommands(benchmark::State& state) { open_section(state, 5); }
+BENCHMARK(BM_OpenUpdatesSectionWithSleepingCommands)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_OpenUpdatesPaneUntilRead(benchmark::State& state) {
     fake_programs(0);

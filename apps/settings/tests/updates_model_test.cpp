@@ -357,15 +357,22 @@ TEST_F(UpdatesModelTest, AnOperationAndThePressThatStartedItRunOnce) {
     m->sync(d);
     EXPECT_TRUE(m->checking());
     EXPECT_EQ(outcome(), "running");
-    // A second request meets the running check.
-    hand_over(U::Check{});
-    m->sync(d);
-    EXPECT_EQ(outcome(), "failed: an update check is already running");
-    hand_over(U::Check{});
     backend->release_update();
     ASSERT_TRUE(sync_until(*m, [&] { return !m->checking(); }));
     EXPECT_EQ(outcome(), "ok: update check finished");
     EXPECT_EQ(backend->count("run_deployment_update"), 1u);
+
+    // A request while a check runs meets it and starts nothing.
+    backend->hold_update = true;
+    doc::write_bool(d, control::kCheck, true);
+    m->sync(d);
+    ASSERT_TRUE(m->checking());
+    hand_over(U::Check{});
+    m->sync(d);
+    EXPECT_EQ(outcome(), "failed: an update check is already running");
+    backend->release_update();
+    ASSERT_TRUE(sync_until(*m, [&] { return !m->checking(); }));
+    EXPECT_EQ(backend->count("run_deployment_update"), 2u);
     EXPECT_EQ(m->prefs().last_checked, "Monday 14 December 2026 22:05");
     ASSERT_TRUE(sync_until(*m, [&] {
         std::lock_guard l(save_mu);
@@ -462,6 +469,8 @@ TEST_F(UpdatesModelTest, FirmwareInstallationEvents) {
     EXPECT_EQ(m->firmware_install(), FirmwareInstallState(InstallFinished{true}));
     EXPECT_EQ(m->status_line(), "Firmware installation finished. Restart to activate the update.");
     EXPECT_FALSE(m->status_is_failure());
+    // The lists are read again after the installation.
+    ASSERT_TRUE(sync_until(*m, [&] { return !m->firmware_busy(); }));
 
     // A channel that closes without a final event ends the installation as failed.
     hand_over(U::InstallFirmware{});

@@ -66,11 +66,20 @@ exit 0)");
         DevicePaneWindow::TearDown();
     }
 
+    // Tall enough that every card is on screen without scrolling.
     static std::unique_ptr<Window> updates_window() {
-        return open_section("Updates", [](Window& w) {
-            auto* p = pane_of<UpdatesPane>(w.root());
-            return p && p->model().loaded();
-        });
+        auto w = std::make_unique<Window>(settings::launch_descriptor(), vyrn_ui::Size{1280, 2000});
+        w->settle();
+        EXPECT_TRUE(w->click("Updates", AccessibilityRole::SidebarRow));
+        EXPECT_TRUE(w->run_until(
+            [&] {
+                auto* p = pane_of<UpdatesPane>(w->root());
+                return p && p->model().loaded();
+            },
+            std::chrono::seconds(15)))
+            << "Updates did not open";
+        w->settle();
+        return w;
     }
     static UpdatesPane& pane(Window& w) { return *pane_of<UpdatesPane>(w.root()); }
     static bool idle(Window& w) {
@@ -100,14 +109,14 @@ TEST_F(UpdatesWindow, ShowsTheImageTheSettingsAndTheRecovery) {
           "Protected · fallback available: quay.io/vyrn/os:40", "https://vyrn.example/notes/42",
           "2026-12-01T03:00:00+0000 host bootc[9]: Queued", "Check for updates", "Never"})
         EXPECT_TRUE(w->find(text)) << text;
-    EXPECT_TRUE(w->find("settings.updates.auto", AccessibilityRole::Switch) ||
-                w->find("Automatic updates"));
+    EXPECT_TRUE(w->find("settings.updates.auto", AccessibilityRole::Toggle));
+    EXPECT_TRUE(w->find("Download schedule", AccessibilityRole::ComboBox));
     EXPECT_FALSE(w->find("unavailable on this machine"));
 }
 
 TEST_F(UpdatesWindow, ScheduleAndMeteredPolicyChangeInTheWindow) {
     auto w = updates_window();
-    ASSERT_TRUE(w->click("Download schedule"));
+    ASSERT_TRUE(w->click("Download schedule", AccessibilityRole::ComboBox));
     w->settle();
     ASSERT_TRUE(w->click("Daily", AccessibilityRole::ListItem));
     EXPECT_TRUE(w->run_until([&] { return pane(*w).model().schedule() == "Daily"; }));
@@ -115,7 +124,7 @@ TEST_F(UpdatesWindow, ScheduleAndMeteredPolicyChangeInTheWindow) {
 
     ASSERT_TRUE(w->run_until([&] { return idle(*w); }));
     w->settle();
-    ASSERT_TRUE(w->click("settings.updates.metered"));
+    ASSERT_TRUE(w->click("settings.updates.metered", AccessibilityRole::Toggle));
     EXPECT_TRUE(w->run_until([&] { return pane(*w).model().metered_allowed() == true; }));
     EXPECT_TRUE(ran("systemctl start --wait vyrn-update-policy@metered-allow.service"));
 }
@@ -204,7 +213,7 @@ TEST_F(UpdatesWindow, PlainDebianShowsEveryFallback) {
           "No bootc update-service history is available in the system journal.",
           "There is no previous image on this machine yet."})
         EXPECT_TRUE(w->find(text)) << text;
-    EXPECT_FALSE(w->find("settings.updates.auto"));
+    EXPECT_FALSE(w->find("settings.updates.auto", AccessibilityRole::Toggle));
     EXPECT_FALSE(w->find("Roll back…"));
 }
 
@@ -224,24 +233,34 @@ TEST_F(UpdatesWindow, FirmwareIsInstalledFromTheWindow) {
 
 TEST_F(UpdatesWindow, TheExecutableUnderXvfbChecksOnARealClick) {
     if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
-    vyrn_ui::Point row_at{}, control_at{};
+    // Nothing staged: the software card is one line and the firmware card's button is on
+    // screen without scrolling.
+    fakes_->program("bootc", R"(echo '{"status":{"staged":null,"rollback":null}}')");
+    // Updates sits low in the sidebar: the search brings its row to the top first.
+    vyrn_ui::Point search_at{}, row_at{}, control_at{};
     {
         Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        auto search = w.find("settings.search");
+        ASSERT_TRUE(search);
+        search_at = Window::centre_of(*search);
+        w.click_at(search_at);
+        w.type("Updates");
         w.settle();
         auto row = w.find("Updates", AccessibilityRole::SidebarRow);
         ASSERT_TRUE(row);
         row_at = Window::centre_of(*row);
+        ASSERT_LT(row->rect.y1, 800.0);
         ASSERT_TRUE(w.click("Updates", AccessibilityRole::SidebarRow));
         w.run_until([&] {
             auto* p = pane_of<UpdatesPane>(w.root());
             return p && p->model().loaded();
         });
         w.settle();
+        ASSERT_TRUE(pane_of<UpdatesPane>(w.root()) && pane(w).model().loaded());
         auto control = w.find("settings.updates.firmware.install", AccessibilityRole::Button);
-        // The first control that needs no scrolling: the firmware card's button.
-        if (!control)
-            control = w.find("settings.updates.firmware.refresh", AccessibilityRole::Button);
         ASSERT_TRUE(control);
+        ASSERT_LT(control->rect.y1, 800.0);
         control_at = Window::centre_of(*control);
     }
     fakes_->clear_calls();
@@ -258,7 +277,8 @@ TEST_F(UpdatesWindow, TheExecutableUnderXvfbChecksOnARealClick) {
                fw["history"].size() > 1;
     };
     bool clicked = false;
-    if (program.mapped() && program.click(row_at)) {
+    if (program.mapped() && program.click(search_at) && program.type("Updates") &&
+        program.click(row_at)) {
         xvfb_test::within(std::chrono::seconds(4), opened);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         clicked = program.click(control_at) && xvfb_test::within(std::chrono::seconds(8), changed);

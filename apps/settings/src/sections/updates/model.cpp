@@ -534,8 +534,9 @@ void UpdatesModel::handle_metered(crdt::Document& doc) {
 }
 
 void UpdatesModel::handle_rollback(crdt::Document& doc) {
-    if (take_doc_flag(doc, crdt::ROOT, control::kReview) ||
-        std::exchange(review_requested_, false)) {
+    // The button's press and the review its action asks for are one request.
+    const bool pressed = take_doc_flag(doc, crdt::ROOT, control::kReview);
+    if (std::exchange(review_requested_, false) || pressed) {
         rollback_confirming_ = true;
         set_status(std::nullopt);
         report(U::ReviewRollback{}, std::string("rollback details opened"));

@@ -149,6 +149,8 @@ class UpdatesModel {
     bool checking() const { return check_ != nullptr; }
     bool refreshing_firmware() const { return refresh_ != nullptr && refresh_reports_; }
     bool installing() const { return install_.has_value(); }
+    // A refresh, a reading of the lists or an installation is under way.
+    bool firmware_busy() const { return refresh_ != nullptr || install_.has_value(); }
     bool rollback_confirming() const { return rollback_confirming_; }
     bool restart_requested() const { return restart_requested_; }
     // The changing command under way, if one is: "restart", "rollback", "auto", "schedule",
