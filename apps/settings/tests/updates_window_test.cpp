@@ -12,6 +12,7 @@
 
 #include "device_pane_window_env.h"
 #include "settings/sections/updates/pane.h"
+#include "settings/settings_action.h"
 #include "updates_test_env.h"
 #include "xvfb_test_env.h"
 
@@ -112,6 +113,18 @@ TEST_F(UpdatesWindow, ShowsTheImageTheSettingsAndTheRecovery) {
     EXPECT_TRUE(w->find("settings.updates.auto", AccessibilityRole::Toggle));
     EXPECT_TRUE(w->find("Download schedule", AccessibilityRole::ComboBox));
     EXPECT_FALSE(w->find("unavailable on this machine"));
+    // With VYRN_UPDATES_SHOTS_DIR set, the pane in each theme as PNGs there, to look at.
+    if (const char* shots = std::getenv("VYRN_UPDATES_SHOTS_DIR")) {
+        fs::create_directories(shots);
+        for (const char* theme : {"Light", "Dark"}) {
+            ASSERT_TRUE(settings::apply_settings_action(
+                settings::SetSetting{"appearance.theme",
+                                     settings::SettingValue(std::string(theme))},
+                w->document()));
+            w->settle();
+            EXPECT_TRUE(w->screenshot((fs::path(shots) / (std::string(theme) + ".png")).string()));
+        }
+    }
 }
 
 TEST_F(UpdatesWindow, ScheduleAndMeteredPolicyChangeInTheWindow) {

@@ -58,7 +58,8 @@ TEST(Text, LossyUtf8ReplacesEachInvalidSequenceAndCutsByCharacters) {
     const Case cases[] = {
         {"plain", "plain"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"a\xFFb",
+        {"a\xFF"
+         "b",
          "a\xEF\xBF\xBD"
          "b"},                                                     // a stray byte
         {"\xC3", "\xEF\xBF\xBD"},                                  // cut short at the end
