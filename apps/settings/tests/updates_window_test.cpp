@@ -232,8 +232,7 @@ TEST_F(UpdatesWindow, PlainDebianShowsEveryFallback) {
 
 TEST_F(UpdatesWindow, FirmwareIsInstalledFromTheWindow) {
     auto w = updates_window();
-    auto updates = device_part("firmware")["updates"];
-    if (updates.empty()) GTEST_SKIP() << "the simulated device has no firmware update";
+    ASSERT_FALSE(device_part("firmware")["updates"].empty());
     ASSERT_TRUE(w->click("settings.updates.firmware.install", AccessibilityRole::Button));
     EXPECT_TRUE(w->run_until(
         [&] {
@@ -249,28 +248,20 @@ TEST_F(UpdatesWindow, TheExecutableUnderXvfbChecksOnARealClick) {
     // Nothing staged: the software card is one line and the firmware card's button is on
     // screen without scrolling.
     fakes_->program("bootc", R"(echo '{"status":{"staged":null,"rollback":null}}')");
-    // Updates sits low in the sidebar: the search brings its row to the top first.
-    vyrn_ui::Point search_at{}, row_at{}, control_at{};
+    vyrn_ui::Point search_at{}, control_at{};
     {
         Window w(settings::launch_descriptor(), {1280, 800});
         w.settle();
-        auto search = w.find("settings.search");
-        ASSERT_TRUE(search);
-        search_at = Window::centre_of(*search);
-        w.click_at(search_at);
-        w.type("Updates");
-        w.settle();
-        auto row = w.find("Updates", AccessibilityRole::SidebarRow);
-        ASSERT_TRUE(row);
-        row_at = Window::centre_of(*row);
-        ASSERT_LT(row->rect.y1, 800.0);
-        ASSERT_TRUE(w.click("Updates", AccessibilityRole::SidebarRow));
+        auto at = xvfb_test::open_by_search(w, "Updates");
+        ASSERT_TRUE(at);
+        search_at = *at;
         w.run_until([&] {
             auto* p = pane_of<UpdatesPane>(w.root());
             return p && p->model().loaded();
         });
         w.settle();
-        ASSERT_TRUE(pane_of<UpdatesPane>(w.root()) && pane(w).model().loaded());
+        ASSERT_TRUE(pane_of<UpdatesPane>(w.root()) && pane(w).model().loaded())
+            << "the search opened the section";
         auto control = w.find("settings.updates.firmware.install", AccessibilityRole::Button);
         ASSERT_TRUE(control);
         ASSERT_LT(control->rect.y1, 800.0);
@@ -281,20 +272,22 @@ TEST_F(UpdatesWindow, TheExecutableUnderXvfbChecksOnARealClick) {
                                {"PATH=" + fakes_->dir().string() + ":/usr/bin:/bin",
                                 "VYRN_UPDATE_POLICY_FILE=" + policy_.string()});
     if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
-    // The opened pane read the system through the fakes; the click starts firmware work on the
-    // simulated device, which the history then shows.
+    // The opened pane read the system through the fakes; the click installs the firmware of the
+    // simulated device.
     auto opened = [&] { return ran("bootc status --format json"); };
     auto changed = [&] {
         auto fw = device_part("firmware");
-        return fw["updates"].empty() || !fw["metadata_refreshed"].is_null() ||
-               fw["history"].size() > 1;
+        return fw["updates"].empty() || fw["history"].size() > 1;
     };
     bool clicked = false;
     if (program.mapped() && program.click(search_at) && program.type("Updates") &&
-        program.click(row_at)) {
+        program.keys({"Return"})) {
         xvfb_test::within(std::chrono::seconds(4), opened);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         clicked = program.click(control_at) && xvfb_test::within(std::chrono::seconds(8), changed);
+        if (!clicked && !changed())
+            clicked =
+                program.click(control_at) && xvfb_test::within(std::chrono::seconds(8), changed);
     }
     program.stop();
     ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();

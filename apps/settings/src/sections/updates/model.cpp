@@ -58,6 +58,22 @@ struct UpdatesModel::Call {
     panes::Worker<Answer> worker;
 };
 
+namespace {
+
+// `run` on its own thread, as the command `kind` that `op` amounts to.
+std::unique_ptr<UpdatesModel::Call> make_call(UpdatesModel::Call::Kind kind, UpdateOperation op,
+                                              std::function<UpdatesModel::Call::Answer()> run) {
+    using Answer = UpdatesModel::Call::Answer;
+    return std::make_unique<UpdatesModel::Call>(UpdatesModel::Call{
+        kind, std::move(op),
+        panes::Worker<Answer>::start(
+            std::move(run),
+            [](const char* what) { return Answer{std::unexpected(std::string(what))}; },
+            kCallThread)});
+}
+
+}  // namespace
+
 UpdatesPlatform UpdatesPlatform::real() {
     UpdatesPlatform p;
     p.backend = system_updates_backend();
@@ -440,14 +456,9 @@ void UpdatesModel::handle_restart(crdt::Document& doc) {
     }
     restart_requested_ = true;
     auto power = platform_.power;
-    start_call(
-        std::make_unique<Call>(Call{
-            Call::Kind::Restart, U::Restart{},
-            panes::Worker<Call::Answer>::start(
-                [power] { return Call::Answer{power->reboot()}; },
-                [](const char* what) { return Call::Answer{std::unexpected(std::string(what))}; },
-                kCallThread)}),
-        doc);
+    start_call(make_call(Call::Kind::Restart, U::Restart{},
+                         [power] { return Call::Answer{power->reboot()}; }),
+               doc);
 }
 
 void UpdatesModel::handle_automatic(crdt::Document& doc) {
@@ -461,18 +472,13 @@ void UpdatesModel::handle_automatic(crdt::Document& doc) {
     }
     if (call_) return;
     auto backend = platform_.backend;
-    start_call(
-        std::make_unique<Call>(Call{
-            Call::Kind::Auto, op,
-            panes::Worker<Call::Answer>::start(
-                [backend, w] {
-                    Call::Answer a{backend->set_automatic_timer(w)};
-                    a.timer = backend->automatic_timer_enabled();
-                    return a;
-                },
-                [](const char* what) { return Call::Answer{std::unexpected(std::string(what))}; },
-                kCallThread)}),
-        doc);
+    start_call(make_call(Call::Kind::Auto, op,
+                         [backend, w] {
+                             Call::Answer a{backend->set_automatic_timer(w)};
+                             a.timer = backend->automatic_timer_enabled();
+                             return a;
+                         }),
+               doc);
 }
 
 void UpdatesModel::handle_schedule(crdt::Document& doc) {
@@ -493,18 +499,13 @@ void UpdatesModel::handle_schedule(crdt::Document& doc) {
     if (call_) return;
     auto backend = platform_.backend;
     const std::string w = *wanted;
-    start_call(
-        std::make_unique<Call>(Call{
-            Call::Kind::Schedule, op,
-            panes::Worker<Call::Answer>::start(
-                [backend, w] {
-                    Call::Answer a{backend->set_schedule(w)};
-                    a.schedule = backend->schedule();
-                    return a;
-                },
-                [](const char* what) { return Call::Answer{std::unexpected(std::string(what))}; },
-                kCallThread)}),
-        doc);
+    start_call(make_call(Call::Kind::Schedule, op,
+                         [backend, w] {
+                             Call::Answer a{backend->set_schedule(w)};
+                             a.schedule = backend->schedule();
+                             return a;
+                         }),
+               doc);
 }
 
 void UpdatesModel::handle_metered(crdt::Document& doc) {
@@ -519,18 +520,13 @@ void UpdatesModel::handle_metered(crdt::Document& doc) {
     }
     if (call_) return;
     auto backend = platform_.backend;
-    start_call(
-        std::make_unique<Call>(Call{
-            Call::Kind::Metered, op,
-            panes::Worker<Call::Answer>::start(
-                [backend, w] {
-                    Call::Answer a{backend->set_metered_allowed(w)};
-                    a.metered = backend->metered_allowed();
-                    return a;
-                },
-                [](const char* what) { return Call::Answer{std::unexpected(std::string(what))}; },
-                kCallThread)}),
-        doc);
+    start_call(make_call(Call::Kind::Metered, op,
+                         [backend, w] {
+                             Call::Answer a{backend->set_metered_allowed(w)};
+                             a.metered = backend->metered_allowed();
+                             return a;
+                         }),
+               doc);
 }
 
 void UpdatesModel::handle_rollback(crdt::Document& doc) {
@@ -544,18 +540,13 @@ void UpdatesModel::handle_rollback(crdt::Document& doc) {
     if (call_ && doc_write::read_bool(doc, control::kRollback) == true) return;
     if (!take_doc_flag(doc, crdt::ROOT, control::kRollback)) return;
     auto backend = platform_.backend;
-    start_call(
-        std::make_unique<Call>(Call{
-            Call::Kind::Rollback, U::Rollback{},
-            panes::Worker<Call::Answer>::start(
-                [backend] {
-                    Call::Answer a{backend->rollback()};
-                    if (a.status) a.rollback_image = backend->rollback_image();
-                    return a;
-                },
-                [](const char* what) { return Call::Answer{std::unexpected(std::string(what))}; },
-                kCallThread)}),
-        doc);
+    start_call(make_call(Call::Kind::Rollback, U::Rollback{},
+                         [backend] {
+                             Call::Answer a{backend->rollback()};
+                             if (a.status) a.rollback_image = backend->rollback_image();
+                             return a;
+                         }),
+               doc);
 }
 
 void UpdatesModel::finish_call(crdt::Document& doc, Call& call) {

@@ -157,8 +157,10 @@ class UpdatesModel {
     // "metered".
     std::optional<std::string_view> call_in_flight() const;
 
-  private:
+    // One changing command on its worker (defined with the model).
     struct Call;
+
+  private:
 
     void start_reading();
     void poll_reading();
