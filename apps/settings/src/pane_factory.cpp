@@ -16,6 +16,7 @@
 #include "settings/sections/region_formats/pane.h"
 #include "settings/sections/section_settings.h"
 #include "settings/sections/sound/pane.h"
+#include "settings/sections/updates/pane.h"
 #include "settings/sections/users/pane.h"
 #include "settings/settings_app.h"
 #include "settings/sidebar.h"
@@ -76,6 +77,7 @@ WidgetPtr SettingsApp::build_pane() {
     if (s == Section::Power) return with_cells(sections::power::PowerPane::new_());
     if (s == Section::Bluetooth) return with_cells(sections::bluetooth::BluetoothPane::new_());
     if (s == Section::Printers) return with_cells(sections::printers::PrintersPane::new_());
+    if (s == Section::Updates) return with_cells(sections::updates::UpdatesPane::new_());
     if (s == Section::Users) return with_cells(sections::users::UsersPane::new_());
     if (s == Section::AgentModels)
         return with_cells(sections::agent_models::AgentModelsPane::new_());
@@ -129,7 +131,6 @@ WidgetPtr SettingsApp::build_pane() {
     switch (s) {
         case Section::Storage:
         case Section::AgentModels:
-        case Section::Updates:
             pane->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
             break;
         case Section::DevicesSync:
@@ -154,6 +155,7 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::Power:
         case Section::Bluetooth:
         case Section::Printers:
+        case Section::Updates:
         case Section::Users:
             break;
     }

@@ -11,6 +11,7 @@
 #include "settings/prefs/utility.h"
 #include "settings/resources/device_sections.h"
 #include "settings/sections/agent_models/providers.h"
+#include "settings/sections/updates/pane.h"
 #include "settings/settings_app.h"
 #include "vyrn_model_gateway/gateway.hpp"
 #include "vyrn_rt/detached.h"
@@ -90,6 +91,9 @@ ExecuteResult SettingsApp::execute_resource_operation(const ResourceOperationReq
         if (!std::holds_alternative<UpdateOperation::ReviewRollback>(op->value))
             return std::unexpected(std::string("operation kind does not match update operation"));
         select_section(Section::Updates);
+        // The review opens in the pane, which the selection has just put on screen.
+        if (auto* pane = shown_pane<sections::updates::UpdatesPane>(Section::Updates))
+            pane->model().review_rollback();
         return true;
     }
     if (type == "settings.agent-provider-operation") {

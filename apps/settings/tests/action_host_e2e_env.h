@@ -150,7 +150,13 @@ class ActionHostEndToEnd : public ::testing::Test {
         for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
             if (const char* v = std::getenv(name)) e.push_back(std::string(name) + "=" + v);
         }
-        e.insert(e.end(), extra_env_.begin(), extra_env_.end());
+        // A variable given again replaces the fixture's: a program reads only the first entry
+        // of a name (PATH with fake programs in front, for one).
+        for (const auto& extra : extra_env_) {
+            const std::string name = extra.substr(0, extra.find('=') + 1);
+            std::erase_if(e, [&](const std::string& v) { return v.starts_with(name); });
+            e.push_back(extra);
+        }
         return e;
     }
 

@@ -81,5 +81,11 @@ TEST(Text, LossyUtf8ReplacesEachBadSequenceOnce) {
     EXPECT_EQ(out, "\xEF\xBF\xBD");
 }
 
+TEST(Text, FirstCharactersCountCharactersNotBytes) {
+    EXPECT_EQ(first_chars("caf\xC3\xA9s", 4), "caf\xC3\xA9");
+    EXPECT_EQ(first_chars("ab", 5), "ab");
+    EXPECT_EQ(first_chars("ab", 0), "");
+}
+
 }  // namespace
 }  // namespace textutil

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "settings/sections/updates/backend.h"
+
 namespace settings {
 
 std::expected<double, std::string> check_unit_interval(double value) {
@@ -15,7 +17,9 @@ std::chrono::steady_clock::duration device_local_time_limit(std::string_view typ
     using namespace std::chrono_literals;
     if (type == "settings.bluetooth-operation" && (variant == "Pair" || variant == "Connect"))
         return 2min;
-    if (type == "settings.update-operation") return 30min;
+    // The check's own bound, with the reads that follow the update on top.
+    if (type == "settings.update-operation")
+        return std::chrono::seconds(sections::updates::kCheckBound) + 30s;
     // The model manager's own bounds (1800 s to install or stage, 600 s to start, stop or
     // remove), with room for the pane's first read of the service before it acts.
     if (type == "settings.agent-model-operation") {
