@@ -53,3 +53,27 @@ TEST(Text, SplitKeepsEmptyFieldsInPlace) {
 
 }  // namespace
 }  // namespace textutil
+
+TEST(TextUtil, LossyUtf8ReplacesEachBadByte) {
+    struct Case {
+        std::string in, out;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"plain", "plain", true},
+        {"caf\xC3\xA9", "caf\xC3\xA9", true},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b",
+         false},
+        {"\xC3", "\xEF\xBF\xBD", false},                                  // cut short
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", false},                  // overlong "/"
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // a surrogate
+        {"\xEF\xBF\xBD", "\xEF\xBF\xBD", true},                           // U+FFFD itself is text
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(textutil::lossy_utf8(c.in), c.out);
+        EXPECT_EQ(textutil::is_utf8(c.in), c.valid);
+    }
+}

@@ -26,4 +26,9 @@ std::string ascii_lower(std::string_view text);
 // "a::b" gives {"a", "", "b"}, "a:" gives {"a", ""}, "" gives {""}.
 std::vector<std::string> split(std::string_view text, char separator);
 
+// The bytes as UTF-8, each byte that does not begin a valid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+// Whether the bytes are valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_utf8(std::string_view bytes);
+
 }  // namespace textutil
