@@ -45,7 +45,7 @@ void probe_commands(int sleep) {
     const fs::path bin = home() / ("bin-" + std::to_string(sleep));
     fs::create_directories(bin);
     for (const char* name : {"findmnt", "lsblk", "firewall-cmd", "nft"}) {
-        std::ofstream(bin / name) << "#!/bin/sh\nsleep " << sleep << "\necho disk\n";
+        std::ofstream(bin / name) << "#!/bin/sh\n/bin/sleep " << sleep << "\necho disk\n";
         fs::permissions(bin / name, fs::perms::owner_all);
     }
     ::setenv("PATH", bin.c_str(), 1);

@@ -116,6 +116,15 @@ class AboutPage : public window_test::WindowEnv {
         s << in.rdbuf();
         return s.str();
     }
+    // The About page in a window tall enough to show its sidebar row.
+    static std::unique_ptr<vyrn_ui::testing::Window> about_window() {
+        auto w = std::make_unique<vyrn_ui::testing::Window>(settings::launch_descriptor(),
+                                                            vyrn_ui::Size{1280, 1400});
+        w->settle();
+        EXPECT_TRUE(w->click("About", AccessibilityRole::SidebarRow));
+        w->settle();
+        return w;
+    }
     static std::string trimmed(std::string s) {
         while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
         return s;
@@ -164,10 +173,7 @@ TEST_F(AboutPage, AnIdentityShowsItsNameAndTheFirstEightKeyBytes) {
     EXPECT_EQ(f.identity_name, "Ada Lovelace");
     EXPECT_EQ(identity_fingerprint(f), code);
 
-    auto w = window();
-    w->settle();
-    ASSERT_TRUE(w->click("About", AccessibilityRole::SidebarRow));
-    w->settle();
+    auto w = about_window();
     EXPECT_TRUE(w->find("Ada Lovelace"));
     EXPECT_TRUE(w->find(code));
 }
@@ -179,10 +185,7 @@ TEST_F(AboutPage, TheWindowShowsThisMachinesFacts) {
     ASSERT_FALSE(host.empty());
     ASSERT_TRUE(memory);
 
-    auto w = window();
-    w->settle();
-    ASSERT_TRUE(w->click("About", AccessibilityRole::SidebarRow));
-    w->settle();
+    auto w = about_window();
     EXPECT_TRUE(w->find(host));
     EXPECT_TRUE(w->find(kernel));
     EXPECT_TRUE(w->find(*memory));
@@ -203,9 +206,16 @@ TEST_F(AboutPage, TheExecutableUnderXvfbStartsTheBackupToolOnARealClick) {
                         d["tools"] = {{"identity-backup", {tool.string()}}};
                     })
                     .has_value());
-    vyrn_ui::Point row_at{}, button_at{};
+    // The About row is below the fold at 800 pixels: the search brings it to the top.
+    vyrn_ui::Point search_at{}, row_at{}, button_at{};
     {
         vyrn_ui::testing::Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        auto search = w.find("settings.search");
+        ASSERT_TRUE(search);
+        search_at = vyrn_ui::testing::Window::centre_of(*search);
+        w.click_at(search_at);
+        w.type("About");
         w.settle();
         auto row = w.find("About", AccessibilityRole::SidebarRow);
         ASSERT_TRUE(row);
@@ -220,7 +230,9 @@ TEST_F(AboutPage, TheExecutableUnderXvfbStartsTheBackupToolOnARealClick) {
     if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
     auto done = [&] { return fs::exists(mark); };
     bool started = false;
-    if (program.mapped() && program.click(row_at)) {
+    if (program.mapped() && program.click(search_at) && program.type("About")) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        program.click(row_at);
         // A click that came before the page was drawn is tried once more.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         started = program.click(button_at) && xvfb_test::within(std::chrono::seconds(4), done);

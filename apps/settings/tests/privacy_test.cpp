@@ -136,7 +136,7 @@ class PrivacyProbes : public window_test::WindowEnv {
         settings::sections::set_system_paths({});
         WindowEnv::TearDown();
     }
-    // A command that prints `out` and exits with `status` (after `sleep` seconds).
+    // A command of the private PATH that runs `script` in /bin/sh.
     void fake(const std::string& name, const std::string& script) {
         const fs::path p = bin_ / name;
         std::ofstream(p) << "#!/bin/sh\n" << script << "\n";
@@ -238,8 +238,10 @@ class PrivacyWindow : public PrivacyProbes {
         fs::create_directories(root() / "config" / "vyrn");
         std::ofstream(root() / "config" / "vyrn" / "state.json") << text;
     }
+    // Tall enough that the sidebar row and every card are on the screen.
     std::unique_ptr<vyrn_ui::testing::Window> open() {
-        auto w = window();
+        auto w = std::make_unique<vyrn_ui::testing::Window>(settings::launch_descriptor(),
+                                                            vyrn_ui::Size{1280, 1800});
         w->settle();
         EXPECT_TRUE(w->click("Device Privacy & Security", AccessibilityRole::SidebarRow));
         w->settle();
@@ -312,9 +314,9 @@ TEST_F(PrivacyWindow, ANewUsersMachineAndAMissingOrBrokenRecord) {
 }
 
 TEST_F(PrivacyWindow, RowsReadCheckingUntilSlowProbesAnswer) {
-    fake("findmnt", "sleep 1; echo /dev/vda");
+    fake("findmnt", "/bin/sleep 1; echo /dev/vda");
     fake("lsblk", "echo disk");
-    fake("nft", "sleep 1");
+    fake("nft", "/bin/sleep 1");
     state_json(R"({"workspaces":[]})");
     auto w = open();
     // The page is there at once, its probes still running.

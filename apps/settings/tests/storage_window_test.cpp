@@ -34,12 +34,13 @@ class StorageWindow : public DevicePaneWindow {
         env_.set("VYRN_FS_STORAGE_SOCK", (root() / "absent.sock").string());
     }
     fs::path cache() const { return root() / "cache"; }
-    // Ten cache items, "item-00" to "item-09", and a link that leads out of the cache.
+    // Ten cache items, "item-00" to "item-09", the first the largest, and a link that leads out
+    // of the cache.
     void fill_cache() const {
         for (int i = 0; i < 10; ++i) {
             const fs::path dir = cache() / ("item-0" + std::to_string(i));
             fs::create_directories(dir);
-            std::ofstream(dir / "blob") << std::string(2000 + i, 'x');
+            std::ofstream(dir / "blob") << std::string(3000 - 10 * i, 'x');
         }
         fs::create_directories(root() / "outside");
         std::ofstream(root() / "outside" / "keep.txt") << "keep";
@@ -105,15 +106,18 @@ TEST_F(StorageWindow, ThePreviewListsEightOfTenAndRemoveDeletesAllTen) {
     fill_cache();
     auto w = storage_window();
     EXPECT_TRUE(w->find("Cache cleanup preview"));
+    // The preview and the largest items each list the first eight.
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(w->find("item-0" + std::to_string(i)).has_value(), i < 8) << i;
 
     ASSERT_TRUE(w->click("storage.clean", AccessibilityRole::Button));
-    ASSERT_TRUE(w->run_until([&] { return idle(*w) && w->find("Application caches cleaned."); }));
+    ASSERT_TRUE(w->run_until(
+        [&] { return idle(*w) && w->find("Application caches cleaned.").has_value(); }));
     for (int i = 0; i < 10; ++i) EXPECT_FALSE(fs::exists(cache() / ("item-0" + std::to_string(i))));
     EXPECT_TRUE(fs::is_symlink(cache() / "link-out"));
     EXPECT_TRUE(fs::exists(root() / "outside" / "keep.txt"));
-    EXPECT_TRUE(w->run_until([&] { return w->find("There is no application cache to clean."); }));
+    EXPECT_TRUE(w->run_until(
+        [&] { return w->find("There is no application cache to clean.").has_value(); }));
 }
 
 TEST_F(StorageWindow, OperationsThroughTheRootWidgetAllEnd) {
