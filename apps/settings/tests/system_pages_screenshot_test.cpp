@@ -68,7 +68,8 @@ TEST_F(SystemPagesShots, EachPageInBothThemes) {
             vyrn_ui::testing::Window w(settings::launch_descriptor(), {1280, 1700});
             w.settle();
             ASSERT_TRUE(w.click(page, AccessibilityRole::SidebarRow));
-            w.run_until([&] { return !w.find("Checking…") && !w.find("Loading synced storage…"); });
+            EXPECT_TRUE(w.run_until(
+                [&] { return !w.find("Checking…") && !w.find("Loading synced storage…"); }));
             w.settle();
             std::string file = std::string(dir) + "/" + page + "-" + theme + ".png";
             std::string error;

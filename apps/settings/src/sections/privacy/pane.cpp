@@ -65,8 +65,8 @@ void PrivacyModel::sync(crdt::Document&) {
 }
 
 std::string PrivacyModel::structure_key() const {
-    // The security rows change in place; the rest shapes the tree.
-    std::string k = "h";
+    // Each answer is shown in a tree built with it; the page is small.
+    std::string k = fmt::format("{}|{}|{}|h", disk_encryption(), secure_boot(), firewall());
     if (hardware_) {
         k += fmt::format("{};{};{};", hardware_->camera, hardware_->microphone,
                          hardware_->microphone_mute);
@@ -130,17 +130,11 @@ WidgetPtr uses_card(const PrivacyModel& m) {
     return boxed_card("Active privacy use", column_of(std::move(rows)));
 }
 
-WidgetPtr security_card(const PrivacyModel& m, Text*& encryption, Text*& secure_boot,
-                        Text*& firewall) {
+WidgetPtr security_card(const PrivacyModel& m) {
     std::vector<WidgetPtr> rows;
-    auto row = [&](std::string_view label, const std::string& value, Text*& text) {
-        auto r = label_value_row(label, value);
-        text = label_value_text(*r);
-        rows.push_back(std::move(r));
-    };
-    row("Disk encryption", m.disk_encryption(), encryption);
-    row("Secure Boot", m.secure_boot(), secure_boot);
-    row("Firewall", m.firewall(), firewall);
+    rows.push_back(label_value_row("Disk encryption", m.disk_encryption()));
+    rows.push_back(label_value_row("Secure Boot", m.secure_boot()));
+    rows.push_back(label_value_row("Firewall", m.firewall()));
     rows.push_back(caption_text(
         "Detailed firewall policy belongs in Firewall; disk recovery and repartitioning belong in "
         "Backups and Disks. This page reports their effective device state without copying their "
@@ -235,7 +229,7 @@ WidgetPtr PrivacyPane::build(Text*& status) {
     }
     cards.push_back(hardware_card(model_));
     cards.push_back(uses_card(model_));
-    cards.push_back(security_card(model_, encryption_, secure_boot_, firewall_));
+    cards.push_back(security_card(model_));
     cards.push_back(access_intro_card());
     push_access_result(cards, model_.access());
     {
@@ -247,15 +241,6 @@ WidgetPtr PrivacyPane::build(Text*& status) {
         cards.push_back(boxed_card("Where enforcement happens", column_of(std::move(body))));
     }
     return section_column_wide(std::move(cards));
-}
-
-void PrivacyPane::show() {
-    auto update = [](Text* text, const std::string& value) {
-        if (text && text->text() != value) text->set_text(value);
-    };
-    update(encryption_, model_.disk_encryption());
-    update(secure_boot_, model_.secure_boot());
-    update(firewall_, model_.firewall());
 }
 
 WidgetPtr build_privacy_section() { return std::make_unique<PrivacyPane>(); }

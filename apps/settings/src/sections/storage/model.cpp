@@ -291,8 +291,9 @@ void StorageModel::finish(const StorageOperation& op, const Outcome& outcome) {
 }
 
 std::string StorageModel::structure_key() const {
+    // The status line is part of it: a text changed in place is not always drawn again.
     std::string k = fmt::format("{}|{}|{}|{}|{}|{}|", scanned_, evicting_, cleaning(),
-                                synced_message_.value_or("-"), status_.has_value(),
+                                synced_message_.value_or("-"), status_.value_or("-"),
                                 snapshot_.unavailable.size());
     for (auto c : snapshot_.unavailable) k += fmt::format("u{};", int(c));
     for (const auto& i : snapshot_.items)

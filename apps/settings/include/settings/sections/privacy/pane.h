@@ -70,12 +70,6 @@ class PrivacyPane : public panes::ModelPane<PrivacyModel> {
 
   protected:
     vyrn_ui::WidgetPtr build(vyrn_ui::widget::Text*& status) override;
-    void show() override;
-
-  private:
-    vyrn_ui::widget::Text* encryption_ = nullptr;
-    vyrn_ui::widget::Text* secure_boot_ = nullptr;
-    vyrn_ui::widget::Text* firewall_ = nullptr;
 };
 
 // The page as the pane factory places it.
