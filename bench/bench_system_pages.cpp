@@ -15,6 +15,7 @@
 #include "settings/sections/privacy/pane.h"
 #include "settings/sections/storage/pane.h"
 #include "vyrn_ui/testing/harness.h"
+#include "vyrn_ui/widget/containers.h"
 
 using vyrn_ui::testing::Harness;
 namespace fs = std::filesystem;
