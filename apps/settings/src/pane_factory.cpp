@@ -18,6 +18,7 @@
 #include "settings/sections/section_settings.h"
 #include "settings/sections/sound/pane.h"
 #include "settings/sections/storage/pane.h"
+#include "settings/sections/users/pane.h"
 #include "settings/settings_app.h"
 #include "settings/sidebar.h"
 #include "vyrn_ui/widget/containers.h"
@@ -78,6 +79,7 @@ WidgetPtr SettingsApp::build_pane() {
     if (s == Section::Bluetooth) return with_cells(sections::bluetooth::BluetoothPane::new_());
     if (s == Section::Printers) return with_cells(sections::printers::PrintersPane::new_());
     if (s == Section::Storage) return with_cells(sections::storage::StoragePane::new_());
+    if (s == Section::Users) return with_cells(sections::users::UsersPane::new_());
     // About and Device Privacy & Security are read-only reports, built again each time shown.
     if (s == Section::About) return wrap_pane(s, sections::about::build_about_section());
     if (s == Section::Permissions) return wrap_pane(s, sections::privacy::build_privacy_section());
@@ -129,7 +131,6 @@ WidgetPtr SettingsApp::build_pane() {
     // own pane exists, PendingPane stands in and is handed the same cells.
     auto pane = PendingPane::new_(s);
     switch (s) {
-        case Section::Users:
         case Section::AgentModels:
         case Section::Updates:
             pane->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
@@ -157,6 +158,7 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::Bluetooth:
         case Section::Printers:
         case Section::Storage:
+        case Section::Users:
             break;
     }
     return wrap_pane(s, std::move(pane));

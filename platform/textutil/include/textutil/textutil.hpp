@@ -1,7 +1,7 @@
 #pragma once
 // Small text helpers shared by the platform components (and, through its utility header, the
-// app). All work on bytes: white space and letters are ASCII only, so UTF-8 text passes
-// through unchanged.
+// app). The byte helpers treat white space and letters as ASCII only, so UTF-8 text passes
+// through them unchanged; the UTF-8 helpers below work on code points.
 
 #include <string>
 #include <string_view>
@@ -26,7 +26,12 @@ std::string ascii_lower(std::string_view text);
 // "a::b" gives {"a", "", "b"}, "a:" gives {"a", ""}, "" gives {""}.
 std::vector<std::string> split(std::string_view text, char separator);
 
-// The bytes as UTF-8, each byte that does not begin a valid sequence replaced by U+FFFD.
+// The code points of `bytes` read as UTF-8; each invalid sequence (its longest valid-looking
+// prefix, at least one byte) becomes one U+FFFD, so text from another program always decodes.
+std::u32string decode_utf8_lossy(std::string_view bytes);
+// Appends `cp` encoded as UTF-8 (a surrogate or a value beyond U+10FFFF as U+FFFD).
+void append_utf8(std::string& out, char32_t cp);
+// decode_utf8_lossy encoded again: valid UTF-8 with the same replacements.
 std::string lossy_utf8(std::string_view bytes);
 // Whether the bytes are valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_utf8(std::string_view bytes);
