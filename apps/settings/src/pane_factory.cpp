@@ -1,6 +1,7 @@
 #include "settings/pane_factory.h"
 
 #include "settings/pending_pane.h"
+#include "settings/sections/about/about.h"
 #include "settings/sections/accessibility/pane.h"
 #include "settings/sections/agent_models/pane.h"
 #include "settings/sections/appearance/appearance_pane.h"
@@ -13,9 +14,11 @@
 #include "settings/sections/notifications/pane.h"
 #include "settings/sections/power/pane.h"
 #include "settings/sections/printers/pane.h"
+#include "settings/sections/privacy/pane.h"
 #include "settings/sections/region_formats/pane.h"
 #include "settings/sections/section_settings.h"
 #include "settings/sections/sound/pane.h"
+#include "settings/sections/storage/pane.h"
 #include "settings/sections/updates/pane.h"
 #include "settings/sections/users/pane.h"
 #include "settings/settings_app.h"
@@ -81,6 +84,10 @@ WidgetPtr SettingsApp::build_pane() {
     if (s == Section::Users) return with_cells(sections::users::UsersPane::new_());
     if (s == Section::AgentModels)
         return with_cells(sections::agent_models::AgentModelsPane::new_());
+    if (s == Section::Storage) return with_cells(sections::storage::StoragePane::new_());
+    // About and Device Privacy & Security are read-only reports, built again each time shown.
+    if (s == Section::About) return wrap_pane(s, sections::about::build_about_section());
+    if (s == Section::Permissions) return wrap_pane(s, sections::privacy::build_privacy_section());
     // Appearance, Accessibility and Region & Formats carry out no device-local operations: they
     // take none of the cells, only the section's settings, which the root widget keeps.
     if (s == Section::Appearance)
@@ -129,10 +136,6 @@ WidgetPtr SettingsApp::build_pane() {
     // own pane exists, PendingPane stands in and is handed the same cells.
     auto pane = PendingPane::new_(s);
     switch (s) {
-        case Section::Storage:
-        case Section::AgentModels:
-            pane->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
-            break;
         case Section::DevicesSync:
             pane->with_operation_inbox(device_mesh_inbox_).with_operation_status(operation_status_);
             break;
@@ -156,7 +159,9 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::Bluetooth:
         case Section::Printers:
         case Section::Updates:
+        case Section::Storage:
         case Section::Users:
+        case Section::AgentModels:
             break;
     }
     return wrap_pane(s, std::move(pane));

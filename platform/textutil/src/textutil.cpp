@@ -122,4 +122,6 @@ std::string first_chars(std::string_view s, std::size_t n) {
     return std::string(s.substr(0, std::min(i, s.size())));
 }
 
+bool is_utf8(std::string_view bytes) { return lossy_utf8(bytes) == bytes; }
+
 }  // namespace textutil

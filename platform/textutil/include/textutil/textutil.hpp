@@ -36,5 +36,7 @@ void append_utf8(std::string& out, char32_t cp);
 std::string lossy_utf8(std::string_view bytes);
 // The first `n` characters of valid UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t n);
+// Whether the bytes are valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_utf8(std::string_view bytes);
 
 }  // namespace textutil
