@@ -576,7 +576,7 @@ TEST_F(ShellRequests, AccountRemovalKeepsTheAccountWhenTheCredentialCannotGo) {
         << "garbage";
     auto r = settings::remove_account(accounts_root(), settings::AccountKind::Mail, "a1");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("could not remove account credential: ")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("could not remove saved credential: ")) << r.error();
     EXPECT_TRUE(accounts::AccountStore::load_in(accounts_root())->get("a1"));
     EXPECT_TRUE(accounts::AccountSyncStatusStore::load_in(accounts_root()).get("a1"));
 }

@@ -1,14 +1,14 @@
 #include "accounts/records.hpp"
 
 #include <basedirs/basedirs.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 #include <vyrn_rt/log.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "accounts/ids.hpp"
 #include "accounts/sealed_file.hpp"
@@ -46,24 +46,38 @@ const records::Record<accounts::Account>& account_record() {
 
 enum class Loaded { missing, ok, unreadable, invalid };
 
-// Reads a whole file; `missing` when it does not exist.
+// Reads a whole file; `missing` when it does not exist. A file that is there but cannot be
+// read (a directory, an I/O error) is `unreadable`, never mistaken for an empty or damaged
+// one: that would move it aside and let a save replace it.
 Loaded read_text(const fs::path& path, std::string& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         int err = errno;
-        std::error_code ec;
-        if (!fs::exists(path, ec) && !ec) return Loaded::missing;
+        if (err == ENOENT) return Loaded::missing;
         error = fmt::format("could not open {}: {}", path.string(),
                             std::error_code(err, std::generic_category()).message());
         return Loaded::unreadable;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-        error = fmt::format("could not read {}", path.string());
-        return Loaded::unreadable;
+    std::string data;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            data.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            error = fmt::format("could not read {}: {}", path.string(),
+                                std::error_code(err, std::generic_category()).message());
+            return Loaded::unreadable;
+        }
+        break;
     }
-    out = ss.str();
+    ::close(fd);
+    out = std::move(data);
     return Loaded::ok;
 }
 
