@@ -37,6 +37,14 @@ fs::path make_root(const fs::path& base) {
     return root;
 }
 
+accounts::Account bench_account() {
+    accounts::Account a;
+    a.id = "bench";
+    a.type_id = "webdav";
+    a.display_name = "Files";
+    return a;
+}
+
 fs::path base_for(int where) {
     if (where == 0) return "/dev/shm";
     return fs::current_path();
@@ -44,11 +52,8 @@ fs::path base_for(int where) {
 
 void BM_SaveAccountWithPassword(benchmark::State& state) {
     fs::path root = make_root(base_for(static_cast<int>(state.range(0))));
-    accounts::Account a;
-    a.id = "bench";
-    a.type_id = "webdav";
-    a.display_name = "Files";
-    accounts::Credential c{accounts::SecretString("secret"), std::nullopt};
+    const accounts::Account a = bench_account();
+    const accounts::Credential c{accounts::SecretString("secret"), std::nullopt};
     for (auto _ : state) {
         if (!settings::save_account(root, a, c)) state.SkipWithError("save failed");
     }
@@ -62,11 +67,8 @@ BENCHMARK(BM_SaveAccountWithPassword)
 
 void BM_RemoveAccount(benchmark::State& state) {
     fs::path root = make_root(base_for(static_cast<int>(state.range(0))));
-    accounts::Account a;
-    a.id = "bench";
-    a.type_id = "webdav";
-    a.display_name = "Files";
-    accounts::Credential c{accounts::SecretString("secret"), std::nullopt};
+    const accounts::Account a = bench_account();
+    const accounts::Credential c{accounts::SecretString("secret"), std::nullopt};
     for (auto _ : state) {
         state.PauseTiming();
         if (!settings::save_account(root, a, c)) state.SkipWithError("save failed");

@@ -109,9 +109,8 @@ TEST_F(AccountJournal, Rules) {
          [](AccountJournal& t) {
              settings::recover_interrupted_account_mutation(t.dir());
              auto begun = settings::begin_account_mutation(t.dir(), {}, {});
-             EXPECT_FALSE(begun);
-             if (!begun)
-                 EXPECT_TRUE(begun.error().starts_with("account transaction intent is invalid: "));
+             EXPECT_TRUE(outcome(begun).starts_with("account transaction intent is invalid: "))
+                 << outcome(begun);
              return outcome(settings::replay_account_mutation(t.dir()));
          },
          "account transaction intent is invalid: parse error",

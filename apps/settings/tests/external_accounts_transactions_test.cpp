@@ -1,9 +1,11 @@
 // Saving and removing accounts: the happy paths, the failure texts with the rollback each one
 // does, and that an interruption at any point leaves store, statuses and vault all as before or
 // all as after.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,7 +157,9 @@ TEST_F(AccountTransactions, EachPlaceThatCannotBeWritten) {
             EXPECT_EQ(after.journal, before.journal);
         }
         put_back(place, aside);
-        if (c.pattern != "ok") EXPECT_EQ(state(), "a1=Work | a1 | a1:pw1 ");
+        if (c.pattern != "ok") {
+            EXPECT_EQ(state(), "a1=Work | a1 | a1:pw1 ");
+        }
     }
 }
 
@@ -311,9 +315,13 @@ TEST_F(AccountTransactions, CrashAtEachStepIsUndoneAtStart) {
     }
 }
 
-// A child repeats add, edit and remove and is killed at a random moment, again and again; each
-// time recovery leaves one of the states between whole changes, and the vault reads back.
+// A child repeats status, add, edit and remove of "a2" and is killed at a random moment, again
+// and again; each time recovery leaves one of the states between whole changes, "a1" is
+// untouched, and the vault reads back.
 TEST_F(AccountTransactions, KilledAtRandomMomentsTheAccountsStayWhole) {
+    const fs::path loop =
+        fs::read_symlink("/proc/self/exe").parent_path() / "settings_account_change_loop";
+    ASSERT_TRUE(fs::exists(loop)) << loop;
     on_tmpfs();
     seed_a1();
     const std::string keep = "a1=Work ";
@@ -328,42 +336,20 @@ TEST_F(AccountTransactions, KilledAtRandomMomentsTheAccountsStayWhole) {
     std::set<std::string> seen;
     int interrupted = 0;
     for (int round = 0; round < 200; ++round) {
-        // A fresh child takes a while to get going (its first change faults in the pages it
-        // shares with this process); it says when it has made one, and the random moment is
-        // counted from there.
+        // The child is a small program of its own (a fork of this large test program takes
+        // tens of milliseconds to get going); it says when it has made its first change, and
+        // the random moment is counted from there.
         int started[2];
-        ASSERT_EQ(::pipe(started), 0);
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(started[0]);
-            bool told = false;
-            // Carries on from wherever the last round left the accounts, one whole change at a
-            // time: status, add with password, edit without, remove.
-            const settings::AccountsDir d = dir();
-            auto a2 = account("a2", "caldav", "Second");
-            auto renamed = account("a2", "caldav", "Second renamed");
-            for (;;) {
-                auto stored = settings::load_account_store(d).get("a2");
-                bool ok = true;
-                if (stored && stored->display_name == renamed.display_name) {
-                    ok = bool(settings::remove_account(d, AccountKind::CalDav, "a2"));
-                } else if (stored) {
-                    ok = bool(settings::save_account(d, renamed, std::nullopt));
-                } else if (settings::load_sync_statuses(d).get("a2")) {
-                    ok = bool(settings::save_account(d, a2, credential("pw-a2")));
-                } else {
-                    auto statuses = settings::load_sync_statuses(d);
-                    (void)statuses.set("a2", accounts::AccountSyncStatus{});
-                    ok = bool(settings::save_sync_statuses(d, statuses));
-                }
-                if (!ok) ::_exit(3);
-                if (!told) {
-                    told = ::write(started[1], "x", 1) == 1;
-                    ::close(started[1]);
-                }
-            }
-        }
+        ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, started[1], STDOUT_FILENO);
+        std::string program = loop.string(), root = acc_root.string();
+        char* argv[] = {program.data(), root.data(), nullptr};
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
         ::close(started[1]);
         char byte = 0;
         pollfd ready{started[0], POLLIN, 0};

@@ -3,6 +3,7 @@
 #include <basedirs/basedirs.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <safewrite/read.h>
 #include <unistd.h>
 #include <vyrn_rt/log.h>
 
@@ -50,35 +51,14 @@ enum class Loaded { missing, ok, unreadable, invalid };
 // read (a directory, an I/O error) is `unreadable`, never mistaken for an empty or damaged
 // one: that would move it aside and let a save replace it.
 Loaded read_text(const fs::path& path, std::string& out, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        int err = errno;
-        if (err == ENOENT) return Loaded::missing;
-        error = fmt::format("could not open {}: {}", path.string(),
-                            std::error_code(err, std::generic_category()).message());
-        return Loaded::unreadable;
+    auto read = safewrite::read_file(path);
+    if (read) {
+        out = std::move(*read);
+        return Loaded::ok;
     }
-    std::string data;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            data.append(buf, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            error = fmt::format("could not read {}: {}", path.string(),
-                                std::error_code(err, std::generic_category()).message());
-            return Loaded::unreadable;
-        }
-        break;
-    }
-    ::close(fd);
-    out = std::move(data);
-    return Loaded::ok;
+    if (read.error().code.value() == ENOENT) return Loaded::missing;
+    error = read.error().message;
+    return Loaded::unreadable;
 }
 
 // Keeps a file that does not parse next to the original name, so no later save destroys it.

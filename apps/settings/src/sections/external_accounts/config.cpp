@@ -1,6 +1,6 @@
 #include "settings/sections/external_accounts/config.h"
 
-#include "sections/external_accounts/file_bytes.h"
+#include "safewrite/read.h"
 
 namespace settings {
 
@@ -105,7 +105,7 @@ std::optional<T> decoded_config(const accounts::Account& account) {
 template <class Store>
 Store read_store(const std::optional<std::filesystem::path>& path) {
     if (!path) return {};
-    auto bytes = account_files::read_bytes(*path);
+    auto bytes = safewrite::read_file(*path);
     if (!bytes) return {};
     auto decoded = records::decode<Store>(*bytes);
     if (!decoded) return {};

@@ -10,7 +10,7 @@
 #include "accounts/sealed_file.hpp"
 #include "prefbase/settings_store.h"
 #include "records/records.h"
-#include "sections/external_accounts/file_bytes.h"
+#include "safewrite/read.h"
 #include "vyrn_rt/log.h"
 
 namespace settings {
@@ -145,9 +145,9 @@ std::expected<void, std::string> begin_account_mutation(
     if (!root) return std::unexpected(std::string(kNoConfigDir));
 
     Journal journal{store, statuses, std::nullopt, false};
-    if (auto bytes = account_files::read_bytes(vault_file_in(*root))) {
+    if (auto bytes = safewrite::read_file(vault_file_in(*root))) {
         journal.vault.emplace(bytes->begin(), bytes->end());
-    } else if (bytes.error() != ENOENT) {
+    } else if (bytes.error().code.value() != ENOENT) {
         journal.vault_unreadable = true;
     }
     auto text = journal_bytes(journal);
@@ -179,11 +179,11 @@ std::expected<void, std::string> clear_account_mutation(const AccountsDir& dir) 
 std::expected<void, std::string> replay_account_mutation(const AccountsDir& dir) {
     auto path = journal_path(dir);
     if (!path) return std::unexpected(path.error());
-    auto bytes = account_files::read_bytes(*path);
+    auto bytes = safewrite::read_file(*path);
     if (!bytes) {
-        if (bytes.error() == ENOENT) return {};
+        if (bytes.error().code.value() == ENOENT) return {};
         return std::unexpected("could not read account transaction intent: " +
-                               io_text(bytes.error(), "could not read", *path));
+                               bytes.error().message);
     }
     auto parsed = records::parse(*bytes);
     Journal journal;

@@ -12,7 +12,7 @@
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"
 #include "settings/sections/external_accounts/journal.h"
-#include "settings/shell_cells.h"
+#include "settings/sections/external_accounts/kind.h"
 
 namespace settings {
 

@@ -1,15 +1,15 @@
-#include "sections/external_accounts/file_bytes.h"
+#include "safewrite/read.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace settings::account_files {
+namespace safewrite {
 
-std::expected<std::string, int> read_bytes(const std::filesystem::path& path) {
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
+    if (fd < 0) return std::unexpected(IoError::from_errno(errno, "could not open", path));
     std::string data;
     char buf[16384];
     for (;;) {
@@ -22,7 +22,7 @@ std::expected<std::string, int> read_bytes(const std::filesystem::path& path) {
         if (n < 0) {
             int err = errno;
             ::close(fd);
-            return std::unexpected(err);
+            return std::unexpected(IoError::from_errno(err, "could not read", path));
         }
         break;
     }
@@ -30,4 +30,4 @@ std::expected<std::string, int> read_bytes(const std::filesystem::path& path) {
     return data;
 }
 
-}  // namespace settings::account_files
+}  // namespace safewrite
