@@ -1,6 +1,7 @@
 #include "vyrn_ui/widget/dropdown.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "vyrn_ui/scene.h"
@@ -331,6 +332,10 @@ void Dropdown::handle_event(EventContext& ctx) {
             close();
             ctx.request_layout();
             return;  // focus still moves on
+        case Key::Character:
+            // A long list (several hundred layouts) is found by typing the start of a name.
+            type_ahead(e.keysym.size() == 1 ? e.keysym : e.text);
+            break;
         default:
             ctx.consume();  // the open list keeps the keyboard
             return;
@@ -338,6 +343,22 @@ void Dropdown::handle_event(EventContext& ctx) {
     update_caret();
     ctx.request_layout();
     ctx.consume();
+}
+
+void Dropdown::type_ahead(std::string_view letter) {
+    if (letter.size() != 1) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - typed_at_ > std::chrono::seconds(1)) typed_.clear();
+    typed_at_ = now;
+    typed_ += char(std::tolower(static_cast<unsigned char>(letter[0])));
+    auto starts = [&](const std::string& option) {
+        if (option.size() < typed_.size()) return false;
+        for (size_t i = 0; i < typed_.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(option[i])) != typed_[i]) return false;
+        return true;
+    };
+    auto it = std::find_if(options_.begin(), options_.end(), starts);
+    if (it != options_.end()) set_highlight(size_t(it - options_.begin()));
 }
 
 std::optional<AccessibilityNode> Dropdown::accessibility() const {

@@ -371,6 +371,17 @@ TEST(Controls, DropdownKeyboardPathsAndPointerChoice) {
     EXPECT_FALSE(p.dropdown->is_open());
     EXPECT_EQ(p.dropdown->selected(), "Dark");
 
+    // Letters typed move to the first option starting with them, in any case; letters no
+    // option starts with leave the place.
+    p.h->key(Key::Space);
+    p.h->key(Key::Character, {}, "v");
+    EXPECT_EQ(p.dropdown->highlighted(), 2u);
+    p.h->key(Key::Character, {}, "Y");
+    p.h->key(Key::Character, {}, "x");
+    EXPECT_EQ(p.dropdown->highlighted(), 2u);
+    p.h->key(Key::Escape);
+    EXPECT_EQ(p.dropdown->selected(), "Dark");
+
     // The pointer: open, then click the third row; a click outside closes.
     p.h->click(p.centre(*p.dropdown));
     ASSERT_TRUE(p.dropdown->is_open());

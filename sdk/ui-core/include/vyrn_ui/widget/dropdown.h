@@ -1,13 +1,16 @@
 #pragma once
+
 // Dropdown: a field showing the chosen option that opens a list of options below it.
 //
 // The list is drawn in the overlay pass, above everything else. While it is open the dropdown
 // holds the pointer: a click on an option chooses it, a click anywhere else closes the list.
 // Keyboard: Space, Enter or Down opens; Up and Down move through the options, Home and End to
-// the ends, Enter or Space chooses, Escape closes without choosing. The chosen option text is
+// the ends, letters typed to the first option starting with them, Enter or Space chooses,
+// Escape closes without choosing. The chosen option text is
 // shared through a text cell (`from_state`), the control document under its key, and the bound
 // action.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +86,8 @@ class Dropdown : public ControlBase, public AccessibleParts {
     // How many rows the open list shows: all up to ten, fewer when the window is too short.
     size_t visible_rows() const;
     void update_caret();
+    // Moves to the first option that starts with the letters typed in the last second.
+    void type_ahead(std::string_view letter);
 
     std::string id_;
     std::optional<std::string> key_;
@@ -93,6 +98,8 @@ class Dropdown : public ControlBase, public AccessibleParts {
     double width_ = 200.0;
     bool open_ = false;
     size_t highlight_ = 0;
+    std::string typed_;
+    std::chrono::steady_clock::time_point typed_at_{};
     std::optional<Rect> caret_rect_;
     Rect drawn_list_;
     // The window (logical pixels) as of the last layout; zero before the first.
