@@ -591,6 +591,8 @@ TEST_F(ShellRequests, AccountRemoval) {
     EXPECT_EQ(start_error(start(1, R"({"Remove":{"id":"odd"}})")), "unsupported account type");
     EXPECT_EQ(start_error(start(1, R"({"Remove":{"id":"nobody"}})")), "account no longer exists");
     EXPECT_EQ(app->selected(), Section::Network);
+    const fs::path journal = accounts_root() / "accounts" / "mutation-journal.json";
+    EXPECT_FALSE(fs::exists(journal)) << "a refused removal journals nothing";
     // The kind the caller saw must still be the stored one.
     EXPECT_EQ(
         settings::remove_account(accounts_root(), settings::AccountKind::CalDav, "a1").error(),
@@ -604,6 +606,7 @@ TEST_F(ShellRequests, AccountRemoval) {
     EXPECT_EQ(app->accounts()[0].id, "odd");
     EXPECT_FALSE(accounts::AccountStore::load_in(accounts_root())->get("a1"));
     EXPECT_FALSE(accounts::AccountSyncStatusStore::load_in(accounts_root()).get("a1"));
+    EXPECT_FALSE(fs::exists(journal));
     auto vault = settings::open_secret_vault(accounts_root());
     EXPECT_FALSE(vault.get("a1"));
     EXPECT_TRUE(vault.get("odd"));
@@ -615,7 +618,7 @@ TEST_F(ShellRequests, AccountRemovalKeepsTheAccountWhenTheCredentialCannotGo) {
         << "garbage";
     auto r = settings::remove_account(accounts_root(), settings::AccountKind::Mail, "a1");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("could not remove account credential: ")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("could not remove saved credential: ")) << r.error();
     EXPECT_TRUE(accounts::AccountStore::load_in(accounts_root())->get("a1"));
     EXPECT_TRUE(accounts::AccountSyncStatusStore::load_in(accounts_root()).get("a1"));
 }

@@ -1,14 +1,15 @@
 #include "accounts/records.hpp"
 
 #include <basedirs/basedirs.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <safewrite/read.h>
+#include <unistd.h>
 #include <vyrn_rt/log.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "accounts/ids.hpp"
 #include "accounts/sealed_file.hpp"
@@ -46,25 +47,18 @@ const records::Record<accounts::Account>& account_record() {
 
 enum class Loaded { missing, ok, unreadable, invalid };
 
-// Reads a whole file; `missing` when it does not exist.
+// Reads a whole file; `missing` when it does not exist. A file that is there but cannot be
+// read (a directory, an I/O error) is `unreadable`, never mistaken for an empty or damaged
+// one: that would move it aside and let a save replace it.
 Loaded read_text(const fs::path& path, std::string& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        int err = errno;
-        std::error_code ec;
-        if (!fs::exists(path, ec) && !ec) return Loaded::missing;
-        error = fmt::format("could not open {}: {}", path.string(),
-                            std::error_code(err, std::generic_category()).message());
-        return Loaded::unreadable;
+    auto read = safewrite::read_file(path);
+    if (read) {
+        out = std::move(*read);
+        return Loaded::ok;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-        error = fmt::format("could not read {}", path.string());
-        return Loaded::unreadable;
-    }
-    out = ss.str();
-    return Loaded::ok;
+    if (read.error().code.value() == ENOENT) return Loaded::missing;
+    error = read.error().message;
+    return Loaded::unreadable;
 }
 
 // Keeps a file that does not parse next to the original name, so no later save destroys it.

@@ -185,6 +185,23 @@ TEST_F(Accounts, DamagedStoreIsReportedAndKeptAside) {
     EXPECT_FALSE(fs::exists(root_ / "accounts" / "sync-status.json"));
 }
 
+// A file that is there but cannot be read is not a damaged one: it is reported and stays where
+// it is, so no later save takes its place for an empty store.
+TEST_F(Accounts, UnreadableStoreIsReportedAndLeftInPlace) {
+    fs::create_directories(root_ / "accounts" / "accounts.json" / "inside");
+    fs::create_directories(root_ / "accounts" / "sync-status.json" / "inside");
+    auto loaded = AccountStore::load_in(root_);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_NE(loaded.error().what().find("could not read"), std::string::npos)
+        << loaded.error().what();
+    EXPECT_TRUE(AccountSyncStatusStore::load_in(root_).statuses.empty());
+    for (const char* name : {"accounts.json", "sync-status.json"})
+        EXPECT_TRUE(fs::is_directory(root_ / "accounts" / name / "inside")) << name;
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(root_ / "accounts")) ++entries;
+    EXPECT_EQ(entries, 2) << "nothing was moved aside";
+}
+
 TEST_F(Accounts, StatusStoreRoundTrip) {
     EXPECT_TRUE(AccountSyncStatusStore::load_in(root_).statuses.empty());
     AccountSyncStatusStore s;

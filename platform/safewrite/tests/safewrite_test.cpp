@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "safewrite/read.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -100,4 +102,18 @@ TEST_F(TempDir, DamagedFilesAreKeptUnderNumberedNames) {
     fs::remove(dir / "state.json.bad");
     EXPECT_EQ(safewrite::aside_path(p), dir / "state.json.bad");
     EXPECT_FALSE(safewrite::move_aside(dir / "missing.json"));
+}
+
+// A missing file and one that cannot be read are told apart by the errno in the error.
+TEST_F(TempDir, ReadsWholeFilesAndSaysWhyNot) {
+    std::string bytes(40000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    ASSERT_TRUE(safewrite::write(dir / "f", bytes));
+    EXPECT_EQ(safewrite::read_file(dir / "f"), bytes);
+    EXPECT_EQ(safewrite::read_file(dir / "missing").error().code.value(), ENOENT);
+    fs::create_directory(dir / "d");
+    auto d = safewrite::read_file(dir / "d");
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().code.value(), EISDIR);
+    EXPECT_EQ(d.error().message, "could not read " + (dir / "d").string() + ": Is a directory");
 }

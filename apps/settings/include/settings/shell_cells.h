@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "settings/actions/operations.h"
+#include "settings/sections/external_accounts/kind.h"
 #include "vyrn_ui/local_state.h"
 
 namespace accounts {
@@ -49,8 +50,6 @@ struct PaneOperation {
     Variant value;
     friend bool operator==(const PaneOperation&, const PaneOperation&) = default;
 };
-
-enum class AccountKind : uint8_t { Mail = 0, CalDav = 1, WebDav = 2, Nextcloud = 3 };
 
 // A form action for the External Accounts pane. Apart from Add, which carries the kind as a
 // value rather than its name, the variants are the account operation's own.

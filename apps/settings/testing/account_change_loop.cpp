@@ -1,0 +1,62 @@
+// For the crash tests of the account changes: repeats, without end, the cycle of changes a
+// person makes to one account ("a2", a calendar account) under the accounts root given as the
+// only argument, each step picked from what the files hold now, so that a run killed at any
+// moment and recovered carries on where it stopped:
+//   no trace of a2 -> its sync status is set (a plain save)
+//   status only    -> a2 is added with the password "pw-a2" (journalled)
+//   added          -> a2 is renamed "Second renamed" without a password (journalled)
+//   renamed        -> a2 is removed (journalled)
+// After its first step it writes one byte to standard output, so the test can count its random
+// moment from a child that is under way. A failed step ends it with status 3.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "settings/sections/external_accounts/transactions.h"
+
+namespace {
+
+accounts::Account calendar(const char* name) {
+    accounts::Account a;
+    a.id = "a2";
+    a.type_id = "caldav";
+    a.display_name = name;
+    a.config = {
+        {"display_name", name}, {"server_url", "https://dav.example.org"}, {"username", "ann"}};
+    return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: settings_account_change_loop ACCOUNTS_ROOT\n", stderr);
+        return 2;
+    }
+    const settings::AccountsDir dir = std::filesystem::path(argv[1]);
+    const accounts::Account added = calendar("Second");
+    const accounts::Account renamed = calendar("Second renamed");
+    bool told = false;
+    for (;;) {
+        auto stored = settings::load_account_store(dir).get("a2");
+        bool ok = true;
+        if (stored && stored->display_name == renamed.display_name) {
+            ok = bool(settings::remove_account(dir, settings::AccountKind::CalDav, "a2"));
+        } else if (stored) {
+            ok = bool(settings::save_account(dir, renamed, std::nullopt));
+        } else if (settings::load_sync_statuses(dir).get("a2")) {
+            accounts::Credential password{accounts::SecretString("pw-a2"), std::nullopt};
+            ok = bool(settings::save_account(dir, added, password));
+        } else {
+            auto statuses = settings::load_sync_statuses(dir);
+            ok = statuses.set("a2", accounts::AccountSyncStatus{}) &&
+                 settings::save_sync_statuses(dir, statuses);
+        }
+        if (!ok) return 3;
+        if (!told) {
+            told = ::write(STDOUT_FILENO, "x", 1) == 1;
+            ::close(STDOUT_FILENO);
+        }
+    }
+}
