@@ -257,7 +257,6 @@ TEST(DeviceMeshCommands, NothingUncheckedReachesAHelper) {
 
 }  // namespace
 
-
 namespace {
 
 TEST(DeviceMeshRouting, TheTimeLimitOutlastsAnApplyAndTheOneFoldedBehindIt) {

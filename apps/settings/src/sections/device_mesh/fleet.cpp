@@ -156,7 +156,8 @@ RecordResult<RevokeOutcome> revoke_personal_device(const PublicKey& device, Revo
     if (!signer) return std::unexpected(RecordError::from(signer.error()));
     // The entry is signed with this key: it must be the key of the fleet's own records, or the
     // fleet would end up holding two identities.
-    if (signer->public_key() != identity->summary.key || !all_issued_by(*fleet, signer->public_key()))
+    if (signer->public_key() != identity->summary.key ||
+        !all_issued_by(*fleet, signer->public_key()))
         return std::unexpected(
             RecordError::other("active signing identity does not match its device fleet"));
 

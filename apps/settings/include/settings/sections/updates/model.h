@@ -161,7 +161,6 @@ class UpdatesModel {
     struct Call;
 
   private:
-
     void start_reading();
     void poll_reading();
     void seed(crdt::Document& doc);
