@@ -22,6 +22,10 @@ std::chrono::steady_clock::duration device_local_time_limit(std::string_view typ
         (variant == "CleanupCaches" || variant == "FreeSyncedFiles"))
         return 10min;
     if (type == "settings.network-operation" && variant == "RunDiagnostics") return 2min;
+    // The time service may wait while the person authorises the change.
+    if (type == "settings.time-date-operation" &&
+        (variant == "SetTimezone" || variant == "SetAutomaticTime"))
+        return 2min;
     return 30s;
 }
 
