@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "sections/time_date/utf8.h"
@@ -99,8 +101,36 @@ TimeDateReading read_time_date(const ZoneFiles& files) {
     return r;
 }
 
+namespace {
+
+// The variables that decide which time service the reads reach, as the pane saw them. A read
+// that runs after they changed (the pane's environment is gone, as at the end of a test) would
+// reach another service than the pane was made for, so it asks nothing.
+class ServiceEnvironment {
+  public:
+    ServiceEnvironment() : values_(now()) {}
+    bool unchanged() const { return now() == values_; }
+
+  private:
+    static std::vector<std::optional<std::string>> now() {
+        std::vector<std::optional<std::string>> v;
+        for (const char* name :
+             {"VYRN_TIME_BACKEND", "VYRN_DEVICE_STATE", "DBUS_SYSTEM_BUS_ADDRESS"}) {
+            const char* value = std::getenv(name);
+            v.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        return v;
+    }
+    std::vector<std::optional<std::string>> values_;
+};
+
+}  // namespace
+
 TimeDatePlatform TimeDatePlatform::real() {
-    return {[] { return read_time_date(); }, read_clock_texts, [] { return system_clock::now(); }};
+    auto env = std::make_shared<const ServiceEnvironment>();
+    return {[env] { return env->unchanged() ? read_time_date() : TimeDateReading{}; },
+            [env](bool h24) { return env->unchanged() ? read_clock_texts(h24) : ClockTexts{}; },
+            [] { return system_clock::now(); }};
 }
 
 TimeDateModel::TimeDateModel(TimeDatePlatform platform) : platform_(std::move(platform)) {
