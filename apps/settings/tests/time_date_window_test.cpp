@@ -17,6 +17,7 @@
 #include "device_pane_window_env.h"
 #include "settings/sections/time_date/pane.h"
 #include "settings/sections/time_date/zone_map.h"
+#include "settings/settings_action.h"
 #include "sysbridge/testing/time_services.hpp"
 #include "time_date_test_env.h"
 #include "xvfb_test_env.h"
@@ -99,6 +100,17 @@ TEST_F(TimeDateWindow, TheFourCardsShowWhatTheDeviceReports) {
     auto* map = map_of(*w);
     ASSERT_TRUE(map);
     EXPECT_EQ(map->zones().size(), 6u) << "UTC has no place on the map";
+
+    // With VYRN_TIME_SHOTS_DIR set, the pane in the light and the dark theme, to look at.
+    if (const char* shots = std::getenv("VYRN_TIME_SHOTS_DIR")) {
+        std::filesystem::create_directories(shots);
+        for (const char* theme : {"Light", "Dark"}) {
+            ASSERT_TRUE(settings::apply_settings_action(
+                settings::SetSetting{"appearance.theme", std::string(theme)}, w->document()));
+            w->settle();
+            EXPECT_TRUE(w->screenshot(std::string(shots) + "/time-date-" + theme + ".png"));
+        }
+    }
 }
 
 TEST_F(TimeDateWindow, TheSwitchesChangeTheDeviceAndTheClockFormat) {
