@@ -65,10 +65,20 @@ void BM_OpenTimeDatePaneTimedated(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenTimeDatePaneTimedated)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The reads alone, as the pane's worker makes them.
+void BM_ReadTimeDate(benchmark::State& state) {
+    isolate();
+    for (auto _ : state) benchmark::DoNotOptimize(settings::sections::time_date::read_time_date());
+}
+BENCHMARK(BM_ReadTimeDate)->Unit(benchmark::kMillisecond);
+
 std::unique_ptr<Window> time_window() {
     auto w = std::make_unique<Window>(settings::launch_descriptor());
     w->settle();
-    w->click("Time & Date", vyrn_ui::AccessibilityRole::SidebarRow);
+    // Found by searching: in an 800-high window its sidebar row is further down.
+    if (auto search = w->find("Search settings")) w->click_at(Window::centre_of(*search));
+    w->type("zone");
+    w->key(vyrn_ui::Key::Enter);
     w->run_until(
         [&] { return w->find("Time-zone map", vyrn_ui::AccessibilityRole::Map).has_value(); });
     w->settle();

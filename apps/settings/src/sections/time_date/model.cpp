@@ -21,6 +21,8 @@ using std::chrono::system_clock;
 
 namespace {
 
+constexpr std::chrono::milliseconds kFirstReadWait{50};
+
 std::string trimmed(std::string_view s) {
     const auto first = s.find_first_not_of(" \t\r\n\v\f");
     if (first == std::string_view::npos) return {};
@@ -135,6 +137,10 @@ TimeDatePlatform TimeDatePlatform::real() {
 
 TimeDateModel::TimeDateModel(TimeDatePlatform platform) : platform_(std::move(platform)) {
     start_read();
+    // The reads usually answer within a millisecond: waiting that long spares the person a
+    // "reading" placeholder and the window a second build. A service that holds them is left
+    // to answer later.
+    read_job_->wait_for(kFirstReadWait);
 }
 
 void TimeDateModel::start_read() {
