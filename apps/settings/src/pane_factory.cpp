@@ -16,6 +16,7 @@
 #include "settings/sections/section_settings.h"
 #include "settings/sections/sound/pane.h"
 #include "settings/sections/time_date/pane.h"
+#include "settings/sections/users/pane.h"
 #include "settings/settings_app.h"
 #include "settings/sidebar.h"
 #include "vyrn_ui/widget/containers.h"
@@ -75,6 +76,7 @@ WidgetPtr SettingsApp::build_pane() {
     if (s == Section::Power) return with_cells(sections::power::PowerPane::new_());
     if (s == Section::Bluetooth) return with_cells(sections::bluetooth::BluetoothPane::new_());
     if (s == Section::Printers) return with_cells(sections::printers::PrintersPane::new_());
+    if (s == Section::Users) return with_cells(sections::users::UsersPane::new_());
     // Appearance, Accessibility and Region & Formats carry out no device-local operations: they
     // take none of the cells, only the section's settings, which the root widget keeps.
     if (s == Section::Appearance)
@@ -125,7 +127,6 @@ WidgetPtr SettingsApp::build_pane() {
     // own pane exists, PendingPane stands in and is handed the same cells.
     auto pane = PendingPane::new_(s);
     switch (s) {
-        case Section::Users:
         case Section::Storage:
         case Section::AgentModels:
         case Section::Updates:
@@ -153,6 +154,7 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::Power:
         case Section::Bluetooth:
         case Section::Printers:
+        case Section::Users:
             break;
     }
     return wrap_pane(s, std::move(pane));

@@ -145,14 +145,7 @@ TEST_F(AccessibilityWindow, TheExecutableUnderXvfbSwitchesOnARealClick) {
     xvfb_test::Program program(root() / "vyrn-settings.log");
     if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
     auto stored = [] { return settings::Prefs::load().accessibility.large_cursor; };
-    bool on = false;
-    if (program.mapped() && program.click(row_at)) {
-        // A click that came before the pane was drawn is tried once more.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        on = program.click(switch_at) && xvfb_test::within(std::chrono::seconds(4), stored);
-        if (!on)
-            on = program.click(switch_at) && xvfb_test::within(std::chrono::seconds(6), stored);
-    }
+    const bool on = program.open_and_click(row_at, switch_at, stored);
     program.stop();
     ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
     EXPECT_TRUE(on) << "row at " << row_at.x << "," << row_at.y << ", switch at " << switch_at.x

@@ -305,15 +305,7 @@ TEST_F(DisplayWindow, TheExecutableUnderXvfbTurnsNightLightOnOnARealClick) {
     xvfb_test::Program program(root() / "vyrn-settings.log", {"VYRN_AUDIO_BACKEND=simulated"});
     if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
     auto on = [] { return settings::Prefs::load().display.night_light; };
-    bool turned_on = false;
-    if (program.mapped() && program.click(row_at)) {
-        // The pane opens on the next frames; a click that came before it was drawn is tried
-        // once more.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        turned_on = program.click(toggle_at) && xvfb_test::within(std::chrono::seconds(4), on);
-        if (!turned_on)
-            turned_on = program.click(toggle_at) && xvfb_test::within(std::chrono::seconds(6), on);
-    }
+    const bool turned_on = program.open_and_click(row_at, toggle_at, on);
     program.stop();
     ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
     EXPECT_TRUE(turned_on) << "Displays row at " << row_at.x << "," << row_at.y << ", toggle at "

@@ -10,6 +10,7 @@
 #include "settings/sections/keyboard_shortcuts/pane.h"
 #include "vyrn_ui/widget/shortcut_recorder.h"
 #include "window_test_env.h"
+#include "xvfb_test_env.h"
 
 namespace {
 
@@ -95,6 +96,42 @@ TEST_F(ShortcutsWindow, TheVimSwitchIsStoredInTheDesktopControls) {
     ASSERT_TRUE(w->click("Vim navigation (H J K L)", AccessibilityRole::Toggle));
     w->settle();
     EXPECT_TRUE(prefbase::hardware::DesktopControlsConfig::load().vim_navigation);
+}
+
+// The real executable under Xvfb: a click on the recorder and a chord typed as real X key events
+// are stored in the shortcut file.
+TEST_F(ShortcutsWindow, TheExecutableUnderXvfbRecordsARealChord) {
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
+    vyrn_ui::Point row_at{}, recorder_at{};
+    {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        row_at = Window::centre_of(*w.find("Keyboard Shortcuts", AccessibilityRole::SidebarRow));
+        ASSERT_TRUE(w.click("Keyboard Shortcuts", AccessibilityRole::SidebarRow));
+        w.settle();
+        auto recorder = w.find("shortcuts.lock", AccessibilityRole::Button);
+        ASSERT_TRUE(recorder);
+        recorder_at = Window::centre_of(*recorder);
+    }
+    xvfb_test::Program program(root() / "vyrn-settings.log");
+    if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
+    auto recorded = [] {
+        auto chords = prefbase::hardware::ShortcutConfig::load().chords;
+        return chords.contains(2) && chords[2].display() == "Ctrl+Alt+T";
+    };
+    // The click starts recording; the chord follows as real key presses, Ctrl and Alt first as
+    // a person presses them.
+    bool stored = false;
+    if (program.mapped() && program.click(row_at)) {
+        for (int attempt = 0; attempt < 3 && !stored; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            stored = program.click(recorder_at) && program.keys({"ctrl+alt+t"}) &&
+                     xvfb_test::within(std::chrono::seconds(4), recorded);
+        }
+    }
+    program.stop();
+    ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
+    EXPECT_TRUE(stored) << "the program said:\n" << program.log();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "vyrn_ui/widget/slider.h"
 #include "vyrn_ui/widget/toggle.h"
 #include "window_test_env.h"
+#include "xvfb_test_env.h"
 
 namespace {
 
@@ -221,6 +222,34 @@ TEST_F(MouseKeyboardWindow, ASpellingChangeFromOutsideWhileHiddenIsKept) {
     w->settle();
     EXPECT_FALSE(find<Toggle>(*w, control::kCheckSpelling)->value());
     EXPECT_EQ(settings_json()["text_assistance"]["check_spelling"], false);
+}
+
+// The real executable under Xvfb: a real click on the spelling switch reaches the settings file.
+TEST_F(MouseKeyboardWindow, TheExecutableUnderXvfbSavesSpellingOnARealClick) {
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
+    // Where the row and the switch are, from the same window built in-process at the same size.
+    vyrn_ui::Point row_at{}, switch_at{};
+    {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        row_at = Window::centre_of(*w.find("Mouse & Keyboard", AccessibilityRole::SidebarRow));
+        ASSERT_TRUE(w.click("Mouse & Keyboard", AccessibilityRole::SidebarRow));
+        w.settle();
+        auto toggle = w.find("Check spelling while typing", AccessibilityRole::Toggle);
+        ASSERT_TRUE(toggle);
+        switch_at = Window::centre_of(*toggle);
+    }
+    xvfb_test::Program program(root() / "vyrn-settings.log");
+    if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
+    auto off = [&] {
+        auto doc = settings_json();
+        return doc.is_object() && doc.contains("text_assistance") &&
+               doc["text_assistance"].value("check_spelling", true) == false;
+    };
+    const bool saved = program.open_and_click(row_at, switch_at, off);
+    program.stop();
+    ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
+    EXPECT_TRUE(saved) << "the program said:\n" << program.log();
 }
 
 }  // namespace

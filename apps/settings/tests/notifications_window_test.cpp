@@ -148,15 +148,7 @@ TEST_F(NotificationsWindow, TheExecutableUnderXvfbTurnsOnDoNotDisturbOnARealClic
     xvfb_test::Program x(root() / "vyrn-settings.log");
     if (!x.started()) GTEST_SKIP() << "Xvfb did not start on " << x.display();
     auto dnd = [&] { return stored().value("do_not_disturb", false); };
-    bool on = false;
-    if (x.click(row_at)) {
-        // The pane opens on the next frames, later on a busy machine; a click that came before
-        // it was drawn is tried again.
-        for (int attempt = 0; attempt < 4 && !on; ++attempt) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            on = x.click(toggle_at) && xvfb_test::within(std::chrono::seconds(4), dnd);
-        }
-    }
+    const bool on = x.open_and_click(row_at, toggle_at, dnd, 4);
     x.stop();
     ASSERT_TRUE(x.mapped()) << "the Settings window never mapped on " << x.display();
     EXPECT_TRUE(on) << "the program said:\n" << x.log();

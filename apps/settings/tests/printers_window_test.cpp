@@ -150,14 +150,7 @@ TEST_F(PrintersWindow, TheExecutableUnderXvfbResumesAQueueOnARealClick) {
     xvfb_test::Program program(root() / "vyrn-settings.log");
     if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
     auto done = [] { return queue("Home_Inkjet")["state"] == "ready"; };
-    bool changed = false;
-    if (program.mapped() && program.click(row_at)) {
-        // A click that came before the pane was drawn is tried once more.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        changed = program.click(control_at) && xvfb_test::within(std::chrono::seconds(4), done);
-        if (!changed)
-            changed = program.click(control_at) && xvfb_test::within(std::chrono::seconds(6), done);
-    }
+    const bool changed = program.open_and_click(row_at, control_at, done);
     program.stop();
     ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
     EXPECT_TRUE(changed) << "the program said:\n" << program.log();

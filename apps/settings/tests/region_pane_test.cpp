@@ -182,13 +182,9 @@ TEST_F(RegionPaneTest, TheExecutableUnderXvfbChoosesFromTheKeyboard) {
     {
         Window w(settings::launch_descriptor(), {1280, 800});
         w.settle();
-        auto search = w.find("Search settings");
-        ASSERT_TRUE(search);
-        search_at = Window::centre_of(*search);
-        w.click_at(search_at);
-        w.type("Region");
-        w.key(Key::Enter);
-        w.settle();
+        auto at = xvfb_test::open_by_search(w, "Region");
+        ASSERT_TRUE(at);
+        search_at = *at;
         auto time = w.find("region.time", AccessibilityRole::ComboBox);
         ASSERT_TRUE(time) << "the search opened the section";
         time_at = Window::centre_of(*time);

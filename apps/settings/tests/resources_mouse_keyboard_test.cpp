@@ -216,3 +216,35 @@ TEST(MouseKeyboardSection, EveryOfferedChoiceIsApplied) {
         }
     }
 }
+
+// A full catalogue has several hundred layouts: every one of them can be added, by its label,
+// and a label the catalogue lacks is refused when the operation is applied.
+TEST(MouseKeyboardSection, EveryLayoutOfALongCatalogueCanBeAdded) {
+    std::vector<settings::LayoutEntry> catalog;
+    for (int i = 0; i < 300; ++i) {
+        char id[8];
+        std::snprintf(id, sizeof id, "l%03d", i);
+        catalog.push_back({id, std::string("Layout ") + id});
+    }
+    Prefs prefs = Prefs::defaults();
+    prefs.input.keyboard_layouts = {"l000"};
+    prefs.input.keyboard_layout = "l000";
+    Resource r =
+        mouse_keyboard_section_resource(inputs(Section::MouseKeyboard, nullptr, prefs), catalog);
+    const auto& add = action(r, "add-source");
+    struct Case {
+        std::string label;
+        bool added;
+    };
+    for (const Case& c :
+         {Case{"Layout l001", true}, Case{"Layout l299", true}, Case{"Layout l300", false}}) {
+        SCOPED_TRACE(c.label);
+        auto encoded = outside_call(add, Json{{"label", c.label}});
+        ASSERT_TRUE(encoded);
+        auto op = settings::decode_operation<KeyboardSourceOperation>(encoded->payload);
+        ASSERT_TRUE(op);
+        settings::InputPrefs input = prefs.input;
+        EXPECT_EQ(settings::change_keyboard_sources(input, *op, catalog).has_value(), c.added);
+        if (c.added) EXPECT_EQ(input.keyboard_layout, "l" + c.label.substr(8));
+    }
+}

@@ -31,8 +31,8 @@ TEST_F(UsersResource, UsersOtherThanTheCurrentOneWithMarkedActions) {
     });
     const auto users = settings::live::list_login_users();
     ASSERT_EQ(users.size(), 3u);
-    EXPECT_TRUE(users[2].current);
-    EXPECT_FALSE(users[0].current);
+    EXPECT_TRUE(users[2].is_current);
+    EXPECT_FALSE(users[0].is_current);
 
     const auto r = settings::users_section_resource();
     ASSERT_EQ(r.children().size(), 2u);

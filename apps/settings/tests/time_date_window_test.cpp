@@ -298,12 +298,9 @@ TEST_F(TimeDateWindow, TheExecutableUnderXvfbSetsTheZoneOnARealClick) {
     {
         Window w(settings::launch_descriptor(), {1280, 800});
         w.settle();
-        auto search = w.find("Search settings");
-        ASSERT_TRUE(search);
-        search_at = Window::centre_of(*search);
-        w.click_at(search_at);
-        w.type("zone");
-        w.key(Key::Enter);
+        auto at = xvfb_test::open_by_search(w, "zone");
+        ASSERT_TRUE(at);
+        search_at = *at;
         ASSERT_TRUE(w.run_until(
             [&] { return w.find("Time-zone map", AccessibilityRole::Map).has_value(); }));
         w.settle();

@@ -23,6 +23,7 @@
 
 #include "timedexec/timedexec.hpp"
 #include "vyrn_ui/geometry.h"
+#include "vyrn_ui/testing/harness.h"
 
 namespace xvfb_test {
 
@@ -127,6 +128,16 @@ inline std::optional<std::string> missing() {
     return std::nullopt;
 }
 
+// Polls `done` every 50 ms until it holds or `limit` passes.
+inline bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
 // Xvfb at 1280 x 800 and the program on it, over the test's private home (its HOME, XDG and
 // device variables are handed on), with `extra` NAME=value entries. Both stop when dropped.
 class Program {
@@ -182,6 +193,18 @@ class Program {
                     "click", "1"})
             .has_value();
     }
+    // Opens a section by its sidebar row, then clicks `target` until `done` holds. The pane
+    // opens on the next frames, later on a busy machine: a click that came before it was drawn
+    // is tried again.
+    bool open_and_click(vyrn_ui::Point row, vyrn_ui::Point target,
+                        const std::function<bool()>& done, int attempts = 3) {
+        if (!mapped_ || !click(row)) return false;
+        for (int i = 0; i < attempts; ++i) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (click(target) && within(std::chrono::seconds(4), done)) return true;
+        }
+        return false;
+    }
     // Text typed and keys pressed (X key names: "Return", "Down") at the focused window.
     bool type(const std::string& text) { return xdo({"type", "--delay", "20", text}).has_value(); }
     bool keys(const std::vector<std::string>& names) {
@@ -235,14 +258,19 @@ class Program {
     double x0_ = 0, y0_ = 0;
 };
 
-// Polls `done` every 50 ms until it holds or `limit` passes.
-inline bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
+// Opens a section in a window built in-process the way the program under Xvfb is then driven
+// (for a section whose sidebar row is below the fold): a click in the search field, the text
+// typed, Enter. Answers where the search field is, or nothing when the window has none.
+inline std::optional<vyrn_ui::Point> open_by_search(vyrn_ui::testing::Window& w,
+                                                    std::string_view text) {
+    auto search = w.find("Search settings");
+    if (!search) return std::nullopt;
+    const vyrn_ui::Point at = vyrn_ui::testing::Window::centre_of(*search);
+    w.click_at(at);
+    w.type(text);
+    w.key(vyrn_ui::Key::Enter);
+    w.settle();
+    return at;
 }
 
 }  // namespace xvfb_test

@@ -110,8 +110,7 @@ std::string current_login() {
     struct passwd* res = nullptr;
     char buf[4096];
     if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) == 0 && res) return pw.pw_name;
-    const char* u = std::getenv("USER");
-    return u ? u : "";
+    return {};
 }
 
 std::expected<bool, std::string> automatic_login(const std::string& login) {
@@ -126,14 +125,14 @@ std::expected<bool, std::string> automatic_login(const std::string& login) {
     });
 }
 
-std::expected<void, std::string> create_user(const std::string& login, const std::string& full_name,
-                                             bool admin) {
-    if (auto ok = check_login(login); !ok) return ok;
+std::expected<std::uint64_t, std::string> create_user(const std::string& login,
+                                                      const std::string& full_name, bool admin) {
+    if (auto ok = check_login(login); !ok) return std::unexpected(ok.error());
     if (full_name.size() > 256 || full_name.find_first_of(":,\n\r") != std::string::npos)
         return std::unexpected(
             std::string("the full name must not contain ':', ',' or line breaks"));
     return detail::update_op(
-        "users.create_user", [&](Json& doc) -> std::expected<void, std::string> {
+        "users.create_user", [&](Json& doc) -> std::expected<std::uint64_t, std::string> {
             Json& accounts = accounts_of(doc);
             const auto system = read_passwd();
             const bool taken = detail::find_by(accounts, "login", login) ||
@@ -153,16 +152,21 @@ std::expected<void, std::string> create_user(const std::string& login, const std
                                     {"admin", admin},
                                     {"password_set", false},
                                     {"home", "/home/" + login}});
-            return {};
+            return uid;
         });
+}
+
+std::expected<void, std::string> check_password(std::string_view password) {
+    if (password.empty()) return std::unexpected(std::string("the password must not be empty"));
+    if (password.find_first_of("\n\r") != std::string_view::npos ||
+        password.find('\0') != std::string_view::npos)
+        return std::unexpected(std::string("the password must not contain line breaks"));
+    return {};
 }
 
 std::expected<void, std::string> set_password(const std::string& login,
                                               const std::string& password) {
-    if (password.empty()) return std::unexpected(std::string("the password must not be empty"));
-    if (password.find_first_of("\n\r") != std::string::npos ||
-        password.find('\0') != std::string::npos)
-        return std::unexpected(std::string("the password must not contain line breaks"));
+    if (auto ok = check_password(password); !ok) return ok;
     return detail::update_op(
         "users.set_password", [&](Json& doc) -> std::expected<void, std::string> {
             Json* account = detail::find_by(accounts_of(doc), "login", login);

@@ -1,6 +1,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <sysbridge/users.hpp>
 
 #include "device_fixture.hpp"
@@ -29,7 +30,7 @@ class UsersTest : public sysbridge::testing::DeviceTest {
 };
 
 TEST_F(UsersTest, CreateSetPasswordAndDelete) {
-    ASSERT_TRUE(create_user("carol", "Carol Danvers", false));
+    EXPECT_EQ(create_user("carol", "Carol Danvers", false), 1002u);
     Json carol = account("carol");
     ASSERT_TRUE(carol.is_object());
     EXPECT_EQ(carol["uid"], 1002);
@@ -57,6 +58,10 @@ TEST_F(UsersTest, BadInputIsRefusedAndChangesNothing) {
                            "user \"root\" already exists");  // a system account
     EXPECT_FAILS_UNCHANGED(set_password("bob", ""), "must not be empty");
     EXPECT_FAILS_UNCHANGED(set_password("bob", "two\nlines"), "line breaks");
+    for (std::string_view bad :
+         {std::string_view(""), std::string_view("a\rb"), std::string_view("nul\0inside", 11)})
+        EXPECT_FALSE(check_password(bad)) << bad.size();
+    EXPECT_TRUE(check_password("  spaces and ünïcode are fine  "));
     for (auto call :
          {+[] { return set_password("zed", "pw"); },
           +[] { return delete_user("zed", 1000, false); }, +[] { return set_role("zed", true); },
@@ -105,7 +110,12 @@ TEST_F(UsersTest, FaultsFailEveryCallAndChangeNothing) {
         std::function<std::expected<void, std::string>()> call;
     };
     const Case cases[] = {
-        {"users.create_user", [] { return create_user("erin", "Erin", false); }},
+        {"users.create_user",
+         []() -> std::expected<void, std::string> {
+             auto uid = create_user("erin", "Erin", false);
+             if (!uid) return std::unexpected(uid.error());
+             return {};
+         }},
         {"users.set_password", [] { return set_password("bob", "secret"); }},
         {"users.delete_user", [] { return delete_user("bob", 1001, false); }},
         {"users.set_role", [] { return set_role("bob", true); }},
@@ -238,10 +248,18 @@ TEST_F(AccountFileReaders, ReadTheSimulatedAccountsBack) {
     EXPECT_EQ(read_administrators(files->group), std::vector<std::string>{"alice"});
 }
 
-TEST(CurrentLogin, IsTheAccountOfTheProcessUser) {
+TEST(CurrentLogin, IsTheAccountOfTheProcessUserWhateverUserSays) {
     struct passwd* me = ::getpwuid(::getuid());
     ASSERT_NE(me, nullptr);
-    EXPECT_EQ(current_login(), me->pw_name);
+    const std::string expected = me->pw_name;
+    const char* old = std::getenv("USER");
+    const std::string saved = old ? old : "";
+    ::setenv("USER", "someone-else", 1);
+    EXPECT_EQ(current_login(), expected);
+    if (old)
+        ::setenv("USER", saved.c_str(), 1);
+    else
+        ::unsetenv("USER");
 }
 
 }  // namespace

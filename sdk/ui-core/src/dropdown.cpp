@@ -1,6 +1,7 @@
 #include "vyrn_ui/widget/dropdown.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "vyrn_ui/scene.h"
@@ -37,6 +38,15 @@ bool word_start(std::string_view text, size_t at) {
     if (at == 0) return true;
     const char before = text[at - 1];
     return before == '/' || before == ' ' || before == '-' || before == '(' || before == '.';
+}
+
+bool typed_text(std::string_view text) {
+    return text.size() == 1 && std::isalnum(static_cast<unsigned char>(text[0]));
+}
+
+// A letter or digit key (its name is the character).
+bool typed_key(const Event& e) {
+    return e.kind == Event::Kind::KeyDown && e.key == Key::Character && typed_text(e.keysym);
 }
 
 // The byte length of the last UTF-8 character of a non-empty text.
@@ -150,6 +160,17 @@ void Dropdown::find(std::string query) {
 size_t Dropdown::highlight_slot() const {
     auto it = std::lower_bound(shown_.begin(), shown_.end(), highlight_);
     return it != shown_.end() && *it == highlight_ ? size_t(it - shown_.begin()) : 0;
+}
+
+void Dropdown::find_more(std::string_view text) {
+    const std::string before = query_;
+    const size_t keep = highlight_;
+    find(before + std::string(text));
+    if (shown_.empty()) {
+        // Text that finds nothing is not taken: the list stays as it was.
+        find(before);
+        set_highlight(keep);
+    }
 }
 
 double Dropdown::find_line_height() const { return query_.empty() ? 0.0 : kRow; }
@@ -289,8 +310,7 @@ void Dropdown::draw_overlay(DrawContext& ctx) {
     ctx.scene.stroke_rounded(l.inset(0.5), radius - 0.5, pal.edge, {1.0, true});
     TextStyle st = option_style();
     if (!query_.empty()) {
-        const std::string line =
-            shown_.empty() ? "No match for \u201c" + query_ + "\u201d" : "Find: " + query_;
+        const std::string line = "Find: " + query_;
         auto m = ctx.text.measure(line, st);
         ctx.text.draw_text(ctx.scene, line, st,
                            {l.x0 + kListPad + 12, l.y0 + kListPad + (kRow - m.size.height) / 2},
@@ -365,14 +385,17 @@ void Dropdown::handle_event(EventContext& ctx) {
             return;
     }
     if (!focused_ || e.modifiers.ctrl) return;
-    if (e.kind == Event::Kind::TextInput) {
-        // Typing finds an option; a lone space only opens or chooses (its key did that).
-        if (e.text.empty() ||
-            (query_.empty() && e.text.find_first_not_of(' ') == std::string::npos))
+    // Typing finds an option. A letter or digit is taken from its key; the text the key also
+    // produces is then passed over. A lone space only opens or chooses (its key did that).
+    const bool typed = typed_key(e);
+    if (e.kind == Event::Kind::TextInput || typed) {
+        if (e.kind == Event::Kind::TextInput &&
+            (e.text.empty() || typed_text(e.text) ||
+             (query_.empty() && e.text.find_first_not_of(' ') == std::string::npos)))
             return;
         if (!open_) open();
         if (!open_) return;
-        find(query_ + e.text);
+        find_more(typed ? std::string_view(e.keysym) : std::string_view(e.text));
         update_caret();
         ctx.request_layout();
         ctx.consume();
@@ -421,13 +444,7 @@ void Dropdown::handle_event(EventContext& ctx) {
             }
             break;
         case Key::Escape:
-            if (!query_.empty()) {
-                const size_t keep = highlight_;
-                find({});
-                set_highlight(keep);
-            } else {
-                close();
-            }
+            close();
             break;
         case Key::Tab:
             close();

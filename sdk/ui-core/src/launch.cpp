@@ -182,6 +182,31 @@ Modifiers mods_of(uint16_t m) {
     return {(m & KMOD_SHIFT) != 0, (m & KMOD_CTRL) != 0, (m & KMOD_ALT) != 0, (m & KMOD_GUI) != 0};
 }
 
+const char* modifier_keysym(SDL_Keycode k) {
+    switch (k) {
+        case SDLK_LCTRL:
+            return "Control_L";
+        case SDLK_RCTRL:
+            return "Control_R";
+        case SDLK_LSHIFT:
+            return "Shift_L";
+        case SDLK_RSHIFT:
+            return "Shift_R";
+        case SDLK_LALT:
+            return "Alt_L";
+        case SDLK_RALT:
+            return "Alt_R";
+        case SDLK_LGUI:
+            return "Super_L";
+        case SDLK_RGUI:
+            return "Super_R";
+        case SDLK_CAPSLOCK:
+            return "Caps_Lock";
+        default:
+            return "ISO_Level3_Shift";
+    }
+}
+
 void key_of(const SDL_Keysym& sym, Event& e) {
     switch (sym.sym) {
         case SDLK_TAB:
@@ -227,6 +252,21 @@ void key_of(const SDL_Keysym& sym, Event& e) {
             break;
         case SDLK_PAGEDOWN:
             e.key = Key::PageDown;
+            break;
+        // Modifier keys by their X names: a chord is recorded on its last key, and a person
+        // presses Ctrl or Alt first ("Left Ctrl" would be taken for the chord's key).
+        case SDLK_LCTRL:
+        case SDLK_RCTRL:
+        case SDLK_LSHIFT:
+        case SDLK_RSHIFT:
+        case SDLK_LALT:
+        case SDLK_RALT:
+        case SDLK_LGUI:
+        case SDLK_RGUI:
+        case SDLK_CAPSLOCK:
+        case SDLK_MODE:
+            e.key = Key::Other;
+            e.keysym = modifier_keysym(sym.sym);
             break;
         default:
             if (sym.sym >= SDLK_F1 && sym.sym <= SDLK_F12) {

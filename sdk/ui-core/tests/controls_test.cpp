@@ -372,6 +372,17 @@ TEST(Controls, DropdownKeyboardPathsAndPointerChoice) {
     EXPECT_FALSE(p.dropdown->is_open());
     EXPECT_EQ(p.dropdown->selected(), "Dark");
 
+    // Letters typed move to the first option starting with them, in any case; letters no
+    // option starts with leave the place.
+    p.h->key(Key::Space);
+    p.h->key(Key::Character, {}, "v");
+    EXPECT_EQ(p.dropdown->highlighted(), 2u);
+    p.h->key(Key::Character, {}, "Y");
+    p.h->key(Key::Character, {}, "x");
+    EXPECT_EQ(p.dropdown->highlighted(), 2u);
+    p.h->key(Key::Escape);
+    EXPECT_EQ(p.dropdown->selected(), "Dark");
+
     // The pointer: open, then click the third row; a click outside closes.
     p.h->click(p.centre(*p.dropdown));
     ASSERT_TRUE(p.dropdown->is_open());
@@ -387,7 +398,8 @@ TEST(Controls, DropdownKeyboardPathsAndPointerChoice) {
 }
 
 // Typing finds an option in a long list: the list keeps the options that contain the text,
-// the first whose word starts with it is highlighted, Backspace and Escape take the text back.
+// the first whose word starts with it is highlighted; text that finds nothing is not taken;
+// Backspace takes a character back; Escape closes.
 TEST(Controls, DropdownTypeToFind) {
     std::vector<std::string> zones = {"America/New_York", "America/Santo_Domingo", "Asia/Tokyo",
                                       "Europe/Berlin",    "Europe/London",         "UTC"};
@@ -420,7 +432,7 @@ TEST(Controls, DropdownTypeToFind) {
          "to",
          {"America/Santo_Domingo", "Asia/Tokyo"},
          "Asia/Tokyo"},
-        {"a space finds an underscore",
+        {"typing on the closed field opens it; a space finds an underscore",
          [&] {
              h.key(Key::Escape);
              h.type("new y");
@@ -428,20 +440,29 @@ TEST(Controls, DropdownTypeToFind) {
          "new y",
          {"America/New_York"},
          "America/New_York"},
-        {"nothing found", [&] { h.type("zz"); }, "new yzz", {}, "<none>"},
-        {"Backspace takes a character back",
-         [&] {
-             h.key(Key::Backspace);
-             h.key(Key::Backspace);
-         },
+        {"text that finds nothing is not taken",
+         [&] { h.type("zz"); },
          "new y",
          {"America/New_York"},
          "America/New_York"},
-        {"letter case does not matter",
+        {"Backspace takes characters back",
+         [&] {
+             for (int i = 0; i < 4; ++i) h.key(Key::Backspace);
+         },
+         "n",
+         {"America/New_York", "America/Santo_Domingo", "Europe/Berlin", "Europe/London"},
+         "America/New_York"},
+        {"a letter key finds as its text does",
          [&] {
              h.key(Key::Escape);
-             h.type("EUROPE");
+             h.key(Key::Space);
+             h.key(Key::Character, {}, "E");
          },
+         "E",
+         {},
+         "Europe/Berlin"},
+        {"letter case does not matter",
+         [&] { h.type("UROPE"); },
          "EUROPE",
          {"Europe/Berlin", "Europe/London"},
          "Europe/Berlin"},
@@ -453,11 +474,6 @@ TEST(Controls, DropdownTypeToFind) {
          "EUROPE",
          {"Europe/Berlin", "Europe/London"},
          "Europe/London"},
-        {"Escape clears the text and keeps the place",
-         [&] { h.key(Key::Escape); },
-         "",
-         {},
-         "Europe/London"},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
@@ -467,25 +483,22 @@ TEST(Controls, DropdownTypeToFind) {
         if (!s.listed.empty()) EXPECT_EQ(listed(), s.listed);
         EXPECT_EQ(highlighted(), s.highlighted);
     }
+    h.key(Key::Escape);
+    EXPECT_FALSE(dd->is_open());
+    EXPECT_EQ(dd->find_text(), "");
+    EXPECT_EQ(dd->selected(), "UTC");
+    h.key(Key::Space);
     EXPECT_EQ(listed().size(), 10u) << "without text the whole list scrolls, ten rows at a time";
 
     // Enter chooses the found option; a space while finding is text, not a choice.
     h.type("tok");
     h.key(Key::Space);
     EXPECT_TRUE(dd->is_open());
-    h.key(Key::Backspace);
     h.key(Key::Enter);
     EXPECT_FALSE(dd->is_open());
     EXPECT_EQ(dd->selected(), "Asia/Tokyo");
-    EXPECT_EQ(dd->find_text(), "");
 
-    // Typing on the closed, focused field opens it and finds; a lone space only opens.
-    h.type("berl");
-    ASSERT_TRUE(dd->is_open());
-    EXPECT_EQ(highlighted(), "Europe/Berlin");
-    h.key(Key::Escape);
-    h.key(Key::Escape);
-    EXPECT_FALSE(dd->is_open());
+    // A lone space on the closed field opens nothing by itself.
     h.type(" ");
     EXPECT_FALSE(dd->is_open());
     EXPECT_EQ(dd->selected(), "Asia/Tokyo");

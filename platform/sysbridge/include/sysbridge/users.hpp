@@ -5,15 +5,20 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sysbridge::users {
 
 std::expected<bool, std::string> automatic_login(const std::string& login);
 
-// A new standard (or administrator) account; the login must be free and well formed.
-std::expected<void, std::string> create_user(const std::string& login, const std::string& full_name,
-                                             bool admin);
+// A new standard (or administrator) account; the login must be free and well formed. Answers
+// the new account's user id, so a caller can remove exactly that account again.
+std::expected<std::uint64_t, std::string> create_user(const std::string& login,
+                                                      const std::string& full_name, bool admin);
+// Whether a password can be set at all: not empty, no line breaks, no NUL. Checked before an
+// account is created for it, so a refused password leaves no account behind.
+std::expected<void, std::string> check_password(std::string_view password);
 // The password never leaves this call in the clear: not logged, not stored.
 std::expected<void, std::string> set_password(const std::string& login,
                                               const std::string& password);
@@ -42,7 +47,8 @@ std::vector<PasswdEntry> read_passwd(const std::filesystem::path& file = kSystem
 // The members of the administrator groups ("wheel" and "sudo") of a group(5) file, trimmed,
 // each once, in file order; an unreadable file gives none.
 std::vector<std::string> read_administrators(const std::filesystem::path& file = kSystemGroup);
-// The login name of the process's user id; $USER only when the id has no account entry.
+// The login name of the process's user id; empty when the id has no account entry. Never
+// taken from the environment, which any caller can set.
 std::string current_login();
 
 // The files that describe the local accounts, in passwd(5) and group(5) form (administrators

@@ -27,6 +27,8 @@ class ModelPane : public RootChildPane {
 
     Model& model() { return model_; }
     const Model& model() const { return model_; }
+    // The document the pane keeps its values in once the inbox is attached (between syncs).
+    const crdt::Document& own_document() const { return own_doc_; }
     // How many times the tree was built.
     std::size_t tree_builds() const { return builds_; }
 

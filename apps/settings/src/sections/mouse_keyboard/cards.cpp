@@ -158,14 +158,15 @@ WidgetPtr spelling_card(const Resource& section, bool save_failed) {
 WidgetPtr input_sources_card(const MouseKeyboardModel& model, const Resource& section) {
     std::vector<WidgetPtr> rows;
     for (const SourceRow& s : model.source_rows()) rows.push_back(source_row(s, section));
-    // The published action offers at most its capped list of choices: the picker offers those
-    // of them that can still be added, in catalogue order, so that every option works.
+    // The picker offers the sources the published action accepts (any label when it takes a
+    // text), in catalogue order, so that every option works.
     std::vector<std::string> offered;
     if (model.offers_add()) {
         if (const auto* spec = section.action("add-source"); spec && !spec->params.empty()) {
             const auto& accepted = spec->params.front().choices;
             for (auto& name : model.addable_sources()) {
-                if (std::find(accepted.begin(), accepted.end(), name) != accepted.end())
+                if (accepted.empty() ||
+                    std::find(accepted.begin(), accepted.end(), name) != accepted.end())
                     offered.push_back(std::move(name));
             }
         }

@@ -15,6 +15,7 @@
 
 namespace settings::resources {
 
+using vyrn_actions::ActionParam;
 using vyrn_actions::ActionSpec;
 using vyrn_actions::Resource;
 
@@ -186,12 +187,16 @@ Resource mouse_keyboard_section_resource(const SectionInputs& in,
     }
     std::stable_sort(offered.begin(), offered.end());
     if (!offered.empty() && sources.size() <= 3) {
-        offered = cap_choices(std::move(offered));
         std::string first = offered.front();
+        // A full catalogue (several hundred layouts) is longer than a choice list may be: it
+        // is published as a text, which the operation checks against the catalogue, so that
+        // every installed layout can be added and not only the first of them.
+        ActionParam label = offered.size() <= kMaxChoices
+                                ? choice_param("Installed layout", std::move(offered), "label")
+                                : text_param("label", "Installed layout");
         r = std::move(r).with_action(operation_spec(
             "add-source", "Add keyboard input source", "Choose an installed keyboard layout",
-            operation_type_name<KeyboardSourceOperation>(),
-            {choice_param("Installed layout", std::move(offered), "label")},
+            operation_type_name<KeyboardSourceOperation>(), {std::move(label)},
             {"device-local", "input-source"}, add_source_reader(std::move(first))));
     }
 

@@ -1,4 +1,5 @@
 #pragma once
+
 // Dropdown: a field showing the chosen option that opens a list of options below it.
 //
 // The list is drawn in the overlay pass, above everything else. While it is open the dropdown
@@ -7,13 +8,14 @@
 // the ends, Enter or Space chooses, Escape closes without choosing. Typing finds: the open list
 // keeps only the options that contain the typed text (letter case and "_" against a space
 // aside) and highlights the first whose word starts with it; typing on the closed field opens
-// it; Backspace takes a character back, Escape clears the text before it closes the list. The
+// it; a letter that would find nothing is not taken; Backspace takes a character back. The
 // chosen option text is shared through a text cell (`from_state`), the control document under its
 // key, and the bound action.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vyrn_actions/binding.h"
@@ -87,6 +89,8 @@ class Dropdown : public ControlBase, public AccessibleParts {
     size_t highlight_slot() const;
     // Shows the options that contain the typed text; highlights the best of them.
     void find(std::string query);
+    // Adds to the typed text, unless the longer text would find nothing.
+    void find_more(std::string_view text);
     // Height of the line that shows the typed text (0 without one).
     double find_line_height() const;
     Rect row_rect(size_t i) const;
@@ -95,6 +99,8 @@ class Dropdown : public ControlBase, public AccessibleParts {
     // How many rows the open list shows: all up to ten, fewer when the window is too short.
     size_t visible_rows() const;
     void update_caret();
+    // Moves to the first option that starts with the letters typed in the last second.
+    void type_ahead(std::string_view letter);
 
     std::string id_;
     std::optional<std::string> key_;

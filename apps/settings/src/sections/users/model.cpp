@@ -1,0 +1,308 @@
+// The Users model: the form, the confirmations, the operations taken from the inbox, and each
+// change carried out off the UI thread with the lists read again after it.
+
+#include "settings/sections/users/model.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <utility>
+
+#include "operations/checks.h"
+#include "settings/control_document.h"
+#include "settings/sections/users/operation.h"
+
+namespace settings::sections::users {
+
+using checks::overloaded;
+using U = UserOperation;
+
+namespace {
+
+// A copy of the typed password that is wiped when the last holder lets go of it.
+struct Secret {
+    std::string text;
+    Secret() = default;
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    ~Secret() { vyrn_ui::widget::secure_wipe(text); }
+};
+
+std::string trimmed_text(const crdt::Document& doc, std::string_view key) {
+    const std::string text = doc_text(doc, crdt::ROOT, key).value_or("");
+    const auto first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n\v\f");
+    return text.substr(first, last - first + 1);
+}
+
+// Empties a form field in one edit; the key holds a text object afterwards.
+void clear_field(crdt::Document& doc, std::string_view key) {
+    const crdt::ObjId id = seed_text_field(doc, crdt::ROOT, key);
+    if (auto text = doc.text(id); text && !text->empty())
+        (void)doc.splice_text(id, 0, text->size(), "");
+}
+
+bool take(crdt::Document& doc, std::string_view prefix, const std::string& name) {
+    return take_doc_flag(doc, crdt::ROOT, std::string(prefix) + name);
+}
+
+}  // namespace
+
+struct UsersModel::Job {
+    struct Answer {
+        Status status;
+        // Whether `listing` was read; a read that failed keeps the last lists and says why.
+        bool listed = false;
+        UsersListing listing;
+        std::optional<std::string> listing_error;
+    };
+    std::optional<std::string> key;
+    bool closes_form = false;
+    panes::Worker<Answer> worker;
+};
+
+UsersListing read_listing() {
+    UsersListing out;
+    out.users = live::list_login_users();
+    if (auto dir = signkeys::identity_dir_from_env()) {
+        auto list = signkeys::list_identities(*dir);
+        out.identities = list ? std::move(*list) : std::vector<IdentitySummary>{};
+    }
+    return out;
+}
+
+UsersModel::UsersModel(std::shared_ptr<UsersBackend> backend,
+                       std::shared_ptr<IdentityStore> identities, Timing timing, Lister lister)
+    : backend_(std::move(backend)),
+      identity_store_(std::move(identities)),
+      timing_(timing),
+      lister_(std::move(lister)) {
+    start(std::nullopt, nullptr);
+}
+
+UsersModel::~UsersModel() = default;
+
+void UsersModel::start(std::optional<std::string> key, Change change, bool closes_form) {
+    auto lister = lister_;
+    job_ = std::make_unique<Job>(
+        Job{std::move(key), closes_form,
+            panes::Worker<Job::Answer>::start(
+                [change = std::move(change), lister] {
+                    Job::Answer a{change ? change() : Status(), false, {}, std::nullopt};
+                    // The change's own outcome stands whatever the read after it does.
+                    try {
+                        a.listing = lister();
+                        a.listed = true;
+                    } catch (const std::exception& e) {
+                        a.listing_error = e.what();
+                    }
+                    return a;
+                },
+                [](const char* what) {
+                    return Job::Answer{std::unexpected(std::string(what)), false, {}, std::nullopt};
+                },
+                "vyrn-users")});
+    if (job_->worker.wait_for(timing_.call_wait)) poll_job();
+}
+
+void UsersModel::poll_job() {
+    if (!job_ || !job_->worker.ready()) return;
+    auto job = std::move(job_);
+    auto answer = job->worker.take();
+    if (answer.listed) {
+        users_ = std::move(answer.listing.users);
+        if (answer.listing.identities) identities_ = std::move(*answer.listing.identities);
+    }
+    // Even a read that failed counts: operations waiting for the list then end, not hang.
+    loaded_ = true;
+    finish(*job, answer.status);
+    if (answer.status && answer.listing_error) notice_ = answer.listing_error;
+}
+
+void UsersModel::finish(const Job& job, const Status& result) {
+    using Outcome = panes::OperationCells::Outcome;
+    // Only the operation this change was taken for is answered by it.
+    if (job.key)
+        cells_.report(*job.key, result ? Outcome(std::string(kUpdated))
+                                       : Outcome(std::unexpected(result.error())));
+    if (result) {
+        notice_.reset();
+        if (job.closes_form) form_open_ = false;
+    } else {
+        notice_ = result.error();
+    }
+}
+
+void UsersModel::sync(crdt::Document& doc) {
+    poll_job();
+    if (loaded_ && !job_) take_operation();
+    run_form(doc);
+    run_user_flags(doc);
+    run_identity_flags(doc);
+}
+
+void UsersModel::take_operation() {
+    auto taken = cells_.take<U>();
+    if (!taken) return;
+    const U op = std::move(*taken);
+    const std::string key = operation_status_key(kUserOperationType, op);
+    if (!cells_.running(key)) {
+        notice_ = std::string(kStale);
+        return;
+    }
+    const std::string& name =
+        std::visit([](const auto& v) -> const std::string& { return v.username; }, op.value);
+    const LoginUser* target = nullptr;
+    for (const auto& u : users_)
+        if (u.username == name && !u.is_current) {
+            target = &u;
+            break;
+        }
+    if (!target) {
+        start(key, [] { return Status(std::unexpected(std::string(kNoLongerAvailable))); });
+        return;
+    }
+    auto b = backend_;
+    const LoginUser user = *target;
+    std::visit(overloaded{
+                   [&](const U::SetAdmin& v) {
+                       if (v.admin == user.is_admin)
+                           start(key, nullptr);
+                       else
+                           start(key, [b, v] { return b->set_role(v.username, v.admin); });
+                   },
+                   [&](const U::SetAutologin& v) {
+                       if (v.enabled == user.automatic_login)
+                           start(key, nullptr);
+                       else
+                           start(key,
+                                 [b, v] { return b->set_automatic_login(v.username, v.enabled); });
+                   },
+                   [&](const U::Remove& v) {
+                       start(key, [b, user, v] { return b->delete_user(user, v.remove_files); });
+                   },
+               },
+               op.value);
+}
+
+void UsersModel::run_form(crdt::Document& doc) {
+    if (take_doc_flag(doc, crdt::ROOT, control::kAdd)) {
+        form_open_ = true;
+        seed_text_field(doc, crdt::ROOT, control::kFullName);
+        seed_text_field(doc, crdt::ROOT, control::kUsername);
+    }
+    if (take_doc_flag(doc, crdt::ROOT, control::kCancel)) {
+        form_open_ = false;
+        clear_field(doc, control::kFullName);
+        clear_field(doc, control::kUsername);
+        std::lock_guard lock(password_->mutex);
+        vyrn_ui::widget::secure_wipe(password_->text);
+    }
+    // A create waits while another change runs; its press stays in the document.
+    if (job_ || !take_doc_flag(doc, crdt::ROOT, control::kSave)) return;
+    const std::string full_name = trimmed_text(doc, control::kFullName);
+    const std::string login = trimmed_text(doc, control::kUsername);
+    auto password = std::make_shared<Secret>();
+    {
+        std::lock_guard lock(password_->mutex);
+        password->text = password_->text;
+        vyrn_ui::widget::secure_wipe(password_->text);
+    }
+    // The fields are empty afterwards whatever the outcome.
+    clear_field(doc, control::kFullName);
+    clear_field(doc, control::kUsername);
+    auto b = backend_;
+    start(
+        std::nullopt,
+        [b, login, full_name, password] {
+            Status r = b->create_user(login, full_name, password->text);
+            vyrn_ui::widget::secure_wipe(password->text);
+            return r;
+        },
+        true);
+}
+
+void UsersModel::run_user_flags(crdt::Document& doc) {
+    const auto snapshot = users_;
+    auto b = backend_;
+    for (const auto& u : snapshot) {
+        const std::string& name = u.username;
+        if (job_) return;  // one change at a time; the other presses wait in the document
+        if (take(doc, control::kRole, name)) {
+            // Giving administrator rights is asked about first; taking them away is not.
+            if (u.is_admin) {
+                start(std::nullopt, [b, name] { return b->set_role(name, false); });
+                continue;
+            }
+            pending_promotion_ = name;
+        }
+        if (take(doc, control::kConfirmRole, name)) {
+            pending_promotion_.reset();
+            start(std::nullopt, [b, name] { return b->set_role(name, true); });
+            continue;
+        }
+        if (take(doc, control::kAutologin, name)) {
+            const bool enable = !u.automatic_login;
+            start(std::nullopt, [b, name, enable] { return b->set_automatic_login(name, enable); });
+            continue;
+        }
+        if (take(doc, control::kRemove, name)) pending_removal_ = name;
+        for (bool files : {true, false}) {
+            if (job_) break;
+            if (!take(doc, files ? control::kConfirmRemove : control::kConfirmRemoveKeep, name))
+                continue;
+            pending_removal_.reset();
+            start(std::nullopt, [b, u, files] { return b->delete_user(u, files); });
+        }
+    }
+}
+
+UsersModel::Change UsersModel::identity_change(Status (IdentityStore::*call)(const std::string&),
+                                               const std::string& id) {
+    auto store = identity_store_;
+    if (!store) return [] { return Status(std::unexpected(std::string(kNoIdentityStore))); };
+    return [store, call, id] { return ((*store).*call)(id); };
+}
+
+void UsersModel::run_identity_flags(crdt::Document& doc) {
+    const auto snapshot = identities_;
+    for (const auto& identity : snapshot) {
+        const std::string& id = identity.id;
+        if (job_) return;
+        if (take(doc, control::kActivate, id)) {
+            start(std::nullopt, identity_change(&IdentityStore::set_active_identity, id));
+            continue;
+        }
+        if (take(doc, control::kIdentityRemove, id)) pending_identity_removal_ = id;
+        if (take(doc, control::kIdentityConfirmRemove, id)) {
+            pending_identity_removal_.reset();
+            start(std::nullopt, identity_change(&IdentityStore::remove_identity, id));
+            continue;
+        }
+        if (take(doc, control::kProtect, id))
+            start(std::nullopt, identity_change(&IdentityStore::secure_identity, id));
+    }
+}
+
+std::string UsersModel::structure_key() const {
+    std::string k =
+        fmt::format("{}|{}|{}|{}|{}|{}|", loaded_, form_open_, notice_.has_value(),
+                    pending_removal_.value_or("\x1f"), pending_promotion_.value_or("\x1f"),
+                    pending_identity_removal_.value_or("\x1f"));
+    for (const auto& u : users_)
+        k += fmt::format("u{}\x1f{}\x1f{}\x1f{}{}{}\n", u.username, u.full_name, u.uid, u.is_admin,
+                         u.is_current, u.automatic_login);
+    for (const auto& i : identities_)
+        k += fmt::format("i{}\x1f{}\x1f{:02x}\x1f{}\x1f{}\x1f{}{}\n", i.id, i.label,
+                         fmt::join(i.key.begin(), i.key.begin() + 4, ""), i.first_count,
+                         i.second_count, i.active, i.protection);
+    return k;
+}
+
+std::optional<std::chrono::milliseconds> UsersModel::next_poll() const {
+    if (job_) return std::chrono::milliseconds(50);
+    return std::nullopt;
+}
+
+}  // namespace settings::sections::users

@@ -1,0 +1,344 @@
+// The Users section used as a person uses it, over the simulated device and a private identity
+// directory: the whole window, clicks and typing aimed at the controls by name, and operations
+// sent through the root widget.
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "device_pane_window_env.h"
+#include "settings/control_document.h"
+#include "settings/sections/users/pane.h"
+#include "settings/settings_action.h"
+#include "signkeys/signkeys.h"
+#include "sound_test_env.h"
+#include "vyrn_ui/widget/text_input.h"
+#include "xvfb_test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using device_pane_test::DevicePaneWindow;
+using device_pane_test::Window;
+using settings::DeviceLocalStatus;
+using settings::sections::users::UsersPane;
+using vyrn_ui::AccessibilityRole;
+using vyrn_ui::widget::TextInput;
+
+constexpr const char* kOp = "settings.user-operation";
+constexpr const char* kSecret = "Tr0ub4dor&3-never-shown";
+
+class UsersWindow : public DevicePaneWindow {
+  protected:
+    void SetUp() override {
+        DevicePaneWindow::SetUp();
+        struct passwd* pw = ::getpwuid(::getuid());
+        ASSERT_NE(pw, nullptr);
+        me_ = pw->pw_name;
+        ASSERT_NE(me_, "alex");
+        ASSERT_NE(me_, "sam");
+        identities_ = root() / "identities";
+        env_.set("VYRN_SIGNKEYS_DIR", identities_.string());
+        edit_device([&](device::Json& d) {
+            d["users"]["accounts"] = device::Json::array({
+                {{"login", me_}, {"full_name", "Me Myself"}, {"uid", 1000}, {"admin", true}},
+                {{"login", "alex"},
+                 {"full_name", "Alex Doe"},
+                 {"uid", 1001},
+                 {"admin", true},
+                 {"home", "/home/alex"}},
+                {{"login", "sam"}, {"full_name", ""}, {"uid", 1002}, {"admin", false}},
+            });
+        });
+    }
+
+    static std::unique_ptr<Window> users_window() {
+        return open_section("Users", [](Window& w) {
+            auto* p = pane_of<UsersPane>(w.root());
+            return p && p->model().loaded();
+        });
+    }
+    static UsersPane& pane(Window& w) { return *pane_of<UsersPane>(w.root()); }
+    static bool idle(Window& w) { return !pane(w).model().busy(); }
+    static bool click_when_shown(Window& w, const std::string& id) {
+        w.run_until([&] { return idle(w) && w.find(id).has_value(); });
+        w.settle();
+        return w.click(id, AccessibilityRole::Button);
+    }
+    static device::Json account(const std::string& login) {
+        const device::Json users = device_part("users");
+        for (const auto& a : users["accounts"])
+            if (a["login"] == login) return a;
+        return device::Json::object();
+    }
+    // Clicks a field and types into it.
+    static void type_into(Window& w, const std::string& id, std::string_view text) {
+        ASSERT_TRUE(w.click(id)) << id;
+        w.type(text);
+        w.settle();
+    }
+    // Opens the add form and types an account into it.
+    static void fill_form(Window& w) {
+        ASSERT_TRUE(click_when_shown(w, "settings.users.add"));
+        ASSERT_TRUE(w.run_until([&] { return w.find("users.form.password").has_value(); }));
+        type_into(w, "users.form.full_name", "Nia Nox");
+        type_into(w, "users.form.username", "nia");
+        type_into(w, "users.form.password", kSecret);
+    }
+    static TextInput* field(Window& w, std::string_view id) {
+        TextInput* found = nullptr;
+        walk(w.root(), [&](vyrn_ui::Widget& x) {
+            if (auto* t = dynamic_cast<TextInput*>(&x); t && x.widget_id() == id) found = t;
+        });
+        return found;
+    }
+    static void walk(vyrn_ui::Widget& w, const std::function<void(vyrn_ui::Widget&)>& visit) {
+        visit(w);
+        for (auto* c : w.children_mut()) walk(*c, visit);
+    }
+    // Whether any text of a document holds `needle`.
+    static bool document_holds(const crdt::Document& doc, std::string_view needle) {
+        auto keys = doc.keys(crdt::ROOT);
+        if (!keys) return false;
+        for (const auto& k : *keys)
+            if (settings::doc_text(doc, crdt::ROOT, k).value_or("").find(needle) !=
+                std::string::npos)
+                return true;
+        return false;
+    }
+    static bool tree_holds(Window& w, std::string_view needle) {
+        for (const auto& e : w.accessibility())
+            if (e.node.label.find(needle) != std::string::npos ||
+                e.node.value.value_or("").find(needle) != std::string::npos)
+                return true;
+        return false;
+    }
+    void make_identities() {
+        ASSERT_TRUE(signkeys::create_identity(identities_, "work", "Work laptop"));
+        ASSERT_TRUE(signkeys::create_identity(identities_, "home", ""));
+        // A key others can read is waiting to be moved to protected storage.
+        fs::permissions(identities_ / "home" / "key.bin",
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    }
+
+    std::string me_;
+    fs::path identities_;
+
+  private:
+    sound_test::SavedEnv env_;
+};
+
+TEST_F(UsersWindow, AccountsAreListedAndTheSignedInOneHasNoButtons) {
+    auto w = users_window();
+    EXPECT_TRUE(w->find("Alex Doe"));
+    EXPECT_TRUE(w->find("alex · UID 1001"));
+    EXPECT_TRUE(w->find("sam"));  // an empty comment shows the login name
+    EXPECT_TRUE(w->find(me_ + " · UID 1000 · signed in"));
+    EXPECT_TRUE(w->find("settings.users.remove.alex"));
+    EXPECT_FALSE(w->find("settings.users.remove." + me_));
+    EXPECT_FALSE(w->find("settings.users.role." + me_));
+    EXPECT_TRUE(w->find("Make administrator…"));
+    EXPECT_TRUE(
+        w->find("No signing identity is available. Identity setup runs in your personal "
+                "session; it never runs as root."));
+}
+
+TEST_F(UsersWindow, TheTypedPasswordNeverReachesTheDocumentOrTheAccessibilityTree) {
+    auto w = users_window();
+    ASSERT_NO_FATAL_FAILURE(fill_form(*w));
+    ASSERT_EQ(pane(*w).model().password_buffer()->get(), kSecret);
+    EXPECT_FALSE(document_holds(w->document(), kSecret));
+    EXPECT_FALSE(document_holds(pane(*w).own_document(), kSecret));
+    EXPECT_TRUE(document_holds(pane(*w).own_document(), "Nia Nox"));  // the check can see text
+    EXPECT_FALSE(tree_holds(*w, kSecret));
+
+    ASSERT_TRUE(w->click("Create", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return idle(*w) && !account("nia").empty(); }));
+    EXPECT_EQ(account("nia")["full_name"], "Nia Nox");
+    EXPECT_EQ(account("nia")["admin"], false);
+    EXPECT_EQ(account("nia")["password_set"], true);
+    EXPECT_TRUE(w->run_until([&] { return w->find("nia · UID 1003").has_value(); }));
+    EXPECT_FALSE(w->find("users.form.password")) << "a created account closes the form";
+    EXPECT_TRUE(pane(*w).model().password_buffer()->get().empty());
+}
+
+TEST_F(UsersWindow, APasswordThatCannotBeSetLeavesNoAccountBehind) {
+    set_fault("users.set_password", "the password service refused it");
+    auto w = users_window();
+    ASSERT_NO_FATAL_FAILURE(fill_form(*w));
+    ASSERT_TRUE(w->click("Create", AccessibilityRole::Button));
+    const std::string notice =
+        "Setting the password of \"nia\" failed: the password service refused it. The new "
+        "account was removed again.";
+    ASSERT_TRUE(w->run_until([&] { return idle(*w) && w->find(notice).has_value(); }));
+    EXPECT_TRUE(account("nia").empty()) << device_part("users").dump();
+    EXPECT_EQ(device_part("users")["removed_homes"], device::Json::array({"/home/nia"}));
+    // The form stays open with its three fields empty.
+    w->settle();
+    for (const char* id : {"users.form.full_name", "users.form.username", "users.form.password"}) {
+        auto* f = field(*w, id);
+        ASSERT_NE(f, nullptr) << id;
+        EXPECT_EQ(f->text(), "") << id;
+    }
+    EXPECT_TRUE(w->find("Could not apply that change"));
+}
+
+TEST_F(UsersWindow, RemovalAndPromotionTakeTwoPresses) {
+    auto w = users_window();
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.role.sam"));
+    ASSERT_TRUE(
+        w->run_until([&] { return w->find("settings.users.confirm_role.sam").has_value(); }));
+    EXPECT_EQ(account("sam")["admin"], false) << "the first press only asks";
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_role.sam"));
+    EXPECT_TRUE(w->run_until([] { return account("sam")["admin"] == true; }));
+
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.remove.alex"));
+    ASSERT_TRUE(w->run_until([&] { return w->find("Remove account and files").has_value(); }));
+    EXPECT_FALSE(account("alex").empty()) << "the first press only asks";
+    EXPECT_TRUE(w->find("Remove, keep files"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_remove.alex"));
+    EXPECT_TRUE(w->run_until([] { return account("alex").empty(); }));
+    EXPECT_EQ(device_part("users")["removed_homes"], device::Json::array({"/home/alex"}));
+    EXPECT_TRUE(w->run_until([&] { return idle(*w) && !w->find("Alex Doe"); }));
+
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.autologin.sam"));
+    EXPECT_TRUE(w->run_until(
+        [] { return device_part("users")["automatic_login"] == device::Json::array({"sam"}); }));
+}
+
+TEST_F(UsersWindow, IdentitiesAreUsedProtectedAndRemovedWithTwoPresses) {
+    make_identities();
+    auto w = users_window();
+    EXPECT_TRUE(w->find("Work laptop"));
+    EXPECT_TRUE(w->find("Active"));
+    EXPECT_FALSE(w->find("settings.users.identity.activate.work")) << "already active";
+    ASSERT_TRUE(w->find("settings.users.identity.protect.home"));
+
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.protect.home"));
+    EXPECT_TRUE(
+        w->run_until([&] { return idle(*w) && !w->find("settings.users.identity.protect.home"); }));
+    EXPECT_EQ(fs::status(identities_ / "home" / "key.bin").permissions() & fs::perms::others_read,
+              fs::perms::none);
+
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.activate.home"));
+    EXPECT_TRUE(w->run_until([&] {
+        auto active = signkeys::resolve_active_identity();
+        return active && active->id == "home";
+    }));
+
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.remove.work"));
+    ASSERT_TRUE(w->run_until([&] { return w->find("Remove identity").has_value(); }));
+    EXPECT_TRUE(fs::exists(identities_ / "work")) << "the first press only asks";
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.confirm_remove.work"));
+    EXPECT_TRUE(w->run_until([&] { return !fs::exists(identities_ / "work"); }));
+    EXPECT_TRUE(w->run_until([&] { return idle(*w) && !w->find("Work laptop"); }));
+}
+
+TEST_F(UsersWindow, OperationsThroughTheRootWidgetAllEnd) {
+    auto w = users_window();
+    // Were a call made, it would fail with this.
+    set_fault("users.set_role", "set_role was called");
+    struct Case {
+        std::string payload;
+        std::string result;
+    };
+    const Case cases[] = {
+        {R"({"SetAdmin":{"username":")" + me_ + R"(","admin":false}})",
+         "failed: User account is no longer available."},
+        {R"({"SetAdmin":{"username":"alex","admin":true}})", "completed: User account updated."},
+        {R"({"SetAdmin":{"username":"sam","admin":true}})", "failed: set_role was called"},
+        {R"({"SetAutologin":{"username":"sam","enabled":true}})",
+         "completed: User account updated."},
+        {R"({"Remove":{"username":"nobody","remove_files":false}})",
+         "failed: User account is no longer available."},
+        {R"({"Remove":{"username":"alex","remove_files":false}})",
+         "completed: User account updated."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(through_root(*w, kOp, c.payload), c.result) << c.payload;
+    EXPECT_TRUE(account("alex").empty());
+    EXPECT_EQ(device_part("users")["automatic_login"], device::Json::array({"sam"}));
+    EXPECT_EQ(account("sam")["admin"], false);
+
+    // An operation whose status moved on is not carried out and nothing is answered.
+    auto& app = dynamic_cast<settings::SettingsApp&>(w->root());
+    settings::PaneInboxCell inbox = app.pane_inbox();
+    settings::OperationStatusCell status = app.operation_status();
+    status.publish(DeviceLocalStatus{DeviceLocalStatus::Idle{}});
+    inbox.publish(settings::PaneOperation{
+        settings::UserOperation(settings::UserOperation::SetAutologin{"sam", false})});
+    EXPECT_TRUE(w->run_until(
+        [&] { return w->find("Ignored a stale user-management command.").has_value(); }));
+    EXPECT_EQ(status.get(), DeviceLocalStatus{DeviceLocalStatus::Idle{}});
+    EXPECT_EQ(device_part("users")["automatic_login"], device::Json::array({"sam"}));
+}
+
+// With VYRN_USERS_SHOTS_DIR set, the pane is rendered in the light and the dark theme there.
+TEST_F(UsersWindow, LooksInTheLightAndTheDarkTheme) {
+    make_identities();
+    auto w = users_window();
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.remove.alex"));
+    w->run_until([&] { return w->find("Remove account and files").has_value(); });
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.add"));
+    w->run_until([&] { return w->find("users.form.password").has_value(); });
+    w->settle();
+    for (const char* theme : {"Light", "Dark"}) {
+        ASSERT_TRUE(settings::apply_settings_action(
+            settings::SetSetting{"appearance.theme", std::string(theme)}, w->document()));
+        w->settle();
+        EXPECT_EQ(w->driver().theme().name(), theme);
+        EXPECT_TRUE(w->find("Add login account"));
+        EXPECT_TRUE(w->find("Remove, keep files"));
+        if (const char* dir = std::getenv("VYRN_USERS_SHOTS_DIR")) {
+            fs::create_directories(dir);
+            EXPECT_TRUE(w->screenshot(std::string(dir) + "/users-" + theme + ".png"));
+        }
+    }
+}
+
+// The real executable under Xvfb: the section found by typing in the search field (its row
+// is below the fold at this size), then a real click on a row's button.
+TEST_F(UsersWindow, TheExecutableUnderXvfbEnablesAutomaticLoginOnARealClick) {
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
+    const std::string id = "settings.users.autologin.sam";
+    vyrn_ui::Point search_at{}, control_at{};
+    {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        auto at = xvfb_test::open_by_search(w, "Users");
+        ASSERT_TRUE(at);
+        search_at = *at;
+        w.run_until([&] { return w.find(id, AccessibilityRole::Button).has_value(); });
+        w.settle();
+        ASSERT_NE(pane_of<UsersPane>(w.root()), nullptr) << "the search opened the section";
+        auto control = w.find(id, AccessibilityRole::Button);
+        ASSERT_TRUE(control);
+        control_at = Window::centre_of(*control);
+    }
+    xvfb_test::Program program(root() / "vyrn-settings.log",
+                               {"VYRN_SIGNKEYS_DIR=" + identities_.string()});
+    if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
+    auto done = [] {
+        return device_part("users")["automatic_login"] == device::Json::array({"sam"});
+    };
+    bool changed = false;
+    if (program.mapped() && program.click(search_at) && program.type("Users") &&
+        program.keys({"Return"})) {
+        // A click that came before the pane was drawn is tried once more.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        changed = program.click(control_at) && xvfb_test::within(std::chrono::seconds(4), done);
+        if (!changed && !done())
+            changed = program.click(control_at) && xvfb_test::within(std::chrono::seconds(6), done);
+    }
+    program.stop();
+    ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
+    EXPECT_TRUE(changed) << "the program said:\n" << program.log();
+}
+
+}  // namespace
