@@ -167,7 +167,9 @@ StartResult SettingsApp::complete_device_local_operation(
         pane->reload();
     else if (auto* time = shown_time_date_pane())
         time->operation_finished(result);
-    else
+    // A time-date change may end after the person went to another section: that pane stays as
+    // it is (Time & Date reads everything when it is shown again).
+    else if (type != "settings.time-date-operation")
         rebuild_shell();
     return OperationOutcome::pending();
 }

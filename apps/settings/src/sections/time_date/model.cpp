@@ -159,7 +159,8 @@ void TimeDateModel::start_read() {
 }
 
 void TimeDateModel::reload() {
-    if (!read_job_) start_read();
+    // A read already under way may have begun before the change: its answer is dropped.
+    start_read();
 }
 
 void TimeDateModel::note_running(std::string_view what) { status_ = sentence(std::string(what)); }
