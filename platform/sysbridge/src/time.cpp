@@ -77,8 +77,9 @@ std::expected<LocalTime, std::string> local_now(std::string_view op) {
 
 std::expected<std::vector<std::string>, std::string> installed_zones() {
     const fs::path dir = tz::zoneinfo_dir();
-    static std::mutex mu;
-    static std::map<std::string, std::vector<std::string>> cache;
+    // Never destroyed: a detached worker may still read it while the process exits.
+    static auto& mu = *new std::mutex;
+    static auto& cache = *new std::map<std::string, std::vector<std::string>>;
     std::lock_guard lock(mu);
     if (auto it = cache.find(dir.string()); it != cache.end()) return it->second;
 
