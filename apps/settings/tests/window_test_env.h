@@ -109,6 +109,13 @@ class WindowEnv : public ::testing::Test {
         ::setenv(name.c_str(), value.c_str(), 1);
     }
 
+    // Unsets an environment variable for the test; the old value comes back when it ends.
+    void unset(const std::string& name) {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::unsetenv(name.c_str());
+    }
+
   private:
     std::filesystem::path root_;
     std::map<std::string, std::optional<std::string>> saved_;

@@ -29,12 +29,17 @@ struct Pkey {
 
 }  // namespace
 
-fs::path identity_root() {
-    if (const char* env = std::getenv("VYRN_IDENTITY_ROOT")) return fs::path(env);
+std::expected<fs::path, PersistError> identity_root() {
+    // The root is handed to privileged helpers: an empty or relative value would be resolved
+    // against whatever directory they run in, so only an absolute one counts.
+    if (const char* env = std::getenv("VYRN_IDENTITY_ROOT")) {
+        fs::path given(env);
+        if (given.is_absolute()) return given;
+    }
     std::error_code ec;
-    if (fs::is_directory("/var/lib/vyrn/device", ec)) return "/var/lib/vyrn";
-    auto data = basedirs::data_dir();
-    return (data ? *data : fs::path(".local/share")) / "vyrn";
+    if (fs::is_directory("/var/lib/vyrn/device", ec)) return fs::path("/var/lib/vyrn");
+    if (auto data = basedirs::data_dir()) return *data / "vyrn";
+    return fail(PersistError::Kind::NotFound, "the identity root is not set");
 }
 
 IdentityKeyPaths identity_key_paths(fs::path root) {

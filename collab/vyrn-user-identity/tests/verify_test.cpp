@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <string>
 
 #include "vyrn_user_identity/encoding.h"
 #include "vyrn_user_identity/keys.h"
@@ -186,18 +189,76 @@ TEST_F(DeviceKey, RefusesDamagedFilesAndLinks) {
     EXPECT_TRUE(read_device_key(p));
 }
 
-TEST(IdentityRoot, Resolution) {
-    setenv("VYRN_IDENTITY_ROOT", "/srv/identity", 1);
-    EXPECT_EQ(identity_root(), "/srv/identity");
-    setenv("VYRN_IDENTITY_ROOT", "", 1);  // an empty value is kept as it is
-    EXPECT_EQ(identity_root(), "");
-    unsetenv("VYRN_IDENTITY_ROOT");
-    setenv("XDG_DATA_HOME", "/tmp/vyrn-data-home", 1);
+namespace {
+
+// Sets or unsets variables for one scope and puts the old values back.
+class EnvScope {
+  public:
+    void set(const char* name, const char* value) {
+        if (!saved_.contains(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvScope() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+}  // namespace
+
+TEST(IdentityRoot, OnlyAnAbsoluteRootIsAnswered) {
     std::error_code ec;
-    fs::path want = fs::is_directory("/var/lib/vyrn/device", ec)
-                        ? fs::path("/var/lib/vyrn")
-                        : fs::path("/tmp/vyrn-data-home/vyrn");
-    EXPECT_EQ(identity_root(), want);
+    // The machine's own enrolment directory takes precedence over the data directory.
+    const bool system_root = fs::is_directory("/var/lib/vyrn/device", ec);
+    const fs::path fallback = system_root ? fs::path("/var/lib/vyrn") : "/tmp/vyrn-data-home/vyrn";
+    struct Case {
+        const char* root;              // VYRN_IDENTITY_ROOT, nullptr: unset
+        const char* data;              // XDG_DATA_HOME, nullptr: unset
+        const char* home;              // HOME, nullptr: unset
+        std::optional<fs::path> want;  // none: refused
+    };
+    const Case cases[] = {
+        {"/srv/identity", "/tmp/vyrn-data-home", "/home/x", fs::path("/srv/identity")},
+        {"/srv/identity", nullptr, nullptr, fs::path("/srv/identity")},
+        {nullptr, "/tmp/vyrn-data-home", "/home/x", fallback},
+        {"", "/tmp/vyrn-data-home", "/home/x", fallback},  // empty counts as unset
+        {"relative/root", "/tmp/vyrn-data-home", nullptr, fallback},
+        {"./x", nullptr, "/tmp/vyrn-home",
+         system_root ? fallback : "/tmp/vyrn-home/.local/share/vyrn"},
+        {nullptr, nullptr, nullptr, system_root ? std::optional<fs::path>(fallback) : std::nullopt},
+        {"", "relative-data", "relative-home",
+         system_root ? std::optional<fs::path>(fallback) : std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EnvScope env;
+        env.set("VYRN_IDENTITY_ROOT", c.root);
+        env.set("XDG_DATA_HOME", c.data);
+        env.set("HOME", c.home);
+        auto got = identity_root();
+        SCOPED_TRACE(std::string("root=") + (c.root ? c.root : "(unset)") +
+                     " data=" + (c.data ? c.data : "(unset)"));
+        if (c.want) {
+            ASSERT_TRUE(got) << got.error().message;
+            EXPECT_EQ(*got, *c.want);
+            EXPECT_TRUE(got->is_absolute());
+        } else {
+            ASSERT_FALSE(got) << *got;
+            EXPECT_EQ(got.error().message, "the identity root is not set");
+        }
+    }
 }
 
 TEST(VerifyDeviceCert, SurvivesTheFleetFileRoundTrip) {

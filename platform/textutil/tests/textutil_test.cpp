@@ -51,5 +51,35 @@ TEST(Text, SplitKeepsEmptyFieldsInPlace) {
     EXPECT_EQ(split("no separator", ','), (V{"no separator"}));
 }
 
+TEST(Text, LossyUtf8ReplacesEachBadSequenceOnce) {
+    struct Case {
+        std::string_view in;
+        std::u32string code_points;
+    };
+    const Case cases[] = {
+        {"", U""},
+        {"plain", U"plain"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", U"caf\u00E9 \u20AC \U0001F600"},
+        {"a\xFF"
+         "b",
+         U"a\uFFFDb"},                                      // a byte that never starts a sequence
+        {"a\xE2\x82", U"a\uFFFD"},                          // cut short at the end: one replacement
+        {"\xE2\x82x", U"\uFFFDx"},                          // cut short before ASCII
+        {"\xC0\xAF", U"\uFFFD\uFFFD"},                      // overlong form
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},            // a surrogate is not text
+        {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.in));
+        EXPECT_EQ(decode_utf8_lossy(c.in), c.code_points);
+        std::string encoded;
+        for (char32_t cp : c.code_points) append_utf8(encoded, cp);
+        EXPECT_EQ(lossy_utf8(c.in), encoded);
+    }
+    std::string out;
+    append_utf8(out, 0xD800);
+    EXPECT_EQ(out, "\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace textutil

@@ -13,11 +13,6 @@
 
 namespace vyrn_user_identity {
 
-// First match: $VYRN_IDENTITY_ROOT as given (an empty value included);
-// "/var/lib/vyrn" when "/var/lib/vyrn/device" is a directory; <data dir>/vyrn,
-// or ".local/share/vyrn" when there is no data directory. Never fails.
-std::filesystem::path identity_root();
-
 struct IdentityKeyPaths {
     std::filesystem::path user_public_key;   // user-identity/pubkey.bin
     std::filesystem::path user_private_key;  // user-identity/privkey.bin
@@ -32,6 +27,12 @@ struct PersistError {
     std::string message;
     const std::string& display() const { return message; }
 };
+
+// First match: $VYRN_IDENTITY_ROOT when it is an absolute path (an empty or
+// relative value counts as unset); "/var/lib/vyrn" when "/var/lib/vyrn/device"
+// is a directory; <data dir>/vyrn. Without a data directory: NotFound, "the
+// identity root is not set". A root answered is always absolute.
+std::expected<std::filesystem::path, PersistError> identity_root();
 
 // An Ed25519 key pair. The seed is wiped when the object goes away.
 class Ed25519KeyPair {

@@ -1,7 +1,7 @@
 #pragma once
 // Small text helpers shared by the platform components (and, through its utility header, the
-// app). All work on bytes: white space and letters are ASCII only, so UTF-8 text passes
-// through unchanged.
+// app). The byte helpers treat white space and letters as ASCII only, so UTF-8 text passes
+// through them unchanged; the UTF-8 helpers below work on code points.
 
 #include <string>
 #include <string_view>
@@ -25,5 +25,13 @@ std::string ascii_lower(std::string_view text);
 // The pieces between the separators, empty ones included, so fields keep their positions:
 // "a::b" gives {"a", "", "b"}, "a:" gives {"a", ""}, "" gives {""}.
 std::vector<std::string> split(std::string_view text, char separator);
+
+// The code points of `bytes` read as UTF-8; each invalid sequence (its longest valid-looking
+// prefix, at least one byte) becomes one U+FFFD, so text from another program always decodes.
+std::u32string decode_utf8_lossy(std::string_view bytes);
+// Appends `cp` encoded as UTF-8 (a surrogate or a value beyond U+10FFFF as U+FFFD).
+void append_utf8(std::string& out, char32_t cp);
+// decode_utf8_lossy encoded again: valid UTF-8 with the same replacements.
+std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace textutil

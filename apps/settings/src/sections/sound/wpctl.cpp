@@ -14,52 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "textutil/textutil.hpp"
 #include "timedexec/timedexec.hpp"
 
 namespace settings::sections::sound {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    size_t i = 0;
-    while (i < in.size()) {
-        const auto c = static_cast<unsigned char>(in[i]);
-        size_t len = 0;
-        uint32_t min = 0;
-        if (c < 0x80)
-            len = 1;
-        else if ((c & 0xE0) == 0xC0)
-            len = 2, min = 0x80;
-        else if ((c & 0xF0) == 0xE0)
-            len = 3, min = 0x800;
-        else if ((c & 0xF8) == 0xF0)
-            len = 4, min = 0x10000;
-        bool ok = len > 0 && i + len <= in.size();
-        uint32_t cp = len == 1 ? c : (len == 2 ? c & 0x1F : (len == 3 ? c & 0x0F : c & 0x07));
-        for (size_t k = 1; ok && k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(in[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                ok = false;
-            else
-                cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (!ok) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        out.append(in.substr(i, len));
-        i += len;
-    }
-    return out;
-}
 
 // The first `n` characters of valid UTF-8.
 std::string first_chars(const std::string& s, size_t n) {
@@ -171,7 +131,8 @@ CallStatus run_wpctl(const std::vector<std::string>& args, std::uint64_t bound_s
         return std::unexpected("wpctl control failed: " + why);
     }
     if (!r->success())
-        return std::unexpected(std::string(trim(first_chars(lossy_utf8(r->stderr), 512))));
+        return std::unexpected(
+            std::string(trim(first_chars(textutil::lossy_utf8(r->stderr), 512))));
     return {};
 }
 
@@ -180,7 +141,7 @@ std::optional<std::string> query_wpctl(const std::vector<std::string>& args,
     auto r = timedexec::run("wpctl", std::span<const std::string>(args), std::nullopt,
                             kWpctlOutputLimit, bound_secs);
     if (!r || !r->success()) return std::nullopt;
-    return lossy_utf8(r->stdout);
+    return textutil::lossy_utf8(r->stdout);
 }
 
 float parse_input_level(std::string_view text) {
