@@ -10,6 +10,7 @@
 #include "settings/sections/mouse_keyboard/pane.h"
 #include "settings/sections/mouse_keyboard/resources.h"
 #include "settings/sections/section_settings.h"
+#include "settings/sections/time_date/pane.h"
 #include "settings/settings_app.h"
 
 namespace settings {
@@ -63,6 +64,7 @@ StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::stri
                                                     std::string_view payload) {
     if (effect != 1 || !is_device_local_operation_type(type)) return NotTaken{};
     if (operation_running_) {
+        collect_root_worker();
         // An operation whose time is up has been reported failed by now; when its caller has
         // not collected it within that time either, the caller is gone and it is dropped.
         end_abandoned_device_local_operation();
@@ -114,17 +116,7 @@ StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::stri
                                 return apply_keyboard_source_operation(
                                     op, *resources::cached_keyboard_layout_catalog());
                             });
-    if (type == "settings.time-date-operation")
-        return applied_here(Tag<TimeDateOperation>{}, Section::TimeDate,
-                            [&](const TimeDateOperation& op) {
-                                auto result = apply_time_date_operation(op);
-                                // The hour cycle is a field of the region formats: they show the
-                                // file again.
-                                if (auto region = section_settings_->find(Section::RegionFormats);
-                                    result && region && document_)
-                                    region->reload(*document_);
-                                return result;
-                            });
+    if (type == "settings.time-date-operation") return start_time_date_operation(type, payload);
     if (type == "settings.update-operation")
         return routed(Tag<UpdateOperation>{}, Section::Updates, to_pane);
     if (type == "settings.power-operation")
@@ -173,9 +165,67 @@ StartResult SettingsApp::complete_device_local_operation(
     // pane, the focus and a drag on a slider survive each change; other panes are built anew.
     if (auto* pane = shown_mouse_keyboard_pane())
         pane->reload();
-    else
+    else if (auto* time = shown_pane<sections::time_date::TimeDatePane>(Section::TimeDate))
+        time->operation_finished(result);
+    // A time-date change may end after the person went to another section: that pane stays as
+    // it is (Time & Date reads everything when it is shown again).
+    else if (type != "settings.time-date-operation")
         rebuild_shell();
     return OperationOutcome::pending();
+}
+
+StartResult SettingsApp::start_time_date_operation(std::string_view type,
+                                                   std::string_view payload) {
+    auto op = decode_operation<TimeDateOperation>(payload);
+    if (!op) return StartError{op.error()};
+    auto key = device_local_operation_status_key(type, payload);
+    if (!key) return StartError{key.error()};
+    select_section(Section::TimeDate);
+    if (std::holds_alternative<TimeDateOperation::SetHourCycle>(op->value)) {
+        auto result = apply_time_date_operation(*op);
+        // The hour cycle is a field of the region formats: they show the file again.
+        if (auto region = section_settings_->find(Section::RegionFormats);
+            result && region && document_)
+            region->reload(*document_);
+        return complete_device_local_operation(type, payload, result);
+    }
+    // Network time and the zone go to the time service, which may hold the call while it asks
+    // the person to authorise the change: off the UI thread, bounded by the operation's limit.
+    root_worker_.emplace(RootWorker{
+        std::string(type), std::string(payload),
+        panes::Worker<AppliedOperation>::start(
+            [op = *op] { return apply_time_date_operation(op); },
+            [](const char* what) -> AppliedOperation {
+                return std::unexpected(std::string("the time service call failed: ") + what);
+            },
+            "settings-time-set")});
+    operation_status_.publish(DeviceLocalStatus{DeviceLocalStatus::Running{*key}});
+    running_operation_key_ = *key;
+    running_operation_section_.reset();
+    running_operation_limit_ = device_local_time_limit(type, operation_variant_name(*op));
+    running_operation_deadline_ = operation_now() + running_operation_limit_;
+    if (auto* pane = shown_pane<sections::time_date::TimeDatePane>(Section::TimeDate))
+        pane->operation_running(std::holds_alternative<TimeDateOperation::SetTimezone>(op->value)
+                                    ? "changing the time zone\u2026"
+                                    : "changing automatic time\u2026");
+    return OperationOutcome::pending();
+}
+
+void SettingsApp::collect_root_worker() {
+    if (!root_worker_) return;
+    std::optional<AppliedOperation> result;
+    if (root_worker_->worker.ready()) {
+        result = root_worker_->worker.take();
+    } else if (operation_now() >= running_operation_deadline_) {
+        result = std::unexpected(fmt::format(
+            "device-local Settings operation timed out after {} s",
+            std::chrono::duration_cast<std::chrono::seconds>(running_operation_limit_).count()));
+    } else {
+        return;
+    }
+    RootWorker done = std::move(*root_worker_);
+    root_worker_.reset();
+    complete_device_local_operation(done.type, done.payload, *result);
 }
 
 sections::mouse_keyboard::MouseKeyboardPane* SettingsApp::shown_mouse_keyboard_pane() {
@@ -200,6 +250,7 @@ vyrn_ui::Widget* SettingsApp::find_shown(Section section,
 
 void SettingsApp::release_device_local_operation() {
     operation_running_ = false;
+    root_worker_.reset();
     running_operation_key_.reset();
     running_operation_section_.reset();
     operation_status_.publish(DeviceLocalStatus{});
@@ -234,6 +285,7 @@ void SettingsApp::end_abandoned_device_local_operation() {
 std::optional<OperationOutcome> SettingsApp::poll_device_local_operation(const OperationId& id,
                                                                          bool cancel) {
     if (!operation_running_ || id != running_operation_id_) return std::nullopt;
+    collect_root_worker();
     end_abandoned_device_local_operation();
     const DeviceLocalStatus status = operation_status_.get();
     const std::string key = running_operation_key_.value_or(std::string());

@@ -19,6 +19,7 @@
 #include "settings/sections/section_settings.h"
 #include "settings/sections/sound/pane.h"
 #include "settings/sections/storage/pane.h"
+#include "settings/sections/time_date/pane.h"
 #include "settings/sections/updates/pane.h"
 #include "settings/sections/users/pane.h"
 #include "settings/settings_app.h"
@@ -112,6 +113,8 @@ WidgetPtr SettingsApp::build_pane() {
         pane->with_operation_status(operation_status_);
         return wrap_pane(s, std::move(pane));
     }
+    // Time & Date's operations are carried out by the root widget, which tells the pane.
+    if (s == Section::TimeDate) return wrap_pane(s, sections::time_date::TimeDatePane::new_());
     if (s == Section::KeyboardShortcuts)
         return wrap_pane(s, sections::keyboard_shortcuts::ShortcutPane::new_(
                                 section_settings_->find(Section::KeyboardShortcuts)));

@@ -169,6 +169,7 @@ void SettingsApp::sync(SyncContext& ctx) {
         section_request_.publish(Section::NONE);
         if (auto s = Section::from_value(requested)) select_section(*s);
     }
+    collect_root_worker();
     end_abandoned_device_local_operation();
     std::string text = search_text_.get();
     if (text != search_query_) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "resources_device_test_env.h"
@@ -84,6 +85,16 @@ class Routing : public device_resources_test::DeviceEnv {
     }
     std::optional<OperationOutcome> poll(uint8_t n = 1, bool cancel = false) {
         return app().poll_resource_operation(op_id(n), cancel, vyrn_actions::ActionContext{});
+    }
+    // Polls until the operation has an outcome (a change the root widget makes on a worker).
+    std::optional<OperationOutcome> outcome(uint8_t n) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::optional<OperationOutcome> o = poll(n);
+        while (o && o->kind == Kind::Pending && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            o = poll(n);
+        }
+        return o;
     }
     // Stands in for a pane that finished the operation.
     void pane_reports(std::string key, std::string message) {
@@ -678,18 +689,18 @@ TEST_F(Routing, TimeDateOperationsChangeTheDeviceAndTheLocale) {
     ASSERT_TRUE(is_pending(
         start("settings.time-date-operation", R"({"SetAutomaticTime":{"enabled":false}})", 1)));
     EXPECT_EQ(app().selected(), Section::TimeDate);
-    EXPECT_EQ(poll(1), OperationOutcome::completed("automatic time updated"));
+    EXPECT_EQ(outcome(1), OperationOutcome::completed("automatic time updated"));
     EXPECT_EQ(sysbridge::time::get_ntp(), false);
 
     ASSERT_TRUE(is_pending(
         start("settings.time-date-operation", R"({"SetTimezone":{"timezone":"Asia/Tokyo"}})", 2)));
-    EXPECT_EQ(poll(2), OperationOutcome::completed("time zone updated"));
+    EXPECT_EQ(outcome(2), OperationOutcome::completed("time zone updated"));
     EXPECT_EQ(sysbridge::time::get_time_sync_status().timezone, "Asia/Tokyo");
 
     ASSERT_TRUE(is_pending(start("settings.time-date-operation",
                                  R"({"SetTimezone":{"timezone":"Mars/Olympus_Mons"}})", 3)));
-    EXPECT_EQ(poll(3), OperationOutcome::failed("device_local_operation_failed",
-                                                "time zone is not available on this device"));
+    EXPECT_EQ(outcome(3), OperationOutcome::failed("device_local_operation_failed",
+                                                   "time zone is not available on this device"));
     EXPECT_EQ(sysbridge::time::get_time_sync_status().timezone, "Asia/Tokyo");
 
     // The region formats the window holds (a currency was set from outside) take the hour
@@ -702,7 +713,7 @@ TEST_F(Routing, TimeDateOperationsChangeTheDeviceAndTheLocale) {
     app().sync(ctx);
     ASSERT_TRUE(
         is_pending(start("settings.time-date-operation", R"({"SetHourCycle":{"h24":false}})", 4)));
-    EXPECT_EQ(poll(4), OperationOutcome::completed("clock format updated"));
+    EXPECT_EQ(outcome(4), OperationOutcome::completed("clock format updated"));
     EXPECT_EQ(settings::load_locale().time_format, settings::TimeFormat::H12);
     auto region = std::dynamic_pointer_cast<settings::sections::region_formats::RegionSettings>(
         app().section_settings().find(Section::RegionFormats));
@@ -724,12 +735,12 @@ TEST_F(Routing, TimeDateFailuresOfTheClockServiceAreReported) {
     });
     ASSERT_TRUE(is_pending(
         start("settings.time-date-operation", R"({"SetAutomaticTime":{"enabled":true}})", 1)));
-    EXPECT_EQ(poll(1), OperationOutcome::failed(
-                           "device_local_operation_failed",
-                           "automatic time could not be changed: clock service is not running"));
+    EXPECT_EQ(outcome(1), OperationOutcome::failed(
+                              "device_local_operation_failed",
+                              "automatic time could not be changed: clock service is not running"));
     ASSERT_TRUE(is_pending(
         start("settings.time-date-operation", R"({"SetTimezone":{"timezone":"Asia/Tokyo"}})", 2)));
-    EXPECT_EQ(poll(2),
+    EXPECT_EQ(outcome(2),
               OperationOutcome::failed("device_local_operation_failed",
                                        "time zone could not be changed: permission denied"));
 }

@@ -135,7 +135,8 @@ Choice Chooser::choose(std::string_view component, std::string_view real_name, c
 
 Choice choose(std::string_view component, std::string_view real_name, const Probe& probe,
               std::initializer_list<std::string_view> probe_env) {
-    static Chooser process;
+    // Never destroyed: a detached worker may still read it while the process exits.
+    static Chooser& process = *new Chooser;
     return process.choose(component, real_name, probe, probe_env);
 }
 

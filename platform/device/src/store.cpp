@@ -310,8 +310,9 @@ std::optional<std::string> Store::fault(std::string_view op) {
 }
 
 Store& store() {
-    static std::mutex mu;
-    static std::map<fs::path, std::unique_ptr<Store>> stores;
+    // Never destroyed: a detached worker may still read it while the process exits.
+    static auto& mu = *new std::mutex;
+    static auto& stores = *new std::map<fs::path, std::unique_ptr<Store>>;
     fs::path p = default_path();
     std::lock_guard g(mu);
     auto& s = stores[p];

@@ -20,6 +20,8 @@
 #include <string>
 #include <utility>
 
+#include "sdbus.hpp"
+
 namespace sysbridge::power_system {
 
 namespace {
@@ -35,57 +37,15 @@ constexpr const char* kUPowerPath = "/org/freedesktop/UPower";
 constexpr const char* kDeviceIface = "org.freedesktop.UPower.Device";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
-struct BusDeleter {
-    void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
-};
-struct MsgDeleter {
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using Bus = std::unique_ptr<sd_bus, BusDeleter>;
-using Msg = std::unique_ptr<sd_bus_message, MsgDeleter>;
-
-struct ErrorGuard {
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    ~ErrorGuard() { sd_bus_error_free(&e); }
-};
-
-std::string describe(const char* service, int r, const sd_bus_error& e) {
-    if (e.message && *e.message) return fmt::format("{}: {}", service, e.message);
-    return fmt::format("{}: {}", service, std::strerror(-r));
-}
+using sdbus::Bus;
+using sdbus::describe;
+using sdbus::ErrorGuard;
+using sdbus::Msg;
+using sdbus::read_string_variant;
+using sdbus::read_variant;
 
 std::expected<Bus, std::string> system_bus(std::uint64_t limit_usec = kCallLimitUsec) {
-    sd_bus* raw = nullptr;
-    int r = sd_bus_open_system(&raw);
-    if (r < 0 || !raw)
-        return std::unexpected(
-            fmt::format("the system bus cannot be reached: {}", std::strerror(-r)));
-    Bus bus(raw);
-    sd_bus_set_method_call_timeout(bus.get(), limit_usec);
-    return bus;
-}
-
-// Reads a basic value of the variant the message is at; skips any other.
-template <class T>
-bool read_variant(sd_bus_message* m, char type, T& out) {
-    const char* contents = nullptr;
-    if (sd_bus_message_peek_type(m, nullptr, &contents) < 0 || !contents || contents[0] != type ||
-        contents[1] != '\0') {
-        sd_bus_message_skip(m, "v");
-        return false;
-    }
-    const char sig[2] = {type, '\0'};
-    if (sd_bus_message_enter_container(m, 'v', sig) < 0) return false;
-    bool ok = sd_bus_message_read_basic(m, type, &out) >= 0;
-    sd_bus_message_exit_container(m);
-    return ok;
-}
-
-bool read_string_variant(sd_bus_message* m, std::string& out) {
-    const char* s = nullptr;
-    if (!read_variant(m, 's', s) || !s) return false;
-    out = s;
-    return true;
+    return sdbus::system_bus(limit_usec);
 }
 
 // One device's properties from GetAll.

@@ -10,6 +10,7 @@
 #include <sysbridge/time.hpp>
 
 #include "device_call.hpp"
+#include "time_timedated.hpp"
 #include "tzfile.hpp"
 
 namespace sysbridge::time {
@@ -34,8 +35,32 @@ struct LocalTime {
     unsigned hour, minute;
 };
 
-// The device's clock (system time plus the simulated offset) in the device's zone.
+// The system clock plus `offset` seconds, in `zone`.
+std::expected<LocalTime, std::string> local_time_in(const std::string& zone, std::int64_t offset) {
+    auto z = tz::load_zone(zone);
+    if (!z) return std::unexpected(z.error());
+    using namespace std::chrono;
+    const std::int64_t now =
+        duration_cast<seconds>(system_clock::now().time_since_epoch()).count() + offset;
+    const std::int64_t local = now + (*z)->utoff_at(now);
+    const std::int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+    const std::int64_t secs = local - days * 86400;
+    LocalTime lt{};
+    tz::civil_from_days(days, lt.year, lt.month, lt.day);
+    lt.weekday = static_cast<unsigned>(((days % 7) + 11) % 7);
+    lt.hour = static_cast<unsigned>(secs / 3600);
+    lt.minute = static_cast<unsigned>(secs % 3600 / 60);
+    return lt;
+}
+
+// The device's clock: on the time service, the system clock in the zone it reports; on the
+// simulated device, the system clock plus its offset in its zone.
 std::expected<LocalTime, std::string> local_now(std::string_view op) {
+    if (timedated::chosen()) {
+        auto zone = timedated::timezone();
+        if (!zone) return std::unexpected(zone.error());
+        return local_time_in(*zone, 0);
+    }
     auto read = sysbridge::detail::read_op(
         op,
         [](const Json& doc) -> std::expected<std::pair<std::string, std::int64_t>, std::string> {
@@ -47,26 +72,14 @@ std::expected<LocalTime, std::string> local_now(std::string_view op) {
             return std::pair{sysbridge::detail::str_or(*t, "timezone", "UTC"), offset};
         });
     if (!read) return std::unexpected(read.error());
-    auto zone = tz::load_zone(read->first);
-    if (!zone) return std::unexpected(zone.error());
-    using namespace std::chrono;
-    const std::int64_t now =
-        duration_cast<seconds>(system_clock::now().time_since_epoch()).count() + read->second;
-    const std::int64_t local = now + (*zone)->utoff_at(now);
-    const std::int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-    const std::int64_t secs = local - days * 86400;
-    LocalTime lt{};
-    tz::civil_from_days(days, lt.year, lt.month, lt.day);
-    lt.weekday = static_cast<unsigned>(((days % 7) + 11) % 7);
-    lt.hour = static_cast<unsigned>(secs / 3600);
-    lt.minute = static_cast<unsigned>(secs % 3600 / 60);
-    return lt;
+    return local_time_in(read->first, read->second);
 }
 
 std::expected<std::vector<std::string>, std::string> installed_zones() {
     const fs::path dir = tz::zoneinfo_dir();
-    static std::mutex mu;
-    static std::map<std::string, std::vector<std::string>> cache;
+    // Never destroyed: a detached worker may still read it while the process exits.
+    static auto& mu = *new std::mutex;
+    static auto& cache = *new std::map<std::string, std::vector<std::string>>;
     std::lock_guard lock(mu);
     if (auto it = cache.find(dir.string()); it != cache.end()) return it->second;
 
@@ -127,7 +140,10 @@ std::expected<std::string, std::string> now_clock(bool h24) {
     return fmt::format("{}:{:02} {}", h12, lt->minute, lt->hour < 12 ? "AM" : "PM");
 }
 
+bool timedated_chosen() { return timedated::chosen(); }
+
 TimeSyncStatus get_time_sync_status() {
+    if (timedated::chosen()) return timedated::sync_status();
     auto r = sysbridge::detail::read_op("time.get_time_sync_status", [](const Json& doc) {
         TimeSyncStatus s;
         auto t = doc.find("time");
@@ -144,6 +160,7 @@ TimeSyncStatus get_time_sync_status() {
 }
 
 std::expected<bool, std::string> get_ntp() {
+    if (timedated::chosen()) return timedated::ntp();
     return sysbridge::detail::read_op(
         "time.get_ntp", [](const Json& doc) -> std::expected<bool, std::string> {
             auto t = doc.find("time");
@@ -156,11 +173,13 @@ std::expected<bool, std::string> get_ntp() {
 }
 
 std::expected<std::vector<std::string>, std::string> list_timezones() {
+    if (timedated::chosen()) return timedated::list_timezones();
     if (auto f = device::store().fault("time.list_timezones")) return std::unexpected(*f);
     return installed_zones();
 }
 
 std::expected<void, std::string> set_ntp(bool enabled) {
+    if (timedated::chosen()) return timedated::set_ntp(enabled);
     return sysbridge::detail::update_op("time.set_ntp",
                                         [&](Json& doc) -> std::expected<void, std::string> {
                                             auto t = doc.find("time");
@@ -176,6 +195,7 @@ std::expected<void, std::string> set_ntp(bool enabled) {
 }
 
 std::expected<void, std::string> set_timezone(const std::string& zone) {
+    if (timedated::chosen()) return timedated::set_timezone(zone);
     if (auto f = device::store().fault("time.set_timezone")) return std::unexpected(*f);
     auto zones = installed_zones();
     if (!zones) return std::unexpected(zones.error());

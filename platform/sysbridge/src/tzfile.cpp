@@ -307,8 +307,9 @@ std::expected<std::shared_ptr<const Zone>, std::string> load_zone(const std::str
     if (!plausible_zone_id(id))
         return std::unexpected(fmt::format("\"{}\" is not a time zone", id));
     const fs::path file = zoneinfo_dir() / id;
-    static std::mutex mu;
-    static std::map<std::string, std::shared_ptr<const Zone>> cache;
+    // Never destroyed: a detached worker may still read it while the process exits.
+    static auto& mu = *new std::mutex;
+    static auto& cache = *new std::map<std::string, std::shared_ptr<const Zone>>;
     std::lock_guard lock(mu);
     if (auto it = cache.find(file.string()); it != cache.end()) return it->second;
     std::ifstream in(file, std::ios::binary);

@@ -23,6 +23,39 @@ TextStyle option_style() {
     s.size = 13.5;
     return s;
 }
+
+// Lower-case ASCII, "_" as a space: "America/New_York" is found by "new york".
+std::string folded(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == '_') c = ' ';
+    }
+    return out;
+}
+
+bool word_start(std::string_view text, size_t at) {
+    if (at == 0) return true;
+    const char before = text[at - 1];
+    return before == '/' || before == ' ' || before == '-' || before == '(' || before == '.';
+}
+
+bool typed_text(std::string_view text) {
+    return text.size() == 1 && std::isalnum(static_cast<unsigned char>(text[0]));
+}
+
+// A letter or digit key (its name is the character).
+bool typed_key(const Event& e) {
+    return e.kind == Event::Kind::KeyDown && e.key == Key::Character && typed_text(e.keysym);
+}
+
+// The byte length of the last UTF-8 character of a non-empty text.
+size_t last_char_size(std::string_view text) {
+    size_t n = 1;
+    while (n < text.size() && (static_cast<unsigned char>(text[text.size() - n]) & 0xC0) == 0x80)
+        ++n;
+    return n;
+}
 }  // namespace
 
 std::unique_ptr<Dropdown> Dropdown::new_(std::vector<std::string> options, std::string key) {
@@ -90,6 +123,7 @@ bool Dropdown::choose(size_t index) {
 void Dropdown::open() {
     if (!is_enabled() || options_.empty()) return;
     set_drawn(open_, true);
+    find({});
     auto it = std::find(options_.begin(), options_.end(), selected_);
     set_highlight(it == options_.end() ? 0 : size_t(it - options_.begin()));
     update_caret();
@@ -97,8 +131,49 @@ void Dropdown::open() {
 
 void Dropdown::close() {
     set_drawn(open_, false);
+    set_drawn(query_, std::string());
     caret_rect_.reset();
 }
+
+void Dropdown::find(std::string query) {
+    set_drawn(query_, std::move(query));
+    shown_.clear();
+    if (query_.empty()) {
+        shown_.resize(options_.size());
+        for (size_t i = 0; i < options_.size(); ++i) shown_[i] = i;
+        return;
+    }
+    const std::string q = folded(query_);
+    std::optional<size_t> best;
+    for (size_t i = 0; i < options_.size(); ++i) {
+        const std::string o = folded(options_[i]);
+        size_t at = o.find(q);
+        if (at == std::string::npos) continue;
+        shown_.push_back(i);
+        for (; !best && at != std::string::npos; at = o.find(q, at + 1))
+            if (word_start(o, at)) best = i;
+    }
+    if (!shown_.empty()) set_highlight(best.value_or(shown_.front()));
+    mark_paint_dirty();
+}
+
+size_t Dropdown::highlight_slot() const {
+    auto it = std::lower_bound(shown_.begin(), shown_.end(), highlight_);
+    return it != shown_.end() && *it == highlight_ ? size_t(it - shown_.begin()) : 0;
+}
+
+void Dropdown::find_more(std::string_view text) {
+    const std::string before = query_;
+    const size_t keep = highlight_;
+    find(before + std::string(text));
+    if (shown_.empty()) {
+        // Text that finds nothing is not taken: the list stays as it was.
+        find(before);
+        set_highlight(keep);
+    }
+}
+
+double Dropdown::find_line_height() const { return query_.empty() ? 0.0 : kRow; }
 
 void Dropdown::add_paint_damage(const Theme& theme, std::vector<Rect>& out) const {
     // The list's shadow reaches further out than a control's ring.
@@ -108,10 +183,10 @@ void Dropdown::add_paint_damage(const Theme& theme, std::vector<Rect>& out) cons
 }
 
 size_t Dropdown::visible_rows() const {
-    size_t n = std::min(options_.size(), kMaxVisible);
+    size_t n = std::min(shown_.size(), kMaxVisible);
     // A window too short for the whole list shows fewer rows, at least one.
     if (window_.height > 0) {
-        double fit = std::floor((window_.height - 2 * kListPad) / kRow);
+        double fit = std::floor((window_.height - 2 * kListPad - find_line_height()) / kRow);
         n = std::min(n, size_t(std::max(1.0, fit)));
     }
     return n;
@@ -119,16 +194,18 @@ size_t Dropdown::visible_rows() const {
 
 size_t Dropdown::first_visible() const {
     size_t rows = visible_rows();
-    if (options_.size() <= rows) return 0;
-    size_t last_start = options_.size() - rows;
-    size_t start = highlight_ >= rows / 2 ? highlight_ - rows / 2 : 0;
+    if (shown_.size() <= rows) return 0;
+    size_t last_start = shown_.size() - rows;
+    size_t slot = highlight_slot();
+    size_t start = slot >= rows / 2 ? slot - rows / 2 : 0;
     return std::min(start, last_start);
 }
 
 Rect Dropdown::list_rect() const {
     if (!open_) return {};
     double w = std::max(rect_.width(), 160.0);
-    double h = double(visible_rows()) * kRow + 2 * kListPad;
+    // The line of the typed text stays when nothing is found, so the list keeps its place.
+    double h = double(visible_rows()) * kRow + 2 * kListPad + find_line_height();
     double x = rect_.x0;
     double y = rect_.y1 + kGap;
     if (window_.width > 0 && x + w > window_.width) x = std::max(0.0, window_.width - w);
@@ -140,25 +217,27 @@ Rect Dropdown::list_rect() const {
     return Rect::from_xywh(x, y, w, h);
 }
 
+// `i` is an option's index; it must be one of those shown.
 Rect Dropdown::row_rect(size_t i) const {
     Rect l = list_rect();
-    size_t slot = i - first_visible();
-    return Rect::from_xywh(l.x0 + kListPad, l.y0 + kListPad + slot * kRow, l.width() - 2 * kListPad,
-                           kRow);
+    auto it = std::lower_bound(shown_.begin(), shown_.end(), i);
+    size_t slot = size_t(it - shown_.begin()) - first_visible();
+    return Rect::from_xywh(l.x0 + kListPad, l.y0 + kListPad + find_line_height() + slot * kRow,
+                           l.width() - 2 * kListPad, kRow);
 }
 
 std::optional<size_t> Dropdown::row_at(Point p) const {
     if (!open_ || !list_rect().contains(p)) return std::nullopt;
     size_t first = first_visible();
-    size_t n = std::min(options_.size() - first, visible_rows());
-    for (size_t i = first; i < first + n; ++i) {
-        if (row_rect(i).contains(p)) return i;
+    size_t n = std::min(shown_.size() - first, visible_rows());
+    for (size_t k = first; k < first + n; ++k) {
+        if (row_rect(shown_[k]).contains(p)) return shown_[k];
     }
     return std::nullopt;
 }
 
 void Dropdown::update_caret() {
-    if (open_ && highlight_ < options_.size())
+    if (open_ && !shown_.empty() && highlight_ < options_.size())
         caret_rect_ = row_rect(highlight_);
     else
         caret_rect_.reset();
@@ -230,9 +309,17 @@ void Dropdown::draw_overlay(DrawContext& ctx) {
     ctx.scene.fill_rounded(l, radius, pal.surface_raised);
     ctx.scene.stroke_rounded(l.inset(0.5), radius - 0.5, pal.edge, {1.0, true});
     TextStyle st = option_style();
+    if (!query_.empty()) {
+        const std::string line = "Find: " + query_;
+        auto m = ctx.text.measure(line, st);
+        ctx.text.draw_text(ctx.scene, line, st,
+                           {l.x0 + kListPad + 12, l.y0 + kListPad + (kRow - m.size.height) / 2},
+                           pal.text_secondary, std::max(1.0, l.width() - 2 * kListPad - 24));
+    }
     size_t first = first_visible();
-    size_t n = std::min(options_.size() - first, visible_rows());
-    for (size_t i = first; i < first + n; ++i) {
+    size_t n = std::min(shown_.size() - first, visible_rows());
+    for (size_t k = first; k < first + n; ++k) {
+        const size_t i = shown_[k];
         Rect row = row_rect(i);
         bool hi = i == highlight_;
         if (hi)
@@ -292,11 +379,28 @@ void Dropdown::handle_event(EventContext& ctx) {
             if (open_) ctx.consume();
             return;
         case Event::Kind::KeyDown:
+        case Event::Kind::TextInput:
             break;
         default:
             return;
     }
     if (!focused_ || e.modifiers.ctrl) return;
+    // Typing finds an option. A letter or digit is taken from its key; the text the key also
+    // produces is then passed over. A lone space only opens or chooses (its key did that).
+    const bool typed = typed_key(e);
+    if (e.kind == Event::Kind::TextInput || typed) {
+        if (e.kind == Event::Kind::TextInput &&
+            (e.text.empty() || typed_text(e.text) ||
+             (query_.empty() && e.text.find_first_not_of(' ') == std::string::npos)))
+            return;
+        if (!open_) open();
+        if (!open_) return;
+        find_more(typed ? std::string_view(e.keysym) : std::string_view(e.text));
+        update_caret();
+        ctx.request_layout();
+        ctx.consume();
+        return;
+    }
     if (!open_) {
         if (e.key == Key::Space || e.key == Key::Enter || e.key == Key::Down ||
             (e.key == Key::Up && e.modifiers.alt)) {
@@ -306,24 +410,38 @@ void Dropdown::handle_event(EventContext& ctx) {
         }
         return;
     }
+    const size_t slot = highlight_slot();
     switch (e.key) {
         case Key::Up:
-            if (highlight_ > 0) set_highlight(highlight_ - 1);
+            if (!shown_.empty() && slot > 0) set_highlight(shown_[slot - 1]);
             break;
         case Key::Down:
-            if (highlight_ + 1 < options_.size()) set_highlight(highlight_ + 1);
+            if (slot + 1 < shown_.size()) set_highlight(shown_[slot + 1]);
             break;
         case Key::Home:
         case Key::PageUp:
-            set_highlight(0);
+            if (!shown_.empty()) set_highlight(shown_.front());
             break;
         case Key::End:
         case Key::PageDown:
-            set_highlight(options_.empty() ? 0 : options_.size() - 1);
+            if (!shown_.empty()) set_highlight(shown_.back());
             break;
-        case Key::Enter:
         case Key::Space:
-            choose(highlight_);
+            // While finding, a space is part of the text (it arrives as text input).
+            if (!query_.empty()) {
+                ctx.consume();
+                return;
+            }
+            [[fallthrough]];
+        case Key::Enter:
+            if (!shown_.empty()) choose(highlight_);
+            break;
+        case Key::Backspace:
+            if (!query_.empty()) {
+                const size_t keep = highlight_;
+                find(query_.substr(0, query_.size() - last_char_size(query_)));
+                if (query_.empty()) set_highlight(keep);
+            }
             break;
         case Key::Escape:
             close();
@@ -332,10 +450,6 @@ void Dropdown::handle_event(EventContext& ctx) {
             close();
             ctx.request_layout();
             return;  // focus still moves on
-        case Key::Character:
-            // A long list (several hundred layouts) is found by typing the start of a name.
-            type_ahead(e.keysym.size() == 1 ? e.keysym : e.text);
-            break;
         default:
             ctx.consume();  // the open list keeps the keyboard
             return;
@@ -343,22 +457,6 @@ void Dropdown::handle_event(EventContext& ctx) {
     update_caret();
     ctx.request_layout();
     ctx.consume();
-}
-
-void Dropdown::type_ahead(std::string_view letter) {
-    if (letter.size() != 1) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - typed_at_ > std::chrono::seconds(1)) typed_.clear();
-    typed_at_ = now;
-    typed_ += char(std::tolower(static_cast<unsigned char>(letter[0])));
-    auto starts = [&](const std::string& option) {
-        if (option.size() < typed_.size()) return false;
-        for (size_t i = 0; i < typed_.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(option[i])) != typed_[i]) return false;
-        return true;
-    };
-    auto it = std::find_if(options_.begin(), options_.end(), starts);
-    if (it != options_.end()) set_highlight(size_t(it - options_.begin()));
 }
 
 std::optional<AccessibilityNode> Dropdown::accessibility() const {
@@ -398,10 +496,15 @@ void Dropdown::adopt_live_state(ControlBase& old) {
     if (o.open_ && is_enabled() && !options_.empty()) {
         window_ = o.window_;
         set_drawn(open_, true);
+        find(o.query_);
         size_t at = o.highlight_ < o.options_.size() ? o.highlight_ : 0;
         auto it = std::find(options_.begin(), options_.end(),
                             at < o.options_.size() ? o.options_[at] : std::string());
-        set_highlight(it == options_.end() ? 0 : size_t(it - options_.begin()));
+        if (it != options_.end() &&
+            std::binary_search(shown_.begin(), shown_.end(), size_t(it - options_.begin())))
+            set_highlight(size_t(it - options_.begin()));
+        else if (!shown_.empty())
+            set_highlight(shown_.front());
         update_caret();
     }
 }
@@ -410,8 +513,9 @@ std::vector<AccessibilityEntry> Dropdown::accessible_parts() const {
     std::vector<AccessibilityEntry> out;
     if (!open_) return out;
     size_t first = first_visible();
-    size_t n = std::min(options_.size() - first, visible_rows());
-    for (size_t i = first; i < first + n; ++i) {
+    size_t n = std::min(shown_.size() - first, visible_rows());
+    for (size_t k = first; k < first + n; ++k) {
+        const size_t i = shown_[k];
         AccessibilityNode node(AccessibilityRole::ListItem, options_[i]);
         node.selected = i == highlight_;
         node.value = options_[i] == selected_ ? std::optional<std::string>("chosen") : std::nullopt;

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -394,6 +395,113 @@ TEST(Controls, DropdownKeyboardPathsAndPointerChoice) {
     p.h->click({470, 390});
     EXPECT_FALSE(p.dropdown->is_open());
     EXPECT_EQ(p.dropdown->selected(), "Vyrn Blue");
+}
+
+// Typing finds an option in a long list: the list keeps the options that contain the text,
+// the first whose word starts with it is highlighted; text that finds nothing is not taken;
+// Backspace takes a character back; Escape closes.
+TEST(Controls, DropdownTypeToFind) {
+    std::vector<std::string> zones = {"America/New_York", "America/Santo_Domingo", "Asia/Tokyo",
+                                      "Europe/Berlin",    "Europe/London",         "UTC"};
+    for (int i = 0; i < 40; ++i) zones.push_back("Etc/GMT+" + std::to_string(i));
+    auto d = Dropdown::new_(zones);
+    d->with_id("time.timezone").with_selected("UTC");
+    Dropdown* dd = d.get();
+    Harness h(std::move(d), Size{480, 600});
+    h.settle();
+    const Rect r = dd->get_rect();
+    h.click({(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2});
+    ASSERT_TRUE(dd->is_open());
+    auto listed = [&] {
+        std::vector<std::string> out;
+        for (auto& e : dd->accessible_parts()) out.push_back(e.node.label);
+        return out;
+    };
+    auto highlighted = [&] { return dd->highlighted() ? zones[*dd->highlighted()] : "<none>"; };
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::string find_text;
+        std::vector<std::string> listed;  // empty: not checked
+        std::string highlighted;
+    };
+    const std::vector<Step> steps = {
+        {"a word's start is preferred to an earlier match inside a word",
+         [&] { h.type("to"); },
+         "to",
+         {"America/Santo_Domingo", "Asia/Tokyo"},
+         "Asia/Tokyo"},
+        {"typing on the closed field opens it; a space finds an underscore",
+         [&] {
+             h.key(Key::Escape);
+             h.type("new y");
+         },
+         "new y",
+         {"America/New_York"},
+         "America/New_York"},
+        {"text that finds nothing is not taken",
+         [&] { h.type("zz"); },
+         "new y",
+         {"America/New_York"},
+         "America/New_York"},
+        {"Backspace takes characters back",
+         [&] {
+             for (int i = 0; i < 4; ++i) h.key(Key::Backspace);
+         },
+         "n",
+         {"America/New_York", "America/Santo_Domingo", "Europe/Berlin", "Europe/London"},
+         "America/New_York"},
+        {"a letter key finds as its text does",
+         [&] {
+             h.key(Key::Escape);
+             h.key(Key::Space);
+             h.key(Key::Character, {}, "E");
+         },
+         "E",
+         {},
+         "Europe/Berlin"},
+        {"letter case does not matter",
+         [&] { h.type("UROPE"); },
+         "EUROPE",
+         {"Europe/Berlin", "Europe/London"},
+         "Europe/Berlin"},
+        {"Down moves among the found options",
+         [&] {
+             h.key(Key::Down);
+             h.key(Key::Down);
+         },
+         "EUROPE",
+         {"Europe/Berlin", "Europe/London"},
+         "Europe/London"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act();
+        ASSERT_TRUE(dd->is_open());
+        EXPECT_EQ(dd->find_text(), s.find_text);
+        if (!s.listed.empty()) EXPECT_EQ(listed(), s.listed);
+        EXPECT_EQ(highlighted(), s.highlighted);
+    }
+    h.key(Key::Escape);
+    EXPECT_FALSE(dd->is_open());
+    EXPECT_EQ(dd->find_text(), "");
+    EXPECT_EQ(dd->selected(), "UTC");
+    h.key(Key::Space);
+    EXPECT_EQ(listed().size(), 10u) << "without text the whole list scrolls, ten rows at a time";
+
+    // Enter chooses the found option; a space while finding is text, not a choice.
+    h.type("tok");
+    h.key(Key::Space);
+    EXPECT_TRUE(dd->is_open());
+    h.key(Key::Enter);
+    EXPECT_FALSE(dd->is_open());
+    EXPECT_EQ(dd->selected(), "Asia/Tokyo");
+
+    // A lone space on the closed field opens nothing by itself.
+    h.type(" ");
+    EXPECT_FALSE(dd->is_open());
+    EXPECT_EQ(dd->selected(), "Asia/Tokyo");
 }
 
 TEST(Controls, ButtonTriggerAndShortcutRecording) {

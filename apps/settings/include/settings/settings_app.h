@@ -16,6 +16,7 @@
 
 #include "accounts/records.hpp"
 #include "settings/account_startup.h"
+#include "settings/panes/worker.h"
 #include "settings/sections.h"
 #include "settings/shell_cells.h"
 #include "vyrn_ui/local_state.h"
@@ -29,6 +30,9 @@ namespace sections {
 class SectionSettingsSet;
 namespace mouse_keyboard {
 class MouseKeyboardPane;
+}
+namespace time_date {
+class TimeDatePane;
 }
 }  // namespace sections
 
@@ -127,6 +131,8 @@ class SettingsApp : public vyrn_ui::Widget {
     vyrn_ui::StartResult complete_device_local_operation(
         std::string_view type, std::string_view payload,
         const std::expected<std::string, std::string>& result);
+    // A time-date operation: the hour cycle at once, network time and the zone on a worker.
+    vyrn_ui::StartResult start_time_date_operation(std::string_view type, std::string_view payload);
     // The clock that time-limits a running operation (steady_clock::now unless replaced).
     using OperationClock = std::function<std::chrono::steady_clock::time_point()>;
     SettingsApp& with_operation_clock(OperationClock clock);
@@ -150,7 +156,18 @@ class SettingsApp : public vyrn_ui::Widget {
     // the next poll collects it and the one-at-a-time lock is released.
     void end_abandoned_device_local_operation();
     void release_device_local_operation();
+    // Ends the change the root widget runs on a worker once it answered, or as failed once
+    // its time is up (the worker's late answer is then dropped).
+    void collect_root_worker();
     std::chrono::steady_clock::time_point operation_now() const;
+    // A time-date change carried out off the UI thread: the time service may wait for the
+    // person to authorise it.
+    struct RootWorker {
+        std::string type;
+        std::string payload;
+        panes::Worker<std::expected<std::string, std::string>> worker;
+    };
+    std::optional<RootWorker> root_worker_;
     OperationClock operation_clock_;
     std::optional<Section> running_operation_section_;
     std::chrono::steady_clock::time_point running_operation_deadline_{};

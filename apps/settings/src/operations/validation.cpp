@@ -34,6 +34,10 @@ std::chrono::steady_clock::duration device_local_time_limit(std::string_view typ
     // The privileged apply may run 120 s after the administrator's prompt, and a change made
     // meanwhile waits for one more apply.
     if (type == "settings.device-mesh-operation") return 5min;
+    // The time service may wait while the person authorises the change.
+    if (type == "settings.time-date-operation" &&
+        (variant == "SetTimezone" || variant == "SetAutomaticTime"))
+        return 2min;
     return 30s;
 }
 

@@ -1,5 +1,9 @@
 #pragma once
-// The system clock's zone, network time synchronisation and formatted time.
+// The system clock's zone, network time synchronisation and formatted time: on
+// systemd-timedated over the system bus, or on the simulated device. The backend rule
+// (backends::choose) decides once per environment: VYRN_TIME_BACKEND = "timedated" or
+// "simulated" wins, a set VYRN_DEVICE_STATE means the simulated device, else timedated when it
+// answers on the system bus within 2 s. Calls may block that long: make them off the UI thread.
 
 #include <expected>
 #include <optional>
@@ -20,13 +24,18 @@ std::expected<std::string, std::string> now_date();
 // "14:05" (h24) or "2:05 PM" in the device's zone.
 std::expected<std::string, std::string> now_clock(bool h24);
 
+// Whether the calls go to timedated.
+bool timedated_chosen();
+
 // Never fails: what cannot be read is left empty.
 TimeSyncStatus get_time_sync_status();
 std::expected<bool, std::string> get_ntp();
-// Zone ids of the installed tz database, sorted.
+// The zone ids the time service accepts (the installed tz database, sorted, on the simulated
+// device).
 std::expected<std::vector<std::string>, std::string> list_timezones();
 std::expected<void, std::string> set_ntp(bool enabled);
-// Accepts only ids of list_timezones().
+// Accepts only ids of list_timezones(). On timedated both changes allow interactive
+// authorisation, so they may wait for the person.
 std::expected<void, std::string> set_timezone(const std::string& zone);
 
 }  // namespace sysbridge::time

@@ -38,7 +38,9 @@ std::string_view sound_availability() {
 }
 
 vyrn_ui::Color delivery_colour(const NotificationPrefs& n) {
-    const auto& p = vyrn_ui::Theme::dark().palette();
+    // The theme is kept: a reference into a temporary's palette would dangle.
+    const vyrn_ui::Theme theme = vyrn_ui::Theme::dark();
+    const auto& p = theme.palette();
     if (n.do_not_disturb) return p.tone_warning;
     return n.show_banners ? p.tone_positive : p.tone_neutral;
 }

@@ -137,24 +137,20 @@ class PrivateBus {
     // what went wrong.
     std::string start_template(const std::string& template_name, const std::string& bus_name,
                                const std::string& parameters_json = {}) {
-        if (!available()) return reason_;
         std::vector<std::string> argv{kPython, "-m", "dbusmock", "--template", template_name};
         if (!parameters_json.empty()) {
             argv.push_back("--parameters");
             argv.push_back(parameters_json);
         }
-        const auto log = dir_ / ("mock-" + std::to_string(mocks_.size()) + ".log");
-        pid_t pid = spawn_logged(argv, child_env(), log);
-        if (pid <= 0) return "could not start " + std::string(kPython);
-        mocks_.push_back(pid);
-        bool owned = poll_until(std::chrono::seconds(10),
-                                [&] { return !alive(pid) || name_has_owner(bus_name); });
-        if (!owned || !name_has_owner(bus_name)) {
-            stop_group(pid);
-            return "the dbusmock template \"" + template_name + "\" did not take " + bus_name +
-                   ": " + tail_of(log);
-        }
-        return {};
+        return start_mock_process(std::move(argv), template_name, bus_name);
+    }
+
+    // Starts a bare mock (`python3 -m dbusmock <bus_name> <path> <interface>`) with one object
+    // and nothing on it yet, to be filled with AddMethod and AddProperty; waits as above.
+    std::string start_plain_mock(const std::string& bus_name, const std::string& path,
+                                 const std::string& interface) {
+        return start_mock_process({kPython, "-m", "dbusmock", bus_name, path, interface}, interface,
+                                  bus_name);
     }
 
     // Process ids of the mocks running (each leads its own process group).
@@ -167,6 +163,24 @@ class PrivateBus {
     }
 
   private:
+    std::string start_mock_process(std::vector<std::string> argv, const std::string& what,
+                                   const std::string& bus_name) {
+        if (!available()) return reason_;
+        const std::string template_name = what;
+        const auto log = dir_ / ("mock-" + std::to_string(mocks_.size()) + ".log");
+        pid_t pid = spawn_logged(argv, child_env(), log);
+        if (pid <= 0) return "could not start " + std::string(kPython);
+        mocks_.push_back(pid);
+        bool owned = poll_until(std::chrono::seconds(10),
+                                [&] { return !alive(pid) || name_has_owner(bus_name); });
+        if (!owned || !name_has_owner(bus_name)) {
+            stop_group(pid);
+            return "the dbusmock mock \"" + template_name + "\" did not take " + bus_name + ": " +
+                   tail_of(log);
+        }
+        return {};
+    }
+
     static std::string xml_escaped(std::string_view text) {
         std::string out;
         for (char c : text) {

@@ -5,15 +5,17 @@
 // The list is drawn in the overlay pass, above everything else. While it is open the dropdown
 // holds the pointer: a click on an option chooses it, a click anywhere else closes the list.
 // Keyboard: Space, Enter or Down opens; Up and Down move through the options, Home and End to
-// the ends, letters typed to the first option starting with them, Enter or Space chooses,
-// Escape closes without choosing. The chosen option text is
-// shared through a text cell (`from_state`), the control document under its key, and the bound
-// action.
+// the ends, Enter or Space chooses, Escape closes without choosing. Typing finds: the open list
+// keeps only the options that contain the typed text (letter case and "_" against a space
+// aside) and highlights the first whose word starts with it; typing on the closed field opens
+// it; a letter that would find nothing is not taken; Backspace takes a character back. The
+// chosen option text is shared through a text cell (`from_state`), the control document under its
+// key, and the bound action.
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vyrn_actions/binding.h"
@@ -41,8 +43,11 @@ class Dropdown : public ControlBase, public AccessibleParts {
     const std::vector<std::string>& options() const { return options_; }
     bool is_open() const { return open_; }
     std::optional<size_t> highlighted() const {
-        return open_ ? std::optional<size_t>(highlight_) : std::nullopt;
+        return open_ && !shown_.empty() ? std::optional<size_t>(highlight_) : std::nullopt;
     }
+    // The text typed to find an option (empty when none), and the options it leaves, in order.
+    const std::string& find_text() const { return query_; }
+    const std::vector<size_t>& shown_options() const { return shown_; }
     // Chooses an option as the person would; answers whether the choice changed.
     bool choose(size_t index);
     void open();
@@ -80,6 +85,14 @@ class Dropdown : public ControlBase, public AccessibleParts {
 
   private:
     void set_highlight(size_t i) { set_drawn(highlight_, i); }
+    // The position of the highlighted option among those shown (0 when it is not shown).
+    size_t highlight_slot() const;
+    // Shows the options that contain the typed text; highlights the best of them.
+    void find(std::string query);
+    // Adds to the typed text, unless the longer text would find nothing.
+    void find_more(std::string_view text);
+    // Height of the line that shows the typed text (0 without one).
+    double find_line_height() const;
     Rect row_rect(size_t i) const;
     std::optional<size_t> row_at(Point p) const;
     size_t first_visible() const;
@@ -98,8 +111,9 @@ class Dropdown : public ControlBase, public AccessibleParts {
     double width_ = 200.0;
     bool open_ = false;
     size_t highlight_ = 0;
-    std::string typed_;
-    std::chrono::steady_clock::time_point typed_at_{};
+    std::string query_;
+    // Indices of the options the list shows: all of them, or those the typed text finds.
+    std::vector<size_t> shown_;
     std::optional<Rect> caret_rect_;
     Rect drawn_list_;
     // The window (logical pixels) as of the last layout; zero before the first.

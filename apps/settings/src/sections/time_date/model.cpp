@@ -1,0 +1,235 @@
+// The Time & Date model: the reads (on workers), zone detection and the texts shown.
+
+#include "settings/sections/time_date/model.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "sections/time_date/utf8.h"
+#include "settings/prefs/locale.h"
+#include "vyrn_ui/widget/control.h"
+
+namespace settings::sections::time_date {
+
+namespace doc = vyrn_ui::widget::control_doc;
+using std::chrono::system_clock;
+
+namespace {
+
+constexpr std::chrono::milliseconds kFirstReadWait{50};
+
+std::string trimmed(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r\n\v\f");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+// "Time zone updated." from the shell's "time zone updated".
+std::string sentence(std::string text) {
+    if (text.empty()) return text;
+    if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    const char last = text.back();
+    if (last != '.' && last != '!' && last != '?' && !text.ends_with("\u2026")) text += '.';
+    return text;
+}
+
+}  // namespace
+
+std::string detect_zone(const std::optional<std::string>& reported, const ZoneFiles& files) {
+    if (reported) return *reported;
+    if (std::ifstream in(files.timezone_file, std::ios::binary); in) {
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (std::string zone = trimmed(text.str()); !zone.empty()) return zone;
+    }
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(files.localtime_link, ec);
+    if (!ec) {
+        const std::string text = lossy_utf8(target.native());
+        constexpr std::string_view kMarker = "zoneinfo/";
+        if (auto at = text.find(kMarker); at != std::string::npos)
+            return text.substr(at + kMarker.size());
+    }
+    return std::string(kFallbackZone);
+}
+
+std::vector<std::string> offered_zones(std::vector<std::string> listed, const std::string& zone) {
+    if (std::ranges::find(listed, zone) == listed.end()) {
+        listed.push_back(zone);
+        std::ranges::sort(listed);
+    }
+    return listed;
+}
+
+std::string synchronization_text(std::optional<bool> synchronized, bool automatic_time) {
+    if (!synchronized) return "Not reported by the time service";
+    if (*synchronized) return "Synchronized";
+    return automatic_time ? "Waiting for synchronization" : "Automatic time is disabled";
+}
+
+ClockTexts read_clock_texts(bool h24) {
+    ClockTexts t;
+    if (auto c = sysbridge::time::now_clock(h24)) t.clock = *c;
+    if (auto d = sysbridge::time::now_date()) t.date = *d;
+    return t;
+}
+
+std::string read_clock() {
+    const auto date = sysbridge::time::now_date();
+    const auto clock = sysbridge::time::now_clock(load_locale().time_format == TimeFormat::H24);
+    return trimmed((date ? *date : std::string()) + " " + (clock ? *clock : std::string()));
+}
+
+TimeDateReading read_time_date(const ZoneFiles& files) {
+    namespace t = sysbridge::time;
+    TimeDateReading r;
+    r.sync_status = t::get_time_sync_status();
+    std::optional<bool> ntp = r.sync_status.ntp_enabled;
+    if (!ntp) {
+        if (auto n = t::get_ntp()) ntp = *n;
+    }
+    r.automatic_time = ntp.value_or(true);
+    r.h24 = load_locale().time_format == TimeFormat::H24;
+    r.zone = detect_zone(r.sync_status.timezone, files);
+    r.zones = offered_zones(t::list_timezones().value_or(std::vector<std::string>{}), r.zone);
+    r.map_zones = read_zone_table(r.zones);
+    r.texts = read_clock_texts(r.h24);
+    return r;
+}
+
+namespace {
+
+// The variables that decide which time service the reads reach, as the pane saw them. A read
+// that runs after they changed (the pane's environment is gone, as at the end of a test) would
+// reach another service than the pane was made for, so it asks nothing.
+class ServiceEnvironment {
+  public:
+    ServiceEnvironment() : values_(now()) {}
+    bool unchanged() const { return now() == values_; }
+
+  private:
+    static std::vector<std::optional<std::string>> now() {
+        std::vector<std::optional<std::string>> v;
+        for (const char* name :
+             {"VYRN_TIME_BACKEND", "VYRN_DEVICE_STATE", "DBUS_SYSTEM_BUS_ADDRESS"}) {
+            const char* value = std::getenv(name);
+            v.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        return v;
+    }
+    std::vector<std::optional<std::string>> values_;
+};
+
+}  // namespace
+
+TimeDatePlatform TimeDatePlatform::real() {
+    auto env = std::make_shared<const ServiceEnvironment>();
+    return {[env] { return env->unchanged() ? read_time_date() : TimeDateReading{}; },
+            [env](bool h24) { return env->unchanged() ? read_clock_texts(h24) : ClockTexts{}; },
+            [] { return system_clock::now(); }};
+}
+
+TimeDateModel::TimeDateModel(TimeDatePlatform platform) : platform_(std::move(platform)) {
+    start_read();
+    // The reads usually answer within a millisecond: waiting that long spares the person a
+    // "reading" placeholder and the window a second build. A service that holds them is left
+    // to answer later.
+    read_job_->wait_for(kFirstReadWait);
+}
+
+void TimeDateModel::start_read() {
+    auto read = platform_.read;
+    read_job_.emplace(panes::Worker<TimeDateReading>::start([read] { return read(); },
+                                                            [](const char*) {
+                                                                // Nothing could be read: the pane
+                                                                // shows dashes and the fall-back
+                                                                // zone.
+                                                                TimeDateReading r;
+                                                                r.zone = std::string(kFallbackZone);
+                                                                r.zones = {r.zone};
+                                                                return r;
+                                                            },
+                                                            "settings-time"));
+}
+
+void TimeDateModel::reload() {
+    // A read already under way may have begun before the change: its answer is dropped.
+    start_read();
+}
+
+void TimeDateModel::note_running(std::string_view what) { status_ = sentence(std::string(what)); }
+
+void TimeDateModel::note_outcome(const std::expected<std::string, std::string>& outcome) {
+    status_ = sentence(outcome ? *outcome : outcome.error());
+}
+
+system_clock::time_point TimeDateModel::next_minute() const {
+    using namespace std::chrono;
+    return floor<minutes>(platform_.now()) + minutes(1);
+}
+
+void TimeDateModel::sync(crdt::Document& d) {
+    if (read_job_ && read_job_->ready()) {
+        reading_ = read_job_->take();
+        read_job_.reset();
+        values_written_ = false;
+        clock_job_.reset();  // the new reading has fresher texts
+        clock_due_ = next_minute();
+    }
+    if (reading_ && !std::exchange(values_written_, true)) {
+        // The controls show what was read: the document may hold values of an earlier visit.
+        if (doc::read_bool(d, kAutoId) != reading_->automatic_time)
+            doc::write_bool(d, kAutoId, reading_->automatic_time);
+        if (doc::read_bool(d, kH24Id) != reading_->h24) doc::write_bool(d, kH24Id, reading_->h24);
+        if (doc::read_string(d, kZoneId) != reading_->zone)
+            doc::write_string(d, kZoneId, reading_->zone);
+    }
+    if (!reading_) return;
+    if (clock_job_ && clock_job_->ready()) {
+        reading_->texts = clock_job_->take();
+        clock_job_.reset();
+        ++refreshes_;
+    }
+    if (!clock_job_ && !read_job_ && platform_.now() >= clock_due_) {
+        const bool h24 = reading_->h24;
+        auto clock = platform_.clock;
+        clock_job_.emplace(panes::Worker<ClockTexts>::start(
+            [clock, h24] { return clock(h24); }, [](const char*) { return ClockTexts{}; },
+            "settings-clock"));
+        clock_due_ = next_minute();
+    }
+}
+
+std::string TimeDateModel::synchronization() const {
+    if (!reading_) return std::string(kNoValue);
+    return synchronization_text(reading_->sync_status.synchronized, reading_->automatic_time);
+}
+
+std::string TimeDateModel::source() const {
+    if (!reading_) return std::string(kNoValue);
+    return reading_->sync_status.source.value_or("Not reported by the active NTP provider");
+}
+
+std::string TimeDateModel::structure_key() const {
+    if (!reading_) return "loading";
+    // The options of the drop-down and the dots of the map are built with the tree.
+    std::size_t hash = std::hash<std::string>{}(reading_->zone);
+    for (const auto& z : reading_->zones) hash = hash * 31 + std::hash<std::string>{}(z);
+    return fmt::format("{}:{}:{}:{}", reading_->zones.size(), reading_->map_zones.size(), hash,
+                       status_ ? 1 : 0);
+}
+
+std::optional<std::chrono::milliseconds> TimeDateModel::next_poll() const {
+    if (!reading_) return std::nullopt;  // the read wakes the loop when it answers
+    using namespace std::chrono;
+    const auto left = duration_cast<milliseconds>(clock_due_ - platform_.now());
+    return std::max(left, milliseconds(0)) + milliseconds(20);
+}
+
+}  // namespace settings::sections::time_date
