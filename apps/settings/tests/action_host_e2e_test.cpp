@@ -559,6 +559,11 @@ TEST_F(ActionHostEndToEnd, NetworkOperationsChangeTheDeviceAndAlwaysEnd) {
         EXPECT_EQ(network()["wired"]["enabled"], false);
     }
 
+    // The hotspot starts with its stored configuration; its form is the window's only.
+    auto hotspot = tool({"invoke", "settings.section:network", "enable-hotspot"});
+    EXPECT_EQ(hotspot.status, 0) << hotspot.output;
+    EXPECT_EQ(network()["hotspot"]["active"], true);
+
     auto wifi = tool({"invoke", "settings.section:network", "wifi", "value=false"});
     EXPECT_EQ(wifi.status, 0) << wifi.output;
     EXPECT_EQ(network()["wifi"]["enabled"], false);

@@ -28,6 +28,7 @@ using settings::OperationStatusCell;
 using settings::PaneInboxCell;
 using settings::PaneOperation;
 using vyrn_ui::widget::control_doc::write_bool;
+using vyrn_ui::widget::control_doc::write_text;
 using Status = std::expected<void, std::string>;
 
 // A system held in memory; each call may be made to fail.
@@ -44,6 +45,8 @@ struct FakeSystem {
     // Calls that fail, by name, with their error.
     std::map<std::string, std::string> faults;
     std::vector<std::string> calls;
+    // What connect_wifi was given: the network and the password, if any.
+    std::vector<std::pair<std::string, std::optional<std::string>>> joins;
 
     std::optional<std::string> fault(const std::string& name) {
         std::lock_guard lock(mutex);
@@ -86,7 +89,13 @@ class FakeDispatcher final : public sysbridge::Dispatcher {
     Status set_bluetooth(bool) override { return {}; }
     Status connect_bluetooth(std::string_view) override { return {}; }
     Status disconnect_bluetooth(std::string_view) override { return {}; }
-    Status connect_wifi(std::string_view, std::optional<std::string_view>) override { return {}; }
+    Status connect_wifi(std::string_view name, std::optional<std::string_view> pw) override {
+        return change("connect_wifi", [&] {
+            s_->joins.emplace_back(
+                std::string(name),
+                pw ? std::optional<std::string>(std::string(*pw)) : std::nullopt);
+        });
+    }
     Status set_power_profile(sysbridge::power::PowerProfile) override { return {}; }
     Status toggle_mute() override { return {}; }
     Status set_mute(bool) override { return {}; }
@@ -607,6 +616,515 @@ TEST_F(NetworkModelTest, SecretBuffersAreWipedOnDropAndNetworkNamesReachNoFixedB
     for (auto* b : {&pin, &enterprise, &hotspot, &named}) (*b)->text = "s3cret-value";
     m = nullptr;
     for (auto* b : {&pin, &enterprise, &hotspot, &named}) EXPECT_EQ((*b)->get(), "");
+}
+
+}  // namespace
+
+// ---- Forms ------------------------------------------------------------------------------------
+
+namespace {
+
+namespace broker = vyrn_ui::collaboration::broker;
+using settings::sections::network::EnterpriseForm;
+
+template <class... F>
+struct overloaded : F... {
+    using F::operator()...;
+};
+
+net::ConnectionProfileSettings current_policy(std::uint8_t metered, std::uint8_t mac,
+                                              net::ProxySetting proxy) {
+    net::ConnectionProfileSettings s;
+    s.metered = metered;
+    s.mac_policy = mac;
+    s.proxy = proxy;
+    return s;
+}
+
+TEST(NetworkForms, PolicyPatch) {
+    using K = net::ProxyPatch::Kind;
+    const net::ProxySetting none{net::ProxySetting::Kind::None, ""};
+    const net::ProxySetting url{net::ProxySetting::Kind::Url, "http://wpad.example/wpad.dat"};
+    const net::ProxySetting unreadable{net::ProxySetting::Kind::Unreadable, ""};
+    struct Case {
+        const char* name;
+        net::ConnectionProfileSettings current;
+        std::optional<std::string> metered, mac, proxy;
+        std::uint8_t want_metered, want_mac;
+        K want_proxy;
+        std::string want_url;
+    };
+    const Case cases[] = {
+        {"everything as it is", current_policy(1, 2, url), "Metered", "Stable per network",
+         "http://wpad.example/wpad.dat", 255, 255, K::Unchanged, ""},
+        {"emptied proxy clears it", current_policy(0, 0, url), "Automatic",
+         "Permanent hardware address", "   ", 255, 255, K::Clear, ""},
+        {"a new proxy is set as typed", current_policy(0, 0, none), std::nullopt, std::nullopt,
+         " http://p.example/x.pac", 255, 255, K::Set, " http://p.example/x.pac"},
+        {"changed metered and MAC", current_policy(0, 2, none), "Unmetered",
+         "Random each connection", "", 2, 1, K::Unchanged, ""},
+        {"an unknown metered state is never changed", current_policy(255, 255, none), "Metered",
+         "Random each connection", std::nullopt, 255, 255, K::Unchanged, ""},
+        {"an unreadable proxy is left alone", current_policy(0, 0, unreadable), std::nullopt,
+         std::nullopt, "http://p.example/x.pac", 255, 255, K::Unchanged, ""},
+        {"unknown texts ask for the current values", current_policy(1, 1, none), "Sometimes",
+         "Whatever", std::nullopt, 255, 255, K::Unchanged, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = policy_patch(c.current, c.metered, c.mac, c.proxy);
+        EXPECT_EQ(p.metered, c.want_metered);
+        EXPECT_EQ(p.mac_policy, c.want_mac);
+        EXPECT_EQ(p.proxy.kind, c.want_proxy);
+        EXPECT_EQ(p.proxy.url, c.want_url);
+    }
+}
+
+TEST(NetworkForms, Ipv4Form) {
+    struct Case {
+        const char* name;
+        std::optional<bool> automatic;
+        std::optional<std::string> address, gateway, dns;
+        net::Ipv4Configuration want;
+    };
+    const Case cases[] = {
+        {"lists are split and trimmed, empty entries dropped",
+         false,
+         "192.0.2.10/24",
+         " 192.0.2.1 ",
+         " a , ,b ",
+         {false, {"192.0.2.10/24"}, "192.0.2.1", {"a", "b"}}},
+        {"a blank gateway is absent", true, "", "   ", "", {true, {}, std::nullopt, {}}},
+        {"missing texts give empty lists",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {false, {}, std::nullopt, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = ipv4_configuration(c.automatic, c.address, c.gateway, c.dns);
+        EXPECT_EQ(got.automatic, c.want.automatic);
+        EXPECT_EQ(got.addresses, c.want.addresses);
+        EXPECT_EQ(got.gateway, c.want.gateway);
+        EXPECT_EQ(got.dns, c.want.dns);
+    }
+}
+
+TEST(NetworkForms, EnterpriseForm) {
+    struct Case {
+        const char* name;
+        EnterpriseForm form;
+        std::uint8_t method;
+        std::optional<std::string> phase2, anonymous, client_cert;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"phase 2 lower-cased, blank anonymous absent",
+         {"Corp", "Northwind Corp", "alex", "   ", "/etc/ssl/ca.pem", "PEAP", "MSCHAPv2", "",
+          std::nullopt},
+         0,
+         "mschapv2",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
+        {"an anonymous identity keeps its blanks; TTLS",
+         {"", "Corp", "alex", " user ", "/ca.pem", "TTLS", "PAP", std::nullopt, std::nullopt},
+         1,
+         "pap",
+         " user ",
+         std::nullopt,
+         std::nullopt},
+        {"TLS with a client certificate; no phase 2",
+         {"", "Corp", "alex", std::nullopt, "/ca.pem", "TLS", std::nullopt, "/c.pem", "/k.pem"},
+         2,
+         std::nullopt,
+         std::nullopt,
+         "/c.pem",
+         std::nullopt},
+        {"an unknown method is PEAP; no CA is refused",
+         {"", "Corp", "alex", std::nullopt, "  ", "LEAP", "CHAP", std::nullopt, std::nullopt},
+         0,
+         "chap",
+         std::nullopt,
+         std::nullopt,
+         "choose the organization's CA certificate, so that the network's server can be verified"},
+        {"a relative CA path is refused",
+         {"", "Corp", "alex", std::nullopt, "certs/ca.pem", "PEAP", "MSCHAPv2", std::nullopt,
+          std::nullopt},
+         0,
+         "mschapv2",
+         std::nullopt,
+         std::nullopt,
+         "the CA certificate path must be absolute (\"certs/ca.pem\" is not)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = enterprise_configuration(c.form);
+        EXPECT_EQ(got.eap_method, c.method);
+        EXPECT_EQ(got.phase2, c.phase2);
+        EXPECT_EQ(got.anonymous_identity, c.anonymous);
+        EXPECT_EQ(got.client_certificate, c.client_cert);
+        EXPECT_EQ(enterprise_refusal(got), c.refusal);
+    }
+}
+
+// The forms over the fake system, with a continuity service and the one-call platform
+// functions recording what they were given.
+class NetworkFormsModel : public NetworkModelTest {
+  public:
+    std::mutex mutex;
+    std::optional<std::expected<broker::ContinuityReply, std::string>> continuity_reply;
+    std::vector<std::string> continuity_requests;  // "lookup Name", "share Name pw", ...
+    std::vector<std::pair<std::string, std::string>> unlocks;
+    std::vector<std::string> enterprise_passwords;
+    std::vector<sysbridge::modem::MobileSim> sims{{"/sim/0", "Tidewave", {}, true, 3},
+                                                  {"/sim/1", "Harbour Data", {}, true, 3}};
+
+    std::unique_ptr<NetworkModel> forms_model() {
+        NetworkPlatform p = platform_over(system);
+        p.continuity = [this](const broker::ContinuityRequest& r)
+            -> std::expected<broker::ContinuityReply, std::string> {
+            std::lock_guard lock(mutex);
+            std::visit(
+                overloaded{
+                    [&](const broker::Lookup& l) {
+                        continuity_requests.push_back("lookup " + l.name);
+                    },
+                    [&](const broker::Share& s) {
+                        continuity_requests.push_back("share " + s.name + " " + s.password.text);
+                    },
+                    [&](const broker::ShareProfile& s) {
+                        continuity_requests.push_back("profile " + s.connection_id);
+                    },
+                },
+                r);
+            if (!continuity_reply) return std::unexpected(std::string("no service"));
+            return *continuity_reply;
+        };
+        p.list_sims = [this] {
+            return std::expected<std::vector<sysbridge::modem::MobileSim>, std::string>(sims);
+        };
+        p.unlock_sim = [this](std::string_view id, std::string_view pin) -> Status {
+            std::lock_guard lock(mutex);
+            unlocks.emplace_back(std::string(id), std::string(pin));
+            if (pin != "1234") return std::unexpected(std::string("wrong PIN; 2 attempts left"));
+            return {};
+        };
+        p.connect_enterprise = [this](const net::EnterpriseWifiConfig&,
+                                      std::string_view pw) -> Status {
+            std::lock_guard lock(mutex);
+            enterprise_passwords.emplace_back(pw);
+            return {};
+        };
+        auto m = std::make_unique<NetworkModel>(std::move(p));
+        m->attach_inbox(inbox);
+        m->attach_status(status);
+        return m;
+    }
+    bool workers_done(NetworkModel& m) {
+        return sync_until(m,
+                          [&] {
+                              return m.workers_running() == 0 && !m.actions_pending() &&
+                                     !m.snapshot_running();
+                          }) &&
+               (m.sync(doc), true);
+    }
+    void type(const vyrn_ui::widget::SharedTextBuffer& b, std::string text) {
+        std::lock_guard lock(b->mutex);
+        b->text = std::move(text);
+    }
+};
+
+TEST_F(NetworkFormsModel, ConnectWorker) {
+    system->wifi = {{"Harbor Home", true, 1, 0, 3},
+                    {"Harbor 5G", true, 0, 1, 2},
+                    {"Corp", true, 0, std::nullopt, 2},
+                    {"Cafe", false, 0, std::nullopt, 1}};
+    using R = std::expected<broker::ContinuityReply, std::string>;
+    struct Case {
+        const char* name;
+        const char* network;
+        // A typed password and its share switch (join), or none (connect).
+        std::optional<std::string> typed;
+        bool share;
+        std::optional<R> reply;
+        std::string line;
+        std::vector<std::string> requests;
+        std::vector<std::pair<std::string, std::optional<std::string>>> joins;
+        std::optional<std::string> expanded;
+    };
+    const Case cases[] = {
+        {"a sealed password joins",
+         "Harbor 5G",
+         std::nullopt,
+         false,
+         R(broker::reply::Password{broker::WipedText("sealed-pw-1")}),
+         "Connected to Harbor 5G. Used the sealed password from your certified devices.",
+         {"lookup Harbor 5G"},
+         {{"Harbor 5G", "sealed-pw-1"}},
+         std::nullopt},
+        {"not found opens the row",
+         "Harbor 5G",
+         std::nullopt,
+         false,
+         R(broker::reply::NotFound{}),
+         "Enter the password for Harbor 5G.",
+         {"lookup Harbor 5G"},
+         {},
+         "Harbor 5G"},
+        {"a service error opens the row with it",
+         "Harbor 5G",
+         std::nullopt,
+         false,
+         R(broker::reply::Error{"locked vault"}),
+         "Enter the password for Harbor 5G. Shared password unavailable: locked vault",
+         {"lookup Harbor 5G"},
+         {},
+         "Harbor 5G"},
+        {"no service opens the row",
+         "Harbor 5G",
+         std::nullopt,
+         false,
+         std::nullopt,
+         "Enter the password for Harbor 5G. Shared password unavailable: no service",
+         {"lookup Harbor 5G"},
+         {},
+         "Harbor 5G"},
+        {"an invalid reply opens the row",
+         "Harbor 5G",
+         std::nullopt,
+         false,
+         R(broker::reply::Sealed{"?"}),
+         "Enter the password for Harbor 5G. Shared password unavailable: the Wi-Fi continuity "
+         "service returned an invalid lookup reply",
+         {"lookup Harbor 5G"},
+         {},
+         "Harbor 5G"},
+        {"no security kind asks without a lookup",
+         "Corp",
+         std::nullopt,
+         false,
+         std::nullopt,
+         "Enter the password for Corp.",
+         {},
+         {},
+         "Corp"},
+        {"an open network joins at once",
+         "Cafe",
+         std::nullopt,
+         false,
+         std::nullopt,
+         "Connected to Cafe.",
+         {},
+         {{"Cafe", std::nullopt}},
+         std::nullopt},
+        {"a typed password is not shared unless chosen",
+         "Harbor 5G",
+         "typed-pw-2",
+         false,
+         R(broker::reply::Sealed{"Harbor 5G"}),
+         "Connected to Harbor 5G.",
+         {},
+         {{"Harbor 5G", "typed-pw-2"}},
+         std::nullopt},
+        {"a typed password shared when chosen",
+         "Harbor 5G",
+         "typed-pw-3",
+         true,
+         R(broker::reply::Sealed{"Harbor 5G"}),
+         "Connected to Harbor 5G. Password sealed for your certified devices.",
+         {"share Harbor 5G typed-pw-3"},
+         {{"Harbor 5G", "typed-pw-3"}},
+         std::nullopt},
+        {"a failed share still connects",
+         "Harbor 5G",
+         "typed-pw-4",
+         true,
+         std::nullopt,
+         "Connected to Harbor 5G. Password could not be shared: no service",
+         {"share Harbor 5G typed-pw-4"},
+         {{"Harbor 5G", "typed-pw-4"}},
+         std::nullopt},
+        {"an empty password joins without one and shares nothing",
+         "Harbor 5G",
+         "",
+         true,
+         R(broker::reply::Sealed{"Harbor 5G"}),
+         "Connected to Harbor 5G.",
+         {},
+         {{"Harbor 5G", std::nullopt}},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc = crdt::Document();
+        system->joins.clear();
+        continuity_requests.clear();
+        continuity_reply = c.reply;
+        auto m = forms_model();
+        ASSERT_TRUE(settle(*m));
+        if (c.typed) {
+            m->set_expanded_network(doc, std::string(c.network));
+            type(m->expanded_password(), *c.typed);
+            write_bool(doc, keyed(control::kJoinSharePrefix, c.network), c.share);
+            write_bool(doc, keyed(control::kJoinPrefix, c.network), true);
+        } else {
+            write_bool(doc, keyed(control::kConnectPrefix, c.network), true);
+        }
+        ASSERT_TRUE(workers_done(*m));
+        EXPECT_EQ(m->status_line(), c.line);
+        EXPECT_EQ(continuity_requests, c.requests);
+        EXPECT_EQ(system->joins, c.joins);
+        EXPECT_EQ(m->expanded_network(), c.expanded);
+        EXPECT_TRUE(m->connecting().empty());
+    }
+}
+
+TEST_F(NetworkFormsModel, ConnectTwiceWhileRunningStartsOneWorker) {
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    continuity_reply = broker::ContinuityReply(broker::reply::NotFound{});
+    NetworkPlatform p = platform_over(system);
+    std::atomic<int> lookups{0};
+    p.continuity = [&, gate](const broker::ContinuityRequest&)
+        -> std::expected<broker::ContinuityReply, std::string> {
+        ++lookups;
+        gate.wait();
+        return broker::reply::NotFound{};
+    };
+    NetworkModel m(std::move(p));
+    ASSERT_TRUE(settle(m));
+    write_bool(doc, keyed(control::kConnectPrefix, "Harbor Home"), true);
+    m.sync(doc);
+    write_bool(doc, keyed(control::kConnectPrefix, "Harbor Home"), true);
+    m.sync(doc);
+    EXPECT_EQ(m.connecting(), std::vector<std::string>{"Harbor Home"});
+    release.set_value();
+    ASSERT_TRUE(sync_until(m, [&] { return m.workers_running() == 0 && m.connecting().empty(); }));
+    EXPECT_EQ(lookups.load(), 1);
+}
+
+TEST_F(NetworkFormsModel, SecretsLeaveTheirBuffersAfterJoinUnlockAndConnect) {
+    system->wifi = {{"Harbor 5G", true, 0, 1, 2}};
+    auto m = forms_model();
+    ASSERT_TRUE(settle(*m));
+    m->set_expanded_network(doc, std::string("Harbor 5G"));
+    auto join_buffer = m->expanded_password();
+    type(join_buffer, "typed-pw-5");
+    type(m->mobile_pin(), "1234");
+    type(m->enterprise_password(), "corp-pw-6");
+    write_text(doc, control::kEnterpriseCa, "/etc/ssl/ca.pem");
+    for (auto key : {control::kMobileUnlock, control::kEnterpriseConnect})
+        write_bool(doc, key, true);
+    write_bool(doc, keyed(control::kJoinPrefix, "Harbor 5G"), true);
+    m->sync(doc);
+    // Taken and wiped in the same sync that started the calls.
+    EXPECT_EQ(join_buffer->get(), "");
+    EXPECT_EQ(m->mobile_pin()->get(), "");
+    EXPECT_EQ(m->enterprise_password()->get(), "");
+    EXPECT_EQ(m->expanded_password(), nullptr);
+    ASSERT_TRUE(workers_done(*m));
+    // Each call got its copy.
+    EXPECT_EQ(system->joins, (decltype(system->joins){{"Harbor 5G", "typed-pw-5"}}));
+    EXPECT_EQ(unlocks, (decltype(unlocks){{"/sim/0", "1234"}}));
+    EXPECT_EQ(enterprise_passwords, std::vector<std::string>{"corp-pw-6"});
+}
+
+TEST_F(NetworkFormsModel, SimUnlockGoesOnlyToTheChosenSim) {
+    struct Case {
+        const char* name;
+        std::vector<sysbridge::modem::MobileSim> sims;
+        std::optional<std::string> chosen;
+        std::vector<std::pair<std::string, std::string>> unlocks;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"the second SIM by its label",
+         sims,
+         "Harbour Data",
+         {{"/sim/1", "1234"}},
+         "SIM unlocked."},
+        {"the first SIM when none was chosen",
+         sims,
+         std::nullopt,
+         {{"/sim/0", "1234"}},
+         "SIM unlocked."},
+        {"a label no SIM has is refused",
+         sims,
+         "Gone Mobile",
+         {},
+         "Could not configure SIM: the chosen SIM (Gone Mobile) is no longer available"},
+        {"no SIM", {}, std::nullopt, {}, "Could not configure SIM: No SIM is available"},
+        {"two SIMs of one carrier are told apart",
+         {{"/sim/0", "Tidewave", {}, true, 3}, {"/sim/1", "Tidewave", {}, true, 3}},
+         "Tidewave (/sim/1)",
+         {{"/sim/1", "1234"}},
+         "SIM unlocked."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc = crdt::Document();
+        unlocks.clear();
+        sims = c.sims;
+        auto m = forms_model();
+        ASSERT_TRUE(settle(*m));
+        if (c.chosen)
+            vyrn_ui::widget::control_doc::write_string(doc, control::kMobileSim, *c.chosen);
+        else
+            (void)doc.remove(crdt::ROOT, control::kMobileSim);
+        type(m->mobile_pin(), "1234");
+        write_bool(doc, control::kMobileUnlock, true);
+        ASSERT_TRUE(workers_done(*m));
+        EXPECT_EQ(unlocks, c.unlocks);
+        EXPECT_EQ(m->status_line(), c.line);
+        EXPECT_EQ(m->mobile_pin()->get(), "");
+    }
+}
+
+TEST_F(NetworkFormsModel, HotspotFormAndQrCode) {
+    auto configured = std::make_shared<std::vector<net::HotspotConfiguration>>();
+    NetworkPlatform p = platform_over(system);
+    p.configure_hotspot = [configured, s = system](const net::HotspotConfiguration& c) -> Status {
+        std::lock_guard lock(s->mutex);
+        configured->push_back(c);
+        s->radio.hotspot_active = 1;
+        return {};
+    };
+    NetworkModel m(std::move(p));
+    ASSERT_TRUE(settle(m));
+    // Blank name: the default; an unknown band: automatic.
+    write_text(doc, control::kHotspotSsid, "   ");
+    vyrn_ui::widget::control_doc::write_string(doc, control::kHotspotBand, "60 GHz");
+    type(m.hotspot_password(), "short");
+    write_bool(doc, control::kHotspotQr, true);
+    m.sync(doc);
+    EXPECT_EQ(m.status_line(), "the hotspot password needs at least 8 characters");
+    EXPECT_FALSE(m.qr_shown());
+
+    type(m.hotspot_password(), "harbor-light");
+    write_bool(doc, control::kHotspotQr, true);
+    m.sync(doc);
+    ASSERT_TRUE(m.qr_payload());
+    EXPECT_EQ(m.qr_payload()->view(), "WIFI:T:WPA;S:Vyrn Hotspot;P:harbor-light;;");
+    // The code shows the name of the last trigger, not what is typed since.
+    write_text(doc, control::kHotspotSsid, "Renamed");
+    m.sync(doc);
+    EXPECT_EQ(m.qr_payload()->view(), "WIFI:T:WPA;S:Vyrn Hotspot;P:harbor-light;;");
+
+    write_bool(doc, control::kHotspotApply, true);
+    ASSERT_TRUE(settle(m));
+    ASSERT_EQ(configured->size(), 1u);
+    EXPECT_EQ((*configured)[0].ssid, "Renamed");
+    EXPECT_EQ((*configured)[0].band, 0);
+    EXPECT_EQ(m.status_line(), "Hotspot is active.");
+    EXPECT_EQ(value(control::kHotspot), true);
+    EXPECT_EQ(m.qr_payload()->view(), "WIFI:T:WPA;S:Renamed;P:harbor-light;;");
+
+    write_bool(doc, control::kHotspotQr, true);
+    m.sync(doc);
+    EXPECT_FALSE(m.qr_shown());
 }
 
 }  // namespace

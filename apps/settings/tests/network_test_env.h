@@ -19,7 +19,7 @@ using vyrn_ui::testing::Window;
 // Private runtime and state folders; the window opens on the Network section and waits until
 // its first snapshot is shown.
 inline std::unique_ptr<Window> open_window() {
-    auto w = std::make_unique<Window>(settings::launch_descriptor(), vyrn_ui::Size{1280, 2200});
+    auto w = std::make_unique<Window>(settings::launch_descriptor(), vyrn_ui::Size{1280, 3200});
     w->settle();
     EXPECT_TRUE(w->run_until([&] { return w->find("Internet access").has_value(); }));
     w->settle();
@@ -34,7 +34,8 @@ inline bool idle(Window& w) {
         bool busy = false;
         std::function<void(vyrn_ui::Widget&)> visit = [&](vyrn_ui::Widget& x) {
             if (auto* p = dynamic_cast<settings::sections::network::NetworkPane*>(&x))
-                busy = busy || p->model().actions_pending() || p->model().snapshot_running();
+                busy = busy || p->model().actions_pending() || p->model().snapshot_running() ||
+                       p->model().workers_running() > 0 || p->model().diagnostics_running();
             for (auto* c : x.children_mut()) visit(*c);
         };
         visit(w.root());

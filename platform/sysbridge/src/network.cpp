@@ -182,8 +182,6 @@ std::uint8_t connectivity_of(const Json& d) {
 
 bool use_networkmanager() { return networkmanager::chosen(); }
 
-std::unexpected<std::string> not_yet() { return fail(std::string(networkmanager::kNotYet)); }
-
 }  // namespace
 
 std::uint8_t signal_bucket(int percent) {
@@ -336,7 +334,7 @@ std::expected<std::uint8_t, std::string> get_connectivity() {
 
 std::expected<ConnectionProfileSettings, std::string> connection_profile_settings(
     std::string_view id) {
-    if (use_networkmanager()) return not_yet();
+    if (use_networkmanager()) return networkmanager::connection_profile_settings(id);
     return read_op("network.connection_profile_settings",
                    [&](const Json& d) -> std::expected<ConnectionProfileSettings, std::string> {
                        const Json* p = net(d).contains("profiles")
@@ -389,7 +387,7 @@ std::expected<ConnectionDiagnostics, std::string> connection_diagnostics() {
 }
 
 std::expected<std::string, std::string> captive_portal_uri() {
-    if (use_networkmanager()) return not_yet();
+    if (use_networkmanager()) return networkmanager::captive_portal_uri();
     return read_op("network.captive_portal_uri",
                    [](const Json& d) -> std::expected<std::string, std::string> {
                        if (connectivity_of(d) != kConnectivitySignInRequired)
@@ -452,7 +450,7 @@ Status set_airplane_mode(bool enabled) {
 }
 
 Status set_hotspot(bool enabled) {
-    if (use_networkmanager()) return not_yet();
+    if (use_networkmanager()) return networkmanager::set_hotspot(enabled);
     return update_op("network.set_hotspot", [&](Json& d) -> Status {
         if (!wifi_present(d)) return fail("this device has no Wi-Fi adapter");
         Json& h = net(d)["hotspot"];
@@ -499,7 +497,7 @@ Status set_vpn_connection(std::string_view name, bool connect) {
 }
 
 Status connect_wifi(std::string_view name, std::optional<std::string_view> password) {
-    if (use_networkmanager()) return not_yet();
+    if (use_networkmanager()) return networkmanager::connect_wifi(name, password);
     auto& store = device::store();
     if (auto f = store.fault("network.connect_wifi")) return fail(*f);
     // Fail fast on what can be told without the radio.
@@ -574,8 +572,8 @@ Status forget_network_profile(std::string_view id) {
 }
 
 Status configure_hotspot(const HotspotConfiguration& config) {
-    if (use_networkmanager()) return not_yet();
     if (auto v = config.validate(); !v) return v;
+    if (use_networkmanager()) return networkmanager::configure_hotspot(config);
     return update_op("network.configure_hotspot", [&](Json& d) -> Status {
         if (!wifi_present(d)) return fail("this device has no Wi-Fi adapter");
         if (auto r = radios_allowed(d, "The hotspot"); !r) return r;
@@ -591,7 +589,6 @@ Status configure_hotspot(const HotspotConfiguration& config) {
 }
 
 Status configure_ipv4(std::string_view id, const Ipv4Configuration& config) {
-    if (use_networkmanager()) return not_yet();
     for (const auto& a : config.addresses)
         if (!valid_ipv4_with_prefix(a))
             return fail(fmt::format(
@@ -602,6 +599,7 @@ Status configure_ipv4(std::string_view id, const Ipv4Configuration& config) {
         return fail(fmt::format("\"{}\" is not an IPv4 gateway address", *config.gateway));
     for (const auto& s : config.dns)
         if (!valid_ip(s)) return fail(fmt::format("\"{}\" is not a DNS server address", s));
+    if (use_networkmanager()) return networkmanager::configure_ipv4(id, config);
     return update_op("network.configure_ipv4", [&](Json& d) -> Status {
         Json* p = find_profile(d, id);
         if (!p) return fail(unknown_profile(id));
@@ -618,13 +616,13 @@ Status configure_ipv4(std::string_view id, const Ipv4Configuration& config) {
 }
 
 Status configure_connection_policy_patch(std::string_view id, const ConnectionPolicyPatch& patch) {
-    if (use_networkmanager()) return not_yet();
     if (patch.metered > 2 && patch.metered != kUnknownOrUnchanged)
         return fail("unknown metered setting");
     if (patch.mac_policy > 2 && patch.mac_policy != kUnknownOrUnchanged)
         return fail("unknown MAC address policy");
     if (patch.proxy.kind == ProxyPatch::Kind::Set)
         if (auto r = check_proxy_url(patch.proxy.url); !r) return r;
+    if (use_networkmanager()) return networkmanager::configure_connection_policy_patch(id, patch);
     return update_op("network.configure_connection_policy_patch", [&](Json& d) -> Status {
         Json* p = find_profile(d, id);
         if (!p) return fail(unknown_profile(id));
@@ -645,11 +643,11 @@ Status configure_connection_policy_patch(std::string_view id, const ConnectionPo
 }
 
 Status create_mobile_profile(std::string_view name, std::string_view apn) {
-    if (use_networkmanager()) return not_yet();
     if (textutil::is_blank(name)) return fail("the mobile profile needs a name");
     if (textutil::is_blank(apn)) return fail("the mobile profile needs an access point name (APN)");
     if (apn.size() > 100 || apn.find_first_of(" \t\r\n") != std::string_view::npos)
         return fail(fmt::format("\"{}\" is not a valid access point name", apn));
+    if (use_networkmanager()) return networkmanager::create_mobile_profile(name, apn);
     return update_op("network.create_mobile_profile", [&](Json& d) -> Status {
         Json& mb = net(d)["mobile_broadband"];
         if (!bool_or(mb, "available")) return fail("this device has no mobile broadband modem");
@@ -661,7 +659,6 @@ Status create_mobile_profile(std::string_view name, std::string_view apn) {
 }
 
 Status connect_enterprise_wifi(const EnterpriseWifiConfig& config, std::string_view password) {
-    if (use_networkmanager()) return not_yet();
     if (config.ca_certificate.empty() ||
         !std::filesystem::path(config.ca_certificate).is_absolute())
         return fail("a CA certificate is required for enterprise Wi-Fi");
@@ -678,6 +675,7 @@ Status connect_enterprise_wifi(const EnterpriseWifiConfig& config, std::string_v
         if (config.identity.empty()) return fail("enterprise Wi-Fi needs an identity");
         if (password.empty()) return fail("enterprise Wi-Fi needs a password");
     }
+    if (use_networkmanager()) return networkmanager::connect_enterprise_wifi(config, password);
     auto& store = device::store();
     if (auto f = store.fault("network.connect_enterprise_wifi")) return fail(*f);
     device::simulate_delay(kEnterpriseConnectTime);

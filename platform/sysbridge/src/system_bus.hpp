@@ -1,5 +1,6 @@
 #pragma once
-// One short-lived connection to the system bus for the backends on real services (sd-bus).
+// One short-lived connection to the system bus for the backends on real services (sd-bus), on
+// the shared handles of sdbus_common.hpp.
 // Each call opens its own connection, bounded in time, and closes it again: calls come from
 // worker threads and an sd-bus connection is not shared between threads.
 
@@ -17,24 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "sdbus_common.hpp"
+
 namespace sysbridge::detail {
 
-struct BusDeleter {
-    void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
-};
-struct MsgDeleter {
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
-using Msg = std::unique_ptr<sd_bus_message, MsgDeleter>;
-
-struct BusError {
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    BusError() = default;
-    BusError(const BusError&) = delete;
-    BusError& operator=(const BusError&) = delete;
-    ~BusError() { sd_bus_error_free(&e); }
-};
+using sdbus::BusPtr;
+using sdbus::Msg;
+using BusError = sdbus::Error;
 
 // Turns a D-Bus error into the text a person reads; `service` names the service ("BlueZ").
 // `translate` may give a better text for the service's own error names (empty: none).
@@ -42,20 +32,12 @@ using ErrorTranslator = std::string (*)(std::string_view name, std::string_view 
 
 inline std::string describe_bus_error(const sd_bus_error& e, int r, std::string_view service,
                                       ErrorTranslator translate = nullptr) {
-    if (e.name) {
-        std::string_view n = e.name;
-        if (n == SD_BUS_ERROR_SERVICE_UNKNOWN || n == SD_BUS_ERROR_NAME_HAS_NO_OWNER)
-            return fmt::format("{} is not running", service);
-        if (n == SD_BUS_ERROR_NO_REPLY || n == SD_BUS_ERROR_TIMEOUT)
-            return fmt::format("{} did not answer in time", service);
-        if (translate) {
-            std::string t = translate(n, e.message ? e.message : "");
-            if (!t.empty()) return t;
-        }
+    if (translate && e.name) {
+        std::string t = translate(e.name, e.message ? e.message : "");
+        if (!t.empty()) return t;
     }
-    if (e.message && *e.message) return e.message;
-    if (r == -ETIMEDOUT) return fmt::format("{} did not answer in time", service);
-    return fmt::format("the system bus call failed ({})", std::strerror(-r));
+    if (!e.name && r == -ETIMEDOUT) return fmt::format("{} did not answer in time", service);
+    return sdbus::describe(e, r, service);
 }
 
 // A connection to the system bus for calls to one service.

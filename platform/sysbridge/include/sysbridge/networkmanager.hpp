@@ -1,6 +1,6 @@
 #pragma once
 // The network service on NetworkManager, over the system bus (sd-bus). sysbridge::network uses
-// it when the backend rule chooses NetworkManager; what it cannot do yet answers with an error.
+// it when the backend rule chooses NetworkManager.
 //
 // Mapping: access points from the wireless device's GetAllAccessPoints (one entry per network
 // name, the strongest; the one named by ActiveAccessPoint is connected); saved profiles from
@@ -69,8 +69,34 @@ std::expected<void, std::string> set_mobile_broadband(bool enabled);
 std::expected<void, std::string> set_vpn_connection(std::string_view name, bool connect);
 std::expected<void, std::string> set_network_autoconnect(std::string_view id, bool enabled);
 std::expected<void, std::string> forget_network_profile(std::string_view id);
-
-// What this backend does not do yet.
-inline constexpr std::string_view kNotYet = "not available with NetworkManager in this version";
+// A saved profile of that name without a new password: ActivateConnection; otherwise
+// AddAndActivateConnection with the password; waits at most 45 s for activated or failed. A
+// refused secret is "the password for "<name>" was not accepted".
+std::expected<void, std::string> connect_wifi(std::string_view name,
+                                              std::optional<std::string_view> password);
+// IPv4 of a profile (methods auto and manual; others read as unsupported), its metered state,
+// Wi-Fi MAC address policy and automatic proxy.
+std::expected<network::ConnectionProfileSettings, std::string> connection_profile_settings(
+    std::string_view id);
+// Update with the profile's settings as read and its IPv4 group replaced.
+std::expected<void, std::string> configure_ipv4(std::string_view id,
+                                                const network::Ipv4Configuration& config);
+// AddConnection (802-11-wireless in mode ap, shared IPv4) and ActivateConnection.
+std::expected<void, std::string> configure_hotspot(const network::HotspotConfiguration& config);
+// The sign-in page of a captive portal: NetworkManager's ConnectivityCheckUri fetched once,
+// without following redirects; the portal's redirect target (its Location), or the check
+// address itself when the portal answers it with a page of its own.
+std::expected<std::string, std::string> captive_portal_uri();
+// Metered, MAC policy and proxy changed with Update, each group over the settings as read.
+std::expected<void, std::string> configure_connection_policy_patch(
+    std::string_view id, const network::ConnectionPolicyPatch& patch);
+// A gsm profile with the APN (activated when a modem is there).
+std::expected<void, std::string> create_mobile_profile(std::string_view name, std::string_view apn);
+// AddAndActivateConnection with wpa-eap and an 802-1x group (the CA and client files as file://
+// paths, which NetworkManager reads itself); waits for activation.
+std::expected<void, std::string> connect_enterprise_wifi(
+    const network::EnterpriseWifiConfig& config, std::string_view password);
+// Activates the saved access-point profile, or deactivates the active one.
+std::expected<void, std::string> set_hotspot(bool enabled);
 
 }  // namespace sysbridge::networkmanager

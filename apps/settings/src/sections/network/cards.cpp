@@ -14,16 +14,23 @@
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"
+#include "vyrn_ui/widget/dropdown.h"
+#include "vyrn_ui/widget/text_input.h"
 #include "vyrn_ui/widget/toggle.h"
 
 namespace settings::sections::network {
 
 using vyrn_ui::WidgetPtr;
 using vyrn_ui::widget::Button;
+using vyrn_ui::widget::Dropdown;
 using vyrn_ui::widget::IconWidget;
+using vyrn_ui::widget::InputKind;
+using vyrn_ui::widget::QrWidget;
 using vyrn_ui::widget::Row;
+using vyrn_ui::widget::SharedTextBuffer;
 using vyrn_ui::widget::Spacer;
 using vyrn_ui::widget::Text;
+using vyrn_ui::widget::TextInput;
 using vyrn_ui::widget::Toggle;
 
 namespace {
@@ -67,6 +74,51 @@ WidgetPtr button_row(WidgetPtr button) {
     auto row = Row::new_();
     row->push(std::move(button)).push(Spacer::fill());
     return row;
+}
+
+WidgetPtr buttons_row(std::vector<WidgetPtr> buttons) {
+    auto row = Row::new_();
+    row->with_spacing(8);
+    for (auto& b : buttons) row->push(std::move(b));
+    row->push(Spacer::fill());
+    return row;
+}
+
+// A field whose text lives in the control document at `key`.
+WidgetPtr doc_field(std::string id, std::string key, std::string placeholder) {
+    auto f = TextInput::new_();
+    f->with_id(std::move(id))
+        .with_on_change_path(std::move(key))
+        .with_placeholder(std::move(placeholder));
+    f->with_width(0);
+    return f;
+}
+
+// A field whose secret lives only in the pane's buffer.
+WidgetPtr secret_field(std::string id, const SharedTextBuffer& buffer, std::string placeholder,
+                       std::string name = {}) {
+    auto f = TextInput::local();
+    f->with_id(std::move(id)).with_kind(InputKind::Secret).with_external_buffer(buffer);
+    if (buffer) {
+        std::string now;
+        {
+            std::lock_guard lock(buffer->mutex);
+            now = buffer->text;
+        }
+        f->with_initial_value(std::move(now));
+    }
+    f->with_placeholder(std::move(placeholder)).with_width(0);
+    if (!name.empty()) f->with_accessible_name(std::move(name));
+    return f;
+}
+
+WidgetPtr choice(std::vector<std::string> options, std::string key, std::string placeholder,
+                 std::string label) {
+    auto d = Dropdown::new_(std::move(options), key);
+    d->with_id(std::move(key))
+        .with_placeholder(std::move(placeholder))
+        .with_label(std::move(label));
+    return d;
 }
 
 WidgetPtr internet_card(const NetworkModel& m) {
@@ -122,12 +174,35 @@ WidgetPtr wifi_card(const NetworkModel& m, NetworkCardTexts& texts) {
             auto name = Text::new_(n.name);
             name->with_size(kLabelTextSize);
             row->push(std::move(name)).push(Spacer::fill());
-            if (n.connection_state != 0) {
-                auto badge = Text::new_("Connected");
-                badge->with_size(kCaptionTextSize);
-                row->push(std::move(badge));
-            }
+            const bool expanded = m.expanded_network() == n.name;
+            auto connect = Button::new_("settings.network.connect." + n.name,
+                                        n.connection_state != 0 ? "Connected"
+                                        : expanded              ? "Cancel"
+                                                                : "Connect",
+                                        keyed(control::kConnectPrefix, n.name));
+            connect->with_accessible_name((n.connection_state != 0 ? "Connected to "
+                                           : expanded              ? "Cancel joining "
+                                                                   : "Connect to ") +
+                                          n.name);
+            // Nothing to do on the network already in use.
+            if (n.connection_state != 0) connect->with_enabled(false);
+            row->push(std::move(connect));
             rows.push_back(std::move(row));
+            if (expanded) {
+                auto join = Row::new_();
+                join->with_spacing(8);
+                join->push(secret_field("settings.network.password." + n.name,
+                                        m.expanded_password(), "Password",
+                                        "Password for " + n.name));
+                join->push(switch_for("Share with my devices",
+                                      keyed(control::kJoinSharePrefix, n.name),
+                                      "settings.network.join.share." + n.name, false));
+                auto b = Button::new_("settings.network.join." + n.name, "Join",
+                                      keyed(control::kJoinPrefix, n.name));
+                b->with_accessible_name("Join " + n.name);
+                join->push(std::move(b));
+                rows.push_back(std::move(join));
+            }
         }
     }
     auto refresh =
@@ -147,6 +222,144 @@ WidgetPtr wifi_card(const NetworkModel& m, NetworkCardTexts& texts) {
     return boxed_card_with_summary("Wi-Fi", std::move(toggle), section_column(std::move(rows)));
 }
 
+WidgetPtr enterprise_card(const NetworkModel& m) {
+    std::vector<WidgetPtr> rows;
+    rows.push_back(
+        caption_text("Use an enterprise network for PEAP, TTLS, or EAP-TLS sign-in. Server "
+                     "certificate validation is mandatory."));
+    if (m.enterprise_form_shown()) {
+        rows.push_back(setting_row_with_gap(
+            "Method", choice({"PEAP", "TTLS", "TLS"}, std::string(control::kEnterpriseMethod),
+                             "PEAP", "EAP method")));
+        rows.push_back(setting_row_with_gap(
+            "Inner authentication",
+            choice({"MSCHAPv2", "PAP", "CHAP"}, std::string(control::kEnterprisePhase2), "MSCHAPv2",
+                   "Inner authentication")));
+        const std::pair<std::string_view, const char*> fields[] = {
+            {control::kEnterpriseProfile, "Profile name"},
+            {control::kEnterpriseClientCert, "Client certificate path (TLS)"},
+            {control::kEnterprisePrivateKey, "Private key path (TLS)"},
+            {control::kEnterpriseSsid, "Network name (SSID)"},
+            {control::kEnterpriseIdentity, "Username / identity"},
+            {control::kEnterpriseAnonymous, "Anonymous identity (optional)"},
+            {control::kEnterpriseCa, "Absolute path to CA certificate"}};
+        for (const auto& [key, placeholder] : fields)
+            rows.push_back(doc_field(std::string(key), std::string(key), placeholder));
+        rows.push_back(button_row(Button::new_("settings.network.enterprise.ca.choose",
+                                               "Choose CA certificate…",
+                                               std::string(control::kEnterpriseChooseCa))));
+        rows.push_back(secret_field("network.enterprise.password", m.enterprise_password(),
+                                    "Password", "Enterprise Wi-Fi password"));
+        rows.push_back(
+            button_row(Button::new_("settings.network.enterprise.connect", "Save and connect",
+                                    std::string(control::kEnterpriseConnect))));
+    }
+    rows.push_back(button_row(
+        Button::new_("settings.network.enterprise.editor",
+                     m.enterprise_form_shown() ? "Close enterprise setup" : "Set up enterprise",
+                     std::string(control::kEnterpriseEditor))));
+    return boxed_card("Enterprise Wi-Fi", section_column(std::move(rows)));
+}
+
+WidgetPtr hotspot_body(const NetworkModel& m) {
+    std::vector<WidgetPtr> rows;
+    const bool active = m.radio().hotspot_active != 0;
+    rows.push_back(label_value_row("Status", active ? "Active" : "Off"));
+    rows.push_back(doc_field(std::string(control::kHotspotSsid), std::string(control::kHotspotSsid),
+                             "Hotspot name"));
+    rows.push_back(secret_field("network.hotspot.password", m.hotspot_password(),
+                                "Password · at least 8 characters", "Hotspot password"));
+    rows.push_back(setting_row_with_gap(
+        "Band", choice({"Automatic", "2.4 GHz", "5 GHz"}, std::string(control::kHotspotBand),
+                       "Automatic", "Band")));
+    std::vector<WidgetPtr> buttons;
+    buttons.push_back(Button::new_("settings.network.hotspot.apply", "Apply and start",
+                                   std::string(control::kHotspotApply)));
+    buttons.push_back(Button::new_("settings.network.hotspot.qr",
+                                   m.qr_shown() ? "Hide QR" : "Share QR",
+                                   std::string(control::kHotspotQr)));
+    rows.push_back(buttons_row(std::move(buttons)));
+    if (const auto& payload = m.qr_payload()) {
+        auto qr = QrWidget::new_(std::string(payload->view()));
+        if (qr->encoded()) {
+            auto row = Row::new_();
+            row->push(std::move(qr)).push(Spacer::fill());
+            rows.push_back(std::move(row));
+            rows.push_back(
+                caption_text("Scan to join. The QR code contains the hotspot password."));
+        }
+    }
+    if (active) {
+        const auto& clients = m.hotspot_clients();
+        rows.push_back(label_value_row("Connected devices", std::to_string(clients.size())));
+        for (const auto& c : clients)
+            rows.push_back(label_value_row(
+                c.name, c.signal ? fmt::format("{} dBm", *c.signal) : "signal unknown"));
+        rows.push_back(
+            caption_text("Client names are not guessed from traffic. Turn the hotspot off to "
+                         "disconnect every client immediately."));
+    }
+    return section_column(std::move(rows));
+}
+
+WidgetPtr mobile_body(const NetworkModel& m) {
+    std::vector<WidgetPtr> rows;
+    rows.push_back(caption_text(
+        "Create the carrier profile through NetworkManager. The APN is supplied by your carrier."));
+    rows.push_back(doc_field(std::string(control::kMobileProfile),
+                             std::string(control::kMobileProfile), "Profile name"));
+    rows.push_back(doc_field(std::string(control::kMobileApn), std::string(control::kMobileApn),
+                             "Access point name (APN)"));
+    rows.push_back(button_row(Button::new_("settings.network.mobile.create", "Create profile",
+                                           std::string(control::kMobileCreate))));
+    rows.push_back(caption_text(
+        "If the SIM is locked, enter its PIN. It is sent directly to ModemManager over the system "
+        "bus and is never saved."));
+    if (!m.sims().empty()) {
+        std::vector<std::string> labels;
+        for (const auto& s : m.sims()) labels.push_back(s.label);
+        rows.push_back(setting_row_with_gap("SIM", choice(labels, std::string(control::kMobileSim),
+                                                          m.sims().front().label, "SIM")));
+    }
+    rows.push_back(secret_field("network.mobile.pin", m.mobile_pin(), "SIM PIN"));
+    rows.push_back(button_row(Button::new_("settings.network.mobile.unlock", "Unlock SIM",
+                                           std::string(control::kMobileUnlock))));
+    return section_column(std::move(rows));
+}
+
+void ipv4_editor(const NetworkModel& m, std::vector<WidgetPtr>& rows) {
+    const auto* p = m.ipv4_profile();
+    if (!p) return;
+    std::vector<std::string> labels;
+    for (const auto& q : m.profiles())
+        if (q.connection_type == net::kEthernetType) labels.push_back(connection_profile_label(q));
+    if (labels.size() > 1)
+        rows.push_back(setting_row_with_gap("Edit profile",
+                                            choice(labels, std::string(control::kIpv4Profile),
+                                                   connection_profile_label(*p), "IPv4 profile")));
+    const auto* s = m.settings_of(p->connection_id);
+    if (!s || !s->ipv4) {
+        rows.push_back(caption_text(
+            "This profile's IPv4 method is unsupported or could not be read; Settings will leave "
+            "it unchanged."));
+        return;
+    }
+    const std::string& id = p->connection_id;
+    auto automatic = Toggle::new_("Automatic IPv4", ipv4_control(id, "automatic"));
+    automatic->with_id("settings.network.ipv4.automatic").with_value(s->ipv4->automatic);
+    rows.push_back(setting_row("Automatic IPv4", std::move(automatic)));
+    rows.push_back(doc_field("network.ipv4.address", ipv4_control(id, "address"),
+                             "Address/prefix · e.g. 192.0.2.10/24"));
+    rows.push_back(doc_field("network.ipv4.gateway", ipv4_control(id, "gateway"), "Gateway"));
+    rows.push_back(
+        doc_field("network.ipv4.dns", ipv4_control(id, "dns"), "DNS servers · comma-separated"));
+    rows.push_back(button_row(Button::new_("settings.network.ipv4.apply", "Apply IP settings",
+                                           ipv4_control(id, "apply"))));
+    rows.push_back(caption_text(
+        "NetworkManager validates and applies this profile. Custom DNS disables DHCP-provided DNS "
+        "for this connection only."));
+}
+
 WidgetPtr wired_card(const NetworkModel& m) {
     const auto& w = m.wired();
     std::vector<WidgetPtr> rows;
@@ -158,12 +371,46 @@ WidgetPtr wired_card(const NetworkModel& m) {
             "Ethernet", w->connection_name ? "Connected · " + *w->connection_name : "Connected"));
         if (w->interface_name) rows.push_back(label_value_row("Interface", *w->interface_name));
         rows.push_back(label_value_row("IPv4", w->ipv4_address.value_or("—")));
+        ipv4_editor(m, rows);
     }
     auto body = section_column(std::move(rows));
     if (!w) return boxed_card("Wired", std::move(body));
     auto toggle = switch_for("Wired", control::kWired, "network.wired", w->enabled);
     if (const auto& b = bindings().wired) toggle->on_action(*b);
     return boxed_card_with_summary("Wired", std::move(toggle), std::move(body));
+}
+
+void policy_editor(const NetworkModel& m, std::vector<WidgetPtr>& rows) {
+    const auto* p = m.policy_profile();
+    if (!p) return;
+    std::vector<std::string> labels;
+    for (const auto& q : m.profiles())
+        if (q.connection_type == net::kWirelessType) labels.push_back(connection_profile_label(q));
+    if (labels.size() > 1)
+        rows.push_back(setting_row_with_gap(
+            "Edit profile", choice(labels, std::string(control::kAdvancedProfile),
+                                   connection_profile_label(*p), "Policy profile")));
+    rows.push_back(caption_text("Connection policy for " + p->name +
+                                ". NetworkManager remains the source of truth."));
+    if (!m.settings_of(p->connection_id)) {
+        rows.push_back(
+            caption_text("Policy values could not be read from NetworkManager, so Settings will "
+                         "not offer a destructive default editor."));
+        return;
+    }
+    const std::string& id = p->connection_id;
+    rows.push_back(setting_row_with_gap(
+        "Metered", choice({"Automatic", "Metered", "Unmetered"}, keyed(control::kMeteredPrefix, id),
+                          "Automatic", "Metered")));
+    rows.push_back(setting_row_with_gap(
+        "Wi-Fi address",
+        choice({"Stable per network", "Random each connection", "Permanent hardware address"},
+               keyed(control::kMacPrefix, id), "Stable per network", "Wi-Fi address")));
+    rows.push_back(setting_row("Automatic proxy URL",
+                               doc_field("network.profile.proxy", keyed(control::kProxyPrefix, id),
+                                         "http://wpad.example.org/wpad.dat")));
+    rows.push_back(button_row(Button::new_("settings.network.profile.policy." + id, "Apply policy",
+                                           keyed(control::kPolicyPrefix, id))));
 }
 
 WidgetPtr profiles_card(const NetworkModel& m) {
@@ -175,6 +422,11 @@ WidgetPtr profiles_card(const NetworkModel& m) {
         auto name = Text::new_(p.name);
         name->with_size(kLabelTextSize);
         row->push(std::move(name)).push(Spacer::fill());
+        auto share =
+            Button::new_("settings.network.profile.share." + p.connection_id,
+                         "Share with my devices", keyed(control::kSharePrefix, p.connection_id));
+        share->with_accessible_name("Share " + p.name + " with my devices");
+        row->push(std::move(share));
         auto forget = Button::new_("settings.network.profile.forget." + p.connection_id, "Forget",
                                    forget_control(p.connection_id));
         forget->with_accessible_name("Forget " + p.name);
@@ -191,8 +443,14 @@ WidgetPtr profiles_card(const NetworkModel& m) {
             "Sharing is opt-in and seals only the network name, security mode, and passphrase "
             "for your certified devices. Interface, MAC, IP, DNS, proxy, and auto-connect "
             "settings stay on this device."));
+        if (m.policy_editor_shown()) policy_editor(m, rows);
     }
-    return boxed_card("Connection profiles", section_column(std::move(rows)));
+    auto advanced =
+        Button::new_("settings.network.advanced",
+                     m.policy_editor_shown() ? "Hide connection policy" : "Connection policy",
+                     std::string(control::kAdvanced));
+    return boxed_card_with_summary("Connection profiles", std::move(advanced),
+                                   section_column(std::move(rows)));
 }
 
 WidgetPtr diagnostics_card(const NetworkModel& m) {
@@ -271,10 +529,7 @@ vyrn_ui::WidgetPtr network_cards(const NetworkModel& m, NetworkCardTexts& texts)
     const auto& radio = m.radio();
     cards.push_back(internet_card(m));
     cards.push_back(wifi_card(m, texts));
-    cards.push_back(boxed_card(
-        "Enterprise Wi-Fi",
-        caption_text("Use an enterprise network for PEAP, TTLS, or EAP-TLS sign-in. Server "
-                     "certificate validation is mandatory.")));
+    cards.push_back(enterprise_card(m));
     cards.push_back(wired_card(m));
     cards.push_back(profiles_card(m));
     cards.push_back(diagnostics_card(m));
@@ -286,25 +541,17 @@ vyrn_ui::WidgetPtr network_cards(const NetworkModel& m, NetworkCardTexts& texts)
                                    "settings.network.airplane", radio.airplane_mode != 0,
                                    std::move(rows)));
     }
-    {
-        std::vector<WidgetPtr> rows;
-        const auto n = m.hotspot_clients().size();
-        rows.push_back(caption_text(radio.hotspot_active == 0
-                                        ? std::string("Shares this device's connection over Wi-Fi.")
-                                    : n == 1 ? std::string("1 device connected.")
-                                             : fmt::format("{} devices connected.", n)));
-        cards.push_back(radio_card("Wi-Fi hotspot", "Wi-Fi hotspot", control::kHotspot,
-                                   "settings.network.hotspot", radio.hotspot_active != 0,
-                                   std::move(rows)));
-    }
-    if (radio.mobile_broadband_available != 0) {
-        std::vector<WidgetPtr> rows;
-        rows.push_back(caption_text(m.sims().empty() ? std::string("No SIM card found.")
-                                                     : m.sims().front().label));
-        cards.push_back(radio_card("Mobile broadband", "Mobile broadband", control::kMobile,
-                                   "settings.network.mobile", radio.mobile_broadband_enabled != 0,
-                                   std::move(rows)));
-    }
+    cards.push_back(
+        boxed_card_with_summary("Wi-Fi hotspot",
+                                switch_for("Wi-Fi hotspot", control::kHotspot,
+                                           "settings.network.hotspot", radio.hotspot_active != 0),
+                                hotspot_body(m)));
+    if (radio.mobile_broadband_available != 0)
+        cards.push_back(boxed_card_with_summary(
+            "Mobile broadband",
+            switch_for("Mobile broadband", control::kMobile, "settings.network.mobile",
+                       radio.mobile_broadband_enabled != 0),
+            mobile_body(m)));
     return section_column_wide(std::move(cards));
 }
 

@@ -46,6 +46,9 @@ NetworkModel::~NetworkModel() {
     wipe(mobile_pin_);
     wipe(enterprise_password_);
     for (auto& [ssid, buffer] : network_passwords_) wipe(buffer);
+    // Results of workers still running have nobody to reach.
+    std::lock_guard lock(workers_->mutex);
+    workers_->results.clear();
 }
 
 void NetworkModel::attach_inbox(PaneInboxCell inbox) {
@@ -237,6 +240,20 @@ void NetworkModel::handle_action(crdt::Document& doc, ActionResult result) {
                 profile_settings_.erase(a.id);
                 set_status_line(fmt::format("Forgot {}.", a.name));
             },
+            [&](const action::ConfigureHotspot&) {
+                if (!r) return set_status_line("Hotspot failed: " + r.error());
+                radio_.hotspot_active = 1;
+                doc_write::write_bool(doc, control::kHotspot, true);
+                set_status_line("Hotspot is active.");
+            },
+            [&](const action::ConfigureIpv4& a) {
+                set_status_line(r ? "Applied IP settings to " + a.name + "."
+                                  : "IP settings were not applied: " + r.error());
+            },
+            [&](const action::ConfigurePolicy& a) {
+                set_status_line(r ? "Applied advanced policy to " + a.name + "."
+                                  : "Policy was not applied: " + r.error());
+            },
         },
         result.action.value);
 }
@@ -276,7 +293,16 @@ void NetworkModel::apply_snapshot(NetworkSnapshot s, crdt::Document& doc) {
         live_wifi_ = applied_wifi_ = *s.wifi_enabled;
         if (loaded_) doc_write::write_bool(doc, control::kWifi, applied_wifi_);
     }
-    if (s.sims) sims_ = std::move(*s.sims);
+    if (s.sims) {
+        sims_ = std::move(*s.sims);
+        // The SIM is chosen by its label: two alike are told apart by their identifiers.
+        std::vector<bool> shared(sims_.size());
+        for (std::size_t i = 0; i < sims_.size(); ++i)
+            shared[i] =
+                std::ranges::count(sims_, sims_[i].label, &sysbridge::modem::MobileSim::label) > 1;
+        for (std::size_t i = 0; i < sims_.size(); ++i)
+            if (shared[i]) sims_[i].label += " (" + sims_[i].identifier + ")";
+    }
     if (s.wired) {
         wired_ = std::move(*s.wired);
         if (loaded_ && wired_) doc_write::write_bool(doc, control::kWired, wired_->enabled);
@@ -320,6 +346,8 @@ void NetworkModel::apply_snapshot(NetworkSnapshot s, crdt::Document& doc) {
 // ---- sync -----------------------------------------------------------------------------------
 
 void NetworkModel::sync(crdt::Document& doc) {
+    poll_ca_chooser(doc);
+    while (auto r = workers_->try_recv()) handle_worker(doc, std::move(*r));
     if (auto d = diagnostics_slot_.poll()) handle_diagnostics(std::move(*d));
     if (auto failed = sign_in_slot_.poll(); failed && *failed)
         set_status_line("Could not open network sign-in: " + **failed);

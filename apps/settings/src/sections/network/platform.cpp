@@ -61,6 +61,37 @@ NetworkPlatform NetworkPlatform::real() {
         if (!r) return std::unexpected(r.error().message);
         return {};
     };
+    p.continuity = [](const vyrn_ui::collaboration::broker::ContinuityRequest& request) {
+        return vyrn_ui::collaboration::broker::wifi_continuity_command(request);
+    };
+    p.configure_hotspot = [](const net::HotspotConfiguration& c) {
+        return net::configure_hotspot(c);
+    };
+    p.configure_ipv4 = [](std::string_view id, const net::Ipv4Configuration& c) {
+        return net::configure_ipv4(id, c);
+    };
+    p.configure_policy = [](std::string_view id, const net::ConnectionPolicyPatch& patch) {
+        return net::configure_connection_policy_patch(id, patch);
+    };
+    p.create_mobile_profile = [](std::string_view name, std::string_view apn) {
+        return net::create_mobile_profile(name, apn);
+    };
+    p.unlock_sim = [](std::string_view id, std::string_view pin) {
+        return sysbridge::modem::unlock_mobile_sim_on(id, pin);
+    };
+    p.connect_enterprise = [](const net::EnterpriseWifiConfig& c, std::string_view password) {
+        return net::connect_enterprise_wifi(c, password);
+    };
+    p.choose_ca = []() -> CaChoice {
+        auto files = portalkit_xdg::FileChooser::open("Choose organization CA certificate");
+        if (!files) {
+            if (files.error().kind == portalkit_xdg::PortalError::Kind::Cancelled)
+                return std::optional<std::string>();
+            return std::unexpected(files.error().display());
+        }
+        if (files->empty() || !files->front().local_path) return std::optional<std::string>();
+        return std::optional<std::string>(files->front().local_path->string());
+    };
     return p;
 }
 
@@ -159,6 +190,18 @@ Status run_action(const NetworkPlatform& p, const NetworkAction& a) {
             [&](const action::Forget& x) -> Status {
                 if (!p.forget) return std::unexpected(std::string("not supported"));
                 return p.forget(x.id);
+            },
+            [&](const action::ConfigureHotspot& x) -> Status {
+                if (!p.configure_hotspot) return std::unexpected(std::string("not supported"));
+                return p.configure_hotspot(x.config);
+            },
+            [&](const action::ConfigureIpv4& x) -> Status {
+                if (!p.configure_ipv4) return std::unexpected(std::string("not supported"));
+                return p.configure_ipv4(x.id, x.config);
+            },
+            [&](const action::ConfigurePolicy& x) -> Status {
+                if (!p.configure_policy) return std::unexpected(std::string("not supported"));
+                return p.configure_policy(x.id, x.patch);
             },
         },
         a.value);

@@ -43,17 +43,37 @@ void NetworkModel::seed(crdt::Document& doc) {
     }
     for (auto key : {control::kRefresh, control::kDiagnostics, control::kCaptivePortal})
         doc_write::write_bool(doc, key, false);
+    seed_forms(doc);
     seed_needed_ = false;
 }
 
 void NetworkModel::handle_controls(crdt::Document& doc) {
     if (seed_needed_) seed(doc);
+    seed_profiles(doc);
     take_operation(doc);
     handle_switches(doc);
     handle_radios(doc);
     handle_vpn(doc);
     handle_profiles(doc);
+    handle_shares(doc);
+    handle_hotspot(doc);
+    handle_selectors(doc);
+    handle_ipv4(doc);
+    handle_mobile(doc);
+    if (take_doc_flag(doc, crdt::ROOT, control::kAdvanced)) {
+        policy_editor_ = !policy_editor_;
+        if (policy_editor_)
+            for (const auto& p : profiles_)
+                if (p.connection_type == net::kWirelessType)
+                    seed_text_field(doc, crdt::ROOT, keyed(control::kProxyPrefix, p.connection_id));
+    }
+    if (take_doc_flag(doc, crdt::ROOT, control::kEnterpriseEditor))
+        enterprise_form_ = !enterprise_form_;
+    handle_policy(doc);
+    handle_sim_unlock(doc);
+    handle_enterprise(doc);
     handle_triggers(doc);
+    handle_wifi_rows(doc);
     complete_handed();
 }
 
@@ -256,7 +276,13 @@ std::string NetworkModel::structure_key() const {
     if (vpn_error_) k += "verr|";
     k += fmt::format("m{}|h{}:{}|", radio_.mobile_broadband_available, radio_.hotspot_active,
                      hotspot_clients_.size());
-    if (!sims_.empty()) k += "sim" + sims_.front().label + "|";
+    for (const auto& sim : sims_) k += "sim" + sim.label + "|";
+    for (const auto& [id, settings] : profile_settings_)
+        k += fmt::format("ps{}:{};", id, settings.ipv4.has_value());
+    k += fmt::format("x{}|q{}:{}|e{}|a{}|", expanded_.value_or(""), qr_version_,
+                     qr_payload_.has_value(), enterprise_form_, policy_editor_);
+    if (const auto* p = ipv4_profile()) k += "ip" + p->connection_id + "|";
+    if (const auto* p = policy_profile()) k += "pp" + p->connection_id + "|";
     if (diagnostics_) {
         const auto& d = *diagnostics_;
         k += fmt::format("d{}:{}:{}:{}:{}:{}:{};", d.service_state, d.connectivity,

@@ -10,25 +10,31 @@
 // status cell only while an operation carrying it runs. Every handed-over operation ends, also
 // one asking for the state already applied ("Wi-Fi is already on.").
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "accounts/secret.hpp"
 #include "crdt/document.h"
 #include "settings/sections/network/operation.h"
 #include "settings/shell_cells.h"
 #include "sysbridge/dispatcher.hpp"
 #include "sysbridge/modem.hpp"
 #include "sysbridge/network.hpp"
+#include "vyrn_ui/continuity.h"
 #include "vyrn_ui/jobs.h"
+#include "vyrn_ui/wake.h"
 #include "vyrn_ui/widget/text_input.h"
 
 namespace settings::sections::network {
@@ -49,7 +55,47 @@ inline constexpr std::string_view kCaptivePortal = "network.captive_portal.open"
 inline constexpr std::string_view kVpnPrefix = "network.vpn.";
 inline constexpr std::string_view kAutoconnectPrefix = "network.profile.autoconnect.";
 inline constexpr std::string_view kForgetPrefix = "network.profile.forget.";
+inline constexpr std::string_view kSharePrefix = "network.profile.share.";
+inline constexpr std::string_view kMeteredPrefix = "network.profile.metered.";
+inline constexpr std::string_view kMacPrefix = "network.profile.mac.";
+inline constexpr std::string_view kProxyPrefix = "network.profile.proxy.";
+inline constexpr std::string_view kPolicyPrefix = "network.profile.policy.";
+inline constexpr std::string_view kAdvanced = "network.advanced";
+inline constexpr std::string_view kAdvancedProfile = "network.advanced.profile";
+inline constexpr std::string_view kIpv4Profile = "network.ipv4.profile";
+inline constexpr std::string_view kHotspotSsid = "network.hotspot.ssid";
+inline constexpr std::string_view kHotspotBand = "network.hotspot.band";
+inline constexpr std::string_view kHotspotApply = "network.hotspot.apply";
+inline constexpr std::string_view kHotspotQr = "network.hotspot.qr";
+inline constexpr std::string_view kMobileProfile = "network.mobile.profile";
+inline constexpr std::string_view kMobileApn = "network.mobile.apn";
+inline constexpr std::string_view kMobileSim = "network.mobile.sim";
+inline constexpr std::string_view kMobileCreate = "network.mobile.create";
+inline constexpr std::string_view kMobileUnlock = "network.mobile.unlock";
+inline constexpr std::string_view kEnterpriseProfile = "network.enterprise.profile";
+inline constexpr std::string_view kEnterpriseSsid = "network.enterprise.ssid";
+inline constexpr std::string_view kEnterpriseIdentity = "network.enterprise.identity";
+inline constexpr std::string_view kEnterpriseAnonymous = "network.enterprise.anonymous";
+inline constexpr std::string_view kEnterpriseCa = "network.enterprise.ca";
+inline constexpr std::string_view kEnterpriseClientCert = "network.enterprise.client_cert";
+inline constexpr std::string_view kEnterprisePrivateKey = "network.enterprise.private_key";
+inline constexpr std::string_view kEnterpriseMethod = "network.enterprise.method";
+inline constexpr std::string_view kEnterprisePhase2 = "network.enterprise.phase2";
+inline constexpr std::string_view kEnterpriseEditor = "network.enterprise.editor";
+inline constexpr std::string_view kEnterpriseConnect = "network.enterprise.connect";
+inline constexpr std::string_view kEnterpriseChooseCa = "network.enterprise.ca.choose";
+inline constexpr std::string_view kExpanded = "network.expanded";
+inline constexpr std::string_view kConnectPrefix = "network.connect.";
+inline constexpr std::string_view kJoinPrefix = "network.join.";
+// Whether a password typed on a network's row is shared with the person's devices: off until
+// they turn it on.
+inline constexpr std::string_view kJoinSharePrefix = "network.join.share.";
+inline constexpr std::string_view kIpv4Prefix = "network.ipv4.";
 }  // namespace control
+
+// The default hotspot name and band.
+inline constexpr std::string_view kDefaultHotspotSsid = "Vyrn Hotspot";
+inline constexpr std::string_view kAutomaticBand = "Automatic";
 
 inline std::string vpn_control(std::string_view name) {
     return std::string(control::kVpnPrefix) + std::string(name);
@@ -60,6 +106,94 @@ inline std::string autoconnect_control(std::string_view id) {
 inline std::string forget_control(std::string_view id) {
     return std::string(control::kForgetPrefix) + std::string(id);
 }
+inline std::string keyed(std::string_view prefix, std::string_view name) {
+    return std::string(prefix) + std::string(name);
+}
+// "network.ipv4." + id + "." + field.
+inline std::string ipv4_control(std::string_view id, std::string_view field) {
+    return std::string(control::kIpv4Prefix) + std::string(id) + "." + std::string(field);
+}
+// A profile's name, " · " and the first eight characters of its id.
+std::string connection_profile_label(const net::SavedNetworkProfile& profile);
+
+// ---- Forms (pure; the rules of the editors) -------------------------------------------------
+
+// "a, ,b " → {"a", "b"}: split at commas, each piece trimmed, empty pieces dropped.
+std::vector<std::string> split_list(std::string_view text);
+// Metered and MAC texts of the dropdowns and their codes; nothing for another text or code.
+std::optional<std::uint8_t> metered_code(std::string_view text);
+std::optional<std::string_view> metered_text(std::uint8_t code);
+std::optional<std::uint8_t> mac_code(std::string_view text);
+std::optional<std::string_view> mac_text(std::uint8_t code);
+// The patch from what the form asks (missing texts: nothing) against the profile's current
+// values: unchanged fields stay unchanged, an unknown current value is never changed, a blank
+// proxy clears.
+net::ConnectionPolicyPatch policy_patch(const net::ConnectionProfileSettings& current,
+                                        std::optional<std::string> metered,
+                                        std::optional<std::string> mac,
+                                        std::optional<std::string> proxy);
+// The IPv4 form's texts as a configuration; no syntax is checked here.
+net::Ipv4Configuration ipv4_configuration(std::optional<bool> automatic,
+                                          std::optional<std::string> address,
+                                          std::optional<std::string> gateway,
+                                          std::optional<std::string> dns);
+// The enterprise form as a configuration: the method by name (PEAP when unknown), phase 2
+// lower-cased, blank optional fields absent.
+struct EnterpriseForm {
+    std::optional<std::string> profile, ssid, identity, anonymous, ca, method, phase2, client_cert,
+        private_key;
+};
+net::EnterpriseWifiConfig enterprise_configuration(const EnterpriseForm& form);
+// Why the pane will not send an enterprise configuration: server validation needs an absolute
+// CA certificate path.
+std::optional<std::string> enterprise_refusal(const net::EnterpriseWifiConfig& config);
+// Band text as its code: "2.4 GHz" 1, "5 GHz" 2, anything else 0.
+std::uint8_t band_code(std::string_view band);
+
+// ---- Worker threads --------------------------------------------------------------------------
+
+// Fixed subjects of a worker's result; a Wi-Fi network's name otherwise.
+enum class FixedSubject { SavedProfile, MobileProfile, Sim, Enterprise };
+using WorkerSubject = std::variant<std::string, FixedSubject>;
+// "saved Wi-Fi profile", "mobile profile", "SIM", "enterprise Wi-Fi", or the network's name.
+std::string subject_text(const WorkerSubject& subject);
+
+namespace worker {
+struct Failed {
+    std::string error;
+};
+struct Connected {
+    std::optional<std::string> detail;
+};
+struct PasswordNeeded {
+    std::optional<std::string> reason;
+};
+struct Sealed {
+    std::string name;
+};
+struct Done {
+    std::string message;
+};
+}  // namespace worker
+using WorkerOutcome = std::variant<worker::Failed, worker::Connected, worker::PasswordNeeded,
+                                   worker::Sealed, worker::Done>;
+struct NetworkWorkerResult {
+    WorkerSubject subject;
+    WorkerOutcome outcome;
+};
+
+// The channel worker threads send their one result on; the pane drains it in sync.
+struct WorkerChannel {
+    std::mutex mutex;
+    std::deque<NetworkWorkerResult> results;
+    std::atomic<int> running{0};
+    vyrn_ui::WakeHandle wake = vyrn_ui::WakeHandle::new_handle();
+    void send(NetworkWorkerResult r);
+    std::optional<NetworkWorkerResult> try_recv();
+};
+
+// What the CA chooser said: a path, nothing (cancelled), or an error.
+using CaChoice = std::expected<std::optional<std::string>, std::string>;
 
 // "Connectivity not checked", "Offline", "Sign-in required", "Limited connectivity",
 // "Connected to the internet"; an unknown value reads as not checked.
@@ -95,11 +229,29 @@ struct Forget {
     std::string id;
     std::string name;
 };
+struct ConfigureHotspot {
+    net::HotspotConfiguration config;
+    ~ConfigureHotspot() { vyrn_ui::widget::secure_wipe(config.password); }
+    ConfigureHotspot(net::HotspotConfiguration c) : config(std::move(c)) {}
+    ConfigureHotspot(const ConfigureHotspot&) = default;
+    ConfigureHotspot& operator=(const ConfigureHotspot&) = default;
+};
+struct ConfigureIpv4 {
+    std::string id;
+    std::string name;
+    net::Ipv4Configuration config;
+};
+struct ConfigurePolicy {
+    std::string id;
+    std::string name;
+    net::ConnectionPolicyPatch patch;
+};
 }  // namespace action
 
 struct NetworkAction {
     std::variant<action::SetWifi, action::SetWired, action::SetRadio, action::SetVpn,
-                 action::SetAutoconnect, action::Forget>
+                 action::SetAutoconnect, action::Forget, action::ConfigureHotspot,
+                 action::ConfigureIpv4, action::ConfigurePolicy>
         value;
     // The status key the outcome is reported under (an operation carries this change).
     std::optional<std::string> report_key;
@@ -143,6 +295,19 @@ struct NetworkPlatform {
     // The captive portal's sign-in address, and opening an address in the person's browser.
     std::function<std::expected<std::string, std::string>()> captive_portal_uri;
     std::function<Status(std::string_view)> open_uri;
+    // The Wi-Fi continuity service (one request, one reply or a transport error).
+    std::function<std::expected<vyrn_ui::collaboration::broker::ContinuityReply, std::string>(
+        const vyrn_ui::collaboration::broker::ContinuityRequest&)>
+        continuity;
+    std::function<Status(const net::HotspotConfiguration&)> configure_hotspot;
+    std::function<Status(std::string_view, const net::Ipv4Configuration&)> configure_ipv4;
+    std::function<Status(std::string_view, const net::ConnectionPolicyPatch&)> configure_policy;
+    std::function<Status(std::string_view, std::string_view)> create_mobile_profile;
+    // SIM identifier, PIN.
+    std::function<Status(std::string_view, std::string_view)> unlock_sim;
+    std::function<Status(const net::EnterpriseWifiConfig&, std::string_view)> connect_enterprise;
+    // The desktop's file chooser for the organisation's CA certificate.
+    std::function<CaChoice()> choose_ca;
     // Where the jobs run; none: the application runtime.
     vyrn_rt::Runtime* runtime = nullptr;
 
@@ -215,6 +380,26 @@ class NetworkModel {
     std::size_t queued_actions() const { return queue_.size(); }
     // Snapshots applied so far (tests).
     std::size_t snapshots_applied() const { return snapshots_applied_; }
+    // Worker threads (connections, shares, mobile profile, SIM, enterprise) still running.
+    int workers_running() const { return workers_->running.load(); }
+    bool ca_chooser_open() const { return ca_chooser_ != nullptr; }
+
+    // The forms.
+    const std::optional<std::string>& expanded_network() const { return expanded_; }
+    const std::vector<std::string>& connecting() const { return connecting_; }
+    bool qr_shown() const { return qr_payload_.has_value(); }
+    // The QR text of the last trigger (it holds the hotspot password).
+    const std::optional<accounts::SecretString>& qr_payload() const { return qr_payload_; }
+    const std::string& hotspot_ssid() const { return hotspot_ssid_; }
+    const std::string& hotspot_band() const { return hotspot_band_; }
+    bool policy_editor_shown() const { return policy_editor_; }
+    bool enterprise_form_shown() const { return enterprise_form_; }
+    // The profile the IPv4 editor edits (an Ethernet one) and the policy editor's (Wi-Fi).
+    const net::SavedNetworkProfile* ipv4_profile() const;
+    const net::SavedNetworkProfile* policy_profile() const;
+    const net::ConnectionProfileSettings* settings_of(std::string_view id) const;
+    // Makes that network's row the one with a password field; none collapses.
+    void set_expanded_network(crdt::Document& doc, std::optional<std::string> name);
 
     // Secret buffers: the fixed ones and one per Wi-Fi network whose password is being typed.
     vyrn_ui::widget::SharedTextBuffer mobile_pin() const { return mobile_pin_; }
@@ -222,6 +407,12 @@ class NetworkModel {
     vyrn_ui::widget::SharedTextBuffer hotspot_password() const { return hotspot_password_; }
     // The buffer of a Wi-Fi network's password field, made on first use.
     vyrn_ui::widget::SharedTextBuffer network_password(const std::string& ssid);
+    // The buffer of the expanded row's password field; none while no row is expanded.
+    vyrn_ui::widget::SharedTextBuffer expanded_password() const {
+        if (!expanded_) return nullptr;
+        auto it = network_passwords_.find(*expanded_);
+        return it == network_passwords_.end() ? nullptr : it->second;
+    }
 
   private:
     struct ActionResult {
@@ -249,6 +440,27 @@ class NetworkModel {
     void handle_vpn(crdt::Document& doc);
     void handle_profiles(crdt::Document& doc);
     void handle_triggers(crdt::Document& doc);
+    void seed_forms(crdt::Document& doc);
+    void seed_profiles(crdt::Document& doc);
+    void handle_sim_unlock(crdt::Document& doc);
+    void handle_shares(crdt::Document& doc);
+    void handle_hotspot(crdt::Document& doc);
+    void handle_selectors(crdt::Document& doc);
+    void handle_ipv4(crdt::Document& doc);
+    void handle_policy(crdt::Document& doc);
+    void handle_mobile(crdt::Document& doc);
+    void handle_enterprise(crdt::Document& doc);
+    void handle_wifi_rows(crdt::Document& doc);
+    void handle_worker(crdt::Document& doc, NetworkWorkerResult r);
+    void poll_ca_chooser(crdt::Document& doc);
+    // Reads the hotspot form into the pane's SSID and band; the configuration or its error.
+    std::expected<net::HotspotConfiguration, std::string> hotspot_form(crdt::Document& doc);
+    std::expected<net::HotspotConfiguration, std::string> build_hotspot_configuration() const;
+    void connect_wifi_network(const net::WifiNetwork& network,
+                              std::optional<accounts::SecretString> password, bool lookup,
+                              bool share);
+    // Runs `job` on a plain thread that sends its one result on the worker channel.
+    void start_worker(WorkerSubject subject, std::function<WorkerOutcome()> job);
     // The key of a change amounting to `op`: the handed-over operation's when it asks for it.
     std::optional<std::string> claim(const NetworkOperation& op);
     // An operation asking for the state already applied, or for a change already on its way.
@@ -293,6 +505,26 @@ class NetworkModel {
     vyrn_ui::widget::SharedTextBuffer enterprise_password_;
     std::unordered_map<std::string, vyrn_ui::widget::SharedTextBuffer> network_passwords_;
 
+    std::shared_ptr<WorkerChannel> workers_ = std::make_shared<WorkerChannel>();
+    // The CA chooser's one-shot answer, while one is open.
+    struct CaChooser {
+        std::mutex mutex;
+        std::optional<CaChoice> answer;
+    };
+    std::shared_ptr<CaChooser> ca_chooser_;
+    std::optional<std::string> expanded_;
+    std::vector<std::string> connecting_;
+    std::string hotspot_ssid_{kDefaultHotspotSsid};
+    std::string hotspot_band_{kAutomaticBand};
+    std::optional<accounts::SecretString> qr_payload_;
+    std::optional<std::string> selected_policy_;
+    std::optional<std::string> selected_ipv4_;
+    // Profiles whose editors were seeded from their values (each once, when first read).
+    std::set<std::string> seeded_profiles_;
+    // Counts QR triggers: the tree shows the code of the last one.
+    std::size_t qr_version_ = 0;
+    bool policy_editor_ = false;
+    bool enterprise_form_ = false;
     std::size_t snapshots_applied_ = 0;
     bool inbox_attached_ = false;
     bool status_attached_ = false;

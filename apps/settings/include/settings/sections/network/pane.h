@@ -36,6 +36,8 @@ class NetworkPane : public panes::RootChildPane {
     NetworkModel& model() { return model_; }
     const NetworkModel& model() const { return model_; }
     const crdt::Document& own_document() const { return own_doc_; }
+    // Where the pane keeps its control values without a document from the window (benchmarks).
+    crdt::Document& own_document() { return own_doc_; }
     bool has_root_child() const { return root_ != nullptr; }
     std::size_t tree_builds() const { return builds_; }
 

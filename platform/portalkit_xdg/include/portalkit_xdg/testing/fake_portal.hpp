@@ -1,0 +1,212 @@
+#pragma once
+// For tests: a private session bus (dbus-daemon --session started with an argument vector) and
+// a fake desktop portal on it serving OpenURI and FileChooser, which records what it was asked
+// and answers each request with a configured response.
+//
+//   portalkit_xdg::testing::PrivateSessionBus bus;
+//   setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+//   portalkit_xdg::testing::FakePortal portal(bus.address(), 0, {});
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace portalkit_xdg::testing {
+
+// A private session bus for the test: dbus-daemon --session started with an
+// argument vector, its address read from the pipe it prints to.
+class PrivateSessionBus {
+  public:
+    PrivateSessionBus() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            int devnull = ::open("/dev/null", O_WRONLY);  // its notices would clutter the test log
+            if (devnull >= 0) ::dup2(devnull, 2);
+            const char* argv[] = {"dbus-daemon", "--session",         "--nofork",
+                                  "--nopidfile", "--print-address=1", nullptr};
+            ::execvp(argv[0], const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string line;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (line.find('\n') == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0) continue;
+            char buf[256];
+            ssize_t n = ::read(fds[0], buf, sizeof(buf));
+            if (n <= 0) break;
+            line.append(buf, static_cast<size_t>(n));
+        }
+        ::close(fds[0]);
+        if (auto nl = line.find('\n'); nl != std::string::npos) address_ = line.substr(0, nl);
+    }
+    ~PrivateSessionBus() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& address() const { return address_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+inline sd_bus* connect_to(const std::string& address) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) return nullptr;
+    sd_bus_set_address(bus, address.c_str());
+    sd_bus_set_bus_client(bus, 1);
+    if (sd_bus_start(bus) < 0) {
+        sd_bus_unref(bus);
+        return nullptr;
+    }
+    return bus;
+}
+
+// A fake portal serving OpenURI and FileChooser on its own thread. Each call is
+// answered with the configured response code and URIs. With `spoof` set, a
+// second connection first sends a forged successful Response on the same path.
+class FakePortal {
+  public:
+    FakePortal(const std::string& address, std::uint32_t code, std::vector<std::string> uris,
+               bool spoof = false)
+        : code_(code), uris_(std::move(uris)), spoof_(spoof) {
+        bus_ = connect_to(address);
+        spoofer_ = connect_to(address);
+        if (!bus_ || !spoofer_) return;
+        sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/portal/desktop",
+                                 "org.freedesktop.portal.OpenURI", kOpenUri, this);
+        sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/portal/desktop",
+                                 "org.freedesktop.portal.FileChooser", kChooser, this);
+        ready_ = sd_bus_request_name(bus_, "org.freedesktop.portal.Desktop", 0) >= 0;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                int r = sd_bus_process(bus_, nullptr);
+                if (r > 0) continue;
+                if (r < 0) break;
+                sd_bus_wait(bus_, 50000);
+            }
+        });
+    }
+    ~FakePortal() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        sd_bus_flush_close_unref(bus_);
+        sd_bus_flush_close_unref(spoofer_);
+    }
+    bool ready() const { return ready_; }
+    std::string last_text() {
+        std::lock_guard l(m_);
+        return text_;
+    }
+    std::string last_member() {
+        std::lock_guard l(m_);
+        return member_;
+    }
+    int calls() const { return calls_; }
+
+  private:
+    static int handle(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<FakePortal*>(userdata);
+        const char *parent = nullptr, *text = nullptr;
+        sd_bus_message_read(m, "ss", &parent, &text);
+        std::string token;
+        sd_bus_message_enter_container(m, 'a', "{sv}");
+        while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+            const char* key = nullptr;
+            sd_bus_message_read(m, "s", &key);
+            if (std::strcmp(key, "handle_token") == 0) {
+                const char* t = nullptr;
+                sd_bus_message_read(m, "v", "s", &t);
+                token = t;
+            } else {
+                sd_bus_message_skip(m, "v");
+            }
+            sd_bus_message_exit_container(m);
+        }
+        sd_bus_message_exit_container(m);
+        {
+            std::lock_guard l(self->m_);
+            self->text_ = text;
+            self->member_ = sd_bus_message_get_member(m);
+        }
+        ++self->calls_;
+        std::string sender = sd_bus_message_get_sender(m) + 1;
+        for (auto& c : sender)
+            if (c == '.') c = '_';
+        std::string path = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
+        if (self->spoof_) {
+            self->send_response(self->spoofer_, path, 0, {"file:///etc/shadow"});
+            sd_bus_flush(self->spoofer_);
+        }
+        sd_bus_reply_method_return(m, "o", path.c_str());
+        self->send_response(self->bus_, path, self->code_, self->uris_);
+        return 1;
+    }
+
+    void send_response(sd_bus* bus, const std::string& path, std::uint32_t code,
+                       const std::vector<std::string>& uris) {
+        sd_bus_message* sig = nullptr;
+        sd_bus_message_new_signal(bus, &sig, path.c_str(), "org.freedesktop.portal.Request",
+                                  "Response");
+        sd_bus_message_append(sig, "u", code);
+        sd_bus_message_open_container(sig, 'a', "{sv}");
+        if (!uris.empty()) {
+            std::vector<char*> strv;
+            for (auto& u : uris) strv.push_back(const_cast<char*>(u.c_str()));
+            strv.push_back(nullptr);
+            sd_bus_message_open_container(sig, 'e', "sv");
+            sd_bus_message_append(sig, "s", "uris");
+            sd_bus_message_open_container(sig, 'v', "as");
+            sd_bus_message_append_strv(sig, strv.data());
+            sd_bus_message_close_container(sig);
+            sd_bus_message_close_container(sig);
+        }
+        sd_bus_message_close_container(sig);
+        sd_bus_send(bus, sig, nullptr);
+        sd_bus_message_unref(sig);
+    }
+
+    static constexpr sd_bus_vtable kOpenUri[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("OpenURI", "ssa{sv}", "o", handle, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END};
+    static constexpr sd_bus_vtable kChooser[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("OpenFile", "ssa{sv}", "o", handle, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END};
+
+    sd_bus* bus_ = nullptr;
+    sd_bus* spoofer_ = nullptr;
+    std::uint32_t code_;
+    std::vector<std::string> uris_;
+    bool spoof_;
+    bool ready_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> calls_{0};
+    std::mutex m_;
+    std::string text_, member_;
+    std::thread thread_;
+};
+
+}  // namespace portalkit_xdg::testing

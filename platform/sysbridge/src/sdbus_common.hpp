@@ -1,0 +1,43 @@
+#pragma once
+// What the sd-bus clients of this library share: owning handles for a bus and a message, an
+// error that frees itself, and the text of a failed call.
+
+#include <fmt/format.h>
+#include <systemd/sd-bus.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace sysbridge::sdbus {
+
+struct BusDeleter {
+    void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
+};
+struct MsgDeleter {
+    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
+using Msg = std::unique_ptr<sd_bus_message, MsgDeleter>;
+
+struct Error {
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    ~Error() { sd_bus_error_free(&e); }
+};
+
+// "<service> is not running", "<service> did not answer in time", the error's own message, or
+// the errno text.
+inline std::string describe(const sd_bus_error& e, int r, std::string_view service) {
+    if (e.name) {
+        std::string_view n = e.name;
+        if (n == SD_BUS_ERROR_SERVICE_UNKNOWN || n == SD_BUS_ERROR_NAME_HAS_NO_OWNER)
+            return fmt::format("{} is not running", service);
+        if (n == SD_BUS_ERROR_NO_REPLY || n == SD_BUS_ERROR_TIMEOUT)
+            return fmt::format("{} did not answer in time", service);
+    }
+    if (e.message && *e.message) return e.message;
+    return fmt::format("the system bus call failed ({})", std::strerror(-r));
+}
+
+}  // namespace sysbridge::sdbus
