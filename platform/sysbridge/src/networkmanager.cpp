@@ -22,6 +22,7 @@
 #include <vyrn_net/http.hpp>
 
 #include "sdbus_common.hpp"
+#include "system_bus.hpp"
 
 namespace sysbridge::networkmanager {
 
@@ -53,139 +54,10 @@ constexpr std::uint64_t kProbeTimeoutUsec = 1'000'000;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-using sdbus::BusPtr;
-using sdbus::Error;
 using sdbus::Msg;
-
-std::string describe(const sd_bus_error& e, int r) {
-    return sdbus::describe(e, r, "NetworkManager");
-}
-
-// One connection to the system bus.
-class Bus {
-  public:
-    static std::expected<Bus, std::string> open(std::uint64_t timeout = kCallTimeoutUsec) {
-        sd_bus* raw = nullptr;
-        int r = sd_bus_open_system(&raw);
-        if (r < 0 || !raw)
-            return fail(fmt::format("cannot reach the system bus ({})", std::strerror(-r)));
-        Bus bus(raw);
-        sd_bus_set_method_call_timeout(raw, timeout);
-        return bus;
-    }
-
-    std::expected<Msg, std::string> call(const char* path, const char* iface, const char* method,
-                                         const char* types = nullptr, ...) {
-        Error err;
-        sd_bus_message* m = nullptr;
-        int r = sd_bus_message_new_method_call(bus_.get(), &m, kService, path, iface, method);
-        if (r < 0) return fail(describe(err.e, r));
-        Msg call(m);
-        if (types && *types) {
-            va_list ap;
-            va_start(ap, types);
-            r = sd_bus_message_appendv(call.get(), types, ap);
-            va_end(ap);
-            if (r < 0) return fail(describe(err.e, r));
-        }
-        return send(call.get());
-    }
-
-    std::expected<Msg, std::string> send(sd_bus_message* call) {
-        Error err;
-        sd_bus_message* reply = nullptr;
-        int r = sd_bus_call(bus_.get(), call, 0, &err.e, &reply);
-        if (r < 0) return fail(describe(err.e, r));
-        return Msg(reply);
-    }
-
-    std::expected<Msg, std::string> new_call(const char* path, const char* iface,
-                                             const char* method) {
-        sd_bus_message* m = nullptr;
-        int r = sd_bus_message_new_method_call(bus_.get(), &m, kService, path, iface, method);
-        if (r < 0) return fail(fmt::format("cannot build a call ({})", std::strerror(-r)));
-        return Msg(m);
-    }
-
-    // The property's reply, positioned at its value.
-    std::expected<Msg, std::string> property(const char* path, const char* iface, const char* name,
-                                             const char* type) {
-        Error err;
-        sd_bus_message* reply = nullptr;
-        int r = sd_bus_get_property(bus_.get(), kService, path, iface, name, &err.e, &reply, type);
-        if (r < 0) return fail(describe(err.e, r));
-        return Msg(reply);
-    }
-
-    template <class T>
-    std::expected<T, std::string> trivial(const char* path, const char* iface, const char* name,
-                                          char type) {
-        Error err;
-        T value{};
-        int r = sd_bus_get_property_trivial(bus_.get(), kService, path, iface, name, &err.e, type,
-                                            &value);
-        if (r < 0) return fail(describe(err.e, r));
-        return value;
-    }
-
-    std::expected<std::string, std::string> string(const char* path, const char* iface,
-                                                   const char* name) {
-        Error err;
-        char* out = nullptr;
-        int r = sd_bus_get_property_string(bus_.get(), kService, path, iface, name, &err.e, &out);
-        if (r < 0) return fail(describe(err.e, r));
-        std::string s = out ? out : "";
-        std::free(out);
-        return s;
-    }
-
-    std::expected<std::string, std::string> object(const char* path, const char* iface,
-                                                   const char* name) {
-        auto m = property(path, iface, name, "o");
-        if (!m) return fail(m.error());
-        const char* p = nullptr;
-        if (sd_bus_message_read(m->get(), "o", &p) < 0 || !p)
-            return fail(fmt::format("NetworkManager gave no {}", name));
-        return std::string(p);
-    }
-
-    std::expected<std::vector<std::string>, std::string> objects(const char* path,
-                                                                 const char* iface,
-                                                                 const char* name) {
-        auto m = property(path, iface, name, "ao");
-        if (!m) return fail(m.error());
-        return read_paths(m->get());
-    }
-
-    Status set_bool(const char* path, const char* iface, const char* name, bool value) {
-        Error err;
-        int r = sd_bus_set_property(bus_.get(), kService, path, iface, name, &err.e, "b",
-                                    static_cast<int>(value));
-        if (r < 0) return fail(describe(err.e, r));
-        return {};
-    }
-
-    static std::expected<std::vector<std::string>, std::string> read_paths(sd_bus_message* m) {
-        char** list = nullptr;
-        int r = sd_bus_message_read_strv(m, &list);
-        if (r < 0) return fail("NetworkManager gave an unreadable list of objects");
-        std::vector<std::string> out;
-        if (list) {
-            for (char** p = list; *p; ++p) {
-                out.emplace_back(*p);
-                std::free(*p);
-            }
-            std::free(list);
-        }
-        return out;
-    }
-
-    sd_bus* get() const { return bus_.get(); }
-
-  private:
-    explicit Bus(sd_bus* b) : bus_(b) {}
-    BusPtr bus_;
-};
+using Error = sdbus::Error;
+using Bus = detail::SystemBus;
+constexpr Bus::Service kNetworkManager{kService, "NetworkManager"};
 
 // ---- Connection settings ----------------------------------------------------------------------
 
@@ -357,7 +229,7 @@ struct Profile {
 std::expected<std::vector<Profile>, std::string> profiles(Bus& bus) {
     auto list = bus.call(kSettingsPath, kSettings, "ListConnections");
     if (!list) return fail(list.error());
-    auto paths = Bus::read_paths(list->get());
+    auto paths = bus.read_paths(list->get());
     if (!paths) return fail(paths.error());
     std::vector<Profile> out;
     for (const auto& p : *paths) {
@@ -385,7 +257,7 @@ std::expected<Profile, std::string> profile_by_id(Bus& bus, std::string_view id)
 std::expected<std::vector<std::string>, std::string> devices(Bus& bus) {
     auto reply = bus.call(kManagerPath, kManager, "GetDevices");
     if (!reply) return fail(reply.error());
-    return Bus::read_paths(reply->get());
+    return bus.read_paths(reply->get());
 }
 
 // The first device of a type; empty when there is none.
@@ -424,7 +296,7 @@ std::expected<std::vector<std::string>, std::string> active_connection_targets(B
 template <class T>
 std::expected<T, std::string> with_bus(
     const std::function<std::expected<T, std::string>(Bus&)>& fn) {
-    auto bus = Bus::open();
+    auto bus = Bus::open(kNetworkManager, kCallTimeoutUsec);
     if (!bus) return fail(bus.error());
     return fn(*bus);
 }
@@ -697,19 +569,7 @@ bool chosen() {
         .real();
 }
 
-bool service_answers() {
-    auto bus = Bus::open(kProbeTimeoutUsec);
-    if (!bus) return false;
-    Error err;
-    sd_bus_message* reply = nullptr;
-    int r =
-        sd_bus_call_method(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "NameHasOwner", &err.e, &reply, "s", kService);
-    if (r < 0) return false;
-    Msg m(reply);
-    int owned = 0;
-    return sd_bus_message_read(m.get(), "b", &owned) >= 0 && owned != 0;
-}
+bool service_answers() { return detail::service_has_owner(kNetworkManager, kProbeTimeoutUsec); }
 
 // ---- Reads ------------------------------------------------------------------------------------
 
@@ -724,7 +584,7 @@ std::expected<std::vector<network::WifiNetwork>, std::string> list_wifi_networks
             if (!*on) return std::vector<network::WifiNetwork>{};
             auto reply = bus.call(dev->c_str(), kWireless, "GetAllAccessPoints");
             if (!reply) return fail(reply.error());
-            auto paths = Bus::read_paths(reply->get());
+            auto paths = bus.read_paths(reply->get());
             if (!paths) return fail(paths.error());
             auto active = bus.object(dev->c_str(), kWireless, "ActiveAccessPoint");
             std::vector<std::pair<AccessPoint, bool>> points;
@@ -985,7 +845,7 @@ std::optional<std::string> access_point_named(Bus& bus, const std::string& devic
                                               std::string_view name, std::uint32_t* rsn) {
     auto reply = bus.call(device.c_str(), kWireless, "GetAllAccessPoints");
     if (!reply) return std::nullopt;
-    auto paths = Bus::read_paths(reply->get());
+    auto paths = bus.read_paths(reply->get());
     if (!paths) return std::nullopt;
     std::optional<std::string> best;
     std::uint8_t strongest = 0;

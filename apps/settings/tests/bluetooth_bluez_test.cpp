@@ -1,0 +1,96 @@
+// The Bluetooth section on BlueZ: python3-dbusmock's "bluez5" template on a private bus (never
+// the machine's), driven through the whole window.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backends/testing/private_bus.hpp"
+#include "device_pane_window_env.h"
+#include "settings/sections/bluetooth/pane.h"
+#include "sysbridge/testing/bluez_mock.hpp"
+
+namespace {
+
+using backends::testing::PrivateBus;
+using device_pane_test::DevicePaneWindow;
+using device_pane_test::Window;
+using settings::sections::bluetooth::BluetoothPane;
+using vyrn_ui::AccessibilityRole;
+
+class BluetoothBlueZWindow : public DevicePaneWindow {
+  protected:
+    void SetUp() override {
+        DevicePaneWindow::SetUp();
+        if (!bus_.available()) GTEST_SKIP() << bus_.reason();
+        if (auto why = PrivateBus::dbusmock_unavailable(); !why.empty()) GTEST_SKIP() << why;
+        ASSERT_EQ(sysbridge::testing::start_bluez_mock(bus_), "");
+        env_.emplace(bus_.use(PrivateBus::As::System));
+        env_->set("VYRN_BLUETOOTH_BACKEND", "bluez");
+    }
+    void TearDown() override {
+        env_.reset();
+        DevicePaneWindow::TearDown();
+    }
+
+    // A property of a mock object, as dbus-send prints it ("boolean true").
+    std::string property(const char* path, const char* iface, const char* name) const {
+        auto r = bus_.call("org.bluez", path, "org.freedesktop.DBus.Properties.Get",
+                           {std::string("string:") + iface, std::string("string:") + name});
+        return r.ok() ? r.out : r.err;
+    }
+    bool adapter_powered() const {
+        return property(sysbridge::testing::kBlueZAdapter, "org.bluez.Adapter1", "Powered")
+                   .find("boolean true") != std::string::npos;
+    }
+    bool device_flag(const char* path, const char* name) const {
+        return property(path, "org.bluez.Device1", name).find("boolean true") != std::string::npos;
+    }
+    static bool idle(Window& w, const std::string& line) {
+        auto* p = pane_of<BluetoothPane>(w.root());
+        return p && !p->model().call_in_flight() && !p->model().pairing() &&
+               p->model().status_line() == line;
+    }
+
+    PrivateBus bus_;
+    std::optional<backends::testing::ScopedEnv> env_;
+};
+
+TEST_F(BluetoothBlueZWindow, ThePowerSwitchAndPairingChangeBlueZ) {
+    auto w = open_section("Bluetooth", [](Window& w) {
+        auto* p = pane_of<BluetoothPane>(w.root());
+        return p && p->model().loaded();
+    });
+    ASSERT_TRUE(w->find("Harbor Headphones"));
+    EXPECT_TRUE(w->find("Connected · Battery 80%"));
+    EXPECT_EQ(w->find("Bluetooth", AccessibilityRole::Toggle)->node.checked, true);
+
+    ASSERT_TRUE(w->click("Bluetooth", AccessibilityRole::Toggle));
+    EXPECT_TRUE(w->run_until([&] { return idle(*w, "Bluetooth is off."); }));
+    EXPECT_FALSE(adapter_powered());
+    EXPECT_EQ(w->find("Bluetooth", AccessibilityRole::Toggle)->node.checked, false);
+
+    ASSERT_TRUE(w->click("Bluetooth", AccessibilityRole::Toggle));
+    EXPECT_TRUE(w->run_until([&] { return idle(*w, "Bluetooth is on."); }));
+    EXPECT_TRUE(adapter_powered());
+
+    ASSERT_TRUE(
+        w->click("settings.bluetooth.pair.dev_A0_B1_C2_D3_40_04", AccessibilityRole::Button));
+    EXPECT_TRUE(w->run_until([&] { return idle(*w, "Porch Speaker is paired and connected."); }));
+    EXPECT_TRUE(device_flag(sysbridge::testing::kBlueZSpeaker, "Paired"));
+    EXPECT_TRUE(device_flag(sysbridge::testing::kBlueZSpeaker, "Connected"));
+
+    // A refusal from BlueZ reaches the status line.
+    ASSERT_TRUE(
+        w->click("settings.bluetooth.pair.dev_C0_FF_EE_00_00_05", AccessibilityRole::Button));
+    EXPECT_TRUE(w->run_until([&] {
+        return idle(*w,
+                    "Could not pair Gate Lock: the device rejected the pairing Check that it is "
+                    "awake and in pairing mode, then retry.");
+    }));
+    EXPECT_FALSE(device_flag(sysbridge::testing::kBlueZLock, "Paired"));
+}
+
+}  // namespace
