@@ -53,7 +53,7 @@ std::unique_ptr<PrivateCups> PrintersCupsWindow::cups_;
 TEST_F(PrintersCupsWindow, AClickPausesTheRealQueueAndTheWindowShowsIt) {
     auto added =
         cups_->tool({"lpadmin", "-p", "Lab", "-E", "-v", cups_->printer_uri(), "-m", "everywhere"});
-    ASSERT_TRUE(added.ok()) << added.err;
+    ASSERT_TRUE(added.ok()) << added.code << " " << added.err << added.out;
     auto w = printers_window();
     ASSERT_TRUE(w->run_until([&] { return w->find("Lab").has_value(); }));
     EXPECT_TRUE(w->find("Pause"));

@@ -48,7 +48,14 @@ class PrivateCups {
     }
 
     // Runs a CUPS command-line tool (lpadmin, lp, lpstat ...) against this scheduler.
+    // Looked up in the system's own folders, whatever PATH a test has set.
     backends::testing::ToolResult tool(std::vector<std::string> argv) const {
+        for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
+            if (!argv.empty() && argv[0].find('/') == std::string::npos &&
+                ::access((dir + argv[0]).c_str(), X_OK) == 0) {
+                argv[0] = dir + argv[0];
+                break;
+            }
         return backends::testing::run_bounded(
             backends::testing::environment_without({"CUPS_SERVER"}, {"CUPS_SERVER=" + server()}),
             argv, std::chrono::seconds(30));
