@@ -179,12 +179,17 @@ StartResult SettingsApp::complete_device_local_operation(
 }
 
 sections::mouse_keyboard::MouseKeyboardPane* SettingsApp::shown_mouse_keyboard_pane() {
-    if (!shell_ || selected_ != Section::MouseKeyboard || !shell_->content()) return nullptr;
-    sections::mouse_keyboard::MouseKeyboardPane* found = nullptr;
+    return shown_pane<sections::mouse_keyboard::MouseKeyboardPane>(Section::MouseKeyboard);
+}
+
+vyrn_ui::Widget* SettingsApp::find_shown(Section section,
+                                         const std::function<bool(vyrn_ui::Widget&)>& wanted) {
+    if (!shell_ || selected_ != section || !shell_->content()) return nullptr;
+    Widget* found = nullptr;
     std::function<void(Widget&)> visit = [&](Widget& w) {
         if (found) return;
-        if (auto* p = dynamic_cast<sections::mouse_keyboard::MouseKeyboardPane*>(&w)) {
-            found = p;
+        if (wanted(w)) {
+            found = &w;
             return;
         }
         for (Widget* c : w.children_mut()) visit(*c);

@@ -1,7 +1,9 @@
 #include "settings/pane_factory.h"
 
 #include "settings/pending_pane.h"
+#include "settings/sections/about/about.h"
 #include "settings/sections/accessibility/pane.h"
+#include "settings/sections/agent_models/pane.h"
 #include "settings/sections/appearance/appearance_pane.h"
 #include "settings/sections/bluetooth/pane.h"
 #include "settings/sections/default_apps/pane.h"
@@ -12,9 +14,12 @@
 #include "settings/sections/notifications/pane.h"
 #include "settings/sections/power/pane.h"
 #include "settings/sections/printers/pane.h"
+#include "settings/sections/privacy/pane.h"
 #include "settings/sections/region_formats/pane.h"
 #include "settings/sections/section_settings.h"
 #include "settings/sections/sound/pane.h"
+#include "settings/sections/storage/pane.h"
+#include "settings/sections/updates/pane.h"
 #include "settings/sections/users/pane.h"
 #include "settings/settings_app.h"
 #include "settings/sidebar.h"
@@ -75,7 +80,14 @@ WidgetPtr SettingsApp::build_pane() {
     if (s == Section::Power) return with_cells(sections::power::PowerPane::new_());
     if (s == Section::Bluetooth) return with_cells(sections::bluetooth::BluetoothPane::new_());
     if (s == Section::Printers) return with_cells(sections::printers::PrintersPane::new_());
+    if (s == Section::Updates) return with_cells(sections::updates::UpdatesPane::new_());
     if (s == Section::Users) return with_cells(sections::users::UsersPane::new_());
+    if (s == Section::AgentModels)
+        return with_cells(sections::agent_models::AgentModelsPane::new_());
+    if (s == Section::Storage) return with_cells(sections::storage::StoragePane::new_());
+    // About and Device Privacy & Security are read-only reports, built again each time shown.
+    if (s == Section::About) return wrap_pane(s, sections::about::build_about_section());
+    if (s == Section::Permissions) return wrap_pane(s, sections::privacy::build_privacy_section());
     // Appearance, Accessibility and Region & Formats carry out no device-local operations: they
     // take none of the cells, only the section's settings, which the root widget keeps.
     if (s == Section::Appearance)
@@ -124,11 +136,6 @@ WidgetPtr SettingsApp::build_pane() {
     // own pane exists, PendingPane stands in and is handed the same cells.
     auto pane = PendingPane::new_(s);
     switch (s) {
-        case Section::Storage:
-        case Section::AgentModels:
-        case Section::Updates:
-            pane->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
-            break;
         case Section::DevicesSync:
             pane->with_operation_inbox(device_mesh_inbox_).with_operation_status(operation_status_);
             break;
@@ -151,7 +158,10 @@ WidgetPtr SettingsApp::build_pane() {
         case Section::Power:
         case Section::Bluetooth:
         case Section::Printers:
+        case Section::Updates:
+        case Section::Storage:
         case Section::Users:
+        case Section::AgentModels:
             break;
     }
     return wrap_pane(s, std::move(pane));

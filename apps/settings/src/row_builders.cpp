@@ -142,6 +142,14 @@ WidgetPtr boxed_tone_badge(std::string_view text, vyrn_ui::Tone tone) {
     return Badge::with_tone(std::string(text), tone);
 }
 
+WidgetPtr button_row(std::vector<WidgetPtr> buttons) {
+    auto row = Row::new_();
+    row->with_spacing(8);
+    for (auto& b : buttons) row->push(std::move(b));
+    row->push(Spacer::fill());
+    return row;
+}
+
 WidgetPtr boxed_spacer(int step) {
     double d = 4.0 * std::max(0, step);
     return Spacer::fixed(d, d);

@@ -143,14 +143,20 @@ class ActionHostEndToEnd : public ::testing::Test {
             // Simulated slow device calls return at once; the tests wait for outcomes, not time.
             "VYRN_DEVICE_FAST=1",
             "VYRN_UI_HEADLESS=1",
-            "PATH=/usr/bin:/bin",
+            "PATH=" + path_prefix_ + "/usr/bin:/bin",
         };
         if (with_runtime_dir) e.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
         // A sanitizer build's children report (and suppress) as the test program does.
         for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
             if (const char* v = std::getenv(name)) e.push_back(std::string(name) + "=" + v);
         }
-        e.insert(e.end(), extra_env_.begin(), extra_env_.end());
+        // A variable given again replaces the fixture's: a program reads only the first entry
+        // of a name (PATH with fake programs in front, for one).
+        for (const auto& extra : extra_env_) {
+            const std::string name = extra.substr(0, extra.find('=') + 1);
+            std::erase_if(e, [&](const std::string& v) { return v.starts_with(name); });
+            e.push_back(extra);
+        }
         return e;
     }
 
@@ -193,6 +199,8 @@ class ActionHostEndToEnd : public ::testing::Test {
     int tool_runs_ = 0;
     // More NAME=value entries for the program and the tool.
     std::vector<std::string> extra_env_;
+    // Folders searched before the system's ("dir:"), e.g. for a stand-in program.
+    std::string path_prefix_;
 };
 
 }  // namespace settings_e2e

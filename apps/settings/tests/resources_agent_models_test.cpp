@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "agent_models_test_env.h"
 #include "modelhosts/modelhosts.hpp"
 #include "resources_device_test_env.h"
 #include "settings/resources/tree.h"
@@ -66,15 +67,20 @@ TEST_F(AgentModelsResource, AgentModelProvidersWithoutAModelManager) {
 }
 
 TEST_F(AgentModelsResource, AgentModelsFromTheSnapshot) {
-    install_model_manager(R"(cat <<'JSON'
-{"hardware":{"fit":"good","memory_gib":16,"accelerator":"x","reason":"r"},
- "recommendation":{"id":"qwen","name":"Qwen","revision":"r1"},
- "models":[{"package":{"id":"a","name":"A","revision":"1"},"phase":{"state":"downloading","downloaded_bytes":1,"total_bytes":2}},
-           {"package":{"id":"b","name":"B","revision":"2"},"phase":{"state":"ready","running":true}},
-           {"package":{"id":"c","name":"C","revision":"3"},"phase":{"state":"ready","running":false}},
-           {"package":{"id":"d","name":"D","revision":"4"},"phase":{"state":"error","message":"m"}}],
- "accelerator_setup":{"boot_pack_id":"p","status":{"state":"available"}}}
-JSON)");
+    using namespace agent_models_test;
+    FakeModelManager manager(root() / "bin", root() / "manager");
+    const auto with = [](const std::string& id, const std::string& name, const std::string& phase,
+                         const std::string& revision) {
+        return model_json(id, name, phase, revision);
+    };
+    std::string snap =
+        snapshot_json({with("a", "A", downloading(1, 2), "1"), with("b", "B", ready(true), "2"),
+                       with("c", "C", ready(false), "3"), with("d", "D", failed_phase("m"), "4")},
+                      "available");
+    // The recommendation the resource names.
+    snap.replace(snap.find("org/qwen-7b"), std::string("org/qwen-7b").size(), "qwen");
+    snap.replace(snap.find("Qwen 7B"), std::string("Qwen 7B").size(), "Qwen");
+    manager.serve(snap);
     const auto r = settings::agent_models_section_resource();
     EXPECT_EQ(action_ids(r), (std::vector<std::string>{"add-anthropic", "add-openai-compatible",
                                                        "stage-accelerator"}));
@@ -105,12 +111,15 @@ JSON)");
     EXPECT_EQ(payload(*child(r, "settings.agent-model:d")->action("retry")),
               R"({"Retry":{"id":"d","revision":"4"}})");
 
-    install_model_manager(
-        R"(echo '{"hardware":{"fit":"good"},"recommendation":{"id":"qwen","name":"Qwen","revision":"r1"},"accelerator_setup":{"boot_pack_id":"p","status":{"state":"active"}}}')");
-    const auto active = settings::agent_models_section_resource();
-    EXPECT_EQ(active.action("stage-accelerator"), nullptr);
+    std::string active = snapshot_json({}, "active");
+    active.replace(active.find("org/qwen-7b"), std::string("org/qwen-7b").size(), "qwen");
+    // Another copy of the program is asked afresh.
+    FakeModelManager replaced(root() / "bin", root() / "replaced");
+    replaced.serve(active);
+    const auto now_active = settings::agent_models_section_resource();
+    EXPECT_EQ(now_active.action("stage-accelerator"), nullptr);
     EXPECT_EQ(
-        payload(*child(active, "settings.agent-model-recommendation:qwen")->action("install")),
+        payload(*child(now_active, "settings.agent-model-recommendation:qwen")->action("install")),
         R"({"Install":{"id":"qwen","revision":"r1"}})");
 }
 

@@ -631,7 +631,9 @@ TEST_F(ShellApp, PartialRepaintsOfTheSidebarMatchAFullRepaint) {
     check("pointer off the bar");
     h->click(h->centre_of(*h->find("settings.search")));
     check("search field");
-    for (Key k : {Key::Tab, Key::End, Key::Home, Key::Down, Key::End, Key::Up}) {
+    // The selection lands on a page drawn at once: a pane that reads the system in the
+    // background (Updates, one row further down) may change between the two frames compared.
+    for (Key k : {Key::Tab, Key::End, Key::Home, Key::Down, Key::End, Key::Up, Key::Up}) {
         h->key(k);
         check("key");
     }

@@ -172,7 +172,12 @@ class Program {
         // VYRN_UI_TIMING: the program says when its first frame has settled, and takes clicks.
         std::vector<std::string> env = {"DISPLAY=" + name_, "PATH=/usr/bin:/bin",
                                         "VYRN_UI_TIMING=1"};
-        env.insert(env.end(), extra.begin(), extra.end());
+        for (const auto& e : extra) {
+            // Given again, a variable replaces the one above: only the first entry is read.
+            const std::string name = e.substr(0, e.find('=') + 1);
+            std::erase_if(env, [&](const std::string& v) { return v.starts_with(name); });
+            env.push_back(e);
+        }
         for (const char* var :
              {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_STATE_HOME",
               "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "VYRN_DEVICE_STATE", "VYRN_DEVICE_FAST"})

@@ -10,59 +10,20 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "filesync/testing/fake_service.h"
+
 namespace fs = std::filesystem;
 using namespace filesync::storage;
 
 namespace {
 
-// A one-shot fake service: accepts one connection, records the request line,
-// answers with a canned line.
-class FakeService {
+// The one-connection fake service, with its request as JSON.
+class FakeService : public filesync::testing::FakeService {
   public:
-    explicit FakeService(std::string reply) : reply_(std::move(reply)) {
-        dir_ = fs::temp_directory_path() /
-               ("fsync-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        path_ = dir_ / "s.sock";
-        listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, path_.c_str());
-        EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-        EXPECT_EQ(::listen(listen_fd_, 1), 0);
-        thread_ = std::thread([this] {
-            int c = ::accept(listen_fd_, nullptr, nullptr);
-            if (c < 0) return;
-            char buf[4096];
-            while (request_.find('\n') == std::string::npos) {
-                ssize_t n = ::read(c, buf, sizeof(buf));
-                if (n <= 0) break;
-                request_.append(buf, static_cast<size_t>(n));
-            }
-            (void)!::write(c, reply_.data(), reply_.size());
-            ::close(c);
-        });
-    }
-    ~FakeService() {
-        ::shutdown(listen_fd_, SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
-        ::close(listen_fd_);
-        fs::remove_all(dir_);
-    }
-    const fs::path& path() const { return path_; }
+    using filesync::testing::FakeService::FakeService;
     nlohmann::json request() {
-        if (thread_.joinable()) thread_.join();
-        return nlohmann::json::parse(request_);
+        return nlohmann::json::parse(filesync::testing::FakeService::request());
     }
-
-  private:
-    std::string reply_;
-    fs::path dir_, path_;
-    int listen_fd_ = -1;
-    std::thread thread_;
-    std::string request_;
 };
 
 }  // namespace

@@ -208,6 +208,30 @@ ProviderConfig ProviderConfig::load_from(const fs::path& file) {
     return {};
 }
 
+std::expected<ProviderConfig, Error> ProviderConfig::load_checked() {
+    auto file = path();
+    if (!file) return ProviderConfig{};
+    return load_checked_from(*file);
+}
+
+std::expected<ProviderConfig, Error> ProviderConfig::load_checked_from(const fs::path& file) {
+    std::error_code ec;
+    const auto status = fs::status(file, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return std::unexpected(Error{"the provider file could not be read: " + ec.message()});
+    if (!fs::exists(status)) return ProviderConfig{};
+    if (!fs::is_regular_file(status))
+        return std::unexpected(Error{"the provider file could not be read: it is not a file"});
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream ss;
+    if (in) ss << in.rdbuf();
+    if (!in || in.bad()) return std::unexpected(Error{"the provider file could not be read"});
+    auto decoded = records::decode<ProviderConfig>(ss.str());
+    if (!decoded)
+        return std::unexpected(Error{"the provider file is not valid: " + decoded.error().message});
+    return std::move(*decoded);
+}
+
 std::expected<void, Error> ProviderConfig::save(const ProviderConfig& config) {
     auto file = path();
     if (!file) return std::unexpected(Error{"no configuration directory"});

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace fs = std::filesystem;
 using namespace modelhosts;
@@ -82,6 +83,50 @@ TEST_F(ModelHosts, DamagedFileIsKeptAsideAndLoadGivesEmpty) {
     EXPECT_EQ(slurp(aside), R"({"profiles":[{"id":"x","protocol":"gopher"}]})");
     ASSERT_TRUE(ProviderConfig::save(ProviderConfig{}).has_value());
     EXPECT_TRUE(fs::exists(aside));
+}
+
+TEST_F(ModelHosts, CheckedLoadReportsWhatItCannotReadAndLeavesItInPlace) {
+    EXPECT_EQ(ProviderConfig::load_checked(), ProviderConfig{});  // no file yet
+    ProviderConfig cfg;
+    ASSERT_TRUE(cfg.upsert(ProviderProfile::local_vllm()).has_value());
+    ASSERT_TRUE(ProviderConfig::save(cfg).has_value());
+    EXPECT_EQ(ProviderConfig::load_checked(), cfg);
+
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* error_start;
+    };
+    const std::string damaged = R"({"profiles":[{"id":"x","protocol":"gopher"}]})";
+    const Case cases[] = {
+        {"does not parse", [&] { std::ofstream(file_) << damaged; },
+         "the provider file is not valid: "},
+        {"not JSON", [&] { std::ofstream(file_) << "{\"profiles\": ["; },
+         "the provider file is not valid: "},
+        {"a directory in its place",
+         [&] {
+             fs::remove(file_);
+             fs::create_directories(file_ / "inside");
+         },
+         "the provider file could not be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file_);
+        c.make();
+        const bool was_dir = fs::is_directory(file_);
+        const std::string before = was_dir ? std::string() : slurp(file_);
+        auto loaded = ProviderConfig::load_checked();
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_TRUE(loaded.error().text().starts_with(c.error_start)) << loaded.error().text();
+        // Left where and as it was: nothing moved aside.
+        EXPECT_EQ(fs::is_directory(file_), was_dir);
+        if (!was_dir) {
+            EXPECT_EQ(slurp(file_), before);
+        }
+        for (auto& e : fs::directory_iterator(file_.parent_path()))
+            EXPECT_FALSE(e.path().filename().string().find(".corrupt-") != std::string::npos);
+    }
 }
 
 TEST_F(ModelHosts, NoConfigurationDirectory) {

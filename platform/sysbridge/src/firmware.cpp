@@ -61,6 +61,29 @@ std::optional<FirmwareInstallEvent> InstallReceiver::recv() {
     return e;
 }
 
+InstallSender::InstallSender(std::shared_ptr<InstallReceiver::Channel> channel)
+    : channel_(std::move(channel)) {}
+InstallSender::~InstallSender() { close(); }
+InstallSender::InstallSender(InstallSender&&) noexcept = default;
+InstallSender& InstallSender::operator=(InstallSender&& other) noexcept {
+    if (this != &other) {
+        close();
+        channel_ = std::move(other.channel_);
+    }
+    return *this;
+}
+void InstallSender::send(FirmwareInstallEvent event) {
+    if (channel_) channel_->send(std::move(event));
+}
+void InstallSender::close() {
+    if (channel_) channel_->close();
+}
+
+std::pair<InstallSender, InstallReceiver> install_channel() {
+    auto ch = std::make_shared<InstallReceiver::Channel>();
+    return {InstallSender(ch), InstallReceiver(ch)};
+}
+
 namespace {
 
 const std::string kNoService = "the firmware service is not running";

@@ -1,5 +1,7 @@
 #include "textutil/textutil.hpp"
 
+#include <algorithm>
+
 namespace textutil {
 
 bool is_space(char c) {
@@ -110,5 +112,16 @@ std::string lossy_utf8(std::string_view bytes) {
     for (char32_t cp : decode_utf8_lossy(bytes)) append_utf8(out, cp);
     return out;
 }
+
+std::string first_chars(std::string_view s, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < s.size() && count < n; ++count) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        i += c < 0x80 ? 1 : (c >= 0xF0 ? 4 : (c >= 0xE0 ? 3 : 2));
+    }
+    return std::string(s.substr(0, std::min(i, s.size())));
+}
+
+bool is_utf8(std::string_view bytes) { return lossy_utf8(bytes) == bytes; }
 
 }  // namespace textutil

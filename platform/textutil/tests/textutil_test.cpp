@@ -81,5 +81,28 @@ TEST(Text, LossyUtf8ReplacesEachBadSequenceOnce) {
     EXPECT_EQ(out, "\xEF\xBF\xBD");
 }
 
+TEST(Text, FirstCharactersCountCharactersNotBytes) {
+    EXPECT_EQ(first_chars("caf\xC3\xA9s", 4), "caf\xC3\xA9");
+    EXPECT_EQ(first_chars("ab", 5), "ab");
+    EXPECT_EQ(first_chars("ab", 0), "");
+}
+
 }  // namespace
 }  // namespace textutil
+
+TEST(TextUtil, IsUtf8) {
+    struct Case {
+        std::string in;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"caf\xC3\xA9", true},
+        {"\xEF\xBF\xBD", true},  // U+FFFD itself is text
+        {"a\xFF", false},
+        {"\xC3", false},          // cut short
+        {"\xC0\xAF", false},      // overlong "/"
+        {"\xED\xA0\x80", false},  // a surrogate
+    };
+    for (const auto& c : cases) EXPECT_EQ(textutil::is_utf8(c.in), c.valid) << c.in;
+}

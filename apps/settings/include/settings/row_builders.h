@@ -58,6 +58,8 @@ WidgetPtr boxed_card(std::string_view title, WidgetPtr child);
 WidgetPtr boxed_card_with_summary(std::string_view title, WidgetPtr summary, WidgetPtr child);
 WidgetPtr boxed_badge(std::string_view text, vyrn_ui::Color color);
 WidgetPtr boxed_tone_badge(std::string_view text, vyrn_ui::Tone tone);
+// Buttons in a row, 8 apart, then free space.
+WidgetPtr button_row(std::vector<WidgetPtr> buttons);
 // A fixed gap of `step` steps (4 logical pixels each) in both directions.
 WidgetPtr boxed_spacer(int step);
 

@@ -47,6 +47,14 @@ class SettingsApp : public vyrn_ui::Widget {
     void rebuild_shell();
     // The Mouse & Keyboard pane when it is on screen.
     sections::mouse_keyboard::MouseKeyboardPane* shown_mouse_keyboard_pane();
+    // The pane of `section`, a P, when that section is on screen.
+    template <class P>
+    P* shown_pane(Section section) {
+        return dynamic_cast<P*>(find_shown(
+            section, [](vyrn_ui::Widget& w) { return dynamic_cast<P*>(&w) != nullptr; }));
+    }
+    vyrn_ui::Widget* find_shown(Section section,
+                                const std::function<bool(vyrn_ui::Widget&)>& wanted);
     void reload_accounts();
     bool is_narrow() const { return shell_ && shell_->is_narrow(); }
     // The content of the selected section: the header and its pane in a scrolling column.

@@ -80,6 +80,12 @@ class ProviderConfig {
     // logged first, so the next save cannot destroy it.
     static ProviderConfig load();
     static ProviderConfig load_from(const std::filesystem::path& file);
+    // For code that saves what it read: no file gives an empty configuration, but a file that
+    // cannot be read or does not parse (or a directory in its place) is an error, and the
+    // file is left where and as it is.
+    static std::expected<ProviderConfig, Error> load_checked();
+    static std::expected<ProviderConfig, Error> load_checked_from(
+        const std::filesystem::path& file);
     // Writes atomically (mode 0600). The error's text is for people.
     static std::expected<void, Error> save(const ProviderConfig& config);
     static std::expected<void, Error> save_to(const ProviderConfig& config,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -62,6 +63,24 @@ class InstallReceiver {
   private:
     std::shared_ptr<Channel> channel_;
 };
+
+// The sending end: events go out in order; dropping it closes the channel, with or without a
+// final event.
+class InstallSender {
+  public:
+    explicit InstallSender(std::shared_ptr<InstallReceiver::Channel> channel);
+    ~InstallSender();
+    InstallSender(InstallSender&&) noexcept;
+    InstallSender& operator=(InstallSender&&) noexcept;
+    void send(FirmwareInstallEvent event);
+    void close();
+
+  private:
+    std::shared_ptr<InstallReceiver::Channel> channel_;
+};
+
+// A connected pair, for an installation of one's own (and for tests of a receiver).
+std::pair<InstallSender, InstallReceiver> install_channel();
 
 std::expected<void, std::string> refresh_firmware_metadata();
 std::expected<std::vector<FirmwareUpdate>, std::string> get_firmware_updates();

@@ -3,6 +3,7 @@
 // app). The byte helpers treat white space and letters as ASCII only, so UTF-8 text passes
 // through them unchanged; the UTF-8 helpers below work on code points.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,9 @@ std::u32string decode_utf8_lossy(std::string_view bytes);
 void append_utf8(std::string& out, char32_t cp);
 // decode_utf8_lossy encoded again: valid UTF-8 with the same replacements.
 std::string lossy_utf8(std::string_view bytes);
+// The first `n` characters of valid UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t n);
+// Whether the bytes are valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_utf8(std::string_view bytes);
 
 }  // namespace textutil

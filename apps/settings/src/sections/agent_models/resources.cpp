@@ -56,29 +56,42 @@ Resource provider_resource(const modelhosts::ProviderProfile& profile) {
 }  // namespace
 
 vyrn_actions::Resource agent_models_section_resource() {
+    // A file that cannot be read publishes no providers rather than an empty list to act on.
+    auto config = modelhosts::ProviderConfig::load_checked();
+    auto snap = live::local_model_snapshot();
+    return agent_models_section_resource(
+        config ? std::optional<modelhosts::ProviderConfig>(std::move(*config)) : std::nullopt,
+        snap ? std::optional<sections::agent_models::LocalModelSnapshot>(std::move(*snap))
+             : std::nullopt);
+}
+
+vyrn_actions::Resource agent_models_section_resource(
+    const std::optional<modelhosts::ProviderConfig>& config,
+    const std::optional<sections::agent_models::LocalModelSnapshot>& snap) {
     using P = AgentProviderOperation;
     using M = AgentModelOperation;
+    namespace am = sections::agent_models;
     Resource r("settings.section:agent_models", "settings.agent-models", "Agent Models");
     add(r, agent_provider_operation_spec("add-anthropic", "Add Anthropic provider",
                                          P::Add{"anthropic"}));
     add(r, agent_provider_operation_spec("add-openai-compatible", "Add compatible API provider",
                                          P::Add{"openai-compatible"}));
 
-    const auto config = modelhosts::ProviderConfig::load();
-    std::size_t published = 0;
-    for (const auto& profile : config.profiles) {
-        // The local model service's own endpoints are managed through the models below.
-        if (profile.locality == modelhosts::ProviderLocality::this_device) continue;
-        if (published >= kMaxItems) break;
-        ++published;
-        r = std::move(r).with_child(provider_resource(profile));
+    if (config) {
+        std::size_t published = 0;
+        for (const auto& profile : config->profiles) {
+            // The local model service's own endpoints are managed through the models below.
+            if (profile.locality == modelhosts::ProviderLocality::this_device) continue;
+            if (published >= kMaxItems) break;
+            ++published;
+            r = std::move(r).with_child(provider_resource(profile));
+        }
     }
-
-    auto snap = live::local_model_snapshot();
     if (!snap) return r;
 
-    const auto& accel = snap->accelerator_state;
-    if (accel && (*accel == "available" || *accel == "error"))
+    const auto& accel = snap->accelerator_setup;
+    if (accel && (accel->state == am::AcceleratorState::Available ||
+                  accel->state == am::AcceleratorState::Error))
         add(r, agent_model_operation_spec("stage-accelerator", "Set up accelerator support",
                                           M::StageAccelerator{},
                                           {"device-local", "agent-models", "live-accelerator"}));
@@ -87,7 +100,7 @@ vyrn_actions::Resource agent_models_section_resource() {
         const auto& pkg = *snap->recommendation;
         Resource child("settings.agent-model-recommendation:" + pkg.id,
                        "settings.agent-model-package", pkg.name);
-        if (snap->fit != "unsupported" && (!accel || *accel == "active"))
+        if (am::setup_enabled(*snap))
             add(child,
                 agent_model_operation_spec("install", "Accept license and install on this device",
                                            M::Install{pkg.id, pkg.revision},
@@ -101,22 +114,27 @@ vyrn_actions::Resource agent_models_section_resource() {
         const auto& m = snap->models[i];
         const std::string& id = m.package.id;
         Resource child("settings.agent-model:" + id, "settings.agent-model", m.package.name);
-        bool removable = true;
-        if (m.state == "ready" && m.running)
-            add(child,
-                agent_model_operation_spec("stop", "Stop local model", M::Stop{id}, live_tags));
-        else if (m.state == "ready")
-            add(child,
-                agent_model_operation_spec("start", "Start local model", M::Start{id}, live_tags));
-        else if (m.state == "error")
-            add(child, agent_model_operation_spec("retry", "Retry model installation",
-                                                  M::Retry{id, m.package.revision}, live_tags));
-        else
-            removable = false;
-        if (removable) {
-            add(child, destructive(agent_model_operation_spec(
-                           "remove", "Remove local model", M::Remove{id},
-                           {"device-local", "agent-models", "live-model", "destructive"})));
+        for (am::ModelAction a : am::offered_actions(m.phase)) {
+            switch (a) {
+                case am::ModelAction::Start:
+                    add(child, agent_model_operation_spec("start", "Start local model",
+                                                          M::Start{id}, live_tags));
+                    break;
+                case am::ModelAction::Stop:
+                    add(child, agent_model_operation_spec("stop", "Stop local model", M::Stop{id},
+                                                          live_tags));
+                    break;
+                case am::ModelAction::Retry:
+                    add(child,
+                        agent_model_operation_spec("retry", "Retry model installation",
+                                                   M::Retry{id, m.package.revision}, live_tags));
+                    break;
+                case am::ModelAction::Remove:
+                    add(child, destructive(agent_model_operation_spec(
+                                   "remove", "Remove local model", M::Remove{id},
+                                   {"device-local", "agent-models", "live-model", "destructive"})));
+                    break;
+            }
         }
         r = std::move(r).with_child(std::move(child));
     }

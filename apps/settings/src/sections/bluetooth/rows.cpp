@@ -36,14 +36,6 @@ WidgetPtr button(std::string_view key, std::string_view control, std::string lab
                         bluetooth_control_id(key, control));
 }
 
-WidgetPtr button_row(std::vector<WidgetPtr> buttons) {
-    auto row = Row::new_();
-    row->with_spacing(8);
-    for (auto& b : buttons) row->push(std::move(b));
-    row->push(Spacer::fill());
-    return row;
-}
-
 WidgetPtr power_toggle(bool powered) {
     // The power action carries no live data: bound once per process, as building the section's
     // resource reads the settings and the device list.

@@ -21,16 +21,6 @@ namespace settings::sections::sound {
 
 namespace {
 
-// The first `n` characters of valid UTF-8.
-std::string first_chars(const std::string& s, size_t n) {
-    size_t i = 0;
-    for (size_t count = 0; i < s.size() && count < n; ++count) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        i += c < 0x80 ? 1 : (c >= 0xF0 ? 4 : (c >= 0xE0 ? 3 : 2));
-    }
-    return s.substr(0, std::min(i, s.size()));
-}
-
 bool ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -132,7 +122,7 @@ CallStatus run_wpctl(const std::vector<std::string>& args, std::uint64_t bound_s
     }
     if (!r->success())
         return std::unexpected(
-            std::string(trim(first_chars(textutil::lossy_utf8(r->stderr), 512))));
+            std::string(trim(textutil::first_chars(textutil::lossy_utf8(r->stderr), 512))));
     return {};
 }
 

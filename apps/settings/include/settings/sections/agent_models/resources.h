@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modelhosts/modelhosts.hpp"
+#include "settings/sections/agent_models/local_models.h"
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
 
@@ -18,6 +19,11 @@ namespace settings {
 
 // Reads the provider configuration and the model service's snapshot when called.
 vyrn_actions::Resource agent_models_section_resource();
+// The same from what the caller has read: the configuration (none when it could not be read:
+// no provider items) and the snapshot (none: no local model items).
+vyrn_actions::Resource agent_models_section_resource(
+    const std::optional<modelhosts::ProviderConfig>& config,
+    const std::optional<sections::agent_models::LocalModelSnapshot>& snapshot);
 
 }  // namespace settings
 
@@ -30,30 +36,20 @@ std::optional<modelhosts::ProviderProtocol> parse_provider_protocol(std::string_
 std::string_view provider_protocol_name(modelhosts::ProviderProtocol protocol);
 modelhosts::ModelDescriptor model_descriptor_for(std::string_view model_id);
 
-// What the settings resources read of the local model service's snapshot.
-struct LocalModelSnapshot {
-    struct Package {
-        std::string id;
-        std::string name;
-        std::string revision;
-    };
-    struct Installed {
-        Package package;
-        std::string state;  // "downloading", "installing", "ready", "error"
-        bool running = false;
-    };
-    std::string fit;  // "excellent", "good", "tight", "unsupported"
-    std::optional<Package> recommendation;
-    std::vector<Installed> models;
-    // "available", "queued", "staging", "restart_required", "active", "error"
-    std::optional<std::string> accelerator_state;
-};
-// Reads a snapshot as the model manager prints it; the error is the parser's.
-std::expected<LocalModelSnapshot, std::string> parse_local_model_snapshot(std::string_view json);
-// Runs "vyrn-model-manager snapshot --format json" with a short time bound, so a missing or
-// hung model manager costs a query at most that bound.
+using sections::agent_models::LocalModelSnapshot;
+using sections::agent_models::parse_local_model_snapshot;
+
+// The snapshot the published resource is built from: the shown Agent Models pane's last read
+// while that pane lives (none until its first read answers, or after a failed read), else the
+// model manager asked with a short bound, so a missing or hung manager costs a lookup at most
+// that bound.
 std::expected<LocalModelSnapshot, std::string> local_model_snapshot();
 inline constexpr std::uint64_t kModelSnapshotBoundSecs = 2;
+
+// The shown pane hands its reads over while it lives; `owner` tells panes apart.
+void publish_pane_snapshot(const void* owner,
+                           std::optional<std::expected<LocalModelSnapshot, std::string>> read);
+void withdraw_pane_snapshot(const void* owner);
 
 }  // namespace settings::live
 

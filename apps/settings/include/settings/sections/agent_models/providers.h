@@ -1,0 +1,22 @@
+#pragma once
+// Changing the model providers: one change applied to the stored provider configuration and,
+// where it must go, the provider's key in the vault.
+
+#include <expected>
+#include <mutex>
+#include <string>
+
+#include "settings/sections/agent_models/operation.h"
+
+namespace settings::sections::agent_models {
+
+// Loads the configuration (refusing to go on when the stored file cannot be read), applies the
+// change, saves it, and removes the key of a removed provider or of one whose endpoint moved to
+// another host. The error is the failure message.
+std::expected<void, std::string> run_provider_operation(const AgentProviderOperation& op);
+
+// Held by whoever reads the provider file to write it back (the shell, the pane's workers, the
+// local endpoint registration), so no change is lost to another made at the same time.
+std::mutex& provider_file_mutex();
+
+}  // namespace settings::sections::agent_models

@@ -1,0 +1,78 @@
+#pragma once
+// The Device Privacy & Security page: a read-only report of the privacy hardware, the
+// applications using it, three security facts and the workspace access overview. The probes
+// run on workers when the page is built; until each answers its rows read "Checking…".
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crdt/document.h"
+#include "settings/panes/model_pane.h"
+#include "settings/panes/worker.h"
+#include "settings/sections/privacy/access.h"
+#include "settings/sections/privacy/probes.h"
+#include "settings/sections/system_paths.h"
+
+namespace settings::sections::privacy {
+
+inline constexpr std::string_view kChecking = "Checking…";
+
+// The workspace access overview, or why the record could not be had.
+using AccessOverview = std::expected<std::vector<WorkspaceGrants>, sharecaps::LoadError>;
+AccessOverview read_access_overview();
+
+class PrivacyModel {
+  public:
+    // Reads the access record and starts the probes.
+    explicit PrivacyModel(SystemPaths paths = system_paths());
+    ~PrivacyModel();
+    PrivacyModel(const PrivacyModel&) = delete;
+    PrivacyModel& operator=(const PrivacyModel&) = delete;
+
+    void sync(crdt::Document& doc);
+    std::string structure_key() const;
+    std::optional<std::chrono::milliseconds> next_poll() const;
+    const std::optional<std::string>& status_line() const { return no_status_; }
+    bool inbox_attached() const { return false; }
+
+    const AccessOverview& access() const { return access_; }
+    const std::optional<HardwareTexts>& hardware() const { return hardware_; }
+    // Each probe's answer, or "Checking…" until it came.
+    std::string disk_encryption() const { return encryption_.value_or(std::string(kChecking)); }
+    std::string secure_boot() const { return secure_boot_.value_or(std::string(kChecking)); }
+    std::string firewall() const { return firewall_.value_or(std::string(kChecking)); }
+    // Every probe has answered.
+    bool settled() const { return hardware_ && encryption_ && secure_boot_ && firewall_; }
+
+  private:
+    using Texts = std::unique_ptr<panes::Worker<std::string>>;
+    static void poll(Texts& worker, std::optional<std::string>& into);
+
+    AccessOverview access_;
+    std::optional<HardwareTexts> hardware_;
+    std::optional<std::string> encryption_, secure_boot_, firewall_;
+    std::unique_ptr<panes::Worker<HardwareTexts>> hardware_job_;
+    Texts encryption_job_, secure_boot_job_, firewall_job_;
+    std::optional<std::string> no_status_;
+};
+
+class PrivacyPane : public panes::ModelPane<PrivacyModel> {
+  public:
+    explicit PrivacyPane(SystemPaths paths = system_paths());
+    ~PrivacyPane() override;
+
+    std::string_view type_name() const override { return "settings::panes::privacy::PrivacyPane"; }
+    std::string_view short_type_name() const override { return "PrivacyPane"; }
+
+  protected:
+    vyrn_ui::WidgetPtr build(vyrn_ui::widget::Text*& status) override;
+};
+
+// The page as the pane factory places it.
+vyrn_ui::WidgetPtr build_privacy_section();
+
+}  // namespace settings::sections::privacy

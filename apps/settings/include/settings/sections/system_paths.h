@@ -1,0 +1,20 @@
+#pragma once
+// The system files the About and Device Privacy & Security pages read. The program reads the
+// system's own; tests point the pages at fixtures instead.
+
+#include <filesystem>
+
+namespace settings::sections {
+
+struct SystemPaths {
+    std::filesystem::path os_release{"/etc/os-release"};
+    // osrelease, hostname, uptime, cpuinfo and meminfo are read under it.
+    std::filesystem::path proc{"/proc"};
+    std::filesystem::path efivars{"/sys/firmware/efi/efivars"};
+};
+
+// The paths in use (the system's unless a test set others).
+SystemPaths system_paths();
+void set_system_paths(SystemPaths paths);
+
+}  // namespace settings::sections

@@ -1,0 +1,218 @@
+#pragma once
+// The Updates section's model: the boot image, the update settings (automatic timer, schedule,
+// metered policy), the update health, device firmware and rollback, and the nine update
+// operations, whether a control or a handed-over "settings.update-operation" asks for them.
+// No widgets: tests drive it with a control document alone.
+//
+// Nothing here blocks the UI thread: the first reading of the system, the update check, the
+// firmware refresh and every command that changes the system (the timer, the schedule, the
+// metered policy, rollback, restart) run on workers. A command is waited for at most
+// `call_wait`; its answer is adopted on a later sync otherwise. One changing command runs at a
+// time; a control changed meanwhile waits in the document. An operation taken from the inbox
+// is applied to the document once, and every operation handed over ends with one report.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "crdt/document.h"
+#include "settings/panes/operation_cells.h"
+#include "settings/panes/worker.h"
+#include "settings/prefs/prefs.h"
+#include "settings/sections/updates/backend.h"
+#include "settings/sections/updates/operation.h"
+#include "settings/shell_cells.h"
+#include "sysbridge/firmware.hpp"
+
+namespace settings::sections::updates {
+
+// Control document keys; the buttons' triggers and the three setters' values.
+namespace control {
+inline constexpr std::string_view kCheck = "updates.check";
+inline constexpr std::string_view kRestart = "updates.restart";
+inline constexpr std::string_view kReview = "updates.rollback";
+inline constexpr std::string_view kRollback = "updates.rollback.confirm";
+inline constexpr std::string_view kRefreshFirmware = "updates.firmware.refresh";
+inline constexpr std::string_view kInstallFirmware = "updates.firmware.install";
+inline constexpr std::string_view kAuto = "updates.auto";
+inline constexpr std::string_view kSchedule = "updates.schedule";
+inline constexpr std::string_view kMetered = "updates.metered";
+}  // namespace control
+
+inline constexpr const char* kCheckThread = "vyrn-update-check";
+inline constexpr const char* kFirmwareThread = "vyrn-firmware-refresh";
+inline constexpr const char* kReadThread = "vyrn-update-read";
+inline constexpr const char* kCallThread = "vyrn-update-call";
+
+struct InstallIdle {
+    bool operator==(const InstallIdle&) const = default;
+};
+struct InstallInProgress {
+    std::string label;
+    std::uint32_t percent = 0;
+    bool operator==(const InstallInProgress&) const = default;
+};
+struct InstallFinished {
+    bool restart_required = false;
+    bool operator==(const InstallFinished&) const = default;
+};
+using FirmwareInstallState = std::variant<InstallIdle, InstallInProgress, InstallFinished>;
+
+using FirmwareUpdates = std::expected<std::vector<FirmwareUpdate>, std::string>;
+using FirmwareHistory = std::expected<std::vector<FirmwareHistoryEntry>, std::string>;
+
+// What the pane reads of the system when it opens.
+struct UpdateReadings {
+    OsImageStatus os_image;
+    std::optional<bool> automatic_timer;
+    std::optional<std::string> rollback_image;
+    UpdateHealth health;
+    std::optional<std::string> schedule;
+    std::optional<bool> metered_allowed;
+    FirmwareUpdates firmware_updates = std::vector<FirmwareUpdate>{};
+    FirmwareHistory firmware_history = std::vector<FirmwareHistoryEntry>{};
+};
+
+// What a successful update check gives.
+struct CheckOutcome {
+    OsImageStatus os_image;
+    std::optional<std::string> rollback_image;
+    UpdateHealth health;
+    std::string checked_at;
+};
+
+// All the pane talks to. Each member may be called from any thread.
+struct UpdatesPlatform {
+    std::shared_ptr<UpdatesBackend> backend;
+    std::shared_ptr<SystemPower> power;
+    OsImageProbe os_image_probe;
+    HealthProbe health_probe;
+    std::function<std::string()> clock;
+    std::function<FirmwareUpdates()> firmware_updates;
+    std::function<FirmwareHistory()> firmware_history;
+    std::function<std::expected<sysbridge::firmware::InstallReceiver, std::string>(
+        const std::vector<FirmwareUpdate>&)>
+        start_install;
+    std::function<UpdatePrefs()> load_prefs;
+    std::function<Status(const UpdatePrefs&)> save_prefs;
+
+    // How long the UI thread waits for a command before taking its answer on a later sync.
+    std::chrono::milliseconds call_wait{120};
+    // How long opening the pane waits for its first reading of the system.
+    std::chrono::milliseconds open_wait{0};
+
+    // The commands and files of the system, sysbridge firmware and the settings document.
+    static UpdatesPlatform real();
+};
+
+class UpdatesModel {
+  public:
+    using Outcome = std::expected<std::string, std::string>;
+
+    explicit UpdatesModel(UpdatesPlatform platform);
+    ~UpdatesModel();
+    UpdatesModel(const UpdatesModel&) = delete;
+    UpdatesModel& operator=(const UpdatesModel&) = delete;
+
+    void attach_inbox(PaneInboxCell inbox) { cells_.attach_inbox(std::move(inbox)); }
+    void attach_status(OperationStatusCell status) { cells_.attach_status(std::move(status)); }
+    bool inbox_attached() const { return cells_.inbox_attached(); }
+
+    void sync(crdt::Document& doc);
+    // Opens the rollback review, as "Roll back…" does.
+    void review_rollback();
+
+    std::string structure_key() const;
+    std::optional<std::chrono::milliseconds> next_poll() const;
+    // The status line: the last outcome worth telling, failure or success.
+    const std::optional<std::string>& status_line() const { return status_message_; }
+    bool status_is_failure() const { return status_failed_; }
+
+    bool loaded() const { return loaded_; }
+    const OsImageStatus& os_image() const { return readings_.os_image; }
+    const UpdateHealth& health() const { return readings_.health; }
+    const std::optional<bool>& automatic_timer() const { return readings_.automatic_timer; }
+    const std::optional<std::string>& rollback_image() const { return readings_.rollback_image; }
+    const std::optional<std::string>& schedule() const { return readings_.schedule; }
+    const std::optional<bool>& metered_allowed() const { return readings_.metered_allowed; }
+    const FirmwareUpdates& firmware_updates() const { return readings_.firmware_updates; }
+    const FirmwareHistory& firmware_history() const { return readings_.firmware_history; }
+    const FirmwareInstallState& firmware_install() const { return install_state_; }
+    const UpdatePrefs& prefs() const { return prefs_; }
+    bool checking() const { return check_ != nullptr; }
+    bool refreshing_firmware() const { return refresh_ != nullptr && refresh_reports_; }
+    bool installing() const { return install_.has_value(); }
+    // A refresh, a reading of the lists or an installation is under way.
+    bool firmware_busy() const { return refresh_ != nullptr || install_.has_value(); }
+    bool rollback_confirming() const { return rollback_confirming_; }
+    bool restart_requested() const { return restart_requested_; }
+    // The changing command under way, if one is: "restart", "rollback", "auto", "schedule",
+    // "metered".
+    std::optional<std::string_view> call_in_flight() const;
+
+    // One changing command on its worker (defined with the model).
+    struct Call;
+
+  private:
+
+    void start_reading();
+    void poll_reading();
+    void seed(crdt::Document& doc);
+    void take_operation(crdt::Document& doc);
+    void poll_check();
+    void poll_refresh();
+    void drain_install();
+    void poll_call(crdt::Document& doc);
+    void finish_call(crdt::Document& doc, Call& call);
+
+    void handle_check(crdt::Document& doc);
+    void handle_refresh(crdt::Document& doc);
+    void handle_install(crdt::Document& doc);
+    void handle_restart(crdt::Document& doc);
+    void handle_automatic(crdt::Document& doc);
+    void handle_schedule(crdt::Document& doc);
+    void handle_metered(crdt::Document& doc);
+    void handle_rollback(crdt::Document& doc);
+
+    void start_refresh(bool reports);
+    void start_call(std::unique_ptr<Call> call, crdt::Document& doc);
+    void report(const UpdateOperation& op, const Outcome& outcome);
+    void fail(const UpdateOperation& op, std::string message);
+    void set_status(std::optional<std::string> message, bool failed = true);
+    void save_prefs();
+    void poll_save();
+
+    UpdatesPlatform platform_;
+    UpdateReadings readings_;
+    UpdatePrefs prefs_;
+    // The automatic-timer state the toggle was last set from.
+    bool applied_auto_ = true;
+    std::optional<std::string> status_message_;
+    bool status_failed_ = true;
+    FirmwareInstallState install_state_ = InstallIdle{};
+
+    std::unique_ptr<panes::Worker<UpdateReadings>> reading_;
+    std::unique_ptr<panes::Worker<std::expected<CheckOutcome, std::string>>> check_;
+    std::unique_ptr<panes::Worker<std::expected<FirmwareLists, std::string>>> refresh_;
+    bool refresh_reports_ = true;
+    std::optional<sysbridge::firmware::InstallReceiver> install_;
+    std::unique_ptr<Call> call_;
+    std::unique_ptr<panes::Worker<Status>> save_;
+    bool save_again_ = false;
+    panes::OperationCells cells_;
+
+    bool loaded_ = false;
+    bool seeded_ = false;
+    bool rollback_confirming_ = false;
+    bool review_requested_ = false;
+    bool restart_requested_ = false;
+};
+
+}  // namespace settings::sections::updates

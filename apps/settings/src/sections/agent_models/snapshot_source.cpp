@@ -1,0 +1,96 @@
+// Where the published Agent Models resource takes the local model service's snapshot from.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "settings/sections/agent_models/resources.h"
+#include "timedexec/timedexec.hpp"
+
+namespace settings::live {
+
+namespace {
+
+using Read = std::expected<LocalModelSnapshot, std::string>;
+
+// The model manager the snapshot comes from and what identifies this copy of it, so a
+// replaced program is asked afresh.
+struct Program {
+    std::string path;
+    std::int64_t mtime_ns = 0;
+    std::int64_t size = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const Program&) const = default;
+};
+
+std::optional<Program> find_model_manager() {
+    auto path = timedexec::find_program("vyrn-model-manager");
+    if (!path) return std::nullopt;
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0) return std::nullopt;
+    return Program{path->string(),
+                   std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                   std::int64_t(st.st_size), std::uint64_t(st.st_ino)};
+}
+
+struct PaneBoard {
+    std::mutex mutex;
+    const void* owner = nullptr;
+    std::optional<Read> read;
+};
+
+PaneBoard& board() {
+    static PaneBoard b;
+    return b;
+}
+
+}  // namespace
+
+void publish_pane_snapshot(const void* owner, std::optional<Read> read) {
+    auto& b = board();
+    std::lock_guard lock(b.mutex);
+    b.owner = owner;
+    b.read = std::move(read);
+}
+
+void withdraw_pane_snapshot(const void* owner) {
+    auto& b = board();
+    std::lock_guard lock(b.mutex);
+    if (b.owner != owner) return;
+    b.owner = nullptr;
+    b.read.reset();
+}
+
+Read local_model_snapshot() {
+    {
+        auto& b = board();
+        std::lock_guard lock(b.mutex);
+        if (b.owner) {
+            if (b.read) return *b.read;
+            return std::unexpected(std::string("the local model service has not answered yet"));
+        }
+    }
+    // Every published tree reads the snapshot; most machines have no model manager, and one
+    // that has answers the same for a moment, so neither is asked again within that moment.
+    static std::mutex mutex;
+    static std::optional<Program> cached_program;
+    static std::optional<Read> cached;
+    static std::chrono::steady_clock::time_point read_at;
+    constexpr auto kFresh = std::chrono::seconds(1);
+
+    auto program = find_model_manager();
+    if (!program)
+        return std::unexpected(
+            std::string("model service is unavailable: vyrn-model-manager is not installed"));
+    std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (cached && cached_program == program && now - read_at < kFresh) return *cached;
+    cached = sections::agent_models::command_backend(kModelSnapshotBoundSecs)->snapshot();
+    cached_program = program;
+    read_at = std::chrono::steady_clock::now();
+    return *cached;
+}
+
+}  // namespace settings::live

@@ -1,0 +1,248 @@
+// The Device Privacy & Security page: its model (the access record, the probes on workers)
+// and its cards.
+
+#include "settings/sections/privacy/pane.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "settings/resources/readers.h"
+#include "settings/row_builders.h"
+#include "vyrn_ui/widget/button.h"
+#include "vyrn_ui/widget/containers.h"
+#include "vyrn_ui/widget/display.h"
+
+namespace settings::sections::privacy {
+
+using vyrn_ui::Color;
+using vyrn_ui::WidgetPtr;
+using namespace vyrn_ui::widget;
+
+AccessOverview read_access_overview() {
+    auto record = sharecaps::load_tree_view();
+    if (!record) return std::unexpected(record.error());
+    return workspace_grants(*record);
+}
+
+// ---- Model ----
+
+namespace {
+
+std::unique_ptr<panes::Worker<std::string>> probe(std::function<std::string()> fn) {
+    return std::make_unique<panes::Worker<std::string>>(panes::Worker<std::string>::start(
+        std::move(fn), [](const char*) { return std::string(kUnavailable); }));
+}
+
+}  // namespace
+
+PrivacyModel::PrivacyModel(SystemPaths paths) : access_(read_access_overview()) {
+    hardware_job_ =
+        std::make_unique<panes::Worker<HardwareTexts>>(panes::Worker<HardwareTexts>::start(
+            [] { return hardware_texts(sysbridge::privacy::get_privacy_status()); },
+            [](const char*) { return hardware_texts(sysbridge::privacy::PrivacyStatus{}); }));
+    encryption_job_ = probe(probe_disk_encryption);
+    secure_boot_job_ = probe([efivars = paths.efivars] { return probe_secure_boot(efivars); });
+    firewall_job_ = probe(probe_firewall);
+}
+
+PrivacyModel::~PrivacyModel() = default;
+
+void PrivacyModel::poll(Texts& worker, std::optional<std::string>& into) {
+    if (!worker || !worker->ready()) return;
+    into = worker->take();
+    worker.reset();
+}
+
+void PrivacyModel::sync(crdt::Document&) {
+    if (hardware_job_ && hardware_job_->ready()) {
+        hardware_ = hardware_job_->take();
+        hardware_job_.reset();
+    }
+    poll(encryption_job_, encryption_);
+    poll(secure_boot_job_, secure_boot_);
+    poll(firewall_job_, firewall_);
+}
+
+std::string PrivacyModel::structure_key() const {
+    // Each answer is shown in a tree built with it; the page is small.
+    std::string k = fmt::format("{}|{}|{}|h", disk_encryption(), secure_boot(), firewall());
+    if (hardware_) {
+        k += fmt::format("{};{};{};", hardware_->camera, hardware_->microphone,
+                         hardware_->microphone_mute);
+        for (const auto& u : hardware_->uses) k += fmt::format("{}:{};", u.name, int(u.kind));
+    }
+    return k;
+}
+
+std::optional<std::chrono::milliseconds> PrivacyModel::next_poll() const {
+    // The workers wake the loop when they answer; this is the fallback.
+    if (!settled()) return std::chrono::milliseconds(100);
+    return std::nullopt;
+}
+
+// ---- Page ----
+
+namespace {
+
+Color grant_tint(GrantKind kind) {
+    switch (kind) {
+        case GrantKind::Files:
+            return Color::hex(0x3584e4);
+        case GrantKind::Camera:
+        case GrantKind::Microphone:
+            return Color::hex(0xe66100);
+        case GrantKind::ScreenSharing:
+            return Color::hex(0x9141ac);
+        case GrantKind::RemoteControl:
+            return Color::hex(0xc01c28);
+        case GrantKind::Network:
+            return Color::hex(0x26a269);
+    }
+    return Color::hex(0x3584e4);
+}
+const Color kExpiryTint = Color::hex(0x77767b);
+
+WidgetPtr column_of(std::vector<WidgetPtr> children) { return section_column(std::move(children)); }
+
+WidgetPtr hardware_card(const PrivacyModel& m) {
+    std::vector<WidgetPtr> rows;
+    const std::string checking(kChecking);
+    rows.push_back(label_value_row("Camera", m.hardware() ? m.hardware()->camera : checking));
+    rows.push_back(
+        label_value_row("Microphone", m.hardware() ? m.hardware()->microphone : checking));
+    rows.push_back(label_value_row("Microphone mute",
+                                   m.hardware() ? m.hardware()->microphone_mute : checking));
+    return boxed_card("Privacy hardware", column_of(std::move(rows)));
+}
+
+WidgetPtr uses_card(const PrivacyModel& m) {
+    std::vector<WidgetPtr> rows;
+    if (!m.hardware()) {
+        rows.push_back(caption_text(kChecking));
+    } else {
+        for (const auto& u : m.hardware()->uses)
+            rows.push_back(
+                label_value_row(u.name, u.kind == 1 ? "Using camera" : "Using microphone"));
+        if (rows.empty())
+            rows.push_back(caption_text("No application is using the camera or microphone now."));
+    }
+    return boxed_card("Active privacy use", column_of(std::move(rows)));
+}
+
+WidgetPtr security_card(const PrivacyModel& m) {
+    std::vector<WidgetPtr> rows;
+    rows.push_back(label_value_row("Disk encryption", m.disk_encryption()));
+    rows.push_back(label_value_row("Secure Boot", m.secure_boot()));
+    rows.push_back(label_value_row("Firewall", m.firewall()));
+    rows.push_back(caption_text(
+        "Detailed firewall policy belongs in Firewall; disk recovery and repartitioning belong in "
+        "Backups and Disks. This page reports their effective device state without copying their "
+        "editors."));
+    return boxed_card("Device security", column_of(std::move(rows)));
+}
+
+WidgetPtr access_intro_card() {
+    std::vector<WidgetPtr> body;
+    body.push_back(sized_text(
+        "App access is scoped to the workspace where the app runs. This page only summarizes it "
+        "across workspaces; it cannot grant, revoke, or change workspace roles. Change access in "
+        "that workspace's Settings, where its people and roles are visible.",
+        12));
+    auto button = Button::new_("open-workspace-privacy", "Open current workspace access");
+    button->with_fixed_size(248, 40);
+    body.push_back(
+        Button::for_control(std::move(button), [] { resources::open_workspace_access_tool(); }));
+    return boxed_card("Workspace access · read-only overview", column_of(std::move(body)));
+}
+
+WidgetPtr grant_row(const ShownGrant& g) {
+    auto row = Row::new_();
+    row->with_spacing(8);
+    row->push(boxed_badge(g.label, grant_tint(g.kind)));
+    row->push(sized_text(g.detail, 12));
+    row->push(Spacer::fill());
+    row->push(boxed_badge(g.expiry_label, kExpiryTint));
+    return row;
+}
+
+void push_access_result(std::vector<WidgetPtr>& cards, const AccessOverview& access) {
+    if (!access) {
+        std::vector<WidgetPtr> body;
+        body.push_back(sized_text(
+            "Vyrn could not load the current workspace access record, so it cannot verify whether "
+            "any app has additional access.",
+            12));
+        body.push_back(
+            caption_text("Open current workspace access or try again after the desktop "
+                         "session has finished starting."));
+        cards.push_back(
+            boxed_card("Workspace access status unavailable", column_of(std::move(body))));
+        return;
+    }
+    if (access->empty()) {
+        std::vector<WidgetPtr> body;
+        body.push_back(sized_text(
+            "No app currently holds an out-of-sandbox grant. When you approve one at the "
+            "compositor's prompt, it appears here — grouped by workspace and app — with the access "
+            "it covers and how long it lasts.",
+            12));
+        body.push_back(boxed_spacer(1));
+        body.push_back(
+            caption_text("Nothing here means nothing is granted: apps see only their "
+                         "own workspace until you say otherwise."));
+        cards.push_back(boxed_card("No workspace access grants", column_of(std::move(body))));
+        return;
+    }
+    cards.push_back(secondary_line(grants_summary(*access), 11));
+    for (const auto& ws : *access) {
+        std::vector<WidgetPtr> body;
+        bool first = true;
+        for (const auto& app : ws.apps) {
+            if (!first) body.push_back(boxed_spacer(1));
+            first = false;
+            std::vector<WidgetPtr> group;
+            group.push_back(sized_text(app.app_id, 13));
+            for (const auto& g : app.grants) group.push_back(grant_row(g));
+            body.push_back(gap_column(std::move(group)));
+        }
+        cards.push_back(boxed_card(workspace_title(ws.name), column_of(std::move(body))));
+    }
+}
+
+}  // namespace
+
+PrivacyPane::PrivacyPane(SystemPaths paths) : ModelPane(std::move(paths)) {}
+
+PrivacyPane::~PrivacyPane() = default;
+
+WidgetPtr PrivacyPane::build(Text*& status) {
+    status = nullptr;
+    std::vector<WidgetPtr> cards;
+    {
+        std::vector<WidgetPtr> body;
+        body.push_back(sized_text(
+            "Privacy hardware and security status apply to this device and your sign-in. They do "
+            "not change who can access a shared workspace or what an app may do there.",
+            12));
+        cards.push_back(boxed_card("This device", column_of(std::move(body))));
+    }
+    cards.push_back(hardware_card(model_));
+    cards.push_back(uses_card(model_));
+    cards.push_back(security_card(model_));
+    cards.push_back(access_intro_card());
+    push_access_result(cards, model_.access());
+    {
+        std::vector<WidgetPtr> body;
+        body.push_back(caption_text(
+            "These grants are enforced by the compositor (file access, collaboration, devices) and "
+            "by the FUSE mount, not by this panel. This is a read-only view of the list they "
+            "apply; revoke a grant in Workspace Settings for the workspace that owns it."));
+        cards.push_back(boxed_card("Where enforcement happens", column_of(std::move(body))));
+    }
+    return section_column_wide(std::move(cards));
+}
+
+WidgetPtr build_privacy_section() { return std::make_unique<PrivacyPane>(); }
+
+}  // namespace settings::sections::privacy

@@ -1,0 +1,183 @@
+// The Devices & Sync settings saved through a fake privileged helper that records each run's
+// arguments and standard input.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "device_mesh_test_env.h"
+#include "settings/sections/device_mesh/apply_model.h"
+
+namespace {
+
+using device_mesh_test::MeshEnv;
+namespace dm = settings::device_mesh;
+using Op = settings::DeviceMeshOperation;
+namespace fs = std::filesystem;
+
+class MeshApply : public MeshEnv {
+  protected:
+    void SetUp() override {
+        MeshEnv::SetUp();
+        fake = root() / "fake";
+        fs::create_directories(fake);
+        pkexec = fake / "pkexec";
+        std::ofstream(pkexec) << "#!/bin/sh\n"
+                              << "d='" << fake.string() << "'\n"
+                              << "i=$(ls \"$d/runs\" 2>/dev/null | wc -l)\n"
+                              << "mkdir -p \"$d/runs/$i\"\n"
+                              << "printf '%s\\n' \"$@\" > \"$d/runs/$i/argv\"\n"
+                              << "cat > \"$d/runs/$i/stdin\"\n"
+                              << "while [ -e \"$d/hold\" ]; do sleep 0.02; done\n"
+                              << "cat \"$d/stderr\" >&2 2>/dev/null\n"
+                              << "exit $(cat \"$d/exit-code\" 2>/dev/null || echo 0)\n";
+        fs::permissions(pkexec, fs::perms::owner_all);
+        write(root() / "config" / "vyrn" / "state.json",
+              R"({"workspaces":[{"id":9,"name":"Notes"},{"id":7,"name":"Atlas"}]})");
+    }
+    dm::DeviceMeshSettings settings() const {
+        dm::DeviceMeshSettings::Options o;
+        o.programs.pkexec = pkexec.string();
+        o.relay_config_path = root() / "relay.toml";
+        return dm::DeviceMeshSettings(o);
+    }
+    static void write(const fs::path& p, const std::string& text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    int runs() const {
+        std::error_code ec;
+        if (!fs::exists(fake / "runs", ec)) return 0;
+        return static_cast<int>(std::distance(fs::directory_iterator(fake / "runs"), {}));
+    }
+    std::string stdin_of(int run) const {
+        return read_file(fake / "runs" / std::to_string(run) / "stdin");
+    }
+    // Polls until `n` reports came or ten seconds passed.
+    static std::vector<dm::OperationReport> reports(dm::DeviceMeshSettings& s, std::size_t n) {
+        std::vector<dm::OperationReport> out;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (out.size() < n && std::chrono::steady_clock::now() < until) {
+            for (auto& r : s.poll()) out.push_back(std::move(r));
+            if (out.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return out;
+    }
+
+    fs::path fake, pkexec;
+};
+
+TEST_F(MeshApply, AnAlwaysOnServerIsAppliedWithTheExactDocument) {
+    auto s = settings();
+    EXPECT_EQ(s.status_text(), "Not configured on this device");
+    s.run(Op(Op::SetRole{"Always-on server"}), 100);
+    EXPECT_EQ(s.status_text(), "Saving changes…");
+    EXPECT_TRUE(s.take_reports().empty());  // not reported before the apply ends
+
+    const auto got = reports(s, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].succeeded);
+    EXPECT_EQ(got[0].message, dm::kMeshSavedText);
+    EXPECT_EQ(s.status_text(), "Saved");
+    ASSERT_EQ(runs(), 1);
+    EXPECT_EQ(read_file(fake / "runs/0/argv"), "/usr/libexec/vyrn-home-peer-control\napply\n");
+    EXPECT_EQ(
+        stdin_of(0),
+        R"({"identity_root":")" + identity_root.string() +
+            R"(","role":"always-on","workspace_ids":[7,9],"replication":"full",)"
+            R"("inbound_relay":true,"remote_control_relay":false,"app_serving":false,"compute":false})");
+}
+
+TEST_F(MeshApply, OperationsDuringAnApplyAreFoldedIntoOneMore) {
+    write(fake / "hold", "");
+    auto s = settings();
+    s.run(Op(Op::SetService{"app_serving", true}), 1);
+    s.run(Op(Op::SetService{"compute", true}), 2);
+    s.run(Op(Op::SetService{"remote_control_relay", true}), 3);
+    EXPECT_TRUE(s.reapply_pending());
+    EXPECT_EQ(s.status_text(), "Saving latest changes…");
+    EXPECT_TRUE(s.poll().empty());
+
+    fs::remove(fake / "hold");
+    const auto got = reports(s, 3);
+    ASSERT_EQ(got.size(), 3u);
+    for (const auto& r : got) EXPECT_TRUE(r.succeeded);
+    EXPECT_EQ(got[0].operation, Op(Op::SetService{"app_serving", true}));  // the first apply's own
+    ASSERT_EQ(runs(), 2);
+    EXPECT_NE(stdin_of(0).find(R"("app_serving":true,"compute":false)"), std::string::npos);
+    EXPECT_NE(stdin_of(1).find(R"("remote_control_relay":true,"app_serving":true,"compute":true)"),
+              std::string::npos)
+        << stdin_of(1);
+}
+
+TEST_F(MeshApply, ARefusedApplyFailsEveryOperationWaitingForIt) {
+    struct Case {
+        std::string stderr_text;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"", "Not saved: administrator approval was not granted"},
+        {"relay.toml is read-only\n", "Not saved: relay.toml is read-only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        write(fake / "exit-code", "1");
+        write(fake / "stderr", c.stderr_text);
+        write(fake / "hold", "");
+        auto s = settings();
+        s.run(Op(Op::SetService{"compute", true}), 1);
+        s.run(Op(Op::SetService{"app_serving", true}), 2);  // folded, then abandoned
+        fs::remove(fake / "hold");
+        const auto got = reports(s, 2);
+        ASSERT_EQ(got.size(), 2u);
+        for (const auto& r : got) {
+            EXPECT_FALSE(r.succeeded);
+            EXPECT_EQ(r.message, c.status);
+        }
+        EXPECT_EQ(s.status_text(), c.status);
+        EXPECT_FALSE(s.applying());
+    }
+    EXPECT_EQ(runs(), 2);  // one apply per case, no re-apply after a failure
+}
+
+TEST_F(MeshApply, RefusalsStartNothing) {
+    auto s = settings();
+    s.run(Op(Op::SetRole{"Nope"}), 1);
+    auto got = s.take_reports();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].succeeded);
+    EXPECT_EQ(got[0].message, "unsupported device role");
+
+    // Without an absolute identity root nothing starts.
+    set("VYRN_IDENTITY_ROOT", "relative");
+    unset("HOME");
+    unset("XDG_DATA_HOME");
+    std::error_code ec;
+    if (!fs::is_directory("/var/lib/vyrn/device", ec)) {
+        s.run(Op(Op::SetService{"compute", true}), 2);
+        got = s.take_reports();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_FALSE(got[0].succeeded);
+        EXPECT_EQ(got[0].message, "Not saved: the identity root is not set");
+        EXPECT_EQ(s.status_text(), "Not saved: the identity root is not set");
+    }
+    EXPECT_EQ(runs(), 0);
+}
+
+TEST_F(MeshApply, AContinuitySwitchIsSavedWithoutThePrivilegedHelper) {
+    auto s = settings();
+    s.run(Op(Op::SetService{"continuity.clipboard", true}), 1700);
+    const auto got = s.take_reports();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].succeeded);
+    EXPECT_FALSE(s.applying());
+    const auto doc = settings_json();
+    EXPECT_EQ(doc["continuity"]["clipboard"], true);
+    ASSERT_EQ(doc["continuity"]["audit"].size(), 1u);
+    EXPECT_EQ(doc["continuity"]["audit"][0]["recorded_at_secs"], 1700);
+    EXPECT_EQ(runs(), 0);
+}
+
+}  // namespace

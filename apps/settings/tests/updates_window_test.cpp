@@ -1,0 +1,298 @@
+// The Updates section used as a person uses it: the whole window over fake systemctl, bootc
+// and journalctl first on PATH (each records its arguments), the simulated device's firmware,
+// clicks aimed at the controls by name, and operations sent through the root widget.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "device_pane_window_env.h"
+#include "settings/sections/updates/pane.h"
+#include "settings/settings_action.h"
+#include "updates_test_env.h"
+#include "xvfb_test_env.h"
+
+namespace {
+
+using device_pane_test::DevicePaneWindow;
+using device_pane_test::Window;
+using settings::sections::updates::UpdatesPane;
+using updates_test::FakeCommands;
+using vyrn_ui::AccessibilityRole;
+namespace fs = std::filesystem;
+
+constexpr const char* kOp = "settings.update-operation";
+
+class UpdatesWindow : public DevicePaneWindow {
+  protected:
+    void SetUp() override {
+        DevicePaneWindow::SetUp();
+        fakes_.emplace();
+        policy_ = fakes_->dir() / "update-policy";
+        saved_policy_ = std::getenv("VYRN_UPDATE_POLICY_FILE")
+                            ? std::optional<std::string>(std::getenv("VYRN_UPDATE_POLICY_FILE"))
+                            : std::nullopt;
+        ::setenv("VYRN_UPDATE_POLICY_FILE", policy_.c_str(), 1);
+        // A machine with a staged update, a previous image and the units: the policy units
+        // rewrite the policy file as the real ones do; "failing" makes every unit fail quietly.
+        fakes_->program("systemctl", R"(case "$1" in
+is-enabled) echo enabled ;;
+start)
+  [ -f ")" + (fakes_->dir() / "failing").string() +
+                                         R"(" ] && exit 1
+  case "$3" in
+  vyrn-update-policy@schedule-daily.service) echo schedule=daily > ")" +
+                                         policy_.string() + R"(" ;;
+  vyrn-update-policy@schedule-weekly.service) echo schedule=weekly > ")" +
+                                         policy_.string() + R"(" ;;
+  vyrn-update-policy@metered-allow.service) echo metered=allow > ")" +
+                                         policy_.string() + R"(" ;;
+  esac ;;
+esac
+exit 0)");
+        fakes_->program("bootc",
+                        std::string("cat <<'EOF'\n") + updates_test::kBootcStatus + "\nEOF");
+        fakes_->program("journalctl", "echo '2026-12-01T03:00:00+0000 host bootc[9]: Queued'");
+    }
+    void TearDown() override {
+        fakes_.reset();
+        if (saved_policy_)
+            ::setenv("VYRN_UPDATE_POLICY_FILE", saved_policy_->c_str(), 1);
+        else
+            ::unsetenv("VYRN_UPDATE_POLICY_FILE");
+        DevicePaneWindow::TearDown();
+    }
+
+    // Tall enough that every card is on screen without scrolling.
+    static std::unique_ptr<Window> updates_window() {
+        auto w = std::make_unique<Window>(settings::launch_descriptor(), vyrn_ui::Size{1280, 2000});
+        w->settle();
+        EXPECT_TRUE(w->click("Updates", AccessibilityRole::SidebarRow));
+        EXPECT_TRUE(w->run_until(
+            [&] {
+                auto* p = pane_of<UpdatesPane>(w->root());
+                return p && p->model().loaded();
+            },
+            std::chrono::seconds(15)))
+            << "Updates did not open";
+        w->settle();
+        return w;
+    }
+    static UpdatesPane& pane(Window& w) { return *pane_of<UpdatesPane>(w.root()); }
+    static bool idle(Window& w) {
+        const auto& m = pane(w).model();
+        return !m.call_in_flight() && !m.checking() && !m.refreshing_firmware();
+    }
+    bool ran(const std::string& line) const {
+        for (const auto& c : fakes_->calls())
+            if (c == line) return true;
+        return false;
+    }
+    void expect_fake_systemctl() const {
+        ASSERT_EQ(FakeCommands::resolved("systemctl"), fakes_->dir() / "systemctl")
+            << "a test that can restart or roll back runs only against the fake systemctl";
+    }
+
+    std::optional<FakeCommands> fakes_;
+    fs::path policy_;
+    std::optional<std::string> saved_policy_;
+};
+
+TEST_F(UpdatesWindow, ShowsTheImageTheSettingsAndTheRecovery) {
+    auto w = updates_window();
+    for (const char* text :
+         {"Update staged · restart required", "Update ready: 42.20261201.0", "Restart & update",
+          "Previous image: quay.io/vyrn/os:40", "Roll back…",
+          "Protected · fallback available: quay.io/vyrn/os:40", "https://vyrn.example/notes/42",
+          "2026-12-01T03:00:00+0000 host bootc[9]: Queued", "Check for updates", "Never"})
+        EXPECT_TRUE(w->find(text)) << text;
+    EXPECT_TRUE(w->find("settings.updates.auto", AccessibilityRole::Toggle));
+    EXPECT_TRUE(w->find("Download schedule", AccessibilityRole::ComboBox));
+    EXPECT_FALSE(w->find("unavailable on this machine"));
+    // With VYRN_UPDATES_SHOTS_DIR set, the pane in each theme as PNGs there, to look at.
+    if (const char* shots = std::getenv("VYRN_UPDATES_SHOTS_DIR")) {
+        fs::create_directories(shots);
+        for (const char* theme : {"Light", "Dark"}) {
+            ASSERT_TRUE(settings::apply_settings_action(
+                settings::SetSetting{"appearance.theme",
+                                     settings::SettingValue(std::string(theme))},
+                w->document()));
+            w->settle();
+            EXPECT_TRUE(w->screenshot((fs::path(shots) / (std::string(theme) + ".png")).string()));
+        }
+    }
+}
+
+TEST_F(UpdatesWindow, ScheduleAndMeteredPolicyChangeInTheWindow) {
+    auto w = updates_window();
+    ASSERT_TRUE(w->click("Download schedule", AccessibilityRole::ComboBox));
+    w->settle();
+    ASSERT_TRUE(w->click("Daily", AccessibilityRole::ListItem));
+    EXPECT_TRUE(w->run_until([&] { return pane(*w).model().schedule() == "Daily"; }));
+    EXPECT_TRUE(ran("systemctl start --wait vyrn-update-policy@schedule-daily.service"));
+
+    ASSERT_TRUE(w->run_until([&] { return idle(*w); }));
+    w->settle();
+    ASSERT_TRUE(w->click("settings.updates.metered", AccessibilityRole::Toggle));
+    EXPECT_TRUE(w->run_until([&] { return pane(*w).model().metered_allowed() == true; }));
+    EXPECT_TRUE(ran("systemctl start --wait vyrn-update-policy@metered-allow.service"));
+}
+
+TEST_F(UpdatesWindow, OperationsThroughTheRootWidget) {
+    auto w = updates_window();
+    EXPECT_EQ(through_root(*w, kOp, R"("Check")"), "completed: update check finished");
+    EXPECT_TRUE(ran("systemctl start --wait vyrn-deployment-update.service"));
+    EXPECT_NE(pane(*w).model().prefs().last_checked, "Never");
+    EXPECT_TRUE(w->run_until([&] { return !w->find("Never"); }));
+
+    EXPECT_EQ(through_root(*w, kOp, R"({"SetSchedule":{"schedule":"Daily"}})"),
+              "completed: update schedule changed");
+    EXPECT_TRUE(ran("systemctl start --wait vyrn-update-policy@schedule-daily.service"));
+    EXPECT_EQ(through_root(*w, kOp, R"({"SetSchedule":{"schedule":"Daily"}})"),
+              "completed: update schedule was already selected");
+    EXPECT_EQ(through_root(*w, kOp, R"({"SetSchedule":{"schedule":"Hourly"}})"),
+              "refused: unsupported update schedule");
+
+    // A unit that fails without a word: its name says what failed, the old value comes back.
+    std::ofstream(fakes_->dir() / "failing") << "1";
+    EXPECT_EQ(through_root(*w, kOp, R"({"SetSchedule":{"schedule":"Weekly"}})"),
+              "failed: Download schedule could not be changed: "
+              "vyrn-update-policy@schedule-weekly.service failed");
+    EXPECT_EQ(pane(*w).model().schedule(), "Daily");
+    EXPECT_TRUE(w->run_until([&] {
+        return w
+            ->find(
+                "Download schedule could not be changed: "
+                "vyrn-update-policy@schedule-weekly.service failed")
+            .has_value();
+    }));
+    EXPECT_EQ(through_root(*w, kOp, R"({"SetMetered":{"allowed":true}})"),
+              "failed: Metered-network policy could not be changed: "
+              "vyrn-update-policy@metered-allow.service failed");
+    EXPECT_EQ(pane(*w).model().metered_allowed(), false);
+}
+
+TEST_F(UpdatesWindow, RestartIsRequestedOnceAndTheReviewOpens) {
+    expect_fake_systemctl();
+    auto w = updates_window();
+    EXPECT_EQ(through_root(*w, kOp, R"("Restart")"),
+              "completed: restart command accepted by the system");
+    EXPECT_TRUE(ran("systemctl reboot"));
+    EXPECT_EQ(through_root(*w, kOp, R"("Restart")"), "failed: a restart was already requested");
+
+    // The review another program asks for opens in the pane.
+    auto& app = dynamic_cast<settings::SettingsApp&>(w->root());
+    vyrn_ui::ResourceOperationRequest req;
+    req.effect = 2;
+    req.operation_type = kOp;
+    req.payload = R"("ReviewRollback")";
+    EXPECT_EQ(app.execute_resource_operation(req), true);
+    EXPECT_TRUE(
+        w->run_until([&] { return w->find("Roll back to quay.io/vyrn/os:40?").has_value(); }));
+    EXPECT_TRUE(w->find("Roll back and restart later"));
+    EXPECT_FALSE(ran("systemctl start --wait vyrn-deployment-rollback.service"));
+}
+
+TEST_F(UpdatesWindow, RollBackIsReviewedAndConfirmedWithClicks) {
+    expect_fake_systemctl();
+    auto w = updates_window();
+    ASSERT_TRUE(w->click("settings.updates.rollback", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return w->find("Roll back and restart later").has_value(); }));
+    w->settle();
+    ASSERT_TRUE(w->click("settings.updates.rollback.confirm", AccessibilityRole::Button));
+    EXPECT_TRUE(w->run_until([&] {
+        return w
+            ->find(
+                "Done. The previous image is what this machine will boot next. Restart "
+                "when you are ready — nothing has been removed, so this is reversible.")
+            .has_value();
+    }));
+    EXPECT_TRUE(ran("systemctl start --wait vyrn-deployment-rollback.service"));
+}
+
+TEST_F(UpdatesWindow, PlainDebianShowsEveryFallback) {
+    fakes_->remove("bootc");
+    fakes_->program("systemctl", updates_test::kMissingUnitIsEnabled);
+    fakes_->program("journalctl", updates_test::kNoJournalEntries);
+    auto w = updates_window();
+    for (const char* text :
+         {"No staged update", "Your system is up to date.", "unavailable on this machine",
+          "Rollback protection state is not reported",
+          "The image does not publish a documentation URL",
+          "No bootc update-service history is available in the system journal.",
+          "There is no previous image on this machine yet."})
+        EXPECT_TRUE(w->find(text)) << text;
+    EXPECT_FALSE(w->find("settings.updates.auto", AccessibilityRole::Toggle));
+    EXPECT_FALSE(w->find("Roll back…"));
+}
+
+TEST_F(UpdatesWindow, FirmwareIsInstalledFromTheWindow) {
+    auto w = updates_window();
+    ASSERT_FALSE(device_part("firmware")["updates"].empty());
+    ASSERT_TRUE(w->click("settings.updates.firmware.install", AccessibilityRole::Button));
+    EXPECT_TRUE(w->run_until(
+        [&] {
+            return std::holds_alternative<settings::sections::updates::InstallFinished>(
+                pane(*w).model().firmware_install());
+        },
+        std::chrono::seconds(20)));
+    EXPECT_TRUE(device_part("firmware")["updates"].empty());
+}
+
+TEST_F(UpdatesWindow, TheExecutableUnderXvfbChecksOnARealClick) {
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
+    // Nothing staged: the software card is one line and the firmware card's button is on
+    // screen without scrolling.
+    fakes_->program("bootc", R"(echo '{"status":{"staged":null,"rollback":null}}')");
+    vyrn_ui::Point search_at{}, control_at{};
+    {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        auto at = xvfb_test::open_by_search(w, "Updates");
+        ASSERT_TRUE(at);
+        search_at = *at;
+        w.run_until([&] {
+            auto* p = pane_of<UpdatesPane>(w.root());
+            return p && p->model().loaded();
+        });
+        w.settle();
+        ASSERT_TRUE(pane_of<UpdatesPane>(w.root()) && pane(w).model().loaded())
+            << "the search opened the section";
+        auto control = w.find("settings.updates.firmware.install", AccessibilityRole::Button);
+        ASSERT_TRUE(control);
+        ASSERT_LT(control->rect.y1, 800.0);
+        control_at = Window::centre_of(*control);
+    }
+    fakes_->clear_calls();
+    xvfb_test::Program program(root() / "vyrn-settings.log",
+                               {"PATH=" + fakes_->dir().string() + ":/usr/bin:/bin",
+                                "VYRN_UPDATE_POLICY_FILE=" + policy_.string()});
+    if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
+    // The opened pane read the system through the fakes; the click installs the firmware of the
+    // simulated device.
+    auto opened = [&] { return ran("bootc status --format json"); };
+    auto changed = [&] {
+        auto fw = device_part("firmware");
+        return fw["updates"].empty() || fw["history"].size() > 1;
+    };
+    bool clicked = false;
+    if (program.mapped() && program.click(search_at) && program.type("Updates") &&
+        program.keys({"Return"})) {
+        xvfb_test::within(std::chrono::seconds(4), opened);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        clicked = program.click(control_at) && xvfb_test::within(std::chrono::seconds(8), changed);
+        if (!clicked && !changed())
+            clicked =
+                program.click(control_at) && xvfb_test::within(std::chrono::seconds(8), changed);
+    }
+    program.stop();
+    ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
+    EXPECT_TRUE(opened()) << "the program said:\n" << program.log();
+    EXPECT_TRUE(clicked) << "the program said:\n" << program.log();
+}
+
+}  // namespace
