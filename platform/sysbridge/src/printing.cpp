@@ -4,6 +4,7 @@
 #include <chrono>
 #include <sysbridge/printing.hpp>
 
+#include "cups.hpp"
 #include "device_call.hpp"
 
 namespace sysbridge::printing {
@@ -108,8 +109,10 @@ std::string queue_name_for(std::string_view shown) {
     return out.empty() ? std::string("Printer") : out;
 }
 
+// Driverless printers are reached over IPP, directly or by their DNS-SD service name.
 bool valid_ipp_uri(std::string_view uri) {
-    if (!(uri.starts_with("ipp://") || uri.starts_with("ipps://"))) return false;
+    if (!(uri.starts_with("ipp://") || uri.starts_with("ipps://") || uri.starts_with("dnssd://")))
+        return false;
     if (uri.size() > 1024) return false;
     const auto host = uri.substr(uri.find("://") + 3);
     if (host.empty() || host.front() == '/') return false;
@@ -129,6 +132,7 @@ std::optional<std::uint32_t> PrintJob::progress_percent() const {
 }
 
 std::expected<std::vector<PrintQueue>, std::string> queues() {
+    if (cups::chosen()) return cups::queues();
     return detail::read_op(
         "printing.queues",
         [](const Json& doc) -> std::expected<std::vector<PrintQueue>, std::string> {
@@ -144,6 +148,7 @@ std::expected<std::vector<PrintQueue>, std::string> queues() {
 }
 
 std::expected<std::vector<PrintJob>, std::string> jobs() {
+    if (cups::chosen()) return cups::jobs();
     return detail::read_op(
         "printing.jobs", [](const Json& doc) -> std::expected<std::vector<PrintJob>, std::string> {
             auto p = printing_of(doc);
@@ -158,6 +163,7 @@ std::expected<std::vector<PrintJob>, std::string> jobs() {
 }
 
 std::expected<std::vector<DriverlessPrinter>, std::string> discover_driverless() {
+    if (cups::chosen()) return cups::discover_driverless();
     auto& store = device::store();
     if (auto f = store.fault("printing.discover_driverless")) return std::unexpected(*f);
     // Browsing the network for IPP printers takes a while.
@@ -188,6 +194,7 @@ std::expected<std::vector<DriverlessPrinter>, std::string> discover_driverless()
 }
 
 std::expected<std::vector<Scanner>, std::string> scanners() {
+    if (cups::chosen()) return cups::scanners();
     return detail::read_op(
         "printing.scanners",
         [](const Json& doc) -> std::expected<std::vector<Scanner>, std::string> {
@@ -207,6 +214,7 @@ std::expected<void, std::string> add_driverless(const std::string& identifier,
     if (!valid_ipp_uri(identifier))
         return std::unexpected(
             fmt::format("\"{}\" is not a driverless printer address", identifier));
+    if (cups::chosen()) return cups::add_driverless(identifier, queue_name_for(name), name);
     return detail::update_op(
         "printing.add_driverless", [&](Json& doc) -> std::expected<void, std::string> {
             auto p = printing_of(doc);
@@ -245,6 +253,7 @@ std::expected<void, std::string> add_driverless(const std::string& identifier,
 }
 
 std::expected<void, std::string> set_default(const std::string& queue) {
+    if (cups::chosen()) return cups::set_default(queue);
     return detail::update_op("printing.set_default",
                              [&](Json& doc) -> std::expected<void, std::string> {
                                  auto p = printing_of(doc);
@@ -260,6 +269,7 @@ std::expected<void, std::string> set_default(const std::string& queue) {
 }
 
 std::expected<void, std::string> set_enabled(const std::string& queue, bool enabled) {
+    if (cups::chosen()) return cups::set_enabled(queue, enabled);
     return detail::update_op(
         "printing.set_enabled", [&](Json& doc) -> std::expected<void, std::string> {
             auto p = printing_of(doc);
@@ -280,6 +290,7 @@ std::expected<void, std::string> set_enabled(const std::string& queue, bool enab
 }
 
 std::expected<void, std::string> remove_queue(const std::string& queue) {
+    if (cups::chosen()) return cups::remove_queue(queue);
     return detail::update_op(
         "printing.remove_queue", [&](Json& doc) -> std::expected<void, std::string> {
             auto p = printing_of(doc);
@@ -305,6 +316,7 @@ std::expected<void, std::string> remove_queue(const std::string& queue) {
 }
 
 std::expected<void, std::string> cancel_job(const std::string& job_id) {
+    if (cups::chosen()) return cups::cancel_job(job_id);
     return detail::update_op(
         "printing.cancel_job", [&](Json& doc) -> std::expected<void, std::string> {
             auto p = printing_of(doc);
@@ -324,6 +336,7 @@ std::expected<void, std::string> cancel_job(const std::string& job_id) {
 }
 
 std::expected<void, std::string> retry_job(const std::string& job_id) {
+    if (cups::chosen()) return cups::retry_job(job_id);
     return detail::update_op(
         "printing.retry_job", [&](Json& doc) -> std::expected<void, std::string> {
             auto p = printing_of(doc);

@@ -1,0 +1,163 @@
+#pragma once
+// A private CUPS scheduler for tests: cupsd in the foreground with its own configuration,
+// spool, state and logs in a temporary directory, listening on a free loopback port without
+// authentication, and an IPP Everywhere printer (ippeveprinter) on another free port that
+// queues can be added for (when the system's DNS-SD lets it start). Never the machine's own
+// scheduler. Header-only.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <backends/testing/process.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sysbridge::testing {
+
+class PrivateCups {
+  public:
+    // Starts both servers; `skip_reason()` says why when it could not.
+    PrivateCups() { start(); }
+    ~PrivateCups() {
+        backends::testing::stop_group(printer_pid_);
+        backends::testing::stop_group(cupsd_pid_);
+        if (dir_) {
+            std::error_code ec;
+            std::filesystem::remove_all(*dir_, ec);
+        }
+    }
+    PrivateCups(const PrivateCups&) = delete;
+    PrivateCups& operator=(const PrivateCups&) = delete;
+
+    bool ok() const { return skip_.empty(); }
+    // Whether the test printer answers at printer_uri(); why not in printer_note().
+    bool printer_running() const { return printer_note_.empty(); }
+    const std::string& printer_note() const { return printer_note_; }
+    const std::string& skip_reason() const { return skip_; }
+    // For CUPS_SERVER.
+    std::string server() const { return "127.0.0.1:" + std::to_string(cupsd_port_); }
+    // The test printer's own address, as a driverless queue is added for.
+    std::string printer_uri() const {
+        return "ipp://localhost:" + std::to_string(printer_port_) + "/ipp/print";
+    }
+
+    // Runs a CUPS command-line tool (lpadmin, lp, lpstat ...) against this scheduler.
+    // Looked up in the system's own folders, whatever PATH a test has set.
+    backends::testing::ToolResult tool(std::vector<std::string> argv) const {
+        for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
+            if (!argv.empty() && argv[0].find('/') == std::string::npos &&
+                ::access((dir + argv[0]).c_str(), X_OK) == 0) {
+                argv[0] = dir + argv[0];
+                break;
+            }
+        return backends::testing::run_bounded(
+            backends::testing::environment_without({"CUPS_SERVER"}, {"CUPS_SERVER=" + server()}),
+            argv, std::chrono::seconds(30));
+    }
+
+    // A loopback port nothing listens on now.
+    static int free_port() {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        int port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        ::close(fd);
+        return port;
+    }
+
+  private:
+    static bool accepts(int port) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    void start() {
+        namespace bt = backends::testing;
+        for (const char* p : {"cupsd", "lpadmin", "lp"})
+            if (!bt::on_path(p) && !std::filesystem::exists(std::string("/usr/sbin/") + p)) {
+                skip_ = std::string(p) + " is not installed (cups-daemon, cups-client)";
+                return;
+            }
+        dir_ = bt::make_private_dir("vyrn-cups");
+        if (!dir_) {
+            skip_ = "could not make a temporary directory";
+            return;
+        }
+        const auto& d = *dir_;
+        for (const char* sub : {"serverroot", "cache", "state", "spool", "logs", "printer"})
+            std::filesystem::create_directories(d / sub);
+        cupsd_port_ = free_port();
+        printer_port_ = free_port();
+        std::ofstream(d / "cupsd.conf")
+            << "Listen 127.0.0.1:" << cupsd_port_ << "\n"
+            << "LogLevel warn\nDefaultAuthType None\nBrowsing No\nWebInterface No\n"
+            << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+            << "<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n"
+            << "  </Limit>\n</Policy>\n";
+        std::ofstream(d / "cups-files.conf")
+            << "ServerRoot " << (d / "serverroot").string() << "\n"
+            << "CacheDir " << (d / "cache").string() << "\n"
+            << "StateDir " << (d / "state").string() << "\n"
+            << "RequestRoot " << (d / "spool").string() << "\n"
+            << "TempDir " << (d / "spool").string() << "\n"
+            << "ErrorLog " << (d / "logs" / "error_log").string() << "\n"
+            << "AccessLog " << (d / "logs" / "access_log").string() << "\n"
+            << "PageLog " << (d / "logs" / "page_log").string() << "\n";
+        const auto env = bt::environment_without({"CUPS_SERVER"});
+        cupsd_pid_ = bt::spawn_logged({"/usr/sbin/cupsd", "-f", "-c", (d / "cupsd.conf").string(),
+                                       "-s", (d / "cups-files.conf").string()},
+                                      env, d / "logs" / "cupsd.out");
+        // "-n localhost": the scheduler checks the printer by this name.
+        printer_pid_ = bt::spawn_logged(
+            {"/usr/sbin/ippeveprinter", "-n", "localhost", "-p", std::to_string(printer_port_),
+             "-d", (d / "printer").string(), "-f", "application/octet-stream", "Vyrn Test Printer"},
+            env, d / "logs" / "printer.out");
+        const auto bound = std::chrono::seconds(15);
+        if (!bt::poll_until(bound,
+                            [&] { return accepts(cupsd_port_) || !bt::alive(cupsd_pid_); }) ||
+            !accepts(cupsd_port_)) {
+            skip_ = "private cupsd did not start: " + bt::tail_of(d / "logs" / "cupsd.out") +
+                    " / " + bt::tail_of(d / "logs" / "error_log");
+            return;
+        }
+        if (!bt::poll_until(bound,
+                            [&] { return accepts(printer_port_) || !bt::alive(printer_pid_); }) ||
+            !accepts(printer_port_)) {
+            // It needs the system's DNS-SD (avahi); without it the scheduler still accepts a
+            // queue for the address and holds its jobs, which is what the tests need.
+            printer_note_ =
+                "ippeveprinter did not start: " + bt::tail_of(d / "logs" / "printer.out");
+            backends::testing::stop_group(printer_pid_);
+            printer_pid_ = -1;
+        }
+    }
+
+    std::optional<std::filesystem::path> dir_;
+    int cupsd_port_ = 0;
+    int printer_port_ = 0;
+    pid_t cupsd_pid_ = -1;
+    pid_t printer_pid_ = -1;
+    std::string skip_;
+    std::string printer_note_;
+};
+
+}  // namespace sysbridge::testing

@@ -1,0 +1,40 @@
+#pragma once
+// The printing calls over the system's CUPS scheduler (IPP through libcups), and scanners from
+// SANE's scanimage. Chosen by the backend rule as "cups"; CUPS_SERVER (or client.conf) names
+// the scheduler.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <sysbridge/printing.hpp>
+#include <vector>
+
+namespace sysbridge::printing::cups {
+
+// Whether the backend rule picks the CUPS scheduler for this process.
+bool chosen();
+// A quick connect to the scheduler, bounded to half a second.
+bool scheduler_answers();
+
+// IPP printer-state (3 idle, 4 processing, 5 stopped) and printer-state-reasons → QueueState.
+// A stopped queue stays Paused whatever its reasons, so it can be resumed.
+QueueState queue_state_of(int ipp_state, const std::vector<std::string>& reasons);
+// IPP job-state (3 pending ... 9 completed) → JobState.
+JobState job_state_of(int ipp_state);
+// "test:0" and its title from one line of `scanimage -L`; nothing for other lines.
+std::vector<Scanner> scanners_from(std::string_view scanimage_output);
+
+std::expected<std::vector<PrintQueue>, std::string> queues();
+std::expected<std::vector<PrintJob>, std::string> jobs();
+std::expected<std::vector<DriverlessPrinter>, std::string> discover_driverless();
+std::expected<std::vector<Scanner>, std::string> scanners();
+// `uri` is already checked; `queue` is a valid queue name, made unique here.
+std::expected<void, std::string> add_driverless(const std::string& uri, const std::string& queue,
+                                                const std::string& shown);
+std::expected<void, std::string> set_default(const std::string& queue);
+std::expected<void, std::string> set_enabled(const std::string& queue, bool enabled);
+std::expected<void, std::string> remove_queue(const std::string& queue);
+std::expected<void, std::string> cancel_job(const std::string& job_id);
+std::expected<void, std::string> retry_job(const std::string& job_id);
+
+}  // namespace sysbridge::printing::cups

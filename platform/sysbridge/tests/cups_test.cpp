@@ -1,0 +1,223 @@
+// The printing calls over a private CUPS scheduler with an IPP Everywhere test printer, and
+// scanners from SANE's test backend. Skipped, with the reason, where the tools are missing.
+
+#include "cups.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sysbridge/printing.hpp>
+#include <sysbridge/testing/private_cups.hpp>
+
+namespace sysbridge::printing {
+namespace {
+
+using backends::testing::ScopedEnv;
+using testing::PrivateCups;
+
+TEST(CupsMapping, QueueStatesFromIppStateAndReasons) {
+    struct Case {
+        int state;
+        std::vector<std::string> reasons;
+        QueueState want;
+    };
+    const Case cases[] = {
+        {3, {"none"}, QueueState::Ready},
+        {4, {}, QueueState::Printing},
+        {5, {"paused"}, QueueState::Paused},
+        {3, {"offline-report"}, QueueState::Offline},
+        {4, {"media-low-warning", "offline-report"}, QueueState::Offline},
+        // A stopped queue must stay resumable even when its printer is unreachable.
+        {5, {"offline-report", "paused"}, QueueState::Paused},
+        {3, {"toner-low-report"}, QueueState::Ready},
+        {0, {}, QueueState::Offline},
+        {9, {"none"}, QueueState::Offline},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cups::queue_state_of(c.state, c.reasons), c.want) << "state " << c.state;
+}
+
+TEST(CupsMapping, JobStatesFromIppState) {
+    const std::pair<int, JobState> cases[] = {
+        {3, JobState::Waiting},   {4, JobState::Held},     {5, JobState::Printing},
+        {6, JobState::Stopped},   {7, JobState::Canceled}, {8, JobState::Failed},
+        {9, JobState::Completed}, {2, JobState::Unknown},  {10, JobState::Unknown},
+    };
+    for (const auto& [state, want] : cases) EXPECT_EQ(cups::job_state_of(state), want) << state;
+}
+
+TEST(CupsMapping, ScannersFromScanimageListing) {
+    struct Case {
+        std::string out;
+        std::vector<std::pair<std::string, std::string>> want;  // title, line
+    };
+    const Case cases[] = {
+        {"device `test:0' is a Noname frontend-tester virtual device\n",
+         {{"Noname frontend-tester virtual device", "test:0"}}},
+        {"device `a:1' is a A B\r\ndevice `b:2' is a C D\n", {{"A B", "a:1"}, {"C D", "b:2"}}},
+        {"\nNo scanners were identified. If you were expecting something different,\n", {}},
+        {"", {}},
+        {"device `' is a Nothing\ndevice `x:0' without a title\n", {}},
+    };
+    for (const auto& c : cases) {
+        auto got = cups::scanners_from(c.out);
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const auto& s : got) pairs.emplace_back(s.title, s.line);
+        EXPECT_EQ(pairs, c.want) << c.out;
+    }
+}
+
+// One scheduler for the whole test program.
+class CupsTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { cups_ = std::make_unique<PrivateCups>(); }
+    static void TearDownTestSuite() { cups_.reset(); }
+    void SetUp() override {
+        if (!cups_->ok()) GTEST_SKIP() << cups_->skip_reason();
+        env_.set("VYRN_PRINTING_BACKEND", "cups")
+            .set("VYRN_DEVICE_STATE", std::nullopt)
+            .set("CUPS_SERVER", cups_->server());
+    }
+    static const PrintQueue* find(const std::vector<PrintQueue>& qs, const std::string& name) {
+        auto it = std::find_if(qs.begin(), qs.end(), [&](const auto& q) { return q.name == name; });
+        return it == qs.end() ? nullptr : &*it;
+    }
+    static std::vector<PrintJob> jobs_of(const std::string& queue) {
+        auto all = jobs();
+        EXPECT_TRUE(all) << all.error();
+        std::vector<PrintJob> out;
+        for (auto& j : all.value_or(std::vector<PrintJob>{}))
+            if (j.destination == queue) out.push_back(j);
+        return out;
+    }
+    void add_queue(const std::string& name) {
+        auto r = cups_->tool(
+            {"lpadmin", "-p", name, "-E", "-v", cups_->printer_uri(), "-m", "everywhere"});
+        ASSERT_TRUE(r.ok()) << r.err;
+    }
+    // A raw job held in the queue (no filters needed); its id.
+    std::string held_job(const std::string& queue) {
+        auto r = cups_->tool(
+            {"lp", "-d", queue, "-o", "raw", "-H", "hold", "-t", "held page", "/etc/hostname"});
+        EXPECT_TRUE(r.ok()) << r.err;
+        // "request id is Jobs-3 (1 file(s))"
+        const auto dash = r.out.find('-', r.out.find(queue));
+        return r.out.substr(dash + 1, r.out.find(' ', dash) - dash - 1);
+    }
+
+    static std::unique_ptr<PrivateCups> cups_;
+    ScopedEnv env_;
+};
+std::unique_ptr<PrivateCups> CupsTest::cups_;
+
+TEST_F(CupsTest, DriverlessQueueIsAddedPausedResumedMadeDefaultAndRemoved) {
+    ASSERT_TRUE(add_driverless(cups_->printer_uri(), "Front Desk")) << "add";
+    auto qs = queues();
+    ASSERT_TRUE(qs) << qs.error();
+    const auto* q = find(*qs, "Front_Desk");
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->state, QueueState::Ready);
+    EXPECT_TRUE(q->accepting_jobs);
+    EXPECT_EQ(q->detail, "Front Desk");
+
+    // A second add of the same name gets its own queue instead of replacing the first.
+    ASSERT_TRUE(add_driverless(cups_->printer_uri(), "Front Desk"));
+    EXPECT_NE(find(*queues(), "Front_Desk_2"), nullptr);
+    ASSERT_TRUE(remove_queue("Front_Desk_2"));
+
+    ASSERT_TRUE(set_enabled("Front_Desk", false));
+    EXPECT_EQ(find(*queues(), "Front_Desk")->state, QueueState::Paused);
+    ASSERT_TRUE(set_enabled("Front_Desk", true));
+    EXPECT_EQ(find(*queues(), "Front_Desk")->state, QueueState::Ready);
+
+    ASSERT_TRUE(set_default("Front_Desk"));
+    EXPECT_TRUE(find(*queues(), "Front_Desk")->is_default);
+
+    ASSERT_TRUE(remove_queue("Front_Desk"));
+    EXPECT_EQ(find(*queues(), "Front_Desk"), nullptr);
+}
+
+TEST_F(CupsTest, UnknownOrMalformedQueuesAndJobsAreRefused) {
+    for (const std::string name : {"No_Such_Queue", "../../etc", "a b", "x?y", ""}) {
+        auto r = set_default(name);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error(), "printer queue \"" + name + "\" does not exist");
+        EXPECT_FALSE(set_enabled(name, false)) << name;
+        EXPECT_FALSE(remove_queue(name)) << name;
+    }
+    for (const std::string id : {"999999", "abc", "-1", "0", "1 2", ""}) {
+        auto r = cancel_job(id);
+        ASSERT_FALSE(r) << id;
+        EXPECT_EQ(r.error(), "print job \"" + id + "\" does not exist");
+        EXPECT_FALSE(retry_job(id)) << id;
+    }
+    EXPECT_FALSE(add_driverless("file:///etc/passwd", "Sneaky"));
+}
+
+TEST_F(CupsTest, HeldJobsAreListedCanceledAndReleased) {
+    add_queue("Jobs");
+    ASSERT_TRUE(set_enabled("Jobs", false));  // released jobs then wait instead of printing
+    const std::string first = held_job("Jobs");
+    const std::string second = held_job("Jobs");
+    auto listed = jobs_of("Jobs");
+    ASSERT_EQ(listed.size(), 2u);
+    for (const auto& j : listed) {
+        EXPECT_EQ(j.state, JobState::Held);
+        EXPECT_EQ(j.first_detail, "held page");
+        EXPECT_GT(j.size, 0u);
+    }
+
+    ASSERT_TRUE(cancel_job(first));
+    listed = jobs_of("Jobs");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, second);
+
+    ASSERT_TRUE(retry_job(second));
+    listed = jobs_of("Jobs");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].state, JobState::Waiting);
+    // A waiting job is not retried again.
+    EXPECT_FALSE(retry_job(second));
+    ASSERT_TRUE(cancel_job(second));
+    EXPECT_TRUE(jobs_of("Jobs").empty());
+    ASSERT_TRUE(remove_queue("Jobs"));
+}
+
+TEST_F(CupsTest, DiscoveryWithoutNetworkSearchEndsWithItsError) {
+    auto found = discover_driverless();
+    // The private scheduler has no DNS-SD search; the call must end and say so.
+    ASSERT_FALSE(found) << found->size() << " printers found";
+    EXPECT_TRUE(found.error().starts_with("could not search the network for printers: "))
+        << found.error();
+}
+
+TEST_F(CupsTest, StoppedSchedulerGivesAClearErrorForEveryCall) {
+    env_.set("CUPS_SERVER", "127.0.0.1:" + std::to_string(PrivateCups::free_port()));
+    auto qs = queues();
+    ASSERT_FALSE(qs);
+    EXPECT_TRUE(qs.error().starts_with("could not reach the print service at 127.0.0.1:"))
+        << qs.error();
+    EXPECT_FALSE(jobs());
+    EXPECT_FALSE(set_enabled("Anything", false));
+    EXPECT_FALSE(cancel_job("1"));
+}
+
+TEST_F(CupsTest, ScannersComeFromSaneTestBackend) {
+    if (!backends::testing::on_path("scanimage")) GTEST_SKIP() << "scanimage (sane-utils) missing";
+    auto dir = backends::testing::make_private_dir("vyrn-sane");
+    ASSERT_TRUE(dir);
+    std::ofstream(*dir / "dll.conf") << "test\n";
+    env_.set("SANE_CONFIG_DIR", dir->string());
+    auto sc = scanners();
+    std::filesystem::remove_all(*dir);
+    ASSERT_TRUE(sc) << sc.error();
+    ASSERT_FALSE(sc->empty());
+    EXPECT_EQ(sc->front().line, "test:0");
+    EXPECT_FALSE(sc->front().title.empty());
+}
+
+}  // namespace
+}  // namespace sysbridge::printing
