@@ -326,8 +326,6 @@ TEST_F(ShellApp, FactoryHandsEachPaneItsCells) {
             found->account_slot() && found->account_slot()->same_cell(a.accounts_request()),
             found->available_width()};
     };
-    auto storage = pending(Section::Storage);
-    EXPECT_TRUE(storage.inbox && storage.status && !storage.mesh);
     // Mouse & Keyboard has its own pane.
     a.select_section(Section::MouseKeyboard);
     {

@@ -398,16 +398,17 @@ TEST_F(Routing, PlaceholderPaneAnswersItsOperationAtOnce) {
     h.settle();
     vyrn_ui::ResourceOperationRequest req;
     req.effect = 1;
-    req.operation_type = "settings.storage-operation";
-    req.payload = R"("OpenDisks")";
+    req.operation_type = "settings.device-mesh-operation";
+    req.payload = R"({"SetRole":{"role":"hub"}})";
     ASSERT_TRUE(is_pending(root.start_resource_operation_with_document(op_id(1), req, nullptr)));
     h.settle();
-    EXPECT_EQ(root.pane_inbox().get(), std::nullopt) << "the Storage pane took its message";
+    EXPECT_EQ(root.device_mesh_inbox().get(), std::nullopt)
+        << "the Devices & Sync placeholder took its message";
     auto outcome = root.poll_resource_operation(op_id(1), false, {});
     ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(*outcome,
-              OperationOutcome::failed("device_local_operation_failed",
-                                       "Storage settings are not available in this version"));
+    EXPECT_EQ(*outcome, OperationOutcome::failed(
+                            "device_local_operation_failed",
+                            "Devices & Sync settings are not available in this version"));
 
     // Switching away through the window's own section request ends the operation as well.
     req.operation_type = "settings.device-mesh-operation";

@@ -157,9 +157,9 @@ class UpdatesModelTest : public ::testing::Test {
             return std::move(rx);
         };
         p.load_prefs = [this] { return stored; };
-        p.save_prefs = [this](const settings::UpdatePrefs& prefs) -> Status {
-            std::lock_guard l(save_mu);
-            saved.push_back(prefs);
+        p.save_prefs = [saves = saves_](const settings::UpdatePrefs& prefs) -> Status {
+            std::lock_guard l(saves->mu);
+            saves->list.push_back(prefs);
             return {};
         };
         p.call_wait = 5s;
@@ -209,8 +209,14 @@ class UpdatesModelTest : public ::testing::Test {
     PaneInboxCell inbox;
     crdt::Document d;
     settings::UpdatePrefs stored;
-    std::mutex save_mu;
-    std::vector<settings::UpdatePrefs> saved;
+    struct Saves {
+        std::mutex mu;
+        std::vector<settings::UpdatePrefs> list;
+    };
+    // Shared with the model's save worker, which may still run when a test has ended.
+    std::shared_ptr<Saves> saves_ = std::make_shared<Saves>();
+    std::mutex& save_mu = saves_->mu;
+    std::vector<settings::UpdatePrefs>& saved = saves_->list;
     std::vector<FirmwareUpdate> installed_with;
     std::optional<sysbridge::firmware::InstallSender> sender;
 };
