@@ -30,9 +30,9 @@ function(vyrn_tests)
     return()
   endif()
   add_executable(${V_NAME} ${_srcs})
-  # Tests need line numbers in a failure, not full debug information or the last bit of speed:
-  # this compiles them in about two thirds of the time.
-  target_compile_options(${V_NAME} PRIVATE -O1 -g1)
+  # A failure names its file and line without debug information, and tests need not the last
+  # bit of speed: this compiles them in about half the time.
+  target_compile_options(${V_NAME} PRIVATE -O1 -g0)
   target_include_directories(${V_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${V_NAME} PRIVATE ${V_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${V_NAME} DISCOVERY_TIMEOUT 60
