@@ -615,30 +615,30 @@ TEST_F(ShellApp, PartialRepaintsOfTheSidebarMatchAFullRepaint) {
     auto h = open({1280, 400});
     vyrn_ui::Rect nav = nav_area(*h);
     vyrn_ui::Rect all{0, 0, 1280, 400};
-    auto check = [&](const char* step) {
+    auto check = [&](const char* step, vyrn_ui::Rect area) {
         h->frame();
-        auto partial = pixels(*h, all);
+        auto partial = pixels(*h, area);
         h->frame(true);
-        EXPECT_LE(max_difference(partial, pixels(*h, all)), 2) << step;
+        EXPECT_LE(max_difference(partial, pixels(*h, area)), 2) << step;
     };
     h->wheel({nav.x0 + 100, nav.y0 + 100}, 300);
-    check("wheel");
+    check("wheel", all);
     h->move({nav.x1 - 6, nav.y0 + 100});
-    check("pointer on the bar");
+    check("pointer on the bar", all);
     h->move({nav.x0 + 100, nav.y0 + 100});
-    check("pointer off the bar");
+    check("pointer off the bar", all);
     h->click(h->centre_of(*h->find("settings.search")));
-    check("search field");
-    // The selection lands on a page drawn at once: a pane that reads the system in the
-    // background (Updates, one row further down) may change between the two frames compared.
+    check("search field", all);
     for (Key k : {Key::Tab, Key::End, Key::Home, Key::Down, Key::End, Key::Up, Key::Up}) {
         h->key(k);
-        check("key");
+        check("key", all);
     }
+    // After a selection only the sidebar is compared: many pages read the system in the
+    // background, and their answer may arrive between the two frames compared.
     h->key(Key::Enter);
-    check("selection");
+    check("selection", nav);
     h->frame();
-    check("after the selection");
+    check("after the selection", nav);
 }
 
 TEST(ShellSidebarRow, MeasureLimits) {
