@@ -480,7 +480,9 @@ TEST(Controls, DropdownTypeToFind) {
         s.act();
         ASSERT_TRUE(dd->is_open());
         EXPECT_EQ(dd->find_text(), s.find_text);
-        if (!s.listed.empty()) EXPECT_EQ(listed(), s.listed);
+        if (!s.listed.empty()) {
+            EXPECT_EQ(listed(), s.listed);
+        }
         EXPECT_EQ(highlighted(), s.highlighted);
     }
     h.key(Key::Escape);

@@ -249,8 +249,12 @@ TEST(Dropdown, OpenListStaysInsideTheWindow) {
         Rect control = w.dropdown->get_rect();
         Rect list = w.dropdown->list_rect();
         EXPECT_TRUE(contains(w.window, list));
-        if (c.where == Where::Below) EXPECT_GE(list.y0, control.y1);
-        if (c.where == Where::Above) EXPECT_LE(list.y1, control.y0);
+        if (c.where == Where::Below) {
+            EXPECT_GE(list.y0, control.y1);
+        }
+        if (c.where == Where::Above) {
+            EXPECT_LE(list.y1, control.y0);
+        }
 
         // Every item can be reached and shows inside the list.
         w.h->key(Key::End);
