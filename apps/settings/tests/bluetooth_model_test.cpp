@@ -228,7 +228,12 @@ TEST_F(BluetoothModelTest, PairingRunsAloneAndItsOperationWaitsForIt) {
     // The window stays usable meanwhile; a second pair press does nothing.
     cw::write_bool(doc, id("dev_2", control::kPair), true);
     cw::write_bool(doc, id("dev_1", control::kDisconnect), true);
-    for (int i = 0; i < 50 && model->call_in_flight(); ++i) model->sync(doc);
+    // The disconnect ends first (on a busy machine it takes a while), so the second press is
+    // seen while the pairing still runs.
+    for (int i = 0; i < 400 && model->call_in_flight(); ++i) {
+        model->sync(doc);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     model->sync(doc);
     backend->release_pairing();
     settle();

@@ -237,7 +237,8 @@ TEST_F(TimedExec, DroppedCommandKeepsRunningAndIsReaped) {
         ASSERT_TRUE(a.has_value());
         pid = a->pid();
     }
-    for (int i = 0; i < 150 && !fs::exists(marker); ++i) std::this_thread::sleep_for(20ms);
+    // The shell creates the file before it writes the line: wait for the line.
+    for (int i = 0; i < 150 && read(marker) != "written\n"; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(read(marker), "written\n");
     // Reaped in the background: no zombie is left behind.
     bool gone = false;
