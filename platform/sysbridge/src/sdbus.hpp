@@ -1,6 +1,6 @@
 #pragma once
-// What the system-bus backends share: owning handles of a bus connection and a message, an
-// error that frees itself, a connection bounded in time, and readers of variant values.
+// What the system-bus backends share beside sdbus_common.hpp's handles and error: a connection
+// bounded in time and readers of variant values.
 // Private to this module. sd-bus connections belong to one thread: each call opens its own.
 
 #include <fmt/format.h>
@@ -12,24 +12,12 @@
 #include <memory>
 #include <string>
 
+#include "sdbus_common.hpp"
+
 namespace sysbridge::sdbus {
 
-struct BusDeleter {
-    void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
-};
-struct MsgDeleter {
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using Bus = std::unique_ptr<sd_bus, BusDeleter>;
-using Msg = std::unique_ptr<sd_bus_message, MsgDeleter>;
-
-struct ErrorGuard {
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    ErrorGuard() = default;
-    ErrorGuard(const ErrorGuard&) = delete;
-    ErrorGuard& operator=(const ErrorGuard&) = delete;
-    ~ErrorGuard() { sd_bus_error_free(&e); }
-};
+using Bus = BusPtr;
+using ErrorGuard = Error;
 
 // "<service>: <the error's message>", else the errno text.
 inline std::string describe(const char* service, int r, const sd_bus_error& e) {

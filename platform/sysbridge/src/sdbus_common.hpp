@@ -23,6 +23,9 @@ using Msg = std::unique_ptr<sd_bus_message, MsgDeleter>;
 
 struct Error {
     sd_bus_error e = SD_BUS_ERROR_NULL;
+    Error() = default;
+    Error(const Error&) = delete;
+    Error& operator=(const Error&) = delete;
     ~Error() { sd_bus_error_free(&e); }
 };
 
