@@ -1,6 +1,30 @@
 # Helpers shared by every folder's CMakeLists.txt.
 find_package(PkgConfig REQUIRED)
 
+# Most of a file's build time goes to the headers it shares with every other file of its
+# target (the standard library, nlohmann/json, GoogleTest); a large target parses them once.
+option(VYRN_PCH "Precompile the headers shared by the files of the large targets" ON)
+set(VYRN_PCH_MIN_SOURCES 10)
+set(VYRN_PCH_COMMON
+  <algorithm> <chrono> <expected> <filesystem> <functional> <map> <memory> <optional>
+  <string> <string_view> <utility> <vector> <fmt/format.h> <nlohmann/json.hpp>)
+
+# vyrn_precompile(<target> [header ...])
+# Precompiles the common headers and the given ones for a C++ target that has
+# enough files to repay building the header once.
+function(vyrn_precompile target)
+  if(NOT VYRN_PCH)
+    return()
+  endif()
+  get_target_property(_srcs ${target} SOURCES)
+  list(LENGTH _srcs _n)
+  if(_n LESS VYRN_PCH_MIN_SOURCES)
+    return()
+  endif()
+  # The targets given are C++ only, so one header serves every file.
+  target_precompile_headers(${target} PRIVATE ${VYRN_PCH_COMMON} ${ARGN})
+endfunction()
+
 # vyrn_library(NAME <target> [DEPS ...] [PKG ...])
 # Builds src/*.cpp of the current folder into a static library with include/ public.
 function(vyrn_library)
@@ -11,6 +35,7 @@ function(vyrn_library)
     target_include_directories(${V_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${V_NAME} PUBLIC ${V_DEPS} PRIVATE ${V_PRIVATE_DEPS})
+    vyrn_precompile(${V_NAME})
   else()
     add_library(${V_NAME} INTERFACE)
     target_include_directories(${V_NAME} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -18,10 +43,10 @@ function(vyrn_library)
   endif()
 endfunction()
 
-# vyrn_tests(NAME <test exe> DEPS ...)
+# vyrn_tests(NAME <test exe> DEPS ... [PCH header ...])
 # Builds tests/*.cpp of the current folder into one GoogleTest program registered with CTest.
 function(vyrn_tests)
-  cmake_parse_arguments(V "" "NAME" "DEPS" ${ARGN})
+  cmake_parse_arguments(V "" "NAME" "DEPS;PCH" ${ARGN})
   if(NOT VYRN_BUILD_TESTS)
     return()
   endif()
@@ -35,6 +60,7 @@ function(vyrn_tests)
   target_compile_options(${V_NAME} PRIVATE -O1 -g0)
   target_include_directories(${V_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${V_NAME} PRIVATE ${V_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  vyrn_precompile(${V_NAME} <gtest/gtest.h> ${V_PCH})
   gtest_discover_tests(${V_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VYRN_UI_HEADLESS=1;VYRN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
