@@ -44,7 +44,17 @@ std::string translate(std::string_view name, std::string_view message) {
 
 constexpr Bus::Service kBlueZ{kService, "BlueZ", translate};
 
-std::expected<Bus, std::string> open_bus() { return Bus::open(kBlueZ, kCallTimeoutUsec); }
+// CancelPairing answers DoesNotExist when no pairing of the device runs.
+std::string translate_cancel(std::string_view name, std::string_view message) {
+    if (name == "org.bluez.Error.DoesNotExist") return "no pairing is in progress";
+    return error_text(name, message);
+}
+
+constexpr Bus::Service kBlueZCancel{kService, "BlueZ", translate_cancel};
+
+std::expected<Bus, std::string> open_bus(const Bus::Service& service = kBlueZ) {
+    return Bus::open(service, kCallTimeoutUsec);
+}
 
 std::string unavailable(std::string_view path) {
     return fmt::format("Bluetooth device {} is not available", path);
@@ -175,10 +185,11 @@ Status adapter_call(const char* method) {
 }
 
 Status device_call(std::string_view path, const char* method,
-                   std::uint64_t timeout_usec = kCallTimeoutUsec) {
+                   std::uint64_t timeout_usec = kCallTimeoutUsec,
+                   const Bus::Service& service = kBlueZ) {
     auto p = device_path(path);
     if (!p) return fail(p.error());
-    auto bus = open_bus();
+    auto bus = open_bus(service);
     if (!bus) return fail(bus.error());
     auto m = bus->new_call(p->c_str(), kDevice, method);
     if (!m) return fail(m.error());
@@ -270,7 +281,9 @@ bluez::PairResult pair(std::string_view path) {
     return bluez::Paired{std::nullopt};
 }
 
-Status cancel_pairing(std::string_view path) { return device_call(path, "CancelPairing"); }
+Status cancel_pairing(std::string_view path) {
+    return device_call(path, "CancelPairing", kCallTimeoutUsec, kBlueZCancel);
+}
 
 Status connect(std::string_view path) { return device_call(path, "Connect", kConnectTimeoutUsec); }
 
