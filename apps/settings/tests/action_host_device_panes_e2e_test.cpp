@@ -130,19 +130,11 @@ class PrintersOnCupsEndToEnd : public ActionHostEndToEnd {
 std::unique_ptr<sysbridge::testing::PrivateCups> PrintersOnCupsEndToEnd::cups_;
 
 TEST_F(PrintersOnCupsEndToEnd, InvokedActionsEnableTheRealQueueAndCancelItsJob) {
-    for (const std::vector<std::string>& argv :
-         {std::vector<std::string>{"lpadmin", "-p", "Lab", "-E", "-v", cups_->printer_uri(), "-m",
-                                   "everywhere"},
-          std::vector<std::string>{"cupsdisable", "Lab"}}) {
-        auto r = cups_->tool(argv);
-        ASSERT_TRUE(r.ok()) << argv[0] << ": " << r.err << r.out;
-    }
-    auto held = cups_->tool(
-        {"lp", "-d", "Lab", "-o", "raw", "-H", "hold", "-t", "held page", "/etc/hostname"});
-    ASSERT_TRUE(held.ok()) << held.err;
-    // "request id is Lab-3 (1 file(s))"
-    const auto dash = held.out.find("Lab-") + 3;
-    const std::string job = held.out.substr(dash + 1, held.out.find(' ', dash) - dash - 1);
+    ASSERT_EQ(cups_->add_queue("Lab"), "");
+    ASSERT_TRUE(cups_->tool({"cupsdisable", "Lab"}).ok());
+    const auto held = cups_->hold_raw_job("Lab");
+    ASSERT_TRUE(held) << held.error();
+    const std::string job = *held;
     ASSERT_NE(lpstat({"-p", "Lab"}).find("disabled"), std::string::npos);
 
     start_serving();

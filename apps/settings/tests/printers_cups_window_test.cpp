@@ -11,14 +11,13 @@
 #include <sysbridge/printing.hpp>
 #include <sysbridge/testing/private_cups.hpp>
 
-#include "device_pane_window_env.h"
+#include "printers_window_env.h"
 #include "settings/sections/printers/model.h"
 #include "settings/sections/printers/pane.h"
 #include "xvfb_test_env.h"
 
 namespace {
 
-using device_pane_test::DevicePaneWindow;
 using device_pane_test::Window;
 using settings::sections::printers::print_job_control_id;
 using settings::sections::printers::printer_control_id;
@@ -29,7 +28,7 @@ using sysbridge::printing::QueueState;
 using sysbridge::testing::PrivateCups;
 using vyrn_ui::AccessibilityRole;
 
-class PrintersCupsWindow : public DevicePaneWindow {
+class PrintersCupsWindow : public printers_window_test::PrintersWindowBase {
   protected:
     static void SetUpTestSuite() { cups_ = std::make_unique<PrivateCups>(); }
     static void TearDownTestSuite() { cups_.reset(); }
@@ -38,12 +37,6 @@ class PrintersCupsWindow : public DevicePaneWindow {
         if (!cups_->ok()) GTEST_SKIP() << cups_->skip_reason();
         // The backend rule: the component's variable wins over the device file.
         env_.set("VYRN_PRINTING_BACKEND", "cups").set("CUPS_SERVER", cups_->server());
-    }
-    static std::unique_ptr<Window> printers_window() {
-        return open_section("Printers", [](Window& w) {
-            auto* p = pane_of<PrintersPane>(w.root());
-            return p && p->model().loaded();
-        });
     }
     static std::optional<sysbridge::printing::PrintQueue> queue(const std::string& name) {
         auto qs = sysbridge::printing::queues();
@@ -65,31 +58,11 @@ class PrintersCupsWindow : public DevicePaneWindow {
             if (j.id == id) return j.state;
         return std::nullopt;
     }
-    // A queue for the test printer, added the way lpadmin adds one.
-    static void add_queue(const std::string& name) {
-        auto added = cups_->tool(
-            {"lpadmin", "-p", name, "-E", "-v", cups_->printer_uri(), "-m", "everywhere"});
-        ASSERT_TRUE(added.ok()) << added.code << " " << added.err << added.out;
-    }
-    // A raw job held in the queue (no filters needed); its id.
+    static void add_queue(const std::string& name) { ASSERT_EQ(cups_->add_queue(name), ""); }
     static std::string held_job(const std::string& queue) {
-        auto r = cups_->tool(
-            {"lp", "-d", queue, "-o", "raw", "-H", "hold", "-t", "held page", "/etc/hostname"});
-        EXPECT_TRUE(r.ok()) << r.err;
-        // "request id is Jobs-3 (1 file(s))"
-        const auto dash = r.out.find('-', r.out.find(queue));
-        return r.out.substr(dash + 1, r.out.find(' ', dash) - dash - 1);
-    }
-    static PrintersPane& pane(Window& w) { return *pane_of<PrintersPane>(w.root()); }
-    static bool idle(Window& w) {
-        const auto& m = pane(w).model();
-        return !m.call_in_flight() && !m.refreshing() && !m.discovering();
-    }
-    // Clicks the control once the pane shows it with nothing running.
-    static bool click_when_shown(Window& w, const std::string& id) {
-        w.run_until([&] { return idle(w) && w.find(id).has_value(); });
-        w.settle();
-        return w.click(id, AccessibilityRole::Button);
+        auto id = cups_->hold_raw_job(queue);
+        EXPECT_TRUE(id) << id.error();
+        return id.value_or("");
     }
 
     static std::unique_ptr<PrivateCups> cups_;

@@ -124,19 +124,11 @@ class CupsTest : public ::testing::Test {
             if (j.destination == queue) out.push_back(j);
         return out;
     }
-    void add_queue(const std::string& name) {
-        auto r = cups_->tool(
-            {"lpadmin", "-p", name, "-E", "-v", cups_->printer_uri(), "-m", "everywhere"});
-        ASSERT_TRUE(r.ok()) << r.err;
-    }
-    // A raw job held in the queue (no filters needed); its id.
+    void add_queue(const std::string& name) { ASSERT_EQ(cups_->add_queue(name), ""); }
     std::string held_job(const std::string& queue) {
-        auto r = cups_->tool(
-            {"lp", "-d", queue, "-o", "raw", "-H", "hold", "-t", "held page", "/etc/hostname"});
-        EXPECT_TRUE(r.ok()) << r.err;
-        // "request id is Jobs-3 (1 file(s))"
-        const auto dash = r.out.find('-', r.out.find(queue));
-        return r.out.substr(dash + 1, r.out.find(' ', dash) - dash - 1);
+        auto id = cups_->hold_raw_job(queue);
+        EXPECT_TRUE(id) << id.error();
+        return id.value_or("");
     }
 
     static std::unique_ptr<PrivateCups> cups_;

@@ -12,6 +12,7 @@
 
 #include <backends/testing/process.hpp>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -59,6 +60,24 @@ class PrivateCups {
         return backends::testing::run_bounded(
             backends::testing::environment_without({"CUPS_SERVER"}, {"CUPS_SERVER=" + server()}),
             argv, std::chrono::seconds(30));
+    }
+
+    // A queue for the test printer, added the way lpadmin adds one. Empty on success.
+    std::string add_queue(const std::string& name) const {
+        auto r = tool({"lpadmin", "-p", name, "-E", "-v", printer_uri(), "-m", "everywhere"});
+        return r.ok() ? std::string() : "lpadmin failed: " + r.err + r.out;
+    }
+    // A raw job (no filters needed) held in the queue: its id, or what went wrong.
+    std::expected<std::string, std::string> hold_raw_job(const std::string& queue) const {
+        auto r = tool(
+            {"lp", "-d", queue, "-o", "raw", "-H", "hold", "-t", "held page", "/etc/hostname"});
+        // "request id is Jobs-3 (1 file(s))"
+        const std::string head = "request id is " + queue + "-";
+        const auto at = r.out.find(head);
+        if (!r.ok() || at == std::string::npos)
+            return std::unexpected("lp failed: " + r.err + r.out);
+        const auto from = at + head.size();
+        return r.out.substr(from, r.out.find(' ', from) - from);
     }
 
     // A loopback port nothing listens on now.
