@@ -75,18 +75,18 @@ TEST_F(PrintersCupsWindow, AClickPausesTheRealQueueAndTheWindowShowsIt) {
         cups_->tool({"lpadmin", "-p", "Lab", "-E", "-v", cups_->printer_uri(), "-m", "everywhere"});
     ASSERT_TRUE(added.ok()) << added.code << " " << added.err << added.out;
     auto w = printers_window();
-    ASSERT_TRUE(w->run_until([&] { return w->find("Lab").has_value(); }));
+    ASSERT_TRUE(w->run_until([&] { return w->find("Lab").has_value(); }, kAtMost));
     EXPECT_TRUE(w->find("Pause"));
     EXPECT_FALSE(w->find("Resume"));
 
     ASSERT_TRUE(w->click("settings.printers.enabled.lab", AccessibilityRole::Button));
-    EXPECT_TRUE(w->run_until([] { return state_of("Lab") == QueueState::Paused; }));
+    EXPECT_TRUE(w->run_until([] { return state_of("Lab") == QueueState::Paused; }, kAtMost));
     // The pane reads the queue back and offers to resume it.
-    EXPECT_TRUE(w->run_until([&] { return w->find("Resume").has_value(); }));
+    EXPECT_TRUE(w->run_until([&] { return w->find("Resume").has_value(); }, kAtMost));
 
     ASSERT_TRUE(w->click("settings.printers.enabled.lab", AccessibilityRole::Button));
-    EXPECT_TRUE(w->run_until([] { return state_of("Lab") == QueueState::Ready; }));
-    EXPECT_TRUE(w->run_until([&] { return w->find("Pause").has_value(); }));
+    EXPECT_TRUE(w->run_until([] { return state_of("Lab") == QueueState::Ready; }, kAtMost));
+    EXPECT_TRUE(w->run_until([&] { return w->find("Pause").has_value(); }, kAtMost));
     ASSERT_TRUE(sysbridge::printing::remove_queue("Lab"));
 }
 
@@ -94,21 +94,25 @@ TEST_F(PrintersCupsWindow, MakeDefaultAndRemoveWithTwoPressesChangeTheRealSchedu
     add_queue("Desk");
     auto w = printers_window();
     ASSERT_TRUE(click_when_shown(*w, printer_control_id("default", "desk")));
-    EXPECT_TRUE(w->run_until([] {
-        auto q = queue("Desk");
-        return q && q->is_default;
-    }));
+    EXPECT_TRUE(w->run_until(
+        [] {
+            auto q = queue("Desk");
+            return q && q->is_default;
+        },
+        kAtMost));
     // The pane reads it back: a default queue offers no "Make default".
-    EXPECT_TRUE(w->run_until([&] { return !w->find(printer_control_id("default", "desk")); }));
+    EXPECT_TRUE(
+        w->run_until([&] { return !w->find(printer_control_id("default", "desk")); }, kAtMost));
 
     ASSERT_TRUE(click_when_shown(*w, printer_control_id("remove", "desk")));
     // The first press only asks.
     ASSERT_TRUE(w->run_until(
-        [&] { return w->find(printer_control_id("confirm_remove", "desk")).has_value(); }));
+        [&] { return w->find(printer_control_id("confirm_remove", "desk")).has_value(); },
+        kAtMost));
     EXPECT_TRUE(queue("Desk"));
     ASSERT_TRUE(click_when_shown(*w, printer_control_id("confirm_remove", "desk")));
-    EXPECT_TRUE(w->run_until([] { return !queue("Desk"); }));
-    EXPECT_TRUE(w->run_until([&] { return idle(*w) && !w->find("Desk"); }));
+    EXPECT_TRUE(w->run_until([] { return !queue("Desk"); }, kAtMost));
+    EXPECT_TRUE(w->run_until([&] { return idle(*w) && !w->find("Desk"); }, kAtMost));
 }
 
 TEST_F(PrintersCupsWindow, HeldRawJobsAreCancelledInTheWindowAndReleasedThroughTheRootWidget) {
@@ -119,11 +123,11 @@ TEST_F(PrintersCupsWindow, HeldRawJobsAreCancelledInTheWindowAndReleasedThroughT
     const std::string second = held_job("Jobs");
     ASSERT_EQ(job_state(first), JobState::Held);
     auto w = printers_window();
-    ASSERT_TRUE(w->run_until([&] { return w->find(first + " → Jobs").has_value(); }));
+    ASSERT_TRUE(w->run_until([&] { return w->find(first + " → Jobs").has_value(); }, kAtMost));
 
     ASSERT_TRUE(click_when_shown(*w, print_job_control_id("cancel", printer_key(first))));
-    EXPECT_TRUE(w->run_until([&] { return !job_state(first); }));
-    EXPECT_TRUE(w->run_until([&] { return idle(*w) && !w->find(first + " → Jobs"); }));
+    EXPECT_TRUE(w->run_until([&] { return !job_state(first); }, kAtMost));
+    EXPECT_TRUE(w->run_until([&] { return idle(*w) && !w->find(first + " → Jobs"); }, kAtMost));
 
     constexpr const char* kOp = "settings.printer-operation";
     struct Case {
@@ -148,10 +152,13 @@ TEST_F(PrintersCupsWindow, FindingPrintersWithoutTheNetworkSearchShowsWhyAndKeep
     auto w = printers_window();
     ASSERT_TRUE(click_when_shown(*w, "settings.printers.discover"));
     // The private scheduler has no DNS-SD search: the search ends and says so.
-    EXPECT_TRUE(w->run_until([&] {
-        const auto& line = pane(*w).model().status_line();
-        return idle(*w) && line && line->starts_with("could not search the network for printers");
-    }));
+    EXPECT_TRUE(w->run_until(
+        [&] {
+            const auto& line = pane(*w).model().status_line();
+            return idle(*w) && line &&
+                   line->starts_with("could not search the network for printers");
+        },
+        kAtMost));
     EXPECT_TRUE(w->find("Kept"));
     EXPECT_TRUE(w->find("Find printers"));
     ASSERT_TRUE(sysbridge::printing::remove_queue("Kept"));
@@ -172,7 +179,7 @@ TEST_F(PrintersCupsWindow, TheExecutableUnderXvfbResumesTheRealQueueOnARealClick
         ASSERT_TRUE(row);
         row_at = Window::centre_of(*row);
         ASSERT_TRUE(w.click("Printers", AccessibilityRole::SidebarRow));
-        w.run_until([&] { return w.find(resume, AccessibilityRole::Button).has_value(); });
+        w.run_until([&] { return w.find(resume, AccessibilityRole::Button).has_value(); }, kAtMost);
         w.settle();
         auto control = w.find(resume, AccessibilityRole::Button);
         ASSERT_TRUE(control);

@@ -3,6 +3,7 @@
 // on a private CUPS scheduler: the pane, whether it is idle, and clicks that wait for their
 // control.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -28,9 +29,12 @@ class PrintersWindowBase : public device_pane_test::DevicePaneWindow {
         const auto& m = pane(w).model();
         return !m.call_in_flight() && !m.refreshing() && !m.discovering();
     }
+    // How long a wait may take at most: a busy machine, or a real scheduler doing real work,
+    // may answer late; a wait ends as soon as its condition holds.
+    static constexpr std::chrono::seconds kAtMost{20};
     // Clicks the control once the pane shows it with nothing running.
     static bool click_when_shown(Window& w, const std::string& id) {
-        w.run_until([&] { return idle(w) && w.find(id).has_value(); });
+        w.run_until([&] { return idle(w) && w.find(id).has_value(); }, kAtMost);
         w.settle();
         return w.click(id, vyrn_ui::AccessibilityRole::Button);
     }
