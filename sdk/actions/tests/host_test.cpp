@@ -413,9 +413,9 @@ bool eventually(const std::function<bool()>& done,
 // connection once the idle time passes; a client waiting on an answer being worked on is kept.
 TEST_F(HostFixture, StalledConnectionsAreClosedAndTheirMemoryGivenBack) {
     ActionHost::Options o;
-    // Long enough that a busy machine pausing this thread between a connect and its first write
-    // does not look like an idle client (a 200 ms bound closed `half` before it wrote).
-    o.idle_timeout = std::chrono::seconds(1);
+    // Long enough that a test thread descheduled on a loaded machine still finishes its
+    // half-line before the host judges it idle.
+    o.idle_timeout = std::chrono::milliseconds(1000);
     start(std::move(o));
     RawClient idle(host_->socket_path());
     RawClient half(host_->socket_path());
