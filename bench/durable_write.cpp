@@ -18,25 +18,11 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_home.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vyrn-bench-durable-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 // A settings document of the size the program keeps: a few dozen sections of small values.
 std::string settings_text() {
@@ -50,7 +36,7 @@ std::string settings_text() {
 }
 
 void BM_FlushSmallFile(benchmark::State& state) {
-    TempDir dir;
+    bench_home::TempDir dir("vyrn-bench-durable");
     fs::path p = dir.path() / "flush";
     int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -73,7 +59,7 @@ BENCHMARK(BM_FlushSmallFile)
     ->ReportAggregatesOnly(true);
 
 void BM_AtomicReplace(benchmark::State& state) {
-    TempDir dir;
+    bench_home::TempDir dir("vyrn-bench-durable");
     fs::path p = dir.path() / "settings.json";
     const std::string text = settings_text();
     for (auto _ : state) {
@@ -89,7 +75,7 @@ BENCHMARK(BM_AtomicReplace)
     ->ReportAggregatesOnly(true);
 
 void BM_SettingsDocumentEdit(benchmark::State& state) {
-    TempDir dir;
+    bench_home::TempDir dir("vyrn-bench-durable");
     fs::path p = dir.path() / "settings.json";
     if (!safewrite::write(p, settings_text())) {
         state.SkipWithError("cannot write the document");

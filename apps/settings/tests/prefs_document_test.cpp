@@ -40,8 +40,9 @@ TEST_F(PrefsDocument, LoadWithoutFileOrWithUnusableText) {
 // Loads follow every change of the document, also one rewritten in place at once with text
 // of the same length.
 TEST_F(PrefsDocument, EachLoadSeesTheDocumentAsItIsNow) {
-    const std::string on = R"({"audio":{"event_sounds":true }})";
-    const std::string off = R"({"audio":{"event_sounds":false}})";
+    const std::string on = R"({"audio":{"event_sounds":true ,"chat_join":true,"chat_leave":true}})";
+    const std::string off =
+        R"({"audio":{"event_sounds":false,"chat_join":true,"chat_leave":true}})";
     ASSERT_EQ(on.size(), off.size());
     for (const std::string& text : {on, off, off, on, std::string("[]"), on}) {
         write(doc(), text);

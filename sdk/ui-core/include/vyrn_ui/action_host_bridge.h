@@ -62,7 +62,9 @@ struct ActionHostOptions {
     std::chrono::milliseconds operation_timeout{30'000};
     // Finished operations stay pollable this long.
     std::chrono::milliseconds keep_finished{300'000};
-    size_t max_requests_per_pump = 64;
+    // One request of every client the host admits (`max_clients`) per pump, so a crowd of
+    // clients is served in one round with one save and one frame.
+    size_t max_requests_per_pump = 256;
     // Answers a search request: {"provider":..,"hits":[..]} or an error text. When unset the
     // root's search providers are asked (`search_limited`), hits in provider order.
     std::function<std::expected<vyrn_actions::Json, std::string>(
