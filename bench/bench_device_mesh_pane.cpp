@@ -51,7 +51,7 @@ void isolate() {
     dm::use_helper_programs(none);
 
     (void)signkeys::create_identity(identities, "me", "me key");
-    auto signer = signkeys::load_from_path(identities / "me");
+    auto signer = signkeys::load_from_path({identities, "me"});
     auto mine = vyrn_user_identity::Ed25519KeyPair::generate();
     (void)vyrn_user_identity::write_device_key(dm::identity_key_paths(root).device_key_pair, *mine);
     dm::StoredFleet fleet;

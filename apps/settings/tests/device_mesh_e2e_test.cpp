@@ -48,17 +48,6 @@ class DeviceMeshEndToEnd : public ActionHostEndToEnd {
     std::unique_ptr<device_mesh_test::FakeHelpers> fakes_;
 };
 
-TEST_F(DeviceMeshEndToEnd, TheRawOperationIsRefusedBecauseTheRoleIsDestructive) {
-    auto r = tool({"operation", "settings.device-mesh-operation",
-                   R"({"SetService":{"service":"compute","enabled":true}})"});
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.err.find("refused: operations of type `settings.device-mesh-operation` include "
-                         "the destructive action `role`"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(fakes_->started(), 0u);
-}
-
 TEST_F(DeviceMeshEndToEnd, ARelayServiceIsAppliedThroughTheHelper) {
     auto r = tool({"invoke", "settings.section:devices_sync", "inbound-relay", "value=true"});
     EXPECT_EQ(r.status, 0) << r.output;

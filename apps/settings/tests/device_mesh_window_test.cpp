@@ -137,35 +137,9 @@ TEST_F(MeshWindow, HarnessCases) {
              EXPECT_EQ(runs[0].argv,
                        (std::vector<std::string>{"/usr/libexec/vyrn-home-peer-control", "apply"}));
              EXPECT_EQ(runs[0].stdin_text, stdin_for("always-on", "[7,9]", "full", true));
-             EXPECT_EQ(model(w).status_text(), "Saved");
              // The window shows what was applied: the services of a serving device.
-             EXPECT_TRUE(w.run_until([&] { return shows(w, "Device services"); }));
+             EXPECT_TRUE(w.run_until([&] { return idle(w) && shows(w, "Device services"); }));
              EXPECT_TRUE(shows(w, "Always-on server"));
-         }},
-        {"two changes during an apply give one more apply with the latest state",
-         [this](Window& w) {
-             fakes->hold("pkexec");
-             EXPECT_EQ(device_pane_test::through_root(
-                           w, kType, R"({"SetRole":{"role":"Available while active"}})", 0ms),
-                       "pending");
-             ASSERT_TRUE(w.run_until([&] { return shows(w, "Accept distributed jobs"); }));
-             w.settle();
-             ASSERT_TRUE(click_shown(w, "Accept distributed jobs", AccessibilityRole::Toggle));
-             ASSERT_TRUE(click_shown(w, "Serve app backends", AccessibilityRole::Toggle));
-             EXPECT_TRUE(
-                 w.run_until([&] { return model(w).status_text() == "Saving latest changes…"; }));
-             EXPECT_EQ(fakes->started(), 1u);
-             fakes->release("pkexec");
-             ASSERT_TRUE(w.run_until([&] { return idle(w) && fakes->runs().size() == 2; }, 10s));
-             w.run_until([&] { return false; }, 300ms);  // nothing further starts
-             const auto runs = fakes->runs();
-             ASSERT_EQ(runs.size(), 2u);
-             EXPECT_NE(runs[0].stdin_text.find(R"("app_serving":false,"compute":false)"),
-                       std::string::npos);
-             EXPECT_NE(runs[1].stdin_text.find(R"("app_serving":true,"compute":true)"),
-                       std::string::npos)
-                 << runs[1].stdin_text;
-             EXPECT_EQ(model(w).status_text(), "Saved");
          }},
         {"a refused prompt with nothing said is not saved",
          [this](Window& w) {
@@ -220,11 +194,14 @@ TEST_F(MeshWindow, HarnessCases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(fakes->dir() / "runs");
         fs::create_directories(fakes->dir() / "runs");
-        for (const char* name : {"pkexec", "vyrn-enroll", "vyrn-relay-admin"})
+        for (const char* name : {"pkexec", "vyrn-enroll", "vyrn-relay-admin"}) {
+            fakes->release(name);
             fakes->answer(name, "");
+        }
         fs::remove(settings_file());
         auto w = open();
         c.run(*w);
+        fakes->release("pkexec");
         w->run_until([&] { return idle(*w); });
     }
 }

@@ -28,7 +28,20 @@ DeviceMeshSettings::DeviceMeshSettings(Options options) : options_(std::move(opt
 
 void DeviceMeshSettings::run(const DeviceMeshOperation& op, std::uint64_t now_secs) {
     const RelayConfig before = config_;
+    const ContinuityPrivacy prior = continuity_;
     auto effect = apply_mesh_operation(config_, continuity_, workspaces_, op, now_secs);
+    // A switch already in that position records nothing (a click whose action arrives after
+    // the click itself was saved).
+    if (effect && effect->continuity_changed) {
+        ContinuityPrivacy now = continuity_, then = prior;
+        now.audit.clear();
+        then.audit.clear();
+        if (now == then) {
+            continuity_ = prior;
+            reports_.push_back({op, true, std::string(kMeshSavedText)});
+            return;
+        }
+    }
     if (!effect) {
         reports_.push_back({op, false, effect.error()});
         return;

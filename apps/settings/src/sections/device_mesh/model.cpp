@@ -158,9 +158,11 @@ void DeviceMeshModel::sync(crdt::Document& doc) {
     adopt_settings_status();
     poll_pairing();
     poll_relay();
-    take_operation();
     if (std::exchange(reset_controls_, false)) reset_controls(doc);
+    // The person's changes are read against the state they saw, before an operation from the
+    // inbox changes it; the controls then show what is in effect.
     read_changed_controls(doc);
+    take_operation();
     write_controls(doc);
     handle_pairing(doc);
     handle_devices(doc);
@@ -224,8 +226,8 @@ void DeviceMeshModel::write_controls(crdt::Document& doc) {
 }
 
 // A value the person changed in the window is carried out as the operation its action sends.
-// An operation from the inbox was taken first, so a click whose action also arrived is
-// already in effect here and is not carried out twice.
+// When that action arrives too, it finds its value in effect and is answered with the apply
+// that carries it, so a click is never carried out twice.
 void DeviceMeshModel::read_changed_controls(crdt::Document& doc) {
     std::vector<Op> changes;
     const auto& config = settings_.relay_config();
