@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -69,6 +70,14 @@ inline void make_cert(KeyCert& out, const char* cn, const KeyCert* issuer, const
 inline void write_pem(const std::filesystem::path& path, X509* cert) {
     FILE* f = std::fopen(path.c_str(), "w");
     PEM_write_X509(f, cert);
+    std::fclose(f);
+}
+
+// The private key, unencrypted, for a server program that reads PEM files; owner-only.
+inline void write_key_pem(const std::filesystem::path& path, EVP_PKEY* key) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    ::fchmod(::fileno(f), 0600);
+    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
     std::fclose(f);
 }
 
