@@ -43,9 +43,7 @@ void BM_ImapProbeRound(benchmark::State& state) {
         state.SkipWithError(s.dovecot ? s.dovecot->skip_reason().c_str() : "no private directory");
         return;
     }
-    auto roots = vyrn_net::TrustRoots::from_pem_file(s.ca->ca);
-    settings::NetworkAccountProber prober(settings::NetworkAccountProber::kDefaultStepBound,
-                                          *roots);
+    auto prober = account_servers::prober_trusting(s.ca->ca);
     accounts::Account account;
     account.id = "alice";
     account.type_id = "email";

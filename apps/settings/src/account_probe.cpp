@@ -489,7 +489,10 @@ std::expected<std::string, std::string> NetworkAccountProber::probe_imap(
 
     auto user = imap_quoted(login.login);
     auto pass = imap_quoted(login.password.view());
-    if (!user || !pass) return std::unexpected(std::string(kControlCharacters));
+    if (!user || !pass) {
+        if (pass) accounts::wipe(*pass);
+        return std::unexpected(std::string(kControlCharacters));
+    }
     std::string raw;
     raw.reserve(16 + user->size() + pass->size());
     raw.append("a1 LOGIN ").append(*user).append(" ").append(*pass).append("\r\n");

@@ -32,10 +32,8 @@ class AccountProbeServers : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    NetworkAccountProber prober(const fs::path& ca) const {
-        auto roots = vyrn_net::TrustRoots::from_pem_file(ca);
-        EXPECT_TRUE(roots.has_value());
-        return NetworkAccountProber(NetworkAccountProber::kDefaultStepBound, *roots);
+    static NetworkAccountProber prober(const fs::path& ca) {
+        return account_servers::prober_trusting(ca);
     }
     void run(const std::vector<Case>& cases, const fs::path& ca) const {
         auto p = prober(ca);

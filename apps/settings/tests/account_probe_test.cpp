@@ -239,15 +239,7 @@ class ScriptedImap {
         ctx_ = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate_file(ctx_, ca.cert.c_str(), SSL_FILETYPE_PEM);
         SSL_CTX_use_PrivateKey_file(ctx_, ca.key.c_str(), SSL_FILETYPE_PEM);
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 4);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = testsupport::listen_on_loopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~ScriptedImap() {
@@ -335,10 +327,8 @@ class ImapProbe : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    NetworkAccountProber prober(std::chrono::milliseconds bound, const fs::path& ca) {
-        auto roots = vyrn_net::TrustRoots::from_pem_file(ca);
-        EXPECT_TRUE(roots.has_value());
-        return NetworkAccountProber(bound, *roots);
+    static NetworkAccountProber prober(std::chrono::milliseconds bound, const fs::path& ca) {
+        return account_servers::prober_trusting(ca, bound);
     }
     static accounts::Account mail(int port, std::string user = "me@example.org",
                                   std::string host = "127.0.0.1") {
@@ -419,15 +409,9 @@ TEST_F(ImapProbe, SilenceEndsAtTheStepBoundWithTheStepsText) {
     }
     {
         // Accepted by the kernel, never by a program: the TLS handshake gets no answer.
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(::listen(fd, 4), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        auto r = p.probe(mail(ntohs(addr.sin_port)), password("pw"));
+        int port = 0;
+        int fd = testsupport::listen_on_loopback(port);
+        auto r = p.probe(mail(port), password("pw"));
         ::close(fd);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), "IMAP server did not answer before the timeout");

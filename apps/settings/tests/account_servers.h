@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/account_probe.h"
 #include "test_support.hpp"
 
 namespace account_servers {
@@ -265,5 +266,15 @@ class PrivateRadicale : public ServerProcess {
   private:
     fs::path dir_;
 };
+
+// A prober that trusts only the CA in `ca_file`. Should the file be unreadable it trusts the
+// system's roots, which never hold the test CA, so every check against the servers fails.
+inline settings::NetworkAccountProber prober_trusting(
+    const fs::path& ca_file,
+    std::chrono::milliseconds step_bound = settings::NetworkAccountProber::kDefaultStepBound) {
+    auto roots = vyrn_net::TrustRoots::from_pem_file(ca_file);
+    return roots ? settings::NetworkAccountProber(step_bound, *roots)
+                 : settings::NetworkAccountProber(step_bound);
+}
 
 }  // namespace account_servers

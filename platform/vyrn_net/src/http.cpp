@@ -45,7 +45,7 @@ bool has_line_break_or_nul(std::string_view s) {
 }
 
 bool is_loopback_host(std::string_view host) {
-    return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+    return host == "localhost" || is_loopback_literal(host);
 }
 
 // A header list whose entries are wiped before they are freed (the Authorization line

@@ -223,6 +223,9 @@ TEST_F(Net, FailuresAreErrorsWithText) {
              {"GET", "not a url", "v", false, "URL must be an absolute http or https address"},
              {"GET", "http://example.invalid/", "v", true,
               "refusing to send credentials without HTTPS"},
+             // A name that merely starts like a loopback address is not one.
+             {"GET", "http://127.0.0.1.example.invalid/", "v", true,
+              "refusing to send credentials without HTTPS"},
          }) {
         auto req = client->request(c.method, c.url);
         req.header("X", c.header_value);
