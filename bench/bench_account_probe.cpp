@@ -23,17 +23,19 @@ struct Imap {
     }
 };
 
+// Started once for the program run.
 Imap& imap() {
-    static Imap server = [] {
-        Imap s;
-        if (auto dir = backends::testing::make_private_dir("vyrn-bench-imap")) {
-            s.dir = *dir;
-            s.ca.emplace(s.dir);
-            s.dovecot.emplace(s.dir, *s.ca,
-                              std::vector<account_servers::User>{{"alice", "secret"}});
-        }
-        return s;
+    static Imap server;
+    static const bool started = [] {
+        auto dir = backends::testing::make_private_dir("vyrn-bench-imap");
+        if (!dir) return false;
+        server.dir = *dir;
+        server.ca.emplace(server.dir);
+        server.dovecot.emplace(server.dir, *server.ca,
+                               std::vector<account_servers::User>{{"alice", "secret"}});
+        return true;
     }();
+    (void)started;
     return server;
 }
 
