@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "vyrn_ui/icons.h"
 #include "vyrn_ui/scene.h"
@@ -102,6 +103,14 @@ void Text::set_text(std::string text) {
     changed_ = true;
     redraw_ = true;
     layout_dirty_ = true;
+    paint_dirty_ = true;
+    layout_request_ = true;
+}
+
+void Text::take_paint_damage(const Theme&, std::vector<Rect>& out) {
+    if (!std::exchange(paint_dirty_, false)) return;
+    // Glyphs may reach a little past the laid-out box (italics, accents).
+    out.push_back(paint_area(rect_, 2.0));
 }
 
 void Text::sync(SyncContext&) {}
@@ -254,6 +263,13 @@ void ProgressBar::set_fraction(double fraction) {
     if (fraction == fraction_) return;
     fraction_ = fraction;
     dirty_ = true;
+    paint_dirty_ = true;
+}
+
+void ProgressBar::take_paint_damage(const Theme&, std::vector<Rect>& out) {
+    const bool animating = indeterminate_ && !animation_suppressed_;
+    if (!std::exchange(paint_dirty_, false) && !animating) return;
+    out.push_back(paint_area(rect_, 1.0));
 }
 
 void ProgressBar::build_layout(LayoutPass& pass) {
