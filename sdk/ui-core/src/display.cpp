@@ -99,11 +99,17 @@ Text& Text::as_caption() {
 
 void Text::set_text(std::string text) {
     if (text == text_) return;
+    // A one-line text that keeps its size keeps its place (a percentage while a slider moves):
+    // repainting it is enough.
+    const bool same_size =
+        renderer_ && !style_.wrap && !layout_dirty_ &&
+        renderer_->measure(text, style_).size == renderer_->measure(text_, style_).size;
     text_ = std::move(text);
-    changed_ = true;
     redraw_ = true;
-    layout_dirty_ = true;
     paint_dirty_ = true;
+    if (same_size) return;
+    changed_ = true;
+    layout_dirty_ = true;
     layout_request_ = true;
 }
 
@@ -126,6 +132,7 @@ void Text::build_layout(LayoutPass& pass) {
     s.flex_shrink = style_.wrap ? 1.0 : 0.0;
     if (style_.wrap) s.min_width = Dimension::points(0.0);
     TextRenderer* renderer = &pass.text();
+    renderer_ = renderer;
     auto node = pass.tree().new_leaf_with_measure(
         s, [this, renderer](std::optional<double> kw, std::optional<double>,
                             layout::AvailableSpace aw, layout::AvailableSpace) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -112,6 +113,8 @@ struct Case {
     const char* what;
     Shown after;
     std::function<void(Parts&, const Shown&)> change;
+    // Whether the change's frame lays the tree out again; none where the font decides.
+    std::optional<bool> laid_out = std::nullopt;
 };
 
 void set_status(Parts& p, const Shown& s) { p.status->set_text(s.status); }
@@ -122,12 +125,13 @@ const Case kCases[] = {
     {"status text of the same size", {.status = "Ready."}, set_status},
     {"status text that grows",
      {.status = "Brightness could not be changed: the device is busy."},
-     set_status},
+     set_status,
+     true},
     {"status text that shrinks", {.status = "Ok"}, set_status},
     {"status text emptied", {.status = ""}, set_status},
-    {"button label that grows", {.label = "Pair this device again"}, set_label},
-    {"button label that shrinks", {.label = "Go"}, set_label},
-    {"progress fraction", {.fraction = 0.85}, set_fraction},
+    {"button label that grows", {.label = "Pair this device again"}, set_label, true},
+    {"button label that shrinks", {.label = "Go"}, set_label, true},
+    {"progress fraction", {.fraction = 0.85}, set_fraction, false},
 };
 
 TEST(InPlaceChange, NextFrameShowsWhatAFreshTreeShows) {
@@ -153,11 +157,40 @@ TEST(InPlaceChange, NextFrameShowsWhatAFreshTreeShows) {
                 c.change(parts, c.after);
                 EXPECT_TRUE(h->driver().wants_frame());
             }
-            EXPECT_TRUE(h->frame().drawn);
+            FrameStats stats = h->frame();
+            EXPECT_TRUE(stats.drawn);
+            if (c.laid_out) {
+                EXPECT_EQ(stats.laid_out, *c.laid_out);
+            }
             EXPECT_TRUE(same_pixels(h->surface(), fresh->surface()));
             EXPECT_FALSE(h->driver().wants_frame());
         }
     }
+}
+
+// A one-line text whose new words take the same room (digits of one width) is repainted in
+// place: no layout, only its own area, and the window shows what a fresh tree shows.
+TEST(InPlaceChange, ATextThatKeepsItsSizeIsRepaintedWithoutALayout) {
+    const Shown after{.status = "21"};
+    Parts fresh_parts;
+    auto fresh = window_of(after, fresh_parts);
+    Parts parts;
+    PaneHost* host = nullptr;
+    auto h = window_of(Shown{.status = "12"}, parts, &host);
+    TextRenderer& text = h->driver().text();
+    const TextStyle& style = parts.status->text_style();
+    ASSERT_EQ(text.measure("12", style).size, text.measure("21", style).size)
+        << "the font's digits differ in width";
+
+    host->adopt = [&] { parts.status->set_text(after.status); };
+    FrameStats stats = h->frame();
+    EXPECT_TRUE(stats.drawn);
+    EXPECT_FALSE(stats.laid_out);
+    const Rect r = parts.status->get_rect();
+    EXPECT_LE(stats.damage.x0, r.x0);
+    EXPECT_GE(stats.damage.x1, r.x1);
+    EXPECT_LT(stats.damage.width(), kSize.width / 2);  // the text's area, not the window
+    EXPECT_TRUE(same_pixels(h->surface(), fresh->surface()));
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ class Text : public Widget, public PaintTracked {
     // Never drawn yet; then set by set_text and taken by the frame driver.
     bool paint_dirty_ = true;
     bool layout_request_ = false;
+    // The renderer of the last layout, which set_text measures with.
+    TextRenderer* renderer_ = nullptr;
 };
 
 class Badge : public Widget {
