@@ -278,7 +278,7 @@ TEST_F(AgentModelsWindow, AProviderFileThatCannotBeReadIsReportedAndLeftAlone) {
             EXPECT_EQ(slurp(provider_file()), before);
         }
         for (auto& e : fs::directory_iterator(provider_file().parent_path()))
-            EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos);
+            EXPECT_EQ(e.path().filename().string().find(".bad"), std::string::npos);
     }
     fs::remove_all(provider_file());
     // Readable again: the running endpoint becomes the local provider.
