@@ -1,7 +1,7 @@
 #pragma once
-// The whole window over the simulated device with private runtime and state folders, for the
-// device panes' window tests; and operations sent through the root widget as another program
-// sends them.
+// The whole window over the simulated device (device_window_env.h) for the device panes'
+// window tests: a section opened by its sidebar row, the device's parts and faults, and
+// operations sent through the root widget as another program sends them.
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,9 @@
 
 #include "device/json.hpp"
 #include "device/store.hpp"
-#include "resources_device_test_env.h"
+#include "device_window_env.h"
 #include "settings/entry.h"
 #include "settings/settings_app.h"
-#include "sound_test_env.h"
 #include "vyrn_ui/testing/harness.h"
 
 namespace device_pane_test {
@@ -73,17 +72,8 @@ inline bool reveal(Window& w, std::string_view name,
     return false;
 }
 
-class DevicePaneWindow : public device_resources_test::DeviceEnv {
+class DevicePaneWindow : public device_window_test::DeviceWindowEnv {
   protected:
-    void SetUp() override {
-        DeviceEnv::SetUp();
-        fs::create_directories(root() / "run");
-        fs::permissions(root() / "run", fs::perms::owner_all);
-        env_.set("XDG_RUNTIME_DIR", (root() / "run").string());
-        env_.set("XDG_STATE_HOME", (root() / "state").string());
-        env_.set("XDG_CACHE_HOME", (root() / "cache").string());
-    }
-
     // The window with a section opened by its sidebar row; `ready` answers when its pane has
     // read the device.
     static std::unique_ptr<Window> open_section(std::string_view title,
@@ -123,9 +113,6 @@ class DevicePaneWindow : public device_resources_test::DeviceEnv {
             if (auto* p = pane_of<P>(*c)) return p;
         return nullptr;
     }
-
-  private:
-    sound_test::SavedEnv env_;
 };
 
 }  // namespace device_pane_test
