@@ -12,6 +12,7 @@
 #include "crdt/document.h"
 #include "settings/pane_factory.h"
 #include "settings/pending_pane.h"
+#include "settings/sections/device_mesh/pane.h"
 #include "settings/sections/mouse_keyboard/pane.h"
 #include "settings/sections/region_formats/pane.h"
 #include "settings/settings_action.h"
@@ -337,8 +338,18 @@ TEST_F(ShellApp, FactoryHandsEachPaneItsCells) {
         });
         EXPECT_TRUE(own);
     }
-    auto mesh = pending(Section::DevicesSync);
-    EXPECT_TRUE(!mesh.inbox && mesh.mesh && mesh.status);
+    // Devices & Sync has its own pane, holding its own inbox and the status.
+    a.select_section(Section::DevicesSync);
+    {
+        auto content = a.build_pane();
+        settings::device_mesh::DeviceMeshPane* mesh = nullptr;
+        walk(*content, [&](Widget& w) {
+            if (auto* p = dynamic_cast<settings::device_mesh::DeviceMeshPane*>(&w)) mesh = p;
+        });
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_TRUE(mesh->model().inbox_attached());
+        EXPECT_TRUE(mesh->model().status_attached());
+    }
     auto acc = pending(Section::ExternalAccounts);
     EXPECT_TRUE(acc.slot && !acc.status);
     // Region & Formats has its own pane, handed the content width when there is a shell.

@@ -106,36 +106,23 @@ bool read_value(sd_bus_message* m, Value& out) {
 std::expected<Objects, std::string> managed_objects(Bus& bus) {
     auto reply = bus.call("/", kObjectManager, "GetManagedObjects");
     if (!reply) return fail(reply.error());
-    sd_bus_message* m = reply->get();
-    const auto bad = fail("BlueZ gave an unreadable list of objects");
     Objects out;
-    if (sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}") < 0) return bad;
-    while (sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}") > 0) {
-        const char* path = nullptr;
-        if (sd_bus_message_read(m, "o", &path) < 0 || !path ||
-            sd_bus_message_enter_container(m, 'a', "{sa{sv}}") < 0)
-            return bad;
-        Interfaces& ifaces = out[path];
-        while (sd_bus_message_enter_container(m, 'e', "sa{sv}") > 0) {
-            const char* iface = nullptr;
-            if (sd_bus_message_read(m, "s", &iface) < 0 || !iface ||
-                sd_bus_message_enter_container(m, 'a', "{sv}") < 0)
-                return bad;
-            Properties& props = ifaces[iface];
+    const bool read = sdbus::read_managed_objects(
+        reply->get(), [&](sd_bus_message* m, std::string_view path, std::string_view iface) {
+            Properties& props = out[std::string(path)][std::string(iface)];
+            if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return false;
             while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
                 const char* key = nullptr;
                 Value v;
-                if (sd_bus_message_read(m, "s", &key) < 0 || !key || !read_value(m, v)) return bad;
+                if (sd_bus_message_read(m, "s", &key) < 0 || !key || !read_value(m, v))
+                    return false;
                 props[key] = std::move(v);
                 sd_bus_message_exit_container(m);
             }
             sd_bus_message_exit_container(m);
-            sd_bus_message_exit_container(m);
-        }
-        sd_bus_message_exit_container(m);
-        sd_bus_message_exit_container(m);
-    }
-    sd_bus_message_exit_container(m);
+            return true;
+        });
+    if (!read) return fail("BlueZ gave an unreadable list of objects");
     return out;
 }
 
