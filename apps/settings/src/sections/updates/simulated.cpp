@@ -18,19 +18,15 @@ namespace calls = device::calls;
 
 const std::string kNoUpdates = "the simulated device has no update service";
 
-// The "updates" member, or an error when the document has none.
-std::expected<const Json*, std::string> member(const Json& doc) {
-    auto it = doc.find("updates");
-    if (it == doc.end() || !it->is_object()) return std::unexpected(kNoUpdates);
-    return &*it;
-}
-std::expected<Json*, std::string> member(Json& doc) {
+// The "updates" member (of a const or a changing document), or an error when there is none.
+template <class J>
+std::expected<J*, std::string> member(J& doc) {
     auto it = doc.find("updates");
     if (it == doc.end() || !it->is_object()) return std::unexpected(kNoUpdates);
     return &*it;
 }
 
-// Reads `key` of the member with `read`; none on a fault, a missing member or a wrong type.
+// What `read` makes of the member; none on a fault or a missing member.
 template <class F>
 auto read_member(std::string_view op, F&& read) {
     using T = std::invoke_result_t<F, const Json&>;
