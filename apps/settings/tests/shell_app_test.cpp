@@ -12,6 +12,7 @@
 #include "crdt/document.h"
 #include "settings/pane_factory.h"
 #include "settings/pending_pane.h"
+#include "settings/sections/external_accounts/pane.h"
 #include "settings/sections/mouse_keyboard/pane.h"
 #include "settings/sections/region_formats/pane.h"
 #include "settings/settings_action.h"
@@ -339,8 +340,19 @@ TEST_F(ShellApp, FactoryHandsEachPaneItsCells) {
     }
     auto mesh = pending(Section::DevicesSync);
     EXPECT_TRUE(!mesh.inbox && mesh.mesh && mesh.status);
-    auto acc = pending(Section::ExternalAccounts);
-    EXPECT_TRUE(acc.slot && !acc.status);
+    // External Accounts has its own pane, sharing the shell's request cell and prober.
+    a.select_section(Section::ExternalAccounts);
+    {
+        auto content = a.build_pane();
+        settings::sections::external_accounts::AccountsPane* accounts = nullptr;
+        walk(*content, [&](Widget& w) {
+            if (auto* p = dynamic_cast<settings::sections::external_accounts::AccountsPane*>(&w))
+                accounts = p;
+        });
+        ASSERT_NE(accounts, nullptr);
+        EXPECT_TRUE(accounts->model().request_cell().same_cell(a.accounts_request()));
+        EXPECT_EQ(accounts->model().prober(), a.account_prober());
+    }
     // Region & Formats has its own pane, handed the content width when there is a shell.
     a.select_section(Section::RegionFormats);
     auto content = a.build_pane();
@@ -362,7 +374,7 @@ TEST_F(ShellApp, WidthLimitedColumns) {
     h->settle();
     double widest = 0;
     walk(*a.shell()->content(), [&](Widget& w) {
-        if (w.short_type_name() == "PendingPane") widest = w.get_rect().width();
+        if (w.short_type_name() == "AccountsPane") widest = w.get_rect().width();
     });
     EXPECT_LE(widest, 1040.0 - 48.0);
     a.select_section(Section::Network);
