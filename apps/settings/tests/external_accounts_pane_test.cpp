@@ -287,11 +287,11 @@ class AccountsModelTest : public AccountsRoot {
 
 TEST_F(AccountsModelTest, AddChecksFirstThenSavesAndAFailureWritesNothing) {
     auto m = model();
-    press("settings.accounts.add.webdav");
-    press("settings.accounts.add.mail");  // a later kind finds the form open
+    press("settings.accounts.add.nextcloud");
+    press("settings.accounts.add.webdav");  // kinds in order: the later one finds the form open
     m->sync(doc);
     ASSERT_EQ(m->form_kind(), AccountKind::WebDav);
-    EXPECT_EQ(settings::doc_bool(doc, crdt::ROOT, "settings.accounts.add.mail"), false);
+    EXPECT_EQ(settings::doc_bool(doc, crdt::ROOT, "settings.accounts.add.nextcloud"), false);
 
     m->name_cell().publish("Files");
     m->username_cell().publish("ada");
@@ -458,9 +458,10 @@ TEST_F(AccountsModelTest, TheShellsRequestsSteerTheForms) {
     m->sync(doc);
     EXPECT_EQ(m->editing_id(), "cal-1");
     EXPECT_EQ(m->server_cell().get(), "https://dav.example.org");
+    m->username_cell().publish("ada");
     m->request_cell().publish(R{R::SubmitForm{}});
     m->sync(doc);
-    EXPECT_TRUE(m->account_check_running() || m->form_kind() == std::nullopt);
+    EXPECT_TRUE(m->account_check_running()) << m->form_message().value_or("");
     settle(*m);
     EXPECT_EQ(prober->seen(), std::vector<std::string>{"cal-1:pw"});
     m->request_cell().publish(R{R::Reauthenticate{"cal-1"}});

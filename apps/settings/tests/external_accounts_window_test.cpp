@@ -369,38 +369,51 @@ TEST_F(AccountsWindow, BadgesAndAgesFollowTheSyncStatuses) {
 
 TEST_F(AccountsWindow, TheExecutableUnderXvfbRemovesAnAccountOnRealClicks) {
     if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
-    seed(dav("webdav-1", "Home files"), "pw");
-    // Where the row and the buttons are, from the same window built in-process at the same size.
-    vyrn_ui::Point row_at{}, remove_at{}, confirm_at{};
+    seed(mail("ada@example.org", 993), "pw");
+    // The section's sidebar row lies below an 800-high window: it is opened through the search
+    // field's list. Where the field and the buttons are comes from the same window built in-process
+    // at the same size and driven the same way.
+    const std::string remove_id = "settings.accounts.remove.ada@example.org";
+    vyrn_ui::Point search_at{}, row_at{}, remove_at{}, confirm_at{};
     {
         Window w(settings::launch_descriptor(), {1280, 800});
         w.settle();
+        auto search = w.find("Search settings", AccessibilityRole::TextInput);
+        ASSERT_TRUE(search);
+        search_at = Window::centre_of(*search);
+        w.click_at(search_at);
+        w.type("external");
+        w.settle();
+        // "external" also finds Displays, listed first: the section's row in the list is clicked.
         auto row = w.find("External Accounts", AccessibilityRole::SidebarRow);
         ASSERT_TRUE(row);
         row_at = Window::centre_of(*row);
         ASSERT_TRUE(w.click("External Accounts", AccessibilityRole::SidebarRow));
         ASSERT_TRUE(
-            w.run_until([&] { return w.find("settings.accounts.remove.webdav-1").has_value(); }));
+            w.run_until([&] { return w.find(remove_id, AccessibilityRole::Button).has_value(); }));
         w.settle();
-        auto remove = w.find("settings.accounts.remove.webdav-1", AccessibilityRole::Button);
-        ASSERT_TRUE(remove);
-        remove_at = Window::centre_of(*remove);
-        ASSERT_TRUE(w.click("settings.accounts.remove.webdav-1", AccessibilityRole::Button));
+        remove_at = Window::centre_of(*w.find(remove_id, AccessibilityRole::Button));
+        ASSERT_TRUE(w.click(remove_id, AccessibilityRole::Button));
         ASSERT_TRUE(
             w.run_until([&] { return w.find("settings.accounts.remove.confirm").has_value(); }));
         w.settle();
         confirm_at = Window::centre_of(*w.find("settings.accounts.remove.confirm"));
     }
-    ASSERT_TRUE(settings::load_account_store(kDefault).get("webdav-1"));
+    ASSERT_TRUE(settings::load_account_store(kDefault).get("ada@example.org"));
     xvfb_test::Program program(root() / "vyrn-settings.log");
     if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
-    auto gone = [] { return !settings::load_account_store(kDefault).get("webdav-1"); };
+    auto gone = [] { return !settings::load_account_store(kDefault).get("ada@example.org"); };
     // The first click only asks; nothing is removed until the confirmation is clicked.
     bool asked_only = false, removed = false;
-    if (program.open_and_click(row_at, remove_at, [] { return true; })) {
+    if (program.mapped() && program.click(search_at) && program.type("external")) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        asked_only = !gone();
-        removed = program.click(confirm_at) && xvfb_test::within(std::chrono::seconds(6), gone);
+        if (program.click(row_at)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            program.click(remove_at);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            asked_only = !gone();
+            removed = program.click(confirm_at) && xvfb_test::within(std::chrono::seconds(6), gone);
+        }
     }
     program.stop();
     ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();

@@ -74,6 +74,18 @@ WidgetPtr secret_field(const vyrn_ui::widget::SharedTextBuffer& buffer, std::str
     return input;
 }
 
+// A form's two buttons. They write their own keys: the section publishes no form actions for
+// a binding to reach (another program steers the form through the account operations).
+WidgetPtr form_buttons(std::string_view save_key, std::string save_label,
+                       std::string_view cancel_key) {
+    std::vector<WidgetPtr> buttons;
+    auto save = Button::new_(std::string(save_key), std::move(save_label), std::string(save_key));
+    save->with_variant(ButtonVariant::Primary);
+    buttons.push_back(std::move(save));
+    buttons.push_back(Button::new_(std::string(cancel_key), "Cancel", std::string(cancel_key)));
+    return button_row(std::move(buttons));
+}
+
 WidgetPtr header(const AccountsModel& m) {
     std::vector<WidgetPtr> lines;
     lines.push_back(sized_text(
@@ -138,15 +150,7 @@ WidgetPtr form_card(const AccountsModel& m, AccountKind kind) {
         "Required fields, the secure endpoint, and the credential are checked with a bounded "
         "protocol sign-in before anything is saved. Credentials and drafts stay device-local; "
         "they never enter collaboration state or account metadata."));
-    std::vector<WidgetPtr> buttons;
-    auto save = bound_button(std::string(control::kFormSave), "Save account", kSection,
-                             kSectionName, "save-form", true, AccountOperation{op::SubmitForm{}});
-    save->with_variant(ButtonVariant::Primary);
-    buttons.push_back(std::move(save));
-    buttons.push_back(bound_button(std::string(control::kFormCancel), "Cancel", kSection,
-                                   kSectionName, "cancel-form", false,
-                                   AccountOperation{op::CancelForm{}}));
-    rows.push_back(button_row(std::move(buttons)));
+    rows.push_back(form_buttons(control::kFormSave, "Save account", control::kFormCancel));
     const std::string title = std::string(m.editing_id() ? "Edit" : "Add") + " " +
                               std::string(kind_label(kind)) + " account";
     return boxed_card(title, section_column(std::move(rows)));
@@ -166,16 +170,7 @@ WidgetPtr reauth_card(const AccountsModel& m) {
         rows.push_back(caption_text(m.reauth_check_running()
                                         ? *m.reauth_message()
                                         : "Could not update credential: " + *m.reauth_message()));
-    std::vector<WidgetPtr> buttons;
-    auto save =
-        bound_button(std::string(control::kReauthSave), "Update credential", kSection, kSectionName,
-                     "save-reauthentication", true, AccountOperation{op::SubmitReauthentication{}});
-    save->with_variant(ButtonVariant::Primary);
-    buttons.push_back(std::move(save));
-    buttons.push_back(bound_button(std::string(control::kReauthCancel), "Cancel", kSection,
-                                   kSectionName, "cancel-reauthentication", false,
-                                   AccountOperation{op::CancelReauthentication{}}));
-    rows.push_back(button_row(std::move(buttons)));
+    rows.push_back(form_buttons(control::kReauthSave, "Update credential", control::kReauthCancel));
     return boxed_card("Replace saved password", section_column(std::move(rows)));
 }
 
@@ -249,7 +244,7 @@ WidgetPtr kind_card(const AccountsModel& m, AccountKind kind, std::int64_t now) 
         bound_button(std::string(control::kAddPrefix) + std::string(kind_id(kind)), "Add account",
                      kSection, kSectionName, "add-" + std::string(kind_id(kind)), false,
                      AccountOperation{op::Add{std::string(kind_id(kind))}});
-    add->with_accessible_name("Add " + std::string(kind_label(kind)) + " account");
+    add->with_accessible_name("Add account: " + std::string(kind_label(kind)));
     return boxed_card_with_summary(kind_label(kind), std::move(add),
                                    section_column(std::move(body)));
 }

@@ -45,6 +45,12 @@ std::string_view kind_label(AccountKind kind) {
     return {};
 }
 
+std::optional<AccountKind> kind_of_id(std::string_view id) {
+    for (AccountKind k : kAllKinds)
+        if (kind_id(k) == id) return k;
+    return std::nullopt;
+}
+
 std::optional<AccountKind> kind_of_type(std::string_view type_id) {
     for (AccountKind k : kAllKinds)
         if (account_type_of(k) == type_id) return k;

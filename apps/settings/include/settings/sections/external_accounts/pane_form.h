@@ -25,6 +25,8 @@ inline constexpr AccountKind kAllKinds[] = {AccountKind::Mail, AccountKind::CalD
 std::string_view kind_id(AccountKind kind);
 // "Email", "Calendar (CalDAV)", "Files (WebDAV)", "Nextcloud".
 std::string_view kind_label(AccountKind kind);
+// The kind named by its id text, if any.
+std::optional<AccountKind> kind_of_id(std::string_view id);
 // The kind whose stored account type is `type_id`, if any.
 std::optional<AccountKind> kind_of_type(std::string_view type_id);
 
