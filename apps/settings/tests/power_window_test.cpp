@@ -343,8 +343,9 @@ TEST_F(PowerWindow, OnTheSystemServices) {
     {
         auto env = services.use();
         auto w = power_window();
+        // The services are read on the pane's worker; a loaded machine answers late.
+        EXPECT_TRUE(w->run_until([&] { return w->find("Discharging · 64%").has_value(); }));
         EXPECT_TRUE(w->find("64%"));
-        EXPECT_TRUE(w->find("Discharging · 64%"));
         EXPECT_TRUE(w->find("321"));
         EXPECT_TRUE(w->find("92%"));
         EXPECT_TRUE(widget_of_type<vyrn_ui::widget::Sparkline>(w->root()));

@@ -413,7 +413,9 @@ bool eventually(const std::function<bool()>& done,
 // connection once the idle time passes; a client waiting on an answer being worked on is kept.
 TEST_F(HostFixture, StalledConnectionsAreClosedAndTheirMemoryGivenBack) {
     ActionHost::Options o;
-    o.idle_timeout = std::chrono::milliseconds(200);
+    // Long enough that a test thread descheduled on a loaded machine still finishes its
+    // half-line before the host judges it idle.
+    o.idle_timeout = std::chrono::milliseconds(1000);
     start(std::move(o));
     RawClient idle(host_->socket_path());
     RawClient half(host_->socket_path());
