@@ -33,7 +33,6 @@ namespace {
 
 constexpr std::string_view kAccountMismatch = "operation kind does not match account operation";
 
-
 // The form request an account operation makes of the accounts pane: code 1 submits the open
 // form, code 2 and above open or cancel forms; the rest is not a form request.
 std::expected<AccountsPaneRequest, std::string> pane_request_for(EffectCode effect,
