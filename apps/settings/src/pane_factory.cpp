@@ -7,6 +7,7 @@
 #include "settings/sections/appearance/appearance_pane.h"
 #include "settings/sections/bluetooth/pane.h"
 #include "settings/sections/default_apps/pane.h"
+#include "settings/sections/device_mesh/pane.h"
 #include "settings/sections/displays/pane.h"
 #include "settings/sections/external_accounts/pane.h"
 #include "settings/sections/keyboard_shortcuts/pane.h"
@@ -87,6 +88,12 @@ WidgetPtr SettingsApp::build_pane() {
     if (s == Section::AgentModels)
         return with_cells(sections::agent_models::AgentModelsPane::new_());
     if (s == Section::Storage) return with_cells(sections::storage::StoragePane::new_());
+    // Devices & Sync has an operation inbox of its own.
+    if (s == Section::DevicesSync) {
+        auto pane = device_mesh::DeviceMeshPane::new_();
+        pane->with_operation_inbox(device_mesh_inbox_).with_operation_status(operation_status_);
+        return wrap_pane(s, std::move(pane));
+    }
     // About and Device Privacy & Security are read-only reports, built again each time shown.
     if (s == Section::About) return wrap_pane(s, sections::about::build_about_section());
     if (s == Section::Permissions) return wrap_pane(s, sections::privacy::build_privacy_section());
@@ -149,10 +156,8 @@ WidgetPtr SettingsApp::build_pane() {
     // own pane exists, PendingPane stands in and is handed the same cells.
     auto pane = PendingPane::new_(s);
     switch (s) {
-        case Section::DevicesSync:
-            pane->with_operation_inbox(device_mesh_inbox_).with_operation_status(operation_status_);
-            break;
         case Section::ExternalAccounts:
+        case Section::DevicesSync:
         case Section::MouseKeyboard:
         case Section::KeyboardShortcuts:
         case Section::TimeDate:
