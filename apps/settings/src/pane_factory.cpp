@@ -9,6 +9,7 @@
 #include "settings/sections/default_apps/pane.h"
 #include "settings/sections/device_mesh/pane.h"
 #include "settings/sections/displays/pane.h"
+#include "settings/sections/external_accounts/pane.h"
 #include "settings/sections/keyboard_shortcuts/pane.h"
 #include "settings/sections/mouse_keyboard/pane.h"
 #include "settings/sections/network/pane.h"
@@ -142,13 +143,20 @@ WidgetPtr SettingsApp::build_pane() {
         region->with_available_width(region_available_width(left, right));
         return wrap_pane(s, std::move(region));
     }
+    // The accounts pane checks an account before saving it; its deadline runs on the clock
+    // that times operations, which tests replace.
+    if (s == Section::ExternalAccounts) {
+        auto pane = sections::external_accounts::AccountsPane::new_(accounts_dir_);
+        pane->with_account_slot(accounts_request_).with_prober(account_prober_).with_clock([this] {
+            return operation_now();
+        });
+        return wrap_pane(s, std::move(pane));
+    }
     // Each section's pane with the cells it takes part in operations with. Until a section's
     // own pane exists, PendingPane stands in and is handed the same cells.
     auto pane = PendingPane::new_(s);
     switch (s) {
         case Section::ExternalAccounts:
-            pane->with_account_slot(accounts_request_).with_prober(account_prober_);
-            break;
         case Section::DevicesSync:
         case Section::MouseKeyboard:
         case Section::KeyboardShortcuts:
