@@ -1,41 +1,32 @@
 // bench-deps: settings vyrn_ui
-// Opening the Bluetooth and Printers panes to their first settled frame (1280 x 800) on the
-// simulated device: the pane alone, its lists read (the reads run on workers; the frame is
-// settled once they are shown).
+// Opening the Bluetooth and Printers panes to their first settled frame (1280 x 800): the pane
+// alone, its lists read (the reads run on workers; the frame is settled once they are shown).
+// On the simulated device, and on the real services' stand-ins: BlueZ as python3-dbusmock's
+// "bluez5" template on a private bus, CUPS as a private scheduler with one driverless queue and
+// two held jobs. A stand-in that cannot start here skips its benchmark with the reason.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
+#include <memory>
+#include <optional>
 #include <thread>
 
+#include "backends/testing/private_bus.hpp"
+#include "bench_home.h"
 #include "settings/sections/bluetooth/pane.h"
 #include "settings/sections/printers/pane.h"
+#include "sysbridge/testing/bluez_mock.hpp"
+#include "sysbridge/testing/private_cups.hpp"
 #include "vyrn_ui/testing/harness.h"
 
 using vyrn_ui::testing::Harness;
 
 namespace {
 
-// An empty home and a simulated device of our own.
-void isolate() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "device-pane-bench-XXXXXX").string();
-    std::filesystem::path root = ::mkdtemp(tmpl.data());
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("VYRN_DEVICE_STATE", (root / "device.json").c_str(), 1);
-    ::setenv("VYRN_DEVICE_FAST", "1", 1);
-}
-
 // Frames until the model has read the system, then until the frame settles.
 template <class Pane>
 void open_pane(benchmark::State& state) {
-    isolate();
+    bench_home::isolate("device-pane-bench");
     double frames = 0, build = 0, load = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -67,6 +58,42 @@ void BM_OpenPrintersPane(benchmark::State& state) {
     open_pane<settings::sections::printers::PrintersPane>(state);
 }
 BENCHMARK(BM_OpenPrintersPane)->Unit(benchmark::kMillisecond);
+
+void BM_OpenBluetoothPaneOnBlueZMock(benchmark::State& state) {
+    using backends::testing::PrivateBus;
+    bench_home::isolate("device-pane-bench");
+    PrivateBus bus;
+    std::string why = bus.available() ? PrivateBus::dbusmock_unavailable() : bus.reason();
+    if (why.empty()) why = sysbridge::testing::start_bluez_mock(bus);
+    if (!why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    auto env = bus.use(PrivateBus::As::System);
+    env.set("VYRN_BLUETOOTH_BACKEND", "bluez");
+    open_pane<settings::sections::bluetooth::BluetoothPane>(state);
+}
+BENCHMARK(BM_OpenBluetoothPaneOnBlueZMock)->Unit(benchmark::kMillisecond);
+
+void BM_OpenPrintersPaneOnCups(benchmark::State& state) {
+    bench_home::isolate("device-pane-bench");
+    sysbridge::testing::PrivateCups cups;
+    if (!cups.ok()) {
+        state.SkipWithError(cups.skip_reason().c_str());
+        return;
+    }
+    std::string failed = cups.add_queue("Bench");
+    for (int i = 0; i < 2 && failed.empty(); ++i)
+        if (auto job = cups.hold_raw_job("Bench"); !job) failed = job.error();
+    if (!failed.empty()) {
+        state.SkipWithError(failed.c_str());
+        return;
+    }
+    backends::testing::ScopedEnv env;
+    env.set("VYRN_PRINTING_BACKEND", "cups").set("CUPS_SERVER", cups.server());
+    open_pane<settings::sections::printers::PrintersPane>(state);
+}
+BENCHMARK(BM_OpenPrintersPaneOnCups)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

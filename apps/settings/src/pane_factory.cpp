@@ -7,7 +7,9 @@
 #include "settings/sections/appearance/appearance_pane.h"
 #include "settings/sections/bluetooth/pane.h"
 #include "settings/sections/default_apps/pane.h"
+#include "settings/sections/device_mesh/pane.h"
 #include "settings/sections/displays/pane.h"
+#include "settings/sections/external_accounts/pane.h"
 #include "settings/sections/keyboard_shortcuts/pane.h"
 #include "settings/sections/mouse_keyboard/pane.h"
 #include "settings/sections/network/pane.h"
@@ -86,6 +88,12 @@ WidgetPtr SettingsApp::build_pane() {
     if (s == Section::AgentModels)
         return with_cells(sections::agent_models::AgentModelsPane::new_());
     if (s == Section::Storage) return with_cells(sections::storage::StoragePane::new_());
+    // Devices & Sync has an operation inbox of its own.
+    if (s == Section::DevicesSync) {
+        auto pane = device_mesh::DeviceMeshPane::new_();
+        pane->with_operation_inbox(device_mesh_inbox_).with_operation_status(operation_status_);
+        return wrap_pane(s, std::move(pane));
+    }
     // About and Device Privacy & Security are read-only reports, built again each time shown.
     if (s == Section::About) return wrap_pane(s, sections::about::build_about_section());
     if (s == Section::Permissions) return wrap_pane(s, sections::privacy::build_privacy_section());
@@ -135,16 +143,21 @@ WidgetPtr SettingsApp::build_pane() {
         region->with_available_width(region_available_width(left, right));
         return wrap_pane(s, std::move(region));
     }
+    // The accounts pane checks an account before saving it; its deadline runs on the clock
+    // that times operations, which tests replace.
+    if (s == Section::ExternalAccounts) {
+        auto pane = sections::external_accounts::AccountsPane::new_(accounts_dir_);
+        pane->with_account_slot(accounts_request_).with_prober(account_prober_).with_clock([this] {
+            return operation_now();
+        });
+        return wrap_pane(s, std::move(pane));
+    }
     // Each section's pane with the cells it takes part in operations with. Until a section's
     // own pane exists, PendingPane stands in and is handed the same cells.
     auto pane = PendingPane::new_(s);
     switch (s) {
-        case Section::DevicesSync:
-            pane->with_operation_inbox(device_mesh_inbox_).with_operation_status(operation_status_);
-            break;
         case Section::ExternalAccounts:
-            pane->with_account_slot(accounts_request_).with_prober(account_prober_);
-            break;
+        case Section::DevicesSync:
         case Section::MouseKeyboard:
         case Section::KeyboardShortcuts:
         case Section::TimeDate:

@@ -11,6 +11,7 @@
 #include "settings/prefs/utility.h"
 #include "settings/resources/device_sections.h"
 #include "settings/sections/agent_models/providers.h"
+#include "settings/sections/external_accounts/pane_form.h"
 #include "settings/sections/updates/pane.h"
 #include "settings/settings_app.h"
 #include "vyrn_model_gateway/gateway.hpp"
@@ -32,22 +33,6 @@ namespace {
 
 constexpr std::string_view kAccountMismatch = "operation kind does not match account operation";
 
-std::optional<AccountKind> account_kind_for_add(std::string_view kind) {
-    if (kind == "mail") return AccountKind::Mail;
-    if (kind == "caldav") return AccountKind::CalDav;
-    if (kind == "webdav") return AccountKind::WebDav;
-    if (kind == "nextcloud") return AccountKind::Nextcloud;
-    return std::nullopt;
-}
-
-std::optional<AccountKind> account_kind_for_type(std::string_view type_id) {
-    if (type_id == accounts::AccountTypeId::email) return AccountKind::Mail;
-    if (type_id == accounts::AccountTypeId::caldav) return AccountKind::CalDav;
-    if (type_id == accounts::AccountTypeId::webdav) return AccountKind::WebDav;
-    if (type_id == accounts::AccountTypeId::nextcloud) return AccountKind::Nextcloud;
-    return std::nullopt;
-}
-
 // The form request an account operation makes of the accounts pane: code 1 submits the open
 // form, code 2 and above open or cancel forms; the rest is not a form request.
 std::expected<AccountsPaneRequest, std::string> pane_request_for(EffectCode effect,
@@ -65,7 +50,7 @@ std::expected<AccountsPaneRequest, std::string> pane_request_for(EffectCode effe
         return mismatch();
     }
     if (auto* add = std::get_if<AccountOperation::Add>(&op.value)) {
-        auto kind = account_kind_for_add(add->kind);
+        auto kind = sections::external_accounts::kind_of_id(add->kind);
         if (!kind) return std::unexpected(std::string("unknown account kind"));
         return R{R::Add{*kind}};
     }
@@ -185,7 +170,7 @@ StartResult SettingsApp::start_account_check(const OperationId& id, const std::s
 StartResult SettingsApp::remove_account_request(const std::string& account_id) {
     auto account = load_account_store(accounts_dir_).get(account_id);
     if (!account) return StartError{"account no longer exists"};
-    auto kind = account_kind_for_type(account->type_id);
+    auto kind = sections::external_accounts::kind_of_type(account->type_id);
     if (!kind) return StartError{"unsupported account type"};
     if (auto removed = remove_account(accounts_dir_, *kind, account_id); !removed)
         return StartError{removed.error()};

@@ -1,13 +1,18 @@
 // The Bluetooth and Printers sections driven from another program: the real vyrn-settings,
-// headless, and vyrn-actions invoking their actions over the socket.
+// headless, and vyrn-actions invoking their actions over the socket, on the simulated device
+// and on a private CUPS scheduler.
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "action_host_e2e_env.h"
+#include "backends/testing/private_bus.hpp"
+#include "sysbridge/testing/bluez_mock.hpp"
+#include "sysbridge/testing/private_cups.hpp"
 
 namespace settings_e2e {
 namespace {
@@ -101,6 +106,107 @@ TEST_F(ActionHostEndToEnd, TrustedForgetAndRemoveActAtOnceAndBadInputChangesNoth
         EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
     }
     EXPECT_EQ(read_all(device_file()), before);
+}
+
+// One scheduler for the whole test program.
+class PrintersOnCupsEndToEnd : public ActionHostEndToEnd {
+  protected:
+    static void SetUpTestSuite() { cups_ = std::make_unique<sysbridge::testing::PrivateCups>(); }
+    static void TearDownTestSuite() { cups_.reset(); }
+    void SetUp() override {
+        ActionHostEndToEnd::SetUp();
+        if (IsSkipped()) return;
+        if (!cups_->ok()) GTEST_SKIP() << cups_->skip_reason();
+        extra_env_ = {"VYRN_PRINTING_BACKEND=cups", "CUPS_SERVER=" + cups_->server()};
+    }
+    // What `lpstat` says, over the private scheduler.
+    static std::string lpstat(std::vector<std::string> args) {
+        args.insert(args.begin(), "lpstat");
+        auto r = cups_->tool(args);
+        return r.out + r.err;
+    }
+    static std::unique_ptr<sysbridge::testing::PrivateCups> cups_;
+};
+std::unique_ptr<sysbridge::testing::PrivateCups> PrintersOnCupsEndToEnd::cups_;
+
+TEST_F(PrintersOnCupsEndToEnd, InvokedActionsEnableTheRealQueueAndCancelItsJob) {
+    ASSERT_EQ(cups_->add_queue("Lab"), "");
+    ASSERT_TRUE(cups_->tool({"cupsdisable", "Lab"}).ok());
+    const auto held = cups_->hold_raw_job("Lab");
+    ASSERT_TRUE(held) << held.error();
+    const std::string job = *held;
+    ASSERT_NE(lpstat({"-p", "Lab"}).find("disabled"), std::string::npos);
+
+    start_serving();
+    // The program reads the scheduler off its UI thread: the queue is published once that read
+    // has come in.
+    ASSERT_TRUE(eventually([&] {
+        return tool({"show", "settings.printer:Lab"}).status == 0;
+    })) << read_all(root_ / "settings.log");
+    auto enable = tool({"invoke", "settings.printer:Lab", "enable"});
+    EXPECT_EQ(enable.status, 0) << enable.output;
+    EXPECT_NE(lpstat({"-p", "Lab"}).find("is idle"), std::string::npos) << lpstat({"-p", "Lab"});
+
+    ASSERT_TRUE(eventually([&] {
+        return tool({"show", "settings.print-job:" + job}).status == 0;
+    }));
+    auto cancel = tool({"invoke", "settings.print-job:" + job, "cancel"});
+    EXPECT_EQ(cancel.status, 0) << cancel.output;
+    EXPECT_EQ(lpstat({"-o", "Lab"}).find("Lab-" + job), std::string::npos) << lpstat({"-o", "Lab"});
+
+    ASSERT_TRUE(cups_->tool({"lpadmin", "-x", "Lab"}).ok());
+}
+
+// One private bus with the BlueZ mock for the whole test program.
+class BluetoothOnBlueZEndToEnd : public ActionHostEndToEnd {
+  protected:
+    using PrivateBus = backends::testing::PrivateBus;
+    static void SetUpTestSuite() {
+        bus_ = std::make_unique<PrivateBus>();
+        why_ = bus_->available() ? PrivateBus::dbusmock_unavailable() : bus_->reason();
+        if (why_.empty()) started_ = sysbridge::testing::start_bluez_mock(*bus_);
+    }
+    static void TearDownTestSuite() { bus_.reset(); }
+    void SetUp() override {
+        ActionHostEndToEnd::SetUp();
+        if (IsSkipped()) return;
+        if (!why_.empty()) GTEST_SKIP() << why_;
+        ASSERT_EQ(started_, "");
+        extra_env_ = {"VYRN_BLUETOOTH_BACKEND=bluez", "DBUS_SYSTEM_BUS_ADDRESS=" + bus_->address()};
+    }
+    // A property of a mock object, as dbus-send prints it ("boolean true").
+    static bool flag(const char* path, const char* iface, const char* name) {
+        auto r = bus_->call("org.bluez", path, "org.freedesktop.DBus.Properties.Get",
+                            {std::string("string:") + iface, std::string("string:") + name});
+        return r.ok() && r.out.find("boolean true") != std::string::npos;
+    }
+    static std::unique_ptr<PrivateBus> bus_;
+    static std::string why_, started_;
+};
+std::unique_ptr<backends::testing::PrivateBus> BluetoothOnBlueZEndToEnd::bus_;
+std::string BluetoothOnBlueZEndToEnd::why_;
+std::string BluetoothOnBlueZEndToEnd::started_ = "not started";
+
+TEST_F(BluetoothOnBlueZEndToEnd, InvokedActionsPowerTheAdapterAndConnectADevice) {
+    using sysbridge::testing::kBlueZAdapter;
+    using sysbridge::testing::kBlueZMouse;
+    start_serving();
+    const std::string mouse = std::string("settings.bluetooth-device:") + kBlueZMouse;
+    // The devices are published once the program's own read of BlueZ has come in.
+    ASSERT_TRUE(eventually([&] {
+        return tool({"show", mouse}).status == 0;
+    })) << read_all(root_ / "settings.log");
+
+    auto off = tool({"invoke", "settings.section:bluetooth", "bluetooth", "value=false"});
+    EXPECT_EQ(off.status, 0) << off.output;
+    EXPECT_FALSE(flag(kBlueZAdapter, "org.bluez.Adapter1", "Powered"));
+    auto on = tool({"invoke", "settings.section:bluetooth", "bluetooth", "value=true"});
+    EXPECT_EQ(on.status, 0) << on.output;
+    EXPECT_TRUE(flag(kBlueZAdapter, "org.bluez.Adapter1", "Powered"));
+
+    auto connect = tool({"invoke", mouse, "connect"});
+    EXPECT_EQ(connect.status, 0) << connect.output;
+    EXPECT_TRUE(flag(kBlueZMouse, "org.bluez.Device1", "Connected"));
 }
 
 }  // namespace

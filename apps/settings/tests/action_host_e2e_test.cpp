@@ -4,6 +4,7 @@
 
 #include "action_host_e2e_env.h"
 #include "vyrn_actions/host.h"
+#include "window_test_env.h"
 
 namespace {
 
@@ -156,6 +157,9 @@ TEST_F(ActionHostEndToEnd, AppearanceActionReachesTheSettingsFile) {
 // Each section's setting changed from outside while the window shows another section is in its
 // file when the answer comes, and stays there when the program is killed right after.
 TEST_F(ActionHostEndToEnd, OutsideChangesAreStoredBeforeTheyAreAnsweredDone) {
+    // Applications of the private data home only, for the default-application choice.
+    window_test::write_test_desktop_entries(root_ / "data");
+    extra_env_.push_back("XDG_DATA_DIRS=" + (root_ / "nothing").string());
     start_serving();
     ASSERT_EQ(tool({"invoke", "settings.section:about", "open"}).status, 0);
     struct Case {
@@ -165,6 +169,7 @@ TEST_F(ActionHostEndToEnd, OutsideChangesAreStoredBeforeTheyAreAnsweredDone) {
         Json value;
     };
     const fs::path controls = root_ / "config" / "vyrn" / "desktop-controls.json";
+    const fs::path defaults = root_ / "config" / "vyrn" / "default-apps.json";
     const std::vector<Case> cases = {
         {{"settings.section:appearance", "theme", "choice=Nord"},
          settings_file(),
@@ -193,6 +198,30 @@ TEST_F(ActionHostEndToEnd, OutsideChangesAreStoredBeforeTheyAreAnsweredDone) {
         {{"settings.section:time_date", "automatic-time", "value=false"},
          device_file(),
          Json::json_pointer("/time/ntp_enabled"),
+         false},
+        {{"settings.default-app:mime:text/html", "set-handler", "choice=Lynxie \u2014 web-two"},
+         defaults,
+         Json::json_pointer("/defaults/mime:text~1html"),
+         "web-two"},
+        {{"settings.section:sound", "mono", "value=true"},
+         settings_file(),
+         Json::json_pointer("/audio/mono_output"),
+         true},
+        {{"settings.section:displays", "auto_brightness", "value=true"},
+         settings_file(),
+         Json::json_pointer("/display/auto_brightness"),
+         true},
+        {{"settings.section:power", "auto_suspend", "value=false"},
+         settings_file(),
+         Json::json_pointer("/power/auto_suspend"),
+         false},
+        {{"settings.section:network", "wifi", "value=false"},
+         device_file(),
+         Json::json_pointer("/network/wifi/enabled"),
+         false},
+        {{"settings.section:bluetooth", "bluetooth", "value=false"},
+         device_file(),
+         Json::json_pointer("/bluetooth/adapter/powered"),
          false},
     };
     for (const auto& c : cases) {

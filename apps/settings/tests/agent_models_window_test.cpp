@@ -68,17 +68,9 @@ class AgentModelsWindow : public DevicePaneWindow {
         const auto& m = pane(w).model();
         return !m.busy() && !m.refreshing() && !m.provider_work_running();
     }
-    // Scrolls the pane until the node is inside the window (900 high).
     static bool reveal(Window& w, std::string_view name,
                        std::optional<AccessibilityRole> role = std::nullopt) {
-        for (int i = 0; i < 10; ++i) {
-            auto e = w.find(name, role);
-            if (!e) return false;
-            if (e->rect.y0 >= 80 && e->rect.y1 <= 860) return true;
-            w.wheel_at({800, 450}, (e->rect.y0 + e->rect.y1) / 2 - 450);
-            w.settle();
-        }
-        return false;
+        return device_pane_test::reveal(w, name, role);
     }
     static bool click_when_shown(Window& w, std::string_view name) {
         w.run_until([&] { return idle(w); });
@@ -278,7 +270,7 @@ TEST_F(AgentModelsWindow, AProviderFileThatCannotBeReadIsReportedAndLeftAlone) {
             EXPECT_EQ(slurp(provider_file()), before);
         }
         for (auto& e : fs::directory_iterator(provider_file().parent_path()))
-            EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos);
+            EXPECT_EQ(e.path().filename().string().find(".bad"), std::string::npos);
     }
     fs::remove_all(provider_file());
     // Readable again: the running endpoint becomes the local provider.

@@ -93,4 +93,34 @@ TEST_F(BluetoothBlueZWindow, ThePowerSwitchAndPairingChangeBlueZ) {
     EXPECT_FALSE(device_flag(sysbridge::testing::kBlueZLock, "Paired"));
 }
 
+TEST_F(BluetoothBlueZWindow, CancelPairingEndsAPairingThatWaitsForThePerson) {
+    ASSERT_EQ(sysbridge::testing::hold_bluez_pairing(bus_, sysbridge::testing::kBlueZSpeaker), "");
+    auto w = open_section("Bluetooth", [](Window& w) {
+        auto* p = pane_of<BluetoothPane>(w.root());
+        return p && p->model().loaded();
+    });
+    ASSERT_TRUE(
+        w->click("settings.bluetooth.pair.dev_A0_B1_C2_D3_40_04", AccessibilityRole::Button));
+    // While BlueZ waits for the person, the row offers to cancel.
+    ASSERT_TRUE(w->run_until([&] {
+        return w->find("settings.bluetooth.cancel.dev_A0_B1_C2_D3_40_04", AccessibilityRole::Button)
+            .has_value();
+    }));
+    EXPECT_TRUE(w->find("Cancel pairing"));
+    w->settle();
+    ASSERT_TRUE(
+        w->click("settings.bluetooth.cancel.dev_A0_B1_C2_D3_40_04", AccessibilityRole::Button));
+    // The pairing ends with BlueZ's answer to it.
+    EXPECT_TRUE(w->run_until([&] {
+        return idle(*w,
+                    "Could not pair Porch Speaker: pairing was cancelled Check that it is awake "
+                    "and in pairing mode, then retry.");
+    })) << pane_of<BluetoothPane>(w->root())->model().status_line().value_or("");
+    EXPECT_FALSE(device_flag(sysbridge::testing::kBlueZSpeaker, "Paired"));
+    EXPECT_TRUE(w->run_until([&] {
+        return w->find("settings.bluetooth.pair.dev_A0_B1_C2_D3_40_04", AccessibilityRole::Button)
+            .has_value();
+    }));
+}
+
 }  // namespace

@@ -96,8 +96,11 @@ TEST_F(BluetoothWindow, PairingRunsOnItsWorkerAndItsFaultIsShown) {
     w->settle();
     ASSERT_TRUE(
         w->click("settings.bluetooth.pair.dev_A0_B1_C2_D3_40_04", AccessibilityRole::Button));
-    // While it pairs, the entry offers to cancel.
-    EXPECT_TRUE(w->run_until([&] { return w->find("Cancel pairing").has_value(); }));
+    // While it pairs, the entry offers to cancel. The frame that starts the pairing shows the
+    // offer, so it is looked for before any further turn: on a busy machine the next turn may
+    // already adopt the pairing's end.
+    EXPECT_TRUE(w->find("Cancel pairing").has_value() ||
+                w->run_until([&] { return w->find("Cancel pairing").has_value(); }));
     EXPECT_TRUE(w->run_until([&] { return says(*w, "JBL Flip 5 is paired and connected."); }));
     EXPECT_TRUE(flag(kSpeaker, "paired"));
     EXPECT_TRUE(flag(kSpeaker, "connected"));

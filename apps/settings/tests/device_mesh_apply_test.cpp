@@ -112,6 +112,31 @@ TEST_F(MeshApply, OperationsDuringAnApplyAreFoldedIntoOneMore) {
         << stdin_of(1);
 }
 
+TEST_F(MeshApply, AValueAlreadyCarriedOrSavedStartsNoFurtherApply) {
+    write(fake / "hold", "");
+    auto s = settings();
+    const Op compute(Op::SetService{"compute", true});
+    s.run(compute, 1);
+    s.run(compute, 2);  // the running apply carries it already
+    EXPECT_FALSE(s.reapply_pending());
+    EXPECT_TRUE(s.poll().empty());
+    fs::remove(fake / "hold");
+    auto got = reports(s, 2);
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& r : got) EXPECT_TRUE(r.succeeded);
+    s.run(compute, 3);  // saved by that apply: answered at once
+    got = s.take_reports();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].succeeded);
+    EXPECT_FALSE(s.applying());
+    EXPECT_EQ(runs(), 1);
+    // A value that differs from what was saved is applied again.
+    s.run(Op(Op::SetService{"compute", false}), 4);
+    EXPECT_TRUE(s.applying());
+    EXPECT_EQ(reports(s, 1).size(), 1u);
+    EXPECT_EQ(runs(), 2);
+}
+
 TEST_F(MeshApply, ARefusedApplyFailsEveryOperationWaitingForIt) {
     struct Case {
         std::string stderr_text;

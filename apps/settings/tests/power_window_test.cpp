@@ -19,7 +19,7 @@
 #include "backends/testing/process.hpp"
 #include "device/json.hpp"
 #include "device/store.hpp"
-#include "resources_device_test_env.h"
+#include "device_pane_window_env.h"
 #include "settings/entry.h"
 #include "settings/settings_app.h"
 #include "sysbridge/testing/power_services.hpp"
@@ -34,21 +34,10 @@ namespace fs = std::filesystem;
 using vyrn_ui::AccessibilityRole;
 using vyrn_ui::testing::Window;
 
-class PowerWindow : public device_resources_test::DeviceEnv {
-  protected:
-    void SetUp() override {
-        DeviceEnv::SetUp();
-        fs::create_directories(root() / "run");
-        fs::permissions(root() / "run", fs::perms::owner_all);
-        env_.set("XDG_RUNTIME_DIR", (root() / "run").string())
-            .set("XDG_STATE_HOME", (root() / "state").string())
-            .set("XDG_CACHE_HOME", (root() / "cache").string());
-    }
+constexpr const char* kOp = "settings.power-operation";
 
-    static device::Json device_part(const char* part) {
-        auto a = device::store().read([&](const device::Json& d) { return d[part]; });
-        return a ? *a : device::Json();
-    }
+class PowerWindow : public device_pane_test::DevicePaneWindow {
+  protected:
     static std::string device_profile() { return device_part("power").value("profile", ""); }
     static unsigned charge_limit() {
         return device_part("battery")["charge_capability"].value("current_limit", 0u);
@@ -79,42 +68,6 @@ class PowerWindow : public device_resources_test::DeviceEnv {
         w.settle();
         return true;
     }
-
-    // A device-local operation through the root widget, as another program sends it: its
-    // outcome ("completed: …", "failed: …", "refused: …", or "pending" when it never ends).
-    static std::string through_root(Window& w, std::string_view payload, uint8_t n) {
-        auto* app = dynamic_cast<settings::SettingsApp*>(&w.root());
-        if (!app) return "no root widget";
-        vyrn_ui::OperationId id{};
-        id[0] = n;
-        vyrn_ui::ResourceOperationRequest req;
-        req.effect = 1;
-        req.operation_type = "settings.power-operation";
-        req.payload = std::string(payload);
-        auto started = app->start_resource_operation_with_document(id, req, nullptr);
-        if (auto* e = std::get_if<vyrn_ui::StartError>(&started)) return "refused: " + e->message;
-        std::string result = "pending";
-        w.run_until([&] {
-            auto o = app->poll_resource_operation(id, false, vyrn_actions::ActionContext{});
-            if (!o || o->kind == vyrn_actions::OperationOutcome::Kind::Pending) return false;
-            result = (o->kind == vyrn_actions::OperationOutcome::Kind::Completed ? "completed: "
-                                                                                 : "failed: ") +
-                     o->message;
-            return true;
-        });
-        return result;
-    }
-
-    template <class T>
-    static T* widget_of_type(vyrn_ui::Widget& w) {
-        if (auto* t = dynamic_cast<T*>(&w)) return t;
-        for (vyrn_ui::Widget* c : w.children_mut())
-            if (T* t = widget_of_type<T>(*c)) return t;
-        return nullptr;
-    }
-
-  private:
-    backends::testing::ScopedEnv env_;
 };
 
 TEST_F(PowerWindow, PerformanceChosenInTheWindowChangesTheDevice) {
@@ -168,7 +121,7 @@ TEST_F(PowerWindow, BatteryCardShowsHealthAndHistory) {
     EXPECT_TRUE(w->find("214"));
     EXPECT_TRUE(w->find("Power devices"));
     EXPECT_TRUE(w->find("Battery · 78% · Internal battery"));
-    EXPECT_TRUE(widget_of_type<vyrn_ui::widget::Sparkline>(w->root()));
+    EXPECT_TRUE(pane_of<vyrn_ui::widget::Sparkline>(w->root()));
     EXPECT_TRUE(w->find(
         "The kernel exposes a hardware stop threshold. A lower cap can reduce long-term battery "
         "wear."));
@@ -220,7 +173,7 @@ TEST_F(PowerWindow, WhatTheDeviceLacksIsShownAsSuch) {
         for (const auto& text : c.shown) EXPECT_TRUE(w->find(text)) << text;
         for (const auto& text : c.absent) EXPECT_FALSE(w->find(text)) << text;
         if (std::string(c.name) == "no battery") {
-            EXPECT_FALSE(widget_of_type<vyrn_ui::widget::Sparkline>(w->root()));
+            EXPECT_FALSE(pane_of<vyrn_ui::widget::Sparkline>(w->root()));
         }
     }
 }
@@ -230,37 +183,37 @@ TEST_F(PowerWindow, OperationsThroughTheRootWidget) {
         d["power"]["available_profiles"] = device::Json::array({"power-saver", "balanced"});
     });
     auto w = power_window();
-    EXPECT_EQ(through_root(*w, R"({"SetProfile":{"profile":"Performance"}})", 1),
+    EXPECT_EQ(through_root(*w, kOp, R"({"SetProfile":{"profile":"Performance"}})"),
               "failed: Power profile is not supported by this device.");
     EXPECT_TRUE(w->run_until(
         [&] { return w->find("Performance is not supported by this device.").has_value(); }));
     EXPECT_EQ(device_profile(), "balanced");
 
-    EXPECT_EQ(through_root(*w, R"({"SetProfile":{"profile":"Power Saver"}})", 2),
+    EXPECT_EQ(through_root(*w, kOp, R"({"SetProfile":{"profile":"Power Saver"}})"),
               "completed: Power Saver is now active.");
     EXPECT_EQ(device_profile(), "power-saver");
-    EXPECT_EQ(through_root(*w, R"({"SetProfile":{"profile":"Power Saver"}})", 3),
+    EXPECT_EQ(through_root(*w, kOp, R"({"SetProfile":{"profile":"Power Saver"}})"),
               "completed: Power Saver is already active.");
 
-    EXPECT_EQ(through_root(*w, R"({"SetChargeLimit":{"percent":80}})", 4),
+    EXPECT_EQ(through_root(*w, kOp, R"({"SetChargeLimit":{"percent":80}})"),
               "completed: hardware confirmed a 80% charge cap");
     EXPECT_EQ(charge_limit(), 80u);
-    EXPECT_EQ(through_root(*w, R"({"SetChargeLimit":{"percent":70}})", 5),
+    EXPECT_EQ(through_root(*w, kOp, R"({"SetChargeLimit":{"percent":70}})"),
               "refused: battery charge-cap control is unavailable on this device");
-    EXPECT_EQ(through_root(*w, R"({"SetBlankTimeout":{"label":"45 minutes"}})", 6),
+    EXPECT_EQ(through_root(*w, kOp, R"({"SetBlankTimeout":{"label":"45 minutes"}})"),
               "refused: unsupported screen blank timeout");
 
-    EXPECT_EQ(
-        through_root(*w, R"({"SetSuspendTimeout":{"profile":"performance","label":"1 hour"}})", 7),
-        "completed: performance suspend timeout saved.");
+    EXPECT_EQ(through_root(*w, kOp,
+                           R"({"SetSuspendTimeout":{"profile":"performance","label":"1 hour"}})"),
+              "completed: performance suspend timeout saved.");
     EXPECT_EQ(power_settings().value("performance_suspend_minutes", 0), 60);
     w->settle();
     EXPECT_EQ(w->find("Performance suspend", AccessibilityRole::ComboBox)->node.value, "1 hour");
-    EXPECT_EQ(through_root(*w, R"({"SetLidAction":{"action":"Lock screen"}})", 8),
+    EXPECT_EQ(through_root(*w, kOp, R"({"SetLidAction":{"action":"Lock screen"}})"),
               "completed: Lid-close action saved.");
-    EXPECT_EQ(through_root(*w, R"({"SetLidAction":{"action":"Lock screen"}})", 9),
+    EXPECT_EQ(through_root(*w, kOp, R"({"SetLidAction":{"action":"Lock screen"}})"),
               "completed: Lid-close action is already Lock screen.");
-    EXPECT_EQ(through_root(*w, R"({"SetAutoSuspend":{"enabled":true}})", 10),
+    EXPECT_EQ(through_root(*w, kOp, R"({"SetAutoSuspend":{"enabled":true}})"),
               "completed: Automatic suspend is already on.");
 }
 
@@ -270,9 +223,9 @@ TEST_F(PowerWindow, PlatformFailuresAreReportedAndChangeNothing) {
         d["faults"]["battery.set_charge_limit_checked"] = "write denied";
     });
     auto w = power_window();
-    EXPECT_EQ(through_root(*w, R"({"SetProfile":{"profile":"Performance"}})", 1),
+    EXPECT_EQ(through_root(*w, kOp, R"({"SetProfile":{"profile":"Performance"}})"),
               "failed: Could not change the power profile: the daemon refused");
-    EXPECT_EQ(through_root(*w, R"({"SetChargeLimit":{"percent":60}})", 2),
+    EXPECT_EQ(through_root(*w, kOp, R"({"SetChargeLimit":{"percent":60}})"),
               "failed: Charge cap was not applied: write denied");
     w->settle();
     EXPECT_TRUE(w->find("Could not change the power profile: the daemon refused"));
@@ -343,11 +296,12 @@ TEST_F(PowerWindow, OnTheSystemServices) {
     {
         auto env = services.use();
         auto w = power_window();
+        // The services are read on the pane's worker; a loaded machine answers late.
+        EXPECT_TRUE(w->run_until([&] { return w->find("Discharging · 64%").has_value(); }));
         EXPECT_TRUE(w->find("64%"));
-        EXPECT_TRUE(w->find("Discharging · 64%"));
         EXPECT_TRUE(w->find("321"));
         EXPECT_TRUE(w->find("92%"));
-        EXPECT_TRUE(widget_of_type<vyrn_ui::widget::Sparkline>(w->root()));
+        EXPECT_TRUE(pane_of<vyrn_ui::widget::Sparkline>(w->root()));
         auto* profiles = [&]() -> vyrn_ui::widget::Dropdown* {
             vyrn_ui::widget::Dropdown* found = nullptr;
             std::function<void(vyrn_ui::Widget&)> walk = [&](vyrn_ui::Widget& x) {

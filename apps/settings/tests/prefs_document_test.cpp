@@ -37,6 +37,22 @@ TEST_F(PrefsDocument, LoadWithoutFileOrWithUnusableText) {
     }
 }
 
+// Loads follow every change of the document, also one rewritten in place at once with text
+// of the same length.
+TEST_F(PrefsDocument, EachLoadSeesTheDocumentAsItIsNow) {
+    const std::string on = R"({"audio":{"event_sounds":true ,"chat_join":true,"chat_leave":true}})";
+    const std::string off =
+        R"({"audio":{"event_sounds":false,"chat_join":true,"chat_leave":true}})";
+    ASSERT_EQ(on.size(), off.size());
+    for (const std::string& text : {on, off, off, on, std::string("[]"), on}) {
+        write(doc(), text);
+        EXPECT_EQ(Prefs::load().audio.event_sounds, text != off) << text;
+    }
+    std::error_code ec;
+    std::filesystem::remove(doc(), ec);
+    EXPECT_EQ(Prefs::load(), Prefs::defaults()) << "a removed document gives the defaults";
+}
+
 TEST_F(PrefsDocument, NaturalScrollMigration) {
     struct Case {
         std::string input;

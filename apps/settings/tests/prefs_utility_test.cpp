@@ -54,6 +54,22 @@ TEST(PrefsUtility, TrimUnicode) {
     for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.in), c.want) << c.in;
 }
 
+TEST(PrefsUtility, HasUnicodeSpaceAnywhere) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"", false},
+        {"a@b.org", false},
+        {"caf\xC3\xA9@b", false},
+        {"a b@c.org", true},
+        {"a\t@b", true},
+        {"a@b.org\n", true},
+        {"a\xC2\xA0@b", true},      // no-break space
+        {"a@b\xE2\x80\xAF", true},  // narrow no-break space
+        {"\xC2 x", true},           // the ASCII space after a cut sequence
+        {"\xC2\x80x", false},       // U+0080 is a control character, not a space
+    };
+    for (const auto& [text, spaced] : cases) EXPECT_EQ(has_unicode_space(text), spaced) << text;
+}
+
 TEST(PrefsUtility, SortOrders) {
     std::vector<std::pair<std::string, std::uint64_t>> ws = {
         {"ws9", 1}, {"ws10", 2}, {"a", 5}, {"a", 3}};

@@ -1,6 +1,7 @@
-// The Printers section over a private CUPS scheduler: a click in the whole window changes the
-// real queue, and a stopped scheduler leaves the window responsive with its error shown.
-// Skipped, with the reason, where the CUPS tools are missing.
+// The Printers section over a private CUPS scheduler (one for the whole test program): clicks in
+// the whole window and operations through the root widget change the real queues and jobs, the
+// real executable under Xvfb takes a real click, and a stopped scheduler leaves the window
+// responsive with its error shown. Skipped, with the reason, where the CUPS tools are missing.
 
 #include <gtest/gtest.h>
 
@@ -10,18 +11,24 @@
 #include <sysbridge/printing.hpp>
 #include <sysbridge/testing/private_cups.hpp>
 
-#include "device_pane_window_env.h"
+#include "printers_window_env.h"
+#include "settings/sections/printers/model.h"
 #include "settings/sections/printers/pane.h"
+#include "xvfb_test_env.h"
 
 namespace {
 
-using device_pane_test::DevicePaneWindow;
 using device_pane_test::Window;
+using settings::sections::printers::print_job_control_id;
+using settings::sections::printers::printer_control_id;
+using settings::sections::printers::printer_key;
 using settings::sections::printers::PrintersPane;
+using sysbridge::printing::JobState;
+using sysbridge::printing::QueueState;
 using sysbridge::testing::PrivateCups;
 using vyrn_ui::AccessibilityRole;
 
-class PrintersCupsWindow : public DevicePaneWindow {
+class PrintersCupsWindow : public printers_window_test::PrintersWindowBase {
   protected:
     static void SetUpTestSuite() { cups_ = std::make_unique<PrivateCups>(); }
     static void TearDownTestSuite() { cups_.reset(); }
@@ -31,18 +38,31 @@ class PrintersCupsWindow : public DevicePaneWindow {
         // The backend rule: the component's variable wins over the device file.
         env_.set("VYRN_PRINTING_BACKEND", "cups").set("CUPS_SERVER", cups_->server());
     }
-    static std::unique_ptr<Window> printers_window() {
-        return open_section("Printers", [](Window& w) {
-            auto* p = pane_of<PrintersPane>(w.root());
-            return p && p->model().loaded();
-        });
-    }
-    static std::optional<sysbridge::printing::QueueState> state_of(const std::string& name) {
+    static std::optional<sysbridge::printing::PrintQueue> queue(const std::string& name) {
         auto qs = sysbridge::printing::queues();
         if (!qs) return std::nullopt;
         for (const auto& q : *qs)
-            if (q.name == name) return q.state;
+            if (q.name == name) return q;
         return std::nullopt;
+    }
+    static std::optional<QueueState> state_of(const std::string& name) {
+        auto q = queue(name);
+        return q ? std::optional<QueueState>(q->state) : std::nullopt;
+    }
+    // The scheduler's own record of a job: its state, or nothing once it has left the list of
+    // jobs not completed.
+    static std::optional<JobState> job_state(const std::string& id) {
+        auto js = sysbridge::printing::jobs();
+        if (!js) return std::nullopt;
+        for (const auto& j : *js)
+            if (j.id == id) return j.state;
+        return std::nullopt;
+    }
+    static void add_queue(const std::string& name) { ASSERT_EQ(cups_->add_queue(name), ""); }
+    static std::string held_job(const std::string& queue) {
+        auto id = cups_->hold_raw_job(queue);
+        EXPECT_TRUE(id) << id.error();
+        return id.value_or("");
     }
 
     static std::unique_ptr<PrivateCups> cups_;
@@ -55,21 +75,125 @@ TEST_F(PrintersCupsWindow, AClickPausesTheRealQueueAndTheWindowShowsIt) {
         cups_->tool({"lpadmin", "-p", "Lab", "-E", "-v", cups_->printer_uri(), "-m", "everywhere"});
     ASSERT_TRUE(added.ok()) << added.code << " " << added.err << added.out;
     auto w = printers_window();
-    ASSERT_TRUE(w->run_until([&] { return w->find("Lab").has_value(); }));
+    ASSERT_TRUE(w->run_until([&] { return w->find("Lab").has_value(); }, kAtMost));
     EXPECT_TRUE(w->find("Pause"));
     EXPECT_FALSE(w->find("Resume"));
 
     ASSERT_TRUE(w->click("settings.printers.enabled.lab", AccessibilityRole::Button));
-    EXPECT_TRUE(
-        w->run_until([] { return state_of("Lab") == sysbridge::printing::QueueState::Paused; }));
+    EXPECT_TRUE(w->run_until([] { return state_of("Lab") == QueueState::Paused; }, kAtMost));
     // The pane reads the queue back and offers to resume it.
-    EXPECT_TRUE(w->run_until([&] { return w->find("Resume").has_value(); }));
+    EXPECT_TRUE(w->run_until([&] { return w->find("Resume").has_value(); }, kAtMost));
 
     ASSERT_TRUE(w->click("settings.printers.enabled.lab", AccessibilityRole::Button));
-    EXPECT_TRUE(
-        w->run_until([] { return state_of("Lab") == sysbridge::printing::QueueState::Ready; }));
-    EXPECT_TRUE(w->run_until([&] { return w->find("Pause").has_value(); }));
+    EXPECT_TRUE(w->run_until([] { return state_of("Lab") == QueueState::Ready; }, kAtMost));
+    EXPECT_TRUE(w->run_until([&] { return w->find("Pause").has_value(); }, kAtMost));
     ASSERT_TRUE(sysbridge::printing::remove_queue("Lab"));
+}
+
+TEST_F(PrintersCupsWindow, MakeDefaultAndRemoveWithTwoPressesChangeTheRealScheduler) {
+    add_queue("Desk");
+    auto w = printers_window();
+    ASSERT_TRUE(click_when_shown(*w, printer_control_id("default", "desk")));
+    EXPECT_TRUE(w->run_until(
+        [] {
+            auto q = queue("Desk");
+            return q && q->is_default;
+        },
+        kAtMost));
+    // The pane reads it back: a default queue offers no "Make default".
+    EXPECT_TRUE(
+        w->run_until([&] { return !w->find(printer_control_id("default", "desk")); }, kAtMost));
+
+    ASSERT_TRUE(click_when_shown(*w, printer_control_id("remove", "desk")));
+    // The first press only asks.
+    ASSERT_TRUE(w->run_until(
+        [&] { return w->find(printer_control_id("confirm_remove", "desk")).has_value(); },
+        kAtMost));
+    EXPECT_TRUE(queue("Desk"));
+    ASSERT_TRUE(click_when_shown(*w, printer_control_id("confirm_remove", "desk")));
+    EXPECT_TRUE(w->run_until([] { return !queue("Desk"); }, kAtMost));
+    EXPECT_TRUE(w->run_until([&] { return idle(*w) && !w->find("Desk"); }, kAtMost));
+}
+
+TEST_F(PrintersCupsWindow, HeldRawJobsAreCancelledInTheWindowAndReleasedThroughTheRootWidget) {
+    add_queue("Jobs");
+    // Released jobs then wait in the paused queue instead of printing.
+    ASSERT_TRUE(sysbridge::printing::set_enabled("Jobs", false));
+    const std::string first = held_job("Jobs");
+    const std::string second = held_job("Jobs");
+    ASSERT_EQ(job_state(first), JobState::Held);
+    auto w = printers_window();
+    ASSERT_TRUE(w->run_until([&] { return w->find(first + " → Jobs").has_value(); }, kAtMost));
+
+    ASSERT_TRUE(click_when_shown(*w, print_job_control_id("cancel", printer_key(first))));
+    EXPECT_TRUE(w->run_until([&] { return !job_state(first); }, kAtMost));
+    EXPECT_TRUE(w->run_until([&] { return idle(*w) && !w->find(first + " → Jobs"); }, kAtMost));
+
+    constexpr const char* kOp = "settings.printer-operation";
+    struct Case {
+        std::string payload, result;
+    };
+    const Case cases[] = {
+        {R"({"RetryJob":{"id":")" + second + R"("}})", "completed: Printer operation completed."},
+        {R"({"SetEnabled":{"name":"Jobs","enabled":false}})",
+         "refused: printer queue state changed; refresh and try again"},
+        {R"({"CancelJob":{"id":")" + first + R"("}})", "refused: print job is no longer available"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(through_root(*w, kOp, c.payload), c.result) << c.payload;
+    EXPECT_EQ(job_state(second), JobState::Waiting) << "released into the paused queue";
+    EXPECT_EQ(through_root(*w, kOp, R"({"CancelJob":{"id":")" + second + R"("}})"),
+              "completed: Printer operation completed.");
+    EXPECT_FALSE(job_state(second));
+    ASSERT_TRUE(sysbridge::printing::remove_queue("Jobs"));
+}
+
+TEST_F(PrintersCupsWindow, FindingPrintersWithoutTheNetworkSearchShowsWhyAndKeepsTheQueues) {
+    add_queue("Kept");
+    auto w = printers_window();
+    ASSERT_TRUE(click_when_shown(*w, "settings.printers.discover"));
+    // The private scheduler has no DNS-SD search: the search ends and says so.
+    EXPECT_TRUE(w->run_until(
+        [&] {
+            const auto& line = pane(*w).model().status_line();
+            return idle(*w) && line &&
+                   line->starts_with("could not search the network for printers");
+        },
+        kAtMost));
+    EXPECT_TRUE(w->find("Kept"));
+    EXPECT_TRUE(w->find("Find printers"));
+    ASSERT_TRUE(sysbridge::printing::remove_queue("Kept"));
+}
+
+TEST_F(PrintersCupsWindow, TheExecutableUnderXvfbResumesTheRealQueueOnARealClick) {
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
+    add_queue("Xq");
+    ASSERT_TRUE(sysbridge::printing::set_enabled("Xq", false));
+    const std::string resume = printer_control_id("enabled", "xq");
+    // Where the row and the control are, from the same window built in-process at the same size
+    // over the same scheduler.
+    vyrn_ui::Point row_at{}, control_at{};
+    {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        auto row = w.find("Printers", AccessibilityRole::SidebarRow);
+        ASSERT_TRUE(row);
+        row_at = Window::centre_of(*row);
+        ASSERT_TRUE(w.click("Printers", AccessibilityRole::SidebarRow));
+        w.run_until([&] { return w.find(resume, AccessibilityRole::Button).has_value(); }, kAtMost);
+        w.settle();
+        auto control = w.find(resume, AccessibilityRole::Button);
+        ASSERT_TRUE(control);
+        control_at = Window::centre_of(*control);
+    }
+    xvfb_test::Program program(root() / "vyrn-settings.log",
+                               {"VYRN_PRINTING_BACKEND=cups", "CUPS_SERVER=" + cups_->server()});
+    if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
+    const bool changed = program.open_and_click(row_at, control_at,
+                                                [] { return state_of("Xq") == QueueState::Ready; });
+    program.stop();
+    ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
+    EXPECT_TRUE(changed) << "the program said:\n" << program.log();
+    ASSERT_TRUE(sysbridge::printing::remove_queue("Xq"));
 }
 
 TEST_F(PrintersCupsWindow, AStoppedSchedulerShowsItsErrorAndTheWindowStaysResponsive) {

@@ -7,28 +7,19 @@
 #include <string>
 #include <thread>
 
-#include "device_pane_window_env.h"
-#include "settings/sections/printers/pane.h"
+#include "printers_window_env.h"
 #include "xvfb_test_env.h"
 
 namespace {
 
-using device_pane_test::DevicePaneWindow;
 using device_pane_test::Window;
 using settings::sections::printers::PrintersPane;
 using vyrn_ui::AccessibilityRole;
 
 constexpr const char* kOp = "settings.printer-operation";
 
-class PrintersWindow : public DevicePaneWindow {
+class PrintersWindow : public printers_window_test::PrintersWindowBase {
   protected:
-    static std::unique_ptr<Window> printers_window() {
-        return open_section("Printers", [](Window& w) {
-            auto* p = pane_of<PrintersPane>(w.root());
-            return p && p->model().loaded();
-        });
-    }
-    static PrintersPane& pane(Window& w) { return *pane_of<PrintersPane>(w.root()); }
     static device::Json entry(const char* list, const char* field, const std::string& value) {
         const device::Json all = device_part("printing");
         for (const auto& q : all[list])
@@ -37,16 +28,6 @@ class PrintersWindow : public DevicePaneWindow {
     }
     static device::Json queue(const std::string& name) { return entry("queues", "name", name); }
     static device::Json job(const std::string& id) { return entry("jobs", "id", id); }
-    // The pane has no call or read running and the window has settled.
-    static bool idle(Window& w) {
-        const auto& m = pane(w).model();
-        return !m.call_in_flight() && !m.refreshing() && !m.discovering();
-    }
-    static bool click_when_shown(Window& w, const std::string& id) {
-        w.run_until([&] { return idle(w) && w.find(id).has_value(); });
-        w.settle();
-        return w.click(id, AccessibilityRole::Button);
-    }
 };
 
 TEST_F(PrintersWindow, QueuesJobsAndScannersAreShown) {

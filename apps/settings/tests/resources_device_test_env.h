@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +17,20 @@
 #include "device/testing.hpp"
 #include "settings/actions/operations.h"
 #include "settings/operation_routing.h"
+#include "settings/sections/bluetooth/model.h"
+#include "settings/sections/printers/model.h"
 #include "vyrn_actions/resource.h"
 
 namespace device_resources_test {
+
+// The shared Bluetooth and Printers reads caught up with the device file, as the panes' own
+// reads keep them in a running program; without it a loaded machine may answer after the
+// resource's short wait and the resource show the state before.
+inline void settle_live_reads() {
+    using namespace std::chrono_literals;
+    settings::sections::bluetooth::live_devices().get(10s, 30s);
+    settings::sections::printers::live_lists().get(10s, 30s);
+}
 
 class DeviceEnv : public ::testing::Test {
   protected:
@@ -39,6 +51,7 @@ class DeviceEnv : public ::testing::Test {
         // Our own bin folder first and the system's tools: no model manager unless a test puts
         // one there.
         ::setenv("PATH", ((root_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+        settle_live_reads();
     }
     void TearDown() override {
         for (auto& [name, value] : saved_) {
@@ -55,6 +68,7 @@ class DeviceEnv : public ::testing::Test {
         device::Json doc = device::seed_document();
         edit(doc);
         ASSERT_TRUE(device::store().replace(doc).has_value());
+        settle_live_reads();
     }
 
     const std::filesystem::path& root() const { return root_; }

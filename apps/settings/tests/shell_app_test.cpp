@@ -12,6 +12,8 @@
 #include "crdt/document.h"
 #include "settings/pane_factory.h"
 #include "settings/pending_pane.h"
+#include "settings/sections/device_mesh/pane.h"
+#include "settings/sections/external_accounts/pane.h"
 #include "settings/sections/mouse_keyboard/pane.h"
 #include "settings/sections/region_formats/pane.h"
 #include "settings/settings_action.h"
@@ -306,26 +308,6 @@ TEST_F(ShellApp, StructureDirtyAndScaleChange) {
 
 TEST_F(ShellApp, FactoryHandsEachPaneItsCells) {
     SettingsApp a;
-    auto pending = [&](Section s) {
-        a.select_section(s);
-        auto content = a.build_pane();
-        settings::PendingPane* found = nullptr;
-        walk(*content, [&](Widget& w) {
-            if (auto* p = dynamic_cast<settings::PendingPane*>(&w)) found = p;
-        });
-        EXPECT_NE(found, nullptr);
-        struct Cells {
-            bool inbox, mesh, status, slot;
-            std::optional<float> width;
-        };
-        return Cells{
-            found->pane_inbox() && found->pane_inbox()->same_cell(a.pane_inbox()),
-            found->device_mesh_inbox() &&
-                found->device_mesh_inbox()->same_cell(a.device_mesh_inbox()),
-            found->operation_status() && found->operation_status()->same_cell(a.operation_status()),
-            found->account_slot() && found->account_slot()->same_cell(a.accounts_request()),
-            found->available_width()};
-    };
     // Mouse & Keyboard has its own pane.
     a.select_section(Section::MouseKeyboard);
     {
@@ -337,10 +319,31 @@ TEST_F(ShellApp, FactoryHandsEachPaneItsCells) {
         });
         EXPECT_TRUE(own);
     }
-    auto mesh = pending(Section::DevicesSync);
-    EXPECT_TRUE(!mesh.inbox && mesh.mesh && mesh.status);
-    auto acc = pending(Section::ExternalAccounts);
-    EXPECT_TRUE(acc.slot && !acc.status);
+    // Devices & Sync has its own pane, holding its own inbox and the status.
+    a.select_section(Section::DevicesSync);
+    {
+        auto content = a.build_pane();
+        settings::device_mesh::DeviceMeshPane* mesh = nullptr;
+        walk(*content, [&](Widget& w) {
+            if (auto* p = dynamic_cast<settings::device_mesh::DeviceMeshPane*>(&w)) mesh = p;
+        });
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_TRUE(mesh->model().inbox_attached());
+        EXPECT_TRUE(mesh->model().status_attached());
+    }
+    // External Accounts has its own pane, sharing the shell's request cell and prober.
+    a.select_section(Section::ExternalAccounts);
+    {
+        auto content = a.build_pane();
+        settings::sections::external_accounts::AccountsPane* accounts = nullptr;
+        walk(*content, [&](Widget& w) {
+            if (auto* p = dynamic_cast<settings::sections::external_accounts::AccountsPane*>(&w))
+                accounts = p;
+        });
+        ASSERT_NE(accounts, nullptr);
+        EXPECT_TRUE(accounts->model().request_cell().same_cell(a.accounts_request()));
+        EXPECT_EQ(accounts->model().prober(), a.account_prober());
+    }
     // Region & Formats has its own pane, handed the content width when there is a shell.
     a.select_section(Section::RegionFormats);
     auto content = a.build_pane();
@@ -362,7 +365,7 @@ TEST_F(ShellApp, WidthLimitedColumns) {
     h->settle();
     double widest = 0;
     walk(*a.shell()->content(), [&](Widget& w) {
-        if (w.short_type_name() == "PendingPane") widest = w.get_rect().width();
+        if (w.short_type_name() == "AccountsPane") widest = w.get_rect().width();
     });
     EXPECT_LE(widest, 1040.0 - 48.0);
     a.select_section(Section::Network);

@@ -390,7 +390,7 @@ TEST_F(Routing, AnOperationNobodyCollectsIsDroppedOnceItsTimeIsUp) {
     EXPECT_EQ(poll(2), OperationOutcome::completed("tap to click updated"));
 }
 
-TEST_F(Routing, PlaceholderPaneAnswersItsOperationAtOnce) {
+TEST_F(Routing, TheDevicesSyncPaneAnswersARefusedOperationAtOnce) {
     vyrn_ui::testing::Harness h(std::make_unique<SettingsApp>());
     h.settle();
     auto& root = static_cast<SettingsApp&>(h.root());
@@ -403,12 +403,11 @@ TEST_F(Routing, PlaceholderPaneAnswersItsOperationAtOnce) {
     ASSERT_TRUE(is_pending(root.start_resource_operation_with_document(op_id(1), req, nullptr)));
     h.settle();
     EXPECT_EQ(root.device_mesh_inbox().get(), std::nullopt)
-        << "the Devices & Sync placeholder took its message";
+        << "the Devices & Sync pane took its message";
     auto outcome = root.poll_resource_operation(op_id(1), false, {});
     ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(*outcome, OperationOutcome::failed(
-                            "device_local_operation_failed",
-                            "Devices & Sync settings are not available in this version"));
+    EXPECT_EQ(*outcome,
+              OperationOutcome::failed("device_local_operation_failed", "unsupported device role"));
 
     // Switching away through the window's own section request ends the operation as well.
     req.operation_type = "settings.device-mesh-operation";

@@ -25,6 +25,7 @@
 #include "settings/account_startup.h"
 #include "settings/settings_app.h"
 #include "vyrn_model_gateway/gateway.hpp"
+#include "vyrn_rt/detached.h"
 
 using settings::AccountsPaneRequest;
 using settings::Section;
@@ -289,8 +290,17 @@ TEST_F(ShellRequests, ProviderVariants) {
         {R"({"SetDetails":{"id":"px","label":"Home","endpoint":"https://a.example"}})",
          "provider is no longer available"},
     };
+    // Each accepted case opens the Agent Models pane, whose readers of the provider file and
+    // the key vault run on detached threads that outlive it. They are let finish before the
+    // next case writes those files again, and before the fixture puts HOME back and removes
+    // the folder, so no case reads or meets another case's leftovers.
+    auto drop_app = [&] {
+        app.reset();
+        EXPECT_TRUE(vyrn_rt::wait_for_detached(std::chrono::seconds(20)));
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);
+        drop_app();
         app = SettingsApp::with_accounts_dir(accounts_root());
         write_providers();
         const std::string before = read(provider_file());
@@ -306,6 +316,7 @@ TEST_F(ShellRequests, ProviderVariants) {
             EXPECT_EQ(app->selected(), Section::Network);
         }
     }
+    drop_app();
 }
 
 TEST_F(ShellRequests, EndpointsFromOutsideMustBeEncryptedOrOnThisDevice) {

@@ -28,7 +28,9 @@ class UpdatesEndToEnd : public ActionHostEndToEnd {
                         std::string("cat <<'EOF'\n") + updates_test::kBootcStatus + "\nEOF");
         fakes_->program("journalctl", updates_test::kNoJournalEntries);
         extra_env_ = {"PATH=" + fakes_->dir().string() + ":/usr/bin:/bin",
-                      "VYRN_UPDATE_POLICY_FILE=" + (fakes_->dir() / "update-policy").string()};
+                      "VYRN_UPDATE_POLICY_FILE=" + (fakes_->dir() / "update-policy").string(),
+                      // The program has a device file; the system backend drives the fakes.
+                      "VYRN_UPDATES_BACKEND=systemd"};
     }
     void TearDown() override {
         fakes_.reset();

@@ -37,6 +37,12 @@ class UpdatesWindow : public DevicePaneWindow {
                             ? std::optional<std::string>(std::getenv("VYRN_UPDATE_POLICY_FILE"))
                             : std::nullopt;
         ::setenv("VYRN_UPDATE_POLICY_FILE", policy_.c_str(), 1);
+        // The device file is set, which would choose the simulated updates: these tests drive
+        // the system backend against the fakes.
+        saved_backend_ = std::getenv("VYRN_UPDATES_BACKEND")
+                             ? std::optional<std::string>(std::getenv("VYRN_UPDATES_BACKEND"))
+                             : std::nullopt;
+        ::setenv("VYRN_UPDATES_BACKEND", "systemd", 1);
         // A machine with a staged update, a previous image and the units: the policy units
         // rewrite the policy file as the real ones do; "failing" makes every unit fail quietly.
         fakes_->program("systemctl", R"(case "$1" in
@@ -64,6 +70,10 @@ exit 0)");
             ::setenv("VYRN_UPDATE_POLICY_FILE", saved_policy_->c_str(), 1);
         else
             ::unsetenv("VYRN_UPDATE_POLICY_FILE");
+        if (saved_backend_)
+            ::setenv("VYRN_UPDATES_BACKEND", saved_backend_->c_str(), 1);
+        else
+            ::unsetenv("VYRN_UPDATES_BACKEND");
         DevicePaneWindow::TearDown();
     }
 
@@ -100,6 +110,7 @@ exit 0)");
     std::optional<FakeCommands> fakes_;
     fs::path policy_;
     std::optional<std::string> saved_policy_;
+    std::optional<std::string> saved_backend_;
 };
 
 TEST_F(UpdatesWindow, ShowsTheImageTheSettingsAndTheRecovery) {
@@ -268,9 +279,10 @@ TEST_F(UpdatesWindow, TheExecutableUnderXvfbChecksOnARealClick) {
         control_at = Window::centre_of(*control);
     }
     fakes_->clear_calls();
-    xvfb_test::Program program(root() / "vyrn-settings.log",
-                               {"PATH=" + fakes_->dir().string() + ":/usr/bin:/bin",
-                                "VYRN_UPDATE_POLICY_FILE=" + policy_.string()});
+    xvfb_test::Program program(
+        root() / "vyrn-settings.log",
+        {"PATH=" + fakes_->dir().string() + ":/usr/bin:/bin",
+         "VYRN_UPDATE_POLICY_FILE=" + policy_.string(), "VYRN_UPDATES_BACKEND=systemd"});
     if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
     // The opened pane read the system through the fakes; the click installs the firmware of the
     // simulated device.

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "accounts/ids.hpp"
 #include "accounts/sealed_file.hpp"
@@ -61,17 +60,12 @@ Loaded read_text(const fs::path& path, std::string& out, std::string& error) {
     return Loaded::unreadable;
 }
 
-// Keeps a file that does not parse next to the original name, so no later save destroys it.
+// Keeps a file that does not parse under a numbered name beside the original, so no later save
+// (nor a second damaged file) destroys it.
 std::string move_aside(const fs::path& path) {
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-    fs::path aside = path;
-    aside += fmt::format(".corrupt-{}", now);
-    std::error_code ec;
-    fs::rename(path, aside, ec);
-    if (ec) return fmt::format("it could not be moved aside: {}", ec.message());
-    return fmt::format("it was kept as {}", aside.filename().string());
+    auto aside = safewrite::move_aside(path);
+    if (!aside) return fmt::format("it could not be moved aside: {}", aside.error().message);
+    return fmt::format("it was kept as {}", aside->filename().string());
 }
 
 template <class T>

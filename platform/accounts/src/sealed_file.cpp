@@ -216,11 +216,15 @@ std::expected<void, std::string> seal(const Location& at, std::string_view magic
             // would bury it for good.
             return std::unexpected(fmt::format("{} exists but {}", at.file.string(), k.error()));
         if (!key_missing) {
-            // A damaged key with nothing sealed under it (a crash while it was first written).
+            // A damaged key with nothing sealed under it (a crash while it was first written):
+            // kept aside under a numbered name, as every damaged file is, and replaced.
+            auto kept = safewrite::move_aside(at.key);
+            if (!kept)
+                return std::unexpected(fmt::format("its key {} is damaged and {}", at.key.string(),
+                                                   kept.error().message));
             vyrn_rt::log::warn("vyrn::accounts",
                                "replacing a damaged key file; nothing was sealed with it",
-                               {{"path", at.key.string()}});
-            ::unlink(at.key.c_str());
+                               {{"path", at.key.string()}, {"kept_as", kept->string()}});
         }
         if (auto made = create_key(at.key, key); !made) return std::unexpected(made.error());
     }

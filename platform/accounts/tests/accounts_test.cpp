@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "accounts/sealed_file.hpp"
 
@@ -172,17 +174,56 @@ TEST_F(Accounts, DamagedStoreIsReportedAndKeptAside) {
     auto loaded = AccountStore::load_in(root_);
     ASSERT_FALSE(loaded.has_value());
     EXPECT_NE(loaded.error().what().find("missing field `id`"), std::string::npos);
-    int kept = 0;
-    for (auto& e : fs::directory_iterator(root_ / "accounts"))
-        if (e.path().filename().string().starts_with("accounts.json.corrupt-")) {
-            ++kept;
-            EXPECT_EQ(slurp(e.path()), R"({"accounts":[{"type_id":"email"}]})");
-        }
-    EXPECT_EQ(kept, 1);
+    EXPECT_NE(loaded.error().what().find("accounts.json.bad"), std::string::npos)
+        << loaded.error().what();
+    EXPECT_EQ(slurp(root_ / "accounts" / "accounts.json.bad"),
+              R"({"accounts":[{"type_id":"email"}]})");
 
     spit(root_ / "accounts" / "sync-status.json", "{not json");
     EXPECT_TRUE(AccountSyncStatusStore::load_in(root_).statuses.empty());
     EXPECT_FALSE(fs::exists(root_ / "accounts" / "sync-status.json"));
+}
+
+// Each account file damaged twice keeps both damaged copies under numbered names: the second
+// never replaces the first, and the file itself starts afresh each time.
+TEST_F(Accounts, EveryDamagedAccountFileIsKeptUnderANumberedName) {
+    const fs::path dir = root_ / "accounts";
+    struct Case {
+        const char* name;
+        std::function<void(std::string_view)> damage;  // writes the damaged bytes
+        std::function<void()> read;                    // what the program does with the file
+    };
+    const std::vector<Case> cases = {
+        {"accounts.json", [&](std::string_view b) { spit(dir / "accounts.json", b); },
+         [&] { EXPECT_FALSE(AccountStore::load_in(root_).has_value()); }},
+        {"sync-status.json", [&](std::string_view b) { spit(dir / "sync-status.json", b); },
+         [&] { EXPECT_TRUE(AccountSyncStatusStore::load_in(root_).statuses.empty()); }},
+        // A key cut short by a crash before anything was sealed with it.
+        {"vault.key",
+         [&](std::string_view b) {
+             fs::remove(dir / "vault.enc");
+             spit(dir / "vault.key", b);
+         },
+         [&] {
+             auto v = SecretVault::open_in(root_);
+             ASSERT_TRUE(v.put("a", Credential{SecretString("pw"), std::nullopt}).has_value());
+             ASSERT_TRUE(v.try_save().has_value());
+             EXPECT_EQ(fs::file_size(dir / "vault.key"), 32u);
+         }},
+    };
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / c.name;
+        c.damage("first damaged");
+        c.read();
+        c.damage("second damaged");
+        c.read();
+        EXPECT_EQ(slurp(fs::path(file.string() + ".bad")), "first damaged");
+        EXPECT_EQ(slurp(fs::path(file.string() + ".bad.1")), "second damaged");
+        EXPECT_FALSE(fs::exists(fs::path(file.string() + ".bad.2")));
+    }
 }
 
 // A file that is there but cannot be read is not a damaged one: it is reported and stays where

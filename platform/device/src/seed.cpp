@@ -232,6 +232,20 @@ constexpr const char* kSeed = R"JSON({
     "synchronized": true,
     "offset_seconds": 0
   },
+  "updates": {
+    "os_name": "Vyrn (Fedora bootc)",
+    "automatic": true,
+    "schedule": "System schedule",
+    "metered_allowed": false,
+    "booted": "quay.io/vyrn/os:42",
+    "available": "quay.io/vyrn/os:43",
+    "staged": null,
+    "rollback_image": "quay.io/vyrn/os:41",
+    "boot_confirmation": true,
+    "release_notes": null,
+    "history": [],
+    "reboot_requests": 0
+  },
   "users": {"automatic_login": []},
   "privacy": {
     "active_uses": [{"name": "Meeting", "kind": 0}],

@@ -193,18 +193,13 @@ ProviderConfig ProviderConfig::load_from(const fs::path& file) {
     ss << in.rdbuf();
     auto decoded = records::decode<ProviderConfig>(ss.str());
     if (decoded) return std::move(*decoded);
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-    fs::path aside = file;
-    aside += fmt::format(".corrupt-{}", now);
-    std::error_code ec;
-    fs::rename(file, aside, ec);
-    vyrn_rt::log::warn("vyrn::modelhosts", "the provider file is not valid",
-                       {{"path", file.string()},
-                        {"error", decoded.error().message},
-                        {"kept", ec ? "no, it could not be moved aside: " + ec.message()
-                                    : aside.filename().string()}});
+    auto aside = safewrite::move_aside(file);
+    vyrn_rt::log::warn(
+        "vyrn::modelhosts", "the provider file is not valid",
+        {{"path", file.string()},
+         {"error", decoded.error().message},
+         {"kept", aside ? aside->filename().string()
+                        : "no, it could not be moved aside: " + aside.error().message}});
     return {};
 }
 

@@ -75,14 +75,15 @@ TEST_F(ModelHosts, DamagedFileIsKeptAsideAndLoadGivesEmpty) {
     std::ofstream(file_) << R"({"profiles":[{"id":"x","protocol":"gopher"}]})";
     EXPECT_EQ(ProviderConfig::load(), ProviderConfig{});
     EXPECT_FALSE(fs::exists(file_));
-    fs::path aside;
-    for (auto& e : fs::directory_iterator(file_.parent_path()))
-        if (e.path().filename().string().starts_with("model-providers.json.corrupt-"))
-            aside = e.path();
-    ASSERT_FALSE(aside.empty());
+    const fs::path aside = file_.string() + ".bad";
     EXPECT_EQ(slurp(aside), R"({"profiles":[{"id":"x","protocol":"gopher"}]})");
     ASSERT_TRUE(ProviderConfig::save(ProviderConfig{}).has_value());
     EXPECT_TRUE(fs::exists(aside));
+    // A second damaged file is kept beside the first, which stays as it was.
+    std::ofstream(file_) << "{\"profiles\": [";
+    EXPECT_EQ(ProviderConfig::load(), ProviderConfig{});
+    EXPECT_EQ(slurp(file_.string() + ".bad.1"), "{\"profiles\": [");
+    EXPECT_EQ(slurp(aside), R"({"profiles":[{"id":"x","protocol":"gopher"}]})");
 }
 
 TEST_F(ModelHosts, CheckedLoadReportsWhatItCannotReadAndLeavesItInPlace) {
@@ -125,7 +126,7 @@ TEST_F(ModelHosts, CheckedLoadReportsWhatItCannotReadAndLeavesItInPlace) {
             EXPECT_EQ(slurp(file_), before);
         }
         for (auto& e : fs::directory_iterator(file_.parent_path()))
-            EXPECT_FALSE(e.path().filename().string().find(".corrupt-") != std::string::npos);
+            EXPECT_EQ(e.path().filename().string().find(".bad"), std::string::npos);
     }
 }
 

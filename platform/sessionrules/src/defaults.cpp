@@ -175,13 +175,11 @@ std::expected<void, DefaultsError> PersonalDefaults::save(PersonalDefaults& d) {
     if (!d.path_) d.path_ = default_path();
     if (!d.path_) return std::unexpected(DefaultsError{"no configuration directory"});
     if (d.keep_unreadable_) {
-        fs::path aside = *d.path_;
-        aside += ".unreadable";
-        std::error_code ec;
-        fs::rename(*d.path_, aside, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory)
+        auto aside = safewrite::move_aside(*d.path_);
+        if (!aside && aside.error().code != std::errc::no_such_file_or_directory)
             return std::unexpected(DefaultsError{"could not keep the unreadable " +
-                                                 d.path_->string() + " aside: " + ec.message()});
+                                                 d.path_->string() +
+                                                 " aside: " + aside.error().message});
         d.keep_unreadable_ = false;
     }
     json j{{"version", 1}, {"defaults", json::object()}};

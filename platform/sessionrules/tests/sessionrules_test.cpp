@@ -115,8 +115,15 @@ TEST_F(Temp, UnreadableDefaultsAreKeptAsideNotLost) {
     std::vector<AppCandidate> cands{candidate("org.reader", {"ext:pdf"})};
     ASSERT_TRUE(PersonalDefaults::set(d, kind("ext:pdf"), "org.reader", cands));
     ASSERT_TRUE(PersonalDefaults::save(d));
-    EXPECT_EQ(read(fs::path(file.string() + ".unreadable")), "{ broken");
+    EXPECT_EQ(read(fs::path(file.string() + ".bad")), "{ broken");
     EXPECT_EQ(PersonalDefaults::load().lookup(kind("ext:pdf")), "org.reader");
+
+    // Damaged again: the second copy is kept beside the first.
+    write(file, "{ broken again");
+    auto again = PersonalDefaults::load();
+    ASSERT_TRUE(PersonalDefaults::save(again));
+    EXPECT_EQ(read(fs::path(file.string() + ".bad.1")), "{ broken again");
+    EXPECT_EQ(read(fs::path(file.string() + ".bad")), "{ broken");
 
     // Entries with unknown kinds or non-text ids are dropped, the rest kept.
     write(file, R"({"version":1,"defaults":{"ext:pdf":"a","bogus":"b","scheme:https":3}})");

@@ -44,7 +44,17 @@ std::string translate(std::string_view name, std::string_view message) {
 
 constexpr Bus::Service kBlueZ{kService, "BlueZ", translate};
 
-std::expected<Bus, std::string> open_bus() { return Bus::open(kBlueZ, kCallTimeoutUsec); }
+// CancelPairing answers DoesNotExist when no pairing of the device runs.
+std::string translate_cancel(std::string_view name, std::string_view message) {
+    if (name == "org.bluez.Error.DoesNotExist") return "no pairing is in progress";
+    return error_text(name, message);
+}
+
+constexpr Bus::Service kBlueZCancel{kService, "BlueZ", translate_cancel};
+
+std::expected<Bus, std::string> open_bus(const Bus::Service& service = kBlueZ) {
+    return Bus::open(service, kCallTimeoutUsec);
+}
 
 std::string unavailable(std::string_view path) {
     return fmt::format("Bluetooth device {} is not available", path);
@@ -96,36 +106,23 @@ bool read_value(sd_bus_message* m, Value& out) {
 std::expected<Objects, std::string> managed_objects(Bus& bus) {
     auto reply = bus.call("/", kObjectManager, "GetManagedObjects");
     if (!reply) return fail(reply.error());
-    sd_bus_message* m = reply->get();
-    const auto bad = fail("BlueZ gave an unreadable list of objects");
     Objects out;
-    if (sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}") < 0) return bad;
-    while (sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}") > 0) {
-        const char* path = nullptr;
-        if (sd_bus_message_read(m, "o", &path) < 0 || !path ||
-            sd_bus_message_enter_container(m, 'a', "{sa{sv}}") < 0)
-            return bad;
-        Interfaces& ifaces = out[path];
-        while (sd_bus_message_enter_container(m, 'e', "sa{sv}") > 0) {
-            const char* iface = nullptr;
-            if (sd_bus_message_read(m, "s", &iface) < 0 || !iface ||
-                sd_bus_message_enter_container(m, 'a', "{sv}") < 0)
-                return bad;
-            Properties& props = ifaces[iface];
+    const bool read = sdbus::read_managed_objects(
+        reply->get(), [&](sd_bus_message* m, std::string_view path, std::string_view iface) {
+            Properties& props = out[std::string(path)][std::string(iface)];
+            if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return false;
             while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
                 const char* key = nullptr;
                 Value v;
-                if (sd_bus_message_read(m, "s", &key) < 0 || !key || !read_value(m, v)) return bad;
+                if (sd_bus_message_read(m, "s", &key) < 0 || !key || !read_value(m, v))
+                    return false;
                 props[key] = std::move(v);
                 sd_bus_message_exit_container(m);
             }
             sd_bus_message_exit_container(m);
-            sd_bus_message_exit_container(m);
-        }
-        sd_bus_message_exit_container(m);
-        sd_bus_message_exit_container(m);
-    }
-    sd_bus_message_exit_container(m);
+            return true;
+        });
+    if (!read) return fail("BlueZ gave an unreadable list of objects");
     return out;
 }
 
@@ -175,10 +172,11 @@ Status adapter_call(const char* method) {
 }
 
 Status device_call(std::string_view path, const char* method,
-                   std::uint64_t timeout_usec = kCallTimeoutUsec) {
+                   std::uint64_t timeout_usec = kCallTimeoutUsec,
+                   const Bus::Service& service = kBlueZ) {
     auto p = device_path(path);
     if (!p) return fail(p.error());
-    auto bus = open_bus();
+    auto bus = open_bus(service);
     if (!bus) return fail(bus.error());
     auto m = bus->new_call(p->c_str(), kDevice, method);
     if (!m) return fail(m.error());
@@ -270,7 +268,9 @@ bluez::PairResult pair(std::string_view path) {
     return bluez::Paired{std::nullopt};
 }
 
-Status cancel_pairing(std::string_view path) { return device_call(path, "CancelPairing"); }
+Status cancel_pairing(std::string_view path) {
+    return device_call(path, "CancelPairing", kCallTimeoutUsec, kBlueZCancel);
+}
 
 Status connect(std::string_view path) { return device_call(path, "Connect", kConnectTimeoutUsec); }
 

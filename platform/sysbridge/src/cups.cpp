@@ -344,6 +344,28 @@ std::expected<std::vector<PrintJob>, std::string> jobs() {
     return out;
 }
 
+std::vector<DriverlessPrinter> not_queued(std::vector<DriverlessPrinter> found,
+                                          const std::vector<std::string>& queue_uris) {
+    std::erase_if(found, [&](const DriverlessPrinter& p) {
+        return std::find(queue_uris.begin(), queue_uris.end(), p.identifier) != queue_uris.end();
+    });
+    return found;
+}
+
+std::expected<std::vector<std::string>, std::string> queue_uris() {
+    Ipp r = request(IPP_OP_CUPS_GET_PRINTERS);
+    add_keywords(r.get(), "requested-attributes", {"printer-name", "device-uri"});
+    auto a = send(std::move(r));
+    if (!a) {
+        if (a.error().status == IPP_STATUS_ERROR_NOT_FOUND) return std::vector<std::string>{};
+        return std::unexpected(a.error().text);
+    }
+    std::vector<std::string> out;
+    for (const auto& p : objects_of(a->get(), IPP_TAG_PRINTER))
+        if (auto uri = text(p, "device-uri"); !uri.empty()) out.push_back(std::move(uri));
+    return out;
+}
+
 std::expected<std::vector<DriverlessPrinter>, std::string> discover_driverless() {
     Ipp r = request(IPP_OP_CUPS_GET_DEVICES);
     ippAddInteger(r.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "timeout", kDiscoverySeconds);
@@ -358,7 +380,10 @@ std::expected<std::vector<DriverlessPrinter>, std::string> discover_driverless()
         if (p.name.empty()) p.name = p.identifier;
         out.push_back(std::move(p));
     }
-    return out;
+    // A printer that already has a queue is not offered again.
+    auto queued = queue_uris();
+    if (!queued) return std::unexpected("could not read the printer queues: " + queued.error());
+    return not_queued(std::move(out), *queued);
 }
 
 std::expected<std::vector<Scanner>, std::string> scanners() {

@@ -24,7 +24,13 @@ JobState job_state_of(int ipp_state);
 // "test:0" and its title from one line of `scanimage -L`; nothing for other lines.
 std::vector<Scanner> scanners_from(std::string_view scanimage_output);
 
+// The found printers without those a queue already prints to (same device URI), in order.
+std::vector<DriverlessPrinter> not_queued(std::vector<DriverlessPrinter> found,
+                                          const std::vector<std::string>& queue_uris);
+
 std::expected<std::vector<PrintQueue>, std::string> queues();
+// The device URI of every queue.
+std::expected<std::vector<std::string>, std::string> queue_uris();
 std::expected<std::vector<PrintJob>, std::string> jobs();
 std::expected<std::vector<DriverlessPrinter>, std::string> discover_driverless();
 std::expected<std::vector<Scanner>, std::string> scanners();

@@ -86,28 +86,13 @@ std::expected<std::map<std::string, ModemInfo>, std::string> modems(sd_bus* bus)
                                "GetManagedObjects", &err.e, &raw, "");
     if (r < 0) return fail(describe(err.e, r));
     Msg reply(raw);
-    sd_bus_message* m = reply.get();
-    const auto bad = fail("ModemManager gave an unreadable list of modems");
     std::map<std::string, ModemInfo> out;
-    if (sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}") < 0) return bad;
-    while (sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}") > 0) {
-        const char* path = nullptr;
-        if (sd_bus_message_read(m, "o", &path) < 0 || !path ||
-            sd_bus_message_enter_container(m, 'a', "{sa{sv}}") < 0)
-            return bad;
-        while (sd_bus_message_enter_container(m, 'e', "sa{sv}") > 0) {
-            const char* iface = nullptr;
-            if (sd_bus_message_read(m, "s", &iface) < 0 || !iface) return bad;
-            if (std::string_view(iface) == kModem) {
-                if (!read_modem(m, out[path])) return bad;
-            } else if (sd_bus_message_skip(m, "a{sv}") < 0) {
-                return bad;
-            }
-            sd_bus_message_exit_container(m);
-        }
-        sd_bus_message_exit_container(m);
-        sd_bus_message_exit_container(m);
-    }
+    const bool read = sdbus::read_managed_objects(
+        reply.get(), [&](sd_bus_message* m, std::string_view path, std::string_view iface) {
+            if (iface == kModem) return read_modem(m, out[std::string(path)]);
+            return sd_bus_message_skip(m, "a{sv}") >= 0;
+        });
+    if (!read) return fail("ModemManager gave an unreadable list of modems");
     return out;
 }
 

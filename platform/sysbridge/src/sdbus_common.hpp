@@ -6,6 +6,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,33 @@ inline std::string describe(const sd_bus_error& e, int r, std::string_view servi
     }
     if (e.message && *e.message) return e.message;
     return fmt::format("the system bus call failed ({})", std::strerror(-r));
+}
+
+// Walks the reply of an object manager's GetManagedObjects, a{oa{sa{sv}}}: `read` is called
+// for each interface of each object, positioned at the interface's properties (a{sv}), and
+// reads or skips all of them; it answers false when they cannot be read. False when the
+// reply or a property list cannot be read.
+using InterfaceReader =
+    std::function<bool(sd_bus_message* m, std::string_view path, std::string_view iface)>;
+
+inline bool read_managed_objects(sd_bus_message* m, const InterfaceReader& read) {
+    if (sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}") < 0) return false;
+    while (sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}") > 0) {
+        const char* path = nullptr;
+        if (sd_bus_message_read(m, "o", &path) < 0 || !path ||
+            sd_bus_message_enter_container(m, 'a', "{sa{sv}}") < 0)
+            return false;
+        while (sd_bus_message_enter_container(m, 'e', "sa{sv}") > 0) {
+            const char* iface = nullptr;
+            if (sd_bus_message_read(m, "s", &iface) < 0 || !iface || !read(m, path, iface))
+                return false;
+            sd_bus_message_exit_container(m);
+        }
+        sd_bus_message_exit_container(m);
+        sd_bus_message_exit_container(m);
+    }
+    sd_bus_message_exit_container(m);
+    return true;
 }
 
 }  // namespace sysbridge::sdbus

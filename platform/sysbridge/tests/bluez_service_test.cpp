@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "backends/testing/private_bus.hpp"
@@ -193,6 +196,27 @@ TEST_F(BlueZService, ConnectDisconnectTrustRenameAndForget) {
     EXPECT_EQ(bluez::devices()->size(), 3u);
 }
 
+TEST_F(BlueZService, CancelPairingEndsAPairingThatWaitsForThePerson) {
+    ASSERT_EQ(sysbridge::testing::hold_bluez_pairing(*bus_, kBlueZSpeaker), "");
+    EXPECT_EQ(error_of(bluez::cancel_pairing(kBlueZSpeaker)), "no pairing is in progress");
+
+    auto pairing = std::async(std::launch::async, [] { return bluez::pair(kBlueZSpeaker); });
+    // The pairing runs once its call reached BlueZ; a cancel before that finds none.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool cancelled = false;
+    while (!cancelled && std::chrono::steady_clock::now() < until) {
+        cancelled = bluez::cancel_pairing(kBlueZSpeaker).has_value();
+        if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(cancelled);
+    const auto result = pairing.get();
+    ASSERT_TRUE(std::holds_alternative<bluez::PairFailed>(result));
+    EXPECT_EQ(std::get<bluez::PairFailed>(result).error, "pairing was cancelled");
+    EXPECT_FALSE(device(kBlueZSpeaker)->paired);
+    EXPECT_FALSE(device(kBlueZSpeaker)->connected) << "no connection after a cancelled pairing";
+    EXPECT_EQ(error_of(bluez::cancel_pairing(kBlueZSpeaker)), "no pairing is in progress");
+}
+
 TEST_F(BlueZService, PathsOutsideBlueZNeverReachTheBus) {
     for (const char* path : {"/org/freedesktop/DBus", "dev_1", "", "/org/bluez/hci0/dev-1!",
                              "/org/bluez/../org/freedesktop"}) {
@@ -200,6 +224,7 @@ TEST_F(BlueZService, PathsOutsideBlueZNeverReachTheBus) {
         EXPECT_EQ(error_of(bluez::connect(path)), expected) << path;
         EXPECT_EQ(error_of(bluez::forget(path)), expected) << path;
         EXPECT_EQ(error_of(bluez::set_trusted(path, true)), expected) << path;
+        EXPECT_EQ(error_of(bluez::cancel_pairing(path)), expected) << path;
         auto r = bluez::pair(path);
         ASSERT_TRUE(std::holds_alternative<bluez::PairFailed>(r));
         EXPECT_EQ(std::get<bluez::PairFailed>(r).error, expected) << path;
@@ -216,6 +241,7 @@ TEST(BlueZServiceGone, EveryCallSaysBlueZIsNotRunning) {
     EXPECT_EQ(error_of(bluez::is_powered()), "BlueZ is not running");
     EXPECT_EQ(error_of(bluez::set_powered(true)), "BlueZ is not running");
     EXPECT_EQ(error_of(bluez::connect(kBlueZMouse)), "BlueZ is not running");
+    EXPECT_EQ(error_of(bluez::cancel_pairing(kBlueZSpeaker)), "BlueZ is not running");
     auto r = bluez::pair(kBlueZSpeaker);
     ASSERT_TRUE(std::holds_alternative<bluez::PairFailed>(r));
     EXPECT_EQ(std::get<bluez::PairFailed>(r).error, "BlueZ is not running");

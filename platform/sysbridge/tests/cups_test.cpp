@@ -70,6 +70,37 @@ TEST(CupsMapping, ScannersFromScanimageListing) {
     }
 }
 
+TEST(CupsMapping, DiscoveryLeavesOutPrintersThatAlreadyHaveAQueue) {
+    auto found = [](std::vector<std::string> ids) {
+        std::vector<DriverlessPrinter> out;
+        for (auto& id : ids) out.push_back({id, "name of " + id, std::nullopt});
+        return out;
+    };
+    auto ids = [](const std::vector<DriverlessPrinter>& ps) {
+        std::vector<std::string> out;
+        for (const auto& p : ps) out.push_back(p.identifier);
+        return out;
+    };
+    const std::string a = "dnssd://Office._ipp._tcp.local/?uuid=1";
+    const std::string b = "ipp://10.0.0.7:631/ipp/print";
+    struct Case {
+        std::vector<std::string> found, queued, offered;
+    };
+    const Case cases[] = {
+        {{a, b}, {}, {a, b}},
+        {{a, b}, {b}, {a}},
+        {{a, b}, {a, b, "usb://X"}, {}},
+        // Only the same address counts: another path or letter case is another printer.
+        {{a, b},
+         {"ipp://10.0.0.7:631/ipp/print2", "DNSSD://Office._ipp._tcp.local/?uuid=1"},
+         {a, b}},
+        {{}, {a}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ids(cups::not_queued(found(c.found), c.queued)), c.offered)
+            << c.found.size() << " found, " << c.queued.size() << " queued";
+}
+
 // One scheduler for the whole test program.
 class CupsTest : public ::testing::Test {
   protected:
@@ -93,19 +124,11 @@ class CupsTest : public ::testing::Test {
             if (j.destination == queue) out.push_back(j);
         return out;
     }
-    void add_queue(const std::string& name) {
-        auto r = cups_->tool(
-            {"lpadmin", "-p", name, "-E", "-v", cups_->printer_uri(), "-m", "everywhere"});
-        ASSERT_TRUE(r.ok()) << r.err;
-    }
-    // A raw job held in the queue (no filters needed); its id.
+    void add_queue(const std::string& name) { ASSERT_EQ(cups_->add_queue(name), ""); }
     std::string held_job(const std::string& queue) {
-        auto r = cups_->tool(
-            {"lp", "-d", queue, "-o", "raw", "-H", "hold", "-t", "held page", "/etc/hostname"});
-        EXPECT_TRUE(r.ok()) << r.err;
-        // "request id is Jobs-3 (1 file(s))"
-        const auto dash = r.out.find('-', r.out.find(queue));
-        return r.out.substr(dash + 1, r.out.find(' ', dash) - dash - 1);
+        auto id = cups_->hold_raw_job(queue);
+        EXPECT_TRUE(id) << id.error();
+        return id.value_or("");
     }
 
     static std::unique_ptr<PrivateCups> cups_;
@@ -184,6 +207,20 @@ TEST_F(CupsTest, HeldJobsAreListedCanceledAndReleased) {
     ASSERT_TRUE(cancel_job(second));
     EXPECT_TRUE(jobs_of("Jobs").empty());
     ASSERT_TRUE(remove_queue("Jobs"));
+}
+
+TEST_F(CupsTest, AQueueKeepsTheAddressItWasAddedForSoDiscoveryCanLeaveItOut) {
+    ASSERT_TRUE(add_driverless(cups_->printer_uri(), "Found Once"));
+    auto uris = cups::queue_uris();
+    ASSERT_TRUE(uris) << uris.error();
+    EXPECT_EQ(*uris, std::vector<std::string>{cups_->printer_uri()});
+    const std::vector<DriverlessPrinter> found{{cups_->printer_uri(), "Vyrn Test Printer", {}},
+                                               {"ipp://127.0.0.1:9/ipp/print", "Other", {}}};
+    const auto offered = cups::not_queued(found, *uris);
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].name, "Other");
+    ASSERT_TRUE(remove_queue("Found_Once"));
+    EXPECT_EQ(cups::queue_uris(), std::vector<std::string>{});
 }
 
 TEST_F(CupsTest, DiscoveryWithoutNetworkSearchEndsWithItsError) {

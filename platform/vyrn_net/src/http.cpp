@@ -10,6 +10,8 @@
 #include <mutex>
 #include <textutil/textutil.hpp>
 
+#include "vyrn_net/url.hpp"
+
 namespace vyrn_net::http {
 
 struct BlockingClient::Options {
@@ -38,43 +40,12 @@ bool curl_ready() {
     return ok;
 }
 
-bool is_token(std::string_view s) {
-    if (s.empty()) return false;
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) {
-        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                                      std::string_view::npos;
-    });
-}
-
 bool has_line_break_or_nul(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-// Scheme and host of an absolute URL, parsed by curl itself so we agree with what it sends.
-struct UrlParts {
-    std::string scheme;
-    std::string host;
-};
-
-std::optional<UrlParts> parse_url(const std::string& url) {
-    CURLU* u = curl_url();
-    if (u == nullptr) return std::nullopt;
-    std::optional<UrlParts> out;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK)
-            out = UrlParts{textutil::ascii_lower(scheme), textutil::ascii_lower(host)};
-        curl_free(scheme);
-        curl_free(host);
-    }
-    curl_url_cleanup(u);
-    return out;
-}
-
 bool is_loopback_host(std::string_view host) {
-    return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+    return host == "localhost" || is_loopback_literal(host);
 }
 
 // A header list whose entries are wiped before they are freed (the Authorization line
@@ -137,6 +108,14 @@ std::string base64(std::string_view in) {
 
 }  // namespace
 
+bool is_token(std::string_view s) {
+    if (s.empty()) return false;
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) {
+        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
+                                      std::string_view::npos;
+    });
+}
+
 std::optional<std::string> Response::header(std::string_view name) const {
     auto want = textutil::ascii_lower(name);
     for (const auto& [k, v] : headers)
@@ -186,6 +165,7 @@ std::expected<Response, Error> Request::send() {
     if (!is_token(state_->method))
         return std::unexpected(Error{fmt::format("invalid HTTP method \"{}\"", state_->method)});
     if (has_line_break_or_nul(state_->url)) return std::unexpected(Error{"invalid URL"});
+    // Parsed by curl itself, so we agree with what it sends.
     auto url = parse_url(state_->url);
     if (!url || (url->scheme != "http" && url->scheme != "https"))
         return std::unexpected(Error{"URL must be an absolute http or https address"});

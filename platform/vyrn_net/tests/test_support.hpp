@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,6 +73,31 @@ inline void write_pem(const std::filesystem::path& path, X509* cert) {
     std::fclose(f);
 }
 
+// The private key, unencrypted, for a server program that reads PEM files; owner-only.
+inline void write_key_pem(const std::filesystem::path& path, EVP_PKEY* key) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    ::fchmod(::fileno(f), 0600);
+    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+}
+
+// A socket listening on 127.0.0.1 at a port the system chose (written to `port`); the kernel
+// completes connections to it even while nobody accepts them.
+inline int listen_on_loopback(int& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
 // Accepts connections on 127.0.0.1 and answers each with `handler(raw request)`. With a TLS
 // context, the connection is wrapped first. A handler answering "" holds the connection open
 // without replying until the server stops.
@@ -82,17 +108,7 @@ class LoopbackServer {
     explicit LoopbackServer(Handler handler, SSL_CTX* tls = nullptr)
         : handler_(std::move(handler)), tls_(tls) {
         ::signal(SIGPIPE, SIG_IGN);  // a client may hang up before the server writes
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 8);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = listen_on_loopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~LoopbackServer() {

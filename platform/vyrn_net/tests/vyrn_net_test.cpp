@@ -223,6 +223,9 @@ TEST_F(Net, FailuresAreErrorsWithText) {
              {"GET", "not a url", "v", false, "URL must be an absolute http or https address"},
              {"GET", "http://example.invalid/", "v", true,
               "refusing to send credentials without HTTPS"},
+             // A name that merely starts like a loopback address is not one.
+             {"GET", "http://127.0.0.1.example.invalid/", "v", true,
+              "refusing to send credentials without HTTPS"},
          }) {
         auto req = client->request(c.method, c.url);
         req.header("X", c.header_value);
@@ -249,6 +252,72 @@ TEST_F(Net, HttpsUsesTheConfiguredRoots) {
     ASSERT_TRUE(untrusting.has_value());
     auto refused = untrusting->get(url).send();
     EXPECT_FALSE(refused.has_value());
+}
+
+}  // namespace
+
+#include "vyrn_net/url.hpp"
+
+namespace {
+
+TEST(Url, PartsOfAbsoluteUrlsAndNothingForTheRest) {
+    struct Case {
+        std::string text;
+        bool parses;
+        std::string scheme, host;
+        std::optional<std::uint16_t> port;
+        bool user, password;
+    } cases[] = {
+        {"https://dav.example.org/remote.php/dav",
+         true,
+         "https",
+         "dav.example.org",
+         {},
+         false,
+         false},
+        {"HTTPS://DAV.Example.ORG:8443/", true, "https", "dav.example.org", 8443, false, false},
+        {"http://127.0.0.1:8080/x", true, "http", "127.0.0.1", 8080, false, false},
+        {"https://[::1]/", true, "https", "[::1]", {}, false, false},
+        {"https://alice@host/", true, "https", "host", {}, true, false},
+        {"https://alice:pw@host/", true, "https", "host", {}, true, true},
+        {"https://:pw@host/", true, "https", "host", {}, false, true},
+        {"ftp://files.example.org/", true, "ftp", "files.example.org", {}, false, false},
+        {"dav.example.org/remote.php", false, "", "", {}, false, false},
+        {"/just/a/path", false, "", "", {}, false, false},
+        {"", false, "", "", {}, false, false},
+        {"https://", false, "", "", {}, false, false},
+        {"https://host:70000/", false, "", "", {}, false, false},
+        {"https://ho st/", false, "", "", {}, false, false},
+        {std::string("https://host/\0x", 15), false, "", "", {}, false, false},
+    };
+    for (const auto& c : cases) {
+        auto url = vyrn_net::parse_url(c.text);
+        ASSERT_EQ(url.has_value(), c.parses) << c.text;
+        if (!url) continue;
+        EXPECT_EQ(url->scheme, c.scheme) << c.text;
+        EXPECT_EQ(url->host, c.host) << c.text;
+        EXPECT_EQ(url->port, c.port) << c.text;
+        EXPECT_EQ(url->has_user, c.user) << c.text;
+        EXPECT_EQ(url->has_password, c.password) << c.text;
+    }
+}
+
+TEST(Url, OnlyLoopbackAddressLiteralsAreLoopback) {
+    const std::pair<std::string, bool> cases[] = {
+        {"127.0.0.1", true},
+        {"127.8.9.10", true},
+        {"[::1]", true},
+        {"::1", true},
+        {"localhost", false},
+        {"128.0.0.1", false},
+        {"10.0.0.1", false},
+        {"[::2]", false},
+        {"", false},
+        {"127.0.0.1.example.org", false},
+        {"[::ffff:10.0.0.1]", false},
+    };
+    for (const auto& [host, loopback] : cases)
+        EXPECT_EQ(vyrn_net::is_loopback_literal(host), loopback) << host;
 }
 
 }  // namespace

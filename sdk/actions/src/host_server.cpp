@@ -80,12 +80,16 @@ std::expected<int, std::string> bind_socket(const std::filesystem::path& path) {
 }
 
 std::string line_of(const Json& j) {
-    std::string s = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string s = answer_text(j);
     s.push_back('\n');
     return s;
 }
 
 }  // namespace
+
+std::string answer_text(const Json& answer) {
+    return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 struct ActionHost::Impl {
     struct Client {
@@ -131,6 +135,14 @@ struct ActionHost::Impl {
     void signal() const {
         uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof(one));
+    }
+    // Hands an answer line to the I/O thread.
+    void post(uint64_t client, std::string line) {
+        {
+            std::lock_guard lock(m);
+            outbox.emplace_back(client, std::move(line));
+        }
+        signal();
     }
 
     void run();
@@ -513,15 +525,29 @@ std::vector<HostRequest> ActionHost::take(size_t max) {
 
 void ActionHost::answer(const HostRequest& request, Json answer) {
     if (auto id = request.body.find("id"); id != request.body.end()) answer["id"] = *id;
-    {
-        std::lock_guard lock(impl_->m);
-        impl_->outbox.emplace_back(request.client, line_of(answer));
+    impl_->post(request.client, line_of(answer));
+}
+
+void ActionHost::answer_prepared(const HostRequest& request, std::string_view text) {
+    std::string line(text);
+    if (auto id = request.body.find("id"); id != request.body.end() && line.ends_with('}')) {
+        // The "id" member goes last, where `answer` puts it.
+        line.pop_back();
+        if (line != "{") line.push_back(',');
+        line += "\"id\":" + answer_text(*id) + "}";
     }
-    impl_->signal();
+    line.push_back('\n');
+    impl_->post(request.client, std::move(line));
 }
 
 const std::filesystem::path& ActionHost::socket_path() const { return impl_->options.socket_path; }
 size_t ActionHost::client_count() const { return impl_->clients_now.load(); }
+size_t ActionHost::queued() const {
+    std::lock_guard lock(impl_->m);
+    size_t n = 0;
+    for (const auto& [id, q] : impl_->queues) n += q.size();
+    return n;
+}
 size_t ActionHost::buffered_bytes() const { return impl_->buffered_now.load(); }
 uint64_t ActionHost::dropped_clients() const { return impl_->dropped.load(); }
 uint64_t ActionHost::refused_peers() const { return impl_->refused.load(); }

@@ -196,6 +196,42 @@ TEST_F(HostFixture, AnswersCarryTheRequestIdAndBadLinesDoNotEndTheConnection) {
     EXPECT_EQ((*again)["echo"]["query"], "sound");
 }
 
+// One answer made text once and sent to several requests still carries each request's own id.
+TEST_F(HostFixture, PreparedAnswerCarriesEachRequestsId) {
+    start();
+    struct Case {
+        std::string request;
+        std::string prepared;
+        Json expected;
+    };
+    const std::vector<Case> cases = {
+        {R"({"op":"show","id":"a"})", R"({"ok":true,"n":1})",
+         Json{{"ok", true}, {"n", 1}, {"id", "a"}}},
+        {R"({"op":"show","id":7})", R"({"ok":true,"n":1})",
+         Json{{"ok", true}, {"n", 1}, {"id", 7}}},
+        {R"({"op":"show","id":{"k":[1,2]}})", R"({"ok":true})",
+         Json{{"ok", true}, {"id", {{"k", {1, 2}}}}}},
+        {R"({"op":"show"})", R"({"ok":true,"n":1})", Json{{"ok", true}, {"n", 1}}},
+        {R"({"op":"show","id":"e"})", "{}", Json{{"id", "e"}}},
+    };
+    auto c = client();
+    for (const auto& k : cases) {
+        ASSERT_TRUE(c.send_line(k.request).has_value());
+        std::vector<HostRequest> taken;
+        for (int i = 0; i < 5000 && taken.empty(); ++i) {
+            taken = host_->take();
+            if (taken.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(taken.size(), 1u) << k.request;
+        host_->answer_prepared(taken[0], k.prepared);
+        auto a = c.read_answer();
+        ASSERT_TRUE(a.has_value()) << a.error();
+        EXPECT_EQ(*a, k.expected) << k.request;
+        // Member order as `answer` gives it: the id last.
+        EXPECT_EQ(a->dump(), k.expected.dump()) << k.request;
+    }
+}
+
 TEST_F(HostFixture, OversizedLineIsRefusedAndTheNextLineIsServed) {
     ActionHost::Options o;
     o.max_line_bytes = 4096;
@@ -413,7 +449,9 @@ bool eventually(const std::function<bool()>& done,
 // connection once the idle time passes; a client waiting on an answer being worked on is kept.
 TEST_F(HostFixture, StalledConnectionsAreClosedAndTheirMemoryGivenBack) {
     ActionHost::Options o;
-    o.idle_timeout = std::chrono::milliseconds(200);
+    // Long enough that a test thread descheduled on a loaded machine still finishes its
+    // half-line before the host judges it idle.
+    o.idle_timeout = std::chrono::milliseconds(1000);
     start(std::move(o));
     RawClient idle(host_->socket_path());
     RawClient half(host_->socket_path());

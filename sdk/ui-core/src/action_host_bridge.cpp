@@ -277,6 +277,32 @@ bool ActionHostBridge::pump(FrameDriver& driver) {
     return pump(driver.root(), ctx);
 }
 
+std::vector<HostRequest> ActionHostBridge::reads_first(std::vector<HostRequest> batch) {
+    // Requests of different clients in one pump are concurrent, so they may run in any order;
+    // a client's own requests keep theirs. Reads of a client that has no change ahead of them
+    // go first and share one look at the published tree.
+    std::vector<HostRequest> ordered, after;
+    ordered.reserve(batch.size());
+    std::set<uint64_t> writers;
+    for (auto& req : batch) {
+        const std::string& op = req.body["op"].get_ref<const std::string&>();
+        const bool read = op == "list" || op == "show" || op == "describe" || op == "search";
+        if (!read) writers.insert(req.client);
+        if (read && !writers.contains(req.client)) {
+            ordered.push_back(std::move(req));
+        } else {
+            after.push_back(std::move(req));
+        }
+    }
+    for (auto& req : after) ordered.push_back(std::move(req));
+    return ordered;
+}
+
+void ActionHostBridge::forget_published() {
+    tree_.reset();
+    shown_.clear();
+}
+
 bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
     size_t cards_before = confirmations_.size();
     const void* front_before = confirmations_.empty() ? nullptr : confirmations_.front().get();
@@ -308,11 +334,12 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
     changed |= expire_confirmations();
 
     marked_types_.reset();
-    tree_.reset();
-    for (auto& req : host_->take(options_.max_requests_per_pump)) run_request(root, ctx, req);
+    forget_published();
+    for (auto& req : reads_first(host_->take(options_.max_requests_per_pump)))
+        run_request(root, ctx, req);
     settle_and_answer(root);
     marked_types_.reset();
-    tree_.reset();
+    forget_published();
     poll_operations(root);
 
     const void* front_after = confirmations_.empty() ? nullptr : confirmations_.front().get();
@@ -335,10 +362,10 @@ void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, const HostReq
         run_show(root, ctx, req);
     } else if (op == "invoke") {
         run_invoke(root, ctx, req);
-        tree_.reset();
+        forget_published();
     } else if (op == "operation") {
         run_operation(root, req);
-        tree_.reset();
+        forget_published();
     } else if (op == "poll") {
         run_poll(root, req);
     } else if (op == "search") {
@@ -361,6 +388,10 @@ void ActionHostBridge::run_show(Widget& root, SyncContext& ctx, const HostReques
     auto id = text_member(req.body, "resource");
     if (!id) {
         host_->answer(req, error_answer("bad_request", "show needs a \"resource\" text"));
+        return;
+    }
+    if (auto hit = shown_.find(*id); hit != shown_.end()) {
+        host_->answer_prepared(req, hit->second);
         return;
     }
     // The root places one resource without building the whole tree when it can.
@@ -395,7 +426,8 @@ void ActionHostBridge::run_show(Widget& root, SyncContext& ctx, const HostReques
     r["actions"] = std::move(actions);
     Json a = ok_answer();
     a["resource"] = std::move(r);
-    host_->answer(req, std::move(a));
+    auto text = shown_.emplace(*id, vyrn_actions::host::answer_text(a)).first;
+    host_->answer_prepared(req, text->second);
 }
 
 void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequest& req) {

@@ -88,7 +88,7 @@ Button& Button::with_icon(std::string icon_name) {
 void Button::set_label(std::string label) {
     if (label == label_) return;
     label_ = std::move(label);
-    mark_paint_dirty();
+    mark_size_changed();
     label_redraw_ = true;
     layout_dirty_ = true;
 }

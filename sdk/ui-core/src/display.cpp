@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "vyrn_ui/icons.h"
 #include "vyrn_ui/scene.h"
@@ -98,10 +99,24 @@ Text& Text::as_caption() {
 
 void Text::set_text(std::string text) {
     if (text == text_) return;
+    // A one-line text that keeps its size keeps its place (a percentage while a slider moves):
+    // repainting it is enough.
+    const bool same_size =
+        renderer_ && !style_.wrap && !layout_dirty_ &&
+        renderer_->measure(text, style_).size == renderer_->measure(text_, style_).size;
     text_ = std::move(text);
-    changed_ = true;
     redraw_ = true;
+    paint_dirty_ = true;
+    if (same_size) return;
+    changed_ = true;
     layout_dirty_ = true;
+    layout_request_ = true;
+}
+
+void Text::take_paint_damage(const Theme&, std::vector<Rect>& out) {
+    if (!std::exchange(paint_dirty_, false)) return;
+    // Glyphs may reach a little past the laid-out box (italics, accents).
+    out.push_back(paint_area(rect_, 2.0));
 }
 
 void Text::sync(SyncContext&) {}
@@ -117,6 +132,7 @@ void Text::build_layout(LayoutPass& pass) {
     s.flex_shrink = style_.wrap ? 1.0 : 0.0;
     if (style_.wrap) s.min_width = Dimension::points(0.0);
     TextRenderer* renderer = &pass.text();
+    renderer_ = renderer;
     auto node = pass.tree().new_leaf_with_measure(
         s, [this, renderer](std::optional<double> kw, std::optional<double>,
                             layout::AvailableSpace aw, layout::AvailableSpace) {
@@ -254,6 +270,13 @@ void ProgressBar::set_fraction(double fraction) {
     if (fraction == fraction_) return;
     fraction_ = fraction;
     dirty_ = true;
+    paint_dirty_ = true;
+}
+
+void ProgressBar::take_paint_damage(const Theme&, std::vector<Rect>& out) {
+    const bool animating = indeterminate_ && !animation_suppressed_;
+    if (!std::exchange(paint_dirty_, false) && !animating) return;
+    out.push_back(paint_area(rect_, 1.0));
 }
 
 void ProgressBar::build_layout(LayoutPass& pass) {

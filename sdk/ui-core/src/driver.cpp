@@ -71,6 +71,16 @@ bool any_paint_damage(Widget& w) {
     return false;
 }
 
+// Whether a widget asked for the tree to be laid out again since the last frame (a text or a
+// label set in place may have changed its size). Every request is taken, so all are asked.
+bool take_layout_requests(Widget& w) {
+    bool wanted = false;
+    if (auto* tracked = dynamic_cast<widget::PaintTracked*>(&w))
+        wanted = tracked->take_layout_request();
+    for (Widget* c : w.children_mut()) wanted = take_layout_requests(*c) || wanted;
+    return wanted;
+}
+
 // Whether a scroller moved (a reveal for the focus, a scroll by the program) without placing
 // its content again: its content must be laid out at the new offset before it is drawn, or
 // the bar and the rows disagree.
@@ -192,8 +202,9 @@ FrameStats FrameDriver::frame(bool force) {
     bool structure = root_->take_structure_dirty();
     bool theme_changed = theme_from_tree();
     bool scrolled = any_scroll_unplaced(*root_);
+    bool resized = take_layout_requests(*root_);
     if (needs_layout_ || structure || changed || ctx.layout_requested || theme_changed ||
-        scrolled || force) {
+        scrolled || resized || force) {
         layout_now();
         stats.laid_out = true;
         needs_full_redraw_ = true;

@@ -530,9 +530,7 @@ void TextInput::take_paint_damage(const Theme& theme, std::vector<Rect>& out) {
     if (caret_drawn_.is_zero())
         out.push_back(rect_.inset(-paint_margin(theme)));
     else {
-        // Whole pixels around it, so the clipped repaint has no half-covered edge.
-        Rect r = caret_drawn_.inset(-1.0);
-        out.push_back(Rect{std::floor(r.x0), std::floor(r.y0), std::ceil(r.x1), std::ceil(r.y1)});
+        out.push_back(paint_area(caret_drawn_, 1.0));
     }
 }
 

@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kBusy = "another device-local Settings operation is still running";
 
-Resource test_tree() {
+Resource test_tree(const std::string& title = "Settings") {
     auto volume = ActionSpec::for_operation(
         "volume", "Set output volume", "Output volume", true, "test.audio-operation",
         {ActionParam::number("value", "Volume")
@@ -89,7 +89,7 @@ Resource test_tree() {
                      .with_action(std::move(hang))
                      .with_action(std::move(rename))
                      .with_action(std::move(remove));
-    return Resource("settings.root", "settings.root", "Settings")
+    return Resource("settings.root", "settings.root", title)
         .with_child(std::move(sound))
         .with_child(std::move(stuck));
 }
@@ -104,9 +104,15 @@ class FakeRoot final : public Widget {
     void draw(DrawContext&) override {}
     Rect get_rect() const override { return {}; }
 
-    std::vector<Resource> resources(SyncContext&) override {
+    std::vector<Resource> resources(SyncContext& ctx) override {
         ++resource_builds;
-        return {test_tree()};
+        std::string title = "Settings";
+        if (note_in_title && ctx.document) {
+            auto v = ctx.document->get(crdt::ROOT, "note");
+            auto* scalar = v && *v ? std::get_if<crdt::ScalarValue>(&**v) : nullptr;
+            if (auto* s = scalar ? std::get_if<std::string>(scalar) : nullptr) title += ": " + *s;
+        }
+        return {test_tree(title)};
     }
     std::optional<Resource> resource_by_id(SyncContext&, std::string_view id) override {
         auto root = test_tree();
@@ -176,6 +182,8 @@ class FakeRoot final : public Widget {
     std::shared_ptr<SearchProvider> provider;
     bool saw_document = false;
     int resource_builds = 0;
+    // The root's title carries the document's note, so a read shows which changes came first.
+    bool note_in_title = false;
 };
 
 // "settings.action" payload {"key":..,"value":..} stored as a text in the document's root map.
@@ -852,6 +860,68 @@ TEST_F(BridgeTest, FiftyClientsAtOnceAreAllAnswered) {
     EXPECT_EQ(answered.load(), sent.load());
     EXPECT_GT(answered.load(), kClients) << "every client got through more than once";
     EXPECT_TRUE(doc_text(doc_, "note").has_value());
+}
+
+// Requests of different clients taken in one pump are concurrent: the reads of clients with no
+// change ahead of them run first and share one build of the tree, while a client that sends a
+// change and then a read sees its change.
+TEST_F(BridgeTest, ReadsOfOnePumpShareOneLookAndEachClientKeepsItsOrder) {
+    make();
+    root_.note_in_title = true;
+    const Json show_root{{"op", "show"}, {"resource", "settings.root"}};
+    auto note = [](const std::string& text) {
+        return Json{{"op", "invoke"},
+                    {"resource", "test.section:sound"},
+                    {"action", "note"},
+                    {"args", {{"text", text}}}};
+    };
+    auto with_id = [](Json request, int id) {
+        request["id"] = id;
+        return request;
+    };
+    // Connected in this order, so one pump takes them round by round: a, b, c, d, then d's
+    // second request.
+    std::vector<std::pair<std::string, std::vector<Json>>> sends = {
+        {"a", {show_root}},
+        {"b", {note("b")}},
+        {"c", {show_root}},
+        {"d", {with_id(note("d"), 1), with_id(show_root, 2)}}};
+    std::vector<vyrn_actions::host::ActionClient> clients;
+    size_t lines = 0;
+    for (const auto& [name, requests] : sends) {
+        auto c = vyrn_actions::host::ActionClient::connect(socket_);
+        ASSERT_TRUE(c.has_value()) << c.error();
+        clients.push_back(std::move(*c));
+        for (const auto& r : requests) {
+            ASSERT_TRUE(clients.back().send_line(r.dump()).has_value());
+            ++lines;
+        }
+        // The next client's requests come after these in the round.
+        auto until = std::chrono::steady_clock::now() + 5s;
+        while (bridge_->host().queued() < lines && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(bridge_->host().queued(), lines) << "client " << name;
+    }
+    int builds_before = root_.resource_builds;
+    pump_once();
+    EXPECT_EQ(root_.resource_builds - builds_before, 2)
+        << "a and c share one tree; d's read after the changes builds the second";
+
+    auto answer = [&](size_t client) {
+        auto a = clients[client].read_answer(5000);
+        return a ? *a : Json{{"client_error", a.error()}};
+    };
+    EXPECT_EQ(answer(0)["resource"]["title"], "Settings");
+    EXPECT_EQ(answer(1)["kind"], "dispatched");
+    EXPECT_EQ(answer(2)["resource"]["title"], "Settings");
+    // The change is answered once it is stored, so d's answers may come in either order.
+    std::map<int, Json> d;
+    for (int i = 0; i < 2; ++i) {
+        Json a = answer(3);
+        d[a.value("id", 0)] = a;
+    }
+    EXPECT_EQ(d[1]["kind"], "dispatched") << d[1].dump();
+    EXPECT_EQ(d[2]["resource"]["title"], "Settings: d") << "d's read comes after its change";
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <prefbase/input_sources.h>
 #include <prefbase/settings_store.h>
 
+#include <mutex>
+#include <optional>
+
 #include "settings/prefs/prefs_records.h"
 
 namespace settings {
@@ -93,7 +96,20 @@ Prefs Prefs::load() {
     if (!path) return defaults();
     auto text = prefbase::read_text(*path);
     if (!text) return defaults();
-    return parse(*text);
+    // Every section reads the document again after a save, and each resource lookup reads it:
+    // the same text gives the same settings, so only a changed text is parsed.
+    static std::mutex m;
+    static std::string last_text;
+    static std::optional<Prefs> last;
+    {
+        std::lock_guard lock(m);
+        if (last && last_text == *text) return *last;
+    }
+    Prefs p = parse(*text);
+    std::lock_guard lock(m);
+    last_text = std::move(*text);
+    last = p;
+    return p;
 }
 
 std::expected<std::string, std::string> Prefs::to_document_text(std::string_view current,

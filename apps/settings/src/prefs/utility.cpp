@@ -93,6 +93,15 @@ std::string_view trim_unicode(std::string_view text) {
     return text.substr(start, end - start);
 }
 
+bool has_unicode_space(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp;
+        i += decode_at(text, i, cp);
+        if (is_unicode_space(cp)) return true;
+    }
+    return false;
+}
+
 std::vector<std::pair<std::string, std::string>> key_value_pairs(std::string_view text) {
     std::vector<std::pair<std::string, std::string>> out;
     while (!text.empty()) {

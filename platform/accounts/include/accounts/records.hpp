@@ -56,7 +56,7 @@ class AccountStore {
     std::map<std::string, AccountId> active;  // type id -> account id
 
     // Reads "accounts.json" of the accounts directory; an empty store when there is none.
-    // A file that does not parse is moved aside ("accounts.json.corrupt-<unix time>") so that
+    // A file that does not parse is moved aside ("accounts.json.bad", then ".bad.1", …) so that
     // a later save cannot destroy it, and the error is returned.
     static std::expected<AccountStore, safewrite::IoError> load_in(
         const std::filesystem::path& root);

@@ -76,8 +76,8 @@ class ProviderConfig {
     std::optional<std::string> default_provider;
 
     // Never fails: no file or no configuration directory gives an empty configuration. A file
-    // that does not parse is renamed aside ("model-providers.json.corrupt-<unix time>") and
-    // logged first, so the next save cannot destroy it.
+    // that does not parse is moved aside ("model-providers.json.bad", then ".bad.1", …) and
+    // logged first, so neither the next save nor a later damaged file can destroy it.
     static ProviderConfig load();
     static ProviderConfig load_from(const std::filesystem::path& file);
     // For code that saves what it read: no file gives an empty configuration, but a file that

@@ -73,8 +73,9 @@ class PersonalDefaults {
     static std::optional<std::filesystem::path> default_path();
 
     // Never fails: a missing file gives an empty record. A file that cannot be
-    // read or parsed also gives an empty record, and is kept aside (renamed
-    // to "default-apps.json.unreadable") before the next save replaces it.
+    // read or parsed also gives an empty record, and is kept aside (moved to
+    // "default-apps.json.bad", or ".bad.1", … when an earlier copy is there)
+    // before the next save replaces it.
     static PersonalDefaults load();
     static PersonalDefaults load_from(const std::filesystem::path& path);
 

@@ -77,4 +77,7 @@ class ClientBuilder {
 
 ClientBuilder blocking_client();
 
+// An RFC 9110 token, as method and header names are made of.
+bool is_token(std::string_view text);
+
 }  // namespace vyrn_net::http

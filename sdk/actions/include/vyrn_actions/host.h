@@ -97,6 +97,10 @@ std::expected<Json, Json> parse_request_line(std::string_view line);
 // An error answer: {"ok":false,"error":message,"code":code}.
 Json error_answer(std::string_view code, std::string_view message);
 
+// An answer as it goes on the wire (one line without its newline; text that is not UTF-8 is
+// replaced).
+std::string answer_text(const Json& answer);
+
 // One request waiting for the UI thread.
 struct HostRequest {
     uint64_t client = 0;
@@ -140,9 +144,13 @@ class ActionHost {
     std::vector<HostRequest> take(size_t max = 64);
     // Sends the answer for `request` (adds its "id"); dropped when the client is gone.
     void answer(const HostRequest& request, Json answer);
+    // The same for an answer already made text by `answer_text` (one answer sent to many).
+    void answer_prepared(const HostRequest& request, std::string_view text);
 
     const std::filesystem::path& socket_path() const;
     size_t client_count() const;
+    // Requests waiting for the UI thread to take them.
+    size_t queued() const;
     // Bytes held for clients (unparsed input and unsent answers) after the last I/O turn.
     size_t buffered_bytes() const;
     // Clients closed for not reading their answers, for idleness or to make room.

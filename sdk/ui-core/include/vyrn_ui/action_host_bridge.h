@@ -4,7 +4,9 @@
 //
 // - list / show: the root's published tree (`resources`), built at most once per pump and again
 //   only after a request that can change it; `show` first asks the root to place the one
-//   resource (`placed_resource_by_id`), which needs no whole tree.
+//   resource (`placed_resource_by_id`), which needs no whole tree, and keeps its answer as
+//   long as the tree. A client's reads that come before its changes in one pump run before the
+//   pump's changes (requests of different clients are concurrent), so they share one look.
 // - invoke: the action's spec encodes the arguments. An action whose encoded type has a
 //   handler in the App's registry ("settings.action", also when a fixed toggle names it as its
 //   operation type) is applied to the window's control document through the registry; every
@@ -60,7 +62,9 @@ struct ActionHostOptions {
     std::chrono::milliseconds operation_timeout{30'000};
     // Finished operations stay pollable this long.
     std::chrono::milliseconds keep_finished{300'000};
-    size_t max_requests_per_pump = 64;
+    // One request of every client the host admits (`max_clients`) per pump, so a crowd of
+    // clients is served in one round with one save and one frame.
+    size_t max_requests_per_pump = 256;
     // Answers a search request: {"provider":..,"hits":[..]} or an error text. When unset the
     // root's search providers are asked (`search_limited`), hits in provider order.
     std::function<std::expected<vyrn_actions::Json, std::string>(
@@ -154,6 +158,11 @@ class ActionHostBridge {
     // The root's whole published tree, kept for the rest of the pump until a request changes
     // something (many readers in one pump share one build).
     const std::vector<vyrn_actions::Resource>& published_tree(Widget& root, SyncContext& ctx);
+    // Drops the published tree and the `show` answers kept since the last change.
+    void forget_published();
+    // The pump's requests with each client's reads that come before any of its changes first.
+    static std::vector<vyrn_actions::host::HostRequest> reads_first(
+        std::vector<vyrn_actions::host::HostRequest> batch);
 
     std::unique_ptr<vyrn_actions::host::ActionHost> host_;
     app::App* app_;
@@ -163,6 +172,9 @@ class ActionHostBridge {
     std::map<OperationId, std::unique_ptr<RunningOperation>> operations_;
     std::optional<std::map<std::string, MarkedAction, std::less<>>> marked_types_;
     std::optional<std::vector<vyrn_actions::Resource>> tree_;
+    // `show` answers by resource id as sent, kept like the tree (readers of one pump share
+    // them).
+    std::map<std::string, std::string, std::less<>> shown_;
     // Card geometry of the last draw (logical coordinates), for pointer hits.
     Rect allow_rect_{};
     Rect deny_rect_{};

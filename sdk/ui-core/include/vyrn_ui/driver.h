@@ -3,11 +3,13 @@
 // sync → update → (layout when needed) → draw of the damaged area → mark drawn.
 //
 // The damaged area: after a layout, a theme change or a forced frame, the whole window.
-// Otherwise the controls and the scrollers' own drawing (widget::PaintTracked) report exactly
-// what they changed, in every frame, also without input, so that a value another party put in
-// a cell or the document shows; other leaves add their rectangle when their needs_redraw says
-// so in a frame that follows input or animation. A scroller moved without placing its content
-// again (a reveal for the focus) has the tree laid out first.
+// Otherwise the controls, the texts, the progress bars and the scrollers' own drawing
+// (widget::PaintTracked) report exactly what they changed, in every frame, also without input,
+// so that a value another party put in a cell or the document, or a pane set in place, shows;
+// other leaves add their rectangle when their needs_redraw says so in a frame that follows
+// input or animation. A scroller moved without placing its content again (a reveal for the
+// focus), or a text or label set in place (its size may have changed), has the tree laid out
+// first.
 
 #include <chrono>
 #include <functional>

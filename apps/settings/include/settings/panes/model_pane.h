@@ -2,8 +2,9 @@
 // A pane that is a widget-free model and one tree built from it: each sync runs the model on
 // the pane's document, builds the tree again only when the model's structure key changed, and
 // otherwise shows the status line's new text in place. The model provides
-// `sync(crdt::Document&)`, `structure_key()`, `status_line()`, `next_poll()` and
-// `inbox_attached()`; the derived pane builds the tree.
+// `sync(crdt::Document&)`, `structure_key()`, `next_poll()`, `inbox_attached()` and, when it
+// has one status line, `status_line()`; the derived pane builds the tree and shows its other
+// texts in place.
 
 #include <algorithm>
 #include <cstddef>
@@ -46,8 +47,10 @@ class ModelPane : public RootChildPane {
         if (built_ != model_.structure_key()) {
             build_tree();
         } else {
-            if (status_ && model_.status_line() && status_->text() != *model_.status_line())
-                status_->set_text(*model_.status_line());
+            if constexpr (requires { model_.status_line(); }) {
+                if (status_ && model_.status_line() && status_->text() != *model_.status_line())
+                    status_->set_text(*model_.status_line());
+            }
             show();
         }
         root_->sync(child);
@@ -59,16 +62,12 @@ class ModelPane : public RootChildPane {
         register_root_layout(pass);
     }
     std::optional<vyrn_ui::Deadline> next_wake_deadline() override {
-        std::optional<vyrn_ui::Deadline> own;
-        if (auto poll = model_.next_poll()) own = vyrn_ui::Deadline::after_ms(poll->count());
-        std::optional<vyrn_ui::Deadline> child = root_ ? root_->next_wake_deadline() : std::nullopt;
-        if (own && child) return std::min(*own, *child);
-        return own ? own : child;
+        return wake_with(model_.next_poll());
     }
 
   protected:
     // The tree for the model as it is; `status` is set to the status line's text widget when
-    // one is shown.
+    // one is shown (it stays null for a model without one status line).
     virtual vyrn_ui::WidgetPtr build(vyrn_ui::widget::Text*& status) = 0;
     // Shows in place what changed without a new tree (beside the status line).
     virtual void show() {}

@@ -66,16 +66,6 @@ class RootChildPane : public vyrn_ui::Widget {
         root_ = std::move(next);
     }
 
-    // The pane's own layout node: a stretching column around the root child's node.
-    void layout_root(vyrn_ui::LayoutPass& pass) {
-        vyrn_ui::layout::NodeId child = pass.build_child(*root_);
-        vyrn_ui::layout::Style style;
-        style.direction = vyrn_ui::layout::Direction::Column;
-        style.align_items = vyrn_ui::layout::Align::Stretch;
-        vyrn_ui::layout::NodeId node = pass.tree().new_node(style, std::span(&child, 1));
-        pass.register_node(*this, node == vyrn_ui::layout::kNoNode ? child : node);
-    }
-
     // The sooner of the pane's own next wake-up (`own` from now) and the root child's.
     std::optional<vyrn_ui::Deadline> wake_with(std::optional<std::chrono::milliseconds> own) {
         std::optional<vyrn_ui::Deadline> mine;

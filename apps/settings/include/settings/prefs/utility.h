@@ -43,6 +43,8 @@ std::vector<std::pair<std::string, std::string>> key_value_pairs(std::string_vie
 
 // Trims Unicode white space at both ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
+// Whether UTF-8 text holds a Unicode white-space character anywhere.
+bool has_unicode_space(std::string_view text);
 
 // ASCII white space and letters, byte by byte, shared with the platform (textutil): trim,
 // trim_end, is_blank, ascii_lower, and split (empty fields kept in place).

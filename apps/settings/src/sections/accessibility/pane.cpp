@@ -150,7 +150,7 @@ void AccessibilityPane::build_layout(vyrn_ui::LayoutPass& pass) {
         shown_revision_.reset();
         show_settings();
     }
-    layout_root(pass);
+    register_root_layout(pass);
 }
 
 std::optional<vyrn_ui::PreferencePaneRecord> AccessibilityPane::editing_record() {

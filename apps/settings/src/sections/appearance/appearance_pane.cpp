@@ -111,7 +111,7 @@ void AppearancePane::build_layout(vyrn_ui::LayoutPass& pass) {
         shown_revision_.reset();
         show_settings();
     }
-    layout_root(pass);
+    register_root_layout(pass);
 }
 
 std::optional<vyrn_ui::PreferencePaneRecord> AppearancePane::editing_record() {

@@ -1,11 +1,12 @@
-// Checks of Bluetooth operations against the devices the adapter knows now.
+// Checks of Bluetooth operations against the devices the adapter knows, as last read (the pane
+// and the published resource share that read; the service is never asked on this thread).
 #include <algorithm>
 #include <optional>
 #include <string_view>
 
 #include "operations/checks.h"
+#include "settings/sections/bluetooth/model.h"
 #include "settings/sections/bluetooth/operation.h"
-#include "sysbridge/bluez.hpp"
 
 namespace settings {
 
@@ -21,7 +22,11 @@ OperationCheck validate_operation(const BluetoothOperation& op) {
         },
         op.value);
     if (!path) return {};
-    auto devices = sysbridge::bluez::devices();
+    const auto read = sections::bluetooth::current_devices();
+    if (!read)
+        return std::unexpected(
+            std::string("Bluetooth devices are still being read; try again in a moment"));
+    const auto& devices = *read;
     if (!devices) return std::unexpected(devices.error());
     auto it = std::ranges::find_if(*devices, [&](const auto& d) { return d.path == *path; });
     if (it == devices->end())

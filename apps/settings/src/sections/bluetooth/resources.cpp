@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "resources/device_common.h"
-#include "sysbridge/bluez.hpp"
+#include "settings/sections/bluetooth/model.h"
 
 namespace settings {
 
@@ -26,8 +26,10 @@ vyrn_actions::Resource bluetooth_section_resource() {
     add(r, bluetooth_operation_spec("refresh", "Refresh Bluetooth devices",
                                     BluetoothOperation::Refresh{}, {"device-local", "bluetooth"}));
 
-    auto devices = sysbridge::bluez::devices();
-    if (!devices) return r;
+    // The list the pane or an earlier request read; never a call to the service on this thread.
+    const auto read = sections::bluetooth::current_devices();
+    if (!read || !*read) return r;
+    const auto& devices = *read;
     const std::size_t n = std::min(devices->size(), kMaxItems);
     const std::vector<std::string> live_tags{"device-local", "bluetooth", "live-device"};
     for (std::size_t i = 0; i < n; ++i) {

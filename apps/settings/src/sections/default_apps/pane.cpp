@@ -117,7 +117,7 @@ void PersonalAppsPane::build_layout(vyrn_ui::LayoutPass& pass) {
         shown_revision_.reset();
         show_settings();
     }
-    layout_root(pass);
+    register_root_layout(pass);
 }
 
 std::optional<vyrn_ui::PreferencePaneRecord> PersonalAppsPane::editing_record() {

@@ -116,20 +116,34 @@ ActionSpec device_local_choice_spec(std::string_view id, std::string_view title,
     return spec;
 }
 
+DevicesSyncBindings::DevicesSyncBindings()
+    : resource_(stored_section_resource(Section::DevicesSync)) {}
+
+std::optional<BoolBinding> DevicesSyncBindings::toggle(std::string_view action_id) const {
+    return bind_switch_action(resource_, action_id);
+}
+
+std::optional<TextBinding> DevicesSyncBindings::choice(std::string_view action_id) const {
+    return bind_choice_action(resource_, action_id);
+}
+
+std::optional<BoolBinding> DevicesSyncBindings::workspace(std::uint64_t workspace) const {
+    const Resource* item =
+        find_child(resource_, "settings.device-mesh-workspace:" + std::to_string(workspace));
+    if (!item) return std::nullopt;
+    return bind_switch_action(*item, "set-available");
+}
+
 std::optional<BoolBinding> bind_devices_sync_toggle(std::string_view action_id) {
-    return bind_switch_action(stored_section_resource(Section::DevicesSync), action_id);
+    return DevicesSyncBindings().toggle(action_id);
 }
 
 std::optional<TextBinding> bind_devices_sync_choice(std::string_view action_id) {
-    return bind_choice_action(stored_section_resource(Section::DevicesSync), action_id);
+    return DevicesSyncBindings().choice(action_id);
 }
 
 std::optional<BoolBinding> bind_workspace_availability(std::uint64_t workspace) {
-    Resource r = stored_section_resource(Section::DevicesSync);
-    const Resource* item =
-        find_child(r, "settings.device-mesh-workspace:" + std::to_string(workspace));
-    if (!item) return std::nullopt;
-    return bind_switch_action(*item, "set-available");
+    return DevicesSyncBindings().workspace(workspace);
 }
 
 }  // namespace settings::resources

@@ -118,6 +118,10 @@ std::expected<records::json, std::string> dav_account_config(const DavAccount& a
     return config_of(account);
 }
 
+std::expected<records::json, std::string> mail_account_config(const AccountConfig& config) {
+    return config_of(config);
+}
+
 std::expected<records::json, std::string> nextcloud_account_config(
     const NextcloudAccount& account) {
     return config_of(account);

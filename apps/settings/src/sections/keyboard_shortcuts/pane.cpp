@@ -92,7 +92,7 @@ void ShortcutPane::build_layout(vyrn_ui::LayoutPass& pass) {
     // error line comes or goes (what the person is doing with a control carries over).
     if (!root_ || std::exchange(rebuild_, false))
         replace_root(build_tree(doc_ ? *doc_ : crdt::Document()));
-    layout_root(pass);
+    register_root_layout(pass);
 }
 
 std::optional<vyrn_ui::PreferencePaneRecord> ShortcutPane::editing_record() {

@@ -77,7 +77,7 @@ void MouseKeyboardPane::build_layout(vyrn_ui::LayoutPass& pass) {
     // The pane is built again by the root widget after every change of the input section; its
     // own tree changes only when a spelling save fails or succeeds again.
     if (!root_ || std::exchange(rebuild_, false)) replace_root(build_tree());
-    layout_root(pass);
+    register_root_layout(pass);
 }
 
 std::optional<vyrn_ui::PreferencePaneRecord> MouseKeyboardPane::editing_record() {

@@ -258,7 +258,7 @@ vyrn_ui::WidgetPtr NotificationsPane::build_tree() {
 
 void NotificationsPane::build_layout(vyrn_ui::LayoutPass& pass) {
     if (!root_) replace_root(build_tree());
-    layout_root(pass);
+    register_root_layout(pass);
 }
 
 std::optional<vyrn_ui::PreferencePaneRecord> NotificationsPane::editing_record() {

@@ -373,7 +373,8 @@ std::string PowerModel::structure_key() const {
 }
 
 std::optional<std::chrono::milliseconds> PowerModel::next_poll() const {
-    if (reading_ || !in_flight_.empty() || !given_up_.empty() || (handed_ && !handed_->carried_out))
+    if (reading_ || calls_.in_flight() > 0 || calls_.given_up() > 0 ||
+        (handed_ && !handed_->carried_out))
         return kPoll;
     return std::nullopt;
 }

@@ -19,17 +19,6 @@ struct PowerModel::Reading {
     panes::Worker<PowerReadings> worker;
 };
 
-// A platform call waiting for its answer (or given up, and watched in case it answers).
-struct PowerModel::Call {
-    std::string control;
-    panes::Worker<CallResult> worker;
-    std::function<void(crdt::Document&, const CallResult&)> finish;
-    // Adopts a late success of a given-up call.
-    std::function<void(const CallResult&)> adopt;
-    std::string subject;
-    Line line;
-};
-
 using panes::running_key;
 
 }  // namespace settings::sections::power

@@ -23,23 +23,11 @@ using sysbridge::battery::ChargeCapability;
 // ---- The rule helper --------------------------------------------------------------------
 
 std::optional<std::string> PowerModel::claim(const PowerOperation& op, std::string_view control) {
-    const std::string own_key = operation_status_key(kPowerOperationType, op);
-    if (!status_attached_) return own_key;
-    auto running = running_key(status_);
-    if (!running) return std::nullopt;
-    // The operation handed over is carried out under the shell's own key.
-    if (handed_ && !handed_->carried_out && handed_->control == control &&
-        handed_->key == *running) {
-        handed_->carried_out = true;
-        return handed_->key;
-    }
-    if (*running == own_key) return own_key;
-    return std::nullopt;
+    return panes::claim_key(operation_status_key(kPowerOperationType, op), status_attached_,
+                            status_, handed_, control);
 }
 
-bool PowerModel::busy(std::string_view control) const {
-    return std::ranges::any_of(in_flight_, [&](const auto& c) { return c->control == control; });
-}
+bool PowerModel::busy(std::string_view control) const { return calls_.busy(control); }
 
 void PowerModel::set_line(Line line, std::string text) {
     switch (line) {
@@ -58,18 +46,28 @@ void PowerModel::set_line(Line line, std::string text) {
     }
 }
 
+void PowerModel::write_applied(crdt::Document& doc, std::string_view control) {
+    if (control == control::kAutoSuspend)
+        doc_write::write_bool(doc, control, prefs_.auto_suspend);
+    else if (auto text = applied_text(control))
+        doc_write::write_string(doc, control, *text);
+}
+
 void PowerModel::apply(crdt::Document& doc, Change change) {
     const std::optional<std::string> key = claim(change.op, change.control);
     // What the control showed when the change left: a failure writes the applied value back
     // only while the control still shows it, never over a newer choice of the person's.
     const auto tried = doc_scalar(doc, crdt::ROOT, change.control);
-    auto worker = panes::Worker<CallResult>::start(std::move(change.call), [](const char* what) {
-        return CallResult(std::unexpected(std::string(what)));
-    });
-    auto adopt = change.adopt;
     std::string control = change.control;
-    std::string subject = change.subject;
-    const Line line = change.line;
+    auto call = std::move(change.call);
+    // A given-up call that answers after all changed the system: adopt what it did.
+    auto late = [this, adopt = change.adopt, control, subject = change.subject, line = change.line](
+                    crdt::Document& doc, const CallResult& r) {
+        if (!r) return;
+        adopt(r);
+        if (!busy(control)) write_applied(doc, control);
+        set_line(line, fmt::format("{} changed after all: the service answered late.", subject));
+    };
     auto finish = [this, c = std::move(change), key, tried](crdt::Document& doc,
                                                             const CallResult& r) {
         if (r) {
@@ -83,63 +81,19 @@ void PowerModel::apply(crdt::Document& doc, Change change) {
             if (key) report_outcome(*key, c.success);
             return;
         }
-        if (doc_scalar(doc, crdt::ROOT, c.control) == tried) {
-            if (c.control == control::kAutoSuspend)
-                doc_write::write_bool(doc, c.control, prefs_.auto_suspend);
-            else if (auto text = applied_text(c.control))
-                doc_write::write_string(doc, c.control, *text);
-        }
+        if (doc_scalar(doc, crdt::ROOT, c.control) == tried) write_applied(doc, c.control);
         const std::string failure = c.failure + r.error();
         set_line(c.line, failure);
         if (key) report_outcome(*key, std::unexpected(failure));
         vyrn_rt::log::warn("vyrn::settings", c.warning,
                            {{"op", c.warning_op}, {"error", r.error()}});
     };
-    if (worker.wait_for(platform_.call_wait)) {
-        finish(doc, worker.take());
-        return;
-    }
-    in_flight_.push_back(
-        std::make_unique<Call>(Call{std::move(control), std::move(worker), std::move(finish),
-                                    std::move(adopt), std::move(subject), line}));
+    calls_.start(doc, std::move(control), std::move(call), std::move(finish), std::move(late),
+                 platform_.call_wait);
 }
 
 void PowerModel::poll_calls(crdt::Document& doc) {
-    const auto now = Clock::now();
-    auto pending = std::move(in_flight_);
-    in_flight_.clear();
-    for (auto& c : pending) {
-        if (c->worker.ready()) {
-            c->finish(doc, c->worker.take());
-        } else if (now - c->worker.started() >= platform_.call_limit) {
-            const double secs = std::chrono::duration<double>(platform_.call_limit).count();
-            c->finish(doc, std::unexpected(fmt::format(
-                               "the power service did not answer within {:g} s", secs)));
-            given_up_.push_back(std::move(c));
-        } else {
-            in_flight_.push_back(std::move(c));
-        }
-    }
-    // A given-up call that answers after all changed the system: adopt what it did.
-    for (auto it = given_up_.begin(); it != given_up_.end();) {
-        if (!(*it)->worker.ready()) {
-            ++it;
-            continue;
-        }
-        const CallResult r = (*it)->worker.take();
-        if (r) {
-            (*it)->adopt(r);
-            if (!busy((*it)->control)) {
-                if ((*it)->control == control::kAutoSuspend)
-                    doc_write::write_bool(doc, (*it)->control, prefs_.auto_suspend);
-                else if (auto text = applied_text((*it)->control))
-                    doc_write::write_string(doc, (*it)->control, *text);
-            }
-            set_line((*it)->line, fmt::format("{} changed after all: the service answered late.",
-                                              (*it)->subject));
-        }
-        it = given_up_.erase(it);
-    }
+    calls_.poll(doc, platform_.call_limit, "power");
 }
 
 // ---- The four steps ---------------------------------------------------------------------

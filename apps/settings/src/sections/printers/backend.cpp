@@ -1,5 +1,5 @@
 // The pane's backend over sysbridge::printing, which reaches the system's print service or the
-// simulated device.
+// simulated device, and the queues and jobs it shares with the section's resource.
 
 #include "settings/sections/printers/model.h"
 
@@ -9,8 +9,22 @@ namespace {
 
 namespace pr = sysbridge::printing;
 
+PrinterLists read_lists() { return PrinterLists{pr::queues(), pr::jobs()}; }
+
+// Every change may change the lists: the next reader asks again.
+Status changed(Status s) {
+    live_lists().mark_stale();
+    return s;
+}
+
 class SystemBackend final : public PrintingBackend {
   public:
+    PrinterLists lists() override {
+        const auto stamp = live_lists().stamp();
+        PrinterLists read = read_lists();
+        live_lists().publish(read, stamp);
+        return read;
+    }
     std::expected<std::vector<PrintQueue>, std::string> queues() override { return pr::queues(); }
     std::expected<std::vector<PrintJob>, std::string> jobs() override { return pr::jobs(); }
     std::expected<std::vector<DriverlessPrinter>, std::string> discover_driverless() override {
@@ -18,19 +32,35 @@ class SystemBackend final : public PrintingBackend {
     }
     std::expected<std::vector<Scanner>, std::string> scanners() override { return pr::scanners(); }
     Status add_driverless(const DriverlessPrinter& p) override {
-        return pr::add_driverless(p.identifier, p.name);
+        return changed(pr::add_driverless(p.identifier, p.name));
     }
-    Status set_default(const std::string& queue) override { return pr::set_default(queue); }
+    Status set_default(const std::string& queue) override {
+        return changed(pr::set_default(queue));
+    }
     Status set_enabled(const std::string& queue, bool enabled) override {
-        return pr::set_enabled(queue, enabled);
+        return changed(pr::set_enabled(queue, enabled));
     }
-    Status remove_queue(const std::string& queue) override { return pr::remove_queue(queue); }
-    Status cancel_job(const std::string& id) override { return pr::cancel_job(id); }
-    Status retry_job(const std::string& id) override { return pr::retry_job(id); }
+    Status remove_queue(const std::string& queue) override {
+        return changed(pr::remove_queue(queue));
+    }
+    Status cancel_job(const std::string& id) override { return changed(pr::cancel_job(id)); }
+    Status retry_job(const std::string& id) override { return changed(pr::retry_job(id)); }
 };
 
 }  // namespace
 
 std::shared_ptr<PrintingBackend> system_backend() { return std::make_shared<SystemBackend>(); }
+
+panes::LiveSnapshot<PrinterLists>& live_lists() {
+    static panes::LiveSnapshot<PrinterLists> board(read_lists, [] {
+        return panes::service_source({"VYRN_PRINTING_BACKEND", "VYRN_DEVICE_STATE", "CUPS_SERVER"});
+    });
+    return board;
+}
+
+std::optional<PrinterLists> current_lists() {
+    using std::chrono::milliseconds;
+    return live_lists().get(milliseconds(1000), milliseconds(60));
+}
 
 }  // namespace settings::sections::printers

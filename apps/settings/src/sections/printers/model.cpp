@@ -94,7 +94,9 @@ void PrintersModel::start_status_worker() {
     status_worker_ = std::make_unique<panes::Worker<PrinterStatusSnapshot>>(
         panes::Worker<PrinterStatusSnapshot>::start(
             [b] {
-                return PrinterStatusSnapshot{b->queues(), b->jobs(), b->scanners()};
+                auto lists = b->lists();
+                return PrinterStatusSnapshot{std::move(lists.queues), std::move(lists.jobs),
+                                             b->scanners()};
             },
             [](const char* what) {
                 auto e = std::unexpected(std::string(what));

@@ -1,10 +1,11 @@
-// Checks of Printers operations against the live queues and jobs.
+// Checks of Printers operations against the queues and jobs as last read (the pane and the
+// published resource share that read; the print service is never asked on this thread).
 #include <algorithm>
 
 #include "operations/checks.h"
 #include "sections/printers/queues.h"
+#include "settings/sections/printers/model.h"
 #include "settings/sections/printers/operation.h"
-#include "sysbridge/printing.hpp"
 
 namespace settings {
 
@@ -14,16 +15,29 @@ using checks::require;
 OperationCheck validate_operation(const PrinterOperation& op) {
     using P = PrinterOperation;
     constexpr std::string_view kNoQueue = "printer queue is no longer available";
+    // Read once, and only by the variants that name a queue or a job.
+    std::optional<std::optional<sections::printers::PrinterLists>> read;
+    auto lists = [&]() -> std::expected<sections::printers::PrinterLists, std::string> {
+        if (!read) read = sections::printers::current_lists();
+        if (!*read)
+            return std::unexpected(
+                std::string("the print service is still being read; try again in a moment"));
+        return **read;
+    };
     auto queue_named = [&](const std::string& name)
         -> std::expected<sysbridge::printing::PrintQueue, std::string> {
-        auto queues = sysbridge::printing::queues();
+        auto l = lists();
+        if (!l) return std::unexpected(l.error());
+        const auto& queues = l->queues;
         if (!queues) return std::unexpected(queues.error());
         auto it = std::ranges::find_if(*queues, [&](const auto& q) { return q.name == name; });
         if (it == queues->end()) return std::unexpected(std::string(kNoQueue));
         return *it;
     };
-    auto job_exists = [](const std::string& id) -> OperationCheck {
-        auto jobs = sysbridge::printing::jobs();
+    auto job_exists = [&](const std::string& id) -> OperationCheck {
+        auto l = lists();
+        if (!l) return std::unexpected(l.error());
+        const auto& jobs = l->jobs;
         if (!jobs) return std::unexpected(jobs.error());
         return require(std::ranges::any_of(*jobs, [&](const auto& j) { return j.id == id; }),
                        "print job is no longer available");

@@ -8,7 +8,7 @@
 
 #include "resources/device_common.h"
 #include "sections/printers/queues.h"
-#include "sysbridge/printing.hpp"
+#include "settings/sections/printers/model.h"
 
 namespace settings {
 
@@ -22,8 +22,11 @@ vyrn_actions::Resource printers_section_resource() {
     add(r, printer_operation_spec("discover", "Find network printers", P::Discover{},
                                   {"device-local", "printers"}));
 
-    const auto queues =
-        sysbridge::printing::queues().value_or(std::vector<sysbridge::printing::PrintQueue>{});
+    // The lists the pane or an earlier request read; never a call to the service on this thread.
+    const auto lists = sections::printers::current_lists();
+    const auto queues = lists
+                            ? lists->queues.value_or(std::vector<sysbridge::printing::PrintQueue>{})
+                            : std::vector<sysbridge::printing::PrintQueue>{};
     const std::vector<std::string> queue_tags{"device-local", "printers", "live-queue"};
     for (std::size_t i = 0; i < std::min(queues.size(), kMaxItems); ++i) {
         const std::string& name = queues[i].name;
@@ -39,8 +42,8 @@ vyrn_actions::Resource printers_section_resource() {
         r = std::move(r).with_child(std::move(child));
     }
 
-    const auto jobs =
-        sysbridge::printing::jobs().value_or(std::vector<sysbridge::printing::PrintJob>{});
+    const auto jobs = lists ? lists->jobs.value_or(std::vector<sysbridge::printing::PrintJob>{})
+                            : std::vector<sysbridge::printing::PrintJob>{};
     const std::vector<std::string> job_tags{"device-local", "printers", "live-job"};
     for (std::size_t i = 0; i < std::min(jobs.size(), kMaxItems); ++i) {
         const std::string& id = jobs[i].id;

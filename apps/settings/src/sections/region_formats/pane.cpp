@@ -128,7 +128,7 @@ void RegionPane::build_layout(vyrn_ui::LayoutPass& pass) {
         shown_revision_.reset();
         show_settings();
     }
-    layout_root(pass);
+    register_root_layout(pass);
 }
 
 void RegionPane::apply_layout(const vyrn_ui::LayoutResults& results, vyrn_ui::Point origin) {

@@ -446,7 +446,7 @@ std::string AudioModel::structure_key() const {
 std::optional<std::chrono::milliseconds> AudioModel::next_poll() const {
     using std::chrono::milliseconds;
     // Tests and calls are polled; answers also wake the loop, a give-up does not.
-    if (channel_test_ || meter_ || !in_flight_.empty() || refresh_ || !readings_.empty() ||
+    if (channel_test_ || meter_ || calls_.in_flight() > 0 || refresh_ || !readings_.empty() ||
         probes_ || (handed_ && !handed_->carried_out))
         return kPoll;
     if (!last_refresh_) return std::nullopt;

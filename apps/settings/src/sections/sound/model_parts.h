@@ -22,22 +22,6 @@ using panes::Worker;
 
 using VolumeResult = std::expected<sysbridge::audio::VolumeState, std::string>;
 
-// A platform call waiting for its answer.
-struct AudioModel::Call {
-    std::string control;
-    detail::Worker<CallStatus> worker;
-    std::function<void(crdt::Document&, const CallStatus&)> finish;
-    std::string subject;
-    Reread reread;
-};
-
-// A call reported as failed after its limit, still watched in case it answers after all.
-struct AudioModel::GivenUp {
-    detail::Worker<CallStatus> worker;
-    std::string subject;
-    Reread reread;
-};
-
 // The system's state read back off the UI thread; the answer adopts it on the UI thread, then
 // the status line says `line` when there is one.
 struct AudioModel::Reading {

@@ -1,7 +1,7 @@
-// The rule every control repeats: the control changed, so call the platform off the UI thread,
-// adopt the answer or write the old value back, with the status line and the report; a call
-// given up after its limit is watched, and when it answers after all the real state is read
-// back.
+// The Sound controls' rule (settings/panes/control_calls.h): the control changed, so call the
+// platform off the UI thread, adopt the answer or write the old value back, with the status
+// line and the report; when a call given up after its limit answers after all, the real state
+// is read back.
 
 #include <fmt/format.h>
 
@@ -18,33 +18,13 @@ using detail::Worker;
 using media::audio::AudioGraph;
 namespace doc_write = vyrn_ui::widget::control_doc;
 
-namespace {
-
-CallStatus call_error(const char* what) { return std::unexpected(std::string(what)); }
-
-}  // namespace
-
 std::optional<std::string> AudioModel::claim(const AudioOperation& change,
                                              std::string_view control) {
-    const std::string own_key = operation_status_key(kAudioOperationType, change);
-    if (!status_attached_) return own_key;
-    auto running = running_key(status_);
-    if (!running) return std::nullopt;
-    // The operation handed over is carried out under the shell's own key, whatever the 32-bit
-    // reading of its value re-encodes to.
-    if (handed_ && !handed_->carried_out && handed_->control && *handed_->control == control &&
-        handed_->key == *running) {
-        handed_->carried_out = true;
-        return handed_->key;
-    }
-    if (*running == own_key) return own_key;
-    return std::nullopt;
+    return panes::claim_key(operation_status_key(kAudioOperationType, change), status_attached_,
+                            status_, handed_, control);
 }
 
-bool AudioModel::busy(std::string_view control) const {
-    return std::any_of(in_flight_.begin(), in_flight_.end(),
-                       [&](const auto& c) { return c->control == control; });
-}
+bool AudioModel::busy(std::string_view control) const { return calls_.busy(control); }
 
 std::optional<float> AudioModel::changed_level(const crdt::Document& doc, std::string_view control,
                                                std::optional<float> applied) const {
@@ -58,10 +38,16 @@ void AudioModel::apply(crdt::Document& doc, Change change) {
     // What the control showed when the change left: a failure writes the applied value back
     // only while the control still shows it, never over a newer choice of the person's.
     const auto tried = doc_scalar(doc, crdt::ROOT, change.control);
-    auto worker = Worker<CallStatus>::start(std::move(change.call), call_error);
     std::string control = change.control;
-    std::string subject = change.subject;
-    const Reread reread = change.reread;
+    auto call = std::move(change.call);
+    // A call given up that answers after all may have changed the system: read it back.
+    auto late = [this, subject = change.subject, reread = change.reread](crdt::Document&,
+                                                                         const CallStatus& r) {
+        read_back(reread,
+                  r ? fmt::format("{} changed after all: the sound service answered late.", subject)
+                    : fmt::format("{} could not be changed: the sound service answered late: {}",
+                                  subject, r.error()));
+    };
     auto finish = [this, c = std::move(change), key, tried](crdt::Document& doc,
                                                             const CallStatus& r) {
         if (r) {
@@ -80,46 +66,12 @@ void AudioModel::apply(crdt::Document& doc, Change change) {
             vyrn_rt::log::warn("vyrn::settings", c.warning.message,
                                {{"op", c.warning.op}, {"error", r.error()}});
     };
-    if (worker.wait_for(platform_.call_wait)) {
-        finish(doc, worker.take());
-        return;
-    }
-    in_flight_.push_back(std::make_unique<Call>(Call{
-        std::move(control), std::move(worker), std::move(finish), std::move(subject), reread}));
+    calls_.start(doc, std::move(control), std::move(call), std::move(finish), std::move(late),
+                 platform_.call_wait);
 }
 
 void AudioModel::poll_calls(crdt::Document& doc) {
-    const auto now = Clock::now();
-    // Finishing a call may start a reading; keep the list stable meanwhile.
-    auto pending = std::move(in_flight_);
-    in_flight_.clear();
-    for (auto& c : pending) {
-        if (c->worker.ready()) {
-            c->finish(doc, c->worker.take());
-        } else if (now - c->worker.started() >= platform_.call_limit) {
-            const double secs = std::chrono::duration<double>(platform_.call_limit).count();
-            c->finish(doc, std::unexpected(fmt::format(
-                               "the sound service did not answer within {:g} s", secs)));
-            given_up_.push_back(std::make_unique<GivenUp>(
-                GivenUp{std::move(c->worker), std::move(c->subject), c->reread}));
-        } else {
-            in_flight_.push_back(std::move(c));
-        }
-    }
-    // A given-up call that answers after all may have changed the system: read it back.
-    for (auto it = given_up_.begin(); it != given_up_.end();) {
-        if (!(*it)->worker.ready()) {
-            ++it;
-            continue;
-        }
-        const CallStatus r = (*it)->worker.take();
-        read_back((*it)->reread,
-                  r ? fmt::format("{} changed after all: the sound service answered late.",
-                                  (*it)->subject)
-                    : fmt::format("{} could not be changed: the sound service answered late: {}",
-                                  (*it)->subject, r.error()));
-        it = given_up_.erase(it);
-    }
+    calls_.poll(doc, platform_.call_limit, "sound");
 }
 
 void AudioModel::read_back(Reread what, std::optional<std::string> line) {

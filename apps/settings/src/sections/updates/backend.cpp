@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "backends/backends.hpp"
 #include "sysbridge/time.hpp"
 #include "textutil/textutil.hpp"
 
@@ -145,13 +146,7 @@ class SystemBackend final : public UpdatesBackend {
         return command_outcome(r, "update service failed; see its system journal");
     }
     std::expected<FirmwareLists, std::string> refresh_firmware() override {
-        if (auto r = sysbridge::firmware::refresh_firmware_metadata(); !r)
-            return std::unexpected(r.error());
-        auto updates = sysbridge::firmware::get_firmware_updates();
-        if (!updates) return std::unexpected(updates.error());
-        auto history = sysbridge::firmware::get_firmware_history();
-        if (!history) return std::unexpected(history.error());
-        return FirmwareLists{std::move(*updates), std::move(*history)};
+        return refresh_firmware_lists();
     }
 
   private:
@@ -194,6 +189,27 @@ std::shared_ptr<UpdatesBackend> system_updates_backend(SystemFiles files) {
 }
 
 std::shared_ptr<SystemPower> system_power() { return std::make_shared<SystemReboot>(); }
+
+bool system_updates_chosen() {
+    // systemd runs the machine when its runtime folder is there; the units need systemctl too.
+    return backends::choose("updates", "systemd",
+                            [] {
+                                std::error_code ec;
+                                return std::filesystem::is_directory("/run/systemd/system", ec) &&
+                                       timedexec::find_program("systemctl").has_value();
+                            })
+        .real();
+}
+
+std::expected<FirmwareLists, std::string> refresh_firmware_lists() {
+    if (auto r = sysbridge::firmware::refresh_firmware_metadata(); !r)
+        return std::unexpected(r.error());
+    auto updates = sysbridge::firmware::get_firmware_updates();
+    if (!updates) return std::unexpected(updates.error());
+    auto history = sysbridge::firmware::get_firmware_history();
+    if (!history) return std::unexpected(history.error());
+    return FirmwareLists{std::move(*updates), std::move(*history)};
+}
 
 OsImageStatus read_os_image_status(const SystemFiles& files) {
     OsImageStatus status;

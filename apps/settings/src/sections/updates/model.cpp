@@ -76,12 +76,21 @@ std::unique_ptr<UpdatesModel::Call> make_call(UpdatesModel::Call::Kind kind, Upd
 
 UpdatesPlatform UpdatesPlatform::real() {
     UpdatesPlatform p;
-    p.backend = system_updates_backend();
-    p.power = system_power();
-    p.os_image_probe = [] { return read_os_image_status(); };
-    p.health_probe = [](const std::optional<std::string>& image) {
-        return probe_update_health(image);
-    };
+    if (system_updates_chosen()) {
+        p.backend = system_updates_backend();
+        p.power = system_power();
+        p.os_image_probe = [] { return read_os_image_status(); };
+        p.health_probe = [](const std::optional<std::string>& image) {
+            return probe_update_health(image);
+        };
+    } else {
+        p.backend = simulated_updates_backend();
+        p.power = simulated_power();
+        p.os_image_probe = [] { return simulated_os_image_status(); };
+        p.health_probe = [](const std::optional<std::string>& image) {
+            return simulated_update_health(image);
+        };
+    }
     p.clock = [] { return read_clock(); };
     p.firmware_updates = [] { return sysbridge::firmware::get_firmware_updates(); };
     p.firmware_history = [] { return sysbridge::firmware::get_firmware_history(); };

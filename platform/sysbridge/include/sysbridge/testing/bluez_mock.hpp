@@ -3,7 +3,8 @@
 // adapter (hci0) and four devices, and what the template lacks added to its objects:
 // Connect/Disconnect/Pair change the Connected and Paired properties (and refuse as BlueZ does),
 // StartDiscovery/StopDiscovery work without a discovery filter and refuse on a powered-off
-// adapter, the headphones carry a Battery1 level, and the gate lock refuses pairing.
+// adapter, the headphones carry a Battery1 level, and the gate lock refuses pairing. A pairing
+// that waits for CancelPairing is set up on request (hold_bluez_pairing).
 //
 //   backends::testing::PrivateBus bus;
 //   ASSERT_EQ(sysbridge::testing::start_bluez_mock(bus), "");
@@ -91,6 +92,38 @@ inline std::string reset_bluez_mock(const backends::testing::PrivateBus& bus) {
     auto made = bus.run({backends::testing::PrivateBus::kPython, "-c", kBlueZSetUp},
                         std::chrono::seconds(20));
     if (!made.ok()) return "the BlueZ mock could not be set up: " + made.out + made.err;
+    return {};
+}
+
+// Makes the device's Pair wait, as BlueZ does while its agent asks the person, until
+// CancelPairing ends it with AuthenticationCanceled; CancelPairing without a pairing running
+// answers DoesNotExist, as BlueZ does. reset_bluez_mock undoes it. Empty on success.
+inline std::string hold_bluez_pairing(const backends::testing::PrivateBus& bus,
+                                      const std::string& device_path) {
+    // dbus-python sends no reply for a method marked as answering through callbacks; the
+    // mock hands those to the method's code, which keeps them for CancelPairing.
+    static constexpr const char* kHold = R"PY(
+import sys, dbus
+B = 'org.bluez'
+DEV = B + '.Device1'
+path = sys.argv[1]
+obj = dbus.SystemBus().get_object(B, path)
+m = dbus.Interface(obj, 'org.freedesktop.DBus.Mock')
+m.AddMethod(DEV, 'Pair', '', '', "self.pairing = (_['paired'], _['failed'])")
+m.AddMethod(DEV, 'CancelPairing', '', '',
+    "p = getattr(self, 'pairing', None)\n"
+    "if p is None:\n"
+    "    raise dbus.exceptions.DBusException('Does Not Exist', name='org.bluez.Error.DoesNotExist')\n"
+    "self.pairing = None\n"
+    "p[1](dbus.exceptions.DBusException('Authentication Canceled',\n"
+    "                                   name='org.bluez.Error.AuthenticationCanceled'))")
+m.AddMethod('org.vyrn.Test', 'AnswerPairLater', '', '',
+    "self.methods['%s']['Pair'][3]._dbus_async_callbacks = ('paired', 'failed')" % DEV)
+dbus.Interface(obj, 'org.vyrn.Test').AnswerPairLater()
+)PY";
+    auto made = bus.run({backends::testing::PrivateBus::kPython, "-c", kHold, device_path},
+                        std::chrono::seconds(20));
+    if (!made.ok()) return "the held pairing could not be set up: " + made.out + made.err;
     return {};
 }
 

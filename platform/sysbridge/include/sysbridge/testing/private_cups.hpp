@@ -5,13 +5,11 @@
 // queues can be added for (when the system's DNS-SD lets it start). Never the machine's own
 // scheduler. Header-only.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <backends/testing/process.hpp>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -61,34 +59,29 @@ class PrivateCups {
             argv, std::chrono::seconds(30));
     }
 
-    // A loopback port nothing listens on now.
-    static int free_port() {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return 0;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        int port = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        ::close(fd);
-        return port;
+    // A queue for the test printer, added the way lpadmin adds one. Empty on success.
+    std::string add_queue(const std::string& name) const {
+        auto r = tool({"lpadmin", "-p", name, "-E", "-v", printer_uri(), "-m", "everywhere"});
+        return r.ok() ? std::string() : "lpadmin failed: " + r.err + r.out;
+    }
+    // A raw job (no filters needed) held in the queue: its id, or what went wrong.
+    std::expected<std::string, std::string> hold_raw_job(const std::string& queue) const {
+        auto r = tool(
+            {"lp", "-d", queue, "-o", "raw", "-H", "hold", "-t", "held page", "/etc/hostname"});
+        // "request id is Jobs-3 (1 file(s))"
+        const std::string head = "request id is " + queue + "-";
+        const auto at = r.out.find(head);
+        if (!r.ok() || at == std::string::npos)
+            return std::unexpected("lp failed: " + r.err + r.out);
+        const auto from = at + head.size();
+        return r.out.substr(from, r.out.find(' ', from) - from);
     }
 
+    // A loopback port nothing listens on now.
+    static int free_port() { return backends::testing::free_loopback_port(); }
+
   private:
-    static bool accepts(int port) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        return ok;
-    }
+    static bool accepts(int port) { return backends::testing::accepts_on_loopback(port); }
 
     void start() {
         namespace bt = backends::testing;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "crdt/document.h"
@@ -56,6 +57,7 @@ class ControlBase : public Widget, public PaintTracked {
     void take_paint_damage(const Theme& theme, std::vector<Rect>& out) override;
     // Whether something drawn changed since the driver last took the damage.
     bool has_paint_damage() const override { return paint_dirty_; }
+    bool take_layout_request() override { return std::exchange(layout_request_, false); }
     // Takes over what the person is doing with `old`, a control of the same kind and id in the
     // tree this control's tree replaces: focus, hover and press, and in the kinds that have
     // them a drag, an open list, a caret and a change not yet written to the document.
@@ -86,6 +88,12 @@ class ControlBase : public Widget, public PaintTracked {
     void mark_paint_dirty() {
         paint_dirty_ = true;
         redraw_ = true;
+    }
+    // Something the control draws changed its size (a label): the tree is laid out again
+    // before the next frame is drawn.
+    void mark_size_changed() {
+        layout_request_ = true;
+        mark_paint_dirty();
     }
     // Assigns a drawn value, marking the control dirty when it changes.
     template <class T, class U>
@@ -127,6 +135,7 @@ class ControlBase : public Widget, public PaintTracked {
     // The same changes, cleared by mark_drawn of the controls that report needs_redraw of
     // their own (Button); the others leave it alone.
     bool redraw_ = true;
+    bool layout_request_ = false;
 };
 
 // A pane that must build its tree again (its structure changed) hands the old and the new tree

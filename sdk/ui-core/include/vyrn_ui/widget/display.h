@@ -5,19 +5,23 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/text.h"
 #include "vyrn_ui/theme.h"
 #include "vyrn_ui/widget.h"
+#include "vyrn_ui/widget/paint_tracked.h"
 
 namespace vyrn_ui::widget {
 
 // Which palette colour a text uses.
 enum class TextColor : uint8_t { Primary, Secondary, Accent, Positive, Warning, Critical };
 
-class Text : public Widget {
+// A text; `set_text` changes it in place: the next frame lays the tree out again (the size may
+// change) and repaints it, also when no input came and whatever holds it.
+class Text : public Widget, public PaintTracked {
   public:
     explicit Text(std::string text);
     static std::unique_ptr<Text> new_(std::string text) {
@@ -56,6 +60,9 @@ class Text : public Widget {
     bool needs_redraw() override { return redraw_; }
     void mark_drawn() override { redraw_ = false; }
     bool is_layout_dirty() override { return layout_dirty_; }
+    void take_paint_damage(const Theme& theme, std::vector<Rect>& out) override;
+    bool has_paint_damage() const override { return paint_dirty_; }
+    bool take_layout_request() override { return std::exchange(layout_request_, false); }
 
   private:
     std::string text_;
@@ -67,6 +74,11 @@ class Text : public Widget {
     bool redraw_ = true;
     bool layout_dirty_ = true;
     bool changed_ = false;
+    // Never drawn yet; then set by set_text and taken by the frame driver.
+    bool paint_dirty_ = true;
+    bool layout_request_ = false;
+    // The renderer of the last layout, which set_text measures with.
+    TextRenderer* renderer_ = nullptr;
 };
 
 class Badge : public Widget {
@@ -149,7 +161,8 @@ class Spacer : public Widget {
     bool laid_out_ = false;
 };
 
-class ProgressBar : public Widget {
+// A bar; `set_fraction` repaints it on the next frame, also when no input came.
+class ProgressBar : public Widget, public PaintTracked {
   public:
     explicit ProgressBar(double fraction, std::string label = {});
     static std::unique_ptr<ProgressBar> new_(double fraction, std::string label = {}) {
@@ -173,6 +186,9 @@ class ProgressBar : public Widget {
     bool needs_redraw() override { return dirty_ || (indeterminate_ && !animation_suppressed_); }
     void mark_drawn() override { dirty_ = false; }
     bool is_layout_dirty() override { return rect_.is_zero(); }
+    // The bar when its fraction changed since the last call, and in every frame it animates.
+    void take_paint_damage(const Theme& theme, std::vector<Rect>& out) override;
+    bool has_paint_damage() const override { return paint_dirty_; }
 
   private:
     double fraction_;
@@ -180,6 +196,7 @@ class ProgressBar : public Widget {
     bool indeterminate_ = false;
     bool animation_suppressed_ = false;
     bool dirty_ = true;
+    bool paint_dirty_ = true;
     Rect rect_;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Widgets that report exactly what they need repainted.
 
+#include <cmath>
 #include <vector>
 
 #include "vyrn_ui/geometry.h"
@@ -22,6 +23,18 @@ class PaintTracked {
     virtual void take_paint_damage(const Theme& theme, std::vector<Rect>& out) = 0;
     // Whether take_paint_damage would append anything now.
     virtual bool has_paint_damage() const = 0;
+    // Whether a change since the last call may have changed the widget's size (a text or a
+    // label set in place), so the tree must be laid out again before it is drawn; the request
+    // is taken. Such a change also counts as paint damage until the damage is taken.
+    virtual bool take_layout_request() { return false; }
+
+  protected:
+    // The rectangle grown by `margin` to whole pixels, so a clipped repaint leaves no
+    // half-covered edge.
+    static Rect paint_area(const Rect& r, double margin) {
+        Rect g = r.inset(-margin);
+        return {std::floor(g.x0), std::floor(g.y0), std::ceil(g.x1), std::ceil(g.y1)};
+    }
 };
 
 }  // namespace vyrn_ui::widget

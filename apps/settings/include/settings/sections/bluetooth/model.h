@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "settings/panes/live_snapshot.h"
 #include "settings/panes/operation_cells.h"
 #include "settings/panes/worker.h"
 #include "settings/shell_cells.h"
@@ -54,7 +55,16 @@ class BluetoothBackend {
 };
 
 // sysbridge::bluez: the system's Bluetooth service or the simulated device, as chosen there.
+// Its device reads are published to live_devices(); its changes mark that read stale.
 std::shared_ptr<BluetoothBackend> system_backend();
+
+using DeviceRead = std::expected<std::vector<BluetoothDevice>, std::string>;
+// The newest read of the system's device list, shared by the pane, the section's resource and
+// its checks.
+panes::LiveSnapshot<DeviceRead>& live_devices();
+// For the UI thread: the shared read, refreshed when older than a second and waited for at most
+// 60 ms; nothing before the first read arrives.
+std::optional<DeviceRead> current_devices();
 
 // The part of a device path after its last "/", with "." as "_" (a path without "/" whole).
 std::string device_key(std::string_view path);

@@ -10,7 +10,8 @@
 
 namespace settings {
 
-// Reads the Bluetooth devices when called.
+// Lists the devices of the read it shares with the pane (current_devices): no call to BlueZ on
+// the calling thread.
 vyrn_actions::Resource bluetooth_section_resource();
 
 }  // namespace settings

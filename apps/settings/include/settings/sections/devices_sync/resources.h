@@ -49,6 +49,20 @@ vyrn_actions::ActionSpec device_local_choice_spec(
     std::string_view id, std::string_view title, std::vector<std::string> choices,
     std::function<DeviceMeshOperation(std::string)> variant);
 
+// The section's bindings over one build of its resource: building it reads the workspaces, so
+// a pane builds it once per layout and binds every control from it.
+class DevicesSyncBindings {
+  public:
+    DevicesSyncBindings();
+    std::optional<vyrn_actions::ActionBinding<bool>> toggle(std::string_view action_id) const;
+    std::optional<vyrn_actions::ActionBinding<std::string>> choice(
+        std::string_view action_id) const;
+    std::optional<vyrn_actions::ActionBinding<bool>> workspace(std::uint64_t workspace) const;
+
+  private:
+    vyrn_actions::Resource resource_;
+};
+
 // The action of this id in the section resource, as the tree publishes it.
 std::optional<vyrn_actions::ActionBinding<bool>> bind_devices_sync_toggle(
     std::string_view action_id);

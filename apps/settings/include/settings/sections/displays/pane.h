@@ -4,16 +4,11 @@
 // first status line), so a drag, an open list or the focus survives every other change; the
 // status lines and the safety test's countdown are shown in place.
 
-#include <cstddef>
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
 
-#include "crdt/document.h"
-#include "settings/panes/pane_base.h"
+#include "settings/panes/model_pane.h"
 #include "settings/sections/displays/model.h"
-#include "vyrn_ui/frame.h"
 #include "vyrn_ui/widget.h"
 
 namespace vyrn_ui::widget {
@@ -29,7 +24,7 @@ struct LiveTexts {
     vyrn_ui::widget::Text* countdown = nullptr;
 };
 
-class DisplayPane : public panes::RootChildPane {
+class DisplayPane : public panes::ModelPane<DisplayModel> {
   public:
     DisplayPane();
     explicit DisplayPane(DisplayPlatform platform);
@@ -40,27 +35,16 @@ class DisplayPane : public panes::RootChildPane {
     DisplayPane& with_operation_inbox(PaneInboxCell inbox);
     DisplayPane& with_operation_status(OperationStatusCell status);
 
-    DisplayModel& model() { return model_; }
-    const DisplayModel& model() const { return model_; }
-    const crdt::Document& own_document() const { return own_doc_; }
-    std::size_t tree_builds() const { return builds_; }
-
     // vyrn_ui::Widget
     std::string_view type_name() const override { return "settings::panes::display::DisplayPane"; }
     std::string_view short_type_name() const override { return "DisplayPane"; }
-    void sync(vyrn_ui::SyncContext& ctx) override;
-    void build_layout(vyrn_ui::LayoutPass& pass) override;
-    std::optional<vyrn_ui::Deadline> next_wake_deadline() override;
+
+  protected:
+    vyrn_ui::WidgetPtr build(vyrn_ui::widget::Text*& status) override;
+    void show() override;
 
   private:
-    void build_tree();
-    void show_live_texts();
-
-    DisplayModel model_;
-    crdt::Document own_doc_;
-    std::optional<std::string> built_;
     LiveTexts live_;
-    std::size_t builds_ = 0;
 };
 
 }  // namespace settings::sections::displays

@@ -85,6 +85,7 @@ accounts::Account new_account(std::string_view id, std::string_view type_id);
 // The record as a JSON object with all its keys; an error text when it cannot be written.
 std::expected<records::json, std::string> dav_account_config(const DavAccount& account);
 std::expected<records::json, std::string> nextcloud_account_config(const NextcloudAccount& account);
+std::expected<records::json, std::string> mail_account_config(const AccountConfig& config);
 
 // The record held in an account's config, or none when it does not decode.
 std::optional<DavAccount> dav_account_from(const accounts::Account& account);

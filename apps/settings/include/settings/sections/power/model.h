@@ -27,6 +27,7 @@
 
 #include "crdt/document.h"
 #include "settings/actions/operations.h"
+#include "settings/panes/control_calls.h"
 #include "settings/prefs/prefs.h"
 #include "settings/shell_cells.h"
 #include "sysbridge/battery.hpp"
@@ -151,7 +152,7 @@ class PowerModel {
     // The last failed save of an idle setting or of a button action.
     const std::optional<std::string>& idle_message() const { return idle_message_; }
     const std::optional<std::string>& action_message() const { return action_message_; }
-    std::size_t calls_in_flight() const { return in_flight_.size(); }
+    std::size_t calls_in_flight() const { return calls_.in_flight(); }
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -186,7 +187,6 @@ class PowerModel {
         bool carried_out = false;
     };
     struct Reading;
-    struct Call;
 
     void adopt_readings(PowerReadings r);
     void seed_settings(crdt::Document& doc);
@@ -213,6 +213,8 @@ class PowerModel {
     void apply(crdt::Document& doc, Change change);
     bool busy(std::string_view control) const;
     void poll_calls(crdt::Document& doc);
+    // Writes the applied value of `control` back into the control.
+    void write_applied(crdt::Document& doc, std::string_view control);
     void set_line(Line line, std::string text);
 
     PowerPlatform platform_;
@@ -231,8 +233,7 @@ class PowerModel {
     OperationStatusCell status_;
     PaneInboxCell inbox_;
     std::optional<HandedOver> handed_;
-    std::vector<std::unique_ptr<Call>> in_flight_;
-    std::vector<std::unique_ptr<Call>> given_up_;
+    panes::ControlCalls<CallResult> calls_;
 
     bool inbox_attached_ = false;
     bool status_attached_ = false;

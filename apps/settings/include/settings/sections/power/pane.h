@@ -3,14 +3,11 @@
 // structure changes (the readings arrive, the capability changes, a status line appears), so
 // an open list or the focus survives every other change; status lines are shown in place.
 
-#include <cstddef>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 
-#include "crdt/document.h"
-#include "settings/panes/pane_base.h"
+#include "settings/panes/model_pane.h"
 #include "settings/sections/power/model.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/widget.h"
@@ -19,7 +16,7 @@ namespace settings::sections::power {
 
 class StatusLines;
 
-class PowerPane final : public panes::RootChildPane {
+class PowerPane final : public panes::ModelPane<PowerModel> {
   public:
     PowerPane();
     explicit PowerPane(PowerPlatform platform);
@@ -33,29 +30,18 @@ class PowerPane final : public panes::RootChildPane {
     PowerPane& with_operation_inbox(PaneInboxCell inbox);
     PowerPane& with_operation_status(OperationStatusCell status);
 
-    PowerModel& model() { return model_; }
-    const PowerModel& model() const { return model_; }
-    const crdt::Document& own_document() const { return own_doc_; }
-    // How many times the tree was built.
-    std::size_t tree_builds() const { return builds_; }
-
     // vyrn_ui::Widget
     std::string_view type_name() const override { return "settings::panes::power::PowerPane"; }
     std::string_view short_type_name() const override { return "PowerPane"; }
-    void sync(vyrn_ui::SyncContext& ctx) override;
-    void build_layout(vyrn_ui::LayoutPass& pass) override;
     void handle_event(vyrn_ui::EventContext& ctx) override;
     std::optional<vyrn_ui::PreferencePaneRecord> editing_record() override;
-    std::optional<vyrn_ui::Deadline> next_wake_deadline() override;
+
+  protected:
+    vyrn_ui::WidgetPtr build(vyrn_ui::widget::Text*& status) override;
+    void show() override;
 
   private:
-    void build_tree();
-
-    PowerModel model_;
-    crdt::Document own_doc_;
-    std::optional<std::string> built_;
     std::unique_ptr<StatusLines> lines_;
-    std::size_t builds_ = 0;
     bool changed_ = false;
 };
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "settings/panes/live_snapshot.h"
 #include "settings/panes/operation_cells.h"
 #include "settings/panes/worker.h"
 #include "settings/shell_cells.h"
@@ -33,11 +34,19 @@ using sysbridge::printing::PrintQueue;
 using sysbridge::printing::Scanner;
 using Status = std::expected<void, std::string>;
 
+// The queues and the jobs as one read gives them.
+struct PrinterLists {
+    std::expected<std::vector<PrintQueue>, std::string> queues;
+    std::expected<std::vector<PrintJob>, std::string> jobs;
+};
+
 // All system access of the pane; each operation is one call of the platform's printing
 // service. Implementations hold no pane state and may be called from any thread.
 class PrintingBackend {
   public:
     virtual ~PrintingBackend() = default;
+    // The queues, then the jobs.
+    virtual PrinterLists lists() { return PrinterLists{queues(), jobs()}; }
     virtual std::expected<std::vector<PrintQueue>, std::string> queues() = 0;
     virtual std::expected<std::vector<PrintJob>, std::string> jobs() = 0;
     virtual std::expected<std::vector<DriverlessPrinter>, std::string> discover_driverless() = 0;
@@ -51,7 +60,15 @@ class PrintingBackend {
 };
 
 // sysbridge::printing: the system's print service or the simulated device, as chosen there.
+// Its list reads are published to live_lists(); its changes mark that read stale.
 std::shared_ptr<PrintingBackend> system_backend();
+
+// The newest read of the system's queues and jobs, shared by the pane, the section's resource
+// and its checks.
+panes::LiveSnapshot<PrinterLists>& live_lists();
+// For the UI thread: the shared read, refreshed when older than a second and waited for at most
+// 60 ms; nothing before the first read arrives.
+std::optional<PrinterLists> current_lists();
 
 // ASCII letters lower-cased, ASCII digits kept, everything else "_" ("Büro-2" → "b_ro_2").
 std::string printer_key(std::string_view text);

@@ -6,7 +6,8 @@
 
 namespace settings {
 
-// Reads the print service's queues and jobs when called.
+// Lists the queues and jobs of the read it shares with the pane (current_lists): no call to the
+// print service on the calling thread.
 vyrn_actions::Resource printers_section_resource();
 
 }  // namespace settings

@@ -28,6 +28,7 @@
 #include "media/audio.hpp"
 #include "media/audio_runtime.hpp"
 #include "settings/actions/operations.h"
+#include "settings/panes/control_calls.h"
 #include "settings/prefs/prefs.h"
 #include "settings/sections/sound/controls.h"
 #include "settings/sections/sound/wpctl.h"
@@ -138,8 +139,8 @@ class AudioModel {
     std::optional<bool> applied_stream_mute(std::uint32_t stream_id) const;
     std::optional<std::string> applied_profile(std::uint32_t card_id) const;
     // Platform calls waiting for an answer; given-up calls still watched; state read-backs.
-    std::size_t calls_in_flight() const { return in_flight_.size(); }
-    std::size_t calls_given_up() const { return given_up_.size(); }
+    std::size_t calls_in_flight() const { return calls_.in_flight(); }
+    std::size_t calls_given_up() const { return calls_.given_up(); }
     std::size_t readings_in_flight() const { return readings_.size(); }
     bool refresh_in_flight() const { return refresh_ != nullptr; }
     // Construction's probes not answered yet (their stand-in values show meanwhile).
@@ -189,8 +190,6 @@ class AudioModel {
         // started after this instant.
         std::optional<Clock::time_point> lookup_since;
     };
-    struct Call;
-    struct GivenUp;
     struct Reading;
     struct Refresh;
     struct Probes;
@@ -260,8 +259,7 @@ class AudioModel {
     OperationStatusCell status_;
     PaneInboxCell inbox_;
     std::optional<HandedOver> handed_;
-    std::vector<std::unique_ptr<Call>> in_flight_;
-    std::vector<std::unique_ptr<GivenUp>> given_up_;
+    panes::ControlCalls<CallStatus> calls_;
     std::vector<std::unique_ptr<Reading>> readings_;
 
     std::unique_ptr<media::audio_runtime::ChannelTest> channel_test_;

@@ -99,6 +99,21 @@ std::shared_ptr<UpdatesBackend> system_updates_backend(
 std::shared_ptr<SystemPower> system_power();
 OsImageStatus read_os_image_status(const SystemFiles& files = SystemFiles::from_environment());
 UpdateHealth probe_update_health(const std::optional<std::string>& rollback_image);
+
+// The same over the simulated device: the "updates" member of the device document stands for
+// the timer, the policy, the boot images and the journal, and a restart is only counted there
+// ("reboot_requests"). Each call first honours the fault "updates.<call>".
+std::shared_ptr<UpdatesBackend> simulated_updates_backend();
+std::shared_ptr<SystemPower> simulated_power();
+OsImageStatus simulated_os_image_status();
+UpdateHealth simulated_update_health(const std::optional<std::string>& rollback_image);
+
+// Whether the machine's own units serve the Updates section ("systemd"), or the simulated
+// device: the backend rule for the component "updates".
+bool system_updates_chosen();
+
+// Firmware metadata refreshed through sysbridge, then its updates and history.
+std::expected<FirmwareLists, std::string> refresh_firmware_lists();
 // The date, one blank and the 24-hour clock, each left out when it cannot be read.
 std::string read_clock();
 

@@ -1,0 +1,169 @@
+#pragma once
+// The newest read of something a system service lists (Bluetooth devices, print queues and
+// jobs), shared by a pane and the section's published resource and checks. Reads run off the
+// calling thread, one at a time; the pane's own reads are published here as they arrive, so a
+// resource built while the pane is shown asks the service nothing. A caller on the UI thread
+// waits for a read at most as long as it says and otherwise takes the older read.
+//
+// Each read carries the source it came from (see service_source): a read of another server is
+// never handed out, and one of an older state of the simulated device is not fresh.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "vyrn_rt/detached.h"
+
+namespace settings::panes {
+
+// Where a read comes from and which state of it.
+struct ReadSource {
+    // The values of the variables that choose the backend and the server, and the simulated
+    // device file's path.
+    std::string where;
+    // The simulated device file's identity (inode, size, change time): any write changes it.
+    std::string version;
+    bool operator==(const ReadSource&) const = default;
+};
+
+// The source now, for a component whose backend and server `variables` choose. Costs a few
+// getenv calls and one stat().
+ReadSource service_source(std::initializer_list<const char*> variables);
+
+template <class T>
+class LiveSnapshot {
+  public:
+    using Clock = std::chrono::steady_clock;
+    using Reader = std::function<T()>;
+    using Source = std::function<ReadSource()>;
+
+    // When and from where a read began.
+    struct Stamp {
+        Clock::time_point started;
+        ReadSource source;
+    };
+
+    LiveSnapshot(Reader reader, Source source)
+        : state_(std::make_shared<State>()), own_reader_(reader) {
+        state_->reader = std::move(reader);
+        state_->source = std::move(source);
+    }
+
+    // Taken just before a read that will be published.
+    Stamp stamp() const { return Stamp{Clock::now(), state_->source()}; }
+
+    // A read made elsewhere (the pane's worker). One older than the read held is dropped, so a
+    // slow answer never hides a newer one.
+    void publish(T value, const Stamp& stamp) {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->take(std::move(value), stamp);
+        }
+        state_->cv.notify_all();
+    }
+
+    // Reads made before now no longer count as fresh: after a change this program made.
+    void mark_stale() {
+        std::lock_guard lock(state_->mutex);
+        state_->stale_from = Clock::now();
+    }
+
+    // The newest read of the source as it is now when it began less than `fresh` ago and after
+    // the last mark_stale; else a read is started off this thread (unless one runs) and waited
+    // for at most `wait`. When it is late, the older read of the same server, or nothing.
+    std::optional<T> get(std::chrono::milliseconds fresh, std::chrono::milliseconds wait) {
+        auto state = state_;
+        const ReadSource source = state->source();
+        std::unique_lock lock(state->mutex);
+        auto held = [&] { return state->value && state->read_source.where == source.where; };
+        const auto now = Clock::now();
+        if (held() && state->read_source.version == source.version &&
+            state->read_at >= state->stale_from && now - state->read_at < fresh)
+            return state->value;
+        const std::uint64_t seen = state->generation;
+        if (!state->reading) start_read(state, source);
+        state->cv.wait_for(lock, wait,
+                           [&] { return !state->reading || state->generation != seen; });
+        if (!held()) return std::nullopt;
+        return state->value;
+    }
+
+    // Replaces the reader (tests: a counting or a stalled service) and forgets what was read;
+    // a read the old reader still makes is dropped.
+    void set_reader(Reader reader) {
+        std::lock_guard lock(state_->mutex);
+        state_->reader = std::move(reader);
+        state_->value.reset();
+        ++state_->reader_epoch;
+        state_->reading = false;  // the old reader's read no longer counts
+    }
+
+    // Back to the reader given at construction.
+    void reset_reader() { set_reader(own_reader_); }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        Reader reader;
+        Source source;
+        std::optional<T> value;
+        Clock::time_point read_at{};
+        ReadSource read_source;
+        Clock::time_point stale_from{};
+        // Counts the reads taken.
+        std::uint64_t generation = 0;
+        // Counts the readers set.
+        std::uint64_t reader_epoch = 0;
+        bool reading = false;
+
+        // Under the lock.
+        void take(T v, const Stamp& stamp) {
+            if (value && read_source.where == stamp.source.where && stamp.started < read_at) return;
+            value = std::move(v);
+            read_at = stamp.started;
+            read_source = stamp.source;
+            ++generation;
+        }
+    };
+
+    // Under the state's lock.
+    static void start_read(const std::shared_ptr<State>& state, const ReadSource& source) {
+        state->reading = true;
+        auto body = [state, source, reader = state->reader, epoch = state->reader_epoch] {
+            const Stamp stamp{Clock::now(), source};
+            std::optional<T> v;
+            try {
+                v.emplace(reader());
+            } catch (...) {
+                // A reader that throws gives no read; the next caller tries again.
+            }
+            {
+                std::lock_guard lock(state->mutex);
+                if (epoch == state->reader_epoch) {
+                    state->reading = false;
+                    if (v) state->take(std::move(*v), stamp);
+                }
+            }
+            state->cv.notify_all();
+        };
+        try {
+            vyrn_rt::start_detached(std::move(body));
+        } catch (const std::system_error&) {
+            state->reading = false;  // no thread to be had: the older read stands
+        }
+    }
+
+    std::shared_ptr<State> state_;
+    Reader own_reader_;
+};
+
+}  // namespace settings::panes

@@ -1,0 +1,30 @@
+// Where a shared read of a system service comes from.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "device/store.hpp"
+#include "settings/panes/live_snapshot.h"
+
+namespace settings::panes {
+
+ReadSource service_source(std::initializer_list<const char*> variables) {
+    ReadSource source;
+    for (const char* name : variables) {
+        source.where += name;
+        if (const char* v = std::getenv(name)) (source.where += '=') += v;
+        source.where += '\n';
+    }
+    // The simulated device is a file: any write of it (an atomic replace) changes its identity.
+    const std::string path = device::default_path().string();
+    source.where += path;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        source.version = std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':' +
+                         std::to_string(st.st_mtim.tv_sec) + '.' +
+                         std::to_string(st.st_mtim.tv_nsec);
+    return source;
+}
+
+}  // namespace settings::panes

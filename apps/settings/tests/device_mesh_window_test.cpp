@@ -1,0 +1,317 @@
+// The Devices & Sync section used as a person uses it, and as another program drives it: the
+// whole window over a private home and identity, the helpers replaced by fakes that record what
+// they were handed (pkexec found on PATH, the others through the pane's program table).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "device_mesh_fakes.h"
+#include "device_mesh_test_env.h"
+#include "device_pane_window_env.h"
+#include "settings/row_builders.h"
+#include "settings/sections/device_mesh/pane.h"
+#include "settings/settings_action.h"
+#include "settings/settings_app.h"
+#include "xvfb_test_env.h"
+
+namespace {
+
+using device_mesh_test::FakeHelpers;
+using device_mesh_test::MeshEnv;
+using vyrn_ui::AccessibilityRole;
+using vyrn_ui::testing::Window;
+namespace dm = settings::device_mesh;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kType = "settings.device-mesh-operation";
+constexpr const char* kSaved = "completed: Device & Sync settings saved on this device";
+
+class MeshWindow : public MeshEnv {
+  protected:
+    void SetUp() override {
+        MeshEnv::SetUp();
+        fakes = std::make_unique<FakeHelpers>(root() / "fakes");
+        set("PATH", fakes->dir().string() + ":/usr/bin:/bin");
+        set("VYRN_RELAY_CONFIG", root() / "relay.toml");
+        // Every helper the pane may reach is one of ours.
+        ASSERT_EQ(device_mesh_test::on_path("pkexec"), fakes->dir() / "pkexec");
+        dm::use_helper_programs(fakes->programs());
+        write(root() / "config" / "vyrn" / "state.json",
+              R"({"workspaces":[{"id":9,"name":"Notes"},{"id":7,"name":"Atlas"}]})");
+    }
+    void TearDown() override {
+        dm::use_helper_programs(std::nullopt);
+        MeshEnv::TearDown();
+    }
+    static void write(const fs::path& p, const std::string& text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+
+    static dm::DeviceMeshPane* pane(Window& w) {
+        dm::DeviceMeshPane* found = nullptr;
+        walk(w.root(), [&](vyrn_ui::Widget& x) {
+            if (auto* p = dynamic_cast<dm::DeviceMeshPane*>(&x)) found = p;
+        });
+        return found;
+    }
+    static std::unique_ptr<Window> open() {
+        auto w = std::make_unique<Window>(settings::launch_descriptor(), vyrn_ui::Size{1280, 900});
+        w->settle();
+        EXPECT_TRUE(w->click("Devices & Sync", AccessibilityRole::SidebarRow));
+        EXPECT_TRUE(w->run_until(
+            [&] {
+                auto* p = pane(*w);
+                return p && p->model().fleet_loaded();
+            },
+            15s))
+            << "Devices & Sync did not open";
+        w->settle();
+        return w;
+    }
+    static const dm::DeviceMeshModel& model(Window& w) { return pane(w)->model(); }
+    static bool idle(Window& w) { return !model(w).busy(); }
+    // Scrolls until the node is inside the window, then clicks it.
+    static bool click_shown(Window& w, std::string_view name,
+                            std::optional<AccessibilityRole> role = AccessibilityRole::Button) {
+        if (!device_pane_test::reveal(w, name, role)) return false;
+        return w.click(name, role);
+    }
+    static std::string tree_text(Window& w) {
+        std::string all;
+        for (const auto& e : w.accessibility())
+            all += e.node.label + "|" + e.node.value.value_or("") + "\n";
+        return all;
+    }
+    static bool shows(Window& w, std::string_view text) {
+        return tree_text(w).find(text) != std::string::npos;
+    }
+    std::string stdin_for(const std::string& role, const std::string& workspaces,
+                          const std::string& replication, bool inbound) const {
+        return R"({"identity_root":")" + identity_root.string() + R"(","role":")" + role +
+               R"(","workspace_ids":)" + workspaces + R"(,"replication":")" + replication +
+               R"(","inbound_relay":)" + (inbound ? "true" : "false") +
+               R"(,"remote_control_relay":false,"app_serving":false,"compute":false})";
+    }
+
+    // With VYRN_DEVICE_MESH_SHOTS set, the window is rendered there in a light and a dark
+    // theme, to look at.
+    static void shots(Window& w, const std::string& name) {
+        const char* dir = std::getenv("VYRN_DEVICE_MESH_SHOTS");
+        if (!dir) return;
+        fs::create_directories(dir);
+        for (const char* theme : {"Catppuccin Latte", "Vyrn Blue"}) {
+            ASSERT_TRUE(settings::apply_settings_action(
+                settings::SetSetting{"appearance.theme", std::string(theme)}, w.document()));
+            w.turn();
+            w.settle();
+            EXPECT_TRUE(w.screenshot(std::string(dir) + "/" + name + "-" +
+                                     (std::string(theme) == "Vyrn Blue" ? "dark" : "light") +
+                                     ".png"));
+        }
+    }
+
+    std::unique_ptr<FakeHelpers> fakes;
+};
+
+// The cases a person or another program meets first, each in a window of its own.
+TEST_F(MeshWindow, HarnessCases) {
+    struct Case {
+        std::string name;
+        std::function<void(Window&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"an always-on server is applied with the exact document",
+         [this](Window& w) {
+             EXPECT_EQ(device_pane_test::through_root(w, kType,
+                                                      R"({"SetRole":{"role":"Always-on server"}})"),
+                       kSaved);
+             const auto runs = fakes->runs();
+             ASSERT_EQ(runs.size(), 1u);
+             EXPECT_EQ(runs[0].argv,
+                       (std::vector<std::string>{"/usr/libexec/vyrn-home-peer-control", "apply"}));
+             EXPECT_EQ(runs[0].stdin_text, stdin_for("always-on", "[7,9]", "full", true));
+             // The window shows what was applied: the services of a serving device.
+             EXPECT_TRUE(w.run_until([&] { return idle(w) && shows(w, "Device services"); }));
+             EXPECT_TRUE(shows(w, "Always-on server"));
+         }},
+        {"a refused prompt with nothing said is not saved",
+         [this](Window& w) {
+             fakes->answer("pkexec", "", 1);
+             EXPECT_EQ(device_pane_test::through_root(
+                           w, kType, R"({"SetService":{"service":"compute","enabled":true}})"),
+                       "failed: Not saved: administrator approval was not granted");
+             EXPECT_TRUE(w.run_until(
+                 [&] { return shows(w, "Not saved: administrator approval was not granted"); }));
+         }},
+        {"an unknown role is refused and nothing starts",
+         [this](Window& w) {
+             EXPECT_EQ(device_pane_test::through_root(w, kType, R"({"SetRole":{"role":"Nope"}})"),
+                       "failed: unsupported device role");
+             EXPECT_EQ(fakes->started(), 0u);
+         }},
+        {"a discovered id that reads as an option is never approved",
+         [this](Window& w) {
+             fakes->answer(
+                 "vyrn-enroll",
+                 R"({"device_node_id":"-x","relay_service_node_id":"svc-1","label":"Phone","verification_code":"123456"})");
+             ASSERT_TRUE(click_shown(w, "Add device"));
+             ASSERT_TRUE(w.run_until(
+                 [&] { return shows(w, "Nearby discovery returned an invalid identity"); }));
+             ASSERT_TRUE(w.run_until([&] { return idle(w); }));
+             ASSERT_TRUE(click_shown(w, "Add device"));
+             ASSERT_TRUE(w.run_until([&] { return idle(w) && fakes->runs().size() == 2; }));
+             for (const auto& run : fakes->runs()) EXPECT_EQ(run.program, "vyrn-enroll");
+         }},
+        {"the approval of a personal device names exactly the discovered ids",
+         [this](Window& w) {
+             fakes->answer(
+                 "vyrn-enroll",
+                 R"({"device_node_id":"dev-1","relay_service_node_id":"svc-1","label":"Phone","verification_code":"123456"})");
+             ASSERT_TRUE(click_shown(w, "Add device"));
+             ASSERT_TRUE(w.run_until([&] { return shows(w, "Approve Phone · 123456"); }));
+             w.settle();
+             ASSERT_TRUE(click_shown(w, "Approve Phone · 123456"));
+             ASSERT_TRUE(w.run_until([&] { return shows(w, "Personal device added"); }));
+             const auto runs = fakes->runs();
+             ASSERT_EQ(runs.size(), 2u);
+             EXPECT_EQ(runs[1].program, "pkexec");
+             EXPECT_EQ(runs[1].argv, (std::vector<std::string>{
+                                         "/usr/libexec/vyrn-home-peer-control", "approve-device",
+                                         "--identity-root", identity_root.string(),
+                                         "--identity-dir", identities.string(), "--expected-device",
+                                         "dev-1", "--expected-service", "svc-1"}));
+         }},
+    };
+    make_identity("me");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(fakes->dir() / "runs");
+        fs::create_directories(fakes->dir() / "runs");
+        for (const char* name : {"pkexec", "vyrn-enroll", "vyrn-relay-admin"}) {
+            fakes->release(name);
+            fakes->answer(name, "");
+        }
+        fs::remove(settings_file());
+        auto w = open();
+        c.run(*w);
+        fakes->release("pkexec");
+        w->run_until([&] { return idle(*w); });
+    }
+}
+
+TEST_F(MeshWindow, WithoutAnIdentityRootNothingStarts) {
+    std::error_code ec;
+    if (fs::is_directory("/var/lib/vyrn/device", ec)) GTEST_SKIP() << "this machine has a root";
+    set("VYRN_IDENTITY_ROOT", "relative/root");
+    unset("XDG_DATA_HOME");
+    unset("HOME");
+    auto w = open();
+    EXPECT_EQ(device_pane_test::through_root(
+                  *w, kType, R"({"SetService":{"service":"inbound_relay","enabled":true}})"),
+              "failed: Not saved: the identity root is not set");
+    EXPECT_EQ(fakes->started(), 0u);
+}
+
+TEST_F(MeshWindow, AContinuitySwitchIsSavedWithoutAPrompt) {
+    auto w = open();
+    ASSERT_TRUE(click_shown(*w, "Clipboard", AccessibilityRole::Toggle));
+    ASSERT_TRUE(w->run_until([&] { return settings_json()["continuity"]["clipboard"] == true; }));
+    EXPECT_EQ(settings_json()["continuity"]["audit"].size(), 1u);
+    EXPECT_TRUE(w->run_until([&] { return shows(*w, "Clipboard allowed"); })) << tree_text(*w);
+    w->run_until([&] { return false; }, 200ms);
+    EXPECT_EQ(fakes->started(), 0u);
+}
+
+TEST_F(MeshWindow, TheBodyFollowsTheRoleAndTheFleet) {
+    auto w = open();
+    // A personal device offers neither the home peer row nor the services.
+    EXPECT_TRUE(shows(*w, "Choose Always-on server to make this device your always-on sync home."));
+    EXPECT_FALSE(shows(*w, "Device services"));
+    EXPECT_FALSE(shows(*w, "Home peer"));
+    EXPECT_TRUE(shows(*w, "This device appears here after identity setup completes."));
+    EXPECT_TRUE(shows(*w, "No certified target"));
+    EXPECT_TRUE(shows(*w, "No local Continuity control changes have been recorded yet."));
+
+    write(root() / "relay.toml",
+          "role = \"always-on\"\n[[workspaces]]\nworkspace_id = 7\nreplication = \"full\"\n"
+          "keep_available = true\n");
+    make_identity("me");
+    const auto mine = make_device_key();
+    const auto phone = other_device_key();
+    dm::StoredFleet f;
+    f.identity_id = "me";
+    f.certificates = {cert("me", mine, "Laptop"), cert("me", phone, "Phone")};
+    write_fleet_json("me", records::encode(f));
+    write(identity_root / "home-peers.json",
+          R"([{"device_node_id":"node-a","relay_service_node_id":"relay-1","label":"Attic NAS",)"
+          R"("user_public_key":"ed25519:abc","relay_workspace_ids":[7]}])");
+    fakes->answer("vyrn-relay-admin", R"({"files_ready":true})");
+    w.reset();
+    w = open();
+    for (const char* text :
+         {"Device services", "Home peer", "Full workspace copy",
+          "Certified by your Vyrn identity · fingerprint",
+          "Open workspaces, app progress, and full file copies stay available from this device."})
+        EXPECT_TRUE(shows(*w, text)) << text << "\n" << tree_text(*w);
+
+    EXPECT_TRUE(w->run_until([&] { return shows(*w, "Online · Files ready"); }, 10s))
+        << tree_text(*w);
+    EXPECT_TRUE(shows(*w, "Paired home servers"));
+    shots(*w, "devices-sync");
+
+    // Revoking takes a second press, with a reason; this device has no revoke button.
+    EXPECT_FALSE(w->find("Revoke access", AccessibilityRole::Button));
+    ASSERT_TRUE(click_shown(*w, "Decommission"));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Why is access ending?"); }));
+    ASSERT_TRUE(click_shown(*w, "Revoke access"));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Revoked"); }));
+    EXPECT_EQ(model(*w).status_text(), "Phone can no longer access your workspaces");
+    EXPECT_FALSE(shows(*w, "Why is access ending?"));
+    for (const auto& run : fakes->runs()) EXPECT_NE(run.program, "pkexec");
+    EXPECT_EQ(records::json::parse(read_file(fleet_file("me")))["revocations"][0]["reason"],
+              "Retired");
+    shots(*w, "devices-sync-revoked");
+}
+
+TEST_F(MeshWindow, TheExecutableUnderXvfbSavesAContinuitySwitchOnARealClick) {
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
+    // Where the row and the switch are, from the same window built in-process at the size the
+    // program opens with.
+    vyrn_ui::Point row_at{}, switch_at{};
+    {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        auto row = w.find("Devices & Sync", AccessibilityRole::SidebarRow);
+        ASSERT_TRUE(row);
+        row_at = Window::centre_of(*row);
+        ASSERT_TRUE(w.click("Devices & Sync", AccessibilityRole::SidebarRow));
+        ASSERT_TRUE(w.run_until([&] { return pane(w) && pane(w)->model().fleet_loaded(); }));
+        w.settle();
+        auto toggle = w.find("Allow Continuity from this device", AccessibilityRole::Toggle);
+        ASSERT_TRUE(toggle) << tree_text(w);
+        switch_at = Window::centre_of(*toggle);
+    }
+    xvfb_test::Program program(root() / "vyrn-settings.log",
+                               {"PATH=" + fakes->dir().string() + ":/usr/bin:/bin",
+                                "VYRN_RELAY_CONFIG=" + (root() / "relay.toml").string(),
+                                "VYRN_IDENTITY_ROOT=" + identity_root.string(),
+                                "VYRN_SIGNKEYS_DIR=" + identities.string()});
+    if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
+    const bool saved = program.open_and_click(
+        row_at, switch_at, [&] { return settings_json()["continuity"]["enabled"] == true; });
+    program.stop();
+    ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
+    EXPECT_TRUE(saved) << "row at " << row_at.x << "," << row_at.y << ", switch at " << switch_at.x
+                       << "," << switch_at.y << "; the program said:\n"
+                       << program.log();
+    EXPECT_EQ(fakes->started(), 0u);
+}
+
+}  // namespace

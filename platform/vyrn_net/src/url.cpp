@@ -1,0 +1,59 @@
+#include "vyrn_net/url.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <cstring>
+#include <memory>
+#include <textutil/textutil.hpp>
+
+namespace vyrn_net {
+
+namespace {
+
+// One part of a parsed URL; none when it is absent.
+std::optional<std::string> part(CURLU* u, CURLUPart which) {
+    char* text = nullptr;
+    if (curl_url_get(u, which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+}  // namespace
+
+std::optional<Url> parse_url(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+    if (!u) return std::nullopt;
+    const std::string owned(text);
+    if (curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    auto scheme = part(u.get(), CURLUPART_SCHEME);
+    auto host = part(u.get(), CURLUPART_HOST);
+    if (!scheme || !host || host->empty()) return std::nullopt;
+    Url url;
+    url.scheme = textutil::ascii_lower(*scheme);
+    url.host = textutil::ascii_lower(*host);
+    if (auto port = part(u.get(), CURLUPART_PORT)) {
+        unsigned long n = std::strtoul(port->c_str(), nullptr, 10);
+        if (n > 65535) return std::nullopt;
+        url.port = static_cast<std::uint16_t>(n);
+    }
+    auto user = part(u.get(), CURLUPART_USER);
+    url.has_user = user && !user->empty();
+    url.has_password = part(u.get(), CURLUPART_PASSWORD).has_value();
+    return url;
+}
+
+bool is_loopback_literal(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    const std::string s(host);
+    in_addr v4{};
+    if (inet_pton(AF_INET, s.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, s.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+}  // namespace vyrn_net
