@@ -2,27 +2,35 @@
 find_package(PkgConfig REQUIRED)
 
 # Most of a file's build time goes to the headers it shares with every other file of its
-# target (the standard library, nlohmann/json, GoogleTest); a large target parses them once.
+# target (the standard library, nlohmann/json, GoogleTest) and to the templates they all
+# instantiate again. A large target parses those headers once and compiles its files in
+# batches, so each batch parses and instantiates them once for several files.
 option(VYRN_PCH "Precompile the headers shared by the files of the large targets" ON)
-set(VYRN_PCH_MIN_SOURCES 10)
+option(VYRN_UNITY "Compile the files of the large targets in batches" ON)
+set(VYRN_UNITY_BATCH 6 CACHE STRING "Files per batch of a large target")
+set(VYRN_LARGE_MIN_SOURCES 10)
 set(VYRN_PCH_COMMON
   <algorithm> <chrono> <expected> <filesystem> <functional> <map> <memory> <optional>
   <string> <string_view> <utility> <vector> <fmt/format.h> <nlohmann/json.hpp>)
 
-# vyrn_precompile(<target> [header ...])
-# Precompiles the common headers and the given ones for a C++ target that has
-# enough files to repay building the header once.
-function(vyrn_precompile target)
-  if(NOT VYRN_PCH)
-    return()
-  endif()
+# vyrn_large_target(<target> [header ...])
+# For a C++ target with enough files to repay it: precompiles the common headers and the
+# given ones, and compiles the files in batches (a file that must stand alone sets
+# SKIP_UNITY_BUILD_INCLUSION).
+function(vyrn_large_target target)
   get_target_property(_srcs ${target} SOURCES)
   list(LENGTH _srcs _n)
-  if(_n LESS VYRN_PCH_MIN_SOURCES)
+  if(_n LESS VYRN_LARGE_MIN_SOURCES)
     return()
   endif()
-  # The targets given are C++ only, so one header serves every file.
-  target_precompile_headers(${target} PRIVATE ${VYRN_PCH_COMMON} ${ARGN})
+  if(VYRN_PCH)
+    # The targets given are C++ only, so one header serves every file.
+    target_precompile_headers(${target} PRIVATE ${VYRN_PCH_COMMON} ${ARGN})
+  endif()
+  if(VYRN_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${VYRN_UNITY_BATCH})
+  endif()
 endfunction()
 
 # vyrn_library(NAME <target> [DEPS ...] [PKG ...])
@@ -35,7 +43,7 @@ function(vyrn_library)
     target_include_directories(${V_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${V_NAME} PUBLIC ${V_DEPS} PRIVATE ${V_PRIVATE_DEPS})
-    vyrn_precompile(${V_NAME})
+    vyrn_large_target(${V_NAME})
   else()
     add_library(${V_NAME} INTERFACE)
     target_include_directories(${V_NAME} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -60,7 +68,7 @@ function(vyrn_tests)
   target_compile_options(${V_NAME} PRIVATE -O1 -g0)
   target_include_directories(${V_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${V_NAME} PRIVATE ${V_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  vyrn_precompile(${V_NAME} <gtest/gtest.h> ${V_PCH})
+  vyrn_large_target(${V_NAME} <gtest/gtest.h> ${V_PCH})
   gtest_discover_tests(${V_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VYRN_UI_HEADLESS=1;VYRN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/json.hpp"
+#include "resources_test_util.h"
 #include "device/store.hpp"
 #include "device/testing.hpp"
 #include "settings/actions/operations.h"
@@ -89,17 +90,8 @@ class DeviceEnv : public ::testing::Test {
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-inline std::vector<std::string> action_ids(const vyrn_actions::Resource& r) {
-    std::vector<std::string> out;
-    for (const auto& a : r.actions()) out.push_back(a.id);
-    return out;
-}
-
-inline std::vector<std::string> child_ids(const vyrn_actions::Resource& r) {
-    std::vector<std::string> out;
-    for (const auto& c : r.children()) out.push_back(c.id());
-    return out;
-}
+using resources_test::action_ids;
+using resources_test::child_ids;
 
 inline const vyrn_actions::Resource* child(const vyrn_actions::Resource& r, std::string_view id) {
     for (const auto& c : r.children())

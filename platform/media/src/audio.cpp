@@ -7,6 +7,7 @@
 #include <media/pipewire.hpp>
 
 #include "device_call.hpp"
+#include "fail.hpp"
 
 namespace media::audio {
 
@@ -19,7 +20,7 @@ using Status = std::expected<void, std::string>;
 
 namespace {
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using media::detail::fail;
 
 std::vector<AudioNode> nodes(const Json& a, const char* key, const char* default_key) {
     std::vector<AudioNode> out;

@@ -8,6 +8,7 @@
 
 #include "device_call.hpp"
 #include "pipewire_runtime.hpp"
+#include "fail.hpp"
 
 namespace media::audio_runtime {
 
@@ -19,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using media::detail::fail;
 
 const Json* node_named(const Json& a, const char* list, std::string_view name) {
     auto it = a.find(list);

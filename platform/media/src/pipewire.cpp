@@ -13,6 +13,7 @@
 #include <textutil/textutil.hpp>
 #include <timedexec/timedexec.hpp>
 #include <vector>
+#include "fail.hpp"
 
 namespace media::pipewire {
 
@@ -29,7 +30,7 @@ namespace {
 constexpr std::size_t kDumpCap = 64u << 20;
 constexpr std::size_t kToolCap = 1u << 20;
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using media::detail::fail;
 
 const Json& empty_object() {
     static const Json e = Json::object();

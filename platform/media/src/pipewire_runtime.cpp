@@ -15,6 +15,7 @@
 #include <timedexec/timedexec.hpp>
 #include <variant>
 #include <vector>
+#include "fail.hpp"
 
 namespace media::pipewire {
 
@@ -26,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using media::detail::fail;
 
 void put_s16(std::string& out, std::int16_t v) {
     const auto u = static_cast<std::uint16_t>(v);

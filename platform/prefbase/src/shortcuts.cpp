@@ -256,13 +256,13 @@ std::expected<void, ShortcutRefusal> ShortcutConfig::set(std::uint8_t action,
 }
 
 std::optional<std::filesystem::path> shortcuts_path() {
-    return detail::vyrn_config_file("shortcuts.json");
+    return prefbase::detail::vyrn_config_file("shortcuts.json");
 }
 
 ShortcutConfig ShortcutConfig::load() {
     auto path = shortcuts_path();
     if (!path) return defaults();
-    auto text = detail::read_file(*path);
+    auto text = prefbase::detail::read_file(*path);
     if (!text) return defaults();
     auto file = records::decode<ShortcutsFile>(std::string_view(*text));
     if (!file) {
@@ -298,7 +298,7 @@ std::expected<void, std::string> ShortcutConfig::save() const {
         file.chords[std::to_string(action)] = KeyChord::display(chord);
     auto text = records::encode_text(file, 2);
     if (!text) return std::unexpected(text.error().message);
-    return detail::write_atomic(*path, *text, 0600);
+    return prefbase::detail::write_atomic(*path, *text, 0600);
 }
 
 }  // namespace prefbase::hardware

@@ -9,7 +9,7 @@
 namespace vyrn_ui::widget {
 
 namespace {
-constexpr double kHeight = 24.0;
+constexpr double kSliderHeight = 24.0;
 constexpr double kKnob = 9.0;  // knob radius
 constexpr double kTrack = 4.0;
 }  // namespace
@@ -99,7 +99,7 @@ void Slider::sync(SyncContext& ctx) {
     if (shared_.exchange(ctx.document, key_, value_, dragging_, shape)) mark_paint_dirty();
 }
 
-void Slider::build_layout(LayoutPass& pass) { register_sized_node(pass, width_, 96.0, kHeight); }
+void Slider::build_layout(LayoutPass& pass) { register_sized_node(pass, width_, 96.0, kSliderHeight); }
 
 Rect Slider::track_rect() const {
     double cy = (rect_.y0 + rect_.y1) / 2;

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kBullet = "\xE2\x80\xA2";  // U+2022, three bytes
 constexpr double kPadX = 10.0;
-constexpr double kHeight = 34.0;
+constexpr double kInputHeight = 34.0;
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -438,7 +438,7 @@ TextStyle TextInput::style() const {
 void TextInput::build_layout(LayoutPass& pass) {
     renderer_ = &pass.text();
     layout::Style s;
-    double h = std::max(kHeight, std::ceil(text_size_ * 1.25 * pass.text().text_scale()) + 14.0);
+    double h = std::max(kInputHeight, std::ceil(text_size_ * 1.25 * pass.text().text_scale()) + 14.0);
     s.height = layout::Dimension::points(h);
     if (width_ > 0) {
         s.width = layout::Dimension::points(width_);

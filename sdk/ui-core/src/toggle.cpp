@@ -6,8 +6,8 @@
 namespace vyrn_ui::widget {
 
 namespace {
-constexpr double kWidth = 44.0;
-constexpr double kHeight = 24.0;
+constexpr double kToggleWidth = 44.0;
+constexpr double kToggleHeight = 24.0;
 }  // namespace
 
 std::unique_ptr<Toggle> Toggle::new_(std::string label, std::string key) {
@@ -71,8 +71,8 @@ void Toggle::sync(SyncContext& ctx) {
 
 void Toggle::build_layout(LayoutPass& pass) {
     layout::Style s;
-    s.width = layout::Dimension::points(kWidth);
-    s.height = layout::Dimension::points(kHeight);
+    s.width = layout::Dimension::points(kToggleWidth);
+    s.height = layout::Dimension::points(kToggleHeight);
     s.flex_shrink = 0.0;
     pass.register_node(*this, pass.tree().new_leaf(s));
 }
