@@ -92,7 +92,7 @@ class ShellRequests : public ::testing::Test {
     // Polls until the test answers; the bound only keeps a broken worker from hanging the run.
     OperationOutcome poll_to_end(uint8_t tag) {
         for (int i = 0; i < 10000; ++i) {
-            if (auto o = poll(tag)) return *o;
+            if (auto o = poll(tag); o && o->kind != OperationOutcome::Kind::Pending) return *o;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ADD_FAILURE() << "the connection check never answered";
@@ -561,7 +561,8 @@ TEST_F(ShellRequests, ConnectionTestOneAtATimeAndCancel) {
               OperationOutcome::pending());
     EXPECT_EQ(start_error(start(1, R"({"Test":{"id":"a1"}})", 5)),
               "an account connection check is already running");
-    EXPECT_EQ(poll(3), std::nullopt);
+    // Still running: answered as pending, so the window's control road keeps waiting for it.
+    EXPECT_EQ(poll(3), OperationOutcome::pending());
     // Cancelled even though the worker answers right after.
     prober->open();
     prober->wait_finished(1);
