@@ -1,36 +1,34 @@
 #include "settings/sections/external_accounts/kind.h"
 
+#include <cstddef>
+#include <iterator>
+
 #include "settings/sections/external_accounts/transactions.h"
 
 namespace settings::sections::external_accounts {
 
-std::string_view kind_id(AccountKind kind) {
-    switch (kind) {
-        case AccountKind::Mail:
-            return "mail";
-        case AccountKind::CalDav:
-            return "caldav";
-        case AccountKind::WebDav:
-            return "webdav";
-        case AccountKind::Nextcloud:
-            return "nextcloud";
-    }
-    return {};
+namespace {
+
+struct KindWords {
+    std::string_view id, label;
+};
+
+// In the order of the kind's byte.
+constexpr KindWords kWords[] = {{"mail", "Email"},
+                                {"caldav", "Calendar (CalDAV)"},
+                                {"webdav", "Files (WebDAV)"},
+                                {"nextcloud", "Nextcloud"}};
+
+KindWords words(AccountKind kind) {
+    const auto i = static_cast<std::size_t>(kind);
+    return i < std::size(kWords) ? kWords[i] : KindWords{};
 }
 
-std::string_view kind_label(AccountKind kind) {
-    switch (kind) {
-        case AccountKind::Mail:
-            return "Email";
-        case AccountKind::CalDav:
-            return "Calendar (CalDAV)";
-        case AccountKind::WebDav:
-            return "Files (WebDAV)";
-        case AccountKind::Nextcloud:
-            return "Nextcloud";
-    }
-    return {};
-}
+}  // namespace
+
+std::string_view kind_id(AccountKind kind) { return words(kind).id; }
+
+std::string_view kind_label(AccountKind kind) { return words(kind).label; }
 
 std::optional<AccountKind> kind_of_id(std::string_view id) {
     for (AccountKind k : kAllKinds)
