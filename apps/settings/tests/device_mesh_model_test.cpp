@@ -33,11 +33,12 @@ class MeshModel : public MeshEnv {
         write(root() / "config" / "vyrn" / "state.json",
               R"({"workspaces":[{"id":9,"name":"Notes"},{"id":7,"name":"Atlas"}]})");
     }
-    std::unique_ptr<dm::DeviceMeshModel> model() {
+    std::unique_ptr<dm::DeviceMeshModel> model(
+        std::chrono::milliseconds refresh = std::chrono::milliseconds(300)) {
         dm::DeviceMeshModel::Options o;
         o.programs = fakes->programs();
         o.relay_config_path = root() / "relay.toml";
-        o.refresh_interval = std::chrono::milliseconds(300);
+        o.refresh_interval = refresh;
         doc = crdt::Document();  // a new pane's own document
         auto m = std::make_unique<dm::DeviceMeshModel>(o);
         EXPECT_TRUE(until(*m, [&] { return m->fleet_loaded(); }));
@@ -109,6 +110,37 @@ TEST_F(MeshModel, AChangedControlIsAppliedAndAContinuitySwitchOnlySaved) {
     EXPECT_EQ(runs[0].program, "pkexec");
     EXPECT_NE(runs[0].stdin_text.find(R"("compute":true)"), std::string::npos);
     EXPECT_EQ(doc_io::read_bool(doc, "device_mesh.compute"), true);
+}
+
+// The window is woken every 100 ms only while a helper runs, and those syncs only poll it; a
+// serving device is woken for its next refresh, a personal device not at all.
+TEST_F(MeshModel, TheShortWakeHoldsOnlyWhileAHelperRunsAndItsSyncsOnlyPoll) {
+    using std::chrono::milliseconds;
+    auto m = model(std::chrono::minutes(1));
+    m->sync(doc);
+    EXPECT_EQ(m->next_poll(), std::nullopt);
+
+    fakes->hold("pkexec");
+    doc_io::write_bool(doc, "device_mesh.compute", true);
+    m->sync(doc);
+    ASSERT_TRUE(until(*m, [&] { return fakes->started() == 1; }));
+    EXPECT_EQ(m->next_poll(), milliseconds(100));
+    const auto key = m->structure_key();
+    for (int i = 0; i < 5; ++i) m->sync(doc);
+    EXPECT_EQ(m->structure_key(), key) << "nothing to build while the helper runs";
+    EXPECT_EQ(fakes->started(), 1u);
+
+    fakes->release("pkexec");
+    ASSERT_TRUE(until(*m, [&] { return m->status_text() == "Saved"; })) << m->status_text();
+    EXPECT_EQ(m->next_poll(), std::nullopt);
+
+    write(root() / "relay.toml", "role = \"hybrid\"\n");
+    m = model(std::chrono::minutes(1));
+    m->sync(doc);
+    const auto wake = m->next_poll();
+    ASSERT_TRUE(wake);
+    EXPECT_GT(*wake, milliseconds(100));
+    EXPECT_LE(*wake, std::chrono::minutes(1));
 }
 
 TEST_F(MeshModel, PairingChecksTheDiscoveredIdentityBeforeAnyApproval) {

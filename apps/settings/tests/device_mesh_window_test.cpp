@@ -297,13 +297,21 @@ TEST_F(MeshWindow, TheBodyFollowsTheRoleAndTheFleet) {
     EXPECT_FALSE(w->find("Revoke access", AccessibilityRole::Button));
     ASSERT_TRUE(click_shown(*w, "Decommission"));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Why is access ending?"); }));
+    // The list opens on "Retired"; the next reason is "Lost".
+    const auto reason = dm::personal_device_control_id("reason", phone);
+    ASSERT_TRUE(click_shown(*w, reason, AccessibilityRole::ComboBox));
+    w->settle();
+    w->key(vyrn_ui::Key::Down);
+    w->key(vyrn_ui::Key::Enter);
+    w->settle();
+    EXPECT_EQ(w->find(reason, AccessibilityRole::ComboBox)->node.value, "Lost");
     ASSERT_TRUE(click_shown(*w, "Revoke access"));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Revoked"); }));
     EXPECT_EQ(model(*w).status_text(), "Phone can no longer access your workspaces");
     EXPECT_FALSE(shows(*w, "Why is access ending?"));
     for (const auto& run : fakes->runs()) EXPECT_NE(run.program, "pkexec");
     EXPECT_EQ(records::json::parse(read_file(fleet_file("me")))["revocations"][0]["reason"],
-              "Retired");
+              "Lost");
     shots(*w, "devices-sync-revoked");
 }
 
