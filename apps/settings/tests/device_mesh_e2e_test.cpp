@@ -76,7 +76,7 @@ TEST_F(DeviceMeshEndToEnd, AContinuitySwitchIsSavedWithOneAuditEntryAndNoPrompt)
 // The role can cut this device off from the others, so another program changes it only through
 // the typed action the person confirms: a raw operation naming it, in any shape, is refused
 // before anything runs.
-TEST_F(DeviceMeshEndToEnd, ARawRoleOperationIsRefusedAndChangesNothing) {
+TEST_F(DeviceMeshEndToEnd, ARoleChangeFromAnotherProgramIsRefusedAndChangesNothing) {
     const std::string before = read_all(settings_file());
     for (const char* payload :
          {R"({"SetRole":{"role":"Always-on server"}})", R"({"SetRole":{"role":"Personal device"}})",
@@ -90,6 +90,13 @@ TEST_F(DeviceMeshEndToEnd, ARawRoleOperationIsRefusedAndChangesNothing) {
                   std::string::npos)
             << r.err;
     }
+    // The typed action itself waits for the person, who is not there without a window.
+    auto typed =
+        tool({"invoke", "settings.section:devices_sync", "role", "choice=Always-on server"});
+    EXPECT_EQ(typed.status, 1) << typed.output;
+    EXPECT_NE(typed.err.find("refused: `role` on `settings.section:devices_sync` is destructive"),
+              std::string::npos)
+        << typed.err;
     EXPECT_EQ(fakes_->started(), 0u);
     EXPECT_EQ(read_all(settings_file()), before);
     // The host still serves the section's other operations.
