@@ -156,7 +156,7 @@ TEST_F(MeshWindow, HarnessCases) {
                  << tree_text(w);
              EXPECT_EQ(fakes->started(), 2u);
              fakes->release("pkexec");
-             ASSERT_TRUE(w.run_until([&] { return idle(w) && shows(w, "Saved"); }));
+             ASSERT_TRUE(w.run_until([&] { return idle(w) && shows(w, "\nSaved|"); }));
              const auto runs = fakes->runs();
              ASSERT_EQ(runs.size(), 3u);
              EXPECT_NE(
@@ -304,7 +304,9 @@ TEST_F(MeshWindow, TheBodyFollowsTheRoleAndTheFleet) {
     w->key(vyrn_ui::Key::Down);
     w->key(vyrn_ui::Key::Enter);
     w->settle();
-    EXPECT_EQ(w->find(reason, AccessibilityRole::ComboBox)->node.value, "Lost");
+    const auto chosen = w->find(reason, AccessibilityRole::ComboBox);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->node.value, "Lost");
     ASSERT_TRUE(click_shown(*w, "Revoke access"));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Revoked"); }));
     EXPECT_EQ(model(*w).status_text(), "Phone can no longer access your workspaces");
