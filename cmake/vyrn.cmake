@@ -13,11 +13,13 @@ set(VYRN_PCH_COMMON
   <algorithm> <chrono> <expected> <filesystem> <functional> <map> <memory> <optional>
   <string> <string_view> <utility> <vector> <fmt/format.h> <nlohmann/json.hpp>)
 
-# vyrn_large_target(<target> [header ...])
+# vyrn_large_target(<target> [BATCH] [header ...])
 # For a C++ target with enough files to repay it: precompiles the common headers and the
-# given ones, and compiles the files in batches (a file that must stand alone sets
-# SKIP_UNITY_BUILD_INCLUSION).
+# given ones and, with BATCH, compiles the files in batches (a file that must stand alone
+# sets SKIP_UNITY_BUILD_INCLUSION). Test programs are not batched: their files share helper
+# names by design and each stays readable on its own.
 function(vyrn_large_target target)
+  cmake_parse_arguments(V "BATCH" "" "" ${ARGN})
   get_target_property(_srcs ${target} SOURCES)
   list(LENGTH _srcs _n)
   if(_n LESS VYRN_LARGE_MIN_SOURCES)
@@ -25,9 +27,9 @@ function(vyrn_large_target target)
   endif()
   if(VYRN_PCH)
     # The targets given are C++ only, so one header serves every file.
-    target_precompile_headers(${target} PRIVATE ${VYRN_PCH_COMMON} ${ARGN})
+    target_precompile_headers(${target} PRIVATE ${VYRN_PCH_COMMON} ${V_UNPARSED_ARGUMENTS})
   endif()
-  if(VYRN_UNITY)
+  if(VYRN_UNITY AND V_BATCH)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${VYRN_UNITY_BATCH})
   endif()
@@ -43,7 +45,7 @@ function(vyrn_library)
     target_include_directories(${V_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${V_NAME} PUBLIC ${V_DEPS} PRIVATE ${V_PRIVATE_DEPS})
-    vyrn_large_target(${V_NAME})
+    vyrn_large_target(${V_NAME} BATCH)
   else()
     add_library(${V_NAME} INTERFACE)
     target_include_directories(${V_NAME} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)

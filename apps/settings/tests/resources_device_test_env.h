@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "device/json.hpp"
-#include "resources_test_util.h"
 #include "device/store.hpp"
 #include "device/testing.hpp"
+#include "resources_test_util.h"
 #include "settings/actions/operations.h"
 #include "settings/operation_routing.h"
 #include "settings/sections/bluetooth/model.h"

@@ -7,8 +7,8 @@
 #include <media/audio_runtime.hpp>
 
 #include "device_call.hpp"
-#include "pipewire_runtime.hpp"
 #include "fail.hpp"
+#include "pipewire_runtime.hpp"
 
 namespace media::audio_runtime {
 

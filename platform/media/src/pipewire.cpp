@@ -13,6 +13,7 @@
 #include <textutil/textutil.hpp>
 #include <timedexec/timedexec.hpp>
 #include <vector>
+
 #include "fail.hpp"
 
 namespace media::pipewire {

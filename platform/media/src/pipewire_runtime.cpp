@@ -15,6 +15,7 @@
 #include <timedexec/timedexec.hpp>
 #include <variant>
 #include <vector>
+
 #include "fail.hpp"
 
 namespace media::pipewire {

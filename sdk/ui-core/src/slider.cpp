@@ -99,7 +99,9 @@ void Slider::sync(SyncContext& ctx) {
     if (shared_.exchange(ctx.document, key_, value_, dragging_, shape)) mark_paint_dirty();
 }
 
-void Slider::build_layout(LayoutPass& pass) { register_sized_node(pass, width_, 96.0, kSliderHeight); }
+void Slider::build_layout(LayoutPass& pass) {
+    register_sized_node(pass, width_, 96.0, kSliderHeight);
+}
 
 Rect Slider::track_rect() const {
     double cy = (rect_.y0 + rect_.y1) / 2;

@@ -438,7 +438,8 @@ TextStyle TextInput::style() const {
 void TextInput::build_layout(LayoutPass& pass) {
     renderer_ = &pass.text();
     layout::Style s;
-    double h = std::max(kInputHeight, std::ceil(text_size_ * 1.25 * pass.text().text_scale()) + 14.0);
+    double h =
+        std::max(kInputHeight, std::ceil(text_size_ * 1.25 * pass.text().text_scale()) + 14.0);
     s.height = layout::Dimension::points(h);
     if (width_ > 0) {
         s.width = layout::Dimension::points(width_);
