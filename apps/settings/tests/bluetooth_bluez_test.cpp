@@ -98,6 +98,49 @@ TEST_F(BluetoothBlueZWindow, ThePowerSwitchAndPairingChangeBlueZ) {
     EXPECT_FALSE(device_flag(sysbridge::testing::kBlueZLock, "Paired"));
 }
 
+TEST_F(BluetoothBlueZWindow, ConnectDisconnectTrustRenameAndForgetChangeBlueZ) {
+    using namespace sysbridge::testing;
+    auto w = open_section("Bluetooth", [](Window& w) {
+        auto* p = pane_of<BluetoothPane>(w.root());
+        return p && p->model().loaded();
+    });
+    ASSERT_TRUE(w->click("settings.bluetooth.connect.dev_F4_73_35_9C_20_02"));
+    EXPECT_TRUE(w->run_until([&] { return idle(*w, "Connected Trail Mouse."); }));
+    EXPECT_TRUE(device_flag(kBlueZMouse, "Connected"));
+
+    w->settle();
+    ASSERT_TRUE(w->click("settings.bluetooth.disconnect.dev_38_18_4C_AA_10_01"));
+    EXPECT_TRUE(w->run_until([&] { return idle(*w, "Disconnected Harbor Headphones."); }));
+    EXPECT_FALSE(device_flag(kBlueZHeadphones, "Connected"));
+
+    w->settle();
+    ASSERT_TRUE(w->click("settings.bluetooth.details.dev_38_18_4C_AA_10_01"));
+    w->settle();
+    ASSERT_TRUE(w->click("Trust this device", AccessibilityRole::Toggle));
+    EXPECT_TRUE(w->run_until([&] { return idle(*w, "Harbor Headphones is now trusted."); }));
+    EXPECT_TRUE(device_flag(kBlueZHeadphones, "Trusted"));
+
+    ASSERT_TRUE(w->click("Device name"));
+    w->type("Studio cans");
+    ASSERT_TRUE(w->click("Rename", AccessibilityRole::Button));
+    EXPECT_TRUE(w->run_until([&] { return idle(*w, "Renamed device to Studio cans."); }));
+    EXPECT_NE(property(kBlueZHeadphones, "org.bluez.Device1", "Alias").find("Studio cans"),
+              std::string::npos);
+
+    w->settle();
+    ASSERT_TRUE(w->click("Forget…", AccessibilityRole::Button));
+    EXPECT_TRUE(w->run_until(
+        [&] { return idle(*w, "Forget Studio cans? This removes its bond and keys."); }));
+    EXPECT_TRUE(device_flag(kBlueZHeadphones, "Paired"));  // the first press only asks
+    w->settle();
+    ASSERT_TRUE(w->click("Confirm forget", AccessibilityRole::Button));
+    EXPECT_TRUE(
+        w->run_until([&] { return idle(*w, "Forgot Studio cans. Pair it again to reconnect."); }));
+    // BlueZ no longer has the device, and the window no longer lists it.
+    EXPECT_FALSE(device_flag(kBlueZHeadphones, "Paired"));
+    EXPECT_TRUE(w->run_until([&] { return !w->find("Studio cans").has_value(); }));
+}
+
 TEST_F(BluetoothBlueZWindow, CancelPairingEndsAPairingThatWaitsForThePerson) {
     ASSERT_EQ(sysbridge::testing::hold_bluez_pairing(bus_, sysbridge::testing::kBlueZSpeaker), "");
     auto w = open_section("Bluetooth", [](Window& w) {
@@ -112,6 +155,13 @@ TEST_F(BluetoothBlueZWindow, CancelPairingEndsAPairingThatWaitsForThePerson) {
             .has_value();
     }));
     EXPECT_TRUE(w->find("Cancel pairing"));
+    // The offer shows as the pairing starts; it is pressed once BlueZ has the request (a press
+    // before that is BlueZ's "no pairing in progress", a case of its own).
+    ASSERT_TRUE(w->run_until([&] {
+        auto r = bus_.call("org.bluez", sysbridge::testing::kBlueZSpeaker,
+                           "org.freedesktop.DBus.Mock.GetMethodCalls", {"string:Pair"});
+        return r.ok() && r.out.find("struct") != std::string::npos;
+    }));
     w->settle();
     ASSERT_TRUE(
         w->click("settings.bluetooth.cancel.dev_A0_B1_C2_D3_40_04", AccessibilityRole::Button));

@@ -96,6 +96,10 @@ inline constexpr std::string_view kPrinterOperationType = "settings.printer-oper
 inline constexpr const char* kStatusThread = "vyrn-prn-status";
 inline constexpr const char* kScannerThread = "vyrn-prn-scan";
 inline constexpr const char* kDiscoveryThread = "vyrn-prn-find";
+// Linux keeps 15 bytes of a thread's name.
+static_assert(std::string_view(kStatusThread).size() <= 15 &&
+              std::string_view(kScannerThread).size() <= 15 &&
+              std::string_view(kDiscoveryThread).size() <= 15);
 
 using ScannerResult = std::expected<std::vector<Scanner>, std::string>;
 using DiscoveryResult = std::expected<std::vector<DriverlessPrinter>, std::string>;
