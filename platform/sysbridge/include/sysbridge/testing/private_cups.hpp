@@ -3,10 +3,10 @@
 // spool, state and logs in a temporary directory, listening on a free loopback port without
 // authentication, and an IPP Everywhere printer (ippeveprinter) on another free port that
 // queues can be added for (when the system's DNS-SD lets it start). Never the machine's own
-// scheduler. Its programs are the system's, but for the network search: the "dnssd" backend is
-// a stand-in that reports the test printer, so a search asks no mDNS service of the machine. Beside
-// it, a SANE configuration with only SANE's test backend, so that listing scanners probes no device
-// or network. Header-only.
+// scheduler. Its programs are the system's, but for the network search: the "dnssd" backend
+// is a stand-in that reports the test printer, so a search asks no mDNS service of the
+// machine. Beside it, a SANE configuration with only SANE's test backend, so that listing
+// scanners probes no device or network. Header-only.
 
 #include <unistd.h>
 

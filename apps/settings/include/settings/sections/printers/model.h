@@ -8,9 +8,8 @@
 // job and add calls run off the UI thread one at a time, waited for at most `call_wait`. The
 // scanners are read apart from the queues and jobs: listing them probes the network for seconds,
 // and the queues are shown as soon as they are read. A worker wakes the loop when it answers, so
-// a pane waiting for one is idle. An outcome goes to the
-// status cell only under the key of the operation the change amounts to, and every operation
-// handed over ends with one.
+// a pane waiting for one is idle. An outcome goes to the status cell only under the key of the
+// operation the change amounts to, and every operation handed over ends with one.
 
 #include <chrono>
 #include <expected>
