@@ -520,6 +520,8 @@ int run_or_exit(const LaunchDescriptor& d) {
     if (!screenshot) host = ActionHostBridge::start_for(d.app_id, app, &document, headless);
 
     EventLoop loop(driver, host.get());
+    // At most one frame per display refresh between answers to outside requests.
+    loop.set_request_frame_interval(std::chrono::milliseconds(16));
     int status = 0;
     if (screenshot) {
         status = screenshot_and_exit(driver, shot);
