@@ -488,6 +488,69 @@ TEST_F(HostFixture, StalledConnectionsAreClosedAndTheirMemoryGivenBack) {
     EXPECT_EQ((*a)["id"], "slow");
 }
 
+// Answers to one connection go out in the order of its requests, whatever order the UI side
+// gives them in; a line answered at once (malformed) waits for the requests before it, and
+// another connection's answer does not wait for them.
+TEST_F(HostFixture, AnswersToOneConnectionKeepTheOrderOfItsRequests) {
+    start();
+    auto c = client();
+    auto other = client();
+    ASSERT_TRUE(c.send_line(R"({"op":"invoke","id":1})"
+                            "\n"
+                            R"({"op":)"
+                            "\n"
+                            R"({"op":"show","id":3})"
+                            "\n"
+                            R"({"op":"list","id":4})")
+                    .has_value());
+    ASSERT_TRUE(other.send_line(R"({"op":"list","id":"other"})").has_value());
+    std::vector<HostRequest> taken;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& r : host_->take()) taken.push_back(std::move(r));
+        return taken.size() == 4;
+    }));
+    auto by_id = [&](const Json& id) -> const HostRequest& {
+        for (const auto& r : taken) {
+            if (r.body["id"] == id) return r;
+        }
+        ADD_FAILURE() << "no request " << id.dump();
+        return taken.front();
+    };
+    // The later requests are answered first; the other connection is served meanwhile.
+    host_->answer(by_id(4), Json{{"ok", true}});
+    host_->answer(by_id(3), Json{{"ok", true}});
+    host_->answer(by_id("other"), Json{{"ok", true}});
+    auto theirs = other.read_answer(5000);
+    ASSERT_TRUE(theirs.has_value()) << theirs.error();
+    EXPECT_EQ((*theirs)["id"], "other");
+    host_->answer(by_id(1), Json{{"ok", true}});
+    // A second answer to a request already answered is dropped.
+    host_->answer(by_id(3), Json{{"ok", false}});
+
+    std::vector<Json> got;
+    for (int i = 0; i < 4; ++i) {
+        auto a = c.read_answer(5000);
+        ASSERT_TRUE(a.has_value()) << a.error();
+        got.push_back(*a);
+    }
+    EXPECT_EQ(got[0]["id"], 1);
+    EXPECT_EQ(got[1]["code"], "malformed");
+    EXPECT_EQ(got[2]["id"], 3);
+    EXPECT_EQ(got[2]["ok"], true);
+    EXPECT_EQ(got[3]["id"], 4);
+    // Nothing stray follows: the next answer is the next request's.
+    ASSERT_TRUE(c.send_line(R"({"op":"list","id":5})").has_value());
+    taken.clear();
+    ASSERT_TRUE(eventually([&] {
+        for (auto& r : host_->take()) taken.push_back(std::move(r));
+        return !taken.empty();
+    }));
+    host_->answer(taken[0], Json{{"ok", true}});
+    auto next = c.read_answer(5000);
+    ASSERT_TRUE(next.has_value()) << next.error();
+    EXPECT_EQ((*next)["id"], 5);
+}
+
 TEST_F(HostFixture, WhenEveryPlaceIsTakenTheQuietestClientMakesRoom) {
     ActionHost::Options o;
     o.max_clients = 3;
