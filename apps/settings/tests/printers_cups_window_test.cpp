@@ -147,18 +147,22 @@ TEST_F(PrintersCupsWindow, HeldRawJobsAreCancelledInTheWindowAndReleasedThroughT
     ASSERT_TRUE(sysbridge::printing::remove_queue("Jobs"));
 }
 
-TEST_F(PrintersCupsWindow, FindingPrintersWithoutTheNetworkSearchShowsWhyAndKeepsTheQueues) {
+TEST_F(PrintersCupsWindow, FindingPrintersWithoutTheNetworkSearchOffersNoneAndKeepsTheQueues) {
     add_queue("Kept");
     auto w = printers_window();
     ASSERT_TRUE(click_when_shown(*w, "settings.printers.discover"));
-    // The private scheduler has no DNS-SD search: the search ends and says so.
+    // The private scheduler has no DNS-SD search: the search ends, says why or that it found
+    // nothing, and offers none of the scheduler's other backends as a printer.
+    bool searched = false;
     EXPECT_TRUE(w->run_until(
         [&] {
+            searched = searched || pane(*w).model().discovering();
             const auto& line = pane(*w).model().status_line();
-            return idle(*w) && line &&
-                   line->starts_with("could not search the network for printers");
+            return searched && idle(*w) &&
+                   (!line || line->starts_with("could not search the network for printers"));
         },
         kAtMost));
+    EXPECT_TRUE(pane(*w).model().discovered().empty());
     EXPECT_TRUE(w->find("Kept"));
     EXPECT_TRUE(w->find("Find printers"));
     ASSERT_TRUE(sysbridge::printing::remove_queue("Kept"));

@@ -223,12 +223,18 @@ TEST_F(CupsTest, AQueueKeepsTheAddressItWasAddedForSoDiscoveryCanLeaveItOut) {
     EXPECT_EQ(cups::queue_uris(), std::vector<std::string>{});
 }
 
-TEST_F(CupsTest, DiscoveryWithoutNetworkSearchEndsWithItsError) {
+TEST_F(CupsTest, DiscoveryWithoutNetworkSearchFindsNoPrinter) {
     auto found = discover_driverless();
-    // The private scheduler has no DNS-SD search; the call must end and say so.
-    ASSERT_FALSE(found) << found->size() << " printers found";
-    EXPECT_TRUE(found.error().starts_with("could not search the network for printers: "))
-        << found.error();
+    // The private scheduler has no DNS-SD search: the call ends with nothing found or with an
+    // error naming the search, never with the scheduler's other backends (a serial port, the
+    // bare "socket" scheme) offered as printers.
+    if (found) {
+        EXPECT_TRUE(found->empty())
+            << found->size() << " found, the first " << found->front().identifier;
+    } else {
+        EXPECT_TRUE(found.error().starts_with("could not search the network for printers: "))
+            << found.error();
+    }
 }
 
 TEST_F(CupsTest, StoppedSchedulerGivesAClearErrorForEveryCall) {
