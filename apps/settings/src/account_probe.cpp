@@ -418,9 +418,7 @@ std::expected<DavLogin, std::string> prepare_dav_login(const accounts::Account& 
     if (!url) return std::unexpected("account has no server URL");
     auto parsed = vyrn_net::parse_url(*url);
     if (!parsed) return std::unexpected("account has an invalid server URL");
-    // Plain HTTP only to a loopback address literal: nothing leaves the machine.
-    if (parsed->scheme != "https" &&
-        !(parsed->scheme == "http" && vyrn_net::is_loopback_literal(parsed->host)))
+    if (!vyrn_net::credentials_may_travel(*parsed))
         return std::unexpected("refusing to send a credential without HTTPS");
     if (parsed->has_user || parsed->has_password)
         return std::unexpected("server URL must not contain credentials");

@@ -147,9 +147,10 @@ WidgetPtr SettingsApp::build_pane() {
     // that times operations, which tests replace.
     if (s == Section::ExternalAccounts) {
         auto pane = sections::external_accounts::AccountsPane::new_(accounts_dir_);
-        pane->with_account_slot(accounts_request_).with_prober(account_prober_).with_clock([this] {
-            return operation_now();
-        });
+        pane->with_account_slot(accounts_request_)
+            .with_check_notice(account_check_notice_)
+            .with_prober(account_prober_)
+            .with_clock([this] { return operation_now(); });
         return wrap_pane(s, std::move(pane));
     }
     // Each section's pane with the cells it takes part in operations with. Until a section's

@@ -112,6 +112,7 @@ SettingsApp::SettingsApp(std::optional<std::filesystem::path> accounts_dir)
       search_catalog_(build_search_catalog()),
       accounts_(account_list(accounts_dir_)),
       accounts_request_(std::nullopt),
+      account_check_notice_(std::nullopt),
       device_mesh_inbox_(std::nullopt),
       account_prober_(default_account_prober()),
       operation_status_(DeviceLocalStatus{}),

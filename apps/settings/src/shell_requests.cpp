@@ -11,7 +11,7 @@
 #include "settings/prefs/utility.h"
 #include "settings/resources/device_sections.h"
 #include "settings/sections/agent_models/providers.h"
-#include "settings/sections/external_accounts/pane_form.h"
+#include "settings/sections/external_accounts/kind.h"
 #include "settings/sections/updates/pane.h"
 #include "settings/settings_app.h"
 #include "vyrn_model_gateway/gateway.hpp"
@@ -135,11 +135,19 @@ StartResult SettingsApp::start_account_operation(const OperationId& id,
 }
 
 StartResult SettingsApp::start_account_check(const OperationId& id, const std::string& account_id) {
+    // The running check's row keeps showing it; the refusal goes to the caller alone.
     if (account_check_) return StartError{"an account connection check is already running"};
+    // Any other refusal is shown on the account's row as well: a press in the window has no
+    // other answer.
+    auto refuse = [&](std::string message) -> StartResult {
+        account_check_notice_.publish(
+            AccountCheckNotice{account_id, AccountCheckNotice::State::Failed, message});
+        return StartError{std::move(message)};
+    };
     auto account = load_account_store(accounts_dir_).get(account_id);
-    if (!account) return StartError{"account no longer exists"};
+    if (!account) return refuse("account no longer exists");
     auto credential = open_secret_vault(accounts_dir_).get(account_id);
-    if (!credential) return StartError{"this account has no saved credential; sign in again first"};
+    if (!credential) return refuse("this account has no saved credential; sign in again first");
 
     auto slot = std::make_shared<AccountCheckSlot>();
     // The worker owns copies of everything it uses and never sees the widget, so it may
@@ -160,9 +168,11 @@ StartResult SettingsApp::start_account_check(const OperationId& id, const std::s
             slot->answer = std::move(answer);
         });
     } catch (const std::system_error& e) {
-        return StartError{std::string("could not start the connection check: ") + e.what()};
+        return refuse(std::string("could not start the connection check: ") + e.what());
     }
     account_check_ = AccountCheck{id, std::move(slot)};
+    account_check_notice_.publish(
+        AccountCheckNotice{account_id, AccountCheckNotice::State::Running, {}});
     select_section(Section::ExternalAccounts);
     return OperationOutcome::pending();
 }
@@ -185,20 +195,35 @@ StartResult SettingsApp::remove_account_request(const std::string& account_id) {
 std::optional<OperationOutcome> SettingsApp::poll_account_check(const OperationId& id,
                                                                 bool cancel) {
     if (!account_check_ || account_check_->id != id) return std::nullopt;
+    // What the account's row shows once the check has ended.
+    auto notice = [this](AccountCheckNotice::State state, const std::string& message) {
+        auto n = account_check_notice_.get();
+        if (!n) return;
+        n->state = state;
+        n->message = message;
+        account_check_notice_.publish(std::move(*n));
+    };
     if (cancel) {
         account_check_.reset();
+        notice(AccountCheckNotice::State::Failed, "connection check cancelled");
         return OperationOutcome::cancelled("connection check cancelled");
     }
     std::optional<std::expected<std::string, std::string>> answer;
     {
         // Never wait on the worker: when it is just storing its answer, look again next poll.
         std::unique_lock lock(account_check_->slot->mutex, std::try_to_lock);
-        if (!lock.owns_lock()) return std::nullopt;
+        if (!lock.owns_lock()) return OperationOutcome::pending();
         answer = std::move(account_check_->slot->answer);
     }
-    if (!answer) return std::nullopt;
+    // Ours and still running: the window's control road forgets an operation nobody answers
+    // for, and the row would never hear how the check went.
+    if (!answer) return OperationOutcome::pending();
     account_check_.reset();
-    if (*answer) return OperationOutcome::completed(std::move(**answer));
+    if (*answer) {
+        notice(AccountCheckNotice::State::Succeeded, **answer);
+        return OperationOutcome::completed(std::move(**answer));
+    }
+    notice(AccountCheckNotice::State::Failed, answer->error());
     return OperationOutcome::failed("account_connection_failed", std::move(answer->error()));
 }
 

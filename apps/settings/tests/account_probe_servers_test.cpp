@@ -1,5 +1,6 @@
 // The account probe against real servers run privately on loopback: dovecot for IMAP, nginx
-// for WebDAV and Radicale for CalDAV, each once per test with a table of cases.
+// for WebDAV and Radicale for CalDAV, each started once for the test program, with a table of
+// cases.
 #include <gtest/gtest.h>
 
 #include <backends/testing/process.hpp>
@@ -25,12 +26,12 @@ struct Case {
 class AccountProbeServers : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto made = backends::testing::make_private_dir("vyrn-probe-servers");
-        ASSERT_TRUE(made);
-        dir_ = *made;
-        ca_.emplace(dir_);
+        if (!servers().ok()) GTEST_SKIP() << "no private directory for the test servers";
+        ca_ = &servers().ca();
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    static account_servers::SharedServers& servers() {
+        return account_servers::SharedServers::get();
+    }
 
     static NetworkAccountProber prober(const fs::path& ca) {
         return account_servers::prober_trusting(ca);
@@ -53,14 +54,11 @@ class AccountProbeServers : public ::testing::Test {
         }
     }
 
-    const std::vector<account_servers::User> users_ = {
-        {"alice", "secret"}, {"quote", R"(pa"ss\word)"}, {"me@example.org", "mail pw"}};
-    fs::path dir_;
-    std::optional<account_servers::TestCa> ca_;
+    const account_servers::TestCa* ca_ = nullptr;
 };
 
 TEST_F(AccountProbeServers, ImapAgainstDovecot) {
-    account_servers::PrivateDovecot dovecot(dir_, *ca_, users_);
+    auto& dovecot = servers().dovecot();
     if (!dovecot.ok()) GTEST_SKIP() << "no private IMAP server: " << dovecot.skip_reason();
     const int port = dovecot.port();
     auto mail = [&](std::string user, std::string host = "127.0.0.1", int p = 0) {
@@ -102,14 +100,15 @@ TEST_F(AccountProbeServers, ImapAgainstDovecot) {
           false}},
         ca_->other_ca);
 
-    dovecot.stop();
-    run({{"email", mail("alice"), "secret",
-          "could not reach 127.0.0.1:" + std::to_string(port) + ": Connection refused", false}},
+    // A port nobody listens on.
+    const int closed = backends::testing::free_loopback_port();
+    run({{"email", mail("alice", "127.0.0.1", closed), "secret",
+          "could not reach 127.0.0.1:" + std::to_string(closed) + ": Connection refused", false}},
         ca_->ca);
 }
 
 TEST_F(AccountProbeServers, WebDavAgainstNginx) {
-    account_servers::PrivateNginx nginx(dir_, *ca_, users_);
+    auto& nginx = servers().nginx();
     if (!nginx.ok()) GTEST_SKIP() << "no private WebDAV server: " << nginx.skip_reason();
     const std::string base = "https://127.0.0.1:" + std::to_string(nginx.port());
     const std::string accepted = "Server accepted the signed-in DAV request";
@@ -148,15 +147,16 @@ TEST_F(AccountProbeServers, WebDavAgainstNginx) {
     ASSERT_FALSE(untrusted.has_value());
     EXPECT_TRUE(untrusted.error().starts_with("connection failed: ")) << untrusted.error();
 
-    nginx.stop();
+    const std::string closed =
+        "https://127.0.0.1:" + std::to_string(backends::testing::free_loopback_port());
     auto down = prober(ca_->ca).probe_dav(
-        {base + "/dav/alice/", "alice", accounts::SecretString("secret")});
+        {closed + "/dav/alice/", "alice", accounts::SecretString("secret")});
     ASSERT_FALSE(down.has_value());
     EXPECT_TRUE(down.error().starts_with("connection failed: ")) << down.error();
 }
 
 TEST_F(AccountProbeServers, CalDavAgainstRadicale) {
-    account_servers::PrivateRadicale radicale(dir_, *ca_, users_);
+    auto& radicale = servers().radicale();
     if (!radicale.ok()) GTEST_SKIP() << "no private CalDAV server: " << radicale.skip_reason();
     const std::string base = "https://localhost:" + std::to_string(radicale.port());
     auto cal = [](std::string url) {

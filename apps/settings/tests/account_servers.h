@@ -20,6 +20,7 @@
 #include <backends/testing/process.hpp>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -265,6 +266,58 @@ class PrivateRadicale : public ServerProcess {
 
   private:
     fs::path dir_;
+};
+
+// One private directory, CA and set of servers for the whole test program: each server is
+// started when first asked for and stopped when the program ends, since starting one costs more
+// than all the checks made against it. The tests leave them running (a closed port is a free
+// port nobody listens on).
+class SharedServers {
+  public:
+    static SharedServers& get() {
+        static SharedServers servers;
+        return servers;
+    }
+    // The users every shared server signs in.
+    static const std::vector<User>& users() {
+        static const std::vector<User> u = {
+            {"alice", "secret"}, {"quote", R"(pa"ss\word)"}, {"me@example.org", "mail pw"}};
+        return u;
+    }
+    bool ok() const { return ca_.has_value(); }
+    const TestCa& ca() const { return *ca_; }
+    PrivateDovecot& dovecot() {
+        if (!dovecot_) dovecot_.emplace(dir_, *ca_, users());
+        return *dovecot_;
+    }
+    PrivateNginx& nginx() {
+        if (!nginx_) nginx_.emplace(dir_, *ca_, users());
+        return *nginx_;
+    }
+    PrivateRadicale& radicale() {
+        if (!radicale_) radicale_.emplace(dir_, *ca_, users());
+        return *radicale_;
+    }
+    ~SharedServers() {
+        dovecot_.reset();
+        nginx_.reset();
+        radicale_.reset();
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+
+  private:
+    SharedServers() {
+        auto dir = bt::make_private_dir("vyrn-account-servers");
+        if (!dir) return;
+        dir_ = *dir;
+        ca_.emplace(dir_);
+    }
+    fs::path dir_;
+    std::optional<TestCa> ca_;
+    std::optional<PrivateDovecot> dovecot_;
+    std::optional<PrivateNginx> nginx_;
+    std::optional<PrivateRadicale> radicale_;
 };
 
 // A prober that trusts only the CA in `ca_file`. Should the file be unreadable it trusts the

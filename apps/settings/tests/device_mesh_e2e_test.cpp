@@ -73,5 +73,38 @@ TEST_F(DeviceMeshEndToEnd, AContinuitySwitchIsSavedWithOneAuditEntryAndNoPrompt)
     EXPECT_EQ(fakes_->started(), 0u);
 }
 
+// The role can cut this device off from the others, so another program changes it only through
+// the typed action the person confirms: a raw operation naming it, in any shape, is refused
+// before anything runs.
+TEST_F(DeviceMeshEndToEnd, ARoleChangeFromAnotherProgramIsRefusedAndChangesNothing) {
+    const std::string before = read_all(settings_file());
+    for (const char* payload :
+         {R"({"SetRole":{"role":"Always-on server"}})", R"({"SetRole":{"role":"Personal device"}})",
+          R"({"SetRole":{"role":"Nope"}})", R"("SetRole")",
+          R"({"SetRole":{"role":"Always-on server"},"SetReplication":{}})"}) {
+        SCOPED_TRACE(payload);
+        auto r = tool({"operation", "settings.device-mesh-operation", payload});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.err.find("refused: operations of type `settings.device-mesh-operation` "
+                             "include the destructive action `role`"),
+                  std::string::npos)
+            << r.err;
+    }
+    // The typed action itself waits for the person, who is not there without a window.
+    auto typed =
+        tool({"invoke", "settings.section:devices_sync", "role", "choice=Always-on server"});
+    EXPECT_EQ(typed.status, 1) << typed.output;
+    EXPECT_NE(typed.err.find("refused: `role` on `settings.section:devices_sync` is destructive"),
+              std::string::npos)
+        << typed.err;
+    EXPECT_EQ(fakes_->started(), 0u);
+    EXPECT_EQ(read_all(settings_file()), before);
+    // The host still serves the section's other operations.
+    auto other = tool({"operation", "settings.device-mesh-operation",
+                       R"({"SetService":{"service":"continuity.media","enabled":true}})"});
+    EXPECT_EQ(other.status, 0) << other.output;
+    EXPECT_EQ(settings_doc()["continuity"]["media"], true);
+}
+
 }  // namespace
 }  // namespace settings_e2e

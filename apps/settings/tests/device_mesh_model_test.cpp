@@ -33,11 +33,12 @@ class MeshModel : public MeshEnv {
         write(root() / "config" / "vyrn" / "state.json",
               R"({"workspaces":[{"id":9,"name":"Notes"},{"id":7,"name":"Atlas"}]})");
     }
-    std::unique_ptr<dm::DeviceMeshModel> model() {
+    std::unique_ptr<dm::DeviceMeshModel> model(
+        std::chrono::milliseconds refresh = std::chrono::milliseconds(300)) {
         dm::DeviceMeshModel::Options o;
         o.programs = fakes->programs();
         o.relay_config_path = root() / "relay.toml";
-        o.refresh_interval = std::chrono::milliseconds(300);
+        o.refresh_interval = refresh;
         doc = crdt::Document();  // a new pane's own document
         auto m = std::make_unique<dm::DeviceMeshModel>(o);
         EXPECT_TRUE(until(*m, [&] { return m->fleet_loaded(); }));
@@ -111,6 +112,37 @@ TEST_F(MeshModel, AChangedControlIsAppliedAndAContinuitySwitchOnlySaved) {
     EXPECT_EQ(doc_io::read_bool(doc, "device_mesh.compute"), true);
 }
 
+// The window is woken every 100 ms only while a helper runs, and those syncs only poll it; a
+// serving device is woken for its next refresh, a personal device not at all.
+TEST_F(MeshModel, TheShortWakeHoldsOnlyWhileAHelperRunsAndItsSyncsOnlyPoll) {
+    using std::chrono::milliseconds;
+    auto m = model(std::chrono::minutes(1));
+    m->sync(doc);
+    EXPECT_EQ(m->next_poll(), std::nullopt);
+
+    fakes->hold("pkexec");
+    doc_io::write_bool(doc, "device_mesh.compute", true);
+    m->sync(doc);
+    ASSERT_TRUE(until(*m, [&] { return fakes->started() == 1; }));
+    EXPECT_EQ(m->next_poll(), milliseconds(100));
+    const auto key = m->structure_key();
+    for (int i = 0; i < 5; ++i) m->sync(doc);
+    EXPECT_EQ(m->structure_key(), key) << "nothing to build while the helper runs";
+    EXPECT_EQ(fakes->started(), 1u);
+
+    fakes->release("pkexec");
+    ASSERT_TRUE(until(*m, [&] { return m->status_text() == "Saved"; })) << m->status_text();
+    EXPECT_EQ(m->next_poll(), std::nullopt);
+
+    write(root() / "relay.toml", "role = \"hybrid\"\n");
+    m = model(std::chrono::minutes(1));
+    m->sync(doc);
+    const auto wake = m->next_poll();
+    ASSERT_TRUE(wake);
+    EXPECT_GT(*wake, milliseconds(100));
+    EXPECT_LE(*wake, std::chrono::minutes(1));
+}
+
 TEST_F(MeshModel, PairingChecksTheDiscoveredIdentityBeforeAnyApproval) {
     struct Case {
         std::string name;
@@ -180,6 +212,51 @@ TEST_F(MeshModel, AHomeServerCandidateIsDroppedWhenAPersonalDeviceIsAsked) {
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].argv.front(), "discover");
     EXPECT_EQ(runs[1].argv.front(), "discover-device");
+}
+
+// A new home server counts at once; its card and its status queries wait for the registry
+// to be read again with a status answer (or a new pane).
+TEST_F(MeshModel, APairedHomeServerIsCountedAtOnceAndQueriedOnlyOnceItHasACard) {
+    fakes->answer(
+        "vyrn-enroll",
+        R"({"device_node_id":"nas-1","relay_service_node_id":"svc-1","label":"NAS","verification_code":"000111"})");
+    auto m = model(std::chrono::milliseconds(0));  // every sync refreshes
+    m->sync(doc);
+    press(dm::control::kPairHomeServerKey);
+    ASSERT_TRUE(until(*m, [&] { return m->pair_candidate().has_value(); }));
+    EXPECT_EQ(m->status_text(), "Found NAS. Confirm code 000111 on both devices, then approve.");
+
+    fakes->hold("pkexec");
+    press(dm::control::kPairHomeServerKey);
+    m->sync(doc);
+    EXPECT_EQ(m->status_text(), "Approving NAS with code 000111…");
+    ASSERT_TRUE(until(*m, [&] { return fakes->started() == 2; }));
+    // What the helper leaves behind when it has paired the server.
+    write(identity_root / "home-peers.json", json::array({registration("nas-1", "NAS")}).dump());
+    fakes->release("pkexec");
+    ASSERT_TRUE(until(*m, [&] { return !m->pairing_running(); }));
+    EXPECT_EQ(m->status_text(), "Home server paired");
+    EXPECT_FALSE(m->pair_candidate());
+    EXPECT_EQ(m->home_peer_count(), 1u);
+    EXPECT_TRUE(m->home_peers().empty());
+    for (int i = 0; i < 5; ++i) m->sync(doc);
+    EXPECT_FALSE(m->relay_running());
+
+    const auto runs = fakes->runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].program, "pkexec");
+    // Without bindings the server keeps every local workspace, in the list's order.
+    EXPECT_EQ(runs[1].argv,
+              (std::vector<std::string>{"/usr/libexec/vyrn-home-peer-control", "approve-enrollment",
+                                        "--identity-root", identity_root.string(),
+                                        "--expected-device", "nas-1", "--expected-service", "svc-1",
+                                        "--workspace-id", "7", "--workspace-id", "9"}));
+
+    // A new pane reads the registry and queries the server.
+    fakes->answer("vyrn-relay-admin", R"({"files_ready":true})");
+    m = model(std::chrono::milliseconds(0));
+    ASSERT_EQ(m->home_peers().size(), 1u);
+    ASSERT_TRUE(until(*m, [&] { return m->availability("nas-1") == "Online · Files ready"; }));
 }
 
 TEST_F(MeshModel, HomeServerAvailabilityFollowsTheRelayAnswers) {

@@ -141,6 +141,33 @@ TEST_F(MeshWindow, HarnessCases) {
              EXPECT_TRUE(w.run_until([&] { return idle(w) && shows(w, "Device services"); }));
              EXPECT_TRUE(shows(w, "Always-on server"));
          }},
+        {"changes made while an apply runs are saved by one more apply with the latest state",
+         [this](Window& w) {
+             ASSERT_EQ(device_pane_test::through_root(
+                           w, kType, R"({"SetRole":{"role":"Available while active"}})"),
+                       kSaved);
+             ASSERT_TRUE(w.run_until([&] { return idle(w) && shows(w, "Device services"); }));
+             fakes->hold("pkexec");
+             ASSERT_TRUE(click_shown(w, "Remote-control relay", AccessibilityRole::Toggle));
+             ASSERT_TRUE(w.run_until([&] { return fakes->started() == 2; }));
+             for (const char* name : {"Serve app backends", "Accept distributed jobs"})
+                 ASSERT_TRUE(click_shown(w, name, AccessibilityRole::Toggle)) << name;
+             ASSERT_TRUE(w.run_until([&] { return shows(w, "Saving latest changes…"); }))
+                 << tree_text(w);
+             EXPECT_EQ(fakes->started(), 2u);
+             fakes->release("pkexec");
+             ASSERT_TRUE(w.run_until([&] { return idle(w) && shows(w, "\nSaved|"); }));
+             const auto runs = fakes->runs();
+             ASSERT_EQ(runs.size(), 3u);
+             EXPECT_NE(
+                 runs[1].stdin_text.find(R"("remote_control_relay":true,"app_serving":false)"),
+                 std::string::npos)
+                 << runs[1].stdin_text;
+             EXPECT_NE(runs[2].stdin_text.find(
+                           R"("remote_control_relay":true,"app_serving":true,"compute":true})"),
+                       std::string::npos)
+                 << runs[2].stdin_text;
+         }},
         {"a refused prompt with nothing said is not saved",
          [this](Window& w) {
              fakes->answer("pkexec", "", 1);
@@ -270,14 +297,59 @@ TEST_F(MeshWindow, TheBodyFollowsTheRoleAndTheFleet) {
     EXPECT_FALSE(w->find("Revoke access", AccessibilityRole::Button));
     ASSERT_TRUE(click_shown(*w, "Decommission"));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Why is access ending?"); }));
+    // The list opens on "Retired"; the next reason is "Lost".
+    const auto reason = dm::personal_device_control_id("reason", phone);
+    ASSERT_TRUE(click_shown(*w, reason, AccessibilityRole::ComboBox));
+    w->settle();
+    w->key(vyrn_ui::Key::Down);
+    w->key(vyrn_ui::Key::Enter);
+    w->settle();
+    const auto chosen = w->find(reason, AccessibilityRole::ComboBox);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->node.value, "Lost");
     ASSERT_TRUE(click_shown(*w, "Revoke access"));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Revoked"); }));
     EXPECT_EQ(model(*w).status_text(), "Phone can no longer access your workspaces");
     EXPECT_FALSE(shows(*w, "Why is access ending?"));
     for (const auto& run : fakes->runs()) EXPECT_NE(run.program, "pkexec");
     EXPECT_EQ(records::json::parse(read_file(fleet_file("me")))["revocations"][0]["reason"],
-              "Retired");
+              "Lost");
     shots(*w, "devices-sync-revoked");
+}
+
+// Each capability row says whether it is in effect, and for which device.
+TEST_F(MeshWindow, AContinuityRowReadsTheStateOfItsSwitchesAndTheTarget) {
+    const std::string clipboard = "Share copied text and images with the current certified device.";
+    struct Case {
+        std::string name;
+        bool master, allowed, target;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"allowed without a target", true, true, false,
+         clipboard + " Active for No certified target."},
+        {"stopped by the master switch", false, true, false,
+         clipboard + " Prepared, but stopped by the master switch."},
+        {"off", true, false, false, clipboard + " Off on this device."},
+        {"allowed with a target", true, true, true, clipboard + " Active for Phone."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.target && !fs::exists(fleet_file("me"))) {
+            make_identity("me");
+            dm::StoredFleet f;
+            f.identity_id = "me";
+            f.certificates = {cert("me", make_device_key(), "Laptop"),
+                              cert("me", other_device_key(), "Phone")};
+            write_fleet_json("me", records::encode(f));
+        }
+        write(settings_file(),
+              records::json{{"version", 1},
+                            {"continuity", {{"enabled", c.master}, {"clipboard", c.allowed}}}}
+                  .dump());
+        auto w = open();
+        EXPECT_TRUE(shows(*w, "\n" + c.want + "|")) << tree_text(*w);
+    }
 }
 
 TEST_F(MeshWindow, TheExecutableUnderXvfbSavesAContinuitySwitchOnARealClick) {

@@ -76,6 +76,31 @@ TEST_F(AccountForm, RefusalsNameWhatToMendAndReadNothingIntoTheFiles) {
     EXPECT_EQ(snapshot(), before);
 }
 
+TEST(ServerUrlProblem, HttpsOrPlainHttpToALoopbackLiteralWithoutCredentials) {
+    const std::string https_only =
+        "use an HTTPS server URL (localhost HTTP is allowed in development)";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"https://dav.example.org/remote.php/dav", std::nullopt},
+        {"https://localhost", std::nullopt},
+        {"HTTPS://DAV.example.org", std::nullopt},
+        {"http://127.0.0.1:8080/dav", std::nullopt},
+        {"http://127.8.9.10/dav", std::nullopt},
+        {"http://[::1]/dav", std::nullopt},
+        // A name is not an address: what it resolves to is not ours to know.
+        {"http://localhost:8080", https_only},
+        {"http://127.0.0.1.example.org/", https_only},
+        {"http://[::2]/", https_only},
+        {"ws://127.0.0.1/", https_only},
+        {"https://", "enter a valid server URL"},
+        {"//dav.example.org", "enter a valid server URL"},
+        {"http://127.0.0.1:99999/", "enter a valid server URL"},
+        {"http://me:pw@127.0.0.1/", "remove credentials from the server URL"},
+        {"https://:pw@dav.example.org", "remove credentials from the server URL"},
+    };
+    for (const auto& [url, problem] : cases)
+        EXPECT_EQ(settings::server_url_problem(url), problem) << url;
+}
+
 TEST_F(AccountForm, ANewMailAccountIsKeyedByItsLowerCasedAddressWithDefaultsAndPresetHosts) {
     struct Case {
         std::string address, username, id, imap, smtp, stored_username;

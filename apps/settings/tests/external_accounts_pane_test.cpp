@@ -1,6 +1,6 @@
-// The External Accounts pane without a window: the form's records and refusals, the rows with
-// their badges and sync lines, and the model's flows (the check before saving, its deadline,
-// re-authentication and the two-step removal) over a temporary accounts root.
+// The External Accounts pane without a window: the rows with their badges and sync lines, and the
+// model's flows (the check before saving, its deadline, re-authentication and the two-step removal)
+// over a temporary accounts root.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,6 @@
 #include "crdt/document.h"
 #include "settings/control_document.h"
 #include "settings/sections/external_accounts/model.h"
-#include "settings/sections/external_accounts/pane_form.h"
 #include "settings/sections/external_accounts/pane_rows.h"
 
 namespace {
@@ -23,149 +22,7 @@ using accounts_env::AccountsRoot;
 using accounts_pane_test::ManualClock;
 using accounts_pane_test::ScriptedProber;
 using ea::AccountsModel;
-using ea::FormFields;
 using settings::AccountKind;
-
-FormFields form(AccountKind kind, std::string name, std::string identity, std::string server,
-                std::string password, std::string username = {}) {
-    FormFields f;
-    f.kind = kind;
-    f.display_name = std::move(name);
-    f.identity = std::move(identity);
-    f.username = std::move(username);
-    f.server_url = std::move(server);
-    f.password = accounts::SecretString(std::move(password));
-    return f;
-}
-
-class AccountsForm : public AccountsRoot {};
-
-TEST_F(AccountsForm, RefusalsNameWhatToFix) {
-    seed(account("cal-1", "caldav", "Team"), "pw");
-    seed(account("cal-bare", "caldav", "Bare"), std::nullopt);
-    seed(account("work@example.org", "email", "Work"), "pw");
-    auto editing = [](FormFields f, std::string id) {
-        f.editing_id = std::move(id);
-        return f;
-    };
-    const std::string https = "https://dav.example.org";
-    struct Case {
-        FormFields fields;
-        std::string error;
-    };
-    const Case cases[] = {
-        {form(AccountKind::CalDav, "  ", "u", https, "pw"), "enter a display name"},
-        {form(AccountKind::Mail, "Me", " ", "", "pw"), "enter an email address"},
-        {form(AccountKind::WebDav, "Me", "", https, "pw"), "enter a username"},
-        {form(AccountKind::Mail, "Me", "me.example.org", "", "pw"), "enter a valid email address"},
-        {form(AccountKind::Mail, "Me", "me @example.org", "", "pw"), "enter a valid email address"},
-        {form(AccountKind::WebDav, "Me", "u", "not a url", "pw"), "enter a valid server URL"},
-        {form(AccountKind::WebDav, "Me", "u", "https://", "pw"), "enter a valid server URL"},
-        {form(AccountKind::WebDav, "Me", "u", "http://dav.example.org", "pw"),
-         "use an HTTPS server URL (localhost HTTP is allowed in development)"},
-        {form(AccountKind::WebDav, "Me", "u", "http://localhost:8080", "pw"),
-         "use an HTTPS server URL (localhost HTTP is allowed in development)"},
-        {form(AccountKind::Nextcloud, "Me", "u", "ftp://files.example.org", "pw"),
-         "use an HTTPS server URL (localhost HTTP is allowed in development)"},
-        {form(AccountKind::WebDav, "Me", "u", "https://me:pw@dav.example.org", "pw"),
-         "remove credentials from the server URL"},
-        {form(AccountKind::WebDav, "Me", "u", https, "   "), "enter a password or app password"},
-        {form(AccountKind::Mail, "Me", " Work@Example.org", "", "pw"),
-         "this account is already configured"},
-        {editing(form(AccountKind::CalDav, "Me", "u", https, ""), "gone"),
-         "account no longer exists"},
-        {editing(form(AccountKind::WebDav, "Me", "u", https, ""), "cal-1"),
-         "account type changed; refresh Settings and try again"},
-        {editing(form(AccountKind::CalDav, "Me", "u", https, ""), "cal-bare"),
-         "this account has no saved credential; enter one"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.fields.server_url + "|" + c.fields.identity);
-        auto built = ea::account_from_form(dir(), c.fields);
-        ASSERT_FALSE(built);
-        EXPECT_EQ(built.error(), c.error);
-    }
-    // Plain HTTP to a loopback address literal is a development server on this machine.
-    for (const char* url : {"http://127.0.0.1:8080/dav", "http://[::1]/dav", "https://localhost"})
-        EXPECT_EQ(ea::server_url_problem(url), std::nullopt) << url;
-}
-
-TEST_F(AccountsForm, RecordsFromTheForm) {
-    // A new mail account: the id is the trimmed address lower-cased, the address keeps its case,
-    // the host comes from the domain as typed, ports and TLS are the defaults.
-    auto mail = ea::account_from_form(
-        dir(), form(AccountKind::Mail, " Work ", "  Ada@Example.ORG ", "", " s3cret "));
-    ASSERT_TRUE(mail) << mail.error();
-    EXPECT_EQ(mail->account.id, "ada@example.org");
-    EXPECT_EQ(mail->account.type_id, "email");
-    EXPECT_EQ(mail->account.display_name, "Work");
-    EXPECT_EQ(mail->account.config.dump(),
-              R"({"display_name":"Work","email":"Ada@Example.ORG","imap_host":"imap.Example.ORG",)"
-              R"("imap_port":993,"imap_tls":true,"smtp_host":"smtp.Example.ORG","smtp_port":465,)"
-              R"("smtp_tls":true,"username":"Ada@Example.ORG"})");
-    EXPECT_EQ(mail->credential.password.view(), "s3cret");
-
-    // A WebDAV account: a fresh id of its kind, the URL without trailing slashes.
-    auto dav = ea::account_from_form(
-        dir(), form(AccountKind::WebDav, "Files", "ada", "https://dav.example.org/files//", "pw"));
-    ASSERT_TRUE(dav);
-    EXPECT_TRUE(dav->account.id.starts_with("webdav-")) << dav->account.id;
-    EXPECT_EQ(dav->account.id.size(), std::string("webdav-").size() + 36);
-    EXPECT_EQ(dav->account.config["base_url"], "https://dav.example.org/files");
-    EXPECT_EQ(dav->account.config["id"], dav->account.id);
-
-    // Editing a CalDAV account keeps the keys the form does not know, in place, and the saved
-    // credential when no password is typed.
-    auto cal = account("cal-1", "caldav", "Team");
-    cal.config = {{"server_url", "https://old.example.org"}, {"color", "teal"}, {"username", "x"}};
-    seed(cal, "saved");
-    FormFields edit = form(AccountKind::CalDav, "Team 2", "ada", "https://new.example.org/", "");
-    edit.editing_id = "cal-1";
-    auto edited = ea::account_from_form(dir(), edit);
-    ASSERT_TRUE(edited) << edited.error();
-    EXPECT_EQ(edited->account.config.dump(),
-              R"({"server_url":"https://new.example.org","color":"teal","username":"ada",)"
-              R"("display_name":"Team 2"})");
-    EXPECT_EQ(edited->credential.password.view(), "saved");
-}
-
-TEST(AccountsFormParts, MergeAndPresets) {
-    records::json target = {{"a", 1}, {"b", 2}};
-    ea::merge_json_object(target, {{"b", 3}, {"c", 4}});
-    EXPECT_EQ(target.dump(), R"({"a":1,"b":3,"c":4})");
-    ea::merge_json_object(target, "not an object");
-    EXPECT_EQ(target.dump(), R"({"a":1,"b":3,"c":4})");
-    records::json scalar = 5;
-    ea::merge_json_object(scalar, {{"x", true}});
-    EXPECT_EQ(scalar.dump(), R"({"x":true})");
-
-    struct Case {
-        std::string email, username, display;
-        bool known;
-        std::string imap, smtp, want_username, want_display;
-    };
-    const Case cases[] = {
-        {"ada@GMail.com", "", "", true, "imap.gmail.com", "smtp.gmail.com", "ada@GMail.com", "ada"},
-        {"bo@live.com", "bo", "Bo", true, "outlook.office365.com", "smtp.office365.com", "bo",
-         "Bo"},
-        {"cy@Example.Net", "", "", false, "imap.Example.Net", "smtp.Example.Net", "cy@Example.Net",
-         "cy"},
-        {"no-at-sign", "", "", false, "", "", "", ""},
-    };
-    for (const auto& c : cases) {
-        settings::AccountConfig config;
-        config.email = c.email;
-        config.username = c.username;
-        config.display_name = c.display;
-        config.imap_port = 143;
-        EXPECT_EQ(ea::apply_mail_provider_preset(config), c.known) << c.email;
-        EXPECT_EQ(config.imap_host, c.imap) << c.email;
-        EXPECT_EQ(config.smtp_host, c.smtp) << c.email;
-        EXPECT_EQ(config.username, c.want_username) << c.email;
-        EXPECT_EQ(config.display_name, c.want_display) << c.email;
-        EXPECT_EQ(config.imap_port, 143) << "ports are never changed";
-    }
-}
 
 TEST(AccountsRows, RowsBadgesAndSyncLines) {
     settings::AccountLists lists;

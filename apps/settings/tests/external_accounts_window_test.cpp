@@ -1,6 +1,7 @@
 // The External Accounts section used as a person uses it: the whole window over a private home,
-// a scripted prober in place of the network sign-in, clicks and typing aimed at the controls by
-// name, and the account files read back from disk.
+// a scripted prober in place of the network sign-in (and the real one against private servers
+// on loopback), clicks and typing aimed at the controls by name, and the account files read back
+// from disk.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "account_servers.h"
 #include "accounts/vault.hpp"
 #include "accounts_pane_test_env.h"
 #include "settings/control_document.h"
@@ -48,7 +50,8 @@ class AccountsWindow : public window_test::WindowEnv {
         auto w = std::make_unique<Window>(settings::launch_descriptor(), vyrn_ui::Size{1280, 2400});
         w->settle();
         auto& app = dynamic_cast<settings::SettingsApp&>(w->root());
-        app.with_account_prober(prober).with_operation_clock(clock.fn());
+        app.with_account_prober(window_prober ? window_prober : prober)
+            .with_operation_clock(clock.fn());
         EXPECT_TRUE(w->click("External Accounts", AccessibilityRole::SidebarRow));
         EXPECT_TRUE(w->run_until([&] { return pane(*w) != nullptr; }));
         w->settle();
@@ -160,6 +163,8 @@ class AccountsWindow : public window_test::WindowEnv {
     }
 
     std::shared_ptr<ScriptedProber> prober;
+    // The window's prober in place of the scripted one, when set.
+    std::shared_ptr<settings::AccountProber> window_prober;
     ManualClock clock;
 };
 
@@ -365,6 +370,170 @@ TEST_F(AccountsWindow, BadgesAndAgesFollowTheSyncStatuses) {
         }
     }
     EXPECT_TRUE(shows(*w, "Last successful sync: just now"));
+}
+
+TEST_F(AccountsWindow, CheckServerShowsItsAnswerOnTheAccountsRow) {
+    seed(mail("ada@example.org", 10993), "pw");
+    seed(dav("webdav-1", "Home files"), "pw");
+    seed(dav("webdav-bare", "Bare files"), std::nullopt);
+    auto w = open();
+    auto& app = dynamic_cast<settings::SettingsApp&>(w->root());
+    prober->hold();
+    ASSERT_TRUE(w->click("settings.accounts.test.ada@example.org", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Checking the server…"); }));
+    // One check at a time: a second press is refused and the first row keeps its line.
+    ASSERT_TRUE(w->click("settings.accounts.test.webdav-1", AccessibilityRole::Button));
+    w->settle();
+    EXPECT_TRUE(shows(*w, "Checking the server…"));
+    prober->answer(std::unexpected(std::string("IMAP server rejected the saved credential")));
+    prober->release();
+    ASSERT_TRUE(w->run_until(
+        [&] { return shows(*w, "Last check failed: IMAP server rejected the saved credential"); }));
+
+    // The answer belongs to its row: the next check replaces it, on its own row.
+    ASSERT_TRUE(w->click("settings.accounts.test.webdav-1", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until(
+        [&] { return shows(*w, "Last check: Server accepted the signed-in DAV request"); }));
+    EXPECT_FALSE(shows(*w, "Last check failed: IMAP server rejected the saved credential"));
+    EXPECT_EQ(app.account_check_notice().get()->id, "webdav-1");
+    // Leaving the section and coming back shows it still.
+    ASSERT_TRUE(w->click("Sound", AccessibilityRole::SidebarRow));
+    ASSERT_TRUE(w->click("External Accounts", AccessibilityRole::SidebarRow));
+    ASSERT_TRUE(w->run_until(
+        [&] { return shows(*w, "Last check: Server accepted the signed-in DAV request"); }));
+
+    // A refusal is an answer too; nothing reached the prober for it.
+    ASSERT_TRUE(w->click("settings.accounts.test.webdav-bare", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] {
+        return shows(*w,
+                     "Last check failed: this account has no saved credential; sign in again "
+                     "first");
+    }));
+    EXPECT_EQ(prober->seen(), (std::vector<std::string>{"ada@example.org:pw", "webdav-1:pw"}));
+}
+
+// The same flows with the real prober against the shared private servers, trusting only their
+// test CA: nothing is saved before a real sign-in.
+class AccountsWindowOnServers : public AccountsWindow {
+  protected:
+    void SetUp() override {
+        AccountsWindow::SetUp();
+        if (!servers().ok()) GTEST_SKIP() << "no private directory for the test servers";
+        window_prober = std::make_shared<settings::NetworkAccountProber>(
+            account_servers::prober_trusting(servers().ca().ca));
+    }
+    static account_servers::SharedServers& servers() {
+        return account_servers::SharedServers::get();
+    }
+    // Long enough for a sign-in on a loaded machine.
+    static constexpr std::chrono::seconds kSignIn{30};
+};
+
+TEST_F(AccountsWindowOnServers, AddingAWebDavAccountSignsInToNginxFirst) {
+    auto& nginx = servers().nginx();
+    if (!nginx.ok()) GTEST_SKIP() << "no private WebDAV server: " << nginx.skip_reason();
+    const std::string url = "https://127.0.0.1:" + std::to_string(nginx.port()) + "/dav/alice/";
+    auto w = open();
+    const Files before = files();
+    ASSERT_TRUE(w->click("settings.accounts.add.webdav", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return w->find("accounts.form.name").has_value(); }));
+    fill(*w, "accounts.form.name", "Alice files");
+    fill(*w, "accounts.form.identity", "alice");
+    fill(*w, "accounts.form.server", url);
+    fill(*w, "accounts.form.password", "wrong");
+    ASSERT_TRUE(w->click("settings.accounts.form.save", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until(
+        [&] { return shows(*w, "Could not save: server rejected the saved credential"); },
+        kSignIn));
+    EXPECT_TRUE(shows(*w, "Add Files (WebDAV) account"));
+    EXPECT_EQ(files(), before);
+
+    fill(*w, "accounts.form.password", "secret");
+    ASSERT_TRUE(w->click("settings.accounts.form.save", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Alice files"); }, kSignIn));
+    EXPECT_FALSE(shows(*w, "Add Files (WebDAV) account"));
+    EXPECT_EQ(label_after(*w, "Alice files"), "Not checked yet");
+    auto stored = settings::load_account_store(kDefault).list("webdav");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].config["base_url"], url.substr(0, url.size() - 1));
+    EXPECT_EQ(saved_password(stored[0].id), "secret");
+
+    // Its row's check signs in with what was saved.
+    ASSERT_TRUE(w->click("Verify sign-in", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until(
+        [&] { return shows(*w, "Last check: Server accepted the signed-in DAV request"); },
+        kSignIn));
+}
+
+TEST_F(AccountsWindowOnServers, AddingACalDavAccountSignsInToRadicale) {
+    auto& radicale = servers().radicale();
+    if (!radicale.ok()) GTEST_SKIP() << "no private CalDAV server: " << radicale.skip_reason();
+    auto w = open();
+    ASSERT_TRUE(w->click("settings.accounts.add.caldav", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return w->find("accounts.form.name").has_value(); }));
+    fill(*w, "accounts.form.name", "Team calendar");
+    fill(*w, "accounts.form.identity", "alice");
+    fill(*w, "accounts.form.server",
+         "https://localhost:" + std::to_string(radicale.port()) + "/alice/");
+    fill(*w, "accounts.form.password", "secret");
+    ASSERT_TRUE(w->click("settings.accounts.form.save", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Team calendar"); }, kSignIn));
+    auto stored = settings::load_account_store(kDefault).list("caldav");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(saved_password(stored[0].id), "secret");
+}
+
+TEST_F(AccountsWindowOnServers, AMailAccountIsCheckedSignedInAgainAndEditedAgainstDovecot) {
+    auto& dovecot = servers().dovecot();
+    if (!dovecot.ok()) GTEST_SKIP() << "no private IMAP server: " << dovecot.skip_reason();
+    // The form has no host fields: the account comes with the server's address and port, and
+    // a password the server no longer takes.
+    auto account = mail("alice@example.org", dovecot.port());
+    account.config["username"] = "alice";
+    seed(account, "stale", accounts::AccountSyncStatus{});
+    const Files before = files();
+    auto w = open();
+    const std::string id = "alice@example.org";
+    ASSERT_TRUE(w->click("settings.accounts.test." + id, AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until(
+        [&] { return shows(*w, "Last check failed: IMAP server rejected the saved credential"); },
+        kSignIn));
+
+    ASSERT_TRUE(w->click("settings.accounts.reauth." + id, AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Replace saved password"); }));
+    fill(*w, "accounts.reauth.password", "typo");
+    ASSERT_TRUE(w->click("settings.accounts.reauth.save", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until(
+        [&] {
+            return shows(*w,
+                         "Could not update credential: IMAP server rejected the saved credential");
+        },
+        kSignIn));
+    EXPECT_EQ(files(), before);
+    fill(*w, "accounts.reauth.password", "secret");
+    ASSERT_TRUE(w->click("settings.accounts.reauth.save", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return !shows(*w, "Replace saved password"); }, kSignIn));
+    EXPECT_EQ(saved_password(id), "secret");
+    EXPECT_EQ(files().store, before.store);
+    EXPECT_EQ(files().statuses, before.statuses);
+
+    ASSERT_TRUE(w->click("settings.accounts.test." + id, AccessibilityRole::Button));
+    ASSERT_TRUE(
+        w->run_until([&] { return shows(*w, "Last check: IMAP sign-in succeeded"); }, kSignIn));
+
+    // An edit is checked with the saved password and keeps the server's address and port.
+    ASSERT_TRUE(w->click("settings.accounts.edit." + id, AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Edit Email account"); }));
+    fill(*w, "accounts.form.name", "Alice at work");
+    ASSERT_TRUE(w->click("settings.accounts.form.save", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return !shows(*w, "Edit Email account"); }, kSignIn));
+    EXPECT_TRUE(shows(*w, "Alice at work"));
+    auto stored = settings::load_account_store(kDefault).get(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->config["imap_host"], "127.0.0.1");
+    EXPECT_EQ(stored->config["imap_port"], dovecot.port());
+    EXPECT_EQ(stored->config["username"], "alice");
+    EXPECT_EQ(saved_password(id), "secret");
 }
 
 TEST_F(AccountsWindow, TheExecutableUnderXvfbRemovesAnAccountOnRealClicks) {

@@ -92,7 +92,7 @@ class ShellRequests : public ::testing::Test {
     // Polls until the test answers; the bound only keeps a broken worker from hanging the run.
     OperationOutcome poll_to_end(uint8_t tag) {
         for (int i = 0; i < 10000; ++i) {
-            if (auto o = poll(tag)) return *o;
+            if (auto o = poll(tag); o && o->kind != OperationOutcome::Kind::Pending) return *o;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ADD_FAILURE() << "the connection check never answered";
@@ -549,6 +549,11 @@ TEST_F(ShellRequests, ConnectionTestAnswersOrFails) {
         else
             EXPECT_EQ(end, OperationOutcome::failed("account_connection_failed",
                                                     "authentication failed"));
+        // The account's row hears the same answer.
+        using State = settings::AccountCheckNotice::State;
+        EXPECT_EQ(app->account_check_notice().get(),
+                  (settings::AccountCheckNotice{"a1", succeeds ? State::Succeeded : State::Failed,
+                                                succeeds ? "signed in" : "authentication failed"}));
         EXPECT_EQ(poll(3), std::nullopt);
     }
 }
@@ -561,12 +566,20 @@ TEST_F(ShellRequests, ConnectionTestOneAtATimeAndCancel) {
               OperationOutcome::pending());
     EXPECT_EQ(start_error(start(1, R"({"Test":{"id":"a1"}})", 5)),
               "an account connection check is already running");
-    EXPECT_EQ(poll(3), std::nullopt);
+    // The refusal leaves the running check's row as it is.
+    EXPECT_EQ(
+        app->account_check_notice().get(),
+        (settings::AccountCheckNotice{"a1", settings::AccountCheckNotice::State::Running, ""}));
+    // Still running: answered as pending, so the window's control road keeps waiting for it.
+    EXPECT_EQ(poll(3), OperationOutcome::pending());
     // Cancelled even though the worker answers right after.
     prober->open();
     prober->wait_finished(1);
     EXPECT_EQ(poll(3, true), OperationOutcome::cancelled("connection check cancelled"));
     EXPECT_EQ(poll(3), std::nullopt);
+    EXPECT_EQ(app->account_check_notice().get(),
+              (settings::AccountCheckNotice{"a1", settings::AccountCheckNotice::State::Failed,
+                                            "connection check cancelled"}));
     // The slot is free again.
     ASSERT_EQ(std::get<OperationOutcome>(start(1, R"({"Test":{"id":"a1"}})", 6)),
               OperationOutcome::pending());
@@ -589,6 +602,11 @@ TEST_F(ShellRequests, ConnectionTestRefusals) {
     EXPECT_EQ(start_error(start(1, R"({"Test":{"id":"nobody"}})")), "account no longer exists");
     EXPECT_EQ(start_error(start(1, R"({"Test":{"id":"a1"}})")),
               "this account has no saved credential; sign in again first");
+    // Shown on the account's row, where the press came from.
+    EXPECT_EQ(app->account_check_notice().get(),
+              (settings::AccountCheckNotice{"a1", settings::AccountCheckNotice::State::Failed,
+                                            "this account has no saved credential; sign in "
+                                            "again first"}));
     EXPECT_EQ(app->selected(), Section::Network);
     EXPECT_EQ(poll(1), std::nullopt);
 }

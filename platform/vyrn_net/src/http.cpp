@@ -44,10 +44,6 @@ bool has_line_break_or_nul(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-bool is_loopback_host(std::string_view host) {
-    return host == "localhost" || is_loopback_literal(host);
-}
-
 // A header list whose entries are wiped before they are freed (the Authorization line
 // carries the password).
 struct SecretSlist {
@@ -169,7 +165,7 @@ std::expected<Response, Error> Request::send() {
     auto url = parse_url(state_->url);
     if (!url || (url->scheme != "http" && url->scheme != "https"))
         return std::unexpected(Error{"URL must be an absolute http or https address"});
-    if (state_->username && url->scheme != "https" && !is_loopback_host(url->host))
+    if (state_->username && !credentials_may_travel(*url))
         return std::unexpected(Error{"refusing to send credentials without HTTPS"});
     for (const auto& [k, v] : state_->headers)
         if (!is_token(k) || has_line_break_or_nul(v))

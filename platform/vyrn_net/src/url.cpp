@@ -56,4 +56,8 @@ bool is_loopback_literal(std::string_view host) {
     return inet_pton(AF_INET6, s.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
+bool credentials_may_travel(const Url& url) {
+    return url.scheme == "https" || (url.scheme == "http" && is_loopback_literal(url.host));
+}
+
 }  // namespace vyrn_net

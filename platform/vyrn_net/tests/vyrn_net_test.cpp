@@ -152,7 +152,7 @@ TEST_F(Net, PropfindCarriesAuthHeadersAndBody) {
     ASSERT_TRUE(client.has_value());
     std::string body = "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\"/>";
     auto r =
-        client->request("PROPFIND", "http://localhost:" + std::to_string(server.port()) + "/dav/")
+        client->request("PROPFIND", "http://127.0.0.1:" + std::to_string(server.port()) + "/dav/")
             .basic_auth("user", "pa:ss\"word")
             .header("Depth", "0")
             .header("Content-Type", "application/xml; charset=utf-8")
@@ -225,6 +225,9 @@ TEST_F(Net, FailuresAreErrorsWithText) {
               "refusing to send credentials without HTTPS"},
              // A name that merely starts like a loopback address is not one.
              {"GET", "http://127.0.0.1.example.invalid/", "v", true,
+              "refusing to send credentials without HTTPS"},
+             // Nor is a name: what "localhost" resolves to is the resolver's to say.
+             {"GET", "http://localhost:1/", "v", true,
               "refusing to send credentials without HTTPS"},
          }) {
         auto req = client->request(c.method, c.url);

@@ -75,6 +75,7 @@ class SettingsApp : public vyrn_ui::Widget {
     const PaneInboxCell& pane_inbox() const { return pane_inbox_; }
     const DeviceMeshInboxCell& device_mesh_inbox() const { return device_mesh_inbox_; }
     const AccountsRequestCell& accounts_request() const { return accounts_request_; }
+    const AccountCheckCell& account_check_notice() const { return account_check_notice_; }
     const std::shared_ptr<AccountProber>& account_prober() const { return account_prober_; }
     float ui_scale() const { return ui_scale_; }
     // Every section's personal settings, kept in step with the window's control document.
@@ -198,6 +199,7 @@ class SettingsApp : public vyrn_ui::Widget {
     vyrn_ui::SearchCatalog search_catalog_;
     std::vector<accounts::Account> accounts_;
     AccountsRequestCell accounts_request_;
+    AccountCheckCell account_check_notice_;
     DeviceMeshInboxCell device_mesh_inbox_;
     std::shared_ptr<AccountProber> account_prober_;
     OperationStatusCell operation_status_;

@@ -3,6 +3,7 @@
 // the operation status, the pane operation inbox, the accounts-pane request, and the account
 // prober handed to the External Accounts pane.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,17 @@ struct AccountsPaneRequest {
     friend bool operator==(const AccountsPaneRequest&, const AccountsPaneRequest&) = default;
 };
 
+// The newest account connection check the shell ran ("Check server", "Verify sign-in", or the
+// same action from another program): for which account, and how it went. The pane shows it on
+// that account's row; it outlives the pane, which is rebuilt whenever the section is shown.
+struct AccountCheckNotice {
+    enum class State : std::uint8_t { Running, Succeeded, Failed };
+    std::string id;
+    State state = State::Running;
+    std::string message;  // the probe's answer once there is one
+    friend bool operator==(const AccountCheckNotice&, const AccountCheckNotice&) = default;
+};
+
 // The key of the operation the cell reads Running for, if any.
 inline std::optional<std::string> running_key(const vyrn_ui::LocalState<DeviceLocalStatus>& cell) {
     auto s = cell.get();
@@ -83,5 +95,6 @@ using OperationStatusCell = vyrn_ui::LocalState<DeviceLocalStatus>;
 using PaneInboxCell = vyrn_ui::LocalState<std::optional<PaneOperation>>;
 using DeviceMeshInboxCell = vyrn_ui::LocalState<std::optional<DeviceMeshOperation>>;
 using AccountsRequestCell = vyrn_ui::LocalState<std::optional<AccountsPaneRequest>>;
+using AccountCheckCell = vyrn_ui::LocalState<std::optional<AccountCheckNotice>>;
 
 }  // namespace settings

@@ -3,8 +3,8 @@
 // file) or the machine's real service. One rule for every component:
 //
 //   1. VYRN_<COMPONENT>_BACKEND = "simulated" or the component's real-service name ("pipewire",
-//      "networkmanager", "bluez", "upower", "timedated", "cups") chooses outright; any other
-//      value is warned about once and ignored;
+//      "networkmanager", "bluez", "upower", "timedated", "cups", "systemd") chooses outright;
+//      any other value is warned about once and ignored;
 //   2. else a set (non-empty) VYRN_DEVICE_STATE chooses the simulated device, so tests and
 //      demos keep their device file without a real service being asked;
 //   3. else the real service when the component's probe answers, else the simulated device.

@@ -24,4 +24,8 @@ std::optional<Url> parse_url(std::string_view text);
 // Host names, "localhost" included, are not literals: what they resolve to is not ours to know.
 bool is_loopback_literal(std::string_view host);
 
+// Whether a password may be sent to `url`: over HTTPS, or over plain HTTP to a loopback address
+// literal, where nothing leaves the machine (a development server).
+bool credentials_may_travel(const Url& url);
+
 }  // namespace vyrn_net

@@ -55,18 +55,6 @@ std::string cleaned_server_url(std::string_view typed) {
     return std::string(url);
 }
 
-// Why a server address cannot be saved, or none. Plain HTTP is let through only to a loopback
-// address literal, where nothing leaves the machine.
-std::optional<std::string> server_url_problem(const std::string& url) {
-    auto parsed = vyrn_net::parse_url(url);
-    if (!parsed) return "enter a valid server URL";
-    const bool local_http = parsed->scheme == "http" && vyrn_net::is_loopback_literal(parsed->host);
-    if (parsed->scheme != "https" && !local_http)
-        return "use an HTTPS server URL (localhost HTTP is allowed in development)";
-    if (parsed->has_user || parsed->has_password) return "remove credentials from the server URL";
-    return std::nullopt;
-}
-
 records::json dav_patch(const char* id_key, const std::string& id, const char* name_key,
                         const std::string& name, const char* url_key, const std::string& url,
                         const std::string& user) {
@@ -80,18 +68,13 @@ records::json dav_patch(const char* id_key, const std::string& id, const char* n
 
 }  // namespace
 
-std::string_view account_kind_id(AccountKind kind) {
-    switch (kind) {
-        case AccountKind::Mail:
-            return "mail";
-        case AccountKind::CalDav:
-            return "caldav";
-        case AccountKind::WebDav:
-            return "webdav";
-        case AccountKind::Nextcloud:
-            return "nextcloud";
-    }
-    return "mail";
+std::optional<std::string> server_url_problem(std::string_view url) {
+    auto parsed = vyrn_net::parse_url(url);
+    if (!parsed) return "enter a valid server URL";
+    if (!vyrn_net::credentials_may_travel(*parsed))
+        return "use an HTTPS server URL (localhost HTTP is allowed in development)";
+    if (parsed->has_user || parsed->has_password) return "remove credentials from the server URL";
+    return std::nullopt;
 }
 
 std::expected<AccountFormResult, std::string> build_account_from_form(
@@ -125,7 +108,7 @@ std::expected<AccountFormResult, std::string> build_account_from_form(
         } else {
             auto uuid = random_uuid();
             if (!uuid) return std::unexpected("could not create an account id");
-            id = std::string(account_kind_id(input.kind)) + "-" + *uuid;
+            id = std::string(sections::external_accounts::kind_id(input.kind)) + "-" + *uuid;
         }
     }
 

@@ -197,6 +197,20 @@ std::int64_t wall_clock_now() {
     return t < 0 ? 0 : std::int64_t(t);
 }
 
+// The row's line for the shell's connection check of this account.
+std::string check_line(const RowEntry& row, const AccountCheckNotice& notice) {
+    switch (notice.state) {
+        case AccountCheckNotice::State::Running:
+            return row.kind == AccountKind::Mail ? "Checking the server…"
+                                                 : "Verifying the sign-in…";
+        case AccountCheckNotice::State::Succeeded:
+            return "Last check: " + notice.message;
+        case AccountCheckNotice::State::Failed:
+            break;
+    }
+    return "Last check failed: " + notice.message;
+}
+
 WidgetPtr account_row(const AccountsModel& m, const RowEntry& row, std::int64_t now) {
     const std::string item = "settings.account:" + row.id;
     const auto status = m.status_of(row.id);
@@ -210,6 +224,9 @@ WidgetPtr account_row(const AccountsModel& m, const RowEntry& row, std::int64_t 
     parts.push_back(std::move(top));
     parts.push_back(secondary_line(row.summary, kSmallText));
     parts.push_back(secondary_line(sync_line(status, now), kSmallText));
+    const auto& notice = m.check_notice();
+    if (notice && notice->id == row.id)
+        parts.push_back(secondary_line(check_line(row, *notice), kSmallText));
 
     std::vector<WidgetPtr> first;
     first.push_back(bound_button(std::string(control::kEditPrefix) + row.id, "Edit", item,

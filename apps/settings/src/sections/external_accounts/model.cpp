@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "settings/control_document.h"
+#include "settings/prefs/utility.h"
 #include "settings/sections/external_accounts/transactions.h"
 
 namespace settings::sections::external_accounts {
@@ -43,6 +44,7 @@ AccountsModel::AccountsModel(AccountsDir dir)
       password_(std::make_shared<vyrn_ui::widget::TextBuffer>()),
       new_password_(std::make_shared<vyrn_ui::widget::TextBuffer>()),
       requests_(std::nullopt),
+      notices_(std::nullopt),
       prober_(default_account_prober()) {}
 
 AccountsModel::~AccountsModel() = default;
@@ -81,10 +83,18 @@ std::optional<RowEntry> AccountsModel::find_row(std::string_view id) const {
 // ---- sync ----
 
 void AccountsModel::sync(crdt::Document& doc) {
+    take_check_notice();
     take_request();
     press_buttons_before_checks(doc);
     poll_account_check();
     press_buttons_after_checks(doc);
+}
+
+void AccountsModel::take_check_notice() {
+    auto notice = notices_.get();
+    if (notice == notice_) return;
+    notice_ = std::move(notice);
+    changed();
 }
 
 void AccountsModel::take_request() {
@@ -217,7 +227,7 @@ void AccountsModel::cancel_form() {
 
 void AccountsModel::submit_form() {
     if (!form_kind_ || account_check_) return;
-    FormFields fields;
+    AccountFormInput fields;
     fields.kind = *form_kind_;
     fields.editing_id = editing_id_;
     fields.display_name = name_.get();
@@ -225,7 +235,7 @@ void AccountsModel::submit_form() {
     fields.username = username_.get();
     fields.server_url = server_.get();
     fields.password = read_secret(password_);
-    auto built = account_from_form(dir_, fields);
+    auto built = build_account_from_form(dir_, fields);
     changed();
     if (!built) {
         form_message_ = built.error();
@@ -281,7 +291,7 @@ void AccountsModel::finish_account_check(const CheckResult& result) {
     form_draft_.reset();
     // Built again from a fresh read of the store, with the id the check used.
     draft.fields.draft_id = draft.account_id;
-    auto built = account_from_form(dir_, draft.fields);
+    auto built = build_account_from_form(dir_, draft.fields);
     if (!built) {
         form_message_ = built.error();
         return;

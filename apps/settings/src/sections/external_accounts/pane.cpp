@@ -17,6 +17,11 @@ AccountsPane& AccountsPane::with_account_slot(AccountsRequestCell cell) {
     return *this;
 }
 
+AccountsPane& AccountsPane::with_check_notice(AccountCheckCell cell) {
+    model_.attach_check_notices(std::move(cell));
+    return *this;
+}
+
 AccountsPane& AccountsPane::with_prober(std::shared_ptr<AccountProber> prober) {
     model_.attach_prober(std::move(prober));
     return *this;

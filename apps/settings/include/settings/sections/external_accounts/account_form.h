@@ -17,10 +17,6 @@
 
 namespace settings {
 
-// "mail", "caldav", "webdav", "nextcloud": the kind's word in operations, control ids and new
-// record ids.
-std::string_view account_kind_id(AccountKind kind);
-
 // What a person typed into the form; texts exactly as typed. The identity is the e-mail
 // address for mail and the user name for the other kinds.
 struct AccountFormInput {
@@ -44,6 +40,10 @@ struct AccountFormResult {
 // the text the form shows.
 std::expected<AccountFormResult, std::string> build_account_from_form(
     const AccountsDir& dir, const AccountFormInput& input);
+
+// Why a server address cannot be saved, or none: HTTPS without credentials in the address;
+// plain HTTP only to a loopback address literal (a development server on this machine).
+std::optional<std::string> server_url_problem(std::string_view url);
 
 // Inserts each key of `patch` into `target` in the patch's order: an existing key is replaced
 // in place, a new one appended. A patch that is not an object changes nothing; a target that

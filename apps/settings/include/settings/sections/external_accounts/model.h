@@ -24,8 +24,8 @@
 #include "crdt/document.h"
 #include "settings/account_startup.h"
 #include "settings/panes/worker.h"
+#include "settings/sections/external_accounts/account_form.h"
 #include "settings/sections/external_accounts/account_lists.h"
-#include "settings/sections/external_accounts/pane_form.h"
 #include "settings/sections/external_accounts/pane_rows.h"
 #include "settings/shell_cells.h"
 #include "vyrn_ui/local_state.h"
@@ -74,6 +74,8 @@ class AccountsModel {
 
     // The shell's request cell in place of the model's own.
     void attach_request_cell(AccountsRequestCell cell) { requests_ = std::move(cell); }
+    // The shell's account connection checks, shown on the account's row.
+    void attach_check_notices(AccountCheckCell cell) { notices_ = std::move(cell); }
     void attach_prober(std::shared_ptr<AccountProber> prober);
     // The monotonic clock the checks' deadline is measured on.
     void attach_clock(Clock clock);
@@ -121,6 +123,8 @@ class AccountsModel {
     const std::optional<std::string>& reauth_target() const { return reauth_target_; }
     const std::optional<std::string>& reauth_message() const { return reauth_message_; }
     bool reauth_check_running() const { return reauth_check_.has_value(); }
+    // The newest connection check the shell ran, as the pane last took it.
+    const std::optional<AccountCheckNotice>& check_notice() const { return notice_; }
     const std::optional<std::pair<AccountKind, std::string>>& pending_removal() const {
         return pending_removal_;
     }
@@ -148,7 +152,7 @@ class AccountsModel {
     };
     struct FormDraft {
         std::string account_id;
-        FormFields fields;
+        AccountFormInput fields;
     };
     struct ReauthDraft {
         std::string account_id;
@@ -157,6 +161,7 @@ class AccountsModel {
 
     void changed() { ++generation_; }
     void take_request();
+    void take_check_notice();
     void press_buttons_before_checks(crdt::Document& doc);
     void press_buttons_after_checks(crdt::Document& doc);
     PendingCheck start_check(accounts::Account account, accounts::Credential credential,
@@ -189,6 +194,8 @@ class AccountsModel {
     vyrn_ui::LocalState<std::string> name_, email_, username_, server_;
     vyrn_ui::widget::SharedTextBuffer password_, new_password_;
     AccountsRequestCell requests_;
+    AccountCheckCell notices_;
+    std::optional<AccountCheckNotice> notice_;
     std::shared_ptr<AccountProber> prober_;
     Clock clock_;
     bool submit_form_ = false, cancel_form_ = false;

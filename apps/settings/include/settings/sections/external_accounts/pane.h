@@ -21,6 +21,8 @@ class AccountsPane : public panes::ModelPane<AccountsModel> {
     }
     // The shell's request cell, shared with every pane of this section.
     AccountsPane& with_account_slot(AccountsRequestCell cell);
+    // The shell's account connection checks, shown on the account's row.
+    AccountsPane& with_check_notice(AccountCheckCell cell);
     AccountsPane& with_prober(std::shared_ptr<AccountProber> prober);
     // The monotonic clock the ten-second check deadline is measured on.
     AccountsPane& with_clock(AccountsModel::Clock clock);
