@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +91,12 @@ inline std::optional<int> free_display() {
 // The executable built beside the running test binary.
 inline fs::path settings_executable() {
     return fs::read_symlink("/proc/self/exe").parent_path() / "vyrn-settings";
+}
+
+// How far apart two colours are: the largest difference of a channel, 0 to 255.
+inline int colour_distance(const vyrn_ui::Color& a, const vyrn_ui::Color& b) {
+    const double d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+    return int(d * 255.0 + 0.5);
 }
 
 // Why the program cannot be run under Xvfb here, or nothing.
@@ -192,6 +201,39 @@ class Program {
         std::vector<std::string> args{"key", "--delay", "40"};
         args.insert(args.end(), names.begin(), names.end());
         return xdo(args).has_value();
+    }
+    // The colour on screen at a point of the window (logical pixels from its top left), read
+    // from an xwd dump of the display (32 bits a pixel, as Xvfb at depth 24 gives).
+    std::optional<vyrn_ui::Color> pixel(vyrn_ui::Point p) const {
+        const auto xwd = on_path("xwd");
+        if (!xwd || !started_) return std::nullopt;
+        const std::vector<std::string> args{"-root", "-silent", "-display", name_};
+        auto r = timedexec::run(*xwd, args, std::nullopt, 32 << 20, 10);
+        if (!r || !r->success()) return std::nullopt;
+        const std::string& d = r->stdout;
+        auto field = [&](size_t i) -> uint32_t {
+            if (d.size() < (i + 1) * 4) return 0;
+            uint32_t v = 0;
+            for (size_t k = 0; k < 4; ++k) v = v << 8 | uint8_t(d[i * 4 + k]);  // big-endian
+            return v;
+        };
+        const uint32_t header = field(0), width = field(4), height = field(5),
+                       lsb_first = field(7) == 0, bits = field(11), line = field(12),
+                       masks[3] = {field(14), field(15), field(16)}, colours = field(19);
+        const auto x = uint32_t(x0_ + p.x), y = uint32_t(y0_ + p.y);
+        const size_t at = size_t(header) + size_t(colours) * 12 + size_t(y) * line + size_t(x) * 4;
+        if (bits != 32 || x >= width || y >= height || at + 4 > d.size()) return std::nullopt;
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; ++k)
+            v |= uint32_t(uint8_t(d[at + k])) << (lsb_first ? 8 * k : 8 * (3 - k));
+        double c[3];
+        for (int i = 0; i < 3; ++i) {
+            const uint32_t m = masks[i];
+            if (m == 0) return std::nullopt;
+            const int shift = __builtin_ctz(m);
+            c[i] = double((v & m) >> shift) / double(m >> shift);
+        }
+        return vyrn_ui::Color{c[0], c[1], c[2], 1.0};
     }
     // What the program printed.
     std::string log() const { return text_of(log_); }
