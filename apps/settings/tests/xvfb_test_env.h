@@ -4,8 +4,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "backends/testing/process.hpp"
 #include "timedexec/timedexec.hpp"
 #include "vyrn_ui/geometry.h"
 #include "vyrn_ui/testing/harness.h"
@@ -47,52 +48,22 @@ inline std::optional<std::string> on_path(const std::string& name) {
     return std::nullopt;
 }
 
-// A child process with its own environment and process group, stopped when dropped.
+// A child process with its own environment and process group, stopped when dropped; it dies
+// with the test program even when the program aborts before it could stop it.
 class Child {
   public:
     // Standard output and error go to `log` when given, else nowhere; `pass_fd`, when given,
     // is the child's descriptor 3.
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          const std::string& log = "/dev/null", int pass_fd = -1) {
-        std::vector<char*> a, e;
-        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-        e.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
-        if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&files, pass_fd, 3);
-        if (posix_spawn(&pid_, a[0], &files, &attr, a.data(), e.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attr);
-    }
+          const std::string& log = "/dev/null", int pass_fd = -1)
+        : pid_(backends::testing::spawn_logged(argv, env, log, pass_fd)) {}
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child() { stop(); }
     bool started() const { return pid_ > 0; }
-    bool running() {
-        if (pid_ <= 0) return false;
-        return ::waitpid(pid_, nullptr, WNOHANG) == 0;
-    }
+    bool running() { return backends::testing::alive(pid_); }
     void stop() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        backends::testing::stop_group(pid_);
         pid_ = -1;
     }
 
@@ -151,6 +122,9 @@ inline bool within(std::chrono::milliseconds limit, const std::function<bool()>&
 // device variables are handed on), with `extra` NAME=value entries. Both stop when dropped.
 class Program {
   public:
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program() { stop(); }
     Program(const fs::path& log, const std::vector<std::string>& extra = {}) : log_(log) {
         xdotool_ = on_path("xdotool").value_or("");
         // The server picks a free display and writes its number to a pipe: tests running side
@@ -187,9 +161,11 @@ class Program {
             std::erase_if(env, [&](const std::string& v) { return v.starts_with(name); });
             env.push_back(e);
         }
+        // A sanitizer build's program reports (and suppresses) as the test program does.
         for (const char* var :
              {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_STATE_HOME",
-              "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "VYRN_DEVICE_STATE", "VYRN_DEVICE_FAST"})
+              "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "VYRN_DEVICE_STATE", "VYRN_DEVICE_FAST",
+              "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
             if (const char* v = std::getenv(var)) env.push_back(std::string(var) + "=" + v);
         app_ = std::make_unique<Child>(std::vector<std::string>{settings_executable().string()},
                                        env, log_.string());
@@ -262,9 +238,16 @@ class Program {
     // What the program printed.
     std::string log() const { return text_of(log_); }
     vyrn_ui::Point origin() const { return {x0_, y0_}; }
+    // Stops the program (it ends as it does on a person's SIGTERM) and the server. A report
+    // the program's sanitizer wrote on its way out fails the test: nothing else reads its log.
     void stop() {
-        if (app_) app_->stop();
-        if (server_) server_->stop();
+        if (!app_ && !server_) return;
+        app_.reset();
+        server_.reset();
+        const std::string text = log();
+        for (const char* mark :
+             {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+            EXPECT_EQ(text.find(mark), std::string::npos) << text;
     }
 
   private:

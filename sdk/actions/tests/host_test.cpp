@@ -171,6 +171,9 @@ class HostFixture : public ::testing::Test {
     std::unique_ptr<ActionHost> host_;
     std::thread loop_;
     std::atomic<bool> stop_{false};
+    // Counted by loop_, which runs until TearDown: a counter of the test body would be gone
+    // while answers for its clients are still being taken.
+    std::atomic<size_t> answered_lazy_{0};
 };
 
 TEST_F(HostFixture, AnswersCarryTheRequestIdAndBadLinesDoNotEndTheConnection) {
@@ -294,12 +297,23 @@ TEST_F(HostFixture, AClientWithTooManyUnansweredRequestsIsNotReadFurther) {
     auto c = client();
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(c.send_line(fmt::format(R"({{"op":"list","id":{}}})", i)).has_value());
+    // Taken as they are read, none answered: the host reads three and then waits.
+    std::vector<HostRequest> first;
+    auto take_into = [&](std::vector<HostRequest>& into) {
+        for (auto& r : host_->take(100)) into.push_back(std::move(r));
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (first.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        take_into(first);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // A host that read on would hand over the fourth within this time.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    auto first = host_->take(100);
+    take_into(first);
     EXPECT_EQ(first.size(), 3u);
     for (auto& r : first) host_->answer(r, Json{{"ok", true}});
     std::vector<HostRequest> rest;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (rest.size() < 7 && std::chrono::steady_clock::now() < deadline) {
         for (auto& r : host_->take(100)) {
             host_->answer(r, Json{{"ok", true}});
@@ -309,7 +323,7 @@ TEST_F(HostFixture, AClientWithTooManyUnansweredRequestsIsNotReadFurther) {
     }
     EXPECT_EQ(rest.size(), 7u);
     for (int i = 0; i < 10; ++i) {
-        auto a = c.read_answer(2000);
+        auto a = c.read_answer(10000);
         ASSERT_TRUE(a.has_value()) << a.error();
         EXPECT_EQ((*a)["id"], i);
     }
@@ -581,11 +595,10 @@ TEST_F(HostFixture, LazyClientsNeitherCrowdOutOthersNorGrowMemory) {
     o.backpressure_bytes = kMark;
     const size_t in_flight = o.max_in_flight_per_client;
     start(std::move(o));
-    std::atomic<size_t> answered_lazy{0};
-    loop_ = std::thread([this, &answered_lazy] {
+    loop_ = std::thread([this] {
         while (!stop_.load()) {
             for (auto& r : host_->take(8)) {
-                if (r.body.contains("lazy")) ++answered_lazy;
+                if (r.body.contains("lazy")) ++answered_lazy_;
                 host_->answer(r, Json{{"ok", true}, {"pad", std::string(kAnswer, 'z')}});
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -603,7 +616,7 @@ TEST_F(HostFixture, LazyClientsNeitherCrowdOutOthersNorGrowMemory) {
         // The socket takes what it can; the rest waits in this program, as it would in theirs.
         ::send(lazy.back()->fd(), burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
-    ASSERT_TRUE(eventually([&] { return answered_lazy.load() >= size_t(kLazy); }));
+    ASSERT_TRUE(eventually([&] { return answered_lazy_.load() >= size_t(kLazy); }));
     auto good = client();
     for (int i = 0; i < 5; ++i) {
         auto a = good.call_raw(fmt::format(R"({{"op":"list","id":{}}})", i), 10000);
