@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "backends/testing/private_bus.hpp"
+#include "backends/testing/private_display.hpp"
 
 extern char** environ;
 
@@ -100,62 +101,6 @@ rusage end_child(pid_t pid) {
     ::wait4(pid, &status, 0, &use);
     return use;
 }
-
-// A private X server at 1280 x 800 for the windowed runs. Xvfb picks a free display itself and
-// writes its number to a pipe (-displayfd), so it never takes one that tests running beside
-// the benchmark hold.
-class PrivateDisplay {
-  public:
-    PrivateDisplay() = default;
-    PrivateDisplay(const PrivateDisplay&) = delete;
-    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-    ~PrivateDisplay() {
-        if (pid_ > 0) end_child(pid_);
-    }
-
-    // Starts the server; why it could not, or empty.
-    std::string start() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
-                              "1280x800x24", "-nolisten",  "tcp", nullptr};
-        char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-        int rc = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), envp);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (rc != 0) {
-            pid_ = -1;
-            ::close(fds[0]);
-            return "Xvfb is needed for the windowed start (Debian: xvfb)";
-        }
-        std::string number;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (number.find('\n') == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{fds[0], POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) break;
-            char buf[16];
-            ssize_t n = ::read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            number.append(buf, size_t(n));
-        }
-        ::close(fds[0]);
-        if (number.find('\n') == std::string::npos) return "Xvfb did not start a display";
-        name_ = ":" + number.substr(0, number.find('\n'));
-        return {};
-    }
-    const std::string& name() const { return name_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
 
 struct Run {
     double wall_ms = 0;     // spawn to the line
@@ -280,9 +225,13 @@ BENCHMARK(BM_StartToFirstSettledFrame)
 void BM_WindowedStartToFirstSettledFrame(benchmark::State& state) {
     auto program = built_program(state);
     if (!program) return;
-    PrivateDisplay display;
-    if (auto error = display.start(); !error.empty()) {
-        state.SkipWithError(error.c_str());
+    if (!backends::testing::on_path("Xvfb")) {
+        state.SkipWithError("Xvfb is needed for the windowed start (Debian: xvfb)");
+        return;
+    }
+    backends::testing::PrivateDisplay display;
+    if (!display.started()) {
+        state.SkipWithError("Xvfb did not start a display");
         return;
     }
     backends::testing::PrivateBus bus;

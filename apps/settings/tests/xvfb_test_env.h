@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "backends/testing/private_display.hpp"
 #include "backends/testing/process.hpp"
 #include "timedexec/timedexec.hpp"
 #include "vyrn_ui/geometry.h"
@@ -127,30 +128,10 @@ class Program {
     ~Program() { stop(); }
     Program(const fs::path& log, const std::vector<std::string>& extra = {}) : log_(log) {
         xdotool_ = on_path("xdotool").value_or("");
-        // The server picks a free display and writes its number to a pipe: tests running side
-        // by side never take the same display.
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        server_ = std::make_unique<Child>(
-            std::vector<std::string>{on_path("Xvfb").value_or("Xvfb"), "-displayfd", "3", "-screen",
-                                     "0", "1280x800x24", "-nolisten", "tcp"},
-            std::vector<std::string>{"PATH=/usr/bin:/bin"}, "/dev/null", fds[1]);
-        ::close(fds[1]);
-        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        std::string number;
-        for (int i = 0; i < 500 && number.find('\n') == std::string::npos; ++i) {
-            char buf[16];
-            const ssize_t got = ::read(fds[0], buf, sizeof buf);
-            if (got > 0) {
-                number.append(buf, size_t(got));
-                continue;
-            }
-            if (got == 0 || !server_->running()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::close(fds[0]);
-        if (number.find('\n') == std::string::npos) return;
-        name_ = ":" + number.substr(0, number.find('\n'));
+        display_ =
+            std::make_unique<backends::testing::PrivateDisplay>(on_path("Xvfb").value_or("Xvfb"));
+        if (!display_->started()) return;
+        name_ = display_->name();
         started_ = true;
         // VYRN_UI_TIMING: the program says when its first frame has settled, and takes clicks.
         std::vector<std::string> env = {"DISPLAY=" + name_, "PATH=/usr/bin:/bin",
@@ -241,9 +222,9 @@ class Program {
     // Stops the program (it ends as it does on a person's SIGTERM) and the server. A report
     // the program's sanitizer wrote on its way out fails the test: nothing else reads its log.
     void stop() {
-        if (!app_ && !server_) return;
+        if (!app_ && !display_) return;
         app_.reset();
-        server_.reset();
+        display_.reset();
         const std::string text = log();
         for (const char* mark :
              {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
@@ -283,7 +264,8 @@ class Program {
 
     fs::path log_;
     std::string xdotool_, name_;
-    std::unique_ptr<Child> server_, app_;
+    std::unique_ptr<backends::testing::PrivateDisplay> display_;
+    std::unique_ptr<Child> app_;
     bool started_ = false, mapped_ = false;
     double x0_ = 0, y0_ = 0;
 };

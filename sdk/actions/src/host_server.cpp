@@ -362,6 +362,11 @@ bool ActionHost::Impl::process_input(Client& c) {
     size_t pos = 0;
     // Only a whole line counts as progress: a line that never ends holds its place no longer.
     bool whole_line = false;
+    auto too_long = [&] {
+        return error_answer("too_long", fmt::format("request line longer than {} bytes; it was "
+                                                    "skipped",
+                                                    options.max_line_bytes));
+    };
     while (c.in_flight < options.max_in_flight_per_client &&
            unread(c) < options.backpressure_bytes) {
         size_t nl = c.in.find('\n', pos);
@@ -377,10 +382,7 @@ bool ActionHost::Impl::process_input(Client& c) {
         }
         if (nl == std::string::npos) {
             if (c.in.size() - pos > options.max_line_bytes) {
-                reply_now(
-                    c, error_answer("too_long", fmt::format("request line longer than {} bytes; it "
-                                                            "was skipped",
-                                                            options.max_line_bytes)));
+                reply_now(c, too_long());
                 c.skipping = true;
                 pos = c.in.size();
             }
@@ -390,10 +392,7 @@ bool ActionHost::Impl::process_input(Client& c) {
         pos = nl + 1;
         whole_line = true;
         if (line.size() > options.max_line_bytes) {
-            reply_now(
-                c, error_answer("too_long", fmt::format("request line longer than {} bytes; it was "
-                                                        "skipped",
-                                                        options.max_line_bytes)));
+            reply_now(c, too_long());
             continue;
         }
         if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;  // blank line
