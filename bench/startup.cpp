@@ -1,20 +1,24 @@
-// bench-deps:
-// Start of the real program to its first settled frame: spawns the built vyrn-settings
-// headless (no window, no screenshot, so no PNG encoding) with VYRN_UI_TIMING=1 and reads the
-// line it prints once the first frame has settled. Build vyrn-settings first; the program is
-// looked for next to this benchmark's build directory (../apps/settings/vyrn-settings) or at
-// $VYRN_SETTINGS_BIN.
+// bench-deps: backends
+// Start of the real program to its first settled frame: spawns the built vyrn-settings with
+// VYRN_UI_TIMING=1 and reads the line it prints once the first frame has settled. Headless (no
+// window, no screenshot, so no PNG encoding), and windowed at 1280 x 800 on a private Xvfb
+// started by the benchmark (skipped with the reason when Xvfb is missing). Build vyrn-settings
+// first; the program is looked for next to this benchmark's build directory
+// (../apps/settings/vyrn-settings) or at $VYRN_SETTINGS_BIN.
 //
 // Reported per run: the wall time from just before the spawn to the line arriving (the
 // iteration time), and as counters the medians of that time and of the program's own figure
-// (measured from its start as the kernel records it, to one clock tick) and of the processor
-// time it had used by then, all threads (steadier on a busy machine). The section switch
-// and the search keystroke to the next settled frame are in bench_shell_frames.
+// (measured from its start as the kernel records it, to one clock tick), of the processor
+// time it had used by then, all threads (steadier on a busy machine), and of its peak resident
+// memory over the run (the kernel's maximum resident set when it ended, stopped right after the
+// line). The section switch and the search keystroke to the next settled frame are in
+// bench_shell_frames.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +30,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "backends/testing/private_bus.hpp"
+#include "backends/testing/private_display.hpp"
 
 extern char** environ;
 
@@ -42,8 +50,10 @@ std::string program_path() {
 }
 
 // An empty home, state and runtime directory, so no real account or settings file is read and
-// the action host's socket does not meet a running instance.
-std::vector<std::string> isolated_environment() {
+// the action host's socket does not meet a running instance. Headless, or on `display` with
+// `session_bus` as the session's bus.
+std::vector<std::string> isolated_environment(const std::string& display = {},
+                                              const std::string& session_bus = {}) {
     static std::string root = [] {
         char tmpl[] = "/tmp/vyrn-startup-bench-XXXXXX";
         const char* made = ::mkdtemp(tmpl);
@@ -54,7 +64,8 @@ std::vector<std::string> isolated_environment() {
         std::string_view v(*e);
         bool replaced = false;
         for (const char* k : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_STATE_HOME=",
-                              "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=", "VYRN_UI_"})
+                              "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=", "VYRN_UI_",
+                              "DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="})
             replaced = replaced || v.starts_with(k);
         if (!replaced) env.emplace_back(v);
     }
@@ -65,15 +76,37 @@ std::vector<std::string> isolated_environment() {
     env.push_back("XDG_DATA_HOME=" + root + "/data");
     env.push_back("XDG_STATE_HOME=" + root + "/state");
     env.push_back("XDG_RUNTIME_DIR=" + root + "/run");
-    env.push_back("VYRN_UI_HEADLESS=1");
+    if (display.empty()) {
+        env.push_back("VYRN_UI_HEADLESS=1");
+    } else {
+        env.push_back("DISPLAY=" + display);
+    }
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); display.empty() && bus)
+        env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
+    if (!session_bus.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + session_bus);
     env.push_back("VYRN_UI_TIMING=1");
     return env;
+}
+
+// Ends a child: SIGTERM, then SIGKILL when it has not ended within 5 s. Its resource use.
+rusage end_child(pid_t pid) {
+    rusage use{};
+    int status = 0;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 1000; ++i) {
+        if (::wait4(pid, &status, WNOHANG, &use) == pid) return use;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, SIGKILL);
+    ::wait4(pid, &status, 0, &use);
+    return use;
 }
 
 struct Run {
     double wall_ms = 0;     // spawn to the line
     double program_ms = 0;  // the program's own figure from its start
     double cpu_ms = 0;      // processor time the program used until then, all threads
+    double peak_mb = 0;     // the most memory it held resident, to its end
 };
 
 // One start of the program; nullopt when it did not report a settled frame within 10 s.
@@ -132,10 +165,9 @@ std::optional<Run> start_once(const std::string& program, const std::vector<std:
         if (size_t cpu = seen.find("cpu ", at); cpu != std::string::npos)
             run->cpu_ms = std::strtod(seen.c_str() + cpu + 4, nullptr);
     }
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage use = end_child(pid);
     ::close(pipe_fd[0]);
+    if (run) run->peak_mb = double(use.ru_maxrss) / 1024.0;
     return run;
 }
 
@@ -146,14 +178,10 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2.0;
 }
 
-void BM_StartToFirstSettledFrame(benchmark::State& state) {
-    std::string program = program_path();
-    if (::access(program.c_str(), X_OK) != 0) {
-        state.SkipWithError(("build vyrn-settings first (not found: " + program + ")").c_str());
-        return;
-    }
-    std::vector<std::string> env = isolated_environment();
-    std::vector<double> wall, own, cpu;
+// Starts the program `state.iterations()` times with `env` and reports the medians.
+void start_runs(benchmark::State& state, const std::string& program,
+                const std::vector<std::string>& env) {
+    std::vector<double> wall, own, cpu, peak;
     for (auto _ : state) {
         std::string error;
         auto run = start_once(program, env, error);
@@ -164,15 +192,56 @@ void BM_StartToFirstSettledFrame(benchmark::State& state) {
         wall.push_back(run->wall_ms);
         own.push_back(run->program_ms);
         cpu.push_back(run->cpu_ms);
+        peak.push_back(run->peak_mb);
         state.SetIterationTime(run->wall_ms / 1000.0);
     }
     state.counters["median_wall_ms"] = median(wall);
     state.counters["median_program_ms"] = median(own);
     state.counters["median_cpu_ms"] = median(cpu);
+    state.counters["median_peak_mb"] = median(peak);
     double load[1] = {0};
     if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
 }
+
+// The program, or nothing with the benchmark skipped.
+std::optional<std::string> built_program(benchmark::State& state) {
+    std::string program = program_path();
+    if (::access(program.c_str(), X_OK) == 0) return program;
+    state.SkipWithError(("build vyrn-settings first (not found: " + program + ")").c_str());
+    return std::nullopt;
+}
+
+void BM_StartToFirstSettledFrame(benchmark::State& state) {
+    if (auto program = built_program(state)) start_runs(state, *program, isolated_environment());
+}
 BENCHMARK(BM_StartToFirstSettledFrame)
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same with a window on a private Xvfb: to the first settled frame shown in the window.
+// A desktop session has a session bus, which SDL joins for input methods; a private one stands
+// in for it (without one, libdbus would start a bus on the X display for the first run).
+void BM_WindowedStartToFirstSettledFrame(benchmark::State& state) {
+    auto program = built_program(state);
+    if (!program) return;
+    if (!backends::testing::on_path("Xvfb")) {
+        state.SkipWithError("Xvfb is needed for the windowed start (Debian: xvfb)");
+        return;
+    }
+    backends::testing::PrivateDisplay display;
+    if (!display.started()) {
+        state.SkipWithError("Xvfb did not start a display");
+        return;
+    }
+    backends::testing::PrivateBus bus;
+    if (!bus.available()) {
+        state.SkipWithError(bus.reason().c_str());
+        return;
+    }
+    start_runs(state, *program, isolated_environment(display.name(), bus.address()));
+}
+BENCHMARK(BM_WindowedStartToFirstSettledFrame)
     ->Iterations(15)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

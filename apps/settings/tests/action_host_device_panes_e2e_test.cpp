@@ -117,7 +117,7 @@ class PrintersOnCupsEndToEnd : public ActionHostEndToEnd {
         ActionHostEndToEnd::SetUp();
         if (IsSkipped()) return;
         if (!cups_->ok()) GTEST_SKIP() << cups_->skip_reason();
-        extra_env_ = {"VYRN_PRINTING_BACKEND=cups", "CUPS_SERVER=" + cups_->server()};
+        extra_env_ = cups_->environment();
     }
     // What `lpstat` says, over the private scheduler.
     static std::string lpstat(std::vector<std::string> args) {

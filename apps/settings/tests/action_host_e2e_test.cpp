@@ -89,6 +89,33 @@ TEST_F(ActionHostEndToEnd, BadRequestLinesAreAnsweredAndTheProgramServesOn) {
     EXPECT_EQ(::waitpid(app_.pid, &st, WNOHANG), 0) << "the program is still running";
 }
 
+// Two requests sent in one write run in one pass of the window: the answers still come in the
+// order of the requests, and the show sees what the invoke before it changed.
+TEST_F(ActionHostEndToEnd, PipelinedInvokeAndShowAreAnsweredInOrder) {
+    start_serving();
+    auto client = vyrn_actions::host::ActionClient::connect(socket_);
+    ASSERT_TRUE(client.has_value()) << client.error();
+    ASSERT_TRUE(client
+                    ->send_line(R"({"op":"invoke","id":1,"resource":"settings.section:appearance",)"
+                                R"("action":"high_contrast"})"
+                                "\n"
+                                R"({"op":"show","id":2,"resource":"settings.section:appearance"})")
+                    .has_value());
+    auto first = client->read_answer(20000);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ((*first)["id"], 1) << first->dump().substr(0, 300);
+    EXPECT_EQ((*first)["kind"], "dispatched") << first->dump();
+    auto second = client->read_answer(20000);
+    ASSERT_TRUE(second.has_value()) << second.error();
+    ASSERT_EQ((*second)["id"], 2) << second->dump().substr(0, 300);
+    std::string title;
+    for (const auto& a : (*second)["resource"]["actions"]) {
+        if (a["id"] == "high_contrast") title = a["title"];
+    }
+    EXPECT_EQ(title, "Turn off high contrast");
+    EXPECT_EQ(read_json(settings_file())["appearance"]["high_contrast"], true);
+}
+
 // The volume of the simulated device's default output, or nothing.
 std::optional<double> default_sink_volume(const fs::path& device_file) {
     Json d = read_json(device_file);

@@ -2,6 +2,7 @@
 // and the home servers' relay administration, over fake helpers and a private identity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -348,10 +349,13 @@ TEST_F(MeshModel, RemovingAServerTakesTwoPressesAndRenamingAValidName) {
     press(dm::home_peer_control_id("rename", "node-a"));
     m->sync(doc);
     ASSERT_TRUE(until(*m, [&] { return !m->relay_running(); }));
+    // Status queries may run beside it: the one rename is what the press adds.
     auto runs = fakes->runs();
-    ASSERT_EQ(runs.size(), before + 1);
-    EXPECT_EQ(runs.back().argv.front(), "home-peer-rename");
-    EXPECT_EQ(runs.back().argv.back(), "Cellar NAS");
+    std::vector<std::vector<std::string>> renames;
+    for (size_t i = before; i < runs.size(); ++i)
+        if (runs[i].argv.front() == "home-peer-rename") renames.push_back(runs[i].argv);
+    ASSERT_EQ(renames.size(), 1u);
+    EXPECT_EQ(renames.front().back(), "Cellar NAS");
 
     press(dm::home_peer_control_id("remove", "node-a"));
     m->sync(doc);
@@ -362,14 +366,17 @@ TEST_F(MeshModel, RemovingAServerTakesTwoPressesAndRenamingAValidName) {
     press(dm::home_peer_control_id("cancel_remove", "node-a"));
     m->sync(doc);
     EXPECT_FALSE(m->removal_pending("node-a"));
+    const size_t before_remove = fakes->runs().size();
     press(dm::home_peer_control_id("remove", "node-a"));
     m->sync(doc);
     press(dm::home_peer_control_id("remove", "node-a"));
     m->sync(doc);
     EXPECT_FALSE(m->removal_pending("node-a"));
+    // A status query may follow the removal, so the removal need not be the last run.
     ASSERT_TRUE(until(*m, [&] {
         runs = fakes->runs();
-        return runs.back().argv.front() == "home-peer-remove";
+        return std::any_of(runs.begin() + std::ptrdiff_t(before_remove), runs.end(),
+                           [](const auto& r) { return r.argv.front() == "home-peer-remove"; });
     }));
 }
 

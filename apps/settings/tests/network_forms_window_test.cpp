@@ -262,7 +262,7 @@ TEST_F(NetworkFormsWindow, DiagnosticsRunOffTheUiThreadAndShowTheirReport) {
 // session bus); an address that is not a web address never reaches the bus.
 TEST_F(NetworkFormsWindow, CaptivePortalSignInOpensOnlyAWebAddress) {
     portalkit_xdg::testing::PrivateSessionBus bus;
-    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon did not start";
+    if (bus.address().empty()) GTEST_SKIP() << bus.reason();
     env_.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
     portalkit_xdg::testing::FakePortal portal(bus.address(), 0, {});
     ASSERT_TRUE(portal.ready());

@@ -36,7 +36,7 @@ class PrintersCupsWindow : public printers_window_test::PrintersWindowBase {
         DevicePaneWindow::SetUp();
         if (!cups_->ok()) GTEST_SKIP() << cups_->skip_reason();
         // The backend rule: the component's variable wins over the device file.
-        env_.set("VYRN_PRINTING_BACKEND", "cups").set("CUPS_SERVER", cups_->server());
+        cups_->use(env_);
     }
     static std::optional<sysbridge::printing::PrintQueue> queue(const std::string& name) {
         auto qs = sysbridge::printing::queues();
@@ -147,21 +147,30 @@ TEST_F(PrintersCupsWindow, HeldRawJobsAreCancelledInTheWindowAndReleasedThroughT
     ASSERT_TRUE(sysbridge::printing::remove_queue("Jobs"));
 }
 
-TEST_F(PrintersCupsWindow, FindingPrintersWithoutTheNetworkSearchShowsWhyAndKeepsTheQueues) {
-    add_queue("Kept");
+TEST_F(PrintersCupsWindow, FindPrintersListsWhatTheSchedulerFindsAndAddCreatesItsQueue) {
+    if (auto why = PrivateCups::search_unavailable(); !why.empty()) GTEST_SKIP() << why;
     auto w = printers_window();
     ASSERT_TRUE(click_when_shown(*w, "settings.printers.discover"));
-    // The private scheduler has no DNS-SD search: the search ends and says so.
+    // The scheduler's search (its cups-deviced and backends) reports the test printer.
+    ASSERT_TRUE(w->run_until(
+        [&] { return idle(*w) && w->find("Vyrn Test Printer (IPP Everywhere)").has_value(); },
+        kAtMost))
+        << pane(*w).model().status_line().value_or("");
+    EXPECT_TRUE(w->find("Vyrn Test Printer"));
+    const std::string add = printer_control_id("add", printer_key(cups_->printer_uri()));
+    ASSERT_TRUE(click_when_shown(*w, add));
+    EXPECT_TRUE(w->run_until([] { return queue("Vyrn_Test_Printer").has_value(); }, kAtMost));
+    const auto added = queue("Vyrn_Test_Printer");
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->detail, "Vyrn Test Printer");
+    // The window lists the queue; a search no longer offers a printer that has one.
+    EXPECT_TRUE(w->run_until([&] { return idle(*w) && w->find("Vyrn_Test_Printer").has_value(); },
+                             kAtMost));
+    ASSERT_TRUE(click_when_shown(*w, "settings.printers.discover"));
     EXPECT_TRUE(w->run_until(
-        [&] {
-            const auto& line = pane(*w).model().status_line();
-            return idle(*w) && line &&
-                   line->starts_with("could not search the network for printers");
-        },
+        [&] { return idle(*w) && pane(*w).model().discovered().empty() && !w->find(add); },
         kAtMost));
-    EXPECT_TRUE(w->find("Kept"));
-    EXPECT_TRUE(w->find("Find printers"));
-    ASSERT_TRUE(sysbridge::printing::remove_queue("Kept"));
+    ASSERT_TRUE(sysbridge::printing::remove_queue("Vyrn_Test_Printer"));
 }
 
 TEST_F(PrintersCupsWindow, TheExecutableUnderXvfbResumesTheRealQueueOnARealClick) {
@@ -185,8 +194,7 @@ TEST_F(PrintersCupsWindow, TheExecutableUnderXvfbResumesTheRealQueueOnARealClick
         ASSERT_TRUE(control);
         control_at = Window::centre_of(*control);
     }
-    xvfb_test::Program program(root() / "vyrn-settings.log",
-                               {"VYRN_PRINTING_BACKEND=cups", "CUPS_SERVER=" + cups_->server()});
+    xvfb_test::Program program(root() / "vyrn-settings.log", cups_->environment());
     if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
     const bool changed = program.open_and_click(row_at, control_at,
                                                 [] { return state_of("Xq") == QueueState::Ready; });
@@ -206,6 +214,17 @@ TEST_F(PrintersCupsWindow, AStoppedSchedulerShowsItsErrorAndTheWindowStaysRespon
         p->model().status_line()->starts_with("Printers: could not reach the print service"))
         << *p->model().status_line();
     EXPECT_TRUE(w->find("Printer needs attention"));
+    // A search asks the scheduler too: it ends and says why.
+    ASSERT_TRUE(click_when_shown(*w, "settings.printers.discover"));
+    EXPECT_TRUE(w->run_until(
+        [&] {
+            const auto& line = p->model().status_line();
+            return idle(*w) && line &&
+                   line->starts_with("could not search the network for printers");
+        },
+        kAtMost))
+        << p->model().status_line().value_or("");
+    EXPECT_TRUE(w->find("Find printers"));
     // Another section still opens at once.
     EXPECT_TRUE(w->click("Sound", AccessibilityRole::SidebarRow));
 }

@@ -10,10 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "call_gate.h"
 #include "settings/control_document.h"
 #include "settings/panes/control_keys.h"
 #include "settings/sections/printers/labels.h"
 #include "settings/sections/printers/model.h"
+#include "settings/sections/printers/pane.h"
+#include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace {
@@ -131,6 +134,8 @@ class ScriptedPrinting final : public PrintingBackend {
     std::vector<PrintQueue> queue_list;
     std::vector<PrintJob> job_list;
     std::optional<std::string> down;  // every read fails with this
+    std::vector<Scanner> scanner_list;
+    test_gate::Gate* scanner_gate = nullptr;  // the scanner read waits here when set
     std::vector<std::string> calls;
 
     std::expected<std::vector<PrintQueue>, std::string> queues() override {
@@ -147,9 +152,10 @@ class ScriptedPrinting final : public PrintingBackend {
         return std::vector<DriverlessPrinter>{};
     }
     std::expected<std::vector<Scanner>, std::string> scanners() override {
+        if (scanner_gate) scanner_gate->wait();
         std::lock_guard l(mu);
         if (down) return std::unexpected(*down);
-        return std::vector<Scanner>{};
+        return scanner_list;
     }
     Status log(std::string s) {
         std::lock_guard l(mu);
@@ -182,7 +188,9 @@ class PrintersModelTest : public ::testing::Test {
     void settle() {
         for (int i = 0; i < 300; ++i) {
             model->sync(doc);
-            if (!model->refreshing() && !model->call_in_flight() && !model->discovering()) return;
+            if (!model->refreshing() && !model->scanning() && !model->call_in_flight() &&
+                !model->discovering())
+                return;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
@@ -252,6 +260,47 @@ TEST_F(PrintersModelTest, AServiceDownAtEveryReadNamesEachList) {
               "Printers: cupsd is not running · Jobs: cupsd is not running · "
               "Scanners: cupsd is not running");
     EXPECT_EQ(model->queues().size(), 2u);  // the old lists stay
+}
+
+// Listing scanners probes the network for seconds: the queues are shown without waiting for
+// it, and while it runs the pane neither builds nor draws nor asks for turns of its own.
+TEST(PrintersPaneWaiting, QueuesShowAtOnceAndThePaneIsIdleWhileTheScannersAreRead) {
+    test_gate::Gate gate;
+    auto backend = std::make_shared<ScriptedPrinting>();
+    backend->queue_list = {queue({}, {}, true, true)};
+    backend->queue_list[0].name = "Laser";
+    backend->scanner_list = {Scanner{"Flatbed", "test:0 · virtual device"}};
+    backend->scanner_gate = &gate;
+    auto owned = PrintersPane::with_backend(backend);
+    PrintersPane* pane = owned.get();
+    vyrn_ui::testing::Harness h(std::move(owned));
+    for (int i = 0; i < 1000 && !pane->model().loaded(); ++i) {
+        h.frame();
+        if (!pane->model().loaded()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    h.settle();
+    ASSERT_TRUE(pane->model().loaded());
+    ASSERT_TRUE(pane->model().scanning());
+    EXPECT_TRUE(h.find("Laser"));
+    EXPECT_TRUE(h.find("Looking for scanners…"));
+
+    const auto builds = pane->tree_builds();
+    const auto wake = pane->next_wake_deadline();
+    EXPECT_TRUE(!wake || wake->millis_from_now() >= 500) << "the pane polls its worker";
+    int drawn = 0;
+    for (int i = 0; i < 50; ++i) drawn += h.frame().drawn;
+    EXPECT_EQ(drawn, 0);
+    EXPECT_EQ(pane->tree_builds(), builds);
+
+    gate.release();
+    for (int i = 0; i < 1000 && pane->model().scanning(); ++i) {
+        h.frame();
+        if (pane->model().scanning()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    h.settle();
+    EXPECT_TRUE(h.find("Flatbed"));
+    EXPECT_FALSE(h.find("Looking for scanners…"));
+    EXPECT_EQ(pane->tree_builds(), builds + 1);
 }
 
 }  // namespace

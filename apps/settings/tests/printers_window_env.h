@@ -20,14 +20,14 @@ class PrintersWindowBase : public device_pane_test::DevicePaneWindow {
     static std::unique_ptr<Window> printers_window() {
         return open_section("Printers", [](Window& w) {
             auto* p = pane_of<PrintersPane>(w.root());
-            return p && p->model().loaded();
+            return p && p->model().loaded() && !p->model().looking_for_scanners();
         });
     }
     static PrintersPane& pane(Window& w) { return *pane_of<PrintersPane>(w.root()); }
     // The pane has no call or read running.
     static bool idle(Window& w) {
         const auto& m = pane(w).model();
-        return !m.call_in_flight() && !m.refreshing() && !m.discovering();
+        return !m.call_in_flight() && !m.refreshing() && !m.scanning() && !m.discovering();
     }
     // How long a wait may take at most: a busy machine, or a real scheduler doing real work,
     // may answer late; a wait ends as soon as its condition holds.

@@ -60,6 +60,8 @@ class ShellRequests : public ::testing::Test {
     }
     void TearDown() override {
         app.reset();
+        // A pane's platform call may still be writing under the temporary home.
+        vyrn_rt::wait_for_detached(std::chrono::seconds(10));
         for (auto& [name, value] : saved_env) {
             if (value)
                 ::setenv(name.c_str(), value->c_str(), 1);

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "backends/testing/private_display.hpp"
+#include "backends/testing/process.hpp"
 #include "timedexec/timedexec.hpp"
 #include "vyrn_ui/geometry.h"
 #include "vyrn_ui/testing/harness.h"
@@ -44,52 +49,22 @@ inline std::optional<std::string> on_path(const std::string& name) {
     return std::nullopt;
 }
 
-// A child process with its own environment and process group, stopped when dropped.
+// A child process with its own environment and process group, stopped when dropped; it dies
+// with the test program even when the program aborts before it could stop it.
 class Child {
   public:
     // Standard output and error go to `log` when given, else nowhere; `pass_fd`, when given,
     // is the child's descriptor 3.
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          const std::string& log = "/dev/null", int pass_fd = -1) {
-        std::vector<char*> a, e;
-        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-        e.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
-        if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&files, pass_fd, 3);
-        if (posix_spawn(&pid_, a[0], &files, &attr, a.data(), e.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attr);
-    }
+          const std::string& log = "/dev/null", int pass_fd = -1)
+        : pid_(backends::testing::spawn_logged(argv, env, log, pass_fd)) {}
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child() { stop(); }
     bool started() const { return pid_ > 0; }
-    bool running() {
-        if (pid_ <= 0) return false;
-        return ::waitpid(pid_, nullptr, WNOHANG) == 0;
-    }
+    bool running() { return backends::testing::alive(pid_); }
     void stop() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        backends::testing::stop_group(pid_);
         pid_ = -1;
     }
 
@@ -119,6 +94,12 @@ inline fs::path settings_executable() {
     return fs::read_symlink("/proc/self/exe").parent_path() / "vyrn-settings";
 }
 
+// How far apart two colours are: the largest difference of a channel, 0 to 255.
+inline int colour_distance(const vyrn_ui::Color& a, const vyrn_ui::Color& b) {
+    const double d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+    return int(d * 255.0 + 0.5);
+}
+
 // Why the program cannot be run under Xvfb here, or nothing.
 inline std::optional<std::string> missing() {
     if (!on_path("Xvfb") || !on_path("xdotool"))
@@ -142,32 +123,15 @@ inline bool within(std::chrono::milliseconds limit, const std::function<bool()>&
 // device variables are handed on), with `extra` NAME=value entries. Both stop when dropped.
 class Program {
   public:
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program() { stop(); }
     Program(const fs::path& log, const std::vector<std::string>& extra = {}) : log_(log) {
         xdotool_ = on_path("xdotool").value_or("");
-        // The server picks a free display and writes its number to a pipe: tests running side
-        // by side never take the same display.
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        server_ = std::make_unique<Child>(
-            std::vector<std::string>{on_path("Xvfb").value_or("Xvfb"), "-displayfd", "3", "-screen",
-                                     "0", "1280x800x24", "-nolisten", "tcp"},
-            std::vector<std::string>{"PATH=/usr/bin:/bin"}, "/dev/null", fds[1]);
-        ::close(fds[1]);
-        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        std::string number;
-        for (int i = 0; i < 500 && number.find('\n') == std::string::npos; ++i) {
-            char buf[16];
-            const ssize_t got = ::read(fds[0], buf, sizeof buf);
-            if (got > 0) {
-                number.append(buf, size_t(got));
-                continue;
-            }
-            if (got == 0 || !server_->running()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::close(fds[0]);
-        if (number.find('\n') == std::string::npos) return;
-        name_ = ":" + number.substr(0, number.find('\n'));
+        display_ =
+            std::make_unique<backends::testing::PrivateDisplay>(on_path("Xvfb").value_or("Xvfb"));
+        if (!display_->started()) return;
+        name_ = display_->name();
         started_ = true;
         // VYRN_UI_TIMING: the program says when its first frame has settled, and takes clicks.
         std::vector<std::string> env = {"DISPLAY=" + name_, "PATH=/usr/bin:/bin",
@@ -178,9 +142,11 @@ class Program {
             std::erase_if(env, [&](const std::string& v) { return v.starts_with(name); });
             env.push_back(e);
         }
+        // A sanitizer build's program reports (and suppresses) as the test program does.
         for (const char* var :
              {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_STATE_HOME",
-              "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "VYRN_DEVICE_STATE", "VYRN_DEVICE_FAST"})
+              "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "VYRN_DEVICE_STATE", "VYRN_DEVICE_FAST",
+              "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
             if (const char* v = std::getenv(var)) env.push_back(std::string(var) + "=" + v);
         app_ = std::make_unique<Child>(std::vector<std::string>{settings_executable().string()},
                                        env, log_.string());
@@ -217,12 +183,52 @@ class Program {
         args.insert(args.end(), names.begin(), names.end());
         return xdo(args).has_value();
     }
+    // The colour on screen at a point of the window (logical pixels from its top left), read
+    // from an xwd dump of the display (32 bits a pixel, as Xvfb at depth 24 gives).
+    std::optional<vyrn_ui::Color> pixel(vyrn_ui::Point p) const {
+        const auto xwd = on_path("xwd");
+        if (!xwd || !started_) return std::nullopt;
+        const std::vector<std::string> args{"-root", "-silent", "-display", name_};
+        auto r = timedexec::run(*xwd, args, std::nullopt, 32 << 20, 10);
+        if (!r || !r->success()) return std::nullopt;
+        const std::string& d = r->stdout;
+        auto field = [&](size_t i) -> uint32_t {
+            if (d.size() < (i + 1) * 4) return 0;
+            uint32_t v = 0;
+            for (size_t k = 0; k < 4; ++k) v = v << 8 | uint8_t(d[i * 4 + k]);  // big-endian
+            return v;
+        };
+        const uint32_t header = field(0), width = field(4), height = field(5),
+                       lsb_first = field(7) == 0, bits = field(11), line = field(12),
+                       masks[3] = {field(14), field(15), field(16)}, colours = field(19);
+        const auto x = uint32_t(x0_ + p.x), y = uint32_t(y0_ + p.y);
+        const size_t at = size_t(header) + size_t(colours) * 12 + size_t(y) * line + size_t(x) * 4;
+        if (bits != 32 || x >= width || y >= height || at + 4 > d.size()) return std::nullopt;
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; ++k)
+            v |= uint32_t(uint8_t(d[at + k])) << (lsb_first ? 8 * k : 8 * (3 - k));
+        double c[3];
+        for (int i = 0; i < 3; ++i) {
+            const uint32_t m = masks[i];
+            if (m == 0) return std::nullopt;
+            const int shift = __builtin_ctz(m);
+            c[i] = double((v & m) >> shift) / double(m >> shift);
+        }
+        return vyrn_ui::Color{c[0], c[1], c[2], 1.0};
+    }
     // What the program printed.
     std::string log() const { return text_of(log_); }
     vyrn_ui::Point origin() const { return {x0_, y0_}; }
+    // Stops the program (it ends as it does on a person's SIGTERM) and the server. A report
+    // the program's sanitizer wrote on its way out fails the test: nothing else reads its log.
     void stop() {
-        if (app_) app_->stop();
-        if (server_) server_->stop();
+        if (!app_ && !display_) return;
+        app_.reset();
+        display_.reset();
+        const std::string text = log();
+        for (const char* mark :
+             {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+            EXPECT_EQ(text.find(mark), std::string::npos) << text;
     }
 
   private:
@@ -258,7 +264,8 @@ class Program {
 
     fs::path log_;
     std::string xdotool_, name_;
-    std::unique_ptr<Child> server_, app_;
+    std::unique_ptr<backends::testing::PrivateDisplay> display_;
+    std::unique_ptr<Child> app_;
     bool started_ = false, mapped_ = false;
     double x0_ = 0, y0_ = 0;
 };

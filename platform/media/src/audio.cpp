@@ -140,19 +140,19 @@ std::string AudioStream::label() const {
     return name;
 }
 
-const AudioNode* AudioGraph::default_sink() const {
+const AudioNode* AudioGraph::default_sink() const& {
     for (const auto& n : sinks)
         if (n.is_default) return &n;
     return nullptr;
 }
 
-const AudioNode* AudioGraph::default_source() const {
+const AudioNode* AudioGraph::default_source() const& {
     for (const auto& n : sources)
         if (n.is_default) return &n;
     return nullptr;
 }
 
-const AudioNode* AudioGraph::sink_by_id(std::uint32_t id) const {
+const AudioNode* AudioGraph::sink_by_id(std::uint32_t id) const& {
     for (const auto& n : sinks)
         if (n.id == id) return &n;
     return nullptr;

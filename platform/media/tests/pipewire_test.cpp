@@ -578,7 +578,8 @@ TEST_F(RealServer, VolumeMuteAndDefaultsReachWpctl) {
     ASSERT_TRUE(second.has_value());
     ASSERT_TRUE(control_.set_default_sink(*second).has_value());
     EXPECT_TRUE(eventually([&] {
-        auto d = audio::enumerate().default_sink();
+        const AudioGraph g = audio::enumerate();
+        const auto* d = g.default_sink();
         return d && d->id == *second;
     }));
     EXPECT_EQ(pw_.default_name("default.audio.sink"),
@@ -595,7 +596,9 @@ TEST_F(RealServer, VolumeMuteAndDefaultsReachWpctl) {
     EXPECT_EQ(unknown.error(), "audio node 999999 is not available");
     EXPECT_FALSE(
         control_.set_device_profile(pw_.sink_id(), 0).has_value());  // no cards on a null server
-    EXPECT_EQ(audio::enumerate().default_sink()->id, *second);
+    const AudioGraph after = audio::enumerate();
+    ASSERT_NE(after.default_sink(), nullptr);
+    EXPECT_EQ(after.default_sink()->id, *second);
 }
 
 TEST_F(RealServer, StreamsRouteAndFollowTheDefaultAgain) {

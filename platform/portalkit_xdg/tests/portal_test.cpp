@@ -26,8 +26,7 @@ using PrivateBus = portalkit_xdg::testing::PrivateSessionBus;
 class Portal : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(bus_.address().empty())
-            << "dbus-daemon did not start (scripts/setup installs it)";
+        ASSERT_FALSE(bus_.address().empty()) << bus_.reason() << " (scripts/setup installs it)";
         setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
     }
     PrivateBus bus_;

@@ -369,7 +369,10 @@ std::expected<std::vector<std::string>, std::string> queue_uris() {
 std::expected<std::vector<DriverlessPrinter>, std::string> discover_driverless() {
     Ipp r = request(IPP_OP_CUPS_GET_DEVICES);
     ippAddInteger(r.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "timeout", kDiscoverySeconds);
-    add_keywords(r.get(), "include-schemes", {"dnssd"});
+    // The scheduler reads the schemes as names: sent as keywords they are ignored and every
+    // backend answers, serial ports and bare schemes such as "socket" among the "printers".
+    const char* const schemes[] = {"dnssd"};
+    ippAddStrings(r.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "include-schemes", 1, nullptr, schemes);
     auto a = send(std::move(r), kDiscoverySeconds + kAnswerSeconds);
     if (!a) return std::unexpected("could not search the network for printers: " + a.error().text);
     std::vector<DriverlessPrinter> out;

@@ -223,12 +223,14 @@ TEST_F(CupsTest, AQueueKeepsTheAddressItWasAddedForSoDiscoveryCanLeaveItOut) {
     EXPECT_EQ(cups::queue_uris(), std::vector<std::string>{});
 }
 
-TEST_F(CupsTest, DiscoveryWithoutNetworkSearchEndsWithItsError) {
+TEST_F(CupsTest, DiscoveryListsWhatTheSchedulersSearchFinds) {
+    if (auto why = PrivateCups::search_unavailable(); !why.empty()) GTEST_SKIP() << why;
     auto found = discover_driverless();
-    // The private scheduler has no DNS-SD search; the call must end and say so.
-    ASSERT_FALSE(found) << found->size() << " printers found";
-    EXPECT_TRUE(found.error().starts_with("could not search the network for printers: "))
-        << found.error();
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().identifier, cups_->printer_uri());
+    EXPECT_EQ(found->front().name, "Vyrn Test Printer");
+    EXPECT_EQ(found->front().detail, "Vyrn Test Printer (IPP Everywhere)");
 }
 
 TEST_F(CupsTest, StoppedSchedulerGivesAClearErrorForEveryCall) {
@@ -238,6 +240,10 @@ TEST_F(CupsTest, StoppedSchedulerGivesAClearErrorForEveryCall) {
     EXPECT_TRUE(qs.error().starts_with("could not reach the print service at 127.0.0.1:"))
         << qs.error();
     EXPECT_FALSE(jobs());
+    auto found = discover_driverless();
+    ASSERT_FALSE(found);
+    EXPECT_TRUE(found.error().starts_with("could not search the network for printers: "))
+        << found.error();
     EXPECT_FALSE(set_enabled("Anything", false));
     EXPECT_FALSE(cancel_job("1"));
 }

@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -99,11 +100,21 @@ struct ActionHost::Impl {
         std::string caller;
         std::string in;
         std::string out;
+        // Answers in the order of the requests: one place per request (and per line answered
+        // at once, such as a malformed one), filled when its answer comes and sent from the
+        // front, so an answer given early waits for those of the client's earlier requests.
+        struct Place {
+            uint64_t serial = 0;  // 0: a line answered at once
+            std::optional<std::string> line;
+        };
+        std::deque<Place> places;
+        // Bytes of answers waiting in `places` for an earlier one.
+        size_t held = 0;
         // Discarding the rest of a line that went over the cap.
         bool skipping = false;
         bool eof = false;
         bool dead = false;
-        // Requests queued for the UI thread and not yet answered.
+        // Requests queued for the UI thread whose answers have not gone to `out` yet.
         size_t in_flight = 0;
         // The last time the client sent a whole line or took some of its answers (or came).
         Clock::time_point progress;
@@ -130,17 +141,22 @@ struct ActionHost::Impl {
     // Clients that leave their answers unread: their requests wait until the others are served.
     std::set<uint64_t> lagging;
     uint64_t rr_last = 0;
-    std::vector<std::pair<uint64_t, std::string>> outbox;
+    struct Posted {
+        uint64_t client = 0;
+        uint64_t serial = 0;
+        std::string line;
+    };
+    std::vector<Posted> outbox;
 
     void signal() const {
         uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof(one));
     }
     // Hands an answer line to the I/O thread.
-    void post(uint64_t client, std::string line) {
+    void post(uint64_t client, uint64_t serial, std::string line) {
         {
             std::lock_guard lock(m);
-            outbox.emplace_back(client, std::move(line));
+            outbox.push_back({client, serial, std::move(line)});
         }
         signal();
     }
@@ -152,10 +168,16 @@ struct ActionHost::Impl {
     // Splits buffered input into lines and queues them; true when something was queued.
     bool process_input(Client& c);
     void deliver_answers();
+    // Answers a line at once, in its place after the client's earlier requests.
+    void reply_now(Client& c, const Json& answer);
+    // Moves the answers at the front of the client's places to its output.
+    void release(Client& c);
+    // Answer bytes the client has not read: sent soon or waiting for an earlier answer.
+    static size_t unread(const Client& c) { return c.out.size() + c.held; }
     void drop(Client& c);
     bool may_read(const Client& c) const {
         return !c.eof && c.in_flight < options.max_in_flight_per_client &&
-               c.out.size() < options.backpressure_bytes;
+               unread(c) < options.backpressure_bytes;
     }
     // Nothing of it is being worked on and it made no progress within the idle time.
     bool stalled(const Client& c, Clock::time_point now) const {
@@ -225,7 +247,7 @@ void ActionHost::Impl::run() {
                 drop(it->second);
                 it = clients.erase(it);
             } else {
-                held += it->second.in.size() + it->second.out.size();
+                held += it->second.in.size() + unread(it->second);
                 ++it;
             }
         }
@@ -340,8 +362,13 @@ bool ActionHost::Impl::process_input(Client& c) {
     size_t pos = 0;
     // Only a whole line counts as progress: a line that never ends holds its place no longer.
     bool whole_line = false;
+    auto too_long = [&] {
+        return error_answer("too_long", fmt::format("request line longer than {} bytes; it was "
+                                                    "skipped",
+                                                    options.max_line_bytes));
+    };
     while (c.in_flight < options.max_in_flight_per_client &&
-           c.out.size() < options.backpressure_bytes) {
+           unread(c) < options.backpressure_bytes) {
         size_t nl = c.in.find('\n', pos);
         if (c.skipping) {
             if (nl == std::string::npos) {
@@ -355,9 +382,7 @@ bool ActionHost::Impl::process_input(Client& c) {
         }
         if (nl == std::string::npos) {
             if (c.in.size() - pos > options.max_line_bytes) {
-                c.out += line_of(error_answer(
-                    "too_long", fmt::format("request line longer than {} bytes; it was skipped",
-                                            options.max_line_bytes)));
+                reply_now(c, too_long());
                 c.skipping = true;
                 pos = c.in.size();
             }
@@ -367,15 +392,13 @@ bool ActionHost::Impl::process_input(Client& c) {
         pos = nl + 1;
         whole_line = true;
         if (line.size() > options.max_line_bytes) {
-            c.out += line_of(error_answer(
-                "too_long", fmt::format("request line longer than {} bytes; it was skipped",
-                                        options.max_line_bytes)));
+            reply_now(c, too_long());
             continue;
         }
         if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;  // blank line
         auto parsed = parse_request_line(line);
         if (!parsed) {
-            c.out += line_of(parsed.error());
+            reply_now(c, parsed.error());
             continue;
         }
         HostRequest req;
@@ -384,6 +407,7 @@ bool ActionHost::Impl::process_input(Client& c) {
         req.body = std::move(*parsed);
         req.peer = c.peer;
         req.caller = c.caller;
+        c.places.push_back({req.serial, std::nullopt});
         batch.push_back(std::move(req));
         ++c.in_flight;
     }
@@ -408,17 +432,41 @@ bool ActionHost::Impl::process_input(Client& c) {
 }
 
 void ActionHost::Impl::deliver_answers() {
-    std::vector<std::pair<uint64_t, std::string>> ready;
+    std::vector<Posted> ready;
     {
         std::lock_guard lock(m);
         ready.swap(outbox);
     }
-    for (auto& [client, line] : ready) {
-        auto it = clients.find(client);
+    for (auto& a : ready) {
+        auto it = clients.find(a.client);
         if (it == clients.end()) continue;  // the caller left before its answer
         Client& c = it->second;
-        if (c.in_flight > 0) --c.in_flight;
+        auto place = std::find_if(c.places.begin(), c.places.end(),
+                                  [&](const Client::Place& p) { return p.serial == a.serial; });
+        if (place == c.places.end() || place->line) continue;  // answered already
+        c.held += a.line.size();
+        place->line = std::move(a.line);
+    }
+    for (auto& [id, c] : clients) release(c);
+}
+
+void ActionHost::Impl::reply_now(Client& c, const Json& answer) {
+    std::string line = line_of(answer);
+    if (c.places.empty()) {
         c.out += line;
+        return;
+    }
+    c.held += line.size();
+    c.places.push_back({0, std::move(line)});
+}
+
+void ActionHost::Impl::release(Client& c) {
+    while (!c.places.empty() && c.places.front().line) {
+        Client::Place& p = c.places.front();
+        c.held -= p.line->size();
+        c.out += *p.line;
+        if (p.serial != 0 && c.in_flight > 0) --c.in_flight;
+        c.places.pop_front();
     }
 }
 
@@ -442,10 +490,10 @@ bool ActionHost::Impl::make_room() {
 void ActionHost::Impl::close_stalled(Clock::time_point now) {
     for (auto& [id, c] : clients) {
         if (c.dead) continue;
-        if (c.out.size() > options.max_unsent_bytes) {
+        if (unread(c) > options.max_unsent_bytes) {
             vyrn_rt::log::warn("vyrn::actions",
                                "action host: closed a connection that leaves its answers unread",
-                               {{"caller", c.caller}, {"unread_bytes", c.out.size()}});
+                               {{"caller", c.caller}, {"unread_bytes", unread(c)}});
         } else if (stalled(c, now)) {
             vyrn_rt::log::debug("vyrn::actions", "action host: closed an idle connection",
                                 {{"caller", c.caller}});
@@ -525,7 +573,7 @@ std::vector<HostRequest> ActionHost::take(size_t max) {
 
 void ActionHost::answer(const HostRequest& request, Json answer) {
     if (auto id = request.body.find("id"); id != request.body.end()) answer["id"] = *id;
-    impl_->post(request.client, line_of(answer));
+    impl_->post(request.client, request.serial, line_of(answer));
 }
 
 void ActionHost::answer_prepared(const HostRequest& request, std::string_view text) {
@@ -537,7 +585,7 @@ void ActionHost::answer_prepared(const HostRequest& request, std::string_view te
         line += "\"id\":" + answer_text(*id) + "}";
     }
     line.push_back('\n');
-    impl_->post(request.client, std::move(line));
+    impl_->post(request.client, request.serial, std::move(line));
 }
 
 const std::filesystem::path& ActionHost::socket_path() const { return impl_->options.socket_path; }

@@ -171,6 +171,9 @@ class HostFixture : public ::testing::Test {
     std::unique_ptr<ActionHost> host_;
     std::thread loop_;
     std::atomic<bool> stop_{false};
+    // Counted by loop_, which runs until TearDown: a counter of the test body would be gone
+    // while answers for its clients are still being taken.
+    std::atomic<size_t> answered_lazy_{0};
 };
 
 TEST_F(HostFixture, AnswersCarryTheRequestIdAndBadLinesDoNotEndTheConnection) {
@@ -294,12 +297,23 @@ TEST_F(HostFixture, AClientWithTooManyUnansweredRequestsIsNotReadFurther) {
     auto c = client();
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(c.send_line(fmt::format(R"({{"op":"list","id":{}}})", i)).has_value());
+    // Taken as they are read, none answered: the host reads three and then waits.
+    std::vector<HostRequest> first;
+    auto take_into = [&](std::vector<HostRequest>& into) {
+        for (auto& r : host_->take(100)) into.push_back(std::move(r));
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (first.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        take_into(first);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // A host that read on would hand over the fourth within this time.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    auto first = host_->take(100);
+    take_into(first);
     EXPECT_EQ(first.size(), 3u);
     for (auto& r : first) host_->answer(r, Json{{"ok", true}});
     std::vector<HostRequest> rest;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (rest.size() < 7 && std::chrono::steady_clock::now() < deadline) {
         for (auto& r : host_->take(100)) {
             host_->answer(r, Json{{"ok", true}});
@@ -309,7 +323,7 @@ TEST_F(HostFixture, AClientWithTooManyUnansweredRequestsIsNotReadFurther) {
     }
     EXPECT_EQ(rest.size(), 7u);
     for (int i = 0; i < 10; ++i) {
-        auto a = c.read_answer(2000);
+        auto a = c.read_answer(10000);
         ASSERT_TRUE(a.has_value()) << a.error();
         EXPECT_EQ((*a)["id"], i);
     }
@@ -488,6 +502,69 @@ TEST_F(HostFixture, StalledConnectionsAreClosedAndTheirMemoryGivenBack) {
     EXPECT_EQ((*a)["id"], "slow");
 }
 
+// Answers to one connection go out in the order of its requests, whatever order the UI side
+// gives them in; a line answered at once (malformed) waits for the requests before it, and
+// another connection's answer does not wait for them.
+TEST_F(HostFixture, AnswersToOneConnectionKeepTheOrderOfItsRequests) {
+    start();
+    auto c = client();
+    auto other = client();
+    ASSERT_TRUE(c.send_line(R"({"op":"invoke","id":1})"
+                            "\n"
+                            R"({"op":)"
+                            "\n"
+                            R"({"op":"show","id":3})"
+                            "\n"
+                            R"({"op":"list","id":4})")
+                    .has_value());
+    ASSERT_TRUE(other.send_line(R"({"op":"list","id":"other"})").has_value());
+    std::vector<HostRequest> taken;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& r : host_->take()) taken.push_back(std::move(r));
+        return taken.size() == 4;
+    }));
+    auto by_id = [&](const Json& id) -> const HostRequest& {
+        for (const auto& r : taken) {
+            if (r.body["id"] == id) return r;
+        }
+        ADD_FAILURE() << "no request " << id.dump();
+        return taken.front();
+    };
+    // The later requests are answered first; the other connection is served meanwhile.
+    host_->answer(by_id(4), Json{{"ok", true}});
+    host_->answer(by_id(3), Json{{"ok", true}});
+    host_->answer(by_id("other"), Json{{"ok", true}});
+    auto theirs = other.read_answer(5000);
+    ASSERT_TRUE(theirs.has_value()) << theirs.error();
+    EXPECT_EQ((*theirs)["id"], "other");
+    host_->answer(by_id(1), Json{{"ok", true}});
+    // A second answer to a request already answered is dropped.
+    host_->answer(by_id(3), Json{{"ok", false}});
+
+    std::vector<Json> got;
+    for (int i = 0; i < 4; ++i) {
+        auto a = c.read_answer(5000);
+        ASSERT_TRUE(a.has_value()) << a.error();
+        got.push_back(*a);
+    }
+    EXPECT_EQ(got[0]["id"], 1);
+    EXPECT_EQ(got[1]["code"], "malformed");
+    EXPECT_EQ(got[2]["id"], 3);
+    EXPECT_EQ(got[2]["ok"], true);
+    EXPECT_EQ(got[3]["id"], 4);
+    // Nothing stray follows: the next answer is the next request's.
+    ASSERT_TRUE(c.send_line(R"({"op":"list","id":5})").has_value());
+    taken.clear();
+    ASSERT_TRUE(eventually([&] {
+        for (auto& r : host_->take()) taken.push_back(std::move(r));
+        return !taken.empty();
+    }));
+    host_->answer(taken[0], Json{{"ok", true}});
+    auto next = c.read_answer(5000);
+    ASSERT_TRUE(next.has_value()) << next.error();
+    EXPECT_EQ((*next)["id"], 5);
+}
+
 TEST_F(HostFixture, WhenEveryPlaceIsTakenTheQuietestClientMakesRoom) {
     ActionHost::Options o;
     o.max_clients = 3;
@@ -518,11 +595,10 @@ TEST_F(HostFixture, LazyClientsNeitherCrowdOutOthersNorGrowMemory) {
     o.backpressure_bytes = kMark;
     const size_t in_flight = o.max_in_flight_per_client;
     start(std::move(o));
-    std::atomic<size_t> answered_lazy{0};
-    loop_ = std::thread([this, &answered_lazy] {
+    loop_ = std::thread([this] {
         while (!stop_.load()) {
             for (auto& r : host_->take(8)) {
-                if (r.body.contains("lazy")) ++answered_lazy;
+                if (r.body.contains("lazy")) ++answered_lazy_;
                 host_->answer(r, Json{{"ok", true}, {"pad", std::string(kAnswer, 'z')}});
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -540,7 +616,7 @@ TEST_F(HostFixture, LazyClientsNeitherCrowdOutOthersNorGrowMemory) {
         // The socket takes what it can; the rest waits in this program, as it would in theirs.
         ::send(lazy.back()->fd(), burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
-    ASSERT_TRUE(eventually([&] { return answered_lazy.load() >= size_t(kLazy); }));
+    ASSERT_TRUE(eventually([&] { return answered_lazy_.load() >= size_t(kLazy); }));
     auto good = client();
     for (int i = 0; i < 5; ++i) {
         auto a = good.call_raw(fmt::format(R"({{"op":"list","id":{}}})", i), 10000);

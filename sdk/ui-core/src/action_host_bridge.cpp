@@ -335,8 +335,9 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
 
     marked_types_.reset();
     forget_published();
-    for (auto& req : reads_first(host_->take(options_.max_requests_per_pump)))
-        run_request(root, ctx, req);
+    auto batch = host_->take(options_.max_requests_per_pump);
+    requests_run_ += batch.size();
+    for (auto& req : reads_first(std::move(batch))) run_request(root, ctx, req);
     settle_and_answer(root);
     marked_types_.reset();
     forget_published();

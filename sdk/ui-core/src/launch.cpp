@@ -360,9 +360,12 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
     bool running = true;
     // Set when the window's content must be shown again in full (resized or exposed).
     bool present_all = true;
+    bool first = true;
     while (running) {
-        // Wait for input, a wake, the earliest deadline, or the idle cadence.
-        int timeout = int(loop.wait_time(std::chrono::milliseconds(250)).count());
+        // Wait for input, a wake, the earliest deadline, or the idle cadence; the first frame
+        // is drawn without waiting for the window's first events.
+        int timeout = first ? 0 : int(loop.wait_time(std::chrono::milliseconds(250)).count());
+        first = false;
         SDL_Event ev;
         bool have = timeout > 0 ? SDL_WaitEventTimeout(&ev, timeout) : SDL_PollEvent(&ev);
         while (have) {
@@ -493,6 +496,9 @@ int run_or_exit(const LaunchDescriptor& d) {
     auto document_ready = std::async(std::launch::async, [] { return crdt::Document(); });
     // The window's own pixel buffer, not one a GL renderer provides (see present()).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // An open window is no reason to keep the screen on (SDL inhibits the screen saver by
+    // default, a call to the session's screen saver at start).
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (!headless && SDL_Init(SDL_INIT_VIDEO) != 0) return no_display();
 
     app::App app;
@@ -520,6 +526,8 @@ int run_or_exit(const LaunchDescriptor& d) {
     if (!screenshot) host = ActionHostBridge::start_for(d.app_id, app, &document, headless);
 
     EventLoop loop(driver, host.get());
+    // At most one frame per display refresh between answers to outside requests.
+    loop.set_request_frame_interval(std::chrono::milliseconds(16));
     int status = 0;
     if (screenshot) {
         status = screenshot_and_exit(driver, shot);

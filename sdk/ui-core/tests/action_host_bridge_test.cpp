@@ -19,6 +19,8 @@
 #include "vyrn_actions/host.h"
 #include "vyrn_actions/resource.h"
 #include "vyrn_ui/app.h"
+#include "vyrn_ui/driver.h"
+#include "vyrn_ui/event_loop.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/scene.h"
 #include "vyrn_ui/search.h"
@@ -914,14 +916,68 @@ TEST_F(BridgeTest, ReadsOfOnePumpShareOneLookAndEachClientKeepsItsOrder) {
     EXPECT_EQ(answer(0)["resource"]["title"], "Settings");
     EXPECT_EQ(answer(1)["kind"], "dispatched");
     EXPECT_EQ(answer(2)["resource"]["title"], "Settings");
-    // The change is answered once it is stored, so d's answers may come in either order.
-    std::map<int, Json> d;
-    for (int i = 0; i < 2; ++i) {
-        Json a = answer(3);
-        d[a.value("id", 0)] = a;
+    // The change is answered once it is stored, and d's read after it waits for that answer.
+    Json d1 = answer(3);
+    Json d2 = answer(3);
+    EXPECT_EQ(d1["id"], 1) << d1.dump();
+    EXPECT_EQ(d1["kind"], "dispatched") << d1.dump();
+    EXPECT_EQ(d2["id"], 2) << d2.dump();
+    EXPECT_EQ(d2["resource"]["title"], "Settings: d") << "d's read comes after its change";
+}
+
+// The loop answers requests that come back to back without drawing a frame between them, and
+// draws the frame it left in a later turn; input or a forced redraw draw at once.
+TEST_F(BridgeTest, TurnsThatOnlyServeRequestsLeaveTheirFrameForLater) {
+    make();
+    FrameDriver driver(std::make_unique<FakeRoot>(), Size{400, 300});
+    driver.set_app(&app_);
+    driver.set_document(&doc_);
+    EventLoop loop(driver, bridge_.get());
+    // Long enough that no turn of this test reaches it.
+    loop.set_request_frame_interval(std::chrono::minutes(10));
+    auto client = vyrn_actions::host::ActionClient::connect(socket_);
+    ASSERT_TRUE(client.has_value()) << client.error();
+    const Json show{{"op", "show"}, {"resource", "test.section:sound"}};
+    // Sends a request and waits until the host queued it.
+    auto request = [&] {
+        EXPECT_TRUE(client->send_line(show.dump()).has_value());
+        auto until = std::chrono::steady_clock::now() + 5s;
+        while (bridge_->host().queued() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(bridge_->host().queued(), 1u);
+    };
+    auto answered = [&] {
+        auto a = client->read_answer(5000);
+        return a && (*a)["ok"] == true;
+    };
+
+    loop.turn();
+    ASSERT_EQ(driver.frames(), 1u) << "the first turn draws";
+    EXPECT_EQ(loop.wait_time(std::chrono::hours(1)), std::chrono::hours(1));
+    for (int i = 0; i < 3; ++i) {
+        request();
+        loop.turn();
+        EXPECT_TRUE(answered());
+        EXPECT_EQ(driver.frames(), 1u) << "request " << i << " waited for no frame";
     }
-    EXPECT_EQ(d[1]["kind"], "dispatched") << d[1].dump();
-    EXPECT_EQ(d[2]["resource"]["title"], "Settings: d") << "d's read comes after its change";
+    EXPECT_LE(loop.wait_time(std::chrono::hours(1)), std::chrono::minutes(10))
+        << "the loop wakes for the frame it owes";
+    loop.turn();
+    EXPECT_EQ(driver.frames(), 2u) << "a turn without requests draws the frame left for it";
+    EXPECT_EQ(loop.wait_time(std::chrono::hours(1)), std::chrono::hours(1));
+
+    request();
+    Event move;
+    move.kind = Event::Kind::PointerMove;
+    move.position = {10, 10};
+    loop.deliver(move);
+    loop.turn();
+    EXPECT_TRUE(answered());
+    EXPECT_EQ(driver.frames(), 3u) << "input is drawn at once";
+    request();
+    loop.turn(true);
+    EXPECT_TRUE(answered());
+    EXPECT_EQ(driver.frames(), 4u) << "a forced redraw is drawn at once";
 }
 
 }  // namespace

@@ -69,9 +69,14 @@ struct AudioGraph {
     std::vector<AudioStream> recording_streams;
     std::vector<AudioCard> cards;
 
-    const AudioNode* default_sink() const;
-    const AudioNode* default_source() const;
-    const AudioNode* sink_by_id(std::uint32_t id) const;
+    // Pointers into this graph; not asked of a temporary one, whose nodes are gone by the
+    // next statement.
+    const AudioNode* default_sink() const&;
+    const AudioNode* default_source() const&;
+    const AudioNode* sink_by_id(std::uint32_t id) const&;
+    const AudioNode* default_sink() const&& = delete;
+    const AudioNode* default_source() const&& = delete;
+    const AudioNode* sink_by_id(std::uint32_t id) const&& = delete;
     TopologySignature topology_signature() const;
 };
 

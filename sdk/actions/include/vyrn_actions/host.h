@@ -8,10 +8,12 @@
 // refusal line, are logged and disconnected.
 //
 // Protocol. Every request is one JSON object on one line (at most `max_line_bytes`, 1 MiB by
-// default). "id" is optional and echoed unchanged in the answer, so a client that pipelines
-// requests can pair answers with requests (answers to one client may come out of order when an
-// operation is waited for). Every answer is one JSON object with "ok": true and the result
-// members, or "ok": false and "error" (a text for people) plus "code" (for scripts):
+// default). "id" is optional and echoed unchanged in the answer. Answers to one connection come
+// in the order of its requests, also when one of them waits for an operation's outcome or the
+// person's confirmation (the answers after it wait too), and a request sees what the
+// connection's earlier requests changed; requests of different connections are concurrent.
+// Every answer is one JSON object with "ok": true and the result members, or "ok": false and
+// "error" (a text for people) plus "code" (for scripts):
 //
 //   {"op":"list"}
 //       -> {"ok":true,"resources":[{"id","kind","title","parent","depth","actions":N}, ...]}

@@ -99,6 +99,8 @@ class ActionHostBridge {
 
     // How soon the loop should pump again (operations running or a card waiting).
     std::optional<std::chrono::milliseconds> wait_hint() const;
+    // Requests taken and run since the start.
+    uint64_t requests_run() const { return requests_run_; }
 
     // The confirmation card.
     bool confirmation_open() const;
@@ -180,6 +182,7 @@ class ActionHostBridge {
     Rect deny_rect_{};
     bool pointer_down_on_card_ = false;
     uint64_t next_operation_ = 1;
+    uint64_t requests_run_ = 0;
     // Settings actions applied in this pump, answered once their change is saved.
     struct Unsaved {
         vyrn_actions::host::HostRequest request;

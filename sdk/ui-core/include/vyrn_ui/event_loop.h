@@ -30,16 +30,26 @@ class EventLoop {
     // Delivers one input event. Answers false when the confirmation card took it.
     bool deliver(const Event& event);
 
+    // A turn that ran outside requests and nothing else that shows leaves its frame to a later
+    // turn when the last frame is younger than `interval`: a program that sends requests back
+    // to back gets each answer without waiting for a frame drawn in between, and the window
+    // still shows the changes within one interval. Zero (the default) draws in every turn.
+    void set_request_frame_interval(std::chrono::milliseconds interval) {
+        request_frame_interval_ = interval;
+    }
+
     struct Turn {
         FrameStats stats;
         // The confirmation card is drawn over this frame (the whole window changed).
         bool card = false;
     };
-    // Runs outside requests, the controls' invocations and one frame. `force` redraws all.
+    // Runs outside requests, the controls' invocations and one frame (unless left to a later
+    // turn, see set_request_frame_interval). `force` draws now and redraws all.
     Turn turn(bool force = false);
 
     // How long the loop may sleep before the next turn: at most `idle`, less while an
-    // operation runs, a card waits, an animation plays or a widget asked for a deadline.
+    // operation runs, a card waits, an animation plays, a widget asked for a deadline or a
+    // frame was left for later.
     std::chrono::milliseconds wait_time(std::chrono::milliseconds idle);
 
   private:
@@ -48,6 +58,12 @@ class EventLoop {
     FrameDriver& driver_;
     ActionHostBridge* host_;
     ControlRoad road_;
+    std::chrono::milliseconds request_frame_interval_{0};
+    std::optional<std::chrono::steady_clock::time_point> last_frame_;
+    // Input came since the last frame: the next one is drawn at once.
+    bool input_since_frame_ = false;
+    // A turn left its frame for later.
+    bool frame_owed_ = false;
 };
 
 }  // namespace vyrn_ui

@@ -504,7 +504,9 @@ std::string BluetoothModel::structure_key() const {
 }
 
 std::optional<std::chrono::milliseconds> BluetoothModel::next_poll() const {
-    if (initial_ || call_ || pairing_) return std::chrono::milliseconds(50);
+    // The workers wake the loop when they answer: waiting for one costs no turn. This is only
+    // the fallback, should a wake be lost.
+    if (initial_ || call_ || pairing_) return std::chrono::milliseconds(1000);
     return std::nullopt;
 }
 

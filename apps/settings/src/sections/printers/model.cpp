@@ -73,8 +73,11 @@ std::string print_job_control_id(std::string_view action, std::string_view key) 
 }
 
 PrintersModel::PrintersModel(std::shared_ptr<PrintingBackend> backend, Timing timing)
-    : backend_(std::move(backend)), timing_(timing), last_refresh_(Clock::now()) {
-    start_status_worker();
+    : backend_(std::move(backend)),
+      timing_(timing),
+      last_refresh_(Clock::now()),
+      last_scan_(last_refresh_) {
+    start_status_worker(true);
     if (status_worker_) status_worker_->wait_for(timing_.call_wait);
 }
 
@@ -88,21 +91,27 @@ void PrintersModel::report(const std::string& key, const Outcome& outcome) {
     cells_.report(key, outcome);
 }
 
-void PrintersModel::start_status_worker() {
+void PrintersModel::start_status_worker(bool scanners_too) {
+    if (scanners_too || Clock::now() - last_scan_ >= timing_.scanner_period) start_scanner_worker();
     if (status_worker_) return;
     auto b = backend_;
-    status_worker_ = std::make_unique<panes::Worker<PrinterStatusSnapshot>>(
-        panes::Worker<PrinterStatusSnapshot>::start(
-            [b] {
-                auto lists = b->lists();
-                return PrinterStatusSnapshot{std::move(lists.queues), std::move(lists.jobs),
-                                             b->scanners()};
-            },
-            [](const char* what) {
-                auto e = std::unexpected(std::string(what));
-                return PrinterStatusSnapshot{e, e, e};
-            },
-            kStatusThread));
+    status_worker_ = std::make_unique<panes::Worker<PrinterLists>>(
+        panes::Worker<PrinterLists>::start([b] { return b->lists(); },
+                                           [](const char* what) {
+                                               auto e = std::unexpected(std::string(what));
+                                               return PrinterLists{e, e};
+                                           },
+                                           kStatusThread));
+}
+
+void PrintersModel::start_scanner_worker() {
+    if (scanner_worker_) return;
+    auto b = backend_;
+    scanner_worker_ =
+        std::make_unique<panes::Worker<ScannerResult>>(panes::Worker<ScannerResult>::start(
+            [b] { return b->scanners(); },
+            [](const char* what) { return ScannerResult(std::unexpected(std::string(what))); },
+            kScannerThread));
 }
 
 void PrintersModel::start_discovery() {
@@ -117,6 +126,7 @@ void PrintersModel::start_discovery() {
 
 void PrintersModel::sync(crdt::Document& doc) {
     poll_status();
+    poll_scanners();
     poll_discovery();
     poll_call();
     if (Clock::now() - last_refresh_ >= timing_.period) start_status_worker();
@@ -128,36 +138,53 @@ void PrintersModel::sync(crdt::Document& doc) {
 
 void PrintersModel::poll_status() {
     if (!status_worker_ || !status_worker_->ready()) return;
-    PrinterStatusSnapshot s = status_worker_->take();
+    PrinterLists s = status_worker_->take();
     status_worker_.reset();
     last_refresh_ = Clock::now();
     loaded_ = true;
-    std::vector<std::string> problems;
+    list_problems_.clear();
     if (s.queues) {
         queues_ = std::move(*s.queues);
         queue_keys_ = keys_of(queues_, queue_name);
     } else {
-        problems.push_back("Printers: " + s.queues.error());
+        list_problems_.push_back("Printers: " + s.queues.error());
     }
     if (s.jobs) {
         jobs_ = std::move(*s.jobs);
         job_keys_ = keys_of(jobs_, job_id);
     } else {
-        problems.push_back("Jobs: " + s.jobs.error());
+        list_problems_.push_back("Jobs: " + s.jobs.error());
     }
-    if (s.scanners)
-        scanners_ = std::move(*s.scanners);
-    else
-        problems.push_back("Scanners: " + s.scanners.error());
-    std::optional<std::string> read_problems;
-    for (const auto& p : problems)
-        read_problems = (read_problems ? *read_problems + " · " : "") + p;
-    // A failed action's error stays until the next action; the read's problems replace the
-    // last read's.
-    status_ = action_error_ ? action_error_ : read_problems;
-    if (handed_ && std::holds_alternative<P::Refresh>(handed_->op.value)) {
-        report(handed_->key, read_problems ? Outcome(std::unexpected(*read_problems))
-                                           : Outcome(std::string("Printers refreshed.")));
+    show_read_problems();
+}
+
+void PrintersModel::poll_scanners() {
+    if (!scanner_worker_ || !scanner_worker_->ready()) return;
+    ScannerResult r = scanner_worker_->take();
+    scanner_worker_.reset();
+    last_scan_ = Clock::now();
+    scanners_read_ = true;
+    if (r) {
+        scanners_ = std::move(*r);
+        scanner_problem_.reset();
+    } else {
+        scanner_problem_ = "Scanners: " + r.error();
+    }
+    show_read_problems();
+}
+
+// The reads' problems replace the last reads'; a failed action's error stays until the next
+// action. A Refresh handed over ends once both its reads have answered.
+void PrintersModel::show_read_problems() {
+    std::optional<std::string> problems;
+    auto add = [&](const std::string& p) { problems = (problems ? *problems + " · " : "") + p; };
+    for (const auto& p : list_problems_) add(p);
+    if (scanner_problem_) add(*scanner_problem_);
+    status_ = action_error_ ? action_error_ : problems;
+    if (handed_ && std::holds_alternative<P::Refresh>(handed_->op.value) && !status_worker_ &&
+        !scanner_worker_) {
+        report(handed_->key, problems ? Outcome(std::unexpected(*problems))
+                                      : Outcome(std::string("Printers refreshed.")));
         handed_.reset();
     }
 }
@@ -254,7 +281,9 @@ void PrintersModel::settle_handed() {
         handed_.reset();
         return;
     }
-    if (std::holds_alternative<P::Refresh>(handed_->op.value) && status_worker_) return;
+    if (std::holds_alternative<P::Refresh>(handed_->op.value) &&
+        (status_worker_ || scanner_worker_))
+        return;
     if (std::holds_alternative<P::Discover>(handed_->op.value) && discovery_) return;
     if (call_) return;
     cells_.report(handed_->key, std::string("Printer operation completed."));
@@ -262,7 +291,7 @@ void PrintersModel::settle_handed() {
 }
 
 void PrintersModel::run_triggers(crdt::Document& doc) {
-    if (take_doc_flag(doc, crdt::ROOT, control::kRefresh)) start_status_worker();
+    if (take_doc_flag(doc, crdt::ROOT, control::kRefresh)) start_status_worker(true);
     if (take_doc_flag(doc, crdt::ROOT, control::kDiscover)) start_discovery();
     if (call_) return;  // one call at a time; the other triggers wait in the document
 
@@ -350,7 +379,7 @@ void PrintersModel::finish_action(const std::optional<PrinterOperation>& op, con
 }
 
 std::string PrintersModel::structure_key() const {
-    std::string k = fmt::format("{}|{}|{}|{}|", loaded_, discovering(),
+    std::string k = fmt::format("{}|{}|{}|{}|{}|", loaded_, discovering(), looking_for_scanners(),
                                 pending_removal_.value_or(""), status_.has_value());
     for (const auto& q : queues_) {
         k += fmt::format("q{};{};{};{};{};{};{};", q.name, q.detail.value_or(""), q.is_default,
@@ -373,10 +402,15 @@ std::string PrintersModel::structure_key() const {
 
 std::optional<std::chrono::milliseconds> PrintersModel::next_poll() const {
     using std::chrono::milliseconds;
-    if (status_worker_ || discovery_ || call_) return milliseconds(50);
-    const auto due =
+    // The workers wake the loop when they answer: waiting for one costs no turn. This is only
+    // the fallback, should a wake be lost.
+    constexpr milliseconds kFallback(1000);
+    if (status_worker_) return kFallback;  // the period counts from its answer
+    auto due =
         std::chrono::duration_cast<milliseconds>(last_refresh_ + timing_.period - Clock::now());
-    return std::max(due, milliseconds(0));
+    due = std::max(due, milliseconds(0));
+    if (scanner_worker_ || discovery_ || call_) due = std::min(due, kFallback);
+    return due;
 }
 
 }  // namespace settings::sections::printers

@@ -145,9 +145,11 @@ WidgetPtr printers_tree(const PrintersModel& m, Text*& status, Button*& refresh)
             entries.push_back(gap_column(std::move(parts)));
         }
         cards.push_back(boxed_card(
-            "Scanners", list_or(std::move(entries),
-                                "No SANE-compatible scanners found. Network eSCL/WSD scanners "
-                                "appear here through sane-airscan.")));
+            "Scanners",
+            list_or(std::move(entries), m.looking_for_scanners()
+                                            ? "Looking for scanners…"
+                                            : "No SANE-compatible scanners found. Network eSCL/WSD "
+                                              "scanners appear here through sane-airscan.")));
     }
     return section_column_wide(std::move(cards));
 }

@@ -114,9 +114,11 @@ inline int open_log(const std::filesystem::path& log) {
 
 // Starts argv (looked up on PATH) in its own session, so its whole group can be stopped, with
 // this environment; standard input is /dev/null, output goes to the descriptors given (or
-// /dev/null for -1). Closes `err_fd` when it differs from `out_fd`. The process id, or -1.
+// /dev/null for -1), and `fd3`, when given, becomes the child's descriptor 3 (a server that
+// writes where it listens there). Closes `err_fd` when it differs from `out_fd`. The process
+// id, or -1.
 inline pid_t spawn_session(const std::vector<std::string>& argv, const Environment& env, int out_fd,
-                           int err_fd) {
+                           int err_fd, int fd3 = -1) {
     // Everything the child needs is made before the fork: after it only async-signal-safe
     // calls are allowed, the test program having threads.
     std::vector<char*> args, envp;
@@ -145,6 +147,10 @@ inline pid_t spawn_session(const std::vector<std::string>& argv, const Environme
         int devnull_out = ::open("/dev/null", O_WRONLY);
         ::dup2(out_fd >= 0 ? out_fd : devnull_out, 1);
         ::dup2(err_fd >= 0 ? err_fd : devnull_out, 2);
+        if (fd3 == 3)
+            ::fcntl(3, F_SETFD, 0);
+        else if (fd3 >= 0)
+            ::dup2(fd3, 3);
         ::execvpe(args[0], args.data(), envp.data());
         ::_exit(127);
     }
@@ -154,9 +160,9 @@ inline pid_t spawn_session(const std::vector<std::string>& argv, const Environme
 
 // As spawn_session, with standard output and error going to `log`.
 inline pid_t spawn_logged(const std::vector<std::string>& argv, const Environment& env,
-                          const std::filesystem::path& log) {
+                          const std::filesystem::path& log, int fd3 = -1) {
     int fd = open_log(log);
-    pid_t pid = spawn_session(argv, env, fd, fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
+    pid_t pid = spawn_session(argv, env, fd, fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1, fd3);
     if (fd >= 0) ::close(fd);
     return pid;
 }

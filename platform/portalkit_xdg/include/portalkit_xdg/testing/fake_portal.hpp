@@ -1,21 +1,16 @@
 #pragma once
-// For tests: a private session bus (dbus-daemon --session started with an argument vector) and
-// a fake desktop portal on it serving OpenURI and FileChooser, which records what it was asked
-// and answers each request with a configured response.
+// For tests: a private session bus and a fake desktop portal on it serving OpenURI and
+// FileChooser, which records what it was asked and answers each request with a configured
+// response.
 //
 //   portalkit_xdg::testing::PrivateSessionBus bus;
 //   setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
 //   portalkit_xdg::testing::FakePortal portal(bus.address(), 0, {});
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -23,52 +18,22 @@
 #include <thread>
 #include <vector>
 
+#include "backends/testing/private_bus.hpp"
+
 namespace portalkit_xdg::testing {
 
-// A private session bus for the test: dbus-daemon --session started with an
-// argument vector, its address read from the pipe it prints to.
+// A private session bus for the test: the fixture bus of the backends' tests (its own
+// configuration, nothing activatable, a daemon that dies with the test program even when the
+// program aborts), seen here only by its address.
 class PrivateSessionBus {
   public:
-    PrivateSessionBus() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(fds[1], 1);
-            ::close(fds[0]);
-            int devnull = ::open("/dev/null", O_WRONLY);  // its notices would clutter the test log
-            if (devnull >= 0) ::dup2(devnull, 2);
-            const char* argv[] = {"dbus-daemon", "--session",         "--nofork",
-                                  "--nopidfile", "--print-address=1", nullptr};
-            ::execvp(argv[0], const_cast<char* const*>(argv));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string line;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (line.find('\n') == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (::poll(&p, 1, 200) <= 0) continue;
-            char buf[256];
-            ssize_t n = ::read(fds[0], buf, sizeof(buf));
-            if (n <= 0) break;
-            line.append(buf, static_cast<size_t>(n));
-        }
-        ::close(fds[0]);
-        if (auto nl = line.find('\n'); nl != std::string::npos) address_ = line.substr(0, nl);
-    }
-    ~PrivateSessionBus() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& address() const { return address_; }
+    // Empty when the bus could not start.
+    const std::string& address() const { return bus_.address(); }
+    // Why it could not start (empty when it runs).
+    const std::string& reason() const { return bus_.reason(); }
 
   private:
-    pid_t pid_ = -1;
-    std::string address_;
+    backends::testing::PrivateBus bus_;
 };
 
 inline sd_bus* connect_to(const std::string& address) {

@@ -3,7 +3,10 @@
 // spool, state and logs in a temporary directory, listening on a free loopback port without
 // authentication, and an IPP Everywhere printer (ippeveprinter) on another free port that
 // queues can be added for (when the system's DNS-SD lets it start). Never the machine's own
-// scheduler. Header-only.
+// scheduler. Its programs are the system's, but for the network search: the "dnssd" backend
+// is a stand-in that reports the test printer, so a search asks no mDNS service of the
+// machine. Beside it, a SANE configuration with only SANE's test backend, so that listing
+// scanners probes no device or network. Header-only.
 
 #include <unistd.h>
 
@@ -40,6 +43,18 @@ class PrivateCups {
     const std::string& skip_reason() const { return skip_; }
     // For CUPS_SERVER.
     std::string server() const { return "127.0.0.1:" + std::to_string(cupsd_port_); }
+    // For SANE_CONFIG_DIR: only SANE's test backend, which lists "test:0" and "test:1".
+    std::string sane_config_dir() const { return dir_ ? (*dir_ / "sane").string() : ""; }
+    // The variables a program given this scheduler needs, as NAME=value.
+    std::vector<std::string> environment() const {
+        return {"VYRN_PRINTING_BACKEND=cups", "CUPS_SERVER=" + server(),
+                "SANE_CONFIG_DIR=" + sane_config_dir()};
+    }
+    // Points this process at the scheduler and the test scanners while `env` lives.
+    void use(backends::testing::ScopedEnv& env) const {
+        for (const auto& e : environment())
+            env.set(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+    }
     // The test printer's own address, as a driverless queue is added for.
     std::string printer_uri() const {
         return "ipp://localhost:" + std::to_string(printer_port_) + "/ipp/print";
@@ -77,6 +92,14 @@ class PrivateCups {
         return r.out.substr(from, r.out.find(' ', from) - from);
     }
 
+    // Why a network search cannot answer here (the scheduler runs its backends through
+    // cups-deviced), or nothing.
+    static std::string search_unavailable() {
+        if (!std::filesystem::exists("/usr/lib/cups/daemon/cups-deviced"))
+            return "cups-deviced is not installed (Debian: cups)";
+        return "";
+    }
+
     // A loopback port nothing listens on now.
     static int free_port() { return backends::testing::free_loopback_port(); }
 
@@ -96,8 +119,9 @@ class PrivateCups {
             return;
         }
         const auto& d = *dir_;
-        for (const char* sub : {"serverroot", "cache", "state", "spool", "logs", "printer"})
+        for (const char* sub : {"serverroot", "cache", "state", "spool", "logs", "printer", "sane"})
             std::filesystem::create_directories(d / sub);
+        std::ofstream(d / "sane" / "dll.conf") << "test\n";
         cupsd_port_ = free_port();
         printer_port_ = free_port();
         std::ofstream(d / "cupsd.conf")
@@ -106,8 +130,10 @@ class PrivateCups {
             << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
             << "<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n"
             << "  </Limit>\n</Policy>\n";
+        make_server_bin(d / "serverbin");
         std::ofstream(d / "cups-files.conf")
             << "ServerRoot " << (d / "serverroot").string() << "\n"
+            << "ServerBin " << (d / "serverbin").string() << "\n"
             << "CacheDir " << (d / "cache").string() << "\n"
             << "StateDir " << (d / "state").string() << "\n"
             << "RequestRoot " << (d / "spool").string() << "\n"
@@ -142,6 +168,26 @@ class PrivateCups {
             backends::testing::stop_group(printer_pid_);
             printer_pid_ = -1;
         }
+    }
+
+    // The system's CUPS programs, and a "dnssd" backend that lists the test printer as a
+    // network search would (device class, URI, make and model, info, device id, location).
+    void make_server_bin(const std::filesystem::path& bin) const {
+        namespace fs = std::filesystem;
+        const fs::path system = "/usr/lib/cups";
+        fs::create_directories(bin / "backend");
+        std::error_code ec;
+        for (const char* sub : {"daemon", "filter", "driver", "monitor", "notifier", "cgi-bin"})
+            fs::create_directory_symlink(system / sub, bin / sub, ec);
+        for (const char* scheme : {"ipp", "ipps", "http", "https"})
+            fs::create_symlink(system / "backend" / scheme, bin / "backend" / scheme, ec);
+        const fs::path search = bin / "backend" / "dnssd";
+        std::ofstream(search) << "#!/bin/sh\necho 'network " << printer_uri()
+                              << " \"Vyrn Test Printer (IPP Everywhere)\" \"Vyrn Test Printer\" "
+                                 "\"\" \"\"'\n";
+        // Owner only: the scheduler runs it as it runs the system's search, and refuses a
+        // backend others may change.
+        fs::permissions(search, fs::perms::owner_all, ec);
     }
 
     std::optional<std::filesystem::path> dir_;

@@ -4,10 +4,12 @@
 // add calls (a handed-over "settings.printer-operation" is written into the document as the
 // matching control would write it). No widgets: tests drive it with a control document alone.
 //
-// Reads run on their own workers ("vyrn-prn-status", "vyrn-prn-find"); queue, job and add calls
-// run off the UI thread one at a time, waited for at most `call_wait`. An outcome goes to the
-// status cell only under the key of the operation the change amounts to, and every operation
-// handed over ends with one.
+// Reads run on their own workers ("vyrn-prn-status", "vyrn-prn-scan", "vyrn-prn-find"); queue,
+// job and add calls run off the UI thread one at a time, waited for at most `call_wait`. The
+// scanners are read apart from the queues and jobs: listing them probes the network for seconds,
+// and the queues are shown as soon as they are read. A worker wakes the loop when it answers, so
+// a pane waiting for one is idle. An outcome goes to the status cell only under the key of the
+// operation the change amounts to, and every operation handed over ends with one.
 
 #include <chrono>
 #include <expected>
@@ -91,20 +93,23 @@ inline constexpr std::string_view kRetry = "retry";
 
 inline constexpr std::string_view kPrinterOperationType = "settings.printer-operation";
 inline constexpr const char* kStatusThread = "vyrn-prn-status";
+inline constexpr const char* kScannerThread = "vyrn-prn-scan";
 inline constexpr const char* kDiscoveryThread = "vyrn-prn-find";
+// Linux keeps 15 bytes of a thread's name.
+static_assert(std::string_view(kStatusThread).size() <= 15 &&
+              std::string_view(kScannerThread).size() <= 15 &&
+              std::string_view(kDiscoveryThread).size() <= 15);
 
-// What one status read gives.
-struct PrinterStatusSnapshot {
-    std::expected<std::vector<PrintQueue>, std::string> queues;
-    std::expected<std::vector<PrintJob>, std::string> jobs;
-    std::expected<std::vector<Scanner>, std::string> scanners;
-};
+using ScannerResult = std::expected<std::vector<Scanner>, std::string>;
 using DiscoveryResult = std::expected<std::vector<DriverlessPrinter>, std::string>;
 
 struct PrintersTiming {
     std::chrono::milliseconds call_wait{120};
     // The lists are read again this long after the last read.
     std::chrono::milliseconds period{3000};
+    // The scanners go with such a read only this long after their last read (a refresh asks at
+    // once): listing them probes the network.
+    std::chrono::milliseconds scanner_period{30000};
 };
 
 class PrintersModel {
@@ -112,7 +117,7 @@ class PrintersModel {
     using Outcome = std::expected<std::string, std::string>;
     using Timing = PrintersTiming;
 
-    // Starts the first status read and waits for it at most `call_wait`.
+    // Starts the first reads and waits for the queues and jobs at most `call_wait`.
     explicit PrintersModel(std::shared_ptr<PrintingBackend> backend,
                            Timing timing = PrintersTiming());
     ~PrintersModel();
@@ -138,6 +143,9 @@ class PrintersModel {
     const std::optional<std::string>& pending_removal() const { return pending_removal_; }
     const std::optional<std::string>& status_line() const { return status_; }
     bool refreshing() const { return status_worker_ != nullptr; }
+    bool scanning() const { return scanner_worker_ != nullptr; }
+    // The first scanner read has not answered yet.
+    bool looking_for_scanners() const { return !scanners_read_ && scanner_worker_; }
     bool discovering() const { return discovery_ != nullptr; }
     bool loaded() const { return loaded_; }
     bool call_in_flight() const { return call_ != nullptr; }
@@ -150,9 +158,13 @@ class PrintersModel {
         std::string key;
     };
 
-    void start_status_worker();
+    // `scanners_too`: the scanners are read at once, else only when their period is due.
+    void start_status_worker(bool scanners_too = false);
+    void start_scanner_worker();
     void start_discovery();
     void poll_status();
+    void poll_scanners();
+    void show_read_problems();
     void poll_discovery();
     void poll_call();
     void take_operation(crdt::Document& doc);
@@ -174,15 +186,21 @@ class PrintersModel {
     std::optional<std::string> pending_removal_;
     std::optional<std::string> status_;
     std::optional<std::string> action_error_;
+    // What the last reads could not read, for the status line.
+    std::vector<std::string> list_problems_;
+    std::optional<std::string> scanner_problem_;
     // What a handed-over SetEnabled asked of a queue, by queue name.
     std::map<std::string, bool> enabled_wanted_;
     Clock::time_point last_refresh_;
-    std::unique_ptr<panes::Worker<PrinterStatusSnapshot>> status_worker_;
+    Clock::time_point last_scan_;
+    std::unique_ptr<panes::Worker<PrinterLists>> status_worker_;
+    std::unique_ptr<panes::Worker<ScannerResult>> scanner_worker_;
     std::unique_ptr<panes::Worker<DiscoveryResult>> discovery_;
     std::unique_ptr<Call> call_;
     std::optional<Handed> handed_;
     panes::OperationCells cells_;
     bool loaded_ = false;
+    bool scanners_read_ = false;
 };
 
 }  // namespace settings::sections::printers
