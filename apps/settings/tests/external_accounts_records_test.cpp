@@ -164,14 +164,14 @@ TEST_F(LegacyImport, ReadersFallBackToAnEmptyStore) {
     accounts_env::write_file(
         dav_file(),
         R"({"accounts":[{"id":"w1","label":"F","base_url":"https://d","username":"u"}]})");
-    EXPECT_EQ(settings::read_json_file(dav_file()).accounts.size(), 1u);
-    EXPECT_EQ(settings::read_json_file(dav_file()).version, 1u);
-    EXPECT_TRUE(settings::read_json_file(std::nullopt).accounts.empty());
-    EXPECT_TRUE(settings::read_json_file(tmp / "missing.json").accounts.empty());
+    EXPECT_EQ(settings::read_dav_store(dav_file()).accounts.size(), 1u);
+    EXPECT_EQ(settings::read_dav_store(dav_file()).version, 1u);
+    EXPECT_TRUE(settings::read_dav_store(std::nullopt).accounts.empty());
+    EXPECT_TRUE(settings::read_dav_store(tmp / "missing.json").accounts.empty());
     accounts_env::write_file(nextcloud_file(), R"({"version":1)");
     EXPECT_TRUE(settings::read_nextcloud_store(nextcloud_file()).accounts.empty());
     fs::create_directories(tmp / "dir.json");
-    EXPECT_TRUE(settings::read_json_file(tmp / "dir.json").accounts.empty());
+    EXPECT_TRUE(settings::read_dav_store(tmp / "dir.json").accounts.empty());
 }
 
 TEST_F(LegacyImport, Rules) {

@@ -34,7 +34,7 @@ void import_once(const AccountsDir& dir, const fs::path& root, accounts::Account
     struct stat st {};
     if (::stat(marker.c_str(), &st) == 0) return;
 
-    DavStore webdav = read_json_file(legacy_config_path(dir, kLegacyDavFile));
+    DavStore webdav = read_dav_store(legacy_config_path(dir, kLegacyDavFile));
     NextcloudStore nextcloud = read_nextcloud_store(legacy_config_path(dir, kLegacyNextcloudFile));
     if (import_legacy_accounts(store, webdav.accounts, nextcloud.accounts)) {
         if (auto saved = save_account_store(dir, store); !saved) {

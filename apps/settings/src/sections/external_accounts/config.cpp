@@ -161,7 +161,7 @@ std::vector<DavAccount> caldav_account_views(const std::vector<accounts::Account
     return out;
 }
 
-DavStore read_json_file(const std::optional<std::filesystem::path>& path) {
+DavStore read_dav_store(const std::optional<std::filesystem::path>& path) {
     return read_store<DavStore>(path);
 }
 

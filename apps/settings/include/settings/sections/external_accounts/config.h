@@ -98,7 +98,7 @@ std::vector<DavAccount> caldav_account_views(const std::vector<accounts::Account
 
 // The older account files; a missing path, a read error or a file that does not parse gives an
 // empty store.
-DavStore read_json_file(const std::optional<std::filesystem::path>& path);
+DavStore read_dav_store(const std::optional<std::filesystem::path>& path);
 NextcloudStore read_nextcloud_store(const std::optional<std::filesystem::path>& path);
 
 }  // namespace settings
