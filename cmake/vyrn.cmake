@@ -7,19 +7,20 @@ find_package(PkgConfig REQUIRED)
 # batches, so each batch parses and instantiates them once for several files.
 option(VYRN_PCH "Precompile the headers shared by the files of the large targets" ON)
 option(VYRN_UNITY "Compile the files of the large targets in batches" ON)
-set(VYRN_UNITY_BATCH 6 CACHE STRING "Files per batch of a large target")
+set(VYRN_UNITY_BATCH 6 CACHE STRING "Files per batch of a large library")
+set(VYRN_UNITY_TEST_BATCH 4 CACHE STRING "Files per batch of a large test program")
 set(VYRN_LARGE_MIN_SOURCES 10)
 set(VYRN_PCH_COMMON
   <algorithm> <chrono> <expected> <filesystem> <functional> <map> <memory> <optional>
   <string> <string_view> <utility> <vector> <fmt/format.h> <nlohmann/json.hpp>)
 
-# vyrn_large_target(<target> [BATCH] [header ...])
+# vyrn_large_target(<target> [BATCH <files per batch>] [header ...])
 # For a C++ target with enough files to repay it: precompiles the common headers and the
 # given ones and, with BATCH, compiles the files in batches (a file that must stand alone
-# sets SKIP_UNITY_BUILD_INCLUSION). Test programs are not batched: their files share helper
-# names by design and each stays readable on its own.
+# sets SKIP_UNITY_BUILD_INCLUSION). Names local to a file must then differ between the files
+# of a target.
 function(vyrn_large_target target)
-  cmake_parse_arguments(V "BATCH" "" "" ${ARGN})
+  cmake_parse_arguments(V "" "BATCH" "" ${ARGN})
   get_target_property(_srcs ${target} SOURCES)
   list(LENGTH _srcs _n)
   if(_n LESS VYRN_LARGE_MIN_SOURCES)
@@ -30,8 +31,7 @@ function(vyrn_large_target target)
     target_precompile_headers(${target} PRIVATE ${VYRN_PCH_COMMON} ${V_UNPARSED_ARGUMENTS})
   endif()
   if(VYRN_UNITY AND V_BATCH)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${VYRN_UNITY_BATCH})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${V_BATCH})
   endif()
 endfunction()
 
@@ -45,7 +45,7 @@ function(vyrn_library)
     target_include_directories(${V_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${V_NAME} PUBLIC ${V_DEPS} PRIVATE ${V_PRIVATE_DEPS})
-    vyrn_large_target(${V_NAME} BATCH)
+    vyrn_large_target(${V_NAME} BATCH ${VYRN_UNITY_BATCH})
   else()
     add_library(${V_NAME} INTERFACE)
     target_include_directories(${V_NAME} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -70,7 +70,9 @@ function(vyrn_tests)
   target_compile_options(${V_NAME} PRIVATE -O1 -g0)
   target_include_directories(${V_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${V_NAME} PRIVATE ${V_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  vyrn_large_target(${V_NAME} <gtest/gtest.h> ${V_PCH})
+  # Test files are heavier (window tests build the whole application): smaller batches keep
+  # each compile under a minute and a gigabyte or so.
+  vyrn_large_target(${V_NAME} BATCH ${VYRN_UNITY_TEST_BATCH} <gtest/gtest.h> ${V_PCH})
   gtest_discover_tests(${V_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VYRN_UI_HEADLESS=1;VYRN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

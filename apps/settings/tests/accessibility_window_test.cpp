@@ -16,7 +16,6 @@ namespace {
 using vyrn_ui::AccessibilityRole;
 using vyrn_ui::Key;
 using vyrn_ui::testing::Window;
-using Json = nlohmann::json;
 
 class AccessibilityWindow : public window_test::WindowEnv {
   protected:

@@ -25,7 +25,7 @@ using vyrn_ui::AccessibilityRole;
 using vyrn_ui::testing::Window;
 namespace nm = sysbridge::networkmanager;
 
-constexpr auto kToggle = AccessibilityRole::Toggle;
+constexpr auto kToggleRole = AccessibilityRole::Toggle;
 
 class NetworkManagerWindow : public device_resources_test::DeviceEnv {
   protected:
@@ -68,23 +68,23 @@ TEST_F(NetworkManagerWindow, ThePaneShowsAndChangesNetworkManager) {
     EXPECT_TRUE(shows(*w, "Harbor Home 5G"));
     EXPECT_TRUE(shows(*w, "192.168.1.40"));
     EXPECT_TRUE(shows(*w, "Connected to the internet"));
-    ASSERT_TRUE(w->find("Office VPN", kToggle));
+    ASSERT_TRUE(w->find("Office VPN", kToggleRole));
 
     ASSERT_TRUE(idle(*w));
-    ASSERT_TRUE(w->click("Wi-Fi", kToggle));
+    ASSERT_TRUE(w->click("Wi-Fi", kToggleRole));
     ASSERT_TRUE(w->run_until([] { return nm::get_wifi() == false; }));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Wi-Fi is off"); }));
     ASSERT_TRUE(idle(*w));
-    ASSERT_TRUE(w->click("Wi-Fi", kToggle));
+    ASSERT_TRUE(w->click("Wi-Fi", kToggleRole));
     ASSERT_TRUE(w->run_until([] { return nm::get_wifi() == true; }));
 
     ASSERT_TRUE(idle(*w));
-    ASSERT_TRUE(w->click("Office VPN", kToggle));
+    ASSERT_TRUE(w->click("Office VPN", kToggleRole));
     ASSERT_TRUE(w->run_until([] { return vpn_active(); }));
 
     // Wired off is the device's Disconnect.
     ASSERT_TRUE(idle(*w));
-    ASSERT_TRUE(w->click("Wired", kToggle));
+    ASSERT_TRUE(w->click("Wired", kToggleRole));
     ASSERT_TRUE(w->run_until([] {
         auto wired = nm::get_wired();
         return wired && *wired && !(*wired)->enabled;
@@ -94,14 +94,14 @@ TEST_F(NetworkManagerWindow, ThePaneShowsAndChangesNetworkManager) {
 
     // Airplane mode is Wi-Fi and mobile broadband off.
     ASSERT_TRUE(idle(*w));
-    ASSERT_TRUE(w->click("Airplane mode", kToggle));
+    ASSERT_TRUE(w->click("Airplane mode", kToggleRole));
     ASSERT_TRUE(w->run_until([] {
         auto r = nm::get_radio_state();
         return r && r->airplane_mode == 1 && r->mobile_broadband_enabled == 0;
     }));
     EXPECT_EQ(nm::get_wifi(), false);
     ASSERT_TRUE(w->run_until([&] {
-        auto e = w->find("Wi-Fi", kToggle);
+        auto e = w->find("Wi-Fi", kToggleRole);
         return e && e->node.checked == false;
     }));
 

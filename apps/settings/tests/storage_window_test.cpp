@@ -62,7 +62,7 @@ class StorageWindow : public DevicePaneWindow {
     sound_test::SavedEnv env_;
 };
 
-constexpr const char* kSnapshot =
+constexpr const char* kWindowSnapshot =
     R"({"ok":true,"online":true,"files":[{"path":"Docs/report.pdf","reclaimable":4096},)"
     R"({"path":"Docs/pinned.odt","reclaimable":0}],"summaries":[{"total":20000,)"
     R"("on_this_device":15000,"only_on_other_devices":5000,"safe_to_free":4096}]})";
@@ -71,7 +71,7 @@ TEST_F(StorageWindow, SyncedStorageIsShownAndFreedOnAClick) {
     std::atomic<int> evictions = 0;
     FakeService service([&](const std::string& request) -> std::string {
         if (nlohmann::json::parse(request, nullptr, false).value("op", "") == "snapshot")
-            return kSnapshot;
+            return kWindowSnapshot;
         ++evictions;
         return R"({"ok":true,"freed_bytes":4096,"freed_files":1,"queued_files":2})";
     });
@@ -150,7 +150,7 @@ TEST_F(StorageWindow, TheExecutableUnderXvfbFreesSyncedFilesOnARealClick) {
     std::atomic<int> evictions = 0;
     FakeService service([&](const std::string& request) -> std::string {
         if (nlohmann::json::parse(request, nullptr, false).value("op", "") == "snapshot")
-            return kSnapshot;
+            return kWindowSnapshot;
         ++evictions;
         return R"({"ok":true,"freed_bytes":4096,"freed_files":1,"queued_files":0})";
     });
