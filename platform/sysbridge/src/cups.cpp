@@ -18,6 +18,8 @@
 #include <optional>
 #include <timedexec/timedexec.hpp>
 
+#include "vyrn_rt/shared_library.h"
+
 namespace sysbridge::printing::cups {
 
 namespace {
@@ -30,11 +32,48 @@ constexpr double kAddSeconds = 30.0;
 constexpr int kDiscoverySeconds = 4;
 constexpr std::uint64_t kScanimageSeconds = 20;
 
+// libcups and what it brings (GnuTLS, Kerberos, Avahi) are loaded when printing is first used,
+// not at the program's start.
+// clang-format off
+#define VYRN_CUPS_FUNCTIONS(X)                                                                   \
+    X(cupsDoRequest) X(cupsEncryption) X(cupsLastError) X(cupsLastErrorString) X(cupsServer)    \
+    X(cupsSetServer) X(cupsUser) X(httpAssembleURIf) X(httpClose) X(httpConnect2)              \
+    X(httpSetTimeout) X(ippAddBoolean) X(ippAddInteger) X(ippAddString) X(ippAddStrings)       \
+    X(ippDelete) X(ippErrorString) X(ippFirstAttribute) X(ippGetBoolean) X(ippGetCount)        \
+    X(ippGetGroupTag) X(ippGetInteger) X(ippGetName) X(ippGetString) X(ippGetValueTag)         \
+    X(ippNewRequest) X(ippNextAttribute) X(ippPort)
+// clang-format on
+
+struct Cups {
+#define VYRN_CUPS_SLOT(f) decltype(&::f) f = nullptr;
+    VYRN_CUPS_FUNCTIONS(VYRN_CUPS_SLOT)
+#undef VYRN_CUPS_SLOT
+};
+
+const std::expected<Cups, std::string>& cups_library() {
+    static const auto lib =
+        vyrn_rt::load_library<Cups>("libcups.so.2", [](vyrn_rt::SharedLibrary& l, Cups& c) {
+#define VYRN_CUPS_BIND(f) l.bind(#f, c.f)&&
+            return VYRN_CUPS_FUNCTIONS(VYRN_CUPS_BIND) true;
+#undef VYRN_CUPS_BIND
+        });
+    return lib;
+}
+
+// The loaded library: only after cups_library() was checked by the caller.
+const Cups& libcups() { return *cups_library(); }
+
+// Why printing cannot work at all (the library is missing), else nothing.
+std::optional<std::string> without_library() {
+    if (cups_library()) return std::nullopt;
+    return "the print service cannot be used: " + cups_library().error();
+}
+
 struct HttpClose {
-    void operator()(http_t* h) const { httpClose(h); }
+    void operator()(http_t* h) const { libcups().httpClose(h); }
 };
 struct IppDelete {
-    void operator()(ipp_t* i) const { ippDelete(i); }
+    void operator()(ipp_t* i) const { libcups().ippDelete(i); }
 };
 using Http = std::unique_ptr<http_t, HttpClose>;
 using Ipp = std::unique_ptr<ipp_t, IppDelete>;
@@ -42,24 +81,26 @@ using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 // The scheduler CUPS_SERVER or client.conf names now (the answer libcups keeps per thread is
 // dropped first, so a changed variable counts).
 std::string server_name() {
-    cupsSetServer(nullptr);
-    return cupsServer();
+    libcups().cupsSetServer(nullptr);
+    return libcups().cupsServer();
 }
 
 std::expected<Http, std::string> connect(double answer_seconds, int connect_millis) {
     const std::string server = server_name();
-    const int port = ippPort();
-    http_t* h = httpConnect2(server.c_str(), port, nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                             connect_millis, nullptr);
+    const int port = libcups().ippPort();
+    http_t* h = libcups().httpConnect2(server.c_str(), port, nullptr, AF_UNSPEC,
+                                       libcups().cupsEncryption(), 1, connect_millis, nullptr);
     if (!h) {
         const std::string where =
             server.starts_with("/") ? server : fmt::format("{}:{}", server, port);
-        return std::unexpected(fmt::format(
-            "could not reach the print service at {}: {}", where,
-            cupsLastErrorString() && *cupsLastErrorString() ? cupsLastErrorString() : "no answer"));
+        return std::unexpected(
+            fmt::format("could not reach the print service at {}: {}", where,
+                        libcups().cupsLastErrorString() && *libcups().cupsLastErrorString()
+                            ? libcups().cupsLastErrorString()
+                            : "no answer"));
     }
     // Without a callback libcups gives up once an answer is this late.
-    httpSetTimeout(h, answer_seconds, nullptr, nullptr);
+    libcups().httpSetTimeout(h, answer_seconds, nullptr, nullptr);
     return Http(h);
 }
 
@@ -81,8 +122,8 @@ std::string no_job(std::string_view id) {
 
 std::string printer_uri(const std::string& queue) {
     std::array<char, 1024> uri{};
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri.data(), static_cast<int>(uri.size()), "ipp", nullptr,
-                     "localhost", 0, "/printers/%s", queue.c_str());
+    libcups().httpAssembleURIf(HTTP_URI_CODING_ALL, uri.data(), static_cast<int>(uri.size()), "ipp",
+                               nullptr, "localhost", 0, "/printers/%s", queue.c_str());
     return uri.data();
 }
 
@@ -94,24 +135,24 @@ std::optional<int> job_number(std::string_view id) {
 }
 
 Ipp request(ipp_op_t op) {
-    Ipp r(ippNewRequest(op));
-    ippAddString(r.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
+    Ipp r(libcups().ippNewRequest(op));
+    libcups().ippAddString(r.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name",
+                           nullptr, libcups().cupsUser());
     return r;
 }
 
 Ipp printer_request(ipp_op_t op, const std::string& queue) {
     Ipp r = request(op);
-    ippAddString(r.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 printer_uri(queue).c_str());
+    libcups().ippAddString(r.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                           printer_uri(queue).c_str());
     return r;
 }
 
 Ipp job_request(ipp_op_t op, int job) {
     Ipp r = request(op);
-    ippAddString(r.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 "ipp://localhost/");
-    ippAddInteger(r.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+    libcups().ippAddString(r.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                           "ipp://localhost/");
+    libcups().ippAddInteger(r.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
     return r;
 }
 
@@ -124,18 +165,19 @@ struct Failure {
 std::expected<Ipp, Failure> send(Ipp req, double answer_seconds = kAnswerSeconds) {
     auto http = connect(answer_seconds, kConnectMillis);
     if (!http) return std::unexpected(Failure{IPP_STATUS_ERROR_SERVICE_UNAVAILABLE, http.error()});
-    Ipp answer(cupsDoRequest(http->get(), req.release(), "/admin/"));
-    const ipp_status_t status = cupsLastError();
+    Ipp answer(libcups().cupsDoRequest(http->get(), req.release(), "/admin/"));
+    const ipp_status_t status = libcups().cupsLastError();
     if (!answer || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        const char* text = cupsLastErrorString();
+        const char* text = libcups().cupsLastErrorString();
         return std::unexpected(
             Failure{status, fmt::format("the print service refused: {}",
-                                        text && *text ? text : ippErrorString(status))});
+                                        text && *text ? text : libcups().ippErrorString(status))});
     }
     return answer;
 }
 
 std::expected<void, std::string> printer_call(ipp_op_t op, const std::string& queue) {
+    if (auto why = without_library()) return std::unexpected(*why);
     if (!valid_queue_name(queue)) return std::unexpected(no_queue(queue));
     auto r = send(printer_request(op, queue));
     if (!r)
@@ -149,9 +191,10 @@ using Object = std::map<std::string, ipp_attribute_t*, std::less<>>;
 std::vector<Object> objects_of(ipp_t* answer, ipp_tag_t group) {
     std::vector<Object> out;
     bool open = false;
-    for (ipp_attribute_t* a = ippFirstAttribute(answer); a; a = ippNextAttribute(answer)) {
-        const char* name = ippGetName(a);
-        if (!name || ippGetGroupTag(a) != group) {
+    for (ipp_attribute_t* a = libcups().ippFirstAttribute(answer); a;
+         a = libcups().ippNextAttribute(answer)) {
+        const char* name = libcups().ippGetName(a);
+        if (!name || libcups().ippGetGroupTag(a) != group) {
             open = false;
             continue;
         }
@@ -168,28 +211,29 @@ ipp_attribute_t* attr(const Object& o, std::string_view name) {
 }
 std::string text(const Object& o, std::string_view name, int i = 0) {
     ipp_attribute_t* a = attr(o, name);
-    const char* s = a && i < ippGetCount(a) ? ippGetString(a, i, nullptr) : nullptr;
+    const char* s =
+        a && i < libcups().ippGetCount(a) ? libcups().ippGetString(a, i, nullptr) : nullptr;
     return s ? s : "";
 }
 std::optional<int> integer(const Object& o, std::string_view name, int i = 0) {
     ipp_attribute_t* a = attr(o, name);
-    if (!a || i >= ippGetCount(a)) return std::nullopt;
-    const ipp_tag_t t = ippGetValueTag(a);
+    if (!a || i >= libcups().ippGetCount(a)) return std::nullopt;
+    const ipp_tag_t t = libcups().ippGetValueTag(a);
     if (t != IPP_TAG_INTEGER && t != IPP_TAG_ENUM) return std::nullopt;
-    return ippGetInteger(a, i);
+    return libcups().ippGetInteger(a, i);
 }
 std::vector<std::string> texts(const Object& o, std::string_view name) {
     std::vector<std::string> out;
     if (ipp_attribute_t* a = attr(o, name))
-        for (int i = 0; i < ippGetCount(a); ++i)
-            if (const char* s = ippGetString(a, i, nullptr)) out.emplace_back(s);
+        for (int i = 0; i < libcups().ippGetCount(a); ++i)
+            if (const char* s = libcups().ippGetString(a, i, nullptr)) out.emplace_back(s);
     return out;
 }
 
 void add_keywords(ipp_t* r, const char* name, std::initializer_list<const char*> words) {
     std::vector<const char*> v(words);
-    ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, name, static_cast<int>(v.size()), nullptr,
-                  v.data());
+    libcups().ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, name, static_cast<int>(v.size()),
+                            nullptr, v.data());
 }
 
 std::string queue_of_uri(std::string_view uri) {
@@ -218,7 +262,7 @@ PrintQueue queue_from(const Object& p) {
     }
     q.is_default = (integer(p, "printer-type").value_or(0) & CUPS_PRINTER_DEFAULT) != 0;
     ipp_attribute_t* accepting = attr(p, "printer-is-accepting-jobs");
-    q.accepting_jobs = accepting && ippGetBoolean(accepting, 0);
+    q.accepting_jobs = accepting && libcups().ippGetBoolean(accepting, 0);
     q.state =
         queue_state_of(integer(p, "printer-state").value_or(0), texts(p, "printer-state-reasons"));
     return q;
@@ -299,13 +343,14 @@ std::vector<Scanner> scanners_from(std::string_view out) {
     return list;
 }
 
-bool scheduler_answers() { return connect(0.5, 500).has_value(); }
+bool scheduler_answers() { return cups_library() && connect(0.5, 500).has_value(); }
 
 bool chosen() {
     return backends::choose("printing", "cups", scheduler_answers, {"CUPS_SERVER"}).real();
 }
 
 std::expected<std::vector<PrintQueue>, std::string> queues() {
+    if (auto why = without_library()) return std::unexpected(*why);
     Ipp r = request(IPP_OP_CUPS_GET_PRINTERS);
     add_keywords(r.get(), "requested-attributes",
                  {"printer-name", "printer-info", "printer-location", "printer-make-and-model",
@@ -324,11 +369,12 @@ std::expected<std::vector<PrintQueue>, std::string> queues() {
 }
 
 std::expected<std::vector<PrintJob>, std::string> jobs() {
+    if (auto why = without_library()) return std::unexpected(*why);
     Ipp r = request(IPP_OP_GET_JOBS);
-    ippAddString(r.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 "ipp://localhost/");
-    ippAddString(r.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
-                 "not-completed");
+    libcups().ippAddString(r.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                           "ipp://localhost/");
+    libcups().ippAddString(r.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
+                           "not-completed");
     add_keywords(r.get(), "requested-attributes",
                  {"job-id", "job-printer-uri", "job-name", "job-originating-user-name",
                   "job-printer-state-message", "job-impressions-completed", "job-impressions",
@@ -353,6 +399,7 @@ std::vector<DriverlessPrinter> not_queued(std::vector<DriverlessPrinter> found,
 }
 
 std::expected<std::vector<std::string>, std::string> queue_uris() {
+    if (auto why = without_library()) return std::unexpected(*why);
     Ipp r = request(IPP_OP_CUPS_GET_PRINTERS);
     add_keywords(r.get(), "requested-attributes", {"printer-name", "device-uri"});
     auto a = send(std::move(r));
@@ -367,12 +414,15 @@ std::expected<std::vector<std::string>, std::string> queue_uris() {
 }
 
 std::expected<std::vector<DriverlessPrinter>, std::string> discover_driverless() {
+    if (auto why = without_library()) return std::unexpected(*why);
     Ipp r = request(IPP_OP_CUPS_GET_DEVICES);
-    ippAddInteger(r.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "timeout", kDiscoverySeconds);
+    libcups().ippAddInteger(r.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "timeout",
+                            kDiscoverySeconds);
     // The scheduler reads the schemes as names: sent as keywords they are ignored and every
     // backend answers, serial ports and bare schemes such as "socket" among the "printers".
     const char* const schemes[] = {"dnssd"};
-    ippAddStrings(r.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "include-schemes", 1, nullptr, schemes);
+    libcups().ippAddStrings(r.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "include-schemes", 1, nullptr,
+                            schemes);
     auto a = send(std::move(r), kDiscoverySeconds + kAnswerSeconds);
     if (!a) return std::unexpected("could not search the network for printers: " + a.error().text);
     std::vector<DriverlessPrinter> out;
@@ -414,11 +464,15 @@ std::expected<void, std::string> add_driverless(const std::string& uri, const st
     if (!valid_queue_name(name))
         return std::unexpected(fmt::format("\"{}\" is not a usable queue name", name));
     Ipp r = printer_request(IPP_OP_CUPS_ADD_MODIFY_PRINTER, name);
-    ippAddString(r.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "ppd-name", nullptr, "everywhere");
-    ippAddString(r.get(), IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, uri.c_str());
-    ippAddString(r.get(), IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, shown.c_str());
-    ippAddInteger(r.get(), IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
-    ippAddBoolean(r.get(), IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+    libcups().ippAddString(r.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "ppd-name", nullptr,
+                           "everywhere");
+    libcups().ippAddString(r.get(), IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr,
+                           uri.c_str());
+    libcups().ippAddString(r.get(), IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr,
+                           shown.c_str());
+    libcups().ippAddInteger(r.get(), IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state",
+                            IPP_PSTATE_IDLE);
+    libcups().ippAddBoolean(r.get(), IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
     auto a = send(std::move(r), kAddSeconds);
     if (!a)
         return std::unexpected(
@@ -443,6 +497,7 @@ std::expected<void, std::string> remove_queue(const std::string& queue) {
 namespace {
 
 std::expected<void, std::string> job_call(ipp_op_t op, const std::string& id, int job) {
+    if (auto why = without_library()) return std::unexpected(*why);
     auto r = send(job_request(op, job));
     if (!r)
         return std::unexpected(r.error().status == IPP_STATUS_ERROR_NOT_FOUND ? no_job(id)
@@ -459,6 +514,7 @@ std::expected<void, std::string> cancel_job(const std::string& job_id) {
 }
 
 std::expected<void, std::string> retry_job(const std::string& job_id) {
+    if (auto why = without_library()) return std::unexpected(*why);
     auto job = job_number(job_id);
     if (!job) return std::unexpected(no_job(job_id));
     Ipp r = job_request(IPP_OP_GET_JOB_ATTRIBUTES, *job);

@@ -1,6 +1,5 @@
 #include "vyrn_net/http.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -10,6 +9,7 @@
 #include <mutex>
 #include <textutil/textutil.hpp>
 
+#include "curl_library.hpp"
 #include "vyrn_net/url.hpp"
 
 namespace vyrn_net::http {
@@ -33,11 +33,19 @@ void wipe(std::string& s) {
     s.clear();
 }
 
-bool curl_ready() {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return ok;
+// The loaded library: only after curl_unusable() said nothing.
+const detail::Curl& libcurl() { return *detail::curl_library(); }
+
+// Loads and sets up libcurl once; the reason when it cannot be used.
+std::optional<std::string> curl_unusable() {
+    static const std::optional<std::string> why = []() -> std::optional<std::string> {
+        const auto& lib = detail::curl_library();
+        if (!lib) return "could not load the HTTP library: " + lib.error();
+        if (lib->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            return "could not initialise the HTTP library";
+        return std::nullopt;
+    }();
+    return why;
 }
 
 bool has_line_break_or_nul(std::string_view s) {
@@ -52,10 +60,10 @@ struct SecretSlist {
         for (curl_slist* n = list; n != nullptr; n = n->next)
             if (n->data != nullptr)
                 OPENSSL_cleanse(n->data, std::char_traits<char>::length(n->data));
-        curl_slist_free_all(list);
+        libcurl().slist_free_all(list);
     }
     bool append(const std::string& line) {
-        curl_slist* next = curl_slist_append(list, line.c_str());
+        curl_slist* next = libcurl().slist_append(list, line.c_str());
         if (next == nullptr) return false;
         list = next;
         return true;
@@ -174,7 +182,7 @@ std::expected<Response, Error> Request::send() {
                              state_->username->find(':') != std::string::npos))
         return std::unexpected(Error{"user name must not contain ':' or line breaks"});
 
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(libcurl().easy_init(), libcurl().easy_cleanup);
     if (!curl) return std::unexpected(Error{"could not create an HTTP transfer"});
     CURL* h = curl.get();
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -198,50 +206,51 @@ std::expected<Response, Error> Request::send() {
         if (!ok) return std::unexpected(Error{"out of memory"});
     }
 
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_URL, state_->url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, opt.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, opt.user_agent.value_or(kDefaultUserAgent).c_str());
-    if (opt.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(opt.timeout.count()));
+    libcurl().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    libcurl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    libcurl().easy_setopt(h, CURLOPT_URL, state_->url.c_str());
+    libcurl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    libcurl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    libcurl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, opt.follow_redirects ? 1L : 0L);
+    libcurl().easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    libcurl().easy_setopt(h, CURLOPT_USERAGENT, opt.user_agent.value_or(kDefaultUserAgent).c_str());
+    if (opt.timeout.count() > 0)
+        libcurl().easy_setopt(h, CURLOPT_TIMEOUT_MS, long(opt.timeout.count()));
     if (opt.connect_timeout.count() > 0)
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(opt.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+        libcurl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(opt.connect_timeout.count()));
+    libcurl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    libcurl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    libcurl().easy_setopt(h, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     // Only our roots: the library's compiled-in defaults are switched off.
     const TrustRoots& roots = *opt.roots;
-    curl_easy_setopt(h, CURLOPT_CAINFO, roots.file() ? roots.file()->c_str() : nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, roots.dirs() ? roots.dirs()->c_str() : nullptr);
+    libcurl().easy_setopt(h, CURLOPT_CAINFO, roots.file() ? roots.file()->c_str() : nullptr);
+    libcurl().easy_setopt(h, CURLOPT_CAPATH, roots.dirs() ? roots.dirs()->c_str() : nullptr);
 
     if (state_->method == "GET" && !state_->body) {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        libcurl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (state_->method == "HEAD" && !state_->body) {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        libcurl().easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, state_->method.c_str());
+        libcurl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, state_->method.c_str());
         if (state_->body) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, state_->body->data());
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(state_->body->size()));
+            libcurl().easy_setopt(h, CURLOPT_POSTFIELDS, state_->body->data());
+            libcurl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(state_->body->size()));
         }
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    libcurl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+    libcurl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    libcurl().easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    libcurl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    libcurl().easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = libcurl().easy_perform(h);
     if (transfer.body_too_large)
         return std::unexpected(Error{"response body exceeds the size limit"});
     if (rc != CURLE_OK) {
-        std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+        std::string text = errbuf[0] != '\0' ? std::string(errbuf) : libcurl().easy_strerror(rc);
         return std::unexpected(Error{text});
     }
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    libcurl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);
 }
 
@@ -284,7 +293,7 @@ ClientBuilder& ClientBuilder::max_body_bytes(std::size_t limit) {
 }
 
 std::expected<BlockingClient, Error> ClientBuilder::build() const {
-    if (!curl_ready()) return std::unexpected(Error{"could not initialise the HTTP library"});
+    if (auto why = curl_unusable()) return std::unexpected(Error{*why});
     auto options = std::make_shared<BlockingClient::Options>(*options_);
     if (options->user_agent && has_line_break_or_nul(*options->user_agent))
         return std::unexpected(Error{"invalid user agent"});

@@ -1,11 +1,12 @@
 #include "vyrn_net/url.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <cstring>
 #include <memory>
 #include <textutil/textutil.hpp>
+
+#include "curl_library.hpp"
 
 namespace vyrn_net {
 
@@ -14,9 +15,10 @@ namespace {
 // One part of a parsed URL; none when it is absent.
 std::optional<std::string> part(CURLU* u, CURLUPart which) {
     char* text = nullptr;
-    if (curl_url_get(u, which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+    const auto& curl = *detail::curl_library();
+    if (curl.url_get(u, which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
     std::string out(text);
-    curl_free(text);
+    curl.free(text);
     return out;
 }
 
@@ -24,10 +26,13 @@ std::optional<std::string> part(CURLU* u, CURLUPart which) {
 
 std::optional<Url> parse_url(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+    // Without the URL parser nothing is taken for a valid address.
+    const auto& lib = detail::curl_library();
+    if (!lib) return std::nullopt;
+    std::unique_ptr<CURLU, void (*)(CURLU*)> u(lib->url(), lib->url_cleanup);
     if (!u) return std::nullopt;
     const std::string owned(text);
-    if (curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (lib->url_set(u.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return std::nullopt;
     auto scheme = part(u.get(), CURLUPART_SCHEME);
     auto host = part(u.get(), CURLUPART_HOST);

@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "vyrn_rt/log.h"
+#include "vyrn_rt/shared_library.h"
 #include "vyrn_ui/scene.h"
 
 namespace vyrn_ui::icons {
@@ -23,6 +24,32 @@ namespace vyrn_ui::icons {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The vector renderer and what it brings (GIO, the pixbuf loader, an XML parser) take tens of
+// milliseconds to map and relocate: loaded on first use, which is the icon worker's warm-up
+// while the window is being set up, rather than before the program's first line runs.
+struct Rsvg {
+    decltype(&rsvg_handle_new_from_data) new_from_data = nullptr;
+    decltype(&rsvg_handle_set_dpi) set_dpi = nullptr;
+    decltype(&rsvg_handle_render_document) render_document = nullptr;
+};
+
+// Null when the library cannot be loaded: vector icons are then not drawn (said once).
+const Rsvg* rsvg() {
+    static const auto api = [] {
+        auto loaded =
+            vyrn_rt::load_library<Rsvg>("librsvg-2.so.2", [](vyrn_rt::SharedLibrary& lib, Rsvg& r) {
+                return lib.bind("rsvg_handle_new_from_data", r.new_from_data) &&
+                       lib.bind("rsvg_handle_set_dpi", r.set_dpi) &&
+                       lib.bind("rsvg_handle_render_document", r.render_document);
+            });
+        if (!loaded)
+            vyrn_rt::log::warn("vyrn::ui", "vector icons cannot be drawn",
+                               {{"error", loaded.error()}});
+        return loaded;
+    }();
+    return api ? &*api : nullptr;
+}
 
 struct Found {
     std::string path;
@@ -246,9 +273,12 @@ class ParsedSvgs {
         GError* err = nullptr;
         RsvgHandle* h = nullptr;
         std::string bytes;
-        if (read_whole(path, bytes) && !bytes.empty()) {
-            h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes.data()),
-                                          bytes.size(), &err);
+        const Rsvg* api = rsvg();
+        if (!api) {
+            // Remembered as a file that does not parse; the warning was given once.
+        } else if (read_whole(path, bytes) && !bytes.empty()) {
+            h = api->new_from_data(reinterpret_cast<const guint8*>(bytes.data()), bytes.size(),
+                                   &err);
         } else {
             vyrn_rt::log::warn("vyrn::ui", "icon cannot be read", {{"path", path}});
         }
@@ -257,7 +287,7 @@ class ParsedSvgs {
                                {{"path", path}, {"error", err->message}});
             g_error_free(err);
         }
-        if (h) rsvg_handle_set_dpi(h, 96.0);
+        if (h) api->set_dpi(h, 96.0);
         ++parses_;
         items_.emplace_front(path, h);
         while (items_.size() > kParsedCapacity) {
@@ -292,7 +322,7 @@ cairo_surface_t* render_file(const Found& f, int px, ParsedSvgs& parsed) {
         } else {
             GError* err = nullptr;
             RsvgRectangle viewport{0.0, 0.0, double(px), double(px)};
-            ok = rsvg_handle_render_document(h, cr, &viewport, &err);
+            ok = rsvg()->render_document(h, cr, &viewport, &err);
             if (err) {
                 vyrn_rt::log::warn("vyrn::ui", "icon cannot be drawn",
                                    {{"path", f.path}, {"error", err->message}});
@@ -712,13 +742,15 @@ void prepare() {
             // of its own on this thread takes that cost off the first frame.
             static const char kTiny[] =
                 R"(<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"><rect width="1" height="1"/></svg>)";
-            RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(kTiny),
-                                                      sizeof kTiny - 1, nullptr);
+            const Rsvg* api = rsvg();
+            if (!api) return;
+            RsvgHandle* h = api->new_from_data(reinterpret_cast<const guint8*>(kTiny),
+                                               sizeof kTiny - 1, nullptr);
             if (!h) return;
             cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 2);
             cairo_t* cr = cairo_create(surf);
             RsvgRectangle viewport{0.0, 0.0, 2.0, 2.0};
-            rsvg_handle_render_document(h, cr, &viewport, nullptr);
+            api->render_document(h, cr, &viewport, nullptr);
             cairo_destroy(cr);
             cairo_surface_destroy(surf);
             g_object_unref(h);

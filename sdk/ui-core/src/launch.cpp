@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <spdlog/spdlog.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -300,9 +302,19 @@ bool present(SDL_Window* window, const Surface& frame, Rect damage, double scale
     if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return false;
     uint8_t* dst = static_cast<uint8_t*>(target->pixels) + size_t(r.y) * size_t(target->pitch) +
                    size_t(r.x) * size_t(target->format->BytesPerPixel);
-    // The frame is opaque ARGB: the window's XRGB or ARGB buffer takes its rows as they are.
-    int status = SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_ARGB8888, src, frame.stride(),
-                                   target->format->format, dst, target->pitch);
+    // The frame is opaque ARGB: a window buffer with the same channel order (XRGB or ARGB, the
+    // usual X11 and Wayland case) takes its rows as they are, without a format conversion.
+    int status = 0;
+    const SDL_PixelFormat* f = target->format;
+    if (f->BytesPerPixel == 4 && f->Rmask == 0x00ff0000 && f->Gmask == 0x0000ff00 &&
+        f->Bmask == 0x000000ff) {
+        for (int row = 0; row < r.h; ++row)
+            std::memcpy(dst + size_t(row) * size_t(target->pitch),
+                        src + size_t(row) * size_t(frame.stride()), size_t(r.w) * 4);
+    } else {
+        status = SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_ARGB8888, src, frame.stride(),
+                                   f->format, dst, target->pitch);
+    }
     if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
     if (status != 0) return false;
     return SDL_UpdateWindowSurfaceRects(window, &r, 1) == 0;
@@ -350,6 +362,19 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
         }
     };
     sync_size();
+    // The window's pixel buffer is fresh shared memory: the first copy into it paid a page
+    // fault per 4 KiB (tens of milliseconds for a whole window here). Its pages are made
+    // present on the side while the first frame is laid out and drawn.
+    std::future<void> buffer_ready;
+    if (SDL_Surface* target = SDL_GetWindowSurface(window); target && target->pixels) {
+        auto begin = reinterpret_cast<uintptr_t>(target->pixels);
+        auto end = begin + size_t(target->pitch) * size_t(target->h);
+        const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+        begin &= ~(page - 1);
+        buffer_ready = std::async(std::launch::async, [begin, end] {
+            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+        });
+    }
 
     SDL_Cursor* arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
     SDL_Cursor* hand = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
@@ -450,6 +475,7 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
         if (present_all) stats.damage = {0, 0, 1e9, 1e9};
         present_all = false;
         if (stats.drawn) {
+            if (buffer_ready.valid()) buffer_ready.get();
             double scale = driver.pixel_ratio() * driver.theme().ui_scale();
             if (!present(window, driver.surface(), stats.damage, scale)) {
                 std::fprintf(stderr, "cannot draw into the window: %s\n", SDL_GetError());

@@ -1,0 +1,22 @@
+#include "vyrn_rt/shared_library.h"
+
+#include <dlfcn.h>
+
+namespace vyrn_rt {
+
+SharedLibrary::SharedLibrary(const char* soname) : soname_(soname) {
+    handle_ = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        const char* why = ::dlerror();
+        error_ = "could not load " + soname_ + (why ? std::string(": ") + why : std::string());
+    }
+}
+
+void* SharedLibrary::symbol(const char* name) {
+    if (!handle_) return nullptr;
+    void* f = ::dlsym(handle_, name);
+    if (!f) error_ = soname_ + " has no function " + name;
+    return f;
+}
+
+}  // namespace vyrn_rt
