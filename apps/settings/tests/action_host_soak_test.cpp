@@ -66,14 +66,15 @@ class ActionHostSoak : public ActionHostEndToEnd {};
 
 TEST_F(ActionHostSoak, FiftyClientsAtOnceLoseNothingAndMemoryStaysFlat) {
 #if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer holds freed memory back to catch late uses; without that hold the
-    // program's resident memory means what it means in a plain build.
+    // AddressSanitizer holds freed memory back to catch late uses, and keeps the stack of
+    // every allocation site it meets (a store that only grows); without those the program's
+    // resident memory means what it means in a plain build.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    ::setenv(
-        "ASAN_OPTIONS",
-        (std::string(asan ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
-            .c_str(),
-        1);
+    ::setenv("ASAN_OPTIONS",
+             (std::string(asan ? asan : "") +
+              ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0:malloc_context_size=0")
+                 .c_str(),
+             1);
 #endif
     start_serving();
     // One request first: the section caches fill before memory is measured.
