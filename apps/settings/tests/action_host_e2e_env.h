@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "backends/testing/process.hpp"
 
 namespace settings_e2e {
 
@@ -81,6 +84,7 @@ inline int wait_for(Child& c, std::chrono::milliseconds limit) {
     while (std::chrono::steady_clock::now() < end) {
         pid_t r = ::waitpid(c.pid, &st, WNOHANG);
         if (r == c.pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        if (r < 0 && errno != EINTR) return -1;  // already collected
         std::this_thread::sleep_for(10ms);
     }
     ::kill(c.pid, SIGKILL);
@@ -124,9 +128,12 @@ class ActionHostEndToEnd : public ::testing::Test {
     }
     void TearDown() override {
         if (app_.pid > 0) {
-            ::kill(app_.pid, SIGKILL);
-            int st = 0;
-            ::waitpid(app_.pid, &st, 0);
+            // Ended as a person's SIGTERM ends it, so a sanitized build's leak check runs; a
+            // report it wrote fails the test.
+            ::kill(app_.pid, SIGTERM);
+            wait_for(app_, 20s);
+            const std::string log = read_all(root_ / "settings.log");
+            EXPECT_FALSE(backends::testing::has_sanitizer_report(log)) << log;
         }
         std::error_code ec;
         if (!root_.empty()) fs::remove_all(root_, ec);

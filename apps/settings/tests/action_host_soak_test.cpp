@@ -65,16 +65,6 @@ Json request_for(int client, long n) {
 class ActionHostSoak : public ActionHostEndToEnd {};
 
 TEST_F(ActionHostSoak, FiftyClientsAtOnceLoseNothingAndMemoryStaysFlat) {
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer holds freed memory back to catch late uses; without that hold the
-    // program's resident memory means what it means in a plain build.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    ::setenv(
-        "ASAN_OPTIONS",
-        (std::string(asan ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
-            .c_str(),
-        1);
-#endif
     start_serving();
     // One request first: the section caches fill before memory is measured.
     auto warm = tool({"list"});
@@ -168,11 +158,15 @@ TEST_F(ActionHostSoak, FiftyClientsAtOnceLoseNothingAndMemoryStaysFlat) {
     ASSERT_GT(first, 0);
     ASSERT_GT(last, 0);
     // Allocator noise stays well under this; a leak of even one small record per request
-    // (thousands of requests) does not.
+    // (thousands of requests) does not. Under AddressSanitizer the resident memory follows its
+    // own allocator (held-back frees, per-thread caches, allocation stacks): there the leak
+    // checker run at the program's exit answers the question instead.
+#if !defined(__SANITIZE_ADDRESS__)
     const long tolerance_kib = 2048;
     EXPECT_LE(last - first, tolerance_kib)
         << fmt::format("resident memory grew from {} KiB to {} KiB over {} s and {} requests",
                        first, last, length.count(), sent.load());
+#endif
 
     // The program still answers afterwards.
     auto after = tool({"show", "settings.section:appearance"});

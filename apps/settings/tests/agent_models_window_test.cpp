@@ -66,12 +66,14 @@ class AgentModelsWindow : public DevicePaneWindow {
     static AgentModelsPane& pane(Window& w) { return *pane_of<AgentModelsPane>(w.root()); }
     static bool idle(Window& w) {
         const auto& m = pane(w).model();
-        return !m.busy() && !m.refreshing() && !m.provider_work_running();
+        return !m.busy() && !m.refreshing() && !m.provider_work_running() && !m.reading_providers();
     }
     static bool reveal(Window& w, std::string_view name,
                        std::optional<AccessibilityRole> role = std::nullopt) {
         return device_pane_test::reveal(w, name, role);
     }
+    // Saving a key derives the vault's key first: seconds on a busy machine.
+    static constexpr std::chrono::seconds kVaultWait{30};
     static bool click_when_shown(Window& w, std::string_view name) {
         w.run_until([&] { return idle(w); });
         w.settle();
@@ -193,13 +195,14 @@ TEST_F(AgentModelsWindow, SaveKeyStoresTheKeyEmptiesTheFieldAndNeverShowsIt) {
     w->settle();
     const std::string typed_tree = tree_text(*w);
     ASSERT_TRUE(click_when_shown(*w, "Save key"));
-    const bool saved = w->run_until([&] { return reveal(*w, "API key saved in the Vyrn vault."); });
+    const bool saved =
+        w->run_until([&] { return reveal(*w, "API key saved in the Vyrn vault."); }, kVaultWait);
     const std::string after_tree = tree_text(*w);
     shots(*w, "providers");
     // An empty field is refused by the vault.
     const bool clicked_again = click_when_shown(*w, "Replace key");
-    const bool refused =
-        w->run_until([&] { return reveal(*w, "API key was not saved: API key is empty"); });
+    const bool refused = w->run_until(
+        [&] { return reveal(*w, "API key was not saved: API key is empty"); }, kVaultWait);
     const std::string log =
         ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(saved) << after_tree;

@@ -230,7 +230,7 @@ TEST_F(BluetoothModelTest, PairingRunsAloneAndItsOperationWaitsForIt) {
     cw::write_bool(doc, id("dev_1", control::kDisconnect), true);
     // The disconnect ends first (on a busy machine it takes a while), so the second press is
     // seen while the pairing still runs.
-    for (int i = 0; i < 400 && model->call_in_flight(); ++i) {
+    for (int i = 0; i < 6000 && model->call_in_flight(); ++i) {
         model->sync(doc);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

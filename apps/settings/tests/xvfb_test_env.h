@@ -226,9 +226,7 @@ class Program {
         app_.reset();
         display_.reset();
         const std::string text = log();
-        for (const char* mark :
-             {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
-            EXPECT_EQ(text.find(mark), std::string::npos) << text;
+        EXPECT_FALSE(backends::testing::has_sanitizer_report(text)) << text;
     }
 
   private:

@@ -11,8 +11,8 @@ namespace {
 double factor_distance(double entry, double value) { return std::fabs(entry - value); }
 
 vyrn_ui::Theme applied(const vyrn_ui::Theme& base, const AppearancePrefs& a) {
-    return base.with_ui_scale(float(a.ui_scale))
-        .with_text_scale(float(a.text_scale))
+    return base.with_ui_scale(a.ui_scale)
+        .with_text_scale(a.text_scale)
         .with_reduced_motion(a.reduce_motion);
 }
 
@@ -120,8 +120,8 @@ vyrn_ui::ThemePreview AppearanceSettings::preview() const {
     const AppearancePrefs& a = record();
     vyrn_ui::ThemePreview p;
     p.theme = base_theme();
-    p.text_scale = float(a.text_scale);
-    p.ui_scale = float(a.ui_scale);
+    p.text_scale = a.text_scale;
+    p.ui_scale = a.ui_scale;
     p.high_contrast = a.high_contrast;
     p.reduce_motion = a.reduce_motion;
     return p;

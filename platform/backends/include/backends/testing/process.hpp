@@ -83,6 +83,15 @@ inline bool on_path(std::string_view program) {
     }
 }
 
+// Whether a program's log holds a report its sanitizer wrote (a sanitized build's children
+// report there, and nothing else reads their logs).
+inline bool has_sanitizer_report(std::string_view log) {
+    for (std::string_view mark :
+         {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        if (log.find(mark) != std::string_view::npos) return true;
+    return false;
+}
+
 // A fresh 0700 directory under the temporary directory; nothing when it cannot be made.
 inline std::optional<std::filesystem::path> make_private_dir(std::string_view prefix) {
     std::string tmpl =

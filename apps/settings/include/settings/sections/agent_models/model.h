@@ -95,6 +95,8 @@ class AgentModelsModel {
     const std::optional<std::string>& activity() const { return activity_; }
     bool busy() const { return call_ != nullptr; }
     bool refreshing() const { return read_ != nullptr; }
+    // The provider file and the vault's keys are being read again (after a change).
+    bool reading_providers() const { return providers_read_ != nullptr; }
 
     // Providers: none until the first read answers.
     const std::optional<ProvidersView>& providers() const { return providers_; }
