@@ -32,6 +32,9 @@ function(vyrn_large_target target)
   endif()
   if(VYRN_UNITY AND V_BATCH)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${V_BATCH})
+    # Batched, a file's classes look to the compiler as if a header defined them, and it warns
+    # about every one that uses a type of the file's anonymous namespace.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 
@@ -67,7 +70,9 @@ function(vyrn_tests)
   add_executable(${V_NAME} ${_srcs})
   # A failure names its file and line without debug information, and tests need not the last
   # bit of speed: this compiles them in about half the time.
-  target_compile_options(${V_NAME} PRIVATE -O1 -g0)
+  # Cases written with designated initializers leave out the fields they do not need, which
+  # g++ 12 reports although the fields have their defaults.
+  target_compile_options(${V_NAME} PRIVATE -O1 -g0 -Wno-missing-field-initializers)
   target_include_directories(${V_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${V_NAME} PRIVATE ${V_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Test files are heavier (window tests build the whole application): smaller batches keep

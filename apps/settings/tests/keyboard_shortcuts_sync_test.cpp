@@ -117,7 +117,9 @@ TEST_F(ShortcutSync, TheVimSwitchIsStoredOrPutBack) {
         settings->sync(doc);
         EXPECT_EQ(doc_bool(doc, crdt::ROOT, "shortcuts.vim_mode"), !blocked);
         EXPECT_EQ(doc_bool(doc, crdt::ROOT, "shortcuts.vim_mode.edit"), !blocked);
-        if (!blocked) EXPECT_TRUE(prefbase::hardware::DesktopControlsConfig::load().vim_navigation);
+        if (!blocked) {
+            EXPECT_TRUE(prefbase::hardware::DesktopControlsConfig::load().vim_navigation);
+        }
     }
 }
 

@@ -245,6 +245,8 @@ TEST(MouseKeyboardSection, EveryLayoutOfALongCatalogueCanBeAdded) {
         ASSERT_TRUE(op);
         settings::InputPrefs input = prefs.input;
         EXPECT_EQ(settings::change_keyboard_sources(input, *op, catalog).has_value(), c.added);
-        if (c.added) EXPECT_EQ(input.keyboard_layout, "l" + c.label.substr(8));
+        if (c.added) {
+            EXPECT_EQ(input.keyboard_layout, "l" + c.label.substr(8));
+        }
     }
 }

@@ -71,7 +71,9 @@ TEST(ZoneTable, Coordinates) {
         SCOPED_TRACE(c.text);
         auto v = parse_coordinate(c.text, c.latitude);
         ASSERT_EQ(v.has_value(), c.degrees.has_value());
-        if (v) EXPECT_NEAR(*v, *c.degrees, 1e-12);
+        if (v) {
+            EXPECT_NEAR(*v, *c.degrees, 1e-12);
+        }
     }
 }
 
@@ -207,7 +209,9 @@ TEST(ZoneMap, HitsTheNearestDotWithinTheRadius) {
         SCOPED_TRACE(c.name);
         auto h = f.map->hit_test(c.p);
         ASSERT_EQ(h.has_value(), c.hit.has_value());
-        if (h) EXPECT_EQ(f.map->zones()[*h].id, *c.hit);
+        if (h) {
+            EXPECT_EQ(f.map->zones()[*h].id, *c.hit);
+        }
     }
 }
 
