@@ -3,7 +3,6 @@
 // the executable are missing, or no display can be started.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -53,16 +52,13 @@ inline std::optional<std::string> on_path(const std::string& name) {
 // with the test program even when the program aborts before it could stop it.
 class Child {
   public:
-    // Standard output and error go to `log` when given, else nowhere; `pass_fd`, when given,
-    // is the child's descriptor 3.
+    // Standard output and error go to `log` when given, else nowhere.
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          const std::string& log = "/dev/null", int pass_fd = -1)
-        : pid_(backends::testing::spawn_logged(argv, env, log, pass_fd)) {}
+          const std::string& log = "/dev/null")
+        : pid_(backends::testing::spawn_logged(argv, env, log)) {}
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child() { stop(); }
-    bool started() const { return pid_ > 0; }
-    bool running() { return backends::testing::alive(pid_); }
     void stop() {
         backends::testing::stop_group(pid_);
         pid_ = -1;
@@ -77,16 +73,6 @@ inline std::string text_of(const fs::path& p) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// A display number no server holds.
-inline std::optional<int> free_display() {
-    for (int n = 91; n < 200; ++n) {
-        if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
-            !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-            return n;
-    }
-    return std::nullopt;
 }
 
 // The executable built beside the running test binary.
@@ -105,7 +91,6 @@ inline std::optional<std::string> missing() {
     if (!on_path("Xvfb") || !on_path("xdotool"))
         return "Xvfb and xdotool are needed (Debian: xvfb, xdotool)";
     if (!fs::exists(settings_executable())) return "vyrn-settings is not built beside the tests";
-    if (!free_display()) return "no free X display number";
     return std::nullopt;
 }
 
