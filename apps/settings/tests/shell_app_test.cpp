@@ -9,6 +9,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "backends/testing/process.hpp"
 #include "crdt/document.h"
 #include "settings/pane_factory.h"
 #include "settings/pending_pane.h"
@@ -21,6 +22,7 @@
 #include "settings/sidebar.h"
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/display.h"
+#include "xvfb_test_env.h"
 
 using settings::Section;
 using settings::SettingsApp;
@@ -642,6 +644,27 @@ TEST_F(ShellApp, PartialRepaintsOfTheSidebarMatchAFullRepaint) {
     check("selection", nav);
     h->frame();
     check("after the selection", nav);
+}
+
+// With no display answering, the program ends with a sentence saying so: SDL would otherwise
+// fall back to drawing off screen, a window nobody sees and a program nobody can close.
+TEST_F(ShellApp, TheExecutableEndsWithAClearMessageWhenNoDisplayAnswers) {
+    const auto exe = xvfb_test::settings_executable();
+    if (!std::filesystem::exists(exe))
+        GTEST_SKIP() << "vyrn-settings is not built beside the tests";
+    int unused = 900;
+    while (unused < 1000 && std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unused)))
+        ++unused;
+    auto env = backends::testing::environment_without(
+        {"DISPLAY", "WAYLAND_DISPLAY", "VYRN_UI_HEADLESS", "VYRN_UI_SCREENSHOT", "SDL_VIDEODRIVER"},
+        {"DISPLAY=:" + std::to_string(unused), "XDG_RUNTIME_DIR=" + root.string()});
+    auto r = backends::testing::run_bounded(env, {exe.string()}, std::chrono::seconds(60));
+    ASSERT_FALSE(r.timed_out) << "the program kept running without a display";
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(
+        r.err.find("so.vyrn.settings: cannot open a window: no display answered (set DISPLAY"),
+        std::string::npos)
+        << r.err;
 }
 
 TEST(ShellSidebarRow, MeasureLimits) {

@@ -5,7 +5,10 @@
 namespace vyrn_rt {
 
 SharedLibrary::SharedLibrary(const char* soname) : soname_(soname) {
-    handle_ = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    // Lazy binding, as the libraries linked at start get: resolving every function of the
+    // library and of all it brings at once cost more than loading them. The functions the
+    // caller uses are looked up (and checked) by bind().
+    handle_ = ::dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
     if (!handle_) {
         const char* why = ::dlerror();
         error_ = "could not load " + soname_ + (why ? std::string(": ") + why : std::string());

@@ -13,13 +13,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
 #include "crdt/document.h"
+#include "vyrn_rt/shared_library.h"
 #include "vyrn_ui/action_host_bridge.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/driver.h"
@@ -39,6 +42,63 @@ const std::chrono::steady_clock::time_point g_static_start = std::chrono::steady
 std::atomic<bool> g_stop{false};
 
 void on_signal(int) { g_stop.store(true); }
+
+// SDL is loaded only when a window opens: it brings about twenty-five libraries (audio and
+// Wayland among them) that a run without a window does not need.
+// clang-format off
+#define VYRN_SDL_FUNCTIONS(X)                                                                       \
+    X(SDL_ConvertPixels) X(SDL_CreateSystemCursor) X(SDL_CreateWindow) X(SDL_DestroyWindow)         \
+    X(SDL_FreeCursor) X(SDL_GetClipboardText) X(SDL_GetCurrentVideoDriver) X(SDL_GetError)          \
+    X(SDL_GetKeyName) X(SDL_GetModState) X(SDL_GetMouseState) X(SDL_GetWindowFlags)                 \
+    X(SDL_GetWindowSize) X(SDL_GetWindowSizeInPixels) X(SDL_GetWindowSurface) X(SDL_Init)           \
+    X(SDL_LockSurface) X(SDL_PollEvent) X(SDL_PushEvent) X(SDL_Quit) X(SDL_RegisterEvents)          \
+    X(SDL_SetClipboardText) X(SDL_SetCursor) X(SDL_SetHint) X(SDL_SetWindowMinimumSize)             \
+    X(SDL_StartTextInput) X(SDL_StopTextInput) X(SDL_UnlockSurface)                                 \
+    X(SDL_UpdateWindowSurfaceRects) X(SDL_WaitEventTimeout) X(SDL_free)
+// clang-format on
+
+struct Sdl {
+#define VYRN_SDL_SLOT(f) decltype(&::f) f = nullptr;
+    VYRN_SDL_FUNCTIONS(VYRN_SDL_SLOT)
+#undef VYRN_SDL_SLOT
+};
+
+std::expected<Sdl, std::string> load_sdl() {
+    return vyrn_rt::load_library<Sdl>("libSDL2-2.0.so.0", [](vyrn_rt::SharedLibrary& l, Sdl& t) {
+#define VYRN_SDL_BIND(f) l.bind(#f, t.f)&&
+        return VYRN_SDL_FUNCTIONS(VYRN_SDL_BIND) true;
+#undef VYRN_SDL_BIND
+    });
+}
+
+constexpr const char* kDisplayHint =
+    " (set DISPLAY or WAYLAND_DISPLAY, or VYRN_UI_HEADLESS=1 to run without a window)";
+
+// Loads SDL and connects to the display.
+std::expected<Sdl, std::string> open_display() {
+    auto loaded = load_sdl();
+    if (!loaded) return loaded;
+    // The window's own pixel buffer, not one a GL renderer provides (see present()).
+    loaded->SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // An open window is no reason to keep the screen on (SDL inhibits the screen saver by
+    // default, a call to the session's screen saver at start).
+    loaded->SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (loaded->SDL_Init(SDL_INIT_VIDEO) != 0)
+        return std::unexpected(std::string(loaded->SDL_GetError()) + kDisplayHint);
+    // With no display answering, SDL falls back to drawing off screen: a window nobody can see
+    // and a program nobody can close. Only taken when asked for by name.
+    std::string_view driver = loaded->SDL_GetCurrentVideoDriver();
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked)) {
+        loaded->SDL_Quit();
+        return std::unexpected("no display answered" + std::string(kDisplayHint));
+    }
+    return loaded;
+}
+
+// Set once the library is loaded, before the window opens; everything below that talks to
+// SDL runs after that.
+const Sdl* sdl = nullptr;
 
 bool env_flag(const char* name) {
     const char* v = std::getenv(name);
@@ -172,12 +232,12 @@ int run_headless(EventLoop& loop) {
 class SdlClipboard : public Clipboard {
   public:
     std::string get() override {
-        char* t = SDL_GetClipboardText();
+        char* t = sdl->SDL_GetClipboardText();
         std::string out = t ? t : "";
-        SDL_free(t);
+        sdl->SDL_free(t);
         return out;
     }
-    void set(const std::string& text) override { SDL_SetClipboardText(text.c_str()); }
+    void set(const std::string& text) override { sdl->SDL_SetClipboardText(text.c_str()); }
 };
 
 Modifiers mods_of(uint16_t m) {
@@ -279,7 +339,7 @@ void key_of(const SDL_Keysym& sym, Event& e) {
                 e.keysym = std::string(1, char(sym.sym));
             } else {
                 e.key = Key::Other;
-                e.keysym = SDL_GetKeyName(sym.sym);
+                e.keysym = sdl->SDL_GetKeyName(sym.sym);
             }
     }
     e.modifiers = mods_of(sym.mod);
@@ -289,7 +349,7 @@ void key_of(const SDL_Keysym& sym, Event& e) {
 // and shows it. No renderer: under a software display the accelerated one loads the whole GL
 // stack and maps the window twice, for a copy the buffer does directly.
 bool present(SDL_Window* window, const Surface& frame, Rect damage, double scale) {
-    SDL_Surface* target = SDL_GetWindowSurface(window);
+    SDL_Surface* target = sdl->SDL_GetWindowSurface(window);
     if (!target) return false;
     int w = std::min(target->w, frame.width());
     int h = std::min(target->h, frame.height());
@@ -299,7 +359,7 @@ bool present(SDL_Window* window, const Surface& frame, Rect damage, double scale
     r.h = std::clamp(int(std::ceil(damage.y1 * scale)), 0, h) - r.y;
     if (r.w <= 0 || r.h <= 0) return true;
     const uint8_t* src = frame.pixels() + size_t(r.y) * size_t(frame.stride()) + size_t(r.x) * 4;
-    if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return false;
+    if (SDL_MUSTLOCK(target) && sdl->SDL_LockSurface(target) != 0) return false;
     uint8_t* dst = static_cast<uint8_t*>(target->pixels) + size_t(r.y) * size_t(target->pitch) +
                    size_t(r.x) * size_t(target->format->BytesPerPixel);
     // The frame is opaque ARGB: a window buffer with the same channel order (XRGB or ARGB, the
@@ -312,12 +372,12 @@ bool present(SDL_Window* window, const Surface& frame, Rect damage, double scale
             std::memcpy(dst + size_t(row) * size_t(target->pitch),
                         src + size_t(row) * size_t(frame.stride()), size_t(r.w) * 4);
     } else {
-        status = SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_ARGB8888, src, frame.stride(),
-                                   f->format, dst, target->pitch);
+        status = sdl->SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_ARGB8888, src, frame.stride(),
+                                        f->format, dst, target->pitch);
     }
-    if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+    if (SDL_MUSTLOCK(target)) sdl->SDL_UnlockSurface(target);
     if (status != 0) return false;
-    return SDL_UpdateWindowSurfaceRects(window, &r, 1) == 0;
+    return sdl->SDL_UpdateWindowSurfaceRects(window, &r, 1) == 0;
 }
 
 int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std::string& title,
@@ -333,29 +393,29 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
     }
     if (maximised) flags |= SDL_WINDOW_MAXIMIZED;
     SDL_Window* window =
-        SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                         int(size.width), int(size.height), flags);
+        sdl->SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                              int(size.width), int(size.height), flags);
     if (!window) {
-        std::fprintf(stderr, "cannot open a window: %s\n", SDL_GetError());
+        std::fprintf(stderr, "cannot open a window: %s\n", sdl->SDL_GetError());
         return 1;
     }
-    SDL_SetWindowMinimumSize(window, 360, 400);
+    sdl->SDL_SetWindowMinimumSize(window, 360, 400);
 
-    uint32_t wake_event = SDL_RegisterEvents(1);
+    uint32_t wake_event = sdl->SDL_RegisterEvents(1);
     wake_loop::attach([wake_event] {
         SDL_Event ev{};
         ev.type = wake_event;
-        SDL_PushEvent(&ev);
+        sdl->SDL_PushEvent(&ev);
     });
 
     SdlClipboard clipboard;
     driver.set_clipboard(&clipboard);
-    SDL_StartTextInput();
+    sdl->SDL_StartTextInput();
 
     auto sync_size = [&] {
         int lw = 0, lh = 0, pw = 0, ph = 0;
-        SDL_GetWindowSize(window, &lw, &lh);
-        SDL_GetWindowSizeInPixels(window, &pw, &ph);
+        sdl->SDL_GetWindowSize(window, &lw, &lh);
+        sdl->SDL_GetWindowSizeInPixels(window, &pw, &ph);
         double ratio = lw > 0 && pw > 0 ? double(pw) / lw : 1.0;
         if (Size{double(lw), double(lh)} != driver.viewport() || ratio != driver.pixel_ratio()) {
             driver.resize({double(lw), double(lh)}, ratio);
@@ -366,7 +426,7 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
     // fault per 4 KiB (tens of milliseconds for a whole window here). Its pages are made
     // present on the side while the first frame is laid out and drawn.
     std::future<void> buffer_ready;
-    if (SDL_Surface* target = SDL_GetWindowSurface(window); target && target->pixels) {
+    if (SDL_Surface* target = sdl->SDL_GetWindowSurface(window); target && target->pixels) {
         auto begin = reinterpret_cast<uintptr_t>(target->pixels);
         auto end = begin + size_t(target->pitch) * size_t(target->h);
         const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
@@ -376,9 +436,9 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
         });
     }
 
-    SDL_Cursor* arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
-    SDL_Cursor* hand = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
-    SDL_Cursor* ibeam = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
+    SDL_Cursor* arrow = sdl->SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    SDL_Cursor* hand = sdl->SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
+    SDL_Cursor* ibeam = sdl->SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
     SDL_Cursor* current = arrow;
 
     FirstFrameTimer timer;
@@ -392,7 +452,7 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
         int timeout = first ? 0 : int(loop.wait_time(std::chrono::milliseconds(250)).count());
         first = false;
         SDL_Event ev;
-        bool have = timeout > 0 ? SDL_WaitEventTimeout(&ev, timeout) : SDL_PollEvent(&ev);
+        bool have = timeout > 0 ? sdl->SDL_WaitEventTimeout(&ev, timeout) : sdl->SDL_PollEvent(&ev);
         while (have) {
             Event e;
             bool deliver = true;
@@ -432,11 +492,11 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
                                : ev.button.button == SDL_BUTTON_MIDDLE ? 2
                                                                        : 3;
                     e.clicks = ev.button.clicks;
-                    e.modifiers = mods_of(SDL_GetModState());
+                    e.modifiers = mods_of(sdl->SDL_GetModState());
                     break;
                 case SDL_MOUSEWHEEL: {
                     int mx = 0, my = 0;
-                    SDL_GetMouseState(&mx, &my);
+                    sdl->SDL_GetMouseState(&mx, &my);
                     e.kind = Event::Kind::Wheel;
                     e.position = {double(mx), double(my)};
                     e.wheel_dx = -ev.wheel.preciseX * 48.0;
@@ -464,10 +524,10 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
                                        : *c == CursorKind::Text    ? ibeam
                                        : *c == CursorKind::Pointer ? hand
                                                                    : arrow;
-                    if (want != current) SDL_SetCursor(current = want);
+                    if (want != current) sdl->SDL_SetCursor(current = want);
                 }
             }
-            have = SDL_PollEvent(&ev);
+            have = sdl->SDL_PollEvent(&ev);
         }
         if (!running) break;
 
@@ -478,7 +538,7 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
             if (buffer_ready.valid()) buffer_ready.get();
             double scale = driver.pixel_ratio() * driver.theme().ui_scale();
             if (!present(window, driver.surface(), stats.damage, scale)) {
-                std::fprintf(stderr, "cannot draw into the window: %s\n", SDL_GetError());
+                std::fprintf(stderr, "cannot draw into the window: %s\n", sdl->SDL_GetError());
                 running = false;
             }
         }
@@ -487,13 +547,13 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
 
     if (store)
         store->set("maximised",
-                   (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) ? "true" : "false");
+                   (sdl->SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) ? "true" : "false");
     wake_loop::detach();
-    SDL_StopTextInput();
-    SDL_FreeCursor(arrow);
-    SDL_FreeCursor(hand);
-    SDL_FreeCursor(ibeam);
-    SDL_DestroyWindow(window);
+    sdl->SDL_StopTextInput();
+    sdl->SDL_FreeCursor(arrow);
+    sdl->SDL_FreeCursor(hand);
+    sdl->SDL_FreeCursor(ibeam);
+    sdl->SDL_DestroyWindow(window);
     return 0;
 }
 
@@ -505,10 +565,8 @@ int run_or_exit(const LaunchDescriptor& d) {
     bool headless = screenshot || env_flag("VYRN_UI_HEADLESS");
 
     auto no_display = [&] {
-        std::fprintf(stderr,
-                     "%s: no display to open a window on (set DISPLAY or WAYLAND_DISPLAY, or "
-                     "VYRN_UI_HEADLESS=1 to run without a window)\n",
-                     d.app_id.c_str());
+        std::fprintf(stderr, "%s: no display to open a window on%s\n", d.app_id.c_str(),
+                     kDisplayHint);
         return 1;
     };
     bool has_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
@@ -520,12 +578,19 @@ int run_or_exit(const LaunchDescriptor& d) {
     // The document's writer id comes from the system's random generator, whose first use sets
     // up the crypto library (reading its configuration): done on the side as well.
     auto document_ready = std::async(std::launch::async, [] { return crdt::Document(); });
-    // The window's own pixel buffer, not one a GL renderer provides (see present()).
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // An open window is no reason to keep the screen on (SDL inhibits the screen saver by
-    // default, a call to the session's screen saver at start).
-    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    if (!headless && SDL_Init(SDL_INIT_VIDEO) != 0) return no_display();
+    // The display is opened before the rest is set up: done on a thread of its own beside the
+    // set-up, the start measured slower (both load libraries and fault in pages at once).
+    std::optional<Sdl> window_library;
+    if (!headless) {
+        auto opened = open_display();
+        if (!opened) {
+            std::fprintf(stderr, "%s: cannot open a window: %s\n", d.app_id.c_str(),
+                         opened.error().c_str());
+            return 1;
+        }
+        window_library = *opened;
+        sdl = &*window_library;
+    }
 
     app::App app;
     if (d.configure) d.configure(app);
@@ -561,7 +626,8 @@ int run_or_exit(const LaunchDescriptor& d) {
         status = run_headless(loop);
     } else {
         status = run_window(loop, d, size, title, store.get());
-        SDL_Quit();
+        sdl->SDL_Quit();
+        sdl = nullptr;
     }
     return status;
 }
