@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <expected>
+#include <string>
 #include <utility>
 
+#include "vyrn_rt/log.h"
+#include "vyrn_rt/shared_library.h"
 #include "vyrn_ui/icons.h"
 #include "vyrn_ui/scene.h"
 #include "vyrn_ui/widget/containers.h"
@@ -354,14 +358,37 @@ void Sparkline::draw(DrawContext& ctx) {
 
 // ---- QrWidget ----
 
+namespace {
+
+// libqrencode is loaded when the first code is made: only pairing pages show one.
+struct QrEncode {
+    decltype(&::QRcode_encodeString8bit) encode = nullptr;
+    decltype(&::QRcode_free) free = nullptr;
+};
+
+const std::expected<QrEncode, std::string>& qrencode() {
+    static const auto lib = vyrn_rt::load_library<QrEncode>(
+        "libqrencode.so.4", [](vyrn_rt::SharedLibrary& l, QrEncode& q) {
+            return l.bind("QRcode_encodeString8bit", q.encode) && l.bind("QRcode_free", q.free);
+        });
+    return lib;
+}
+
+}  // namespace
+
 QrWidget::QrWidget(std::string payload, double size) : size_(size) {
     if (payload.empty()) return;
-    QRcode* code = QRcode_encodeString8bit(payload.c_str(), 0, QR_ECLEVEL_M);
+    const auto& lib = qrencode();
+    if (!lib) {
+        vyrn_rt::log::warn("vyrn_ui::qr", "no QR code can be drawn", {{"error", lib.error()}});
+        return;
+    }
+    QRcode* code = lib->encode(payload.c_str(), 0, QR_ECLEVEL_M);
     if (!code) return;
     width_ = code->width;
     modules_.resize(size_t(width_) * size_t(width_));
     for (int i = 0; i < width_ * width_; ++i) modules_[size_t(i)] = code->data[i] & 1;
-    QRcode_free(code);
+    lib->free(code);
 }
 
 bool QrWidget::module(int x, int y) const {
