@@ -619,7 +619,10 @@ TEST_F(ShellApp, FocusRingShowsForTheKeyboardOnly) {
 TEST_F(ShellApp, PartialRepaintsOfTheSidebarMatchAFullRepaint) {
     auto h = open({1280, 400});
     vyrn_ui::Rect nav = nav_area(*h);
-    vyrn_ui::Rect all{0, 0, 1280, 400};
+    // The sidebar's whole column (search field, list and bar), not the pane: the open page
+    // reads the system in the background, and its answer may arrive between the two frames
+    // compared.
+    vyrn_ui::Rect column{0, 0, app(*h).shell()->content()->get_rect().x0, 400};
     auto check = [&](const char* step, vyrn_ui::Rect area) {
         h->frame();
         auto partial = pixels(*h, area);
@@ -627,19 +630,17 @@ TEST_F(ShellApp, PartialRepaintsOfTheSidebarMatchAFullRepaint) {
         EXPECT_LE(max_difference(partial, pixels(*h, area)), 2) << step;
     };
     h->wheel({nav.x0 + 100, nav.y0 + 100}, 300);
-    check("wheel", all);
+    check("wheel", column);
     h->move({nav.x1 - 6, nav.y0 + 100});
-    check("pointer on the bar", all);
+    check("pointer on the bar", column);
     h->move({nav.x0 + 100, nav.y0 + 100});
-    check("pointer off the bar", all);
+    check("pointer off the bar", column);
     h->click(h->centre_of(*h->find("settings.search")));
-    check("search field", all);
+    check("search field", column);
     for (Key k : {Key::Tab, Key::End, Key::Home, Key::Down, Key::End, Key::Up, Key::Up}) {
         h->key(k);
-        check("key", all);
+        check("key", column);
     }
-    // After a selection only the sidebar is compared: many pages read the system in the
-    // background, and their answer may arrive between the two frames compared.
     h->key(Key::Enter);
     check("selection", nav);
     h->frame();
