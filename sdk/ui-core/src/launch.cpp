@@ -87,7 +87,8 @@ std::expected<Sdl, std::string> open_display() {
         return std::unexpected(std::string(loaded->SDL_GetError()) + kDisplayHint);
     // With no display answering, SDL falls back to drawing off screen: a window nobody can see
     // and a program nobody can close. Only taken when asked for by name.
-    std::string_view driver = loaded->SDL_GetCurrentVideoDriver();
+    const char* name = loaded->SDL_GetCurrentVideoDriver();
+    std::string_view driver = name ? name : "";
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked)) {
         loaded->SDL_Quit();
@@ -578,8 +579,8 @@ int run_or_exit(const LaunchDescriptor& d) {
     // The document's writer id comes from the system's random generator, whose first use sets
     // up the crypto library (reading its configuration): done on the side as well.
     auto document_ready = std::async(std::launch::async, [] { return crdt::Document(); });
-    // The display is opened before the rest is set up: done on a thread of its own beside the
-    // set-up, the start measured slower (both load libraries and fault in pages at once).
+    // The display is opened before the rest is set up. On a thread of its own beside the
+    // set-up, the start measured no faster and took more processor time.
     std::optional<Sdl> window_library;
     if (!headless) {
         auto opened = open_display();
