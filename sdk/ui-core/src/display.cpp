@@ -360,7 +360,7 @@ void Sparkline::draw(DrawContext& ctx) {
 
 namespace {
 
-// libqrencode is loaded when the first code is made: only pairing pages show one.
+// libqrencode is loaded when the first code is made: only the hotspot page shows one.
 struct QrEncode {
     decltype(&::QRcode_encodeString8bit) encode = nullptr;
     decltype(&::QRcode_free) free = nullptr;
