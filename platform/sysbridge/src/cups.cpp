@@ -44,19 +44,10 @@ constexpr std::uint64_t kScanimageSeconds = 20;
     X(ippNewRequest) X(ippNextAttribute) X(ippPort)
 // clang-format on
 
-struct Cups {
-#define VYRN_CUPS_SLOT(f) decltype(&::f) f = nullptr;
-    VYRN_CUPS_FUNCTIONS(VYRN_CUPS_SLOT)
-#undef VYRN_CUPS_SLOT
-};
+VYRN_LIBRARY_TABLE(Cups, VYRN_CUPS_FUNCTIONS)
 
 const std::expected<Cups, std::string>& cups_library() {
-    static const auto lib =
-        vyrn_rt::load_library<Cups>("libcups.so.2", [](vyrn_rt::SharedLibrary& l, Cups& c) {
-#define VYRN_CUPS_BIND(f) l.bind(#f, c.f)&&
-            return VYRN_CUPS_FUNCTIONS(VYRN_CUPS_BIND) true;
-#undef VYRN_CUPS_BIND
-        });
+    static const auto lib = vyrn_rt::load_library<Cups>("libcups.so.2", Cups::bind_all);
     return lib;
 }
 

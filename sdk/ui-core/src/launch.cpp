@@ -57,26 +57,14 @@ void on_signal(int) { g_stop.store(true); }
     X(SDL_UpdateWindowSurfaceRects) X(SDL_WaitEventTimeout) X(SDL_free)
 // clang-format on
 
-struct Sdl {
-#define VYRN_SDL_SLOT(f) decltype(&::f) f = nullptr;
-    VYRN_SDL_FUNCTIONS(VYRN_SDL_SLOT)
-#undef VYRN_SDL_SLOT
-};
-
-std::expected<Sdl, std::string> load_sdl() {
-    return vyrn_rt::load_library<Sdl>("libSDL2-2.0.so.0", [](vyrn_rt::SharedLibrary& l, Sdl& t) {
-#define VYRN_SDL_BIND(f) l.bind(#f, t.f)&&
-        return VYRN_SDL_FUNCTIONS(VYRN_SDL_BIND) true;
-#undef VYRN_SDL_BIND
-    });
-}
+VYRN_LIBRARY_TABLE(Sdl, VYRN_SDL_FUNCTIONS)
 
 constexpr const char* kDisplayHint =
     " (set DISPLAY or WAYLAND_DISPLAY, or VYRN_UI_HEADLESS=1 to run without a window)";
 
 // Loads SDL and connects to the display.
 std::expected<Sdl, std::string> open_display() {
-    auto loaded = load_sdl();
+    auto loaded = vyrn_rt::load_library<Sdl>("libSDL2-2.0.so.0", Sdl::bind_all);
     if (!loaded) return loaded;
     // The window's own pixel buffer, not one a GL renderer provides (see present()).
     loaded->SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -99,7 +87,7 @@ std::expected<Sdl, std::string> open_display() {
 
 // Set once the library is loaded, before the window opens; everything below that talks to
 // SDL runs after that.
-const Sdl* sdl = nullptr;
+std::optional<Sdl> sdl;
 
 bool env_flag(const char* name) {
     const char* v = std::getenv(name);
@@ -581,7 +569,6 @@ int run_or_exit(const LaunchDescriptor& d) {
     auto document_ready = std::async(std::launch::async, [] { return crdt::Document(); });
     // The display is opened before the rest is set up. On a thread of its own beside the
     // set-up, the start measured no faster and took more processor time.
-    std::optional<Sdl> window_library;
     if (!headless) {
         auto opened = open_display();
         if (!opened) {
@@ -589,8 +576,7 @@ int run_or_exit(const LaunchDescriptor& d) {
                          opened.error().c_str());
             return 1;
         }
-        window_library = *opened;
-        sdl = &*window_library;
+        sdl = *opened;
     }
 
     app::App app;
@@ -628,7 +614,7 @@ int run_or_exit(const LaunchDescriptor& d) {
     } else {
         status = run_window(loop, d, size, title, store.get());
         sdl->SDL_Quit();
-        sdl = nullptr;
+        sdl.reset();
     }
     return status;
 }

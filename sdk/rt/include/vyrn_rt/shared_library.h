@@ -49,3 +49,21 @@ std::expected<Table, std::string> load_library(const char* soname, Bind bind_all
 }
 
 }  // namespace vyrn_rt
+
+// A table of a library's functions from a list of their names, for a library of many:
+//
+//   #define CUPS_FUNCTIONS(X) X(cupsServer) X(httpClose)
+//   VYRN_LIBRARY_TABLE(Cups, CUPS_FUNCTIONS)
+//   vyrn_rt::load_library<Cups>("libcups.so.2", Cups::bind_all);
+//
+// declares `struct Cups` with one slot per function (named as the function) and
+// `Cups::bind_all`, which binds every slot.
+#define VYRN_LIBRARY_SLOT_(f) decltype(&::f) f = nullptr;
+#define VYRN_LIBRARY_BIND_(f) lib.bind(#f, table.f)&&
+#define VYRN_LIBRARY_TABLE(Name, FUNCTIONS)                              \
+    struct Name {                                                        \
+        FUNCTIONS(VYRN_LIBRARY_SLOT_)                                    \
+        static bool bind_all(vyrn_rt::SharedLibrary& lib, Name& table) { \
+            return FUNCTIONS(VYRN_LIBRARY_BIND_) true;                   \
+        }                                                                \
+    };
