@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 #include <spdlog/spdlog.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -62,27 +61,29 @@ VYRN_LIBRARY_TABLE(Sdl, VYRN_SDL_FUNCTIONS)
 constexpr const char* kDisplayHint =
     " (set DISPLAY or WAYLAND_DISPLAY, or VYRN_UI_HEADLESS=1 to run without a window)";
 
-// Loads SDL and connects to the display.
-std::expected<Sdl, std::string> open_display() {
-    auto loaded = vyrn_rt::load_library<Sdl>("libSDL2-2.0.so.0", Sdl::bind_all);
-    if (!loaded) return loaded;
+std::expected<Sdl, std::string> load_sdl() {
+    return vyrn_rt::load_library<Sdl>("libSDL2-2.0.so.0", Sdl::bind_all);
+}
+
+// Connects the loaded library to the display.
+std::expected<void, std::string> open_display(Sdl& loaded) {
     // The window's own pixel buffer, not one a GL renderer provides (see present()).
-    loaded->SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    loaded.SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // An open window is no reason to keep the screen on (SDL inhibits the screen saver by
     // default, a call to the session's screen saver at start).
-    loaded->SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    if (loaded->SDL_Init(SDL_INIT_VIDEO) != 0)
-        return std::unexpected(std::string(loaded->SDL_GetError()) + kDisplayHint);
+    loaded.SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (loaded.SDL_Init(SDL_INIT_VIDEO) != 0)
+        return std::unexpected(std::string(loaded.SDL_GetError()) + kDisplayHint);
     // With no display answering, SDL falls back to drawing off screen: a window nobody can see
     // and a program nobody can close. Only taken when asked for by name.
-    const char* name = loaded->SDL_GetCurrentVideoDriver();
+    const char* name = loaded.SDL_GetCurrentVideoDriver();
     std::string_view driver = name ? name : "";
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked)) {
-        loaded->SDL_Quit();
+        loaded.SDL_Quit();
         return std::unexpected("no display answered" + std::string(kDisplayHint));
     }
-    return loaded;
+    return {};
 }
 
 // Set once the library is loaded, before the window opens; everything below that talks to
@@ -411,24 +412,26 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
         }
     };
     sync_size();
-    // The window's pixel buffer is fresh shared memory: the first copy into it paid a page
-    // fault per 4 KiB (tens of milliseconds for a whole window here). Its pages are made
-    // present on the side while the first frame is laid out and drawn.
+    // The window's pixel buffer is fresh shared memory, and the first write to each page is
+    // slow (see Surface): written once on the side while the first frame is laid out and drawn.
     std::future<void> buffer_ready;
     if (SDL_Surface* target = sdl->SDL_GetWindowSurface(window); target && target->pixels) {
-        auto begin = reinterpret_cast<uintptr_t>(target->pixels);
-        auto end = begin + size_t(target->pitch) * size_t(target->h);
-        const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
-        begin &= ~(page - 1);
-        buffer_ready = std::async(std::launch::async, [begin, end] {
-            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+        buffer_ready = std::async(std::launch::async, [target] {
+            std::memset(target->pixels, 0, size_t(target->pitch) * size_t(target->h));
         });
     }
 
-    SDL_Cursor* arrow = sdl->SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
-    SDL_Cursor* hand = sdl->SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
-    SDL_Cursor* ibeam = sdl->SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
-    SDL_Cursor* current = arrow;
+    // The hand and text cursors are made when the pointer first needs them: the window opens
+    // with the arrow.
+    SDL_Cursor* cursors[3] = {};
+    auto cursor = [&](CursorKind kind) {
+        static constexpr SDL_SystemCursor kSystem[] = {
+            SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_IBEAM, SDL_SYSTEM_CURSOR_HAND};
+        int i = kind == CursorKind::Text ? 1 : kind == CursorKind::Pointer ? 2 : 0;
+        if (!cursors[i]) cursors[i] = sdl->SDL_CreateSystemCursor(kSystem[i]);
+        return cursors[i];
+    };
+    CursorKind current = CursorKind::Default;
 
     FirstFrameTimer timer;
     bool running = true;
@@ -509,11 +512,13 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
             if (deliver && loop.deliver(e)) {
                 if (e.kind == Event::Kind::PointerMove) {
                     auto c = driver.cursor_at(e.position);
-                    SDL_Cursor* want = !c                          ? arrow
-                                       : *c == CursorKind::Text    ? ibeam
-                                       : *c == CursorKind::Pointer ? hand
-                                                                   : arrow;
-                    if (want != current) sdl->SDL_SetCursor(current = want);
+                    CursorKind want = c && (*c == CursorKind::Text || *c == CursorKind::Pointer)
+                                          ? *c
+                                          : CursorKind::Default;
+                    if (want != current) {
+                        current = want;
+                        sdl->SDL_SetCursor(cursor(want));
+                    }
                 }
             }
             have = sdl->SDL_PollEvent(&ev);
@@ -534,14 +539,15 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
         timer.after_frame(stats, driver);
     }
 
+    // The buffer goes with the window.
+    if (buffer_ready.valid()) buffer_ready.get();
     if (store)
         store->set("maximised",
                    (sdl->SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) ? "true" : "false");
     wake_loop::detach();
     sdl->SDL_StopTextInput();
-    sdl->SDL_FreeCursor(arrow);
-    sdl->SDL_FreeCursor(hand);
-    sdl->SDL_FreeCursor(ibeam);
+    for (SDL_Cursor* c : cursors)
+        if (c) sdl->SDL_FreeCursor(c);
     sdl->SDL_DestroyWindow(window);
     return 0;
 }
@@ -567,17 +573,10 @@ int run_or_exit(const LaunchDescriptor& d) {
     // The document's writer id comes from the system's random generator, whose first use sets
     // up the crypto library (reading its configuration): done on the side as well.
     auto document_ready = std::async(std::launch::async, [] { return crdt::Document(); });
-    // The display is opened before the rest is set up. On a thread of its own beside the
-    // set-up, the start measured no faster and took more processor time.
-    if (!headless) {
-        auto opened = open_display();
-        if (!opened) {
-            std::fprintf(stderr, "%s: cannot open a window: %s\n", d.app_id.c_str(),
-                         opened.error().c_str());
-            return 1;
-        }
-        sdl = *opened;
-    }
+    // SDL and its libraries are mapped on a thread of their own while the application and its
+    // widget tree are set up.
+    std::future<std::expected<Sdl, std::string>> sdl_loaded;
+    if (!headless) sdl_loaded = std::async(std::launch::async, load_sdl);
 
     app::App app;
     if (d.configure) d.configure(app);
@@ -600,6 +599,18 @@ int run_or_exit(const LaunchDescriptor& d) {
     // The window's control document: handed to sync and to outside "settings.action" calls.
     crdt::Document document = document_ready.get();
     driver.set_document(&document);
+    // SDL is started here, before the first frame and the action host: its set-up switches the
+    // process's locale for a moment, and the panes' reads on the side begin with that frame.
+    if (!headless) {
+        auto loaded = sdl_loaded.get();
+        auto opened = loaded ? open_display(*loaded) : std::unexpected(loaded.error());
+        if (!opened) {
+            std::fprintf(stderr, "%s: cannot open a window: %s\n", d.app_id.c_str(),
+                         opened.error().c_str());
+            return 1;
+        }
+        sdl = std::move(*loaded);
+    }
     std::unique_ptr<ActionHostBridge> host;
     if (!screenshot) host = ActionHostBridge::start_for(d.app_id, app, &document, headless);
 

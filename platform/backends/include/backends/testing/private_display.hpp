@@ -2,7 +2,8 @@
 // For tests and benchmarks: a private X server (Xvfb) at 1280 x 800. It picks a free display
 // itself and writes the number to a pipe (-displayfd), so runs side by side never take the
 // same display. Its own process group; it dies with the program that started it, and is
-// stopped when dropped.
+// stopped when dropped. Like a desktop's server, it does not reset when its last client
+// leaves: a reset compiles the keymap again, and a program starting meanwhile waits for it.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,9 +23,9 @@ class PrivateDisplay {
     explicit PrivateDisplay(const std::string& program = "Xvfb") {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        pid_ = spawn_logged(
-            {program, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-            {"PATH=/usr/bin:/bin"}, "/dev/null", fds[1]);
+        pid_ = spawn_logged({program, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten",
+                             "tcp", "-noreset"},
+                            {"PATH=/usr/bin:/bin"}, "/dev/null", fds[1]);
         ::close(fds[1]);
         ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
         std::string number;
