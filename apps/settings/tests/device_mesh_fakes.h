@@ -94,7 +94,12 @@ class FakeHelpers {
                             << "d='" << dir_.string() << "'\n"
                             << "n='" << name << "'\n"
                             << "i=0\n"
-                            << "while ! mkdir \"$d/runs/$i\" 2>/dev/null; do i=$((i+1)); done\n"
+                            // A run that starts as its test ends finds no folder: it stops
+                            // instead of counting forever.
+                            << "while ! mkdir \"$d/runs/$i\" 2>/dev/null; do\n"
+                            << "  [ -d \"$d/runs\" ] || exit 1\n"
+                            << "  i=$((i+1))\n"
+                            << "done\n"
                             << "r=\"$d/runs/$i\"\n"
                             << "printf '%s\\n' \"$n\" \"$@\" > \"$r/argv\"\n"
                             << "if [ \"$n\" = pkexec ]; then cat > \"$r/stdin.part\"; "
