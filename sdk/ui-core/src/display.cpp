@@ -361,16 +361,11 @@ void Sparkline::draw(DrawContext& ctx) {
 namespace {
 
 // libqrencode is loaded when the first code is made: only the hotspot page shows one.
-struct QrEncode {
-    decltype(&::QRcode_encodeString8bit) encode = nullptr;
-    decltype(&::QRcode_free) free = nullptr;
-};
+#define VYRN_QRENCODE_FUNCTIONS(X) X(QRcode_encodeString8bit) X(QRcode_free)
+VYRN_LIBRARY_TABLE(QrEncode, VYRN_QRENCODE_FUNCTIONS)
 
 const std::expected<QrEncode, std::string>& qrencode() {
-    static const auto lib = vyrn_rt::load_library<QrEncode>(
-        "libqrencode.so.4", [](vyrn_rt::SharedLibrary& l, QrEncode& q) {
-            return l.bind("QRcode_encodeString8bit", q.encode) && l.bind("QRcode_free", q.free);
-        });
+    static const auto lib = vyrn_rt::load_library<QrEncode>("libqrencode.so.4", QrEncode::bind_all);
     return lib;
 }
 
@@ -383,12 +378,12 @@ QrWidget::QrWidget(std::string payload, double size) : size_(size) {
         vyrn_rt::log::warn("vyrn_ui::qr", "no QR code can be drawn", {{"error", lib.error()}});
         return;
     }
-    QRcode* code = lib->encode(payload.c_str(), 0, QR_ECLEVEL_M);
+    QRcode* code = lib->QRcode_encodeString8bit(payload.c_str(), 0, QR_ECLEVEL_M);
     if (!code) return;
     width_ = code->width;
     modules_.resize(size_t(width_) * size_t(width_));
     for (int i = 0; i < width_ * width_; ++i) modules_[size_t(i)] = code->data[i] & 1;
-    lib->free(code);
+    lib->QRcode_free(code);
 }
 
 bool QrWidget::module(int x, int y) const {
