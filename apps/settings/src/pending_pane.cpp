@@ -44,10 +44,7 @@ PendingPane::PendingPane(Section section) : section_(section) {
     push(std::move(card));
 }
 
-namespace {
-
-// The pane inbox variant a section carries out (the order of PaneOperation::Variant).
-std::optional<std::size_t> inbox_variant(Section section) {
+std::optional<std::size_t> pane_inbox_variant(Section section) {
     switch (section) {
         case Section::Updates:
             return 0;
@@ -74,14 +71,12 @@ std::optional<std::size_t> inbox_variant(Section section) {
     }
 }
 
-}  // namespace
-
 void PendingPane::sync(vyrn_ui::SyncContext& ctx) {
     Column::sync(ctx);
     bool taken = false;
     if (pane_inbox_) {
         auto message = pane_inbox_->get();
-        if (message && inbox_variant(section_) == message->value.index()) {
+        if (message && pane_inbox_variant(section_) == message->value.index()) {
             pane_inbox_->publish(std::nullopt);
             taken = true;
         }

@@ -13,6 +13,10 @@
 
 namespace settings {
 
+// The pane inbox variant a section carries out (the order of PaneOperation::Variant); nothing
+// for a section without one.
+std::optional<std::size_t> pane_inbox_variant(Section section);
+
 class PendingPane : public vyrn_ui::widget::Column {
   public:
     explicit PendingPane(Section section);
