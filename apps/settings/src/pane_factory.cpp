@@ -28,7 +28,6 @@
 #include "settings/sections/users/pane.h"
 #include "settings/settings_app.h"
 #include "settings/sidebar.h"
-#include "sysbridge/display.hpp"
 #include "vyrn_ui/widget/containers.h"
 
 namespace settings {
@@ -101,12 +100,7 @@ WidgetPtr SettingsApp::build_pane() {
                       "page shows them as soon as PipeWire answers."},
                      [] { return sections::sound::AudioPane::new_(); });
     if (s == Section::Network) return with_cells(sections::network::NetworkPane::new_());
-    if (s == Section::Displays)
-        return gated([] { return sysbridge::display::unavailable(); },
-                     {"Displays unavailable",
-                      "Resolution, arrangement, scale and brightness are read from the display "
-                      "server. Everything else in Settings keeps working."},
-                     [] { return sections::displays::DisplayPane::new_(); });
+    if (s == Section::Displays) return with_cells(sections::displays::DisplayPane::new_());
     if (s == Section::Power) return with_cells(sections::power::PowerPane::new_());
     if (s == Section::Bluetooth) return with_cells(sections::bluetooth::BluetoothPane::new_());
     if (s == Section::Printers) return with_cells(sections::printers::PrintersPane::new_());

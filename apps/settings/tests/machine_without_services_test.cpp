@@ -111,7 +111,10 @@ std::vector<Expectation> expectations() {
         {S::Network, "Network unavailable", "NetworkManager is not running.", {}},
         {S::Bluetooth, "Bluetooth unavailable", "BlueZ is not running.", {}},
         {S::Sound, "Sound unavailable", "PipeWire is not running.", {}},
-        {S::Displays, "Displays unavailable", "No display server was found.", {}},
+        {S::Displays,
+         "Displays unavailable",
+         "No display server was found.",
+         {"Night light", "Night light warmth"}},
         {S::Printers, "Printers unavailable", "The print service (CUPS) is not running.", {}},
         {S::Power,
          "Battery unavailable",
@@ -122,10 +125,16 @@ std::vector<Expectation> expectations() {
           "When the battery is critically low"}},
         {S::TimeDate,
          "Time service unavailable",
-         "Systemd-timedated is not available.",
+         "The time service (systemd-timedated) is not available.",
          {"24-hour clock"}},
-        {S::Permissions, "Camera and microphone unavailable", "PipeWire is not running.", {}},
-        {S::Updates, "Device firmware unavailable", "Fwupd is not running.", {}},
+        {S::Permissions,
+         "Camera and microphone unavailable",
+         "PipeWire is not running.",
+         {"Open current workspace access"}},
+        {S::Updates,
+         "Device firmware unavailable",
+         "The firmware update service (fwupd) is not running.",
+         {}},
     };
 }
 
@@ -199,10 +208,11 @@ TEST_F(MachineWithoutServices, EverySectionAndActionShowsThisMachineOrSaysWhatIs
         ++walked;
         auto want = std::find_if(expected.begin(), expected.end(),
                                  [&](const Expectation& x) { return x.section == s; });
-        if (want != expected.end())
+        if (want != expected.end()) {
             EXPECT_TRUE(w.run_until([&] { return w.find(want->title).has_value(); },
                                     std::chrono::seconds(10)))
                 << "no \"" << want->title << "\" card";
+        }
         w.settle();
         std::string shown;
         std::vector<std::string> acting;
@@ -298,8 +308,10 @@ TEST_F(ActionTreeWithoutServices, NoItemThatDoesNotExistAndEveryActionOfAMissing
          "the print service (CUPS) is not running"},
         {{"operation", "settings.power-operation", R"({"SetProfile":{"profile":"Performance"}})"},
          "UPower and power-profiles-daemon are not running"},
+        {{"operation", "settings.power-operation", R"({"SetChargeLimit":{"percent":80}})"},
+         "UPower and power-profiles-daemon are not running"},
         {{"operation", "settings.update-operation", R"("RefreshFirmware")"},
-         "fwupd is not running"},
+         "the firmware update service (fwupd) is not running"},
     };
     for (const auto& c : cases) {
         auto r = tool(c.args);
@@ -317,7 +329,9 @@ TEST_F(ActionTreeWithoutServices, SimulatedRunShowsTheDemonstrationDevice) {
     start_serving({"--simulated"});
     auto shown = tool({"--json", "show", "settings.section:bluetooth"});
     ASSERT_EQ(shown.status, 0) << shown.output;
-    EXPECT_NE(shown.out.find("WH-1000XM4"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("settings.bluetooth-device:/org/bluez/hci0/dev_38_18_4C_AA_10_01"),
+              std::string::npos)
+        << shown.out;
     auto wifi = tool({"invoke", "settings.section:network", "wifi", "value=false"});
     EXPECT_EQ(wifi.status, 0) << wifi.output;
     const auto device =

@@ -177,7 +177,10 @@ std::optional<std::string> missing() {
     const auto c = detail::pending_choice(
         {"firmware", "fwupd",
          "this version of Settings cannot read device firmware from fwupd yet"},
-        [] { return detail::bus_service_absent("org.freedesktop.fwupd", "fwupd"); },
+        [] {
+            return detail::bus_service_absent("org.freedesktop.fwupd",
+                                              "the firmware update service (fwupd)");
+        },
         {"DBUS_SYSTEM_BUS_ADDRESS"}, backends::Announce{{"org.freedesktop.fwupd"}, {}});
     if (c.unavailable()) return c.missing();
     return std::nullopt;

@@ -99,7 +99,7 @@ std::optional<std::string> missing(std::chrono::milliseconds limit) {
     auto b = sdbus::system_bus(static_cast<std::uint64_t>(limit.count()) * 1000);
     if (b && string_property(b->get(), kName, kPath, kIface, "Timezone").has_value())
         return std::nullopt;
-    return "systemd-timedated is not available";
+    return "the time service (systemd-timedated) is not available";
 }
 
 backends::Choice chosen() {

@@ -172,7 +172,7 @@ TEST(TimedatedChoice, WithoutTheServiceTheClockStillReads) {
     if (!empty.available()) GTEST_SKIP() << empty.reason();
     auto env = empty.use(backends::testing::PrivateBus::As::System);
     env.set("VYRN_TIME_BACKEND", std::nullopt).set("VYRN_DEVICE_STATE", std::nullopt);
-    const std::string missing = "systemd-timedated is not available";
+    const std::string missing = "the time service (systemd-timedated) is not available";
     EXPECT_EQ(t::unavailable(), missing);
     EXPECT_TRUE(t::now_clock(true).has_value());
     EXPECT_TRUE(t::now_date().has_value());

@@ -107,7 +107,7 @@ TEST_F(NoServices, EachComponentSaysWhatIsMissingAndEveryCallFailsWithIt) {
           [] { return failure(s::printing::set_default("Office_LaserJet")); }}},
         {"time",
          [] { return s::time::unavailable(); },
-         "systemd-timedated is not available",
+         "the time service (systemd-timedated) is not available",
          {[] { return failure(s::time::set_timezone("Europe/Berlin")); },
           [] { return failure(s::time::set_ntp(false)); }}},
         {"displays",
@@ -117,7 +117,7 @@ TEST_F(NoServices, EachComponentSaysWhatIsMissingAndEveryCallFailsWithIt) {
           [] { return failure(s::display::set_brightness(40)); }}},
         {"firmware",
          [] { return s::firmware::unavailable(); },
-         "fwupd is not running",
+         "the firmware update service (fwupd) is not running",
          {[] { return failure(s::firmware::get_firmware_updates()); },
           [] { return failure(s::firmware::refresh_firmware_metadata()); },
           [] {

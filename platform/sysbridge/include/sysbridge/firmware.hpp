@@ -83,8 +83,8 @@ class InstallSender {
 std::pair<InstallSender, InstallReceiver> install_channel();
 
 // Nothing when firmware can be read (on the simulated device, for now); else what is missing
-// ("fwupd is not running"), which every call below then fails with. Asks the system bus: call it
-// off the UI thread.
+// ("the firmware update service (fwupd) is not running"), which every call below then fails with.
+// Asks the system bus: call it off the UI thread.
 std::optional<std::string> unavailable();
 
 std::expected<void, std::string> refresh_firmware_metadata();

@@ -29,7 +29,7 @@ std::expected<std::string, std::string> now_clock(bool h24);
 // The backend rule's choice: timedated, the simulated device, or unavailable.
 backends::Choice timedated_chosen();
 // Nothing when the time can be changed (timedated or the simulated device); else what is
-// missing ("systemd-timedated is not available").
+// missing ("the time service (systemd-timedated) is not available").
 std::optional<std::string> unavailable();
 
 // Never fails: what cannot be read is left empty.
