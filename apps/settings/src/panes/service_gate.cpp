@@ -76,16 +76,7 @@ void ServiceGatePane::show() {
 }
 
 void ServiceGatePane::answer_operations() {
-    if (!inbox_) return;
-    auto message = inbox_->get();
-    if (!message || pane_inbox_variant(section_) != message->value.index()) return;
-    inbox_->publish(std::nullopt);
-    if (!status_) return;
-    // Only the operation still waiting for its outcome is answered.
-    DeviceLocalStatus status = status_->get();
-    if (auto* running = std::get_if<DeviceLocalStatus::Running>(&status.value))
-        status_->publish(
-            DeviceLocalStatus{DeviceLocalStatus::Failed{running->key, answer_->value()}});
+    if (inbox_) fail_section_operation(section_, *inbox_, status_ ? &*status_ : nullptr, **answer_);
 }
 
 void ServiceGatePane::sync(vyrn_ui::SyncContext& ctx) {
