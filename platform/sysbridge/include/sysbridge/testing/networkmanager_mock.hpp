@@ -49,6 +49,36 @@ settings.AddConnection({'connection': {'id': 'Office VPN', 'type': 'vpn',
                         'vpn': {'service-type': 'org.freedesktop.NetworkManager.openvpn'}})
 )PY";
 
+// Prints every access-point profile: path, identity, SSID, band and password, one per line.
+inline constexpr const char* kNetworkManagerHotspotProfiles = R"PY(
+import dbus
+NM = 'org.freedesktop.NetworkManager'
+bus = dbus.SystemBus()
+settings = dbus.Interface(bus.get_object(NM, '/org/freedesktop/NetworkManager/Settings'),
+                          NM + '.Settings')
+for path in settings.ListConnections():
+    c = dbus.Interface(bus.get_object(NM, path), NM + '.Settings.Connection').GetSettings()
+    w = c.get('802-11-wireless', {})
+    if w.get('mode') != 'ap':
+        continue
+    print(path, c['connection']['uuid'], bytes(w['ssid']).decode(), w.get('band', '-'),
+          c.get('802-11-wireless-security', {}).get('psk', '-'))
+)PY";
+
+// NetworkManager gives a profile's secrets as {group: {key: value}}; the template answers in
+// a shape of its own, so each profile there is now gets NetworkManager's answer.
+inline constexpr const char* kNetworkManagerRealSecrets = R"PY(
+import dbus
+NM = 'org.freedesktop.NetworkManager'
+bus = dbus.SystemBus()
+settings = dbus.Interface(bus.get_object(NM, '/org/freedesktop/NetworkManager/Settings'),
+                          NM + '.Settings')
+for path in settings.ListConnections():
+    dbus.Interface(bus.get_object(NM, path), 'org.freedesktop.DBus.Mock').AddMethod(
+        NM + '.Settings.Connection', 'GetSecrets', 's', 'a{sa{sv}}',
+        "ret = {args[0]: {k: v for k, v in self.settings.get(args[0], {}).items() if k == 'psk'}}")
+)PY";
+
 // Empty on success, otherwise what went wrong.
 inline std::string start_networkmanager_mock(backends::testing::PrivateBus& bus) {
     if (auto why = bus.start_template("networkmanager", "org.freedesktop.NetworkManager");
