@@ -69,7 +69,7 @@ bool maybe_in_flight(pid_t pid, const struct stat& file) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
     struct stat proc {};
     if (::stat(("/proc/" + std::to_string(pid)).c_str(), &proc) != 0)
-        return true;  // alive, but nothing more is known: left alone
+        return true;                               // alive, but nothing more is known: left alone
     if (proc.st_uid != ::geteuid()) return false;  // could not have written into our directory
     const auto start = started_at(pid);
     if (!start) return true;

@@ -1057,8 +1057,9 @@ std::expected<void, std::string> configure_hotspot(const network::HotspotConfigu
         // Older versions stored one profile per start; their passwords go with them.
         for (std::size_t i = 1; i < hotspots.size(); ++i)
             if (auto r = bus.call(hotspots[i]->path.c_str(), kConnection, "Delete"); !r)
-                return fail(fmt::format("an older hotspot profile, \"{}\", could not be removed: {}",
-                                        hotspots[i]->name(), r.error()));
+                return fail(
+                    fmt::format("an older hotspot profile, \"{}\", could not be removed: {}",
+                                hotspots[i]->name(), r.error()));
         auto active = bus.call(kManagerPath, kManager, "ActivateConnection", "ooo", path.c_str(),
                                dev->c_str(), "/");
         if (!active) return fail(active.error());
@@ -1082,8 +1083,8 @@ std::expected<std::optional<network::StoredHotspot>, std::string> stored_hotspot
         h.config.band = band == "a" ? 2 : band == "bg" ? 1 : 0;
         if (text_of(p->settings, "802-11-wireless-security", "key-mgmt").empty()) return h;
         // The stored password, where NetworkManager gives it to this user.
-        auto secrets = bus.call(p->path.c_str(), kConnection, "GetSecrets", "s",
-                                "802-11-wireless-security");
+        auto secrets =
+            bus.call(p->path.c_str(), kConnection, "GetSecrets", "s", "802-11-wireless-security");
         if (secrets) {
             sd_bus_message_sensitive(secrets->get());
             if (auto read = read_settings(secrets->get()))

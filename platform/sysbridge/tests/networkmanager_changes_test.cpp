@@ -181,7 +181,8 @@ TEST_F(NetworkManagerChanges, HotspotStartsAndStops) {
     for (const auto& p : *profiles) EXPECT_NE(p.name, "Vyrn Hotspot");
     auto clients = net::list_hotspot_clients();
     ASSERT_FALSE(clients);
-    EXPECT_EQ(clients.error(), "NetworkManager does not report the devices connected to the hotspot");
+    EXPECT_EQ(clients.error(),
+              "NetworkManager does not report the devices connected to the hotspot");
 
     ASSERT_TRUE(net::set_hotspot(false));
     EXPECT_EQ(net::get_radio_state()->hotspot_active, 0);
@@ -235,7 +236,10 @@ TEST_F(NetworkManagerChanges, TheHotspotIsOneProfileUpdatedInPlace) {
     EXPECT_EQ((*unread)->config.band, 2);
     EXPECT_TRUE((*unread)->password_unread);
     EXPECT_EQ((*unread)->config.password, "");
-    ASSERT_TRUE(bus_->run({PrivateBus::kPython, "-c", sysbridge::testing::kNetworkManagerRealSecrets}, std::chrono::seconds(20)).ok());
+    ASSERT_TRUE(
+        bus_->run({PrivateBus::kPython, "-c", sysbridge::testing::kNetworkManagerRealSecrets},
+                  std::chrono::seconds(20))
+            .ok());
     auto stored = net::stored_hotspot();
     ASSERT_TRUE(stored && *stored);
     EXPECT_FALSE((*stored)->password_unread);

@@ -475,8 +475,10 @@ const std::string& Dropdown::shown_text() const {
 std::optional<AccessibilityNode> Dropdown::accessibility() const {
     AccessibilityNode n(AccessibilityRole::ComboBox, label_.empty() ? placeholder_ : label_);
     fill_accessibility(n);
-    if (const std::string& shown = shown_text(); &shown != &placeholder_) n.value = shown;
-    else if (!selected_.empty()) n.value = placeholder_;
+    if (const std::string& shown = shown_text(); &shown != &placeholder_)
+        n.value = shown;
+    else if (!selected_.empty())
+        n.value = placeholder_;
     n.selected = open_;
     return n;
 }

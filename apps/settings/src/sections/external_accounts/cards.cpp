@@ -175,8 +175,7 @@ WidgetPtr reauth_card(const AccountsModel& m) {
         rows.push_back(caption_text(m.reauth_check_running()
                                         ? *m.reauth_message()
                                         : "Could not update credential: " + *m.reauth_message()));
-    rows.push_back(form_buttons(control::kReauthSave, "Update credential",
-                                "save-reauthentication",
+    rows.push_back(form_buttons(control::kReauthSave, "Update credential", "save-reauthentication",
                                 AccountOperation{op::SubmitReauthentication{}},
                                 control::kReauthCancel, "cancel-reauthentication",
                                 AccountOperation{op::CancelReauthentication{}}));

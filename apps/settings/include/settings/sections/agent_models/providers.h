@@ -17,8 +17,8 @@ enum class BlankDetails { Refused, Stored };
 // Loads the configuration (refusing to go on when the stored file cannot be read), applies the
 // change, saves it, and removes the key of a removed provider or of one whose endpoint moved to
 // another host. The error is the failure message.
-std::expected<void, std::string> run_provider_operation(
-    const AgentProviderOperation& op, BlankDetails blank = BlankDetails::Refused);
+std::expected<void, std::string> run_provider_operation(const AgentProviderOperation& op,
+                                                        BlankDetails blank = BlankDetails::Refused);
 
 // Held by whoever reads the provider file to write it back (the shell, the pane's workers, the
 // local endpoint registration), so no change is lost to another made at the same time.
