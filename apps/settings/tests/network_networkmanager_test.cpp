@@ -144,10 +144,10 @@ s.AddConnection({'connection': {'id': 'Harbor Spot', 'type': '802-11-wireless',
                  'ipv4': {'method': 'shared'}})
 )PY";
     ASSERT_TRUE(bus_.run({PrivateBus::kPython, "-c", add}, std::chrono::seconds(20)).ok());
-    ASSERT_TRUE(
-        bus_.run({PrivateBus::kPython, "-c", sysbridge::testing::kNetworkManagerRealSecrets},
-                 std::chrono::seconds(20))
-            .ok());
+    ASSERT_TRUE(bus_.run({PrivateBus::kPython, "-c", sysbridge::testing::kNetworkManagerProfiles,
+                          "secrets"},
+                         std::chrono::seconds(20))
+                    .ok());
     auto w = open();
     ASSERT_TRUE(idle(*w));
     auto name = w->find("network.hotspot.ssid");
@@ -161,9 +161,9 @@ s.AddConnection({'connection': {'id': 'Harbor Spot', 'type': '802-11-wireless',
     w->settle();
     ASSERT_TRUE(w->click("Apply and start"));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Hotspot is active."); }));
-    auto profiles =
-        bus_.run({PrivateBus::kPython, "-c", sysbridge::testing::kNetworkManagerHotspotProfiles},
-                 std::chrono::seconds(20));
+    auto profiles = bus_.run(
+        {PrivateBus::kPython, "-c", sysbridge::testing::kNetworkManagerProfiles, "hotspots"},
+        std::chrono::seconds(20));
     ASSERT_TRUE(profiles.ok());
     // One line: the profile's path and identity, then what it holds now.
     EXPECT_EQ(std::count(profiles.out.begin(), profiles.out.end(), '\n'), 1) << profiles.out;

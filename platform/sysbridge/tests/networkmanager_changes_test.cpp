@@ -208,7 +208,10 @@ TEST_F(NetworkManagerChanges, TheHotspotIsOneProfileUpdatedInPlace) {
     ASSERT_TRUE(bus_->run({PrivateBus::kPython, "-c", add_old}, std::chrono::seconds(20)).ok());
     auto lines = [] {
         std::vector<std::string> out;
-        std::istringstream in(run_python(sysbridge::testing::kNetworkManagerHotspotProfiles));
+        std::istringstream in(bus_->run({PrivateBus::kPython, "-c",
+                                         sysbridge::testing::kNetworkManagerProfiles, "hotspots"},
+                                        std::chrono::seconds(20))
+                                  .out);
         for (std::string l; std::getline(in, l);) out.push_back(l);
         return out;
     };
@@ -236,10 +239,10 @@ TEST_F(NetworkManagerChanges, TheHotspotIsOneProfileUpdatedInPlace) {
     EXPECT_EQ((*unread)->config.band, 2);
     EXPECT_TRUE((*unread)->password_unread);
     EXPECT_EQ((*unread)->config.password, "");
-    ASSERT_TRUE(
-        bus_->run({PrivateBus::kPython, "-c", sysbridge::testing::kNetworkManagerRealSecrets},
-                  std::chrono::seconds(20))
-            .ok());
+    ASSERT_TRUE(bus_->run({PrivateBus::kPython, "-c", sysbridge::testing::kNetworkManagerProfiles,
+                           "secrets"},
+                          std::chrono::seconds(20))
+                    .ok());
     auto stored = net::stored_hotspot();
     ASSERT_TRUE(stored && *stored);
     EXPECT_FALSE((*stored)->password_unread);
