@@ -156,9 +156,12 @@ TEST_F(AccountsModelTest, AddChecksFirstThenSavesAndAFailureWritesNothing) {
     type_password(*m, "wrong");
     prober->answer(std::unexpected(std::string("server rejected the saved credential")));
     const auto before = snapshot();
+    // Held: the answer cannot come within the pass that starts the check.
+    prober->hold();
     press("settings.accounts.form.save");
     m->sync(doc);
     EXPECT_EQ(m->form_message(), "Checking the account before saving…");
+    prober->release();
     settle(*m);
     EXPECT_EQ(m->form_message(), "server rejected the saved credential");
     EXPECT_EQ(m->form_kind(), AccountKind::WebDav);
