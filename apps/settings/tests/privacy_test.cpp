@@ -332,6 +332,10 @@ TEST_F(PrivacyWindow, RowsReadCheckingUntilSlowProbesAnswer) {
 // starts while the page is shown appears as an active use with its application's name and goes
 // when the recording ends.
 TEST_F(PrivacyWindow, ARecordingAppearsAndGoesWhileThePageIsShown) {
+    // The fakes first, then PipeWire's own tools; nothing asks the machine's firewall.
+    set("PATH", bin_.string() + ":/usr/bin:/bin");
+    fake("firewall-cmd", "exit 1");
+    fake("nft", "exit 1");
     media::testing::PipeWireServer pw;
     if (!pw.available()) GTEST_SKIP() << pw.reason();
     auto env = pw.use();
