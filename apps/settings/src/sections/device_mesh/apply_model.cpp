@@ -21,6 +21,7 @@ DeviceMeshSettings::DeviceMeshSettings(Options options) : options_(std::move(opt
     } else {
         status_text_ = "Configuration could not be read: " + loaded.error().display();
     }
+    stored_ = config_;
     workspaces_ = load_local_workspaces(config_);
     settings_path_ = prefbase::settings_path();
     continuity_ = load_continuity(settings_path_);
@@ -99,6 +100,7 @@ void DeviceMeshSettings::start_apply() {
     }
     if (failure) {
         status_text_ = "Not saved: " + *failure;
+        config_ = stored_;
         finish(carried_, false, status_text_);
         return;
     }
@@ -123,6 +125,7 @@ std::vector<OperationReport> DeviceMeshSettings::poll() {
             const auto outcome = apply_outcome(end);
             if (outcome.saved) {
                 saved_ = applying_config_;
+                stored_ = applying_config_;
                 finish(carried_, true, std::string(kMeshSavedText));
                 status_text_ = outcome.status_text;
                 if (std::exchange(reapply_pending_, false)) {
@@ -131,6 +134,7 @@ std::vector<OperationReport> DeviceMeshSettings::poll() {
                 }
             } else {
                 reapply_pending_ = false;
+                config_ = stored_;
                 status_text_ = outcome.status_text;
                 finish(carried_, false, outcome.status_text);
                 finish(folded_, false, outcome.status_text);
