@@ -189,12 +189,13 @@ TEST_F(KeyboardWalk, EachChangeIsCarriedOutToItsEndByKeyboard) {
           until("Wi-Fi is on", [&](Window&) { return dj()["network"]["wifi"]["enabled"] == true; }),
           tab("settings.network.connect.Harbor Home 5G"), key(Key::Enter),
           focus_on("Password for Harbor Home 5G"), type("lighthouse-42"), key(Key::Enter),
-          until("joined", [&](Window&) {
-              const auto d = dj();
-              for (const auto& n : d["network"]["wifi"]["networks"])
-                  if (n["ssid"] == "Harbor Home 5G") return n["connected"] == true;
-              return false;
-          })}},
+          until("joined",
+                [&](Window&) {
+                    const auto d = dj();
+                    for (const auto& n : d["network"]["wifi"]["networks"])
+                        if (n["ssid"] == "Harbor Home 5G") return n["connected"] == true;
+                    return false;
+                })}},
         {"Bluetooth",
          {tab("bluetooth.toggle"), key(Key::Space),
           until("the adapter is off",
@@ -203,16 +204,18 @@ TEST_F(KeyboardWalk, EachChangeIsCarriedOutToItsEndByKeyboard) {
           until("the adapter is on",
                 [&](Window&) { return dj()["bluetooth"]["adapter"]["powered"] == true; })}},
         {"Sound",
-         {tab("Mute output"), key(Key::Space), until("the speakers are muted", [&](Window&) {
-              return dj()["audio"]["sinks"][0]["muted"] == true;
-          })}},
+         {tab("Mute output"), key(Key::Space),
+          until("the speakers are muted",
+                [&](Window&) { return dj()["audio"]["sinks"][0]["muted"] == true; })}},
         {"Displays",
          {tab("display.output.HDMI-A-1.scale"), key(Key::Enter), key(Key::Down), key(Key::Enter),
           tab("settings.display.apply"), key(Key::Enter), focus_on("settings.display.keep"),
-          key(Key::Enter), until("the layout is kept", [&](Window&) {
-              const auto tx = dj()["displays"]["transaction"];
-              return tx.is_object() && tx.value("state", -1) == 4;
-          })}},
+          key(Key::Enter),
+          until("the layout is kept",
+                [&](Window&) {
+                    const auto tx = dj()["displays"]["transaction"];
+                    return tx.is_object() && tx.value("state", -1) == 4;
+                })}},
         {"Time & Date",
          {tab("Time zone"), key(Key::Enter), type("tokyo"), key(Key::Enter),
           until("the zone is set",
@@ -220,19 +223,22 @@ TEST_F(KeyboardWalk, EachChangeIsCarriedOutToItsEndByKeyboard) {
         {"Users",
          {tab("settings.users.add"), key(Key::Enter), focus_on("users.form.full_name"),
           type("Nia Nox"), key(Key::Tab), type("nia"), key(Key::Tab), type("Tr0ub4dor&3-long"),
-          key(Key::Enter), until("the account exists", [&](Window&) {
-              const auto d = dj();
-              for (const auto& a : d["users"]["accounts"])
-                  if (a["login"] == "nia") return true;
-              return false;
-          })}},
+          key(Key::Enter),
+          until("the account exists",
+                [&](Window&) {
+                    const auto d = dj();
+                    for (const auto& a : d["users"]["accounts"])
+                        if (a["login"] == "nia") return true;
+                    return false;
+                })}},
         {"Appearance",
          {tab("appearance.theme"), key(Key::Enter), key(Key::End), key(Key::Enter),
-          until("the last theme is chosen", [&](Window& w) {
-              auto* d = sound_test::widget_of<vyrn_ui::widget::Dropdown>(w.root(),
-                                                                         "appearance.theme");
-              return d && d->selected() == d->options().back();
-          })}},
+          until("the last theme is chosen",
+                [&](Window& w) {
+                    auto* d = sound_test::widget_of<vyrn_ui::widget::Dropdown>(w.root(),
+                                                                               "appearance.theme");
+                    return d && d->selected() == d->options().back();
+                })}},
     };
     auto w = std::make_unique<Window>(settings::launch_descriptor(), vyrn_ui::Size{1280, 800});
     w->settle();
@@ -303,7 +309,8 @@ TEST_F(KeyboardWalk, TheExecutableUnderXvfbChoosesTheLastThemeByKeysAlone) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(program.keys(choosing));
     EXPECT_TRUE(xvfb_test::within(std::chrono::seconds(10), [&] { return stored() == last; }))
-        << "stored: " << stored() << "\n" << program.log();
+        << "stored: " << stored() << "\n"
+        << program.log();
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ TEST_F(ToolButtonsWindow, EachButtonSaysWhatItsPressDid) {
         auto w = std::make_unique<Window>(settings::launch_descriptor(), vyrn_ui::Size{1280, 2400});
         w->settle();
         ASSERT_TRUE(w->click(c.section, AccessibilityRole::SidebarRow));
-        ASSERT_TRUE(w->run_until([&] { return w->find(c.button, AccessibilityRole::Button).has_value(); }));
+        ASSERT_TRUE(
+            w->run_until([&] { return w->find(c.button, AccessibilityRole::Button).has_value(); }));
         w->settle();
         ASSERT_TRUE(w->click(c.button, AccessibilityRole::Button));
         EXPECT_TRUE(w->run_until([&] { return w->find(c.missing).has_value(); }));
@@ -58,8 +59,7 @@ TEST_F(ToolButtonsWindow, EachButtonSaysWhatItsPressDid) {
                         .has_value());
         ASSERT_TRUE(w->click(c.button, AccessibilityRole::Button));
         EXPECT_TRUE(w->run_until([&] {
-            return w->find(c.started).has_value() &&
-                   fs::exists(program.string() + "." + c.tool);
+            return w->find(c.started).has_value() && fs::exists(program.string() + "." + c.tool);
         }));
         EXPECT_FALSE(w->find(c.missing));
     }

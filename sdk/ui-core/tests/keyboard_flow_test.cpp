@@ -94,20 +94,38 @@ TEST(KeyboardFlow, FocusStaysInPlaceWhenItsControlGoesAndAnAppearingControlMayTa
         std::string expected;  // focused once the rebuilt tree is laid out
     };
     const std::vector<Case> cases = {
-        {"the control before the lost one takes the focus", {"a", "apply", "c"}, "apply",
-         {"a", "c"}, "a"},
+        {"the control before the lost one takes the focus",
+         {"a", "apply", "c"},
+         "apply",
+         {"a", "c"},
+         "a"},
         {"with nothing before it, the control after it", {"apply", "c"}, "apply", {"c"}, "c"},
         {"a control that appears asking for the focus takes it from a button",
-         {"a", "apply"}, "apply", {"a", "*keep", "revert"}, "keep"},
+         {"a", "apply"},
+         "apply",
+         {"a", "*keep", "revert"},
+         "keep"},
         {"a form's first field that appears takes the focus from its opener",
-         {"add", "other"}, "add", {"add", "*field:name", "field:login", "other"}, "field:name"},
-        {"a field being typed in keeps the focus", {"field:typing", "b"}, "field:typing",
-         {"field:typing", "b", "*keep"}, "field:typing"},
-        {"a control that was there already takes nothing", {"a", "*keep"}, "a",
-         {"a", "*keep"}, "a"},
+         {"add", "other"},
+         "add",
+         {"add", "*field:name", "field:login", "other"},
+         "field:name"},
+        {"a field being typed in keeps the focus",
+         {"field:typing", "b"},
+         "field:typing",
+         {"field:typing", "b", "*keep"},
+         "field:typing"},
+        {"a control that was there already takes nothing",
+         {"a", "*keep"},
+         "a",
+         {"a", "*keep"},
+         "a"},
         {"the kept control keeps the focus", {"a", "b"}, "b", {"x", "a", "b"}, "b"},
-        {"a tree rebuilt while the focus is outside it takes none", {"a"}, "outside",
-         {"a", "*keep"}, "outside"},
+        {"a tree rebuilt while the focus is outside it takes none",
+         {"a"},
+         "outside",
+         {"a", "*keep"},
+         "outside"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,8 +277,8 @@ TEST(KeyboardFlow, EnterInAFieldFinishesItsFormAndEscapeTakesItBack) {
          "", "form.band"},
         {"Escape in a field presses cancel and leaves the focus on it", f.name,
          [&] { f.h->key(Key::Escape); }, "form.cancel", "form.cancel"},
-        {"Escape outside the form is not the form's", f.outside, [&] { f.h->key(Key::Escape); },
-         "", "other"},
+        {"Escape outside the form is not the form's", f.outside, [&] { f.h->key(Key::Escape); }, "",
+         "other"},
         {"Enter with a modifier is not a submit", f.name,
          [&] { f.h->key(Key::Enter, Modifiers{.ctrl = true}); }, "", "form.name"},
     };
@@ -280,8 +298,8 @@ TEST(KeyboardFlow, EnterInAFieldFinishesItsFormAndEscapeTakesItBack) {
 // A list of twelve options shows ten: a bar says it scrolls; the wheel, the bar and the keys
 // bring the last options into view.
 TEST(KeyboardFlow, ALongDropdownListScrollsAndShowsItsBar) {
-    std::vector<std::string> themes = {"Light", "Dark",  "Vyrn Blue", "Forest", "Sunset", "Slate",
-                                       "Rose",  "Mint",  "Sand",      "Night",  "OLED",   "Beige"};
+    std::vector<std::string> themes = {"Light", "Dark", "Vyrn Blue", "Forest", "Sunset", "Slate",
+                                       "Rose",  "Mint", "Sand",      "Night",  "OLED",   "Beige"};
     auto d = Dropdown::new_(themes);
     d->with_id("appearance.theme").with_selected("Light");
     Dropdown* dd = d.get();
@@ -341,7 +359,10 @@ TEST(KeyboardFlow, ALongDropdownListScrollsAndShowsItsBar) {
         {"the wheel over the list scrolls it", [&] { h.wheel(centre(list), 90); }, true},
         {"the wheel back scrolls it back", [&] { h.wheel(centre(list), -200); }, false},
         {"a press on the track below the thumb pages down",
-         [&] { h.click({thumb.x0 + 2, list.y1 - 8}); }, true},
+         [&] {
+             h.click({thumb.x0 + 2, list.y1 - 8});
+         },
+         true},
         {"dragging the thumb to the top",
          [&] {
              Rect t = dd->scroll_thumb();
@@ -351,8 +372,7 @@ TEST(KeyboardFlow, ALongDropdownListScrollsAndShowsItsBar) {
              h.frame();
          },
          false},
-        {"End brings the last option into view and highlights it", [&] { h.key(Key::End); },
-         true},
+        {"End brings the last option into view and highlights it", [&] { h.key(Key::End); }, true},
         {"Home the first", [&] { h.key(Key::Home); }, false},
     };
     for (const auto& s : steps) {

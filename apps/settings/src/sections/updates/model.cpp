@@ -555,7 +555,7 @@ void UpdatesModel::handle_rollback(crdt::Document& doc) {
     if (std::exchange(review_requested_, false) || pressed) {
         rollback_confirming_ = true;
         set_status(std::nullopt);
-        report(U::ReviewRollback{}, std::string("rollback details opened"));
+        report(U::ReviewRollback{}, std::string(kRollbackReviewOpened));
     }
     // The person may decide against it: the question closes, nothing was changed.
     if (take_doc_flag(doc, crdt::ROOT, control::kRollbackCancel) && !call_)

@@ -38,6 +38,9 @@ class Dropdown : public ControlBase, public AccessibleParts {
     Dropdown& with_selected(std::string option);
     Dropdown& with_width(double width);
     Dropdown& with_enabled(bool enabled);
+    // A value that is none of the options (one set from elsewhere) shows the placeholder, which
+    // then names it for the person.
+    Dropdown& with_unlisted_as_placeholder(bool on = true);
     Dropdown& on_action(vyrn_actions::ActionBinding<std::string> binding);
 
     const std::string& selected() const { return selected_; }
@@ -112,6 +115,8 @@ class Dropdown : public ControlBase, public AccessibleParts {
     // The track the scroll bar's thumb moves in (zero without a bar).
     Rect scroll_track() const;
     void update_caret();
+    // What the closed control shows: the chosen option, else the placeholder.
+    const std::string& shown_text() const;
 
     std::string id_;
     std::optional<std::string> key_;
@@ -119,6 +124,7 @@ class Dropdown : public ControlBase, public AccessibleParts {
     std::string placeholder_;
     std::vector<std::string> options_;
     std::string selected_;
+    bool unlisted_as_placeholder_ = false;
     double width_ = 200.0;
     bool open_ = false;
     size_t highlight_ = 0;

@@ -55,6 +55,9 @@ inline constexpr std::string_view kRollbackCancel = "updates.rollback.cancel";
 // Where the question before a restart is open, if anywhere.
 enum class RestartQuestion : std::uint8_t { None, Software, Firmware };
 
+// The answer to the rollback review, whoever asked for it.
+inline constexpr std::string_view kRollbackReviewOpened = "rollback details opened";
+
 inline constexpr const char* kCheckThread = "vyrn-update-check";
 inline constexpr const char* kFirmwareThread = "vyrn-firmware-refresh";
 inline constexpr const char* kReadThread = "vyrn-update-read";
