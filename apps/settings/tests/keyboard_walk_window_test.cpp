@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "device/json.hpp"
@@ -304,9 +303,11 @@ TEST_F(KeyboardWalk, TheExecutableUnderXvfbChoosesTheLastThemeByKeysAlone) {
     xvfb_test::Program program(root() / "xvfb.log");
     ASSERT_TRUE(program.started()) << "Xvfb did not start";
     ASSERT_TRUE(program.mapped()) << program.log();
+    const auto before = program.screen();
+    ASSERT_TRUE(before);
     ASSERT_TRUE(program.keys(opening));
     // The pane opens on the next frames: its theme list is there before the keys go on.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(program.drawn_since(*before, std::chrono::seconds(20))) << program.log();
     ASSERT_TRUE(program.keys(choosing));
     EXPECT_TRUE(xvfb_test::within(std::chrono::seconds(10), [&] { return stored() == last; }))
         << "stored: " << stored() << "\n"
