@@ -132,6 +132,20 @@ class UsersWindow : public DevicePaneWindow {
                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     }
 
+    // In the real program: the search field opens Users, then the control is clicked until
+    // `done` holds; a click that came before the pane was drawn is tried once more.
+    static bool search_and_click(xvfb_test::Program& program, vyrn_ui::Point search_at,
+                                 vyrn_ui::Point control_at, const std::function<bool()>& done) {
+        if (!program.mapped() || !program.click(search_at) || !program.type("Users") ||
+            !program.keys({"Return"}))
+            return false;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (program.click(control_at) && xvfb_test::within(std::chrono::seconds(4), done))
+            return true;
+        return !done() && program.click(control_at) &&
+               xvfb_test::within(std::chrono::seconds(6), done);
+    }
+
     std::string me_;
     fs::path identities_;
 
@@ -393,15 +407,7 @@ TEST_F(UsersWindow, TheExecutableUnderXvfbEnablesAutomaticLoginOnARealClick) {
     auto done = [] {
         return device_part("users")["automatic_login"] == device::Json::array({"sam"});
     };
-    bool changed = false;
-    if (program.mapped() && program.click(search_at) && program.type("Users") &&
-        program.keys({"Return"})) {
-        // A click that came before the pane was drawn is tried once more.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        changed = program.click(control_at) && xvfb_test::within(std::chrono::seconds(4), done);
-        if (!changed && !done())
-            changed = program.click(control_at) && xvfb_test::within(std::chrono::seconds(6), done);
-    }
+    const bool changed = search_and_click(program, search_at, control_at, done);
     program.stop();
     ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
     EXPECT_TRUE(changed) << "the program said:\n" << program.log();
@@ -530,15 +536,7 @@ TEST_F(UsersOnAccountsService, TheExecutableUnderXvfbEnablesAutomaticLoginThroug
         return holds(accounts_property("org.freedesktop.Accounts", "AutomaticLoginUsers"),
                      "/org/freedesktop/Accounts/User1001");
     };
-    bool changed = false;
-    if (program.mapped() && program.click(search_at) && program.type("Users") &&
-        program.keys({"Return"})) {
-        // A click that came before the pane was drawn is tried once more.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        changed = program.click(control_at) && xvfb_test::within(std::chrono::seconds(4), done);
-        if (!changed && !done())
-            changed = program.click(control_at) && xvfb_test::within(std::chrono::seconds(6), done);
-    }
+    const bool changed = search_and_click(program, search_at, control_at, done);
     program.stop();
     ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
     EXPECT_TRUE(changed) << "the program said:\n" << program.log();
