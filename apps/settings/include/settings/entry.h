@@ -17,6 +17,9 @@ namespace settings {
 inline constexpr std::string_view kAppId = "so.vyrn.settings";
 
 int settings_main();
+// At start: every stored file a person's settings live in is read once, so a damaged one is
+// kept aside and reported before the window opens.
+void check_stored_files();
 // The launch record the program runs with; the whole-window tests build the window from it.
 vyrn_ui::LaunchDescriptor launch_descriptor();
 vyrn_ui::WidgetPtr build_root_widget();
