@@ -316,9 +316,12 @@ TEST_F(AccountsModelTest, TheShellsRequestsSteerTheForms) {
     EXPECT_EQ(m->editing_id(), "cal-1");
     EXPECT_EQ(m->server_cell().get(), "https://dav.example.org");
     m->username_cell().publish("ada");
+    // Held, so the check is seen running however fast its worker would answer.
+    prober->hold();
     m->request_cell().publish(R{R::SubmitForm{}});
     m->sync(doc);
     EXPECT_TRUE(m->account_check_running()) << m->form_message().value_or("");
+    prober->release();
     settle(*m);
     EXPECT_EQ(prober->seen(), std::vector<std::string>{"cal-1:pw"});
     m->request_cell().publish(R{R::Reauthenticate{"cal-1"}});

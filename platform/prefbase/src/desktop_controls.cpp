@@ -74,14 +74,10 @@ DesktopControlsConfig DesktopControlsConfig::load() {
 std::expected<void, std::string> DesktopControlsConfig::save() const {
     auto path = desktop_controls_path();
     if (!path) return std::unexpected(std::string("no config dir"));
-    // A file damaged since it was read is kept aside, never written over.
-    auto found = safewrite::read_stored<DesktopControlsConfig>(*path, decode_file);
-    if (!found) return std::unexpected(found.error().message);
-    if (const auto& damage = found->damage)
-        vyrn_rt::log::warn("vyrn::prefbase", "desktop controls file is damaged; kept aside",
-                           {{"path", path->string()},
-                            {"error", damage->reason},
-                            {"kept_as", damage->kept_as.string()}});
+    if (auto kept = detail::keep_damage_aside<DesktopControlsConfig>(*path, decode_file,
+                                                                     "desktop controls file");
+        !kept)
+        return kept;
     return write_file(*path, *this);
 }
 

@@ -370,15 +370,11 @@ ShortcutConfig ShortcutConfig::load() {
 std::expected<void, std::string> ShortcutConfig::save() const {
     auto path = shortcuts_path();
     if (!path) return std::unexpected(std::string("no config dir"));
-    // A file damaged since it was read is kept aside, never written over.
-    auto found = safewrite::read_stored<ShortcutConfig>(
-        *path, [&](std::string_view text) { return decode_file(text, *path); });
-    if (!found) return std::unexpected(found.error().message);
-    if (const auto& damage = found->damage)
-        vyrn_rt::log::warn("vyrn::prefbase", "shortcuts file is damaged; kept aside",
-                           {{"path", path->string()},
-                            {"error", damage->reason},
-                            {"kept_as", damage->kept_as.string()}});
+    if (auto kept = prefbase::detail::keep_damage_aside<ShortcutConfig>(
+            *path, [&](std::string_view text) { return decode_file(text, *path); },
+            "shortcuts file");
+        !kept)
+        return kept;
     return write_file(*path, *this);
 }
 

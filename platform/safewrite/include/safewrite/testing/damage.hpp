@@ -89,8 +89,8 @@ inline constexpr bool kAddressSpaceCanBeLimited = true;
 #endif
 
 struct BoundedRun {
-    int status = -2;        // the exit status; -1 when killed by a signal (an abort on bad_alloc)
-    long peak_kib = 0;      // the child's peak resident memory
+    int status = -2;    // the exit status; -1 when killed by a signal (an abort on bad_alloc)
+    long peak_kib = 0;  // the child's peak resident memory
 };
 
 // Runs `body` in a child process whose address space is limited to `limit` bytes (where that
