@@ -1,6 +1,7 @@
 #include <crypt.h>
 #include <fmt/format.h>
 #include <pwd.h>
+#include <safewrite/read.h>
 #include <safewrite/safewrite.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <sysbridge/users.hpp>
 #include <textutil/textutil.hpp>
 
@@ -155,7 +157,7 @@ std::optional<std::vector<Account>> service_accounts() {
 
 std::vector<PasswdEntry> read_passwd(const std::filesystem::path& file) {
     std::vector<PasswdEntry> out;
-    std::ifstream in(file);
+    std::istringstream in(safewrite::read_file(file).value_or(""));
     std::string line;
     while (std::getline(in, line)) {
         auto f = textutil::split(line, ':');
@@ -171,7 +173,7 @@ std::vector<PasswdEntry> read_passwd(const std::filesystem::path& file) {
 
 std::vector<std::string> read_administrators(const std::filesystem::path& file) {
     std::vector<std::string> out;
-    std::ifstream in(file);
+    std::istringstream in(safewrite::read_file(file).value_or(""));
     std::string line;
     while (std::getline(in, line)) {
         auto f = textutil::split(line, ':');
@@ -407,9 +409,7 @@ std::expected<AccountFiles, std::string> account_files() {
     AccountFiles files{dir / (stem + "-passwd"), dir / (stem + "-group")};
     for (const auto& [path, bytes] :
          {std::pair{files.passwd, text->first}, std::pair{files.group, text->second}}) {
-        std::ifstream in(path);
-        std::string current((std::istreambuf_iterator<char>(in)), {});
-        if (in && current == bytes) continue;
+        if (auto current = safewrite::read_file(path); current && *current == bytes) continue;
         if (auto w = safewrite::write_with_mode(path, bytes, 0644); !w)
             return std::unexpected(w.error().message);
     }

@@ -3,10 +3,10 @@
 #include "settings/sections/users/login_users.h"
 
 #include <charconv>
-#include <fstream>
 #include <iterator>
 #include <optional>
 
+#include "safewrite/read.h"
 #include "sysbridge/users.hpp"
 #include "textutil/textutil.hpp"
 
@@ -80,11 +80,9 @@ bool valid_utf8(std::string_view s) {
 
 // The whole file as UTF-8 text; nothing when it cannot be read or is not UTF-8.
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad() || !valid_utf8(text)) return std::nullopt;
-    return text;
+    auto text = safewrite::read_file(path);
+    if (!text || !valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
 }
 
 bool is_login_shell(std::string_view shell) {
