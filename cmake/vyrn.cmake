@@ -79,5 +79,5 @@ function(vyrn_tests)
   # each compile under a minute and a gigabyte or so.
   vyrn_large_target(${V_NAME} BATCH ${VYRN_UNITY_TEST_BATCH} <gtest/gtest.h> ${V_PCH})
   gtest_discover_tests(${V_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VYRN_UI_HEADLESS=1;VYRN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "VYRN_UI_HEADLESS=1;VYRN_WATCHDOG=fail;VYRN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -13,6 +13,7 @@
 #include "settings/sections/time_date/pane.h"
 #include "settings/sections/updates/model.h"
 #include "settings/settings_app.h"
+#include "vyrn_rt/watchdog.h"
 
 namespace settings {
 
@@ -85,6 +86,7 @@ StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::stri
     auto status_key = [&]() { return device_local_operation_status_key(type, payload); };
 
     auto applied_here = [&]<class Op>(Tag<Op>, Section section, auto apply) -> StartResult {
+        vyrn_rt::WorkScope scope(section.id(), "operation");
         auto op = decode_operation<Op>(payload);
         if (!op) return StartError{op.error()};
         auto key = status_key();
@@ -94,6 +96,7 @@ StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::stri
     };
 
     auto routed = [&]<class Op>(Tag<Op>, Section section, auto hand_over) -> StartResult {
+        vyrn_rt::WorkScope scope(section.id(), "operation");
         auto op = decode_operation<Op>(payload);
         if (!op) return StartError{op.error()};
         if (auto checked = validate_operation(*op); !checked) return StartError{checked.error()};

@@ -11,6 +11,7 @@
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/executor.h"
 #include "vyrn_rt/log.h"
+#include "vyrn_rt/watchdog.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/driver.h"
 #include "vyrn_ui/frame.h"
@@ -25,6 +26,15 @@ using vyrn_actions::host::HostRequest;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// What a request asks, for the watchdog's report: "show settings.section:power".
+std::string request_name(const std::string& op, const Json& body) {
+    for (const char* member : {"resource", "type", "action"}) {
+        auto it = body.find(member);
+        if (it != body.end() && it->is_string()) return op + " " + it->get<std::string>();
+    }
+    return op;
+}
 
 Json ok_answer() {
     Json j = Json::object();
@@ -357,6 +367,7 @@ std::optional<std::chrono::milliseconds> ActionHostBridge::wait_hint() const {
 
 void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, const HostRequest& req) {
     const std::string& op = req.body["op"].get_ref<const std::string&>();
+    vyrn_rt::WorkScope scope("action host", request_name(op, req.body));
     if (op == "list") {
         run_list(root, ctx, req);
     } else if (op == "show" || op == "describe") {
