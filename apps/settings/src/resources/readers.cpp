@@ -5,6 +5,7 @@
 
 #include "settings/control_document.h"
 #include "sysbridge/tool_intent.hpp"
+#include "vyrn_rt/detached.h"
 #include "vyrn_rt/log.h"
 
 namespace settings::resources {
@@ -129,13 +130,16 @@ std::string current_text(const crdt::Document* doc, std::string_view key,
 
 namespace {
 void open_tool(sysbridge::tool_intent::Tool tool) {
-    sysbridge::tool_intent::ToolRequest request;
-    request.tool = tool;
-    if (auto r = sysbridge::tool_intent::open_tool(request); !r) {
-        vyrn_rt::log::warn(
-            "vyrn::settings", "could not open a tool",
-            {{"tool", sysbridge::tool_intent::tool_name(tool)}, {"error", r.error()}});
-    }
+    // Finding the application reads the application folders: never on the window's thread.
+    vyrn_rt::start_detached([tool] {
+        sysbridge::tool_intent::ToolRequest request;
+        request.tool = tool;
+        if (auto r = sysbridge::tool_intent::open_tool(request); !r) {
+            vyrn_rt::log::warn(
+                "vyrn::settings", "could not open a tool",
+                {{"tool", sysbridge::tool_intent::tool_name(tool)}, {"error", r.error()}});
+        }
+    });
 }
 }  // namespace
 

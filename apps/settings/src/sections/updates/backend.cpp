@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "backends/backends.hpp"
+#include "sysbridge/os_release.hpp"
 #include "sysbridge/time.hpp"
 #include "textutil/textutil.hpp"
 
@@ -190,15 +191,47 @@ std::shared_ptr<UpdatesBackend> system_updates_backend(SystemFiles files) {
 
 std::shared_ptr<SystemPower> system_power() { return std::make_shared<SystemReboot>(); }
 
-bool system_updates_chosen() {
-    // systemd runs the machine when its runtime folder is there; the units need systemctl too.
+namespace {
+
+// systemd runs the machine when its runtime folder is there (sd_booted(3)).
+bool systemd_runs() {
+    std::error_code ec;
+    return std::filesystem::is_directory("/run/systemd/system", ec);
+}
+
+bool on_path(std::string_view program) {
+    return timedexec::find_program(std::string(program)).has_value();
+}
+
+backends::Choice updates_choice() {
+    // The units need systemctl as well.
     return backends::choose("updates", "systemd",
-                            [] {
-                                std::error_code ec;
-                                return std::filesystem::is_directory("/run/systemd/system", ec) &&
-                                       timedexec::find_program("systemctl").has_value();
-                            })
-        .real();
+                            [] { return systemd_runs() && on_path("systemctl"); });
+}
+
+}  // namespace
+
+bool system_updates_chosen() { return updates_choice().real(); }
+
+ImageUpdates choose_image_updates(bool system_chosen, bool by_choice, bool systemd_is_running,
+                                  const std::function<bool(std::string_view)>& find_program) {
+    using Source = ImageUpdates::Source;
+    if (!system_chosen && by_choice) return {Source::Simulated, {}};
+    // A chosen "systemd" is believed (tests stand fakes in for its programs); otherwise the
+    // machine must really run it.
+    if (!by_choice && !systemd_is_running) return {Source::Unavailable, "systemd is not running"};
+    if (!find_program("systemctl")) return {Source::Unavailable, "systemctl is not installed"};
+    if (!find_program("bootc")) return {Source::Unavailable, "bootc is not installed"};
+    return {Source::System, {}};
+}
+
+ImageUpdates choose_image_updates() {
+    const auto choice = updates_choice();
+    // The simulated device by choice (the variable or a set device file), never in place of a
+    // machine that lacks systemd or bootc.
+    const bool by_choice =
+        choice.reason == backends::Reason::Forced || choice.reason == backends::Reason::DeviceState;
+    return choose_image_updates(choice.real(), by_choice, systemd_runs(), on_path);
 }
 
 std::expected<FirmwareLists, std::string> refresh_firmware_lists() {
@@ -211,10 +244,15 @@ std::expected<FirmwareLists, std::string> refresh_firmware_lists() {
     return FirmwareLists{std::move(*updates), std::move(*history)};
 }
 
+std::string machine_os_name(const SystemFiles& files) {
+    const auto file =
+        files.os_release.empty() ? sysbridge::os_release::system_file() : files.os_release;
+    return sysbridge::os_release::read_pretty_name(file).value_or(std::string(kUnknownOsName));
+}
+
 OsImageStatus read_os_image_status(const SystemFiles& files) {
     OsImageStatus status;
-    status.os_name =
-        pretty_name(read_file(files.os_release).value_or("")).value_or(std::string(kDefaultOsName));
+    status.os_name = machine_os_name(files);
     if (auto text = bootc_status()) status.staged = staged_in(*text);
     return status;
 }
@@ -333,18 +371,6 @@ std::vector<std::string> journal_history(std::string_view stdout_bytes) {
         lines.push_back(std::move(cut));
     }
     return lines;
-}
-
-std::optional<std::string> pretty_name(std::string_view os_release) {
-    constexpr std::string_view kPrefix = "PRETTY_NAME=";
-    for (const auto& raw : textutil::split(os_release, '\n')) {
-        std::string_view line = textutil::trim(raw);
-        if (!line.starts_with(kPrefix)) continue;
-        std::string name =
-            strip_pair(strip_pair(std::string(line.substr(kPrefix.size())), '"'), '\'');
-        if (!name.empty()) return textutil::lossy_utf8(name);
-    }
-    return std::nullopt;
 }
 
 std::string protection_text(bool confirm_timer_enabled, const std::optional<std::string>& image) {
