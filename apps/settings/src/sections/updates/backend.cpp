@@ -100,11 +100,6 @@ std::optional<std::string> search_url(const json& v) {
     return std::nullopt;
 }
 
-std::string strip_pair(std::string s, char quote) {
-    if (s.size() >= 2 && s.front() == quote && s.back() == quote) return s.substr(1, s.size() - 2);
-    return s;
-}
-
 class SystemBackend final : public UpdatesBackend {
   public:
     explicit SystemBackend(SystemFiles files) : files_(std::move(files)) {}
