@@ -182,6 +182,14 @@ TEST_F(UsersWindow, TheMachinesAccountsAreListedAndReadAgainWhenTheFilesChange) 
     EXPECT_TRUE(
         w->run_until([&] { return tree_holds(*w, "Grace Hopper"); }, std::chrono::seconds(20)));
     EXPECT_TRUE(w->find("grace · UID 1102"));
+
+    // The machine's accounts are not changed from here, and nothing pretends they were.
+    const device::Json before = device_part("users");
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.autologin.ada"));
+    EXPECT_TRUE(w->run_until([&] {
+        return tree_holds(*w, "login accounts cannot be changed from Settings on this machine");
+    }));
+    EXPECT_EQ(device_part("users"), before);
 }
 
 TEST_F(UsersWindow, TheTypedPasswordNeverReachesTheDocumentOrTheAccessibilityTree) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "launcher/testing/fake_applications.hpp"
+#include "launcher_env.h"
 
 namespace {
 
@@ -16,20 +17,6 @@ namespace fs = std::filesystem;
 using appentries::desktop::DesktopEntry;
 using launcher::testing::FakeApplications;
 namespace launch = launcher::launch;
-
-class Launching : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("launch-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        ::setenv("XDG_DATA_HOME", (root_ / "home").c_str(), 1);
-        ::setenv("XDG_DATA_DIRS", (root_ / "sys").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    fs::path root_;
-};
 
 TEST(LaunchCommandLine, FieldCodesByTheDesktopEntryRules) {
     DesktopEntry e;
@@ -66,8 +53,8 @@ TEST(LaunchCommandLine, FieldCodesByTheDesktopEntryRules) {
     EXPECT_EQ(launch::command_line(e).error().message, "org.example.Tool has no Exec line");
 }
 
-TEST_F(Launching, EntriesAreFoundByIdTheFirstFolderWinning) {
-    FakeApplications home(root_ / "home"), sys(root_ / "sys");
+TEST_F(Launcher, EntriesAreFoundByIdTheFirstFolderWinning) {
+    FakeApplications home(root / "home"), sys(root / "sys");
     sys.add("org.example.Tool", "System Tool");
     EXPECT_EQ(launch::find_entry("org.example.Tool")->name, "System Tool");
     home.add("org.example.Tool", "My Tool");
@@ -75,16 +62,16 @@ TEST_F(Launching, EntriesAreFoundByIdTheFirstFolderWinning) {
     home.write("org.example.Tool", "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n");
     EXPECT_EQ(launch::find_entry("org.example.Tool"), std::nullopt);
     // An id from a subfolder.
-    fs::create_directories(root_ / "sys/applications/kde");
-    std::ofstream(root_ / "sys/applications/kde/partitions.desktop")
+    fs::create_directories(root / "sys/applications/kde");
+    std::ofstream(root / "sys/applications/kde/partitions.desktop")
         << "[Desktop Entry]\nType=Application\nName=Partitions\nExec=/bin/true\n";
     EXPECT_EQ(launch::find_entry("kde-partitions")->name, "Partitions");
     for (const char* bad : {"../sys/applications/kde/partitions", ".hidden", "", "a/b"})
         EXPECT_EQ(launch::find_entry(bad), std::nullopt) << bad;
 }
 
-TEST_F(Launching, LaunchStartsTheProgramWithItsArguments) {
-    FakeApplications sys(root_ / "sys");
+TEST_F(Launcher, LaunchStartsTheProgramWithItsArguments) {
+    FakeApplications sys(root / "sys");
     sys.add("org.example.Tool", "Tool");
     ASSERT_TRUE(launch::launch("org.example.Tool", {"--connection=-rm x", "--edit"}));
     EXPECT_EQ(sys.wait_for_starts(1),

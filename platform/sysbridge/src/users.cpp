@@ -97,6 +97,10 @@ Json& autologin_of(Json& doc) {
     return list;
 }
 
+// Only the simulated device's accounts are changed here; the machine's own are listed from
+// their files but not changed behind the back of its account tools.
+constexpr const char* kNotHere = "login accounts cannot be changed from Settings on this machine";
+
 std::string unknown(std::string_view login) {
     return fmt::format("user \"{}\" does not exist", login);
 }
@@ -127,6 +131,7 @@ std::string current_login() {
 }
 
 std::expected<bool, std::string> automatic_login(const std::string& login) {
+    if (!simulated_accounts()) return std::unexpected(std::string(kNotHere));
     return detail::read_op("users.automatic_login", [&](const Json& doc) {
         auto u = doc.find("users");
         if (u == doc.end() || !u->is_object()) return false;
@@ -140,6 +145,7 @@ std::expected<bool, std::string> automatic_login(const std::string& login) {
 
 std::expected<std::uint64_t, std::string> create_user(const std::string& login,
                                                       const std::string& full_name, bool admin) {
+    if (!simulated_accounts()) return std::unexpected(std::string(kNotHere));
     if (auto ok = check_login(login); !ok) return std::unexpected(ok.error());
     if (full_name.size() > 256 || full_name.find_first_of(":,\n\r") != std::string::npos)
         return std::unexpected(
@@ -181,6 +187,7 @@ std::expected<void, std::string> check_password(std::string_view password) {
 
 std::expected<void, std::string> set_password(const std::string& login,
                                               const std::string& password) {
+    if (!simulated_accounts()) return std::unexpected(std::string(kNotHere));
     if (auto ok = check_password(password); !ok) return ok;
     return detail::update_op(
         "users.set_password", [&](Json& doc) -> std::expected<void, std::string> {
@@ -197,6 +204,7 @@ std::expected<void, std::string> set_password(const std::string& login,
 
 std::expected<void, std::string> delete_user(const std::string& username, std::uint64_t uid,
                                              bool remove_files) {
+    if (!simulated_accounts()) return std::unexpected(std::string(kNotHere));
     return detail::update_op(
         "users.delete_user", [&](Json& doc) -> std::expected<void, std::string> {
             Json& accounts = accounts_of(doc);
@@ -228,6 +236,7 @@ std::expected<void, std::string> delete_user(const std::string& username, std::u
 }
 
 std::expected<void, std::string> set_role(const std::string& login, bool admin) {
+    if (!simulated_accounts()) return std::unexpected(std::string(kNotHere));
     return detail::update_op("users.set_role", [&](Json& doc) -> std::expected<void, std::string> {
         Json& accounts = accounts_of(doc);
         Json* account = detail::find_by(accounts, "login", login);
@@ -246,6 +255,7 @@ std::expected<void, std::string> set_role(const std::string& login, bool admin) 
 }
 
 std::expected<void, std::string> set_automatic_login(const std::string& login, bool enabled) {
+    if (!simulated_accounts()) return std::unexpected(std::string(kNotHere));
     return detail::update_op("users.set_automatic_login",
                              [&](Json& doc) -> std::expected<void, std::string> {
                                  if (!detail::find_by(accounts_of(doc), "login", login))

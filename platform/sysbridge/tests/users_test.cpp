@@ -1,6 +1,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <backends/testing/process.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,23 +133,27 @@ TEST_F(UsersTest, FaultsFailEveryCallAndChangeNothing) {
     }
 }
 
+// The machine's own accounts are listed, never changed here: nothing reaches the device file.
+TEST_F(UsersTest, TheMachinesAccountsAreNotChangedHere) {
+    ::setenv("VYRN_USERS_BACKEND", "system", 1);
+    EXPECT_EQ(automatic_login("alice").error(),
+              "login accounts cannot be changed from Settings on this machine");
+    EXPECT_FAILS_UNCHANGED(create_user("carol", "Carol", false), "cannot be changed");
+    EXPECT_FAILS_UNCHANGED(set_password("bob", "pw"), "cannot be changed");
+    EXPECT_FAILS_UNCHANGED(delete_user("bob", 1001, false), "cannot be changed");
+    EXPECT_FAILS_UNCHANGED(set_role("bob", true), "cannot be changed");
+    EXPECT_FAILS_UNCHANGED(set_automatic_login("bob", true), "cannot be changed");
+    ::unsetenv("VYRN_USERS_BACKEND");
+    EXPECT_TRUE(set_role("bob", true));
+}
+
 // A machine's account files under a private root ($VYRN_SYSTEM_ROOT) for one test.
 class UsersSystemRoot {
   public:
     explicit UsersSystemRoot(const std::filesystem::path& dir) : dir_(dir) {
         std::filesystem::create_directories(dir_ / "etc");
-        const char* old = std::getenv("VYRN_SYSTEM_ROOT");
-        if (old) saved_ = old;
-        ::setenv("VYRN_SYSTEM_ROOT", dir_.c_str(), 1);
+        env_.set("VYRN_SYSTEM_ROOT", dir_.string());
     }
-    ~UsersSystemRoot() {
-        if (saved_)
-            ::setenv("VYRN_SYSTEM_ROOT", saved_->c_str(), 1);
-        else
-            ::unsetenv("VYRN_SYSTEM_ROOT");
-    }
-    UsersSystemRoot(const UsersSystemRoot&) = delete;
-    UsersSystemRoot& operator=(const UsersSystemRoot&) = delete;
     std::filesystem::path write(const std::string& name, const std::string& text) const {
         auto p = dir_ / "etc" / name;
         std::ofstream(p, std::ios::binary) << text;
@@ -157,7 +162,7 @@ class UsersSystemRoot {
 
   private:
     std::filesystem::path dir_;
-    std::optional<std::string> saved_;
+    backends::testing::ScopedEnv env_;
 };
 
 TEST_F(UsersTest, DeviceWithoutAccountsStartsFromTheMachinesLoginAccounts) {
