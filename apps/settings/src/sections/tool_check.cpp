@@ -15,8 +15,8 @@ std::string open_tool_label(const InstalledTool& tool) {
     return fmt::format("Open {}", tool.ours ? tool_intent::tool_name(tool.tool) : tool.name);
 }
 
-ToolCheck::ToolCheck(std::vector<Tool> tools, std::chrono::milliseconds recheck)
-    : tools_(std::move(tools)), recheck_(recheck) {
+ToolCheck::ToolCheck(std::vector<Tool> tools, std::chrono::milliseconds recheck, Finder finder)
+    : tools_(std::move(tools)), recheck_(recheck), finder_(std::move(finder)) {
     start();
 }
 
@@ -26,10 +26,11 @@ void ToolCheck::start() {
     next_read_ = std::chrono::steady_clock::now() + recheck_;
     using Found = std::vector<InstalledTool>;
     reading_ = std::make_unique<panes::Worker<Found>>(panes::Worker<Found>::start(
-        [tools = tools_] {
+        [tools = tools_, finder = finder_] {
             Found found;
+            if (!finder) return found;
             for (Tool t : tools)
-                if (auto f = tool_intent::find_tool(t)) found.push_back(std::move(*f));
+                if (auto f = finder(t)) found.push_back(std::move(*f));
             return found;
         },
         // A read that failed keeps what was known; the next one tries again.

@@ -5,6 +5,7 @@
 // application installed or removed while the pane is shown is seen.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +25,13 @@ std::string open_tool_label(const InstalledTool& tool);
 
 class ToolCheck {
   public:
-    // Starts the first read.
+    // Looks one tool up among the installed applications (sysbridge::tool_intent::find_tool).
+    using Finder = std::function<std::optional<InstalledTool>(Tool)>;
+
+    // Starts the first read. Without a finder nothing is ever found.
     explicit ToolCheck(std::vector<Tool> tools,
-                       std::chrono::milliseconds recheck = std::chrono::seconds(5));
+                       std::chrono::milliseconds recheck = std::chrono::seconds(5),
+                       Finder finder = sysbridge::tool_intent::find_tool);
     ~ToolCheck();
     ToolCheck(const ToolCheck&) = delete;
     ToolCheck& operator=(const ToolCheck&) = delete;
@@ -47,6 +52,7 @@ class ToolCheck {
 
     std::vector<Tool> tools_;
     std::chrono::milliseconds recheck_;
+    Finder finder_;
     std::vector<InstalledTool> found_;
     bool known_ = false;
     std::chrono::steady_clock::time_point next_read_;
