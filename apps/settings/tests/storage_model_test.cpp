@@ -20,7 +20,7 @@
 #include "vyrn_ui/widget/control.h"
 #include "window_test_env.h"
 
-namespace {
+namespace storage_model_test {
 
 namespace fs = std::filesystem;
 using namespace settings::sections::storage;
@@ -244,4 +244,4 @@ TEST_F(StorageModelTest, AHandedOverOperationEndsUnderItsOwnKey) {
     EXPECT_FALSE(inbox.get());
 }
 
-}  // namespace
+}  // namespace storage_model_test

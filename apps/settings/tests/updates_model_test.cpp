@@ -587,51 +587,40 @@ TEST_F(UpdatesModelTest, WithoutImageUpdatesTheImageOperationsSayWhatIsMissing) 
 
 TEST(UpdatesImageChoice, SystemdAndBootcOrTheSimulatedDeviceByChoice) {
     using Source = ImageUpdates::Source;
+    using backends::Backend;
     struct Case {
         const char* name;
-        bool system_chosen, by_choice, systemd_runs;
+        Backend backend;
+        const char* why;
         std::vector<std::string_view> installed;
         Source source;
         const char* missing;
     };
     const std::vector<Case> cases = {
-        {"a bootc machine", true, false, true, {"systemctl", "bootc"}, Source::System, ""},
-        {"no systemd, nothing chosen",
-         false,
-         false,
-         false,
+        {"a bootc machine", Backend::Real, "", {"systemctl", "bootc"}, Source::System, ""},
+        {"no systemd, bootc installed",
+         Backend::Unavailable,
+         "this machine is not running systemd",
          {"systemctl", "bootc"},
          Source::Unavailable,
-         "systemd is not running"},
+         "this machine is not running systemd"},
         {"systemd without bootc",
-         true,
-         false,
-         true,
+         Backend::Real,
+         "",
          {"systemctl"},
          Source::Unavailable,
          "bootc is not installed"},
-        {"systemd chosen, no systemctl",
-         true,
-         true,
-         false,
-         {"bootc"},
-         Source::Unavailable,
-         "systemctl is not installed"},
-        {"systemd chosen, fakes on PATH",
-         true,
-         true,
-         false,
-         {"systemctl", "bootc"},
-         Source::System,
-         ""},
-        {"the simulated device chosen", false, true, false, {}, Source::Simulated, ""},
+        {"the simulated device chosen", Backend::Simulated, "", {}, Source::Simulated, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        backends::Choice choice;
+        choice.backend = c.backend;
+        choice.why = c.why;
         const auto found = [&](std::string_view program) {
             return std::find(c.installed.begin(), c.installed.end(), program) != c.installed.end();
         };
-        const auto r = choose_image_updates(c.system_chosen, c.by_choice, c.systemd_runs, found);
+        const auto r = choose_image_updates(choice, found);
         EXPECT_EQ(r.source, c.source);
         EXPECT_EQ(r.missing, c.missing);
     }

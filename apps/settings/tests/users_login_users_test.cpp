@@ -75,7 +75,7 @@ TEST_F(LoginUsersOnTheDevice, TheDevicesAccountsWithTheProcessUserAsTheSignedInO
 
 TEST_F(LoginUsersOnTheDevice, TheMachinesOwnAccountsWhenTheSimulatedDeviceIsNotChosen) {
     backends::testing::ScopedEnv env;
-    env.set("VYRN_SYSTEM_ROOT", root().string()).set("VYRN_USERS_BACKEND", "system");
+    env.set("VYRN_SYSTEM_ROOT", root().string()).set("VYRN_USERS_BACKEND", "accountsservice");
     write_file(root() / "etc/passwd",
                "root:x:0:0:root:/root:/bin/bash\n"
                "sshd:x:1100:65534::/run/sshd:/usr/sbin/nologin\n"

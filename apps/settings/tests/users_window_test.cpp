@@ -166,7 +166,7 @@ TEST_F(UsersWindow, TheMachinesAccountsAreListedAndReadAgainWhenTheFilesChange) 
     write("group", "sudo:x:27:ada\n");
     write("login.defs", "UID_MIN\t1100\nUID_MAX\t60000\n");
     env_.set("VYRN_SYSTEM_ROOT", sysroot.string());
-    env_.set("VYRN_USERS_BACKEND", "system");
+    env_.set("VYRN_USERS_BACKEND", "accountsservice");
     auto w = users_window();
     EXPECT_TRUE(w->find("Ada Lovelace"));
     EXPECT_TRUE(w->find("ada · UID 1100"));
@@ -183,13 +183,13 @@ TEST_F(UsersWindow, TheMachinesAccountsAreListedAndReadAgainWhenTheFilesChange) 
         w->run_until([&] { return tree_holds(*w, "Grace Hopper"); }, std::chrono::seconds(20)));
     EXPECT_TRUE(w->find("grace · UID 1102"));
 
-    // The machine's accounts are not changed from here, and nothing pretends they were.
-    const device::Json before = device_part("users");
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.autologin.ada"));
+    // The machine's accounts are not changed from here: the page says why and offers no
+    // control that would.
     EXPECT_TRUE(w->run_until([&] {
-        return tree_holds(*w, "login accounts cannot be changed from Settings on this machine");
+        return tree_holds(*w, "cannot change accounts through AccountsService yet");
     }));
-    EXPECT_EQ(device_part("users"), before);
+    EXPECT_FALSE(w->find("settings.users.autologin.ada"));
+    EXPECT_FALSE(w->find("settings.users.add"));
 }
 
 TEST_F(UsersWindow, TheTypedPasswordNeverReachesTheDocumentOrTheAccessibilityTree) {

@@ -135,14 +135,15 @@ TEST_F(UsersTest, FaultsFailEveryCallAndChangeNothing) {
 
 // The machine's own accounts are listed, never changed here: nothing reaches the device file.
 TEST_F(UsersTest, TheMachinesAccountsAreNotChangedHere) {
-    ::setenv("VYRN_USERS_BACKEND", "system", 1);
+    ::setenv("VYRN_USERS_BACKEND", "accountsservice", 1);
     EXPECT_EQ(automatic_login("alice").error(),
-              "login accounts cannot be changed from Settings on this machine");
-    EXPECT_FAILS_UNCHANGED(create_user("carol", "Carol", false), "cannot be changed");
-    EXPECT_FAILS_UNCHANGED(set_password("bob", "pw"), "cannot be changed");
-    EXPECT_FAILS_UNCHANGED(delete_user("bob", 1001, false), "cannot be changed");
-    EXPECT_FAILS_UNCHANGED(set_role("bob", true), "cannot be changed");
-    EXPECT_FAILS_UNCHANGED(set_automatic_login("bob", true), "cannot be changed");
+              "automatic login cannot be read without AccountsService");
+    constexpr const char* kNotYet = "cannot change accounts through AccountsService yet";
+    EXPECT_FAILS_UNCHANGED(create_user("carol", "Carol", false), kNotYet);
+    EXPECT_FAILS_UNCHANGED(set_password("bob", "pw"), kNotYet);
+    EXPECT_FAILS_UNCHANGED(delete_user("bob", 1001, false), kNotYet);
+    EXPECT_FAILS_UNCHANGED(set_role("bob", true), kNotYet);
+    EXPECT_FAILS_UNCHANGED(set_automatic_login("bob", true), kNotYet);
     ::unsetenv("VYRN_USERS_BACKEND");
     EXPECT_TRUE(set_role("bob", true));
 }
@@ -409,10 +410,10 @@ TEST_F(AccountFileReading, TheSimulatedDeviceOrTheMachineByTheBackendRule) {
     ASSERT_TRUE(set_automatic_login("bob", true));
     EXPECT_NE(account_files_version(*account_files()), before);
 
-    // The machine's own files when "system" is chosen, under the system root.
+    // The machine's own files when the simulated device is not chosen, under the system root.
     UsersSystemRoot root(tmp.dir() / "root");
     root.write("passwd", "ada:x:1200:1200:Ada:/home/ada:/bin/bash\n");
-    ::setenv("VYRN_USERS_BACKEND", "system", 1);
+    ::setenv("VYRN_USERS_BACKEND", "accountsservice", 1);
     EXPECT_FALSE(simulated_accounts());
     files = account_files();
     ::unsetenv("VYRN_USERS_BACKEND");

@@ -63,10 +63,6 @@ void NetworkPane::build_tree() {
     ++builds_;
 }
 
-std::optional<vyrn_ui::Deadline> NetworkPane::next_wake_deadline() {
-    return wake_with(model_.next_poll());
-}
-
 void NetworkPane::build_layout(vyrn_ui::LayoutPass& pass) {
     if (!root_) build_tree();
     register_root_layout(pass);

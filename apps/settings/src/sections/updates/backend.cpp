@@ -186,47 +186,31 @@ std::shared_ptr<UpdatesBackend> system_updates_backend(SystemFiles files) {
 
 std::shared_ptr<SystemPower> system_power() { return std::make_shared<SystemReboot>(); }
 
-namespace {
-
-// systemd runs the machine when its runtime folder is there (sd_booted(3)).
-bool systemd_runs() {
-    std::error_code ec;
-    return std::filesystem::is_directory("/run/systemd/system", ec);
+backends::Choice system_updates_chosen() {
+    // systemd runs the machine when its runtime folder is there; the units need systemctl too.
+    return backends::choose("updates", "systemd", []() -> std::optional<std::string> {
+        std::error_code ec;
+        if (!std::filesystem::is_directory("/run/systemd/system", ec))
+            return "this machine is not running systemd";
+        if (!timedexec::find_program("systemctl")) return "systemctl is not installed";
+        return std::nullopt;
+    });
 }
 
-bool on_path(std::string_view program) {
-    return timedexec::find_program(std::string(program)).has_value();
-}
-
-backends::Choice updates_choice() {
-    // The units need systemctl as well.
-    return backends::choose("updates", "systemd",
-                            [] { return systemd_runs() && on_path("systemctl"); });
-}
-
-}  // namespace
-
-bool system_updates_chosen() { return updates_choice().real(); }
-
-ImageUpdates choose_image_updates(bool system_chosen, bool by_choice, bool systemd_is_running,
+ImageUpdates choose_image_updates(const backends::Choice& choice,
                                   const std::function<bool(std::string_view)>& find_program) {
     using Source = ImageUpdates::Source;
-    if (!system_chosen && by_choice) return {Source::Simulated, {}};
-    // A chosen "systemd" is believed (tests stand fakes in for its programs); otherwise the
-    // machine must really run it.
-    if (!by_choice && !systemd_is_running) return {Source::Unavailable, "systemd is not running"};
-    if (!find_program("systemctl")) return {Source::Unavailable, "systemctl is not installed"};
+    // The simulated device only by choice, never in place of a machine without systemd or bootc.
+    if (choice.simulated()) return {Source::Simulated, {}};
+    if (choice.unavailable()) return {Source::Unavailable, choice.missing()};
     if (!find_program("bootc")) return {Source::Unavailable, "bootc is not installed"};
     return {Source::System, {}};
 }
 
 ImageUpdates choose_image_updates() {
-    const auto choice = updates_choice();
-    // The simulated device by choice (the variable or a set device file), never in place of a
-    // machine that lacks systemd or bootc.
-    const bool by_choice =
-        choice.reason == backends::Reason::Forced || choice.reason == backends::Reason::DeviceState;
-    return choose_image_updates(choice.real(), by_choice, systemd_runs(), on_path);
+    return choose_image_updates(system_updates_chosen(), [](std::string_view program) {
+        return timedexec::find_program(std::string(program)).has_value();
+    });
 }
 
 std::expected<FirmwareLists, std::string> refresh_firmware_lists() {

@@ -106,6 +106,7 @@ UpdatesPlatform UpdatesPlatform::real() {
         };
     }
     p.clock = [] { return read_clock(); };
+    p.firmware_unavailable = [] { return sysbridge::firmware::unavailable(); };
     p.firmware_updates = [] { return sysbridge::firmware::get_firmware_updates(); };
     p.firmware_history = [] { return sysbridge::firmware::get_firmware_history(); };
     p.start_install = [](const std::vector<FirmwareUpdate>& updates) {
@@ -144,6 +145,12 @@ void UpdatesModel::start_reading() {
             if (image) {
                 r.schedule = p.backend->schedule();
                 r.metered_allowed = p.backend->metered_allowed();
+            }
+            if (p.firmware_unavailable) r.firmware_missing = p.firmware_unavailable();
+            if (r.firmware_missing) {
+                r.firmware_updates = std::unexpected(*r.firmware_missing);
+                r.firmware_history = std::unexpected(*r.firmware_missing);
+                return r;
             }
             if (p.firmware_updates) r.firmware_updates = p.firmware_updates();
             if (p.firmware_history) r.firmware_history = p.firmware_history();
@@ -400,6 +407,7 @@ void UpdatesModel::poll_refresh() {
     if (r) {
         readings_.firmware_updates = std::move(r->first);
         readings_.firmware_history = std::move(r->second);
+        readings_.firmware_missing.reset();
         if (!refresh_reports_) return;
         set_status(std::nullopt);
         report(U::RefreshFirmware{}, std::string("firmware metadata refreshed"));

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "backends/backends.hpp"
 #include "sysbridge/firmware.hpp"
 #include "timedexec/timedexec.hpp"
 
@@ -114,9 +115,9 @@ std::shared_ptr<SystemPower> simulated_power();
 OsImageStatus simulated_os_image_status();
 UpdateHealth simulated_update_health(const std::optional<std::string>& rollback_image);
 
-// Whether the machine's own units serve the Updates section ("systemd"), or the simulated
-// device: the backend rule for the component "updates".
-bool system_updates_chosen();
+// Whether the machine's own units serve the Updates section ("systemd"), the simulated device,
+// or neither (the machine does not run systemd): the backend rule for the component "updates".
+backends::Choice system_updates_chosen();
 
 // Which system serves the image part of the Updates section (staging, checking, rolling back,
 // the automatic timer and its policy), and what is missing when none can.
@@ -126,13 +127,11 @@ struct ImageUpdates {
     // With Unavailable: what is missing, e.g. "bootc is not installed".
     std::string missing;
 };
-// The backend rule for "updates"; the simulated device only when chosen (by its variable or a
-// set VYRN_DEVICE_STATE), and the machine's units only when systemd runs it (believed when
-// "systemd" was chosen) and systemctl and bootc are installed.
+// The backend rule for "updates" (system_updates_chosen), and bootc on PATH for the machine's
+// own: the simulated device only when chosen, never because systemd or bootc is missing.
 ImageUpdates choose_image_updates();
-// The same from the rule's answer (`system_chosen`, and whether a variable decided it), whether
-// systemd runs the machine and a lookup of programs on PATH.
-ImageUpdates choose_image_updates(bool system_chosen, bool by_choice, bool systemd_runs,
+// The same from the rule's answer and a lookup of programs on PATH.
+ImageUpdates choose_image_updates(const backends::Choice& choice,
                                   const std::function<bool(std::string_view)>& find_program);
 
 // Firmware metadata refreshed through sysbridge, then its updates and history.
