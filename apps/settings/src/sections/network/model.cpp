@@ -124,11 +124,11 @@ void NetworkModel::start_sign_in() {
 void NetworkModel::start_tool_requests() {
     if (tool_slot_.is_running() || tool_requests_.empty()) return;
     auto job = [open = platform_.open_tool, requests = std::exchange(tool_requests_, {})] {
-        std::vector<std::string> failures;
+        std::vector<ToolFailure> failures;
         for (const auto& r : requests) {
             auto opened =
                 open ? open(r) : Status(std::unexpected(std::string("no VPN tool can be opened")));
-            if (!opened) failures.push_back(opened.error());
+            if (!opened) failures.push_back({r.connection, opened.error()});
         }
         return failures;
     };
@@ -136,11 +136,6 @@ void NetworkModel::start_tool_requests() {
                             : tool_slot_.spawn(std::move(job))))
         vyrn_rt::log::warn("vyrn::settings", "could not open Routeforge",
                            {{"error", "the settings window is closing"}});
-}
-
-std::optional<std::chrono::milliseconds> NetworkModel::next_poll() const {
-    // Jobs wake the loop when they end; the tool check looks again every few seconds.
-    return vpn_tool_.next_poll();
 }
 
 void NetworkModel::queue(NetworkAction action) {
@@ -430,8 +425,14 @@ void NetworkModel::sync(crdt::Document& doc) {
     if (auto failed = sign_in_slot_.poll(); failed && *failed)
         set_status_line("Could not open network sign-in: " + **failed);
     if (auto failures = tool_slot_.poll()) {
-        for (const auto& e : *failures)
-            vyrn_rt::log::warn("vyrn::settings", "could not open Routeforge", {{"error", e}});
+        for (const auto& f : *failures) {
+            if (f.connection)
+                vyrn_rt::log::warn("vyrn::settings", "could not open Routeforge",
+                                   {{"profile", *f.connection}, {"error", f.error}});
+            else
+                vyrn_rt::log::warn("vyrn::settings", "could not open Routeforge",
+                                   {{"error", f.error}});
+        }
         start_tool_requests();
     }
     vpn_tool_.sync();
@@ -450,7 +451,11 @@ void NetworkModel::sync(crdt::Document& doc) {
 }
 
 std::optional<std::chrono::milliseconds> NetworkModel::next_poll() const {
-    return watch_.next(unavailable_.has_value());
+    // Jobs wake the loop when they end; the service watch and the tool check look again after
+    // a while.
+    auto next = watch_.next(unavailable_.has_value());
+    if (auto tool = vpn_tool_.next_poll(); tool && (!next || *tool < *next)) next = tool;
+    return next;
 }
 
 }  // namespace settings::sections::network

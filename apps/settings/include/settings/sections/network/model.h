@@ -387,7 +387,8 @@ class NetworkModel {
     // What is missing while the network service is not there; every handed-over operation is
     // answered with it, and the pane shows nothing of the network.
     const std::optional<std::string>& unavailable() const { return unavailable_; }
-    // When the pane reads the service again without news (while it is missing).
+    // When sync should run again without an event: the service read again while it is
+    // missing, the installed tools looked at again.
     std::optional<std::chrono::milliseconds> next_poll() const;
     bool wifi_enabled() const { return applied_wifi_; }
     const std::vector<net::WifiNetwork>& wifi_networks() const { return wifi_; }
@@ -420,8 +421,6 @@ class NetworkModel {
     const ToolCheck& vpn_tool() const { return vpn_tool_; }
     // Tool requests not yet answered (tests).
     bool opening_tool() const { return !tool_requests_.empty() || tool_slot_.is_running(); }
-    // When sync should run again without an event.
-    std::optional<std::chrono::milliseconds> next_poll() const;
 
     // The forms.
     const std::optional<std::string>& expanded_network() const { return expanded_; }
@@ -516,7 +515,11 @@ class NetworkModel {
     // The sign-in page: nothing, or why it could not be opened.
     vyrn_ui::JobSlot<std::optional<std::string>> sign_in_slot_;
     // The VPN tool opened for each request in turn: what each failure said.
-    vyrn_ui::JobSlot<std::vector<std::string>> tool_slot_;
+    struct ToolFailure {
+        std::optional<std::string> connection;
+        std::string error;
+    };
+    vyrn_ui::JobSlot<std::vector<ToolFailure>> tool_slot_;
     std::vector<sysbridge::tool_intent::ToolRequest> tool_requests_;
     ToolCheck vpn_tool_;
     std::deque<NetworkAction> queue_;
