@@ -185,9 +185,8 @@ TEST_F(UsersWindow, TheMachinesAccountsAreListedAndReadAgainWhenTheFilesChange) 
 
     // The machine's accounts are not changed from here: the page says why and offers no
     // control that would.
-    EXPECT_TRUE(w->run_until([&] {
-        return tree_holds(*w, "cannot change accounts through AccountsService yet");
-    }));
+    EXPECT_TRUE(w->run_until(
+        [&] { return tree_holds(*w, "cannot change accounts through AccountsService yet"); }));
     EXPECT_FALSE(w->find("settings.users.autologin.ada"));
     EXPECT_FALSE(w->find("settings.users.add"));
 }
