@@ -149,7 +149,9 @@ TEST_F(NetworkWindow, TheVpnToolOpensOnAConnectionOrToAddOne) {
         w->settle();
         EXPECT_FALSE(shows(*w, "VPN tool"));
         ASSERT_TRUE(w->click(office, kButton));
-        EXPECT_EQ(apps.wait_for_starts(1),
+        // The press is taken by the pane's next pass and the tool started off the window's thread.
+        EXPECT_TRUE(w->run_until([&] { return !apps.starts().empty(); }));
+        EXPECT_EQ(apps.starts(),
                   std::vector<std::string>{"so.vyrn.routeforge|--connection=Office VPN|--edit"});
         ASSERT_TRUE(idle(*w));
         EXPECT_FALSE(vpn_on());  // opening the tool connects nothing
@@ -165,7 +167,8 @@ TEST_F(NetworkWindow, TheVpnToolOpensOnAConnectionOrToAddOne) {
                           "No VPN profiles yet. Routeforge can import WireGuard and OpenVPN "
                           "configurations."));
         ASSERT_TRUE(w->click("settings.network.vpn.routeforge.open", kButton));
-        const auto starts = apps.wait_for_starts(2);
+        EXPECT_TRUE(w->run_until([&] { return apps.starts().size() >= 2; }));
+        const auto starts = apps.starts();
         ASSERT_EQ(starts.size(), 2u);
         EXPECT_EQ(starts[1], "so.vyrn.routeforge");
     }
