@@ -5,7 +5,6 @@
 
 #include "settings/control_document.h"
 #include "sysbridge/tool_intent.hpp"
-#include "vyrn_rt/detached.h"
 #include "vyrn_rt/log.h"
 
 namespace settings::resources {
@@ -129,22 +128,27 @@ std::string current_text(const crdt::Document* doc, std::string_view key,
 }
 
 namespace {
-void open_tool(sysbridge::tool_intent::Tool tool) {
-    // Finding the application reads the application folders: never on the window's thread.
-    vyrn_rt::start_detached([tool] {
-        sysbridge::tool_intent::ToolRequest request;
-        request.tool = tool;
-        if (auto r = sysbridge::tool_intent::open_tool(request); !r) {
-            vyrn_rt::log::warn(
-                "vyrn::settings", "could not open a tool",
-                {{"tool", sysbridge::tool_intent::tool_name(tool)}, {"error", r.error()}});
-        }
-    });
+ToolOpened open_tool(sysbridge::tool_intent::Tool tool) {
+    sysbridge::tool_intent::ToolRequest request;
+    request.tool = tool;
+    auto r = sysbridge::tool_intent::open_tool(request);
+    if (!r) {
+        vyrn_rt::log::warn(
+            "vyrn::settings", "could not open a tool",
+            {{"tool", sysbridge::tool_intent::tool_name(tool)}, {"error", r.error()}});
+    }
+    return r;
 }
 }  // namespace
 
-void open_workspace_app_rules_tool() { open_tool(sysbridge::tool_intent::Tool::WorkspaceAppRules); }
-void open_workspace_access_tool() { open_tool(sysbridge::tool_intent::Tool::WorkspaceAccess); }
-void open_identity_backup_tool() { open_tool(sysbridge::tool_intent::Tool::IdentityBackup); }
+ToolOpened open_workspace_app_rules_tool() {
+    return open_tool(sysbridge::tool_intent::Tool::WorkspaceAppRules);
+}
+ToolOpened open_workspace_access_tool() {
+    return open_tool(sysbridge::tool_intent::Tool::WorkspaceAccess);
+}
+ToolOpened open_identity_backup_tool() {
+    return open_tool(sysbridge::tool_intent::Tool::IdentityBackup);
+}
 
 }  // namespace settings::resources

@@ -225,8 +225,8 @@ WidgetPtr about_content(const SystemFacts& facts) {
         if (facts.identity_backup_installed) {
             auto button = Button::new_("about.identity-backup.button", "Create encrypted backup…");
             button->with_fixed_size(236, 40);
-            rows.push_back(Button::for_control(std::move(button),
-                                               [] { resources::open_identity_backup_tool(); }));
+            rows.push_back(tool_button(std::move(button), resources::open_identity_backup_tool,
+                                       "Identity backup opened in its own window."));
         } else {
             // Nothing to press that would only fail.
             rows.push_back(label_value_row("Backup tool", "Not installed"));

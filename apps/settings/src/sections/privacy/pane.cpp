@@ -154,8 +154,8 @@ WidgetPtr access_intro_card(const PrivacyModel& m) {
     if (m.tools().find(Tool::WorkspaceAccess)) {
         auto button = Button::new_("open-workspace-privacy", "Open current workspace access");
         button->with_fixed_size(248, 40);
-        body.push_back(Button::for_control(std::move(button),
-                                           [] { resources::open_workspace_access_tool(); }));
+        body.push_back(tool_button(std::move(button), resources::open_workspace_access_tool,
+                                   "Workspace access opened in its own window."));
     } else {
         // Nothing to press that would only fail.
         body.push_back(label_value_row("Workspace access tool",
