@@ -567,10 +567,10 @@ TEST_F(NetworkModelTest, VpnToolTriggersOpenTheToolOnAConnectionOrToAddOne) {
     ASSERT_TRUE(settle(m));
     ASSERT_TRUE(m.vpn_tool().find(settings::sections::Tool::Vpn));
     for (const auto& v : system->vpn) EXPECT_EQ(value(vpn_tool_control(v.name)), false);
-    EXPECT_EQ(value(control::kVpnToolOpen), false);
+    EXPECT_EQ(value(network_control::kVpnToolOpen), false);
 
     write_bool(doc, vpn_tool_control("open"), true);
-    write_bool(doc, control::kVpnToolOpen, true);
+    write_bool(doc, network_control::kVpnToolOpen, true);
     write_bool(doc, vpn_tool_control("Office VPN"), true);
     ASSERT_TRUE(sync_until(m, [&] { return !m.opening_tool(); }));
     {
@@ -581,7 +581,7 @@ TEST_F(NetworkModelTest, VpnToolTriggersOpenTheToolOnAConnectionOrToAddOne) {
     }
     // Each press is taken once, and no switch moved.
     for (const auto& v : system->vpn) EXPECT_EQ(value(vpn_tool_control(v.name)), false);
-    EXPECT_EQ(value(control::kVpnToolOpen), false);
+    EXPECT_EQ(value(network_control::kVpnToolOpen), false);
     EXPECT_EQ(value(vpn_control("open")), true);
     EXPECT_EQ(value(vpn_control("connection.Office VPN")), false);
     ASSERT_TRUE(settle(m));

@@ -1,6 +1,6 @@
 #include <basedirs/basedirs.h>
+#include <safewrite/read.h>
 
-#include <fstream>
 #include <iterator>
 #include <sysbridge/os_release.hpp>
 #include <system_error>
@@ -42,13 +42,9 @@ std::optional<std::string> pretty_name(std::string_view text) {
 }
 
 std::optional<std::string> read_pretty_name(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(kMaxBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::nullopt;
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return pretty_name(text);
+    auto text = safewrite::read_file(file, kMaxBytes);
+    if (!text) return std::nullopt;
+    return pretty_name(*text);
 }
 
 }  // namespace sysbridge::os_release

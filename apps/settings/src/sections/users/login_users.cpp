@@ -49,6 +49,22 @@ std::string login_users_version() {
 }
 
 std::vector<LoginUser> list_login_users() {
+    // AccountsService, where it runs, lists the accounts it changes (as last read by a worker).
+    if (auto accounts = users::service_accounts()) {
+        const std::string me = users::current_login();
+        std::vector<LoginUser> list;
+        for (const auto& a : *accounts) {
+            LoginUser u;
+            u.username = a.login;
+            u.full_name = a.full_name.empty() ? a.login : a.full_name;
+            u.uid = a.uid;
+            u.is_admin = a.admin;
+            u.is_current = !me.empty() && a.login == me;
+            u.automatic_login = a.automatic_login;
+            list.push_back(std::move(u));
+        }
+        return list;
+    }
     // No account files, no accounts: never the machine's own in place of the device's.
     auto files = current_files();
     if (!files) return {};
