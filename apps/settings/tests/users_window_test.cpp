@@ -201,10 +201,9 @@ TEST_F(UsersWindow, TheMachinesAccountsAreListedAndReadAgainWhenTheFilesChange) 
         w->run_until([&] { return tree_holds(*w, "Grace Hopper"); }, std::chrono::seconds(20)));
     EXPECT_TRUE(w->find("grace · UID 1102"));
 
-    // The machine's accounts are not changed from here: the page says why and offers no
-    // control that would.
-    EXPECT_TRUE(w->run_until(
-        [&] { return tree_holds(*w, "cannot change accounts through AccountsService yet"); }));
+    // Without AccountsService the accounts are not changed from here: the page says what is
+    // missing and offers no control that would only fail.
+    EXPECT_TRUE(w->run_until([&] { return tree_holds(*w, "AccountsService is not running"); }));
     EXPECT_FALSE(w->find("settings.users.autologin.ada"));
     EXPECT_FALSE(w->find("settings.users.add"));
 }

@@ -134,20 +134,6 @@ TEST_F(UsersTest, FaultsFailEveryCallAndChangeNothing) {
 }
 
 // The machine's own accounts are listed, never changed here: nothing reaches the device file.
-TEST_F(UsersTest, TheMachinesAccountsAreNotChangedHere) {
-    ::setenv("VYRN_USERS_BACKEND", "accountsservice", 1);
-    EXPECT_EQ(automatic_login("alice").error(),
-              "automatic login cannot be read without AccountsService");
-    constexpr const char* kNotYet = "cannot change accounts through AccountsService yet";
-    EXPECT_FAILS_UNCHANGED(create_user("carol", "Carol", false), kNotYet);
-    EXPECT_FAILS_UNCHANGED(set_password("bob", "pw"), kNotYet);
-    EXPECT_FAILS_UNCHANGED(delete_user("bob", 1001, false), kNotYet);
-    EXPECT_FAILS_UNCHANGED(set_role("bob", true), kNotYet);
-    EXPECT_FAILS_UNCHANGED(set_automatic_login("bob", true), kNotYet);
-    ::unsetenv("VYRN_USERS_BACKEND");
-    EXPECT_TRUE(set_role("bob", true));
-}
-
 // A machine's account files under a private root ($VYRN_SYSTEM_ROOT) for one test.
 class UsersSystemRoot {
   public:
