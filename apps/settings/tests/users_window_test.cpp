@@ -203,7 +203,10 @@ TEST_F(UsersWindow, TheMachinesAccountsAreListedAndReadAgainWhenTheFilesChange) 
 
     // Without AccountsService the accounts are not changed from here: the page says what is
     // missing and offers no control that would only fail.
-    EXPECT_TRUE(w->run_until([&] { return tree_holds(*w, "AccountsService is not running"); }));
+    EXPECT_TRUE(w->run_until([&] {
+        return tree_holds(*w, "Account changes are unavailable: ") &&
+               tree_holds(*w, "need AccountsService (Debian: accountsservice)");
+    }));
     EXPECT_FALSE(w->find("settings.users.autologin.ada"));
     EXPECT_FALSE(w->find("settings.users.add"));
 }
