@@ -99,7 +99,15 @@ StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::stri
         vyrn_rt::WorkScope scope(section.id(), "operation");
         auto op = decode_operation<Op>(payload);
         if (!op) return StartError{op.error()};
-        if (auto checked = validate_operation(*op); !checked) return StartError{checked.error()};
+        // A check that needs a kept read which is not current waits for it: the start is
+        // refused as busy (the control road tries again, another program's request waits to
+        // be woken) rather than judged on old facts.
+        const auto unread = vyrn_rt::unread_notes();
+        auto checked = validate_operation(*op);
+        if (vyrn_rt::unread_notes() != unread)
+            return StartError{checked ? std::string("the device is being read") : checked.error(),
+                              true};
+        if (!checked) return StartError{checked.error()};
         auto key = status_key();
         if (!key) return StartError{key.error()};
         select_section(section);

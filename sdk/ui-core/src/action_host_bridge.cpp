@@ -310,6 +310,7 @@ std::vector<HostRequest> ActionHostBridge::reads_first(std::vector<HostRequest> 
 
 void ActionHostBridge::forget_published() {
     tree_.reset();
+    tree_unread_ = false;
     shown_.clear();
 }
 
@@ -347,7 +348,28 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
     forget_published();
     auto batch = host_->take(options_.max_requests_per_pump);
     requests_run_ += batch.size();
-    for (auto& req : reads_first(std::move(batch))) run_request(root, ctx, req);
+    // Requests that waited for a kept read run again first, in the order they came; a client's
+    // new requests wait behind its waiting ones, so its requests keep their order.
+    auto waiting = std::move(parked_);
+    parked_.clear();
+    std::set<uint64_t> behind;
+    auto run_or_park = [&](HostRequest req, Clock::time_point deadline) {
+        if (behind.contains(req.client)) {
+            parked_.push_back(Parked{std::move(req), deadline});
+            return;
+        }
+        request_deadline_ = deadline;
+        unread_mark_ = vyrn_rt::unread_notes();
+        parked_now_ = false;
+        run_request(root, ctx, req);
+        if (parked_now_) {
+            behind.insert(req.client);
+            parked_.push_back(Parked{std::move(req), deadline});
+        }
+    };
+    for (auto& p : waiting) run_or_park(std::move(p.request), p.deadline);
+    const auto deadline = Clock::now() + options_.read_timeout;
+    for (auto& req : reads_first(std::move(batch))) run_or_park(std::move(req), deadline);
     settle_and_answer(root);
     marked_types_.reset();
     forget_published();
@@ -362,7 +384,16 @@ std::optional<std::chrono::milliseconds> ActionHostBridge::wait_hint() const {
         if (!op->finished) return std::chrono::milliseconds(16);
     }
     if (!confirmations_.empty()) return std::chrono::milliseconds(100);
+    // The read a waiting request needs wakes the loop when it ends; this is the fallback.
+    if (!parked_.empty()) return std::chrono::milliseconds(100);
     return std::nullopt;
+}
+
+bool ActionHostBridge::park_instead() {
+    if (Clock::now() >= request_deadline_) return false;
+    if (vyrn_rt::unread_notes() == unread_mark_ && !tree_unread_) return false;
+    parked_now_ = true;
+    return true;
 }
 
 void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, const HostRequest& req) {
@@ -390,7 +421,12 @@ void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, const HostReq
 
 void ActionHostBridge::run_list(Widget& root, SyncContext& ctx, const HostRequest& req) {
     Json list = Json::array();
-    for (const auto& r : published_tree(root, ctx)) flatten(r, nullptr, 0, list);
+    const auto& tree = published_tree(root, ctx);
+    if (park_instead()) {
+        forget_published();
+        return;
+    }
+    for (const auto& r : tree) flatten(r, nullptr, 0, list);
     Json a = ok_answer();
     a["resources"] = std::move(list);
     host_->answer(req, std::move(a));
@@ -419,6 +455,11 @@ void ActionHostBridge::run_show(Widget& root, SyncContext& ctx, const HostReques
     if (!found) {
         direct = root.resource_by_id(ctx, *id);
         found = direct ? &*direct : nullptr;
+    }
+    // A resource built from a read that is not current waits for the read.
+    if (park_instead()) {
+        forget_published();
+        return;
     }
     if (!found) {
         host_->answer(req,
@@ -461,6 +502,11 @@ void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequ
     }
     std::optional<vyrn_actions::Resource> resource =
         dispatch::find_resource(root, ctx, *resource_id);
+    // An action a kept read has not shown yet (none read so far) waits for the read.
+    if ((!resource || !resource->action(*action)) && park_instead()) {
+        forget_published();
+        return;
+    }
     if (!resource) {
         host_->answer(req, error_answer("not_found",
                                         fmt::format("no published resource `{}`", *resource_id)));
@@ -660,7 +706,11 @@ ActionHostBridge::marked_types(Widget& root) {
 
 const std::vector<vyrn_actions::Resource>& ActionHostBridge::published_tree(Widget& root,
                                                                             SyncContext& ctx) {
-    if (!tree_) tree_ = root.resources(ctx);
+    if (!tree_) {
+        const auto before = vyrn_rt::unread_notes();
+        tree_ = root.resources(ctx);
+        tree_unread_ = vyrn_rt::unread_notes() != before;
+    }
     return *tree_;
 }
 
@@ -679,6 +729,8 @@ void ActionHostBridge::start_operation(Widget& root, const HostRequest& req, Eff
         return;
     }
     if (auto* e = std::get_if<StartError>(&result)) {
+        // Refused because its check needs a read that is not current: it waits for the read.
+        if (e->busy && park_instead()) return;
         host_->answer(req, error_answer("operation_refused", e->message));
         return;
     }

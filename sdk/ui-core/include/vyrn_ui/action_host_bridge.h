@@ -58,6 +58,9 @@ struct ActionHostOptions {
     // Outside callers are trusted: destructive and privileged actions run without a card.
     bool trust_callers = false;
     std::chrono::milliseconds confirmation_timeout{60'000};
+    // How long a request waits for a kept read it needs (a snapshot of a service a worker
+    // reads) before it is answered with what is there.
+    std::chrono::milliseconds read_timeout{10'000};
     // How long an invoke or operation request waits for the operation's outcome.
     std::chrono::milliseconds operation_timeout{30'000};
     // Finished operations stay pollable this long.
@@ -165,6 +168,23 @@ class ActionHostBridge {
     // The pump's requests with each client's reads that come before any of its changes first.
     static std::vector<vyrn_actions::host::HostRequest> reads_first(
         std::vector<vyrn_actions::host::HostRequest> batch);
+
+    // Whether the request running now waits for a kept read instead of answering: a read that
+    // is not current was noted since it began (or the tree it shares was built from one), and
+    // its deadline has not passed. Then it is parked and runs again when woken.
+    bool park_instead();
+
+    using Clock = std::chrono::steady_clock;
+    struct Parked {
+        vyrn_actions::host::HostRequest request;
+        Clock::time_point deadline;
+    };
+    std::deque<Parked> parked_;
+    Clock::time_point request_deadline_{};
+    std::uint64_t unread_mark_ = 0;
+    bool parked_now_ = false;
+    // The published tree was built from a read that is not current.
+    bool tree_unread_ = false;
 
     std::unique_ptr<vyrn_actions::host::ActionHost> host_;
     app::App* app_;
