@@ -124,9 +124,10 @@ std::optional<ChargeCapabilityRead> current_charge_capability() {
 
 vyrn_actions::Resource power_section_resource() {
     Resource r = power_fixed_resource();
-    if (auto cap = power::current_charge_capability(); cap && *cap && **cap)
-        r = std::move(r).with_action(
-            charge_cap_spec((*cap)->supported_limits, (*cap)->current_limit));
+    if (auto read = power::current_charge_capability(); read && *read && **read) {
+        const auto& cap = ***read;
+        r = std::move(r).with_action(charge_cap_spec(cap.supported_limits, cap.current_limit));
+    }
     return r;
 }
 
