@@ -33,6 +33,7 @@ struct TurnRecord {
     bool open = false;
     Clock::time_point started;
     microseconds queued_at_start{0};
+    microseconds ran_at_start{0};
     std::vector<watchdog::Marked> marked;
     std::vector<std::string> service_calls;
 };
@@ -65,20 +66,31 @@ std::string joined_path(std::string_view last = {}) {
     return path;
 }
 
-// Time this thread has waited for a processor, from the scheduler's statistics; zero where
-// the kernel does not keep them.
-microseconds queued_time() {
+// Time this thread has run and time it has waited for a processor, from the scheduler's
+// statistics; zero where the kernel does not keep them.
+struct Scheduled {
+    microseconds ran{0};
+    microseconds queued{0};
+};
+Scheduled scheduled_time() {
     if (t_state.schedstat_fd == -2)
         t_state.schedstat_fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    if (t_state.schedstat_fd < 0) return microseconds(0);
+    if (t_state.schedstat_fd < 0) return {};
     char buf[96];
     const ssize_t n = ::pread(t_state.schedstat_fd, buf, sizeof buf - 1, 0);
-    if (n <= 0) return microseconds(0);
+    if (n <= 0) return {};
     buf[n] = '\0';
     unsigned long long run_ns = 0, wait_ns = 0;
-    if (std::sscanf(buf, "%llu %llu", &run_ns, &wait_ns) != 2) return microseconds(0);
-    return std::chrono::duration_cast<microseconds>(std::chrono::nanoseconds(wait_ns));
+    if (std::sscanf(buf, "%llu %llu", &run_ns, &wait_ns) != 2) return {};
+    using std::chrono::duration_cast;
+    using std::chrono::nanoseconds;
+    return {duration_cast<microseconds>(nanoseconds(run_ns)),
+            duration_cast<microseconds>(nanoseconds(wait_ns))};
 }
+
+// How long the turn being reported was off the processor without being ready to run: waiting
+// for a service, a lock, a sleep. (Where the kernel keeps no statistics: the whole turn.)
+thread_local microseconds t_turn_waited{0};
 
 void record(std::string path, microseconds took, bool service_call) {
     auto& turn = t_state.turn;
@@ -108,7 +120,10 @@ void handle(const watchdog::Report& report) {
     }
     const std::string text = report.text();
     if (report.long_turn) {
-        if (watchdog::mode() == watchdog::Mode::Fail) stop_with(text);
+        // What fails is a window that waited: a turn that only computed long (the first layout
+        // of the window, on a slow machine) is reported, not fatal.
+        if (watchdog::mode() == watchdog::Mode::Fail && t_turn_waited > watchdog::kLongTurn)
+            stop_with(fmt::format("{} ({} ms of it waiting)", text, millis(t_turn_waited)));
         log::warn(kTarget, "the window's loop turn took too long",
                   {{"report", text}, {"limit_ms", watchdog::kLongTurn.count()}});
         return;
@@ -231,7 +246,9 @@ Turn::Turn() {
     if (nested_) return;
     turn = TurnRecord{};
     turn.open = true;
-    turn.queued_at_start = queued_time();
+    const auto at_start = scheduled_time();
+    turn.queued_at_start = at_start.queued;
+    turn.ran_at_start = at_start.ran;
     turn.started = Clock::now();
 }
 
@@ -239,7 +256,10 @@ Turn::~Turn() {
     if (nested_) return;
     auto& turn = t_state.turn;
     const auto wall = std::chrono::duration_cast<microseconds>(Clock::now() - turn.started);
-    const auto queued = std::max(microseconds(0), queued_time() - turn.queued_at_start);
+    const auto at_end = scheduled_time();
+    const auto queued = std::max(microseconds(0), at_end.queued - turn.queued_at_start);
+    const auto ran = std::max(microseconds(0), at_end.ran - turn.ran_at_start);
+    t_turn_waited = std::max(microseconds(0), wall - queued - ran);
     turn.open = false;
     Report report;
     report.wall = wall;
