@@ -107,8 +107,8 @@ class WalkProgram {
     WalkProgram() {
         const auto d = settings::launch_descriptor();
         if (d.configure) d.configure(app_);
-        driver_ =
-            std::make_unique<vyrn_ui::FrameDriver>(d.root_factory(), vyrn_ui::Size{1280, 900}, 1.0);
+        driver_ = std::make_unique<vyrn_ui::FrameDriver>(d.root_factory(),
+                                                         vyrn_ui::Size{1280, 1600}, 1.0);
         driver_->set_app(&app_);
         driver_->set_document(&document_);
         host_ = vyrn_ui::ActionHostBridge::start_for(d.app_id, app_, &document_, true);
