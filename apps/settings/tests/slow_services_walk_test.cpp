@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -50,7 +51,7 @@ struct WalkStandIns {
     std::unique_ptr<sysbridge::testing::PrivateCups> cups;
     std::string why_not;
 
-    WalkStandIns() {
+    explicit WalkStandIns(const fs::path& dir) {
         if (!bus.available()) {
             why_not = bus.reason();
             return;
@@ -67,7 +68,9 @@ struct WalkStandIns {
         step(bus.start_template("timedated", "org.freedesktop.timedate1"));
         step(sysbridge::testing::start_networkmanager_mock(bus));
         step(sysbridge::testing::start_bluez_mock(bus));
-        step(sysbridge::testing::start_fwupd_mock(bus, {}));
+        // The firmware archive the mock would install: never installed here.
+        std::ofstream(dir / "firmware.cab") << "archive";
+        step(sysbridge::testing::start_fwupd_mock(bus, dir / "firmware.cab"));
         step(sysbridge::testing::start_accountsservice_mock(bus));
         if (!why_not.empty()) return;
         auto battery =
@@ -90,13 +93,13 @@ struct WalkStandIns {
     // Every answer of every service comes `delay` late.
     void slow(std::chrono::milliseconds delay) const {
         bus.set_answer_delay(delay);
-        pipewire->set_tool_delay(delay);
+        if (pipewire) pipewire->set_tool_delay(delay);
     }
     // No service answers at all.
     void silence(bool silent) const {
         bus.silence_mocks(silent);
-        pipewire->silence(silent);
-        cups->silence(silent);
+        if (pipewire) pipewire->silence(silent);
+        if (cups) cups->silence(silent);
     }
 };
 
@@ -226,7 +229,7 @@ class SlowServicesWalk : public window_test::WindowEnv {
         WindowEnv::SetUp();
         tool_ = settings_e2e::self_dir() / ".." / ".." / "sdk" / "actions" / "vyrn-actions";
         if (!fs::exists(tool_)) GTEST_SKIP() << "vyrn-actions is not built";
-        services_ = std::make_unique<WalkStandIns>();
+        services_ = std::make_unique<WalkStandIns>(root());
         if (!services_->why_not.empty()) GTEST_SKIP() << services_->why_not;
         unset("VYRN_DEVICE_STATE");
         unset("DISPLAY");
@@ -254,7 +257,9 @@ class SlowServicesWalk : public window_test::WindowEnv {
         // Another program: every request at once, each from its own client.
         const auto requests = walk_outside_requests();
         std::vector<settings_e2e::Child> children;
-        const fs::path socket = root() / "run" / "vyrn" / "actions" / "so.vyrn.settings.sock";
+        // Under the runtime directory the program sees (PipeWire's, in this test).
+        const fs::path socket =
+            fs::path(std::getenv("XDG_RUNTIME_DIR")) / "vyrn" / "actions" / "so.vyrn.settings.sock";
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
         for (std::size_t i = 0; i < requests.size(); ++i) {

@@ -27,7 +27,7 @@ constexpr std::string_view kJoin = " › ";
 // Work shorter than this is not worth naming.
 constexpr microseconds kWorthNaming{1000};
 // How many pieces a report names.
-constexpr std::size_t kNamed = 3;
+constexpr std::size_t kNamed = 5;
 
 struct TurnRecord {
     bool open = false;
@@ -91,6 +91,9 @@ Scheduled scheduled_time() {
 // How long the turn being reported was off the processor without being ready to run: waiting
 // for a service, a lock, a sleep. (Where the kernel keeps no statistics: the whole turn.)
 thread_local microseconds t_turn_waited{0};
+// Turns this thread has run: its first sets the window up (fonts, icons, the first layout) and
+// may wait for the threads doing that.
+thread_local std::uint64_t t_turns = 0;
 
 void record(std::string path, microseconds took, bool service_call) {
     auto& turn = t_state.turn;
@@ -122,7 +125,8 @@ void handle(const watchdog::Report& report) {
     if (report.long_turn) {
         // What fails is a window that waited: a turn that only computed long (the first layout
         // of the window, on a slow machine) is reported, not fatal.
-        if (watchdog::mode() == watchdog::Mode::Fail && t_turn_waited > watchdog::kLongTurn)
+        if (watchdog::mode() == watchdog::Mode::Fail && t_turn_waited > watchdog::kLongTurn &&
+            t_turns > 1)
             stop_with(fmt::format("{} ({} ms of it waiting)", text, millis(t_turn_waited)));
         log::warn(kTarget, "the window's loop turn took too long",
                   {{"report", text}, {"limit_ms", watchdog::kLongTurn.count()}});
@@ -246,6 +250,7 @@ Turn::Turn() {
     if (nested_) return;
     turn = TurnRecord{};
     turn.open = true;
+    ++t_turns;
     const auto at_start = scheduled_time();
     turn.queued_at_start = at_start.queued;
     turn.ran_at_start = at_start.ran;
