@@ -153,6 +153,8 @@ TEST(WatchdogDeathTest, LongTurnStopsTheProgramInFailMode) {
     ::setenv("VYRN_WATCHDOG", "fail", 1);
     EXPECT_DEATH(
         {
+            // The window's first turn sets it up and is spared; the next one is not.
+            { watchdog::Turn first; }
             watchdog::Turn turn;
             WorkScope scope("agent-models", "list");
             std::this_thread::sleep_for(watchdog::kLongTurn + 40ms);
