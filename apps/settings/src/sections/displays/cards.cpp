@@ -106,7 +106,10 @@ WidgetPtr displays_card(const DisplayModel& model) {
                                                             : e.primary ? "Active · primary"
                                                                         : "Active"));
         }
-        rows.push_back(caption_text("Connect a second display to extend or mirror your screen."));
+        // An invitation only while there is one display to extend.
+        if (outputs.size() == 1)
+            rows.push_back(
+                caption_text("Connect a second display to extend or mirror your screen."));
     }
     return boxed_card("Displays", section_column(std::move(rows)));
 }
