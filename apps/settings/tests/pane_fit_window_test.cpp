@@ -1,9 +1,10 @@
-// Every pane through the whole window, for its look: at 800×600 no control leaves its card or
-// the window, and a wide window centres each pane's column at a width that keeps labels near
-// their controls.
+// Every pane through the whole window, for its look and its words: at 800×600 no control leaves
+// its card or the window, a wide window centres each pane's column at a width that keeps labels
+// near their controls, and no text speaks of how the program is built or shows a raw clock.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 
 #include "settings/pane_factory.h"
@@ -104,6 +105,34 @@ TEST_F(PaneFit, AWideWindowCentresEachPanesColumn) {
             EXPECT_LE(r.x1, column.x1 + 0.5) << name_of(x);
             EXPECT_GE(r.x0, column.x0 - 0.5) << name_of(x);
         });
+    }
+}
+
+TEST_F(PaneFit, NoTextSpeaksAboutTheImplementation) {
+    // Words about the machinery behind a setting, which a person neither knows nor needs.
+    static constexpr const char* kInnerWords[] = {"nmcli",    "compositor", "source of truth",
+                                                  "FUSE",     "bootc",      "envelope",
+                                                  "tie-break", "socket",    "journal"};
+    // A bare Unix time: ten digits from 2001 on.
+    const std::regex raw_clock(R"(\b1[0-9]{9}\b)");
+    Window w(settings::launch_descriptor(), {1280, 800});
+    w.settle();
+    for (Section s : Section::SIDEBAR_ORDER) {
+        SCOPED_TRACE(std::string(s.title()));
+        open(w, s);
+        int texts = 0;
+        for (const auto& e : w.accessibility()) {
+            const std::string& text = e.node.label;
+            // The pane's texts, scrolled into view or not; the sidebar's are left aside.
+            const double x = w.centre_of(e).x;
+            if (text.empty() || x < content(w).get_rect().x0 || x > content(w).get_rect().x1)
+                continue;
+            ++texts;
+            for (const char* word : kInnerWords)
+                EXPECT_EQ(text.find(word), std::string::npos) << "\"" << word << "\" in: " << text;
+            EXPECT_FALSE(std::regex_search(text, raw_clock)) << "a raw clock in: " << text;
+        }
+        EXPECT_GT(texts, 0) << "the pane's texts were read";
     }
 }
 

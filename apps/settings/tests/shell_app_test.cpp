@@ -77,6 +77,11 @@ class ShellApp : public ::testing::Test {
         });
         return found;
     }
+    // The header of the sidebar group `s` starts, where the list names the group.
+    static vyrn_ui::Rect header_of(Harness& h, Section s) {
+        const settings::SidebarRow* r = row(h, s);
+        return r && r->header() ? r->header()->get_rect() : vyrn_ui::Rect{};
+    }
     static nlohmann::json snapshot(Harness& h) {
         return nlohmann::json::parse(*h.root().diagnostic_snapshot());
     }
@@ -500,6 +505,8 @@ TEST_F(ShellApp, ChosenRowStaysInView) {
         h->settle();
         EXPECT_EQ(app(*h).selected(), section);
         EXPECT_TRUE(shown_in(h->find(section.title())->rect, nav)) << id;
+        // A group's first row brought into view from below shows the group's header above it.
+        if (section == Section::Network) EXPECT_TRUE(shown_in(header_of(*h, section), nav));
     }
 }
 
@@ -522,6 +529,8 @@ TEST_F(ShellApp, SidebarIsOneTabStop) {
     EXPECT_TRUE(shown_in(row(*h, Section::About)->get_rect(), nav_area(*h)));
     EXPECT_EQ(press(Key::Home), "Network");
     EXPECT_TRUE(shown_in(row(*h, Section::Network)->get_rect(), nav_area(*h)));
+    // The first group's header comes back with its first row, not half under the field.
+    EXPECT_TRUE(shown_in(header_of(*h, Section::Network), nav_area(*h)));
     EXPECT_EQ(press(Key::Up), "settings.search");
     EXPECT_EQ(press(Key::Down), "Network");
 

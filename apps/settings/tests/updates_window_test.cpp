@@ -234,7 +234,7 @@ TEST_F(UpdatesWindow, PlainDebianShowsEveryFallback) {
          {"No staged update", "Your system is up to date.", "unavailable on this machine",
           "Rollback protection state is not reported",
           "The image does not publish a documentation URL",
-          "No bootc update-service history is available in the system journal.",
+          "No update history has been recorded on this computer yet.",
           "There is no previous image on this machine yet."})
         EXPECT_TRUE(w->find(text)) << text;
     EXPECT_FALSE(w->find("settings.updates.auto", AccessibilityRole::Toggle));

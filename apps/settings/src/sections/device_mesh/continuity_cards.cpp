@@ -171,9 +171,8 @@ WidgetPtr roaming_card(const DeviceMeshModel& m) {
     }
     if (view && view->error) rows.push_back(caption_text(*view->error));
     rows.push_back(caption_text(
-        "Settings conflicts use the newest certified revision, then the device identity as a "
-        "stable tie-break. Wi-Fi rows contain only profile metadata; passwords and sealed "
-        "envelopes never enter Settings."));
+        "When two devices change the same setting, the newest change wins. Wi-Fi rows show "
+        "only a network's name and kind; its password never appears in Settings."));
     return boxed_card("Roaming settings & Wi-Fi", section_column(std::move(rows)));
 }
 

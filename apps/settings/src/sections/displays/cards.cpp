@@ -81,7 +81,7 @@ WidgetPtr status_line(const std::optional<std::string>& text, Text*& live) {
 
 std::string capability_note(bool supported_by_display, const std::optional<std::string>& note) {
     if (note) return *note;
-    return supported_by_display ? "Display support detected; compositor output support unavailable"
+    return supported_by_display ? "This display supports HDR; the desktop cannot use it yet"
                                 : "Not supported by this display";
 }
 
@@ -279,11 +279,11 @@ WidgetPtr configuration_card(const DisplayModel& model, LiveTexts& live) {
     } else if (tx && tx->in_progress()) {
         title = "Applying display configuration";
         rows.push_back(caption_text(
-            tx->message.value_or("The compositor is validating and applying the output plan…")));
+            tx->message.value_or("Checking and applying the new layout…")));
     } else if (state == DisplayTransaction::kRejected) {
         title = "Display change was not applied";
         rows.push_back(
-            caption_text(tx->message.value_or("The compositor rejected this output plan.")));
+            caption_text(tx->message.value_or("The displays did not accept this layout.")));
         rows.push_back(
             setting_row("Test the newly edited layout",
                         button("settings.display.apply", "Try again", control::kApply, bound.apply,
