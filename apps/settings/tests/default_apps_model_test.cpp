@@ -93,9 +93,9 @@ TEST_F(DefaultAppExchanges, TitlesComeFromTheMimeDatabase) {
     describe("image/jpeg", "JPEG image");
     describe("text/xml", "XML document");
     describe("application/xml", "XML document");
-    const std::vector<ResourceKind> kinds = {kind("mime:image/jpeg"), kind("mime:text/xml"),
-                                             kind("mime:application/xml"), kind("mime:image/fits"),
-                                             kind("ext:pdf"), kind("scheme:irc")};
+    const std::vector<ResourceKind> kinds = {
+        kind("mime:image/jpeg"), kind("mime:text/xml"), kind("mime:application/xml"),
+        kind("mime:image/fits"), kind("ext:pdf"),       kind("scheme:irc")};
     Candidates c;
     c.titles = titles_of(kinds, sessionrules::mime_info::Database({mime}));
     const std::vector<std::string> want = {"JPEG image",

@@ -187,8 +187,8 @@ TEST(ContinuityTexts, CapabilitiesAndRecentChanges) {
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[0], (dm::AuditRow{"Local policy change",
                                      "All Continuity allowed · local record 2026-12-15 15:25"}));
-    EXPECT_EQ(rows[1],
-              (dm::AuditRow{"Local policy change", "Media stopped · local record 2026-12-15 15:24"}));
+    EXPECT_EQ(rows[1], (dm::AuditRow{"Local policy change",
+                                     "Media stopped · local record 2026-12-15 15:24"}));
     EXPECT_EQ(rows[5].text, "Media stopped · local record 2026-12-15 15:20");
     EXPECT_EQ(dm::recent_audit_rows(record, us_long, 1)[0].text,
               "All Continuity allowed · local record 15 Dec 2026, 3:25 PM");

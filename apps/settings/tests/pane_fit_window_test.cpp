@@ -16,7 +16,6 @@
 namespace {
 
 using settings::Section;
-using vyrn_ui::AccessibilityRole;
 using vyrn_ui::Rect;
 using vyrn_ui::Widget;
 using vyrn_ui::testing::Window;
@@ -27,10 +26,13 @@ class PaneFit : public window_test::WindowEnv {
         WindowEnv::SetUp();
         write_desktop_entries();
     }
-    // Opens a section by its sidebar row.
+    // Opens a section as its sidebar row does (a row below the list's fold cannot be clicked
+    // without scrolling, which is not what these tests look at).
     static void open(Window& w, Section s) {
-        ASSERT_TRUE(w.click(s.title(), AccessibilityRole::SidebarRow)) << s.title();
+        auto& app = static_cast<settings::SettingsApp&>(w.root());
+        app.select_section(s);
         w.settle();
+        ASSERT_EQ(app.selected(), s) << s.title();
     }
     static Widget& content(Window& w) {
         return *static_cast<settings::SettingsApp&>(w.root()).shell()->content();
@@ -69,8 +71,8 @@ TEST_F(PaneFit, NoControlLeavesItsCardOrTheWindowAt800x600) {
             if (!card) return;
             const Rect c = card->get_rect();
             EXPECT_GE(r.x0, c.x0 - 0.5) << name_of(x) << " starts left of its card";
-            EXPECT_LE(r.x1, c.x1 + 0.5) << name_of(x) << " runs past its card's edge by "
-                                        << r.x1 - c.x1;
+            EXPECT_LE(r.x1, c.x1 + 0.5)
+                << name_of(x) << " runs past its card's edge by " << r.x1 - c.x1;
         });
         EXPECT_GT(controls, 0) << "the pane was walked";
     }
@@ -110,9 +112,9 @@ TEST_F(PaneFit, AWideWindowCentresEachPanesColumn) {
 
 TEST_F(PaneFit, NoTextSpeaksAboutTheImplementation) {
     // Words about the machinery behind a setting, which a person neither knows nor needs.
-    static constexpr const char* kInnerWords[] = {"nmcli",    "compositor", "source of truth",
-                                                  "FUSE",     "bootc",      "envelope",
-                                                  "tie-break", "socket",    "journal"};
+    static constexpr const char* kInnerWords[] = {
+        "nmcli",    "compositor", "source of truth", "FUSE",    "bootc",
+        "envelope", "tie-break",  "socket",          "journal", "captive-portal"};
     // A bare Unix time: ten digits from 2001 on.
     const std::regex raw_clock(R"(\b1[0-9]{9}\b)");
     Window w(settings::launch_descriptor(), {1280, 800});

@@ -23,6 +23,8 @@ namespace storage_model_test {
 
 namespace fs = std::filesystem;
 using namespace settings::sections::storage;
+// Named here, as another test of the same build unit may bring in a control namespace of its own.
+namespace control = settings::sections::storage::control;
 using filesync::testing::FakeService;
 
 void write_file(const fs::path& p, std::size_t bytes) {

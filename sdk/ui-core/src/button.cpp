@@ -170,8 +170,7 @@ void Button::draw(DrawContext& ctx) {
     }
     bool solid = variant_ == 1 || variant_ == 2;
     // Hover and press shade a solid fill away from its label, so the label only gains contrast.
-    const Color away =
-        text.r + text.g + text.b > 1.5 ? Color{0, 0, 0, 1} : Color{1, 1, 1, 1};
+    const Color away = text.r + text.g + text.b > 1.5 ? Color{0, 0, 0, 1} : Color{1, 1, 1, 1};
     if (enabled && pressed_) {
         fill = solid ? fill.mix(away, 0.16) : fill.mix(pal.pressed.with_alpha(1.0), pal.pressed.a);
     } else if (enabled && hovered_) {
@@ -180,7 +179,7 @@ void Button::draw(DrawContext& ctx) {
     // A flat button's label is the accent, which reads on the card with little room to spare:
     // its hover is half as strong.
     if (variant_ == 3 && (hovered_ || pressed_) && enabled)
-        fill = pal.hover.with_alpha(pal.hover.a * (pressed_ ? 0.8 : 0.5));
+        fill = pal.hover.with_alpha(pal.hover.a * (pressed_ ? 0.7 : 0.5));
     // In high contrast every button shows its shape.
     if (ctx.theme.is_high_contrast()) outline = true;
     if (!ctx.theme.is_dark() && outline)

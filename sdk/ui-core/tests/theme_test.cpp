@@ -86,7 +86,8 @@ TEST(Theme, EveryPaletteIsReadable) {
             EXPECT_GE(contrast(p.accent, bg), 3.0) << t.name() << ": on track on " << bg_name;
             EXPECT_GE(contrast(p.focus_ring.with_alpha(1.0), bg), 3.0)
                 << t.name() << ": focus ring on " << bg_name;
-            EXPECT_EQ(p.focus_ring.a, 1.0) << t.name() << ": a translucent ring fades on " << bg_name;
+            EXPECT_EQ(p.focus_ring.a, 1.0)
+                << t.name() << ": a translucent ring fades on " << bg_name;
         }
         EXPECT_GE(contrast(p.track, p.surface), 3.0) << t.name() << ": off track";
         EXPECT_GE(contrast(p.knob, p.track), 3.0) << t.name() << ": knob on the off track";
@@ -108,16 +109,19 @@ TEST(Theme, EveryPaletteIsReadable) {
 
 TEST(Theme, PaletteEqualityComparesEveryField) {
     const Palette base = Theme::light().palette();
-    Color Palette::*fields[] = {
-        &Palette::window,         &Palette::sidebar,          &Palette::surface,
-        &Palette::surface_raised, &Palette::surface_sunken,   &Palette::edge,
-        &Palette::text,           &Palette::text_secondary,   &Palette::text_disabled,
-        &Palette::accent,         &Palette::accent_text,      &Palette::focus_ring,
-        &Palette::track,          &Palette::knob,             &Palette::knob_on,
-        &Palette::hover,          &Palette::pressed,          &Palette::selection,
-        &Palette::destructive,    &Palette::destructive_text, &Palette::shadow,
-        &Palette::tone_neutral,   &Palette::tone_positive,    &Palette::tone_warning,
-        &Palette::tone_critical,  &Palette::tone_accent};
+    Color Palette::*fields[] = {&Palette::window,         &Palette::sidebar,
+                                &Palette::surface,        &Palette::surface_raised,
+                                &Palette::surface_sunken, &Palette::edge,
+                                &Palette::text,           &Palette::text_secondary,
+                                &Palette::text_disabled,  &Palette::accent,
+                                &Palette::accent_text,    &Palette::focus_ring,
+                                &Palette::track,          &Palette::knob,
+                                &Palette::knob_on,        &Palette::hover,
+                                &Palette::pressed,        &Palette::selection,
+                                &Palette::destructive,    &Palette::destructive_text,
+                                &Palette::shadow,         &Palette::tone_neutral,
+                                &Palette::tone_positive,  &Palette::tone_warning,
+                                &Palette::tone_critical,  &Palette::tone_accent};
     for (auto field : fields) {
         Palette changed = base;
         (changed.*field).g = 1.0 - (changed.*field).g + 0.01;
@@ -384,11 +388,11 @@ TEST(ThemeControls, FocusRingsShowOnTheCard) {
         for (const char* name : {"Off switch", "Default button", "Primary button", "Choice"}) {
             ControlsOnACard c(theme);
             const Rect r = c.bounds(name);
-            const Color before = c.h->pixel({r.x0 - 1 - theme.focus_ring_width() / 2,
-                                             ControlsOnACard::cy(r)});
+            const Color before =
+                c.h->pixel({r.x0 - 1 - theme.focus_ring_width() / 2, ControlsOnACard::cy(r)});
             c.focus(name);
-            const Color ring = c.h->pixel({r.x0 - 1 - theme.focus_ring_width() / 2,
-                                           ControlsOnACard::cy(r)});
+            const Color ring =
+                c.h->pixel({r.x0 - 1 - theme.focus_ring_width() / 2, ControlsOnACard::cy(r)});
             EXPECT_GE(contrast(ring, before), 3.0) << theme.name() << ": ring around " << name;
         }
     }

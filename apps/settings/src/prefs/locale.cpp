@@ -39,7 +39,8 @@ std::expected<std::filesystem::path, safewrite::IoError> save_locale(const Local
 std::string date_time_text(std::int64_t unix_secs, const Locale& locale) {
     const std::time_t t = static_cast<std::time_t>(unix_secs);
     std::tm tm{};
-    if (static_cast<std::int64_t>(t) != unix_secs || !localtime_r(&t, &tm)) return "an unknown time";
+    if (static_cast<std::int64_t>(t) != unix_secs || !localtime_r(&t, &tm))
+        return "an unknown time";
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const long long year = 1900LL + tm.tm_year;

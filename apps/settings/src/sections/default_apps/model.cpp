@@ -39,7 +39,8 @@ Candidates candidates_of(const std::vector<InstalledApp>& installed) {
 
 Candidates collect_candidates() {
     Candidates c = candidates_of(installed_gui_apps());
-    c.titles = titles_of(declared_kinds(c.apps), sessionrules::mime_info::Database::from_environment());
+    c.titles =
+        titles_of(declared_kinds(c.apps), sessionrules::mime_info::Database::from_environment());
     return c;
 }
 

@@ -278,8 +278,7 @@ WidgetPtr configuration_card(const DisplayModel& model, LiveTexts& live) {
                    "display revert action is published", ButtonVariant::Standard)));
     } else if (tx && tx->in_progress()) {
         title = "Applying display configuration";
-        rows.push_back(caption_text(
-            tx->message.value_or("Checking and applying the new layout…")));
+        rows.push_back(caption_text(tx->message.value_or("Checking and applying the new layout…")));
     } else if (state == DisplayTransaction::kRejected) {
         title = "Display change was not applied";
         rows.push_back(

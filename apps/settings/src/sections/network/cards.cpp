@@ -133,8 +133,8 @@ WidgetPtr internet_card(const NetworkModel& m) {
                                     std::string(control::kCaptivePortal))));
     } else {
         rows.push_back(
-            caption_text("Connectivity comes from NetworkManager's captive-portal check, not "
-                         "merely from having an IP address."));
+            caption_text("Connected means the internet itself answered, not merely that this "
+                         "computer has an address."));
     }
     return boxed_card("Internet access", section_column(std::move(rows)));
 }

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <textutil/textutil.hpp>
 #include <utility>
 
-#include <textutil/textutil.hpp>
 #include "sections/power/model_parts.h"
 #include "settings/control_document.h"
 #include "settings/sections/power/choices.h"

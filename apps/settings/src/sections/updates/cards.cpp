@@ -215,8 +215,7 @@ WidgetPtr details_card(const UpdatesModel& m) {
     std::vector<WidgetPtr> rows;
     rows.push_back(label_value_row("Current version", m.os_image().os_name));
     rows.push_back(label_value_row("Last checked", m.prefs().last_checked));
-    rows.push_back(
-        label_value_row("Release channel", "Follows the installed system image"));
+    rows.push_back(label_value_row("Release channel", "Follows the installed system image"));
     if (!m.automatic_timer()) {
         rows.push_back(label_value_row("Automatic updates", "unavailable on this machine"));
     } else {
@@ -257,8 +256,7 @@ WidgetPtr health_card(const UpdatesModel& m) {
         "Release notes",
         h.release_notes.value_or("The image does not publish a documentation URL")));
     if (h.history.empty())
-        rows.push_back(
-            caption_text("No update history has been recorded on this computer yet."));
+        rows.push_back(caption_text("No update history has been recorded on this computer yet."));
     for (const auto& line : h.history) rows.push_back(caption_text(line));
     return boxed_card("History & recovery health", section_column(std::move(rows)));
 }
