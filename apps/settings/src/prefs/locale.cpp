@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <prefbase/settings_store.h>
+#include <safewrite/read.h>
 
 #include <ctime>
 
@@ -14,7 +15,7 @@ using records::json;
 Locale load_locale() {
     auto path = prefbase::settings_path();
     if (!path) return Locale{};
-    auto text = prefbase::read_text(*path);
+    auto text = safewrite::read_file(*path);
     if (!text) return Locale{};
     auto doc = records::parse_value<json>(*text);
     if (!doc || !doc->is_object()) return Locale{};
