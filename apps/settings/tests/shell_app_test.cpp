@@ -506,7 +506,9 @@ TEST_F(ShellApp, ChosenRowStaysInView) {
         EXPECT_EQ(app(*h).selected(), section);
         EXPECT_TRUE(shown_in(h->find(section.title())->rect, nav)) << id;
         // A group's first row brought into view from below shows the group's header above it.
-        if (section == Section::Network) EXPECT_TRUE(shown_in(header_of(*h, section), nav));
+        if (section == Section::Network) {
+            EXPECT_TRUE(shown_in(header_of(*h, section), nav));
+        }
     }
 }
 
