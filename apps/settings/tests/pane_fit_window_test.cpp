@@ -3,12 +3,14 @@
 // near their controls, and no text speaks of how the program is built or shows a raw clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <regex>
 #include <string>
 
 #include "settings/pane_factory.h"
 #include "settings/sections.h"
+#include "settings/sections/updates/backend.h"
 #include "settings/settings_app.h"
 #include "vyrn_ui/widget/app_shell.h"
 #include "window_test_env.h"
@@ -27,19 +29,32 @@ class PaneFit : public window_test::WindowEnv {
         write_desktop_entries();
     }
     // Opens a section as its sidebar row does (a row below the list's fold cannot be clicked
-    // without scrolling, which is not what these tests look at).
+    // without scrolling, which is not what these tests look at), and waits for the pane to have
+    // read what it shows: a pane still reading its service offers no control yet.
     static void open(Window& w, Section s) {
         auto& app = static_cast<settings::SettingsApp&>(w.root());
         app.select_section(s);
         w.settle();
         ASSERT_EQ(app.selected(), s) << s.title();
+        EXPECT_TRUE(
+            w.run_until([&] { return offers_a_control(content(w)); }, std::chrono::seconds(15)))
+            << s.title() << " shows no control";
+        w.settle();
     }
     static Widget& content(Window& w) {
         return *static_cast<settings::SettingsApp&>(w.root()).shell()->content();
     }
+    static bool offers_a_control(Widget& w);
 };
 
 bool has_area(const Rect& r) { return r.width() > 0.5 && r.height() > 0.5; }
+
+bool PaneFit::offers_a_control(Widget& w) {
+    if (w.is_focusable() && has_area(w.get_rect())) return true;
+    for (Widget* c : w.children_mut())
+        if (offers_a_control(*c)) return true;
+    return false;
+}
 
 // Calls `visit` with each widget and the innermost card around it (nullptr outside any card).
 void walk_cards(Widget& w, const Widget* card,
@@ -130,6 +145,8 @@ TEST_F(PaneFit, NoTextSpeaksAboutTheImplementation) {
             if (text.empty() || x < content(w).get_rect().x0 || x > content(w).get_rect().x1)
                 continue;
             ++texts;
+            // The system's own name, as it calls itself, is not a caption of ours.
+            if (text == settings::sections::updates::kDefaultOsName) continue;
             for (const char* word : kInnerWords)
                 EXPECT_EQ(text.find(word), std::string::npos) << "\"" << word << "\" in: " << text;
             EXPECT_FALSE(std::regex_search(text, raw_clock)) << "a raw clock in: " << text;

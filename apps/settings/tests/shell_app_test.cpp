@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "backends/testing/process.hpp"
 #include "crdt/document.h"
@@ -365,22 +366,22 @@ TEST_F(ShellApp, FactoryHandsEachPaneItsCells) {
     EXPECT_FALSE(settings::region_available_width(264.0, 264.0));
 }
 
+// On a wide window a pane with few cards and one with many keep the same reading column (less
+// the column's padding on both sides), so no label sits far from its control.
 TEST_F(ShellApp, WidthLimitedColumns) {
     auto h = open({1600, 900});
     SettingsApp& a = app(*h);
-    a.select_section(Section::ExternalAccounts);
-    h->settle();
-    double widest = 0;
-    walk(*a.shell()->content(), [&](Widget& w) {
-        if (w.short_type_name() == "AccountsPane") widest = w.get_rect().width();
-    });
-    EXPECT_LE(widest, 1040.0 - 48.0);
-    a.select_section(Section::Network);
-    h->settle();
-    walk(*a.shell()->content(), [&](Widget& w) {
-        if (w.short_type_name() == "NetworkPane") widest = w.get_rect().width();
-    });
-    EXPECT_GT(widest, 1040.0);
+    for (auto [section, pane] : {std::pair{Section::ExternalAccounts, "AccountsPane"},
+                                 std::pair{Section::Network, "NetworkPane"}}) {
+        a.select_section(section);
+        h->settle();
+        double width = 0;
+        walk(*a.shell()->content(), [&](Widget& w) {
+            if (w.short_type_name() == pane) width = w.get_rect().width();
+        });
+        EXPECT_GT(width, 0.0) << pane;
+        EXPECT_LE(width, settings::pane_max_width(section) - 48.0) << pane;
+    }
 }
 
 TEST_F(ShellApp, ResourceRouting) {
