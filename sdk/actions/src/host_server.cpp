@@ -35,6 +35,8 @@ constexpr size_t kReadChunk = 64 * 1024;
 // How long a client that reads none of its answers may keep them while the clients together
 // hold more than their bound.
 constexpr auto kLazyGrace = std::chrono::seconds(2);
+// How long the host waits before accepting again when it has no descriptor left.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 // Gives back the memory of a buffer that once held much more than it does now.
 void trim(std::string& buffer) {
@@ -204,6 +206,7 @@ struct ActionHost::Impl {
     std::map<uint64_t, Client> clients;
     // Connections per program (peer pid).
     std::map<pid_t, size_t> programs;
+    Clock::time_point accept_paused_until{};
     // What clients hold or will hold beyond their reserve, all together.
     size_t pool_used = 0;
     // The size an answer not given yet is counted with: a running mean of the answers given,
@@ -304,7 +307,10 @@ void ActionHost::Impl::run() {
         fds.clear();
         ids.clear();
         fds.push_back({wake_fd, POLLIN, 0});
-        fds.push_back({listen_fd, POLLIN, 0});
+        // Out of descriptors, a waiting newcomer keeps the socket readable: wait a little
+        // before trying again instead of turning round and round.
+        const bool accepting = Clock::now() >= accept_paused_until;
+        fds.push_back({accepting ? listen_fd : -1, POLLIN, 0});
         pool_used = 0;
         for (const auto& [id, c] : clients) pool_used += beyond_reserve(c);
         for (auto& [id, c] : clients) {
@@ -321,6 +327,9 @@ void ActionHost::Impl::run() {
         if (!clients.empty()) {
             timeout = int(std::clamp<int64_t>(options.idle_timeout.count() / 4, 10, 1000));
         }
+        if (!accepting)
+            timeout = timeout < 0 ? int(kAcceptPause.count())
+                                  : std::min(timeout, int(kAcceptPause.count()));
         int n = ::poll(fds.data(), fds.size(), timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -388,6 +397,8 @@ void ActionHost::Impl::accept_clients() {
         int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                accept_paused_until = Clock::now() + kAcceptPause;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 if (log_allowed(logs.accept)) {
                     vyrn_rt::log::warn("vyrn::actions", "action host: accept failed",

@@ -29,8 +29,8 @@ Json action_json(const ActionSpec& spec) {
     if (spec.contract) {
         Json c = Json::object();
         c["tags"] = spec.contract->tags;
-        c["scope"] = spec.contract->scope == ActionContract::Scope::Setting ? "setting"
-                                                                            : "device-operation";
+        c["scope"] =
+            spec.contract->scope == ActionContract::Scope::Setting ? "setting" : "device-operation";
         a["contract"] = std::move(c);
     } else {
         a["contract"] = nullptr;
