@@ -10,6 +10,7 @@
 #include "records/records.h"
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/executor.h"
+#include "vyrn_rt/durable.h"
 #include "vyrn_rt/log.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/driver.h"
@@ -203,9 +204,18 @@ uint64_t caller_key(const HostRequest& req) {
 ActionHostBridge::ActionHostBridge(std::unique_ptr<vyrn_actions::host::ActionHost> host,
                                    app::App* app, crdt::Document* document,
                                    ActionHostOptions options)
-    : host_(std::move(host)), app_(app), document_(document), options_(std::move(options)) {}
+    : host_(std::move(host)), app_(app), document_(document), options_(std::move(options)) {
+    durability_ = std::thread([this] { run_durability(); });
+}
 
 ActionHostBridge::~ActionHostBridge() {
+    // Saves already written are finished and answered first.
+    {
+        std::lock_guard lock(durable_m_);
+        durable_stop_ = true;
+    }
+    durable_cv_.notify_one();
+    durability_.join();
     // Whoever still waits learns that the window went away.
     for (auto& c : confirmations_) {
         host_->answer(c->request,
@@ -360,6 +370,8 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
     auto batch = host_->take(options_.max_requests_per_pump);
     requests_run_ += batch.size();
     for (auto& req : reads_first(std::move(batch))) run_request(root, ctx, req);
+    pump_resources_.clear();
+    changed_by_.clear();
     settle_and_answer(root);
     poll_operations(root);
 
@@ -386,6 +398,7 @@ void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, const HostReq
         run_invoke(root, ctx, req);
     } else if (op == "operation") {
         run_operation(root, ctx, req);
+        changed_by_.insert(req.client);
     } else if (op == "poll") {
         run_poll(root, req);
     } else if (op == "search") {
@@ -442,14 +455,30 @@ void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequ
         }
         args = *it;
     }
-    std::optional<vyrn_actions::Resource> resource =
-        dispatch::find_resource(root, ctx, *resource_id);
-    if (!resource) {
+    // Requests of different clients in one pump are concurrent: their invokes find their
+    // resource as it was when the first of them looked, and a crowd invoking the same section
+    // builds it once. A client's own second change in the pump looks again, so it sees what its
+    // first one changed.
+    std::optional<vyrn_actions::Resource> fresh;
+    const std::optional<vyrn_actions::Resource>* resource = &fresh;
+    if (changed_by_.contains(req.client)) {
+        fresh = dispatch::find_resource(root, ctx, *resource_id);
+    } else {
+        auto hit = pump_resources_.find(*resource_id);
+        if (hit == pump_resources_.end()) {
+            hit = pump_resources_
+                      .emplace(*resource_id, dispatch::find_resource(root, ctx, *resource_id))
+                      .first;
+        }
+        resource = &hit->second;
+    }
+    changed_by_.insert(req.client);
+    if (!*resource) {
         host_->answer(req, error_answer("not_found",
                                         fmt::format("no published resource `{}`", *resource_id)));
         return;
     }
-    const vyrn_actions::ActionSpec* spec = resource->action(*action);
+    const vyrn_actions::ActionSpec* spec = (*resource)->action(*action);
     if (!spec) {
         vyrn_actions::ActionBindingError e{
             vyrn_actions::ActionBindingError::ActionNotExported{*action, *resource_id}};
@@ -484,8 +513,8 @@ void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequ
         c->request = req;
         c->spec = *spec;
         c->encoded = std::move(*encoded);
-        c->resource_id = resource->id();
-        c->resource_title = resource->title();
+        c->resource_id = (*resource)->id();
+        c->resource_title = (*resource)->title();
         c->deadline = Clock::now() + options_.confirmation_timeout;
         confirmations_.push_back(std::move(c));
         return;
@@ -530,11 +559,17 @@ void ActionHostBridge::dispatch_encoded(Widget& root, const HostRequest& req,
 void ActionHostBridge::settle_and_answer(Widget& root) {
     if (unsaved_.empty()) return;
     // The caller hears of a save that failed, and a change it was told of survives the program
-    // being killed right after the answer.
+    // being killed right after the answer. The files are written here; the last step of their
+    // durability, and the answers, wait on the durability thread, so the window goes on with
+    // the next requests meanwhile, and those that came while a save was finishing are saved
+    // together by the next one.
+    vyrn_rt::DeferredDirectorySyncs deferred;
     auto saved = root.settle_document(*document_);
+    Durable d;
+    d.directories = deferred.take();
     for (auto& u : unsaved_) {
         if (saved) {
-            host_->answer(u.request, std::move(u.answer));
+            d.answers.emplace_back(std::move(u.request), std::move(u.answer));
             continue;
         }
         vyrn_rt::log::warn(
@@ -544,6 +579,48 @@ void ActionHostBridge::settle_and_answer(Widget& root) {
                                                                        u.action, saved.error())));
     }
     unsaved_.clear();
+    if (d.answers.empty()) return;
+    {
+        std::lock_guard lock(durable_m_);
+        // Nothing written now, and nothing written before still on its way: durable already.
+        // Otherwise a change that needed no write (its value was saved a moment ago) waits for
+        // that earlier save too.
+        if (!d.directories.empty() || !durable_.empty() || durable_busy_) {
+            durable_.push_back(std::move(d));
+            durable_cv_.notify_one();
+            return;
+        }
+    }
+    for (auto& [req, a] : d.answers) host_->answer(req, std::move(a));
+}
+
+void ActionHostBridge::run_durability() {
+    std::unique_lock lock(durable_m_);
+    for (;;) {
+        durable_cv_.wait(lock, [&] { return !durable_.empty() || durable_stop_; });
+        if (durable_.empty()) return;
+        // Everything waiting is finished by one sync of each directory.
+        std::deque<Durable> batch;
+        batch.swap(durable_);
+        durable_busy_ = true;
+        lock.unlock();
+        std::vector<std::filesystem::path> dirs;
+        for (const auto& d : batch) {
+            for (const auto& dir : d.directories) {
+                if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+            }
+        }
+        if (options_.sync_directories) {
+            options_.sync_directories(dirs);
+        } else {
+            vyrn_rt::sync_directories(dirs);
+        }
+        for (auto& d : batch) {
+            for (auto& [req, a] : d.answers) host_->answer(req, std::move(a));
+        }
+        lock.lock();
+        durable_busy_ = false;
+    }
 }
 
 void ActionHostBridge::run_operation(Widget& root, SyncContext& ctx, const HostRequest& req) {

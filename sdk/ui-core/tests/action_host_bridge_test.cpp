@@ -13,16 +13,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "crdt/document.h"
 #include "vyrn_actions/executor.h"
 #include "vyrn_actions/host.h"
 #include "vyrn_actions/resource.h"
+#include "vyrn_rt/durable.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/driver.h"
 #include "vyrn_ui/event_loop.h"
@@ -161,6 +164,14 @@ class FakeRoot final : public Widget {
         return NotTaken{};
     }
 
+    // Stands for a save: counts itself and, when `writes`, leaves the sync of `written_dir`
+    // for later as a file write does under a deferral.
+    std::expected<void, std::string> settle_document(crdt::Document&) override {
+        ++settles;
+        if (writes) vyrn_rt::defer_directory_sync(written_dir);
+        return {};
+    }
+
     std::optional<OperationOutcome> poll_resource_operation(
         const OperationId& id, bool cancel, const vyrn_actions::ActionContext&) override {
         if (running && *running == id) {
@@ -192,6 +203,9 @@ class FakeRoot final : public Widget {
     std::shared_ptr<SearchProvider> provider;
     bool saw_document = false;
     int resource_builds = 0;
+    int settles = 0;
+    bool writes = false;
+    fs::path written_dir = "/tmp";
     // The root's title carries the document's note, so a read shows which changes came first.
     bool note_in_title = false;
 };
@@ -1039,6 +1053,74 @@ TEST_F(BridgeTest, FiftyClientsAtOnceAreAllAnswered) {
     EXPECT_EQ(answered.load(), sent.load());
     EXPECT_GT(answered.load(), kClients) << "every client got through more than once";
     EXPECT_TRUE(doc_text(doc_, "note").has_value());
+}
+
+// A change is answered once the save that holds it is durable, also a change that needed no
+// write of its own (its value was written a moment ago and is not durable yet); the changes
+// that come while a save is finishing are made durable together by the next sync.
+TEST_F(BridgeTest, AnswersWaitUntilTheSaveHoldingTheirChangeIsDurable) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = true;
+    std::vector<std::vector<fs::path>> synced;
+    ActionHostOptions o;
+    o.sync_directories = [&](const std::vector<fs::path>& dirs) {
+        std::unique_lock lock(m);
+        synced.push_back(dirs);
+        cv.notify_all();
+        cv.wait(lock, [&] { return !held; });
+    };
+    make(o);
+    root_.writes = true;
+    root_.written_dir = dir_;
+    auto note = [](const std::string& text) {
+        return Json{{"op", "invoke"},
+                    {"resource", "test.section:sound"},
+                    {"action", "note"},
+                    {"args", {{"text", text}}}}
+            .dump();
+    };
+    std::vector<vyrn_actions::host::ActionClient> clients;
+    // Sends one change and pumps until it was saved (settled).
+    auto change = [&](const std::string& text) {
+        auto c = vyrn_actions::host::ActionClient::connect(socket_);
+        ASSERT_TRUE(c.has_value());
+        ASSERT_TRUE(c->send_line(note(text)).has_value());
+        const int before = root_.settles;
+        auto until = std::chrono::steady_clock::now() + 10s;
+        while (root_.settles == before && std::chrono::steady_clock::now() < until) {
+            pump_once();
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_GT(root_.settles, before);
+        clients.push_back(std::move(*c));
+    };
+    change("a");
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return !synced.empty(); }));
+    }
+    root_.writes = false;
+    change("b");
+    root_.writes = true;
+    change("c");
+    change("d");
+    for (auto& c : clients) EXPECT_FALSE(c.read_answer(50).has_value()) << "not durable yet";
+
+    {
+        std::lock_guard lock(m);
+        held = false;
+    }
+    cv.notify_all();
+    for (auto& c : clients) {
+        auto a = c.read_answer(10000);
+        ASSERT_TRUE(a.has_value()) << a.error();
+        EXPECT_EQ((*a)["kind"], "dispatched") << a->dump();
+    }
+    std::lock_guard lock(m);
+    ASSERT_EQ(synced.size(), 2u) << "b, c and d were made durable together";
+    EXPECT_EQ(synced[0], std::vector<fs::path>{dir_});
+    EXPECT_EQ(synced[1], std::vector<fs::path>{dir_});
 }
 
 // Requests of different clients taken in one pump are concurrent: the reads of clients with no

@@ -10,11 +10,13 @@
 //   (`placed_resource_by_id`). A client's reads that come before its changes in one pump run
 //   before the pump's changes (requests of different clients are concurrent), so they share
 //   one look.
-// - invoke: the action's spec encodes the arguments. An action whose encoded type has a
-//   handler in the App's registry ("settings.action", also when a fixed toggle names it as its
-//   operation type) is applied to the window's control document through the registry; every
-//   other one is started as a resource operation with the action spec's effect code and polled
-//   each pump until it has an outcome.
+// - invoke: the action's spec encodes the arguments. Invokes of different clients in one pump
+//   are concurrent: each finds its resource as the pump's first look at it saw it (a crowd
+//   invoking one section builds it once); a client's own second change in a pump looks again.
+//   An action whose encoded type has a handler in the App's registry ("settings.action", also
+//   when a fixed toggle names it as its operation type) is applied to the window's control
+//   document through the registry; every other one is started as a resource operation with the
+//   action spec's effect code and polled each pump until it has an outcome.
 // - operation / poll: a resource operation by type and payload, then its outcome.
 // - The root runs one device-local operation at a time and refuses another as busy: such an
 //   operation from outside waits its turn in a short queue (within the time an operation may
@@ -30,15 +32,22 @@
 // Everything here runs on the UI thread; the host's own thread only moves lines.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "vyrn_actions/args.h"
 #include "vyrn_actions/host.h"
@@ -75,6 +84,9 @@ struct ActionHostOptions {
     // One request of every client the host admits (`max_clients`) per pump, so a crowd of
     // clients is served in one round with one save and one frame.
     size_t max_requests_per_pump = 512;
+    // Makes the directories a pump's save wrote into durable (vyrn_rt::sync_directories);
+    // called on the durability thread before the answers of that save go out. Tests hold it.
+    std::function<void(const std::vector<std::filesystem::path>&)> sync_directories;
     // Device-local operations waiting for their turn: all together, and of one program.
     size_t max_waiting_operations = 64;
     size_t max_waiting_per_caller = 4;
@@ -164,8 +176,10 @@ class ActionHostBridge {
     void start_waiting(Widget& root);
     void poll_operations(Widget& root);
     // Saves what this pump's settings actions changed, once, and then answers them: done when
-    // saved, "not_saved" with the reason when not.
+    // durable (after the durability thread synced the directories written), "not_saved" with
+    // the reason when not.
     void settle_and_answer(Widget& root);
+    void run_durability();
     bool expire_confirmations();
     vyrn_actions::ActionContext outside_context(const vyrn_actions::host::HostRequest& req,
                                                 bool confirmed) const;
@@ -204,6 +218,10 @@ class ActionHostBridge {
     uint64_t look_changes_ = 0;
     uint64_t look_news_ = 0;
     bool input_since_look_ = false;
+    // The resources this pump's invokes found, by id, and the clients that changed something
+    // in this pump (their next invoke looks again).
+    std::map<std::string, std::optional<vyrn_actions::Resource>, std::less<>> pump_resources_;
+    std::set<uint64_t> changed_by_;
     // Device-local operations waiting for the root, in the order they came.
     std::deque<std::unique_ptr<WaitingOperation>> waiting_;
     // The program whose waiting operation started last (round-robin by program).
@@ -221,6 +239,18 @@ class ActionHostBridge {
         vyrn_actions::Json answer;
     };
     std::vector<Unsaved> unsaved_;
+    // Saves written but not yet durable: the directories to sync, then the answers to send.
+    struct Durable {
+        std::vector<std::filesystem::path> directories;
+        std::vector<std::pair<vyrn_actions::host::HostRequest, vyrn_actions::Json>> answers;
+    };
+    std::thread durability_;
+    std::mutex durable_m_;
+    std::condition_variable durable_cv_;
+    std::deque<Durable> durable_;
+    // The durability thread is syncing a batch.
+    bool durable_busy_ = false;
+    bool durable_stop_ = false;
 };
 
 }  // namespace vyrn_ui
