@@ -75,8 +75,12 @@ double load_average() {
 class HeadlessSettings {
   public:
     explicit HeadlessSettings(fs::path bin = settings_binary()) : bin_(std::move(bin)) {
-        char tmpl[] = "/tmp/vyrn-bench-settings-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
+        // VYRN_BENCH_TMPDIR puts the home elsewhere (a tmpfs shows the work without the
+        // disk's flushes).
+        const char* base = std::getenv("VYRN_BENCH_TMPDIR");
+        std::string tmpl =
+            std::string(base && *base ? base : "/tmp") + "/vyrn-bench-settings-XXXXXX";
+        root_ = ::mkdtemp(tmpl.data());
         for (const char* d : {"home", "run", "config", "state", "data", "cache"})
             fs::create_directories(root_ / d);
         fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);

@@ -579,7 +579,7 @@ void ActionHostBridge::settle_and_answer(Widget& root) {
                                                                        u.action, saved.error())));
     }
     unsaved_.clear();
-    if (d.answers.empty()) return;
+    if (d.answers.empty() && d.directories.empty()) return;
     {
         std::lock_guard lock(durable_m_);
         // Nothing written now, and nothing written before still on its way: durable already.
