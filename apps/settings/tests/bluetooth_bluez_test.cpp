@@ -92,7 +92,7 @@ TEST_F(BluetoothBlueZWindow, ThePowerSwitchAndPairingChangeBlueZ) {
         w->click("settings.bluetooth.pair.dev_C0_FF_EE_00_00_05", AccessibilityRole::Button));
     EXPECT_TRUE(w->run_until([&] {
         return idle(*w,
-                    "Could not pair Gate Lock: the device rejected the pairing Check that it is "
+                    "Could not pair Gate Lock: the device rejected the pairing. Check that it is "
                     "awake and in pairing mode, then retry.");
     }));
     EXPECT_FALSE(device_flag(sysbridge::testing::kBlueZLock, "Paired"));
@@ -168,7 +168,7 @@ TEST_F(BluetoothBlueZWindow, CancelPairingEndsAPairingThatWaitsForThePerson) {
     // The pairing ends with BlueZ's answer to it.
     EXPECT_TRUE(w->run_until([&] {
         return idle(*w,
-                    "Could not pair Porch Speaker: pairing was cancelled Check that it is awake "
+                    "Could not pair Porch Speaker: pairing was cancelled. Check that it is awake "
                     "and in pairing mode, then retry.");
     })) << pane_of<BluetoothPane>(w->root())->model().status_line().value_or("");
     EXPECT_FALSE(device_flag(sysbridge::testing::kBlueZSpeaker, "Paired"));

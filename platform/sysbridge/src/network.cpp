@@ -264,7 +264,7 @@ std::expected<std::vector<SavedNetworkProfile>, std::string> list_saved_network_
 
 std::expected<std::vector<HotspotClient>, std::string> list_hotspot_clients() {
     if (use_networkmanager())
-        return std::vector<HotspotClient>{};  // no station list on this backend
+        return fail("NetworkManager does not report the devices connected to the hotspot");
     return read_op("network.list_hotspot_clients", [](const Json& d) {
         std::vector<HotspotClient> out;
         const Json& h = net(d).value("hotspot", Json::object());
@@ -276,6 +276,19 @@ std::expected<std::vector<HotspotClient>, std::string> list_hotspot_clients() {
             out.push_back(std::move(r));
         }
         return out;
+    });
+}
+
+std::expected<std::optional<StoredHotspot>, std::string> stored_hotspot() {
+    if (use_networkmanager()) return networkmanager::stored_hotspot();
+    return read_op("network.stored_hotspot", [](const Json& d) -> std::optional<StoredHotspot> {
+        const Json& h = net(d).value("hotspot", Json::object());
+        const std::string ssid = str_or(h, "ssid");
+        if (ssid.empty()) return std::nullopt;
+        const auto band = h.value("band", 0);
+        return StoredHotspot{{ssid, str_or(h, "password"),
+                              static_cast<std::uint8_t>(band >= 0 && band <= 2 ? band : 0)},
+                             false};
     });
 }
 

@@ -285,12 +285,12 @@ void BluetoothModel::poll_pairing(crdt::Document& doc) {
             [&](const sysbridge::bluez::PairFailed& f) -> Outcome {
                 return std::unexpected(fmt::format(
                     "Could not pair {}: {} Check that it is awake and in pairing mode, then retry.",
-                    name, f.error));
+                    name, textutil::sentence(f.error)));
             },
             [&](const sysbridge::bluez::Paired& p) -> Outcome {
                 if (p.connect_error)
                     return fmt::format("{} paired, but did not connect: {} Use Connect to retry.",
-                                       name, *p.connect_error);
+                                       name, textutil::sentence(*p.connect_error));
                 return fmt::format("{} is paired and connected.", name);
             },
         },
@@ -422,7 +422,7 @@ bool BluetoothModel::device_controls(crdt::Document& doc, const BluetoothDevice&
                                 : Outcome(std::unexpected(fmt::format(
                                       "Could not {} {}: {} Check that it is awake and in "
                                       "range, then retry.",
-                                      c, name, a.status.error())));
+                                      c, name, textutil::sentence(a.status.error()))));
                 status_ = o ? *o : o.error();
                 if (connecting)
                     report(B::Connect{path}, o);

@@ -242,6 +242,8 @@ void NetworkModel::handle_action(crdt::Document& doc, ActionResult result) {
             },
             [&](const action::ConfigureHotspot&) {
                 if (!r) return set_status_line("Hotspot failed: " + r.error());
+                // The password it was started with is the stored one now.
+                hotspot_password_unread_ = false;
                 radio_.hotspot_active = 1;
                 doc_write::write_bool(doc, control::kHotspot, true);
                 set_status_line("Hotspot is active.");
@@ -316,7 +318,30 @@ void NetworkModel::apply_snapshot(NetworkSnapshot s, crdt::Document& doc) {
         }
     }
     connectivity_ = s.connectivity;
-    if (s.hotspot_clients) hotspot_clients_ = std::move(*s.hotspot_clients);
+    if (s.hotspot_clients) {
+        if (*s.hotspot_clients) {
+            hotspot_clients_ = std::move(**s.hotspot_clients);
+            hotspot_clients_unknown_.reset();
+        } else {
+            hotspot_clients_.clear();
+            hotspot_clients_unknown_ = s.hotspot_clients->error();
+        }
+    }
+    if (s.stored_hotspot && *s.stored_hotspot) {
+        auto& stored = **s.stored_hotspot;
+        hotspot_ssid_ = stored.config.ssid;
+        hotspot_band_ = std::string(band_label(stored.config.band));
+        {
+            std::lock_guard lock(hotspot_password_->mutex);
+            if (hotspot_password_->text.empty()) hotspot_password_->text = stored.config.password;
+        }
+        hotspot_password_unread_ = stored.password_unread;
+        vyrn_ui::widget::secure_wipe(stored.config.password);
+        if (loaded_) {
+            doc_write::write_text(doc, control::kHotspotSsid, hotspot_ssid_);
+            doc_write::write_string(doc, control::kHotspotBand, hotspot_band_);
+        }
+    }
     if (s.profiles) {
         profiles_ = std::move(*s.profiles);
         profile_settings_ = std::move(s.profile_settings);

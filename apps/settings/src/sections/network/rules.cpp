@@ -274,8 +274,8 @@ std::string NetworkModel::structure_key() const {
         k += fmt::format("p{}:{}:{};", p.connection_id, p.name, p.connection_type);
     for (const auto& v : vpn_) k += fmt::format("v{};", v.name);
     if (vpn_error_) k += "verr|";
-    k += fmt::format("m{}|h{}:{}|", radio_.mobile_broadband_available, radio_.hotspot_active,
-                     hotspot_clients_.size());
+    k += fmt::format("m{}|h{}:{}{}|", radio_.mobile_broadband_available, radio_.hotspot_active,
+                     hotspot_clients_.size(), hotspot_clients_unknown_ ? "?" : "");
     for (const auto& sim : sims_) k += "sim" + sim.label + "|";
     for (const auto& [id, settings] : profile_settings_)
         k += fmt::format("ps{}:{};", id, settings.ipv4.has_value());

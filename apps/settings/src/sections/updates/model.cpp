@@ -544,7 +544,7 @@ void UpdatesModel::handle_rollback(crdt::Document& doc) {
     if (std::exchange(review_requested_, false) || pressed) {
         rollback_confirming_ = true;
         set_status(std::nullopt);
-        report(U::ReviewRollback{}, std::string("rollback details opened"));
+        report(U::ReviewRollback{}, std::string(kRollbackReviewOpened));
     }
     if (call_ && doc_write::read_bool(doc, control::kRollback) == true) return;
     if (!take_doc_flag(doc, crdt::ROOT, control::kRollback)) return;

@@ -147,8 +147,9 @@ net::EnterpriseWifiConfig enterprise_configuration(const EnterpriseForm& form);
 // Why the pane will not send an enterprise configuration: server validation needs an absolute
 // CA certificate path.
 std::optional<std::string> enterprise_refusal(const net::EnterpriseWifiConfig& config);
-// Band text as its code: "2.4 GHz" 1, "5 GHz" 2, anything else 0.
+// Band text as its code: "2.4 GHz" 1, "5 GHz" 2, anything else 0; and back.
 std::uint8_t band_code(std::string_view band);
+std::string_view band_label(std::uint8_t code);
 
 // ---- Worker threads --------------------------------------------------------------------------
 
@@ -263,7 +264,10 @@ struct NetworkSnapshot {
         std::vector<net::WifiNetwork>{};
     std::optional<std::vector<sysbridge::modem::MobileSim>> sims;
     std::optional<std::vector<net::SavedNetworkProfile>> profiles;
-    std::optional<std::vector<net::HotspotClient>> hotspot_clients;
+    // Inner error: the service does not report them.
+    std::optional<std::expected<std::vector<net::HotspotClient>, std::string>> hotspot_clients;
+    // Read by the first refresh: the hotspot as stored (inner none: never configured).
+    std::optional<std::optional<net::StoredHotspot>> stored_hotspot;
     std::optional<std::expected<std::vector<net::VpnConnection>, std::string>> vpn;
     // Outer empty: unknown; inner empty: no wired port.
     std::optional<std::optional<net::WiredDevice>> wired;
@@ -282,6 +286,7 @@ struct NetworkPlatform {
         list_profiles;
     std::function<std::expected<std::vector<net::HotspotClient>, std::string>()>
         list_hotspot_clients;
+    std::function<std::expected<std::optional<net::StoredHotspot>, std::string>()> stored_hotspot;
     std::function<std::expected<std::optional<net::WiredDevice>, std::string>()> get_wired;
     std::function<std::expected<net::RadioState, std::string>()> get_radio_state;
     std::function<std::expected<bool, std::string>()> get_wifi;
@@ -370,6 +375,10 @@ class NetworkModel {
     std::uint8_t connectivity() const { return connectivity_; }
     const std::optional<net::ConnectionDiagnostics>& diagnostics() const { return diagnostics_; }
     const std::vector<net::HotspotClient>& hotspot_clients() const { return hotspot_clients_; }
+    // Why the hotspot's clients are not known (the service does not report them), or none.
+    const std::optional<std::string>& hotspot_clients_unknown() const {
+        return hotspot_clients_unknown_;
+    }
     const std::vector<sysbridge::modem::MobileSim>& sims() const { return sims_; }
     const std::optional<std::string>& status_line() const { return status_line_; }
     // "Applying network changes…", "Refreshing…" or nothing.
@@ -482,6 +491,7 @@ class NetworkModel {
     std::vector<net::SavedNetworkProfile> profiles_;
     std::unordered_map<std::string, net::ConnectionProfileSettings> profile_settings_;
     std::vector<net::HotspotClient> hotspot_clients_;
+    std::optional<std::string> hotspot_clients_unknown_;
     std::vector<net::VpnConnection> vpn_;
     std::optional<std::string> vpn_error_;
     std::vector<sysbridge::modem::MobileSim> sims_;
@@ -516,6 +526,9 @@ class NetworkModel {
     std::vector<std::string> connecting_;
     std::string hotspot_ssid_{kDefaultHotspotSsid};
     std::string hotspot_band_{kAutomaticBand};
+    // The stored hotspot has a password the service would not give: an empty field is not
+    // taken to mean an open hotspot.
+    bool hotspot_password_unread_ = false;
     std::optional<accounts::SecretString> qr_payload_;
     std::optional<std::string> selected_policy_;
     std::optional<std::string> selected_ipv4_;

@@ -46,6 +46,9 @@ inline constexpr std::string_view kSchedule = "updates.schedule";
 inline constexpr std::string_view kMetered = "updates.metered";
 }  // namespace control
 
+// The answer to the rollback review, whoever asked for it.
+inline constexpr std::string_view kRollbackReviewOpened = "rollback details opened";
+
 inline constexpr const char* kCheckThread = "vyrn-update-check";
 inline constexpr const char* kFirmwareThread = "vyrn-firmware-refresh";
 inline constexpr const char* kReadThread = "vyrn-update-read";
