@@ -64,6 +64,13 @@ class Burners {
     std::vector<pid_t> pids_;
 };
 
+// The p-th fraction of the figures (0.95: the 95th percentile).
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
 // The 1-minute load average as /proc/loadavg tells it.
 double load_average() {
     std::ifstream in("/proc/loadavg");
@@ -141,6 +148,14 @@ class HeadlessSettings {
                 return "vyrn-settings did not open its socket";
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        return {};
+    }
+    // Starts it and sends one list first, which builds the published tree's caches.
+    std::string start_warm() {
+        if (auto e = start(); !e.empty()) return e;
+        auto warm = vyrn_actions::host::ActionClient::connect(socket_);
+        if (!warm) return warm.error();
+        (void)warm->call(Json{{"op", "list"}}, 20000);
         return {};
     }
     const fs::path& socket() const { return socket_; }
@@ -236,17 +251,9 @@ void BM_SettingsConcurrentClients(benchmark::State& state) {
     constexpr int kClients = 200;
     constexpr int kPerClient = 10;
     HeadlessSettings app;
-    if (auto e = app.start(); !e.empty()) {
+    if (auto e = app.start_warm(); !e.empty()) {
         state.SkipWithError(e.c_str());
         return;
-    }
-    {
-        auto warm = vyrn_actions::host::ActionClient::connect(app.socket());
-        if (!warm) {
-            state.SkipWithError(warm.error().c_str());
-            return;
-        }
-        (void)warm->call(Json{{"op", "list"}}, 20000);
     }
     static const char* themes[] = {"Nord", "Dracula", "Light", "Dark"};
     std::vector<double> show_ms, invoke_ms;
@@ -288,15 +295,10 @@ void BM_SettingsConcurrentClients(benchmark::State& state) {
             lost += failed[c];
         }
     }
-    auto pct = [](std::vector<double> v, double p) {
-        if (v.empty()) return 0.0;
-        std::sort(v.begin(), v.end());
-        return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-    };
-    state.counters["show_p50_ms"] = pct(show_ms, 0.50);
-    state.counters["show_p95_ms"] = pct(show_ms, 0.95);
-    state.counters["invoke_p50_ms"] = pct(invoke_ms, 0.50);
-    state.counters["invoke_p95_ms"] = pct(invoke_ms, 0.95);
+    state.counters["show_p50_ms"] = percentile(show_ms, 0.50);
+    state.counters["show_p95_ms"] = percentile(show_ms, 0.95);
+    state.counters["invoke_p50_ms"] = percentile(invoke_ms, 0.50);
+    state.counters["invoke_p95_ms"] = percentile(invoke_ms, 0.95);
     state.counters["lost"] = lost;
 }
 BENCHMARK(BM_SettingsConcurrentClients)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -315,17 +317,9 @@ void concurrent_invokes(benchmark::State& state, const fs::path& bin) {
     constexpr int kClients = 200;
     constexpr int kPerClient = 10;
     HeadlessSettings app(bin);
-    if (auto e = app.start(); !e.empty()) {
+    if (auto e = app.start_warm(); !e.empty()) {
         state.SkipWithError(e.c_str());
         return;
-    }
-    {
-        auto warm = vyrn_actions::host::ActionClient::connect(app.socket());
-        if (!warm) {
-            state.SkipWithError(warm.error().c_str());
-            return;
-        }
-        (void)warm->call(Json{{"op", "list"}}, 20000);
     }
     static const char* themes[] = {"Nord", "Dracula", "Light", "Dark"};
     std::vector<double> ms_all;
@@ -373,13 +367,8 @@ void concurrent_invokes(benchmark::State& state, const fs::path& bin) {
             lost += failed[c];
         }
     }
-    auto pct = [](std::vector<double> v, double p) {
-        if (v.empty()) return 0.0;
-        std::sort(v.begin(), v.end());
-        return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-    };
-    state.counters["invoke_p50_ms"] = pct(ms_all, 0.50);
-    state.counters["invoke_p95_ms"] = pct(ms_all, 0.95);
+    state.counters["invoke_p50_ms"] = percentile(ms_all, 0.50);
+    state.counters["invoke_p95_ms"] = percentile(ms_all, 0.95);
     state.counters["invokes_per_s"] = seconds > 0 ? double(ms_all.size()) / seconds : 0;
     state.counters["load_1min"] = load;
     state.counters["lost"] = lost;

@@ -2,11 +2,8 @@
 // file, reached by the real vyrn-actions tool through the action host socket.
 #include <fmt/format.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include <atomic>
-#include <cstring>
 #include <thread>
 
 #include "action_host_e2e_env.h"
@@ -595,29 +592,8 @@ TEST_F(ActionHostEndToEnd, AThousandClientsGetEveryAnswerOrBusyAndNoneIsCut) {
 TEST_F(ActionHostEndToEnd, ASteadyClientBesideAConnectionChurnerIsServedEveryTime) {
     start_serving();
     ASSERT_EQ(tool({"list"}).status, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_.c_str(), sizeof(addr.sun_path) - 1);
-    // Only async-signal-safe calls after the fork.
-    pid_t churner = ::fork();
-    ASSERT_GE(churner, 0);
-    if (churner == 0) {
-        int held[600];
-        for (int& fd : held) fd = -1;
-        for (unsigned n = 0;; ++n) {
-            int& slot = held[n % 600];
-            if (slot >= 0) ::close(slot);
-            slot = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            ::connect(slot, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        }
-    }
-    struct Stop {
-        pid_t pid;
-        ~Stop() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } stop{churner};
+    vyrn_actions::testing::ConnectionChurner churner(socket_, 600);
+    ASSERT_TRUE(churner.running());
     auto steady = vyrn_actions::host::ActionClient::connect(socket_);
     ASSERT_TRUE(steady.has_value()) << steady.error();
     const auto end = std::chrono::steady_clock::now() + 5s;

@@ -4,13 +4,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -674,30 +672,9 @@ TEST_F(HostFixture, ASteadyClientBesideAConnectionChurnerIsServedEveryTime) {
     auto steady = client();
     ASSERT_TRUE(steady.call_raw(R"({"op":"list"})").has_value());
 
-    // Another program: a child that only connects, holding up to 100 connections and closing
-    // the oldest for each new one. Only async-signal-safe calls after the fork.
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, host_->socket_path().c_str(), sizeof(addr.sun_path) - 1);
-    pid_t churner = ::fork();
-    ASSERT_GE(churner, 0);
-    if (churner == 0) {
-        int held[100];
-        for (int& fd : held) fd = -1;
-        for (unsigned n = 0;; ++n) {
-            int& slot = held[n % 100];
-            if (slot >= 0) ::close(slot);
-            slot = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            ::connect(slot, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        }
-    }
-    struct Stop {
-        pid_t pid;
-        ~Stop() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } stop{churner};
+    // Another program, holding up to 100 connections and closing the oldest for each new one.
+    testing::ConnectionChurner churner(host_->socket_path(), 100);
+    ASSERT_TRUE(churner.running());
     ASSERT_TRUE(eventually([&] { return host_->turned_away() > 200; }))
         << "the churner fills its share and is turned away";
 

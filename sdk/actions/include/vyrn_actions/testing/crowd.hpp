@@ -1,5 +1,8 @@
 #pragma once
-// For tests: a crowd of clients of one action host, driven from one thread with poll(), so a
+// For tests: a crowd of clients of one action host, and a program that only churns
+// connections to it.
+//
+// The crowd is driven from one thread with poll(), so a
 // thousand connections cost a thousand descriptors and no threads. Each client connects, sends
 // its requests one after another (the next once the last is answered) and records what became
 // of each: answered, told "busy" (it then connects again after a short pause and starts over),
@@ -9,8 +12,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -174,5 +179,42 @@ inline CrowdResult run_crowd(const std::filesystem::path& socket, int clients, i
     for (auto& c : conns) close_conn(c);
     return result;
 }
+
+// Another program that does nothing but open connections to the host: a child process that
+// connects over and over, holding up to `held` connections and closing the oldest for each
+// new one, until this object goes.
+class ConnectionChurner {
+  public:
+    static constexpr int kMaxHeld = 1000;
+
+    ConnectionChurner(const std::filesystem::path& socket, int held) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
+        if (held < 1 || held > kMaxHeld) held = kMaxHeld;
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        // Only async-signal-safe calls in the child of a program that has threads.
+        int fds[kMaxHeld];
+        for (int& fd : fds) fd = -1;
+        for (unsigned n = 0;; ++n) {
+            int& slot = fds[n % unsigned(held)];
+            if (slot >= 0) ::close(slot);
+            slot = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            ::connect(slot, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+        }
+    }
+    ~ConnectionChurner() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ConnectionChurner(const ConnectionChurner&) = delete;
+    ConnectionChurner& operator=(const ConnectionChurner&) = delete;
+    bool running() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = -1;
+};
 
 }  // namespace vyrn_actions::testing
