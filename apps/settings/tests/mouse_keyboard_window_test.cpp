@@ -21,7 +21,7 @@
 #include "window_test_env.h"
 #include "xvfb_test_env.h"
 
-namespace {
+namespace mouse_keyboard_window_test {
 
 using namespace settings::sections::mouse_keyboard;
 using settings::DeviceLocalStatus;
@@ -259,4 +259,4 @@ TEST_F(MouseKeyboardWindow, TheExecutableUnderXvfbSavesSpellingOnARealClick) {
     EXPECT_TRUE(saved) << "the program said:\n" << program.log();
 }
 
-}  // namespace
+}  // namespace mouse_keyboard_window_test

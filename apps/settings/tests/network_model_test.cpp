@@ -19,7 +19,7 @@
 #include "settings/sections/network/model.h"
 #include "vyrn_ui/widget/control.h"
 
-namespace {
+namespace network_model_test {
 
 using namespace settings::sections::network;
 using settings::DeviceLocalStatus;
@@ -618,11 +618,11 @@ TEST_F(NetworkModelTest, SecretBuffersAreWipedOnDropAndNetworkNamesReachNoFixedB
     for (auto* b : {&pin, &enterprise, &hotspot, &named}) EXPECT_EQ((*b)->get(), "");
 }
 
-}  // namespace
+}  // namespace network_model_test
 
 // ---- Forms ------------------------------------------------------------------------------------
 
-namespace {
+namespace network_model_test {
 
 namespace broker = vyrn_ui::collaboration::broker;
 using settings::sections::network::EnterpriseForm;
@@ -1127,4 +1127,4 @@ TEST_F(NetworkFormsModel, HotspotFormAndQrCode) {
     EXPECT_FALSE(m.qr_shown());
 }
 
-}  // namespace
+}  // namespace network_model_test

@@ -570,14 +570,17 @@ std::uint8_t connectivity_of(std::uint32_t value) {
     return value <= 4 ? static_cast<std::uint8_t>(value) : network::kConnectivityNotChecked;
 }
 
-bool chosen() {
-    // The probe asks whichever bus this variable points at.
-    return backends::choose("network", "networkmanager", service_answers,
-                            {"DBUS_SYSTEM_BUS_ADDRESS"})
-        .real();
+backends::Choice chosen() {
+    // The probe asks whichever bus this variable points at; NetworkManager's coming and going
+    // there is announced.
+    return backends::choose("network", "networkmanager", service_missing,
+                            {"DBUS_SYSTEM_BUS_ADDRESS"}, backends::Announce{{kService}, {}});
 }
 
-bool service_answers() { return detail::service_has_owner(kNetworkManager, kProbeTimeoutUsec); }
+std::optional<std::string> service_missing() {
+    if (detail::service_has_owner(kNetworkManager, kProbeTimeoutUsec)) return std::nullopt;
+    return "NetworkManager is not running";
+}
 
 // ---- Reads ------------------------------------------------------------------------------------
 

@@ -150,6 +150,11 @@ struct EnterpriseWifiConfig {
 // Signal strength in percent as WifiNetwork::signal_bucket: 75 and more 3, 50 2, 25 1, else 0.
 std::uint8_t signal_bucket(int percent);
 
+// Nothing when the calls below reach a service (the real one or the simulated device); else
+// what is missing ("NetworkManager is not running"), which every call then fails with. Asks the
+// service: call it off the UI thread.
+std::optional<std::string> unavailable();
+
 // Reads.
 std::expected<std::vector<WifiNetwork>, std::string> list_wifi_networks();
 std::expected<std::vector<SavedNetworkProfile>, std::string> list_saved_network_profiles();

@@ -8,6 +8,7 @@
 // of type "vpn" or "wireguard", active while an active connection names them; the wired device
 // is the first Ethernet device; airplane mode is Wi-Fi and mobile broadband both off.
 
+#include <backends/backends.hpp>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -19,11 +20,13 @@
 
 namespace sysbridge::networkmanager {
 
-// Whether the backend rule (backends.hpp, component "network") chose NetworkManager.
-bool chosen();
+// The backend rule's choice (backends.hpp, component "network"): NetworkManager, the simulated
+// device, or unavailable with what is missing.
+backends::Choice chosen();
 
-// Whether org.freedesktop.NetworkManager has an owner on the system bus (a quick probe).
-bool service_answers();
+// Nothing when org.freedesktop.NetworkManager has an owner on the system bus (a quick probe);
+// else "NetworkManager is not running".
+std::optional<std::string> service_missing();
 
 // ---- Mapping of replies (pure; tested with captured values) --------------------------------
 

@@ -532,6 +532,14 @@ vyrn_ui::WidgetPtr network_cards(const NetworkModel& m, NetworkCardTexts& texts)
         cards.push_back(boxed_card("Network", section_column(std::move(rows))));
         return section_column_wide(std::move(cards));
     }
+    if (m.unavailable()) {
+        cards.push_back(unavailable_card(
+            "Network unavailable", *m.unavailable(),
+            "Wi-Fi, wired networking, VPN connections and the hotspot are managed by "
+            "NetworkManager. Install or start it (Debian: network-manager); this page shows the "
+            "networks as soon as it answers."));
+        return section_column_wide(std::move(cards));
+    }
     const auto& radio = m.radio();
     cards.push_back(internet_card(m));
     cards.push_back(wifi_card(m, texts));

@@ -90,6 +90,7 @@ std::uint8_t& NetworkModel::radio_field(RadioKind kind) {
 // ---- Jobs -----------------------------------------------------------------------------------
 
 bool NetworkModel::start_snapshot() {
+    watch_.reading();
     auto job = [platform = platform_, read_sims = !loaded_] {
         return read_snapshot(platform, read_sims);
     };
@@ -274,6 +275,35 @@ void NetworkModel::handle_diagnostics(
 
 void NetworkModel::apply_snapshot(NetworkSnapshot s, crdt::Document& doc) {
     ++snapshots_applied_;
+    if (s.unavailable) {
+        // Nothing of the network is known: nothing of it is kept or shown.
+        unavailable_ = std::move(s.unavailable);
+        if (refreshing_) {
+            refreshing_ = false;
+            if (refresh_key_) report_outcome(*refresh_key_, std::unexpected(*unavailable_));
+            refresh_key_.reset();
+        }
+        wifi_.clear();
+        profiles_.clear();
+        profile_settings_.clear();
+        vpn_.clear();
+        vpn_error_.reset();
+        wired_.reset();
+        hotspot_clients_.clear();
+        sims_.clear();
+        diagnostics_.reset();
+        radio_ = {};
+        connectivity_ = net::kConnectivityNotChecked;
+        expanded_.reset();
+        loaded_ = true;
+        seed_needed_ = true;
+        return;
+    }
+    if (unavailable_) {
+        // Back: the controls start from what the service says.
+        unavailable_.reset();
+        status_line_.reset();
+    }
     Outcome refresh = "Network list refreshed.";
     if (s.wifi) {
         wifi_ = std::move(*s.wifi);
@@ -385,7 +415,13 @@ void NetworkModel::sync(crdt::Document& doc) {
     // The end of a burst of changes: show what the system now reports.
     if (handled && !actions_pending()) start_snapshot();
     if (auto s = snapshot_slot_.poll()) apply_snapshot(std::move(*s), doc);
+    // A service that came or went, or one still missing after a while: read again.
+    if (!snapshot_slot_.is_running() && watch_.due(unavailable_.has_value())) start_snapshot();
     if (loaded_) handle_controls(doc);
+}
+
+std::optional<std::chrono::milliseconds> NetworkModel::next_poll() const {
+    return watch_.next(unavailable_.has_value());
 }
 
 }  // namespace settings::sections::network

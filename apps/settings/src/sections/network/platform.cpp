@@ -40,6 +40,7 @@ std::string_view radio_word(RadioKind kind) {
 NetworkPlatform NetworkPlatform::real() {
     NetworkPlatform p;
     p.dispatcher = sysbridge::os_dispatcher_or_default();
+    p.unavailable = [] { return net::unavailable(); };
     p.list_wifi = [] { return net::list_wifi_networks(); };
     p.list_vpn = [] { return net::list_vpn_connections(); };
     p.list_profiles = [] { return net::list_saved_network_profiles(); };
@@ -105,6 +106,12 @@ std::expected<std::vector<net::VpnConnection>, std::string> load_vpn_connections
 NetworkSnapshot read_snapshot(const NetworkPlatform& p, bool read_sims) {
     NetworkSnapshot s;
     try {
+        if (p.unavailable) {
+            if (auto missing = p.unavailable()) {
+                s.unavailable = std::move(missing);
+                return s;
+            }
+        }
         std::vector<net::SavedNetworkProfile> profiles;
         if (p.list_profiles) {
             if (auto r = p.list_profiles()) profiles = std::move(*r);

@@ -11,6 +11,7 @@
 // one asking for the state already applied ("Wi-Fi is already on.").
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -27,6 +28,7 @@
 
 #include "accounts/secret.hpp"
 #include "crdt/document.h"
+#include "settings/panes/service_watch.h"
 #include "settings/sections/network/operation.h"
 #include "settings/shell_cells.h"
 #include "sysbridge/dispatcher.hpp"
@@ -260,6 +262,8 @@ struct NetworkAction {
 
 // What one refresh reads. A field left empty was not read or could not be.
 struct NetworkSnapshot {
+    // What is missing when there is no network service: then nothing else was read.
+    std::optional<std::string> unavailable;
     std::expected<std::vector<net::WifiNetwork>, std::string> wifi =
         std::vector<net::WifiNetwork>{};
     std::optional<std::vector<sysbridge::modem::MobileSim>> sims;
@@ -280,6 +284,9 @@ struct NetworkSnapshot {
 // What the pane talks to. Every function is called off the UI thread.
 struct NetworkPlatform {
     std::shared_ptr<sysbridge::Dispatcher> dispatcher;
+    // Nothing when the network service answers; else what is missing (no function: always
+    // there).
+    std::function<std::optional<std::string>()> unavailable;
     std::function<std::expected<std::vector<net::WifiNetwork>, std::string>()> list_wifi;
     std::function<std::expected<std::vector<net::VpnConnection>, std::string>()> list_vpn;
     std::function<std::expected<std::vector<net::SavedNetworkProfile>, std::string>()>
@@ -365,6 +372,11 @@ class NetworkModel {
 
     // Read-outs.
     bool loaded() const { return loaded_; }
+    // What is missing while the network service is not there; every handed-over operation is
+    // answered with it, and the pane shows nothing of the network.
+    const std::optional<std::string>& unavailable() const { return unavailable_; }
+    // When the pane reads the service again without news (while it is missing).
+    std::optional<std::chrono::milliseconds> next_poll() const;
     bool wifi_enabled() const { return applied_wifi_; }
     const std::vector<net::WifiNetwork>& wifi_networks() const { return wifi_; }
     const std::vector<net::SavedNetworkProfile>& profiles() const { return profiles_; }
@@ -500,6 +512,8 @@ class NetworkModel {
     std::uint8_t connectivity_ = net::kConnectivityNotChecked;
     std::optional<net::ConnectionDiagnostics> diagnostics_;
     std::optional<std::string> status_line_;
+    std::optional<std::string> unavailable_;
+    panes::ServiceWatch watch_;
     bool live_wifi_ = false;
     bool applied_wifi_ = false;
 
