@@ -3,7 +3,9 @@
 // capabilities. The compositor publishes a snapshot file that changes only when outputs or
 // their capabilities change, so watchers can poll its modification time cheaply.
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -47,10 +49,15 @@ struct OutputDescriptor {
     std::string card;
     // Set when another connected output carries the same name.
     bool name_shared = false;
+    // The rotations the output can run; empty when it can run all four.
+    std::vector<OutputTransform> transforms;
+    // Why the output cannot be scaled on its own, when it cannot.
+    std::optional<std::string> scale_note;
 
     // The card name when two outputs share a name (so they can be told apart), else none.
     std::optional<std::string> card_qualifier() const;
     bool has_mode(const OutputMode& mode) const;
+    bool can_run(OutputTransform transform) const;
 };
 
 struct DisplayHardwareSnapshot {
@@ -67,6 +74,29 @@ struct DisplayHardwareSnapshot {
 // Path of the published snapshot file; also brings the file up to date with the outputs,
 // rewriting it only when they changed. None when there is no place for it.
 std::optional<std::filesystem::path> display_snapshot_path();
+
+// Nothing when the displays can be read: the simulated device was chosen for them, or the X11
+// display server answers with RandR; else what is missing ("this is a Wayland session: ...",
+// "no display server was found"). Asks the server: never call it on the window's thread.
+std::optional<std::string> displays_unavailable();
+
+// Waits up to `limit` for the display server's first reading of its outputs; returns at once
+// when the displays do not come from one. Off the window's thread.
+void await_display_reading(std::chrono::milliseconds limit);
+
+// Moves whenever the outputs or the layout they run change (a hotplug, another program, an
+// applied layout); none when nothing describes outputs. Asks nothing that waits.
+std::optional<std::int64_t> display_snapshot_stamp();
+
+// Night Light on the display server: the picture tinted to `kelvin`, or with none the colour
+// ramps from before the first tint put back. Nothing to do on the simulated device. Off the
+// window's thread.
+std::expected<void, std::string> set_night_light(std::optional<std::uint32_t> kelvin);
+
+// At start: a layout safety test that a previous run of the program left running is settled by
+// the display server's worker (the old layout put back when its time ran out, else counted down
+// to its deadline). Reads one small file; the server is asked only when a test is pending.
+void resume_display_safety_test();
 
 // Milliseconds since the Unix epoch (transaction deadlines are in this unit).
 std::uint64_t unix_ms();

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace settings::sections::displays {
 
 using prefbase::hardware::DisplayTransaction;
 using prefbase::hardware::OutputConfig;
+using prefbase::hardware::OutputTransform;
 using sound::expect_binding;
 using vyrn_ui::WidgetPtr;
 using vyrn_ui::widget::Button;
@@ -130,7 +132,9 @@ WidgetPtr brightness_card(const DisplayModel& model, LiveTexts& live) {
                                "automatic brightness is part of the static resource contract")));
     else
         rows.push_back(label_value_row("Automatic brightness", "No ambient-light sensor detected"));
-    if (readable)
+    if (readable && model.no_backlight())
+        rows.push_back(label_value_row("Brightness", "No built-in panel with an adjustable backlight"));
+    else if (readable)
         rows.push_back(setting_row(
             "Brightness",
             sound::level_row(model.applied_brightness(), std::string(control::kBrightness),
@@ -183,10 +187,14 @@ WidgetPtr output_card(const DisplayModel& model, std::size_t index) {
                            e.primary, bind_display_output_toggle("primary", c),
                            "primary output action is part of the resource contract")));
 
-    std::vector<std::string> scales(labels::kScales.begin(), labels::kScales.end());
-    rows.push_back(setting_row_with_gap(
-        "Scale", choice("Scale", id(field::kScale), scales, labels::display_scale_label(e.scale),
-                        bound("scale", scales))));
+    if (o.scale_note) {
+        rows.push_back(label_value_row("Scale", *o.scale_note));
+    } else {
+        std::vector<std::string> scales(labels::kScales.begin(), labels::kScales.end());
+        rows.push_back(setting_row_with_gap(
+            "Scale", choice("Scale", id(field::kScale), scales,
+                            labels::display_scale_label(e.scale), bound("scale", scales))));
+    }
 
     std::vector<std::string> positions{std::string(labels::kAutomaticPosition)};
     std::vector<std::string> mirrors{std::string(labels::kExtendWorkspace)};
@@ -217,12 +225,21 @@ WidgetPtr output_card(const DisplayModel& model, std::size_t index) {
             choice("Resolution & refresh rate", id(field::kMode), modes,
                    shown ? shown->label() : std::string("Preferred"), bound("mode", modes))));
     }
-    std::vector<std::string> orientations(labels::kOrientations.begin(),
-                                          labels::kOrientations.end());
-    rows.push_back(setting_row_with_gap(
-        "Rotation",
-        choice("Rotation", id(field::kTransform), orientations,
-               labels::orientation_label(e.transform), bound("transform", orientations))));
+    std::vector<std::string> orientations;
+    for (auto t : {OutputTransform::Normal, OutputTransform::Rotate90, OutputTransform::Rotate180,
+                   OutputTransform::Rotate270})
+        if (o.transforms.empty() || std::ranges::find(o.transforms, t) != o.transforms.end())
+            orientations.push_back(labels::orientation_label(t));
+    if (orientations.size() <= 1) {
+        rows.push_back(label_value_row(
+            "Rotation", labels::orientation_label(e.transform) +
+                            " · the display driver cannot rotate this display"));
+    } else {
+        rows.push_back(setting_row_with_gap(
+            "Rotation",
+            choice("Rotation", id(field::kTransform), orientations,
+                   labels::orientation_label(e.transform), bound("transform", orientations))));
+    }
     if (o.supports_hdr)
         rows.push_back(setting_row("HDR", toggle("HDR", widget_id(field::kHdr), id(field::kHdr),
                                                  e.hdr, bind_display_output_toggle("hdr", c),
