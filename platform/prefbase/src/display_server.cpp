@@ -401,11 +401,11 @@ class XServer final : public DisplayServer {
         return c.set_gamma(tinted);
     }
 
-    // At start: a test left running by an earlier run of the program.
+    // On connecting: the record on disk is what holds; a test an earlier run of the program
+    // left running is settled.
     void resume(xrandr::Connection& c) {
         auto rec = read_record(display_);
-        if (!rec) return;
-        if (rec->tx.in_progress()) {
+        if (rec && rec->tx.in_progress()) {
             // Killed while applying, or its time ran out while nobody ran: back at once.
             if (rec->tx.state != DisplayTransaction::kAwaitingUser ||
                 unix_ms() >= rec->tx.restore_deadline_ms) {
@@ -413,7 +413,8 @@ class XServer final : public DisplayServer {
                 return;
             }
         }
-        set_record(std::move(*rec));
+        std::lock_guard lock(mu_);
+        record_ = std::move(rec);
     }
 
     void finish() {
@@ -556,8 +557,11 @@ std::optional<fs::path> ramps_path() {
 }
 
 std::optional<std::string> x_display() {
-    auto c = backends::last("displays");
-    if (!c || !c->real()) return std::nullopt;
+    if (auto named = backends::named("displays", "xrandr")) {
+        if (*named != backends::Backend::Real) return std::nullopt;
+    } else if (auto c = backends::last("displays"); !c || !c->real()) {
+        return std::nullopt;
+    }
     const char* d = std::getenv("DISPLAY");
     if (!d || !*d) return std::nullopt;
     return std::string(d);

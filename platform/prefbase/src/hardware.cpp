@@ -11,6 +11,7 @@
 #include <device/store.hpp>
 #include <cstdlib>
 #include <mutex>
+#include <vyrn_rt/detached.h>
 
 #include "display_model.hpp"
 #include "display_server.hpp"
@@ -25,6 +26,8 @@ namespace fs = std::filesystem;
 using detail::Json;
 
 std::string OutputMode::label() const {
+    // A mode without timings (a virtual server's) has no rate to name.
+    if (refresh_mhz == 0) return fmt::format("{} × {}", width, height);
     return fmt::format("{} × {} @ {:.2f} Hz", width, height, refresh_mhz / 1000.0);
 }
 
@@ -357,19 +360,15 @@ std::expected<void, std::string> set_night_light(std::optional<std::uint32_t> ke
     return {};
 }
 
-void resume_display_safety_test() {
+void start_display_server() {
     if (backends::named("displays", "xrandr") == backends::Backend::Simulated) return;
-    if (xrandr::wayland_session()) return;
     const char* d = std::getenv("DISPLAY");
-    auto path = detail::layout_test_path();
-    if (!d || !*d || !path) return;
-    auto text = prefbase::detail::read_file(*path);
-    if (!text) return;
-    const Json j = Json::parse(*text, nullptr, false);
-    if (!j.is_object() || j.value("display", std::string()) != d) return;
-    const auto state = j.value("state", int(DisplayTransaction::kKept));
-    if (state > DisplayTransaction::kVerifying) return;
-    detail::DisplayServer::of(d).resume_left_test();
+    if (!d || !*d || xrandr::wayland_session()) return;
+    // The probe asks the server: never on the window's thread.
+    vyrn_rt::start_detached([] {
+        if (displays_unavailable()) return;
+        if (auto x = detail::x_display()) detail::DisplayServer::of(*x).resume_left_test();
+    });
 }
 
 }  // namespace prefbase::hardware

@@ -265,7 +265,7 @@ TEST_F(XrandrDisplays, ASafetyTestLeftByAnEndedRunIsSettledAtStart) {
         fs::create_directories(record_path().parent_path());
         std::ofstream(record_path()) << rec.dump();
 
-        hw::resume_display_safety_test();
+        hw::start_display_server();
         ASSERT_TRUE(eventually([&] {
             return screen_->running() == RandrScreen::Running{1280, 800, 0, 0, 0};
         }));

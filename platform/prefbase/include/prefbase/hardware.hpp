@@ -20,7 +20,8 @@ struct OutputMode {
     std::uint32_t height = 0;
     std::uint32_t refresh_mhz = 0;
 
-    // "1920 × 1080 @ 60.00 Hz"; also the wire form of a chosen mode.
+    // "1920 × 1080 @ 60.00 Hz" ("1280 × 800" without a rate); also the wire form of a chosen
+    // mode.
     std::string label() const;
     bool operator==(const OutputMode&) const = default;
 };
@@ -93,10 +94,11 @@ std::optional<std::int64_t> display_snapshot_stamp();
 // window's thread.
 std::expected<void, std::string> set_night_light(std::optional<std::uint32_t> kelvin);
 
-// At start: a layout safety test that a previous run of the program left running is settled by
-// the display server's worker (the old layout put back when its time ran out, else counted down
-// to its deadline). Reads one small file; the server is asked only when a test is pending.
-void resume_display_safety_test();
+// At start, on a thread of its own: when the displays come from an X11 server, its worker is
+// started, so readers find its outputs at once; and a layout safety test that a previous run
+// left running is settled (the old layout put back when its time ran out, else at its deadline).
+// Does nothing on the simulated device, on a Wayland session or without a display.
+void start_display_server();
 
 // Milliseconds since the Unix epoch (transaction deadlines are in this unit).
 std::uint64_t unix_ms();
