@@ -60,8 +60,8 @@ class XrandrDisplayWindow : public device_window_test::DeviceWindowEnv {
         auto w = std::make_unique<Window>(settings::launch_descriptor(), vyrn_ui::Size{1280, 2000});
         w->settle();
         EXPECT_TRUE(w->click("Displays", AccessibilityRole::SidebarRow));
-        EXPECT_TRUE(w->run_until(
-            [&] { return w->find(kModes, AccessibilityRole::ComboBox).has_value(); }));
+        EXPECT_TRUE(
+            w->run_until([&] { return w->find(kModes, AccessibilityRole::ComboBox).has_value(); }));
         w->settle();
         return w;
     }
@@ -165,8 +165,10 @@ class XrandrSafetyTestAcrossRuns : public settings_e2e::ActionHostEndToEnd {
         screen_ = std::make_unique<RandrScreen>(xvfb_->name());
         ASSERT_TRUE(screen_->opened());
         ASSERT_TRUE(screen_->add_mode(1024, 768, 60));
-        simulated_device_ = false;
-        extra_env_ = {"DISPLAY=" + xvfb_->name(), "VYRN_DISPLAYS_BACKEND=xrandr"};
+        // The other components stay on the simulated device; the displays are the server's.
+        std::filesystem::create_directories(root_ / "sys");
+        extra_env_ = {"DISPLAY=" + xvfb_->name(), "VYRN_DISPLAYS_BACKEND=xrandr",
+                      "VYRN_SYSFS_ROOT=" + (root_ / "sys").string()};
     }
     void TearDown() override {
         ActionHostEndToEnd::TearDown();
@@ -180,10 +182,12 @@ class XrandrSafetyTestAcrossRuns : public settings_e2e::ActionHostEndToEnd {
 TEST_F(XrandrSafetyTestAcrossRuns, AKillDuringTheCountdownThenAStartPutsTheOldModeBack) {
     start_serving();
     // The output is published once the program's display worker has read the server.
-    ASSERT_TRUE(settings_e2e::eventually(
-        [&] { return tool({"list"}).out.find("settings.display-output:screen") != std::string::npos; }));
-    auto staged = tool({"operation", "settings.display-operation",
-                        R"({"SetMode":{"connector":"screen","mode":{"width":1024,"height":768,"refresh_mhz":60000}}})"});
+    ASSERT_TRUE(settings_e2e::eventually([&] {
+        return tool({"list"}).out.find("settings.display-output:screen") != std::string::npos;
+    }));
+    auto staged = tool(
+        {"operation", "settings.display-operation",
+         R"({"SetMode":{"connector":"screen","mode":{"width":1024,"height":768,"refresh_mhz":60000}}})"});
     ASSERT_EQ(staged.status, 0) << staged.output;
     auto applied = tool({"operation", "settings.display-operation", R"("Apply")"});
     ASSERT_EQ(applied.status, 0) << applied.output;
@@ -199,12 +203,13 @@ TEST_F(XrandrSafetyTestAcrossRuns, AKillDuringTheCountdownThenAStartPutsTheOldMo
     EXPECT_EQ(screen_->running(), (Running{1024, 768, 60000, 0, 0}));
 
     start_serving();
-    EXPECT_TRUE(xvfb_test::within(std::chrono::seconds(30),
-                                  [&] { return screen_->running() == kNative; }))
-        << settings_e2e::read_all(root_ / "settings.log");
+    EXPECT_TRUE(xvfb_test::within(std::chrono::seconds(30), [&] {
+        return screen_->running() == kNative;
+    })) << settings_e2e::read_all(root_ / "settings.log");
     // Not before the deadline the first run set (15 s from the change).
     EXPECT_GE(std::chrono::steady_clock::now() - applied_at, std::chrono::seconds(13));
-    const auto record = settings_e2e::read_json(root_ / "state" / "vyrn" / "display-layout-test.json");
+    const auto record =
+        settings_e2e::read_json(root_ / "state" / "vyrn" / "display-layout-test.json");
     EXPECT_EQ(record.value("state", -1), 5) << record.dump();
 }
 

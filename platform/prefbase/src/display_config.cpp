@@ -148,8 +148,8 @@ std::expected<void, std::string> DisplayConfig::validate_for(
             std::abs(e.position.second) > kMaxCoordinate)
             return std::unexpected(fmt::format("position of output {} is out of range", c));
         if (out.scale_note && std::abs(e.scale - 1.0) > 1e-9)
-            return std::unexpected(fmt::format("output {} cannot be scaled on its own: {}", c,
-                                               *out.scale_note));
+            return std::unexpected(
+                fmt::format("output {} cannot be scaled on its own: {}", c, *out.scale_note));
         if (!out.can_run(e.transform))
             return std::unexpected(fmt::format("the display driver cannot rotate output {}", c));
         if (e.mode && !out.has_mode(*e.mode))

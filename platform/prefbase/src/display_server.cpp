@@ -140,7 +140,8 @@ class XServer final : public DisplayServer {
         vyrn_rt::start_detached([this] { run(); });
         // Registered after the detached-thread wait of the runtime, so it runs before it: a
         // person who closes Settings during the safety test gets the old layout back now.
-        std::atexit([] { finish_all(); });
+        static std::once_flag once;
+        std::call_once(once, [] { std::atexit([] { finish_all(); }); });
     }
 
     std::optional<xrandr::Reading> reading() const override {
@@ -159,9 +160,9 @@ class XServer final : public DisplayServer {
         lock.unlock();
         wake();
         lock.lock();
-        return cv_.wait_for(lock, limit,
-                            [&] { return reading_.has_value() || attempts_ > before; }) &&
-               reading_.has_value();
+        return cv_.wait_for(lock, limit, [&] {
+            return reading_.has_value() || attempts_ > before;
+        }) && reading_.has_value();
     }
     std::optional<DisplayTransaction> transaction() const override {
         std::lock_guard lock(mu_);
@@ -297,7 +298,8 @@ class XServer final : public DisplayServer {
             return std::unexpected("the current layout could not be remembered: " + w.error());
         if (auto applied = c.apply(config); !applied) {
             if (auto back = c.apply(previous); !back)
-                vyrn_rt::log::warn("vyrn::prefbase", "could not restore the previous display layout",
+                vyrn_rt::log::warn("vyrn::prefbase",
+                                   "could not restore the previous display layout",
                                    {{"error", back.error()}});
             next.tx.state = DisplayTransaction::kRejected;
             next.tx.message = applied.error();
@@ -383,10 +385,11 @@ class XServer final : public DisplayServer {
             base = *now;
             auto path = ramps_path();
             if (!path)
-                return std::unexpected(std::string("there is no state directory to keep the "
-                                                   "display's colour ramps in"));
-            if (auto w = prefbase::detail::write_atomic(*path, ramps_json(display_, *base).dump(),
-                                                        0600);
+                return std::unexpected(
+                    std::string("there is no state directory to keep the "
+                                "display's colour ramps in"));
+            if (auto w =
+                    prefbase::detail::write_atomic(*path, ramps_json(display_, *base).dump(), 0600);
                 !w)
                 return std::unexpected("the display's colour ramps could not be kept: " +
                                        w.error());
@@ -492,9 +495,8 @@ class XServer final : public DisplayServer {
             }
             run_tasks(&c);
             if (c.take_events()) publish(c);
-            if (auto rec = record();
-                rec && rec->tx.state == DisplayTransaction::kAwaitingUser &&
-                unix_ms() >= rec->tx.restore_deadline_ms)
+            if (auto rec = record(); rec && rec->tx.state == DisplayTransaction::kAwaitingUser &&
+                                     unix_ms() >= rec->tx.restore_deadline_ms)
                 restore(c, std::move(*rec), kRestoredAtDeadline);
         }
     }

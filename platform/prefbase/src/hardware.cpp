@@ -2,16 +2,16 @@
 
 #include <fmt/format.h>
 #include <records/records.h>
+#include <vyrn_rt/detached.h>
 #include <vyrn_rt/log.h>
 
 #include <algorithm>
 #include <backends/backends.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <device/json.hpp>
 #include <device/store.hpp>
-#include <cstdlib>
 #include <mutex>
-#include <vyrn_rt/detached.h>
 
 #include "display_model.hpp"
 #include "display_server.hpp"
@@ -327,15 +327,15 @@ std::optional<DisplayHardwareSnapshot> DisplayHardwareSnapshot::load() {
 }
 
 std::optional<std::string> displays_unavailable() {
-    const auto c = backends::choose(
-        "displays", "xrandr",
-        []() -> std::optional<std::string> {
-            if (auto wayland = xrandr::wayland_session()) return wayland;
-            const char* d = std::getenv("DISPLAY");
-            if (!d || !*d) return "no display server was found";
-            return xrandr::probe(d);
-        },
-        {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}, {});
+    const auto c = backends::choose("displays", "xrandr",
+                                    []() -> std::optional<std::string> {
+                                        if (auto wayland = xrandr::wayland_session())
+                                            return wayland;
+                                        const char* d = std::getenv("DISPLAY");
+                                        if (!d || !*d) return "no display server was found";
+                                        return xrandr::probe(d);
+                                    },
+                                    {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}, {});
     if (c.unavailable()) return c.missing();
     return std::nullopt;
 }

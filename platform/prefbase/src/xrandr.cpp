@@ -17,28 +17,28 @@
 #include <cstring>
 #include <mutex>
 #include <set>
-
 #include <textutil/textutil.hpp>
 
 namespace prefbase::hardware::xrandr {
 
 namespace {
 
-#define VYRN_X11_FUNCTIONS(X)                                                                   \
-    X(XOpenDisplay)                                                                             \
-    X(XCloseDisplay) X(XSync) X(XFlush) X(XFree) X(XGrabServer) X(XUngrabServer) X(XInternAtom) \
-        X(XSetErrorHandler) X(XSetIOErrorHandler) X(XGetErrorText) X(XConnectionNumber) X(XPending) X(XNextEvent)
+#define VYRN_X11_FUNCTIONS(X)                                                                      \
+    X(XOpenDisplay)                                                                                \
+    X(XCloseDisplay)                                                                               \
+    X(XSync) X(XFlush) X(XFree) X(XGrabServer) X(XUngrabServer) X(XInternAtom) X(XSetErrorHandler) \
+        X(XSetIOErrorHandler) X(XGetErrorText) X(XConnectionNumber) X(XPending) X(XNextEvent)
 VYRN_LIBRARY_TABLE(X11, VYRN_X11_FUNCTIONS)
 
-#define VYRN_XRANDR_FUNCTIONS(X)                                                          \
-    X(XRRQueryExtension)                                                                  \
-    X(XRRQueryVersion) X(XRRGetScreenResources) X(XRRGetScreenResourcesCurrent)           \
-        X(XRRFreeScreenResources) X(XRRGetOutputInfo) X(XRRFreeOutputInfo)                \
-            X(XRRGetCrtcInfo) X(XRRFreeCrtcInfo) X(XRRGetOutputPrimary)                   \
-                X(XRRSetOutputPrimary) X(XRRSetCrtcConfig) X(XRRSetScreenSize)            \
-                    X(XRRGetScreenSizeRange) X(XRRGetOutputProperty) X(XRRSelectInput)    \
-                        X(XRRUpdateConfiguration) X(XRRGetCrtcGammaSize) X(XRRGetCrtcGamma) \
-                            X(XRRSetCrtcGamma) X(XRRAllocGamma) X(XRRFreeGamma)
+#define VYRN_XRANDR_FUNCTIONS(X)                                                                  \
+    X(XRRQueryExtension)                                                                          \
+    X(XRRQueryVersion)                                                                            \
+    X(XRRGetScreenResources) X(XRRGetScreenResourcesCurrent) X(XRRFreeScreenResources)            \
+        X(XRRGetOutputInfo) X(XRRFreeOutputInfo) X(XRRGetCrtcInfo) X(XRRFreeCrtcInfo)             \
+            X(XRRGetOutputPrimary) X(XRRSetOutputPrimary) X(XRRSetCrtcConfig) X(XRRSetScreenSize) \
+                X(XRRGetScreenSizeRange) X(XRRGetOutputProperty) X(XRRSelectInput)                \
+                    X(XRRUpdateConfiguration) X(XRRGetCrtcGammaSize) X(XRRGetCrtcGamma)           \
+                        X(XRRSetCrtcGamma) X(XRRAllocGamma) X(XRRFreeGamma)
 VYRN_LIBRARY_TABLE(Xrandr, VYRN_XRANDR_FUNCTIONS)
 
 struct Libraries {
@@ -76,7 +76,8 @@ int on_x_error(Display* d, XErrorEvent* e) {
     if (t_sink && t_sink->display == d) {
         if (!t_sink->error) {
             char text[128] = {};
-            if (auto& libs = libraries()) libs->x.XGetErrorText(d, e->error_code, text, sizeof text);
+            if (auto& libs = libraries())
+                libs->x.XGetErrorText(d, e->error_code, text, sizeof text);
             t_sink->error = fmt::format("the display server refused a change ({}, request {}.{})",
                                         text, int(e->request_code), int(e->minor_code));
         }
@@ -247,8 +248,8 @@ struct Connection::State {
         unsigned long n = 0, after = 0;
         unsigned char* data = nullptr;
         auto r = checked([&] {
-            libs->rr.XRRGetOutputProperty(dpy, output, atom, 0, 256, False, False,
-                                          AnyPropertyType, &type, &format, &n, &after, &data);
+            libs->rr.XRRGetOutputProperty(dpy, output, atom, 0, 256, False, False, AnyPropertyType,
+                                          &type, &format, &n, &after, &data);
         });
         if (r && data && format == 8) out.assign(data, data + n);
         if (r && data && format == 32 && n > 0) out.push_back((unsigned char)(*(long*)data & 0xFF));
@@ -275,8 +276,7 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(
     auto s = std::make_unique<State>();
     s->libs = &*libs;
     s->dpy = libs->x.XOpenDisplay(display.c_str());
-    if (!s->dpy)
-        return std::unexpected(fmt::format("the X11 display {} does not answer", display));
+    if (!s->dpy) return std::unexpected(fmt::format("the X11 display {} does not answer", display));
     auto c = std::unique_ptr<Connection>(new Connection(std::move(s)));
     State& st = *c->s_;
     {
@@ -286,16 +286,15 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(
     if (libs->set_io_exit) libs->set_io_exit(st.dpy, on_io_exit, &st.alive);
     int error_base = 0, major = 0, minor = 0;
     if (!libs->rr.XRRQueryExtension(st.dpy, &st.event_base, &error_base) ||
-        !libs->rr.XRRQueryVersion(st.dpy, &major, &minor) || major < 1 ||
-        (major == 1 && minor < 2))
+        !libs->rr.XRRQueryVersion(st.dpy, &major, &minor) || major < 1 || (major == 1 && minor < 2))
         return std::unexpected(
             fmt::format("the X11 display {} has no RandR 1.2 to arrange its outputs", display));
     st.root = DefaultRootWindow(st.dpy);
     st.edid = libs->x.XInternAtom(st.dpy, RR_PROPERTY_RANDR_EDID, False);
     st.vrr = libs->x.XInternAtom(st.dpy, "vrr_capable", True);
-    libs->rr.XRRSelectInput(st.dpy, st.root,
-                            RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask |
-                                RROutputChangeNotifyMask);
+    libs->rr.XRRSelectInput(
+        st.dpy, st.root,
+        RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     libs->x.XFlush(st.dpy);
     st.fresh = true;
     return c;
@@ -343,8 +342,8 @@ std::expected<Reading, std::string> Connection::read() {
     };
     std::vector<Geometry> lit;
     for (int i = 0; i < res->noutput; ++i) {
-        auto info = owned(rr.XRRGetOutputInfo(s.dpy, res.get(), res->outputs[i]),
-                          rr.XRRFreeOutputInfo);
+        auto info =
+            owned(rr.XRRGetOutputInfo(s.dpy, res.get(), res->outputs[i]), rr.XRRFreeOutputInfo);
         if (!info || info->connection != RR_Connected) continue;
         OutputDescriptor d;
         d.connector.assign(info->name, std::size_t(info->nameLen));
@@ -453,8 +452,8 @@ std::expected<void, std::string> Connection::apply(const DisplayConfig& config) 
     };
     std::vector<Plan> plans;
     for (int i = 0; i < res->noutput; ++i) {
-        auto info = owned(rr.XRRGetOutputInfo(s.dpy, res.get(), res->outputs[i]),
-                          rr.XRRFreeOutputInfo);
+        auto info =
+            owned(rr.XRRGetOutputInfo(s.dpy, res.get(), res->outputs[i]), rr.XRRFreeOutputInfo);
         if (!info || info->connection != RR_Connected) continue;
         Plan p;
         p.id = res->outputs[i];
@@ -541,8 +540,8 @@ std::expected<void, std::string> Connection::apply(const DisplayConfig& config) 
     std::set<RRCrtc> taken;
     for (auto& p : plans)
         if (p.enabled && p.current)
-            if (const Crtc* c = crtc_by_id(p.current); c && c->outputs.size() == 1 &&
-                                                       !taken.contains(p.current)) {
+            if (const Crtc* c = crtc_by_id(p.current);
+                c && c->outputs.size() == 1 && !taken.contains(p.current)) {
                 p.crtc = p.current;
                 taken.insert(p.current);
             }
@@ -568,8 +567,8 @@ std::expected<void, std::string> Connection::apply(const DisplayConfig& config) 
         if (p.enabled) {
             const Crtc* c = crtc_by_id(p.crtc);
             if (c && !(c->rotations & (p.rotation & 0xF)))
-                return std::unexpected(fmt::format("the display driver cannot rotate output {}",
-                                                   p.connector));
+                return std::unexpected(
+                    fmt::format("the display driver cannot rotate output {}", p.connector));
         }
 
     // What each CRTC is to show.
@@ -594,8 +593,8 @@ std::expected<void, std::string> Connection::apply(const DisplayConfig& config) 
         auto a = c.outputs, b = t.outputs;
         std::sort(a.begin(), a.end());
         std::sort(b.begin(), b.end());
-        return c.mode == t.mode && (!t.mode || (c.x == t.x && c.y == t.y &&
-                                                c.rotation == t.rotation && a == b));
+        return c.mode == t.mode &&
+               (!t.mode || (c.x == t.x && c.y == t.y && c.rotation == t.rotation && a == b));
     };
     const int screen = DefaultScreen(s.dpy);
     const bool resize =
@@ -621,8 +620,8 @@ std::expected<void, std::string> Connection::apply(const DisplayConfig& config) 
         for (const auto& c : crtcs) {
             Target& t = targets[c.id];
             if (!t.mode || same(c, t)) continue;
-            rr.XRRSetCrtcConfig(s.dpy, res.get(), c.id, CurrentTime, t.x, t.y, t.mode,
-                                t.rotation, t.outputs.data(), int(t.outputs.size()));
+            rr.XRRSetCrtcConfig(s.dpy, res.get(), c.id, CurrentTime, t.x, t.y, t.mode, t.rotation,
+                                t.outputs.data(), int(t.outputs.size()));
         }
         for (const auto& p : plans)
             if (p.primary) rr.XRRSetOutputPrimary(s.dpy, s.root, p.id);
@@ -655,7 +654,8 @@ std::expected<std::map<std::uint64_t, Ramps>, std::string> Connection::gamma() {
     return out;
 }
 
-std::expected<void, std::string> Connection::set_gamma(const std::map<std::uint64_t, Ramps>& ramps) {
+std::expected<void, std::string> Connection::set_gamma(
+    const std::map<std::uint64_t, Ramps>& ramps) {
     State& s = *s_;
     const Xrandr& rr = s.libs->rr;
     if (!s.alive) return std::unexpected(std::string("the display server went away"));

@@ -187,7 +187,10 @@ TEST_F(XrandrDisplays, LayoutsTheServerCannotRunAreRejectedWithTheReason) {
         {"rotation", [](hw::OutputConfig& e) { e.transform = hw::OutputTransform::Rotate90; },
          "cannot rotate"},
         {"scale", [](hw::OutputConfig& e) { e.scale = 1.5; }, "cannot be scaled on its own"},
-        {"mode", [](hw::OutputConfig& e) { e.mode = hw::OutputMode{640, 480, 60000}; },
+        {"mode",
+         [](hw::OutputConfig& e) {
+             e.mode = hw::OutputMode{640, 480, 60000};
+         },
          "does not support the mode"},
         {"no output",
          [](hw::OutputConfig& e) {

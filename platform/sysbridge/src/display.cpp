@@ -1,18 +1,17 @@
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <optional>
-#include <sysbridge/display.hpp>
-
-#include "device_call.hpp"
 #include <fmt/format.h>
 #include <safewrite/read.h>
-#include <sysbridge/power_system.hpp>
 
+#include <algorithm>
 #include <backends/backends.hpp>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <sysbridge/display.hpp>
+#include <sysbridge/power_system.hpp>
 #include <textutil/textutil.hpp>
 
+#include "device_call.hpp"
 #include "system_bus.hpp"
 
 namespace sysbridge::display {
@@ -43,9 +42,7 @@ auto* backlight_output(J& doc) {
 
 const std::string kNoBacklightText(display::kNoBacklight);
 
-bool simulated() {
-    return backends::named("displays", "xrandr") == backends::Backend::Simulated;
-}
+bool simulated() { return backends::named("displays", "xrandr") == backends::Backend::Simulated; }
 
 // Nothing when brightness can be read: on the simulated device, or on a machine with a
 // display server; else what is missing.

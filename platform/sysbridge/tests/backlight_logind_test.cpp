@@ -31,12 +31,11 @@ class BacklightLogind : public ::testing::Test {
         if (!bus_->available() || !PrivateBus::dbusmock_unavailable().empty()) return;
         if (!bus_->start_template("logind", kLogind).empty()) return;
         // The caller's session; each test gives it the method the template lacks.
-        ready_ = bus_->call(kLogind, "/org/freedesktop/login1",
-                            "org.freedesktop.DBus.Mock.AddSession",
-                            {"string:auto", "string:seat0",
-                             "uint32:" + std::to_string(::getuid()), "string:tester",
-                             "boolean:true"})
-                     .ok();
+        ready_ =
+            bus_->call(kLogind, "/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddSession",
+                       {"string:auto", "string:seat0", "uint32:" + std::to_string(::getuid()),
+                        "string:tester", "boolean:true"})
+                .ok();
     }
     static void TearDownTestSuite() { bus_.reset(); }
 
@@ -87,8 +86,9 @@ class BacklightLogind : public ::testing::Test {
         return v;
     }
     std::string calls() const {
-        return bus_->call(kLogind, kSession, "org.freedesktop.DBus.Mock.GetMethodCalls",
-                          {"string:SetBrightness"})
+        return bus_
+            ->call(kLogind, kSession, "org.freedesktop.DBus.Mock.GetMethodCalls",
+                   {"string:SetBrightness"})
             .out;
     }
 

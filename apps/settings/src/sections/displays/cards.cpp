@@ -133,7 +133,8 @@ WidgetPtr brightness_card(const DisplayModel& model, LiveTexts& live) {
     else
         rows.push_back(label_value_row("Automatic brightness", "No ambient-light sensor detected"));
     if (readable && model.no_backlight())
-        rows.push_back(label_value_row("Brightness", "No built-in panel with an adjustable backlight"));
+        rows.push_back(
+            label_value_row("Brightness", "No built-in panel with an adjustable backlight"));
     else if (readable)
         rows.push_back(setting_row(
             "Brightness",
@@ -231,9 +232,9 @@ WidgetPtr output_card(const DisplayModel& model, std::size_t index) {
         if (o.transforms.empty() || std::ranges::find(o.transforms, t) != o.transforms.end())
             orientations.push_back(labels::orientation_label(t));
     if (orientations.size() <= 1) {
-        rows.push_back(label_value_row(
-            "Rotation", labels::orientation_label(e.transform) +
-                            " · the display driver cannot rotate this display"));
+        rows.push_back(
+            label_value_row("Rotation", labels::orientation_label(e.transform) +
+                                            " · the display driver cannot rotate this display"));
     } else {
         rows.push_back(setting_row_with_gap(
             "Rotation",

@@ -228,12 +228,13 @@ void DisplayModel::write_all_controls(crdt::Document& doc) {
     refresh_document_ = false;
 }
 
-void DisplayModel::adopt_layout(std::optional<std::int64_t> stamp,
-                                const std::optional<prefbase::hardware::DisplayHardwareSnapshot>& snapshot,
-                                DisplayConfig running) {
+void DisplayModel::adopt_layout(
+    std::optional<std::int64_t> stamp,
+    const std::optional<prefbase::hardware::DisplayHardwareSnapshot>& snapshot,
+    DisplayConfig running) {
     snapshot_modified_ = stamp;
-    live_outputs_ = snapshot ? snapshot->outputs
-                             : std::vector<prefbase::hardware::OutputDescriptor>{};
+    live_outputs_ =
+        snapshot ? snapshot->outputs : std::vector<prefbase::hardware::OutputDescriptor>{};
     outputs_ = display_outputs(snapshot);
     current_ = std::move(running);
     // A layout staged for other outputs no longer fits.
@@ -278,8 +279,8 @@ std::string DisplayModel::structure_key() const {
                         e.primary));
     }
     const int tx_state = transaction_ ? transaction_->state : -1;
-    put(fmt::format("{}{}{}{}{}", no_backlight_.has_value(), has_sensor_, staged_.has_value(), tx_state,
-                    layout_status_.has_value()));
+    put(fmt::format("{}{}{}{}{}", no_backlight_.has_value(), has_sensor_, staged_.has_value(),
+                    tx_state, layout_status_.has_value()));
     if (transaction_ && transaction_->message) put(*transaction_->message);
     return fmt::to_string(out);
 }

@@ -108,7 +108,9 @@ OperationCheck validate_operation(const DisplayOperation& op) {
                 if (!t) return std::unexpected(std::string("unsupported display orientation"));
                 return require(output.can_run(*t), kNoRotation);
             },
-            [&](const D::SetTransform& v) { return require(output.can_run(v.transform), kNoRotation); },
+            [&](const D::SetTransform& v) {
+                return require(output.can_run(v.transform), kNoRotation);
+            },
             [&](const D::SetHdr&) {
                 return require(output.supports_hdr, "HDR is not available for that output");
             },

@@ -42,8 +42,8 @@ class RandrScreen {
         bool ok = false;
         with_output([&](XRRScreenResources*, RROutput output, XRROutputInfo*) {
             XRRModeInfo m{};
-            const std::string name = std::to_string(width) + "x" + std::to_string(height) + "_" +
-                                     std::to_string(hz);
+            const std::string name =
+                std::to_string(width) + "x" + std::to_string(height) + "_" + std::to_string(hz);
             m.width = width;
             m.height = height;
             m.hTotal = width + 160;
@@ -97,8 +97,7 @@ class RandrScreen {
                 if (m.id != c->mode) continue;
                 const double dots = double(m.hTotal) * m.vTotal;
                 out = Running{m.width, m.height,
-                              dots > 0 ? std::uint32_t(std::lround(m.dotClock * 1000.0 / dots))
-                                       : 0,
+                              dots > 0 ? std::uint32_t(std::lround(m.dotClock * 1000.0 / dots)) : 0,
                               c->x, c->y};
             }
             XRRFreeCrtcInfo(c);
