@@ -13,12 +13,14 @@
 
 #include "action_host_e2e_env.h"
 #include "backends/testing/private_display.hpp"
-#include "backends/testing/randr.hpp"
 #include "device_window_env.h"
 #include "settings/entry.h"
 #include "sound_test_env.h"
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/dropdown.h"
+
+// Last: Xlib's macros (None, Bool, Status) reach no header after it.
+#include "backends/testing/randr.hpp"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <backends/testing/private_display.hpp>
-#include <backends/testing/randr.hpp>
 #include <chrono>
 #include <device/json.hpp>
 #include <filesystem>
@@ -21,6 +20,9 @@
 
 #include "prefbase/display_config.hpp"
 #include "prefbase/hardware.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) reach no header after it.
+#include <backends/testing/randr.hpp>
 
 namespace {
 
