@@ -18,6 +18,7 @@
 #include "sound_test_env.h"
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/dropdown.h"
+#include "xvfb_test_env.h"
 
 // Last: Xlib's macros (None, Bool, Status) reach no header after it.
 #include "backends/testing/randr.hpp"
@@ -130,7 +131,9 @@ TEST_F(XrandrDisplayWindow, AnUnkeptModeGivesWayToTheOldOne) {
     for (const Case c : {Case{"Revert now", true}, Case{"the countdown's end", false}}) {
         SCOPED_TRACE(c.what);
         apply_mode(*w, "1024 × 768 @ 60.00 Hz", {1024, 768, 60000, 0, 0});
-        if (c.press_revert) ASSERT_TRUE(w->click("Revert now", AccessibilityRole::Button));
+        if (c.press_revert) {
+            ASSERT_TRUE(w->click("Revert now", AccessibilityRole::Button));
+        }
         EXPECT_TRUE(w->run_until([&] { return w->find("Display changes reverted.").has_value(); },
                                  std::chrono::seconds(25)));
         EXPECT_TRUE(server_runs(kNative));

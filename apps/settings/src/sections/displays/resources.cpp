@@ -23,9 +23,6 @@ std::vector<std::string> warmth_choices() {
     return resources::choice_texts(displays::kNightLightWarmths);
 }
 std::vector<std::string> scale_choices() { return resources::choice_texts(displays::kScales); }
-std::vector<std::string> orientation_choices() {
-    return resources::choice_texts(displays::kOrientations);
-}
 
 std::vector<std::string> tags(std::string_view qualifier) {
     return {"device-local", "display", std::string(qualifier)};
