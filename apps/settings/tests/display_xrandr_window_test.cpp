@@ -68,19 +68,12 @@ class XrandrDisplayWindow : public device_window_test::DeviceWindowEnv {
         w->settle();
         return w;
     }
-    static bool choose(Window& w, std::string_view dropdown, std::string_view option) {
-        if (!w.click(dropdown, AccessibilityRole::ComboBox)) return false;
-        w.settle();
-        if (!w.click(option, AccessibilityRole::ListItem)) return false;
-        w.settle();
-        return true;
-    }
     bool server_runs(const Running& r, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
         return xvfb_test::within(limit, [&] { return screen_->running() == r; });
     }
     // Chooses a mode and applies it: the server runs it while the safety test counts down.
     void apply_mode(Window& w, const char* label, const Running& r) {
-        ASSERT_TRUE(choose(w, kModes, label));
+        ASSERT_TRUE(device_window_test::choose(w, kModes, label));
         ASSERT_TRUE(
             w.run_until([&] { return w.find("Apply", AccessibilityRole::Button).has_value(); }));
         ASSERT_TRUE(w.click("Apply", AccessibilityRole::Button));
