@@ -23,24 +23,22 @@ namespace prefbase::hardware::xrandr {
 
 namespace {
 
-#define VYRN_X11_FUNCTIONS(X)                                                             \
-    X(XOpenDisplay)                                                                       \
-    X(XCloseDisplay)                                                                      \
-    X(XSync)                                                                              \
-    X(XFlush) X(XFree) X(XGrabServer) X(XUngrabServer) X(XInternAtom) X(XSetErrorHandler) \
-        X(XSetIOErrorHandler) X(XGetErrorText) X(XConnectionNumber) X(XPending) X(XNextEvent)
+// clang-format off
+#define VYRN_X11_FUNCTIONS(X)                                                       \
+    X(XOpenDisplay) X(XCloseDisplay) X(XSync) X(XFlush) X(XFree) X(XGrabServer)     \
+    X(XUngrabServer) X(XInternAtom) X(XSetErrorHandler) X(XSetIOErrorHandler)       \
+    X(XGetErrorText) X(XConnectionNumber) X(XPending) X(XNextEvent)
 VYRN_LIBRARY_TABLE(X11, VYRN_X11_FUNCTIONS)
 
-#define VYRN_XRANDR_FUNCTIONS(X)                                                         \
-    X(XRRQueryExtension)                                                                 \
-    X(XRRQueryVersion)                                                                   \
-    X(XRRGetScreenResources)                                                             \
-    X(XRRGetScreenResourcesCurrent) X(XRRFreeScreenResources) X(XRRGetOutputInfo)        \
-        X(XRRFreeOutputInfo) X(XRRGetCrtcInfo) X(XRRFreeCrtcInfo) X(XRRGetOutputPrimary) \
-            X(XRRSetOutputPrimary) X(XRRSetCrtcConfig) X(XRRSetScreenSize)               \
-                X(XRRGetScreenSizeRange) X(XRRGetOutputProperty) X(XRRSelectInput)       \
-                    X(XRRUpdateConfiguration) X(XRRGetCrtcGammaSize) X(XRRGetCrtcGamma)  \
-                        X(XRRSetCrtcGamma) X(XRRAllocGamma) X(XRRFreeGamma)
+#define VYRN_XRANDR_FUNCTIONS(X)                                                    \
+    X(XRRQueryExtension) X(XRRQueryVersion) X(XRRGetScreenResources)                \
+    X(XRRGetScreenResourcesCurrent) X(XRRFreeScreenResources) X(XRRGetOutputInfo)   \
+    X(XRRFreeOutputInfo) X(XRRGetCrtcInfo) X(XRRFreeCrtcInfo) X(XRRGetOutputPrimary) \
+    X(XRRSetOutputPrimary) X(XRRSetCrtcConfig) X(XRRSetScreenSize)                  \
+    X(XRRGetScreenSizeRange) X(XRRGetOutputProperty) X(XRRSelectInput)              \
+    X(XRRUpdateConfiguration) X(XRRGetCrtcGammaSize) X(XRRGetCrtcGamma)             \
+    X(XRRSetCrtcGamma) X(XRRAllocGamma) X(XRRFreeGamma)
+// clang-format on
 VYRN_LIBRARY_TABLE(Xrandr, VYRN_XRANDR_FUNCTIONS)
 
 struct Libraries {
