@@ -24,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace settings::sections::storage;
 using filesync::testing::FakeService;
+// Named apart: a file batched with this one may bring another section's control names.
+namespace storage_control = settings::sections::storage::control;
 
 void write_file(const fs::path& p, std::size_t bytes) {
     fs::create_directories(p.parent_path());
@@ -117,7 +119,7 @@ TEST_F(StorageModelTest, TheSnapshotAppearsAndFreeSendsOnlyReclaimableFiles) {
     EXPECT_FALSE(m.synced_message());
     EXPECT_EQ(m.synced()->files.size(), 3u);
 
-    press(control::kFree);
+    press(storage_control::kFree);
     m.sync(doc);
     EXPECT_TRUE(m.evicting());
     ASSERT_TRUE(sync_until(m, [&] { return !m.evicting() && m.idle(); }));
@@ -141,7 +143,7 @@ TEST_F(StorageModelTest, ARefusedEvictionRemovesNothingAndSaysSo) {
     set("VYRN_FS_STORAGE_SOCK", service.path());
     StorageModel m(roots());
     ASSERT_TRUE(sync_until(m, [&] { return m.synced().has_value(); }));
-    press(control::kFree);
+    press(storage_control::kFree);
     ASSERT_TRUE(sync_until(m, [&] { return !m.evicting() && m.idle(); }));
     EXPECT_EQ(m.synced_message(), "Nothing was removed: remote copies are not verified");
     EXPECT_EQ(m.status_line(), "Nothing was removed: remote copies are not verified");
@@ -153,7 +155,7 @@ TEST_F(StorageModelTest, WithNoServiceTheCardSaysWhyAndFreeIsRefused) {
     EXPECT_FALSE(m.synced());
     EXPECT_EQ(m.synced_message(),
               "Sync storage service unavailable: sync storage service is not running");
-    press(control::kFree);
+    press(storage_control::kFree);
     m.sync(doc);
     EXPECT_EQ(m.status_line(), "No reclaimable synced files are available.");
 }
@@ -181,7 +183,7 @@ TEST_F(StorageModelTest, CleanupRemovesEveryPreviewedItemAndNothingOutside) {
     ASSERT_TRUE(m.cache_preview());
     ASSERT_EQ(m.cache_preview()->items.size(), 10u);  // the link is no cache item
 
-    press(control::kCleanup);
+    press(storage_control::kCleanup);
     ASSERT_TRUE(sync_until(m, [&] { return !m.cleaning(); }));
     EXPECT_EQ(m.status_line(), "Application caches cleaned.");
     for (int i = 0; i < 10; ++i)
@@ -208,9 +210,9 @@ TEST_F(StorageModelTest, OwnButtonsShowWhatTheyCameTo) {
         std::string status;
     };
     const Case cases[] = {
-        {control::kCleanup, "No reclaimable application cache is available."},
-        {control::kOpenDisks, "Opened Disks."},
-        {control::kOpenBackups, "Backups is not installed on this device"},
+        {storage_control::kCleanup, "No reclaimable application cache is available."},
+        {storage_control::kOpenDisks, "Opened Disks."},
+        {storage_control::kOpenBackups, "Backups is not installed on this device"},
     };
     for (const auto& c : cases) {
         press(c.trigger);

@@ -348,11 +348,19 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
 }
 
 std::optional<std::chrono::milliseconds> ActionHostBridge::wait_hint() const {
-    for (const auto& [id, op] : operations_) {
-        if (!op->finished) return std::chrono::milliseconds(16);
-    }
-    if (!confirmations_.empty()) return std::chrono::milliseconds(100);
-    return std::nullopt;
+    // New requests and the outcomes of running operations wake the loop (a pane publishes its
+    // status); what is left are the moments a caller stops waiting and a card gives up.
+    std::optional<Clock::time_point> due;
+    auto at = [&](Clock::time_point t) {
+        if (!due || t < *due) due = t;
+    };
+    for (const auto& [id, op] : operations_)
+        if (!op->finished && op->waiter) at(op->wait_deadline);
+    for (const auto& c : confirmations_)
+        if (!c->decision) at(c->deadline);
+    if (!due) return std::nullopt;
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()));
 }
 
 void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, const HostRequest& req) {

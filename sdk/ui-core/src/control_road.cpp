@@ -168,8 +168,16 @@ void ControlRoad::poll(Widget& root, SyncContext& ctx) {
 }
 
 std::optional<std::chrono::milliseconds> ControlRoad::wait_hint() const {
-    if (!running_.empty() || !waiting_.empty()) return std::chrono::milliseconds(16);
-    return std::nullopt;
+    // A running operation's outcome and the end of the operation a start waits behind are
+    // published by the pane, which wakes the loop; a waiting start still gives up in time.
+    std::optional<std::chrono::milliseconds> wait;
+    for (const auto& w : waiting_) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(w.first_refused + retry_limit_ -
+                                                                 Clock::now());
+        left = std::max(left, std::chrono::milliseconds(0));
+        wait = wait ? std::min(*wait, left) : left;
+    }
+    return wait;
 }
 
 }  // namespace vyrn_ui

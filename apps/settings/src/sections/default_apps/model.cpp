@@ -37,7 +37,12 @@ Candidates candidates_of(const std::vector<InstalledApp>& installed) {
     return out;
 }
 
-Candidates collect_candidates() { return candidates_of(installed_gui_apps()); }
+std::shared_ptr<const Candidates> installed_candidates() {
+    static PerInstalledApps<Candidates> kept;
+    return kept.get(candidates_of);
+}
+
+Candidates collect_candidates() { return *installed_candidates(); }
 
 std::vector<ResourceKind> declared_kinds(const std::vector<AppCandidate>& apps) {
     std::set<ResourceKind> kinds;

@@ -28,7 +28,8 @@ std::vector<AppCandidate> collect_app_candidates() {
 vyrn_actions::Resource default_apps_section_resource(const crdt::Document& doc) {
     Resource r("settings.section:default-apps", "settings.default-apps", "Apps & Files");
     namespace da = sections::default_apps;
-    const auto candidates = live::collect_app_candidates();
+    const auto kept = sections::default_apps::installed_candidates();
+    const auto& candidates = kept->apps;
 
     std::size_t published_kinds = 0;
     for (const auto& kind : da::declared_kinds(candidates)) {

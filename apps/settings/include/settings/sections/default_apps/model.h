@@ -31,6 +31,8 @@ struct Candidates {
 // From the installed graphical applications and the kinds their manifests declare (a
 // declaration the platform refuses is left out).
 Candidates candidates_of(const std::vector<InstalledApp>& installed);
+// candidates_of the installed applications, kept until they change.
+std::shared_ptr<const Candidates> installed_candidates();
 Candidates collect_candidates();
 
 // Every kind some candidate declares, in text order.

@@ -53,6 +53,7 @@ class NetworkPane : public panes::RootChildPane {
 
     NetworkModel model_;
     crdt::Document own_doc_;
+    crdt::Document spare_doc_;
     std::optional<std::string> built_;
     vyrn_ui::widget::Text* status_ = nullptr;
     vyrn_ui::widget::Text* vpn_error_ = nullptr;
