@@ -19,7 +19,7 @@
 #include "settings/sections/network/model.h"
 #include "vyrn_ui/widget/control.h"
 
-namespace {
+namespace network_model_test {
 
 using namespace settings::sections::network;
 // Named apart: a file batched with this one may bring another section's control names.
@@ -620,11 +620,11 @@ TEST_F(NetworkModelTest, SecretBuffersAreWipedOnDropAndNetworkNamesReachNoFixedB
     for (auto* b : {&pin, &enterprise, &hotspot, &named}) EXPECT_EQ((*b)->get(), "");
 }
 
-}  // namespace
+}  // namespace network_model_test
 
 // ---- Forms ------------------------------------------------------------------------------------
 
-namespace {
+namespace network_model_test {
 
 namespace broker = vyrn_ui::collaboration::broker;
 using settings::sections::network::EnterpriseForm;
@@ -1129,4 +1129,4 @@ TEST_F(NetworkFormsModel, HotspotFormAndQrCode) {
     EXPECT_FALSE(m.qr_shown());
 }
 
-}  // namespace
+}  // namespace network_model_test

@@ -488,7 +488,8 @@ void AgentModelsModel::save_provider_details(const std::string& provider_id) {
         std::optional<std::string> chosen;
         if (!textutil::is_blank(model)) chosen = model;
         auto done = run_provider_operation(
-            AgentProviderOperation::SetDetails{provider_id, label, endpoint, chosen});
+            AgentProviderOperation::SetDetails{provider_id, label, endpoint, chosen},
+            BlankDetails::Stored);
         if (!done) return "Provider details were not saved: " + done.error();
         return "Provider details saved.";
     });

@@ -10,10 +10,15 @@
 
 namespace settings::sections::agent_models {
 
+// How SetDetails takes a blank name or endpoint: the operation refuses it; the pane's form
+// stores the texts as typed (the card then lists the gap among the configuration's problems).
+enum class BlankDetails { Refused, Stored };
+
 // Loads the configuration (refusing to go on when the stored file cannot be read), applies the
 // change, saves it, and removes the key of a removed provider or of one whose endpoint moved to
 // another host. The error is the failure message.
-std::expected<void, std::string> run_provider_operation(const AgentProviderOperation& op);
+std::expected<void, std::string> run_provider_operation(const AgentProviderOperation& op,
+                                                        BlankDetails blank = BlankDetails::Refused);
 
 // Held by whoever reads the provider file to write it back (the shell, the pane's workers, the
 // local endpoint registration), so no change is lost to another made at the same time.
