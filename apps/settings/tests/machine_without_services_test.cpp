@@ -21,6 +21,7 @@
 #include "backends/testing/private_bus.hpp"
 #include "device/store.hpp"
 #include "settings/entry.h"
+#include "settings/panes/service_watch.h"
 #include "settings/sections.h"
 #include "window_test_env.h"
 
@@ -367,3 +368,24 @@ TEST(CommandLine, OptionsAndTheirAnswers) {
 }
 
 }  // namespace
+
+// A pane whose service is missing looks for it again now and then without being told; each
+// look that brings no news waits longer, so a window left open on such a pane sleeps.
+TEST(ServiceWatch, AMissingServiceIsLookedForLessOftenEachTime) {
+    using std::chrono::milliseconds;
+    settings::panes::ServiceWatch watch;
+    EXPECT_EQ(watch.next(false), std::nullopt) << "a service that answers is not looked for";
+    const milliseconds expected[] = {milliseconds(3'000), milliseconds(12'000),
+                                     milliseconds(48'000), milliseconds(120'000),
+                                     milliseconds(120'000)};
+    for (const milliseconds wait : expected) {
+        watch.reading();
+        SCOPED_TRACE(wait.count());
+        EXPECT_EQ(watch.recheck_after(), wait);
+        auto next = watch.next(true);
+        ASSERT_TRUE(next.has_value());
+        EXPECT_LE(*next, wait);
+        EXPECT_GT(*next, wait - milliseconds(1'000));
+        EXPECT_FALSE(watch.due(true)) << "just read: nothing due before the wait";
+    }
+}
