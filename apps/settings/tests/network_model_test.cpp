@@ -22,7 +22,7 @@
 namespace network_model_test {
 
 using namespace settings::sections::network;
-// Named apart: a file batched with this one may bring another section's control names.
+// Named apart: another file of the same batch may see another section's `control`.
 namespace network_control = settings::sections::network::control;
 using settings::DeviceLocalStatus;
 using settings::NetworkOperation;
@@ -523,8 +523,20 @@ TEST_F(NetworkModelTest, VpnAutoconnectAndForget) {
     EXPECT_EQ(m->status_line(), "Could not disconnect Office VPN: no route");
 
     system->faults.clear();
+    // The first press asks; taking it back forgets nothing; only a second press forgets.
     write_bool(doc, forget_control("id-home"), true);
     ASSERT_TRUE(settle(*m));
+    EXPECT_EQ(m->forget_confirmation(), "id-home");
+    EXPECT_EQ(system->profiles.size(), 1u);
+    EXPECT_EQ(m->status_place(), StatusPlace::Profiles);
+    write_bool(doc, forget_cancel_control("id-home"), true);
+    ASSERT_TRUE(settle(*m));
+    EXPECT_EQ(m->forget_confirmation(), std::nullopt);
+    EXPECT_EQ(m->status_line(), "Harbor Home stays saved.");
+    for (int press = 0; press < 2; ++press) {
+        write_bool(doc, forget_control("id-home"), true);
+        ASSERT_TRUE(settle(*m));
+    }
     EXPECT_TRUE(system->profiles.empty());
     EXPECT_TRUE(m->profiles().empty());
     EXPECT_EQ(m->status_line(), "Forgot Harbor Home.");

@@ -23,6 +23,8 @@ namespace storage_model_test {
 
 namespace fs = std::filesystem;
 using namespace settings::sections::storage;
+// Named apart: another file of the same batch may see the Sound section's `control`.
+namespace storage_control = settings::sections::storage::control;
 using filesync::testing::FakeService;
 // Named apart: a file batched with this one may bring another section's control names.
 namespace storage_control = settings::sections::storage::control;
