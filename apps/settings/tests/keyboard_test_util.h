@@ -2,6 +2,7 @@
 // control named by its label or id, a section opened from the sidebar with the arrow keys.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,8 +61,9 @@ inline bool open_section(Window& w, std::string_view title) {
     for (int i = 0; i < 30 && !focused_is(w, title); ++i) press(w, Key::Down);
     if (!focused_is(w, title)) return false;
     press(w, Key::Enter);
-    return w.run_until(
-        [&] { return w.find(title, vyrn_ui::AccessibilityRole::Label).has_value(); });
+    // A loaded machine may take seconds to build a pane: the wait ends as soon as it shows.
+    return w.run_until([&] { return w.find(title, vyrn_ui::AccessibilityRole::Label).has_value(); },
+                       std::chrono::seconds(30));
 }
 
 }  // namespace keyboard_test

@@ -105,35 +105,34 @@ TEST_F(KeyboardWalk, EverySectionOpensAndIsWalkedToItsEndAndBack) {
             ASSERT_TRUE(open_section(*w, title)) << "the focus is on " << focused(*w);
             w->settle();
             ASSERT_TRUE(focused_is(*w, title)) << "opening moved the focus to " << focused(*w);
-            ASSERT_TRUE(w->run_until([&] { return pane_has_stop(w->root()); }))
+            ASSERT_TRUE(
+                w->run_until([&] { return pane_has_stop(w->root()); }, std::chrono::seconds(30)))
                 << "nothing in the pane takes the keyboard";
-            // What a pane reads as it opens may still arrive: the walk is taken again until two
-            // walks in a row meet the same stops.
             auto names = [](const std::vector<Stop>& stops) {
                 std::vector<std::string> out;
                 for (const auto& stop : stops) out.push_back(stop.name);
                 return out;
             };
-            auto forward = walk(*w, false, size);
-            for (int again = 0; again < 5; ++again) {
+            // What a pane reads as it opens may still arrive between two walks: the walks are
+            // taken again until the way forward and, by Shift-Tab from the shell, the way back
+            // meet the same stops. A pane whose ways never agree fails.
+            std::vector<Stop> forward;
+            std::vector<std::string> back;
+            for (int again = 0; again < 8; ++again) {
                 ASSERT_TRUE(tab_to(*w, title));
-                auto next = walk(*w, false, size);
-                const bool same = names(next) == names(forward);
-                forward = std::move(next);
-                if (same) break;
+                forward = walk(*w, false, size);
+                ASSERT_TRUE(tab_to(*w, title));
+                press(*w, Key::Tab, true);  // from the sidebar back to the search field
+                back = names(walk(*w, true, size));
+                std::reverse(back.begin(), back.end());
+                if (back == names(forward)) break;
             }
             ASSERT_FALSE(forward.empty()) << "nothing in the pane takes the keyboard";
+            EXPECT_EQ(back, names(forward));
             // Every stop once: no control is passed twice before the walk ends.
             std::set<const vyrn_ui::Widget*> seen;
             for (const auto& stop : forward)
                 EXPECT_TRUE(seen.insert(stop.widget).second) << stop.name << " is reached twice";
-            // Shift-Tab from the shell walks the same stops the other way.
-            ASSERT_TRUE(tab_to(*w, title));
-            press(*w, Key::Tab, true);  // from the sidebar back to the search field
-            const auto backward = walk(*w, true, size);
-            auto back = names(backward);
-            std::reverse(back.begin(), back.end());
-            EXPECT_EQ(back, names(forward));
             // Escape with nothing open takes nothing back and keeps the focus.
             ASSERT_TRUE(tab_to(*w, title));
             press(*w, Key::Tab);
@@ -150,8 +149,26 @@ struct Step {
     std::function<bool(Window&)> run;
 };
 
+// Whether a control named `name` (its label, identifier or id) takes the keyboard.
+bool has_stop(vyrn_ui::Widget& w, const std::string& name) {
+    if (w.is_focusable() && w.is_enabled() && w.get_rect().area() > 0) {
+        if (w.widget_id() == name) return true;
+        if (auto n = w.accessibility(); n && (n->label == name || n->identifier == name))
+            return true;
+    }
+    for (vyrn_ui::Widget* c : w.children_mut())
+        if (has_stop(*c, name)) return true;
+    return false;
+}
+
+// A control a change brings (the networks a scan lists once Wi-Fi is back on) may come some
+// turns later: it is waited for before the Tabs look for it.
 Step tab(std::string name) {
-    return {"Tab to a control", [name](Window& w) { return tab_to(w, name); }};
+    return {"Tab to a control", [name](Window& w) {
+                return w.run_until([&] { return has_stop(w.root(), name); },
+                                   std::chrono::seconds(30)) &&
+                       tab_to(w, name);
+            }};
 }
 Step key(Key k) {
     return {"a key", [k](Window& w) {
@@ -167,7 +184,9 @@ Step type(std::string text) {
             }};
 }
 Step until(const char* what, std::function<bool(Window&)> done) {
-    return {what, [done](Window& w) { return w.run_until([&] { return done(w); }); }};
+    return {what, [done](Window& w) {
+                return w.run_until([&] { return done(w); }, std::chrono::seconds(30));
+            }};
 }
 Step focus_on(std::string name) {
     return until("the focus goes on", [name](Window& w) { return focused_is(w, name); });
