@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "action_host_e2e_env.h"
@@ -388,4 +390,35 @@ TEST(ServiceWatch, AMissingServiceIsLookedForLessOftenEachTime) {
         EXPECT_GT(*next, wait - milliseconds(1'000));
         EXPECT_FALSE(watch.due(true)) << "just read: nothing due before the wait";
     }
+}
+
+// A missing service whose coming is announced is not looked for on a timer: the announcement
+// itself makes the next read due. One that nothing announces is still looked for.
+TEST(ServiceWatch, AnAnnouncedServiceIsAwaitedNotLookedFor) {
+    char tmpl[] = "/tmp/vyrn-watch-svc-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    const std::string socket = (dir / "service-0").string();
+    backends::testing::ScopedEnv env;
+    env.set("VYRN_DEVICE_STATE", std::nullopt);
+    const backends::Probe probe = [socket]() -> std::optional<std::string> {
+        if (fs::exists(socket)) return std::nullopt;
+        return "the service is not running";
+    };
+    settings::panes::ServiceWatch announced("watch-announced"), silent("watch-silent");
+    EXPECT_TRUE(backends::choose("watch-announced", "svc", probe, {}, {{}, {socket}}).announced);
+    EXPECT_FALSE(backends::choose("watch-silent", "svc", probe).announced);
+    announced.reading();
+    silent.reading();
+    EXPECT_EQ(announced.next(true), std::nullopt);
+    EXPECT_FALSE(announced.due(true));
+    EXPECT_TRUE(silent.next(true).has_value());
+
+    std::ofstream(socket) << "";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!announced.due(true) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(announced.due(true)) << "the service's coming was not news";
+    announced.reading();
+    EXPECT_TRUE(backends::choose("watch-announced", "svc", probe, {}, {{}, {socket}}).real());
+    fs::remove_all(dir);
 }

@@ -169,8 +169,11 @@ void ControlRoad::poll(Widget& root, SyncContext& ctx) {
 
 std::optional<std::chrono::milliseconds> ControlRoad::wait_hint() const {
     // A running operation's outcome and the end of the operation a start waits behind are
-    // published by the pane, which wakes the loop; a waiting start still gives up in time.
+    // published by the pane, which wakes the loop; a waiting start still gives up in time. An
+    // operation whose work does not wake the loop is still seen ending, a little later: only
+    // while something runs, so an idle window sleeps.
     std::optional<std::chrono::milliseconds> wait;
+    if (!running_.empty()) wait = kRunningPoll;
     for (const auto& w : waiting_) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(w.first_refused + retry_limit_ -
                                                                  Clock::now());

@@ -98,7 +98,8 @@ class ActionHostBridge {
     bool pump(FrameDriver& driver);
 
     // How soon the loop must pump without a wake: when a caller waiting for an operation or a
-    // card stops waiting. Requests and outcomes wake the loop themselves.
+    // card stops waiting, and now and then while an operation runs. Requests and outcomes
+    // wake the loop themselves.
     std::optional<std::chrono::milliseconds> wait_hint() const;
     // Requests taken and run since the start.
     uint64_t requests_run() const { return requests_run_; }

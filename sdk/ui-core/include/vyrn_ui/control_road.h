@@ -49,8 +49,11 @@ class ControlRoad {
     // Polls the operations the road started and retries the starts that were refused as busy.
     void poll(Widget& root, SyncContext& ctx);
     // How soon the loop must turn without a wake: when a start that waits behind a busy
-    // operation gives up. Outcomes wake the loop themselves.
+    // operation gives up, and now and then while an operation runs. Outcomes wake the loop
+    // themselves.
     std::optional<std::chrono::milliseconds> wait_hint() const;
+    // How often running operations are asked without a wake.
+    static constexpr std::chrono::milliseconds kRunningPoll{100};
 
     // What became of the last invocation the road ran, for tests and the log.
     struct Result {
