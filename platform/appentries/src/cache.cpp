@@ -73,7 +73,8 @@ std::shared_ptr<const Applications> read_applications(const std::vector<fs::path
     apps->entries = desktop::scan_applications(roots, &visited);
     apps->summary.reserve(apps->entries.size());
     for (const auto& e : apps->entries) {
-        CachedEntry c{e.id, std::nullopt, e.name, e.icon};
+        CachedEntry c{e.id,         std::nullopt, e.name,     e.icon,
+                      e.categories, e.exec,       e.try_exec, e.terminal};
         if (e.vyrn_app_id && !e.vyrn_app_id->empty())
             c.app_id = e.vyrn_app_id;
         else if (e.startup_wm_class && !e.startup_wm_class->empty())

@@ -158,8 +158,8 @@ WidgetPtr internet_card(const NetworkModel& m) {
                                     std::string(control::kCaptivePortal))));
     } else {
         rows.push_back(
-            caption_text("Connectivity comes from NetworkManager's captive-portal check, not "
-                         "merely from having an IP address."));
+            caption_text("Connected means the internet itself answered, not merely that this "
+                         "computer has an address."));
     }
     return boxed_card("Internet access", section_column(std::move(rows)));
 }
@@ -250,9 +250,7 @@ WidgetPtr wifi_card(const NetworkModel& m, NetworkCardTexts& texts) {
     row->with_spacing(12);
     row->push(std::move(refresh)).push(std::move(activity)).push(Spacer::fill());
     rows.push_back(std::move(row));
-    rows.push_back(caption_text(
-        "Wi-Fi scanning and connection are best-effort via nmcli; secure networks prompt for a "
-        "password before joining."));
+    rows.push_back(caption_text("Secure networks ask for their password before joining."));
     return boxed_card_with_summary("Wi-Fi", std::move(toggle), section_column(std::move(rows)));
 }
 
@@ -453,8 +451,7 @@ void policy_rows(const NetworkModel& m, std::vector<WidgetPtr>& rows) {
         rows.push_back(setting_row_with_gap(
             "Edit profile", first_field(choice(labels, std::string(control::kAdvancedProfile),
                                                connection_profile_label(*p), "Policy profile"))));
-    rows.push_back(caption_text("Connection policy for " + p->name +
-                                ". NetworkManager remains the source of truth."));
+    rows.push_back(caption_text("Connection policy for " + p->name + "."));
     if (!m.settings_of(p->connection_id)) {
         rows.push_back(
             caption_text("Policy values could not be read from NetworkManager, so Settings will "
@@ -568,23 +565,42 @@ WidgetPtr diagnostics_card(const NetworkModel& m) {
 
 WidgetPtr vpn_card(const NetworkModel& m, NetworkCardTexts& texts) {
     std::vector<WidgetPtr> rows;
+    // The tool's buttons only when it is installed: none that could only fail.
+    const InstalledTool* tool = m.vpn_tool().find(Tool::Vpn);
     for (const auto& v : m.vpn_connections()) {
         auto row = Row::new_();
         row->with_spacing(8);
         auto name = Text::new_(v.name);
         name->with_size(kLabelTextSize);
         row->push(std::move(name)).push(Spacer::fill());
+        if (tool)
+            row->push(Button::new_("settings.network.vpn.routeforge." + v.name,
+                                   open_tool_label(*tool), vpn_tool_control(v.name)));
         row->push(
             switch_for(v.name, vpn_control(v.name), "settings.network.vpn." + v.name, v.active));
         rows.push_back(std::move(row));
     }
-    if (m.vpn_connections().empty())
-        rows.push_back(caption_text(
-            "No VPN profiles yet. Routeforge can import WireGuard and OpenVPN configurations."));
-    else
+    // What the captions say of Routeforge holds only for it, not for another VPN editor.
+    const bool routeforge = tool && tool->ours;
+    if (m.vpn_connections().empty()) {
+        rows.push_back(caption_text(routeforge ? "No VPN profiles yet. Routeforge can import "
+                                                 "WireGuard and OpenVPN configurations."
+                                               : "No VPN profiles yet."));
+        if (tool) {
+            auto row = Row::new_();
+            row->push(Button::new_("settings.network.vpn.routeforge.open", open_tool_label(*tool),
+                                   std::string(control::kVpnToolOpen)))
+                .push(Spacer::fill());
+            rows.push_back(std::move(row));
+        }
+    } else {
         rows.push_back(
-            caption_text("Connect here day to day. Use Routeforge only for imports, "
-                         "DNS, routing, and kill-switch rules."));
+            caption_text(routeforge ? "Connect here day to day. Use Routeforge only for imports, "
+                                      "DNS, routing, and kill-switch rules."
+                                    : "Connect here day to day."));
+    }
+    // Where the tool would be: what is missing, once that is known.
+    if (!tool && m.vpn_tool().known()) rows.push_back(label_value_row("VPN tool", "Not installed"));
     if (m.vpn_error()) {
         auto line = caption_text(*m.vpn_error());
         texts.vpn_error = dynamic_cast<Text*>(line.get());

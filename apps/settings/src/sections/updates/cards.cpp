@@ -147,13 +147,33 @@ WidgetPtr status_card(const UpdatesModel& m, Text*& status) {
 
 WidgetPtr overview_card(const UpdatesModel& m) {
     std::vector<WidgetPtr> rows;
-    rows.push_back(label_value_row("Operating system", m.os_image().staged
-                                                           ? "Update staged · restart required"
-                                                           : "No staged update"));
+    rows.push_back(label_value_row("Operating system",
+                                   m.image_unavailable() ? "Image updates not available"
+                                   : m.os_image().staged ? "Update staged · restart required"
+                                                         : "No staged update"));
     if (const auto& fw = m.firmware_updates())
         rows.push_back(
             label_value_row("Device firmware", fw->empty() ? "Up to date" : "Updates available"));
     return boxed_card("Update overview", section_column(std::move(rows)));
+}
+
+// Without systemd and bootc: what is missing and what still works, and no control that would
+// only fail.
+WidgetPtr unavailable_software_card(const std::string& missing) {
+    std::vector<WidgetPtr> rows;
+    rows.push_back(
+        text_line(fmt::format("System image updates are not available here: {}.", missing)));
+    rows.push_back(caption_text(
+        "Checking for a new system image, restarting into it and rolling back need systemd and "
+        "bootc. Update this system with its own software tools; device firmware below and the "
+        "rest of Settings still work."));
+    return boxed_card("Software updates", section_column(std::move(rows)));
+}
+
+WidgetPtr unavailable_details_card(const UpdatesModel& m) {
+    std::vector<WidgetPtr> rows;
+    rows.push_back(label_value_row("Current version", m.os_image().os_name));
+    return boxed_card("Details", section_column(std::move(rows)));
 }
 
 WidgetPtr software_card(const UpdatesModel& m) {
@@ -275,8 +295,7 @@ WidgetPtr details_card(const UpdatesModel& m) {
     std::vector<WidgetPtr> rows;
     rows.push_back(label_value_row("Current version", m.os_image().os_name));
     rows.push_back(label_value_row("Last checked", m.prefs().last_checked));
-    rows.push_back(
-        label_value_row("Release channel", "Managed by the installed bootc image reference"));
+    rows.push_back(label_value_row("Release channel", "Follows the installed system image"));
     if (!m.automatic_timer()) {
         rows.push_back(label_value_row("Automatic updates", "unavailable on this machine"));
     } else {
@@ -317,8 +336,7 @@ WidgetPtr health_card(const UpdatesModel& m) {
         "Release notes",
         h.release_notes.value_or("The image does not publish a documentation URL")));
     if (h.history.empty())
-        rows.push_back(
-            caption_text("No bootc update-service history is available in the system journal."));
+        rows.push_back(caption_text("No update history has been recorded on this computer yet."));
     for (const auto& line : h.history) rows.push_back(caption_text(line));
     return boxed_card("History & recovery health", section_column(std::move(rows)));
 }
@@ -341,8 +359,7 @@ WidgetPtr rollback_card(const UpdatesModel& m) {
     } else {
         rows.push_back(text_line(fmt::format("Roll back to {}?", *image)));
         rows.push_back(caption_text(
-            "The system image reverts — its programs, the compositor, the apps that ship with "
-            "it."));
+            "The system image reverts — its programs, the desktop, the apps that ship with it."));
         rows.push_back(caption_text(
             "Your files and app data do NOT revert. Workspaces, documents, keys and downloads "
             "are shared by every image on this disk, so a rollback neither restores them nor "
@@ -390,6 +407,14 @@ WidgetPtr updates_tree(const UpdatesModel& m, Text*& status) {
     }
     if (m.status_line()) cards.push_back(status_card(m, status));
     cards.push_back(overview_card(m));
+    if (const auto& missing = m.image_unavailable()) {
+        cards.push_back(unavailable_software_card(*missing));
+        cards.push_back(firmware_card(m));
+        if (const auto& h = m.firmware_history(); h && !h->empty())
+            cards.push_back(history_card(*h));
+        cards.push_back(unavailable_details_card(m));
+        return section_column_wide(std::move(cards));
+    }
     cards.push_back(software_card(m));
     cards.push_back(firmware_card(m));
     if (const auto& h = m.firmware_history(); h && !h->empty()) cards.push_back(history_card(*h));
