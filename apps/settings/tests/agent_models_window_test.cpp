@@ -159,7 +159,7 @@ TEST_F(AgentModelsWindow, RemovalTakesTwoPressesButAnOperationActsAtOnce) {
     manager().serve(snapshot_json({model_json("org/qwen-7b", "Qwen 7B", ready(false)),
                                    model_json("b", "Beta", ready(true))}));
     auto w = agent_models_window();
-    const std::string remove = "agent-models-remove-agent_models.local.org_qwen_7b.remove";
+    const std::string remove = "agent-models-remove-[org/qwen-7b]";
     ASSERT_TRUE(click_when_shown(*w, remove));
     EXPECT_TRUE(w->run_until([&] { return w->find("Confirm remove").has_value(); }));
     shots(*w, "confirm-remove");
@@ -184,7 +184,7 @@ TEST_F(AgentModelsWindow, RemovalTakesTwoPressesButAnOperationActsAtOnce) {
 TEST_F(AgentModelsWindow, SaveKeyStoresTheKeyEmptiesTheFieldAndNeverShowsIt) {
     write_hosted_provider();
     auto w = agent_models_window();
-    const std::string field = "agent-models-api-key-p1";
+    const std::string field = "agent-models-api-key-[p1]";
     const std::string secret = "sk-live-4f7a9c2e1b";
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -303,7 +303,7 @@ TEST_F(AgentModelsWindow, WithoutAModelManagerProvidersStayEditable) {
             if (e.node.label == "Use OpenAI-compatible") ++anthropic;
         return anthropic == 2;
     }));
-    ASSERT_TRUE(click_when_shown(*w, "agent-models-enabled-p1"));
+    ASSERT_TRUE(click_when_shown(*w, "agent-models-enabled-[p1]"));
     EXPECT_TRUE(w->run_until([&] {
         auto config = modelhosts::ProviderConfig::load_checked();
         return config && config->find("p1") && !config->find("p1")->enabled;

@@ -29,7 +29,7 @@ TEST(BluetoothKeys, LastSegmentAndUniqueWithinTheList) {
     for (const Case& c : std::vector<Case>{
              {"/org/bluez/hci0/dev_1", "dev_1"}, {"/x/a.b", "a_b"}, {"dev_9", "dev_9"}})
         EXPECT_EQ(device_key(c.path), c.key) << c.path;
-    EXPECT_EQ(bluetooth_control_id("dev_1", "pair"), "bluetooth.device.dev_1.pair");
+    EXPECT_EQ(bluetooth_control_id("dev_1", "pair"), "bluetooth.device.[dev_1].pair");
 
     // One address under two adapters: neither shares the other's controls.
     std::vector<BluetoothDevice> devices(3);

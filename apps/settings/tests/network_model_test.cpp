@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,7 +103,11 @@ class FakeDispatcher final : public sysbridge::Dispatcher {
 
   private:
     Status change(const std::string& name, const std::function<void()>& fn) {
-        if (auto f = s_->fault(name)) return std::unexpected(*f);
+        if (auto f = s_->fault(name)) {
+            // "throw:" makes the call throw instead of answering, as a broken backend might.
+            if (f->starts_with("throw:")) throw std::runtime_error(f->substr(6));
+            return std::unexpected(*f);
+        }
         std::lock_guard lock(s_->mutex);
         fn();
         return {};
@@ -376,6 +381,13 @@ TEST_F(NetworkModelTest, EveryHandedOverOperationEnds) {
          true,
          "Wi-Fi is already on.",
          std::pair{control::kWifi, true}},
+        {"Wi-Fi off whose task stops: told as stopped, and the switch goes back",
+         N::SetWifiEnabled{false},
+         {{"set_wifi", "throw:the bus went away"}},
+         true,
+         false,
+         "A network change stopped: the network change stopped: the bus went away",
+         std::pair{control::kWifi, true}},
         {"wired off",
          N::SetWiredEnabled{false},
          {},
@@ -424,6 +436,13 @@ TEST_F(NetworkModelTest, EveryHandedOverOperationEnds) {
          true,
          false,
          "Could not change hotspot state: no radio",
+         std::pair{control::kHotspot, false}},
+        {"hotspot on whose task stops",
+         N::SetHotspot{true},
+         {{"set_hotspot", "throw:driver crashed"}},
+         true,
+         false,
+         "A network change stopped: the network change stopped: driver crashed",
          std::pair{control::kHotspot, false}},
         {"mobile on",
          N::SetMobileBroadband{true},

@@ -229,6 +229,11 @@ TEST_F(Net, FailuresAreErrorsWithText) {
              // Nor is a name: what "localhost" resolves to is the resolver's to say.
              {"GET", "http://localhost:1/", "v", true,
               "refusing to send credentials without HTTPS"},
+             // Nor a loopback address: another local user may be the one listening.
+             {"GET", "http://127.0.0.1:1/", "v", true,
+              "refusing to send credentials without HTTPS"},
+             {"PROPFIND", "http://[::1]:1/", "v", true,
+              "refusing to send credentials without HTTPS"},
          }) {
         auto req = client->request(c.method, c.url);
         req.header("X", c.header_value);
@@ -305,22 +310,23 @@ TEST(Url, PartsOfAbsoluteUrlsAndNothingForTheRest) {
     }
 }
 
-TEST(Url, OnlyLoopbackAddressLiteralsAreLoopback) {
+// A password goes over HTTPS only: also a loopback address is refused plain HTTP, since any
+// local user may listen on a loopback port.
+TEST(Url, CredentialsTravelOnlyOverHttps) {
     const std::pair<std::string, bool> cases[] = {
-        {"127.0.0.1", true},
-        {"127.8.9.10", true},
-        {"[::1]", true},
-        {"::1", true},
-        {"localhost", false},
-        {"128.0.0.1", false},
-        {"10.0.0.1", false},
-        {"[::2]", false},
-        {"", false},
-        {"127.0.0.1.example.org", false},
-        {"[::ffff:10.0.0.1]", false},
+        {"https://dav.example.org/", true},
+        {"HTTPS://127.0.0.1:8443/dav/", true},
+        {"http://127.0.0.1:8080/dav/", false},
+        {"http://[::1]:8080/", false},
+        {"http://localhost/", false},
+        {"http://dav.example.org/", false},
+        {"ftp://dav.example.org/", false},
     };
-    for (const auto& [host, loopback] : cases)
-        EXPECT_EQ(vyrn_net::is_loopback_literal(host), loopback) << host;
+    for (const auto& [text, may] : cases) {
+        auto url = vyrn_net::parse_url(text);
+        ASSERT_TRUE(url) << text;
+        EXPECT_EQ(vyrn_net::credentials_may_travel(*url), may) << text;
+    }
 }
 
 }  // namespace

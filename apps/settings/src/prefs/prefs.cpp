@@ -87,7 +87,9 @@ void merge_into(json& doc, const Prefs& p) {
 Prefs Prefs::defaults() { return Prefs{}; }
 
 Prefs Prefs::parse(std::string_view text) {
-    auto doc = records::parse_value<json>(text);
+    // Repeated keys are kept, so a section that names a field twice is refused (and reads as
+    // its defaults) rather than read with one of the two.
+    auto doc = records::parse(text);
     return from_document(doc ? *doc : json(nullptr));
 }
 

@@ -152,6 +152,10 @@ Status check_limits(std::string_view text, Limits limits = kLimits);
 // column C: ...".
 Result<json> parse(std::string_view text, Limits limits = kLimits);
 
+// Refuses a value (as `parse` keeps it) in which some object, at any depth, holds a key twice:
+// "duplicate field `x`" for the first such key in document order.
+Status refuse_repeated_keys(const json& value);
+
 // The same bounds for a reader that wants nlohmann's own value type (plain or ordered)
 // with its usual handling of repeated keys (the last one wins).
 template <class J>

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/panes/control_keys.h"
 #include "settings/row_builders.h"
 #include "settings/sections/agent_models/resources.h"
 #include "vyrn_ui/widget/button.h"
@@ -233,7 +234,8 @@ WidgetPtr model_card(const AgentModelsModel& m, const InstalledLocalModel& model
             const bool confirming = a == ModelAction::Remove && m.pending_removal() == p.id;
             if (confirming) label = "Confirm remove";
             auto b =
-                trigger(fmt::format("agent-models-{}-{}", action_id(a), key), label, key, idle);
+                trigger(panes::named_key(fmt::format("agent-models-{}-", action_id(a)), p.id), label,
+                        key, idle);
             if (confirming) b->with_variant(ButtonVariant::Destructive);
             buttons.push_back(std::move(b));
         }
@@ -301,30 +303,30 @@ WidgetPtr providers_card(AgentModelsModel& m, const vyrn_actions::Resource& reso
             const std::string name = p.display_label();
             parts.push_back(label_value_row(name, modelhosts::label(p.locality)));
             const ProviderForm form = m.form_buffers(id);
-            parts.push_back(text_field("Name", "agent-models-label-" + id, "Provider name",
+            parts.push_back(text_field("Name", panes::named_key("agent-models-label-", id), "Provider name",
                                        "Name of " + name, form.label));
-            parts.push_back(text_field("Endpoint", "agent-models-url-" + id,
+            parts.push_back(text_field("Endpoint", panes::named_key("agent-models-url-", id),
                                        "https://api.example.com/v1", "Endpoint of " + name,
                                        form.endpoint));
-            parts.push_back(text_field("Model", "agent-models-model-" + id, "Model ID",
+            parts.push_back(text_field("Model", panes::named_key("agent-models-model-", id), "Model ID",
                                        "Model of " + name, form.model));
             {
                 std::vector<WidgetPtr> buttons;
                 AgentModelsModel* model = &m;
                 buttons.push_back(Button::for_control(
-                    Button::new_("agent-models-save-provider-" + id, "Save details"),
+                    Button::new_(panes::named_key("agent-models-save-provider-", id), "Save details"),
                     [model, id] { model->save_provider_details(id); }));
                 buttons.push_back(bound_button(
-                    resource, "agent-models-protocol-" + id,
+                    resource, panes::named_key("agent-models-protocol-", id),
                     fmt::format("Use {}",
                                 p.protocol == modelhosts::ProviderProtocol::openai_compatible
                                     ? "Anthropic"
                                     : "OpenAI-compatible"),
                     id, "set-protocol"));
-                buttons.push_back(bound_button(resource, "agent-models-enabled-" + id,
+                buttons.push_back(bound_button(resource, panes::named_key("agent-models-enabled-", id),
                                                p.enabled ? "Disable" : "Enable", id,
                                                p.enabled ? "disable" : "enable"));
-                buttons.push_back(bound_button(resource, "agent-models-remove-provider-" + id,
+                buttons.push_back(bound_button(resource, panes::named_key("agent-models-remove-provider-", id),
                                                "Remove provider", id, "remove"));
                 parts.push_back(button_row(std::move(buttons)));
             }
@@ -333,7 +335,7 @@ WidgetPtr providers_card(AgentModelsModel& m, const vyrn_actions::Resource& reso
             const bool stored = stored_it != view->key_stored.end() && stored_it->second;
             {
                 auto key = TextInput::local();
-                key->with_id("agent-models-api-key-" + id)
+                key->with_id(panes::named_key("agent-models-api-key-", id))
                     .with_kind(vyrn_ui::widget::InputKind::Secret)
                     .with_placeholder("API key (stored in Vyrn vault)")
                     .with_accessible_name("API key for " + name)
@@ -344,11 +346,11 @@ WidgetPtr providers_card(AgentModelsModel& m, const vyrn_actions::Resource& reso
                 row->push(sized_text("API key", kLabelTextSize)).push(Spacer::fill());
                 row->push(std::move(key));
                 AgentModelsModel* model = &m;
-                row->push(Button::for_control(Button::new_("agent-models-set-api-key-" + id,
+                row->push(Button::for_control(Button::new_(panes::named_key("agent-models-set-api-key-", id),
                                                            stored ? "Replace key" : "Save key"),
                                               [model, id] { model->store_provider_api_key(id); }));
                 row->push(Button::for_control(
-                    Button::new_("agent-models-remove-api-key-" + id, "Remove key"),
+                    Button::new_(panes::named_key("agent-models-remove-api-key-", id), "Remove key"),
                     [model, id] { model->remove_provider_api_key(id); }));
                 parts.push_back(std::move(row));
             }
@@ -357,7 +359,7 @@ WidgetPtr providers_card(AgentModelsModel& m, const vyrn_actions::Resource& reso
             if (p.selected_model) {
                 std::vector<WidgetPtr> buttons;
                 buttons.push_back(bound_button(
-                    resource, "agent-models-default-" + id,
+                    resource, panes::named_key("agent-models-default-", id),
                     config.default_provider == id ? "Default for new tasks" : "Use by default", id,
                     "set-default"));
                 parts.push_back(button_row(std::move(buttons)));

@@ -65,7 +65,7 @@ std::vector<std::string> device_keys(const std::vector<BluetoothDevice>& devices
 }
 
 std::string bluetooth_control_id(std::string_view key, std::string_view control) {
-    return fmt::format("bluetooth.device.{}.{}", key, control);
+    return panes::named_key("bluetooth.device.", key, control);
 }
 
 BluetoothModel::BluetoothModel(std::shared_ptr<BluetoothBackend> backend,

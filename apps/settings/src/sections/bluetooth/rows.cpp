@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/panes/control_keys.h"
 #include "settings/row_builders.h"
 #include "settings/sections/bluetooth/resources.h"
 #include "vyrn_ui/widget/button.h"
@@ -32,7 +33,8 @@ using vyrn_ui::widget::Toggle;
 namespace {
 
 WidgetPtr button(std::string_view key, std::string_view control, std::string label) {
-    return Button::new_(fmt::format("settings.bluetooth.{}.{}", control, key), std::move(label),
+    return Button::new_(panes::named_key(fmt::format("settings.bluetooth.{}.", control), key),
+                        std::move(label),
                         bluetooth_control_id(key, control));
 }
 
@@ -94,13 +96,13 @@ WidgetPtr device_entry(const BluetoothModel& model, const BluetoothDevice& d,
         if (d.paired) {
             auto trust =
                 Toggle::new_("Trust this device", bluetooth_control_id(key, control::kTrusted));
-            trust->with_id("settings.bluetooth.trusted." + key).with_value(d.trusted);
+            trust->with_id(panes::named_key("settings.bluetooth.trusted.", key)).with_value(d.trusted);
             parts.push_back(setting_row("Trust this device", std::move(trust)));
             parts.push_back(caption_text(
                 "A trusted device may use previously authorised services without another "
                 "confirmation. This does not force reconnection."));
             auto alias = TextInput::new_();
-            alias->with_id("bluetooth.alias." + key)
+            alias->with_id(panes::named_key("bluetooth.alias.", key))
                 .with_on_change_path(bluetooth_control_id(key, control::kAlias))
                 .with_placeholder(d.name)
                 .with_accessible_name("Device name");

@@ -1,6 +1,7 @@
 // The Displays section's label tables: nearest-entry labels from values, exact look-ups back.
 
 #include "settings/sections/displays/labels.h"
+#include "settings/panes/control_keys.h"
 
 #include <cmath>
 
@@ -76,7 +77,7 @@ std::string colour_profile_label(std::string_view description, std::string_view 
 }
 
 std::string output_control_id(std::string_view connector, std::string_view field) {
-    return "display.output." + std::string(connector) + "." + std::string(field);
+    return panes::named_key("display.output.", connector, field);
 }
 
 std::optional<prefbase::hardware::OutputMode> highest_refresh_mode(

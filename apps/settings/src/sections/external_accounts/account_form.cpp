@@ -72,7 +72,7 @@ std::optional<std::string> server_url_problem(std::string_view url) {
     auto parsed = vyrn_net::parse_url(url);
     if (!parsed) return "enter a valid server URL";
     if (!vyrn_net::credentials_may_travel(*parsed))
-        return "use an HTTPS server URL (localhost HTTP is allowed in development)";
+        return "use an HTTPS server URL";
     if (parsed->has_user || parsed->has_password) return "remove credentials from the server URL";
     return std::nullopt;
 }

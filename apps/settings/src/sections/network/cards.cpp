@@ -175,7 +175,7 @@ WidgetPtr wifi_card(const NetworkModel& m, NetworkCardTexts& texts) {
             name->with_size(kLabelTextSize);
             row->push(std::move(name)).push(Spacer::fill());
             const bool expanded = m.expanded_network() == n.name;
-            auto connect = Button::new_("settings.network.connect." + n.name,
+            auto connect = Button::new_(keyed("settings.network.connect.", n.name),
                                         n.connection_state != 0 ? "Connected"
                                         : expanded              ? "Cancel"
                                                                 : "Connect",
@@ -191,13 +191,13 @@ WidgetPtr wifi_card(const NetworkModel& m, NetworkCardTexts& texts) {
             if (expanded) {
                 auto join = Row::new_();
                 join->with_spacing(8);
-                join->push(secret_field("settings.network.password." + n.name,
+                join->push(secret_field(keyed("settings.network.password.", n.name),
                                         m.expanded_password(), "Password",
                                         "Password for " + n.name));
                 join->push(switch_for("Share with my devices",
                                       keyed(control::kJoinSharePrefix, n.name),
-                                      "settings.network.join.share." + n.name, false));
-                auto b = Button::new_("settings.network.join." + n.name, "Join",
+                                      keyed("settings.network.join.share.", n.name), false));
+                auto b = Button::new_(keyed("settings.network.join.", n.name), "Join",
                                       keyed(control::kJoinPrefix, n.name));
                 b->with_accessible_name("Join " + n.name);
                 join->push(std::move(b));
@@ -409,7 +409,7 @@ void policy_editor(const NetworkModel& m, std::vector<WidgetPtr>& rows) {
     rows.push_back(setting_row("Automatic proxy URL",
                                doc_field("network.profile.proxy", keyed(control::kProxyPrefix, id),
                                          "http://wpad.example.org/wpad.dat")));
-    rows.push_back(button_row(Button::new_("settings.network.profile.policy." + id, "Apply policy",
+    rows.push_back(button_row(Button::new_(keyed("settings.network.profile.policy.", id), "Apply policy",
                                            keyed(control::kPolicyPrefix, id))));
 }
 
@@ -423,11 +423,11 @@ WidgetPtr profiles_card(const NetworkModel& m) {
         name->with_size(kLabelTextSize);
         row->push(std::move(name)).push(Spacer::fill());
         auto share =
-            Button::new_("settings.network.profile.share." + p.connection_id,
+            Button::new_(keyed("settings.network.profile.share.", p.connection_id),
                          "Share with my devices", keyed(control::kSharePrefix, p.connection_id));
         share->with_accessible_name("Share " + p.name + " with my devices");
         row->push(std::move(share));
-        auto forget = Button::new_("settings.network.profile.forget." + p.connection_id, "Forget",
+        auto forget = Button::new_(keyed("settings.network.profile.forget.", p.connection_id), "Forget",
                                    forget_control(p.connection_id));
         forget->with_accessible_name("Forget " + p.name);
         row->push(std::move(forget));
@@ -486,7 +486,7 @@ WidgetPtr vpn_card(const NetworkModel& m, NetworkCardTexts& texts) {
         name->with_size(kLabelTextSize);
         row->push(std::move(name)).push(Spacer::fill());
         row->push(
-            switch_for(v.name, vpn_control(v.name), "settings.network.vpn." + v.name, v.active));
+            switch_for(v.name, vpn_control(v.name), keyed("settings.network.vpn.", v.name), v.active));
         rows.push_back(std::move(row));
     }
     if (m.vpn_connections().empty())

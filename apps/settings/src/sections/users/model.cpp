@@ -10,6 +10,7 @@
 
 #include "operations/checks.h"
 #include "settings/control_document.h"
+#include "settings/panes/control_keys.h"
 #include "settings/sections/users/operation.h"
 
 namespace settings::sections::users {
@@ -44,7 +45,7 @@ void clear_field(crdt::Document& doc, std::string_view key) {
 }
 
 bool take(crdt::Document& doc, std::string_view prefix, const std::string& name) {
-    return take_doc_flag(doc, crdt::ROOT, std::string(prefix) + name);
+    return take_doc_flag(doc, crdt::ROOT, panes::named_key(prefix, name));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/panes/control_keys.h"
 #include "settings/row_builders.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
@@ -39,7 +40,7 @@ std::unique_ptr<Button> button(std::string key, std::string label,
 }
 
 std::string key(std::string_view prefix, const std::string& name) {
-    return std::string(prefix) + name;
+    return panes::named_key(prefix, name);
 }
 
 WidgetPtr captions(std::vector<std::string_view> texts) {

@@ -70,7 +70,7 @@ std::optional<DeviceRead> current_devices();
 std::string device_key(std::string_view path);
 // The keys of a device list, in order, unique within it.
 std::vector<std::string> device_keys(const std::vector<BluetoothDevice>& devices);
-// "bluetooth.device." + key + "." + control.
+// "bluetooth.device.", the key as a segment (panes::named_key), "." and the control.
 std::string bluetooth_control_id(std::string_view key, std::string_view control);
 
 namespace control {

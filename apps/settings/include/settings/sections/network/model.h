@@ -27,6 +27,7 @@
 
 #include "accounts/secret.hpp"
 #include "crdt/document.h"
+#include "settings/panes/control_keys.h"
 #include "settings/sections/network/operation.h"
 #include "settings/shell_cells.h"
 #include "sysbridge/dispatcher.hpp"
@@ -97,21 +98,21 @@ inline constexpr std::string_view kIpv4Prefix = "network.ipv4.";
 inline constexpr std::string_view kDefaultHotspotSsid = "Vyrn Hotspot";
 inline constexpr std::string_view kAutomaticBand = "Automatic";
 
-inline std::string vpn_control(std::string_view name) {
-    return std::string(control::kVpnPrefix) + std::string(name);
+// The control of a network, connection or profile: its prefix and the name as one key segment
+// (panes::named_key), so no name reaches another control.
+inline std::string keyed(std::string_view prefix, std::string_view name) {
+    return panes::named_key(prefix, name);
 }
+inline std::string vpn_control(std::string_view name) { return keyed(control::kVpnPrefix, name); }
 inline std::string autoconnect_control(std::string_view id) {
-    return std::string(control::kAutoconnectPrefix) + std::string(id);
+    return keyed(control::kAutoconnectPrefix, id);
 }
 inline std::string forget_control(std::string_view id) {
-    return std::string(control::kForgetPrefix) + std::string(id);
+    return keyed(control::kForgetPrefix, id);
 }
-inline std::string keyed(std::string_view prefix, std::string_view name) {
-    return std::string(prefix) + std::string(name);
-}
-// "network.ipv4." + id + "." + field.
+// "network.ipv4." + the id's segment + "." + field.
 inline std::string ipv4_control(std::string_view id, std::string_view field) {
-    return std::string(control::kIpv4Prefix) + std::string(id) + "." + std::string(field);
+    return panes::named_key(control::kIpv4Prefix, id, field);
 }
 // A profile's name, " · " and the first eight characters of its id.
 std::string connection_profile_label(const net::SavedNetworkProfile& profile);
@@ -418,6 +419,8 @@ class NetworkModel {
     struct ActionResult {
         NetworkAction action;
         Status outcome;
+        // The task itself stopped (an exception), as opposed to the change being refused.
+        bool stopped = false;
     };
     struct HandedOver {
         NetworkOperation op;
