@@ -2,6 +2,8 @@
 // file, reached by the real vyrn-actions tool through the action host socket.
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "action_host_e2e_env.h"
 #include "vyrn_actions/host.h"
 #include "window_test_env.h"
@@ -366,11 +368,42 @@ TEST_F(ActionHostEndToEnd, KeyRepeatAndAShortcutFromOutside) {
         return read_json(shortcuts)["chords"].dump().find("Super+K") != std::string::npos;
     })) << read_all(shortcuts);
     const std::string chords = read_all(shortcuts);
-    auto nonsense =
-        tool({"invoke", "settings.section:keyboard_shortcuts", "lock", "choice=nonsense"});
-    // Whether refused at once or put back after the handler took it, nothing is stored.
-    for (int i = 0; i < 3; ++i) tool({"list"});
-    EXPECT_EQ(read_all(shortcuts), chords) << nonsense.output;
+    // A chord that is none, or one another shortcut holds, is refused with its reason and
+    // nothing is stored.
+    const std::pair<const char*, const char*> refused[] = {
+        {"choice=nonsense", "\"nonsense\" is not a key combination"},
+        {"choice=Super+K", "Super+K is already the shortcut for"},
+    };
+    for (const auto& [arg, why] : refused) {
+        auto r = tool({"invoke", "settings.section:keyboard_shortcuts",
+                       std::string(arg) == "choice=Super+K" ? "search" : "lock", arg});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+        EXPECT_EQ(read_all(shortcuts), chords) << r.output;
+    }
+}
+
+// A field given twice is refused whole, as the caller wrote it; nothing is applied.
+TEST_F(ActionHostEndToEnd, RepeatedFieldsAreRefusedAndChangeNothing) {
+    start_serving();
+    auto brightness = [&] {
+        Json d = Json::parse(read_all(device_file()), nullptr, false);
+        return d["displays"]["outputs"][0].value("brightness", -1.0);
+    };
+    const double before = brightness();
+    auto op = tool({"operation", "settings.display-operation",
+                    R"({"SetBrightness":{"value":0.2,"value":0.9}})"});
+    EXPECT_EQ(op.status, 1) << op.output;
+    EXPECT_NE(op.err.find("duplicate field `value`"), std::string::npos) << op.err;
+    auto invoked =
+        tool({"invoke", "settings.section:displays", "brightness", "value=0.2", "value=0.9"});
+    EXPECT_EQ(invoked.status, 1) << invoked.output;
+    EXPECT_NE(invoked.err.find("duplicate field `value`"), std::string::npos) << invoked.err;
+    EXPECT_EQ(brightness(), before);
+    // The same field once is taken.
+    auto once = tool({"operation", "settings.display-operation", R"({"SetBrightness":{"value":0.2}})"});
+    EXPECT_EQ(once.status, 0) << once.output;
+    EXPECT_TRUE(eventually([&] { return std::abs(brightness() - 0.2) < 1e-6; })) << brightness();
 }
 
 TEST_F(ActionHostEndToEnd, DestructiveAndPrivilegedActionsAreRefusedHeadlessAndChangeNothing) {

@@ -129,16 +129,16 @@ TEST(PrefsLabels, Texts) {
     EXPECT_EQ(color_filter_label(ColorFilter::GrayscaleInverted), "Grayscale + inverted");
     EXPECT_EQ(screen_reader_voice_label(ScreenReaderVoice::EnglishGb), "English (UK)");
 
-    // Focus times: limited to 23:59, no wrapping past midnight, the earlier entry on a tie.
+    // Focus times: a preset's label, else the time itself, limited to 23:59.
     struct Time {
         std::uint32_t minute;
         const char* label;
     };
-    for (const Time& t : {Time{1439, "23:00"}, Time{1290, "22:00"}, Time{1260, "20:00"},
-                          Time{5000, "23:00"}, Time{0, "00:00"}})
+    for (const Time& t : {Time{1439, "23:59"}, Time{1290, "21:30"}, Time{1320, "22:00"},
+                          Time{5000, "23:59"}, Time{0, "00:00"}})
         EXPECT_EQ(focus_time_label(t.minute), t.label) << t.minute;
     EXPECT_EQ(focus_days_label(96), "Weekends");
-    EXPECT_EQ(focus_days_label(5), "Every day");
+    EXPECT_EQ(focus_days_label(5), "Mon, Wed");
     // Labels that every text maps to a value, and currency codes in any case.
     EXPECT_EQ(magnifier_from_label("3×"), 3);
     EXPECT_EQ(magnifier_from_label("3x"), 1);

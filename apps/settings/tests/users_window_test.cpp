@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "device_pane_window_env.h"
+#include "settings/panes/control_keys.h"
 #include "settings/control_document.h"
 #include "settings/sections/users/pane.h"
 #include "settings/settings_action.h"
@@ -141,9 +142,9 @@ TEST_F(UsersWindow, AccountsAreListedAndTheSignedInOneHasNoButtons) {
     EXPECT_TRUE(w->find("alex · UID 1001"));
     EXPECT_TRUE(w->find("sam"));  // an empty comment shows the login name
     EXPECT_TRUE(w->find(me_ + " · UID 1000 · signed in"));
-    EXPECT_TRUE(w->find("settings.users.remove.alex"));
-    EXPECT_FALSE(w->find("settings.users.remove." + me_));
-    EXPECT_FALSE(w->find("settings.users.role." + me_));
+    EXPECT_TRUE(w->find("settings.users.remove.[alex]"));
+    EXPECT_FALSE(w->find(settings::panes::named_key("settings.users.remove.", me_)));
+    EXPECT_FALSE(w->find(settings::panes::named_key("settings.users.role.", me_)));
     EXPECT_TRUE(w->find("Make administrator…"));
     EXPECT_TRUE(
         w->find("No signing identity is available. Identity setup runs in your personal "
@@ -192,23 +193,30 @@ TEST_F(UsersWindow, APasswordThatCannotBeSetLeavesNoAccountBehind) {
 
 TEST_F(UsersWindow, RemovalAndPromotionTakeTwoPresses) {
     auto w = users_window();
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.role.sam"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.role.[sam]"));
     ASSERT_TRUE(
-        w->run_until([&] { return w->find("settings.users.confirm_role.sam").has_value(); }));
+        w->run_until([&] { return w->find("settings.users.confirm_role.[sam]").has_value(); }));
     EXPECT_EQ(account("sam")["admin"], false) << "the first press only asks";
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_role.sam"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_role.[sam]"));
     EXPECT_TRUE(w->run_until([] { return account("sam")["admin"] == true; }));
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.remove.alex"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.remove.[alex]"));
     ASSERT_TRUE(w->run_until([&] { return w->find("Remove account and files").has_value(); }));
     EXPECT_FALSE(account("alex").empty()) << "the first press only asks";
     EXPECT_TRUE(w->find("Remove, keep files"));
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_remove.alex"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_remove.[alex]"));
     EXPECT_TRUE(w->run_until([] { return account("alex").empty(); }));
     EXPECT_EQ(device_part("users")["removed_homes"], device::Json::array({"/home/alex"}));
     EXPECT_TRUE(w->run_until([&] { return idle(*w) && !w->find("Alex Doe"); }));
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.autologin.sam"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.autologin.[sam]"));
+    ASSERT_TRUE(w->run_until([&] {
+        return w->find("Confirm: sign in as sam automatically", AccessibilityRole::Button)
+            .has_value();
+    }));
+    EXPECT_EQ(device_part("users")["automatic_login"], device::Json::array())
+        << "the first press only asks";
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_autologin.[sam]"));
     EXPECT_TRUE(w->run_until(
         [] { return device_part("users")["automatic_login"] == device::Json::array({"sam"}); }));
 }
@@ -218,25 +226,25 @@ TEST_F(UsersWindow, IdentitiesAreUsedProtectedAndRemovedWithTwoPresses) {
     auto w = users_window();
     EXPECT_TRUE(w->find("Work laptop"));
     EXPECT_TRUE(w->find("Active"));
-    EXPECT_FALSE(w->find("settings.users.identity.activate.work")) << "already active";
-    ASSERT_TRUE(w->find("settings.users.identity.protect.home"));
+    EXPECT_FALSE(w->find("settings.users.identity.activate.[work]")) << "already active";
+    ASSERT_TRUE(w->find("settings.users.identity.protect.[home]"));
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.protect.home"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.protect.[home]"));
     EXPECT_TRUE(
-        w->run_until([&] { return idle(*w) && !w->find("settings.users.identity.protect.home"); }));
+        w->run_until([&] { return idle(*w) && !w->find("settings.users.identity.protect.[home]"); }));
     EXPECT_EQ(fs::status(identities_ / "home" / "key.bin").permissions() & fs::perms::others_read,
               fs::perms::none);
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.activate.home"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.activate.[home]"));
     EXPECT_TRUE(w->run_until([&] {
         auto active = signkeys::resolve_active_identity();
         return active && active->id == "home";
     }));
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.remove.work"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.remove.[work]"));
     ASSERT_TRUE(w->run_until([&] { return w->find("Remove identity").has_value(); }));
     EXPECT_TRUE(fs::exists(identities_ / "work")) << "the first press only asks";
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.confirm_remove.work"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.confirm_remove.[work]"));
     EXPECT_TRUE(w->run_until([&] { return !fs::exists(identities_ / "work"); }));
     EXPECT_TRUE(w->run_until([&] { return idle(*w) && !w->find("Work laptop"); }));
 }
@@ -283,7 +291,7 @@ TEST_F(UsersWindow, OperationsThroughTheRootWidgetAllEnd) {
 TEST_F(UsersWindow, LooksInTheLightAndTheDarkTheme) {
     make_identities();
     auto w = users_window();
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.remove.alex"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.remove.[alex]"));
     w->run_until([&] { return w->find("Remove account and files").has_value(); });
     ASSERT_TRUE(click_when_shown(*w, "settings.users.add"));
     w->run_until([&] { return w->find("users.form.password").has_value(); });
@@ -304,10 +312,11 @@ TEST_F(UsersWindow, LooksInTheLightAndTheDarkTheme) {
 
 // The real executable under Xvfb: the section found by typing in the search field (its row
 // is below the fold at this size), then a real click on a row's button.
-TEST_F(UsersWindow, TheExecutableUnderXvfbEnablesAutomaticLoginOnARealClick) {
+TEST_F(UsersWindow, TheExecutableUnderXvfbEnablesAutomaticLoginOnTwoRealClicks) {
     if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
-    const std::string id = "settings.users.autologin.sam";
-    vyrn_ui::Point search_at{}, control_at{};
+    const std::string id = "settings.users.autologin.[sam]";
+    const std::string confirm = "settings.users.confirm_autologin.[sam]";
+    vyrn_ui::Point search_at{}, control_at{}, confirm_at{};
     {
         Window w(settings::launch_descriptor(), {1280, 800});
         w.settle();
@@ -320,7 +329,15 @@ TEST_F(UsersWindow, TheExecutableUnderXvfbEnablesAutomaticLoginOnARealClick) {
         auto control = w.find(id, AccessibilityRole::Button);
         ASSERT_TRUE(control);
         control_at = Window::centre_of(*control);
+        // The first press asks; where its confirmation shows is where the second goes.
+        ASSERT_TRUE(w.click(id, AccessibilityRole::Button));
+        w.run_until([&] { return w.find(confirm, AccessibilityRole::Button).has_value(); });
+        w.settle();
+        auto asked = w.find(confirm, AccessibilityRole::Button);
+        ASSERT_TRUE(asked);
+        confirm_at = Window::centre_of(*asked);
     }
+    ASSERT_EQ(device_part("users")["automatic_login"], device::Json::array());
     xvfb_test::Program program(root() / "vyrn-settings.log",
                                {"VYRN_SIGNKEYS_DIR=" + identities_.string()});
     if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
@@ -332,9 +349,14 @@ TEST_F(UsersWindow, TheExecutableUnderXvfbEnablesAutomaticLoginOnARealClick) {
         program.keys({"Return"})) {
         // A click that came before the pane was drawn is tried once more.
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        changed = program.click(control_at) && xvfb_test::within(std::chrono::seconds(4), done);
-        if (!changed && !done())
-            changed = program.click(control_at) && xvfb_test::within(std::chrono::seconds(6), done);
+        // The first click asks; the second, on the confirmation, changes the device.
+        auto ask_and_confirm = [&](std::chrono::seconds wait) {
+            if (!program.click(control_at)) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            return program.click(confirm_at) && xvfb_test::within(wait, done);
+        };
+        changed = ask_and_confirm(std::chrono::seconds(4));
+        if (!changed && !done()) changed = ask_and_confirm(std::chrono::seconds(6));
     }
     program.stop();
     ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();

@@ -529,7 +529,7 @@ void ActionHostBridge::dispatch_encoded(Widget& root, const HostRequest& req,
     a["kind"] = "dispatched";
     a["action_type"] = encoded.action_type;
     a["summary"] = done->summary;
-    unsaved_.push_back(Unsaved{req, spec.id, std::move(a)});
+    unsaved_.push_back(Unsaved{req, spec.id, std::move(a), encoded.action_type, encoded.payload});
 }
 
 void ActionHostBridge::settle_and_answer(Widget& root) {
@@ -539,6 +539,18 @@ void ActionHostBridge::settle_and_answer(Widget& root) {
     auto saved = root.settle_document(*document_);
     for (auto& u : unsaved_) {
         if (saved) {
+            // Done only when what was asked for is what is now held: a value the settings
+            // refused or put back is an error with its reason.
+            if (auto kept = root.check_settled(*document_, u.action_type, u.payload); !kept) {
+                vyrn_rt::log::info("vyrn::actions", "action host: a change was not kept",
+                                   {{"action", u.action},
+                                    {"caller", u.request.caller},
+                                    {"reason", kept.error()}});
+                host_->answer(u.request,
+                              error_answer("invalid_arguments", fmt::format("`{}` was not applied: {}",
+                                                                  u.action, kept.error())));
+                continue;
+            }
             host_->answer(u.request, std::move(u.answer));
             continue;
         }

@@ -330,6 +330,28 @@ WidgetPtr providers_card(AgentModelsModel& m, const vyrn_actions::Resource& reso
                                                "Remove provider", id, "remove"));
                 parts.push_back(button_row(std::move(buttons)));
             }
+            if (const auto& move = m.pending_move(); move && move->provider_id == id) {
+                // Told before the key goes, with the choice to keep it.
+                parts.push_back(caption_text(fmt::format(
+                    "The endpoint moves from {} to {}. The stored API key was given for {}: "
+                    "saving removes it from the vault unless you keep it for the new host.",
+                    move->from, move->to, move->from)));
+                std::vector<WidgetPtr> buttons;
+                AgentModelsModel* model = &m;
+                auto drop = Button::new_(panes::named_key("agent-models-move-drop-key-", id),
+                                         "Save and remove the key");
+                drop->with_variant(ButtonVariant::Primary);
+                buttons.push_back(Button::for_control(
+                    std::move(drop), [model] { model->finish_move(KeyOnMove::Drop); }));
+                buttons.push_back(Button::for_control(
+                    Button::new_(panes::named_key("agent-models-move-keep-key-", id),
+                                 "Save and keep the key"),
+                    [model] { model->finish_move(KeyOnMove::Keep); }));
+                buttons.push_back(Button::for_control(
+                    Button::new_(panes::named_key("agent-models-move-cancel-", id), "Cancel"),
+                    [model] { model->cancel_move(); }));
+                parts.push_back(button_row(std::move(buttons)));
+            }
             parts.push_back(label_value_row("Protocol", modelhosts::label(p.protocol)));
             auto stored_it = view->key_stored.find(id);
             const bool stored = stored_it != view->key_stored.end() && stored_it->second;

@@ -306,6 +306,7 @@ void NetworkModel::apply_snapshot(NetworkSnapshot s, crdt::Document& doc) {
     if (loaded_ && actions_pending()) return;
 
     if (s.wifi_enabled) {
+        wifi_read_ = true;
         live_wifi_ = applied_wifi_ = *s.wifi_enabled;
         if (loaded_) doc_write::write_bool(doc, control::kWifi, applied_wifi_);
     }
@@ -324,6 +325,7 @@ void NetworkModel::apply_snapshot(NetworkSnapshot s, crdt::Document& doc) {
         if (loaded_ && wired_) doc_write::write_bool(doc, control::kWired, wired_->enabled);
     }
     if (s.radio) {
+        radio_read_ = true;
         radio_ = *s.radio;
         if (loaded_) {
             doc_write::write_bool(doc, control::kAirplane, radio_.airplane_mode != 0);

@@ -218,13 +218,20 @@ void NetworkModel::complete_handed() {
     };
     using N = NetworkOperation;
     auto ok = [&](std::string text) { report_outcome(h.key, std::move(text)); };
+    auto unread = [&](std::string_view what) {
+        report_outcome(h.key, std::unexpected(fmt::format(
+                                  "{} could not be read from the system, so it is not known to "
+                                  "be as asked",
+                                  what)));
+    };
     std::visit(overloaded{
                    [&](const N::SetWifiEnabled& o) {
                        if (!attach([&](const NetworkAction& a) {
                                auto* w = std::get_if<action::SetWifi>(&a.value);
                                return w && w->enabled == o.enabled;
                            }))
-                           ok(already("Wi-Fi", applied_wifi_));
+                           wifi_read_ ? ok(already("Wi-Fi", applied_wifi_))
+                                      : unread("The Wi-Fi state");
                    },
                    [&](const N::SetWiredEnabled& o) {
                        if (!wired_)
@@ -254,6 +261,7 @@ void NetworkModel::complete_handed() {
                            const char* what = kind == RadioKind::Airplane  ? "Airplane mode"
                                               : kind == RadioKind::Hotspot ? "The hotspot"
                                                                            : "Mobile broadband";
+                           if (!radio_read_) return unread(what);
                            ok(already(what, radio_field(kind) != 0));
                        }
                    },

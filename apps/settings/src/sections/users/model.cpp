@@ -244,8 +244,19 @@ void UsersModel::run_user_flags(crdt::Document& doc) {
             continue;
         }
         if (take(doc, control::kAutologin, name)) {
-            const bool enable = !u.automatic_login;
-            start(std::nullopt, [b, name, enable] { return b->set_automatic_login(name, enable); });
+            // Signing in as another person automatically is asked about first; stopping it is
+            // not.
+            if (!u.automatic_login) {
+                pending_autologin_ = name;
+            } else {
+                pending_autologin_.reset();
+                start(std::nullopt, [b, name] { return b->set_automatic_login(name, false); });
+                continue;
+            }
+        }
+        if (take(doc, control::kConfirmAutologin, name)) {
+            pending_autologin_.reset();
+            start(std::nullopt, [b, name] { return b->set_automatic_login(name, true); });
             continue;
         }
         if (take(doc, control::kRemove, name)) pending_removal_ = name;

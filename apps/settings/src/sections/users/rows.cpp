@@ -111,9 +111,16 @@ WidgetPtr account_entry(const UsersModel& m, const LoginUser& u) {
                                  ButtonVariant::Primary));
         else
             actions->push(button(key(control::kRole, name), "Make administrator…"));
-        actions->push(button(key(control::kAutologin, name), u.automatic_login
-                                                                 ? "Disable automatic login"
-                                                                 : "Enable automatic login"));
+        if (u.automatic_login)
+            actions->push(button(key(control::kAutologin, name), "Disable automatic login"));
+        else if (m.pending_autologin() == name)
+            actions->push(button(key(control::kConfirmAutologin, name),
+                                 "Confirm: sign in as " +
+                                     (u.full_name.empty() ? u.username : u.full_name) +
+                                     " automatically",
+                                 ButtonVariant::Primary));
+        else
+            actions->push(button(key(control::kAutologin, name), "Enable automatic login…"));
         if (m.pending_user_removal() == name) {
             actions->push(button(key(control::kConfirmRemoveKeep, name), "Remove, keep files",
                                  ButtonVariant::Destructive));

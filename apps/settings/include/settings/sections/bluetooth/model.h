@@ -176,6 +176,9 @@ class BluetoothModel {
     std::vector<BluetoothDevice> devices_;
     std::vector<std::string> keys_;
     bool powered_ = false;
+    // Why the adapter's power could not be read at the last reading (nothing once it was read):
+    // no answer says it is already on or off then.
+    std::optional<std::string> power_unread_;
     bool scanning_ = false;
     std::optional<std::string> status_;
     std::optional<std::string> expanded_;

@@ -495,6 +495,10 @@ class NetworkModel {
     std::optional<std::string> status_line_;
     bool live_wifi_ = false;
     bool applied_wifi_ = false;
+    // Whether the Wi-Fi switch and the radios were ever read from the system: no answer says a
+    // state is already as asked without a reading.
+    bool wifi_read_ = false;
+    bool radio_read_ = false;
 
     OperationStatusCell status_;
     PaneInboxCell inbox_;
