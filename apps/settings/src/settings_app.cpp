@@ -200,8 +200,7 @@ std::expected<void, std::string> SettingsApp::check_settled(const crdt::Document
     auto action = records::decode<SettingsAction>(payload);
     if (!action) return {};  // never dispatched: the handler refused it first
     const auto& set = std::get<SetSetting>(*action);
-    if (auto stored = section_settings_->check_stored(set.key, set.value); !stored)
-        return stored;
+    if (auto stored = section_settings_->check_stored(set.key, set.value); !stored) return stored;
     // A value the section put back is no longer in the document.
     bool holds = true;
     if (const auto* b = std::get_if<bool>(&set.value))

@@ -94,9 +94,9 @@ ExecuteResult SettingsApp::execute_resource_operation(const ResourceOperationReq
             auto config = modelhosts::ProviderConfig::load_checked();
             const auto* profile = config ? config->find(details->id) : nullptr;
             if (profile && sections::agent_models::moved_host(profile->endpoint, details->endpoint))
-                return std::unexpected(std::string(
-                    "moving a provider's endpoint to another host needs the person's "
-                    "confirmation in the window"));
+                return std::unexpected(
+                    std::string("moving a provider's endpoint to another host needs the person's "
+                                "confirmation in the window"));
         }
         if (auto done = sections::agent_models::run_provider_operation(*op); !done)
             return std::unexpected(done.error());

@@ -74,7 +74,8 @@ TEST_F(AccessibilityPaneTest, ValuesAndLabelsBothWaysAndOpeningChangesNothing) {
         {"a11y.cursor_size", "30 px"},
         {"a11y.switch_scan", "1.5 seconds"},
         {"a11y.color_filter", "Grayscale"},
-        {"a11y.reader_voice", "German"}, {"a11y.switch_keys", "F9 / F10"},
+        {"a11y.reader_voice", "German"},
+        {"a11y.switch_keys", "F9 / F10"},
     };
     for (const auto& [key, label] : shown) EXPECT_EQ(text(key), label) << key;
     EXPECT_EQ(doc_bool(doc, crdt::ROOT, "a11y.sticky_keys"), true);

@@ -189,8 +189,7 @@ TEST(AccountProbeLoopbackHttp, ACredentialNeverReachesAPlainHttpListener) {
         ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
         const int port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
                                   : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-        const std::string url =
-            fmt::format("http://{}:{}/dav/alice/", v6 ? "[::1]" : host, port);
+        const std::string url = fmt::format("http://{}:{}/dav/alice/", v6 ? "[::1]" : host, port);
         SCOPED_TRACE(url);
 
         accounts::Account a;

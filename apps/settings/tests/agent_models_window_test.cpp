@@ -281,8 +281,8 @@ TEST_F(AgentModelsWindow, MovingTheEndpointToAnotherHostAsksBeforeTheKeyGoes) {
     // Another path on the same host asks nothing.
     set_endpoint("https://models.example.net/v2");
     ASSERT_TRUE(click_when_shown(*w, "Save details"));
-    ASSERT_TRUE(w->run_until([&] { return endpoint() == "https://models.example.net/v2"; },
-                             kVaultWait));
+    ASSERT_TRUE(
+        w->run_until([&] { return endpoint() == "https://models.example.net/v2"; }, kVaultWait));
     EXPECT_TRUE(key_stored());
 
     // Removed: saved, and the key is gone from the vault.

@@ -151,7 +151,8 @@ TEST_F(BluetoothBlueZWindow, CancelPairingEndsAPairingThatWaitsForThePerson) {
         w->click("settings.bluetooth.pair.[dev_A0_B1_C2_D3_40_04]", AccessibilityRole::Button));
     // While BlueZ waits for the person, the row offers to cancel.
     ASSERT_TRUE(w->run_until([&] {
-        return w->find("settings.bluetooth.cancel.[dev_A0_B1_C2_D3_40_04]", AccessibilityRole::Button)
+        return w
+            ->find("settings.bluetooth.cancel.[dev_A0_B1_C2_D3_40_04]", AccessibilityRole::Button)
             .has_value();
     }));
     EXPECT_TRUE(w->find("Cancel pairing"));

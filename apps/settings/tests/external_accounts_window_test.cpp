@@ -14,8 +14,8 @@
 #include "account_servers.h"
 #include "accounts/vault.hpp"
 #include "accounts_pane_test_env.h"
-#include "settings/panes/control_keys.h"
 #include "settings/control_document.h"
+#include "settings/panes/control_keys.h"
 #include "settings/prefs/prefs.h"
 #include "settings/sections/external_accounts/journal.h"
 #include "settings/sections/external_accounts/pane.h"
@@ -224,10 +224,7 @@ TEST_F(AccountsWindow, AFailedCheckKeepsTheFormAndWritesNothing) {
     // A refusal of the form itself never reaches the prober.
     fill(*w, "accounts.form.server", "http://files.example.org");
     ASSERT_TRUE(w->click("settings.accounts.form.save", AccessibilityRole::Button));
-    ASSERT_TRUE(w->run_until([&] {
-        return shows(*w,
-                     "Could not save: use an HTTPS server URL");
-    }));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Could not save: use an HTTPS server URL"); }));
     EXPECT_EQ(prober->seen().size(), 1u);
     EXPECT_EQ(files(), before);
 }
@@ -260,7 +257,8 @@ TEST_F(AccountsWindow, SignInAgainChangesOnlyTheVault) {
     seed(mail("ada@example.org", 10993), "old", accounts::AccountSyncStatus{});
     const Files before = files();
     auto w = open();
-    ASSERT_TRUE(w->click("settings.accounts.reauth.[ada@example%2Eorg]", AccessibilityRole::Button));
+    ASSERT_TRUE(
+        w->click("settings.accounts.reauth.[ada@example%2Eorg]", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Replace saved password"); }));
     prober->answer(std::unexpected(std::string("IMAP server rejected the saved credential")));
     fill(*w, "accounts.reauth.password", "typo");
@@ -494,12 +492,14 @@ TEST_F(AccountsWindowOnServers, AMailAccountIsCheckedSignedInAgainAndEditedAgain
     const Files before = files();
     auto w = open();
     const std::string id = "alice@example.org";
-    ASSERT_TRUE(w->click(settings::panes::named_key("settings.accounts.test.", id), AccessibilityRole::Button));
+    ASSERT_TRUE(w->click(settings::panes::named_key("settings.accounts.test.", id),
+                         AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until(
         [&] { return shows(*w, "Last check failed: IMAP server rejected the saved credential"); },
         kSignIn));
 
-    ASSERT_TRUE(w->click(settings::panes::named_key("settings.accounts.reauth.", id), AccessibilityRole::Button));
+    ASSERT_TRUE(w->click(settings::panes::named_key("settings.accounts.reauth.", id),
+                         AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Replace saved password"); }));
     fill(*w, "accounts.reauth.password", "typo");
     ASSERT_TRUE(w->click("settings.accounts.reauth.save", AccessibilityRole::Button));
@@ -517,12 +517,14 @@ TEST_F(AccountsWindowOnServers, AMailAccountIsCheckedSignedInAgainAndEditedAgain
     EXPECT_EQ(files().store, before.store);
     EXPECT_EQ(files().statuses, before.statuses);
 
-    ASSERT_TRUE(w->click(settings::panes::named_key("settings.accounts.test.", id), AccessibilityRole::Button));
+    ASSERT_TRUE(w->click(settings::panes::named_key("settings.accounts.test.", id),
+                         AccessibilityRole::Button));
     ASSERT_TRUE(
         w->run_until([&] { return shows(*w, "Last check: IMAP sign-in succeeded"); }, kSignIn));
 
     // An edit is checked with the saved password and keeps the server's address and port.
-    ASSERT_TRUE(w->click(settings::panes::named_key("settings.accounts.edit.", id), AccessibilityRole::Button));
+    ASSERT_TRUE(w->click(settings::panes::named_key("settings.accounts.edit.", id),
+                         AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Edit Email account"); }));
     fill(*w, "accounts.form.name", "Alice at work");
     ASSERT_TRUE(w->click("settings.accounts.form.save", AccessibilityRole::Button));

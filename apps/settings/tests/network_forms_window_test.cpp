@@ -128,8 +128,8 @@ TEST_F(NetworkFormsWindow, ANetworkNamedLikeAnotherNetworksControlIsNotReachedTh
     auto w = open();
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "share.Harbor Home 5G"); }));
     ASSERT_TRUE(w->click("Connect to Harbor Home 5G"));
-    ASSERT_TRUE(w->run_until(
-        [&] { return w->find("Password for Harbor Home 5G", kField).has_value(); }));
+    ASSERT_TRUE(
+        w->run_until([&] { return w->find("Password for Harbor Home 5G", kField).has_value(); }));
     ASSERT_TRUE(w->click("Share with my devices", AccessibilityRole::Toggle));
     w->settle();
     ASSERT_TRUE(idle(*w));

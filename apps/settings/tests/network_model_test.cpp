@@ -358,6 +358,8 @@ TEST_F(NetworkModelTest, EveryHandedOverOperationEnds) {
         bool succeeded;
         std::string message;
         std::optional<std::pair<std::string_view, bool>> control_after;
+        // The faults hold from the start, so the first reading fails too.
+        bool from_start = false;
     };
     const Case cases[] = {
         {"Wi-Fi off",
@@ -388,6 +390,23 @@ TEST_F(NetworkModelTest, EveryHandedOverOperationEnds) {
          false,
          "A network change stopped: the network change stopped: the bus went away",
          std::pair{control::kWifi, true}},
+        // Nothing read, nothing "already" so.
+        {"Wi-Fi off while its state cannot be read",
+         N::SetWifiEnabled{false},
+         {{"get_wifi", "NetworkManager is not running"}},
+         true,
+         false,
+         "The Wi-Fi state could not be read from the system, so it is not known to be as asked",
+         std::nullopt,
+         true},
+        {"airplane off while the radios cannot be read",
+         N::SetAirplaneMode{false},
+         {{"get_radio_state", "NetworkManager is not running"}},
+         true,
+         false,
+         "Airplane mode could not be read from the system, so it is not known to be as asked",
+         std::nullopt,
+         true},
         {"wired off",
          N::SetWiredEnabled{false},
          {},
@@ -479,6 +498,7 @@ TEST_F(NetworkModelTest, EveryHandedOverOperationEnds) {
         doc = crdt::Document();
         system = std::make_shared<FakeSystem>();
         if (!c.wired_port) system->wired.reset();
+        if (c.from_start) system->faults = c.faults;
         status.publish(DeviceLocalStatus{DeviceLocalStatus::Idle{}});
         auto m = model();
         ASSERT_TRUE(settle(*m));

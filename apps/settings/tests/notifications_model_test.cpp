@@ -70,12 +70,11 @@ TEST(NotificationLabels, Days) {
     struct Case {
         uint8_t mask;
         const char* label;
-    } cases[] = {
-        {0, "Every day"},
-        {31, "Weekdays"},
-        {96, "Weekends"},
-        {5, "Mon, Wed"},
-        {127, "Mon, Tue, Wed, Thu, Fri, Sat, Sun"}};
+    } cases[] = {{0, "Every day"},
+                 {31, "Weekdays"},
+                 {96, "Weekends"},
+                 {5, "Mon, Wed"},
+                 {127, "Mon, Tue, Wed, Thu, Fri, Sat, Sun"}};
     for (const auto& c : cases)
         EXPECT_EQ(settings::focus_days_label(c.mask), c.label) << int(c.mask);
 }

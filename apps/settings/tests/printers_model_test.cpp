@@ -59,9 +59,8 @@ TEST(NamedControlKeys, NoNameReachesAnotherControl) {
     using settings::panes::key_segment;
     using settings::panes::name_of_segment;
     using settings::panes::named_key;
-    for (std::string name :
-         {"", "Harbor Home 5G", "share.Harbor Home 5G", "a%2Eb", "[x]", "]", "%", "x.edit",
-          "confirm", "Büro ☕"}) {
+    for (std::string name : {"", "Harbor Home 5G", "share.Harbor Home 5G", "a%2Eb", "[x]", "]", "%",
+                             "x.edit", "confirm", "Büro ☕"}) {
         const std::string segment = key_segment(name);
         EXPECT_EQ(segment.find('.'), std::string::npos) << name;
         EXPECT_EQ(name_of_segment(segment), name) << segment;
@@ -89,7 +88,6 @@ TEST(NamedControlKeys, NoNameReachesAnotherControl) {
 }
 
 PrintQueue queue(std::optional<std::string> detail, std::vector<std::string> texts, bool dflt,
-                 bool accepting) {
                  bool accepting) {
     PrintQueue q;
     q.name = "Q";
@@ -230,7 +228,8 @@ class PrintersModelTest : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    // Posts `op` as the shell does and answers its outcome ("running" when none came).
+    // Posts `op` as the shell does and answers its outcome ("running" when none
+    // came).
     std::string run(const P& op) {
         const std::string key = settings::operation_status_key(kPrinterOperationType, op);
         status.publish(settings::DeviceLocalStatus{settings::DeviceLocalStatus::Running{key}});
@@ -290,7 +289,8 @@ TEST_F(PrintersModelTest, AServiceDownAtEveryReadNamesEachList) {
         backend->down = "cupsd is not running";
     }
     EXPECT_EQ(run(P::Refresh{}),
-              "failed: Printers: cupsd is not running · Jobs: cupsd is not running · Scanners: "
+              "failed: Printers: cupsd is not running · Jobs: cupsd is not "
+              "running · Scanners: "
               "cupsd is not running");
     EXPECT_EQ(model->status_line(),
               "Printers: cupsd is not running · Jobs: cupsd is not running · "
@@ -298,8 +298,9 @@ TEST_F(PrintersModelTest, AServiceDownAtEveryReadNamesEachList) {
     EXPECT_EQ(model->queues().size(), 2u);  // the old lists stay
 }
 
-// Listing scanners probes the network for seconds: the queues are shown without waiting for
-// it, and while it runs the pane neither builds nor draws nor asks for turns of its own.
+// Listing scanners probes the network for seconds: the queues are shown without
+// waiting for it, and while it runs the pane neither builds nor draws nor asks for
+// turns of its own.
 TEST(PrintersPaneWaiting, QueuesShowAtOnceAndThePaneIsIdleWhileTheScannersAreRead) {
     test_gate::Gate gate;
     auto backend = std::make_shared<ScriptedPrinting>();

@@ -71,8 +71,20 @@ class StorageModelTest : public window_test::WindowEnv {
     void press(std::string_view trigger) {
         vyrn_ui::widget::control_doc::write_bool(doc, trigger, true);
     }
+    // Hands `m` a cache cleanup as the shell does: Running under its key, then into the inbox.
+    std::string hand_over_cleanup(StorageModel& m) {
+        m.attach_inbox(inbox);
+        m.attach_status(status);
+        const settings::StorageOperation op{settings::StorageOperation::CleanupCaches{}};
+        const std::string key = settings::operation_status_key(kStorageOperationType, op);
+        status.publish(settings::DeviceLocalStatus{settings::DeviceLocalStatus::Running{key}});
+        inbox.publish(settings::PaneOperation{op});
+        return key;
+    }
 
     crdt::Document doc;
+    settings::PaneInboxCell inbox;
+    settings::OperationStatusCell status;
 };
 
 TEST(StorageTexts, EvictionMessages) {
@@ -120,7 +132,7 @@ TEST_F(StorageModelTest, TheSnapshotAppearsAndFreeSendsOnlyReclaimableFiles) {
     EXPECT_FALSE(m.synced_message());
     EXPECT_EQ(m.synced()->files.size(), 3u);
 
-    press(control::kFree);
+    press(settings::sections::storage::control::kFree);
     m.sync(doc);
     EXPECT_TRUE(m.evicting());
     ASSERT_TRUE(sync_until(m, [&] { return !m.evicting() && m.idle(); }));
@@ -144,7 +156,7 @@ TEST_F(StorageModelTest, ARefusedEvictionRemovesNothingAndSaysSo) {
     set("VYRN_FS_STORAGE_SOCK", service.path());
     StorageModel m(roots());
     ASSERT_TRUE(sync_until(m, [&] { return m.synced().has_value(); }));
-    press(control::kFree);
+    press(settings::sections::storage::control::kFree);
     ASSERT_TRUE(sync_until(m, [&] { return !m.evicting() && m.idle(); }));
     EXPECT_EQ(m.synced_message(), "Nothing was removed: remote copies are not verified");
     EXPECT_EQ(m.status_line(), "Nothing was removed: remote copies are not verified");
@@ -156,7 +168,7 @@ TEST_F(StorageModelTest, WithNoServiceTheCardSaysWhyAndFreeIsRefused) {
     EXPECT_FALSE(m.synced());
     EXPECT_EQ(m.synced_message(),
               "Sync storage service unavailable: sync storage service is not running");
-    press(control::kFree);
+    press(settings::sections::storage::control::kFree);
     m.sync(doc);
     EXPECT_EQ(m.status_line(), "No reclaimable synced files are available.");
 }
@@ -184,7 +196,7 @@ TEST_F(StorageModelTest, CleanupRemovesEveryPreviewedItemAndNothingOutside) {
     ASSERT_TRUE(m.cache_preview());
     ASSERT_EQ(m.cache_preview()->items.size(), 10u);  // the link is no cache item
 
-    press(control::kCleanup);
+    press(settings::sections::storage::control::kCleanup);
     ASSERT_TRUE(sync_until(m, [&] { return !m.cleaning(); }));
     EXPECT_EQ(m.status_line(), "Application caches cleaned.");
     for (int i = 0; i < 10; ++i)
@@ -213,19 +225,11 @@ TEST_F(StorageModelTest, ACleanupBeforeTheFirstScanAnswersWaitsForIt) {
         return scan_local(roots);
     };
     StorageModel m(r, timing);
-    auto inbox = settings::PaneInboxCell();
-    auto status = settings::OperationStatusCell();
-    m.attach_inbox(inbox);
-    m.attach_status(status);
-    const settings::StorageOperation op{settings::StorageOperation::CleanupCaches{}};
-    const std::string key = settings::operation_status_key(kStorageOperationType, op);
-    status.publish(settings::DeviceLocalStatus{settings::DeviceLocalStatus::Running{key}});
-    inbox.publish(settings::PaneOperation{op});
+    const std::string key = hand_over_cleanup(m);
     for (int i = 0; i < 20; ++i) m.sync(doc);
     EXPECT_FALSE(m.scanned());
     EXPECT_TRUE(m.cleaning()) << "the cleanup waits for the scan";
-    EXPECT_EQ(status.get(),
-              settings::DeviceLocalStatus{settings::DeviceLocalStatus::Running{key}});
+    EXPECT_EQ(status.get(), settings::DeviceLocalStatus{settings::DeviceLocalStatus::Running{key}});
 
     gate->release();
     ASSERT_TRUE(sync_until(m, [&] {
@@ -252,9 +256,11 @@ TEST_F(StorageModelTest, OwnButtonsShowWhatTheyCameTo) {
         std::string status;
     };
     const Case cases[] = {
-        {control::kCleanup, "No reclaimable application cache is available."},
-        {control::kOpenDisks, "Opened Disks."},
-        {control::kOpenBackups, "Backups is not installed on this device"},
+        {settings::sections::storage::control::kCleanup,
+         "No reclaimable application cache is available."},
+        {settings::sections::storage::control::kOpenDisks, "Opened Disks."},
+        {settings::sections::storage::control::kOpenBackups,
+         "Backups is not installed on this device"},
     };
     for (const auto& c : cases) {
         press(c.trigger);
@@ -266,15 +272,8 @@ TEST_F(StorageModelTest, OwnButtonsShowWhatTheyCameTo) {
 }
 
 TEST_F(StorageModelTest, AHandedOverOperationEndsUnderItsOwnKey) {
-    auto inbox = settings::PaneInboxCell();
-    auto status = settings::OperationStatusCell();
     StorageModel m(roots());
-    m.attach_inbox(inbox);
-    m.attach_status(status);
-    const settings::StorageOperation op{settings::StorageOperation::CleanupCaches{}};
-    const std::string key = settings::operation_status_key(kStorageOperationType, op);
-    status.publish(settings::DeviceLocalStatus{settings::DeviceLocalStatus::Running{key}});
-    inbox.publish(settings::PaneOperation{op});
+    const std::string key = hand_over_cleanup(m);
     ASSERT_TRUE(sync_until(m, [&] {
         return std::holds_alternative<settings::DeviceLocalStatus::Failed>(status.get().value);
     }));

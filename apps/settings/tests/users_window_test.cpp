@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "device_pane_window_env.h"
-#include "settings/panes/control_keys.h"
 #include "settings/control_document.h"
+#include "settings/panes/control_keys.h"
 #include "settings/sections/users/pane.h"
 #include "settings/settings_action.h"
 #include "signkeys/signkeys.h"
@@ -230,8 +230,8 @@ TEST_F(UsersWindow, IdentitiesAreUsedProtectedAndRemovedWithTwoPresses) {
     ASSERT_TRUE(w->find("settings.users.identity.protect.[home]"));
 
     ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.protect.[home]"));
-    EXPECT_TRUE(
-        w->run_until([&] { return idle(*w) && !w->find("settings.users.identity.protect.[home]"); }));
+    EXPECT_TRUE(w->run_until(
+        [&] { return idle(*w) && !w->find("settings.users.identity.protect.[home]"); }));
     EXPECT_EQ(fs::status(identities_ / "home" / "key.bin").permissions() & fs::perms::others_read,
               fs::perms::none);
 

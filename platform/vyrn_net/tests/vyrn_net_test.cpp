@@ -142,8 +142,10 @@ TEST_F(Net, GetReturnsStatusHeadersAndBody) {
     EXPECT_NE(req.find("User-Agent: vyrn-settings/1\r\n"), std::string::npos);
 }
 
+// Credentials travel over TLS only (the test CA is the trusted root here).
 TEST_F(Net, PropfindCarriesAuthHeadersAndBody) {
-    LoopbackServer server([](const std::string&) { return reply(207, "Multi-Status", "<x/>"); });
+    LoopbackServer server([](const std::string&) { return reply(207, "Multi-Status", "<x/>"); },
+                          server_ctx_);
     auto client = vyrn_net::http::blocking_client()
                       .timeout(5s)
                       .connect_timeout(5s)
@@ -152,7 +154,7 @@ TEST_F(Net, PropfindCarriesAuthHeadersAndBody) {
     ASSERT_TRUE(client.has_value());
     std::string body = "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\"/>";
     auto r =
-        client->request("PROPFIND", "http://127.0.0.1:" + std::to_string(server.port()) + "/dav/")
+        client->request("PROPFIND", "https://127.0.0.1:" + std::to_string(server.port()) + "/dav/")
             .basic_auth("user", "pa:ss\"word")
             .header("Depth", "0")
             .header("Content-Type", "application/xml; charset=utf-8")
@@ -314,12 +316,9 @@ TEST(Url, PartsOfAbsoluteUrlsAndNothingForTheRest) {
 // local user may listen on a loopback port.
 TEST(Url, CredentialsTravelOnlyOverHttps) {
     const std::pair<std::string, bool> cases[] = {
-        {"https://dav.example.org/", true},
-        {"HTTPS://127.0.0.1:8443/dav/", true},
-        {"http://127.0.0.1:8080/dav/", false},
-        {"http://[::1]:8080/", false},
-        {"http://localhost/", false},
-        {"http://dav.example.org/", false},
+        {"https://dav.example.org/", true},    {"HTTPS://127.0.0.1:8443/dav/", true},
+        {"http://127.0.0.1:8080/dav/", false}, {"http://[::1]:8080/", false},
+        {"http://localhost/", false},          {"http://dav.example.org/", false},
         {"ftp://dav.example.org/", false},
     };
     for (const auto& [text, may] : cases) {

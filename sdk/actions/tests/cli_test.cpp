@@ -185,7 +185,8 @@ TEST_F(CliTest, TheCallersTextIsSentUnchangedSoRepeatedFieldsAreRefused) {
         std::string code;
     };
     const Case cases[] = {
-        {{"operation", "settings.display-operation", R"({"SetBrightness":{"value":0.2,"value":0.9}})"},
+        {{"operation", "settings.display-operation",
+          R"({"SetBrightness":{"value":0.2,"value":0.9}})"},
          "operation_refused"},
         {{"invoke", "settings.section:displays", "brightness", "value=0.2", "value=0.9"},
          "invalid_arguments"},

@@ -52,7 +52,8 @@ struct Options {
 std::optional<std::string> raw_json(std::string_view text) {
     if (!records::parse(text)) return std::nullopt;
     std::string out(text);
-    std::replace_if(out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     return out;
 }
 
@@ -204,8 +205,8 @@ int run(const Options& o) {
             }
             // A name given twice is sent twice: the settings refuse it rather than take one.
             if (args.size() > 1) args += ',';
-            args += Json(o.words[i].substr(0, eq))
-                        .dump(-1, ' ', false, Json::error_handler_t::replace);
+            args +=
+                Json(o.words[i].substr(0, eq)).dump(-1, ' ', false, Json::error_handler_t::replace);
             args += ':';
             args += value_text(std::string_view(o.words[i]).substr(eq + 1));
         }
@@ -266,10 +267,10 @@ int run(const Options& o) {
         std::fprintf(stderr, "vyrn-actions: %s\n", client.error().c_str());
         return 1;
     }
-    auto answer = raw_member ? client->call_raw(with_raw_member(req, raw_member->first,
-                                                                raw_member->second),
-                                                timeout_s * 1000)
-                             : client->call(req, timeout_s * 1000);
+    auto answer =
+        raw_member ? client->call_raw(with_raw_member(req, raw_member->first, raw_member->second),
+                                      timeout_s * 1000)
+                   : client->call(req, timeout_s * 1000);
     if (!answer) {
         std::fprintf(stderr, "vyrn-actions: %s\n", answer.error().c_str());
         return 1;

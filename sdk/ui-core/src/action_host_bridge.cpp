@@ -542,12 +542,11 @@ void ActionHostBridge::settle_and_answer(Widget& root) {
             // Done only when what was asked for is what is now held: a value the settings
             // refused or put back is an error with its reason.
             if (auto kept = root.check_settled(*document_, u.action_type, u.payload); !kept) {
-                vyrn_rt::log::info("vyrn::actions", "action host: a change was not kept",
-                                   {{"action", u.action},
-                                    {"caller", u.request.caller},
-                                    {"reason", kept.error()}});
-                host_->answer(u.request,
-                              error_answer("invalid_arguments", fmt::format("`{}` was not applied: {}",
+                vyrn_rt::log::info(
+                    "vyrn::actions", "action host: a change was not kept",
+                    {{"action", u.action}, {"caller", u.request.caller}, {"reason", kept.error()}});
+                host_->answer(u.request, error_answer("invalid_arguments",
+                                                      fmt::format("`{}` was not applied: {}",
                                                                   u.action, kept.error())));
                 continue;
             }

@@ -270,6 +270,16 @@ std::expected<void, std::string> save_shortcuts(const Shortcuts& stored, const S
 
 }  // namespace
 
+std::optional<SettingValue> notification_shown(const NotificationPrefs& n, std::string_view key) {
+    static const std::vector<SettingKey<NotificationPrefs>> keys = notification_keys();
+    for (const auto& k : keys) {
+        const bool mine =
+            k.family ? key.starts_with(k.key) && (!k.member || k.member(key)) : key == k.key;
+        if (mine) return k.shown(n, key);
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<SectionSettings> notification_settings() {
     using R = NotificationPrefs;
     return make<R>(

@@ -37,6 +37,10 @@
 #include "settings/settings_action.h"
 #include "vyrn_ui/action_host.h"
 
+namespace settings {
+struct NotificationPrefs;
+}
+
 namespace settings::sections {
 
 enum class KeyKind : uint8_t { Bool, Text };
@@ -355,6 +359,9 @@ bool shown_bool(const SectionSettings& settings, std::string_view key, bool fall
 std::shared_ptr<SectionSettings> accessibility_settings();
 std::shared_ptr<SectionSettings> region_settings();
 std::shared_ptr<SectionSettings> notification_settings();
+// What the notification settings `n` show under `key` (an application's own rule, else the
+// global choice it follows); nothing for a key that is not theirs.
+std::optional<SettingValue> notification_shown(const NotificationPrefs& n, std::string_view key);
 std::shared_ptr<SectionSettings> text_assistance_settings();
 std::shared_ptr<SectionSettings> shortcut_settings();
 

@@ -233,9 +233,8 @@ WidgetPtr model_card(const AgentModelsModel& m, const InstalledLocalModel& model
             std::string label(action_label(a));
             const bool confirming = a == ModelAction::Remove && m.pending_removal() == p.id;
             if (confirming) label = "Confirm remove";
-            auto b =
-                trigger(panes::named_key(fmt::format("agent-models-{}-", action_id(a)), p.id), label,
-                        key, idle);
+            auto b = trigger(panes::named_key(fmt::format("agent-models-{}-", action_id(a)), p.id),
+                             label, key, idle);
             if (confirming) b->with_variant(ButtonVariant::Destructive);
             buttons.push_back(std::move(b));
         }
@@ -303,18 +302,19 @@ WidgetPtr providers_card(AgentModelsModel& m, const vyrn_actions::Resource& reso
             const std::string name = p.display_label();
             parts.push_back(label_value_row(name, modelhosts::label(p.locality)));
             const ProviderForm form = m.form_buffers(id);
-            parts.push_back(text_field("Name", panes::named_key("agent-models-label-", id), "Provider name",
-                                       "Name of " + name, form.label));
+            parts.push_back(text_field("Name", panes::named_key("agent-models-label-", id),
+                                       "Provider name", "Name of " + name, form.label));
             parts.push_back(text_field("Endpoint", panes::named_key("agent-models-url-", id),
                                        "https://api.example.com/v1", "Endpoint of " + name,
                                        form.endpoint));
-            parts.push_back(text_field("Model", panes::named_key("agent-models-model-", id), "Model ID",
-                                       "Model of " + name, form.model));
+            parts.push_back(text_field("Model", panes::named_key("agent-models-model-", id),
+                                       "Model ID", "Model of " + name, form.model));
             {
                 std::vector<WidgetPtr> buttons;
                 AgentModelsModel* model = &m;
                 buttons.push_back(Button::for_control(
-                    Button::new_(panes::named_key("agent-models-save-provider-", id), "Save details"),
+                    Button::new_(panes::named_key("agent-models-save-provider-", id),
+                                 "Save details"),
                     [model, id] { model->save_provider_details(id); }));
                 buttons.push_back(bound_button(
                     resource, panes::named_key("agent-models-protocol-", id),
@@ -323,11 +323,12 @@ WidgetPtr providers_card(AgentModelsModel& m, const vyrn_actions::Resource& reso
                                     ? "Anthropic"
                                     : "OpenAI-compatible"),
                     id, "set-protocol"));
-                buttons.push_back(bound_button(resource, panes::named_key("agent-models-enabled-", id),
-                                               p.enabled ? "Disable" : "Enable", id,
-                                               p.enabled ? "disable" : "enable"));
-                buttons.push_back(bound_button(resource, panes::named_key("agent-models-remove-provider-", id),
-                                               "Remove provider", id, "remove"));
+                buttons.push_back(bound_button(
+                    resource, panes::named_key("agent-models-enabled-", id),
+                    p.enabled ? "Disable" : "Enable", id, p.enabled ? "disable" : "enable"));
+                buttons.push_back(
+                    bound_button(resource, panes::named_key("agent-models-remove-provider-", id),
+                                 "Remove provider", id, "remove"));
                 parts.push_back(button_row(std::move(buttons)));
             }
             if (const auto& move = m.pending_move(); move && move->provider_id == id) {
@@ -368,11 +369,13 @@ WidgetPtr providers_card(AgentModelsModel& m, const vyrn_actions::Resource& reso
                 row->push(sized_text("API key", kLabelTextSize)).push(Spacer::fill());
                 row->push(std::move(key));
                 AgentModelsModel* model = &m;
-                row->push(Button::for_control(Button::new_(panes::named_key("agent-models-set-api-key-", id),
-                                                           stored ? "Replace key" : "Save key"),
-                                              [model, id] { model->store_provider_api_key(id); }));
                 row->push(Button::for_control(
-                    Button::new_(panes::named_key("agent-models-remove-api-key-", id), "Remove key"),
+                    Button::new_(panes::named_key("agent-models-set-api-key-", id),
+                                 stored ? "Replace key" : "Save key"),
+                    [model, id] { model->store_provider_api_key(id); }));
+                row->push(Button::for_control(
+                    Button::new_(panes::named_key("agent-models-remove-api-key-", id),
+                                 "Remove key"),
                     [model, id] { model->remove_provider_api_key(id); }));
                 parts.push_back(std::move(row));
             }

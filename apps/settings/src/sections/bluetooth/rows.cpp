@@ -34,8 +34,7 @@ namespace {
 
 WidgetPtr button(std::string_view key, std::string_view control, std::string label) {
     return Button::new_(panes::named_key(fmt::format("settings.bluetooth.{}.", control), key),
-                        std::move(label),
-                        bluetooth_control_id(key, control));
+                        std::move(label), bluetooth_control_id(key, control));
 }
 
 WidgetPtr power_toggle(bool powered) {
@@ -96,7 +95,8 @@ WidgetPtr device_entry(const BluetoothModel& model, const BluetoothDevice& d,
         if (d.paired) {
             auto trust =
                 Toggle::new_("Trust this device", bluetooth_control_id(key, control::kTrusted));
-            trust->with_id(panes::named_key("settings.bluetooth.trusted.", key)).with_value(d.trusted);
+            trust->with_id(panes::named_key("settings.bluetooth.trusted.", key))
+                .with_value(d.trusted);
             parts.push_back(setting_row("Trust this device", std::move(trust)));
             parts.push_back(caption_text(
                 "A trusted device may use previously authorised services without another "

@@ -1,9 +1,10 @@
 // The Displays section's label tables: nearest-entry labels from values, exact look-ups back.
 
 #include "settings/sections/displays/labels.h"
-#include "settings/panes/control_keys.h"
 
 #include <cmath>
+
+#include "settings/panes/control_keys.h"
 
 namespace settings::displays {
 

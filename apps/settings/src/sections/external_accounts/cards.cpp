@@ -258,10 +258,9 @@ WidgetPtr kind_card(const AccountsModel& m, AccountKind kind, std::int64_t now) 
     if (body.empty())
         body.push_back(
             caption_text("No " + textutil::ascii_lower(kind_label(kind)) + " accounts yet."));
-    auto add =
-        bound_button(panes::named_key(control::kAddPrefix, kind_id(kind)), "Add account",
-                     kSection, kSectionName, "add-" + std::string(kind_id(kind)), false,
-                     AccountOperation{op::Add{std::string(kind_id(kind))}});
+    auto add = bound_button(panes::named_key(control::kAddPrefix, kind_id(kind)), "Add account",
+                            kSection, kSectionName, "add-" + std::string(kind_id(kind)), false,
+                            AccountOperation{op::Add{std::string(kind_id(kind))}});
     add->with_accessible_name("Add account: " + std::string(kind_label(kind)));
     return boxed_card_with_summary(kind_label(kind), std::move(add),
                                    section_column(std::move(body)));

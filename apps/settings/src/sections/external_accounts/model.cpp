@@ -127,15 +127,15 @@ void AccountsModel::take_request() {
 void AccountsModel::press_buttons_before_checks(crdt::Document& doc) {
     for (AccountKind kind : kAllKinds) {
         // A later kind in the same pass finds the form open and only has its key reset.
-        if (take_doc_flag(doc, crdt::ROOT,
-                          panes::named_key(control::kAddPrefix, kind_id(kind))) &&
+        if (take_doc_flag(doc, crdt::ROOT, panes::named_key(control::kAddPrefix, kind_id(kind))) &&
             !form_kind_)
             open_add_form(kind);
     }
     [&] {
         for (AccountKind kind : kAllKinds)
             for (const auto& row : rows(kind))
-                if (take_doc_flag(doc, crdt::ROOT, panes::named_key(control::kEditPrefix, row.id))) {
+                if (take_doc_flag(doc, crdt::ROOT,
+                                  panes::named_key(control::kEditPrefix, row.id))) {
                     open_edit_form(row.id);
                     return;
                 }

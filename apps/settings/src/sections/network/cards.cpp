@@ -409,8 +409,8 @@ void policy_editor(const NetworkModel& m, std::vector<WidgetPtr>& rows) {
     rows.push_back(setting_row("Automatic proxy URL",
                                doc_field("network.profile.proxy", keyed(control::kProxyPrefix, id),
                                          "http://wpad.example.org/wpad.dat")));
-    rows.push_back(button_row(Button::new_(keyed("settings.network.profile.policy.", id), "Apply policy",
-                                           keyed(control::kPolicyPrefix, id))));
+    rows.push_back(button_row(Button::new_(keyed("settings.network.profile.policy.", id),
+                                           "Apply policy", keyed(control::kPolicyPrefix, id))));
 }
 
 WidgetPtr profiles_card(const NetworkModel& m) {
@@ -427,8 +427,8 @@ WidgetPtr profiles_card(const NetworkModel& m) {
                          "Share with my devices", keyed(control::kSharePrefix, p.connection_id));
         share->with_accessible_name("Share " + p.name + " with my devices");
         row->push(std::move(share));
-        auto forget = Button::new_(keyed("settings.network.profile.forget.", p.connection_id), "Forget",
-                                   forget_control(p.connection_id));
+        auto forget = Button::new_(keyed("settings.network.profile.forget.", p.connection_id),
+                                   "Forget", forget_control(p.connection_id));
         forget->with_accessible_name("Forget " + p.name);
         row->push(std::move(forget));
         row->push(switch_for("Connect to " + p.name + " automatically",
@@ -485,8 +485,8 @@ WidgetPtr vpn_card(const NetworkModel& m, NetworkCardTexts& texts) {
         auto name = Text::new_(v.name);
         name->with_size(kLabelTextSize);
         row->push(std::move(name)).push(Spacer::fill());
-        row->push(
-            switch_for(v.name, vpn_control(v.name), keyed("settings.network.vpn.", v.name), v.active));
+        row->push(switch_for(v.name, vpn_control(v.name), keyed("settings.network.vpn.", v.name),
+                             v.active));
         rows.push_back(std::move(row));
     }
     if (m.vpn_connections().empty())

@@ -71,6 +71,9 @@ std::expected<std::string, std::string> AudioModel::write_operation(crdt::Docume
                      std::optional<std::uint32_t> device) -> R {
         const auto* s = stream_by_id(stream_id);
         if (!s || !seen_streams_.contains(stream_id)) return missing;
+        // "Default" also names a stream held on the default device; what decides whether it is
+        // already as asked is where the stream goes, not the label.
+        if (s->target != device) applied_route_.erase(stream_id);
         if (!device)
             return put_text(stream_route_control_id(stream_id), std::string(kDefaultRoute));
         const AudioNode* n = node_by_id(sinks, *device);

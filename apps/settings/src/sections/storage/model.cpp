@@ -99,9 +99,9 @@ StorageModel::~StorageModel() = default;
 
 void StorageModel::start_scan() {
     auto roots = roots_;
-    scan_ = std::make_unique<panes::Worker<LocalScan>>(panes::Worker<LocalScan>::start(
-        [roots, scan = timing_.scan] { return scan(roots); },
-        [](const char*) { return LocalScan{}; }));
+    scan_ = std::make_unique<panes::Worker<LocalScan>>(
+        panes::Worker<LocalScan>::start([roots, scan = timing_.scan] { return scan(roots); },
+                                        [](const char*) { return LocalScan{}; }));
 }
 
 void StorageModel::start_synced_snapshot() {

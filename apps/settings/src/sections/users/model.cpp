@@ -299,8 +299,9 @@ void UsersModel::run_identity_flags(crdt::Document& doc) {
 
 std::string UsersModel::structure_key() const {
     std::string k =
-        fmt::format("{}|{}|{}|{}|{}|{}|", loaded_, form_open_, notice_.has_value(),
+        fmt::format("{}|{}|{}|{}|{}|{}|{}|", loaded_, form_open_, notice_.has_value(),
                     pending_removal_.value_or("\x1f"), pending_promotion_.value_or("\x1f"),
+                    pending_autologin_.value_or("\x1f"),
                     pending_identity_removal_.value_or("\x1f"));
     for (const auto& u : users_)
         k += fmt::format("u{}\x1f{}\x1f{}\x1f{}{}{}\n", u.username, u.full_name, u.uid, u.is_admin,

@@ -107,9 +107,7 @@ inline std::string vpn_control(std::string_view name) { return keyed(control::kV
 inline std::string autoconnect_control(std::string_view id) {
     return keyed(control::kAutoconnectPrefix, id);
 }
-inline std::string forget_control(std::string_view id) {
-    return keyed(control::kForgetPrefix, id);
-}
+inline std::string forget_control(std::string_view id) { return keyed(control::kForgetPrefix, id); }
 // "network.ipv4." + the id's segment + "." + field.
 inline std::string ipv4_control(std::string_view id, std::string_view field) {
     return panes::named_key(control::kIpv4Prefix, id, field);
