@@ -1,5 +1,11 @@
 #include "settings/entry.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "backends/backends.hpp"
+#include "device/store.hpp"
 #include "prefbase/settings_store.h"
 #include "settings/settings_action.h"
 #include "settings/settings_app.h"
@@ -7,10 +13,53 @@
 #include "vyrn_rt/log.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/launch.h"
+#include "vyrn_ui/wake.h"
 
 namespace settings {
 
-int settings_main() {
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: vyrn-settings [--simulated]\n"
+    "  --simulated  show a simulated laptop (networks, devices, printers, a battery) kept in\n"
+    "               $XDG_STATE_HOME/vyrn/device.json, for demonstrations; without it the\n"
+    "               window shows this machine's services, or says what is missing\n";
+
+}  // namespace
+
+CommandLine read_command_line(int argc, char** argv) {
+    CommandLine line;
+    for (int i = 1; i < argc && argv && argv[i]; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--simulated") {
+            line.simulated = true;
+        } else if (a == "--help" || a == "-h") {
+            line.exit_status = 0;
+            line.message = std::string(kUsage);
+            return line;
+        } else {
+            line.exit_status = 2;
+            line.message =
+                "vyrn-settings: unknown option " + std::string(a) + "\n" + std::string(kUsage);
+            return line;
+        }
+    }
+    return line;
+}
+
+void choose_simulated_device() {
+    if (const char* set = std::getenv("VYRN_DEVICE_STATE"); set && *set) return;
+    ::setenv("VYRN_DEVICE_STATE", device::default_path().c_str(), 1);
+}
+
+int settings_main(int argc, char** argv) {
+    const CommandLine line = read_command_line(argc, argv);
+    if (line.exit_status) {
+        std::fputs(line.message.c_str(), *line.exit_status == 0 ? stdout : stderr);
+        return *line.exit_status;
+    }
+    // Before any service is asked: the choice holds for the whole run.
+    if (line.simulated) choose_simulated_device();
     // A damaged settings document is kept aside (and said so) before anything reads it, so
     // the program starts from the defaults knowingly rather than on the first change.
     if (auto path = prefbase::settings_path()) {
@@ -36,6 +85,10 @@ vyrn_ui::LaunchDescriptor launch_descriptor() {
 vyrn_ui::WidgetPtr build_root_widget() { return std::make_unique<SettingsApp>(); }
 
 void configure_app(vyrn_ui::app::App& app) {
+    // A service that came or went wakes the window, whose panes then read it again.
+    static std::once_flag listening;
+    std::call_once(listening,
+                   [] { backends::on_change([] { vyrn_ui::WakeHandle::new_handle().wake(); }); });
     register_settings_action_handler(app.action_registry_mut());
     app.set_serve_action_host(true);
     app.set_publish_search_providers(true);

@@ -1,3 +1,3 @@
 #include "settings/entry.h"
 
-int main() { return settings::settings_main(); }
+int main(int argc, char** argv) { return settings::settings_main(argc, argv); }

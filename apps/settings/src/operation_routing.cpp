@@ -11,6 +11,7 @@
 #include "settings/sections/mouse_keyboard/resources.h"
 #include "settings/sections/section_settings.h"
 #include "settings/sections/time_date/pane.h"
+#include "settings/sections/updates/model.h"
 #include "settings/settings_app.h"
 
 namespace settings {
@@ -32,6 +33,12 @@ StartResult SettingsApp::start_resource_operation_with_document(const OperationI
                                                                 const ResourceOperationRequest& req,
                                                                 crdt::Document* doc) {
     if (req.operation_type == "settings.account-operation") return start_account_operation(id, req);
+    // The rollback review steers the window; its answer says what it opened.
+    if (req.operation_type == "settings.update-operation" && req.effect == 2) {
+        auto opened = execute_resource_operation(req);
+        if (!opened) return StartError{opened.error()};
+        return OperationOutcome::completed(std::string(sections::updates::kRollbackReviewOpened));
+    }
     if (req.effect == 1) {
         StartResult r = run_device_local_operation(req.effect, req.operation_type, req.payload);
         if (auto* outcome = std::get_if<OperationOutcome>(&r);

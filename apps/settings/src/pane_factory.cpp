@@ -1,5 +1,7 @@
 #include "settings/pane_factory.h"
 
+#include "media/audio.hpp"
+#include "settings/panes/service_gate.h"
 #include "settings/pending_pane.h"
 #include "settings/sections/about/about.h"
 #include "settings/sections/accessibility/pane.h"
@@ -77,7 +79,26 @@ WidgetPtr SettingsApp::build_pane() {
         pane->with_operation_inbox(pane_inbox_).with_operation_status(operation_status_);
         return wrap_pane(s, std::move(pane));
     };
-    if (s == Section::Sound) return with_cells(sections::sound::AudioPane::new_());
+    // Sections whose every control needs one service: their pane while it is there.
+    auto gated = [&](panes::ServiceGatePane::Check check, panes::ServiceGatePane::Texts texts,
+                     auto make) {
+        auto build = [make](std::optional<PaneInboxCell> inbox,
+                            std::optional<OperationStatusCell> status) -> WidgetPtr {
+            auto pane = make();
+            if (inbox) pane->with_operation_inbox(*inbox);
+            if (status) pane->with_operation_status(*status);
+            return pane;
+        };
+        return with_cells(
+            std::make_unique<panes::ServiceGatePane>(s, std::move(check), build, std::move(texts)));
+    };
+    if (s == Section::Sound)
+        return gated([] { return media::audio::unavailable(); },
+                     {"Sound unavailable",
+                      "Output and input devices, volumes and what is playing come from PipeWire. "
+                      "Install or start PipeWire and WirePlumber (Debian: pipewire-audio); this "
+                      "page shows them as soon as PipeWire answers."},
+                     [] { return sections::sound::AudioPane::new_(); });
     if (s == Section::Network) return with_cells(sections::network::NetworkPane::new_());
     if (s == Section::Displays) return with_cells(sections::displays::DisplayPane::new_());
     if (s == Section::Power) return with_cells(sections::power::PowerPane::new_());

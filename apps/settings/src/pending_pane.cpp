@@ -44,10 +44,7 @@ PendingPane::PendingPane(Section section) : section_(section) {
     push(std::move(card));
 }
 
-namespace {
-
-// The pane inbox variant a section carries out (the order of PaneOperation::Variant).
-std::optional<std::size_t> inbox_variant(Section section) {
+std::optional<std::size_t> pane_inbox_variant(Section section) {
     switch (section) {
         case Section::Updates:
             return 0;
@@ -74,29 +71,35 @@ std::optional<std::size_t> inbox_variant(Section section) {
     }
 }
 
+namespace {
+
+void fail_running(OperationStatusCell& status, const std::string& why) {
+    // Only the operation still waiting for its outcome is answered.
+    DeviceLocalStatus now = status.get();
+    if (auto* running = std::get_if<DeviceLocalStatus::Running>(&now.value))
+        status.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{running->key, why}});
+}
+
 }  // namespace
+
+bool fail_section_operation(Section section, PaneInboxCell& inbox, OperationStatusCell* status,
+                            const std::string& why) {
+    auto message = inbox.get();
+    if (!message || pane_inbox_variant(section) != message->value.index()) return false;
+    inbox.publish(std::nullopt);
+    if (status) fail_running(*status, why);
+    return true;
+}
 
 void PendingPane::sync(vyrn_ui::SyncContext& ctx) {
     Column::sync(ctx);
-    bool taken = false;
-    if (pane_inbox_) {
-        auto message = pane_inbox_->get();
-        if (message && inbox_variant(section_) == message->value.index()) {
-            pane_inbox_->publish(std::nullopt);
-            taken = true;
-        }
-    }
+    const std::string why =
+        std::string(section_.title()) + " settings are not available in this version";
+    OperationStatusCell* status = status_ ? &*status_ : nullptr;
+    if (pane_inbox_) fail_section_operation(section_, *pane_inbox_, status, why);
     if (mesh_inbox_ && mesh_inbox_->get()) {
         mesh_inbox_->publish(std::nullopt);
-        taken = true;
-    }
-    if (!taken || !status_) return;
-    // Only the operation still waiting for its outcome is answered.
-    DeviceLocalStatus status = status_->get();
-    if (auto* running = std::get_if<DeviceLocalStatus::Running>(&status.value)) {
-        status_->publish(DeviceLocalStatus{DeviceLocalStatus::Failed{
-            running->key,
-            std::string(section_.title()) + " settings are not available in this version"}});
+        if (status) fail_running(*status, why);
     }
 }
 

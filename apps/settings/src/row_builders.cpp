@@ -130,6 +130,21 @@ WidgetPtr boxed_card(std::string_view title, WidgetPtr child) {
     return vyrn_ui::widget::card::surface(std::string(title), nullptr, std::move(child));
 }
 
+std::string as_sentence(std::string_view text) {
+    std::string out(text);
+    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+    if (!out.empty() && out.back() != '.' && out.back() != '!' && out.back() != '?') out += '.';
+    return out;
+}
+
+WidgetPtr unavailable_card(std::string_view title, std::string_view missing,
+                           std::string_view explanation) {
+    std::vector<WidgetPtr> parts;
+    parts.push_back(sized_text(as_sentence(missing), 13));
+    if (!explanation.empty()) parts.push_back(caption_text(explanation));
+    return boxed_card(title, gap_column(std::move(parts)));
+}
+
 WidgetPtr boxed_card_with_summary(std::string_view title, WidgetPtr summary, WidgetPtr child) {
     return vyrn_ui::widget::card::surface(std::string(title), std::move(summary), std::move(child));
 }

@@ -55,6 +55,7 @@ const std::vector<std::string> kRootOperationTypes = {
 
 std::optional<std::filesystem::path> recovered(std::optional<std::filesystem::path> dir) {
     recover_interrupted_account_mutation(dir);
+    remove_stale_account_temporaries(dir);
     return dir;
 }
 

@@ -149,9 +149,15 @@ TEST_F(AboutPage, FixtureFilesAndFallBacks) {
     EXPECT_EQ(f.processor, "Test CPU");
     EXPECT_EQ(f.memory, vyrn_ui::format::bytes(2048 * 1024));
     EXPECT_FALSE(f.architecture.empty());
-    // No identity: nobody named, and no code made up from the host name.
+    // No identity: nobody named, and the code comes from the host name: the same on every
+    // device of that name, another for another name.
     EXPECT_FALSE(f.identity_name);
-    EXPECT_EQ(identity_fingerprint(f), "—");
+    EXPECT_EQ(identity_fingerprint(f), "4f3c·2998·52a7·b315");
+    SystemFacts twin;
+    twin.hostname = "desk-7";
+    EXPECT_EQ(identity_fingerprint(twin), identity_fingerprint(f));
+    twin.hostname = "desk-8";
+    EXPECT_EQ(identity_fingerprint(twin), "4f3c·2a98·52a7·b4c8");
 
     SystemFacts none = read_system_facts({root() / "nope", root() / "nothing", root() / "efi"});
     EXPECT_EQ(none.os_name, "unknown");
@@ -190,7 +196,9 @@ TEST_F(AboutPage, TheWindowShowsThisMachinesFacts) {
     EXPECT_TRUE(w->find(kernel));
     EXPECT_TRUE(w->find(*memory));
     EXPECT_TRUE(w->find("Not connected"));
-    EXPECT_TRUE(w->find("—"));
+    SystemFacts facts;
+    facts.hostname = host;
+    EXPECT_TRUE(w->find(identity_fingerprint(facts)));
     EXPECT_TRUE(w->find("about.identity-backup.button", AccessibilityRole::Button));
 }
 

@@ -146,12 +146,12 @@ class ActionHostEndToEnd : public ::testing::Test {
             "XDG_STATE_HOME=" + (root_ / "state").string(),
             "XDG_DATA_HOME=" + (root_ / "data").string(),
             "XDG_CACHE_HOME=" + (root_ / "cache").string(),
-            "VYRN_DEVICE_STATE=" + device_file().string(),
             // Simulated slow device calls return at once; the tests wait for outcomes, not time.
             "VYRN_DEVICE_FAST=1",
             "VYRN_UI_HEADLESS=1",
             "PATH=" + path_prefix_ + "/usr/bin:/bin",
         };
+        if (simulated_device_) e.push_back("VYRN_DEVICE_STATE=" + device_file().string());
         if (with_runtime_dir) e.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
         // A sanitizer build's children report (and suppress) as the test program does.
         for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
@@ -170,16 +170,17 @@ class ActionHostEndToEnd : public ::testing::Test {
     fs::path device_file() const { return root_ / "device.json"; }
     fs::path settings_file() const { return root_ / "config" / "vyrn" / "settings.json"; }
 
-    void start_settings(bool with_runtime_dir = true) {
-        app_ = spawn({settings_.string()}, env(with_runtime_dir), root_ / "settings.log");
+    void start_settings(bool with_runtime_dir = true, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), settings_.string());
+        app_ = spawn(args, env(with_runtime_dir), root_ / "settings.log");
         ASSERT_GT(app_.pid, 0);
     }
     bool wait_for_socket(std::chrono::milliseconds limit = 30s) {
         return eventually([&] { return fs::exists(socket_); }, limit);
     }
     // Starts the program and waits until it serves; a failure names the program's log.
-    void start_serving() {
-        start_settings();
+    void start_serving(std::vector<std::string> args = {}) {
+        start_settings(true, std::move(args));
         ASSERT_TRUE(wait_for_socket()) << read_all(root_ / "settings.log");
     }
 
@@ -206,6 +207,8 @@ class ActionHostEndToEnd : public ::testing::Test {
     int tool_runs_ = 0;
     // More NAME=value entries for the program and the tool.
     std::vector<std::string> extra_env_;
+    // The tests choose the simulated device (a device file of their own) unless they clear it.
+    bool simulated_device_ = true;
     // Folders searched before the system's ("dir:"), e.g. for a stand-in program.
     std::string path_prefix_;
 };

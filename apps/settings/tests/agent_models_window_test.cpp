@@ -294,6 +294,42 @@ TEST_F(AgentModelsWindow, MovingTheEndpointToAnotherHostAsksBeforeTheKeyGoes) {
     EXPECT_TRUE(w->run_until([&] { return reveal(*w, "No API key stored."); }));
 }
 
+// The form's "Save details" stores what is typed: a typed model joins the list as a model to
+// talk to (as local models are), and an emptied name is stored and named among the problems.
+TEST_F(AgentModelsWindow, SaveDetailsStoresTheFormAsTyped) {
+    write_hosted_provider();
+    auto w = agent_models_window();
+    const std::string name = "agent-models-label-[p1]", model = "agent-models-model-[p1]";
+    ASSERT_TRUE(reveal(*w, model));
+    ASSERT_TRUE(w->click(model));
+    w->type("claude-coder");
+    ASSERT_TRUE(reveal(*w, name));
+    ASSERT_TRUE(w->click(name));
+    w->key(vyrn_ui::Key::End);
+    w->key(vyrn_ui::Key::Backspace, vyrn_ui::Modifiers{.ctrl = true});
+    w->settle();
+    ASSERT_TRUE(click_when_shown(*w, "agent-models-save-provider-[p1]"));
+    EXPECT_TRUE(w->run_until([&] { return reveal(*w, "Provider details saved."); }))
+        << tree_text(*w);
+    auto config = modelhosts::ProviderConfig::load_checked();
+    ASSERT_TRUE(config);
+    const auto* p = config->find("p1");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->label, "");
+    EXPECT_EQ(p->selected_model, "claude-coder");
+    ASSERT_EQ(p->models.size(), 1u);
+    EXPECT_EQ(p->models[0].id, "claude-coder");
+    EXPECT_EQ(p->models[0].label, "claude-coder");
+    EXPECT_TRUE(p->models[0].chat);
+    EXPECT_TRUE(w->run_until([&] {
+        for (const auto& e : w->accessibility())
+            if (e.node.label.starts_with("Provider configuration: ") &&
+                e.node.label.ends_with("has no name"))
+                return true;
+        return false;
+    })) << tree_text(*w);
+}
+
 TEST_F(AgentModelsWindow, AProviderFileThatCannotBeReadIsReportedAndLeftAlone) {
     // A running local model would be registered, were the file readable.
     manager().serve(snapshot_json(

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "settings/prefs/prefs.h"
@@ -92,6 +93,26 @@ TEST_F(AppearanceWindow, ChoosingAThemeByMouseRecoloursTheWindowAtOnceAndIsSaved
     // The applied theme card follows.
     EXPECT_TRUE(w->find("Dark", AccessibilityRole::Label));
     EXPECT_FALSE(w->find("Light", AccessibilityRole::Label));
+}
+
+// A stored custom theme reads as its own name in the Theme control, never as its stored id,
+// until a listed theme is chosen.
+TEST_F(AppearanceWindow, ACustomThemeShowsItsName) {
+    std::filesystem::create_directories(root() / "config" / "vyrn");
+    std::ofstream(root() / "config" / "vyrn" / "theme.json")
+        << R"({"base": "Nord", "name": "Ocean"})";
+    store({.theme = "custom:ocean"});
+    auto w = open_appearance();
+    auto theme = w->find(kThemeKey, AccessibilityRole::ComboBox);
+    ASSERT_TRUE(theme);
+    EXPECT_EQ(theme->node.value, "Ocean");
+    ASSERT_TRUE(w->click(kThemeKey, AccessibilityRole::ComboBox));
+    w->settle();
+    auto at = option_point(*w, kThemeKey, "Dracula");
+    ASSERT_TRUE(at);
+    w->click_at(*at);
+    EXPECT_EQ(stored_appearance()["theme"], "Dracula");
+    EXPECT_EQ(w->find(kThemeKey, AccessibilityRole::ComboBox)->node.value, "Dracula");
 }
 
 TEST_F(AppearanceWindow, TheKeyboardOpensMovesChoosesAndEscapeLeavesTheChoice) {

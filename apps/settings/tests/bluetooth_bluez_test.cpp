@@ -63,6 +63,31 @@ class BluetoothBlueZWindow : public DevicePaneWindow {
     std::optional<backends::testing::ScopedEnv> env_;
 };
 
+// Not forced: the page follows BlueZ leaving and coming back while it is shown, without a
+// restart and without the simulated device in between.
+TEST_F(BluetoothBlueZWindow, ThePageFollowsBlueZLeavingAndComingBack) {
+    env_->set("VYRN_BLUETOOTH_BACKEND", std::nullopt).set("VYRN_DEVICE_STATE", std::nullopt);
+    auto w = open_section("Bluetooth",
+                          [](Window& w) { return w.find("Harbor Headphones").has_value(); });
+    ASSERT_TRUE(w->find("Bluetooth", AccessibilityRole::Toggle));
+
+    bus_.stop_mocks();
+    EXPECT_TRUE(w->run_until([&] { return w->find("Bluetooth unavailable").has_value(); },
+                             std::chrono::seconds(10)));
+    EXPECT_TRUE(w->find("BlueZ is not running."));
+    EXPECT_FALSE(w->find("Harbor Headphones"));
+    EXPECT_FALSE(w->find("Bluetooth", AccessibilityRole::Toggle)) << "no switch without BlueZ";
+    EXPECT_EQ(
+        through_root(*w, "settings.bluetooth-operation", R"({"SetPowered":{"enabled":false}})"),
+        "failed: BlueZ is not running");
+
+    ASSERT_EQ(sysbridge::testing::start_bluez_mock(bus_), "");
+    EXPECT_TRUE(w->run_until([&] { return w->find("Harbor Headphones").has_value(); },
+                             std::chrono::seconds(10)));
+    EXPECT_FALSE(w->find("Bluetooth unavailable"));
+    EXPECT_TRUE(w->find("Bluetooth", AccessibilityRole::Toggle));
+}
+
 TEST_F(BluetoothBlueZWindow, ThePowerSwitchAndPairingChangeBlueZ) {
     auto w = open_section("Bluetooth", [](Window& w) {
         auto* p = pane_of<BluetoothPane>(w.root());
@@ -92,7 +117,7 @@ TEST_F(BluetoothBlueZWindow, ThePowerSwitchAndPairingChangeBlueZ) {
         w->click("settings.bluetooth.pair.[dev_C0_FF_EE_00_00_05]", AccessibilityRole::Button));
     EXPECT_TRUE(w->run_until([&] {
         return idle(*w,
-                    "Could not pair Gate Lock: the device rejected the pairing Check that it is "
+                    "Could not pair Gate Lock: the device rejected the pairing. Check that it is "
                     "awake and in pairing mode, then retry.");
     }));
     EXPECT_FALSE(device_flag(sysbridge::testing::kBlueZLock, "Paired"));
@@ -169,7 +194,7 @@ TEST_F(BluetoothBlueZWindow, CancelPairingEndsAPairingThatWaitsForThePerson) {
     // The pairing ends with BlueZ's answer to it.
     EXPECT_TRUE(w->run_until([&] {
         return idle(*w,
-                    "Could not pair Porch Speaker: pairing was cancelled Check that it is awake "
+                    "Could not pair Porch Speaker: pairing was cancelled. Check that it is awake "
                     "and in pairing mode, then retry.");
     })) << pane_of<BluetoothPane>(w->root())->model().status_line().value_or("");
     EXPECT_FALSE(device_flag(sysbridge::testing::kBlueZSpeaker, "Paired"));

@@ -86,7 +86,7 @@ TEST_F(BluetoothWindow, PairingRunsOnItsWorkerAndItsFaultIsShown) {
         w->click("settings.bluetooth.pair.[dev_A0_B1_C2_D3_40_04]", AccessibilityRole::Button));
     EXPECT_TRUE(w->run_until([&] {
         return says(*w,
-                    "Could not pair JBL Flip 5: the device rejected the request Check that it "
+                    "Could not pair JBL Flip 5: the device rejected the request. Check that it "
                     "is awake and in pairing mode, then retry.");
     }));
     EXPECT_FALSE(flag(kSpeaker, "paired"));

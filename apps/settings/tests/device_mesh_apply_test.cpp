@@ -112,29 +112,36 @@ TEST_F(MeshApply, OperationsDuringAnApplyAreFoldedIntoOneMore) {
         << stdin_of(1);
 }
 
-TEST_F(MeshApply, AValueAlreadyCarriedOrSavedStartsNoFurtherApply) {
-    write(fake / "hold", "");
+// An operation that sets what is already set is applied all the same: the apply repairs a
+// system changed behind the program's back.
+TEST_F(MeshApply, AnOperationMatchingTheSavedStateIsStillApplied) {
     auto s = settings();
     const Op compute(Op::SetService{"compute", true});
     s.run(compute, 1);
-    s.run(compute, 2);  // the running apply carries it already
-    EXPECT_FALSE(s.reapply_pending());
-    EXPECT_TRUE(s.poll().empty());
-    fs::remove(fake / "hold");
-    auto got = reports(s, 2);
-    ASSERT_EQ(got.size(), 2u);
-    for (const auto& r : got) EXPECT_TRUE(r.succeeded);
-    s.run(compute, 3);  // saved by that apply: answered at once
-    got = s.take_reports();
+    auto got = reports(s, 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(got[0].succeeded);
-    EXPECT_FALSE(s.applying());
-    EXPECT_EQ(runs(), 1);
-    // A value that differs from what was saved is applied again.
-    s.run(Op(Op::SetService{"compute", false}), 4);
+    ASSERT_EQ(runs(), 1);
+
+    s.run(compute, 2);  // the same configuration as the one saved
     EXPECT_TRUE(s.applying());
-    EXPECT_EQ(reports(s, 1).size(), 1u);
-    EXPECT_EQ(runs(), 2);
+    EXPECT_TRUE(s.take_reports().empty()) << "answered when its own apply ends";
+    got = reports(s, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].succeeded);
+    ASSERT_EQ(runs(), 2);
+    EXPECT_EQ(stdin_of(1), stdin_of(0));
+
+    // During an apply, the same value is saved by one more apply after it.
+    write(fake / "hold", "");
+    s.run(compute, 3);
+    s.run(compute, 4);
+    EXPECT_TRUE(s.reapply_pending());
+    fs::remove(fake / "hold");
+    got = reports(s, 2);
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& r : got) EXPECT_TRUE(r.succeeded);
+    EXPECT_EQ(runs(), 4);
 }
 
 TEST_F(MeshApply, ARefusedApplyFailsEveryOperationWaitingForIt) {
@@ -202,6 +209,15 @@ TEST_F(MeshApply, AContinuitySwitchIsSavedWithoutThePrivilegedHelper) {
     EXPECT_EQ(doc["continuity"]["clipboard"], true);
     ASSERT_EQ(doc["continuity"]["audit"].size(), 1u);
     EXPECT_EQ(doc["continuity"]["audit"][0]["recorded_at_secs"], 1700);
+
+    // Set again to the value it has: still a change the person made, so it is recorded.
+    s.run(Op(Op::SetService{"continuity.clipboard", true}), 1701);
+    ASSERT_EQ(s.take_reports().size(), 1u);
+    const auto again = settings_json()["continuity"]["audit"];
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[1]["recorded_at_secs"], 1701);
+    EXPECT_EQ(again[1]["capability"], "clipboard");
+    EXPECT_EQ(again[1]["enabled"], true);
     EXPECT_EQ(runs(), 0);
 }
 

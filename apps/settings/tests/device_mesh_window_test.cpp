@@ -168,6 +168,16 @@ TEST_F(MeshWindow, HarnessCases) {
                        std::string::npos)
                  << runs[2].stdin_text;
          }},
+        {"the role it has is applied again, repairing what changed behind the program",
+         [this](Window& w) {
+             EXPECT_EQ(device_pane_test::through_root(w, kType,
+                                                      R"({"SetRole":{"role":"Personal device"}})"),
+                       kSaved);
+             const auto runs = fakes->runs();
+             ASSERT_EQ(runs.size(), 1u);
+             EXPECT_EQ(runs[0].program, "pkexec");
+             EXPECT_EQ(runs[0].stdin_text, stdin_for("interactive", "[]", "on-demand", false));
+         }},
         {"a refused prompt with nothing said is not saved",
          [this](Window& w) {
              fakes->answer("pkexec", "", 1);
@@ -253,6 +263,12 @@ TEST_F(MeshWindow, AContinuitySwitchIsSavedWithoutAPrompt) {
     EXPECT_EQ(settings_json()["continuity"]["audit"].size(), 1u);
     EXPECT_TRUE(w->run_until([&] { return shows(*w, "Clipboard allowed"); })) << tree_text(*w);
     w->run_until([&] { return false; }, 200ms);
+    EXPECT_EQ(settings_json()["continuity"]["audit"].size(), 1u) << "one click, one entry";
+    // Another program setting the value it has: recorded all the same.
+    EXPECT_EQ(device_pane_test::through_root(
+                  *w, kType, R"({"SetService":{"service":"continuity.clipboard","enabled":true}})"),
+              kSaved);
+    EXPECT_EQ(settings_json()["continuity"]["audit"].size(), 2u);
     EXPECT_EQ(fakes->started(), 0u);
 }
 

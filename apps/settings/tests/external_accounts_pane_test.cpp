@@ -156,9 +156,12 @@ TEST_F(AccountsModelTest, AddChecksFirstThenSavesAndAFailureWritesNothing) {
     type_password(*m, "wrong");
     prober->answer(std::unexpected(std::string("server rejected the saved credential")));
     const auto before = snapshot();
+    // Held: the answer cannot come within the pass that starts the check.
+    prober->hold();
     press("settings.accounts.form.save");
     m->sync(doc);
     EXPECT_EQ(m->form_message(), "Checking the account before saving…");
+    prober->release();
     settle(*m);
     EXPECT_EQ(m->form_message(), "server rejected the saved credential");
     EXPECT_EQ(m->form_kind(), AccountKind::WebDav);
@@ -316,9 +319,11 @@ TEST_F(AccountsModelTest, TheShellsRequestsSteerTheForms) {
     EXPECT_EQ(m->editing_id(), "cal-1");
     EXPECT_EQ(m->server_cell().get(), "https://dav.example.org");
     m->username_cell().publish("ada");
+    prober->hold();  // the check runs on until looked at
     m->request_cell().publish(R{R::SubmitForm{}});
     m->sync(doc);
     EXPECT_TRUE(m->account_check_running()) << m->form_message().value_or("");
+    prober->release();
     settle(*m);
     EXPECT_EQ(prober->seen(), std::vector<std::string>{"cal-1:pw"});
     m->request_cell().publish(R{R::Reauthenticate{"cal-1"}});

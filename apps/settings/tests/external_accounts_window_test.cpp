@@ -4,6 +4,8 @@
 // from disk.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -20,6 +22,7 @@
 #include "settings/sections/external_accounts/journal.h"
 #include "settings/sections/external_accounts/pane.h"
 #include "settings/settings_app.h"
+#include "vyrn_ui/widget/button.h"
 #include "window_test_env.h"
 #include "xvfb_test_env.h"
 
@@ -276,6 +279,64 @@ TEST_F(AccountsWindow, SignInAgainChangesOnlyTheVault) {
     const Files after = files();
     EXPECT_EQ(after.store, before.store);
     EXPECT_EQ(after.statuses, before.statuses);
+}
+
+// A write killed between its temporary file and the rename leaves that file beside the
+// account files; the program removes such files when it starts, but never one whose writer
+// still runs (here, this test program writing at the same moment).
+TEST_F(AccountsWindow, TheStartRemovesFilesOfInterruptedWrites) {
+    seed(dav("webdav-1", "Old files"), "pw");
+    auto root = accounts::config_root();
+    ASSERT_TRUE(root);
+    const fs::path dir = accounts::accounts_dir_in(*root);
+    const fs::path vault = accounts::vault_dir_in(*root);
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string stale_store = ".accounts.json.tmp-" + std::to_string(gone) + "-0";
+    const std::string stale_vault = ".vault.bin.tmp-" + std::to_string(gone) + "-3";
+    const std::string in_flight = ".accounts.json.tmp-" + std::to_string(::getpid()) + "-9";
+    std::ofstream(dir / stale_store) << "{\"accou";
+    std::ofstream(vault / stale_vault) << "half";
+    std::ofstream(dir / in_flight) << "{";
+    auto w = open();
+    EXPECT_FALSE(fs::exists(dir / stale_store));
+    EXPECT_FALSE(fs::exists(vault / stale_vault));
+    EXPECT_TRUE(fs::exists(dir / in_flight));
+    EXPECT_TRUE(shows(*w, "Old files"));
+    EXPECT_EQ(saved_password("webdav-1"), "pw");
+}
+
+// The form buttons carry the section's account actions, as Edit and the check do: what the
+// press does is what another program asking for that action gets.
+TEST_F(AccountsWindow, FormButtonsAreBoundToTheirAccountActions) {
+    seed(dav("webdav-1", "Old files"), "pw");
+    auto w = open();
+    auto action_of = [&](std::string_view id) -> std::string {
+        auto* b = find<vyrn_ui::widget::Button>(*w, id);
+        if (!b || !b->binding_info()) return "unbound";
+        return b->binding_info()->resource_id + " " + b->binding_info()->action;
+    };
+    ASSERT_TRUE(w->click("settings.accounts.add.webdav", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Add Files (WebDAV) account"); }));
+    EXPECT_EQ(action_of("settings.accounts.form.save"),
+              "settings.section:external_accounts save-form");
+    EXPECT_EQ(action_of("settings.accounts.form.cancel"),
+              "settings.section:external_accounts cancel-form");
+    ASSERT_TRUE(w->click("settings.accounts.form.cancel", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return !shows(*w, "Add Files (WebDAV) account"); }));
+
+    ASSERT_TRUE(w->click("settings.accounts.reauth.webdav-1", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Replace saved password"); }));
+    EXPECT_EQ(action_of("settings.accounts.reauth.save"),
+              "settings.section:external_accounts save-reauthentication");
+    EXPECT_EQ(action_of("settings.accounts.reauth.cancel"),
+              "settings.section:external_accounts cancel-reauthentication");
+    EXPECT_EQ(action_of("settings.accounts.edit.webdav-1"), "settings.account:webdav-1 edit");
+    ASSERT_TRUE(w->click("settings.accounts.reauth.cancel", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return !shows(*w, "Replace saved password"); }));
+    EXPECT_EQ(saved_password("webdav-1"), "pw");
 }
 
 TEST_F(AccountsWindow, RemoveAsksFirstAndOnlyTheConfirmationRemoves) {

@@ -4,6 +4,7 @@
 // shows what was stored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -20,7 +21,7 @@
 #include "window_test_env.h"
 #include "xvfb_test_env.h"
 
-namespace {
+namespace mouse_keyboard_window_test {
 
 using namespace settings::sections::mouse_keyboard;
 using settings::DeviceLocalStatus;
@@ -165,6 +166,12 @@ TEST_F(MouseKeyboardWindow, SourcesAreAddedActiveMovedAndCappedAtFour) {
     EXPECT_TRUE(find<Button>(*w, "input.source.1.up")->is_enabled());
     EXPECT_FALSE(find<Button>(*w, "input.source.1.down")->is_enabled());
     EXPECT_TRUE(find<Button>(*w, "input.source.0.remove")->is_enabled());
+    // The picker waits for the next choice again, and no longer offers the added source.
+    picker = find<Dropdown>(*w, control::kAddPicker);
+    ASSERT_NE(picker, nullptr);
+    EXPECT_TRUE(picker->selected().empty()) << picker->selected();
+    EXPECT_FALSE(w->find(control::kAddPicker, AccessibilityRole::ComboBox)->node.value);
+    EXPECT_EQ(std::count(picker->options().begin(), picker->options().end(), added), 0);
 
     ASSERT_TRUE(w->click("input.source.1.up"));
     w->settle();
@@ -252,4 +259,4 @@ TEST_F(MouseKeyboardWindow, TheExecutableUnderXvfbSavesSpellingOnARealClick) {
     EXPECT_TRUE(saved) << "the program said:\n" << program.log();
 }
 
-}  // namespace
+}  // namespace mouse_keyboard_window_test

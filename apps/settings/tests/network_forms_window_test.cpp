@@ -148,6 +148,8 @@ TEST_F(NetworkFormsWindow, ANetworkNamedLikeAnotherNetworksControlIsNotReachedTh
 
 TEST_F(NetworkFormsWindow, HotspotStartsWithItsQrCode) {
     auto w = open();
+    // The form starts from the stored hotspot's name.
+    EXPECT_EQ(w->find("network.hotspot.ssid")->node.value, "Vyrn Laptop");
     // Too short: the platform's rule, no code.
     type_into(*w, "Hotspot password", "short");
     ASSERT_TRUE(w->click("Share QR"));
@@ -159,13 +161,13 @@ TEST_F(NetworkFormsWindow, HotspotStartsWithItsQrCode) {
     ASSERT_TRUE(w->run_until([&] { return w->find("QR code").has_value(); }));
     EXPECT_TRUE(shows(*w, "Scan to join. The QR code contains the hotspot password."));
     ASSERT_TRUE(pane(*w)->model().qr_payload());
-    EXPECT_EQ(pane(*w)->model().qr_payload()->view(), "WIFI:T:WPA;S:Vyrn Hotspot;P:short-harbor;;");
+    EXPECT_EQ(pane(*w)->model().qr_payload()->view(), "WIFI:T:WPA;S:Vyrn Laptop;P:short-harbor;;");
 
     ASSERT_TRUE(w->click("Apply and start"));
     ASSERT_TRUE(ends_showing(*w, "Hotspot is active."));
     const auto h = device_json()["network"]["hotspot"];
     EXPECT_TRUE(h["active"].get<bool>());
-    EXPECT_EQ(h["ssid"], "Vyrn Hotspot");
+    EXPECT_EQ(h["ssid"], "Vyrn Laptop");
     EXPECT_EQ(h["password"], "short-harbor");
     EXPECT_TRUE(shows(*w, "Connected devices"));
 
@@ -181,7 +183,7 @@ TEST_F(NetworkFormsWindow, HotspotStartsWithItsQrCode) {
     const std::vector<std::string> args{"--quiet", "--raw", shot.string()};
     auto r = timedexec::run("/usr/bin/zbarimg", args, std::nullopt, 1 << 16, 20);
     ASSERT_TRUE(r);
-    EXPECT_NE(r->stdout.find("WIFI:T:WPA;S:Vyrn Hotspot;P:short-harbor;;"), std::string::npos)
+    EXPECT_NE(r->stdout.find("WIFI:T:WPA;S:Vyrn Laptop;P:short-harbor;;"), std::string::npos)
         << r->stdout;
 }
 

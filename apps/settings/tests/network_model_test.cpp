@@ -20,7 +20,7 @@
 #include "settings/sections/network/model.h"
 #include "vyrn_ui/widget/control.h"
 
-namespace {
+namespace network_model_test {
 
 using namespace settings::sections::network;
 using settings::DeviceLocalStatus;
@@ -657,11 +657,11 @@ TEST_F(NetworkModelTest, SecretBuffersAreWipedOnDropAndNetworkNamesReachNoFixedB
     for (auto* b : {&pin, &enterprise, &hotspot, &named}) EXPECT_EQ((*b)->get(), "");
 }
 
-}  // namespace
+}  // namespace network_model_test
 
 // ---- Forms ------------------------------------------------------------------------------------
 
-namespace {
+namespace network_model_test {
 
 namespace broker = vyrn_ui::collaboration::broker;
 using settings::sections::network::EnterpriseForm;
@@ -1166,4 +1166,4 @@ TEST_F(NetworkFormsModel, HotspotFormAndQrCode) {
     EXPECT_FALSE(m.qr_shown());
 }
 
-}  // namespace
+}  // namespace network_model_test

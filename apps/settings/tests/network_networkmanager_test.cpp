@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -124,6 +125,86 @@ TEST_F(NetworkManagerWindow, ThePaneShowsAndChangesNetworkManager) {
     ASSERT_TRUE(idle(*w));
     ASSERT_TRUE(w->click("Sound", AccessibilityRole::SidebarRow));
     EXPECT_TRUE(w->run_until([&] { return shows(*w, "Output"); }));
+}
+
+// A hotspot stored by NetworkManager: 5 GHz, with a password.
+constexpr const char* kStoredHotspot = R"PY(
+import dbus
+NM = 'org.freedesktop.NetworkManager'
+s = dbus.Interface(dbus.SystemBus().get_object(NM, '/org/freedesktop/NetworkManager/Settings'),
+                   NM + '.Settings')
+s.AddConnection({'connection': {'id': 'Harbor Spot', 'type': '802-11-wireless',
+                                'autoconnect': False},
+                 '802-11-wireless': {'ssid': dbus.ByteArray(b'Harbor Spot'), 'mode': 'ap',
+                                     'band': 'a'},
+                 '802-11-wireless-security': {'key-mgmt': 'wpa-psk', 'psk': 'harbor-light'},
+                 'ipv4': {'method': 'shared'}})
+)PY";
+
+// The hotspot form starts from the hotspot NetworkManager holds: a new name keeps its 5 GHz
+// band and its password, and the one profile is updated; the clients NetworkManager does not
+// list are said to be unknown, not "0".
+TEST_F(NetworkManagerWindow, TheHotspotFormStartsFromTheStoredHotspot) {
+    ASSERT_TRUE(
+        bus_.run({PrivateBus::kPython, "-c", kStoredHotspot}, std::chrono::seconds(20)).ok());
+    ASSERT_TRUE(bus_.run({PrivateBus::kPython, "-c", sysbridge::testing::kNetworkManagerProfiles,
+                          "secrets"},
+                         std::chrono::seconds(20))
+                    .ok());
+    auto w = open();
+    ASSERT_TRUE(idle(*w));
+    auto name = w->find("network.hotspot.ssid");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->node.value, "Harbor Spot");
+    EXPECT_EQ(w->find("network.hotspot.band", AccessibilityRole::ComboBox)->node.value, "5 GHz");
+
+    ASSERT_TRUE(w->click("network.hotspot.ssid"));
+    w->key(vyrn_ui::Key::End);
+    w->type(" 2");
+    w->settle();
+    ASSERT_TRUE(w->click("Apply and start"));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Hotspot is active."); }));
+    auto profiles = bus_.run(
+        {PrivateBus::kPython, "-c", sysbridge::testing::kNetworkManagerProfiles, "hotspots"},
+        std::chrono::seconds(20));
+    ASSERT_TRUE(profiles.ok());
+    // One line: the profile's path and identity, then what it holds now.
+    EXPECT_EQ(std::count(profiles.out.begin(), profiles.out.end(), '\n'), 1) << profiles.out;
+    EXPECT_NE(profiles.out.find(" Harbor Spot 2 a harbor-light\n"), std::string::npos)
+        << profiles.out;
+    EXPECT_TRUE(w->run_until([&] { return shows(*w, "Not reported by the system"); }));
+}
+
+// When NetworkManager keeps the stored password to itself, an empty field is never taken for
+// an open hotspot: the person is asked to type it, and the profile keeps its password.
+TEST_F(NetworkManagerWindow, AnUnreadHotspotPasswordIsAskedForNotDropped) {
+    ASSERT_TRUE(
+        bus_.run({PrivateBus::kPython, "-c", kStoredHotspot}, std::chrono::seconds(20)).ok());
+    auto w = open();
+    ASSERT_TRUE(idle(*w));
+    EXPECT_EQ(w->find("network.hotspot.ssid")->node.value, "Harbor Spot");
+    ASSERT_TRUE(w->click("Apply and start"));
+    EXPECT_TRUE(w->run_until([&] {
+        return shows(*w,
+                     "Type the hotspot password: the stored one could not be read, and an empty "
+                     "password would open the hotspot to anyone.");
+    }));
+    auto profiles = [&] {
+        return bus_
+            .run({PrivateBus::kPython, "-c", sysbridge::testing::kNetworkManagerProfiles,
+                  "hotspots"},
+                 std::chrono::seconds(20))
+            .out;
+    };
+    EXPECT_NE(profiles().find(" Harbor Spot a harbor-light\n"), std::string::npos);
+    EXPECT_EQ(nm::get_radio_state()->hotspot_active, 0);
+
+    ASSERT_TRUE(w->click("Hotspot password"));
+    w->type("harbor-dusk-9");
+    w->settle();
+    ASSERT_TRUE(w->click("Apply and start"));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Hotspot is active."); }));
+    EXPECT_NE(profiles().find(" Harbor Spot a harbor-dusk-9\n"), std::string::npos);
 }
 
 }  // namespace

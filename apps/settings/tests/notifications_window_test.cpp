@@ -69,6 +69,9 @@ TEST_F(NotificationsWindow, DoNotDisturbAndTheFocusScheduleAreShownAndSaved) {
     ASSERT_TRUE(w->click("Do Not Disturb", AccessibilityRole::Toggle));
     w->settle();
     EXPECT_EQ(stored()["do_not_disturb"], true);
+    // The first save gives every listed application its default rule.
+    for (const char* app : {"web-one", "web-two"})
+        EXPECT_TRUE(stored()["per_app"].contains(app)) << app;
     EXPECT_TRUE(w->find("Silenced")) << "the delivery badge follows";
     EXPECT_FALSE(w->find("Active"));
 
@@ -100,7 +103,11 @@ TEST_F(NotificationsWindow, OneCardPerAppWhoseRulesChangeOnlyWhenFlipped) {
     flip(*w, "notifications.app.web-one.banners");
     auto rules = stored()["per_app"];
     EXPECT_EQ(rules["web-one"]["banners"], false);
-    EXPECT_FALSE(rules.contains("web-two")) << "an app left alone keeps following";
+    // An app left alone gains its default rule at this first save, and keeps following.
+    ASSERT_TRUE(rules.contains("web-two"));
+    for (const char* field : {"banners", "previews", "sounds", "badges", "muted_until"})
+        EXPECT_TRUE(rules["web-two"][field].is_null()) << field;
+    EXPECT_EQ(rules["web-two"]["priority"], false);
 
     // A global change leaves a rule without its own value alone.
     ASSERT_TRUE(w->click("Show banners", AccessibilityRole::Toggle));

@@ -43,7 +43,7 @@ constexpr const char* kRecord = R"({"workspaces":[
  ]}
 ]})";
 
-TEST(PrivacyAccess, GrantsAreFilteredGroupedByAppAndOrdered) {
+TEST(PrivacyAccess, GrantsAreFilteredGroupedByAppInTheRecordsOrder) {
     auto record = sharecaps::decode_tree_view(kRecord);
     ASSERT_TRUE(record) << record.error().message;
     const auto shown = workspace_grants(*record);
@@ -51,8 +51,8 @@ TEST(PrivacyAccess, GrantsAreFilteredGroupedByAppAndOrdered) {
     const std::vector<WorkspaceGrants> expected{
         {"Design",
          {{"org.a.chat",
-           {{"Capture audio", "Microphone", "Until log out", K::Microphone},
-            {"Any host", "Network", "Temporary", K::Network},
+           {{"Any host", "Network", "Temporary", K::Network},
+            {"Capture audio", "Microphone", "Until log out", K::Microphone},
             {"matrix.example.org", "Network", "Always", K::Network}}},
           {"org.b.paint",
            {{"Capture video", "Camera", "Always", K::Camera},

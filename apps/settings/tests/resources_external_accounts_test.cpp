@@ -27,9 +27,25 @@ TEST_F(ExternalAccountsResource, ExternalAccountsAndCaps) {
     const auto r = settings::external_accounts_section_resource(list);
     EXPECT_EQ(r.kind(), "settings.accounts");
     EXPECT_EQ(action_ids(r),
-              (std::vector<std::string>{"add-mail", "add-caldav", "add-webdav", "add-nextcloud"}));
+              (std::vector<std::string>{"add-mail", "add-caldav", "add-webdav", "add-nextcloud",
+                                        "save-form", "cancel-form", "save-reauthentication",
+                                        "cancel-reauthentication"}));
     EXPECT_EQ(payload(*r.action("add-caldav")), R"({"Add":{"kind":"caldav"}})");
     EXPECT_FALSE(r.action("add-mail")->marker2.has_value());
+    // The open forms' buttons: saving is an effect, cancelling only steers the pane.
+    const std::pair<const char*, const char*> forms[] = {
+        {"save-form", R"("SubmitForm")"},
+        {"cancel-form", R"("CancelForm")"},
+        {"save-reauthentication", R"("SubmitReauthentication")"},
+        {"cancel-reauthentication", R"("CancelReauthentication")"}};
+    for (const auto& [id, op] : forms) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(payload(*r.action(id)), op);
+        EXPECT_EQ(r.action(id)->marker2, std::string_view(id).starts_with("save")
+                                             ? std::optional<bool>(true)
+                                             : std::nullopt);
+        EXPECT_FALSE(r.action(id)->is_destructive);
+    }
 
     const auto* mail = child(r, "settings.account:acc-1");
     const auto* cal = child(r, "settings.account:acc-2");

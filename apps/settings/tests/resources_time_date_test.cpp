@@ -18,7 +18,8 @@ TEST_F(TimeDateResource, TimeDateSwitchesAndZone) {
     EXPECT_EQ(payload(*r.action("24-hour"), {{"value", true}}), R"({"SetHourCycle":{"h24":true}})");
     EXPECT_EQ(payload(*r.action("timezone"), {{"choice", "Europe/Berlin"}}),
               R"({"SetTimezone":{"timezone":"Europe/Berlin"}})");
-    EXPECT_EQ(raw_payload(*r.action("timezone")), R"({"SetTimezone":{"timezone":"UTC"}})");
+    // Called without its zone, as another program may: UTC.
+    EXPECT_EQ(payload(*r.action("timezone")), R"({"SetTimezone":{"timezone":"UTC"}})");
     EXPECT_EQ(tags(*r.action("timezone")), (std::vector<std::string>{"device-local", "time-date"}));
     EXPECT_TRUE(r.children().empty());
 }

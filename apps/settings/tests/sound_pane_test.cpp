@@ -19,7 +19,7 @@
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/dropdown.h"
 
-namespace {
+namespace sound_pane_test {
 
 using namespace sound_test;
 
@@ -472,4 +472,4 @@ TEST_F(SoundPanePipeWire, HandedOverVolumeReportsAndAStoppedServerIsReported) {
         << *pane->model().status_line();
 }
 
-}  // namespace
+}  // namespace sound_pane_test

@@ -22,7 +22,7 @@
 #include "vyrn_ui/widget/control.h"
 #include "window_test_env.h"
 
-namespace {
+namespace storage_model_test {
 
 namespace fs = std::filesystem;
 using namespace settings::sections::storage;
@@ -283,4 +283,4 @@ TEST_F(StorageModelTest, AHandedOverOperationEndsUnderItsOwnKey) {
     EXPECT_FALSE(inbox.get());
 }
 
-}  // namespace
+}  // namespace storage_model_test

@@ -59,6 +59,7 @@ TEST_F(UpdatesEndToEnd, CheckRunsAndRestartAndRollbackWaitForAPerson) {
 
     auto review = tool({"invoke", "settings.section:updates", "review-rollback"});
     EXPECT_EQ(review.status, 0) << review.output;
+    EXPECT_NE(review.output.find("rollback details opened"), std::string::npos) << review.output;
 
     for (const char* action : {"restart", "rollback"}) {
         auto r = tool({"invoke", "settings.section:updates", action});

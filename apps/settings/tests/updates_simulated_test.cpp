@@ -171,7 +171,7 @@ TEST_F(UpdatesSimulated, TheDeviceStateChoosesTheSimulatedPlatform) {
             ::setenv("VYRN_UPDATES_BACKEND", c.forced, 1);
         else
             ::unsetenv("VYRN_UPDATES_BACKEND");
-        EXPECT_EQ(system_updates_chosen(), c.system);
+        EXPECT_EQ(system_updates_chosen().real(), c.system);
     }
     ::unsetenv("VYRN_UPDATES_BACKEND");
 

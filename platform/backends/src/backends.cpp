@@ -10,6 +10,7 @@ namespace backends {
 namespace {
 
 constexpr std::string_view kSimulated = "simulated";
+constexpr std::string_view kUnavailable = "unavailable";
 
 std::optional<std::string> process_env(std::string_view name) {
     const char* v = std::getenv(std::string(name).c_str());
@@ -31,6 +32,18 @@ Chooser::Reporter process_log() {
 
 }  // namespace
 
+// One kept probe answer: of one component, for one set of the values of its probe's variables.
+struct Chooser::Answer {
+    std::string component;
+    std::mutex probing;  // one probe at a time; the fields below are read and written under it
+    bool known = false;
+    std::optional<std::string> missing;
+    Clock::time_point asked{};
+    // Set from the watcher's thread and by recheck().
+    std::atomic<bool> stale{false};
+    std::atomic<bool> watched{false};
+};
+
 std::string variable_for(std::string_view component) {
     std::string out = "VYRN_";
     for (char c : component) {
@@ -45,43 +58,118 @@ std::string variable_for(std::string_view component) {
     return out;
 }
 
-Chooser::Chooser() : Chooser(process_env, process_log()) {}
+Chooser::Chooser() : Chooser(process_env, process_log(), system_watcher(), Options{}) {}
 
-Chooser::Chooser(Lookup lookup, Reporter reporter)
-    : lookup_(std::move(lookup)), reporter_(std::move(reporter)) {}
+Chooser::Chooser(Lookup lookup, Reporter reporter, std::shared_ptr<Watcher> watcher,
+                 Options options)
+    : lookup_(std::move(lookup)),
+      reporter_(std::move(reporter)),
+      watcher_(std::move(watcher)),
+      options_(std::move(options)) {}
 
-bool Chooser::probe_once(const std::string& key, const Probe& probe) {
-    std::shared_ptr<Answer> answer;
-    {
-        std::lock_guard lock(mu_);
-        auto& slot = answers_[key];
-        if (!slot) slot = std::make_shared<Answer>();
-        answer = slot;
+std::shared_ptr<Chooser::Answer> Chooser::answer_for(const std::string& key) {
+    std::lock_guard lock(mu_);
+    auto& slot = answers_[key];
+    if (!slot) {
+        slot = std::make_shared<Answer>();
+        slot->component = key.substr(0, key.find('\0'));
     }
-    // Outside the lock: a slow probe of one component never holds up another.
-    std::call_once(answer->once, [&] {
-        try {
-            answer->answered = probe && probe();
-        } catch (...) {
-            answer->answered = false;  // a probe that cannot even ask has no answer
-        }
-    });
-    return answer->answered;
+    return slot;
+}
+
+void Chooser::ask(const std::shared_ptr<Answer>& answer, const Probe& probe,
+                  const Announce& announce) {
+    // Watch before asking: a service that starts between the two is still seen.
+    if (watcher_ && !announce.empty() && !answer->watched.load()) {
+        std::weak_ptr<Answer> weak = answer;
+        answer->watched = true;
+        const bool watching = watcher_->watch(announce, [this, weak](bool still_watching) {
+            auto a = weak.lock();
+            if (!a) return;
+            a->stale = true;
+            if (!still_watching) a->watched = false;
+            changed();
+        });
+        if (!watching) answer->watched = false;
+    }
+    answer->known = true;
+    answer->asked = options_.now();
+    try {
+        answer->missing =
+            probe ? probe() : std::optional<std::string>("the service cannot be asked");
+    } catch (const std::exception& e) {
+        // A probe that cannot even ask has no answer.
+        answer->missing = std::string("the service could not be asked: ") + e.what();
+    } catch (...) {
+        answer->missing = std::string("the service could not be asked");
+    }
+    if (answer->missing && answer->missing->empty()) answer->missing = "the service did not answer";
 }
 
 void Chooser::report(std::string_view component, const Choice& choice) {
-    const std::string line = choice.name + '\n' + choice.why;
+    bool first = false, moved = false;
     {
         std::lock_guard lock(mu_);
-        auto it = reported_.find(component);
-        if (it != reported_.end() && it->second == line) return;
-        reported_.insert_or_assign(std::string(component), line);
+        auto it = last_.find(component);
+        if (it == last_.end()) {
+            first = true;
+            last_.emplace(std::string(component), choice);
+        } else if (it->second.backend != choice.backend || it->second.why != choice.why) {
+            moved = true;
+            it->second = choice;
+        } else {
+            return;
+        }
     }
     if (reporter_.chosen) reporter_.chosen(component, choice);
+    // A changed choice is news for every reader of the component; the first is not.
+    if (moved && !first) changed();
+}
+
+void Chooser::changed() {
+    ++generation_;
+    std::vector<std::function<void()>> listeners;
+    {
+        std::lock_guard lock(mu_);
+        listeners = listeners_;
+    }
+    for (const auto& l : listeners) l();
+}
+
+void Chooser::on_change(std::function<void()> listener) {
+    std::lock_guard lock(mu_);
+    listeners_.push_back(std::move(listener));
+}
+
+std::optional<Backend> Chooser::named(std::string_view component,
+                                      std::string_view real_name) const {
+    if (auto forced = lookup_(variable_for(component)); forced && !forced->empty()) {
+        if (*forced == kSimulated) return Backend::Simulated;
+        if (*forced == real_name) return Backend::Real;
+    }
+    if (auto state = lookup_("VYRN_DEVICE_STATE"); state && !state->empty())
+        return Backend::Simulated;
+    return std::nullopt;
+}
+
+std::optional<Choice> Chooser::last(std::string_view component) const {
+    std::lock_guard lock(mu_);
+    auto it = last_.find(component);
+    if (it == last_.end()) return std::nullopt;
+    return it->second;
+}
+
+void Chooser::recheck(std::string_view component) {
+    // Only marks: the next choice asks, and moves the generation should the answer change, so a
+    // backend that keeps failing cannot keep every reader busy.
+    std::lock_guard lock(mu_);
+    for (auto& [key, answer] : answers_)
+        if (answer->component == component) answer->stale = true;
 }
 
 Choice Chooser::choose(std::string_view component, std::string_view real_name, const Probe& probe,
-                       std::initializer_list<std::string_view> probe_env) {
+                       std::initializer_list<std::string_view> probe_env,
+                       const Announce& announce) {
     const std::string variable = variable_for(component);
     Choice c;
     if (auto forced = lookup_(variable); forced && !forced->empty()) {
@@ -118,26 +206,51 @@ Choice Chooser::choose(std::string_view component, std::string_view real_name, c
         key += '=';
         key += lookup_(name).value_or("");
     }
-    if (probe_once(key, probe)) {
+    auto answer = answer_for(key);
+    std::optional<std::string> missing;
+    {
+        // Outside the chooser's lock: a slow probe of one component never holds up another.
+        std::lock_guard probing(answer->probing);
+        const bool again =
+            !answer->known || answer->stale.exchange(false) ||
+            (answer->missing && options_.now() - answer->asked >= options_.recheck_missing);
+        if (again) ask(answer, probe, announce);
+        missing = answer->missing;
+    }
+    if (!missing) {
         c.backend = Backend::Real;
         c.reason = Reason::ProbeAnswered;
         c.name = real_name;
         c.why = std::string(real_name) + " answered";
     } else {
-        c.backend = Backend::Simulated;
+        c.backend = Backend::Unavailable;
         c.reason = Reason::ProbeSilent;
-        c.name = kSimulated;
-        c.why = std::string(real_name) + " did not answer";
+        c.name = kUnavailable;
+        c.why = *missing;
     }
     report(component, c);
     return c;
 }
 
-Choice choose(std::string_view component, std::string_view real_name, const Probe& probe,
-              std::initializer_list<std::string_view> probe_env) {
-    // Never destroyed: a detached worker may still read it while the process exits.
+namespace {
+// Never destroyed: a detached worker may still read it while the process exits.
+Chooser& process_chooser() {
     static Chooser& process = *new Chooser;
-    return process.choose(component, real_name, probe, probe_env);
+    return process;
 }
+}  // namespace
+
+Choice choose(std::string_view component, std::string_view real_name, const Probe& probe,
+              std::initializer_list<std::string_view> probe_env, const Announce& announce) {
+    return process_chooser().choose(component, real_name, probe, probe_env, announce);
+}
+
+std::optional<Backend> named(std::string_view component, std::string_view real_name) {
+    return process_chooser().named(component, real_name);
+}
+std::optional<Choice> last(std::string_view component) { return process_chooser().last(component); }
+void recheck(std::string_view component) { process_chooser().recheck(component); }
+std::uint64_t generation() { return process_chooser().generation(); }
+void on_change(std::function<void()> listener) { process_chooser().on_change(std::move(listener)); }
 
 }  // namespace backends

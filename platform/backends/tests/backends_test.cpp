@@ -2,7 +2,13 @@
 
 #include <atomic>
 #include <backends/backends.hpp>
+#include <backends/testing/private_bus.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,13 +17,36 @@
 namespace backends {
 namespace {
 
-// A made-up environment, a probe that counts its calls, and the warnings and choices reported.
+using namespace std::chrono_literals;
+
+// A watcher the test speaks for: it keeps what was asked and calls the watches when told.
+struct FakeWatcher final : Watcher {
+    bool can_watch = true;
+    std::vector<Announce> asked;
+    std::vector<Changed> watches;
+    bool watch(const Announce& announce, Changed changed) override {
+        asked.push_back(announce);
+        if (!can_watch) return false;
+        watches.push_back(std::move(changed));
+        return true;
+    }
+    void announce(bool still_watching = true) {
+        auto now = watches;
+        if (!still_watching) watches.clear();
+        for (auto& w : now) w(still_watching);
+    }
+};
+
+// A made-up environment and clock, a probe that counts its calls, and the warnings and choices
+// reported.
 struct Fake {
     std::map<std::string, std::string> env;
-    bool answers = true;
+    std::optional<std::string> missing;  // what the probe says is missing; nothing: it answers
     int probes = 0;
     std::vector<std::string> warnings;
     std::vector<std::string> chosen;
+    std::shared_ptr<FakeWatcher> watcher = std::make_shared<FakeWatcher>();
+    Chooser::Clock::time_point now{};
 
     Chooser chooser{
         [this](std::string_view name) -> std::optional<std::string> {
@@ -32,15 +61,22 @@ struct Fake {
             [this](std::string_view component, const Choice& c) {
                 chosen.push_back(std::string(component) + ": " + c.name + " (" + c.why + ")");
             },
-        }};
+        },
+        watcher, Chooser::Options{3000ms, [this] { return now; }}};
 
-    Choice choose(std::string_view component = "audio", std::string_view real = "pipewire") {
-        return chooser.choose(component, real, [this] {
+    Probe probe() {
+        return [this] {
             ++probes;
-            return answers;
-        });
+            return missing;
+        };
+    }
+    Choice choose(std::string_view component = "audio", std::string_view real = "pipewire",
+                  const Announce& announce = {}) {
+        return chooser.choose(component, real, probe(), {}, announce);
     }
 };
+
+const std::optional<std::string> kNoPipeWire = "PipeWire is not running";
 
 TEST(BackendRule, VariableNames) {
     EXPECT_EQ(variable_for("audio"), "VYRN_AUDIO_BACKEND");
@@ -53,53 +89,67 @@ TEST(BackendRule, EnvironmentCombinations) {
         const char* what;
         std::optional<std::string> forced;  // VYRN_AUDIO_BACKEND
         std::optional<std::string> device;  // VYRN_DEVICE_STATE
-        bool answers;
+        std::optional<std::string> missing;
         Backend backend;
         Reason reason;
+        const char* name;
         const char* why;
         int probes;
         int warnings;
     };
     const Case cases[] = {
         {"forced real, even with a device file and a silent service", "pipewire",
-         "/tmp/device.json", false, Backend::Real, Reason::Forced, "VYRN_AUDIO_BACKEND=pipewire", 0,
+         "/tmp/device.json", kNoPipeWire, Backend::Real, Reason::Forced, "pipewire",
+         "VYRN_AUDIO_BACKEND=pipewire", 0, 0},
+        {"forced simulated, even when the service answers", "simulated", std::nullopt, std::nullopt,
+         Backend::Simulated, Reason::Forced, "simulated", "VYRN_AUDIO_BACKEND=simulated", 0, 0},
+        {"a device file without a forced value", std::nullopt, "/tmp/device.json", std::nullopt,
+         Backend::Simulated, Reason::DeviceState, "simulated", "VYRN_DEVICE_STATE is set", 0, 0},
+        {"nothing set, the service answers", std::nullopt, std::nullopt, std::nullopt,
+         Backend::Real, Reason::ProbeAnswered, "pipewire", "pipewire answered", 1, 0},
+        {"nothing set, the service is silent: unavailable, never simulated", std::nullopt,
+         std::nullopt, kNoPipeWire, Backend::Unavailable, Reason::ProbeSilent, "unavailable",
+         "PipeWire is not running", 1, 0},
+        {"empty values count as unset", "", "", std::nullopt, Backend::Real, Reason::ProbeAnswered,
+         "pipewire", "pipewire answered", 1, 0},
+        {"an unknown value is ignored: the device file decides", "jack", "/tmp/device.json",
+         std::nullopt, Backend::Simulated, Reason::DeviceState, "simulated",
+         "VYRN_DEVICE_STATE is set", 0, 1},
+        {"an unknown value is ignored: the probe decides", "jack", std::nullopt, std::nullopt,
+         Backend::Real, Reason::ProbeAnswered, "pipewire", "pipewire answered", 1, 1},
+        {"another component's real name is unknown here", "bluez", std::nullopt, kNoPipeWire,
+         Backend::Unavailable, Reason::ProbeSilent, "unavailable", "PipeWire is not running", 1, 1},
+        {"names are exact: no case folding", "PipeWire", std::nullopt, kNoPipeWire,
+         Backend::Unavailable, Reason::ProbeSilent, "unavailable", "PipeWire is not running", 1, 1},
+        {"a probe without words still says something", std::nullopt, std::nullopt, "",
+         Backend::Unavailable, Reason::ProbeSilent, "unavailable", "the service did not answer", 1,
          0},
-        {"forced simulated, even when the service answers", "simulated", std::nullopt, true,
-         Backend::Simulated, Reason::Forced, "VYRN_AUDIO_BACKEND=simulated", 0, 0},
-        {"a device file without a forced value", std::nullopt, "/tmp/device.json", true,
-         Backend::Simulated, Reason::DeviceState, "VYRN_DEVICE_STATE is set", 0, 0},
-        {"nothing set, the service answers", std::nullopt, std::nullopt, true, Backend::Real,
-         Reason::ProbeAnswered, "pipewire answered", 1, 0},
-        {"nothing set, the service is silent", std::nullopt, std::nullopt, false,
-         Backend::Simulated, Reason::ProbeSilent, "pipewire did not answer", 1, 0},
-        {"empty values count as unset", "", "", true, Backend::Real, Reason::ProbeAnswered,
-         "pipewire answered", 1, 0},
-        {"an unknown value is ignored: the device file decides", "jack", "/tmp/device.json", true,
-         Backend::Simulated, Reason::DeviceState, "VYRN_DEVICE_STATE is set", 0, 1},
-        {"an unknown value is ignored: the probe decides", "jack", std::nullopt, true,
-         Backend::Real, Reason::ProbeAnswered, "pipewire answered", 1, 1},
-        {"another component's real name is unknown here", "bluez", std::nullopt, false,
-         Backend::Simulated, Reason::ProbeSilent, "pipewire did not answer", 1, 1},
-        {"names are exact: no case folding", "PipeWire", std::nullopt, false, Backend::Simulated,
-         Reason::ProbeSilent, "pipewire did not answer", 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Fake f;
         if (c.forced) f.env["VYRN_AUDIO_BACKEND"] = *c.forced;
         if (c.device) f.env["VYRN_DEVICE_STATE"] = *c.device;
-        f.answers = c.answers;
+        f.missing = c.missing;
         for (int round = 0; round < 3; ++round) {
             Choice got = f.choose();
             EXPECT_EQ(got.backend, c.backend);
             EXPECT_EQ(got.reason, c.reason);
+            EXPECT_EQ(got.name, c.name);
             EXPECT_EQ(got.why, c.why);
-            EXPECT_EQ(got.name, got.real() ? "pipewire" : "simulated");
+            EXPECT_EQ(got.missing(), got.unavailable() ? c.why : "");
         }
-        // Three choices: the probe at most once, each warning once, the choice logged once.
+        // Three choices in the same instant: the probe at most once, each warning once, the
+        // choice logged once.
         EXPECT_EQ(f.probes, c.probes);
         EXPECT_EQ(static_cast<int>(f.warnings.size()), c.warnings);
         EXPECT_EQ(f.chosen.size(), 1u);
+        ASSERT_TRUE(f.chooser.last("audio"));
+        EXPECT_EQ(f.chooser.last("audio")->backend, c.backend);
+        // What the environment alone says, without a probe.
+        const bool by_environment = c.reason == Reason::Forced || c.reason == Reason::DeviceState;
+        EXPECT_EQ(f.chooser.named("audio", "pipewire"),
+                  by_environment ? std::optional<Backend>(c.backend) : std::nullopt);
     }
 }
 
@@ -118,39 +168,101 @@ TEST(BackendRule, WarningSaysWhatWasIgnored) {
     EXPECT_EQ(f.warnings.size(), 2u);
 }
 
-TEST(BackendRule, ProbeAnswerIsKeptPerComponent) {
+TEST(BackendRule, AnsweredServiceIsKeptUntilItSaysOtherwise) {
     Fake f;
-    f.answers = true;
-    EXPECT_TRUE(f.choose("audio", "pipewire").real());
-    f.answers = false;  // the service went away: the process keeps its first answer
-    EXPECT_TRUE(f.choose("audio", "pipewire").real());
+    const Announce announce{{"org.example.Audio"}, {}};
+    EXPECT_TRUE(f.choose("audio", "pipewire", announce).real());
+    f.missing = kNoPipeWire;  // gone, but it has not said so yet
+    f.now += 1h;
+    EXPECT_TRUE(f.choose("audio", "pipewire", announce).real());
     EXPECT_EQ(f.probes, 1);
-    // Another component asks its own service once.
-    EXPECT_FALSE(f.choose("power", "upower").real());
-    EXPECT_FALSE(f.choose("power", "upower").real());
+    ASSERT_EQ(f.watcher->asked.size(), 1u);
+    EXPECT_EQ(f.watcher->asked[0].bus_names, announce.bus_names);
+
+    const auto before = f.chooser.generation();
+    int heard = 0;
+    f.chooser.on_change([&] { ++heard; });
+    f.watcher->announce();
+    EXPECT_GT(f.chooser.generation(), before);
+    EXPECT_GE(heard, 1);
+    const Choice gone = f.choose("audio", "pipewire", announce);
+    EXPECT_TRUE(gone.unavailable());
+    EXPECT_EQ(gone.missing(), "PipeWire is not running");
     EXPECT_EQ(f.probes, 2);
-    // Forcing does not probe, and dropping the force again reuses the kept answer.
-    f.env["VYRN_AUDIO_BACKEND"] = "simulated";
-    EXPECT_FALSE(f.choose("audio", "pipewire").real());
-    f.env.erase("VYRN_AUDIO_BACKEND");
-    EXPECT_TRUE(f.choose("audio", "pipewire").real());
-    EXPECT_EQ(f.probes, 2);
-    // Each change of a component's choice is logged; repeating it is not.
+    // One watch is enough while it lasts.
+    EXPECT_EQ(f.watcher->asked.size(), 1u);
+
+    // Back again: announced, so asked at once.
+    f.missing.reset();
+    f.watcher->announce();
+    EXPECT_TRUE(f.choose("audio", "pipewire", announce).real());
     EXPECT_EQ(f.chosen, (std::vector<std::string>{
                             "audio: pipewire (pipewire answered)",
-                            "power: simulated (upower did not answer)",
-                            "audio: simulated (VYRN_AUDIO_BACKEND=simulated)",
+                            "audio: unavailable (PipeWire is not running)",
                             "audio: pipewire (pipewire answered)",
                         }));
+}
+
+TEST(BackendRule, MissingServiceIsAskedAgainAfterAWhile) {
+    Fake f;
+    f.missing = kNoPipeWire;
+    EXPECT_TRUE(f.choose().unavailable());
+    f.now += 2999ms;
+    EXPECT_TRUE(f.choose().unavailable());
+    EXPECT_EQ(f.probes, 1);
+    // Started meanwhile without a word: seen on the first choice after the wait.
+    f.missing.reset();
+    const auto before = f.chooser.generation();
+    f.now += 1ms;
+    EXPECT_TRUE(f.choose().real());
+    EXPECT_EQ(f.probes, 2);
+    // The choice changed: readers that read before read again.
+    EXPECT_GT(f.chooser.generation(), before);
+}
+
+TEST(BackendRule, RecheckAsksAgainWithoutStirringReaders) {
+    Fake f;
+    EXPECT_TRUE(f.choose().real());
+    f.missing = kNoPipeWire;
+    const auto before = f.chooser.generation();
+    f.chooser.recheck("audio");
+    f.chooser.recheck("power");  // another component's: no effect here
+    EXPECT_EQ(f.chooser.generation(), before);
+    EXPECT_TRUE(f.choose().unavailable());
+    EXPECT_EQ(f.probes, 2);
+    EXPECT_EQ(f.chooser.generation(), before + 1);  // the changed choice, once
+    // A backend that keeps failing with the same answer moves nothing.
+    f.chooser.recheck("audio");
+    EXPECT_TRUE(f.choose().unavailable());
+    EXPECT_EQ(f.chooser.generation(), before + 1);
+}
+
+TEST(BackendRule, EndedWatchIsTakenUpAgain) {
+    Fake f;
+    const Announce announce{{}, {"/run/user/1/pipewire-0"}};
+    f.watcher->can_watch = false;
+    f.missing = kNoPipeWire;
+    EXPECT_TRUE(f.choose("audio", "pipewire", announce).unavailable());
+    f.now += 3s;
+    f.watcher->can_watch = true;
+    EXPECT_TRUE(f.choose("audio", "pipewire", announce).unavailable());
+    EXPECT_EQ(f.watcher->asked.size(), 2u);  // could not watch at first: tried again
+    // The watch ends (its bus or folder went): the answer is asked for and watched again.
+    f.watcher->announce(false);
+    f.missing.reset();
+    EXPECT_TRUE(f.choose("audio", "pipewire", announce).real());
+    EXPECT_EQ(f.watcher->asked.size(), 3u);
+    EXPECT_EQ(f.probes, 3);
 }
 
 TEST(BackendRule, ProbeIsAskedAgainOnlyForAnotherServer) {
     Fake f;
     auto choose = [&] {
         return f.chooser.choose("audio", "pipewire",
-                                [&] {
+                                [&]() -> std::optional<std::string> {
                                     ++f.probes;
-                                    return f.env["XDG_RUNTIME_DIR"] == "/run/a";
+                                    if (f.env["XDG_RUNTIME_DIR"] == "/run/a") return std::nullopt;
+                                    return "PipeWire is not running";
                                 },
                                 {"XDG_RUNTIME_DIR"});
     };
@@ -158,7 +270,7 @@ TEST(BackendRule, ProbeIsAskedAgainOnlyForAnotherServer) {
     EXPECT_TRUE(choose().real());
     EXPECT_TRUE(choose().real());
     f.env["XDG_RUNTIME_DIR"] = "/run/b";
-    EXPECT_FALSE(choose().real());
+    EXPECT_TRUE(choose().unavailable());
     f.env["XDG_RUNTIME_DIR"] = "/run/a";
     EXPECT_TRUE(choose().real());
     EXPECT_EQ(f.probes, 2);
@@ -171,10 +283,10 @@ TEST(BackendRule, ConcurrentFirstChoicesProbeOnce) {
     std::atomic<int> real = 0;
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&] {
-            auto c = f.chooser.choose("audio", "pipewire", [&] {
+            auto c = f.chooser.choose("audio", "pipewire", [&]() -> std::optional<std::string> {
                 ++probes;
                 std::this_thread::yield();
-                return true;
+                return std::nullopt;
             });
             if (c.real()) ++real;
         });
@@ -183,17 +295,74 @@ TEST(BackendRule, ConcurrentFirstChoicesProbeOnce) {
     EXPECT_EQ(real.load(), 8);
 }
 
-TEST(BackendRule, ProbeThatThrowsCountsAsSilent) {
+TEST(BackendRule, ProbeThatThrowsLeavesTheComponentUnavailable) {
     Fake f;
     int calls = 0;
-    auto c = f.chooser.choose("audio", "pipewire", [&]() -> bool {
+    auto c = f.chooser.choose("audio", "pipewire", [&]() -> std::optional<std::string> {
         ++calls;
         throw std::runtime_error("no tool");
     });
-    EXPECT_FALSE(c.real());
-    EXPECT_EQ(c.reason, Reason::ProbeSilent);
-    f.chooser.choose("audio", "pipewire", [&] { return ++calls > 0; });
-    EXPECT_EQ(calls, 1);  // the failed probe's answer is kept too
+    EXPECT_TRUE(c.unavailable());
+    EXPECT_EQ(c.missing(), "the service could not be asked: no tool");
+    f.chooser.choose("audio", "pipewire", [&]() -> std::optional<std::string> {
+        ++calls;
+        return std::nullopt;
+    });
+    EXPECT_EQ(calls, 1);  // the failed probe's answer is kept for a while too
+}
+
+// Waits until `count` reaches `want` or a few seconds passed.
+bool wait_for(const std::atomic<int>& count, int want) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (count.load() < want && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    return count.load() >= want;
+}
+
+TEST(SystemWatcher, HearsANameComeAndGoOnTheSystemBus) {
+    testing::PrivateBus bus;
+    if (!bus.available()) GTEST_SKIP() << bus.reason();
+    if (auto why = testing::PrivateBus::dbusmock_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    auto env = bus.use(testing::PrivateBus::As::System);
+    EXPECT_EQ(system_bus_address(), bus.address());
+
+    std::atomic<int> heard = 0, other = 0;
+    ASSERT_TRUE(system_watcher()->watch(Announce{{"org.example.Watched"}, {}},
+                                        [&](bool still) { heard += still ? 1 : 100; }));
+    ASSERT_TRUE(
+        system_watcher()->watch(Announce{{"org.example.Other"}, {}}, [&](bool) { ++other; }));
+    ASSERT_EQ(bus.start_plain_mock("org.example.Watched", "/org/example", "org.example.I"), "");
+    EXPECT_TRUE(wait_for(heard, 1)) << "the name's arrival was not heard";
+    bus.stop_mocks();
+    EXPECT_TRUE(wait_for(heard, 2)) << "the name's going was not heard";
+    EXPECT_LT(heard.load(), 100);
+    EXPECT_EQ(other.load(), 0);  // a name nobody took says nothing
+}
+
+TEST(SystemWatcher, WatchOfABusThatIsNotThereFails) {
+    const auto dir = std::filesystem::temp_directory_path() / "vyrn-no-bus";
+    testing::ScopedEnv env;
+    env.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "nothing").string());
+    EXPECT_FALSE(system_watcher()->watch(Announce{{"org.example.Watched"}, {}}, [](bool) {}));
+}
+
+TEST(SystemWatcher, HearsASocketFileAppearAndGo) {
+    char tmpl[] = "/tmp/vyrn-watch-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    std::atomic<int> heard = 0, ended = 0;
+    ASSERT_TRUE(system_watcher()->watch(Announce{{}, {(dir / "pipewire-0").string()}},
+                                        [&](bool still) { (still ? heard : ended) += 1; }));
+    std::ofstream(dir / "pipewire-0.lock") << "";  // another file says nothing
+    std::ofstream(dir / "pipewire-0") << "";
+    EXPECT_TRUE(wait_for(heard, 1));
+    std::filesystem::remove(dir / "pipewire-0");
+    EXPECT_TRUE(wait_for(heard, 2));
+    std::filesystem::remove_all(dir);
+    EXPECT_TRUE(wait_for(ended, 1)) << "the folder's going ends the watch";
+    EXPECT_GE(heard.load(), 2);
+    // A folder that is not there cannot be watched.
+    EXPECT_FALSE(
+        system_watcher()->watch(Announce{{}, {(dir / "pipewire-0").string()}}, [](bool) {}));
 }
 
 }  // namespace

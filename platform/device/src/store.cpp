@@ -98,7 +98,22 @@ fs::path default_path() {
     return base / "vyrn" / "device.json";
 }
 
-Store::Store(fs::path path) : path_(std::move(path)), lock_path_(path_) { lock_path_ += ".lock"; }
+bool chosen() {
+    if (const char* p = std::getenv("VYRN_DEVICE_STATE"); p && *p) return true;
+    constexpr std::string_view kPrefix = "VYRN_", kSuffix = "_BACKEND=simulated";
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view v(*e);
+        if (v.starts_with(kPrefix) && v.ends_with(kSuffix) &&
+            v.size() > kPrefix.size() + kSuffix.size())
+            return true;
+    }
+    return false;
+}
+
+Store::Store(fs::path path, bool only_when_chosen)
+    : path_(std::move(path)), lock_path_(path_), only_when_chosen_(only_when_chosen) {
+    lock_path_ += ".lock";
+}
 
 namespace {
 struct LoadResult {
@@ -222,6 +237,7 @@ std::expected<std::shared_ptr<const Store::Cached>, std::string> load_or_repair(
 }  // namespace
 
 std::expected<std::shared_ptr<const Json>, std::string> Store::snapshot() {
+    if (only_when_chosen_ && !chosen()) return std::unexpected(std::string(kNotChosen));
     std::shared_ptr<const Cached> cache;
     {
         std::lock_guard g(mu_);
@@ -257,6 +273,7 @@ std::expected<std::shared_ptr<const Json>, std::string> Store::snapshot() {
 
 std::expected<void, std::string> Store::update_raw(
     const std::function<std::expected<void, std::string>(Json&)>& fn) {
+    if (only_when_chosen_ && !chosen()) return std::unexpected(std::string(kNotChosen));
     std::shared_ptr<const Cached> cache;
     {
         std::lock_guard g(mu_);
@@ -316,7 +333,7 @@ Store& store() {
     fs::path p = default_path();
     std::lock_guard g(mu);
     auto& s = stores[p];
-    if (!s) s = std::make_unique<Store>(p);
+    if (!s) s = std::make_unique<Store>(p, /*only_when_chosen=*/true);
     return *s;
 }
 

@@ -8,6 +8,7 @@
 #include <device/json.hpp>
 #include <device/testing.hpp>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -259,6 +260,60 @@ TEST(DevicePath, FollowsEnvironment) {
     set("VYRN_DEVICE_STATE", s0 ? s0->c_str() : nullptr);
     set("XDG_STATE_HOME", x0 ? x0->c_str() : nullptr);
     set("HOME", h0 ? h0->c_str() : nullptr);
+}
+
+// The process store touches nothing until this process chose the simulated device: no seeded
+// file, no lock, no folder under the state directory; a forced component counts as chosen.
+TEST(DeviceChosen, ProcessStoreWritesNothingUnlessChosen) {
+    char tmpl[] = "/tmp/vyrn-state-XXXXXX";
+    const std::filesystem::path state = ::mkdtemp(tmpl);
+    auto keep = [](const char* n) {
+        const char* v = std::getenv(n);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    auto set = [](const char* n, const char* v) { v ? ::setenv(n, v, 1) : ::unsetenv(n); };
+    const auto s0 = keep("VYRN_DEVICE_STATE"), x0 = keep("XDG_STATE_HOME");
+    set("VYRN_DEVICE_STATE", nullptr);
+    set("XDG_STATE_HOME", state.c_str());
+    ::unsetenv("VYRN_NETWORK_BACKEND");
+
+    EXPECT_FALSE(device::chosen());
+    auto read = device::store().snapshot();
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), device::kNotChosen);
+    auto write = device::store().update([](Json& d) { d["x"] = 1; });
+    ASSERT_FALSE(write.has_value());
+    EXPECT_EQ(write.error(), device::kNotChosen);
+    EXPECT_FALSE(device::store().fault("network.set_wifi"));
+    EXPECT_TRUE(std::filesystem::is_empty(state)) << "nothing is written for an unchosen device";
+
+    struct Case {
+        const char* variable;
+        const char* value;
+        bool chosen;
+    };
+    const Case cases[] = {
+        {"VYRN_NETWORK_BACKEND", "simulated", true},
+        {"VYRN_NETWORK_BACKEND", "networkmanager", false},
+        {"VYRN_NETWORK_BACKEND", "", false},
+        {"VYRN__BACKEND", "simulated", false},  // names no component
+        {"VYRN_DEVICE_STATE", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        ::setenv(c.variable, c.value, 1);
+        EXPECT_EQ(device::chosen(), c.chosen);
+        ::unsetenv(c.variable);
+    }
+    // Chosen: the demonstration's device is kept under the state directory.
+    ::setenv("VYRN_AUDIO_BACKEND", "simulated", 1);
+    EXPECT_TRUE(device::store().snapshot().has_value());
+    EXPECT_TRUE(std::filesystem::exists(state / "vyrn" / "device.json"));
+    ::unsetenv("VYRN_AUDIO_BACKEND");
+
+    set("VYRN_DEVICE_STATE", s0 ? s0->c_str() : nullptr);
+    set("XDG_STATE_HOME", x0 ? x0->c_str() : nullptr);
+    std::filesystem::remove_all(state);
 }
 
 }  // namespace

@@ -115,24 +115,64 @@ AudioGraph simulated_graph() {
     return std::move(*g);
 }
 
+// Every change fails with what is missing.
+class MissingControl final : public GraphControl {
+  public:
+    Status set_default_sink(std::uint32_t) override { return missing(); }
+    Status set_default_source(std::uint32_t) override { return missing(); }
+    Status route_stream(std::uint32_t, std::uint32_t) override { return missing(); }
+    Status unroute_stream(std::uint32_t) override { return missing(); }
+    Status set_node_volume(std::uint32_t, float) override { return missing(); }
+    Status set_node_mute(std::uint32_t, bool) override { return missing(); }
+    Status set_device_profile(std::uint32_t, std::uint32_t) override { return missing(); }
+
+  private:
+    static Status missing() {
+        return std::unexpected(unavailable().value_or("the sound service is not running"));
+    }
+};
+
 GraphControl& control_for(Backend b) {
     static SimulatedControl simulated;
     static pipewire::PipeWireGraphControl real;
+    static MissingControl none;
     if (b == Backend::PipeWire) return real;
+    if (b == Backend::Unavailable) return none;
     return simulated;
+}
+
+backends::Choice choice() {
+    // The probe asks whichever server these variables point at; the server's socket there
+    // announces its coming and going.
+    return backends::choose("audio", "pipewire", pipewire::server_missing,
+                            {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE"},
+                            backends::Announce{{}, {pipewire::socket_path().string()}});
 }
 
 }  // namespace
 
 Backend backend() {
-    // The probe asks whichever server these variables point at.
-    auto choice = backends::choose("audio", "pipewire", pipewire::server_answers,
-                                   {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE"});
-    return choice.real() ? Backend::PipeWire : Backend::Simulated;
+    const auto c = choice();
+    if (c.real()) return Backend::PipeWire;
+    return c.simulated() ? Backend::Simulated : Backend::Unavailable;
 }
 
 std::string_view backend_name() {
-    return backend() == Backend::PipeWire ? "pipewire" : "simulated";
+    switch (backend()) {
+        case Backend::PipeWire:
+            return "pipewire";
+        case Backend::Simulated:
+            return "simulated";
+        case Backend::Unavailable:
+            break;
+    }
+    return "unavailable";
+}
+
+std::optional<std::string> unavailable() {
+    auto c = choice();
+    if (c.unavailable()) return c.missing();
+    return std::nullopt;
 }
 
 std::string AudioStream::label() const {
@@ -179,7 +219,9 @@ TopologySignature AudioGraph::topology_signature() const {
 }
 
 AudioGraph enumerate() {
-    if (backend() == Backend::Simulated) return simulated_graph();
+    const Backend b = backend();
+    if (b == Backend::Simulated) return simulated_graph();
+    if (b == Backend::Unavailable) return {};
     auto g = pipewire::read_graph();
     if (!g) {
         vyrn_rt::log::warn("vyrn::media", "audio graph enumeration failed", {{"error", g.error()}});

@@ -69,7 +69,18 @@ class DeviceMono final : public MonoOutput {
     bool is_running() const override { return true; }
 };
 
-bool on_pipewire() { return audio::backend() == audio::Backend::PipeWire; }
+// True: PipeWire; false: the simulated device; an error: what is missing.
+std::expected<bool, std::string> on_pipewire() {
+    switch (audio::backend()) {
+        case audio::Backend::PipeWire:
+            return true;
+        case audio::Backend::Simulated:
+            return false;
+        case audio::Backend::Unavailable:
+            break;
+    }
+    return std::unexpected(audio::unavailable().value_or("the sound service is not running"));
+}
 
 pipewire::PipeWireAudioRuntime& pw() {
     static pipewire::PipeWireAudioRuntime runtime;
@@ -79,7 +90,9 @@ pipewire::PipeWireAudioRuntime& pw() {
 }  // namespace
 
 AudioCapabilities RealAudioRuntime::capabilities() {
-    if (on_pipewire()) return pw().capabilities();
+    const auto via = on_pipewire();
+    if (!via) return AudioCapabilities{};
+    if (*via) return pw().capabilities();
     auto caps = device::store().read([](const Json& d) {
         AudioCapabilities c;
         auto a = detail::service(d);
@@ -96,7 +109,9 @@ AudioCapabilities RealAudioRuntime::capabilities() {
 
 std::expected<std::unique_ptr<ChannelTest>, std::string> RealAudioRuntime::start_channel_test(
     std::string_view sink_name, bool left) {
-    if (on_pipewire()) return pw().start_channel_test(sink_name, left);
+    const auto via = on_pipewire();
+    if (!via) return fail(via.error());
+    if (*via) return pw().start_channel_test(sink_name, left);
     auto& s = device::store();
     if (auto f = s.fault("media.start_channel_test")) return fail(*f);
     auto ok = s.read([&](const Json& d) -> std::expected<void, std::string> {
@@ -118,7 +133,9 @@ std::expected<std::unique_ptr<ChannelTest>, std::string> RealAudioRuntime::start
 std::expected<std::unique_ptr<MicrophoneMeter>, std::string>
 RealAudioRuntime::start_microphone_meter(std::string_view source_name,
                                          std::chrono::milliseconds duration) {
-    if (on_pipewire()) return pw().start_microphone_meter(source_name, duration);
+    const auto via = on_pipewire();
+    if (!via) return fail(via.error());
+    if (*via) return pw().start_microphone_meter(source_name, duration);
     if (duration <= std::chrono::milliseconds::zero())
         return fail("the meter needs a positive duration");
     auto& s = device::store();
@@ -137,7 +154,9 @@ RealAudioRuntime::start_microphone_meter(std::string_view source_name,
 }
 
 std::expected<void, std::string> RealAudioRuntime::set_balance(float balance) {
-    if (on_pipewire()) return pw().set_balance(balance);
+    const auto via = on_pipewire();
+    if (!via) return fail(via.error());
+    if (*via) return pw().set_balance(balance);
     if (!std::isfinite(balance) || balance < 0.0f || balance > 1.0f)
         return fail(fmt::format("balance {} is outside 0 to 1", balance));
     return detail::update_op("media.set_balance", [&](Json& d) -> std::expected<void, std::string> {
@@ -149,7 +168,9 @@ std::expected<void, std::string> RealAudioRuntime::set_balance(float balance) {
 }
 
 std::expected<std::unique_ptr<MonoOutput>, std::string> RealAudioRuntime::start_mono() {
-    if (on_pipewire()) return pw().start_mono();
+    const auto via = on_pipewire();
+    if (!via) return fail(via.error());
+    if (*via) return pw().start_mono();
     auto r = detail::update_op("media.start_mono", [](Json& d) -> std::expected<void, std::string> {
         auto a = detail::service(d);
         if (!a) return std::unexpected(a.error());

@@ -3,8 +3,11 @@
 #include <vyrn_rt/log.h>
 
 #include <algorithm>
+#include <backends/backends.hpp>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <media/pipewire.hpp>
 #include <nlohmann/json.hpp>
@@ -394,14 +397,22 @@ std::expected<AudioGraph, std::string> read_graph() {
     return parse_dump(*out);
 }
 
-bool server_answers() {
+std::filesystem::path socket_path() { return backends::pipewire_socket(); }
+
+std::optional<std::string> server_missing() {
+    // No socket, no server: known without starting a program.
+    std::error_code ec;
+    if (!std::filesystem::exists(socket_path(), ec)) return "PipeWire is not running";
+    if (!timedexec::find_program("pw-dump"))
+        return "PipeWire's tools are not installed (pw-dump, wpctl; Debian: pipewire-bin)";
     auto out = run_tool("pw-dump", {}, kDumpCap, kProbeBoundSecs);
     if (!out) {
         vyrn_rt::log::debug("vyrn::media", "no PipeWire server", {{"error", out.error()}});
-        return false;
+        return "PipeWire is not running";
     }
     auto d = Json::parse(*out, nullptr, false);
-    return d.is_array() && !d.empty();
+    if (!d.is_array() || d.empty()) return "PipeWire did not answer";
+    return std::nullopt;
 }
 
 Status PipeWireGraphControl::set_default_sink(std::uint32_t id) {

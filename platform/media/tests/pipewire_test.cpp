@@ -23,6 +23,12 @@
 namespace media {
 namespace {
 
+// The error of a result, or empty when it succeeded.
+template <class T>
+std::string failure_of(const std::expected<T, std::string>& r) {
+    return r ? std::string() : r.error();
+}
+
 using audio::AudioGraph;
 using testing::PipeWireServer;
 
@@ -372,7 +378,7 @@ TEST_F(FakeTools, MissingServerAndBrokenOutput) {
     auto g = pipewire::read_graph();
     ASSERT_FALSE(g.has_value());
     EXPECT_EQ(g.error(), "pw-dump failed: can't connect: Host is down");
-    EXPECT_FALSE(pipewire::server_answers());
+    EXPECT_TRUE(pipewire::server_missing().has_value());
     auto r = control_.set_default_sink(36);
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().find("Host is down"), std::string::npos);
@@ -381,7 +387,7 @@ TEST_F(FakeTools, MissingServerAndBrokenOutput) {
     g = pipewire::read_graph();
     ASSERT_FALSE(g.has_value());
     EXPECT_NE(g.error().find("unreadable"), std::string::npos);
-    EXPECT_FALSE(pipewire::server_answers());
+    EXPECT_TRUE(pipewire::server_missing().has_value());
 
     std::filesystem::remove(dir_ / "pw-dump");
     env_.set("PATH", dir_.string());  // no pw-dump anywhere
@@ -497,14 +503,24 @@ TEST(AudioBackend, ChoiceFollowsTheEnvironment) {
         EXPECT_EQ(audio::backend(), audio::Backend::Simulated);
     }
     {
-        // No device file and no server in this runtime directory: the simulated device.
+        // No device file and no server in this runtime directory: no sound, never the
+        // simulated device; every call says what is missing and nothing is written.
         ScopedEnv env;
         env.set("VYRN_AUDIO_BACKEND", std::nullopt)
             .set("VYRN_DEVICE_STATE", std::nullopt)
             .set("PIPEWIRE_REMOTE", std::nullopt)
             .set("XDG_RUNTIME_DIR", empty_run)
             .set("PIPEWIRE_RUNTIME_DIR", empty_run);
-        EXPECT_EQ(audio::backend(), audio::Backend::Simulated);
+        EXPECT_EQ(pipewire::socket_path(), std::filesystem::path(empty_run) / "pipewire-0");
+        EXPECT_EQ(audio::backend(), audio::Backend::Unavailable);
+        EXPECT_EQ(audio::backend_name(), "unavailable");
+        EXPECT_EQ(audio::unavailable(), "PipeWire is not running");
+        const AudioGraph g = audio::enumerate();
+        EXPECT_TRUE(g.sinks.empty() && g.sources.empty() && g.cards.empty());
+        audio::RealGraphControl control;
+        EXPECT_EQ(failure_of(control.set_node_volume(52, 0.5f)), "PipeWire is not running");
+        EXPECT_EQ(failure_of(control.set_default_sink(52)), "PipeWire is not running");
+        EXPECT_FALSE(std::filesystem::exists(tmp.file()));
     }
 }
 
@@ -531,7 +547,8 @@ TEST_F(RealServer, ChosenWithoutOverrideWhenItAnswers) {
     ScopedEnv env;
     env.set("VYRN_AUDIO_BACKEND", std::nullopt).set("VYRN_DEVICE_STATE", std::nullopt);
     EXPECT_EQ(audio::backend(), audio::Backend::PipeWire);
-    EXPECT_TRUE(pipewire::server_answers());
+    EXPECT_EQ(pipewire::server_missing(), std::nullopt);
+    EXPECT_EQ(audio::unavailable(), std::nullopt);
 }
 
 TEST_F(RealServer, EnumerateSeesTheNullNodesAsDefaults) {

@@ -5,6 +5,7 @@
 #include <vyrn_rt/log.h>
 
 #include <algorithm>
+#include <backends/backends.hpp>
 #include <chrono>
 #include <device/json.hpp>
 #include <device/store.hpp>
@@ -268,7 +269,10 @@ std::optional<fs::path> display_snapshot_path() {
 
     auto& store = device::store();
     std::optional<std::vector<OutputDescriptor>> outputs;
-    if (!store.fault("hardware.display_snapshot")) {
+    // Only the simulated device describes outputs (the display server is not read yet): no
+    // outputs are published unless it was chosen for the displays.
+    const bool simulated = backends::named("displays", "xrandr") == backends::Backend::Simulated;
+    if (simulated && !store.fault("hardware.display_snapshot")) {
         detail::settle_if_due();
         auto read = store.read([](const Json& doc) { return detail::outputs_from_device(doc); });
         if (read) outputs = std::move(*read);

@@ -1,11 +1,16 @@
 #include "safewrite/safewrite.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "safewrite/read.h"
@@ -117,3 +122,63 @@ TEST_F(TempDir, ReadsWholeFilesAndSaysWhyNot) {
     EXPECT_EQ(d.error().code.value(), EISDIR);
     EXPECT_EQ(d.error().message, "could not read " + (dir / "d").string() + ": Is a directory");
 }
+
+namespace {
+
+// Writers stopped midway leave their temporary files; only those no running writer can still
+// rename are removed.
+TEST_F(TempDir, StaleTemporariesOfStoppedWritersAreRemoved) {
+    auto touch = [&](const std::string& name, std::optional<std::time_t> mtime = std::nullopt) {
+        std::ofstream(dir / name) << "partial";
+        if (mtime) {
+            const timespec times[2] = {{*mtime, 0}, {*mtime, 0}};
+            ::utimensat(AT_FDCWD, (dir / name).c_str(), times, 0);
+        }
+    };
+    // A writer that ended.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    // A writer that still runs.
+    const pid_t running = ::fork();
+    if (running == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(running, 0);
+    const std::string me = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        std::optional<std::time_t> mtime;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".store.json.tmp-" + std::to_string(gone) + "-0", std::nullopt, true},
+        {".vault.bin.tmp-" + std::to_string(running) + "-2", std::nullopt, false},
+        {".store.json.tmp-" + me + "-7", std::nullopt, false},
+        // This process id, written long before this process started: the id was reused.
+        {".status.json.tmp-" + me + "-1", std::time_t(946684800), true},
+        {"store.json", std::nullopt, false},
+        {".store.json.tmp-x-1", std::nullopt, false},
+        {".store.json.tmp-" + std::to_string(gone), std::nullopt, false},
+        {".tmp-" + std::to_string(gone) + "-1", std::nullopt, false},
+    };
+    for (const auto& c : cases) touch(c.name, c.mtime);
+    // Only files: a link of that name, and what it points to, stay.
+    fs::create_directory(dir / "target");
+    fs::create_directory_symlink(dir / "target", dir / (".a.tmp-" + std::to_string(gone) + "-5"));
+
+    EXPECT_EQ(safewrite::remove_stale_temporaries(dir), 2u);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_symlink(dir / (".a.tmp-" + std::to_string(gone) + "-5")));
+
+    // Once its writer is gone, the file it left goes too.
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+    EXPECT_EQ(safewrite::remove_stale_temporaries(dir), 1u);
+    EXPECT_FALSE(fs::exists(dir / (".vault.bin.tmp-" + std::to_string(running) + "-2")));
+    EXPECT_EQ(safewrite::remove_stale_temporaries(dir / "missing"), 0u);
+}
+
+}  // namespace

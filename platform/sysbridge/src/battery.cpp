@@ -6,6 +6,7 @@
 #include <sysbridge/power_system.hpp>
 
 #include "device_call.hpp"
+#include "route.hpp"
 
 namespace sysbridge::battery {
 
@@ -75,13 +76,22 @@ std::expected<std::string, std::string> system_battery_name() {
     return b->native_path;
 }
 
+BatteryInfo without_battery(std::string why) {
+    BatteryInfo info;
+    info.missing = std::move(why);
+    return info;
+}
+
 }  // namespace
 
 BatteryInfo BatteryInfo::from_system() {
-    if (power_system::chosen()) {
+    const auto via = detail::route(power_system::chosen());
+    if (!via) return without_battery(via.error());
+    if (*via) {
         auto devices = power_system::devices();
-        if (!devices) return BatteryInfo{};
+        if (!devices) return without_battery(devices.error());
         const auto* b = power_system::system_battery(*devices);
+        if (!b) return without_battery(std::string(kNoBattery));
         std::optional<std::uint32_t> limit;
         if (b)
             if (auto cap = power_system::threshold_capability(b->native_path); cap && *cap)
@@ -91,7 +101,10 @@ BatteryInfo BatteryInfo::from_system() {
     auto r = detail::read_op("battery.from_system", [](const Json& doc) {
         BatteryInfo info;
         const Json* b = battery_of(doc);
-        if (!b || !detail::bool_or(*b, "present")) return info;
+        if (!b || !detail::bool_or(*b, "present")) {
+            info.missing = kNoBattery;
+            return info;
+        }
         info.present = true;
         info.percent = std::min(detail::opt_uint(*b, "percent").value_or(0), 100u);
         info.state = state_from(detail::str_or(*b, "state"));
@@ -102,7 +115,7 @@ BatteryInfo BatteryInfo::from_system() {
         return info;
     });
     // Without a readable battery the device counts as running on mains power.
-    return r ? *r : BatteryInfo{};
+    return r ? *r : without_battery(r.error());
 }
 
 std::string BatteryInfo::summary() const {
@@ -139,7 +152,9 @@ std::string BatteryInfo::health_explanation() const {
 }
 
 std::vector<PowerDevice> power_devices() {
-    if (power_system::chosen()) {
+    const auto via = detail::route(power_system::chosen());
+    if (!via) return {};
+    if (*via) {
         auto devices = power_system::devices();
         return devices ? power_system::power_devices(*devices) : std::vector<PowerDevice>{};
     }
@@ -167,7 +182,9 @@ std::vector<PowerDevice> power_devices() {
 }
 
 std::expected<std::optional<ChargeCapability>, std::string> charge_capability() {
-    if (power_system::chosen()) {
+    const auto via = detail::route(power_system::chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) {
         auto devices = power_system::devices();
         if (!devices) return std::unexpected(devices.error());
         const auto* b = power_system::system_battery(*devices);
@@ -179,7 +196,9 @@ std::expected<std::optional<ChargeCapability>, std::string> charge_capability() 
 }
 
 std::expected<ChargeCapability, std::string> set_charge_limit_checked(std::uint32_t percent) {
-    if (power_system::chosen()) {
+    const auto via = detail::route(power_system::chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) {
         auto name = system_battery_name();
         if (!name) return std::unexpected(name.error());
         return power_system::set_threshold(*name, percent);

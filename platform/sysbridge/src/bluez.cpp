@@ -7,6 +7,7 @@
 #include <textutil/textutil.hpp>
 
 #include "device_call.hpp"
+#include "route.hpp"
 
 namespace sysbridge::bluez {
 
@@ -74,12 +75,15 @@ std::string new_token() {
 }
 
 // Whether BlueZ serves the calls rather than the simulated device.
-bool use_bluez() { return bluez_service::chosen(); }
+// True: BlueZ; false: the simulated device; an error: what is missing.
+std::expected<bool, std::string> use_bluez() { return detail::route(bluez_service::chosen()); }
 
 }  // namespace
 
 std::expected<std::vector<BluetoothDevice>, std::string> devices() {
-    if (use_bluez()) return bluez_service::devices();
+    auto bz = use_bluez();
+    if (!bz) return fail(bz.error());
+    if (*bz) return bluez_service::devices();
     return detail::read_op(
         "bluez.devices",
         [](const Json& d) -> std::expected<std::vector<BluetoothDevice>, std::string> {
@@ -108,7 +112,9 @@ std::expected<std::vector<BluetoothDevice>, std::string> devices() {
 }
 
 std::expected<bool, std::string> is_powered() {
-    if (use_bluez()) return bluez_service::is_powered();
+    auto bz = use_bluez();
+    if (!bz) return fail(bz.error());
+    if (*bz) return bluez_service::is_powered();
     return detail::read_op("bluez.is_powered",
                            [](const Json& d) -> std::expected<bool, std::string> {
                                if (auto r = adapter_present(d); !r)
@@ -118,7 +124,9 @@ std::expected<bool, std::string> is_powered() {
 }
 
 std::expected<bool, std::string> is_scanning() {
-    if (use_bluez()) return bluez_service::is_scanning();
+    auto bz = use_bluez();
+    if (!bz) return fail(bz.error());
+    if (*bz) return bluez_service::is_scanning();
     return detail::read_op("bluez.is_scanning",
                            [](const Json& d) -> std::expected<bool, std::string> {
                                if (auto r = adapter_present(d); !r)
@@ -128,7 +136,9 @@ std::expected<bool, std::string> is_scanning() {
 }
 
 Status set_powered(bool on) {
-    if (use_bluez()) return bluez_service::set_powered(on);
+    auto bz = use_bluez();
+    if (!bz) return fail(bz.error());
+    if (*bz) return bluez_service::set_powered(on);
     return detail::update_op("bluez.set_powered", [&](Json& d) -> Status {
         if (auto r = adapter_present(d); !r) return r;
         if (on && d.contains("network") && bool_or(d["network"], "airplane_mode"))
@@ -145,7 +155,9 @@ Status set_powered(bool on) {
 }
 
 Status start_scan() {
-    if (use_bluez()) return bluez_service::start_scan();
+    auto bz = use_bluez();
+    if (!bz) return fail(bz.error());
+    if (*bz) return bluez_service::start_scan();
     return detail::update_op("bluez.start_scan", [](Json& d) -> Status {
         if (auto r = adapter_present(d); !r) return r;
         if (!powered(d)) return fail("Bluetooth is turned off");
@@ -155,7 +167,9 @@ Status start_scan() {
 }
 
 Status stop_scan() {
-    if (use_bluez()) return bluez_service::stop_scan();
+    auto bz = use_bluez();
+    if (!bz) return fail(bz.error());
+    if (*bz) return bluez_service::stop_scan();
     return detail::update_op("bluez.stop_scan", [](Json& d) -> Status {
         if (auto r = adapter_present(d); !r) return r;
         bt(d)["adapter"]["scanning"] = false;
@@ -164,7 +178,9 @@ Status stop_scan() {
 }
 
 PairResult pair(std::string_view path) {
-    if (use_bluez()) return bluez_service::pair(path);
+    auto bz = use_bluez();
+    if (!bz) return PairFailed{bz.error()};
+    if (*bz) return bluez_service::pair(path);
     auto& store = device::store();
     if (auto f = store.fault("bluez.pair")) return PairFailed{*f};
     std::string token = new_token();
@@ -212,7 +228,9 @@ PairResult pair(std::string_view path) {
 }
 
 Status cancel_pairing(std::string_view path) {
-    if (use_bluez()) return bluez_service::cancel_pairing(path);
+    auto bz = use_bluez();
+    if (!bz) return fail(bz.error());
+    if (*bz) return bluez_service::cancel_pairing(path);
     return detail::update_op("bluez.cancel_pairing", [&](Json& d) -> Status {
         if (auto r = adapter_present(d); !r) return r;
         const Json& p = bt(d)["pairing"];
@@ -224,12 +242,16 @@ Status cancel_pairing(std::string_view path) {
 }
 
 Status connect(std::string_view path) {
-    if (use_bluez()) return bluez_service::connect(path);
+    auto bz = use_bluez();
+    if (!bz) return fail(bz.error());
+    if (*bz) return bluez_service::connect(path);
     return detail::update_op("bluez.connect", [&](Json& d) { return connect_locked(d, path); });
 }
 
 Status disconnect(std::string_view path) {
-    if (use_bluez()) return bluez_service::disconnect(path);
+    auto bz = use_bluez();
+    if (!bz) return fail(bz.error());
+    if (*bz) return bluez_service::disconnect(path);
     return detail::update_op("bluez.disconnect", [&](Json& d) -> Status {
         auto dev = known_device(d, path);
         if (!dev) return std::unexpected(dev.error());
@@ -241,7 +263,9 @@ Status disconnect(std::string_view path) {
 }
 
 Status set_trusted(std::string_view path, bool trusted) {
-    if (use_bluez()) return bluez_service::set_trusted(path, trusted);
+    auto bz = use_bluez();
+    if (!bz) return fail(bz.error());
+    if (*bz) return bluez_service::set_trusted(path, trusted);
     return detail::update_op("bluez.set_trusted", [&](Json& d) -> Status {
         auto dev = known_device(d, path);
         if (!dev) return std::unexpected(dev.error());
@@ -254,7 +278,9 @@ Status set_alias(std::string_view path, std::string_view alias) {
     if (alias.size() > kMaxAliasBytes)
         return fail(fmt::format("a device name can have at most {} bytes", kMaxAliasBytes));
     bool blank = textutil::is_blank(alias);
-    if (use_bluez()) return bluez_service::set_alias(path, blank ? std::string_view() : alias);
+    auto bz = use_bluez();
+    if (!bz) return fail(bz.error());
+    if (*bz) return bluez_service::set_alias(path, blank ? std::string_view() : alias);
     return detail::update_op("bluez.set_alias", [&](Json& d) -> Status {
         auto dev = known_device(d, path);
         if (!dev) return std::unexpected(dev.error());
@@ -267,7 +293,9 @@ Status set_alias(std::string_view path, std::string_view alias) {
 }
 
 Status forget(std::string_view path) {
-    if (use_bluez()) return bluez_service::forget(path);
+    auto bz = use_bluez();
+    if (!bz) return fail(bz.error());
+    if (*bz) return bluez_service::forget(path);
     return detail::update_op("bluez.forget", [&](Json& d) -> Status {
         auto dev = known_device(d, path);
         if (!dev) return std::unexpected(dev.error());
@@ -288,6 +316,12 @@ Status forget(std::string_view path) {
         x.erase("alias");
         return {};
     });
+}
+
+std::optional<std::string> unavailable() {
+    auto bz = use_bluez();
+    if (!bz) return bz.error();
+    return std::nullopt;
 }
 
 }  // namespace sysbridge::bluez

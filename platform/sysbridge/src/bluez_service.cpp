@@ -207,12 +207,20 @@ std::string error_text(std::string_view name, std::string_view) {
     return {};
 }
 
-bool chosen() {
-    return backends::choose("bluetooth", "bluez", service_answers, {"DBUS_SYSTEM_BUS_ADDRESS"})
-        .real();
+backends::Choice chosen() {
+    return backends::choose("bluetooth", "bluez", service_missing, {"DBUS_SYSTEM_BUS_ADDRESS"},
+                            backends::Announce{{kBlueZ.name}, {}});
 }
 
-bool service_answers() { return detail::service_has_owner(kBlueZ, kProbeTimeoutUsec); }
+std::optional<std::string> service_missing() {
+    auto bus = Bus::open(kBlueZ, kProbeTimeoutUsec);
+    if (!bus || !bus->name_has_owner(kService)) return "BlueZ is not running";
+    // BlueZ runs on machines without a radio too: then there is nothing to show.
+    auto objects = managed_objects(*bus);
+    if (!objects) return "BlueZ did not answer: " + objects.error();
+    if (!adapter_of(*objects)) return "no Bluetooth adapter was found";
+    return std::nullopt;
+}
 
 std::expected<std::vector<BluetoothDevice>, std::string> devices() {
     auto bus = open_bus();

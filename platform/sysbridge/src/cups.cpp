@@ -155,7 +155,11 @@ struct Failure {
 // Sends the request (libcups frees it) and returns the answer or the scheduler's error.
 std::expected<Ipp, Failure> send(Ipp req, double answer_seconds = kAnswerSeconds) {
     auto http = connect(answer_seconds, kConnectMillis);
-    if (!http) return std::unexpected(Failure{IPP_STATUS_ERROR_SERVICE_UNAVAILABLE, http.error()});
+    if (!http) {
+        // The scheduler went away: the next choice asks whether it is still there.
+        backends::recheck("printing");
+        return std::unexpected(Failure{IPP_STATUS_ERROR_SERVICE_UNAVAILABLE, http.error()});
+    }
     Ipp answer(libcups().cupsDoRequest(http->get(), req.release(), "/admin/"));
     const ipp_status_t status = libcups().cupsLastError();
     if (!answer || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
@@ -334,10 +338,22 @@ std::vector<Scanner> scanners_from(std::string_view out) {
     return list;
 }
 
-bool scheduler_answers() { return cups_library() && connect(0.5, 500).has_value(); }
+std::optional<std::string> scheduler_missing() {
+    if (!cups_library()) return "the CUPS client library (libcups2) is not installed";
+    if (!connect(0.5, 500)) return "the print service (CUPS) is not running";
+    return std::nullopt;
+}
 
-bool chosen() {
-    return backends::choose("printing", "cups", scheduler_answers, {"CUPS_SERVER"}).real();
+backends::Choice chosen() {
+    // A scheduler on a local socket is announced by the socket's coming and going; one on a
+    // host is asked again while it is missing.
+    backends::Announce announce;
+    const char* server = std::getenv("CUPS_SERVER");
+    if (!server || !*server)
+        announce.files.emplace_back("/run/cups/cups.sock");
+    else if (*server == '/')
+        announce.files.emplace_back(server);
+    return backends::choose("printing", "cups", scheduler_missing, {"CUPS_SERVER"}, announce);
 }
 
 std::expected<std::vector<PrintQueue>, std::string> queues() {

@@ -3,7 +3,9 @@
 // SANE's scanimage. Chosen by the backend rule as "cups"; CUPS_SERVER (or client.conf) names
 // the scheduler.
 
+#include <backends/backends.hpp>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sysbridge/printing.hpp>
@@ -11,10 +13,11 @@
 
 namespace sysbridge::printing::cups {
 
-// Whether the backend rule picks the CUPS scheduler for this process.
-bool chosen();
-// A quick connect to the scheduler, bounded to half a second.
-bool scheduler_answers();
+// The backend rule's choice: the CUPS scheduler, the simulated device, or unavailable.
+backends::Choice chosen();
+// A quick connect to the scheduler, bounded to half a second: nothing when it answers, else
+// what is missing.
+std::optional<std::string> scheduler_missing();
 
 // IPP printer-state (3 idle, 4 processing, 5 stopped) and printer-state-reasons → QueueState.
 // A stopped queue stays Paused whatever its reasons, so it can be resumed.

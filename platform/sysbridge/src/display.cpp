@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <sysbridge/display.hpp>
 
 #include "device_call.hpp"
+#include "pending_service.hpp"
 
 namespace sysbridge::display {
 
@@ -31,9 +34,28 @@ auto* backlight_output(J& doc) {
 
 const std::string kNoBacklight = "this device has no adjustable backlight";
 
+// Nothing on the simulated device; else what is missing.
+std::optional<std::string> missing() {
+    const auto c = detail::pending_choice(
+        {"displays", "xrandr",
+         "this version of Settings cannot read the displays from the display server yet"},
+        []() -> std::optional<std::string> {
+            const char* x = std::getenv("DISPLAY");
+            const char* wayland = std::getenv("WAYLAND_DISPLAY");
+            if ((!x || !*x) && (!wayland || !*wayland)) return "no display server was found";
+            return std::nullopt;
+        },
+        {"DISPLAY", "WAYLAND_DISPLAY"}, {});
+    if (c.unavailable()) return c.missing();
+    return std::nullopt;
+}
+
 }  // namespace
 
+std::optional<std::string> unavailable() { return missing(); }
+
 std::expected<float, std::string> get_brightness() {
+    if (auto why = missing()) return std::unexpected(*why);
     return detail::read_op(
         "display.get_brightness", [](const Json& doc) -> std::expected<float, std::string> {
             const Json* out = backlight_output(doc);
@@ -46,6 +68,7 @@ std::expected<float, std::string> get_brightness() {
 }
 
 bool has_ambient_light_sensor() {
+    if (missing()) return false;
     auto r = detail::read_op("display.has_ambient_light_sensor", [](const Json& doc) {
         auto d = doc.find("displays");
         return d != doc.end() && d->is_object() && detail::bool_or(*d, "ambient_light_sensor");
@@ -56,6 +79,7 @@ bool has_ambient_light_sensor() {
 std::expected<void, std::string> set_brightness(float percent) {
     if (!std::isfinite(percent) || percent < 0.0f || percent > 100.0f)
         return std::unexpected(std::string("brightness must be between 0 and 100 percent"));
+    if (auto why = missing()) return std::unexpected(*why);
     return detail::update_op(
         "display.set_brightness", [&](Json& doc) -> std::expected<void, std::string> {
             Json* out = backlight_output(doc);

@@ -7,6 +7,7 @@
 
 #include "device_call.hpp"
 #include "modemmanager.hpp"
+#include "route.hpp"
 
 namespace sysbridge::modem {
 
@@ -24,7 +25,9 @@ constexpr unsigned kPinAttempts = 3;
 std::expected<std::vector<MobileSim>, std::string> list_mobile_sims() {
     // Beside NetworkManager the SIMs are ModemManager's; the simulated modem is not this
     // machine's.
-    if (networkmanager::chosen()) return modemmanager::list_mobile_sims();
+    auto nm = detail::route(networkmanager::chosen());
+    if (!nm) return fail(nm.error());
+    if (*nm) return modemmanager::list_mobile_sims();
     return detail::read_op("modem.list_mobile_sims",
                            [](const Json& d) -> std::expected<std::vector<MobileSim>, std::string> {
                                const Json& m = d.value("modem", Json::object());
@@ -50,7 +53,9 @@ std::expected<void, std::string> unlock_mobile_sim_on(std::string_view identifie
     if (pin.size() < 4 || pin.size() > 8 ||
         !std::all_of(pin.begin(), pin.end(), [](unsigned char c) { return std::isdigit(c); }))
         return fail("a SIM PIN has 4 to 8 digits");
-    if (networkmanager::chosen()) return modemmanager::unlock_mobile_sim_on(identifier, pin);
+    auto nm = detail::route(networkmanager::chosen());
+    if (!nm) return fail(nm.error());
+    if (*nm) return modemmanager::unlock_mobile_sim_on(identifier, pin);
     // The callback's value is the error to report after the change is written: a
     // wrong PIN uses up an attempt even though the call fails, as on a real SIM.
     auto r = detail::update_op(

@@ -12,6 +12,7 @@
 #include <textutil/textutil.hpp>
 
 #include "device_call.hpp"
+#include "route.hpp"
 
 namespace sysbridge::network {
 
@@ -180,7 +181,10 @@ std::uint8_t connectivity_of(const Json& d) {
     return static_cast<std::uint8_t>(*v);
 }
 
-bool use_networkmanager() { return networkmanager::chosen(); }
+// True: NetworkManager; false: the simulated device; an error: what is missing.
+std::expected<bool, std::string> use_networkmanager() {
+    return detail::route(networkmanager::chosen());
+}
 
 }  // namespace
 
@@ -225,7 +229,9 @@ std::expected<std::string, std::string> HotspotConfiguration::qr_payload() const
 // ---- Reads ------------------------------------------------------------------
 
 std::expected<std::vector<WifiNetwork>, std::string> list_wifi_networks() {
-    if (use_networkmanager()) return networkmanager::list_wifi_networks();
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::list_wifi_networks();
     return read_op("network.list_wifi_networks",
                    [](const Json& d) -> std::expected<std::vector<WifiNetwork>, std::string> {
                        if (!wifi_present(d)) return fail("this device has no Wi-Fi adapter");
@@ -252,7 +258,9 @@ std::expected<std::vector<WifiNetwork>, std::string> list_wifi_networks() {
 }
 
 std::expected<std::vector<SavedNetworkProfile>, std::string> list_saved_network_profiles() {
-    if (use_networkmanager()) return networkmanager::list_saved_network_profiles();
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::list_saved_network_profiles();
     return read_op("network.list_saved_network_profiles", [](const Json& d) {
         std::vector<SavedNetworkProfile> out;
         for (const auto& p : net(d).value("profiles", Json::array()))
@@ -263,8 +271,9 @@ std::expected<std::vector<SavedNetworkProfile>, std::string> list_saved_network_
 }
 
 std::expected<std::vector<HotspotClient>, std::string> list_hotspot_clients() {
-    if (use_networkmanager())
-        return std::vector<HotspotClient>{};  // no station list on this backend
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return fail("NetworkManager does not report the devices connected to the hotspot");
     return read_op("network.list_hotspot_clients", [](const Json& d) {
         std::vector<HotspotClient> out;
         const Json& h = net(d).value("hotspot", Json::object());
@@ -279,8 +288,25 @@ std::expected<std::vector<HotspotClient>, std::string> list_hotspot_clients() {
     });
 }
 
+std::expected<std::optional<StoredHotspot>, std::string> stored_hotspot() {
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::stored_hotspot();
+    return read_op("network.stored_hotspot", [](const Json& d) -> std::optional<StoredHotspot> {
+        const Json& h = net(d).value("hotspot", Json::object());
+        const std::string ssid = str_or(h, "ssid");
+        if (ssid.empty()) return std::nullopt;
+        const auto band = h.value("band", 0);
+        return StoredHotspot{{ssid, str_or(h, "password"),
+                              static_cast<std::uint8_t>(band >= 0 && band <= 2 ? band : 0)},
+                             false};
+    });
+}
+
 std::expected<std::vector<VpnConnection>, std::string> list_vpn_connections() {
-    if (use_networkmanager()) return networkmanager::list_vpn_connections();
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::list_vpn_connections();
     return read_op("network.list_vpn_connections", [](const Json& d) {
         std::vector<VpnConnection> out;
         for (const auto& v : net(d).value("vpn", Json::array()))
@@ -290,7 +316,9 @@ std::expected<std::vector<VpnConnection>, std::string> list_vpn_connections() {
 }
 
 std::expected<std::optional<WiredDevice>, std::string> get_wired() {
-    if (use_networkmanager()) return networkmanager::get_wired();
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::get_wired();
     return read_op("network.get_wired", [](const Json& d) -> std::optional<WiredDevice> {
         const Json& w = net(d).value("wired", Json::object());
         if (!bool_or(w, "present")) return std::nullopt;
@@ -306,7 +334,9 @@ std::expected<std::optional<WiredDevice>, std::string> get_wired() {
 }
 
 std::expected<RadioState, std::string> get_radio_state() {
-    if (use_networkmanager()) return networkmanager::get_radio_state();
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::get_radio_state();
     return read_op("network.get_radio_state", [](const Json& d) {
         const Json& n = net(d);
         const Json& mb = n.value("mobile_broadband", Json::object());
@@ -320,7 +350,9 @@ std::expected<RadioState, std::string> get_radio_state() {
 }
 
 std::expected<bool, std::string> get_wifi() {
-    if (use_networkmanager()) return networkmanager::get_wifi();
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::get_wifi();
     return read_op("network.get_wifi", [](const Json& d) -> std::expected<bool, std::string> {
         if (!wifi_present(d)) return fail("this device has no Wi-Fi adapter");
         return bool_or(net(d).at("wifi"), "enabled");
@@ -328,13 +360,17 @@ std::expected<bool, std::string> get_wifi() {
 }
 
 std::expected<std::uint8_t, std::string> get_connectivity() {
-    if (use_networkmanager()) return networkmanager::get_connectivity();
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::get_connectivity();
     return read_op("network.get_connectivity", [](const Json& d) { return connectivity_of(d); });
 }
 
 std::expected<ConnectionProfileSettings, std::string> connection_profile_settings(
     std::string_view id) {
-    if (use_networkmanager()) return networkmanager::connection_profile_settings(id);
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::connection_profile_settings(id);
     return read_op("network.connection_profile_settings",
                    [&](const Json& d) -> std::expected<ConnectionProfileSettings, std::string> {
                        const Json* p = net(d).contains("profiles")
@@ -346,7 +382,9 @@ std::expected<ConnectionProfileSettings, std::string> connection_profile_setting
 }
 
 std::expected<ConnectionDiagnostics, std::string> connection_diagnostics() {
-    if (use_networkmanager()) return networkmanager::connection_diagnostics();
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::connection_diagnostics();
     return read_op(
         "network.connection_diagnostics",
         [](const Json& d) -> std::expected<ConnectionDiagnostics, std::string> {
@@ -387,7 +425,9 @@ std::expected<ConnectionDiagnostics, std::string> connection_diagnostics() {
 }
 
 std::expected<std::string, std::string> captive_portal_uri() {
-    if (use_networkmanager()) return networkmanager::captive_portal_uri();
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::captive_portal_uri();
     return read_op("network.captive_portal_uri",
                    [](const Json& d) -> std::expected<std::string, std::string> {
                        if (connectivity_of(d) != kConnectivitySignInRequired)
@@ -402,7 +442,9 @@ std::expected<std::string, std::string> captive_portal_uri() {
 // ---- Changes ----------------------------------------------------------------
 
 Status set_wifi(bool enabled) {
-    if (use_networkmanager()) return networkmanager::set_wifi(enabled);
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::set_wifi(enabled);
     return update_op("network.set_wifi", [&](Json& d) -> Status {
         if (!wifi_present(d)) return fail("this device has no Wi-Fi adapter");
         if (enabled) {
@@ -417,7 +459,9 @@ Status set_wifi(bool enabled) {
 }
 
 Status set_wired(bool enabled) {
-    if (use_networkmanager()) return networkmanager::set_wired(enabled);
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::set_wired(enabled);
     return update_op("network.set_wired", [&](Json& d) -> Status {
         if (!bool_or(net(d).value("wired", Json::object()), "present"))
             return fail("wired networking is unavailable on this device");
@@ -427,7 +471,9 @@ Status set_wired(bool enabled) {
 }
 
 Status set_airplane_mode(bool enabled) {
-    if (use_networkmanager()) return networkmanager::set_airplane_mode(enabled);
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::set_airplane_mode(enabled);
     return update_op("network.set_airplane_mode", [&](Json& d) -> Status {
         net(d)["airplane_mode"] = enabled;
         if (enabled) {
@@ -450,7 +496,9 @@ Status set_airplane_mode(bool enabled) {
 }
 
 Status set_hotspot(bool enabled) {
-    if (use_networkmanager()) return networkmanager::set_hotspot(enabled);
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::set_hotspot(enabled);
     return update_op("network.set_hotspot", [&](Json& d) -> Status {
         if (!wifi_present(d)) return fail("this device has no Wi-Fi adapter");
         Json& h = net(d)["hotspot"];
@@ -471,7 +519,9 @@ Status set_hotspot(bool enabled) {
 }
 
 Status set_mobile_broadband(bool enabled) {
-    if (use_networkmanager()) return networkmanager::set_mobile_broadband(enabled);
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::set_mobile_broadband(enabled);
     return update_op("network.set_mobile_broadband", [&](Json& d) -> Status {
         Json& mb = net(d)["mobile_broadband"];
         if (!bool_or(mb, "available")) return fail("this device has no mobile broadband modem");
@@ -484,7 +534,9 @@ Status set_mobile_broadband(bool enabled) {
 }
 
 Status set_vpn_connection(std::string_view name, bool connect) {
-    if (use_networkmanager()) return networkmanager::set_vpn_connection(name, connect);
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::set_vpn_connection(name, connect);
     return update_op("network.set_vpn_connection", [&](Json& d) -> Status {
         Json* v = find_by(net(d)["vpn"], "name", name);
         if (!v) return fail(fmt::format("VPN connection \"{}\" does not exist", name));
@@ -497,7 +549,9 @@ Status set_vpn_connection(std::string_view name, bool connect) {
 }
 
 Status connect_wifi(std::string_view name, std::optional<std::string_view> password) {
-    if (use_networkmanager()) return networkmanager::connect_wifi(name, password);
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::connect_wifi(name, password);
     auto& store = device::store();
     if (auto f = store.fault("network.connect_wifi")) return fail(*f);
     // Fail fast on what can be told without the radio.
@@ -542,7 +596,9 @@ Status connect_wifi(std::string_view name, std::optional<std::string_view> passw
 }
 
 Status set_network_autoconnect(std::string_view id, bool enabled) {
-    if (use_networkmanager()) return networkmanager::set_network_autoconnect(id, enabled);
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::set_network_autoconnect(id, enabled);
     return update_op("network.set_network_autoconnect", [&](Json& d) -> Status {
         Json* p = find_profile(d, id);
         if (!p) return fail(unknown_profile(id));
@@ -552,7 +608,9 @@ Status set_network_autoconnect(std::string_view id, bool enabled) {
 }
 
 Status forget_network_profile(std::string_view id) {
-    if (use_networkmanager()) return networkmanager::forget_network_profile(id);
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::forget_network_profile(id);
     return update_op("network.forget_network_profile", [&](Json& d) -> Status {
         Json& profiles = net(d)["profiles"];
         Json* p = find_by(profiles, "id", id);
@@ -573,7 +631,9 @@ Status forget_network_profile(std::string_view id) {
 
 Status configure_hotspot(const HotspotConfiguration& config) {
     if (auto v = config.validate(); !v) return v;
-    if (use_networkmanager()) return networkmanager::configure_hotspot(config);
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::configure_hotspot(config);
     return update_op("network.configure_hotspot", [&](Json& d) -> Status {
         if (!wifi_present(d)) return fail("this device has no Wi-Fi adapter");
         if (auto r = radios_allowed(d, "The hotspot"); !r) return r;
@@ -599,7 +659,9 @@ Status configure_ipv4(std::string_view id, const Ipv4Configuration& config) {
         return fail(fmt::format("\"{}\" is not an IPv4 gateway address", *config.gateway));
     for (const auto& s : config.dns)
         if (!valid_ip(s)) return fail(fmt::format("\"{}\" is not a DNS server address", s));
-    if (use_networkmanager()) return networkmanager::configure_ipv4(id, config);
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::configure_ipv4(id, config);
     return update_op("network.configure_ipv4", [&](Json& d) -> Status {
         Json* p = find_profile(d, id);
         if (!p) return fail(unknown_profile(id));
@@ -622,7 +684,9 @@ Status configure_connection_policy_patch(std::string_view id, const ConnectionPo
         return fail("unknown MAC address policy");
     if (patch.proxy.kind == ProxyPatch::Kind::Set)
         if (auto r = check_proxy_url(patch.proxy.url); !r) return r;
-    if (use_networkmanager()) return networkmanager::configure_connection_policy_patch(id, patch);
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::configure_connection_policy_patch(id, patch);
     return update_op("network.configure_connection_policy_patch", [&](Json& d) -> Status {
         Json* p = find_profile(d, id);
         if (!p) return fail(unknown_profile(id));
@@ -647,7 +711,9 @@ Status create_mobile_profile(std::string_view name, std::string_view apn) {
     if (textutil::is_blank(apn)) return fail("the mobile profile needs an access point name (APN)");
     if (apn.size() > 100 || apn.find_first_of(" \t\r\n") != std::string_view::npos)
         return fail(fmt::format("\"{}\" is not a valid access point name", apn));
-    if (use_networkmanager()) return networkmanager::create_mobile_profile(name, apn);
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::create_mobile_profile(name, apn);
     return update_op("network.create_mobile_profile", [&](Json& d) -> Status {
         Json& mb = net(d)["mobile_broadband"];
         if (!bool_or(mb, "available")) return fail("this device has no mobile broadband modem");
@@ -675,7 +741,9 @@ Status connect_enterprise_wifi(const EnterpriseWifiConfig& config, std::string_v
         if (config.identity.empty()) return fail("enterprise Wi-Fi needs an identity");
         if (password.empty()) return fail("enterprise Wi-Fi needs a password");
     }
-    if (use_networkmanager()) return networkmanager::connect_enterprise_wifi(config, password);
+    auto nm = use_networkmanager();
+    if (!nm) return fail(nm.error());
+    if (*nm) return networkmanager::connect_enterprise_wifi(config, password);
     auto& store = device::store();
     if (auto f = store.fault("network.connect_enterprise_wifi")) return fail(*f);
     device::simulate_delay(kEnterpriseConnectTime);
@@ -708,6 +776,12 @@ Status connect_enterprise_wifi(const EnterpriseWifiConfig& config, std::string_v
         (*n)["connected"] = true;
         return {};
     });
+}
+
+std::optional<std::string> unavailable() {
+    auto nm = use_networkmanager();
+    if (!nm) return nm.error();
+    return std::nullopt;
 }
 
 }  // namespace sysbridge::network

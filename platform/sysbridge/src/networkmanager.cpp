@@ -181,6 +181,14 @@ std::expected<Settings, std::string> read_settings(sd_bus_message* m) {
                     v = u;
                 }
                 sd_bus_message_exit_container(m);
+            } else if (c == "ay") {
+                // Bytes (an SSID, a MAC address) kept as they are.
+                if (sd_bus_message_enter_container(m, 'v', "ay") < 0) return bad;
+                const void* data = nullptr;
+                size_t size = 0;
+                if (sd_bus_message_read_array(m, 'y', &data, &size) < 0) return bad;
+                v = std::string(static_cast<const char*>(data), data ? size : 0);
+                sd_bus_message_exit_container(m);
             } else if (c == "as" || c == "au" || c == "aa{sv}") {
                 if (sd_bus_message_enter_container(m, 'v', contents) < 0) return bad;
                 auto list = read_list(m, c);
@@ -562,14 +570,17 @@ std::uint8_t connectivity_of(std::uint32_t value) {
     return value <= 4 ? static_cast<std::uint8_t>(value) : network::kConnectivityNotChecked;
 }
 
-bool chosen() {
-    // The probe asks whichever bus this variable points at.
-    return backends::choose("network", "networkmanager", service_answers,
-                            {"DBUS_SYSTEM_BUS_ADDRESS"})
-        .real();
+backends::Choice chosen() {
+    // The probe asks whichever bus this variable points at; NetworkManager's coming and going
+    // there is announced.
+    return backends::choose("network", "networkmanager", service_missing,
+                            {"DBUS_SYSTEM_BUS_ADDRESS"}, backends::Announce{{kService}, {}});
 }
 
-bool service_answers() { return detail::service_has_owner(kNetworkManager, kProbeTimeoutUsec); }
+std::optional<std::string> service_missing() {
+    if (detail::service_has_owner(kNetworkManager, kProbeTimeoutUsec)) return std::nullopt;
+    return "NetworkManager is not running";
+}
 
 // ---- Reads ------------------------------------------------------------------------------------
 
@@ -618,9 +629,12 @@ list_saved_network_profiles() {
             auto all = profiles(bus);
             if (!all) return fail(all.error());
             std::vector<network::SavedNetworkProfile> out;
-            for (const auto& p : *all)
+            for (const auto& p : *all) {
+                // The hotspot's profile is the hotspot card's, not a network to join.
+                if (is_access_point(p)) continue;
                 out.push_back({p.name(), p.id(), p.type(),
                                bool_of(p.settings, "connection", "autoconnect", true)});
+            }
             return out;
         });
 }
@@ -986,43 +1000,106 @@ std::expected<void, std::string> configure_ipv4(std::string_view id,
     });
 }
 
+namespace {
+
+// The hotspot's whole settings, for AddConnection or for Update (which replaces every setting):
+// the identity kept when one is given.
+int append_hotspot(sd_bus_message* m, const network::HotspotConfiguration& config,
+                   const std::string& uuid) {
+    const char* band = config.band == 1 ? "bg" : config.band == 2 ? "a" : nullptr;
+    int r = sd_bus_message_open_container(m, 'a', "{sa{sv}}");
+    if (r >= 0) r = open_group(m, "connection");
+    if (r >= 0) r = sd_bus_message_append(m, "{sv}", "id", "s", config.ssid.c_str());
+    if (r >= 0 && !uuid.empty()) r = sd_bus_message_append(m, "{sv}", "uuid", "s", uuid.c_str());
+    if (r >= 0) r = sd_bus_message_append(m, "{sv}", "type", "s", "802-11-wireless");
+    if (r >= 0) r = sd_bus_message_append(m, "{sv}", "autoconnect", "b", 0);
+    if (r >= 0) r = close_group(m);
+    if (r >= 0) r = open_group(m, "802-11-wireless");
+    if (r >= 0) r = append_bytes(m, "ssid", config.ssid);
+    if (r >= 0) r = sd_bus_message_append(m, "{sv}", "mode", "s", "ap");
+    if (r >= 0 && band) r = sd_bus_message_append(m, "{sv}", "band", "s", band);
+    if (r >= 0) r = close_group(m);
+    if (r >= 0 && !config.password.empty())
+        r = string_group(m, "802-11-wireless-security",
+                         {{"key-mgmt", "wpa-psk"}, {"psk", config.password.c_str()}});
+    if (r >= 0) r = string_group(m, "ipv4", {{"method", "shared"}});
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    return r;
+}
+
+}  // namespace
+
 std::expected<void, std::string> configure_hotspot(const network::HotspotConfiguration& config) {
     return with_bus<void>([&](Bus& bus) -> Status {
         auto dev = device_of_type(bus, kTypeWifi);
         if (!dev) return fail(dev.error());
         if (dev->empty()) return fail("this device has no Wi-Fi adapter");
-        auto call = bus.new_call(kSettingsPath, kSettings, "AddConnection");
+        auto all = profiles(bus);
+        if (!all) return fail(all.error());
+        std::vector<const Profile*> hotspots;
+        for (const auto& p : *all)
+            if (is_access_point(p)) hotspots.push_back(&p);
+        const Profile* kept = hotspots.empty() ? nullptr : hotspots.front();
+        auto call = kept ? bus.new_call(kept->path.c_str(), kConnection, "Update")
+                         : bus.new_call(kSettingsPath, kSettings, "AddConnection");
         if (!call) return fail(call.error());
         sd_bus_message* m = call->get();
         sd_bus_message_sensitive(m);
-        const char* band = config.band == 1 ? "bg" : config.band == 2 ? "a" : nullptr;
-        int r = sd_bus_message_open_container(m, 'a', "{sa{sv}}");
-        if (r >= 0) r = open_group(m, "connection");
-        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "id", "s", config.ssid.c_str());
-        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "type", "s", "802-11-wireless");
-        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "autoconnect", "b", 0);
-        if (r >= 0) r = close_group(m);
-        if (r >= 0) r = open_group(m, "802-11-wireless");
-        if (r >= 0) r = append_bytes(m, "ssid", config.ssid);
-        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "mode", "s", "ap");
-        if (r >= 0 && band) r = sd_bus_message_append(m, "{sv}", "band", "s", band);
-        if (r >= 0) r = close_group(m);
-        if (r >= 0 && !config.password.empty())
-            r = string_group(m, "802-11-wireless-security",
-                             {{"key-mgmt", "wpa-psk"}, {"psk", config.password.c_str()}});
-        if (r >= 0) r = string_group(m, "ipv4", {{"method", "shared"}});
-        if (r >= 0) r = sd_bus_message_close_container(m);
-        if (r < 0) return fail("could not build the hotspot profile");
-        auto added = bus.send(m);
-        if (!added) return fail(added.error());
-        auto path = read_object(added->get(), false);
-        if (!path) return fail(path.error());
-        auto active = bus.call(kManagerPath, kManager, "ActivateConnection", "ooo", path->c_str(),
+        if (append_hotspot(m, config, kept ? kept->id() : std::string()) < 0)
+            return fail("could not build the hotspot profile");
+        auto sent = bus.send(m);
+        if (!sent) return fail(sent.error());
+        std::string path;
+        if (kept) {
+            path = kept->path;
+        } else {
+            auto added = read_object(sent->get(), false);
+            if (!added) return fail(added.error());
+            path = *added;
+        }
+        // Older versions stored one profile per start; their passwords go with them.
+        for (std::size_t i = 1; i < hotspots.size(); ++i)
+            if (auto r = bus.call(hotspots[i]->path.c_str(), kConnection, "Delete"); !r)
+                return fail(
+                    fmt::format("an older hotspot profile, \"{}\", could not be removed: {}",
+                                hotspots[i]->name(), r.error()));
+        auto active = bus.call(kManagerPath, kManager, "ActivateConnection", "ooo", path.c_str(),
                                dev->c_str(), "/");
         if (!active) return fail(active.error());
         auto a = read_object(active->get(), false);
         if (!a) return fail(a.error());
         return wait_activated(bus, *a, config.ssid);
+    });
+}
+
+std::expected<std::optional<network::StoredHotspot>, std::string> stored_hotspot() {
+    using Result = std::expected<std::optional<network::StoredHotspot>, std::string>;
+    return with_bus<std::optional<network::StoredHotspot>>([](Bus& bus) -> Result {
+        auto all = profiles(bus);
+        if (!all) return fail(all.error());
+        const auto p = std::find_if(all->begin(), all->end(), is_access_point);
+        if (p == all->end()) return std::nullopt;
+        network::StoredHotspot h;
+        h.config.ssid = text_of(p->settings, "802-11-wireless", "ssid");
+        if (h.config.ssid.empty()) h.config.ssid = p->name();
+        const std::string band = text_of(p->settings, "802-11-wireless", "band");
+        h.config.band = band == "a" ? 2 : band == "bg" ? 1 : 0;
+        if (text_of(p->settings, "802-11-wireless-security", "key-mgmt").empty()) return h;
+        // The stored password, where NetworkManager gives it to this user.
+        auto secrets =
+            bus.call(p->path.c_str(), kConnection, "GetSecrets", "s", "802-11-wireless-security");
+        if (secrets) {
+            sd_bus_message_sensitive(secrets->get());
+            if (auto read = read_settings(secrets->get()))
+                if (auto g = read->find("802-11-wireless-security"); g != read->end())
+                    if (auto k = g->second.find("psk"); k != g->second.end())
+                        if (auto* psk = std::get_if<std::string>(&k->second)) {
+                            h.config.password = *psk;
+                            ::explicit_bzero(psk->data(), psk->size());
+                        }
+        }
+        h.password_unread = h.config.password.empty();
+        return h;
     });
 }
 
@@ -1047,7 +1124,7 @@ std::expected<void, std::string> set_hotspot(bool enabled) {
         }
         const Profile* hotspot = nullptr;
         for (const auto& p : *all)
-            if (is_access_point(p)) hotspot = &p;
+            if (!hotspot && is_access_point(p)) hotspot = &p;
         if (!hotspot)
             return fail("the hotspot is not configured: give it a name and a password first");
         auto dev = device_of_type(bus, kTypeWifi);

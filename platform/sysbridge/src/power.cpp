@@ -5,6 +5,7 @@
 #include <sysbridge/power_system.hpp>
 
 #include "device_call.hpp"
+#include "route.hpp"
 
 namespace sysbridge::power {
 
@@ -57,7 +58,9 @@ std::optional<PowerProfile> profile_from_id(std::string_view id) {
 }
 
 std::expected<PowerProfile, std::string> get_power_profile() {
-    if (power_system::chosen()) {
+    const auto via = detail::route(power_system::chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) {
         auto id = power_system::active_profile();
         if (!id) return std::unexpected(id.error());
         auto profile = profile_from_id(*id);
@@ -80,7 +83,9 @@ std::expected<PowerProfile, std::string> get_power_profile() {
 }
 
 std::expected<std::vector<PowerProfile>, std::string> available_power_profiles() {
-    if (power_system::chosen()) {
+    const auto via = detail::route(power_system::chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) {
         auto names = power_system::profile_names();
         if (!names) return std::unexpected(names.error());
         std::vector<PowerProfile> out;
@@ -94,8 +99,9 @@ std::expected<std::vector<PowerProfile>, std::string> available_power_profiles()
 }
 
 std::expected<void, std::string> set_power_profile(PowerProfile profile) {
-    if (power_system::chosen())
-        return power_system::set_active_profile(std::string(profile_id(profile)));
+    const auto via = detail::route(power_system::chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) return power_system::set_active_profile(std::string(profile_id(profile)));
     return detail::update_op(
         "power.set_power_profile", [&](Json& doc) -> std::expected<void, std::string> {
             auto list = offered(doc);
@@ -106,6 +112,12 @@ std::expected<void, std::string> set_power_profile(PowerProfile profile) {
             doc["power"]["profile"] = std::string(profile_id(profile));
             return {};
         });
+}
+
+std::optional<std::string> unavailable() {
+    const auto via = detail::route(power_system::chosen());
+    if (!via) return via.error();
+    return std::nullopt;
 }
 
 }  // namespace sysbridge::power

@@ -144,29 +144,31 @@ std::expected<void, std::string> write_attribute(const fs::path& p, std::uint32_
 
 }  // namespace
 
-bool services_answer(std::chrono::milliseconds limit) {
+std::optional<std::string> services_missing(std::chrono::milliseconds limit) {
     auto bus = system_bus(static_cast<std::uint64_t>(limit.count()) * 1000);
-    if (!bus) return false;
+    if (!bus) return "UPower and power-profiles-daemon are not running";
+    // Either one is enough to show something: each part of the page says what its own lacks.
     ErrorGuard err;
     char* profile = nullptr;
     int r = sd_bus_get_property_string(bus->get(), kProfilesName, kProfilesPath, kProfilesIface,
                                        "ActiveProfile", &err.e, &profile);
     std::free(profile);
-    if (r < 0) return false;
+    if (r >= 0) return std::nullopt;
     ErrorGuard err2;
     char* version = nullptr;
     r = sd_bus_get_property_string(bus->get(), kUPowerName, kUPowerPath, kUPowerName,
                                    "DaemonVersion", &err2.e, &version);
     std::free(version);
-    return r >= 0;
+    if (r >= 0) return std::nullopt;
+    return "UPower and power-profiles-daemon are not running";
 }
 
-bool chosen() {
+backends::Choice chosen() {
     // The probe reaches whichever bus this variable names, so a test's private bus gets its
-    // own answer.
-    return backends::choose("power", "upower", [] { return services_answer(); },
-                            {"DBUS_SYSTEM_BUS_ADDRESS"})
-        .real();
+    // own answer; either service coming or going is announced there.
+    return backends::choose(
+        "power", "upower", [] { return services_missing(); }, {"DBUS_SYSTEM_BUS_ADDRESS"},
+        backends::Announce{{kUPowerName, kProfilesName}, {}});
 }
 
 // ---- The power-profile daemon ---------------------------------------------------------------

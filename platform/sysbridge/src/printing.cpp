@@ -6,6 +6,7 @@
 
 #include "cups.hpp"
 #include "device_call.hpp"
+#include "route.hpp"
 
 namespace sysbridge::printing {
 
@@ -132,7 +133,9 @@ std::optional<std::uint32_t> PrintJob::progress_percent() const {
 }
 
 std::expected<std::vector<PrintQueue>, std::string> queues() {
-    if (cups::chosen()) return cups::queues();
+    auto via = detail::route(cups::chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) return cups::queues();
     return detail::read_op(
         "printing.queues",
         [](const Json& doc) -> std::expected<std::vector<PrintQueue>, std::string> {
@@ -148,7 +151,9 @@ std::expected<std::vector<PrintQueue>, std::string> queues() {
 }
 
 std::expected<std::vector<PrintJob>, std::string> jobs() {
-    if (cups::chosen()) return cups::jobs();
+    auto via = detail::route(cups::chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) return cups::jobs();
     return detail::read_op(
         "printing.jobs", [](const Json& doc) -> std::expected<std::vector<PrintJob>, std::string> {
             auto p = printing_of(doc);
@@ -163,7 +168,9 @@ std::expected<std::vector<PrintJob>, std::string> jobs() {
 }
 
 std::expected<std::vector<DriverlessPrinter>, std::string> discover_driverless() {
-    if (cups::chosen()) return cups::discover_driverless();
+    auto via = detail::route(cups::chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) return cups::discover_driverless();
     auto& store = device::store();
     if (auto f = store.fault("printing.discover_driverless")) return std::unexpected(*f);
     // Browsing the network for IPP printers takes a while.
@@ -194,7 +201,9 @@ std::expected<std::vector<DriverlessPrinter>, std::string> discover_driverless()
 }
 
 std::expected<std::vector<Scanner>, std::string> scanners() {
-    if (cups::chosen()) return cups::scanners();
+    // Scanners are SANE's: they are read without a print service too.
+    auto via = detail::route(cups::chosen());
+    if (!via || *via) return cups::scanners();
     return detail::read_op(
         "printing.scanners",
         [](const Json& doc) -> std::expected<std::vector<Scanner>, std::string> {
@@ -214,7 +223,9 @@ std::expected<void, std::string> add_driverless(const std::string& identifier,
     if (!valid_ipp_uri(identifier))
         return std::unexpected(
             fmt::format("\"{}\" is not a driverless printer address", identifier));
-    if (cups::chosen()) return cups::add_driverless(identifier, queue_name_for(name), name);
+    auto via = detail::route(cups::chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) return cups::add_driverless(identifier, queue_name_for(name), name);
     return detail::update_op(
         "printing.add_driverless", [&](Json& doc) -> std::expected<void, std::string> {
             auto p = printing_of(doc);
@@ -253,7 +264,9 @@ std::expected<void, std::string> add_driverless(const std::string& identifier,
 }
 
 std::expected<void, std::string> set_default(const std::string& queue) {
-    if (cups::chosen()) return cups::set_default(queue);
+    auto via = detail::route(cups::chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) return cups::set_default(queue);
     return detail::update_op("printing.set_default",
                              [&](Json& doc) -> std::expected<void, std::string> {
                                  auto p = printing_of(doc);
@@ -269,7 +282,9 @@ std::expected<void, std::string> set_default(const std::string& queue) {
 }
 
 std::expected<void, std::string> set_enabled(const std::string& queue, bool enabled) {
-    if (cups::chosen()) return cups::set_enabled(queue, enabled);
+    auto via = detail::route(cups::chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) return cups::set_enabled(queue, enabled);
     return detail::update_op(
         "printing.set_enabled", [&](Json& doc) -> std::expected<void, std::string> {
             auto p = printing_of(doc);
@@ -290,7 +305,9 @@ std::expected<void, std::string> set_enabled(const std::string& queue, bool enab
 }
 
 std::expected<void, std::string> remove_queue(const std::string& queue) {
-    if (cups::chosen()) return cups::remove_queue(queue);
+    auto via = detail::route(cups::chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) return cups::remove_queue(queue);
     return detail::update_op(
         "printing.remove_queue", [&](Json& doc) -> std::expected<void, std::string> {
             auto p = printing_of(doc);
@@ -316,7 +333,9 @@ std::expected<void, std::string> remove_queue(const std::string& queue) {
 }
 
 std::expected<void, std::string> cancel_job(const std::string& job_id) {
-    if (cups::chosen()) return cups::cancel_job(job_id);
+    auto via = detail::route(cups::chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) return cups::cancel_job(job_id);
     return detail::update_op(
         "printing.cancel_job", [&](Json& doc) -> std::expected<void, std::string> {
             auto p = printing_of(doc);
@@ -336,7 +355,9 @@ std::expected<void, std::string> cancel_job(const std::string& job_id) {
 }
 
 std::expected<void, std::string> retry_job(const std::string& job_id) {
-    if (cups::chosen()) return cups::retry_job(job_id);
+    auto via = detail::route(cups::chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) return cups::retry_job(job_id);
     return detail::update_op(
         "printing.retry_job", [&](Json& doc) -> std::expected<void, std::string> {
             auto p = printing_of(doc);
@@ -358,6 +379,12 @@ std::expected<void, std::string> retry_job(const std::string& job_id) {
                 (*j)["impressions_completed"] = 0;
             return {};
         });
+}
+
+std::optional<std::string> unavailable() {
+    auto via = detail::route(cups::chosen());
+    if (!via) return via.error();
+    return std::nullopt;
 }
 
 }  // namespace sysbridge::printing

@@ -1,6 +1,7 @@
 #include <sysbridge/privacy.hpp>
 
 #include "device_call.hpp"
+#include "pending_service.hpp"
 
 namespace sysbridge::privacy {
 
@@ -16,6 +17,17 @@ std::uint8_t code(const Json& obj, const char* key, std::uint8_t max, std::uint8
 }  // namespace
 
 PrivacyStatus get_privacy_status() {
+    const auto c = detail::pending_choice(
+        {"privacy", "pipewire",
+         "this version of Settings cannot read camera and microphone use from PipeWire yet"},
+        detail::pipewire_absent, {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE"},
+        backends::Announce{{}, {backends::pipewire_socket()}});
+    if (c.unavailable()) {
+        // Nothing is known: no camera, no microphone, no use of either is claimed.
+        PrivacyStatus none;
+        none.unavailable = c.missing();
+        return none;
+    }
     auto r = detail::read_op("privacy.get_privacy_status", [](const Json& doc) {
         PrivacyStatus s;
         auto p = doc.find("privacy");

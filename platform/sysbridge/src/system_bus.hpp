@@ -197,6 +197,26 @@ class SystemBus {
         return sd_bus_message_read(m.get(), "b", &owned) >= 0 && owned != 0;
     }
 
+    // Whether the bus can start `name` on demand (a service file names it).
+    bool name_activatable(const char* name) {
+        BusError err;
+        sd_bus_message* reply = nullptr;
+        int r =
+            sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "ListActivatableNames", &err.e, &reply, "");
+        if (r < 0) return false;
+        Msg m(reply);
+        char** names = nullptr;
+        if (sd_bus_message_read_strv(m.get(), &names) < 0) return false;
+        bool found = false;
+        for (char** p = names; p && *p; ++p) {
+            if (std::string_view(*p) == name) found = true;
+            std::free(*p);
+        }
+        std::free(names);
+        return found;
+    }
+
     sd_bus* get() const { return bus_.get(); }
 
   private:

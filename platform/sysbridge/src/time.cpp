@@ -10,6 +10,7 @@
 #include <sysbridge/time.hpp>
 
 #include "device_call.hpp"
+#include "route.hpp"
 #include "time_timedated.hpp"
 #include "tzfile.hpp"
 
@@ -53,10 +54,27 @@ std::expected<LocalTime, std::string> local_time_in(const std::string& zone, std
     return lt;
 }
 
-// The device's clock: on the time service, the system clock in the zone it reports; on the
-// simulated device, the system clock plus its offset in its zone.
+// The machine's own zone as /etc/localtime names it; UTC without one, as the C library reads it.
+std::string machine_zone() {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink("/etc/localtime", ec);
+    if (ec) return "UTC";
+    const std::string text = target.lexically_normal().string();
+    constexpr std::string_view kDir = "zoneinfo/";
+    const auto at = text.rfind(kDir);
+    if (at == std::string::npos) return "UTC";
+    std::string zone = text.substr(at + kDir.size());
+    if (zone.starts_with("posix/")) zone.erase(0, 6);
+    return tz::plausible_zone_id(zone) ? zone : "UTC";
+}
+
+// The device's clock: on the time service, the system clock in the zone it reports; without
+// one, the system clock in the machine's own zone; on the simulated device, the system clock
+// plus its offset in its zone.
 std::expected<LocalTime, std::string> local_now(std::string_view op) {
-    if (timedated::chosen()) {
+    const auto via = sysbridge::detail::route(timedated::chosen());
+    if (!via) return local_time_in(machine_zone(), 0);
+    if (*via) {
         auto zone = timedated::timezone();
         if (!zone) return std::unexpected(zone.error());
         return local_time_in(*zone, 0);
@@ -140,10 +158,23 @@ std::expected<std::string, std::string> now_clock(bool h24) {
     return fmt::format("{}:{:02} {}", h12, lt->minute, lt->hour < 12 ? "AM" : "PM");
 }
 
-bool timedated_chosen() { return timedated::chosen(); }
+backends::Choice timedated_chosen() { return timedated::chosen(); }
+
+std::optional<std::string> unavailable() {
+    const auto c = timedated::chosen();
+    if (c.unavailable()) return c.missing();
+    return std::nullopt;
+}
 
 TimeSyncStatus get_time_sync_status() {
-    if (timedated::chosen()) return timedated::sync_status();
+    const auto via = sysbridge::detail::route(timedated::chosen());
+    if (!via) {
+        // Only the zone can be read without the service.
+        TimeSyncStatus s;
+        s.timezone = machine_zone();
+        return s;
+    }
+    if (*via) return timedated::sync_status();
     auto r = sysbridge::detail::read_op("time.get_time_sync_status", [](const Json& doc) {
         TimeSyncStatus s;
         auto t = doc.find("time");
@@ -160,7 +191,9 @@ TimeSyncStatus get_time_sync_status() {
 }
 
 std::expected<bool, std::string> get_ntp() {
-    if (timedated::chosen()) return timedated::ntp();
+    const auto via = sysbridge::detail::route(timedated::chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) return timedated::ntp();
     return sysbridge::detail::read_op(
         "time.get_ntp", [](const Json& doc) -> std::expected<bool, std::string> {
             auto t = doc.find("time");
@@ -173,13 +206,17 @@ std::expected<bool, std::string> get_ntp() {
 }
 
 std::expected<std::vector<std::string>, std::string> list_timezones() {
-    if (timedated::chosen()) return timedated::list_timezones();
+    const auto via = sysbridge::detail::route(timedated::chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) return timedated::list_timezones();
     if (auto f = device::store().fault("time.list_timezones")) return std::unexpected(*f);
     return installed_zones();
 }
 
 std::expected<void, std::string> set_ntp(bool enabled) {
-    if (timedated::chosen()) return timedated::set_ntp(enabled);
+    const auto via = sysbridge::detail::route(timedated::chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) return timedated::set_ntp(enabled);
     return sysbridge::detail::update_op("time.set_ntp",
                                         [&](Json& doc) -> std::expected<void, std::string> {
                                             auto t = doc.find("time");
@@ -195,7 +232,9 @@ std::expected<void, std::string> set_ntp(bool enabled) {
 }
 
 std::expected<void, std::string> set_timezone(const std::string& zone) {
-    if (timedated::chosen()) return timedated::set_timezone(zone);
+    const auto via = sysbridge::detail::route(timedated::chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) return timedated::set_timezone(zone);
     if (auto f = device::store().fault("time.set_timezone")) return std::unexpected(*f);
     auto zones = installed_zones();
     if (!zones) return std::unexpected(zones.error());

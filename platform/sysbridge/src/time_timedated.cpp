@@ -95,18 +95,19 @@ std::expected<void, std::string> change(const char* method, const char* types, a
 
 }  // namespace
 
-bool answers(std::chrono::milliseconds limit) {
+std::optional<std::string> missing(std::chrono::milliseconds limit) {
     auto b = sdbus::system_bus(static_cast<std::uint64_t>(limit.count()) * 1000);
-    if (!b) return false;
-    return string_property(b->get(), kName, kPath, kIface, "Timezone").has_value();
+    if (b && string_property(b->get(), kName, kPath, kIface, "Timezone").has_value())
+        return std::nullopt;
+    return "the time service (systemd-timedated) is not available";
 }
 
-bool chosen() {
+backends::Choice chosen() {
     // The probe reaches whichever bus this variable names, so a test's private bus gets its
-    // own answer.
-    return backends::choose("time", "timedated", [] { return answers(std::chrono::seconds(2)); },
-                            {"DBUS_SYSTEM_BUS_ADDRESS"})
-        .real();
+    // own answer. timedated is started on demand and leaves when idle, so its name's coming
+    // and going is no news: a missing one is asked again after a while.
+    return backends::choose("time", "timedated", [] { return missing(std::chrono::seconds(2)); },
+                            {"DBUS_SYSTEM_BUS_ADDRESS"});
 }
 
 std::expected<std::string, std::string> timezone() {

@@ -3,8 +3,10 @@
 // the time source from systemd-timesyncd (org.freedesktop.timesync1) when that answers.
 // Private to the time module; sysbridge::time calls these when the backend rule chose it.
 
+#include <backends/backends.hpp>
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +15,11 @@
 namespace sysbridge::time::timedated {
 
 // The backend rule for "time": VYRN_TIME_BACKEND=timedated|simulated, else a set
-// VYRN_DEVICE_STATE means the simulated device, else timedated when it answers within 2 s.
-bool chosen();
-// timedated answers on the system bus within `limit`.
-bool answers(std::chrono::milliseconds limit);
+// VYRN_DEVICE_STATE means the simulated device, else timedated when it answers within 2 s,
+// else unavailable.
+backends::Choice chosen();
+// Nothing when timedated answers on the system bus within `limit`; else what is missing.
+std::optional<std::string> missing(std::chrono::milliseconds limit);
 
 std::expected<std::string, std::string> timezone();
 TimeSyncStatus sync_status();

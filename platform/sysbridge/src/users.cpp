@@ -11,6 +11,7 @@
 #include <textutil/textutil.hpp>
 
 #include "device_call.hpp"
+#include "pending_service.hpp"
 
 namespace sysbridge::users {
 
@@ -71,7 +72,23 @@ std::expected<void, std::string> check_login(const std::string& login) {
     return {};
 }
 
+constexpr detail::PendingService kAccounts{
+    "users", "accountsservice",
+    "this version of Settings cannot change accounts through AccountsService yet"};
+
+// Nothing on the simulated device; else what is missing for a change.
+std::optional<std::string> missing() {
+    const auto c = detail::pending_choice(
+        kAccounts,
+        [] { return detail::bus_service_absent("org.freedesktop.Accounts", "AccountsService"); },
+        {"DBUS_SYSTEM_BUS_ADDRESS"}, backends::Announce{{"org.freedesktop.Accounts"}, {}});
+    if (c.unavailable()) return c.missing();
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> unavailable() { return missing(); }
 
 std::vector<PasswdEntry> read_passwd(const std::filesystem::path& file) {
     std::vector<PasswdEntry> out;
@@ -114,6 +131,10 @@ std::string current_login() {
 }
 
 std::expected<bool, std::string> automatic_login(const std::string& login) {
+    // Read for every listed account, also on the UI thread: decided without asking a service.
+    if (!detail::pending_simulated(kAccounts))
+        return std::unexpected(
+            std::string("automatic login cannot be read without AccountsService"));
     return detail::read_op("users.automatic_login", [&](const Json& doc) {
         auto u = doc.find("users");
         if (u == doc.end() || !u->is_object()) return false;
@@ -128,6 +149,7 @@ std::expected<bool, std::string> automatic_login(const std::string& login) {
 std::expected<std::uint64_t, std::string> create_user(const std::string& login,
                                                       const std::string& full_name, bool admin) {
     if (auto ok = check_login(login); !ok) return std::unexpected(ok.error());
+    if (auto why = missing()) return std::unexpected(*why);
     if (full_name.size() > 256 || full_name.find_first_of(":,\n\r") != std::string::npos)
         return std::unexpected(
             std::string("the full name must not contain ':', ',' or line breaks"));
@@ -166,6 +188,7 @@ std::expected<void, std::string> check_password(std::string_view password) {
 
 std::expected<void, std::string> set_password(const std::string& login,
                                               const std::string& password) {
+    if (auto why = missing()) return std::unexpected(*why);
     if (auto ok = check_password(password); !ok) return ok;
     return detail::update_op(
         "users.set_password", [&](Json& doc) -> std::expected<void, std::string> {
@@ -182,6 +205,7 @@ std::expected<void, std::string> set_password(const std::string& login,
 
 std::expected<void, std::string> delete_user(const std::string& username, std::uint64_t uid,
                                              bool remove_files) {
+    if (auto why = missing()) return std::unexpected(*why);
     return detail::update_op(
         "users.delete_user", [&](Json& doc) -> std::expected<void, std::string> {
             Json& accounts = accounts_of(doc);
@@ -213,6 +237,7 @@ std::expected<void, std::string> delete_user(const std::string& username, std::u
 }
 
 std::expected<void, std::string> set_role(const std::string& login, bool admin) {
+    if (auto why = missing()) return std::unexpected(*why);
     return detail::update_op("users.set_role", [&](Json& doc) -> std::expected<void, std::string> {
         Json& accounts = accounts_of(doc);
         Json* account = detail::find_by(accounts, "login", login);
@@ -231,6 +256,7 @@ std::expected<void, std::string> set_role(const std::string& login, bool admin) 
 }
 
 std::expected<void, std::string> set_automatic_login(const std::string& login, bool enabled) {
+    if (auto why = missing()) return std::unexpected(*why);
     return detail::update_op("users.set_automatic_login",
                              [&](Json& doc) -> std::expected<void, std::string> {
                                  if (!detail::find_by(accounts_of(doc), "login", login))
@@ -251,6 +277,8 @@ std::expected<void, std::string> set_automatic_login(const std::string& login, b
 }
 
 std::expected<AccountFiles, std::string> account_files() {
+    // This machine's own accounts, unless the simulated device was chosen for them.
+    if (!detail::pending_simulated(kAccounts)) return AccountFiles{kSystemPasswd, kSystemGroup};
     auto& store = device::store();
     if (auto f = store.fault("users.account_files")) return std::unexpected(*f);
     // A copy of the document, so that importing the machine's accounts writes nothing here.

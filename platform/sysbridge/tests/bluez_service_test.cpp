@@ -96,13 +96,13 @@ std::optional<std::string> BlueZService::started_ = "not started";
 bool BlueZService::first_ = true;
 
 TEST_F(BlueZService, TheRuleChoosesBlueZWhenItAnswers) {
-    EXPECT_TRUE(bluez_service::service_answers());
-    EXPECT_TRUE(bluez_service::chosen());
+    EXPECT_EQ(bluez_service::service_missing(), std::nullopt);
+    EXPECT_TRUE(bluez_service::chosen().real());
     ScopedEnv simulated;
     simulated.set("VYRN_BLUETOOTH_BACKEND", std::nullopt).set("VYRN_DEVICE_STATE", "");
-    EXPECT_TRUE(bluez_service::chosen()) << "the probe answers on the private bus";
+    EXPECT_TRUE(bluez_service::chosen().real()) << "the probe answers on the private bus";
     simulated.set("VYRN_DEVICE_STATE", "/nonexistent/device.json");
-    EXPECT_FALSE(bluez_service::chosen()) << "a device file means the simulated device";
+    EXPECT_TRUE(bluez_service::chosen().simulated()) << "a device file means the simulated device";
 }
 
 TEST_F(BlueZService, DevicesAreListedWithTheirStateAndBattery) {
@@ -236,7 +236,7 @@ TEST(BlueZServiceGone, EveryCallSaysBlueZIsNotRunning) {
     if (!bus.available()) GTEST_SKIP() << bus.reason();
     auto env = bus.use(PrivateBus::As::System);
     env.set("VYRN_BLUETOOTH_BACKEND", "bluez");
-    EXPECT_FALSE(bluez_service::service_answers());
+    EXPECT_EQ(bluez_service::service_missing(), "BlueZ is not running");
     EXPECT_EQ(error_of(bluez::devices()), "BlueZ is not running");
     EXPECT_EQ(error_of(bluez::is_powered()), "BlueZ is not running");
     EXPECT_EQ(error_of(bluez::set_powered(true)), "BlueZ is not running");
@@ -245,6 +245,16 @@ TEST(BlueZServiceGone, EveryCallSaysBlueZIsNotRunning) {
     auto r = bluez::pair(kBlueZSpeaker);
     ASSERT_TRUE(std::holds_alternative<bluez::PairFailed>(r));
     EXPECT_EQ(std::get<bluez::PairFailed>(r).error, "BlueZ is not running");
+
+    // Not forced: the component is unavailable, never the simulated device, and every call
+    // answers with what is missing.
+    env.set("VYRN_BLUETOOTH_BACKEND", std::nullopt).set("VYRN_DEVICE_STATE", std::nullopt);
+    EXPECT_TRUE(bluez_service::chosen().unavailable());
+    EXPECT_EQ(error_of(bluez::devices()), "BlueZ is not running");
+    EXPECT_EQ(error_of(bluez::set_powered(true)), "BlueZ is not running");
+    auto paired = bluez::pair(kBlueZSpeaker);
+    ASSERT_TRUE(std::holds_alternative<bluez::PairFailed>(paired));
+    EXPECT_EQ(std::get<bluez::PairFailed>(paired).error, "BlueZ is not running");
 }
 
 }  // namespace

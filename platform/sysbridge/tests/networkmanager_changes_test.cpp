@@ -10,8 +10,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "backends/testing/private_bus.hpp"
 #include "sysbridge/modem.hpp"
@@ -173,16 +175,78 @@ TEST_F(NetworkManagerChanges, HotspotStartsAndStops) {
     auto radio = net::get_radio_state();
     ASSERT_TRUE(radio) << radio.error();
     EXPECT_EQ(radio->hotspot_active, 1);
+    // The hotspot's profile is no network to join.
     auto profiles = net::list_saved_network_profiles();
     ASSERT_TRUE(profiles);
-    bool saved = false;
-    for (const auto& p : *profiles) saved = saved || p.name == "Vyrn Hotspot";
-    EXPECT_TRUE(saved);
+    for (const auto& p : *profiles) EXPECT_NE(p.name, "Vyrn Hotspot");
+    auto clients = net::list_hotspot_clients();
+    ASSERT_FALSE(clients);
+    EXPECT_EQ(clients.error(),
+              "NetworkManager does not report the devices connected to the hotspot");
 
     ASSERT_TRUE(net::set_hotspot(false));
     EXPECT_EQ(net::get_radio_state()->hotspot_active, 0);
     ASSERT_TRUE(net::set_hotspot(true));
     EXPECT_EQ(net::get_radio_state()->hotspot_active, 1);
+    ASSERT_TRUE(net::set_hotspot(false));
+}
+
+// The hotspot is one profile, changed in place: each "Apply and start" updates it, and the
+// profiles older versions made on every start go, with the passwords they kept.
+TEST_F(NetworkManagerChanges, TheHotspotIsOneProfileUpdatedInPlace) {
+    const std::string add_old =
+        "import dbus\n"
+        "NM = 'org.freedesktop.NetworkManager'\n"
+        "s = dbus.Interface(dbus.SystemBus().get_object(NM, "
+        "'/org/freedesktop/NetworkManager/Settings'), NM + '.Settings')\n"
+        "for name, psk in (('Old Spot', 'old-secret-1'), ('Older Spot', 'old-secret-2')):\n"
+        "    s.AddConnection({'connection': {'id': name, 'type': '802-11-wireless',"
+        " 'autoconnect': False},"
+        " '802-11-wireless': {'ssid': dbus.ByteArray(name.encode()), 'mode': 'ap'},"
+        " '802-11-wireless-security': {'key-mgmt': 'wpa-psk', 'psk': psk},"
+        " 'ipv4': {'method': 'shared'}})\n";
+    ASSERT_TRUE(bus_->run({PrivateBus::kPython, "-c", add_old}, std::chrono::seconds(20)).ok());
+    auto lines = [] {
+        std::vector<std::string> out;
+        std::istringstream in(bus_->run({PrivateBus::kPython, "-c",
+                                         sysbridge::testing::kNetworkManagerProfiles, "hotspots"},
+                                        std::chrono::seconds(20))
+                                  .out);
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    };
+    ASSERT_GE(lines().size(), 2u);
+    auto saved = net::list_saved_network_profiles();
+    ASSERT_TRUE(saved);
+    for (const auto& p : *saved) EXPECT_EQ(p.name.find("Spot"), std::string::npos) << p.name;
+
+    ASSERT_TRUE(net::configure_hotspot({"Harbor Spot", "harbor-light", 2}));
+    auto first = lines();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_NE(first[0].find(" Harbor Spot a harbor-light"), std::string::npos) << first[0];
+    const std::string identity = first[0].substr(0, first[0].find(" Harbor Spot"));
+
+    ASSERT_TRUE(net::configure_hotspot({"Harbor Spot 2", "harbor-light-2", 2}));
+    auto second = lines();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0], identity + " Harbor Spot 2 a harbor-light-2");
+    EXPECT_EQ(net::get_radio_state()->hotspot_active, 1);
+
+    // What the form starts from: the name, the band and, where given, the password.
+    auto unread = net::stored_hotspot();
+    ASSERT_TRUE(unread && *unread) << (unread ? "" : unread.error());
+    EXPECT_EQ((*unread)->config.ssid, "Harbor Spot 2");
+    EXPECT_EQ((*unread)->config.band, 2);
+    EXPECT_TRUE((*unread)->password_unread);
+    EXPECT_EQ((*unread)->config.password, "");
+    ASSERT_TRUE(bus_->run({PrivateBus::kPython, "-c", sysbridge::testing::kNetworkManagerProfiles,
+                           "secrets"},
+                          std::chrono::seconds(20))
+                    .ok());
+    auto stored = net::stored_hotspot();
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_FALSE((*stored)->password_unread);
+    EXPECT_EQ((*stored)->config.password, "harbor-light-2");
     ASSERT_TRUE(net::set_hotspot(false));
 }
 

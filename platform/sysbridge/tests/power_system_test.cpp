@@ -226,7 +226,7 @@ std::unique_ptr<sysbridge::testing::PowerServices> PowerServices::services_;
 
 TEST_F(PowerServices, ProfilesAreReadAndSetOnTheDaemon) {
     using sysbridge::power::PowerProfile;
-    ASSERT_TRUE(ps::chosen());
+    ASSERT_TRUE(ps::chosen().real());
     EXPECT_EQ(sysbridge::power::get_power_profile(), PowerProfile::Balanced);
     EXPECT_EQ(sysbridge::power::available_power_profiles(),
               (std::vector<PowerProfile>{PowerProfile::PowerSaver, PowerProfile::Balanced,

@@ -39,7 +39,7 @@ class Timedated : public ::testing::Test {
 std::unique_ptr<TimeServices> Timedated::services_;
 
 TEST_F(Timedated, ReadsTheZoneTheSynchronisationAndTheSource) {
-    EXPECT_TRUE(t::timedated_chosen());
+    EXPECT_TRUE(t::timedated_chosen().real());
     const t::TimeSyncStatus s = t::get_time_sync_status();
     EXPECT_EQ(s.timezone, "Europe/Berlin");
     EXPECT_EQ(s.ntp_enabled, true);
@@ -149,19 +149,41 @@ TEST(TimedatedChoice, TheServiceIsChosenWhereItAnswers) {
     {
         auto env = services.bus().use(backends::testing::PrivateBus::As::System);
         env.set("VYRN_TIME_BACKEND", std::nullopt);
-        EXPECT_TRUE(t::timedated_chosen());
+        EXPECT_TRUE(t::timedated_chosen().real());
+        EXPECT_EQ(t::unavailable(), std::nullopt);
         backends::testing::ScopedEnv device;
         device.set("VYRN_DEVICE_STATE", std::string("/nonexistent/device.json"));
-        EXPECT_FALSE(t::timedated_chosen());
+        EXPECT_TRUE(t::timedated_chosen().simulated());
         device.set("VYRN_TIME_BACKEND", std::string("timedated"));
-        EXPECT_TRUE(t::timedated_chosen());
+        EXPECT_TRUE(t::timedated_chosen().real());
     }
     {
         auto env = empty.use(backends::testing::PrivateBus::As::System);
-        EXPECT_FALSE(t::timedated_chosen());
+        EXPECT_TRUE(t::timedated_chosen().unavailable());
         env.set("VYRN_TIME_BACKEND", std::string("timedated"));
-        EXPECT_TRUE(t::timedated_chosen());
+        EXPECT_TRUE(t::timedated_chosen().real());
     }
+}
+
+// Without timedated the machine's clock and zone are still read; nothing can be changed, and
+// each change says what is missing.
+TEST(TimedatedChoice, WithoutTheServiceTheClockStillReads) {
+    backends::testing::PrivateBus empty;
+    if (!empty.available()) GTEST_SKIP() << empty.reason();
+    auto env = empty.use(backends::testing::PrivateBus::As::System);
+    env.set("VYRN_TIME_BACKEND", std::nullopt).set("VYRN_DEVICE_STATE", std::nullopt);
+    const std::string missing = "the time service (systemd-timedated) is not available";
+    EXPECT_EQ(t::unavailable(), missing);
+    EXPECT_TRUE(t::now_clock(true).has_value());
+    EXPECT_TRUE(t::now_date().has_value());
+    const auto status = t::get_time_sync_status();
+    ASSERT_TRUE(status.timezone.has_value());
+    EXPECT_FALSE(status.timezone->empty());
+    EXPECT_EQ(status.ntp_enabled, std::nullopt);
+    EXPECT_EQ(error_of(t::get_ntp()), missing);
+    EXPECT_EQ(error_of(t::list_timezones()), missing);
+    EXPECT_EQ(error_of(t::set_ntp(true)), missing);
+    EXPECT_EQ(error_of(t::set_timezone("Europe/Berlin")), missing);
 }
 
 }  // namespace

@@ -20,6 +20,14 @@ std::string_view trim(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_end(text).empty(); }
 
+std::string sentence(std::string_view text) {
+    std::string out(trim_end(text));
+    if (out.empty()) return out;
+    const char last = out.back();
+    if (last != '.' && last != '!' && last != '?' && !out.ends_with("…")) out += '.';
+    return out;
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <textutil/textutil.hpp>
+#include <utility>
 #include <vector>
 
 namespace textutil {
@@ -32,6 +33,20 @@ TEST(Text, Trimming) {
         EXPECT_EQ(trim_end(c.in), c.end);
         EXPECT_EQ(is_blank(c.in), c.both.empty());
     }
+}
+
+TEST(Text, SentenceEndsWithOneStop) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"the device rejected the pairing", "the device rejected the pairing."},
+        {"no pairing is in progress.", "no pairing is in progress."},
+        {"Really?", "Really?"},
+        {"Stop!", "Stop!"},
+        {"Waiting…", "Waiting…"},
+        {"timed out \n", "timed out."},
+        {"", ""},
+        {"  ", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(sentence(in), out) << in;
 }
 
 TEST(Text, LowerCasesAsciiOnly) {

@@ -10,7 +10,9 @@ namespace vyrn_power_mgmt::history {
 
 std::vector<BatterySample> load_battery_history() {
     namespace system = sysbridge::power_system;
-    if (system::chosen()) {
+    const auto via = system::chosen();
+    if (via.unavailable()) return {};
+    if (via.real()) {
         auto devices = system::devices();
         const auto* b = devices ? system::system_battery(*devices) : nullptr;
         if (!b) return {};

@@ -96,6 +96,10 @@ Dropdown& Dropdown::with_width(double width) {
     width_ = width;
     return *this;
 }
+Dropdown& Dropdown::with_unlisted_as_placeholder(bool on) {
+    set_drawn(unlisted_as_placeholder_, on);
+    return *this;
+}
 Dropdown& Dropdown::with_enabled(bool enabled) {
     set_enabled(enabled);
     if (!enabled) set_drawn(open_, false);
@@ -286,8 +290,9 @@ void Dropdown::draw(DrawContext& ctx) {
     ctx.scene.stroke_rounded(r.inset(0.5), radius - 0.5, open_ ? pal.accent : pal.edge,
                              {1.0, true});
     TextStyle st = option_style();
-    bool empty = selected_.empty();
-    const std::string& shown = empty ? placeholder_ : selected_;
+    const std::string& shown = shown_text();
+    // A value the placeholder names is drawn as a value.
+    const bool empty = selected_.empty();
     auto m = ctx.text.measure(shown.empty() ? std::string_view("Ag") : std::string_view(shown), st);
     if (!shown.empty()) {
         ctx.text.draw_text(ctx.scene, shown, st,
@@ -459,10 +464,21 @@ void Dropdown::handle_event(EventContext& ctx) {
     ctx.consume();
 }
 
+const std::string& Dropdown::shown_text() const {
+    if (selected_.empty()) return placeholder_;
+    if (unlisted_as_placeholder_ &&
+        std::find(options_.begin(), options_.end(), selected_) == options_.end())
+        return placeholder_;
+    return selected_;
+}
+
 std::optional<AccessibilityNode> Dropdown::accessibility() const {
     AccessibilityNode n(AccessibilityRole::ComboBox, label_.empty() ? placeholder_ : label_);
     fill_accessibility(n);
-    if (!selected_.empty()) n.value = selected_;
+    if (const std::string& shown = shown_text(); &shown != &placeholder_)
+        n.value = shown;
+    else if (!selected_.empty())
+        n.value = placeholder_;
     n.selected = open_;
     return n;
 }

@@ -2,6 +2,8 @@
 // Program entry: the launch record and its three small callbacks.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -16,7 +18,21 @@ namespace settings {
 
 inline constexpr std::string_view kAppId = "so.vyrn.settings";
 
-int settings_main();
+// The program: `--simulated` runs it on the simulated device kept under the person's state
+// directory (a demonstration); without it, this machine's services or what is missing.
+int settings_main(int argc = 0, char** argv = nullptr);
+
+// What the command line asks for: nothing to run (an exit status and what to print), or the
+// program, and whether on the simulated device.
+struct CommandLine {
+    bool simulated = false;
+    std::optional<int> exit_status;
+    std::string message;
+};
+CommandLine read_command_line(int argc, char** argv);
+// Chooses the simulated device for every component: VYRN_DEVICE_STATE names its file, the
+// default under the state directory unless it is set already.
+void choose_simulated_device();
 // The launch record the program runs with; the whole-window tests build the window from it.
 vyrn_ui::LaunchDescriptor launch_descriptor();
 vyrn_ui::WidgetPtr build_root_widget();

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "settings/account_startup.h"
 #include "settings/sections.h"
@@ -12,6 +13,14 @@
 #include "vyrn_ui/widget/containers.h"
 
 namespace settings {
+
+// The pane inbox variant a section carries out (the order of PaneOperation::Variant); nothing
+// for a section without one.
+std::optional<std::size_t> pane_inbox_variant(Section section);
+// Takes an operation of `section` out of the inbox; when one was taken and the status cell
+// still runs an operation, ends that one as failed with `why`. True when one was taken.
+bool fail_section_operation(Section section, PaneInboxCell& inbox, OperationStatusCell* status,
+                            const std::string& why);
 
 class PendingPane : public vyrn_ui::widget::Column {
   public:

@@ -58,6 +58,14 @@ WidgetPtr boxed_card(std::string_view title, WidgetPtr child);
 WidgetPtr boxed_card_with_summary(std::string_view title, WidgetPtr summary, WidgetPtr child);
 WidgetPtr boxed_badge(std::string_view text, vyrn_ui::Color color);
 WidgetPtr boxed_tone_badge(std::string_view text, vyrn_ui::Tone tone);
+// A part of a page whose service is missing: the titled card ("Network unavailable"), what is
+// missing as a sentence ("NetworkManager is not running."), and what still works or how to get
+// it back in the secondary tone. It holds no control.
+WidgetPtr unavailable_card(std::string_view title, std::string_view missing,
+                           std::string_view explanation);
+// "NetworkManager is not running." from "NetworkManager is not running": the first letter
+// upper-cased and a full stop added when it has none.
+std::string as_sentence(std::string_view text);
 // Buttons in a row, 8 apart, then free space.
 WidgetPtr button_row(std::vector<WidgetPtr> buttons);
 // A fixed gap of `step` steps (4 logical pixels each) in both directions.

@@ -16,6 +16,7 @@
 #include "settings/prefs/prefs.h"
 #include "settings/prefs/utility.h"
 #include "settings/sections/appearance/appearance_model.h"
+#include "settings/sections/notifications/apps.h"
 #include "settings/sections/section_settings.h"
 
 namespace settings::sections {
@@ -288,7 +289,12 @@ std::shared_ptr<SectionSettings> notification_settings() {
             .load = [] { return Prefs::load().notifications; },
             .save =
                 [](const R&, const R& next) {
-                    return as_status(Prefs::update([&](Prefs& p) { p.notifications = next; }));
+                    // Once anything is saved, every listed application has a rule of its own
+                    // (read back with the record after the save).
+                    R full = next;
+                    for (const auto& app : notifications::collect_notification_apps(full.per_app))
+                        full.per_app.try_emplace(app.app_id);
+                    return as_status(Prefs::update([&](Prefs& p) { p.notifications = full; }));
                 },
             .failure = "failed to persist notification prefs",
             .op = "notifications_save",

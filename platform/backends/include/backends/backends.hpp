@@ -1,20 +1,29 @@
 #pragma once
-// Which backend serves a hardware-facing component: the simulated device (the device state
-// file) or the machine's real service. One rule for every component:
+// Which backend serves a hardware-facing component: the machine's real service, the simulated
+// device (the device state file), or none. One rule for every component:
 //
 //   1. VYRN_<COMPONENT>_BACKEND = "simulated" or the component's real-service name ("pipewire",
 //      "networkmanager", "bluez", "upower", "timedated", "cups", "systemd") chooses outright;
 //      any other value is warned about once and ignored;
-//   2. else a set (non-empty) VYRN_DEVICE_STATE chooses the simulated device, so tests and
-//      demos keep their device file without a real service being asked;
-//   3. else the real service when the component's probe answers, else the simulated device.
+//   2. else a set (non-empty) VYRN_DEVICE_STATE chooses the simulated device (tests and the
+//      `--simulated` demonstration);
+//   3. else the real service when the component's probe answers; otherwise the component is
+//      unavailable, with the probe's sentence of what is missing ("NetworkManager is not
+//      running"). The simulated device is never chosen because a service is missing.
 //
-// The probe is the component's own quick check, bounded in time by the component. It runs at
-// most once per process and component, and its answer is kept. A component whose probe reaches
-// a different server when some variables change (PIPEWIRE_RUNTIME_DIR, DBUS_SYSTEM_BUS_ADDRESS)
-// names them, and the answer is kept per set of their values: a running program still asks
-// once, while a test that points the process at a private server gets a fresh answer.
+// The probe is the component's own quick check, bounded in time by the component. Its answer is
+// kept: a service that answered is asked again only when it announces a change (its name's owner
+// changes on the system bus, its socket appears or goes) or a backend reports it lost; a missing
+// one is asked again at most every few seconds, and at once when it announces itself. A component
+// whose probe reaches a different server when some variables change (PIPEWIRE_RUNTIME_DIR,
+// DBUS_SYSTEM_BUS_ADDRESS) names them, and the answer is kept per set of their values.
+//
+// Probes ask services: call choose() from a worker, never from the window's thread. `last()`
+// and `generation()` ask nothing.
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -28,73 +37,141 @@
 
 namespace backends {
 
-enum class Backend { Simulated, Real };
+enum class Backend { Simulated, Real, Unavailable };
 
 // Which step of the rule decided.
 enum class Reason {
     Forced,         // VYRN_<COMPONENT>_BACKEND named the backend
     DeviceState,    // VYRN_DEVICE_STATE is set
     ProbeAnswered,  // the real service answered its probe
-    ProbeSilent,    // the real service did not answer
+    ProbeSilent,    // the real service did not answer: unavailable
 };
 
 struct Choice {
-    Backend backend = Backend::Simulated;
+    Backend backend = Backend::Unavailable;
     Reason reason = Reason::ProbeSilent;
-    // "simulated" or the real-service name.
+    // "simulated", the real-service name, or "unavailable".
     std::string name;
-    // One line for the log and for tests, e.g. "VYRN_AUDIO_BACKEND=pipewire",
-    // "VYRN_DEVICE_STATE is set", "pipewire answered", "pipewire did not answer".
+    // One line for the log and for tests: "VYRN_AUDIO_BACKEND=pipewire", "VYRN_DEVICE_STATE is
+    // set", "pipewire answered"; when unavailable, what is missing ("PipeWire is not running").
     std::string why;
     bool real() const { return backend == Backend::Real; }
+    bool simulated() const { return backend == Backend::Simulated; }
+    bool unavailable() const { return backend == Backend::Unavailable; }
+    // What is missing, in a person's words; empty unless unavailable.
+    std::string missing() const { return unavailable() ? why : std::string(); }
 };
 
-// The component's probe: true when its real service answers.
-using Probe = std::function<bool()>;
+// The component's probe: nothing when its real service answers, else what is missing, as a
+// sentence a person reads ("NetworkManager is not running", "no battery was found").
+using Probe = std::function<std::optional<std::string>()>;
+
+// How a real service says it came or went.
+struct Announce {
+    // Well-known names on the system bus (DBUS_SYSTEM_BUS_ADDRESS): an owner change is news.
+    std::vector<std::string> bus_names;
+    // Files (sockets) whose appearing or going is news.
+    std::vector<std::string> files;
+    bool empty() const { return bus_names.empty() && files.empty(); }
+};
+
+// Watches announcements. `changed(still_watching)` runs on the watcher's own thread for every
+// announcement; false once the watch itself ended (its bus went away), after which nothing more
+// is said for it.
+class Watcher {
+  public:
+    using Changed = std::function<void(bool still_watching)>;
+    virtual ~Watcher() = default;
+    // False when it cannot watch (no bus, no folder): the caller asks again after a while.
+    virtual bool watch(const Announce& announce, Changed changed) = 0;
+};
+
+// The machine's watcher: one thread, started with the first watch, with a connection to each
+// system bus asked about (NameOwnerChanged) and inotify on the folders of the files.
+// `system_bus_address` is the address named by DBUS_SYSTEM_BUS_ADDRESS now, or the default.
+std::shared_ptr<Watcher> system_watcher();
+std::string system_bus_address();
+// Where the PipeWire server listens, and so announces itself: PIPEWIRE_REMOTE (default
+// "pipewire-0") in PIPEWIRE_RUNTIME_DIR, else in XDG_RUNTIME_DIR; an absolute PIPEWIRE_REMOTE
+// as it is.
+std::string pipewire_socket();
 
 // "VYRN_AUDIO_BACKEND" for "audio"; letters upper-cased, '-' and '.' become '_'.
 std::string variable_for(std::string_view component);
 
 // The rule with its own memory of probe answers and warnings. The process has one (used by
-// choose()); tests make their own with a made-up environment.
+// choose()); tests make their own with a made-up environment and watcher.
 class Chooser {
   public:
+    using Clock = std::chrono::steady_clock;
     // Looks one environment variable up; nothing when it is not set.
     using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
-    // Receives each warning and each first choice of a component, for the log.
+    // Receives each warning and each change of a component's choice, for the log.
     struct Reporter {
         std::function<void(std::string_view component, std::string_view message)> warn;
         std::function<void(std::string_view component, const Choice& choice)> chosen;
     };
+    struct Options {
+        // A missing service is asked again after this long, announced or not.
+        std::chrono::milliseconds recheck_missing{3000};
+        std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    };
 
-    // The process environment, and the process log.
+    // The process environment, the process log and the machine's watcher.
     Chooser();
-    Chooser(Lookup lookup, Reporter reporter);
+    Chooser(Lookup lookup, Reporter reporter, std::shared_ptr<Watcher> watcher, Options options);
     Chooser(const Chooser&) = delete;
     Chooser& operator=(const Chooser&) = delete;
 
     // `probe_env`: the variables whose values decide which server the probe reaches.
     Choice choose(std::string_view component, std::string_view real_name, const Probe& probe,
-                  std::initializer_list<std::string_view> probe_env = {});
+                  std::initializer_list<std::string_view> probe_env = {},
+                  const Announce& announce = {});
+
+    // The rule's first two steps alone, asking nothing: the backend the environment names for
+    // `component` (forced, or simulated by VYRN_DEVICE_STATE), or nothing when the probe decides.
+    std::optional<Backend> named(std::string_view component, std::string_view real_name) const;
+
+    // The choice last made for `component`, asking nothing; nothing before the first.
+    std::optional<Choice> last(std::string_view component) const;
+
+    // A backend found `component`'s service gone (a call could not reach it): its next choice
+    // asks again.
+    void recheck(std::string_view component);
+
+    // Counts the announcements seen and the choices that changed: a reader that read before
+    // the count moved reads again.
+    std::uint64_t generation() const { return generation_.load(); }
+    // Called (from any thread, without locks held) each time the generation moves.
+    void on_change(std::function<void()> listener);
 
   private:
-    struct Answer {
-        std::once_flag once;
-        bool answered = false;
-    };
-    bool probe_once(const std::string& key, const Probe& probe);
+    struct Answer;
+    std::shared_ptr<Answer> answer_for(const std::string& key);
+    void ask(const std::shared_ptr<Answer>& answer, const Probe& probe, const Announce& announce);
     void report(std::string_view component, const Choice& choice);
+    void changed();
 
     Lookup lookup_;
     Reporter reporter_;
-    std::mutex mu_;
+    std::shared_ptr<Watcher> watcher_;
+    Options options_;
+    mutable std::mutex mu_;
     std::map<std::string, std::shared_ptr<Answer>> answers_;
     std::set<std::string> warned_;
-    std::map<std::string, std::string, std::less<>> reported_;
+    std::map<std::string, Choice, std::less<>> last_;
+    std::vector<std::function<void()>> listeners_;
+    std::atomic<std::uint64_t> generation_{0};
 };
 
-// The rule for this process (see the top of this file).
+// The rule for this process (see the top of this file), and its memory.
 Choice choose(std::string_view component, std::string_view real_name, const Probe& probe,
-              std::initializer_list<std::string_view> probe_env = {});
+              std::initializer_list<std::string_view> probe_env = {},
+              const Announce& announce = {});
+std::optional<Backend> named(std::string_view component, std::string_view real_name);
+std::optional<Choice> last(std::string_view component);
+void recheck(std::string_view component);
+std::uint64_t generation();
+void on_change(std::function<void()> listener);
 
 }  // namespace backends

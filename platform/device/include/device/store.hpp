@@ -64,9 +64,19 @@ template <class T, class E>
 struct is_expected<std::expected<T, E>> : std::true_type {};
 }  // namespace detail
 
+// Whether this process chose the simulated device for any component: VYRN_DEVICE_STATE is set,
+// or a VYRN_<COMPONENT>_BACKEND variable says "simulated". Asks nothing else.
+bool chosen();
+
+// What the process store answers when the simulated device was not chosen.
+inline constexpr std::string_view kNotChosen =
+    "the simulated device is not in use (it is chosen with --simulated or VYRN_DEVICE_STATE)";
+
 class Store {
   public:
-    explicit Store(std::filesystem::path path);
+    // `only_when_chosen`: the store neither reads nor creates anything while chosen() is false
+    // (the process store: the machine's services are never stood in for by accident).
+    explicit Store(std::filesystem::path path, bool only_when_chosen = false);
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
@@ -139,12 +149,14 @@ class Store {
 
     std::filesystem::path path_;
     std::filesystem::path lock_path_;
+    bool only_when_chosen_ = false;
     std::mutex mu_;
     std::shared_ptr<const Cached> cache_;
 };
 
 // The store for default_path(), one per path per process (the path is resolved on
-// every call, so a test that changes $VYRN_DEVICE_STATE gets its own store).
+// every call, so a test that changes $VYRN_DEVICE_STATE gets its own store). It answers
+// kNotChosen, and writes nothing, unless chosen().
 Store& store();
 
 // Sleeps for a simulated slow operation unless VYRN_DEVICE_FAST=1.

@@ -80,19 +80,22 @@ struct AudioGraph {
     TopologySignature topology_signature() const;
 };
 
-enum class Backend { Simulated, PipeWire };
+enum class Backend { Simulated, PipeWire, Unavailable };
 
 // The backend serving this process, by the one backend rule (backends::choose, component
 // "audio", real service "pipewire"):
 //   1. VYRN_AUDIO_BACKEND = "pipewire" or "simulated" chooses outright;
-//   2. else a set VYRN_DEVICE_STATE chooses the simulated device (tests and demos keep it);
-//   3. else PipeWire when `pw-dump` answers within 2 s, else the simulated device.
+//   2. else a set VYRN_DEVICE_STATE chooses the simulated device (tests and demonstrations);
+//   3. else PipeWire when `pw-dump` answers within 2 s, else none (unavailable()).
 // The server's answer is kept for the values of XDG_RUNTIME_DIR, PIPEWIRE_RUNTIME_DIR and
-// PIPEWIRE_REMOTE, so a running program asks the server once while a test that points the
-// process at another server gets a fresh answer.
+// PIPEWIRE_REMOTE; the server's socket appearing or going makes it asked again. The probe runs
+// a program: ask off the UI thread.
 Backend backend();
-// "pipewire" or "simulated".
+// "pipewire", "simulated" or "unavailable".
 std::string_view backend_name();
+// Nothing when sound can be read and changed; else what is missing ("PipeWire is not
+// running"), which every call then fails with.
+std::optional<std::string> unavailable();
 
 class AudioEnumerator {
   public:

@@ -27,7 +27,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <media/audio.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,8 +55,12 @@ std::expected<audio::AudioGraph, std::string> parse_dump(std::string_view json);
 // Runs `pw-dump` and parses it; an error when the server does not answer.
 std::expected<audio::AudioGraph, std::string> read_graph();
 
-// True when `pw-dump` answers with an object list within kProbeBoundSecs.
-bool server_answers();
+// The server's socket: PIPEWIRE_REMOTE (default "pipewire-0") in PIPEWIRE_RUNTIME_DIR, else in
+// XDG_RUNTIME_DIR.
+std::filesystem::path socket_path();
+// Nothing when the socket is there and `pw-dump` answers with an object list within
+// kProbeBoundSecs; else what is missing ("PipeWire is not running").
+std::optional<std::string> server_missing();
 
 // GraphControl over wpctl and pw-metadata. Calls that take an id of a particular kind (a sink
 // for set_default_sink, a stream for route_stream, a card for set_device_profile) read the

@@ -47,4 +47,11 @@ std::filesystem::path aside_path(const std::filesystem::path& path);
 // where it went.
 std::expected<std::filesystem::path, IoError> move_aside(const std::filesystem::path& path);
 
+// Removes, from `dir` (not below it), the temporary files that writers stopped midway left
+// behind (".<name>.tmp-<pid>-<n>", regular files only): those whose writing process is gone,
+// and those whose process id now names a process of another user or one started after the
+// file was last written (the id was reused). A file whose writer may still be running is left
+// alone. Answers how many were removed; a directory that cannot be read removes nothing.
+std::size_t remove_stale_temporaries(const std::filesystem::path& dir);
+
 }  // namespace safewrite

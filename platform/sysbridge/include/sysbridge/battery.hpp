@@ -5,9 +5,12 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sysbridge::battery {
+
+inline constexpr std::string_view kNoBattery = "no battery was found";
 
 enum class ChargeState { Unknown, Charging, Discharging, Full, NotCharging };
 
@@ -20,8 +23,11 @@ struct BatteryInfo {
     // Energy when full now and by design, in watt hours; health is their ratio.
     std::optional<double> energy_full_wh;
     std::optional<double> energy_design_wh;
+    // Why no battery is shown (present is false): "no battery was found", or what the power
+    // services lack ("UPower is not running").
+    std::optional<std::string> missing;
 
-    // Never fails: a device without a readable battery gives present = false.
+    // Never fails: a device without a readable battery gives present = false and says why.
     static BatteryInfo from_system();
 
     // "Charging · 80%", "Discharging · 64%", "Fully charged · 100%", "Not charging · 80%",

@@ -34,6 +34,11 @@ struct Paired {
 };
 using PairResult = std::variant<PairFailed, Paired>;
 
+// Nothing when the calls below reach a service (the real one or the simulated device); else
+// what is missing ("BlueZ is not running", "no Bluetooth adapter was found"), which every call then
+// fails with. Asks the service: call it off the UI thread.
+std::optional<std::string> unavailable();
+
 std::expected<std::vector<BluetoothDevice>, std::string> devices();
 std::expected<bool, std::string> is_powered();
 std::expected<bool, std::string> is_scanning();

@@ -7,6 +7,7 @@
 // on the same object. Pairing prompts stay with the desktop's agent: Pair is called without
 // an agent of ours.
 
+#include <backends/backends.hpp>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -17,11 +18,11 @@
 
 namespace sysbridge::bluez_service {
 
-// Whether the backend rule chose BlueZ.
-bool chosen();
+// The backend rule's choice: BlueZ, the simulated device, or unavailable with what is missing.
+backends::Choice chosen();
 
-// Whether org.bluez has an owner on the system bus (a quick probe).
-bool service_answers();
+// Nothing when org.bluez has an owner on the system bus (a quick probe); else what is missing.
+std::optional<std::string> service_missing();
 
 // The text a person reads for one of BlueZ's error names ("org.bluez.Error.NotReady"); empty
 // when BlueZ's own message should be shown.

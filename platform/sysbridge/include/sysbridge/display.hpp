@@ -2,9 +2,14 @@
 // Screen brightness of the built-in panel and the ambient-light sensor.
 
 #include <expected>
+#include <optional>
 #include <string>
 
 namespace sysbridge::display {
+
+// Nothing when the displays can be read (on the simulated device, for now); else what is missing
+// ("no display server was found"), which every call below then fails with.
+std::optional<std::string> unavailable();
 
 // Brightness of the built-in panel, 0-1.
 std::expected<float, std::string> get_brightness();

@@ -82,6 +82,11 @@ class InstallSender {
 // A connected pair, for an installation of one's own (and for tests of a receiver).
 std::pair<InstallSender, InstallReceiver> install_channel();
 
+// Nothing when firmware can be read (on the simulated device, for now); else what is missing
+// ("the firmware update service (fwupd) is not running"), which every call below then fails with.
+// Asks the system bus: call it off the UI thread.
+std::optional<std::string> unavailable();
+
 std::expected<void, std::string> refresh_firmware_metadata();
 std::expected<std::vector<FirmwareUpdate>, std::string> get_firmware_updates();
 std::expected<std::vector<FirmwareHistoryEntry>, std::string> get_firmware_history();

@@ -127,6 +127,13 @@ struct HotspotConfiguration {
     std::expected<std::string, std::string> qr_payload() const;
 };
 
+// The hotspot as stored, for its form to start from. The password is empty for an open
+// hotspot, and when the service would not give it (then `password_unread`).
+struct StoredHotspot {
+    HotspotConfiguration config;
+    bool password_unread = false;
+};
+
 // EAP method: 0 PEAP, 1 TTLS, 2 TLS.
 struct EnterpriseWifiConfig {
     std::string profile;
@@ -143,10 +150,18 @@ struct EnterpriseWifiConfig {
 // Signal strength in percent as WifiNetwork::signal_bucket: 75 and more 3, 50 2, 25 1, else 0.
 std::uint8_t signal_bucket(int percent);
 
+// Nothing when the calls below reach a service (the real one or the simulated device); else
+// what is missing ("NetworkManager is not running"), which every call then fails with. Asks the
+// service: call it off the UI thread.
+std::optional<std::string> unavailable();
+
 // Reads.
 std::expected<std::vector<WifiNetwork>, std::string> list_wifi_networks();
 std::expected<std::vector<SavedNetworkProfile>, std::string> list_saved_network_profiles();
+// An error when the service does not report them (NetworkManager publishes no station list).
 std::expected<std::vector<HotspotClient>, std::string> list_hotspot_clients();
+// None when no hotspot was ever configured.
+std::expected<std::optional<StoredHotspot>, std::string> stored_hotspot();
 std::expected<std::vector<VpnConnection>, std::string> list_vpn_connections();
 // None when the device has no wired port.
 std::expected<std::optional<WiredDevice>, std::string> get_wired();

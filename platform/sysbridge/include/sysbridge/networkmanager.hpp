@@ -8,6 +8,7 @@
 // of type "vpn" or "wireguard", active while an active connection names them; the wired device
 // is the first Ethernet device; airplane mode is Wi-Fi and mobile broadband both off.
 
+#include <backends/backends.hpp>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -19,11 +20,13 @@
 
 namespace sysbridge::networkmanager {
 
-// Whether the backend rule (backends.hpp, component "network") chose NetworkManager.
-bool chosen();
+// The backend rule's choice (backends.hpp, component "network"): NetworkManager, the simulated
+// device, or unavailable with what is missing.
+backends::Choice chosen();
 
-// Whether org.freedesktop.NetworkManager has an owner on the system bus (a quick probe).
-bool service_answers();
+// Nothing when org.freedesktop.NetworkManager has an owner on the system bus (a quick probe);
+// else "NetworkManager is not running".
+std::optional<std::string> service_missing();
 
 // ---- Mapping of replies (pure; tested with captured values) --------------------------------
 
@@ -81,8 +84,12 @@ std::expected<network::ConnectionProfileSettings, std::string> connection_profil
 // Update with the profile's settings as read and its IPv4 group replaced.
 std::expected<void, std::string> configure_ipv4(std::string_view id,
                                                 const network::Ipv4Configuration& config);
-// AddConnection (802-11-wireless in mode ap, shared IPv4) and ActivateConnection.
+// One access-point profile (802-11-wireless in mode ap, shared IPv4): the first one there is
+// updated in place, keeping its identity, and any further ones (older versions made one per
+// start) are deleted with their passwords; without one, AddConnection. Then ActivateConnection.
 std::expected<void, std::string> configure_hotspot(const network::HotspotConfiguration& config);
+// The access-point profile's name, band and password (GetSecrets; unread when refused).
+std::expected<std::optional<network::StoredHotspot>, std::string> stored_hotspot();
 // The sign-in page of a captive portal: NetworkManager's ConnectivityCheckUri fetched once,
 // without following redirects; the portal's redirect target (its Location), or the check
 // address itself when the portal answers it with a page of its own.

@@ -23,4 +23,9 @@ std::expected<std::vector<PowerProfile>, std::string> available_power_profiles()
 // Fails when the device does not offer the profile.
 std::expected<void, std::string> set_power_profile(PowerProfile profile);
 
+// Nothing when the power calls reach a service (UPower or power-profiles-daemon, or the
+// simulated device); else what is missing, which every call then fails with. Each part says
+// what its own service lacks when only one of the two runs. Asks: call it off the UI thread.
+std::optional<std::string> unavailable();
+
 }  // namespace sysbridge::power

@@ -4,11 +4,12 @@
 // kernel's charge threshold of the battery UPower names (Debian 12's UPower has no threshold
 // call of its own).
 //
-// Which backend serves is decided once per environment by the one backend rule
-// (backends::choose): VYRN_POWER_BACKEND = "simulated" or "upower" wins, a set
-// VYRN_DEVICE_STATE means the simulated device, else the system services when both answer
-// within 2 s.
+// Which backend serves is decided by the one backend rule (backends::choose):
+// VYRN_POWER_BACKEND = "simulated" or "upower" wins, a set VYRN_DEVICE_STATE means the simulated
+// device, else the system services when either answers within 2 s (each call then says what its
+// own service lacks), else the power calls are unavailable.
 
+#include <backends/backends.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -22,10 +23,11 @@
 
 namespace sysbridge::power_system {
 
-// True when the power and battery calls go to the system services.
-bool chosen();
-// Both services answer on the system bus within `limit`.
-bool services_answer(std::chrono::milliseconds limit = std::chrono::seconds(2));
+// The backend rule's choice for the power and battery calls.
+backends::Choice chosen();
+// Nothing when either service answers on the system bus within `limit`; else what is missing.
+std::optional<std::string> services_missing(
+    std::chrono::milliseconds limit = std::chrono::seconds(2));
 
 // ---- The power-profile daemon ---------------------------------------------------------------
 

@@ -55,6 +55,10 @@ struct Scanner {
     std::string line;
 };
 
+// Nothing when the calls below reach a print service (CUPS or the simulated device); else what
+// is missing ("the print service (CUPS) is not running"), which every call then fails with.
+// Asks the service: call it off the UI thread.
+std::optional<std::string> unavailable();
 std::expected<std::vector<PrintQueue>, std::string> queues();
 std::expected<std::vector<PrintJob>, std::string> jobs();
 // Searches the local network; takes a second or two.

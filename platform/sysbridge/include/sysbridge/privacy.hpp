@@ -2,6 +2,7 @@
 // Which applications use the camera or microphone now, and the kill-switch states.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,12 @@ struct PrivacyStatus {
     std::uint8_t microphone_mute = 2;  // 0 allowed, 1 muted, 2 unavailable
     std::uint8_t microphone_switch = 0;
     std::uint8_t camera_switch = 0;
+    // What is missing when none of the above can be read ("PipeWire is not running").
+    std::optional<std::string> unavailable;
 };
 
-// Never fails: what cannot be read reads as absent or unavailable.
+// Never fails: what cannot be read reads as absent or unavailable. Asks the service: call it
+// off the UI thread.
 PrivacyStatus get_privacy_status();
 
 }  // namespace sysbridge::privacy

@@ -1,10 +1,12 @@
 #pragma once
 // The system clock's zone, network time synchronisation and formatted time: on
 // systemd-timedated over the system bus, or on the simulated device. The backend rule
-// (backends::choose) decides once per environment: VYRN_TIME_BACKEND = "timedated" or
-// "simulated" wins, a set VYRN_DEVICE_STATE means the simulated device, else timedated when it
-// answers on the system bus within 2 s. Calls may block that long: make them off the UI thread.
+// (backends::choose): VYRN_TIME_BACKEND = "timedated" or "simulated" wins, a set
+// VYRN_DEVICE_STATE means the simulated device, else timedated when it answers on the system bus
+// within 2 s. Without timedated the clock and the zone of /etc/localtime are still read; the
+// other calls fail with what is missing. Calls may block: make them off the UI thread.
 
+#include <backends/backends.hpp>
 #include <expected>
 #include <optional>
 #include <string>
@@ -24,8 +26,11 @@ std::expected<std::string, std::string> now_date();
 // "14:05" (h24) or "2:05 PM" in the device's zone.
 std::expected<std::string, std::string> now_clock(bool h24);
 
-// Whether the calls go to timedated.
-bool timedated_chosen();
+// The backend rule's choice: timedated, the simulated device, or unavailable.
+backends::Choice timedated_chosen();
+// Nothing when the time can be changed (timedated or the simulated device); else what is
+// missing ("the time service (systemd-timedated) is not available").
+std::optional<std::string> unavailable();
 
 // Never fails: what cannot be read is left empty.
 TimeSyncStatus get_time_sync_status();

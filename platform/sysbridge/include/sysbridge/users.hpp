@@ -4,11 +4,17 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace sysbridge::users {
+
+// Nothing when accounts can be changed (on the simulated device, for now); else what is
+// missing ("AccountsService is not running"), which every change and automatic_login then fail
+// with. Asks the system bus: call it off the UI thread.
+std::optional<std::string> unavailable();
 
 std::expected<bool, std::string> automatic_login(const std::string& login);
 

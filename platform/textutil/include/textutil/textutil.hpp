@@ -20,6 +20,10 @@ std::string_view trim_end(std::string_view text);
 // Nothing but white space (or nothing at all).
 bool is_blank(std::string_view text);
 
+// The text as a sentence, so another can follow it: trailing white space dropped and a full
+// stop added unless it already ends with ".", "!", "?" or "…". Empty stays empty.
+std::string sentence(std::string_view text);
+
 // A-Z lower-cased; every other byte kept.
 std::string ascii_lower(std::string_view text);
 

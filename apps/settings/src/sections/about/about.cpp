@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -186,10 +187,21 @@ SystemFacts read_system_facts(const SystemPaths& paths) {
 }
 
 std::string identity_fingerprint(const SystemFacts& facts) {
-    if (!facts.identity_key) return "—";
-    const auto& k = *facts.identity_key;
-    return fmt::format("{:02x}{:02x}·{:02x}{:02x}·{:02x}{:02x}·{:02x}{:02x}", k[0], k[1], k[2],
-                       k[3], k[4], k[5], k[6], k[7]);
+    std::uint64_t code = 0;
+    if (facts.identity_key) {
+        for (int i = 0; i < 8; ++i) code = (code << 8) | (*facts.identity_key)[i];
+    } else {
+        // FNV-1a of the host name from a start of our own ("VyrnSett"), so a device without an
+        // identity keeps one code across builds and runs.
+        code = 0x5679726e53657474ULL;
+        for (unsigned char c : facts.hostname) {
+            code ^= c;
+            code *= 0x100000001b3ULL;
+        }
+    }
+    const std::string hex = fmt::format("{:016x}", code);
+    return hex.substr(0, 4) + "·" + hex.substr(4, 4) + "·" + hex.substr(8, 4) + "·" +
+           hex.substr(12, 4);
 }
 
 WidgetPtr about_content(const SystemFacts& facts) {

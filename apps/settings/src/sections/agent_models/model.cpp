@@ -521,7 +521,8 @@ void AgentModelsModel::save_details(const std::string& provider_id, KeyOnMove ke
         std::optional<std::string> chosen;
         if (!textutil::is_blank(model)) chosen = model;
         auto done = run_provider_operation(
-            AgentProviderOperation::SetDetails{provider_id, label, endpoint, chosen}, key);
+            AgentProviderOperation::SetDetails{provider_id, label, endpoint, chosen},
+            BlankDetails::Stored, key);
         if (!done) return "Provider details were not saved: " + done.error();
         return "Provider details saved.";
     });

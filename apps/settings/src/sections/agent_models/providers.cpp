@@ -47,6 +47,8 @@ modelhosts::ModelDescriptor model_descriptor_for(std::string_view model_id) {
     modelhosts::ModelDescriptor d;
     d.id = std::string(model_id);
     d.label = std::string(model_id);
+    // Typed as a model to talk to, as the local models are listed.
+    d.chat = true;
     return d;
 }
 
@@ -89,7 +91,8 @@ bool same_host(const EndpointOrigin& a, const EndpointOrigin& b) {
 // Applies one provider change to `config`. Answers the provider whose stored API key must go
 // once the configuration is saved, or none.
 std::expected<std::optional<std::string>, std::string> apply_provider_change(
-    modelhosts::ProviderConfig& config, const AgentProviderOperation& op, KeyOnMove key) {
+    modelhosts::ProviderConfig& config, const AgentProviderOperation& op, BlankDetails blank,
+    KeyOnMove key) {
     using Result = std::expected<std::optional<std::string>, std::string>;
     const auto unavailable = [] {
         return Result(std::unexpected(std::string("provider is no longer available")));
@@ -136,12 +139,14 @@ std::expected<std::optional<std::string>, std::string> apply_provider_change(
         return std::nullopt;
     }
     const auto& details = std::get<AgentProviderOperation::SetDetails>(op.value);
-    if (trim(details.label).empty() || trim(details.endpoint).empty())
+    const bool no_endpoint = trim(details.endpoint).empty();
+    if (blank == BlankDetails::Refused && (trim(details.label).empty() || no_endpoint))
         return std::unexpected(std::string("provider name and endpoint are required"));
     auto* profile = config.find(details.id);
     if (!profile) return unavailable();
     std::optional<std::string> drop_key;
-    if (details.endpoint != profile->endpoint) {
+    // Without an endpoint the key goes nowhere; the next endpoint typed is a new host for it.
+    if (details.endpoint != profile->endpoint && !no_endpoint) {
         auto next = parse_endpoint(trim(details.endpoint));
         if (!next || !endpoint_allowed(*next))
             return std::unexpected(std::string(kEndpointRefused));
@@ -189,7 +194,7 @@ std::optional<std::string> moved_host(std::string_view current, std::string_view
 }
 
 std::expected<void, std::string> run_provider_operation(const AgentProviderOperation& op,
-                                                        KeyOnMove key) {
+                                                        BlankDetails blank, KeyOnMove key) {
     std::lock_guard lock(provider_file_mutex());
     // Saving over a file that could not be read would lose every provider in it.
     auto loaded = modelhosts::ProviderConfig::load_checked();
@@ -197,7 +202,7 @@ std::expected<void, std::string> run_provider_operation(const AgentProviderOpera
         return std::unexpected("provider settings were not changed: " + loaded.error().text());
     modelhosts::ProviderConfig config = std::move(*loaded);
     const modelhosts::ProviderConfig before = config;
-    auto change = apply_provider_change(config, op, key);
+    auto change = apply_provider_change(config, op, blank, key);
     if (!change) return std::unexpected(change.error());
     if (auto saved = modelhosts::ProviderConfig::save(config); !saved)
         return std::unexpected("provider settings were not saved: " + saved.error().text());

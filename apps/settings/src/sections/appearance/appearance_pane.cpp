@@ -61,6 +61,8 @@ vyrn_ui::WidgetPtr AppearancePane::build_tree() {
     };
     std::vector<WidgetPtr> theme_rows;
     theme_rows.push_back(dropdown(theme_names(), kThemeKey, "Theme", theme_));
+    // A stored "custom:" name shows as the custom theme's own name (the placeholder).
+    theme_->with_unlisted_as_placeholder();
     theme_rows.push_back(dropdown(ui_scale_labels(), kUiScaleKey, "UI scale", ui_scale_));
     theme_rows.push_back(dropdown(text_size_labels(), kTextSizeKey, "Text size", text_size_));
 

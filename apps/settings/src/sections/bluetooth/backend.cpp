@@ -17,6 +17,7 @@ Status changed(Status s) {
 
 class SystemBackend final : public BluetoothBackend {
   public:
+    std::optional<std::string> unavailable() override { return bz::unavailable(); }
     std::expected<std::vector<BluetoothDevice>, std::string> devices() override {
         const auto stamp = live_devices().stamp();
         auto read = bz::devices();

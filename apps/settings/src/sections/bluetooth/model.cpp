@@ -32,8 +32,18 @@ struct BluetoothModel::Pairing {
 
 namespace {
 
+AdapterSnapshot failed_read(const std::string& why) {
+    return AdapterSnapshot{std::unexpected(why), std::unexpected(why), std::unexpected(why),
+                           std::nullopt};
+}
+
 AdapterSnapshot read_adapter(BluetoothBackend& b) {
-    AdapterSnapshot s{b.devices(), b.is_scanning(), b.is_powered()};
+    if (auto missing = b.unavailable()) {
+        AdapterSnapshot s = failed_read(*missing);
+        s.unavailable = std::move(missing);
+        return s;
+    }
+    AdapterSnapshot s{b.devices(), b.is_scanning(), b.is_powered(), std::nullopt};
     return s;
 }
 
@@ -74,12 +84,7 @@ BluetoothModel::BluetoothModel(std::shared_ptr<BluetoothBackend> backend,
     auto b = backend_;
     initial_ =
         std::make_unique<panes::Worker<AdapterSnapshot>>(panes::Worker<AdapterSnapshot>::start(
-            [b] { return read_adapter(*b); },
-            [](const char* what) {
-                return AdapterSnapshot{std::unexpected(std::string(what)),
-                                       std::unexpected(std::string(what)),
-                                       std::unexpected(std::string(what))};
-            }));
+            [b] { return read_adapter(*b); }, [](const char* what) { return failed_read(what); }));
     initial_->wait_for(call_wait_);
 }
 
@@ -104,6 +109,12 @@ void BluetoothModel::sync(crdt::Document& doc) {
     if (initial_) return;  // nothing is known yet: operations and controls wait for the list
     poll_pairing(doc);
     poll_call(doc);
+    // A service that came or went, or one still missing after a while: read again.
+    if (!call_ && !pairing_ && watch_.due(unavailable_.has_value())) {
+        watch_.reading();
+        start_call([](BluetoothBackend&) -> Status { return {}; }, true,
+                   [](crdt::Document&, const Answer&) {}, doc);
+    }
     if (seed_pending_) seed(doc);
     take_operation(doc);
     if (!call_) run_passes(doc);
@@ -114,6 +125,7 @@ void BluetoothModel::adopt_initial() {
     if (!initial_ || !initial_->ready()) return;
     AdapterSnapshot s = initial_->take();
     initial_.reset();
+    unavailable_ = s.unavailable;
     // An unreadable list is no devices; unreadable power or discovery is off.
     devices_ = s.devices.value_or(std::vector<BluetoothDevice>{});
     keys_ = device_keys(devices_);
@@ -140,6 +152,23 @@ void BluetoothModel::seed_device(crdt::Document& doc, const BluetoothDevice& d,
 }
 
 void BluetoothModel::adopt_snapshot(const AdapterSnapshot& s, crdt::Document& doc) {
+    if (s.unavailable) {
+        // Nothing of Bluetooth is known: nothing of it is kept or shown.
+        unavailable_ = s.unavailable;
+        devices_.clear();
+        keys_.clear();
+        powered_ = scanning_ = false;
+        expanded_.reset();
+        forget_confirm_.reset();
+        follow_trust_.reset();
+        return;
+    }
+    if (unavailable_) {
+        // Back: the controls start from what the service says.
+        unavailable_.reset();
+        status_.reset();
+        seed_pending_ = true;
+    }
     if (s.devices) {
         // A value control still showing what the system had follows the system; one the
         // person changed meanwhile keeps their choice for its pass.
@@ -182,6 +211,11 @@ void BluetoothModel::take_operation(crdt::Document& doc) {
     if (!taken) return;
     B op = std::move(*taken);
     const std::string key = operation_status_key(kBluetoothOperationType, op);
+    if (unavailable_) {
+        // Nothing to change: the answer is what is missing.
+        report(op, std::unexpected(*unavailable_));
+        return;
+    }
 
     std::string device;
     if (const std::string* path = op_path(op)) {
@@ -296,12 +330,12 @@ void BluetoothModel::poll_pairing(crdt::Document& doc) {
             [&](const sysbridge::bluez::PairFailed& f) -> Outcome {
                 return std::unexpected(fmt::format(
                     "Could not pair {}: {} Check that it is awake and in pairing mode, then retry.",
-                    name, f.error));
+                    name, textutil::sentence(f.error)));
             },
             [&](const sysbridge::bluez::Paired& p) -> Outcome {
                 if (p.connect_error)
                     return fmt::format("{} paired, but did not connect: {} Use Connect to retry.",
-                                       name, *p.connect_error);
+                                       name, textutil::sentence(*p.connect_error));
                 return fmt::format("{} is paired and connected.", name);
             },
         },
@@ -433,7 +467,7 @@ bool BluetoothModel::device_controls(crdt::Document& doc, const BluetoothDevice&
                                 : Outcome(std::unexpected(fmt::format(
                                       "Could not {} {}: {} Check that it is awake and in "
                                       "range, then retry.",
-                                      c, name, a.status.error())));
+                                      c, name, textutil::sentence(a.status.error()))));
                 status_ = o ? *o : o.error();
                 if (connecting)
                     report(B::Connect{path}, o);
@@ -504,6 +538,7 @@ bool BluetoothModel::device_controls(crdt::Document& doc, const BluetoothDevice&
 }
 
 std::string BluetoothModel::structure_key() const {
+    if (unavailable_) return "unavailable|" + *unavailable_;
     std::string k =
         fmt::format("{}|{}|{}|{}|{}|{}|{}|", powered_, scanning_, loaded(), expanded_.value_or(""),
                     forget_confirm_.value_or(""), pairing_path_.value_or(""), status_.has_value());
@@ -518,7 +553,7 @@ std::optional<std::chrono::milliseconds> BluetoothModel::next_poll() const {
     // The workers wake the loop when they answer: waiting for one costs no turn. This is only
     // the fallback, should a wake be lost.
     if (initial_ || call_ || pairing_) return std::chrono::milliseconds(1000);
-    return std::nullopt;
+    return watch_.next(unavailable_.has_value());
 }
 
 }  // namespace settings::sections::bluetooth

@@ -123,6 +123,15 @@ WidgetPtr device_entry(const BluetoothModel& model, const BluetoothDevice& d,
 }
 
 WidgetPtr bluetooth_card(const BluetoothModel& model, Text*& status) {
+    status = nullptr;
+    if (model.unavailable()) {
+        std::vector<WidgetPtr> cards;
+        cards.push_back(unavailable_card(
+            "Bluetooth unavailable", *model.unavailable(),
+            "Pairing and connecting devices needs the BlueZ service and a Bluetooth adapter "
+            "(Debian: bluez). Devices appear here as soon as both are there."));
+        return section_column_wide(std::move(cards));
+    }
     std::vector<WidgetPtr> body;
     {
         std::vector<WidgetPtr> buttons;

@@ -27,21 +27,10 @@ DeviceMeshSettings::DeviceMeshSettings(Options options) : options_(std::move(opt
 }
 
 void DeviceMeshSettings::run(const DeviceMeshOperation& op, std::uint64_t now_secs) {
-    const RelayConfig before = config_;
-    const ContinuityPrivacy prior = continuity_;
+    // Every accepted operation is recorded and applied, also one that sets what is already set:
+    // the apply repairs a system changed behind this program's back. (The person's own click
+    // reaches here once: the pane answers the action that follows it without running it again.)
     auto effect = apply_mesh_operation(config_, continuity_, workspaces_, op, now_secs);
-    // A switch already in that position records nothing (a click whose action arrives after
-    // the click itself was saved).
-    if (effect && effect->continuity_changed) {
-        ContinuityPrivacy now = continuity_, then = prior;
-        now.audit.clear();
-        then.audit.clear();
-        if (now == then) {
-            continuity_ = prior;
-            reports_.push_back({op, true, std::string(kMeshSavedText)});
-            return;
-        }
-    }
     if (!effect) {
         reports_.push_back({op, false, effect.error()});
         return;
@@ -57,18 +46,6 @@ void DeviceMeshSettings::run(const DeviceMeshOperation& op, std::uint64_t now_se
         }
     }
     if (!effect->needs_apply) return;
-    // A value the running apply (or the one queued behind it) already carries needs no further
-    // prompt: the operation is answered when that apply ends.
-    if (apply_ && config_ == before) {
-        (reapply_pending_ ? folded_ : carried_).push_back(op);
-        return;
-    }
-    // Nor does one this session's last apply already saved (a click whose action arrives once
-    // the apply it was folded into has ended).
-    if (!apply_ && config_ == before && saved_ == config_) {
-        reports_.push_back({op, true, std::string(kMeshSavedText)});
-        return;
-    }
     if (apply_) {
         reapply_pending_ = true;
         folded_.push_back(op);
@@ -91,10 +68,9 @@ void DeviceMeshSettings::start_apply() {
         const auto cmd = apply_command(options_.programs, std::move(*document));
         auto started = timedexec::spawn_prepared(cmd.command, cmd.stdin_bytes, kCommandOutputCap,
                                                  cmd.bound_secs);
-        if (started) {
+        if (started)
             apply_ = std::move(*started);
-            applying_config_ = config_;
-        } else
+        else
             failure = "could not start system setup: " + started.error().message;
     }
     if (failure) {
@@ -122,7 +98,6 @@ std::vector<OperationReport> DeviceMeshSettings::poll() {
                     : CommandEnd(std::get<timedexec::CommandOutput>(std::move(polled)));
             const auto outcome = apply_outcome(end);
             if (outcome.saved) {
-                saved_ = applying_config_;
                 finish(carried_, true, std::string(kMeshSavedText));
                 status_text_ = outcome.status_text;
                 if (std::exchange(reapply_pending_, false)) {

@@ -131,15 +131,22 @@ void DeviceMeshModel::adopt_settings_status() {
 void DeviceMeshModel::publish(const std::vector<OperationReport>& reports) {
     for (const auto& r : reports) {
         const std::string key = operation_status_key(kDeviceMeshOperationType, r.operation);
+        if (auto run = window_runs_.find(key); run != window_runs_.end() && !run->second.report)
+            run->second.report = r;
         auto it = answering_.find(key);
         if (it == answering_.end()) continue;
         answering_.erase(it);
-        if (!status_attached_ || running_key(status_cell_) != key) continue;
-        if (r.succeeded)
-            status_cell_.publish(DeviceLocalStatus{DeviceLocalStatus::Succeeded{key, r.message}});
-        else
-            status_cell_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{key, r.message}});
+        answer(r);
     }
+}
+
+void DeviceMeshModel::answer(const OperationReport& r) {
+    const std::string key = operation_status_key(kDeviceMeshOperationType, r.operation);
+    if (!status_attached_ || running_key(status_cell_) != key) return;
+    if (r.succeeded)
+        status_cell_.publish(DeviceLocalStatus{DeviceLocalStatus::Succeeded{key, r.message}});
+    else
+        status_cell_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{key, r.message}});
 }
 
 void DeviceMeshModel::run(const DeviceMeshOperation& op) {
@@ -171,11 +178,26 @@ void DeviceMeshModel::sync(crdt::Document& doc) {
 }
 
 void DeviceMeshModel::take_operation() {
+    // The action of a click waits at most as long as the control road retries a busy start.
+    constexpr auto kWindowRunKept = std::chrono::seconds(65);
+    std::erase_if(window_runs_,
+                  [&](const auto& r) { return Clock::now() - r.second.at > kWindowRunKept; });
     if (!inbox_attached_) return;
     auto held = inbox_.get();
     if (!held) return;
     inbox_.publish(std::nullopt);
-    answering_.insert(operation_status_key(kDeviceMeshOperationType, *held));
+    const std::string key = operation_status_key(kDeviceMeshOperationType, *held);
+    if (auto ran = window_runs_.find(key); ran != window_runs_.end()) {
+        // The action of the person's own change: answered with what that change did.
+        auto report = std::move(ran->second.report);
+        window_runs_.erase(ran);
+        if (report)
+            answer(*report);
+        else
+            answering_.insert(key);
+        return;
+    }
+    answering_.insert(key);
     run(*held);
 }
 
@@ -225,9 +247,9 @@ void DeviceMeshModel::write_controls(crdt::Document& doc) {
         write_bool_if_changed(doc, control::continuity_key(capability_id(cap)), c.allowed(cap));
 }
 
-// A value the person changed in the window is carried out as the operation its action sends.
-// When that action arrives too, it finds its value in effect and is answered with the apply
-// that carries it, so a click is never carried out twice.
+// A value the person changed in the window is carried out at once, so the control never snaps
+// back; the operation its action sends after it is answered with that run (take_operation), so
+// a click is carried out, recorded and applied once.
 void DeviceMeshModel::read_changed_controls(crdt::Document& doc) {
     std::vector<Op> changes;
     const auto& config = settings_.relay_config();
@@ -256,7 +278,10 @@ void DeviceMeshModel::read_changed_controls(crdt::Document& doc) {
             on && *on != c.allowed(cap))
             changes.emplace_back(
                 Op::SetService{"continuity." + std::string(capability_id(cap)), *on});
-    for (const auto& op : changes) run(op);
+    for (const auto& op : changes) {
+        window_runs_[operation_status_key(kDeviceMeshOperationType, op)] = {Clock::now(), {}};
+        run(op);
+    }
 }
 
 // ---- Pairing --------------------------------------------------------------------------------

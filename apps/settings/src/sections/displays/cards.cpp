@@ -96,6 +96,10 @@ std::string countdown_text(std::uint64_t seconds) {
 }
 
 WidgetPtr displays_card(const DisplayModel& model) {
+    if (model.unavailable())
+        return unavailable_card("Displays unavailable", *model.unavailable(),
+                                "Resolution, arrangement, scale and brightness are read from the "
+                                "display server. Night light below keeps working.");
     std::vector<WidgetPtr> rows;
     const auto& outputs = model.outputs();
     if (outputs.empty()) {
@@ -115,7 +119,10 @@ WidgetPtr displays_card(const DisplayModel& model) {
 WidgetPtr brightness_card(const DisplayModel& model, LiveTexts& live) {
     const DisplayPrefs& prefs = model.stored_prefs();
     std::vector<WidgetPtr> rows;
-    if (model.has_ambient_light_sensor())
+    const bool readable = !model.unavailable();
+    if (!readable) {
+        // Nothing of the screen is known: only the desktop's night light is offered.
+    } else if (model.has_ambient_light_sensor())
         rows.push_back(
             setting_row("Automatic brightness",
                         toggle("Automatic brightness", "settings.display.auto_brightness",
@@ -124,11 +131,13 @@ WidgetPtr brightness_card(const DisplayModel& model, LiveTexts& live) {
                                "automatic brightness is part of the static resource contract")));
     else
         rows.push_back(label_value_row("Automatic brightness", "No ambient-light sensor detected"));
-    rows.push_back(setting_row(
-        "Brightness",
-        sound::level_row(model.applied_brightness(), std::string(control::kBrightness),
-                         "settings.display.brightness", "Brightness", bind_brightness("brightness"),
-                         "brightness is part of the static resource contract")));
+    if (readable)
+        rows.push_back(setting_row(
+            "Brightness",
+            sound::level_row(model.applied_brightness(), std::string(control::kBrightness),
+                             "settings.display.brightness", "Brightness",
+                             bind_brightness("brightness"),
+                             "brightness is part of the static resource contract")));
     rows.push_back(setting_row(
         "Night light",
         toggle("Night light", "settings.display.night_light", std::string(control::kNightLight),
@@ -144,11 +153,12 @@ WidgetPtr brightness_card(const DisplayModel& model, LiveTexts& live) {
                               "contract"));
     rows.push_back(setting_row_with_gap("Night light warmth", std::move(warmth)));
     rows.push_back(caption_text(
-        "Night Light applies a whole-desktop colour transform. Automatic brightness follows the "
-        "kernel ambient-light sensor with smoothing and a deadband."));
+        readable ? "Night Light applies a whole-desktop colour transform. Automatic brightness "
+                   "follows the kernel ambient-light sensor with smoothing and a deadband."
+                 : "Night Light applies a whole-desktop colour transform."));
     if (model.brightness_status())
         rows.push_back(status_line(model.brightness_status(), live.brightness_status));
-    return boxed_card("Brightness", section_column(std::move(rows)));
+    return boxed_card(readable ? "Brightness" : "Night light", section_column(std::move(rows)));
 }
 
 WidgetPtr output_card(const DisplayModel& model, std::size_t index) {

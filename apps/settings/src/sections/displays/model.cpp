@@ -48,6 +48,7 @@ constexpr auto kPoll = std::chrono::milliseconds(50);
 
 DisplayPlatform DisplayPlatform::real() {
     DisplayPlatform p;
+    p.unavailable = [] { return sysbridge::display::unavailable(); };
     p.get_brightness = [] { return sysbridge::display::get_brightness(); };
     p.has_ambient_light_sensor = [] { return sysbridge::display::has_ambient_light_sensor(); };
     p.set_brightness = [d = sysbridge::os_dispatcher_or_default()](float percent) {
@@ -62,8 +63,11 @@ DisplayModel::DisplayModel(DisplayPlatform platform) : platform_(std::move(platf
     // The first brightness reading runs beside the loads; a late one is taken on a later sync.
     auto get = platform_.get_brightness;
     auto sensor = platform_.has_ambient_light_sensor;
+    auto missing = platform_.unavailable;
     auto probe = Worker<Adopt>::start(
-        [this, get, sensor]() -> Adopt {
+        [this, get, sensor, missing]() -> Adopt {
+            if (auto why = missing ? missing() : std::nullopt)
+                return [this, why](crdt::Document&) { unavailable_ = why; };
             auto level = get ? get() : std::expected<float, std::string>(0.5f);
             const bool has = sensor && sensor();
             const float value = level ? *level : 0.5f;
@@ -235,6 +239,7 @@ std::string DisplayModel::structure_key() const {
         out.append(s);
         out.push_back('\x1f');
     };
+    put(unavailable_.value_or(""));
     for (std::size_t i = 0; i < outputs_.size(); ++i) {
         const auto& o = outputs_[i];
         const OutputConfig e = entry_of(i);

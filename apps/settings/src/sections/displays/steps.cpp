@@ -295,9 +295,10 @@ void DisplayModel::run_triggers(crdt::Document& doc) {
                     return;
                 }
                 if (!r) {
-                    vyrn_rt::log::warn(
-                        "vyrn::settings", "failed to end the display configuration",
-                        {{"step", keep ? "confirm" : "revert"}, {"error", r.error()}});
+                    vyrn_rt::log::warn("vyrn::settings",
+                                       keep ? "failed to confirm display configuration"
+                                            : "failed to revert display configuration",
+                                       {{"error", r.error()}});
                     layout_status_ =
                         fmt::format("Display configuration could not be {}: {}", verb, r.error());
                     report(Subject::Transaction, std::unexpected(*layout_status_));

@@ -1,5 +1,5 @@
 // The External Accounts pane's cards. Buttons that the section's resource publishes are bound
-// to their account operation; the removal confirmation's two buttons write their own keys.
+// to their account operation; the removal's buttons write their own keys.
 
 #include "sections/external_accounts/cards.h"
 
@@ -75,15 +75,18 @@ WidgetPtr secret_field(const vyrn_ui::widget::SharedTextBuffer& buffer, std::str
     return input;
 }
 
-// A form's two buttons. They write their own keys: the section publishes no form actions for
-// a binding to reach (another program steers the form through the account operations).
-WidgetPtr form_buttons(std::string_view save_key, std::string save_label,
-                       std::string_view cancel_key) {
+// A form's two buttons, bound to the section's form actions as another program would use them.
+WidgetPtr form_buttons(std::string_view save_id, std::string save_label,
+                       std::string_view save_action, const AccountOperation& save_op,
+                       std::string_view cancel_id, std::string_view cancel_action,
+                       const AccountOperation& cancel_op) {
     std::vector<WidgetPtr> buttons;
-    auto save = Button::new_(std::string(save_key), std::move(save_label), std::string(save_key));
+    auto save = bound_button(std::string(save_id), std::move(save_label), kSection, kSectionName,
+                             save_action, true, save_op);
     save->with_variant(ButtonVariant::Primary);
     buttons.push_back(std::move(save));
-    buttons.push_back(Button::new_(std::string(cancel_key), "Cancel", std::string(cancel_key)));
+    buttons.push_back(bound_button(std::string(cancel_id), "Cancel", kSection, kSectionName,
+                                   cancel_action, false, cancel_op));
     return button_row(std::move(buttons));
 }
 
@@ -151,7 +154,9 @@ WidgetPtr form_card(const AccountsModel& m, AccountKind kind) {
         "Required fields, the secure endpoint, and the credential are checked with a bounded "
         "protocol sign-in before anything is saved. Credentials and drafts stay device-local; "
         "they never enter collaboration state or account metadata."));
-    rows.push_back(form_buttons(control::kFormSave, "Save account", control::kFormCancel));
+    rows.push_back(form_buttons(control::kFormSave, "Save account", "save-form",
+                                AccountOperation{op::SubmitForm{}}, control::kFormCancel,
+                                "cancel-form", AccountOperation{op::CancelForm{}}));
     const std::string title = std::string(m.editing_id() ? "Edit" : "Add") + " " +
                               std::string(kind_label(kind)) + " account";
     return boxed_card(title, section_column(std::move(rows)));
@@ -171,7 +176,10 @@ WidgetPtr reauth_card(const AccountsModel& m) {
         rows.push_back(caption_text(m.reauth_check_running()
                                         ? *m.reauth_message()
                                         : "Could not update credential: " + *m.reauth_message()));
-    rows.push_back(form_buttons(control::kReauthSave, "Update credential", control::kReauthCancel));
+    rows.push_back(form_buttons(control::kReauthSave, "Update credential", "save-reauthentication",
+                                AccountOperation{op::SubmitReauthentication{}},
+                                control::kReauthCancel, "cancel-reauthentication",
+                                AccountOperation{op::CancelReauthentication{}}));
     return boxed_card("Replace saved password", section_column(std::move(rows)));
 }
 

@@ -220,6 +220,19 @@ std::expected<void, std::string> replay_account_mutation(const AccountsDir& dir)
     return clear_account_mutation(dir);
 }
 
+std::size_t remove_stale_account_temporaries(const AccountsDir& dir) {
+    auto root = accounts_root(dir);
+    if (!root) return 0;
+    const fs::path files = accounts::accounts_dir_in(*root);
+    const fs::path vault = accounts::vault_dir_in(*root);
+    std::size_t removed = safewrite::remove_stale_temporaries(files);
+    if (vault != files) removed += safewrite::remove_stale_temporaries(vault);
+    if (removed > 0)
+        vyrn_rt::log::info("vyrn::settings", "removed files of interrupted account writes",
+                           {{"count", std::to_string(removed)}});
+    return removed;
+}
+
 void recover_interrupted_account_mutation(const AccountsDir& dir) {
     if (!accounts_root(dir)) return;
     if (auto replayed = replay_account_mutation(dir); !replayed)

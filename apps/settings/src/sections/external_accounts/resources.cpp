@@ -24,6 +24,14 @@ vyrn_actions::Resource external_accounts_section_resource(
     for (const auto& [kind, title] : adds)
         add(r,
             account_operation_spec(std::string("add-") + kind, title, A::Add{kind}, std::nullopt));
+    // The open form's buttons: saving checks and stores, cancelling only closes.
+    add(r, account_operation_spec("save-form", "Save account", A::SubmitForm{}, true));
+    add(r, account_operation_spec("cancel-form", "Cancel account form", A::CancelForm{},
+                                  std::nullopt));
+    add(r, account_operation_spec("save-reauthentication", "Update credential",
+                                  A::SubmitReauthentication{}, true));
+    add(r, account_operation_spec("cancel-reauthentication", "Cancel credential update",
+                                  A::CancelReauthentication{}, std::nullopt));
 
     for (std::size_t i = 0; i < std::min(accounts.size(), kMaxItems); ++i) {
         const auto& account = accounts[i];

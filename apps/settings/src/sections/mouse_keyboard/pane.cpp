@@ -1,5 +1,6 @@
 #include "settings/sections/mouse_keyboard/pane.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "sections/mouse_keyboard/cards.h"
@@ -49,6 +50,13 @@ void MouseKeyboardPane::sync(vyrn_ui::SyncContext& ctx) {
                 },
                 c.value);
         }
+    }
+    // A source just added is no option of the add picker any more: it waits for the next
+    // choice, showing "Choose a source" again.
+    if (auto picked = doc::read_string(d, control::kAddPicker); picked && !picked->empty()) {
+        const auto offered = model_.addable_sources();
+        if (std::find(offered.begin(), offered.end(), *picked) == offered.end())
+            doc::write_string(d, control::kAddPicker, "");
     }
     sync_section(ctx, *spelling_);
     if (root_ && spelling_->last_save_failed() != failure_shown_) {

@@ -194,6 +194,9 @@ WidgetPtr wifi_card(const NetworkModel& m, NetworkCardTexts& texts) {
                 join->push(secret_field(keyed("settings.network.password.", n.name),
                                         m.expanded_password(), "Password",
                                         "Password for " + n.name));
+                auto share = Text::new_("Share with my devices");
+                share->with_size(kCaptionTextSize);
+                join->push(std::move(share));
                 join->push(switch_for("Share with my devices",
                                       keyed(control::kJoinSharePrefix, n.name),
                                       keyed("settings.network.join.share.", n.name), false));
@@ -291,7 +294,10 @@ WidgetPtr hotspot_body(const NetworkModel& m) {
     }
     if (active) {
         const auto& clients = m.hotspot_clients();
-        rows.push_back(label_value_row("Connected devices", std::to_string(clients.size())));
+        // Without a station list from the service, "0" would be a guess.
+        rows.push_back(label_value_row("Connected devices", m.hotspot_clients_unknown()
+                                                                ? "Not reported by the system"
+                                                                : std::to_string(clients.size())));
         for (const auto& c : clients)
             rows.push_back(label_value_row(
                 c.name, c.signal ? fmt::format("{} dBm", *c.signal) : "signal unknown"));
@@ -524,6 +530,14 @@ vyrn_ui::WidgetPtr network_cards(const NetworkModel& m, NetworkCardTexts& texts)
             rows.push_back(std::move(line));
         }
         cards.push_back(boxed_card("Network", section_column(std::move(rows))));
+        return section_column_wide(std::move(cards));
+    }
+    if (m.unavailable()) {
+        cards.push_back(unavailable_card(
+            "Network unavailable", *m.unavailable(),
+            "Wi-Fi, wired networking, VPN connections and the hotspot are managed by "
+            "NetworkManager. Install or start it (Debian: network-manager); this page shows the "
+            "networks as soon as it answers."));
         return section_column_wide(std::move(cards));
     }
     const auto& radio = m.radio();

@@ -335,6 +335,10 @@ std::expected<net::HotspotConfiguration, std::string> NetworkModel::build_hotspo
         c.password = hotspot_password_->text;
     }
     c.band = band_code(hotspot_band_);
+    if (c.password.empty() && hotspot_password_unread_)
+        return std::unexpected(
+            std::string("Type the hotspot password: the stored one could not be read, and an empty "
+                        "password would open the hotspot to anyone."));
     if (auto v = c.validate(); !v) {
         vyrn_ui::widget::secure_wipe(c.password);
         return std::unexpected(v.error());

@@ -147,6 +147,10 @@ std::uint8_t band_code(std::string_view band) {
     return 0;
 }
 
+std::string_view band_label(std::uint8_t code) {
+    return code == 1 ? "2.4 GHz" : code == 2 ? "5 GHz" : kAutomaticBand;
+}
+
 std::string subject_text(const WorkerSubject& subject) {
     if (const auto* name = std::get_if<std::string>(&subject)) return *name;
     switch (std::get<FixedSubject>(subject)) {

@@ -90,6 +90,7 @@ std::uint8_t& NetworkModel::radio_field(RadioKind kind) {
 // ---- Jobs -----------------------------------------------------------------------------------
 
 bool NetworkModel::start_snapshot() {
+    watch_.reading();
     auto job = [platform = platform_, read_sims = !loaded_] {
         return read_snapshot(platform, read_sims);
     };
@@ -252,6 +253,8 @@ void NetworkModel::handle_action(crdt::Document& doc, ActionResult result) {
             },
             [&](const action::ConfigureHotspot&) {
                 if (!r) return set_status_line("Hotspot failed: " + r.error());
+                // The password it was started with is the stored one now.
+                hotspot_password_unread_ = false;
                 radio_.hotspot_active = 1;
                 doc_write::write_bool(doc, control::kHotspot, true);
                 set_status_line("Hotspot is active.");
@@ -288,6 +291,35 @@ void NetworkModel::handle_diagnostics(
 
 void NetworkModel::apply_snapshot(NetworkSnapshot s, crdt::Document& doc) {
     ++snapshots_applied_;
+    if (s.unavailable) {
+        // Nothing of the network is known: nothing of it is kept or shown.
+        unavailable_ = std::move(s.unavailable);
+        if (refreshing_) {
+            refreshing_ = false;
+            if (refresh_key_) report_outcome(*refresh_key_, std::unexpected(*unavailable_));
+            refresh_key_.reset();
+        }
+        wifi_.clear();
+        profiles_.clear();
+        profile_settings_.clear();
+        vpn_.clear();
+        vpn_error_.reset();
+        wired_.reset();
+        hotspot_clients_.clear();
+        sims_.clear();
+        diagnostics_.reset();
+        radio_ = {};
+        connectivity_ = net::kConnectivityNotChecked;
+        expanded_.reset();
+        loaded_ = true;
+        seed_needed_ = true;
+        return;
+    }
+    if (unavailable_) {
+        // Back: the controls start from what the service says.
+        unavailable_.reset();
+        status_line_.reset();
+    }
     Outcome refresh = "Network list refreshed.";
     if (s.wifi) {
         wifi_ = std::move(*s.wifi);
@@ -334,7 +366,30 @@ void NetworkModel::apply_snapshot(NetworkSnapshot s, crdt::Document& doc) {
         }
     }
     connectivity_ = s.connectivity;
-    if (s.hotspot_clients) hotspot_clients_ = std::move(*s.hotspot_clients);
+    if (s.hotspot_clients) {
+        if (*s.hotspot_clients) {
+            hotspot_clients_ = std::move(**s.hotspot_clients);
+            hotspot_clients_unknown_.reset();
+        } else {
+            hotspot_clients_.clear();
+            hotspot_clients_unknown_ = s.hotspot_clients->error();
+        }
+    }
+    if (s.stored_hotspot && *s.stored_hotspot) {
+        auto& stored = **s.stored_hotspot;
+        hotspot_ssid_ = stored.config.ssid;
+        hotspot_band_ = std::string(band_label(stored.config.band));
+        {
+            std::lock_guard lock(hotspot_password_->mutex);
+            if (hotspot_password_->text.empty()) hotspot_password_->text = stored.config.password;
+        }
+        hotspot_password_unread_ = stored.password_unread;
+        vyrn_ui::widget::secure_wipe(stored.config.password);
+        if (loaded_) {
+            doc_write::write_text(doc, control::kHotspotSsid, hotspot_ssid_);
+            doc_write::write_string(doc, control::kHotspotBand, hotspot_band_);
+        }
+    }
     if (s.profiles) {
         profiles_ = std::move(*s.profiles);
         profile_settings_ = std::move(s.profile_settings);
@@ -378,7 +433,13 @@ void NetworkModel::sync(crdt::Document& doc) {
     // The end of a burst of changes: show what the system now reports.
     if (handled && !actions_pending()) start_snapshot();
     if (auto s = snapshot_slot_.poll()) apply_snapshot(std::move(*s), doc);
+    // A service that came or went, or one still missing after a while: read again.
+    if (!snapshot_slot_.is_running() && watch_.due(unavailable_.has_value())) start_snapshot();
     if (loaded_) handle_controls(doc);
+}
+
+std::optional<std::chrono::milliseconds> NetworkModel::next_poll() const {
+    return watch_.next(unavailable_.has_value());
 }
 
 }  // namespace settings::sections::network

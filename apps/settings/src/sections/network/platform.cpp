@@ -40,10 +40,12 @@ std::string_view radio_word(RadioKind kind) {
 NetworkPlatform NetworkPlatform::real() {
     NetworkPlatform p;
     p.dispatcher = sysbridge::os_dispatcher_or_default();
+    p.unavailable = [] { return net::unavailable(); };
     p.list_wifi = [] { return net::list_wifi_networks(); };
     p.list_vpn = [] { return net::list_vpn_connections(); };
     p.list_profiles = [] { return net::list_saved_network_profiles(); };
     p.list_hotspot_clients = [] { return net::list_hotspot_clients(); };
+    p.stored_hotspot = [] { return net::stored_hotspot(); };
     p.get_wired = [] { return net::get_wired(); };
     p.get_radio_state = [] { return net::get_radio_state(); };
     p.get_wifi = [] { return net::get_wifi(); };
@@ -104,6 +106,12 @@ std::expected<std::vector<net::VpnConnection>, std::string> load_vpn_connections
 NetworkSnapshot read_snapshot(const NetworkPlatform& p, bool read_sims) {
     NetworkSnapshot s;
     try {
+        if (p.unavailable) {
+            if (auto missing = p.unavailable()) {
+                s.unavailable = std::move(missing);
+                return s;
+            }
+        }
         std::vector<net::SavedNetworkProfile> profiles;
         if (p.list_profiles) {
             if (auto r = p.list_profiles()) profiles = std::move(*r);
@@ -136,10 +144,10 @@ NetworkSnapshot read_snapshot(const NetworkPlatform& p, bool read_sims) {
             }
         }
         s.profiles = std::move(profiles);
-        if (p.list_hotspot_clients) {
-            auto r = p.list_hotspot_clients();
-            s.hotspot_clients = r ? std::move(*r) : std::vector<net::HotspotClient>{};
-        }
+        if (p.list_hotspot_clients) s.hotspot_clients = p.list_hotspot_clients();
+        // The form starts from the stored hotspot; later it holds what the person applied.
+        if (read_sims && p.stored_hotspot)
+            if (auto r = p.stored_hotspot()) s.stored_hotspot = std::move(*r);
         s.vpn = load_vpn_connections(p);
     } catch (const std::exception& e) {
         NetworkSnapshot failed;

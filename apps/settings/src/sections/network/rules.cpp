@@ -92,6 +92,11 @@ void NetworkModel::take_operation(crdt::Document& doc) {
     NetworkOperation taken = *op;
     inbox_.publish(std::nullopt);
     const std::string key = operation_status_key("settings.network-operation", taken);
+    if (unavailable_) {
+        // Nothing to change: the answer is what is missing.
+        report_outcome(key, std::unexpected(*unavailable_));
+        return;
+    }
     using N = NetworkOperation;
     std::visit(overloaded{
                    [&](const N::Refresh&) {
@@ -271,6 +276,7 @@ void NetworkModel::complete_handed() {
 
 std::string NetworkModel::structure_key() const {
     if (!loaded_) return fmt::format("loading|{}", status_line_.has_value());
+    if (unavailable_) return "unavailable|" + *unavailable_;
     std::string k =
         fmt::format("w{}|s{}|c{}|", applied_wifi_, status_line_.has_value(), connectivity_);
     for (const auto& n : wifi_)
@@ -282,8 +288,8 @@ std::string NetworkModel::structure_key() const {
         k += fmt::format("p{}:{}:{};", p.connection_id, p.name, p.connection_type);
     for (const auto& v : vpn_) k += fmt::format("v{};", v.name);
     if (vpn_error_) k += "verr|";
-    k += fmt::format("m{}|h{}:{}|", radio_.mobile_broadband_available, radio_.hotspot_active,
-                     hotspot_clients_.size());
+    k += fmt::format("m{}|h{}:{}{}|", radio_.mobile_broadband_available, radio_.hotspot_active,
+                     hotspot_clients_.size(), hotspot_clients_unknown_ ? "?" : "");
     for (const auto& sim : sims_) k += "sim" + sim.label + "|";
     for (const auto& [id, settings] : profile_settings_)
         k += fmt::format("ps{}:{};", id, settings.ipv4.has_value());

@@ -108,6 +108,13 @@ WidgetPtr battery_card(const PowerModel& model, StatusLines& lines) {
         return boxed_card("Battery", section_column(std::move(rows)));
     }
     const auto& b = model.battery();
+    if (!b.present && b.missing && *b.missing != sysbridge::battery::kNoBattery) {
+        // Not known: a battery may be there, so nothing is said about the power source.
+        return unavailable_card("Battery unavailable", *b.missing,
+                                "Charge, health and the charge cap are read from UPower (Debian: "
+                                "upower); they appear here as soon as it answers. The settings "
+                                "below keep working.");
+    }
     if (!b.present) {
         rows.push_back(label_value_row("Source", "AC power"));
         rows.push_back(

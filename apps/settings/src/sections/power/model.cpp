@@ -52,6 +52,14 @@ PowerPlatform PowerPlatform::real() {
     PowerPlatform p;
     p.read = [] {
         PowerReadings r;
+        if (auto missing = sysbridge::power::unavailable()) {
+            r.unavailable = missing;
+            r.profile = std::unexpected(*missing);
+            r.profiles = std::unexpected(*missing);
+            r.battery.missing = missing;
+            r.capability = std::unexpected(*missing);
+            return r;
+        }
         r.profile = sysbridge::power::get_power_profile();
         r.profiles = sysbridge::power::available_power_profiles();
         r.battery = sysbridge::battery::BatteryInfo::from_system();
@@ -81,6 +89,11 @@ PowerModel::PowerModel(PowerPlatform platform) : platform_(std::move(platform)) 
     status_ = OperationStatusCell(DeviceLocalStatus{DeviceLocalStatus::Idle{}});
     inbox_ = PaneInboxCell(std::nullopt);
     if (platform_.load_prefs) prefs_ = platform_.load_prefs();
+    start_reading(platform_.probe_wait);
+}
+
+void PowerModel::start_reading(std::chrono::milliseconds wait) {
+    watch_.reading();
     auto read = platform_.read;
     auto worker =
         panes::Worker<PowerReadings>::start([read] { return read ? read() : PowerReadings{}; },
@@ -90,7 +103,7 @@ PowerModel::PowerModel(PowerPlatform platform) : platform_(std::move(platform)) 
                                                 r.profiles = std::unexpected(std::string(what));
                                                 return r;
                                             });
-    if (worker.wait_for(platform_.probe_wait))
+    if (wait.count() > 0 && worker.wait_for(wait))
         adopt_readings(worker.take());
     else
         reading_ = std::make_unique<Reading>(Reading{std::move(worker)});
@@ -108,10 +121,15 @@ void PowerModel::adopt_readings(PowerReadings r) {
         active_profile_ = PowerProfile::Balanced;
     if (r.profile && std::ranges::find(profiles_, *r.profile) == profiles_.end())
         profiles_.push_back(*r.profile);
+    profile_message_.reset();
     if (!r.profile || !r.profiles) {
         std::vector<std::string> errors;
-        if (!r.profile) errors.push_back(r.profile.error());
-        if (!r.profiles) errors.push_back("capabilities: " + r.profiles.error());
+        if (r.unavailable) {
+            errors.push_back(*r.unavailable);  // one reason, said once
+        } else {
+            if (!r.profile) errors.push_back(r.profile.error());
+            if (!r.profiles) errors.push_back("capabilities: " + r.profiles.error());
+        }
         profile_message_ =
             fmt::format("Power-profile service is unavailable: {}", fmt::join(errors, "; "));
     }
@@ -137,6 +155,13 @@ void PowerModel::sync(crdt::Document& doc) {
     if (reading_ && reading_->worker.ready()) {
         adopt_readings(reading_->worker.take());
         reading_.reset();
+    }
+    // A power service that came or went, or none after a while: read again. A change under
+    // way is left to finish first, and the controls then start from the new reading.
+    if (!reading_ && readings_seeded_ && calls_.in_flight() == 0 && !handed_ &&
+        watch_.due(readings_.unavailable.has_value())) {
+        start_reading(std::chrono::milliseconds(0));
+        readings_seeded_ = false;
     }
     poll_calls(doc);
     if (!settings_seeded_) seed_settings(doc);
@@ -361,6 +386,7 @@ std::string PowerModel::structure_key() const {
         out.push_back('\x1f');
     };
     const auto& b = readings_.battery;
+    put(b.missing.value_or(""));
     put(fmt::format("{}|{}|{}|{}|{}|{}", reading_ != nullptr, b.present, b.cycles.has_value(),
                     b.health_percent().value_or(0), readings_.history.size() >= 2,
                     readings_.devices.size()));
@@ -380,7 +406,7 @@ std::optional<std::chrono::milliseconds> PowerModel::next_poll() const {
     if (reading_ || calls_.in_flight() > 0 || calls_.given_up() > 0 ||
         (handed_ && !handed_->carried_out))
         return kPoll;
-    return std::nullopt;
+    return watch_.next(readings_.unavailable.has_value());
 }
 
 }  // namespace settings::sections::power

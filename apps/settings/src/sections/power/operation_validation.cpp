@@ -47,9 +47,10 @@ OperationCheck validate_operation(const PowerOperation& op) {
             },
             [](const P::SetChargeLimit& v) -> OperationCheck {
                 auto cap = sysbridge::battery::charge_capability();
-                bool supported = cap && *cap &&
-                                 std::ranges::find((*cap)->supported_limits, v.percent) !=
-                                     (*cap)->supported_limits.end();
+                // Unreadable (no power service): the answer is what is missing.
+                if (!cap) return std::unexpected(cap.error());
+                bool supported = *cap && std::ranges::find((*cap)->supported_limits, v.percent) !=
+                                             (*cap)->supported_limits.end();
                 return require(supported,
                                "battery charge-cap control is unavailable on this device");
             },

@@ -108,11 +108,15 @@ void PowerModel::apply_profile_change(crdt::Document& doc) {
     if (std::ranges::find(profiles_, *named) == profiles_.end()) {
         const auto key = claim(op, control::kProfile);
         doc_write::write_string(doc, control::kProfile, profile_label(active_profile_));
-        profile_message_ = *text + " is not supported by this device.";
+        // Without the profile service there is no profile to choose: the answer is what is
+        // missing, and the page keeps saying so.
+        std::optional<std::string> missing = readings_.unavailable;
+        if (!missing && profiles_.empty() && !readings_.profiles)
+            missing = readings_.profiles.error();
+        if (!missing) profile_message_ = *text + " is not supported by this device.";
         if (key)
-            report_outcome(
-                *key,
-                std::unexpected(std::string("Power profile is not supported by this device.")));
+            report_outcome(*key, std::unexpected(missing.value_or(
+                                     "Power profile is not supported by this device.")));
         return;
     }
     const std::string active = *text + " is now active.";

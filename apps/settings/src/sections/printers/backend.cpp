@@ -9,7 +9,11 @@ namespace {
 
 namespace pr = sysbridge::printing;
 
-PrinterLists read_lists() { return PrinterLists{pr::queues(), pr::jobs()}; }
+PrinterLists read_lists() {
+    if (auto missing = pr::unavailable())
+        return PrinterLists{std::unexpected(*missing), std::unexpected(*missing), missing};
+    return PrinterLists{pr::queues(), pr::jobs(), std::nullopt};
+}
 
 // Every change may change the lists: the next reader asks again.
 Status changed(Status s) {
@@ -19,6 +23,7 @@ Status changed(Status s) {
 
 class SystemBackend final : public PrintingBackend {
   public:
+    std::optional<std::string> unavailable() override { return pr::unavailable(); }
     PrinterLists lists() override {
         const auto stamp = live_lists().stamp();
         PrinterLists read = read_lists();

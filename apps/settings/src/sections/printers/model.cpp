@@ -94,12 +94,13 @@ void PrintersModel::report(const std::string& key, const Outcome& outcome) {
 void PrintersModel::start_status_worker(bool scanners_too) {
     if (scanners_too || Clock::now() - last_scan_ >= timing_.scanner_period) start_scanner_worker();
     if (status_worker_) return;
+    watch_.reading();
     auto b = backend_;
     status_worker_ = std::make_unique<panes::Worker<PrinterLists>>(
         panes::Worker<PrinterLists>::start([b] { return b->lists(); },
                                            [](const char* what) {
                                                auto e = std::unexpected(std::string(what));
-                                               return PrinterLists{e, e};
+                                               return PrinterLists{e, e, std::nullopt};
                                            },
                                            kStatusThread));
 }
@@ -129,7 +130,8 @@ void PrintersModel::sync(crdt::Document& doc) {
     poll_scanners();
     poll_discovery();
     poll_call();
-    if (Clock::now() - last_refresh_ >= timing_.period) start_status_worker();
+    // Read again after the period, and at once when a service came or went.
+    if (Clock::now() - last_refresh_ >= timing_.period || watch_.due(false)) start_status_worker();
     // Operations name queues and jobs: they wait for the first read.
     if (loaded_) take_operation(doc);
     run_triggers(doc);
@@ -143,6 +145,25 @@ void PrintersModel::poll_status() {
     last_refresh_ = Clock::now();
     loaded_ = true;
     list_problems_.clear();
+    if (s.unavailable) {
+        // Nothing of the print service is known: nothing of it is kept or shown.
+        unavailable_ = std::move(s.unavailable);
+        queues_.clear();
+        jobs_.clear();
+        discovered_.clear();
+        queue_keys_.clear();
+        job_keys_.clear();
+        discovered_keys_.clear();
+        pending_removal_.reset();
+        enabled_wanted_.clear();
+        action_error_.reset();
+        show_read_problems();
+        return;
+    }
+    if (unavailable_) {
+        unavailable_.reset();
+        action_error_.reset();
+    }
     if (s.queues) {
         queues_ = std::move(*s.queues);
         queue_keys_ = keys_of(queues_, queue_name);
@@ -219,6 +240,11 @@ void PrintersModel::take_operation(crdt::Document& doc) {
     if (!taken) return;
     P op = std::move(*taken);
     const std::string key = operation_status_key(kPrinterOperationType, op);
+    if (unavailable_) {
+        // Nothing to change: the answer is what is missing.
+        report(key, std::unexpected(*unavailable_));
+        return;
+    }
 
     auto queue = [&](const std::string& name) {
         return key_of(queues_, queue_keys_, name, queue_name);
@@ -379,8 +405,9 @@ void PrintersModel::finish_action(const std::optional<PrinterOperation>& op, con
 }
 
 std::string PrintersModel::structure_key() const {
-    std::string k = fmt::format("{}|{}|{}|{}|{}|", loaded_, discovering(), looking_for_scanners(),
-                                pending_removal_.value_or(""), status_.has_value());
+    std::string k =
+        fmt::format("{}|{}|{}|{}|{}|{}|", unavailable_.value_or(""), loaded_, discovering(),
+                    looking_for_scanners(), pending_removal_.value_or(""), status_.has_value());
     for (const auto& q : queues_) {
         k += fmt::format("q{};{};{};{};{};{};{};", q.name, q.detail.value_or(""), q.is_default,
                          q.accepting_jobs, int(q.state), q.live_details, q.supplies.has_value());

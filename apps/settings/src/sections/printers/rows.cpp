@@ -92,9 +92,34 @@ std::string refresh_label(const PrintersModel& m) {
     return m.refreshing() ? "Refreshing…" : "Refresh";
 }
 
+WidgetPtr scanners_card(const PrintersModel& m) {
+    std::vector<WidgetPtr> entries;
+    for (const auto& s : m.scanners()) {
+        std::vector<WidgetPtr> parts;
+        parts.push_back(sized_text(s.title, kLabelTextSize));
+        parts.push_back(small_line(s.line));
+        entries.push_back(gap_column(std::move(parts)));
+    }
+    return boxed_card(
+        "Scanners",
+        list_or(std::move(entries), m.looking_for_scanners()
+                                        ? "Looking for scanners…"
+                                        : "No SANE-compatible scanners found. Network eSCL/WSD "
+                                          "scanners appear here through sane-airscan."));
+}
+
 WidgetPtr printers_tree(const PrintersModel& m, Text*& status, Button*& refresh) {
     std::vector<WidgetPtr> cards;
     status = nullptr;
+    refresh = nullptr;
+    if (m.unavailable()) {
+        cards.push_back(unavailable_card(
+            "Printers unavailable", *m.unavailable(),
+            "Printers and print jobs are managed by the CUPS print service (Debian: cups); they "
+            "appear here as soon as it answers. Scanners are read without it."));
+        cards.push_back(scanners_card(m));
+        return section_column_wide(std::move(cards));
+    }
     if (m.status_line()) {
         auto line = caption_text(*m.status_line());
         status = dynamic_cast<Text*>(line.get());
@@ -136,21 +161,7 @@ WidgetPtr printers_tree(const PrintersModel& m, Text*& status, Button*& refresh)
         cards.push_back(
             boxed_card("Current activity", list_or(std::move(entries), "No active print jobs.")));
     }
-    {
-        std::vector<WidgetPtr> entries;
-        for (const auto& s : m.scanners()) {
-            std::vector<WidgetPtr> parts;
-            parts.push_back(sized_text(s.title, kLabelTextSize));
-            parts.push_back(small_line(s.line));
-            entries.push_back(gap_column(std::move(parts)));
-        }
-        cards.push_back(boxed_card(
-            "Scanners",
-            list_or(std::move(entries), m.looking_for_scanners()
-                                            ? "Looking for scanners…"
-                                            : "No SANE-compatible scanners found. Network eSCL/WSD "
-                                              "scanners appear here through sane-airscan.")));
-    }
+    cards.push_back(scanners_card(m));
     return section_column_wide(std::move(cards));
 }
 

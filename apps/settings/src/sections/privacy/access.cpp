@@ -77,13 +77,8 @@ std::vector<WorkspaceGrants> workspace_grants(const sharecaps::TreeView& record)
             if (auto kept = keep_grant(cap)) by_app[kept->app_id].push_back(std::move(kept->shown));
         if (by_app.empty()) continue;
         WorkspaceGrants w{ws.name, {}};
-        for (auto& [app, grants] : by_app) {
-            std::stable_sort(grants.begin(), grants.end(), [](const auto& a, const auto& b) {
-                return access_grant_order({a.label, a.detail, a.expiry_label},
-                                          {b.label, b.detail, b.expiry_label});
-            });
-            w.apps.push_back(AppGrants{app, std::move(grants)});
-        }
+        // An application's grants stay in the record's order.
+        for (auto& [app, grants] : by_app) w.apps.push_back(AppGrants{app, std::move(grants)});
         out.push_back(std::move(w));
     }
     return out;

@@ -68,6 +68,7 @@ std::string PrivacyModel::structure_key() const {
     // Each answer is shown in a tree built with it; the page is small.
     std::string k = fmt::format("{}|{}|{}|h", disk_encryption(), secure_boot(), firewall());
     if (hardware_) {
+        k += hardware_->unavailable.value_or("") + ";";
         k += fmt::format("{};{};{};", hardware_->camera, hardware_->microphone,
                          hardware_->microphone_mute);
         for (const auto& u : hardware_->uses) k += fmt::format("{}:{};", u.name, int(u.kind));
@@ -227,8 +228,17 @@ WidgetPtr PrivacyPane::build(Text*& status) {
             12));
         cards.push_back(boxed_card("This device", column_of(std::move(body))));
     }
-    cards.push_back(hardware_card(model_));
-    cards.push_back(uses_card(model_));
+    if (model_.hardware() && model_.hardware()->unavailable) {
+        // Nothing of the camera and the microphone is known: nothing of them is claimed.
+        cards.push_back(unavailable_card(
+            "Camera and microphone unavailable", *model_.hardware()->unavailable,
+            "Which applications use the camera or the microphone, and their switches, are read "
+            "from PipeWire. Disk encryption, Secure Boot and the firewall below are read "
+            "without it."));
+    } else {
+        cards.push_back(hardware_card(model_));
+        cards.push_back(uses_card(model_));
+    }
     cards.push_back(security_card(model_));
     cards.push_back(access_intro_card());
     push_access_result(cards, model_.access());

@@ -89,6 +89,7 @@ std::string read_clock() {
 TimeDateReading read_time_date(const ZoneFiles& files) {
     namespace t = sysbridge::time;
     TimeDateReading r;
+    r.unavailable = t::unavailable();
     r.sync_status = t::get_time_sync_status();
     std::optional<bool> ntp = r.sync_status.ntp_enabled;
     if (!ntp) {
@@ -144,6 +145,7 @@ TimeDateModel::TimeDateModel(TimeDatePlatform platform) : platform_(std::move(pl
 }
 
 void TimeDateModel::start_read() {
+    watch_.reading();
     auto read = platform_.read;
     read_job_.emplace(panes::Worker<TimeDateReading>::start([read] { return read(); },
                                                             [](const char*) {
@@ -191,6 +193,8 @@ void TimeDateModel::sync(crdt::Document& d) {
             doc::write_string(d, kZoneId, reading_->zone);
     }
     if (!reading_) return;
+    // A time service that came or went, or none after a while: read again.
+    if (!read_job_ && watch_.due(reading_->unavailable.has_value())) start_read();
     if (clock_job_ && clock_job_->ready()) {
         reading_->texts = clock_job_->take();
         clock_job_.reset();
@@ -221,15 +225,18 @@ std::string TimeDateModel::structure_key() const {
     // The options of the drop-down and the dots of the map are built with the tree.
     std::size_t hash = std::hash<std::string>{}(reading_->zone);
     for (const auto& z : reading_->zones) hash = hash * 31 + std::hash<std::string>{}(z);
-    return fmt::format("{}:{}:{}:{}", reading_->zones.size(), reading_->map_zones.size(), hash,
-                       status_ ? 1 : 0);
+    return fmt::format("{}:{}:{}:{}:{}", reading_->zones.size(), reading_->map_zones.size(), hash,
+                       status_ ? 1 : 0, reading_->unavailable.value_or(""));
 }
 
 std::optional<std::chrono::milliseconds> TimeDateModel::next_poll() const {
     if (!reading_) return std::nullopt;  // the read wakes the loop when it answers
     using namespace std::chrono;
-    const auto left = duration_cast<milliseconds>(clock_due_ - platform_.now());
-    return std::max(left, milliseconds(0)) + milliseconds(20);
+    const auto left =
+        std::max(duration_cast<milliseconds>(clock_due_ - platform_.now()), milliseconds(0)) +
+        milliseconds(20);
+    if (auto again = watch_.next(reading_->unavailable.has_value())) return std::min(left, *again);
+    return left;
 }
 
 }  // namespace settings::sections::time_date

@@ -67,23 +67,41 @@ WidgetPtr TimeDatePane::build(Text*& status) {
         return section_column_wide(std::move(waiting));
     }
 
+    // Without the time service the machine's clock and zone are read; nothing that needs the
+    // service is offered.
+    const bool changeable = !r->unavailable;
     std::vector<WidgetPtr> clock;
-    clock.push_back(setting_row(
-        "Set time automatically",
-        toggle("automatic-time", kAutoId, "Set time automatically", r->automatic_time)));
+    if (changeable)
+        clock.push_back(setting_row(
+            "Set time automatically",
+            toggle("automatic-time", kAutoId, "Set time automatically", r->automatic_time)));
     clock.push_back(
         setting_row("24-hour clock", toggle("24-hour", kH24Id, "24-hour clock", r->h24)));
-    auto zone = Dropdown::new_(r->zones);
-    zone->with_id(std::string(kZoneId)).with_label("Time zone");
-    zone->with_selected(r->zone).with_placeholder(r->zone);
-    zone->on_action(expect_binding(resources::bind_time_zone_choice("timezone"), kPublished));
-    clock.push_back(setting_row_with_gap("Time zone", std::move(zone)));
+    if (changeable) {
+        auto zone = Dropdown::new_(r->zones);
+        zone->with_id(std::string(kZoneId)).with_label("Time zone");
+        zone->with_selected(r->zone).with_placeholder(r->zone);
+        zone->on_action(expect_binding(resources::bind_time_zone_choice("timezone"), kPublished));
+        clock.push_back(setting_row_with_gap("Time zone", std::move(zone)));
+    } else {
+        clock.push_back(label_value_row("Time zone", r->zone));
+    }
     clock.push_back(value_row("Current time", r->texts.clock, lines_.clock));
     clock.push_back(value_row("Current date", r->texts.date, lines_.date));
     if (const auto& line = model_.status_line()) {
         WidgetPtr caption = caption_text(*line);
         status = dynamic_cast<Text*>(caption.get());
         clock.push_back(std::move(caption));
+    }
+    if (!changeable) {
+        std::vector<WidgetPtr> cards;
+        cards.push_back(unavailable_card(
+            "Time service unavailable", *r->unavailable,
+            "The clock and the time zone are read from this machine. Setting the time "
+            "automatically and changing the zone need systemd-timedated (Debian: systemd); the "
+            "24-hour clock keeps working."));
+        cards.push_back(boxed_card("Clock", section_column(std::move(clock))));
+        return section_column_wide(std::move(cards));
     }
 
     std::vector<WidgetPtr> map;

@@ -26,7 +26,8 @@ vyrn_actions::Resource time_date_section_resource() {
                 [](bool on) { return TimeDateOperation::SetHourCycle{on}; }, tags, switch_title))
             .with_action(op_action<TimeDateOperation>(
                 "timezone", "Set time zone", "IANA time-zone identifier",
-                ActionParam::text("choice", "Time zone"),
+                // Without a zone the device goes to UTC.
+                ActionParam::text("choice", "Time zone").optional(),
                 [](const ActionArgs& a) {
                     return TimeDateOperation::SetTimezone{a.text("choice").value_or("UTC")};
                 },

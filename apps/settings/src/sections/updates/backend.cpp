@@ -190,15 +190,15 @@ std::shared_ptr<UpdatesBackend> system_updates_backend(SystemFiles files) {
 
 std::shared_ptr<SystemPower> system_power() { return std::make_shared<SystemReboot>(); }
 
-bool system_updates_chosen() {
+backends::Choice system_updates_chosen() {
     // systemd runs the machine when its runtime folder is there; the units need systemctl too.
-    return backends::choose("updates", "systemd",
-                            [] {
-                                std::error_code ec;
-                                return std::filesystem::is_directory("/run/systemd/system", ec) &&
-                                       timedexec::find_program("systemctl").has_value();
-                            })
-        .real();
+    return backends::choose("updates", "systemd", []() -> std::optional<std::string> {
+        std::error_code ec;
+        if (!std::filesystem::is_directory("/run/systemd/system", ec))
+            return "this machine is not running systemd";
+        if (!timedexec::find_program("systemctl")) return "systemctl is not installed";
+        return std::nullopt;
+    });
 }
 
 std::expected<FirmwareLists, std::string> refresh_firmware_lists() {

@@ -136,6 +136,10 @@ std::string update_value(const FirmwareUpdate& u) {
 }
 
 WidgetPtr firmware_card(const UpdatesModel& m) {
+    if (m.firmware_unavailable())
+        return unavailable_card("Device firmware unavailable", *m.firmware_unavailable(),
+                                "Firmware updates are found and installed by fwupd (Debian: "
+                                "fwupd). Operating system updates do not need it.");
     std::vector<WidgetPtr> rows;
     const auto& fw = m.firmware_updates();
     const bool refreshing = m.refreshing_firmware();

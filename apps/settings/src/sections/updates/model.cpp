@@ -76,7 +76,9 @@ std::unique_ptr<UpdatesModel::Call> make_call(UpdatesModel::Call::Kind kind, Upd
 
 UpdatesPlatform UpdatesPlatform::real() {
     UpdatesPlatform p;
-    if (system_updates_chosen()) {
+    // Without systemd the machine's own commands still run, and say what is missing; the
+    // simulated device only when it was chosen.
+    if (!system_updates_chosen().simulated()) {
         p.backend = system_updates_backend();
         p.power = system_power();
         p.os_image_probe = [] { return read_os_image_status(); };
@@ -92,6 +94,7 @@ UpdatesPlatform UpdatesPlatform::real() {
         };
     }
     p.clock = [] { return read_clock(); };
+    p.firmware_unavailable = [] { return sysbridge::firmware::unavailable(); };
     p.firmware_updates = [] { return sysbridge::firmware::get_firmware_updates(); };
     p.firmware_history = [] { return sysbridge::firmware::get_firmware_history(); };
     p.start_install = [](const std::vector<FirmwareUpdate>& updates) {
@@ -129,6 +132,12 @@ void UpdatesModel::start_reading() {
             if (p.backend) {
                 r.schedule = p.backend->schedule();
                 r.metered_allowed = p.backend->metered_allowed();
+            }
+            if (p.firmware_unavailable) r.firmware_missing = p.firmware_unavailable();
+            if (r.firmware_missing) {
+                r.firmware_updates = std::unexpected(*r.firmware_missing);
+                r.firmware_history = std::unexpected(*r.firmware_missing);
+                return r;
             }
             if (p.firmware_updates) r.firmware_updates = p.firmware_updates();
             if (p.firmware_history) r.firmware_history = p.firmware_history();
@@ -359,6 +368,7 @@ void UpdatesModel::poll_refresh() {
     if (r) {
         readings_.firmware_updates = std::move(r->first);
         readings_.firmware_history = std::move(r->second);
+        readings_.firmware_missing.reset();
         if (!refresh_reports_) return;
         set_status(std::nullopt);
         report(U::RefreshFirmware{}, std::string("firmware metadata refreshed"));
@@ -550,7 +560,7 @@ void UpdatesModel::handle_rollback(crdt::Document& doc) {
     if (std::exchange(review_requested_, false) || pressed) {
         rollback_confirming_ = true;
         set_status(std::nullopt);
-        report(U::ReviewRollback{}, std::string("rollback details opened"));
+        report(U::ReviewRollback{}, std::string(kRollbackReviewOpened));
     }
     if (call_ && doc_write::read_bool(doc, control::kRollback) == true) return;
     if (!take_doc_flag(doc, crdt::ROOT, control::kRollback)) return;

@@ -12,6 +12,7 @@
 #include "settings/control_document.h"
 #include "settings/panes/control_keys.h"
 #include "settings/sections/users/operation.h"
+#include "sysbridge/users.hpp"
 
 namespace settings::sections::users {
 
@@ -65,6 +66,7 @@ struct UsersModel::Job {
 
 UsersListing read_listing() {
     UsersListing out;
+    out.changes_unavailable = sysbridge::users::unavailable();
     out.users = live::list_login_users();
     if (auto dir = signkeys::identity_dir_from_env()) {
         auto list = signkeys::list_identities(*dir);
@@ -112,6 +114,8 @@ void UsersModel::poll_job() {
     auto job = std::move(job_);
     auto answer = job->worker.take();
     if (answer.listed) {
+        changes_unavailable_ = std::move(answer.listing.changes_unavailable);
+        if (changes_unavailable_) form_open_ = false;
         users_ = std::move(answer.listing.users);
         if (answer.listing.identities) identities_ = std::move(*answer.listing.identities);
     }
@@ -150,6 +154,11 @@ void UsersModel::take_operation() {
     const std::string key = operation_status_key(kUserOperationType, op);
     if (!cells_.running(key)) {
         notice_ = std::string(kStale);
+        return;
+    }
+    if (changes_unavailable_) {
+        // Nothing can be changed: the answer is what is missing.
+        cells_.report(key, std::unexpected(*changes_unavailable_));
         return;
     }
     const std::string& name =
@@ -298,11 +307,10 @@ void UsersModel::run_identity_flags(crdt::Document& doc) {
 }
 
 std::string UsersModel::structure_key() const {
-    std::string k =
-        fmt::format("{}|{}|{}|{}|{}|{}|{}|", loaded_, form_open_, notice_.has_value(),
-                    pending_removal_.value_or("\x1f"), pending_promotion_.value_or("\x1f"),
-                    pending_autologin_.value_or("\x1f"),
-                    pending_identity_removal_.value_or("\x1f"));
+    std::string k = fmt::format(
+        "{}|{}|{}|{}|{}|{}|{}|{}|", changes_unavailable_.value_or(""), loaded_, form_open_,
+        notice_.has_value(), pending_removal_.value_or("\x1f"), pending_promotion_.value_or("\x1f"),
+        pending_autologin_.value_or("\x1f"), pending_identity_removal_.value_or("\x1f"));
     for (const auto& u : users_)
         k += fmt::format("u{}\x1f{}\x1f{}\x1f{}{}{}\n", u.username, u.full_name, u.uid, u.is_admin,
                          u.is_current, u.automatic_login);

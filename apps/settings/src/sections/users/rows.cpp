@@ -99,7 +99,7 @@ WidgetPtr account_entry(const UsersModel& m, const LoginUser& u) {
     std::vector<WidgetPtr> parts;
     parts.push_back(std::move(header));
     parts.push_back(secondary_line(account_line(u), kSmallText));
-    if (!u.is_current) {
+    if (!u.is_current && !m.changes_unavailable()) {
         const std::string& name = u.username;
         auto actions = Row::new_();
         actions->with_spacing(8);
@@ -184,15 +184,27 @@ WidgetPtr users_tree(const UsersModel& m, Text*& notice) {
         body.push_back(std::move(line));
         cards.push_back(boxed_card("Could not apply that change", section_column(std::move(body))));
     }
-    if (m.form_open()) cards.push_back(form_card(m));
+    if (m.form_open() && !m.changes_unavailable()) cards.push_back(form_card(m));
     {
         std::vector<WidgetPtr> entries;
         for (const auto& u : m.users()) entries.push_back(account_entry(m, u));
-        cards.push_back(boxed_card_with_summary(
-            "Login accounts", button(std::string(control::kAdd), "Add user"),
-            list_or(std::move(entries), m.loaded()
-                                            ? "No regular login accounts found on this device."
-                                            : "Reading the login accounts…")));
+        auto list =
+            list_or(std::move(entries), m.loaded() ? "No regular login accounts found on this "
+                                                     "device."
+                                                   : "Reading the login accounts…");
+        if (const auto& missing = m.changes_unavailable()) {
+            // The accounts are listed; nothing that would change them is offered.
+            std::vector<WidgetPtr> parts;
+            parts.push_back(std::move(list));
+            parts.push_back(caption_text(
+                "Account changes are unavailable: " + as_sentence(*missing) +
+                " Adding and removing accounts, administrator rights and automatic login need "
+                "AccountsService (Debian: accountsservice)."));
+            cards.push_back(boxed_card("Login accounts", section_column(std::move(parts))));
+        } else {
+            cards.push_back(boxed_card_with_summary(
+                "Login accounts", button(std::string(control::kAdd), "Add user"), std::move(list)));
+        }
     }
     {
         std::vector<WidgetPtr> entries;

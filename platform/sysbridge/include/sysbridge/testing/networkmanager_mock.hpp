@@ -49,6 +49,30 @@ settings.AddConnection({'connection': {'id': 'Office VPN', 'type': 'vpn',
                         'vpn': {'service-type': 'org.freedesktop.NetworkManager.openvpn'}})
 )PY";
 
+// Over every stored profile, by its first argument: "hotspots" prints each access-point
+// profile (path, identity, SSID, band and password) on a line; "secrets" makes each profile
+// answer GetSecrets as NetworkManager does ({group: {key: value}}; the template answers in a
+// shape of its own).
+inline constexpr const char* kNetworkManagerProfiles = R"PY(
+import dbus, sys
+NM = 'org.freedesktop.NetworkManager'
+bus = dbus.SystemBus()
+settings = dbus.Interface(bus.get_object(NM, '/org/freedesktop/NetworkManager/Settings'),
+                          NM + '.Settings')
+for path in settings.ListConnections():
+    if sys.argv[1] == 'secrets':
+        dbus.Interface(bus.get_object(NM, path), 'org.freedesktop.DBus.Mock').AddMethod(
+            NM + '.Settings.Connection', 'GetSecrets', 's', 'a{sa{sv}}',
+            "ret = {args[0]: {k: v for k, v in self.settings.get(args[0], {}).items()"
+            " if k == 'psk'}}")
+        continue
+    c = dbus.Interface(bus.get_object(NM, path), NM + '.Settings.Connection').GetSettings()
+    w = c.get('802-11-wireless', {})
+    if w.get('mode') == 'ap':
+        print(path, c['connection']['uuid'], bytes(w['ssid']).decode(), w.get('band', '-'),
+              c.get('802-11-wireless-security', {}).get('psk', '-'))
+)PY";
+
 // Empty on success, otherwise what went wrong.
 inline std::string start_networkmanager_mock(backends::testing::PrivateBus& bus) {
     if (auto why = bus.start_template("networkmanager", "org.freedesktop.NetworkManager");

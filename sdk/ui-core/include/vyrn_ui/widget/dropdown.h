@@ -37,6 +37,9 @@ class Dropdown : public ControlBase, public AccessibleParts {
     Dropdown& with_selected(std::string option);
     Dropdown& with_width(double width);
     Dropdown& with_enabled(bool enabled);
+    // A value that is none of the options (one set from elsewhere) shows the placeholder, which
+    // then names it for the person.
+    Dropdown& with_unlisted_as_placeholder(bool on = true);
     Dropdown& on_action(vyrn_actions::ActionBinding<std::string> binding);
 
     const std::string& selected() const { return selected_; }
@@ -99,6 +102,8 @@ class Dropdown : public ControlBase, public AccessibleParts {
     // How many rows the open list shows: all up to ten, fewer when the window is too short.
     size_t visible_rows() const;
     void update_caret();
+    // What the closed control shows: the chosen option, else the placeholder.
+    const std::string& shown_text() const;
     // Moves to the first option that starts with the letters typed in the last second.
     void type_ahead(std::string_view letter);
 
@@ -108,6 +113,7 @@ class Dropdown : public ControlBase, public AccessibleParts {
     std::string placeholder_;
     std::vector<std::string> options_;
     std::string selected_;
+    bool unlisted_as_placeholder_ = false;
     double width_ = 200.0;
     bool open_ = false;
     size_t highlight_ = 0;

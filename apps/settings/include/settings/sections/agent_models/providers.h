@@ -13,6 +13,10 @@
 
 namespace settings::sections::agent_models {
 
+// How SetDetails takes a blank name or endpoint: the operation refuses it; the pane's form
+// stores the texts as typed (the card then lists the gap among the configuration's problems).
+enum class BlankDetails { Refused, Stored };
+
 // What becomes of a provider's stored API key when its endpoint moves to another host: the
 // key was given for the old host, so it goes unless the person chose to keep it.
 enum class KeyOnMove : std::uint8_t { Drop, Keep };
@@ -21,6 +25,7 @@ enum class KeyOnMove : std::uint8_t { Drop, Keep };
 // change, saves it, and removes the key of a removed provider or (unless kept) of one whose
 // endpoint moved to another host. The error is the failure message.
 std::expected<void, std::string> run_provider_operation(const AgentProviderOperation& op,
+                                                        BlankDetails blank = BlankDetails::Refused,
                                                         KeyOnMove key = KeyOnMove::Drop);
 
 // The host ("api.example.net:8443") a change of endpoint moves a provider to, when it is

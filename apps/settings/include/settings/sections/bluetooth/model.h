@@ -24,6 +24,7 @@
 #include "crdt/document.h"
 #include "settings/panes/live_snapshot.h"
 #include "settings/panes/operation_cells.h"
+#include "settings/panes/service_watch.h"
 #include "settings/panes/worker.h"
 #include "settings/shell_cells.h"
 #include "sysbridge/bluez.hpp"
@@ -38,6 +39,8 @@ using Status = std::expected<void, std::string>;
 class BluetoothBackend {
   public:
     virtual ~BluetoothBackend() = default;
+    // Nothing when the Bluetooth service and an adapter are there; else what is missing.
+    virtual std::optional<std::string> unavailable() { return std::nullopt; }
     virtual std::expected<std::vector<BluetoothDevice>, std::string> devices() = 0;
     virtual std::expected<bool, std::string> is_powered() = 0;
     virtual std::expected<bool, std::string> is_scanning() = 0;
@@ -96,6 +99,8 @@ struct AdapterSnapshot {
     std::expected<std::vector<BluetoothDevice>, std::string> devices;
     std::expected<bool, std::string> scanning;
     std::expected<bool, std::string> powered;
+    // What is missing when there is no Bluetooth to read: then nothing else was read.
+    std::optional<std::string> unavailable;
 };
 
 class BluetoothModel {
@@ -127,6 +132,9 @@ class BluetoothModel {
     bool powered() const { return powered_; }
     bool scanning() const { return scanning_; }
     bool loaded() const { return !initial_; }
+    // What is missing while there is no Bluetooth (no service, no adapter); every handed-over
+    // operation is answered with it and the pane shows no device.
+    const std::optional<std::string>& unavailable() const { return unavailable_; }
     bool call_in_flight() const { return call_ != nullptr; }
     bool pairing() const { return pairing_ != nullptr; }
     const std::optional<std::string>& status_line() const { return status_; }
@@ -192,6 +200,8 @@ class BluetoothModel {
     std::optional<Handed> handed_;
     panes::OperationCells cells_;
     bool seed_pending_ = true;
+    std::optional<std::string> unavailable_;
+    panes::ServiceWatch watch_;
 };
 
 }  // namespace settings::sections::bluetooth

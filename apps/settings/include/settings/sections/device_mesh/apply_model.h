@@ -45,10 +45,8 @@ class DeviceMeshSettings {
     bool applying() const { return apply_.has_value(); }
     bool reapply_pending() const { return reapply_pending_; }
 
-    // Makes the change and starts (or queues) what saves it. A refused operation, one whose save
-    // cannot start, or one that changes nothing the last apply has not saved already is reported
-    // at once; one the running apply already carries when that apply ends; the others when
-    // their own save ends.
+    // Makes the change and starts (or queues) what saves it. A refused operation or one whose
+    // save cannot start is reported at once; the others when the apply that saves them ends.
     void run(const DeviceMeshOperation& op, std::uint64_t now_secs);
     // Looks at the running apply; answers the operations whose outcome is now known.
     std::vector<OperationReport> poll();
@@ -67,8 +65,6 @@ class DeviceMeshSettings {
     std::vector<LocalWorkspace> workspaces_;
     std::string status_text_;
     std::optional<timedexec::AsyncCommand> apply_;
-    RelayConfig applying_config_;       // what the running apply carries
-    std::optional<RelayConfig> saved_;  // what the last successful apply saved
     bool reapply_pending_ = false;
     std::vector<DeviceMeshOperation> carried_;  // saved by the running apply
     std::vector<DeviceMeshOperation> folded_;   // waiting for the apply after it

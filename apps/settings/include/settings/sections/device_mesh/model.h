@@ -123,6 +123,7 @@ class DeviceMeshModel {
     void mark_dirty() { ++generation_; }
     void adopt_settings_status();
     void publish(const std::vector<OperationReport>& reports);
+    void answer(const OperationReport& report);
     void run(const DeviceMeshOperation& op);
     void poll_fleet();
     void poll_pairing();
@@ -171,6 +172,14 @@ class DeviceMeshModel {
     std::uint64_t generation_ = 0;
     // Keys of the operations taken from the inbox and not yet answered.
     std::multiset<std::string> answering_;
+    // A change the person made in the window runs at once; the action the control sends for it
+    // follows through the inbox and is answered with that run's outcome instead of running
+    // again. By status key: when the change ran, and its report once it came.
+    struct WindowRun {
+        std::chrono::steady_clock::time_point at;
+        std::optional<OperationReport> report;
+    };
+    std::map<std::string, WindowRun> window_runs_;
 
     DeviceMeshInboxCell inbox_{std::nullopt};
     OperationStatusCell status_cell_{DeviceLocalStatus{}};

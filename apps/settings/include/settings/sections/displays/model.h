@@ -110,6 +110,8 @@ std::uint64_t countdown_seconds(std::uint64_t deadline_ms, std::uint64_t now_ms)
 std::optional<std::int64_t> display_snapshot_time();
 
 struct DisplayPlatform {
+    // Nothing when the displays can be read; else what is missing (no function: they can).
+    std::function<std::optional<std::string>()> unavailable;
     std::function<std::expected<float, std::string>()> get_brightness;
     std::function<bool()> has_ambient_light_sensor;
     // Percent 0-100.
@@ -169,6 +171,9 @@ class DisplayModel {
     const DisplayPrefs& stored_prefs() const { return stored_prefs_; }
     float applied_brightness() const { return applied_brightness_; }
     bool has_ambient_light_sensor() const { return has_sensor_; }
+    // What is missing while the displays cannot be read: no output and no brightness is shown
+    // then, night light still is.
+    const std::optional<std::string>& unavailable() const { return unavailable_; }
     bool brightness_in_flight() const;
     const std::optional<std::string>& brightness_status() const { return brightness_status_; }
     const std::optional<std::string>& layout_status() const { return layout_status_; }
@@ -224,6 +229,7 @@ class DisplayModel {
     DisplayPrefs applied_;
     float applied_brightness_ = 0.5f;
     bool has_sensor_ = false;
+    std::optional<std::string> unavailable_;
 
     OperationStatusCell status_;
     PaneInboxCell inbox_;

@@ -57,5 +57,8 @@ std::expected<void, std::string> clear_account_mutation(const AccountsDir& dir);
 std::expected<void, std::string> replay_account_mutation(const AccountsDir& dir);
 // Start-up: replays a journal left by an interrupted change; a failure is only logged.
 void recover_interrupted_account_mutation(const AccountsDir& dir);
+// Start-up: removes the temporary files that writes stopped midway left beside the account
+// files and the vault (never one a running writer may still rename). Answers how many.
+std::size_t remove_stale_account_temporaries(const AccountsDir& dir);
 
 }  // namespace settings

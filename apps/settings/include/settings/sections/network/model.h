@@ -11,6 +11,7 @@
 // one asking for the state already applied ("Wi-Fi is already on.").
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -28,6 +29,7 @@
 #include "accounts/secret.hpp"
 #include "crdt/document.h"
 #include "settings/panes/control_keys.h"
+#include "settings/panes/service_watch.h"
 #include "settings/sections/network/operation.h"
 #include "settings/shell_cells.h"
 #include "sysbridge/dispatcher.hpp"
@@ -146,8 +148,9 @@ net::EnterpriseWifiConfig enterprise_configuration(const EnterpriseForm& form);
 // Why the pane will not send an enterprise configuration: server validation needs an absolute
 // CA certificate path.
 std::optional<std::string> enterprise_refusal(const net::EnterpriseWifiConfig& config);
-// Band text as its code: "2.4 GHz" 1, "5 GHz" 2, anything else 0.
+// Band text as its code: "2.4 GHz" 1, "5 GHz" 2, anything else 0; and back.
 std::uint8_t band_code(std::string_view band);
+std::string_view band_label(std::uint8_t code);
 
 // ---- Worker threads --------------------------------------------------------------------------
 
@@ -258,11 +261,16 @@ struct NetworkAction {
 
 // What one refresh reads. A field left empty was not read or could not be.
 struct NetworkSnapshot {
+    // What is missing when there is no network service: then nothing else was read.
+    std::optional<std::string> unavailable;
     std::expected<std::vector<net::WifiNetwork>, std::string> wifi =
         std::vector<net::WifiNetwork>{};
     std::optional<std::vector<sysbridge::modem::MobileSim>> sims;
     std::optional<std::vector<net::SavedNetworkProfile>> profiles;
-    std::optional<std::vector<net::HotspotClient>> hotspot_clients;
+    // Inner error: the service does not report them.
+    std::optional<std::expected<std::vector<net::HotspotClient>, std::string>> hotspot_clients;
+    // Read by the first refresh: the hotspot as stored (inner none: never configured).
+    std::optional<std::optional<net::StoredHotspot>> stored_hotspot;
     std::optional<std::expected<std::vector<net::VpnConnection>, std::string>> vpn;
     // Outer empty: unknown; inner empty: no wired port.
     std::optional<std::optional<net::WiredDevice>> wired;
@@ -275,12 +283,16 @@ struct NetworkSnapshot {
 // What the pane talks to. Every function is called off the UI thread.
 struct NetworkPlatform {
     std::shared_ptr<sysbridge::Dispatcher> dispatcher;
+    // Nothing when the network service answers; else what is missing (no function: always
+    // there).
+    std::function<std::optional<std::string>()> unavailable;
     std::function<std::expected<std::vector<net::WifiNetwork>, std::string>()> list_wifi;
     std::function<std::expected<std::vector<net::VpnConnection>, std::string>()> list_vpn;
     std::function<std::expected<std::vector<net::SavedNetworkProfile>, std::string>()>
         list_profiles;
     std::function<std::expected<std::vector<net::HotspotClient>, std::string>()>
         list_hotspot_clients;
+    std::function<std::expected<std::optional<net::StoredHotspot>, std::string>()> stored_hotspot;
     std::function<std::expected<std::optional<net::WiredDevice>, std::string>()> get_wired;
     std::function<std::expected<net::RadioState, std::string>()> get_radio_state;
     std::function<std::expected<bool, std::string>()> get_wifi;
@@ -359,6 +371,11 @@ class NetworkModel {
 
     // Read-outs.
     bool loaded() const { return loaded_; }
+    // What is missing while the network service is not there; every handed-over operation is
+    // answered with it, and the pane shows nothing of the network.
+    const std::optional<std::string>& unavailable() const { return unavailable_; }
+    // When the pane reads the service again without news (while it is missing).
+    std::optional<std::chrono::milliseconds> next_poll() const;
     bool wifi_enabled() const { return applied_wifi_; }
     const std::vector<net::WifiNetwork>& wifi_networks() const { return wifi_; }
     const std::vector<net::SavedNetworkProfile>& profiles() const { return profiles_; }
@@ -369,6 +386,10 @@ class NetworkModel {
     std::uint8_t connectivity() const { return connectivity_; }
     const std::optional<net::ConnectionDiagnostics>& diagnostics() const { return diagnostics_; }
     const std::vector<net::HotspotClient>& hotspot_clients() const { return hotspot_clients_; }
+    // Why the hotspot's clients are not known (the service does not report them), or none.
+    const std::optional<std::string>& hotspot_clients_unknown() const {
+        return hotspot_clients_unknown_;
+    }
     const std::vector<sysbridge::modem::MobileSim>& sims() const { return sims_; }
     const std::optional<std::string>& status_line() const { return status_line_; }
     // "Applying network changes…", "Refreshing…" or nothing.
@@ -483,6 +504,7 @@ class NetworkModel {
     std::vector<net::SavedNetworkProfile> profiles_;
     std::unordered_map<std::string, net::ConnectionProfileSettings> profile_settings_;
     std::vector<net::HotspotClient> hotspot_clients_;
+    std::optional<std::string> hotspot_clients_unknown_;
     std::vector<net::VpnConnection> vpn_;
     std::optional<std::string> vpn_error_;
     std::vector<sysbridge::modem::MobileSim> sims_;
@@ -491,6 +513,8 @@ class NetworkModel {
     std::uint8_t connectivity_ = net::kConnectivityNotChecked;
     std::optional<net::ConnectionDiagnostics> diagnostics_;
     std::optional<std::string> status_line_;
+    std::optional<std::string> unavailable_;
+    panes::ServiceWatch watch_;
     bool live_wifi_ = false;
     bool applied_wifi_ = false;
     // Whether the Wi-Fi switch and the radios were ever read from the system: no answer says a
@@ -521,6 +545,9 @@ class NetworkModel {
     std::vector<std::string> connecting_;
     std::string hotspot_ssid_{kDefaultHotspotSsid};
     std::string hotspot_band_{kAutomaticBand};
+    // The stored hotspot has a password the service would not give: an empty field is not
+    // taken to mean an open hotspot.
+    bool hotspot_password_unread_ = false;
     std::optional<accounts::SecretString> qr_payload_;
     std::optional<std::string> selected_policy_;
     std::optional<std::string> selected_ipv4_;

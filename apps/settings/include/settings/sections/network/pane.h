@@ -46,6 +46,9 @@ class NetworkPane : public panes::RootChildPane {
     std::string_view short_type_name() const override { return "NetworkPane"; }
     void sync(vyrn_ui::SyncContext& ctx) override;
     void build_layout(vyrn_ui::LayoutPass& pass) override;
+    std::optional<vyrn_ui::Deadline> next_wake_deadline() override {
+        return wake_with(model_.next_poll());
+    }
 
   private:
     void build_tree();

@@ -28,6 +28,7 @@
 #include "crdt/document.h"
 #include "settings/actions/operations.h"
 #include "settings/panes/control_calls.h"
+#include "settings/panes/service_watch.h"
 #include "settings/prefs/prefs.h"
 #include "settings/shell_cells.h"
 #include "sysbridge/battery.hpp"
@@ -70,6 +71,9 @@ struct PowerReadings {
     std::vector<sysbridge::battery::PowerDevice> devices;
     std::expected<std::optional<sysbridge::battery::ChargeCapability>, std::string> capability =
         std::optional<sysbridge::battery::ChargeCapability>();
+    // What is missing when neither power service answers: then nothing else was read, and
+    // every part above carries it as its error.
+    std::optional<std::string> unavailable;
 };
 
 // ---- What the pane talks to ---------------------------------------------------------------
@@ -133,6 +137,9 @@ class PowerModel {
 
     // Read-outs.
     bool reading_pending() const { return reading_ != nullptr; }
+    // What is missing while neither power service answers (the settings of the page still
+    // work).
+    const std::optional<std::string>& unavailable() const { return readings_.unavailable; }
     const sysbridge::battery::BatteryInfo& battery() const { return readings_.battery; }
     const std::vector<vyrn_power_mgmt::history::BatterySample>& history() const {
         return readings_.history;
@@ -189,6 +196,8 @@ class PowerModel {
     struct Reading;
 
     void adopt_readings(PowerReadings r);
+    // Reads the power services off the UI thread; waits at most `wait` for the answer.
+    void start_reading(std::chrono::milliseconds wait);
     void seed_settings(crdt::Document& doc);
     void seed_readings(crdt::Document& doc);
     void take_operation(crdt::Document& doc);
@@ -220,6 +229,7 @@ class PowerModel {
     PowerPlatform platform_;
     PowerReadings readings_;
     std::unique_ptr<Reading> reading_;
+    panes::ServiceWatch watch_;
     std::vector<PowerProfile> profiles_;
     std::optional<sysbridge::battery::ChargeCapability> capability_;
     PowerProfile active_profile_ = PowerProfile::Balanced;

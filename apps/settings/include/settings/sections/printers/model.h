@@ -24,6 +24,7 @@
 #include "crdt/document.h"
 #include "settings/panes/live_snapshot.h"
 #include "settings/panes/operation_cells.h"
+#include "settings/panes/service_watch.h"
 #include "settings/panes/worker.h"
 #include "settings/shell_cells.h"
 #include "sysbridge/printing.hpp"
@@ -40,6 +41,8 @@ using Status = std::expected<void, std::string>;
 struct PrinterLists {
     std::expected<std::vector<PrintQueue>, std::string> queues;
     std::expected<std::vector<PrintJob>, std::string> jobs;
+    // What is missing when there is no print service: then nothing else was read.
+    std::optional<std::string> unavailable;
 };
 
 // All system access of the pane; each operation is one call of the platform's printing
@@ -47,8 +50,14 @@ struct PrinterLists {
 class PrintingBackend {
   public:
     virtual ~PrintingBackend() = default;
-    // The queues, then the jobs.
-    virtual PrinterLists lists() { return PrinterLists{queues(), jobs()}; }
+    // Nothing when the print service is there; else what is missing.
+    virtual std::optional<std::string> unavailable() { return std::nullopt; }
+    // The queues, then the jobs; nothing but what is missing without a print service.
+    virtual PrinterLists lists() {
+        if (auto missing = unavailable())
+            return PrinterLists{std::unexpected(*missing), std::unexpected(*missing), missing};
+        return PrinterLists{queues(), jobs(), std::nullopt};
+    }
     virtual std::expected<std::vector<PrintQueue>, std::string> queues() = 0;
     virtual std::expected<std::vector<PrintJob>, std::string> jobs() = 0;
     virtual std::expected<std::vector<DriverlessPrinter>, std::string> discover_driverless() = 0;
@@ -150,6 +159,9 @@ class PrintersModel {
     bool discovering() const { return discovery_ != nullptr; }
     bool loaded() const { return loaded_; }
     bool call_in_flight() const { return call_ != nullptr; }
+    // What is missing while there is no print service; every handed-over operation is answered
+    // with it. Scanners are still read.
+    const std::optional<std::string>& unavailable() const { return unavailable_; }
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -202,6 +214,8 @@ class PrintersModel {
     panes::OperationCells cells_;
     bool loaded_ = false;
     bool scanners_read_ = false;
+    std::optional<std::string> unavailable_;
+    panes::ServiceWatch watch_;
 };
 
 }  // namespace settings::sections::printers

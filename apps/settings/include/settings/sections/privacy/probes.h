@@ -30,6 +30,8 @@ struct HardwareTexts {
     std::string microphone;
     std::string microphone_mute;
     std::vector<sysbridge::privacy::PrivacyUse> uses;
+    // What is missing when none of the above can be read.
+    std::optional<std::string> unavailable;
 };
 HardwareTexts hardware_texts(const sysbridge::privacy::PrivacyStatus& status);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "settings/panes/service_watch.h"
 #include "settings/panes/worker.h"
 #include "settings/sections/time_date/zone_map.h"
 #include "sysbridge/time.hpp"
@@ -58,6 +59,8 @@ struct TimeDateReading {
     bool automatic_time = true;
     bool h24 = true;
     ClockTexts texts;
+    // What is missing to change the time (the clock and the zone above are still read).
+    std::optional<std::string> unavailable;
 };
 // Reads the service, the zone files, the zone table and the locale (blocking).
 TimeDateReading read_time_date(const ZoneFiles& files = {});
@@ -108,6 +111,7 @@ class TimeDateModel {
     std::optional<std::string> status_;
     bool values_written_ = false;
     std::size_t refreshes_ = 0;
+    panes::ServiceWatch watch_;
 };
 
 }  // namespace settings::sections::time_date

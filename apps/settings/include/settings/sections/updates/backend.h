@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "backends/backends.hpp"
 #include "sysbridge/firmware.hpp"
 #include "timedexec/timedexec.hpp"
 
@@ -108,9 +109,9 @@ std::shared_ptr<SystemPower> simulated_power();
 OsImageStatus simulated_os_image_status();
 UpdateHealth simulated_update_health(const std::optional<std::string>& rollback_image);
 
-// Whether the machine's own units serve the Updates section ("systemd"), or the simulated
-// device: the backend rule for the component "updates".
-bool system_updates_chosen();
+// Whether the machine's own units serve the Updates section ("systemd"), the simulated device,
+// or neither (the machine does not run systemd): the backend rule for the component "updates".
+backends::Choice system_updates_chosen();
 
 // Firmware metadata refreshed through sysbridge, then its updates and history.
 std::expected<FirmwareLists, std::string> refresh_firmware_lists();

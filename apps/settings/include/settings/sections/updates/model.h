@@ -46,6 +46,9 @@ inline constexpr std::string_view kSchedule = "updates.schedule";
 inline constexpr std::string_view kMetered = "updates.metered";
 }  // namespace control
 
+// The answer to the rollback review, whoever asked for it.
+inline constexpr std::string_view kRollbackReviewOpened = "rollback details opened";
+
 inline constexpr const char* kCheckThread = "vyrn-update-check";
 inline constexpr const char* kFirmwareThread = "vyrn-firmware-refresh";
 inline constexpr const char* kReadThread = "vyrn-update-read";
@@ -78,6 +81,8 @@ struct UpdateReadings {
     std::optional<bool> metered_allowed;
     FirmwareUpdates firmware_updates = std::vector<FirmwareUpdate>{};
     FirmwareHistory firmware_history = std::vector<FirmwareHistoryEntry>{};
+    // What is missing when device firmware cannot be read at all (then both lists carry it).
+    std::optional<std::string> firmware_missing;
 };
 
 // What a successful update check gives.
@@ -95,6 +100,8 @@ struct UpdatesPlatform {
     OsImageProbe os_image_probe;
     HealthProbe health_probe;
     std::function<std::string()> clock;
+    // Nothing when device firmware can be read; else what is missing.
+    std::function<std::optional<std::string>()> firmware_unavailable;
     std::function<FirmwareUpdates()> firmware_updates;
     std::function<FirmwareHistory()> firmware_history;
     std::function<std::expected<sysbridge::firmware::InstallReceiver, std::string>(
@@ -143,6 +150,11 @@ class UpdatesModel {
     const std::optional<std::string>& schedule() const { return readings_.schedule; }
     const std::optional<bool>& metered_allowed() const { return readings_.metered_allowed; }
     const FirmwareUpdates& firmware_updates() const { return readings_.firmware_updates; }
+    // What is missing while device firmware cannot be read (the firmware controls are not
+    // offered then).
+    const std::optional<std::string>& firmware_unavailable() const {
+        return readings_.firmware_missing;
+    }
     const FirmwareHistory& firmware_history() const { return readings_.firmware_history; }
     const FirmwareInstallState& firmware_install() const { return install_state_; }
     const UpdatePrefs& prefs() const { return prefs_; }

@@ -122,6 +122,8 @@ struct UsersTiming {
 struct UsersListing {
     std::vector<LoginUser> users;
     std::optional<std::vector<IdentitySummary>> identities;
+    // What is missing to change the accounts (the list is still read).
+    std::optional<std::string> changes_unavailable;
 };
 UsersListing read_listing();
 
@@ -159,6 +161,9 @@ class UsersModel {
     const std::optional<std::string>& notice() const { return notice_; }
     bool form_open() const { return form_open_; }
     bool loaded() const { return loaded_; }
+    // What is missing to add, remove or change accounts; every such operation is answered with
+    // it and the pane offers none of them.
+    const std::optional<std::string>& changes_unavailable() const { return changes_unavailable_; }
     bool busy() const { return job_ != nullptr; }
     // The password field's text; never in the document.
     const vyrn_ui::widget::SharedTextBuffer& password_buffer() const { return password_; }
@@ -190,6 +195,7 @@ class UsersModel {
     std::optional<std::string> pending_autologin_;
     std::optional<std::string> pending_identity_removal_;
     std::optional<std::string> notice_;
+    std::optional<std::string> changes_unavailable_;
     vyrn_ui::widget::SharedTextBuffer password_ = std::make_shared<vyrn_ui::widget::TextBuffer>();
     std::unique_ptr<Job> job_;
     panes::OperationCells cells_;

@@ -1,0 +1,369 @@
+// The whole program on a machine that runs none of the services it talks to (an empty private
+// bus, no PipeWire socket, no print scheduler, no display server) and with no simulated device
+// chosen: every one of the 22 sections and the whole action tree show this machine or say what
+// is missing. Nothing the simulated device would invent (its seed's names) appears anywhere, no
+// control of a missing service is offered, every action of one answers with what is missing,
+// and nothing is written for a simulated device.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "action_host_e2e_env.h"
+#include "backends/testing/private_bus.hpp"
+#include "device/store.hpp"
+#include "settings/entry.h"
+#include "settings/sections.h"
+#include "window_test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using backends::testing::PrivateBus;
+using vyrn_ui::AccessibilityRole;
+
+// The names the simulated device's seed gives its networks, devices, printers, accounts and
+// images: none of them is this machine's.
+std::set<std::string> seeded_names() {
+    static const std::set<std::string> kNaming = {"name",
+                                                  "ssid",
+                                                  "label",
+                                                  "detail",
+                                                  "title",
+                                                  "os_name",
+                                                  "model",
+                                                  "make",
+                                                  "operator",
+                                                  "summary",
+                                                  "first_detail",
+                                                  "second_detail",
+                                                  "booted",
+                                                  "available",
+                                                  "rollback_image",
+                                                  "identifier",
+                                                  "address",
+                                                  "iccid",
+                                                  "connection",
+                                                  "interface",
+                                                  "description",
+                                                  "line",
+                                                  "texts",
+                                                  "ipv4_address",
+                                                  "source",
+                                                  "current_version",
+                                                  "new_version",
+                                                  "old_version",
+                                                  "passphrase",
+                                                  "url",
+                                                  "path"};
+    std::set<std::string> out;
+    std::function<void(const device::Json&, const std::string&)> walk =
+        [&](const device::Json& j, const std::string& key) {
+            if (j.is_object()) {
+                for (auto it = j.begin(); it != j.end(); ++it) walk(it.value(), it.key());
+            } else if (j.is_array()) {
+                for (const auto& e : j) walk(e, key);
+            } else if (j.is_string() && kNaming.contains(key)) {
+                const auto s = j.get<std::string>();
+                // Short words ("Off", "Yes") say nothing of where they came from.
+                if (s.size() >= 4) out.insert(s);
+            }
+        };
+    walk(device::seed_document(), "");
+    return out;
+}
+
+// The seeded names that occur in `text`.
+std::vector<std::string> seeded_in(const std::string& text, const std::set<std::string>& names) {
+    std::vector<std::string> found;
+    for (const auto& n : names)
+        if (text.find(n) != std::string::npos) found.push_back(n);
+    return found;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// What a section must show without its services: the card's title and the sentence of what is
+// missing; and the controls that still work there (none but these is offered while it says so).
+struct Expectation {
+    settings::Section section;
+    std::string title;
+    std::string missing;
+    std::set<std::string> still_working;
+};
+
+std::vector<Expectation> expectations() {
+    using S = settings::Section;
+    return {
+        {S::Network, "Network unavailable", "NetworkManager is not running.", {}},
+        {S::Bluetooth, "Bluetooth unavailable", "BlueZ is not running.", {}},
+        {S::Sound, "Sound unavailable", "PipeWire is not running.", {}},
+        {S::Displays,
+         "Displays unavailable",
+         "No display server was found.",
+         {"Night light", "Night light warmth"}},
+        {S::Printers, "Printers unavailable", "The print service (CUPS) is not running.", {}},
+        {S::Power,
+         "Battery unavailable",
+         "UPower and power-profiles-daemon are not running.",
+         {"Suspend when idle", "Suspend after", "Blank screen when idle", "Lock after",
+          "Power Saver suspend", "Balanced suspend", "Performance suspend",
+          "When the lid is closed", "When the power key is pressed",
+          "When the battery is critically low"}},
+        {S::TimeDate,
+         "Time service unavailable",
+         "The time service (systemd-timedated) is not available.",
+         {"24-hour clock"}},
+        {S::Permissions,
+         "Camera and microphone unavailable",
+         "PipeWire is not running.",
+         {"Open current workspace access"}},
+        {S::Updates,
+         "Device firmware unavailable",
+         "The firmware update service (fwupd) is not running.",
+         {}},
+    };
+}
+
+// Controls the window's shell offers on every page (the sidebar and the search field).
+bool shell_control(const vyrn_ui::AccessibilityEntry& e, double pane_left) {
+    return e.rect.x1 <= pane_left || e.node.role == AccessibilityRole::SidebarRow;
+}
+
+bool acts(const vyrn_ui::AccessibilityEntry& e) {
+    switch (e.node.role) {
+        case AccessibilityRole::Button:
+        case AccessibilityRole::Toggle:
+        case AccessibilityRole::Slider:
+        case AccessibilityRole::ComboBox:
+        case AccessibilityRole::TextInput:
+        case AccessibilityRole::Map:
+            return !e.node.disabled;
+        default:
+            return false;
+    }
+}
+
+class MachineWithoutServices : public window_test::WindowEnv {
+  protected:
+    void SetUp() override {
+        WindowEnv::SetUp();
+        if (!bus_.available()) GTEST_SKIP() << bus_.reason();
+        fs::create_directories(root() / "bin");
+        unset("VYRN_DEVICE_STATE");
+        for (const char* c : {"NETWORK", "BLUETOOTH", "POWER", "PRINTING", "TIME", "DISPLAYS",
+                              "FIRMWARE", "PRIVACY", "USERS", "AUDIO", "UPDATES"})
+            unset(std::string("VYRN_") + c + "_BACKEND");
+        for (const auto& [name, value] : environment()) set(name, value);
+        for (const char* name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE"})
+            unset(name);
+    }
+
+    // What this machine looks like to the program: an empty bus for the system's and the
+    // session's services, a scheduler address nobody listens on, no programs on PATH.
+    std::map<std::string, std::string> environment() const {
+        return {{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address()},
+                {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                {"CUPS_SERVER", "127.0.0.1:" + std::to_string(cups_port_)},
+                {"PATH", (root() / "bin").string()}};
+    }
+
+    PrivateBus bus_;
+    int cups_port_ = backends::testing::free_loopback_port();
+};
+
+TEST_F(MachineWithoutServices, EverySectionAndActionShowsThisMachineOrSaysWhatIsMissing) {
+    const auto names = seeded_names();
+    ASSERT_GT(names.size(), 50u) << "the seed's names were not found";
+    ASSERT_TRUE(names.contains("Harbor Home"));
+
+    // ---- The window: all 22 sections ---------------------------------------------------------
+    vyrn_ui::testing::Window w(settings::launch_descriptor(), {1280, 1600});
+    w.settle();
+    double pane_left = 0;
+    for (const auto& e : w.accessibility())
+        if (e.node.role == AccessibilityRole::SidebarRow)
+            pane_left = std::max(pane_left, e.rect.x1);
+    ASSERT_GT(pane_left, 0);
+    const auto expected = expectations();
+    std::size_t walked = 0;
+    for (settings::Section s : settings::Section::SIDEBAR_ORDER) {
+        const std::string title(s.title());
+        SCOPED_TRACE(title);
+        ASSERT_TRUE(w.click(title, AccessibilityRole::SidebarRow));
+        ++walked;
+        auto want = std::find_if(expected.begin(), expected.end(),
+                                 [&](const Expectation& x) { return x.section == s; });
+        if (want != expected.end()) {
+            EXPECT_TRUE(w.run_until([&] { return w.find(want->title).has_value(); },
+                                    std::chrono::seconds(10)))
+                << "no \"" << want->title << "\" card";
+        }
+        w.settle();
+        std::string shown;
+        std::vector<std::string> acting;
+        for (const auto& e : w.accessibility()) {
+            shown +=
+                e.node.label + "\n" + e.node.description + "\n" + e.node.value.value_or("") + "\n";
+            if (acts(e) && !shell_control(e, pane_left)) acting.push_back(e.node.label);
+        }
+        EXPECT_EQ(seeded_in(shown, names), std::vector<std::string>{}) << shown;
+        if (want == expected.end()) continue;
+        EXPECT_NE(shown.find(want->missing), std::string::npos) << shown;
+        if (s == settings::Section::Updates) {
+            // Only the firmware part is this section's missing service here.
+            for (const auto& label : acting)
+                EXPECT_EQ(label.find("irmware"), std::string::npos) << label;
+            continue;
+        }
+        for (const auto& label : acting)
+            EXPECT_TRUE(want->still_working.contains(label))
+                << "\"" << label << "\" is offered while the section's service is missing";
+    }
+    EXPECT_EQ(walked, settings::Section::COUNT);
+
+    // The accounts are listed, and none can be changed.
+    ASSERT_TRUE(w.click("Users", AccessibilityRole::SidebarRow));
+    EXPECT_TRUE(w.run_until([&] { return w.find("Login accounts").has_value(); }));
+    w.settle();
+    for (const char* change : {"Add user", "Make administrator…", "Make standard",
+                               "Enable automatic login", "Disable automatic login", "Remove…"})
+        EXPECT_FALSE(w.find(change)) << change;
+    bool says_why = false;
+    for (const auto& e : w.accessibility())
+        says_why = says_why || e.node.label.starts_with("Account changes are unavailable: ");
+    EXPECT_TRUE(says_why);
+
+    // ---- Files: nothing for a simulated device, nothing it would invent ---------------------
+    EXPECT_FALSE(fs::exists(root() / "state" / "vyrn" / "device.json"));
+    for (const auto& f : fs::recursive_directory_iterator(root())) {
+        if (!f.is_regular_file()) continue;
+        EXPECT_NE(f.path().filename(), "device.json") << f.path();
+        EXPECT_EQ(seeded_in(slurp(f.path()), names), std::vector<std::string>{}) << f.path();
+    }
+}
+
+// ---- The action tree, over the real program ----------------------------------------------
+
+class ActionTreeWithoutServices : public settings_e2e::ActionHostEndToEnd {
+  protected:
+    void SetUp() override {
+        ActionHostEndToEnd::SetUp();
+        if (IsSkipped()) return;
+        if (!bus_.available()) GTEST_SKIP() << bus_.reason();
+        fs::create_directories(root_ / "bin");
+        simulated_device_ = false;
+        // The person's confirmation is not what is tested: every action reaches its section.
+        extra_env_ = {
+            "DBUS_SYSTEM_BUS_ADDRESS=" + bus_.address(),
+            "DBUS_SESSION_BUS_ADDRESS=" + bus_.address(),
+            "CUPS_SERVER=127.0.0.1:" + std::to_string(backends::testing::free_loopback_port()),
+            "PATH=" + (root_ / "bin").string(), "VYRN_ACTIONS_TRUST_CALLERS=1"};
+    }
+    PrivateBus bus_;
+};
+
+TEST_F(ActionTreeWithoutServices, NoItemThatDoesNotExistAndEveryActionOfAMissingServiceSaysWhy) {
+    const auto names = seeded_names();
+    start_serving();
+    auto list = tool({"--json", "list"});
+    ASSERT_EQ(list.status, 0) << list.output;
+    EXPECT_EQ(seeded_in(list.out, names), std::vector<std::string>{}) << list.out;
+    for (settings::Section s : settings::Section::SIDEBAR_ORDER) {
+        auto shown = tool({"--json", "show", "settings.section:" + std::string(s.id())});
+        EXPECT_EQ(shown.status, 0) << s.id() << ": " << shown.output;
+        EXPECT_EQ(seeded_in(shown.out, names), std::vector<std::string>{}) << shown.out;
+    }
+
+    // Every change of a missing service fails, with what is missing.
+    struct Case {
+        std::vector<std::string> args;
+        std::string missing;
+    };
+    const std::vector<Case> cases{
+        {{"invoke", "settings.section:network", "wifi", "value=true"},
+         "NetworkManager is not running"},
+        {{"operation", "settings.network-operation", R"({"SetAirplaneMode":{"enabled":true}})"},
+         "NetworkManager is not running"},
+        {{"invoke", "settings.section:bluetooth", "bluetooth", "value=true"},
+         "BlueZ is not running"},
+        {{"operation", "settings.bluetooth-operation", R"("StartScan")"}, "BlueZ is not running"},
+        {{"operation", "settings.audio-operation", R"({"SetOutputVolume":{"value":0.4}})"},
+         "PipeWire is not running"},
+        {{"operation", "settings.printer-operation", R"("Discover")"},
+         "the print service (CUPS) is not running"},
+        {{"operation", "settings.power-operation", R"({"SetProfile":{"profile":"Performance"}})"},
+         "UPower and power-profiles-daemon are not running"},
+        {{"operation", "settings.power-operation", R"({"SetChargeLimit":{"percent":80}})"},
+         "UPower and power-profiles-daemon are not running"},
+        {{"operation", "settings.update-operation", R"("RefreshFirmware")"},
+         "the firmware update service (fwupd) is not running"},
+    };
+    for (const auto& c : cases) {
+        auto r = tool(c.args);
+        EXPECT_NE(r.status, 0) << c.args[1] << " " << c.args.back() << ": " << r.output;
+        EXPECT_NE(r.err.find(c.missing), std::string::npos)
+            << c.args[1] << " " << c.args.back() << ": " << r.output;
+    }
+    EXPECT_FALSE(fs::exists(root_ / "state" / "vyrn" / "device.json"));
+    EXPECT_FALSE(fs::exists(device_file()));
+}
+
+// The demonstration: the same machine, started with --simulated, shows the simulated laptop,
+// kept under the state directory.
+TEST_F(ActionTreeWithoutServices, SimulatedRunShowsTheDemonstrationDevice) {
+    start_serving({"--simulated"});
+    auto shown = tool({"--json", "show", "settings.section:bluetooth"});
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    EXPECT_NE(shown.out.find("settings.bluetooth-device:/org/bluez/hci0/dev_38_18_4C_AA_10_01"),
+              std::string::npos)
+        << shown.out;
+    auto wifi = tool({"invoke", "settings.section:network", "wifi", "value=false"});
+    EXPECT_EQ(wifi.status, 0) << wifi.output;
+    const auto device =
+        nlohmann::json::parse(slurp(root_ / "state" / "vyrn" / "device.json"), nullptr, false);
+    ASSERT_FALSE(device.is_discarded());
+    EXPECT_FALSE(device["network"]["wifi"].value("enabled", true));
+}
+
+TEST(CommandLine, OptionsAndTheirAnswers) {
+    struct Case {
+        std::vector<const char*> args;
+        bool simulated;
+        std::optional<int> exit_status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{}, false, std::nullopt, ""},
+        {{"--simulated"}, true, std::nullopt, ""},
+        {{"--help"}, false, 0, "usage: vyrn-settings [--simulated]"},
+        {{"--simulated", "--bogus"}, true, 2, "unknown option --bogus"},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("vyrn-settings")};
+        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        const auto line =
+            settings::read_command_line(static_cast<int>(argv.size() - 1), argv.data());
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
+        EXPECT_EQ(line.simulated, c.simulated);
+        EXPECT_EQ(line.exit_status, c.exit_status);
+        EXPECT_NE(line.message.find(c.says), std::string::npos) << line.message;
+    }
+}
+
+}  // namespace

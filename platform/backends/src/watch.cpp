@@ -1,0 +1,292 @@
+// The machine's watcher of service announcements: one thread, started with the first watch,
+// waiting in poll() on a connection to each system bus asked about (the bus daemon's
+// NameOwnerChanged for the names watched) and on one inotify descriptor (the folders of the
+// files watched). It wakes only when something is said; nothing runs on a timer.
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <systemd/sd-bus.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "backends/backends.hpp"
+#include "vyrn_rt/log.h"
+
+namespace backends {
+
+std::string system_bus_address() {
+    if (const char* a = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"); a && *a) return a;
+    return "unix:path=/run/dbus/system_bus_socket";
+}
+
+std::string pipewire_socket() {
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    const std::string name = remote && *remote ? remote : "pipewire-0";
+    if (name.starts_with('/')) return name;
+    const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
+    if (!dir || !*dir) dir = std::getenv("XDG_RUNTIME_DIR");
+    if (!dir || !*dir) return "/run/user/" + std::to_string(::getuid()) + "/" + name;
+    return std::string(dir) + "/" + name;
+}
+
+namespace {
+
+using Changed = Watcher::Changed;
+
+// One request handed to the watcher's thread; the caller waits for `answered`.
+struct Request {
+    std::string bus_address;
+    Announce announce;
+    Changed changed;
+    bool answered = false;
+    bool ok = false;
+};
+
+struct BusWatch {
+    sd_bus* bus = nullptr;
+    std::vector<std::pair<std::string, Changed>> names;
+    std::vector<sd_bus_slot*> slots;
+    std::vector<std::string> matched;
+};
+
+struct FolderWatch {
+    std::vector<std::pair<std::string, Changed>> files;
+};
+
+class SystemWatcher final : public Watcher {
+  public:
+    bool watch(const Announce& announce, Changed changed) override {
+        auto request = std::make_shared<Request>();
+        request->announce = announce;
+        request->changed = std::move(changed);
+        if (!announce.bus_names.empty()) request->bus_address = system_bus_address();
+        std::unique_lock lock(mu_);
+        if (!start_locked()) return false;
+        queue_.push_back(request);
+        const std::uint64_t one = 1;
+        if (::write(wake_fd_, &one, sizeof one) < 0) {
+            // The counter is full: the thread is about to read it anyway.
+        }
+        // The thread answers at once (a connect to a local socket, an inotify_add_watch); the
+        // bound only keeps a wedged bus from holding the caller.
+        cv_.wait_for(lock, std::chrono::seconds(2), [&] { return request->answered; });
+        return request->answered && request->ok;
+    }
+
+  private:
+    bool start_locked() {
+        if (started_) return wake_fd_ >= 0;
+        started_ = true;
+        wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_fd_ < 0) return false;
+        inotify_fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (const std::system_error&) {
+            ::close(wake_fd_);
+            wake_fd_ = -1;
+            return false;
+        }
+        return true;
+    }
+
+    // ---- On the watcher's thread ----------------------------------------------------------
+
+    static int on_owner_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* w = static_cast<BusWatch*>(userdata);
+        const char* name = nullptr;
+        if (sd_bus_message_read(m, "s", &name) < 0 || !name) return 0;
+        for (auto& [watched, changed] : w->names)
+            if (watched == name) changed(true);
+        return 0;
+    }
+
+    static void close_bus(BusWatch& w) {
+        for (auto* s : w.slots) sd_bus_slot_unref(s);
+        w.slots.clear();
+        if (w.bus) sd_bus_flush_close_unref(w.bus);
+        w.bus = nullptr;
+    }
+
+    BusWatch* bus_for(const std::string& address) {
+        auto it = buses_.find(address);
+        if (it != buses_.end()) return it->second.get();
+        auto w = std::make_unique<BusWatch>();
+        sd_bus* bus = nullptr;
+        if (sd_bus_new(&bus) < 0) return nullptr;
+        if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+            sd_bus_start(bus) < 0) {
+            sd_bus_flush_close_unref(bus);
+            return nullptr;
+        }
+        w->bus = bus;
+        return buses_.emplace(address, std::move(w)).first->second.get();
+    }
+
+    bool add_bus_names(const Request& r) {
+        BusWatch* w = bus_for(r.bus_address);
+        if (!w) return false;
+        for (const auto& name : r.announce.bus_names) {
+            if (std::find(w->matched.begin(), w->matched.end(), name) == w->matched.end()) {
+                const std::string rule =
+                    "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                    "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
+                    name + "'";
+                sd_bus_slot* slot = nullptr;
+                if (sd_bus_add_match_async(w->bus, &slot, rule.c_str(), on_owner_changed, nullptr,
+                                           w) < 0)
+                    return false;
+                w->slots.push_back(slot);
+                w->matched.push_back(name);
+            }
+            w->names.emplace_back(name, r.changed);
+        }
+        return true;
+    }
+
+    bool add_files(const Request& r) {
+        if (inotify_fd_ < 0) return false;
+        for (const auto& file : r.announce.files) {
+            const std::filesystem::path p(file);
+            const std::string folder = p.parent_path().string();
+            const int wd = ::inotify_add_watch(inotify_fd_, folder.empty() ? "." : folder.c_str(),
+                                               IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+            if (wd < 0) return false;
+            folders_[wd].files.emplace_back(p.filename().string(), r.changed);
+        }
+        return true;
+    }
+
+    void take_requests() {
+        std::uint64_t count = 0;
+        if (::read(wake_fd_, &count, sizeof count) < 0) {
+            // Nothing pending (a spurious wake): the queue below is empty too.
+        }
+        std::deque<std::shared_ptr<Request>> requests;
+        {
+            std::lock_guard lock(mu_);
+            requests.swap(queue_);
+        }
+        for (auto& r : requests) {
+            const bool ok = (r->announce.bus_names.empty() || add_bus_names(*r)) &&
+                            (r->announce.files.empty() || add_files(*r));
+            {
+                std::lock_guard lock(mu_);
+                r->answered = true;
+                r->ok = ok;
+            }
+        }
+        if (!requests.empty()) cv_.notify_all();
+    }
+
+    void read_inotify() {
+        alignas(struct inotify_event) char buf[8192];
+        for (;;) {
+            const ssize_t n = ::read(inotify_fd_, buf, sizeof buf);
+            if (n <= 0) return;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+                auto it = folders_.find(e->wd);
+                if (it == folders_.end()) continue;
+                if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+                    // The folder went: what it held went with it, and nothing more is seen.
+                    for (auto& [file, changed] : it->second.files) changed(false);
+                    if (!(e->mask & IN_IGNORED)) ::inotify_rm_watch(inotify_fd_, e->wd);
+                    folders_.erase(it);
+                    continue;
+                }
+                if (e->len == 0) continue;
+                const std::string_view name(e->name);
+                for (auto& [file, changed] : it->second.files)
+                    if (file == name) changed(true);
+            }
+        }
+    }
+
+    void run() {
+        for (;;) {
+            std::vector<pollfd> fds;
+            fds.push_back({wake_fd_, POLLIN, 0});
+            if (inotify_fd_ >= 0) fds.push_back({inotify_fd_, POLLIN, 0});
+            int timeout_ms = -1;
+            for (auto& [address, w] : buses_) {
+                const int fd = sd_bus_get_fd(w->bus);
+                const int events = sd_bus_get_events(w->bus);
+                if (fd < 0 || events < 0) continue;
+                fds.push_back({fd, static_cast<short>(events), 0});
+                std::uint64_t until = 0;
+                if (sd_bus_get_timeout(w->bus, &until) > 0 && until != UINT64_MAX) {
+                    timespec ts{};
+                    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+                    const std::uint64_t now = static_cast<std::uint64_t>(ts.tv_sec) * 1000000ULL +
+                                              static_cast<std::uint64_t>(ts.tv_nsec) / 1000ULL;
+                    const int ms = until <= now ? 0
+                                                : static_cast<int>(std::min<std::uint64_t>(
+                                                      (until - now + 999) / 1000, 60000));
+                    timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
+                }
+            }
+            const int r = ::poll(fds.data(), fds.size(), timeout_ms);
+            if (r < 0 && errno != EINTR) {
+                vyrn_rt::log::warn("backends", "service watch stopped",
+                                   {{"error", std::strerror(errno)}});
+                return;
+            }
+            if (fds[0].revents) take_requests();
+            if (inotify_fd_ >= 0 && fds[1].revents) read_inotify();
+            // Every bus gets its turn: sd-bus may hold messages already read.
+            for (auto it = buses_.begin(); it != buses_.end();) {
+                BusWatch& w = *it->second;
+                int p = 0;
+                do {
+                    p = sd_bus_process(w.bus, nullptr);
+                } while (p > 0);
+                if (p < 0 || sd_bus_is_open(w.bus) <= 0) {
+                    // The bus went away: every service on it is unknown now, and unwatched.
+                    for (auto& [name, changed] : w.names) changed(false);
+                    close_bus(w);
+                    it = buses_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool started_ = false;
+    int wake_fd_ = -1;
+    int inotify_fd_ = -1;
+    std::deque<std::shared_ptr<Request>> queue_;
+    // The watcher thread's own.
+    std::map<std::string, std::unique_ptr<BusWatch>> buses_;
+    std::map<int, FolderWatch> folders_;
+};
+
+}  // namespace
+
+std::shared_ptr<Watcher> system_watcher() {
+    // Never destroyed: its thread runs until the process ends.
+    static auto& watcher = *new std::shared_ptr<Watcher>(std::make_shared<SystemWatcher>());
+    return watcher;
+}
+
+}  // namespace backends
