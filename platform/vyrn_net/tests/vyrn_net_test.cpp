@@ -183,6 +183,24 @@ TEST_F(Net, RedirectsAreReturnedNotFollowed) {
     EXPECT_EQ(r->header("Location"), "http://127.0.0.1:1/elsewhere");
 }
 
+// A followed redirect from https to plain http on the same loopback host carries no
+// credentials: the transfer stops before the plain listener hears anything.
+TEST_F(Net, CredentialsAreNeverRedirectedOffHttps) {
+    LoopbackServer plain([](const std::string&) { return reply(200, "OK", "caught"); });
+    const std::string to = "http://127.0.0.1:" + std::to_string(plain.port()) + "/caught";
+    LoopbackServer secure(
+        [&](const std::string&) { return reply(307, "Moved", "", "Location: " + to + "\r\n"); },
+        server_ctx_);
+    auto client = vyrn_net::http::blocking_client().timeout(5s).redirects(true).build();
+    ASSERT_TRUE(client.has_value());
+    auto r = client->get("https://127.0.0.1:" + std::to_string(secure.port()) + "/dav/")
+                 .basic_auth("user", "secret")
+                 .send();
+    EXPECT_FALSE(r.has_value() && r->body == "caught");
+    EXPECT_NE(secure.last_request().find("Authorization: Basic"), std::string::npos);
+    EXPECT_EQ(plain.last_request(), "");
+}
+
 TEST_F(Net, SilentServerHitsTheRequestTimeout) {
     LoopbackServer server([](const std::string&) { return std::string(); });
     auto client = vyrn_net::http::blocking_client().timeout(500ms).build();
