@@ -892,9 +892,8 @@ class EveryPublishedAction : public ActionHostEndToEnd {
         }
         std::vector<Try> out;
         for (std::size_t i = 0; i < values.valid.size(); ++i)
-            out.push_back({with(values.valid[i]), i + 1 == values.valid.size()
-                                                      ? Expect::Changes
-                                                      : Expect::ChangesOrHeld});
+            out.push_back({with(values.valid[i]),
+                           i + 1 == values.valid.size() ? Expect::Changes : Expect::ChangesOrHeld});
         out.push_back({with(values.invalid), Expect::Refused});
         if (param == "choice" && action != "timezone" && index > 0)
             out.push_back({with(fmt::format("Ctrl+Alt+F{}", index)), Expect::Refused});
