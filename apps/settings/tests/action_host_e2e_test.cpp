@@ -391,6 +391,7 @@ TEST_F(ActionHostEndToEnd, KeyRepeatAndAShortcutFromOutside) {
 
 // A field given twice is refused whole, as the caller wrote it; nothing is applied.
 TEST_F(ActionHostEndToEnd, RepeatedFieldsAreRefusedAndChangeNothing) {
+    std::ofstream(device_file()) << device::seed_document().dump();
     start_serving();
     auto brightness = [&] {
         Json d = Json::parse(read_all(device_file()), nullptr, false);

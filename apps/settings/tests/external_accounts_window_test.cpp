@@ -318,7 +318,7 @@ TEST_F(AccountsWindow, FormButtonsAreBoundToTheirAccountActions) {
         if (!b || !b->binding_info()) return "unbound";
         return b->binding_info()->resource_id + " " + b->binding_info()->action;
     };
-    ASSERT_TRUE(w->click("settings.accounts.add.webdav", AccessibilityRole::Button));
+    ASSERT_TRUE(w->click("settings.accounts.add.[webdav]", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Add Files (WebDAV) account"); }));
     EXPECT_EQ(action_of("settings.accounts.form.save"),
               "settings.section:external_accounts save-form");

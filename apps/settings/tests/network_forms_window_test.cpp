@@ -141,7 +141,10 @@ TEST_F(NetworkFormsWindow, ANetworkNamedLikeAnotherNetworksControlIsNotReachedTh
     // Its own Join joins it, and only it.
     type_into(*w, "Password for Harbor Home 5G", "lighthouse-42");
     ASSERT_TRUE(w->click("Join Harbor Home 5G"));
-    ASSERT_TRUE(ends_showing(*w, "Connected to Harbor Home 5G."));
+    // No continuity service runs here, so the share the switch asked for is told as not made.
+    ASSERT_TRUE(ends_showing(*w,
+                             "Connected to Harbor Home 5G. Password could not be shared: the "
+                             "continuity service is not running"));
     EXPECT_TRUE(wifi_network("Harbor Home 5G")["connected"].get<bool>());
     EXPECT_FALSE(wifi_network("share.Harbor Home 5G")["connected"].get<bool>());
 }

@@ -121,11 +121,12 @@ TEST(PrefsLabels, Texts) {
         EXPECT_EQ(mute_duration_label(m.muted, m.deadline, m.now), m.label) << m.deadline;
 
     using settings::sections::appearance::text_size_label;
-    EXPECT_EQ(text_size_label(0.5), "Small");
-    EXPECT_EQ(text_size_label(1.1), "Large");
-    EXPECT_EQ(text_size_label(9), "Larger");
-    EXPECT_EQ(cursor_size_label(30), "Default");  // tie: the earlier wins
-    EXPECT_EQ(cursor_size_label(60), "Largest");
+    // A value between the presets shows itself, so no choice's label stands for it.
+    EXPECT_EQ(text_size_label(0.5), "50%");
+    EXPECT_EQ(text_size_label(1.1), "110%");
+    EXPECT_EQ(text_size_label(9), "900%");
+    EXPECT_EQ(cursor_size_label(30), "30 px");
+    EXPECT_EQ(cursor_size_label(60), "60 px");
     EXPECT_EQ(color_filter_label(ColorFilter::GrayscaleInverted), "Grayscale + inverted");
     EXPECT_EQ(screen_reader_voice_label(ScreenReaderVoice::EnglishGb), "English (UK)");
 

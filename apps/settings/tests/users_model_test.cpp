@@ -264,13 +264,15 @@ TEST_F(UsersModelTest, ChangesInThePaneAnswerNoOtherOperation) {
 // it is not.
 TEST_F(UsersModelTest, AutomaticLoginTakesTwoPressesAndStoppingItOne) {
     auto m = make();
-    press(*m, "settings.users.autologin.[sam]");
+    // Alex signs in with a password: starting automatic login for Alex asks first.
+    press(*m, "settings.users.autologin.[alex]");
     EXPECT_TRUE(calls().empty()) << "the first press only asks";
-    EXPECT_EQ(m->pending_autologin(), "sam");
-    press(*m, "settings.users.confirm_autologin.[sam]");
-    EXPECT_EQ(calls(), std::vector<std::string>{"set_automatic_login sam on"});
+    EXPECT_EQ(m->pending_autologin(), "alex");
+    press(*m, "settings.users.confirm_autologin.[alex]");
+    EXPECT_EQ(calls(), std::vector<std::string>{"set_automatic_login alex on"});
     EXPECT_FALSE(m->pending_autologin());
     settle(*m);
+    // Sam signs in automatically: stopping it takes one press.
     press(*m, "settings.users.autologin.[sam]");
     EXPECT_EQ(calls(), std::vector<std::string>{"set_automatic_login sam off"});
     EXPECT_FALSE(m->pending_autologin());

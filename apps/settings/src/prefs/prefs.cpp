@@ -14,12 +14,16 @@ using records::json;
 
 namespace {
 
-// A section read from the document: its member decoded, or the section default.
+// A section read from the document: its member decoded, or the section default (also for a
+// section named twice, which is neither copy).
 template <class T>
 T section(const json& doc, const char* key) {
     if (!doc.is_object()) return T{};
     auto it = doc.find(key);
     if (it == doc.end()) return T{};
+    int named = 0;
+    for (const auto& [k, v] : doc.items()) named += k == key;
+    if (named != 1) return T{};
     auto decoded = records::decode<T>(*it);
     return decoded ? std::move(*decoded) : T{};
 }
