@@ -1,7 +1,9 @@
 #include "settings/row_builders.h"
 
 #include <string>
+#include <unordered_map>
 
+#include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"
 
@@ -163,6 +165,30 @@ WidgetPtr button_row(std::vector<WidgetPtr> buttons) {
     for (auto& b : buttons) row->push(std::move(b));
     row->push(Spacer::fill());
     return row;
+}
+
+WidgetPtr tool_button(std::unique_ptr<vyrn_ui::widget::Button> button,
+                      std::function<std::expected<void, std::string>()> open, std::string started) {
+    // The last outcome of each such button, kept while the program runs: a pane that builds
+    // its tree again shows it again.
+    static std::unordered_map<std::string, std::string> outcomes;
+    const std::string id = button->id();
+    auto outcome = vyrn_ui::widget::Text::new_(outcomes[id]);
+    outcome->with_size(kCaptionTextSize)
+        .with_color(vyrn_ui::widget::TextColor::Secondary)
+        .with_wrap(true);
+    // The line lives beside the button in one column: the press that fills it is the button's.
+    vyrn_ui::widget::Text* line = outcome.get();
+    auto pressed = vyrn_ui::widget::Button::for_control(
+        std::move(button), [line, id, open = std::move(open), started = std::move(started)] {
+            auto r = open();
+            outcomes[id] = r ? started : r.error() + ".";
+            line->set_text(outcomes[id]);
+        });
+    auto column = Column::new_();
+    column->with_spacing(kGapSpacing);
+    column->push(std::move(pressed)).push(std::move(outcome));
+    return column;
 }
 
 WidgetPtr boxed_spacer(int step) {

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "settings/prefs/prefs.h"
 #include "settings/sections/appearance/appearance_model.h"
@@ -140,6 +143,54 @@ TEST_F(AppearanceWindow, TheKeyboardOpensMovesChoosesAndEscapeLeavesTheChoice) {
     EXPECT_FALSE(is_open(*w, kThemeKey));
     EXPECT_TRUE(near(background(*w), palette_window("Dark")));
     EXPECT_EQ(stored_appearance()["theme"], "Dark");
+}
+
+// The theme list holds more themes than it shows: its bar says so, and the last ones are
+// reached by the wheel, by the keyboard and by typing their name.
+TEST_F(AppearanceWindow, EveryThemeOfTheLongListIsReachable) {
+    store({.theme = "Light"});
+    auto w = open_appearance();
+    auto* theme = find<Dropdown>(*w, kThemeKey);
+    ASSERT_NE(theme, nullptr);
+    ASSERT_GT(theme->options().size(), theme->visible_rows() + 1) << "a list that scrolls";
+    auto listed = [&](std::string_view option) {
+        return w->find(option, AccessibilityRole::ListItem).has_value();
+    };
+    const std::string last = theme->options().back();
+    struct Case {
+        const char* name;
+        std::function<void()> reach;
+        std::string option;
+    };
+    const std::vector<Case> cases = {
+        {"the wheel over the list",
+         [&] {
+             const vyrn_ui::Rect l = theme->list_rect();
+             w->wheel_at({(l.x0 + l.x1) / 2, (l.y0 + l.y1) / 2}, 600);
+         },
+         last},
+        {"End", [&] { w->key(Key::End); }, last},
+        {"typing its name", [&] { w->type("OLE"); }, "OLED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(w->click(kThemeKey, AccessibilityRole::ComboBox));
+        w->settle();
+        ASSERT_TRUE(is_open(*w, kThemeKey));
+        EXPECT_FALSE(listed(last)) << "not in view at first";
+        EXPECT_FALSE(theme->scroll_thumb().is_zero()) << "the bar shows that the list scrolls";
+        c.reach();
+        w->settle();
+        ASSERT_TRUE(listed(c.option));
+        ASSERT_TRUE(w->click(c.option, AccessibilityRole::ListItem));
+        w->settle();
+        EXPECT_EQ(stored_appearance()["theme"], c.option);
+        EXPECT_TRUE(near(background(*w), palette_window(c.option)));
+        store({.theme = "Light"});
+        ASSERT_TRUE(settings::apply_settings_action(
+            settings::SetSetting{"appearance.theme", std::string("Light")}, w->document()));
+        w->settle();
+    }
 }
 
 TEST_F(AppearanceWindow, HighContrastAndUiScaleChangeTheWindowAndTheFile) {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "device_pane_window_env.h"
+#include "keyboard_test_util.h"
 #include "settings/sections/bluetooth/pane.h"
 #include "xvfb_test_env.h"
 
@@ -143,6 +145,41 @@ TEST_F(BluetoothWindow, ConnectDisconnectTrustRenameAndForgetWithTwoPresses) {
     EXPECT_TRUE(w->run_until(
         [&] { return says(*w, "Forgot   Studio cans . Pair it again to reconnect."); }));
     EXPECT_FALSE(flag(kHeadphones, "paired"));
+}
+
+// Enter in the name field renames; a Forget waiting for its confirmation is taken back by
+// Escape or by its Cancel, and the device stays paired.
+TEST_F(BluetoothWindow, EnterRenamesAndEscapeOrCancelTakesAForgetBack) {
+    auto w = bluetooth_window();
+    ASSERT_TRUE(w->click("settings.bluetooth.details.[dev_38_18_4C_AA_10_01]"));
+    w->settle();
+    ASSERT_TRUE(w->click("Device name"));
+    w->type("Desk cans");
+    keyboard_test::press(*w, vyrn_ui::Key::Enter);
+    EXPECT_TRUE(w->run_until([&] { return says(*w, "Renamed device to Desk cans."); }));
+    EXPECT_EQ(device_at(kHeadphones)["alias"], "Desk cans");
+
+    struct Case {
+        const char* name;
+        std::function<void()> take_back;
+    };
+    const Case cases[] = {
+        {"Escape", [&] { keyboard_test::press(*w, vyrn_ui::Key::Escape); }},
+        {"Cancel", [&] { ASSERT_TRUE(w->click("Cancel", AccessibilityRole::Button)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w->settle();
+        ASSERT_TRUE(w->click("Forget…", AccessibilityRole::Button));
+        ASSERT_TRUE(w->run_until([&] { return w->find("Confirm forget").has_value(); }));
+        EXPECT_TRUE(keyboard_test::focused_is(*w, "Confirm forget"));
+        c.take_back();
+        EXPECT_TRUE(w->run_until([&] {
+            return says(*w, "Desk cans stays paired.") && w->find("Forget…").has_value() &&
+                   !w->find("Confirm forget");
+        }));
+        EXPECT_TRUE(flag(kHeadphones, "paired"));
+    }
 }
 
 TEST_F(BluetoothWindow, OperationsThroughTheRootWidgetAllEnd) {

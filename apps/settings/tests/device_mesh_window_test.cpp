@@ -187,6 +187,21 @@ TEST_F(MeshWindow, HarnessCases) {
              EXPECT_TRUE(w.run_until(
                  [&] { return shows(w, "Not saved: administrator approval was not granted"); }));
          }},
+        {"a role whose save failed shows the stored role again",
+         [this](Window& w) {
+             fakes->answer("pkexec", "", 1);
+             ASSERT_TRUE(click_shown(w, "This device", AccessibilityRole::ComboBox));
+             w.settle();
+             ASSERT_TRUE(w.click("Always-on server", AccessibilityRole::ListItem));
+             ASSERT_TRUE(w.run_until([&] {
+                 return idle(w) && shows(w, "Not saved: administrator approval was not granted");
+             }));
+             w.settle();
+             const auto role = w.find("This device", AccessibilityRole::ComboBox);
+             ASSERT_TRUE(role);
+             EXPECT_EQ(role->node.value, "Personal device");
+             EXPECT_FALSE(shows(w, "Device services"));
+         }},
         {"an unknown role is refused and nothing starts",
          [this](Window& w) {
              EXPECT_EQ(device_pane_test::through_root(w, kType, R"({"SetRole":{"role":"Nope"}})"),

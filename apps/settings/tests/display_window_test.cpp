@@ -14,6 +14,7 @@
 #include "device/json.hpp"
 #include "device/store.hpp"
 #include "device_window_env.h"
+#include "keyboard_test_util.h"
 #include "prefbase/display_config.hpp"
 #include "resources_device_test_env.h"
 #include "root_operation_util.h"
@@ -111,6 +112,40 @@ TEST_F(DisplayWindow, ModeAndScaleAreStagedAppliedAndKept) {
     EXPECT_EQ(running.outputs.at("HDMI-A-1").scale, 1.5);
     EXPECT_EQ(running.outputs.at("HDMI-A-1").mode, (OutputMode{2560, 1440, 59951}));
     EXPECT_TRUE(w->find("No unapplied display changes."));
+}
+
+// The safety test by keyboard alone: Enter on Apply takes the keyboard on to Keep while the
+// countdown runs, so a second Enter keeps the layout; Escape in the question reverts it.
+TEST_F(DisplayWindow, ApplyByKeyboardGoesOnToKeepAndEscapeReverts) {
+    auto w = displays_window();
+    struct Case {
+        const char* name;
+        const char* scale;
+        vyrn_ui::Key answer;
+        int state;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"Enter keeps", "150%", vyrn_ui::Key::Enter, 4, "Display changes kept."},
+        {"Escape reverts", "200%", vyrn_ui::Key::Escape, 5, "Display changes reverted."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(choose(*w, "display.output.[HDMI-A-1].scale", c.scale));
+        ASSERT_TRUE(
+            w->run_until([&] { return w->find("Apply", AccessibilityRole::Button).has_value(); }));
+        ASSERT_TRUE(keyboard_test::tab_to(*w, "settings.display.apply"));
+        keyboard_test::press(*w, vyrn_ui::Key::Enter);
+        ASSERT_TRUE(w->run_until([&] {
+            return transaction_state() == 1 &&
+                   keyboard_test::focused_is(*w, "settings.display.keep");
+        })) << "the focus is on "
+            << keyboard_test::focused(*w);
+        keyboard_test::press(*w, c.answer);
+        EXPECT_TRUE(w->run_until(
+            [&] { return transaction_state() == c.state && w->find(c.outcome).has_value(); }));
+    }
+    EXPECT_EQ(DisplayConfig::load().outputs.at("HDMI-A-1").scale, 1.5);
 }
 
 TEST_F(DisplayWindow, PositionIsStagedBesideTheOtherOutputAndRevertNowRestoresIt) {

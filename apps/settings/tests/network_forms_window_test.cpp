@@ -9,9 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "device/json.hpp"
 #include "device/store.hpp"
+#include "keyboard_test_util.h"
 #include "network_test_env.h"
 #include "portalkit_xdg/testing/fake_portal.hpp"
 #include "resources_device_test_env.h"
@@ -147,6 +149,87 @@ TEST_F(NetworkFormsWindow, ANetworkNamedLikeAnotherNetworksControlIsNotReachedTh
                              "continuity service is not running"));
     EXPECT_TRUE(wifi_network("Harbor Home 5G")["connected"].get<bool>());
     EXPECT_FALSE(wifi_network("share.Harbor Home 5G")["connected"].get<bool>());
+}
+
+// The join form by keyboard alone: Enter on Connect opens the password field with the focus in
+// it and Enter there joins; Escape closes it and leaves the focus on the row's button.
+TEST_F(NetworkFormsWindow, JoiningByKeyboardAloneAndEscapeClosesThePasswordField) {
+    using keyboard_test::focused_is;
+    using keyboard_test::press;
+    using vyrn_ui::Key;
+    auto w = open();
+    const char* kConnect = "settings.network.connect.[Harbor Home 5G]";
+    const char* kPassword = "Password for Harbor Home 5G";
+    ASSERT_TRUE(keyboard_test::tab_to(*w, kConnect));
+    press(*w, Key::Enter);
+    ASSERT_TRUE(w->run_until([&] { return focused_is(*w, kPassword); }))
+        << "the focus is on " << keyboard_test::focused(*w);
+    press(*w, Key::Escape);
+    ASSERT_TRUE(w->run_until([&] { return !w->find(kPassword, kField); }));
+    EXPECT_TRUE(focused_is(*w, kConnect)) << "the focus is on " << keyboard_test::focused(*w);
+
+    press(*w, Key::Enter);
+    ASSERT_TRUE(w->run_until([&] { return focused_is(*w, kPassword); }));
+    w->type("lighthouse-42");
+    press(*w, Key::Enter);
+    ASSERT_TRUE(ends_showing(*w, "Connected to Harbor Home 5G."));
+    EXPECT_TRUE(wifi_network("Harbor Home 5G")["connected"].get<bool>());
+}
+
+// An outcome shows beside the control that was pressed, as well as on the Wi-Fi card's status
+// line far above; Enter in a form's field does what its button does.
+TEST_F(NetworkFormsWindow, OutcomesShowBesideTheControlsThatAskedForThem) {
+    auto w = open();
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        const char* button;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"hotspot, by Enter in its password field",
+         [&] {
+             type_into(*w, "Hotspot password", "short");
+             w->key(vyrn_ui::Key::Enter);
+         },
+         "Apply and start", "the hotspot password needs at least 8 characters"},
+        {"IPv4, by Enter in the DNS field",
+         [&] {
+             ASSERT_TRUE(w->click("Automatic IPv4", AccessibilityRole::Toggle));
+             type_into(*w, "Address/prefix · e.g. 192.0.2.10/24", "192.0.2.300/24");
+             type_into(*w, "DNS servers · comma-separated", "9.9.9.9");
+             w->key(vyrn_ui::Key::Enter);
+         },
+         "Apply IP settings",
+         "IP settings were not applied: \"192.0.2.300/24\" is not an IPv4 address with a "
+         "prefix, such as 192.0.2.10/24"},
+        {"enterprise, by its button",
+         [&] {
+             ASSERT_TRUE(w->click("Set up enterprise"));
+             ASSERT_TRUE(w->run_until([&] { return w->find("Save and connect").has_value(); }));
+             ASSERT_TRUE(w->click("Save and connect"));
+         },
+         "Save and connect",
+         "Could not configure enterprise Wi-Fi: choose the organization's CA certificate, so "
+         "that the network's server can be verified"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        ASSERT_TRUE(ends_showing(*w, c.outcome));
+        w->settle();
+        const auto button = w->find(c.button, AccessibilityRole::Button);
+        ASSERT_TRUE(button);
+        int shown = 0;
+        bool beside = false;
+        for (const auto& e : w->accessibility()) {
+            if (e.node.label != c.outcome) continue;
+            ++shown;
+            beside = beside || (e.rect.y0 >= button->rect.y1 && e.rect.y0 < button->rect.y1 + 60);
+        }
+        EXPECT_EQ(shown, 2) << "on the Wi-Fi card's line and beside the button";
+        EXPECT_TRUE(beside);
+    }
 }
 
 TEST_F(NetworkFormsWindow, HotspotStartsWithItsQrCode) {

@@ -23,6 +23,8 @@
 namespace network_model_test {
 
 using namespace settings::sections::network;
+// Named apart: another file of the same batch may see another section's `control`.
+namespace network_control = settings::sections::network::control;
 using settings::DeviceLocalStatus;
 using settings::NetworkOperation;
 using settings::OperationStatusCell;
@@ -248,7 +250,7 @@ TEST_F(NetworkModelTest, SnapshotApply) {
          [](NetworkSnapshot& s) { s.wifi_enabled = false; }, false,
          [](NetworkModel& m, NetworkModelTest& t) {
              EXPECT_FALSE(m.wifi_enabled());
-             EXPECT_EQ(t.value(control::kWifi), false);
+             EXPECT_EQ(t.value(network_control::kWifi), false);
          }},
         {"radio state is written to the switches",
          [](NetworkSnapshot& s) {
@@ -258,7 +260,7 @@ TEST_F(NetworkModelTest, SnapshotApply) {
          false,
          [](NetworkModel& m, NetworkModelTest& t) {
              EXPECT_EQ(m.radio().airplane_mode, 1);
-             EXPECT_EQ(t.value(control::kAirplane), true);
+             EXPECT_EQ(t.value(network_control::kAirplane), true);
          }},
         {"a device without a wired port has no wired card switch",
          [](NetworkSnapshot& s) { s.wired = std::optional<net::WiredDevice>{}; }, false,
@@ -283,7 +285,7 @@ TEST_F(NetworkModelTest, SnapshotApply) {
         ASSERT_TRUE(settle(*m));
         if (c.action_pending) {
             // The change is on its way until a sync collects its answer.
-            write_bool(doc, control::kHotspot, true);
+            write_bool(doc, network_control::kHotspot, true);
             m->sync(doc);
             ASSERT_TRUE(m->actions_pending());
             NetworkSnapshot s = read_snapshot(platform_over(system), false);
@@ -339,11 +341,11 @@ TEST_F(NetworkModelTest, ChangesApplyAndReportOnlyUnderTheirOwnRunningKey) {
         auto m = model(c.attached);
         ASSERT_TRUE(settle(*m));
         if (c.before) status.publish(*c.before);
-        write_bool(doc, control::kWifi, false);
+        write_bool(doc, network_control::kWifi, false);
         ASSERT_TRUE(settle(*m));
         EXPECT_FALSE(system->wifi_on);
         EXPECT_FALSE(m->wifi_enabled());
-        EXPECT_EQ(value(control::kWifi), false);
+        EXPECT_EQ(value(network_control::kWifi), false);
         EXPECT_TRUE(c.after(status.get()));
     }
 }
@@ -368,28 +370,28 @@ TEST_F(NetworkModelTest, EveryHandedOverOperationEnds) {
          true,
          true,
          "Wi-Fi disabled.",
-         std::pair{control::kWifi, false}},
+         std::pair{network_control::kWifi, false}},
         {"Wi-Fi off fails and the switch goes back",
          N::SetWifiEnabled{false},
          {{"set_wifi", "rfkill says no"}},
          true,
          false,
          "Could not change Wi-Fi power: rfkill says no",
-         std::pair{control::kWifi, true}},
+         std::pair{network_control::kWifi, true}},
         {"Wi-Fi already on",
          N::SetWifiEnabled{true},
          {},
          true,
          true,
          "Wi-Fi is already on.",
-         std::pair{control::kWifi, true}},
+         std::pair{network_control::kWifi, true}},
         {"Wi-Fi off whose task stops: told as stopped, and the switch goes back",
          N::SetWifiEnabled{false},
          {{"set_wifi", "throw:the bus went away"}},
          true,
          false,
          "A network change stopped: the network change stopped: the bus went away",
-         std::pair{control::kWifi, true}},
+         std::pair{network_control::kWifi, true}},
         // Nothing read, nothing "already" so.
         {"Wi-Fi off while its state cannot be read",
          N::SetWifiEnabled{false},
@@ -413,14 +415,14 @@ TEST_F(NetworkModelTest, EveryHandedOverOperationEnds) {
          true,
          true,
          "Wired networking disabled.",
-         std::pair{control::kWired, false}},
+         std::pair{network_control::kWired, false}},
         {"wired off fails",
          N::SetWiredEnabled{false},
          {{"set_wired", "cable fault"}},
          true,
          false,
          "Could not change wired networking: cable fault",
-         std::pair{control::kWired, true}},
+         std::pair{network_control::kWired, true}},
         {"wired already on",
          N::SetWiredEnabled{true},
          {},
@@ -441,7 +443,7 @@ TEST_F(NetworkModelTest, EveryHandedOverOperationEnds) {
          true,
          true,
          "airplane enabled.",
-         std::pair{control::kAirplane, true}},
+         std::pair{network_control::kAirplane, true}},
         {"airplane already off",
          N::SetAirplaneMode{false},
          {},
@@ -455,21 +457,21 @@ TEST_F(NetworkModelTest, EveryHandedOverOperationEnds) {
          true,
          false,
          "Could not change hotspot state: no radio",
-         std::pair{control::kHotspot, false}},
+         std::pair{network_control::kHotspot, false}},
         {"hotspot on whose task stops",
          N::SetHotspot{true},
          {{"set_hotspot", "throw:driver crashed"}},
          true,
          false,
          "A network change stopped: the network change stopped: driver crashed",
-         std::pair{control::kHotspot, false}},
+         std::pair{network_control::kHotspot, false}},
         {"mobile on",
          N::SetMobileBroadband{true},
          {},
          true,
          true,
          "mobile enabled.",
-         std::pair{control::kMobile, true}},
+         std::pair{network_control::kMobile, true}},
         {"refresh", N::Refresh{}, {}, true, true, "Network list refreshed.", std::nullopt},
         {"refresh fails",
          N::Refresh{},
@@ -531,10 +533,10 @@ TEST_F(NetworkModelTest, AnotherPanesOperationStaysInTheInbox) {
 TEST_F(NetworkModelTest, AirplaneModeTurnsWifiOffInTheSwitch) {
     auto m = model();
     ASSERT_TRUE(settle(*m));
-    ASSERT_EQ(value(control::kWifi), true);
-    write_bool(doc, control::kAirplane, true);
+    ASSERT_EQ(value(network_control::kWifi), true);
+    write_bool(doc, network_control::kAirplane, true);
     // The snapshot after the change reads Wi-Fi power again.
-    ASSERT_TRUE(sync_until(*m, [&] { return value(control::kWifi) == false; }));
+    ASSERT_TRUE(sync_until(*m, [&] { return value(network_control::kWifi) == false; }));
     EXPECT_FALSE(m->wifi_enabled());
     EXPECT_EQ(m->radio().airplane_mode, 1);
 }
@@ -560,8 +562,20 @@ TEST_F(NetworkModelTest, VpnAutoconnectAndForget) {
     EXPECT_EQ(m->status_line(), "Could not disconnect Office VPN: no route");
 
     system->faults.clear();
+    // The first press asks; taking it back forgets nothing; only a second press forgets.
     write_bool(doc, forget_control("id-home"), true);
     ASSERT_TRUE(settle(*m));
+    EXPECT_EQ(m->forget_confirmation(), "id-home");
+    EXPECT_EQ(system->profiles.size(), 1u);
+    EXPECT_EQ(m->status_place(), StatusPlace::Profiles);
+    write_bool(doc, forget_cancel_control("id-home"), true);
+    ASSERT_TRUE(settle(*m));
+    EXPECT_EQ(m->forget_confirmation(), std::nullopt);
+    EXPECT_EQ(m->status_line(), "Harbor Home stays saved.");
+    for (int press = 0; press < 2; ++press) {
+        write_bool(doc, forget_control("id-home"), true);
+        ASSERT_TRUE(settle(*m));
+    }
     EXPECT_TRUE(system->profiles.empty());
     EXPECT_TRUE(m->profiles().empty());
     EXPECT_EQ(m->status_line(), "Forgot Harbor Home.");
@@ -587,10 +601,10 @@ TEST_F(NetworkModelTest, TwoQuickRefreshesApplyOnlyTheSecond) {
     }());
     ASSERT_TRUE(settle(*m2));
     const std::size_t applied = m2->snapshots_applied();
-    write_bool(doc, control::kRefresh, true);
+    write_bool(doc, network_control::kRefresh, true);
     m2->sync(doc);
     ASSERT_TRUE(sync_until(*m2, [&] { return lists.load() >= 2; }));
-    write_bool(doc, control::kRefresh, true);
+    write_bool(doc, network_control::kRefresh, true);
     ASSERT_TRUE(sync_until(*m2, [&] { return m2->snapshots_applied() == applied + 1; }));
     ASSERT_EQ(m2->wifi_networks().size(), 1u);
     EXPECT_EQ(m2->wifi_networks()[0].name, "Second");
@@ -635,7 +649,7 @@ TEST_F(NetworkModelTest, SignInPageOpensOnlyAWebAddress) {
         };
         NetworkModel m(std::move(p));
         ASSERT_TRUE(settle(m));
-        write_bool(doc, control::kCaptivePortal, true);
+        write_bool(doc, network_control::kCaptivePortal, true);
         m.sync(doc);
         ASSERT_TRUE(sync_until(m, [&] { return asked->has_value() || m.status_line(); }));
         ASSERT_TRUE(sync_until(m, [&] { return !c.line || m.status_line(); }));
@@ -1007,10 +1021,10 @@ TEST_F(NetworkFormsModel, ConnectWorker) {
         if (c.typed) {
             m->set_expanded_network(doc, std::string(c.network));
             type(m->expanded_password(), *c.typed);
-            write_bool(doc, keyed(control::kJoinSharePrefix, c.network), c.share);
-            write_bool(doc, keyed(control::kJoinPrefix, c.network), true);
+            write_bool(doc, keyed(network_control::kJoinSharePrefix, c.network), c.share);
+            write_bool(doc, keyed(network_control::kJoinPrefix, c.network), true);
         } else {
-            write_bool(doc, keyed(control::kConnectPrefix, c.network), true);
+            write_bool(doc, keyed(network_control::kConnectPrefix, c.network), true);
         }
         ASSERT_TRUE(workers_done(*m));
         EXPECT_EQ(m->status_line(), c.line);
@@ -1035,9 +1049,9 @@ TEST_F(NetworkFormsModel, ConnectTwiceWhileRunningStartsOneWorker) {
     };
     NetworkModel m(std::move(p));
     ASSERT_TRUE(settle(m));
-    write_bool(doc, keyed(control::kConnectPrefix, "Harbor Home"), true);
+    write_bool(doc, keyed(network_control::kConnectPrefix, "Harbor Home"), true);
     m.sync(doc);
-    write_bool(doc, keyed(control::kConnectPrefix, "Harbor Home"), true);
+    write_bool(doc, keyed(network_control::kConnectPrefix, "Harbor Home"), true);
     m.sync(doc);
     EXPECT_EQ(m.connecting(), std::vector<std::string>{"Harbor Home"});
     release.set_value();
@@ -1054,10 +1068,10 @@ TEST_F(NetworkFormsModel, SecretsLeaveTheirBuffersAfterJoinUnlockAndConnect) {
     type(join_buffer, "typed-pw-5");
     type(m->mobile_pin(), "1234");
     type(m->enterprise_password(), "corp-pw-6");
-    write_text(doc, control::kEnterpriseCa, "/etc/ssl/ca.pem");
-    for (auto key : {control::kMobileUnlock, control::kEnterpriseConnect})
+    write_text(doc, network_control::kEnterpriseCa, "/etc/ssl/ca.pem");
+    for (auto key : {network_control::kMobileUnlock, network_control::kEnterpriseConnect})
         write_bool(doc, key, true);
-    write_bool(doc, keyed(control::kJoinPrefix, "Harbor 5G"), true);
+    write_bool(doc, keyed(network_control::kJoinPrefix, "Harbor 5G"), true);
     m->sync(doc);
     // Taken and wiped in the same sync that started the calls.
     EXPECT_EQ(join_buffer->get(), "");
@@ -1110,11 +1124,11 @@ TEST_F(NetworkFormsModel, SimUnlockGoesOnlyToTheChosenSim) {
         auto m = forms_model();
         ASSERT_TRUE(settle(*m));
         if (c.chosen)
-            vyrn_ui::widget::control_doc::write_string(doc, control::kMobileSim, *c.chosen);
+            vyrn_ui::widget::control_doc::write_string(doc, network_control::kMobileSim, *c.chosen);
         else
-            (void)doc.remove(crdt::ROOT, control::kMobileSim);
+            (void)doc.remove(crdt::ROOT, network_control::kMobileSim);
         type(m->mobile_pin(), "1234");
-        write_bool(doc, control::kMobileUnlock, true);
+        write_bool(doc, network_control::kMobileUnlock, true);
         ASSERT_TRUE(workers_done(*m));
         EXPECT_EQ(unlocks, c.unlocks);
         EXPECT_EQ(m->status_line(), c.line);
@@ -1134,34 +1148,34 @@ TEST_F(NetworkFormsModel, HotspotFormAndQrCode) {
     NetworkModel m(std::move(p));
     ASSERT_TRUE(settle(m));
     // Blank name: the default; an unknown band: automatic.
-    write_text(doc, control::kHotspotSsid, "   ");
-    vyrn_ui::widget::control_doc::write_string(doc, control::kHotspotBand, "60 GHz");
+    write_text(doc, network_control::kHotspotSsid, "   ");
+    vyrn_ui::widget::control_doc::write_string(doc, network_control::kHotspotBand, "60 GHz");
     type(m.hotspot_password(), "short");
-    write_bool(doc, control::kHotspotQr, true);
+    write_bool(doc, network_control::kHotspotQr, true);
     m.sync(doc);
     EXPECT_EQ(m.status_line(), "the hotspot password needs at least 8 characters");
     EXPECT_FALSE(m.qr_shown());
 
     type(m.hotspot_password(), "harbor-light");
-    write_bool(doc, control::kHotspotQr, true);
+    write_bool(doc, network_control::kHotspotQr, true);
     m.sync(doc);
     ASSERT_TRUE(m.qr_payload());
     EXPECT_EQ(m.qr_payload()->view(), "WIFI:T:WPA;S:Vyrn Hotspot;P:harbor-light;;");
     // The code shows the name of the last trigger, not what is typed since.
-    write_text(doc, control::kHotspotSsid, "Renamed");
+    write_text(doc, network_control::kHotspotSsid, "Renamed");
     m.sync(doc);
     EXPECT_EQ(m.qr_payload()->view(), "WIFI:T:WPA;S:Vyrn Hotspot;P:harbor-light;;");
 
-    write_bool(doc, control::kHotspotApply, true);
+    write_bool(doc, network_control::kHotspotApply, true);
     ASSERT_TRUE(settle(m));
     ASSERT_EQ(configured->size(), 1u);
     EXPECT_EQ((*configured)[0].ssid, "Renamed");
     EXPECT_EQ((*configured)[0].band, 0);
     EXPECT_EQ(m.status_line(), "Hotspot is active.");
-    EXPECT_EQ(value(control::kHotspot), true);
+    EXPECT_EQ(value(network_control::kHotspot), true);
     EXPECT_EQ(m.qr_payload()->view(), "WIFI:T:WPA;S:Renamed;P:harbor-light;;");
 
-    write_bool(doc, control::kHotspotQr, true);
+    write_bool(doc, network_control::kHotspotQr, true);
     m.sync(doc);
     EXPECT_FALSE(m.qr_shown());
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,7 +121,33 @@ TEST_F(NetworkWindow, VpnAutoconnectAndForget) {
     ASSERT_TRUE(idle(*w));
     EXPECT_EQ(checked(*w, "Connect to Harbor Home automatically"), false);
 
+    // Forgetting deletes the saved password: the first press asks, as Bluetooth does; Escape or
+    // Cancel takes the question back, and only the confirming press forgets.
+    struct Case {
+        const char* name;
+        std::function<void()> take_back;
+    };
+    const Case cases[] = {
+        {"Escape", [&] { w->key(vyrn_ui::Key::Escape); }},
+        {"Cancel", [&] { ASSERT_TRUE(w->click("Keep Cafe Corner")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(w->click("Forget Cafe Corner"));
+        ASSERT_TRUE(w->run_until([&] { return shows(*w, "Confirm forget Cafe Corner"); }));
+        EXPECT_TRUE(shows(*w,
+                          "Forget Cafe Corner? Its saved password is deleted from this device "
+                          "and cannot be brought back."));
+        c.take_back();
+        ASSERT_TRUE(w->run_until([&] {
+            return shows(*w, "Forget Cafe Corner") && !shows(*w, "Confirm forget Cafe Corner");
+        }));
+        EXPECT_TRUE(shows(*w, "Cafe Corner stays saved."));
+        EXPECT_EQ(network()["profiles"].size(), 3u);
+    }
     ASSERT_TRUE(w->click("Forget Cafe Corner"));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Confirm forget Cafe Corner"); }));
+    ASSERT_TRUE(w->click("Confirm forget Cafe Corner"));
     ASSERT_TRUE(w->run_until([] { return network()["profiles"].size() == 2; }));
     ASSERT_TRUE(idle(*w));
     w->settle();

@@ -589,7 +589,9 @@ TEST_F(SoundModel, SpeakerAndMicrophoneTests) {
     hand(*m, A::ToggleMicrophoneMeter{});
     runtime->meter->running = false;
     sync(*m);
-    EXPECT_EQ(m->status_line(), "Microphone test finished; no audio was saved.");
+    // The microphone's outcomes are the Input card's; the speaker's line keeps its own.
+    EXPECT_EQ(m->input_status_line(), "Microphone test finished; no audio was saved.");
+    EXPECT_EQ(m->status_line(), "Speaker test finished.");
 }
 
 TEST_F(SoundModel, RefreshReplacesTheGraphOnlyWhenTheTopologyChanges) {

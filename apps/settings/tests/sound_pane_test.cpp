@@ -131,6 +131,38 @@ TEST_F(SoundPaneLayout, LayoutShowsDiagnosticsAndTheRunningMeter) {
     EXPECT_FALSE(has(all, "Test speakers…"));
 }
 
+// An outcome arriving never moves a control under the pointer: each status line keeps its place
+// while empty, and the microphone test's outcome shows in the Input card, beside its button.
+TEST_F(SoundPaneLayout, OutcomesNeverMoveTheControlsBelowThem) {
+    vyrn_ui::testing::Harness h(attached_pane());
+    h.settle();
+    auto rect_of = [&](std::string_view name) {
+        auto e = h.find(name);
+        EXPECT_TRUE(e) << name;
+        return e ? e->rect : vyrn_ui::Rect{};
+    };
+    hand_in(h, A::ToggleDiagnostics{});
+    const vyrn_ui::Rect mic = rect_of("Test microphone");
+    const vyrn_ui::Rect input = rect_of("Input device");
+    const vyrn_ui::Rect left = rect_of("Left");
+
+    hand_in(h, A::TestChannel{true});
+    runtime->test->running = false;
+    h.settle();
+    ASSERT_TRUE(h.find("Speaker test finished."));
+    EXPECT_EQ(rect_of("Test microphone"), mic);
+    EXPECT_EQ(rect_of("Input device"), input);
+
+    hand_in(h, A::ToggleMicrophoneMeter{});
+    const auto started = h.find("Microphone level test started for eight seconds.");
+    ASSERT_TRUE(started);
+    EXPECT_GT(started->rect.y0, mic.y1) << "in the Input card, under its button";
+    EXPECT_LT(started->rect.y0, mic.y1 + 60);
+    EXPECT_TRUE(h.find("Speaker test finished.")) << "the Output card's line keeps its own";
+    EXPECT_EQ(rect_of("Left"), left);
+    EXPECT_EQ(rect_of("Stop test").y0, mic.y0);
+}
+
 TEST_F(SoundPaneLayout, EmptyGraphOffersTheWpctlListing) {
     enumerator->set(AudioGraph{});
     status_output = fixture("wpctl_status_three_sinks.txt");
@@ -148,11 +180,10 @@ TEST_F(SoundPaneLayout, TheTreeIsBuiltOnlyWhenItsShapeChanges) {
     AudioPane& pane = *owned;
     vyrn_ui::testing::Harness h(std::move(owned));
     h.settle();
-    // A first status line adds a row.
-    const std::size_t first = pane.tree_builds();
-    hand_in(h, A::TestChannel{true});
-    EXPECT_EQ(pane.tree_builds(), first + 1);
+    // A first status line goes into its reserved place: no new tree.
     const std::size_t built = pane.tree_builds();
+    hand_in(h, A::TestChannel{true});
+    EXPECT_EQ(pane.tree_builds(), built);
 
     auto dd = h.find("audio.output_device");
     ASSERT_TRUE(dd);

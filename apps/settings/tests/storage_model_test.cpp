@@ -26,6 +26,8 @@ namespace storage_model_test {
 
 namespace fs = std::filesystem;
 using namespace settings::sections::storage;
+// Named apart: another file of the same batch may see the Sound section's `control`.
+namespace storage_control = settings::sections::storage::control;
 using filesync::testing::FakeService;
 
 void write_file(const fs::path& p, std::size_t bytes) {
@@ -132,7 +134,7 @@ TEST_F(StorageModelTest, TheSnapshotAppearsAndFreeSendsOnlyReclaimableFiles) {
     EXPECT_FALSE(m.synced_message());
     EXPECT_EQ(m.synced()->files.size(), 3u);
 
-    press(settings::sections::storage::control::kFree);
+    press(storage_control::kFree);
     m.sync(doc);
     EXPECT_TRUE(m.evicting());
     ASSERT_TRUE(sync_until(m, [&] { return !m.evicting() && m.idle(); }));
@@ -156,7 +158,7 @@ TEST_F(StorageModelTest, ARefusedEvictionRemovesNothingAndSaysSo) {
     set("VYRN_FS_STORAGE_SOCK", service.path());
     StorageModel m(roots());
     ASSERT_TRUE(sync_until(m, [&] { return m.synced().has_value(); }));
-    press(settings::sections::storage::control::kFree);
+    press(storage_control::kFree);
     ASSERT_TRUE(sync_until(m, [&] { return !m.evicting() && m.idle(); }));
     EXPECT_EQ(m.synced_message(), "Nothing was removed: remote copies are not verified");
     EXPECT_EQ(m.status_line(), "Nothing was removed: remote copies are not verified");
@@ -168,7 +170,7 @@ TEST_F(StorageModelTest, WithNoServiceTheCardSaysWhyAndFreeIsRefused) {
     EXPECT_FALSE(m.synced());
     EXPECT_EQ(m.synced_message(),
               "Sync storage service unavailable: sync storage service is not running");
-    press(settings::sections::storage::control::kFree);
+    press(storage_control::kFree);
     m.sync(doc);
     EXPECT_EQ(m.status_line(), "No reclaimable synced files are available.");
 }
@@ -196,7 +198,7 @@ TEST_F(StorageModelTest, CleanupRemovesEveryPreviewedItemAndNothingOutside) {
     ASSERT_TRUE(m.cache_preview());
     ASSERT_EQ(m.cache_preview()->items.size(), 10u);  // the link is no cache item
 
-    press(settings::sections::storage::control::kCleanup);
+    press(storage_control::kCleanup);
     ASSERT_TRUE(sync_until(m, [&] { return !m.cleaning(); }));
     EXPECT_EQ(m.status_line(), "Application caches cleaned.");
     for (int i = 0; i < 10; ++i)
@@ -256,11 +258,9 @@ TEST_F(StorageModelTest, OwnButtonsShowWhatTheyCameTo) {
         std::string status;
     };
     const Case cases[] = {
-        {settings::sections::storage::control::kCleanup,
-         "No reclaimable application cache is available."},
-        {settings::sections::storage::control::kOpenDisks, "Opened Disks."},
-        {settings::sections::storage::control::kOpenBackups,
-         "Backups is not installed on this device"},
+        {storage_control::kCleanup, "No reclaimable application cache is available."},
+        {storage_control::kOpenDisks, "Opened Disks."},
+        {storage_control::kOpenBackups, "Backups is not installed on this device"},
     };
     for (const auto& c : cases) {
         press(c.trigger);

@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "device_pane_window_env.h"
+#include "keyboard_test_util.h"
 #include "settings/sections/updates/pane.h"
 #include "settings/settings_action.h"
 #include "updates_test_env.h"
@@ -208,6 +210,62 @@ TEST_F(UpdatesWindow, RestartIsRequestedOnceAndTheReviewOpens) {
     EXPECT_FALSE(ran("systemctl start --wait vyrn-deployment-rollback.service"));
 }
 
+// A restart closes every other program with its unsaved work, a rollback changes the image the
+// machine boots: the window asks first, with the keyboard on Cancel; Escape or Cancel takes the
+// question back; only the confirming button acts.
+TEST_F(UpdatesWindow, RestartAndRollBackAskFirstAndEscapeOrCancelTakesThemBack) {
+    using keyboard_test::focused_is;
+    using keyboard_test::press;
+    using vyrn_ui::Key;
+    expect_fake_systemctl();
+    auto w = updates_window();
+    struct Case {
+        const char* name;
+        const char* ask;
+        const char* question;
+        const char* cancel;
+        bool by_escape;
+    };
+    const Case cases[] = {
+        {"restart, Escape", "settings.updates.restart", "Restart this computer now?",
+         "settings.updates.restart.cancel", true},
+        {"restart, Cancel", "settings.updates.restart", "Restart this computer now?",
+         "settings.updates.restart.cancel", false},
+        {"rollback, Escape", "settings.updates.rollback", "Roll back to quay.io/vyrn/os:40?",
+         "settings.updates.rollback.cancel", true},
+        {"rollback, Cancel", "settings.updates.rollback", "Roll back to quay.io/vyrn/os:40?",
+         "settings.updates.rollback.cancel", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(keyboard_test::tab_to(*w, c.ask));
+        press(*w, Key::Enter);
+        ASSERT_TRUE(w->run_until([&] { return w->find(c.question).has_value(); }));
+        EXPECT_TRUE(focused_is(*w, c.cancel)) << "the focus is on " << keyboard_test::focused(*w);
+        if (c.by_escape)
+            press(*w, Key::Escape);
+        else
+            press(*w, Key::Enter);
+        EXPECT_TRUE(w->run_until([&] { return !w->find(c.question) && w->find(c.ask); }));
+    }
+    EXPECT_FALSE(ran("systemctl reboot"));
+    EXPECT_FALSE(ran("systemctl start --wait vyrn-deployment-rollback.service"));
+
+    // The question says what is at stake; its confirming button restarts.
+    ASSERT_TRUE(keyboard_test::tab_to(*w, "settings.updates.restart"));
+    press(*w, Key::Enter);
+    ASSERT_TRUE(w->run_until([&] {
+        return w
+            ->find(
+                "Every open program is closed. Work not saved in other programs is lost: "
+                "save it first.")
+            .has_value();
+    }));
+    ASSERT_TRUE(keyboard_test::tab_to(*w, "settings.updates.restart.confirm", true));
+    press(*w, Key::Enter);
+    EXPECT_TRUE(w->run_until([&] { return ran("systemctl reboot"); }));
+}
+
 TEST_F(UpdatesWindow, RollBackIsReviewedAndConfirmedWithClicks) {
     expect_fake_systemctl();
     auto w = updates_window();
@@ -230,12 +288,11 @@ TEST_F(UpdatesWindow, PlainDebianShowsEveryFallback) {
     fakes_->program("systemctl", updates_test::kMissingUnitIsEnabled);
     fakes_->program("journalctl", updates_test::kNoJournalEntries);
     auto w = updates_window();
-    for (const char* text :
-         {"No staged update", "Your system is up to date.", "unavailable on this machine",
-          "Rollback protection state is not reported",
-          "The image does not publish a documentation URL",
-          "No bootc update-service history is available in the system journal.",
-          "There is no previous image on this machine yet."})
+    for (const char* text : {"No staged update", "Not checked yet.", "unavailable on this machine",
+                             "Rollback protection state is not reported",
+                             "The image does not publish a documentation URL",
+                             "No bootc update-service history is available in the system journal.",
+                             "There is no previous image on this machine yet."})
         EXPECT_TRUE(w->find(text)) << text;
     EXPECT_FALSE(w->find("settings.updates.auto", AccessibilityRole::Toggle));
     EXPECT_FALSE(w->find("Roll back…"));

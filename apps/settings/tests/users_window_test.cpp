@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "device_pane_window_env.h"
+#include "keyboard_test_util.h"
 #include "settings/control_document.h"
 #include "settings/panes/control_keys.h"
 #include "settings/sections/users/pane.h"
@@ -219,6 +221,68 @@ TEST_F(UsersWindow, RemovalAndPromotionTakeTwoPresses) {
     ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_autologin.[sam]"));
     EXPECT_TRUE(w->run_until(
         [] { return device_part("users")["automatic_login"] == device::Json::array({"sam"}); }));
+}
+
+// The keyboard to the end: Enter on Add user puts the keyboard in the form's first field, Tab
+// goes through it, Enter in a field creates the account; Escape closes the form; every question
+// opens with the keyboard on its Cancel, and Escape takes it back with nothing changed.
+TEST_F(UsersWindow, TheFormAndEveryQuestionByKeyboardAlone) {
+    using keyboard_test::focused_is;
+    using keyboard_test::press;
+    using vyrn_ui::Key;
+    make_identities();
+    auto w = users_window();
+    ASSERT_TRUE(
+        w->run_until([&] { return idle(*w) && w->find("settings.users.add").has_value(); }));
+    ASSERT_TRUE(keyboard_test::tab_to(*w, "settings.users.add"));
+    press(*w, Key::Enter);
+    ASSERT_TRUE(w->run_until([&] { return focused_is(*w, "users.form.full_name"); }))
+        << "the focus is on " << keyboard_test::focused(*w);
+    w->type("Nia Nox");
+    press(*w, Key::Tab);
+    ASSERT_TRUE(focused_is(*w, "users.form.username"));
+    w->type("nia");
+    press(*w, Key::Tab);
+    ASSERT_TRUE(focused_is(*w, "users.form.password"));
+    w->type(kSecret);
+    press(*w, Key::Enter);
+    ASSERT_TRUE(w->run_until([] { return !account("nia").empty(); }));
+    EXPECT_EQ(account("nia")["full_name"], "Nia Nox");
+
+    ASSERT_TRUE(
+        w->run_until([&] { return idle(*w) && w->find("settings.users.add").has_value(); }));
+    ASSERT_TRUE(keyboard_test::tab_to(*w, "settings.users.add"));
+    press(*w, Key::Enter);
+    ASSERT_TRUE(w->run_until([&] { return focused_is(*w, "users.form.full_name"); }));
+    w->type("Not wanted");
+    press(*w, Key::Escape);
+    EXPECT_TRUE(w->run_until([&] { return !w->find("users.form.full_name"); }));
+
+    struct Question {
+        const char* ask;
+        const char* confirm;
+        const char* cancel;
+        std::function<bool()> unchanged;
+    };
+    const Question questions[] = {
+        {"settings.users.role.[sam]", "settings.users.confirm_role.[sam]",
+         "settings.users.keep.[sam]", [] { return account("sam")["admin"] == false; }},
+        {"settings.users.remove.[alex]", "settings.users.confirm_remove.[alex]",
+         "settings.users.keep.[alex]", [] { return !account("alex").empty(); }},
+        {"settings.users.identity.remove.[home]", "settings.users.identity.confirm_remove.[home]",
+         "settings.users.identity.keep.[home]", [&] { return fs::exists(identities_ / "home"); }},
+    };
+    for (const auto& q : questions) {
+        SCOPED_TRACE(q.ask);
+        ASSERT_TRUE(w->run_until([&] { return idle(*w) && w->find(q.ask).has_value(); }));
+        ASSERT_TRUE(keyboard_test::tab_to(*w, q.ask));
+        press(*w, Key::Enter);
+        ASSERT_TRUE(w->run_until([&] { return w->find(q.confirm).has_value(); }));
+        EXPECT_TRUE(focused_is(*w, q.cancel)) << "the focus is on " << keyboard_test::focused(*w);
+        press(*w, Key::Escape);
+        EXPECT_TRUE(w->run_until([&] { return !w->find(q.confirm) && w->find(q.ask); }));
+        EXPECT_TRUE(q.unchanged());
+    }
 }
 
 TEST_F(UsersWindow, IdentitiesAreUsedProtectedAndRemovedWithTwoPresses) {

@@ -171,12 +171,9 @@ class Program {
     // The colour on screen at a point of the window (logical pixels from its top left), read
     // from an xwd dump of the display (32 bits a pixel, as Xvfb at depth 24 gives).
     std::optional<vyrn_ui::Color> pixel(vyrn_ui::Point p) const {
-        const auto xwd = on_path("xwd");
-        if (!xwd || !started_) return std::nullopt;
-        const std::vector<std::string> args{"-root", "-silent", "-display", name_};
-        auto r = timedexec::run(*xwd, args, std::nullopt, 32 << 20, 10);
-        if (!r || !r->success()) return std::nullopt;
-        const std::string& d = r->stdout;
+        const auto dump = screen();
+        if (!dump) return std::nullopt;
+        const std::string& d = *dump;
         auto field = [&](size_t i) -> uint32_t {
             if (d.size() < (i + 1) * 4) return 0;
             uint32_t v = 0;
@@ -200,6 +197,27 @@ class Program {
             c[i] = double((v & m) >> shift) / double(m >> shift);
         }
         return vyrn_ui::Color{c[0], c[1], c[2], 1.0};
+    }
+    // The whole display as an xwd dump.
+    std::optional<std::string> screen() const {
+        const auto xwd = on_path("xwd");
+        if (!xwd || !started_) return std::nullopt;
+        const std::vector<std::string> args{"-root", "-silent", "-display", name_};
+        auto r = timedexec::run(*xwd, args, std::nullopt, 32 << 20, 10);
+        if (!r || !r->success()) return std::nullopt;
+        return std::move(r->stdout);
+    }
+    // Waits until the display differs from `before` and two reads in a row agree: the window
+    // has drawn what the last input asked for and gone still.
+    bool drawn_since(const std::string& before, std::chrono::milliseconds limit) const {
+        std::optional<std::string> last;
+        return within(limit, [&] {
+            auto now = screen();
+            if (!now || *now == before) return false;
+            const bool still = last && *last == *now;
+            last = std::move(now);
+            return still;
+        });
     }
     // What the program printed.
     std::string log() const { return text_of(log_); }

@@ -6,6 +6,8 @@
 #include "vyrn_ui/events.h"
 #include "vyrn_ui/scene.h"
 #include "vyrn_ui/theme.h"
+#include "vyrn_ui/widget/button.h"
+#include "vyrn_ui/widget/text_input.h"
 
 namespace vyrn_ui::widget {
 
@@ -314,6 +316,58 @@ void Container::apply_layout(const LayoutResults& results, Point origin) { place
 void Container::draw(DrawContext& ctx) {
     if (background_) ctx.scene.fill_rect(rect_, *background_);
     draw_children(ctx);
+}
+
+// ---- Form ----
+
+Form& Form::with_submit(std::string button_id) {
+    submit_ = std::move(button_id);
+    return *this;
+}
+Form& Form::with_cancel(std::string button_id) {
+    cancel_ = std::move(button_id);
+    return *this;
+}
+
+namespace {
+Widget* focused_below(Widget& w) {
+    for (Widget* c : w.children_mut()) {
+        if (c->is_focused()) return c;
+        if (Widget* f = focused_below(*c)) return f;
+    }
+    return nullptr;
+}
+
+Button* button_below(Widget& w, const std::string& id) {
+    for (Widget* c : w.children_mut()) {
+        if (auto* b = dynamic_cast<Button*>(c); b && b->id() == id) return b;
+        if (Button* b = button_below(*c, id)) return b;
+    }
+    return nullptr;
+}
+}  // namespace
+
+void Form::handle_event(EventContext& ctx) {
+    const Event& e = ctx.event;
+    const bool finishing = e.kind == Event::Kind::KeyDown &&
+                           (e.key == Key::Enter || e.key == Key::Escape) && !e.modifiers.ctrl &&
+                           !e.modifiers.alt && !e.modifiers.super;
+    Widget* focus = finishing ? focused_below(*this) : nullptr;
+    const bool was_handled = ctx.handled;
+    ContainerBase::handle_event(ctx);
+    if (!focus || was_handled) return;
+    if (e.key == Key::Enter) {
+        // Only a text field's Enter finishes the form: on a button, a switch or a list, Enter
+        // is that control's own.
+        if (!submit_ || !dynamic_cast<TextInput*>(focus)) return;
+        if (Button* b = button_below(*this, *submit_); b && b->press()) ctx.consume();
+        return;
+    }
+    if (ctx.handled || !cancel_) return;
+    if (Button* b = button_below(*this, *cancel_); b && b->press()) {
+        ctx.request_focus(b);
+        ctx.consume();
+    }
 }
 
 // ---- Scrollable ----

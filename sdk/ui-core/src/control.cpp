@@ -1,5 +1,7 @@
 #include "vyrn_ui/widget/control.h"
 
+#include <algorithm>
+#include <iterator>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -90,29 +92,57 @@ void ControlBase::adopt_live_state(ControlBase& old) {
 }
 
 namespace {
-void collect_controls(Widget& w, std::unordered_map<std::string, ControlBase*>& out) {
+// The controls of a tree in display order, each with its id.
+void collect_controls(Widget& w, std::vector<std::pair<std::string, ControlBase*>>& out) {
     if (auto* c = dynamic_cast<ControlBase*>(&w)) {
-        if (auto id = c->widget_id()) out.emplace(*id, c);
+        if (auto id = c->widget_id()) out.emplace_back(std::move(*id), c);
     }
     for (Widget* child : w.children_mut()) collect_controls(*child, out);
-}
-
-void adopt_from(Widget& w, const std::unordered_map<std::string, ControlBase*>& old) {
-    if (auto* c = dynamic_cast<ControlBase*>(&w)) {
-        if (auto id = c->widget_id()) {
-            auto it = old.find(*id);
-            if (it != old.end() && typeid(*it->second) == typeid(*c))
-                c->adopt_live_state(*it->second);
-        }
-    }
-    for (Widget* child : w.children_mut()) adopt_from(*child, old);
 }
 }  // namespace
 
 void carry_live_state(Widget& from, Widget& to) {
-    std::unordered_map<std::string, ControlBase*> old;
-    collect_controls(from, old);
-    if (!old.empty()) adopt_from(to, old);
+    std::vector<std::pair<std::string, ControlBase*>> before, after;
+    collect_controls(from, before);
+    collect_controls(to, after);
+    // The first control of an id in the old tree is the one the new control of that id takes
+    // over from, as the focus search of the driver finds the first.
+    std::unordered_map<std::string_view, ControlBase*> old;
+    for (auto& [id, c] : before) old.emplace(id, c);
+    std::unordered_map<std::string_view, ControlBase*> next;
+    // Only a tree the person works in may hand the focus to a control that appears in its
+    // place: one rebuilt while the focus is elsewhere (a pane filling in as it opens) takes none.
+    const bool had_focus = std::any_of(before.begin(), before.end(),
+                                       [](const auto& e) { return e.second->is_focused(); });
+    bool focus_kept = false;
+    for (auto& [id, c] : after) {
+        next.emplace(id, c);
+        auto it = old.find(id);
+        if (it != old.end() && typeid(*it->second) == typeid(*c)) {
+            c->adopt_live_state(*it->second);
+            focus_kept = focus_kept || c->is_focused();
+        } else {
+            c->appeared_ = had_focus;
+        }
+    }
+    if (focus_kept) return;
+    auto focused = std::find_if(before.begin(), before.end(),
+                                [](const auto& e) { return e.second->is_focused(); });
+    if (focused == before.end()) return;
+    // The nearest survivor that can take the focus: before the lost control first (the button
+    // that opened what closed, the row above the one removed), then after it.
+    auto takes = [&](const std::pair<std::string, ControlBase*>& e) -> ControlBase* {
+        auto it = next.find(e.first);
+        if (it == next.end()) return nullptr;
+        ControlBase* c = it->second;
+        return c->is_focusable() && c->enabled_flag() ? c : nullptr;
+    };
+    for (auto it = std::make_reverse_iterator(focused); it != before.rend(); ++it) {
+        if (ControlBase* c = takes(*it)) return c->set_focus(true);
+    }
+    for (auto it = std::next(focused); it != before.end(); ++it) {
+        if (ControlBase* c = takes(*it)) return c->set_focus(true);
+    }
 }
 
 std::optional<vyrn_actions::ControlInvocation> ControlBase::take_control_invocation() {

@@ -185,6 +185,20 @@ void FrameDriver::layout_now() {
         });
         if (again) again->set_focus(true);
     }
+    // A control that appeared in a rebuilt tree and asks for the focus (the first field of a
+    // form that opened, the button the flow goes on with) gets it, unless the person is typing
+    // in a field that is still there. Every appeared mark is taken, so it happens once.
+    widget::ControlBase* wanted = nullptr;
+    Widget* current = nullptr;
+    walk(*root_, 0, [&](Widget& w, int) {
+        if (!current && w.is_focused()) current = &w;
+        if (auto* c = dynamic_cast<widget::ControlBase*>(&w)) {
+            if (c->take_appeared() && !wanted && c->autofocus() && c->is_focusable() &&
+                c->is_enabled())
+                wanted = c;
+        }
+    });
+    if (wanted && wanted != current && !(current && current->hook_68())) focus(wanted);
 }
 
 FrameStats FrameDriver::frame(bool force) {
@@ -321,18 +335,28 @@ void FrameDriver::focus(Widget* target) {
 
 void FrameDriver::move_focus(bool backwards) {
     std::vector<Widget*> order;
+    Widget* current = nullptr;
+    // How many Tab stops come before the focused widget, also when it is no stop itself (a
+    // button disabled while its work runs, the row that became "Connected"): Tab goes on from
+    // where the focus is, never back to the start.
+    std::optional<size_t> before;
     walk(*root_, 0, [&](Widget& w, int) {
+        if (!current && w.is_focused()) {
+            current = &w;
+            before = order.size();
+        }
         if (w.is_focusable() && w.is_enabled() && w.get_rect().area() > 0) order.push_back(&w);
     });
     if (order.empty()) return;
-    Widget* current = focused();
     size_t idx = 0;
     auto it = std::find(order.begin(), order.end(), current);
-    if (it == order.end()) {
-        idx = backwards ? order.size() - 1 : 0;
-    } else {
+    if (it != order.end()) {
         size_t pos = size_t(it - order.begin());
         idx = backwards ? (pos + order.size() - 1) % order.size() : (pos + 1) % order.size();
+    } else if (before) {
+        idx = backwards ? (*before + order.size() - 1) % order.size() : *before % order.size();
+    } else {
+        idx = backwards ? order.size() - 1 : 0;
     }
     focus(order[idx]);
 }

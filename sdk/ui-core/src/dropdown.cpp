@@ -17,6 +17,9 @@ constexpr double kListPad = 4.0;
 constexpr size_t kMaxVisible = 10;
 // Between the control and its list.
 constexpr double kGap = 4.0;
+// The open list's scroll bar: its width and its distance from the list's edge.
+constexpr double kBarWidth = 6.0;
+constexpr double kBarInset = 3.0;
 
 TextStyle option_style() {
     TextStyle s;
@@ -130,11 +133,13 @@ void Dropdown::open() {
     find({});
     auto it = std::find(options_.begin(), options_.end(), selected_);
     set_highlight(it == options_.end() ? 0 : size_t(it - options_.begin()));
+    centre_highlight();
     update_caret();
 }
 
 void Dropdown::close() {
     set_drawn(open_, false);
+    thumb_drag_.reset();
     set_drawn(query_, std::string());
     caret_rect_.reset();
 }
@@ -145,6 +150,7 @@ void Dropdown::find(std::string query) {
     if (query_.empty()) {
         shown_.resize(options_.size());
         for (size_t i = 0; i < options_.size(); ++i) shown_[i] = i;
+        centre_highlight();
         return;
     }
     const std::string q = folded(query_);
@@ -158,6 +164,7 @@ void Dropdown::find(std::string query) {
             if (word_start(o, at)) best = i;
     }
     if (!shown_.empty()) set_highlight(best.value_or(shown_.front()));
+    centre_highlight();
     mark_paint_dirty();
 }
 
@@ -199,10 +206,54 @@ size_t Dropdown::visible_rows() const {
 size_t Dropdown::first_visible() const {
     size_t rows = visible_rows();
     if (shown_.size() <= rows) return 0;
-    size_t last_start = shown_.size() - rows;
-    size_t slot = highlight_slot();
-    size_t start = slot >= rows / 2 ? slot - rows / 2 : 0;
-    return std::min(start, last_start);
+    return std::min(top_, shown_.size() - rows);
+}
+
+bool Dropdown::scroll_to_slot(double slot) {
+    const size_t rows = visible_rows();
+    const size_t last = shown_.size() > rows ? shown_.size() - rows : 0;
+    const size_t to = size_t(std::clamp(std::round(slot), 0.0, double(last)));
+    if (to == first_visible()) {
+        top_ = to;
+        return false;
+    }
+    set_drawn(top_, to);
+    return true;
+}
+
+void Dropdown::keep_highlight_visible() {
+    const size_t slot = highlight_slot();
+    const size_t rows = std::max<size_t>(1, visible_rows());
+    const size_t first = first_visible();
+    if (slot < first)
+        scroll_to_slot(double(slot));
+    else if (slot >= first + rows)
+        scroll_to_slot(double(slot + 1 - rows));
+}
+
+void Dropdown::centre_highlight() {
+    const size_t slot = highlight_slot();
+    const size_t rows = visible_rows();
+    scroll_to_slot(slot >= rows / 2 ? double(slot - rows / 2) : 0.0);
+}
+
+Rect Dropdown::scroll_track() const {
+    if (!open_ || shown_.size() <= visible_rows()) return {};
+    const Rect l = list_rect();
+    const double top = l.y0 + kListPad + find_line_height();
+    return {l.x1 - kBarInset - kBarWidth, top, l.x1 - kBarInset, l.y1 - kListPad};
+}
+
+Rect Dropdown::scroll_thumb() const {
+    const Rect track = scroll_track();
+    if (track.is_zero()) return {};
+    const double total = double(shown_.size());
+    const double rows = double(visible_rows());
+    const double len = std::max(24.0, track.height() * rows / total);
+    const double travel = track.height() - len;
+    const double last = total - rows;
+    const double top = track.y0 + (last > 0 ? travel * double(first_visible()) / last : 0.0);
+    return {track.x0, top, track.x1, top + len};
 }
 
 Rect Dropdown::list_rect() const {
@@ -226,8 +277,10 @@ Rect Dropdown::row_rect(size_t i) const {
     Rect l = list_rect();
     auto it = std::lower_bound(shown_.begin(), shown_.end(), i);
     size_t slot = size_t(it - shown_.begin()) - first_visible();
+    // A scroll bar takes its strip at the right; the rows end before it.
+    const double bar = scroll_track().is_zero() ? 0.0 : kBarWidth + kBarInset;
     return Rect::from_xywh(l.x0 + kListPad, l.y0 + kListPad + find_line_height() + slot * kRow,
-                           l.width() - 2 * kListPad, kRow);
+                           l.width() - 2 * kListPad - bar, kRow);
 }
 
 std::optional<size_t> Dropdown::row_at(Point p) const {
@@ -341,6 +394,13 @@ void Dropdown::draw_overlay(DrawContext& ctx) {
                                {1.8, true});
         }
     }
+    // More options than rows: a bar says so, and where in the list the rows shown are.
+    if (Rect thumb = scroll_thumb(); !thumb.is_zero()) {
+        Rect track = scroll_track();
+        ctx.scene.fill_rounded(track, kBarWidth / 2, pal.text.with_alpha(0.08));
+        ctx.scene.fill_rounded(thumb, kBarWidth / 2,
+                               pal.text.with_alpha(thumb_drag_ ? 0.55 : 0.38));
+    }
 }
 
 void Dropdown::handle_event(EventContext& ctx) {
@@ -348,6 +408,20 @@ void Dropdown::handle_event(EventContext& ctx) {
     bool inside = rect_.contains(e.position);
     switch (e.kind) {
         case Event::Kind::PointerMove:
+            if (open_ && thumb_drag_) {
+                const Rect track = scroll_track();
+                const Rect thumb = scroll_thumb();
+                const double travel = track.height() - thumb.height();
+                const double rows = double(shown_.size() - visible_rows());
+                if (travel > 0 &&
+                    scroll_to_slot(double(thumb_drag_->second) +
+                                   (e.position.y - thumb_drag_->first) * rows / travel)) {
+                    update_caret();
+                    ctx.request_layout();
+                }
+                ctx.consume();
+                return;
+            }
             if (open_) {
                 if (auto i = row_at(e.position); i && *i != highlight_) {
                     set_highlight(*i);
@@ -362,8 +436,42 @@ void Dropdown::handle_event(EventContext& ctx) {
         case Event::Kind::PointerLeave:
             set_hovered(false);
             return;
+        case Event::Kind::Wheel:
+            if (open_) {
+                // The open list keeps the wheel: a turn scrolls it, never the pane beneath.
+                if (list_rect().contains(e.position) && e.wheel_dy != 0.0) {
+                    const double rows = std::max(1.0, std::round(std::abs(e.wheel_dy) / kRow));
+                    if (scroll_to_slot(double(first_visible()) + (e.wheel_dy > 0 ? rows : -rows))) {
+                        // The row now under the pointer is the one it points at.
+                        if (auto i = row_at(e.position)) set_highlight(*i);
+                        update_caret();
+                        ctx.request_layout();
+                    }
+                }
+                ctx.consume();
+            }
+            return;
         case Event::Kind::PointerDown:
             if (open_) {
+                if (Rect track = scroll_track();
+                    !track.is_zero() && e.button == 1 &&
+                    Rect{track.x0 - kBarInset, track.y0, list_rect().x1, track.y1}.contains(
+                        e.position)) {
+                    const Rect thumb = scroll_thumb();
+                    if (e.position.y >= thumb.y0 && e.position.y < thumb.y1) {
+                        thumb_drag_ = std::pair{e.position.y, first_visible()};
+                        mark_paint_dirty();
+                    } else {
+                        // A press on the track pages towards it.
+                        const double page = double(std::max<size_t>(1, visible_rows() - 1));
+                        scroll_to_slot(double(first_visible()) +
+                                       (e.position.y < thumb.y0 ? -page : page));
+                        update_caret();
+                    }
+                    ctx.request_layout();
+                    ctx.consume();
+                    return;
+                }
                 if (auto i = row_at(e.position)) {
                     choose(*i);
                 } else {
@@ -381,6 +489,10 @@ void Dropdown::handle_event(EventContext& ctx) {
             ctx.consume();
             return;
         case Event::Kind::PointerUp:
+            if (thumb_drag_) {
+                thumb_drag_.reset();
+                mark_paint_dirty();
+            }
             if (open_) ctx.consume();
             return;
         case Event::Kind::KeyDown:
@@ -401,6 +513,7 @@ void Dropdown::handle_event(EventContext& ctx) {
         if (!open_) open();
         if (!open_) return;
         find_more(typed ? std::string_view(e.keysym) : std::string_view(e.text));
+        keep_highlight_visible();
         update_caret();
         ctx.request_layout();
         ctx.consume();
@@ -459,6 +572,7 @@ void Dropdown::handle_event(EventContext& ctx) {
             ctx.consume();  // the open list keeps the keyboard
             return;
     }
+    if (open_) keep_highlight_visible();
     update_caret();
     ctx.request_layout();
     ctx.consume();
@@ -513,6 +627,8 @@ void Dropdown::adopt_live_state(ControlBase& old) {
         window_ = o.window_;
         set_drawn(open_, true);
         find(o.query_);
+        top_ = o.top_;
+        thumb_drag_ = o.thumb_drag_;
         size_t at = o.highlight_ < o.options_.size() ? o.highlight_ : 0;
         auto it = std::find(options_.begin(), options_.end(),
                             at < o.options_.size() ? o.options_[at] : std::string());

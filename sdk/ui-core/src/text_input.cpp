@@ -776,6 +776,9 @@ void TextInput::draw(DrawContext& ctx) {
 
 void TextInput::adopt_live_state(ControlBase& old) {
     ControlBase::adopt_live_state(old);
+    // A field that keeps the focus across a rebuild still takes typed text (an input method
+    // stays attached, and nothing takes the keyboard from it).
+    ime_flag_ = focused_;
     auto& o = static_cast<TextInput&>(old);
     // An edit not yet written to the document is kept, and so is where the person was typing.
     if (o.doc_dirty_ || o.pending_commit_) {

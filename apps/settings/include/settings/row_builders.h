@@ -5,6 +5,10 @@
 //
 // Texts are copied into the widgets; child widgets are taken over.
 
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "vyrn_ui/widget.h"
 
 namespace vyrn_ui::widget {
+class Button;
 class Text;
 }  // namespace vyrn_ui::widget
 
@@ -70,5 +75,11 @@ std::string as_sentence(std::string_view text);
 WidgetPtr button_row(std::vector<WidgetPtr> buttons);
 // A fixed gap of `step` steps (4 logical pixels each) in both directions.
 WidgetPtr boxed_spacer(int step);
+
+// A button that opens another program, published as a control of its own, with the outcome of
+// its last press under it: `started` once the program was started, else why it could not be.
+// The line keeps its place while empty, so nothing moves when the outcome comes.
+WidgetPtr tool_button(std::unique_ptr<vyrn_ui::widget::Button> button,
+                      std::function<std::expected<void, std::string>()> open, std::string started);
 
 }  // namespace settings

@@ -128,19 +128,27 @@ std::string current_text(const crdt::Document* doc, std::string_view key,
 }
 
 namespace {
-void open_tool(sysbridge::tool_intent::Tool tool) {
+ToolOpened open_tool(sysbridge::tool_intent::Tool tool) {
     sysbridge::tool_intent::ToolRequest request;
     request.tool = tool;
-    if (auto r = sysbridge::tool_intent::open_tool(request); !r) {
+    auto r = sysbridge::tool_intent::open_tool(request);
+    if (!r) {
         vyrn_rt::log::warn(
             "vyrn::settings", "could not open a tool",
             {{"tool", sysbridge::tool_intent::tool_name(tool)}, {"error", r.error()}});
     }
+    return r;
 }
 }  // namespace
 
-void open_workspace_app_rules_tool() { open_tool(sysbridge::tool_intent::Tool::WorkspaceAppRules); }
-void open_workspace_access_tool() { open_tool(sysbridge::tool_intent::Tool::WorkspaceAccess); }
-void open_identity_backup_tool() { open_tool(sysbridge::tool_intent::Tool::IdentityBackup); }
+ToolOpened open_workspace_app_rules_tool() {
+    return open_tool(sysbridge::tool_intent::Tool::WorkspaceAppRules);
+}
+ToolOpened open_workspace_access_tool() {
+    return open_tool(sysbridge::tool_intent::Tool::WorkspaceAccess);
+}
+ToolOpened open_identity_backup_tool() {
+    return open_tool(sysbridge::tool_intent::Tool::IdentityBackup);
+}
 
 }  // namespace settings::resources

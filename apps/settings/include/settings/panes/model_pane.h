@@ -48,8 +48,12 @@ class ModelPane : public RootChildPane {
             build_tree();
         } else {
             if constexpr (requires { model_.status_line(); }) {
-                if (status_ && model_.status_line() && status_->text() != *model_.status_line())
-                    status_->set_text(*model_.status_line());
+                // A line that went away is emptied: a pane that keeps the line's place shows
+                // nothing stale in it.
+                if (status_) {
+                    std::string now = model_.status_line().value_or("");
+                    if (status_->text() != now) status_->set_text(std::move(now));
+                }
             }
             show();
         }

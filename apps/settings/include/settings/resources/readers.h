@@ -10,6 +10,7 @@
 // schema is refused there with the parameter's name and never reaches these defaults.
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -119,9 +120,11 @@ std::string current_text(const crdt::Document* doc, std::string_view key,
 
 // ---- Tool buttons ----------------------------------------------------------------------------
 
-// Each asks the platform once to open its tool; a tool that cannot be started is logged.
-void open_workspace_app_rules_tool();
-void open_workspace_access_tool();
-void open_identity_backup_tool();
+// Each asks the platform once to open its tool and answers why it could not be started (also
+// logged), for the window to show beside its button.
+using ToolOpened = std::expected<void, std::string>;
+ToolOpened open_workspace_app_rules_tool();
+ToolOpened open_workspace_access_tool();
+ToolOpened open_identity_backup_tool();
 
 }  // namespace settings::resources

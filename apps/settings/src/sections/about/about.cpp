@@ -235,8 +235,8 @@ WidgetPtr about_content(const SystemFacts& facts) {
             "you choose where to save it, and verifies the copy before confirming success."));
         auto button = Button::new_("about.identity-backup.button", "Create encrypted backup…");
         button->with_fixed_size(236, 40);
-        rows.push_back(
-            Button::for_control(std::move(button), [] { resources::open_identity_backup_tool(); }));
+        rows.push_back(tool_button(std::move(button), resources::open_identity_backup_tool,
+                                   "Identity backup opened in its own window."));
         cards.push_back(boxed_card("Identity backup", section_column(std::move(rows))));
     }
     {

@@ -167,11 +167,16 @@ WidgetPtr recommendation_card(const AgentModelsModel& m, bool idle) {
             buttons.push_back(std::move(accept));
             buttons.push_back(
                 trigger("agent-models-cancel-install", "Cancel", control::kCancel, idle));
+            // Escape takes the question back as Cancel does.
+            auto form = vyrn_ui::widget::Form::new_(button_row(std::move(buttons)));
+            form->with_cancel("agent-models-cancel-install");
+            parts.push_back(std::move(form));
+            buttons.clear();
         } else {
             buttons.push_back(trigger("agent-models-setup-local", "Set up on this device",
                                       control::kSetup, idle && setup_enabled(s)));
         }
-        parts.push_back(button_row(std::move(buttons)));
+        if (!buttons.empty()) parts.push_back(button_row(std::move(buttons)));
     } else {
         parts.push_back(label_value_row("Recommended model", "Waiting for signed model catalog"));
         parts.push_back(caption_text(
@@ -228,6 +233,7 @@ WidgetPtr model_card(const AgentModelsModel& m, const InstalledLocalModel& model
     const auto actions = offered_actions(ph);
     if (!actions.empty()) {
         std::vector<WidgetPtr> buttons;
+        bool asking = false;
         for (ModelAction a : actions) {
             const std::string key = model_action_key(p.id, a);
             std::string label(action_label(a));
@@ -237,8 +243,18 @@ WidgetPtr model_card(const AgentModelsModel& m, const InstalledLocalModel& model
                              label, key, idle);
             if (confirming) b->with_variant(ButtonVariant::Destructive);
             buttons.push_back(std::move(b));
+            asking = asking || confirming;
         }
-        parts.push_back(button_row(std::move(buttons)));
+        if (!asking) {
+            parts.push_back(button_row(std::move(buttons)));
+        } else {
+            // While the removal waits: Cancel beside it, and Escape takes it back too.
+            buttons.push_back(trigger(panes::named_key("agent-models-keep-", p.id), "Cancel",
+                                      control::kKeep, true));
+            auto form = vyrn_ui::widget::Form::new_(button_row(std::move(buttons)));
+            form->with_cancel(panes::named_key("agent-models-keep-", p.id));
+            parts.push_back(std::move(form));
+        }
     }
     return boxed_card_with_summary(p.name, summary_text(status_label(ph)),
                                    column(std::move(parts)));
@@ -302,13 +318,15 @@ WidgetPtr providers_card(AgentModelsModel& m, const vyrn_actions::Resource& reso
             const std::string name = p.display_label();
             parts.push_back(label_value_row(name, modelhosts::label(p.locality)));
             const ProviderForm form = m.form_buffers(id);
-            parts.push_back(text_field("Name", panes::named_key("agent-models-label-", id),
-                                       "Provider name", "Name of " + name, form.label));
-            parts.push_back(text_field("Endpoint", panes::named_key("agent-models-url-", id),
-                                       "https://api.example.com/v1", "Endpoint of " + name,
-                                       form.endpoint));
-            parts.push_back(text_field("Model", panes::named_key("agent-models-model-", id),
-                                       "Model ID", "Model of " + name, form.model));
+            // The details as a form: Enter in a field saves them.
+            std::vector<WidgetPtr> details;
+            details.push_back(text_field("Name", panes::named_key("agent-models-label-", id),
+                                         "Provider name", "Name of " + name, form.label));
+            details.push_back(text_field("Endpoint", panes::named_key("agent-models-url-", id),
+                                         "https://api.example.com/v1", "Endpoint of " + name,
+                                         form.endpoint));
+            details.push_back(text_field("Model", panes::named_key("agent-models-model-", id),
+                                         "Model ID", "Model of " + name, form.model));
             {
                 std::vector<WidgetPtr> buttons;
                 AgentModelsModel* model = &m;
@@ -329,7 +347,10 @@ WidgetPtr providers_card(AgentModelsModel& m, const vyrn_actions::Resource& reso
                 buttons.push_back(
                     bound_button(resource, panes::named_key("agent-models-remove-provider-", id),
                                  "Remove provider", id, "remove"));
-                parts.push_back(button_row(std::move(buttons)));
+                details.push_back(button_row(std::move(buttons)));
+                auto f = vyrn_ui::widget::Form::new_(column(std::move(details)));
+                f->with_submit(panes::named_key("agent-models-save-provider-", id));
+                parts.push_back(std::move(f));
             }
             if (const auto& move = m.pending_move(); move && move->provider_id == id) {
                 // Told before the key goes, with the choice to keep it.
@@ -351,7 +372,10 @@ WidgetPtr providers_card(AgentModelsModel& m, const vyrn_actions::Resource& reso
                 buttons.push_back(Button::for_control(
                     Button::new_(panes::named_key("agent-models-move-cancel-", id), "Cancel"),
                     [model] { model->cancel_move(); }));
-                parts.push_back(button_row(std::move(buttons)));
+                // Escape takes the question back, as Cancel does.
+                auto f = vyrn_ui::widget::Form::new_(button_row(std::move(buttons)));
+                f->with_cancel(panes::named_key("agent-models-move-cancel-", id));
+                parts.push_back(std::move(f));
             }
             parts.push_back(label_value_row("Protocol", modelhosts::label(p.protocol)));
             auto stored_it = view->key_stored.find(id);
@@ -377,7 +401,10 @@ WidgetPtr providers_card(AgentModelsModel& m, const vyrn_actions::Resource& reso
                     Button::new_(panes::named_key("agent-models-remove-api-key-", id),
                                  "Remove key"),
                     [model, id] { model->remove_provider_api_key(id); }));
-                parts.push_back(std::move(row));
+                // Enter in the key's field saves it.
+                auto f = vyrn_ui::widget::Form::new_(std::move(row));
+                f->with_submit(panes::named_key("agent-models-set-api-key-", id));
+                parts.push_back(std::move(f));
             }
             parts.push_back(caption_text(stored ? "API key is stored in the Vyrn vault."
                                                 : "No API key stored."));

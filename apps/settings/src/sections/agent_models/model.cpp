@@ -336,6 +336,10 @@ void AgentModelsModel::run_triggers(crdt::Document& doc) {
     if (take_doc_flag(doc, crdt::ROOT, control::kSetup) && snapshot_.recommendation)
         pending_setup_ = snapshot_.recommendation->id;
     if (take_doc_flag(doc, crdt::ROOT, control::kCancel)) pending_setup_.reset();
+    if (take_doc_flag(doc, crdt::ROOT, control::kKeep) && pending_removal_) {
+        pending_removal_.reset();
+        notice_ = "Nothing was removed.";
+    }
     if (take_doc_flag(doc, crdt::ROOT, control::kConfirm) && snapshot_.recommendation &&
         pending_setup_ == snapshot_.recommendation->id) {
         install_recommendation();

@@ -145,7 +145,7 @@ void BluetoothModel::seed(crdt::Document& doc) {
 void BluetoothModel::seed_device(crdt::Document& doc, const BluetoothDevice& d,
                                  std::string_view key) {
     for (auto c : {control::kPair, control::kConnect, control::kCancel, control::kDisconnect,
-                   control::kDetails, control::kRename, control::kForget})
+                   control::kDetails, control::kRename, control::kForget, control::kForgetCancel})
         doc_write::write_bool(doc, bluetooth_control_id(key, c), false);
     doc_write::write_bool(doc, bluetooth_control_id(key, control::kTrusted), d.trusted);
     seed_text_field(doc, crdt::ROOT, bluetooth_control_id(key, control::kAlias));
@@ -511,6 +511,10 @@ bool BluetoothModel::device_controls(crdt::Document& doc, const BluetoothDevice&
             doc);
         return true;
     }
+    if (take_doc_flag(doc, crdt::ROOT, id(control::kForgetCancel)) && forget_confirm_ == path) {
+        forget_confirm_.reset();
+        status_ = fmt::format("{} stays paired.", name);
+    }
     if (take_doc_flag(doc, crdt::ROOT, id(control::kForget))) {
         // An operation, already confirmed by its caller, forgets at once; the window asks first.
         if (!running_is(B::Forget{path}) && forget_confirm_ != path) {
@@ -540,8 +544,8 @@ bool BluetoothModel::device_controls(crdt::Document& doc, const BluetoothDevice&
 std::string BluetoothModel::structure_key() const {
     if (unavailable_) return "unavailable|" + *unavailable_;
     std::string k =
-        fmt::format("{}|{}|{}|{}|{}|{}|{}|", powered_, scanning_, loaded(), expanded_.value_or(""),
-                    forget_confirm_.value_or(""), pairing_path_.value_or(""), status_.has_value());
+        fmt::format("{}|{}|{}|{}|{}|{}|", powered_, scanning_, loaded(), expanded_.value_or(""),
+                    forget_confirm_.value_or(""), pairing_path_.value_or(""));
     for (const auto& d : devices_)
         k += fmt::format("{};{};{};{};{};{};{};{};{}\n", d.path, d.name, d.address, d.icon,
                          d.signal.value_or(0), d.battery.value_or(255), d.paired, d.trusted,

@@ -24,6 +24,8 @@ namespace settings::sections::bluetooth {
 
 using vyrn_ui::WidgetPtr;
 using vyrn_ui::widget::Button;
+using vyrn_ui::widget::ButtonVariant;
+using vyrn_ui::widget::Form;
 using vyrn_ui::widget::Row;
 using vyrn_ui::widget::Spacer;
 using vyrn_ui::widget::Text;
@@ -106,13 +108,32 @@ WidgetPtr device_entry(const BluetoothModel& model, const BluetoothDevice& d,
                 .with_on_change_path(bluetooth_control_id(key, control::kAlias))
                 .with_placeholder(d.name)
                 .with_accessible_name("Device name");
-            parts.push_back(std::move(alias));
+            std::vector<WidgetPtr> naming;
+            naming.push_back(std::move(alias));
             std::vector<WidgetPtr> buttons;
             buttons.push_back(button(key, control::kRename, "Rename"));
-            buttons.push_back(
-                button(key, control::kForget,
-                       model.forget_confirmation() == d.path ? "Confirm forget" : "Forget…"));
-            parts.push_back(button_row(std::move(buttons)));
+            const bool confirming = model.forget_confirmation() == d.path;
+            auto forget =
+                Button::new_(fmt::format("settings.bluetooth.{}.{}", control::kForget, key),
+                             confirming ? "Confirm forget" : "Forget…",
+                             bluetooth_control_id(key, control::kForget));
+            if (!confirming) {
+                buttons.push_back(std::move(forget));
+                naming.push_back(button_row(std::move(buttons)));
+            } else {
+                // While it waits: Cancel beside it, and Escape takes it back too.
+                forget->with_variant(ButtonVariant::Destructive);
+                buttons.push_back(std::move(forget));
+                buttons.push_back(button(key, control::kForgetCancel, "Cancel"));
+                auto confirm = Form::new_(button_row(std::move(buttons)));
+                confirm->with_cancel(
+                    fmt::format("settings.bluetooth.{}.{}", control::kForgetCancel, key));
+                naming.push_back(std::move(confirm));
+            }
+            // Enter in the name field renames.
+            auto rename = Form::new_(section_column(std::move(naming)));
+            rename->with_submit(fmt::format("settings.bluetooth.{}.{}", control::kRename, key));
+            parts.push_back(std::move(rename));
         }
         if (d.icon.starts_with("audio-"))
             parts.push_back(
@@ -142,12 +163,11 @@ WidgetPtr bluetooth_card(const BluetoothModel& model, Text*& status) {
             Button::new_("settings.bluetooth.refresh", "Refresh", std::string(control::kRefresh)));
         body.push_back(button_row(std::move(buttons)));
     }
-    status = nullptr;
-    if (model.status_line()) {
-        auto line = caption_text(*model.status_line());
-        status = dynamic_cast<Text*>(line.get());
-        body.push_back(std::move(line));
-    }
+    // The status line keeps its place while empty, so the devices below never move under the
+    // pointer when an outcome arrives.
+    auto line = caption_text(model.status_line().value_or(""));
+    status = dynamic_cast<Text*>(line.get());
+    body.push_back(std::move(line));
     const auto& devices = model.devices();
     for (std::size_t i = 0; i < devices.size(); ++i)
         body.push_back(device_entry(model, devices[i], model.keys()[i]));

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "settings/resources/readers.h"
 #include "settings/row_builders.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/display.h"
@@ -83,8 +84,9 @@ vyrn_ui::WidgetPtr PersonalAppsPane::build_tree() {
             Button::new_("open-workspace-app-defaults", "Open current workspace app rules");
         // 236 points cut the label off.
         button->with_fixed_size(280, 40);
-        // The workspace's own settings answer the invocation; the pane has nothing to do.
-        personal.push_back(Button::for_control(std::move(button), [] {}));
+        personal.push_back(tool_button(std::move(button), resources::open_workspace_app_rules_tool,
+                                       "Workspace application rules opened in their own "
+                                       "window."));
     }
 
     std::vector<WidgetPtr> rows;

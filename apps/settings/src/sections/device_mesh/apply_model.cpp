@@ -21,6 +21,7 @@ DeviceMeshSettings::DeviceMeshSettings(Options options) : options_(std::move(opt
     } else {
         status_text_ = "Configuration could not be read: " + loaded.error().display();
     }
+    stored_ = config_;
     workspaces_ = load_local_workspaces(config_);
     settings_path_ = prefbase::settings_path();
     continuity_ = load_continuity(settings_path_);
@@ -68,13 +69,16 @@ void DeviceMeshSettings::start_apply() {
         const auto cmd = apply_command(options_.programs, std::move(*document));
         auto started = timedexec::spawn_prepared(cmd.command, cmd.stdin_bytes, kCommandOutputCap,
                                                  cmd.bound_secs);
-        if (started)
+        if (started) {
             apply_ = std::move(*started);
-        else
+            applying_config_ = config_;
+        } else {
             failure = "could not start system setup: " + started.error().message;
+        }
     }
     if (failure) {
         status_text_ = "Not saved: " + *failure;
+        config_ = stored_;
         finish(carried_, false, status_text_);
         return;
     }
@@ -98,6 +102,7 @@ std::vector<OperationReport> DeviceMeshSettings::poll() {
                     : CommandEnd(std::get<timedexec::CommandOutput>(std::move(polled)));
             const auto outcome = apply_outcome(end);
             if (outcome.saved) {
+                stored_ = applying_config_;
                 finish(carried_, true, std::string(kMeshSavedText));
                 status_text_ = outcome.status_text;
                 if (std::exchange(reapply_pending_, false)) {
@@ -106,6 +111,7 @@ std::vector<OperationReport> DeviceMeshSettings::poll() {
                 }
             } else {
                 reapply_pending_ = false;
+                config_ = stored_;
                 status_text_ = outcome.status_text;
                 finish(carried_, false, outcome.status_text);
                 finish(folded_, false, outcome.status_text);

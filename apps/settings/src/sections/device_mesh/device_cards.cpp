@@ -7,6 +7,7 @@
 #include "sections/device_mesh/body.h"
 #include "settings/sections/device_mesh/outcomes.h"
 #include "vyrn_ui/widget/button.h"
+#include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/text_input.h"
 #include "vyrn_ui/widget/toggle.h"
@@ -71,9 +72,15 @@ WidgetPtr device_control(const DeviceMeshModel& m, const PersonalDevice& d) {
 WidgetPtr trusted_devices_card(const DeviceMeshModel& m) {
     std::vector<WidgetPtr> rows;
     for (const auto& d : m.personal_devices()) {
-        rows.push_back(described_setting_row(d.label, "Identity fingerprint · " + d.fingerprint,
-                                             device_control(m, d)));
-        if (!m.revocation_pending(d.device_public_key)) continue;
+        if (!m.revocation_pending(d.device_public_key)) {
+            rows.push_back(described_setting_row(d.label, "Identity fingerprint · " + d.fingerprint,
+                                                 device_control(m, d)));
+            continue;
+        }
+        // The question about one device as a form: Escape in it presses its Cancel.
+        std::vector<WidgetPtr> asking;
+        asking.push_back(described_setting_row(d.label, "Identity fingerprint · " + d.fingerprint,
+                                               device_control(m, d)));
         const std::string reason_key = personal_device_control_id("reason", d.device_public_key);
         auto reasons = Dropdown::new_(
             std::vector<std::string>(kRevocationReasons.begin(), kRevocationReasons.end()),
@@ -82,15 +89,19 @@ WidgetPtr trusted_devices_card(const DeviceMeshModel& m) {
             .with_label("Why is access ending?")
             .with_placeholder(std::string(kRevocationReasons[0]))
             .with_width(kControlWidth);
-        rows.push_back(contained_described_row(
+        asking.push_back(contained_described_row(
             "Why is access ending?",
             "This reason is signed into your device history and cannot be changed later.",
             std::move(reasons)));
-        rows.push_back(described_setting_row(
+        const std::string cancel = personal_device_control_id("cancel", d.device_public_key);
+        asking.push_back(described_setting_row(
             "Access ends permanently",
             "The device stops receiving and authoring new workspace changes. Data already on it "
             "is not remotely erased; change account passwords too if it is lost or stolen.",
-            button(personal_device_control_id("cancel", d.device_public_key), "Cancel")));
+            button(cancel, "Cancel")));
+        auto form = vyrn_ui::widget::Form::new_(section_column(std::move(asking)));
+        form->with_cancel(cancel);
+        rows.push_back(std::move(form));
     }
     if (const auto& error = m.fleet_error())
         rows.push_back(caption_text("Device list unavailable: " + *error));
@@ -185,9 +196,17 @@ WidgetPtr registration_card(const DeviceMeshModel& m, const HomePeerRegistration
         .with_accessible_name("Name " + reg.label)
         .with_text_size(13)
         .with_width(kControlWidth);
-    rows.push_back(described_setting_row("Name", "Name this home server", std::move(field)));
-    rows.push_back(described_setting_row("Apply name", "Updates the authenticated home server",
-                                         button(home_peer_control_id("rename", id), "Rename")));
+    {
+        // Enter in the name field renames.
+        std::vector<WidgetPtr> naming;
+        naming.push_back(described_setting_row("Name", "Name this home server", std::move(field)));
+        naming.push_back(
+            described_setting_row("Apply name", "Updates the authenticated home server",
+                                  button(home_peer_control_id("rename", id), "Rename")));
+        auto form = vyrn_ui::widget::Form::new_(section_column(std::move(naming)));
+        form->with_submit(home_peer_control_id("rename", id));
+        rows.push_back(std::move(form));
+    }
     const std::string availability = m.availability(id);
     const auto look = home_peer_badge(availability);
     rows.push_back(described_setting_row("Availability", availability,
@@ -198,11 +217,16 @@ WidgetPtr registration_card(const DeviceMeshModel& m, const HomePeerRegistration
             "Revoking stops this server receiving new changes. Make sure another device has any "
             "files whose only full copy is here.",
             button(home_peer_control_id("cancel_remove", id), "Cancel")));
-    return boxed_card_with_summary(
+    auto card = boxed_card_with_summary(
         reg.label,
         button(home_peer_control_id("remove", id), removing ? "Revoke & remove" : "Remove server",
                true, removing ? ButtonVariant::Destructive : ButtonVariant::Standard),
         section_column(std::move(rows)));
+    if (!removing) return card;
+    // While the removal waits, Escape anywhere in the card presses its Cancel.
+    auto form = vyrn_ui::widget::Form::new_(std::move(card));
+    form->with_cancel(home_peer_control_id("cancel_remove", id));
+    return form;
 }
 
 WidgetPtr services_card(const DeviceMeshModel& m, const resources::DevicesSyncBindings& b) {

@@ -161,7 +161,11 @@ void DeviceMeshModel::run(const DeviceMeshOperation& op) {
 
 void DeviceMeshModel::sync(crdt::Document& doc) {
     poll_fleet();
+    const RelayConfig before = settings_.relay_config();
     publish(settings_.poll());
+    // A save that failed put the stored state back: the controls show it before the person's
+    // changes are read, or the value tried would be read as a new change and tried again.
+    if (!(settings_.relay_config() == before)) write_controls(doc);
     adopt_settings_status();
     poll_pairing();
     poll_relay();

@@ -67,15 +67,15 @@ WidgetPtr choice(std::string label, std::string key, std::vector<std::string> op
 
 WidgetPtr button(std::string id, std::string label, std::string_view trigger,
                  const std::optional<vyrn_actions::UnitBinding>& binding, const char* message,
-                 ButtonVariant variant) {
+                 ButtonVariant variant, bool autofocus = false) {
     auto b = Button::new_(std::move(id), std::move(label), std::string(trigger));
-    b->with_variant(variant);
+    b->with_variant(variant).with_autofocus(autofocus);
     b->on_action(expect_binding(std::optional<vyrn_actions::UnitBinding>(binding), message));
     return b;
 }
 
-WidgetPtr status_line(const std::optional<std::string>& text, Text*& live) {
-    auto line = caption_text(*text);
+WidgetPtr status_line(const std::string& text, Text*& live) {
+    auto line = caption_text(text);
     live = dynamic_cast<Text*>(line.get());
     return line;
 }
@@ -156,8 +156,8 @@ WidgetPtr brightness_card(const DisplayModel& model, LiveTexts& live) {
         readable ? "Night Light applies a whole-desktop colour transform. Automatic brightness "
                    "follows the kernel ambient-light sensor with smoothing and a deadband."
                  : "Night Light applies a whole-desktop colour transform."));
-    if (model.brightness_status())
-        rows.push_back(status_line(model.brightness_status(), live.brightness_status));
+    // Kept in place while empty, so the output cards below never move under the pointer.
+    rows.push_back(status_line(model.brightness_status().value_or(""), live.brightness_status));
     return boxed_card(readable ? "Brightness" : "Night light", section_column(std::move(rows)));
 }
 
@@ -266,10 +266,11 @@ WidgetPtr configuration_card(const DisplayModel& model, LiveTexts& live) {
         auto caption = caption_text(countdown_text(model.countdown().value_or(0)));
         live.countdown = dynamic_cast<Text*>(caption.get());
         rows.push_back(std::move(caption));
-        rows.push_back(
-            setting_row("Everything looks correct",
-                        button("settings.display.keep", "Keep", control::kKeep, bound.confirm,
-                               "display confirm action is published", ButtonVariant::Primary)));
+        rows.push_back(setting_row(
+            "Everything looks correct",
+            // The test runs out in seconds: the keyboard is taken straight to Keep.
+            button("settings.display.keep", "Keep", control::kKeep, bound.confirm,
+                   "display confirm action is published", ButtonVariant::Primary, true)));
         rows.push_back(setting_row(
             "Something is wrong",
             button("settings.display.revert", "Revert now", control::kRevert, bound.revert,
@@ -300,8 +301,13 @@ WidgetPtr configuration_card(const DisplayModel& model, LiveTexts& live) {
                                "display apply action is published", ButtonVariant::Primary)));
     }
     if (model.layout_status())
-        rows.push_back(status_line(model.layout_status(), live.layout_status));
-    return boxed_card(title, section_column(std::move(rows)));
+        rows.push_back(status_line(*model.layout_status(), live.layout_status));
+    if (state != DisplayTransaction::kAwaitingUser)
+        return boxed_card(title, section_column(std::move(rows)));
+    // Escape while the question is open goes back to the old layout, as Revert now does.
+    auto form = vyrn_ui::widget::Form::new_(section_column(std::move(rows)));
+    form->with_cancel("settings.display.revert");
+    return boxed_card(title, std::move(form));
 }
 
 }  // namespace settings::sections::displays

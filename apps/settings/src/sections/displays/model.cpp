@@ -248,8 +248,8 @@ std::string DisplayModel::structure_key() const {
                         e.primary));
     }
     const int tx_state = transaction_ ? transaction_->state : -1;
-    put(fmt::format("{}{}{}{}{}", has_sensor_, staged_.has_value(), tx_state,
-                    brightness_status_.has_value(), layout_status_.has_value()));
+    put(fmt::format("{}{}{}{}", has_sensor_, staged_.has_value(), tx_state,
+                    layout_status_.has_value()));
     if (transaction_ && transaction_->message) put(*transaction_->message);
     return fmt::to_string(out);
 }

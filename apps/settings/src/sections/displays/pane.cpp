@@ -31,7 +31,8 @@ void DisplayPane::show() {
     auto show = [](vyrn_ui::widget::Text* text, const std::optional<std::string>& value) {
         if (text && value && text->text() != *value) text->set_text(*value);
     };
-    show(live_.brightness_status, model_.brightness_status());
+    // The brightness line is always there: a status that went away empties it.
+    show(live_.brightness_status, model_.brightness_status().value_or(""));
     show(live_.layout_status, model_.layout_status());
     if (auto n = model_.countdown()) show(live_.countdown, countdown_text(*n));
 }

@@ -90,6 +90,20 @@ WidgetPtr form_buttons(std::string_view save_id, std::string save_label,
     return button_row(std::move(buttons));
 }
 
+// A card's rows as a form: Enter in one of its fields presses `submit`, Escape `cancel`.
+WidgetPtr as_form(std::vector<WidgetPtr> rows, std::string_view submit, std::string_view cancel) {
+    auto form = vyrn_ui::widget::Form::new_(section_column(std::move(rows)));
+    if (!submit.empty()) form->with_submit(std::string(submit));
+    form->with_cancel(std::string(cancel));
+    return form;
+}
+
+// The first field of a form that opens takes the keyboard.
+WidgetPtr first(WidgetPtr field) {
+    static_cast<TextInput&>(*field).with_autofocus();
+    return field;
+}
+
 WidgetPtr header(const AccountsModel& m) {
     std::vector<WidgetPtr> lines;
     lines.push_back(sized_text(
@@ -126,8 +140,9 @@ std::string_view server_placeholder(AccountKind kind) {
 WidgetPtr form_card(const AccountsModel& m, AccountKind kind) {
     const bool mail = kind == AccountKind::Mail;
     std::vector<WidgetPtr> rows;
-    rows.push_back(setting_row("Display name", field(m.name_cell(), control::kName, InputKind::Name,
-                                                     "Display name", "Display name")));
+    rows.push_back(
+        setting_row("Display name", first(field(m.name_cell(), control::kName, InputKind::Name,
+                                                "Display name", "Display name"))));
     if (mail) {
         rows.push_back(
             setting_row("Email address", field(m.email_cell(), control::kIdentity, InputKind::Email,
@@ -159,16 +174,16 @@ WidgetPtr form_card(const AccountsModel& m, AccountKind kind) {
                                 "cancel-form", AccountOperation{op::CancelForm{}}));
     const std::string title = std::string(m.editing_id() ? "Edit" : "Add") + " " +
                               std::string(kind_label(kind)) + " account";
-    return boxed_card(title, section_column(std::move(rows)));
+    return boxed_card(title, as_form(std::move(rows), control::kFormSave, control::kFormCancel));
 }
 
 WidgetPtr reauth_card(const AccountsModel& m) {
     std::vector<WidgetPtr> rows;
     rows.push_back(label_value_row("Account", *m.reauth_target()));
-    rows.push_back(
-        setting_row("Credential",
-                    secret_field(m.new_password_buffer(), control::kNewPassword,
-                                 "New password or app password", "New password or app password")));
+    rows.push_back(setting_row(
+        "Credential",
+        first(secret_field(m.new_password_buffer(), control::kNewPassword,
+                           "New password or app password", "New password or app password"))));
     rows.push_back(caption_text(
         "This replaces an existing password or app password in the OS account vault. OAuth "
         "authorization remains with the owning application."));
@@ -180,7 +195,8 @@ WidgetPtr reauth_card(const AccountsModel& m) {
                                 AccountOperation{op::SubmitReauthentication{}},
                                 control::kReauthCancel, "cancel-reauthentication",
                                 AccountOperation{op::CancelReauthentication{}}));
-    return boxed_card("Replace saved password", section_column(std::move(rows)));
+    return boxed_card("Replace saved password",
+                      as_form(std::move(rows), control::kReauthSave, control::kReauthCancel));
 }
 
 WidgetPtr removal_card(const RowEntry& row) {
@@ -195,10 +211,13 @@ WidgetPtr removal_card(const RowEntry& row) {
                                 std::string(control::kRemoveConfirm));
     confirm->with_variant(ButtonVariant::Destructive);
     buttons.push_back(std::move(confirm));
-    buttons.push_back(Button::new_(std::string(control::kRemoveCancel), "Cancel",
-                                   std::string(control::kRemoveCancel)));
+    auto cancel = Button::new_(std::string(control::kRemoveCancel), "Cancel",
+                               std::string(control::kRemoveCancel));
+    // The question opens with the keyboard on Cancel, never on what cannot be undone.
+    cancel->with_autofocus();
+    buttons.push_back(std::move(cancel));
     rows.push_back(button_row(std::move(buttons)));
-    return boxed_card("Remove account?", section_column(std::move(rows)));
+    return boxed_card("Remove account?", as_form(std::move(rows), {}, control::kRemoveCancel));
 }
 
 std::int64_t wall_clock_now() {

@@ -23,6 +23,7 @@ namespace settings::sections::network {
 using vyrn_ui::WidgetPtr;
 using vyrn_ui::widget::Button;
 using vyrn_ui::widget::Dropdown;
+using vyrn_ui::widget::Form;
 using vyrn_ui::widget::IconWidget;
 using vyrn_ui::widget::InputKind;
 using vyrn_ui::widget::QrWidget;
@@ -94,6 +95,12 @@ WidgetPtr doc_field(std::string id, std::string key, std::string placeholder) {
     return f;
 }
 
+// The control takes the keyboard focus when its form opens.
+WidgetPtr first_field(WidgetPtr control) {
+    if (auto* c = dynamic_cast<vyrn_ui::widget::ControlBase*>(control.get())) c->with_autofocus();
+    return control;
+}
+
 // A field whose secret lives only in the pane's buffer.
 WidgetPtr secret_field(std::string id, const SharedTextBuffer& buffer, std::string placeholder,
                        std::string name = {}) {
@@ -109,6 +116,24 @@ WidgetPtr secret_field(std::string id, const SharedTextBuffer& buffer, std::stri
     }
     f->with_placeholder(std::move(placeholder)).with_width(0);
     if (!name.empty()) f->with_accessible_name(std::move(name));
+    return f;
+}
+
+// The status line again, in the card whose control it answers, below that control: an outcome
+// shows where the person pressed, and the line in the Wi-Fi card keeps its place.
+void echo(const NetworkModel& m, StatusPlace place, NetworkCardTexts& texts,
+          std::vector<WidgetPtr>& rows) {
+    if (m.status_place() != place || !m.status_line()) return;
+    auto line = caption_text(*m.status_line());
+    texts.echo = dynamic_cast<Text*>(line.get());
+    rows.push_back(std::move(line));
+}
+
+// `rows` as a form: Enter in one of its fields presses `submit`, Escape presses `cancel`.
+WidgetPtr form(WidgetPtr body, std::string submit, std::string cancel = {}) {
+    auto f = Form::new_(std::move(body));
+    f->with_submit(std::move(submit));
+    if (!cancel.empty()) f->with_cancel(std::move(cancel));
     return f;
 }
 
@@ -156,11 +181,11 @@ WidgetPtr wifi_card(const NetworkModel& m, NetworkCardTexts& texts) {
         }
     }
     rows.push_back(label_value_row("Status", status));
-    if (m.status_line()) {
-        auto line = caption_text(*m.status_line());
-        texts.status = dynamic_cast<Text*>(line.get());
-        rows.push_back(std::move(line));
-    }
+    // The status line keeps its place while empty: the networks below never move under the
+    // pointer when an outcome arrives.
+    auto line = caption_text(m.status_line().value_or(""));
+    texts.status = dynamic_cast<Text*>(line.get());
+    rows.push_back(std::move(line));
     if (m.wifi_enabled()) {
         for (const auto& n : m.wifi_networks()) {
             auto row = Row::new_();
@@ -187,13 +212,14 @@ WidgetPtr wifi_card(const NetworkModel& m, NetworkCardTexts& texts) {
             // Nothing to do on the network already in use.
             if (n.connection_state != 0) connect->with_enabled(false);
             row->push(std::move(connect));
-            rows.push_back(std::move(row));
-            if (expanded) {
+            if (!expanded) {
+                rows.push_back(std::move(row));
+            } else {
                 auto join = Row::new_();
                 join->with_spacing(8);
-                join->push(secret_field(keyed("settings.network.password.", n.name),
-                                        m.expanded_password(), "Password",
-                                        "Password for " + n.name));
+                join->push(first_field(secret_field(keyed("settings.network.password.", n.name),
+                                                    m.expanded_password(), "Password",
+                                                    "Password for " + n.name)));
                 auto share = Text::new_("Share with my devices");
                 share->with_size(kCaptionTextSize);
                 join->push(std::move(share));
@@ -204,7 +230,13 @@ WidgetPtr wifi_card(const NetworkModel& m, NetworkCardTexts& texts) {
                                       keyed(control::kJoinPrefix, n.name));
                 b->with_accessible_name("Join " + n.name);
                 join->push(std::move(b));
-                rows.push_back(std::move(join));
+                // The row's "Cancel" closes the password form, as Escape in it does.
+                std::vector<WidgetPtr> parts;
+                parts.push_back(std::move(row));
+                parts.push_back(std::move(join));
+                rows.push_back(form(gap_column(std::move(parts)),
+                                    keyed("settings.network.join.", n.name),
+                                    keyed("settings.network.connect.", n.name)));
             }
         }
     }
@@ -225,15 +257,16 @@ WidgetPtr wifi_card(const NetworkModel& m, NetworkCardTexts& texts) {
     return boxed_card_with_summary("Wi-Fi", std::move(toggle), section_column(std::move(rows)));
 }
 
-WidgetPtr enterprise_card(const NetworkModel& m) {
+WidgetPtr enterprise_card(const NetworkModel& m, NetworkCardTexts& texts) {
     std::vector<WidgetPtr> rows;
     rows.push_back(
         caption_text("Use an enterprise network for PEAP, TTLS, or EAP-TLS sign-in. Server "
                      "certificate validation is mandatory."));
     if (m.enterprise_form_shown()) {
         rows.push_back(setting_row_with_gap(
-            "Method", choice({"PEAP", "TTLS", "TLS"}, std::string(control::kEnterpriseMethod),
-                             "PEAP", "EAP method")));
+            "Method",
+            first_field(choice({"PEAP", "TTLS", "TLS"}, std::string(control::kEnterpriseMethod),
+                               "PEAP", "EAP method"))));
         rows.push_back(setting_row_with_gap(
             "Inner authentication",
             choice({"MSCHAPv2", "PAP", "CHAP"}, std::string(control::kEnterprisePhase2), "MSCHAPv2",
@@ -257,14 +290,19 @@ WidgetPtr enterprise_card(const NetworkModel& m) {
             button_row(Button::new_("settings.network.enterprise.connect", "Save and connect",
                                     std::string(control::kEnterpriseConnect))));
     }
+    echo(m, StatusPlace::Enterprise, texts, rows);
     rows.push_back(button_row(
         Button::new_("settings.network.enterprise.editor",
                      m.enterprise_form_shown() ? "Close enterprise setup" : "Set up enterprise",
                      std::string(control::kEnterpriseEditor))));
-    return boxed_card("Enterprise Wi-Fi", section_column(std::move(rows)));
+    auto body = section_column(std::move(rows));
+    if (m.enterprise_form_shown())
+        body = form(std::move(body), "settings.network.enterprise.connect",
+                    "settings.network.enterprise.editor");
+    return boxed_card("Enterprise Wi-Fi", std::move(body));
 }
 
-WidgetPtr hotspot_body(const NetworkModel& m) {
+WidgetPtr hotspot_body(const NetworkModel& m, NetworkCardTexts& texts) {
     std::vector<WidgetPtr> rows;
     const bool active = m.radio().hotspot_active != 0;
     rows.push_back(label_value_row("Status", active ? "Active" : "Off"));
@@ -282,6 +320,7 @@ WidgetPtr hotspot_body(const NetworkModel& m) {
                                    m.qr_shown() ? "Hide QR" : "Share QR",
                                    std::string(control::kHotspotQr)));
     rows.push_back(buttons_row(std::move(buttons)));
+    echo(m, StatusPlace::Hotspot, texts, rows);
     if (const auto& payload = m.qr_payload()) {
         auto qr = QrWidget::new_(std::string(payload->view()));
         if (qr->encoded()) {
@@ -305,19 +344,23 @@ WidgetPtr hotspot_body(const NetworkModel& m) {
             caption_text("Client names are not guessed from traffic. Turn the hotspot off to "
                          "disconnect every client immediately."));
     }
-    return section_column(std::move(rows));
+    return form(section_column(std::move(rows)), "settings.network.hotspot.apply");
 }
 
-WidgetPtr mobile_body(const NetworkModel& m) {
+WidgetPtr mobile_body(const NetworkModel& m, NetworkCardTexts& texts) {
     std::vector<WidgetPtr> rows;
     rows.push_back(caption_text(
         "Create the carrier profile through NetworkManager. The APN is supplied by your carrier."));
-    rows.push_back(doc_field(std::string(control::kMobileProfile),
-                             std::string(control::kMobileProfile), "Profile name"));
-    rows.push_back(doc_field(std::string(control::kMobileApn), std::string(control::kMobileApn),
-                             "Access point name (APN)"));
-    rows.push_back(button_row(Button::new_("settings.network.mobile.create", "Create profile",
-                                           std::string(control::kMobileCreate))));
+    {
+        std::vector<WidgetPtr> create;
+        create.push_back(doc_field(std::string(control::kMobileProfile),
+                                   std::string(control::kMobileProfile), "Profile name"));
+        create.push_back(doc_field(std::string(control::kMobileApn),
+                                   std::string(control::kMobileApn), "Access point name (APN)"));
+        create.push_back(button_row(Button::new_("settings.network.mobile.create", "Create profile",
+                                                 std::string(control::kMobileCreate))));
+        rows.push_back(form(section_column(std::move(create)), "settings.network.mobile.create"));
+    }
     rows.push_back(caption_text(
         "If the SIM is locked, enter its PIN. It is sent directly to ModemManager over the system "
         "bus and is never saved."));
@@ -327,13 +370,18 @@ WidgetPtr mobile_body(const NetworkModel& m) {
         rows.push_back(setting_row_with_gap("SIM", choice(labels, std::string(control::kMobileSim),
                                                           m.sims().front().label, "SIM")));
     }
-    rows.push_back(secret_field("network.mobile.pin", m.mobile_pin(), "SIM PIN"));
-    rows.push_back(button_row(Button::new_("settings.network.mobile.unlock", "Unlock SIM",
-                                           std::string(control::kMobileUnlock))));
+    {
+        std::vector<WidgetPtr> unlock;
+        unlock.push_back(secret_field("network.mobile.pin", m.mobile_pin(), "SIM PIN"));
+        unlock.push_back(button_row(Button::new_("settings.network.mobile.unlock", "Unlock SIM",
+                                                 std::string(control::kMobileUnlock))));
+        rows.push_back(form(section_column(std::move(unlock)), "settings.network.mobile.unlock"));
+    }
+    echo(m, StatusPlace::Mobile, texts, rows);
     return section_column(std::move(rows));
 }
 
-void ipv4_editor(const NetworkModel& m, std::vector<WidgetPtr>& rows) {
+void ipv4_rows(const NetworkModel& m, std::vector<WidgetPtr>& rows, NetworkCardTexts& texts) {
     const auto* p = m.ipv4_profile();
     if (!p) return;
     std::vector<std::string> labels;
@@ -361,12 +409,21 @@ void ipv4_editor(const NetworkModel& m, std::vector<WidgetPtr>& rows) {
         doc_field("network.ipv4.dns", ipv4_control(id, "dns"), "DNS servers · comma-separated"));
     rows.push_back(button_row(Button::new_("settings.network.ipv4.apply", "Apply IP settings",
                                            ipv4_control(id, "apply"))));
+    echo(m, StatusPlace::Wired, texts, rows);
     rows.push_back(caption_text(
         "NetworkManager validates and applies this profile. Custom DNS disables DHCP-provided DNS "
         "for this connection only."));
 }
 
-WidgetPtr wired_card(const NetworkModel& m) {
+// The IPv4 editor as a form: Enter in a field applies.
+void ipv4_editor(const NetworkModel& m, std::vector<WidgetPtr>& out, NetworkCardTexts& texts) {
+    std::vector<WidgetPtr> rows;
+    ipv4_rows(m, rows, texts);
+    if (!rows.empty())
+        out.push_back(form(section_column(std::move(rows)), "settings.network.ipv4.apply"));
+}
+
+WidgetPtr wired_card(const NetworkModel& m, NetworkCardTexts& texts) {
     const auto& w = m.wired();
     std::vector<WidgetPtr> rows;
     if (!w || !w->enabled) {
@@ -377,8 +434,9 @@ WidgetPtr wired_card(const NetworkModel& m) {
             "Ethernet", w->connection_name ? "Connected · " + *w->connection_name : "Connected"));
         if (w->interface_name) rows.push_back(label_value_row("Interface", *w->interface_name));
         rows.push_back(label_value_row("IPv4", w->ipv4_address.value_or("—")));
-        ipv4_editor(m, rows);
+        ipv4_editor(m, rows, texts);
     }
+    if (!texts.echo) echo(m, StatusPlace::Wired, texts, rows);
     auto body = section_column(std::move(rows));
     if (!w) return boxed_card("Wired", std::move(body));
     auto toggle = switch_for("Wired", control::kWired, "network.wired", w->enabled);
@@ -386,7 +444,7 @@ WidgetPtr wired_card(const NetworkModel& m) {
     return boxed_card_with_summary("Wired", std::move(toggle), std::move(body));
 }
 
-void policy_editor(const NetworkModel& m, std::vector<WidgetPtr>& rows) {
+void policy_rows(const NetworkModel& m, std::vector<WidgetPtr>& rows) {
     const auto* p = m.policy_profile();
     if (!p) return;
     std::vector<std::string> labels;
@@ -394,8 +452,8 @@ void policy_editor(const NetworkModel& m, std::vector<WidgetPtr>& rows) {
         if (q.connection_type == net::kWirelessType) labels.push_back(connection_profile_label(q));
     if (labels.size() > 1)
         rows.push_back(setting_row_with_gap(
-            "Edit profile", choice(labels, std::string(control::kAdvancedProfile),
-                                   connection_profile_label(*p), "Policy profile")));
+            "Edit profile", first_field(choice(labels, std::string(control::kAdvancedProfile),
+                                               connection_profile_label(*p), "Policy profile"))));
     rows.push_back(caption_text("Connection policy for " + p->name +
                                 ". NetworkManager remains the source of truth."));
     if (!m.settings_of(p->connection_id)) {
@@ -405,9 +463,10 @@ void policy_editor(const NetworkModel& m, std::vector<WidgetPtr>& rows) {
         return;
     }
     const std::string& id = p->connection_id;
-    rows.push_back(setting_row_with_gap(
-        "Metered", choice({"Automatic", "Metered", "Unmetered"}, keyed(control::kMeteredPrefix, id),
-                          "Automatic", "Metered")));
+    auto metered = choice({"Automatic", "Metered", "Unmetered"}, keyed(control::kMeteredPrefix, id),
+                          "Automatic", "Metered");
+    if (labels.size() <= 1) metered = first_field(std::move(metered));
+    rows.push_back(setting_row_with_gap("Metered", std::move(metered)));
     rows.push_back(setting_row_with_gap(
         "Wi-Fi address",
         choice({"Stable per network", "Random each connection", "Permanent hardware address"},
@@ -419,7 +478,28 @@ void policy_editor(const NetworkModel& m, std::vector<WidgetPtr>& rows) {
                                            "Apply policy", keyed(control::kPolicyPrefix, id))));
 }
 
-WidgetPtr profiles_card(const NetworkModel& m) {
+// A saved profile's Forget, and while it waits for its confirmation the confirming button and
+// Cancel (Escape takes it back too).
+WidgetPtr forget_buttons(const NetworkModel& m, const net::SavedNetworkProfile& p) {
+    const std::string forget_id = keyed("settings.network.profile.forget.", p.connection_id);
+    const bool confirming = m.forget_confirmation() == p.connection_id;
+    auto forget = Button::new_(forget_id, confirming ? "Confirm forget" : "Forget…",
+                               forget_control(p.connection_id));
+    forget->with_accessible_name((confirming ? "Confirm forget " : "Forget ") + p.name);
+    if (!confirming) return forget;
+    forget->with_variant(vyrn_ui::widget::ButtonVariant::Destructive);
+    const std::string cancel_id = keyed("settings.network.profile.forget-cancel.", p.connection_id);
+    auto cancel = Button::new_(cancel_id, "Cancel", forget_cancel_control(p.connection_id));
+    cancel->with_accessible_name("Keep " + p.name);
+    auto row = Row::new_();
+    row->with_spacing(8);
+    row->push(std::move(forget)).push(std::move(cancel));
+    auto f = Form::new_(std::move(row));
+    f->with_cancel(cancel_id);
+    return f;
+}
+
+WidgetPtr profiles_card(const NetworkModel& m, NetworkCardTexts& texts) {
     std::vector<WidgetPtr> rows;
     for (const auto& p : m.profiles()) {
         if (p.connection_type != net::kWirelessType) continue;
@@ -433,10 +513,7 @@ WidgetPtr profiles_card(const NetworkModel& m) {
                          "Share with my devices", keyed(control::kSharePrefix, p.connection_id));
         share->with_accessible_name("Share " + p.name + " with my devices");
         row->push(std::move(share));
-        auto forget = Button::new_(keyed("settings.network.profile.forget.", p.connection_id),
-                                   "Forget", forget_control(p.connection_id));
-        forget->with_accessible_name("Forget " + p.name);
-        row->push(std::move(forget));
+        row->push(forget_buttons(m, p));
         row->push(switch_for("Connect to " + p.name + " automatically",
                              autoconnect_control(p.connection_id),
                              autoconnect_control(p.connection_id), p.autoconnect));
@@ -449,14 +526,21 @@ WidgetPtr profiles_card(const NetworkModel& m) {
             "Sharing is opt-in and seals only the network name, security mode, and passphrase "
             "for your certified devices. Interface, MAC, IP, DNS, proxy, and auto-connect "
             "settings stay on this device."));
-        if (m.policy_editor_shown()) policy_editor(m, rows);
+        if (m.policy_editor_shown()) policy_rows(m, rows);
     }
+    echo(m, StatusPlace::Profiles, texts, rows);
     auto advanced =
         Button::new_("settings.network.advanced",
                      m.policy_editor_shown() ? "Hide connection policy" : "Connection policy",
                      std::string(control::kAdvanced));
-    return boxed_card_with_summary("Connection profiles", std::move(advanced),
-                                   section_column(std::move(rows)));
+    auto card = boxed_card_with_summary("Connection profiles", std::move(advanced),
+                                        section_column(std::move(rows)));
+    const auto* p = m.policy_profile();
+    if (!m.policy_editor_shown() || !p) return card;
+    // The open policy editor is a form: Enter in its proxy field applies, Escape closes it (the
+    // card's own button closes it too).
+    return form(std::move(card), keyed("settings.network.profile.policy.", p->connection_id),
+                "settings.network.advanced");
 }
 
 WidgetPtr diagnostics_card(const NetworkModel& m) {
@@ -507,6 +591,7 @@ WidgetPtr vpn_card(const NetworkModel& m, NetworkCardTexts& texts) {
         texts.vpn_error = dynamic_cast<Text*>(line.get());
         rows.push_back(std::move(line));
     }
+    echo(m, StatusPlace::Vpn, texts, rows);
     return boxed_card("VPN", section_column(std::move(rows)));
 }
 
@@ -543,14 +628,15 @@ vyrn_ui::WidgetPtr network_cards(const NetworkModel& m, NetworkCardTexts& texts)
     const auto& radio = m.radio();
     cards.push_back(internet_card(m));
     cards.push_back(wifi_card(m, texts));
-    cards.push_back(enterprise_card(m));
-    cards.push_back(wired_card(m));
-    cards.push_back(profiles_card(m));
+    cards.push_back(enterprise_card(m, texts));
+    cards.push_back(wired_card(m, texts));
+    cards.push_back(profiles_card(m, texts));
     cards.push_back(diagnostics_card(m));
     cards.push_back(vpn_card(m, texts));
     {
         std::vector<WidgetPtr> rows;
         rows.push_back(caption_text("Disables Wi-Fi and mobile broadband together."));
+        echo(m, StatusPlace::Airplane, texts, rows);
         cards.push_back(radio_card("Airplane mode", "Airplane mode", control::kAirplane,
                                    "settings.network.airplane", radio.airplane_mode != 0,
                                    std::move(rows)));
@@ -559,13 +645,13 @@ vyrn_ui::WidgetPtr network_cards(const NetworkModel& m, NetworkCardTexts& texts)
         boxed_card_with_summary("Wi-Fi hotspot",
                                 switch_for("Wi-Fi hotspot", control::kHotspot,
                                            "settings.network.hotspot", radio.hotspot_active != 0),
-                                hotspot_body(m)));
+                                hotspot_body(m, texts)));
     if (radio.mobile_broadband_available != 0)
         cards.push_back(boxed_card_with_summary(
             "Mobile broadband",
             switch_for("Mobile broadband", control::kMobile, "settings.network.mobile",
                        radio.mobile_broadband_enabled != 0),
-            mobile_body(m)));
+            mobile_body(m, texts)));
     return section_column_wide(std::move(cards));
 }
 

@@ -249,6 +249,22 @@ void NetworkModel::handle_worker(crdt::Document& doc, NetworkWorkerResult r) {
     const std::string subject = subject_text(r.subject);
     const auto* network = std::get_if<std::string>(&r.subject);
     if (network) std::erase(connecting_, *network);
+    StatusPlace place = StatusPlace::Wifi;
+    if (const auto* fixed = std::get_if<FixedSubject>(&r.subject)) {
+        switch (*fixed) {
+            case FixedSubject::SavedProfile:
+                place = StatusPlace::Profiles;
+                break;
+            case FixedSubject::MobileProfile:
+            case FixedSubject::Sim:
+                place = StatusPlace::Mobile;
+                break;
+            case FixedSubject::Enterprise:
+                place = StatusPlace::Enterprise;
+                break;
+        }
+    }
+    auto set_status_line = [&](std::string text) { this->set_status_line(std::move(text), place); };
     std::visit(overloaded{
                    [&](const worker::Failed& f) {
                        set_status_line("Could not configure " + subject + ": " + f.error);
@@ -294,11 +310,12 @@ void NetworkModel::poll_ca_chooser(crdt::Document& doc) {
     if (!answer) return;
     ca_chooser_.reset();
     if (!*answer) {
-        set_status_line("Could not choose certificate: " + answer->error());
+        set_status_line("Could not choose certificate: " + answer->error(),
+                        StatusPlace::Enterprise);
     } else if (**answer) {
         seed_text_field(doc, crdt::ROOT, control::kEnterpriseCa);
         doc_write::write_text(doc, control::kEnterpriseCa, ***answer);
-        set_status_line("CA certificate selected.");
+        set_status_line("CA certificate selected.", StatusPlace::Enterprise);
     }
 }
 
@@ -309,7 +326,7 @@ void NetworkModel::handle_shares(crdt::Document& doc) {
         if (p.connection_type != net::kWirelessType) continue;
         if (!take_doc_flag(doc, crdt::ROOT, keyed(control::kSharePrefix, p.connection_id)))
             continue;
-        set_status_line("Sealing " + p.name + " for your devices…");
+        set_status_line("Sealing " + p.name + " for your devices…", StatusPlace::Profiles);
         start_worker(FixedSubject::SavedProfile,
                      [continuity = platform_.continuity, id = p.connection_id]() -> WorkerOutcome {
                          if (!continuity)
@@ -359,19 +376,19 @@ void NetworkModel::handle_hotspot(crdt::Document& doc) {
     if (take_doc_flag(doc, crdt::ROOT, control::kHotspotApply)) {
         auto c = hotspot_form(doc);
         if (c) {
-            set_status_line("Starting the hotspot…");
+            set_status_line("Starting the hotspot…", StatusPlace::Hotspot);
             // A QR code on screen follows the configuration being started.
             if (qr_payload_)
                 if (auto qr = c->qr_payload()) qr_payload_.emplace(std::move(*qr));
             queue({action::ConfigureHotspot{std::move(*c)}, std::nullopt});
         } else {
-            set_status_line(c.error());
+            set_status_line(c.error(), StatusPlace::Hotspot);
         }
     }
     if (take_doc_flag(doc, crdt::ROOT, control::kHotspotQr)) {
         auto c = hotspot_form(doc);
         if (!c) {
-            set_status_line(c.error());
+            set_status_line(c.error(), StatusPlace::Hotspot);
         } else if (qr_payload_) {
             qr_payload_.reset();
         } else if (auto qr = c->qr_payload()) {
@@ -404,14 +421,15 @@ void NetworkModel::handle_ipv4(crdt::Document& doc) {
         const auto* s = settings_of(id);
         if (!s || !s->ipv4) {
             set_status_line(
-                "IP settings were not applied because the profile could not be read safely.");
+                "IP settings were not applied because the profile could not be read safely.",
+                StatusPlace::Wired);
             continue;
         }
         auto config = ipv4_configuration(doc_bool(doc, crdt::ROOT, ipv4_control(id, "automatic")),
                                          text(doc, ipv4_control(id, "address")),
                                          text(doc, ipv4_control(id, "gateway")),
                                          text(doc, ipv4_control(id, "dns")));
-        set_status_line("Applying IP settings to " + p.name + "…");
+        set_status_line("Applying IP settings to " + p.name + "…", StatusPlace::Wired);
         queue({action::ConfigureIpv4{id, p.name, std::move(config)}, std::nullopt});
     }
 }
@@ -424,20 +442,21 @@ void NetworkModel::handle_policy(crdt::Document& doc) {
         if (!s) {
             set_status_line(
                 "Policy was not applied because NetworkManager's current values could not be "
-                "read.");
+                "read.",
+                StatusPlace::Profiles);
             continue;
         }
         auto patch = policy_patch(*s, text(doc, keyed(control::kMeteredPrefix, id)),
                                   text(doc, keyed(control::kMacPrefix, id)),
                                   text(doc, keyed(control::kProxyPrefix, id)));
-        set_status_line("Applying advanced policy to " + p.name + "…");
+        set_status_line("Applying advanced policy to " + p.name + "…", StatusPlace::Profiles);
         queue({action::ConfigurePolicy{id, p.name, std::move(patch)}, std::nullopt});
     }
 }
 
 void NetworkModel::handle_mobile(crdt::Document& doc) {
     if (take_doc_flag(doc, crdt::ROOT, control::kMobileCreate)) {
-        set_status_line("Creating mobile profile…");
+        set_status_line("Creating mobile profile…", StatusPlace::Mobile);
         start_worker(FixedSubject::MobileProfile,
                      [fn = platform_.create_mobile_profile,
                       name = text(doc, control::kMobileProfile).value_or(""),
@@ -466,7 +485,7 @@ void NetworkModel::handle_sim_unlock(crdt::Document& doc) {
     } else {
         identifier = sims_.front().identifier;
     }
-    set_status_line("Unlocking SIM…");
+    set_status_line("Unlocking SIM…", StatusPlace::Mobile);
     start_worker(
         FixedSubject::Sim,
         [fn = platform_.unlock_sim, pin = std::move(pin), identifier, refusal]() -> WorkerOutcome {
@@ -488,9 +507,10 @@ void NetworkModel::handle_enterprise(crdt::Document& doc) {
         net::EnterpriseWifiConfig config = enterprise_configuration(form);
         accounts::SecretString password = take_secret(enterprise_password_);
         if (auto why = enterprise_refusal(config)) {
-            set_status_line("Could not configure enterprise Wi-Fi: " + *why);
+            set_status_line("Could not configure enterprise Wi-Fi: " + *why,
+                            StatusPlace::Enterprise);
         } else {
-            set_status_line("Connecting to enterprise Wi-Fi…");
+            set_status_line("Connecting to enterprise Wi-Fi…", StatusPlace::Enterprise);
             start_worker(FixedSubject::Enterprise,
                          [fn = platform_.connect_enterprise, config = std::move(config),
                           password = std::move(password)]() -> WorkerOutcome {

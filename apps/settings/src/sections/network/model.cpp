@@ -67,7 +67,10 @@ SharedTextBuffer NetworkModel::network_password(const std::string& ssid) {
     return slot;
 }
 
-void NetworkModel::set_status_line(std::string text) { status_line_ = std::move(text); }
+void NetworkModel::set_status_line(std::string text, StatusPlace place) {
+    status_line_ = std::move(text);
+    status_place_ = place;
+}
 
 std::optional<std::string_view> NetworkModel::activity() const {
     if (actions_pending()) return "Applying network changes…";
@@ -208,7 +211,8 @@ void NetworkModel::handle_action(crdt::Document& doc, ActionResult result) {
                 if (wired_) wired_->enabled = !a.enabled;
                 doc_write::write_bool(doc, control::kWired, !a.enabled);
                 warn("network pane dispatch failed", "set_wired");
-                set_status_line("Could not change wired networking: " + r.error());
+                set_status_line("Could not change wired networking: " + r.error(),
+                                StatusPlace::Wired);
                 report(std::unexpected(*status_line_));
             },
             [&](const action::SetRadio& a) {
@@ -220,7 +224,10 @@ void NetworkModel::handle_action(crdt::Document& doc, ActionResult result) {
                                                                            : control::kMobile;
                 doc_write::write_bool(doc, id, !a.enabled);
                 warn("radio action failed", word);
-                set_status_line(fmt::format("Could not change {} state: {}", word, r.error()));
+                set_status_line(fmt::format("Could not change {} state: {}", word, r.error()),
+                                a.kind == RadioKind::Airplane  ? StatusPlace::Airplane
+                                : a.kind == RadioKind::Hotspot ? StatusPlace::Hotspot
+                                                               : StatusPlace::Mobile);
                 report(std::unexpected(*status_line_));
             },
             [&](const action::SetVpn& a) {
@@ -232,40 +239,46 @@ void NetworkModel::handle_action(crdt::Document& doc, ActionResult result) {
                     vyrn_rt::log::warn(
                         "vyrn::settings", "VPN action failed",
                         {{"op", "set_vpn_connection"}, {"profile", a.name}, {"error", r.error()}});
-                set_status_line(fmt::format("Could not {} {}: {}",
-                                            a.connect ? "connect" : "disconnect", a.name,
-                                            r.error()));
+                set_status_line(
+                    fmt::format("Could not {} {}: {}", a.connect ? "connect" : "disconnect", a.name,
+                                r.error()),
+                    StatusPlace::Vpn);
             },
             [&](const action::SetAutoconnect& a) {
                 if (r) return;
                 for (auto& p : profiles_)
                     if (p.connection_id == a.id) p.autoconnect = !a.enabled;
                 doc_write::write_bool(doc, autoconnect_control(a.id), !a.enabled);
-                set_status_line(fmt::format("Could not update {}: {}", a.name, r.error()));
+                set_status_line(fmt::format("Could not update {}: {}", a.name, r.error()),
+                                StatusPlace::Profiles);
             },
             [&](const action::Forget& a) {
                 if (!r)
                     return set_status_line(
-                        fmt::format("Could not forget {}: {}", a.name, r.error()));
+                        fmt::format("Could not forget {}: {}", a.name, r.error()),
+                        StatusPlace::Profiles);
                 std::erase_if(profiles_, [&](const auto& p) { return p.connection_id == a.id; });
                 profile_settings_.erase(a.id);
-                set_status_line(fmt::format("Forgot {}.", a.name));
+                set_status_line(fmt::format("Forgot {}.", a.name), StatusPlace::Profiles);
             },
             [&](const action::ConfigureHotspot&) {
-                if (!r) return set_status_line("Hotspot failed: " + r.error());
+                if (!r)
+                    return set_status_line("Hotspot failed: " + r.error(), StatusPlace::Hotspot);
                 // The password it was started with is the stored one now.
                 hotspot_password_unread_ = false;
                 radio_.hotspot_active = 1;
                 doc_write::write_bool(doc, control::kHotspot, true);
-                set_status_line("Hotspot is active.");
+                set_status_line("Hotspot is active.", StatusPlace::Hotspot);
             },
             [&](const action::ConfigureIpv4& a) {
                 set_status_line(r ? "Applied IP settings to " + a.name + "."
-                                  : "IP settings were not applied: " + r.error());
+                                  : "IP settings were not applied: " + r.error(),
+                                StatusPlace::Wired);
             },
             [&](const action::ConfigurePolicy& a) {
                 set_status_line(r ? "Applied advanced policy to " + a.name + "."
-                                  : "Policy was not applied: " + r.error());
+                                  : "Policy was not applied: " + r.error(),
+                                StatusPlace::Profiles);
             },
         },
         result.action.value);

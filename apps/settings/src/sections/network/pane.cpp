@@ -42,8 +42,9 @@ void NetworkPane::sync(vyrn_ui::SyncContext& ctx) {
 }
 
 void NetworkPane::show_in_place() {
-    if (status_ && model_.status_line() && status_->text() != *model_.status_line())
-        status_->set_text(*model_.status_line());
+    for (vyrn_ui::widget::Text* line : {status_, echo_})
+        if (line && model_.status_line() && line->text() != *model_.status_line())
+            line->set_text(*model_.status_line());
     if (vpn_error_ && model_.vpn_error() && vpn_error_->text() != *model_.vpn_error())
         vpn_error_->set_text(*model_.vpn_error());
     if (activity_) {
@@ -58,6 +59,7 @@ void NetworkPane::build_tree() {
     status_ = texts.status;
     vpn_error_ = texts.vpn_error;
     activity_ = texts.activity;
+    echo_ = texts.echo;
     built_ = model_.structure_key();
     structure_dirty_ = true;
     ++builds_;

@@ -40,6 +40,7 @@ void NetworkModel::seed(crdt::Document& doc) {
     for (const auto& p : profiles_) {
         seed_bool(doc, autoconnect_control(p.connection_id), p.autoconnect);
         doc_write::write_bool(doc, forget_control(p.connection_id), false);
+        doc_write::write_bool(doc, forget_cancel_control(p.connection_id), false);
     }
     for (auto key : {control::kRefresh, control::kDiagnostics, control::kCaptivePortal})
         doc_write::write_bool(doc, key, false);
@@ -179,8 +180,23 @@ void NetworkModel::handle_profiles(crdt::Document& doc) {
             p.autoconnect = *on;
             found.push_back({action::SetAutoconnect{p.connection_id, p.name, *on}, std::nullopt});
         }
-        if (take_doc_flag(doc, crdt::ROOT, forget_control(p.connection_id)))
-            found.push_back({action::Forget{p.connection_id, p.name}, std::nullopt});
+        if (take_doc_flag(doc, crdt::ROOT, forget_cancel_control(p.connection_id)) &&
+            forget_confirm_ == p.connection_id) {
+            forget_confirm_.reset();
+            set_status_line(fmt::format("{} stays saved.", p.name), StatusPlace::Profiles);
+        }
+        if (!take_doc_flag(doc, crdt::ROOT, forget_control(p.connection_id))) continue;
+        // Forgetting deletes the saved password with the profile: the first press asks.
+        if (forget_confirm_ != p.connection_id) {
+            forget_confirm_ = p.connection_id;
+            set_status_line(fmt::format("Forget {}? Its saved password is deleted from this "
+                                        "device and cannot be brought back.",
+                                        p.name),
+                            StatusPlace::Profiles);
+            continue;
+        }
+        forget_confirm_.reset();
+        found.push_back({action::Forget{p.connection_id, p.name}, std::nullopt});
     }
     for (auto& a : found) queue(std::move(a));
 }
@@ -277,8 +293,7 @@ void NetworkModel::complete_handed() {
 std::string NetworkModel::structure_key() const {
     if (!loaded_) return fmt::format("loading|{}", status_line_.has_value());
     if (unavailable_) return "unavailable|" + *unavailable_;
-    std::string k =
-        fmt::format("w{}|s{}|c{}|", applied_wifi_, status_line_.has_value(), connectivity_);
+    std::string k = fmt::format("w{}|c{}|", applied_wifi_, connectivity_);
     for (const auto& n : wifi_)
         k += fmt::format("n{}:{}:{}:{};", n.name, n.connection_state, n.secured, n.signal_bucket);
     if (wired_)
@@ -293,8 +308,9 @@ std::string NetworkModel::structure_key() const {
     for (const auto& sim : sims_) k += "sim" + sim.label + "|";
     for (const auto& [id, settings] : profile_settings_)
         k += fmt::format("ps{}:{};", id, settings.ipv4.has_value());
-    k += fmt::format("x{}|q{}:{}|e{}|a{}|", expanded_.value_or(""), qr_version_,
-                     qr_payload_.has_value(), enterprise_form_, policy_editor_);
+    k += fmt::format("x{}|q{}:{}|e{}|a{}|f{}|sp{}|", expanded_.value_or(""), qr_version_,
+                     qr_payload_.has_value(), enterprise_form_, policy_editor_,
+                     forget_confirm_.value_or(""), int(status_place_));
     if (const auto* p = ipv4_profile()) k += "ip" + p->connection_id + "|";
     if (const auto* p = policy_profile()) k += "pp" + p->connection_id + "|";
     if (diagnostics_) {

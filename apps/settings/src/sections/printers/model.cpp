@@ -319,6 +319,11 @@ void PrintersModel::settle_handed() {
 void PrintersModel::run_triggers(crdt::Document& doc) {
     if (take_doc_flag(doc, crdt::ROOT, control::kRefresh)) start_status_worker(true);
     if (take_doc_flag(doc, crdt::ROOT, control::kDiscover)) start_discovery();
+    // Taking a question back changes nothing on the system: it never waits for a call.
+    for (std::size_t i = 0; i < queues_.size(); ++i)
+        if (take_doc_flag(doc, crdt::ROOT, printer_control_id(control::kKeep, queue_keys_[i])) &&
+            pending_removal_ == queues_[i].name)
+            pending_removal_.reset();
     if (call_) return;  // one call at a time; the other triggers wait in the document
 
     for (std::size_t i = 0; i < discovered_.size(); ++i) {

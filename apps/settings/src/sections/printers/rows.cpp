@@ -48,12 +48,30 @@ WidgetPtr queue_entry(const PrintersModel& m, const PrintQueue& q, const std::st
         header->push(button(printer_control_id(control::kDefault, key), "Make default"));
     header->push(button(printer_control_id(control::kEnabled, key),
                         q.state == sysbridge::printing::QueueState::Paused ? "Resume" : "Pause"));
-    if (m.pending_removal() == q.name)
-        header->push(button(printer_control_id(control::kConfirmRemove, key), "Remove printer"));
-    else
-        header->push(button(printer_control_id(control::kRemove, key), "Remove…"));
+    const bool asking = m.pending_removal() == q.name;
+    if (!asking) header->push(button(printer_control_id(control::kRemove, key), "Remove…"));
     std::vector<WidgetPtr> parts;
     parts.push_back(std::move(header));
+    if (asking) {
+        // The question, its Cancel (which takes the keyboard, so a second Enter removes
+        // nothing) and Escape to take it back.
+        auto remove =
+            Button::new_(printer_control_id(control::kConfirmRemove, key), "Remove printer",
+                         printer_control_id(control::kConfirmRemove, key));
+        remove->with_variant(vyrn_ui::widget::ButtonVariant::Destructive);
+        const std::string keep = printer_control_id(control::kKeep, key);
+        auto cancel = Button::new_(keep, "Cancel", keep);
+        cancel->with_autofocus();
+        auto row = Row::new_();
+        row->with_spacing(8);
+        row->push(sized_text("Remove " + q.name + " from this computer?", kLabelTextSize))
+            .push(Spacer::fill())
+            .push(std::move(remove))
+            .push(std::move(cancel));
+        auto form = vyrn_ui::widget::Form::new_(std::move(row));
+        form->with_cancel(keep);
+        parts.push_back(std::move(form));
+    }
     parts.push_back(small_line(queue_info_line(q)));
     parts.push_back(small_line(supplies_line(q)));
     return gap_column(std::move(parts));

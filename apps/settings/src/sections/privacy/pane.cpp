@@ -152,8 +152,8 @@ WidgetPtr access_intro_card() {
         12));
     auto button = Button::new_("open-workspace-privacy", "Open current workspace access");
     button->with_fixed_size(248, 40);
-    body.push_back(
-        Button::for_control(std::move(button), [] { resources::open_workspace_access_tool(); }));
+    body.push_back(tool_button(std::move(button), resources::open_workspace_access_tool,
+                               "Workspace access opened in its own window."));
     return boxed_card("Workspace access · read-only overview", column_of(std::move(body)));
 }
 

@@ -49,6 +49,10 @@ InputCard::InputCard(const AudioModel& model) {
         auto row = Row::new_();
         row->push(std::move(text)).push(Spacer::fill()).push(std::move(button));
         rows.push_back(std::move(row));
+        // The test's outcome, in its place even while empty, so nothing moves when it comes.
+        auto line = caption_text(model.input_status_line().value_or(""));
+        status_ = dynamic_cast<Text*>(line.get());
+        rows.push_back(std::move(line));
         rows.push_back(caption_text(
             "The test reads an eight-second level meter in memory. It never stores audio or "
             "routes the microphone to speakers."));
@@ -57,6 +61,8 @@ InputCard::InputCard(const AudioModel& model) {
 }
 
 void InputCard::show(const AudioModel& model) {
+    if (std::string now = model.input_status_line().value_or(""); status_ && status_->text() != now)
+        status_->set_text(std::move(now));
     if (!activity_) return;
     if (std::string t = activity_text(model); t != activity_->text())
         activity_->set_text(std::move(t));

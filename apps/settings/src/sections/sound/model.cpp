@@ -252,7 +252,7 @@ void AudioModel::poll_tests() {
         if (std::fabs(level - mic_level_) >= kMeterStep) mic_level_ = level;
         if (!meter_->is_running()) {
             meter_.reset();
-            set_status_line("Microphone test finished; no audio was saved.");
+            set_input_status_line("Microphone test finished; no audio was saved.");
         }
     }
 }
@@ -437,9 +437,9 @@ std::string AudioModel::structure_key() const {
         for (const auto& p : c.profiles)
             put(fmt::format("{}#{}#{}", p.label, p.index, p.available));
     }
-    put(fmt::format("{}{}{}{}{}{}{}{}{}", stereo_output(), graph_.default_source() != nullptr,
+    put(fmt::format("{}{}{}{}{}{}{}{}", stereo_output(), graph_.default_source() != nullptr,
                     caps_.balance, caps_.mono, caps_.channel_test, caps_.microphone_meter,
-                    diagnostics_shown_, meter_ != nullptr, status_line_.has_value()));
+                    diagnostics_shown_, meter_ != nullptr));
     return fmt::to_string(out);
 }
 

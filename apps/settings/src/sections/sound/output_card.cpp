@@ -102,17 +102,16 @@ OutputCard::OutputCard(const AudioModel& model) {
             if (auto caption = speaker_test_rows(model, rows)) rows.push_back(std::move(caption));
         }
     }
-    if (model.status_line()) {
-        auto line = caption_text(*model.status_line());
-        status_ = dynamic_cast<Text*>(line.get());
-        rows.push_back(std::move(line));
-    }
+    // The status line keeps its place while empty: an outcome never moves the cards below.
+    auto line = caption_text(model.status_line().value_or(""));
+    status_ = dynamic_cast<Text*>(line.get());
+    rows.push_back(std::move(line));
     push(boxed_card("Output", section_column(std::move(rows))));
 }
 
 void OutputCard::show(const AudioModel& model) {
-    if (status_ && model.status_line() && status_->text() != *model.status_line())
-        status_->set_text(*model.status_line());
+    if (std::string now = model.status_line().value_or(""); status_ && status_->text() != now)
+        status_->set_text(std::move(now));
 }
 
 }  // namespace settings::sections::sound

@@ -66,7 +66,7 @@ std::unique_ptr<LevelRow> level_row(float value, std::string key, std::string id
 class OutputCard final : public vyrn_ui::widget::Column {
   public:
     explicit OutputCard(const AudioModel& model);
-    // The status line's text (whether it is shown at all belongs to the structure).
+    // The status line's text, in place (the line is always there).
     void show(const AudioModel& model);
 
   private:
@@ -77,11 +77,12 @@ class OutputCard final : public vyrn_ui::widget::Column {
 class InputCard final : public vyrn_ui::widget::Column {
   public:
     explicit InputCard(const AudioModel& model);
-    // The meter's level while it runs.
+    // The meter's level while it runs, and the microphone test's outcome.
     void show(const AudioModel& model);
 
   private:
     vyrn_ui::widget::Text* activity_ = nullptr;
+    vyrn_ui::widget::Text* status_ = nullptr;
 };
 
 // "Device capabilities": a profile choice per card with two or more available profiles, and

@@ -195,7 +195,7 @@ void AudioModel::apply_tests(crdt::Document& doc) {
     if (meter_) {
         meter_.reset();
         const std::string text = "Microphone test stopped; no audio was saved.";
-        set_status_line(text);
+        set_input_status_line(text);
         report_outcome(*key, text);
         return;
     }
@@ -209,11 +209,11 @@ void AudioModel::apply_tests(crdt::Document& doc) {
         meter_ = std::move(*started);
         mic_level_ = 0.0f;
         const std::string text = "Microphone level test started for eight seconds.";
-        set_status_line(text);
+        set_input_status_line(text);
         report_outcome(*key, text);
     } else {
         const std::string text = "Could not test the microphone: " + started.error();
-        set_status_line(text);
+        set_input_status_line(text);
         report_outcome(*key, std::unexpected(text));
     }
 }

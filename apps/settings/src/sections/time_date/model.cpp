@@ -225,8 +225,8 @@ std::string TimeDateModel::structure_key() const {
     // The options of the drop-down and the dots of the map are built with the tree.
     std::size_t hash = std::hash<std::string>{}(reading_->zone);
     for (const auto& z : reading_->zones) hash = hash * 31 + std::hash<std::string>{}(z);
-    return fmt::format("{}:{}:{}:{}:{}", reading_->zones.size(), reading_->map_zones.size(), hash,
-                       status_ ? 1 : 0, reading_->unavailable.value_or(""));
+    return fmt::format("{}:{}:{}:{}", reading_->zones.size(), reading_->map_zones.size(), hash,
+                       reading_->unavailable.value_or(""));
 }
 
 std::optional<std::chrono::milliseconds> TimeDateModel::next_poll() const {

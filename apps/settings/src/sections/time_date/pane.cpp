@@ -88,11 +88,11 @@ WidgetPtr TimeDatePane::build(Text*& status) {
     }
     clock.push_back(value_row("Current time", r->texts.clock, lines_.clock));
     clock.push_back(value_row("Current date", r->texts.date, lines_.date));
-    if (const auto& line = model_.status_line()) {
-        WidgetPtr caption = caption_text(*line);
-        status = dynamic_cast<Text*>(caption.get());
-        clock.push_back(std::move(caption));
-    }
+    // The status line keeps its place while empty: the map below never moves under the
+    // pointer when an outcome arrives.
+    WidgetPtr caption = caption_text(model_.status_line().value_or(""));
+    status = dynamic_cast<Text*>(caption.get());
+    clock.push_back(std::move(caption));
     if (!changeable) {
         std::vector<WidgetPtr> cards;
         cards.push_back(unavailable_card(

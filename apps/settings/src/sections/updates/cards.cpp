@@ -30,6 +30,7 @@ using vyrn_ui::WidgetPtr;
 using vyrn_ui::widget::Button;
 using vyrn_ui::widget::ButtonVariant;
 using vyrn_ui::widget::Dropdown;
+using vyrn_ui::widget::Form;
 using vyrn_ui::widget::ProgressBar;
 using vyrn_ui::widget::Row;
 using vyrn_ui::widget::Spacer;
@@ -91,6 +92,53 @@ WidgetPtr button_row(std::string_view id, std::string label, std::string_view ac
 
 WidgetPtr text_line(std::string_view text) { return sized_text(text, kLabelTextSize); }
 
+// A button that only writes its trigger: it opens or closes a question in the window, which
+// no outside caller needs.
+std::unique_ptr<Button> trigger_button(std::string_view id, std::string label,
+                                       std::string_view key) {
+    return Button::new_(std::string(id), std::move(label), std::string(key));
+}
+
+// A confirmation's rows as a form whose Escape presses its Cancel. The Cancel takes the focus
+// when the question opens: a second Enter must not be the one that cannot be undone.
+WidgetPtr question(std::vector<WidgetPtr> rows, WidgetPtr confirm, std::string_view cancel_id,
+                   std::string_view cancel_key) {
+    auto cancel = trigger_button(cancel_id, "Cancel", cancel_key);
+    cancel->with_autofocus();
+    auto buttons = Row::new_();
+    buttons->with_spacing(8);
+    buttons->push(std::move(confirm)).push(std::move(cancel)).push(Spacer::fill());
+    rows.push_back(std::move(buttons));
+    auto form = Form::new_(section_column(std::move(rows)));
+    form->with_cancel(std::string(cancel_id));
+    return form;
+}
+
+// The question before a restart, where its button was pressed.
+WidgetPtr restart_question(const UpdatesModel& m, std::string_view confirm_id) {
+    const bool restarting = m.call_in_flight() == "restart";
+    auto confirm = Button::new_(std::string(confirm_id), restarting ? "Restarting…" : "Restart now",
+                                std::string(control::kRestart));
+    confirm->with_variant(ButtonVariant::Destructive).with_enabled(!restarting);
+    confirm->on_action(unit_binding("restart"));
+    std::vector<WidgetPtr> rows;
+    rows.push_back(text_line("Restart this computer now?"));
+    rows.push_back(caption_text(
+        "Every open program is closed. Work not saved in other programs is lost: save it "
+        "first."));
+    return question(std::move(rows), std::move(confirm), "settings.updates.restart.cancel",
+                    control::kRestartCancel);
+}
+
+// The restart button of a card: it asks first.
+WidgetPtr restart_button(std::string_view id, std::string label, std::string_view ask_key) {
+    auto b = trigger_button(id, std::move(label), ask_key);
+    b->with_variant(ButtonVariant::Primary);
+    auto row = Row::new_();
+    row->push(std::move(b)).push(Spacer::fill());
+    return row;
+}
+
 WidgetPtr status_card(const UpdatesModel& m, Text*& status) {
     auto line = text_line(*m.status_line());
     status = dynamic_cast<Text*>(line.get());
@@ -110,22 +158,34 @@ WidgetPtr overview_card(const UpdatesModel& m) {
 
 WidgetPtr software_card(const UpdatesModel& m) {
     const auto& staged = m.os_image().staged;
-    if (!staged) return boxed_card("Software updates", text_line("Your system is up to date."));
+    if (!staged) {
+        // Up to date is only known once a check has run.
+        if (m.prefs().last_checked == UpdatePrefs{}.last_checked) {
+            std::vector<WidgetPtr> rows;
+            rows.push_back(text_line("Not checked yet."));
+            rows.push_back(caption_text(
+                "Check for updates under Details to find out whether a newer system image is "
+                "ready."));
+            return boxed_card("Software updates", section_column(std::move(rows)));
+        }
+        return boxed_card("Software updates", text_line("Your system is up to date."));
+    }
     std::vector<WidgetPtr> rows;
     rows.push_back(text_line("Update ready: " + *staged));
     rows.push_back(caption_text("Restart to apply the staged image."));
-    const bool restarting = m.call_in_flight() == "restart";
-    rows.push_back(button_row("settings.updates.restart",
-                              restarting ? "Restarting…" : "Restart & update", "restart",
-                              control::kRestart, restarting, ButtonVariant::Primary));
+    if (m.restart_question() == RestartQuestion::Software)
+        rows.push_back(restart_question(m, "settings.updates.restart.confirm"));
+    else
+        rows.push_back(
+            restart_button("settings.updates.restart", "Restart & update", control::kRestartAsk));
     return boxed_card("Software updates", section_column(std::move(rows)));
 }
 
 WidgetPtr restart_now(const UpdatesModel& m) {
-    const bool restarting = m.call_in_flight() == "restart";
-    return button_row("settings.updates.firmware.restart",
-                      restarting ? "Restarting…" : "Restart now", "restart", control::kRestart,
-                      restarting, ButtonVariant::Primary);
+    if (m.restart_question() == RestartQuestion::Firmware)
+        return restart_question(m, "settings.updates.firmware.restart.confirm");
+    return restart_button("settings.updates.firmware.restart", "Restart now",
+                          control::kFirmwareRestartAsk);
 }
 
 std::string update_value(const FirmwareUpdate& u) {
@@ -291,10 +351,16 @@ WidgetPtr rollback_card(const UpdatesModel& m) {
             "Apps you installed yourself do NOT revert either, and one built for a newer system "
             "can stop launching until you reinstall it or roll forward again."));
         const bool rolling = m.call_in_flight() == "rollback";
-        rows.push_back(button_row("settings.updates.rollback.confirm",
-                                  rolling ? "Rolling back…" : "Roll back and restart later",
-                                  "rollback", control::kRollback, rolling,
-                                  ButtonVariant::Destructive));
+        auto confirm = Button::new_("settings.updates.rollback.confirm",
+                                    rolling ? "Rolling back…" : "Roll back and restart later",
+                                    std::string(control::kRollback));
+        confirm->with_variant(ButtonVariant::Destructive).with_enabled(!rolling);
+        confirm->on_action(unit_binding("rollback"));
+        std::vector<WidgetPtr> question_rows;
+        for (auto& r : rows) question_rows.push_back(std::move(r));
+        rows.clear();
+        rows.push_back(question(std::move(question_rows), std::move(confirm),
+                                "settings.updates.rollback.cancel", control::kRollbackCancel));
     }
     return boxed_card("Go back to the previous image", section_column(std::move(rows)));
 }

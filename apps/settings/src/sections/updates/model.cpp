@@ -205,8 +205,10 @@ void UpdatesModel::seed(crdt::Document& doc) {
     // where the system says nothing.
     applied_auto_ = readings_.automatic_timer.value_or(prefs_.auto_);
     doc_write::write_bool(doc, control::kAuto, applied_auto_);
-    for (auto key : {control::kCheck, control::kRestart, control::kReview, control::kRollback,
-                     control::kRefreshFirmware, control::kInstallFirmware})
+    for (auto key :
+         {control::kCheck, control::kRestart, control::kReview, control::kRollback,
+          control::kRefreshFirmware, control::kInstallFirmware, control::kRestartAsk,
+          control::kFirmwareRestartAsk, control::kRestartCancel, control::kRollbackCancel})
         doc_write::write_bool(doc, key, false);
     if (readings_.schedule) doc_write::write_string(doc, control::kSchedule, *readings_.schedule);
     if (readings_.metered_allowed)
@@ -466,10 +468,19 @@ void UpdatesModel::poll_call(crdt::Document& doc) {
 }
 
 void UpdatesModel::handle_restart(crdt::Document& doc) {
+    // Restarting closes every other program with its unsaved work: the window's buttons ask
+    // first. (An outside caller's restart is destructive and confirmed before it arrives.)
+    if (take_doc_flag(doc, crdt::ROOT, control::kRestartAsk))
+        restart_question_ = RestartQuestion::Software;
+    if (take_doc_flag(doc, crdt::ROOT, control::kFirmwareRestartAsk))
+        restart_question_ = RestartQuestion::Firmware;
+    if (take_doc_flag(doc, crdt::ROOT, control::kRestartCancel))
+        restart_question_ = RestartQuestion::None;
     // A restart waits for the command under way; the press stays in the document.
     if (call_ && doc_write::read_bool(doc, control::kRestart) == true) return;
     if (!take_doc_flag(doc, crdt::ROOT, control::kRestart)) return;
     if (restart_requested_) {
+        restart_question_ = RestartQuestion::None;
         report(U::Restart{}, std::unexpected(std::string("a restart was already requested")));
         return;
     }
@@ -562,6 +573,9 @@ void UpdatesModel::handle_rollback(crdt::Document& doc) {
         set_status(std::nullopt);
         report(U::ReviewRollback{}, std::string(kRollbackReviewOpened));
     }
+    // The person may decide against it: the question closes, nothing was changed.
+    if (take_doc_flag(doc, crdt::ROOT, control::kRollbackCancel) && !call_)
+        rollback_confirming_ = false;
     if (call_ && doc_write::read_bool(doc, control::kRollback) == true) return;
     if (!take_doc_flag(doc, crdt::ROOT, control::kRollback)) return;
     auto backend = platform_.backend;
@@ -579,6 +593,8 @@ void UpdatesModel::finish_call(crdt::Document& doc, Call& call) {
     const U& op = call.op;
     switch (call.kind) {
         case Call::Kind::Restart:
+            // The question stayed open with its button saying "Restarting…" until now.
+            restart_question_ = RestartQuestion::None;
             if (a.status) {
                 report(op, std::string("restart command accepted by the system"));
             } else {
@@ -689,9 +705,10 @@ std::string UpdatesModel::structure_key() const {
     std::string k = fmt::format(
         "{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}\n", r.os_image.os_name,
         r.os_image.staged.value_or("\x1f"), r.automatic_timer.has_value(), r.schedule.has_value(),
-        r.metered_allowed.has_value(), r.rollback_image.value_or("\x1f"), rollback_confirming_,
-        status_message_.has_value(), status_failed_, checking(), refreshing_firmware(),
-        call_in_flight().value_or(""), prefs_.last_checked, r.health.protection.value_or("\x1f"),
+        r.metered_allowed.has_value(), r.rollback_image.value_or("\x1f"),
+        int(rollback_confirming_) + 2 * int(restart_question_), status_message_.has_value(),
+        status_failed_, checking(), refreshing_firmware(), call_in_flight().value_or(""),
+        prefs_.last_checked, r.health.protection.value_or("\x1f"),
         r.health.release_notes.value_or("\x1f"));
     for (const auto& line : r.health.history) k += line + "\n";
     std::visit(overloaded{[&](const InstallIdle&) { k += "idle\n"; },

@@ -236,6 +236,13 @@ void UsersModel::run_form(crdt::Document& doc) {
 void UsersModel::run_user_flags(crdt::Document& doc) {
     const auto snapshot = users_;
     auto b = backend_;
+    // Taking a question back changes nothing on the system: it never waits for a change.
+    for (const auto& u : snapshot) {
+        if (!take(doc, control::kKeepAccount, u.username)) continue;
+        if (pending_promotion_ == u.username) pending_promotion_.reset();
+        if (pending_removal_ == u.username) pending_removal_.reset();
+        if (pending_autologin_ == u.username) pending_autologin_.reset();
+    }
     for (const auto& u : snapshot) {
         const std::string& name = u.username;
         if (job_) return;  // one change at a time; the other presses wait in the document
@@ -288,6 +295,10 @@ UsersModel::Change UsersModel::identity_change(Status (IdentityStore::*call)(con
 
 void UsersModel::run_identity_flags(crdt::Document& doc) {
     const auto snapshot = identities_;
+    for (const auto& identity : snapshot)
+        if (take(doc, control::kIdentityKeep, identity.id) &&
+            pending_identity_removal_ == identity.id)
+            pending_identity_removal_.reset();
     for (const auto& identity : snapshot) {
         const std::string& id = identity.id;
         if (job_) return;

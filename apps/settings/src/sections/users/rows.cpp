@@ -21,6 +21,7 @@ using vyrn_ui::Tone;
 using vyrn_ui::WidgetPtr;
 using vyrn_ui::widget::Button;
 using vyrn_ui::widget::ButtonVariant;
+using vyrn_ui::widget::Form;
 using vyrn_ui::widget::InputKind;
 using vyrn_ui::widget::Row;
 using vyrn_ui::widget::Spacer;
@@ -49,6 +50,17 @@ WidgetPtr captions(std::vector<std::string_view> texts) {
     return section_column(std::move(lines));
 }
 
+// Buttons of a question and its Cancel: Escape in them presses Cancel. The Cancel takes the
+// focus when the question opens, so that a second Enter is never the one that cannot be undone.
+WidgetPtr with_cancel(std::unique_ptr<Row> buttons, std::string cancel_key) {
+    auto cancel = button(cancel_key, "Cancel");
+    cancel->with_autofocus();
+    buttons->push(std::move(cancel));
+    auto form = Form::new_(std::move(buttons));
+    form->with_cancel(std::move(cancel_key));
+    return form;
+}
+
 WidgetPtr text_field(std::string_view id, InputKind kind, std::string placeholder,
                      std::string_view label) {
     auto field = TextInput::new_();
@@ -63,8 +75,10 @@ WidgetPtr text_field(std::string_view id, InputKind kind, std::string placeholde
 
 WidgetPtr form_card(const UsersModel& m) {
     std::vector<WidgetPtr> rows;
-    rows.push_back(setting_row(
-        "Full name", text_field(control::kFullName, InputKind::Name, "Full name", "Full name")));
+    // The form opens with the keyboard in its first field.
+    auto full_name = text_field(control::kFullName, InputKind::Name, "Full name", "Full name");
+    static_cast<TextInput&>(*full_name).with_autofocus();
+    rows.push_back(setting_row("Full name", std::move(full_name)));
     rows.push_back(setting_row(
         "User name", text_field(control::kUsername, InputKind::Text, "login-name", "User name")));
     // The password lives in the model's guarded buffer only: never in the document.
@@ -87,7 +101,10 @@ WidgetPtr form_card(const UsersModel& m) {
     actions->push(Button::new_("settings.users.cancel", "Cancel", std::string(control::kCancel)));
     actions->push(Spacer::fill());
     rows.push_back(std::move(actions));
-    return boxed_card("Add login account", section_column(std::move(rows)));
+    // Enter in a field creates the account; Escape closes the form.
+    auto form = Form::new_(section_column(std::move(rows)));
+    form->with_submit("settings.users.save").with_cancel("settings.users.cancel");
+    return boxed_card("Add login account", std::move(form));
 }
 
 WidgetPtr account_entry(const UsersModel& m, const LoginUser& u) {
@@ -121,7 +138,8 @@ WidgetPtr account_entry(const UsersModel& m, const LoginUser& u) {
                                  ButtonVariant::Primary));
         else
             actions->push(button(key(control::kAutologin, name), "Enable automatic login…"));
-        if (m.pending_user_removal() == name) {
+        const bool asking = m.pending_user_removal() == name;
+        if (asking) {
             actions->push(button(key(control::kConfirmRemoveKeep, name), "Remove, keep files",
                                  ButtonVariant::Destructive));
             actions->push(button(key(control::kConfirmRemove, name), "Remove account and files",
@@ -129,7 +147,10 @@ WidgetPtr account_entry(const UsersModel& m, const LoginUser& u) {
         } else {
             actions->push(button(key(control::kRemove, name), "Remove…"));
         }
-        parts.push_back(std::move(actions));
+        if (asking || m.pending_promotion() == name || m.pending_autologin() == name)
+            parts.push_back(with_cancel(std::move(actions), key(control::kKeepAccount, name)));
+        else
+            parts.push_back(std::move(actions));
     }
     return gap_column(std::move(parts));
 }
@@ -141,19 +162,25 @@ WidgetPtr identity_entry(const UsersModel& m, const IdentitySummary& i) {
     header->push(Spacer::fill());
     header->push(boxed_tone_badge(i.active ? "Active" : "Available",
                                   i.active ? Tone::Positive : Tone::Neutral));
+    WidgetPtr asking;
     if (!i.active) {
         header->push(button(key(control::kActivate, i.id), "Use"));
-        if (m.pending_identity_removal() == i.id)
-            header->push(button(key(control::kIdentityConfirmRemove, i.id), "Remove identity",
-                                ButtonVariant::Destructive));
-        else
+        if (m.pending_identity_removal() == i.id) {
+            auto buttons = Row::new_();
+            buttons->with_spacing(8);
+            buttons->push(button(key(control::kIdentityConfirmRemove, i.id), "Remove identity",
+                                 ButtonVariant::Destructive));
+            asking = with_cancel(std::move(buttons), key(control::kIdentityKeep, i.id));
+        } else {
             header->push(button(key(control::kIdentityRemove, i.id), "Remove…"));
+        }
     }
     if (i.protection == static_cast<std::uint8_t>(signkeys::IdentityProtection::MigrationRequired))
         header->push(button(key(control::kProtect, i.id), "Protect now", ButtonVariant::Primary));
     std::vector<WidgetPtr> parts;
     parts.push_back(std::move(header));
     parts.push_back(secondary_line(identity_line(i), kSmallText));
+    if (asking) parts.push_back(std::move(asking));
     return gap_column(std::move(parts));
 }
 

@@ -141,6 +141,32 @@ class Container : public ContainerBase {
     std::optional<Color> background_;
 };
 
+// The fields of one form with the buttons that finish it, found among its widgets by id:
+// Enter in one of its text fields presses the submit button (after the field took the key),
+// Escape with the focus anywhere inside presses the cancel button (an open list takes Escape
+// first) and leaves the focus on it. A confirmation is a form too: its confirming button is
+// the submit button and Escape takes it back. Draws nothing of its own.
+class Form : public Container {
+  public:
+    explicit Form(WidgetPtr child) : Container(std::move(child)) {}
+    static std::unique_ptr<Form> new_(WidgetPtr child) {
+        return std::make_unique<Form>(std::move(child));
+    }
+    Form& with_submit(std::string button_id);
+    Form& with_cancel(std::string button_id);
+
+    const std::optional<std::string>& submit_id() const { return submit_; }
+    const std::optional<std::string>& cancel_id() const { return cancel_; }
+
+    std::string_view type_name() const override { return "vyrn_ui::widget::form::Form"; }
+    std::string_view short_type_name() const override { return "Form"; }
+    void handle_event(EventContext& ctx) override;
+
+  private:
+    std::optional<std::string> submit_;
+    std::optional<std::string> cancel_;
+};
+
 // A vertically scrolling, clipping area around one child. It reports the repaints of what it
 // draws itself (its bar and its focus ring); its content reports its own.
 class Scrollable : public ContainerBase, public PaintTracked {

@@ -63,6 +63,19 @@ class ControlBase : public Widget, public PaintTracked {
     // them a drag, an open list, a caret and a change not yet written to the document.
     virtual void adopt_live_state(ControlBase& old);
 
+    // A control that takes the keyboard focus when it appears in a rebuilt tree: the first
+    // field of a form that opens, the button a flow goes on with (Keep after Apply). The frame
+    // driver gives it the focus unless the person is typing in another field.
+    ControlBase& with_autofocus(bool on = true) {
+        autofocus_ = on;
+        return *this;
+    }
+    bool autofocus() const { return autofocus_; }
+    // Set by carry_live_state on a control of the new tree that had no counterpart in the old
+    // one; answers it and forgets it.
+    bool take_appeared() { return std::exchange(appeared_, false); }
+    friend void carry_live_state(Widget& from, Widget& to);
+
     // How far a control's drawing reaches outside its rectangle: the focus ring (drawn one
     // pixel out, at the ring width), the slider's ring around a knob at the track's end, a
     // button's shadow, and a pixel for anti-aliasing and snapping.
@@ -136,11 +149,17 @@ class ControlBase : public Widget, public PaintTracked {
     // their own (Button); the others leave it alone.
     bool redraw_ = true;
     bool layout_request_ = false;
+    bool autofocus_ = false;
+    bool appeared_ = false;
 };
 
 // A pane that must build its tree again (its structure changed) hands the old and the new tree
 // here, so that a drag, an open list, a caret or the focus survives the rebuild: each control
-// of `to` takes the live state of the control of `from` with the same id and kind.
+// of `to` takes the live state of the control of `from` with the same id and kind. When the
+// focused control has no counterpart (the button pressed went away), the focus goes to the
+// nearest control before it that is still there, else the nearest after it, so that Tab goes
+// on from the same place. While `from` held the focus, the controls of `to` without a
+// counterpart are marked as appeared.
 void carry_live_state(Widget& from, Widget& to);
 
 // Reading and writing control values in a control document's root map. Reads never fail: a

@@ -8,9 +8,10 @@
 // the ends, Enter or Space chooses, Escape closes without choosing. Typing finds: the open list
 // keeps only the options that contain the typed text (letter case and "_" against a space
 // aside) and highlights the first whose word starts with it; typing on the closed field opens
-// it; a letter that would find nothing is not taken; Backspace takes a character back. The
-// chosen option text is shared through a text cell (`from_state`), the control document under its
-// key, and the bound action.
+// it; a letter that would find nothing is not taken; Backspace takes a character back. A list
+// longer than it shows has a scroll bar: the wheel scrolls it, the bar can be dragged or its
+// track pressed to page. The chosen option text is shared through a text cell (`from_state`),
+// the control document under its key, and the bound action.
 
 #include <memory>
 #include <optional>
@@ -58,6 +59,12 @@ class Dropdown : public ControlBase, public AccessibleParts {
     // The rectangle of the open list (zero when closed): below the control, or above it when
     // the window has no room below, or shifted to fit; never wider or taller than the window.
     Rect list_rect() const;
+    // The open list's scroll bar thumb: zero when closed or when every option shown fits.
+    Rect scroll_thumb() const;
+    // The position among the options shown of the first one the open list shows.
+    size_t first_visible() const;
+    // How many rows the open list shows: all up to ten, fewer when the window is too short.
+    size_t visible_rows() const;
 
     std::string_view type_name() const override { return "vyrn_ui::widget::dropdown::Dropdown"; }
     std::string_view short_type_name() const override { return "Dropdown"; }
@@ -98,14 +105,18 @@ class Dropdown : public ControlBase, public AccessibleParts {
     double find_line_height() const;
     Rect row_rect(size_t i) const;
     std::optional<size_t> row_at(Point p) const;
-    size_t first_visible() const;
-    // How many rows the open list shows: all up to ten, fewer when the window is too short.
-    size_t visible_rows() const;
+    // Scrolls so that the first shown row is the one at `slot` (clamped); answers whether it
+    // moved.
+    bool scroll_to_slot(double slot);
+    // Scrolls the least that brings the highlighted option into view.
+    void keep_highlight_visible();
+    // Puts the highlighted option in the middle of the list, where the list can.
+    void centre_highlight();
+    // The track the scroll bar's thumb moves in (zero without a bar).
+    Rect scroll_track() const;
     void update_caret();
     // What the closed control shows: the chosen option, else the placeholder.
     const std::string& shown_text() const;
-    // Moves to the first option that starts with the letters typed in the last second.
-    void type_ahead(std::string_view letter);
 
     std::string id_;
     std::optional<std::string> key_;
@@ -120,6 +131,10 @@ class Dropdown : public ControlBase, public AccessibleParts {
     std::string query_;
     // Indices of the options the list shows: all of them, or those the typed text finds.
     std::vector<size_t> shown_;
+    // The slot (position among `shown_`) of the first row the open list shows.
+    size_t top_ = 0;
+    // While the scroll bar's thumb is dragged: where the press was and the top row then.
+    std::optional<std::pair<double, size_t>> thumb_drag_;
     std::optional<Rect> caret_rect_;
     Rect drawn_list_;
     // The window (logical pixels) as of the last layout; zero before the first.

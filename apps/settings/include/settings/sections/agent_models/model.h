@@ -35,6 +35,8 @@ inline constexpr std::string_view kAcceleratorSetup = "agent_models.accelerator.
 inline constexpr std::string_view kSetup = "agent_models.local.setup";
 inline constexpr std::string_view kCancel = "agent_models.local.cancel";
 inline constexpr std::string_view kConfirm = "agent_models.local.confirm";
+// Takes back a removal that waits for its confirmation.
+inline constexpr std::string_view kKeep = "agent_models.local.keep";
 }  // namespace control
 
 inline constexpr std::string_view kAgentModelOperationType = "settings.agent-model-operation";

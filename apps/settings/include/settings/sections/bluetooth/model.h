@@ -90,6 +90,8 @@ inline constexpr std::string_view kTrusted = "trusted";
 inline constexpr std::string_view kRename = "rename";
 inline constexpr std::string_view kAlias = "alias";
 inline constexpr std::string_view kForget = "forget";
+// Takes back a Forget that waits for its confirmation.
+inline constexpr std::string_view kForgetCancel = "forget-cancel";
 }  // namespace control
 
 inline constexpr std::string_view kBluetoothOperationType = "settings.bluetooth-operation";

@@ -65,6 +65,10 @@ class DeviceMeshSettings {
     std::vector<LocalWorkspace> workspaces_;
     std::string status_text_;
     std::optional<timedexec::AsyncCommand> apply_;
+    RelayConfig applying_config_;  // what the running apply carries
+    // What the system holds: as read at start, then what each successful apply saved. A save
+    // that fails puts it back in place of what was tried, so the window shows what is stored.
+    RelayConfig stored_;
     bool reapply_pending_ = false;
     std::vector<DeviceMeshOperation> carried_;  // saved by the running apply
     std::vector<DeviceMeshOperation> folded_;   // waiting for the apply after it

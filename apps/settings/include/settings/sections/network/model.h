@@ -58,6 +58,8 @@ inline constexpr std::string_view kCaptivePortal = "network.captive_portal.open"
 inline constexpr std::string_view kVpnPrefix = "network.vpn.";
 inline constexpr std::string_view kAutoconnectPrefix = "network.profile.autoconnect.";
 inline constexpr std::string_view kForgetPrefix = "network.profile.forget.";
+// Takes back a Forget that waits for its confirmation.
+inline constexpr std::string_view kForgetCancelPrefix = "network.profile.forget-cancel.";
 inline constexpr std::string_view kSharePrefix = "network.profile.share.";
 inline constexpr std::string_view kMeteredPrefix = "network.profile.metered.";
 inline constexpr std::string_view kMacPrefix = "network.profile.mac.";
@@ -110,6 +112,9 @@ inline std::string autoconnect_control(std::string_view id) {
     return keyed(control::kAutoconnectPrefix, id);
 }
 inline std::string forget_control(std::string_view id) { return keyed(control::kForgetPrefix, id); }
+inline std::string forget_cancel_control(std::string_view id) {
+    return keyed(control::kForgetCancelPrefix, id);
+}
 // "network.ipv4." + the id's segment + "." + field.
 inline std::string ipv4_control(std::string_view id, std::string_view field) {
     return panes::named_key(control::kIpv4Prefix, id, field);
@@ -200,6 +205,20 @@ using CaChoice = std::expected<std::optional<std::string>, std::string>;
 // "Connectivity not checked", "Offline", "Sign-in required", "Limited connectivity",
 // "Connected to the internet"; an unknown value reads as not checked.
 std::string_view connectivity_label(std::uint8_t connectivity);
+
+// The card whose control an outcome on the status line answers: the line itself is in the
+// Wi-Fi card, and an outcome of another card's control is shown there again, beside the
+// control, where the person looks.
+enum class StatusPlace : std::uint8_t {
+    Wifi,
+    Enterprise,
+    Wired,
+    Profiles,
+    Vpn,
+    Airplane,
+    Hotspot,
+    Mobile
+};
 
 // The radio switches: airplane mode, hotspot, mobile broadband.
 enum class RadioKind : std::uint8_t { Airplane = 0, Hotspot = 1, Mobile = 2 };
@@ -392,6 +411,10 @@ class NetworkModel {
     }
     const std::vector<sysbridge::modem::MobileSim>& sims() const { return sims_; }
     const std::optional<std::string>& status_line() const { return status_line_; }
+    // The card whose control the status line last answered.
+    StatusPlace status_place() const { return status_place_; }
+    // The saved Wi-Fi profile whose Forget waits for its confirmation.
+    const std::optional<std::string>& forget_confirmation() const { return forget_confirm_; }
     // "Applying network changes…", "Refreshing…" or nothing.
     std::optional<std::string_view> activity() const;
     bool actions_pending() const { return !queue_.empty() || action_slot_.is_running(); }
@@ -488,7 +511,7 @@ class NetworkModel {
     // An operation asking for the state already applied, or for a change already on its way.
     void complete_handed();
     std::uint8_t& radio_field(RadioKind kind);
-    void set_status_line(std::string text);
+    void set_status_line(std::string text, StatusPlace place = StatusPlace::Wifi);
 
     NetworkPlatform platform_;
     vyrn_ui::JobSlot<NetworkSnapshot> snapshot_slot_;
@@ -513,6 +536,8 @@ class NetworkModel {
     std::uint8_t connectivity_ = net::kConnectivityNotChecked;
     std::optional<net::ConnectionDiagnostics> diagnostics_;
     std::optional<std::string> status_line_;
+    StatusPlace status_place_ = StatusPlace::Wifi;
+    std::optional<std::string> forget_confirm_;
     std::optional<std::string> unavailable_;
     panes::ServiceWatch watch_;
     bool live_wifi_ = false;

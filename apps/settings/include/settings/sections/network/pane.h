@@ -60,6 +60,7 @@ class NetworkPane : public panes::RootChildPane {
     vyrn_ui::widget::Text* status_ = nullptr;
     vyrn_ui::widget::Text* vpn_error_ = nullptr;
     vyrn_ui::widget::Text* activity_ = nullptr;
+    vyrn_ui::widget::Text* echo_ = nullptr;
     std::size_t builds_ = 0;
 };
 
@@ -68,6 +69,8 @@ struct NetworkCardTexts {
     vyrn_ui::widget::Text* status = nullptr;
     vyrn_ui::widget::Text* vpn_error = nullptr;
     vyrn_ui::widget::Text* activity = nullptr;
+    // The status line shown again in the card whose control it answers.
+    vyrn_ui::widget::Text* echo = nullptr;
 };
 vyrn_ui::WidgetPtr network_cards(const NetworkModel& model, NetworkCardTexts& texts);
 

@@ -97,6 +97,8 @@ inline constexpr std::string_view kDefault = "default";
 inline constexpr std::string_view kEnabled = "enabled";
 inline constexpr std::string_view kRemove = "remove";
 inline constexpr std::string_view kConfirmRemove = "confirm_remove";
+// Takes back a removal that waits for its confirmation.
+inline constexpr std::string_view kKeep = "keep";
 inline constexpr std::string_view kCancel = "cancel";
 inline constexpr std::string_view kRetry = "retry";
 }  // namespace control

@@ -118,6 +118,8 @@ class AudioModel {
     const AudioDeviceDirectory& directory() const { return directory_; }
     const media::audio::AudioGraph& graph() const { return graph_; }
     const std::optional<std::string>& status_line() const { return status_line_; }
+    // The microphone test's outcome, shown in the Input card beside its button.
+    const std::optional<std::string>& input_status_line() const { return input_status_line_; }
     const std::optional<std::string>& current_output_label() const { return current_output_; }
     const std::optional<std::string>& current_input_label() const { return current_input_; }
     const media::audio_runtime::AudioCapabilities& capabilities() const { return caps_; }
@@ -236,11 +238,13 @@ class AudioModel {
     const media::audio::AudioNode* node_by_label(bool sinks, std::string_view label) const;
     const media::audio::AudioNode* node_by_id(bool sinks, std::uint32_t id) const;
     void set_status_line(std::string text);
+    void set_input_status_line(std::string text) { input_status_line_ = std::move(text); }
 
     AudioPlatform platform_;
     media::audio::AudioGraph graph_;
     AudioDeviceDirectory directory_;
     std::optional<std::string> status_line_;
+    std::optional<std::string> input_status_line_;
     AudioPrefs prefs_;
     std::optional<std::string> current_output_;
     std::optional<std::string> current_input_;

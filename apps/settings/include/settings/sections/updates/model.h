@@ -44,7 +44,16 @@ inline constexpr std::string_view kInstallFirmware = "updates.firmware.install";
 inline constexpr std::string_view kAuto = "updates.auto";
 inline constexpr std::string_view kSchedule = "updates.schedule";
 inline constexpr std::string_view kMetered = "updates.metered";
+// The window's restart buttons ask first: these open the question under the software or the
+// firmware card, and take it back.
+inline constexpr std::string_view kRestartAsk = "updates.restart.ask";
+inline constexpr std::string_view kFirmwareRestartAsk = "updates.firmware.restart.ask";
+inline constexpr std::string_view kRestartCancel = "updates.restart.cancel";
+inline constexpr std::string_view kRollbackCancel = "updates.rollback.cancel";
 }  // namespace control
+
+// Where the question before a restart is open, if anywhere.
+enum class RestartQuestion : std::uint8_t { None, Software, Firmware };
 
 // The answer to the rollback review, whoever asked for it.
 inline constexpr std::string_view kRollbackReviewOpened = "rollback details opened";
@@ -164,6 +173,7 @@ class UpdatesModel {
     // A refresh, a reading of the lists or an installation is under way.
     bool firmware_busy() const { return refresh_ != nullptr || install_.has_value(); }
     bool rollback_confirming() const { return rollback_confirming_; }
+    RestartQuestion restart_question() const { return restart_question_; }
     bool restart_requested() const { return restart_requested_; }
     // The changing command under way, if one is: "restart", "rollback", "auto", "schedule",
     // "metered".
@@ -222,6 +232,7 @@ class UpdatesModel {
     bool loaded_ = false;
     bool seeded_ = false;
     bool rollback_confirming_ = false;
+    RestartQuestion restart_question_ = RestartQuestion::None;
     bool review_requested_ = false;
     bool restart_requested_ = false;
 };

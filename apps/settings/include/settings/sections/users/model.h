@@ -99,12 +99,15 @@ inline constexpr std::string_view kConfirmAutologin = "settings.users.confirm_au
 inline constexpr std::string_view kRemove = "settings.users.remove.";
 inline constexpr std::string_view kConfirmRemove = "settings.users.confirm_remove.";
 inline constexpr std::string_view kConfirmRemoveKeep = "settings.users.confirm_remove_keep.";
+// Takes back a question about the account (its promotion or its removal).
+inline constexpr std::string_view kKeepAccount = "settings.users.keep.";
 // Followed by the identity id.
 inline constexpr std::string_view kActivate = "settings.users.identity.activate.";
 inline constexpr std::string_view kIdentityRemove = "settings.users.identity.remove.";
 inline constexpr std::string_view kIdentityConfirmRemove =
     "settings.users.identity.confirm_remove.";
 inline constexpr std::string_view kProtect = "settings.users.identity.protect.";
+inline constexpr std::string_view kIdentityKeep = "settings.users.identity.keep.";
 }  // namespace control
 
 inline constexpr std::string_view kUserOperationType = "settings.user-operation";
