@@ -1,9 +1,10 @@
-// bench-deps: settings vyrn_ui
+// bench-deps: settings vyrn_ui sysbridge backends
 // Opening the Users pane to its first settled frame (1280 x 800) on the simulated device with
 // 50 login accounts and 5 signing identities: the accounts and identities are read on a worker;
 // the frame is settled once they are shown. Goal: under 30 ms with 50 accounts. The pane alone
 // in a new harness pays for the harness's fonts and surface too; switching to it in a window
-// that is already shown does not.
+// that is already shown does not. On AccountsService (our template of it on a private bus),
+// the same opening with the accounts listed by the service.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "settings/entry.h"
 #include "settings/sections/users/pane.h"
 #include "signkeys/signkeys.h"
+#include "sysbridge/testing/accountsservice_mock.hpp"
 #include "vyrn_ui/testing/harness.h"
 
 using vyrn_ui::testing::Harness;
@@ -96,6 +98,37 @@ void BM_SwitchToUsersPane(benchmark::State& state) {
     if (!w.find("User Number 49")) state.SkipWithError("the accounts were not shown");
 }
 BENCHMARK(BM_SwitchToUsersPane)->Unit(benchmark::kMillisecond);
+
+// The pane on AccountsService: the listing asks the service for its accounts and each one's
+// properties over the system bus.
+void BM_OpenUsersPaneAccountsService(benchmark::State& state) {
+    seed(0);
+    static auto* bus = new backends::testing::PrivateBus;
+    static const std::string started = [] {
+        if (!bus->available()) return bus->reason();
+        if (auto why = backends::testing::PrivateBus::dbusmock_unavailable(); !why.empty())
+            return why;
+        return sysbridge::testing::start_accountsservice_mock(*bus);
+    }();
+    if (!started.empty()) {
+        state.SkipWithError(started.c_str());
+        return;
+    }
+    auto env = bus->use(backends::testing::PrivateBus::As::System);
+    env.set("VYRN_USERS_BACKEND", std::string("accountsservice"));
+    for (auto _ : state) {
+        auto pane = settings::sections::users::UsersPane::new_();
+        auto* p = pane.get();
+        Harness h(std::move(pane));
+        while (!p->model().loaded()) {
+            h.frame();
+            if (!p->model().loaded()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        benchmark::DoNotOptimize(h.settle());
+        if (p->model().users().size() != 2) state.SkipWithError("the accounts were not listed");
+    }
+}
+BENCHMARK(BM_OpenUsersPaneAccountsService)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 

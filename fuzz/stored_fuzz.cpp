@@ -1,7 +1,8 @@
 // libFuzzer harness for the records read from files another program may have written: the
 // settings document (every section this program keeps in it, and the locale) and the account
-// store and sync-status files. The first byte chooses the reader; the rest is the file.
-// Whatever is read is written back, and what was written reads back to the same record.
+// store and sync-status files, and what is kept of a damaged file. The first byte chooses the
+// reader; the rest is the file. Whatever is read is written back, and what was written reads
+// back to the same record.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -40,12 +41,24 @@ void account_file(std::string_view text) {
     if (!again || !(*again == *decoded)) __builtin_trap();
 }
 
+// What is kept of a damaged file is itself sound JSON, and a sound text is kept whole.
+void salvage(std::string_view text) {
+    const records::json kept = records::salvage(text);
+    auto written = records::dump(kept);
+    if (!written) __builtin_trap();
+    auto again = records::parse_value<records::json>(*written);
+    if (!again || !(*again == kept)) __builtin_trap();
+    if (auto whole = records::parse_value<records::json>(text); whole && !(*whole == kept))
+        __builtin_trap();
+}
+
 using Reader = void (*)(std::string_view);
 constexpr Reader kReaders[] = {
     settings_document,
     locale,
     account_file<accounts::AccountStore>,
     account_file<accounts::AccountSyncStatusStore>,
+    salvage,
 };
 
 }  // namespace

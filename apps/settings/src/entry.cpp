@@ -6,7 +6,10 @@
 
 #include "backends/backends.hpp"
 #include "device/store.hpp"
+#include "modelhosts/modelhosts.hpp"
+#include "prefbase/desktop_controls.hpp"
 #include "prefbase/settings_store.h"
+#include "prefbase/shortcuts.hpp"
 #include "settings/settings_action.h"
 #include "settings/settings_app.h"
 #include "settings/window_state.h"
@@ -60,14 +63,25 @@ int settings_main(int argc, char** argv) {
     }
     // Before any service is asked: the choice holds for the whole run.
     if (line.simulated) choose_simulated_device();
+    check_stored_files();
+    return vyrn_ui::launch::run_or_exit(launch_descriptor());
+}
+
+void check_stored_files() {
     // A damaged settings document is kept aside (and said so) before anything reads it, so
-    // the program starts from the defaults knowingly rather than on the first change.
+    // the program starts from what can still be read of it knowingly rather than on the first
+    // change.
     if (auto path = prefbase::settings_path()) {
         if (auto kept = prefbase::set_aside_if_damaged(*path); !kept)
             vyrn_rt::log::warn("vyrn::settings", "could not check the settings document",
                                {{"error", kept.error().message}});
     }
-    return vyrn_ui::launch::run_or_exit(launch_descriptor());
+    // Each store's own reading keeps a damaged file aside, says so and writes back what it
+    // still holds: done here so the warnings come at start, not at some later change. (The
+    // account files are read as the window is built.)
+    (void)prefbase::hardware::ShortcutConfig::load();
+    (void)prefbase::hardware::DesktopControlsConfig::load();
+    (void)modelhosts::ProviderConfig::load();
 }
 
 vyrn_ui::LaunchDescriptor launch_descriptor() {

@@ -7,10 +7,14 @@
 //   added          -> a2 is renamed "Second renamed" without a password (journalled)
 //   renamed        -> a2 is removed (journalled)
 // After its first step it writes one byte to standard output, so the test can count its random
-// moment from a child that is under way. A failed step ends it with status 3.
+// moment from a child that is under way. With a second argument N, it stops for good at the
+// N-th step reached inside a journalled change and says so with a second byte ("p"), so the
+// test can kill it there for certain, whatever the speed of the build. A failed step ends it
+// with status 3.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "settings/sections/external_accounts/transactions.h"
@@ -30,10 +34,18 @@ accounts::Account calendar(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: settings_account_change_loop ACCOUNTS_ROOT\n", stderr);
+    if (argc != 2 && argc != 3) {
+        std::fputs("usage: settings_account_change_loop ACCOUNTS_ROOT [STOP_AT_STEP]\n", stderr);
         return 2;
     }
+    const long stop_at = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 0;
+    long steps = 0;
+    if (stop_at > 0)
+        settings::account_steps::set_hook([&](settings::account_steps::Step) {
+            if (++steps != stop_at) return;
+            if (::write(STDOUT_FILENO, "p", 1) != 1) std::_Exit(4);
+            for (;;) ::pause();
+        });
     const settings::AccountsDir dir = std::filesystem::path(argv[1]);
     const accounts::Account added = calendar("Second");
     const accounts::Account renamed = calendar("Second renamed");
@@ -56,7 +68,7 @@ int main(int argc, char** argv) {
         if (!ok) return 3;
         if (!told) {
             told = ::write(STDOUT_FILENO, "x", 1) == 1;
-            ::close(STDOUT_FILENO);
+            if (stop_at == 0) ::close(STDOUT_FILENO);
         }
     }
 }

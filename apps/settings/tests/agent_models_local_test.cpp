@@ -341,33 +341,22 @@ TEST_F(LocalEndpointRegistration, WritesOnlyWhatChangedAndNeverOverAFileItCannot
     EXPECT_EQ(register_local_endpoints({}), Registration::Written);
     EXPECT_TRUE(modelhosts::ProviderConfig::load().find("local-vllm")->models.empty());
 
-    struct Damage {
-        const char* name;
-        std::function<void()> make;
-    };
-    const Damage damages[] = {
-        {"does not parse", [] { std::ofstream(file()) << "{\"profiles\": [{\"id\": 3}]}"; }},
-        {"a directory in its place",
-         [] {
-             fs::remove(file());
-             fs::create_directories(file() / "x");
-         }},
-    };
-    for (const auto& d : damages) {
-        SCOPED_TRACE(d.name);
-        fs::remove_all(file());
-        d.make();
-        const bool dir = fs::is_directory(file());
-        const std::string before = dir ? "" : slurp(file());
-        EXPECT_EQ(register_local_endpoints({running}), Registration::ReadFailed);
-        EXPECT_EQ(fs::is_directory(file()), dir);
-        if (!dir) {
-            EXPECT_EQ(slurp(file()), before);
-        }
-        // The published resource lists no providers rather than acting on an empty list.
-        const auto r = settings::agent_models_section_resource(std::nullopt, std::nullopt);
-        EXPECT_TRUE(r.children().empty());
-    }
+    // A directory in its place cannot be read for now: nothing is written over it.
+    fs::remove_all(file());
+    fs::create_directories(file() / "x");
+    EXPECT_EQ(register_local_endpoints({running}), Registration::ReadFailed);
+    EXPECT_TRUE(fs::is_directory(file() / "x"));
+    // The published resource lists no providers rather than acting on an empty list.
+    const auto r = settings::agent_models_section_resource(std::nullopt, std::nullopt);
+    EXPECT_TRUE(r.children().empty());
+
+    // A damaged file is kept aside as it was, and the running model is registered.
+    fs::remove_all(file());
+    const std::string damaged = "{\"profiles\": [{\"id\": 3}]}";
+    std::ofstream(file()) << damaged;
+    EXPECT_EQ(register_local_endpoints({running}), Registration::Written);
+    EXPECT_EQ(slurp(file().string() + ".bad"), damaged);
+    EXPECT_TRUE(modelhosts::ProviderConfig::load().find("local-vllm")->enabled);
 }
 
 }  // namespace

@@ -334,32 +334,16 @@ TEST_F(AgentModelsWindow, AProviderFileThatCannotBeReadIsReportedAndLeftAlone) {
     // A running local model would be registered, were the file readable.
     manager().serve(snapshot_json(
         {model_json("org/qwen-7b", "Qwen 7B", ready(true, "http://127.0.0.1:8000/v1"))}));
-    struct Damage {
-        const char* name;
-        std::function<void()> make;
-        const char* shown;
-    };
-    const Damage damages[] = {
-        {"does not parse",
-         [] {
-             fs::create_directories(provider_file().parent_path());
-             std::ofstream(provider_file()) << R"({"profiles":[{"id":7}]})";
-         },
-         "the provider file is not valid"},
-        {"a directory in its place", [] { fs::create_directories(provider_file() / "x"); },
-         "the provider file could not be read: it is not a file"},
-    };
-    for (const auto& d : damages) {
-        SCOPED_TRACE(d.name);
-        fs::remove_all(provider_file());
-        d.make();
-        const bool dir = fs::is_directory(provider_file());
-        const std::string before = dir ? "" : slurp(provider_file());
+    // A directory in its place may hold anything: it is not the program's to move.
+    fs::remove_all(provider_file());
+    fs::create_directories(provider_file() / "x");
+    {
         auto w = agent_models_window();
         EXPECT_TRUE(w->run_until([&] {
             for (const auto& e : w->accessibility())
                 if (e.node.label.starts_with("Provider configuration: ") &&
-                    e.node.label.find(d.shown) != std::string::npos)
+                    e.node.label.find("the provider file could not be read: Is a directory") !=
+                        std::string::npos)
                     return true;
             return false;
         })) << tree_text(*w);
@@ -367,10 +351,7 @@ TEST_F(AgentModelsWindow, AProviderFileThatCannotBeReadIsReportedAndLeftAlone) {
         ASSERT_TRUE(click_when_shown(*w, "Add Anthropic"));
         w->run_until([&] { return idle(*w); });
         w->settle();
-        EXPECT_EQ(fs::is_directory(provider_file()), dir);
-        if (!dir) {
-            EXPECT_EQ(slurp(provider_file()), before);
-        }
+        EXPECT_TRUE(fs::is_directory(provider_file() / "x"));
         for (auto& e : fs::directory_iterator(provider_file().parent_path()))
             EXPECT_EQ(e.path().filename().string().find(".bad"), std::string::npos);
     }
@@ -381,6 +362,26 @@ TEST_F(AgentModelsWindow, AProviderFileThatCannotBeReadIsReportedAndLeftAlone) {
         auto config = modelhosts::ProviderConfig::load_checked();
         return config && config->find("local-vllm") && config->find("local-vllm")->enabled;
     }));
+}
+
+// A damaged provider file does not block changes until someone removes it by hand: it is kept
+// aside under a number, the providers it still holds stay, and adding one works at once.
+TEST_F(AgentModelsWindow, ADamagedProviderFileIsKeptAsideAndChangesGoOn) {
+    no_manager();
+    write_hosted_provider();
+    const std::string sound = slurp(provider_file());
+    const std::string damaged = sound.substr(0, sound.rfind('}'));  // cut short at the end
+    std::ofstream(provider_file(), std::ios::binary | std::ios::trunc) << damaged;
+    auto w = agent_models_window();
+    ASSERT_TRUE(click_when_shown(*w, "Add Anthropic"));
+    EXPECT_TRUE(w->run_until([&] {
+        auto config = modelhosts::ProviderConfig::load_checked();
+        return config && config->profiles.size() == 2;
+    }));
+    EXPECT_EQ(slurp(provider_file().string() + ".bad"), damaged);
+    auto config = modelhosts::ProviderConfig::load_checked();
+    ASSERT_TRUE(config);
+    EXPECT_TRUE(config->find("p1")) << "the provider the damaged file still held is kept";
 }
 
 TEST_F(AgentModelsWindow, WithoutAModelManagerProvidersStayEditable) {

@@ -53,17 +53,18 @@ TEST_F(AccountsEndToEnd, StartsOnALeftoverJournalWithTheOldAccounts) {
     EXPECT_FALSE(settings::load_account_store(accounts_root()).get("half"));
 }
 
-TEST_F(AccountsEndToEnd, AJournalThatDoesNotParseIsLoggedAndTheProgramStarts) {
+TEST_F(AccountsEndToEnd, AJournalThatDoesNotParseIsKeptAsideLoggedAndTheProgramStarts) {
     add("old", "pw-old");
     std::ofstream(journal()) << "{\"previous_store\":";
     start_serving();
     EXPECT_TRUE(published("old"));
     auto log = read_all(root_ / "settings.log");
-    EXPECT_NE(log.find("vyrn::settings: could not recover interrupted account mutation error=\""
-                       "account transaction intent is invalid: "),
+    EXPECT_NE(log.find("vyrn::settings: account transaction intent is damaged; kept aside, not "
+                       "replayed"),
               std::string::npos)
         << log;
-    EXPECT_TRUE(fs::exists(journal())) << "kept for the next try";
+    EXPECT_FALSE(fs::exists(journal())) << "it no longer blocks a change";
+    EXPECT_EQ(read_all(fs::path(journal().string() + ".bad")), "{\"previous_store\":");
 }
 
 TEST_F(AccountsEndToEnd, ATrustedCallerRemovesAnAccountWhole) {

@@ -1,6 +1,7 @@
 // The account mutation journal: what begin records, what replay puts back (and what it must
 // never delete), and how start-up recovery behaves with no journal, a broken one or no root.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -101,27 +102,48 @@ TEST_F(AccountJournal, Rules) {
              EXPECT_EQ(j["previous_store"]["accounts"][0]["id"], "b2");
              EXPECT_EQ(t.saved_password("a1"), "pw1");
          }},
-        {"a journal that does not parse stays and every begin fails",
+        // A damaged journal can never be replayed: kept aside under a numbered name and reported,
+        // it neither touches the accounts nor blocks the next change.
+        {"a journal that does not parse is kept aside and the next change goes on",
          [](AccountJournal& t) {
              t.seed(t.account("a1"), "pw1");
              accounts_env::write_file(t.journal_file(), "{\"previous_store\": [");
          },
          [](AccountJournal& t) {
              settings::recover_interrupted_account_mutation(t.dir());
-             auto begun = settings::begin_account_mutation(t.dir(), {}, {});
-             EXPECT_TRUE(outcome(begun).starts_with("account transaction intent is invalid: "))
-                 << outcome(begun);
-             return outcome(settings::replay_account_mutation(t.dir()));
+             EXPECT_EQ(read_file(fs::path(t.journal_file().string() + ".bad")),
+                       "{\"previous_store\": [");
+             EXPECT_TRUE(settings::load_account_store(t.dir()).get("a1"));
+             EXPECT_EQ(t.saved_password("a1"), "pw1");
+             return outcome(
+                 settings::begin_account_mutation(t.dir(), settings::load_account_store(t.dir()),
+                                                  settings::load_sync_statuses(t.dir())));
          },
-         "account transaction intent is invalid: parse error",
-         [](AccountJournal& t, const Snapshot& before) { EXPECT_EQ(t.snapshot(), before); }},
-        {"a journal without its statuses is invalid and kept",
+         "ok",
+         [](AccountJournal& t, const Snapshot&) {
+             EXPECT_EQ(
+                 Json::parse(*read_file(t.journal_file()))["previous_store"]["accounts"].size(),
+                 1u);
+         }},
+        {"a journal without its statuses or in a FIFO's place is kept aside, nothing replayed",
          [](AccountJournal& t) {
              t.seed(t.account("a1"), "pw1");
              accounts_env::write_file(t.journal_file(), R"({"previous_store":{}})");
          },
-         replay, "account transaction intent is invalid: missing field `previous_statuses`",
-         [](AccountJournal& t, const Snapshot& before) { EXPECT_EQ(t.snapshot(), before); }},
+         replay, "ok",
+         [](AccountJournal& t, const Snapshot& before) {
+             EXPECT_EQ(read_file(fs::path(t.journal_file().string() + ".bad")),
+                       R"({"previous_store":{}})");
+             EXPECT_FALSE(fs::exists(t.journal_file()));
+             Snapshot after = t.snapshot();
+             after.journal = before.journal;
+             EXPECT_EQ(after, before) << "the accounts are as they were";
+             // A FIFO in the journal's place is refused at once and kept aside the same way.
+             ASSERT_EQ(::mkfifo(t.journal_file().c_str(), 0600), 0);
+             EXPECT_TRUE(settings::replay_account_mutation(t.dir()));
+             EXPECT_TRUE(fs::exists(fs::path(t.journal_file().string() + ".bad.1")));
+             EXPECT_FALSE(fs::exists(t.journal_file()));
+         }},
         {"vault bytes and mode come back exactly; the journal is compact and owner-only",
          [](AccountJournal& t) {
              t.seed(t.account("a1"), "pw1");

@@ -317,7 +317,9 @@ TEST_F(AccountTransactions, CrashAtEachStepIsUndoneAtStart) {
 
 // A child repeats status, add, edit and remove of "a2" and is killed at a random moment, again
 // and again; each time recovery leaves one of the states between whole changes, "a1" is
-// untouched, and the vault reads back.
+// untouched, and the vault reads back. Every fourth child is killed where it stopped inside a
+// journalled change (at a step picked at random), so some kills land inside a change at any
+// speed of the build; the others land wherever the moment falls.
 TEST_F(AccountTransactions, KilledAtRandomMomentsTheAccountsStayWhole) {
     const fs::path loop =
         fs::read_symlink("/proc/self/exe").parent_path() / "settings_account_change_loop";
@@ -333,9 +335,12 @@ TEST_F(AccountTransactions, KilledAtRandomMomentsTheAccountsStayWhole) {
     };
     std::mt19937 random(20261214);
     std::uniform_int_distribution<int> delay_us(0, shm.empty() ? 60000 : 2500);
+    std::uniform_int_distribution<int> stop_step(1, 12);
     std::set<std::string> seen;
     int interrupted = 0;
     for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool inside = round % 4 == 3;
         // The child is a small program of its own (a fork of this large test program takes
         // tens of milliseconds to get going); it says when it has made its first change, and
         // the random moment is counted from there.
@@ -345,30 +350,41 @@ TEST_F(AccountTransactions, KilledAtRandomMomentsTheAccountsStayWhole) {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, started[1], STDOUT_FILENO);
         std::string program = loop.string(), root = acc_root.string();
-        char* argv[] = {program.data(), root.data(), nullptr};
+        std::string stop = std::to_string(stop_step(random));
+        char* argv[] = {program.data(), root.data(), inside ? stop.data() : nullptr, nullptr};
         pid_t pid = -1;
         const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_EQ(spawned, 0);
         ::close(started[1]);
-        char byte = 0;
-        pollfd ready{started[0], POLLIN, 0};
-        const bool child_started =
-            ::poll(&ready, 1, 30000) == 1 && ::read(started[0], &byte, 1) == 1;
+        // "x" once under way; in a stopping round, "p" once stopped inside a change (which may
+        // come first, when its first step was a journalled change).
+        auto next_byte = [&] {
+            char byte = 0;
+            pollfd ready{started[0], POLLIN, 0};
+            return ::poll(&ready, 1, 60000) == 1 && ::read(started[0], &byte, 1) == 1 ? byte : 0;
+        };
+        const char first = next_byte();
+        const bool child_started = first == 'x' || first == 'p';
+        const bool stopped = inside && (first == 'p' || (first == 'x' && next_byte() == 'p'));
         ::close(started[0]);
-        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        if (!inside) std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
         ::kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(child_started);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << WEXITSTATUS(status);
+        if (inside) {
+            ASSERT_TRUE(stopped) << "the child never reached step " << stop;
+            EXPECT_TRUE(fs::exists(journal_file())) << "a change under way is journalled";
+        }
         if (fs::exists(journal_file())) ++interrupted;
         settings::recover_interrupted_account_mutation(dir());
         std::string now = state();
-        ASSERT_TRUE(whole.contains(now)) << "round " << round << ": " << now;
+        ASSERT_TRUE(whole.contains(now)) << now;
         seen.insert(now);
     }
-    EXPECT_GT(interrupted, 0) << "some kills landed inside a change";
+    EXPECT_GE(interrupted, 50) << "every stopping round's kill landed inside a change";
     EXPECT_GT(seen.size(), 2u) << "the child got through changes: " << seen.size();
 }
 

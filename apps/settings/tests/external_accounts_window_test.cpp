@@ -635,15 +635,19 @@ TEST_F(AccountsWindow, TheExecutableUnderXvfbRemovesAnAccountOnRealClicks) {
     xvfb_test::Program program(root() / "vyrn-settings.log");
     if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
     auto gone = [] { return !settings::load_account_store(kDefault).get("ada@example.org"); };
-    // The first click only asks; nothing is removed until the confirmation is clicked.
-    bool asked_only = false, removed = false;
+    // The first click only asks; nothing is removed until the confirmation is clicked. A slow
+    // build draws each step later: the steps are clicked again until the account is gone (or
+    // a minute passes), and no removal may come before a confirmation click.
+    bool asked_only = true, removed = false;
     if (program.mapped() && program.click(search_at) && program.type("external")) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (program.click(row_at)) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!removed && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (!program.click(row_at)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             program.click(remove_at);
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            asked_only = !gone();
+            asked_only = asked_only && !gone();
             removed = program.click(confirm_at) && xvfb_test::within(std::chrono::seconds(6), gone);
         }
     }

@@ -149,8 +149,26 @@ struct Step {
     std::function<bool(Window&)> run;
 };
 
+// Whether a control named `name` (its label, identifier or id) takes the keyboard.
+bool has_stop(vyrn_ui::Widget& w, const std::string& name) {
+    if (w.is_focusable() && w.is_enabled() && w.get_rect().area() > 0) {
+        if (w.widget_id() == name) return true;
+        if (auto n = w.accessibility(); n && (n->label == name || n->identifier == name))
+            return true;
+    }
+    for (vyrn_ui::Widget* c : w.children_mut())
+        if (has_stop(*c, name)) return true;
+    return false;
+}
+
+// A control a change brings (the networks a scan lists once Wi-Fi is back on) may come some
+// turns later: it is waited for before the Tabs look for it.
 Step tab(std::string name) {
-    return {"Tab to a control", [name](Window& w) { return tab_to(w, name); }};
+    return {"Tab to a control", [name](Window& w) {
+                return w.run_until([&] { return has_stop(w.root(), name); },
+                                   std::chrono::seconds(30)) &&
+                       tab_to(w, name);
+            }};
 }
 Step key(Key k) {
     return {"a key", [k](Window& w) {

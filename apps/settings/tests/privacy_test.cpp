@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/store.hpp"
+#include "media/testing/pipewire_server.hpp"
 #include "settings/sections/privacy/access.h"
 #include "settings/sections/privacy/pane.h"
 #include "settings/sections/privacy/probes.h"
@@ -325,6 +326,40 @@ TEST_F(PrivacyWindow, RowsReadCheckingUntilSlowProbesAnswer) {
     ASSERT_TRUE(w->run_until([&] { return settled(*w); }));
     EXPECT_TRUE(w->find("Not encrypted"));
     EXPECT_TRUE(w->find("Not active"));
+}
+
+// On a private PipeWire server: the page shows the server's microphone, and a recording that
+// starts while the page is shown appears as an active use with its application's name and goes
+// when the recording ends.
+TEST_F(PrivacyWindow, ARecordingAppearsAndGoesWhileThePageIsShown) {
+    // The fakes first, then PipeWire's own tools; nothing asks the machine's firewall.
+    set("PATH", bin_.string() + ":/usr/bin:/bin");
+    fake("firewall-cmd", "exit 1");
+    fake("nft", "exit 1");
+    media::testing::PipeWireServer pw;
+    if (!pw.available()) GTEST_SKIP() << pw.reason();
+    auto env = pw.use();
+    env.set("VYRN_PRIVACY_BACKEND", std::string("pipewire"));
+    fake("findmnt", "echo /dev/vda");
+    fake("lsblk", "echo disk");
+    settings::sections::set_system_paths(
+        {"/etc/os-release", "/proc", root() / "no-efivars", root() / "no-video"});
+    state_json(R"({"workspaces":[]})");
+
+    auto w = open();
+    ASSERT_TRUE(w->run_until([&] { return settled(*w); }));
+    EXPECT_TRUE(w->find("Listening allowed"));
+    EXPECT_TRUE(w->find("Not available"));  // no camera on the server or in the kernel's list
+    EXPECT_TRUE(w->find("No application is using the camera or microphone now."));
+
+    ASSERT_TRUE(pw.start_recording_stream("vyrn-window-rec", "Voice Memo"));
+    ASSERT_TRUE(w->run_until([&] { return w->find("Voice Memo").has_value(); }));
+    EXPECT_TRUE(w->find("Using microphone"));
+    EXPECT_FALSE(w->find("No application is using the camera or microphone now."));
+
+    ASSERT_TRUE(pw.stop_recording_stream("vyrn-window-rec"));
+    ASSERT_TRUE(w->run_until([&] { return !w->find("Voice Memo").has_value(); }));
+    EXPECT_TRUE(w->find("No application is using the camera or microphone now."));
 }
 
 }  // namespace

@@ -657,8 +657,11 @@ TEST_F(ShellApp, TheExecutableEndsWithAClearMessageWhenNoDisplayAnswers) {
     while (unused < 1000 && std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unused)))
         ++unused;
     auto env = backends::testing::environment_without(
-        {"DISPLAY", "WAYLAND_DISPLAY", "VYRN_UI_HEADLESS", "VYRN_UI_SCREENSHOT", "SDL_VIDEODRIVER"},
-        {"DISPLAY=:" + std::to_string(unused), "XDG_RUNTIME_DIR=" + root.string()});
+        {"DISPLAY", "WAYLAND_DISPLAY", "VYRN_UI_HEADLESS", "VYRN_UI_SCREENSHOT", "SDL_VIDEODRIVER",
+         "DBUS_SESSION_BUS_ADDRESS"},
+        // No bus: with a display named and no bus address, libdbus would launch one of its own.
+        {"DISPLAY=:" + std::to_string(unused), "XDG_RUNTIME_DIR=" + root.string(),
+         "DBUS_SESSION_BUS_ADDRESS=disabled:"});
     auto r = backends::testing::run_bounded(env, {exe.string()}, std::chrono::seconds(60));
     ASSERT_FALSE(r.timed_out) << "the program kept running without a display";
     EXPECT_EQ(r.code, 1) << r.err;

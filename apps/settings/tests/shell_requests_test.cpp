@@ -462,43 +462,32 @@ TEST_F(ShellRequests, ProviderRemovalSavesFirstAndKeepsTheKeyOnFailure) {
     EXPECT_EQ(app->selected(), Section::Network);
 }
 
+// A provider file that cannot be read for now (a directory in its place) is never saved over.
+// A damaged one is kept aside under a number and the operation goes on over what it still held.
 TEST_F(ShellRequests, ProviderOperationsNeverSaveOverAFileTheyCannotRead) {
-    struct Damage {
-        const char* name;
-        std::function<void()> make;
-    };
-    const Damage damages[] = {
-        {"does not parse",
-         [&] { std::ofstream(provider_file(), std::ios::trunc) << R"({"profiles":[{"id":7}]})"; }},
-        {"a directory in its place",
-         [&] {
-             fs::remove(provider_file());
-             fs::create_directories(provider_file() / "x");
-         }},
-    };
-    for (const auto& d : damages) {
-        SCOPED_TRACE(d.name);
-        write_providers();
-        fs::remove_all(provider_file());
-        d.make();
-        const bool dir = fs::is_directory(provider_file());
-        const std::string before = dir ? "" : read(provider_file());
-        for (const char* payload :
-             {R"({"Add":{"protocol":"anthropic"}})", R"({"Remove":{"id":"p1"}})"}) {
-            auto r = exec(1, "settings.agent-provider-operation", payload);
-            ASSERT_FALSE(r.has_value()) << payload;
-            EXPECT_TRUE(
-                r.error().starts_with("provider settings were not changed: the provider "
-                                      "file "))
-                << r.error();
-        }
-        EXPECT_EQ(fs::is_directory(provider_file()), dir);
-        if (!dir) {
-            EXPECT_EQ(read(provider_file()), before);
-        }
-        EXPECT_TRUE(has_key("p1"));
-        fs::remove_all(provider_file());
+    write_providers();
+    fs::remove_all(provider_file());
+    fs::create_directories(provider_file() / "x");
+    for (const char* payload :
+         {R"({"Add":{"protocol":"anthropic"}})", R"({"Remove":{"id":"p1"}})"}) {
+        auto r = exec(1, "settings.agent-provider-operation", payload);
+        ASSERT_FALSE(r.has_value()) << payload;
+        EXPECT_TRUE(
+            r.error().starts_with("provider settings were not changed: the provider "
+                                  "file could not be read: "))
+            << r.error();
     }
+    EXPECT_TRUE(fs::is_directory(provider_file() / "x"));
+    EXPECT_TRUE(has_key("p1"));
+    fs::remove_all(provider_file());
+
+    write_providers();
+    const std::string damaged = R"({"profiles":[{"id":7}]})";
+    std::ofstream(provider_file(), std::ios::trunc) << damaged;
+    auto r = exec(1, "settings.agent-provider-operation", R"({"Add":{"protocol":"anthropic"}})");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(read(provider_file().string() + ".bad"), damaged);
+    EXPECT_EQ(modelhosts::ProviderConfig::load().profiles.size(), 1u);
 }
 
 TEST_F(ShellRequests, AccountFormRequestsPerCode) {

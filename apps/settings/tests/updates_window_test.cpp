@@ -15,6 +15,7 @@
 #include "keyboard_test_util.h"
 #include "settings/sections/updates/pane.h"
 #include "settings/settings_action.h"
+#include "sysbridge/testing/fwupd_mock.hpp"
 #include "updates_test_env.h"
 #include "xvfb_test_env.h"
 
@@ -309,6 +310,73 @@ TEST_F(UpdatesWindow, FirmwareIsInstalledFromTheWindow) {
         },
         std::chrono::seconds(20)));
     EXPECT_TRUE(device_part("firmware")["updates"].empty());
+}
+
+// Device firmware on fwupd (our template of it on a private bus): the upgrade shows with its
+// notes and conditions, an installation shows fwupd's progress and then its result, and a
+// refusal is the status line.
+class UpdatesOnFwupd : public UpdatesWindow {
+  protected:
+    void start(bool dock_upgrade) {
+        if (!bus_.available()) GTEST_SKIP() << bus_.reason();
+        if (auto why = backends::testing::PrivateBus::dbusmock_unavailable(); !why.empty())
+            GTEST_SKIP() << why;
+        const fs::path archive = bus_.dir() / "system.cab";
+        std::ofstream(archive, std::ios::binary) << "MSCF test firmware\n";
+        ASSERT_EQ(sysbridge::testing::start_fwupd_mock(bus_, archive, 300, {}, dock_upgrade), "");
+        env_.emplace(bus_.use(backends::testing::PrivateBus::As::System));
+        env_->set("VYRN_FIRMWARE_BACKEND", std::string("fwupd"));
+    }
+    backends::testing::PrivateBus bus_;
+    std::optional<backends::testing::ScopedEnv> env_;
+};
+
+TEST_F(UpdatesOnFwupd, AnUpgradeIsInstalledWithFwupdsProgress) {
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    if (IsSkipped()) return;
+    auto w = updates_window();
+    EXPECT_TRUE(w->find("System Firmware"));
+    EXPECT_TRUE(w->find("1.2.0 → 1.3.0"));
+    EXPECT_TRUE(w->find("This release fixes: • Fan noise & heat • Battery <5% wake"));
+    EXPECT_TRUE(
+        w->find("Before installing: the power adapter is connected, a restart finishes "
+                "the update, Keep the lid open"));
+    EXPECT_FALSE(w->find("Touchpad")) << "fwupd has nothing for it";
+    EXPECT_TRUE(w->find("1.9 → 2.0 · failed")) << "the history";
+
+    ASSERT_TRUE(w->click("settings.updates.firmware.install", AccessibilityRole::Button));
+    // fwupd's steps show while it writes.
+    EXPECT_TRUE(w->run_until(
+        [&] {
+            auto* p = std::get_if<settings::sections::updates::InstallInProgress>(
+                &pane(*w).model().firmware_install());
+            return p && p->percent > 0 && p->percent < 100 &&
+                   w->find("Installing System Firmware 1.3.0…").has_value();
+        },
+        std::chrono::seconds(20)));
+    // The lists are read again after it: nothing is left to install, a restart finishes it.
+    EXPECT_TRUE(w->run_until(
+        [&] {
+            return idle(*w) && w->find("Device firmware is up to date").has_value() &&
+                   w->find("1.2.0 → 1.3.0 · success").has_value();
+        },
+        std::chrono::seconds(20)));
+    EXPECT_TRUE(w->find("Restart now"));
+}
+
+TEST_F(UpdatesOnFwupd, WhatFwupdRefusesIsTheStatusLine) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    if (IsSkipped()) return;
+    auto w = updates_window();
+    ASSERT_TRUE(w->find("2.0 → 2.1"));
+    ASSERT_TRUE(w->click("settings.updates.firmware.install", AccessibilityRole::Button));
+    EXPECT_TRUE(w->run_until(
+        [&] {
+            return w->find("Firmware installation failed: Firmware signature invalid").has_value();
+        },
+        std::chrono::seconds(20)));
+    EXPECT_TRUE(w->find("settings.updates.firmware.install", AccessibilityRole::Button))
+        << "the installation can be tried again";
 }
 
 TEST_F(UpdatesWindow, TheExecutableUnderXvfbChecksOnARealClick) {

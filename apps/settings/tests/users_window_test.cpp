@@ -2,6 +2,7 @@
 // directory: the whole window, clicks and typing aimed at the controls by name, and operations
 // sent through the root widget.
 
+#include <crypt.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,6 +24,7 @@
 #include "settings/settings_action.h"
 #include "signkeys/signkeys.h"
 #include "sound_test_env.h"
+#include "sysbridge/testing/accountsservice_mock.hpp"
 #include "vyrn_ui/widget/text_input.h"
 #include "xvfb_test_env.h"
 
@@ -129,6 +132,29 @@ class UsersWindow : public DevicePaneWindow {
         // A key others can read is waiting to be moved to protected storage.
         fs::permissions(identities_ / "home" / "key.bin",
                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    }
+
+    // In the real program: the search field opens Users, then the control is clicked until
+    // `done` holds; a click that came before the pane was drawn is tried once more.
+    // Opens Users by the search field and presses the control (then its confirmation, where it
+    // asks one); a press that came before the pane was drawn is tried once more.
+    static bool search_and_click(xvfb_test::Program& program, vyrn_ui::Point search_at,
+                                 vyrn_ui::Point control_at, const std::function<bool()>& done,
+                                 std::optional<vyrn_ui::Point> confirm_at = std::nullopt) {
+        if (!program.mapped() || !program.click(search_at) || !program.type("Users") ||
+            !program.keys({"Return"}))
+            return false;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        auto press = [&](std::chrono::seconds wait) {
+            if (!program.click(control_at)) return false;
+            if (confirm_at) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                if (!program.click(*confirm_at)) return false;
+            }
+            return xvfb_test::within(wait, done);
+        };
+        if (press(std::chrono::seconds(4))) return true;
+        return !done() && press(std::chrono::seconds(6));
     }
 
     std::string me_;
@@ -408,20 +434,136 @@ TEST_F(UsersWindow, TheExecutableUnderXvfbEnablesAutomaticLoginOnTwoRealClicks) 
     auto done = [] {
         return device_part("users")["automatic_login"] == device::Json::array({"sam"});
     };
-    bool changed = false;
-    if (program.mapped() && program.click(search_at) && program.type("Users") &&
-        program.keys({"Return"})) {
-        // A click that came before the pane was drawn is tried once more.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        // The first click asks; the second, on the confirmation, changes the device.
-        auto ask_and_confirm = [&](std::chrono::seconds wait) {
-            if (!program.click(control_at)) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            return program.click(confirm_at) && xvfb_test::within(wait, done);
-        };
-        changed = ask_and_confirm(std::chrono::seconds(4));
-        if (!changed && !done()) changed = ask_and_confirm(std::chrono::seconds(6));
+    const bool changed = search_and_click(program, search_at, control_at, done, confirm_at);
+    program.stop();
+    ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
+    EXPECT_TRUE(changed) << "the program said:\n" << program.log();
+}
+
+// The same pane on AccountsService (our template of it on a private bus): the service lists
+// the accounts, every change made in the window reaches it with its arguments, and a refusal is
+// the notice the window shows.
+class UsersOnAccountsService : public UsersWindow {
+  protected:
+    void start(const std::string& parameters = {}) {
+        if (!bus_.available()) GTEST_SKIP() << bus_.reason();
+        if (auto why = backends::testing::PrivateBus::dbusmock_unavailable(); !why.empty())
+            GTEST_SKIP() << why;
+        ASSERT_EQ(sysbridge::testing::start_accountsservice_mock(bus_, parameters), "");
+        env_.emplace(bus_.use(backends::testing::PrivateBus::As::System));
+        env_->set("VYRN_USERS_BACKEND", std::string("accountsservice"));
     }
+    // A property of an account object of the service as dbus-send prints it.
+    std::string property(std::uint64_t uid, const std::string& iface,
+                         const std::string& name) const {
+        return bus_
+            .call("org.freedesktop.Accounts",
+                  "/org/freedesktop/Accounts/User" + std::to_string(uid),
+                  "org.freedesktop.DBus.Properties.Get", {"string:" + iface, "string:" + name})
+            .out;
+    }
+    std::string accounts_property(const std::string& iface, const std::string& name) const {
+        return bus_
+            .call("org.freedesktop.Accounts", "/org/freedesktop/Accounts",
+                  "org.freedesktop.DBus.Properties.Get", {"string:" + iface, "string:" + name})
+            .out;
+    }
+    static bool holds(const std::string& text, std::string_view part) {
+        return text.find(part) != std::string::npos;
+    }
+
+    backends::testing::PrivateBus bus_;
+    std::optional<backends::testing::ScopedEnv> env_;
+};
+
+TEST_F(UsersOnAccountsService, EveryChangeInTheWindowReachesTheService) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (HasFatalFailure() || IsSkipped()) return;
+    auto w = users_window();
+    EXPECT_TRUE(w->find("Ada Lovelace"));
+    EXPECT_TRUE(w->find("brook · UID 1001"));
+    EXPECT_FALSE(w->find("Alex Doe")) << "the service lists the accounts, not the device file";
+    EXPECT_FALSE(w->find("daemon"));
+
+    ASSERT_NO_FATAL_FAILURE(fill_form(*w));
+    ASSERT_TRUE(w->click("Create", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return idle(*w) && w->find("nia · UID 1002").has_value(); }));
+    EXPECT_TRUE(holds(property(1002, "org.freedesktop.Accounts.User", "RealName"), "Nia Nox"));
+    EXPECT_TRUE(holds(property(1002, "org.freedesktop.Accounts.User", "AccountType"), "int32 0"));
+    const std::string hash_out =
+        property(1002, sysbridge::testing::kAccountsTestIface, "PasswordHash");
+    EXPECT_FALSE(holds(hash_out, kSecret));
+    const auto open = hash_out.find("string \"");
+    ASSERT_NE(open, std::string::npos) << hash_out;
+    const std::string hash = hash_out.substr(open + 8, hash_out.rfind('"') - open - 8);
+    crypt_data data{};
+    const char* again = crypt_r(kSecret, hash.c_str(), &data);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(std::string(again), hash) << "the service got the hash of the typed password";
+
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.role.brook"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_role.brook"));
+    EXPECT_TRUE(w->run_until([&] {
+        return holds(property(1001, "org.freedesktop.Accounts.User", "AccountType"), "int32 1");
+    }));
+
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.autologin.brook"));
+    EXPECT_TRUE(w->run_until([&] {
+        return holds(accounts_property("org.freedesktop.Accounts", "AutomaticLoginUsers"),
+                     "/org/freedesktop/Accounts/User1001");
+    }));
+
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.remove.nia"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_remove_keep.nia"));
+    EXPECT_TRUE(w->run_until([&] { return idle(*w) && !w->find("nia · UID 1002"); }));
+    const std::string removed =
+        accounts_property(sysbridge::testing::kAccountsTestIface, "Removed");
+    EXPECT_TRUE(holds(removed, "uint64 1002")) << removed;
+    EXPECT_TRUE(holds(removed, "boolean false")) << "the files were kept: " << removed;
+}
+
+TEST_F(UsersOnAccountsService, ARefusalIsTheNoticeAndChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(start(R"({"refuse": true})"));
+    if (HasFatalFailure() || IsSkipped()) return;
+    auto w = users_window();
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.autologin.brook"));
+    EXPECT_TRUE(w->run_until([&] {
+        return idle(*w) && w->find("the change was not authorised: Not authorized").has_value();
+    }));
+    EXPECT_FALSE(
+        holds(accounts_property("org.freedesktop.Accounts", "AutomaticLoginUsers"), "User1001"));
+}
+
+// The real executable under Xvfb on the same service: a real click on a row's button reaches
+// AccountsService.
+TEST_F(UsersOnAccountsService, TheExecutableUnderXvfbEnablesAutomaticLoginThroughTheService) {
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped()) return;
+    const std::string id = "settings.users.autologin.brook";
+    vyrn_ui::Point search_at{}, control_at{};
+    {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        auto at = xvfb_test::open_by_search(w, "Users");
+        ASSERT_TRUE(at);
+        search_at = *at;
+        w.run_until([&] { return w.find(id, AccessibilityRole::Button).has_value(); });
+        w.settle();
+        auto control = w.find(id, AccessibilityRole::Button);
+        ASSERT_TRUE(control);
+        control_at = Window::centre_of(*control);
+    }
+    xvfb_test::Program program(
+        root() / "vyrn-settings.log",
+        {"VYRN_SIGNKEYS_DIR=" + identities_.string(), "DBUS_SYSTEM_BUS_ADDRESS=" + bus_.address(),
+         "VYRN_USERS_BACKEND=accountsservice"});
+    if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
+    auto done = [&] {
+        return holds(accounts_property("org.freedesktop.Accounts", "AutomaticLoginUsers"),
+                     "/org/freedesktop/Accounts/User1001");
+    };
+    const bool changed = search_and_click(program, search_at, control_at, done);
     program.stop();
     ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
     EXPECT_TRUE(changed) << "the program said:\n" << program.log();

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "safewrite/testing/damage.hpp"
 #include "settings/entry.h"
 
 namespace {
@@ -69,14 +71,36 @@ TEST_F(WindowState, OtherKeysSurviveAndBadFilesAreReplaced) {
         const char* what;
         const char* content;
     };
-    for (const Case& c : {Case{"not JSON", "{maximised: true"}, Case{"not an object", "[1, 2]"},
-                          Case{"not a text", R"({"maximised": true})"}}) {
+    // Each damaged file is kept under its own number; none replaces an earlier copy. A value
+    // that is not a text is no damage: only that key reads as nothing.
+    const std::vector<Case> cases = {{"not JSON", "{maximised: true"},
+                                     {"not an object", "[1, 2]"},
+                                     {"not a text", R"({"maximised": true})"}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::ofstream(file()) << c.content;
         EXPECT_EQ(store.get("maximised"), std::nullopt);
         EXPECT_TRUE(store.set("maximised", "false"));
         EXPECT_EQ(store.get("maximised"), "false");
     }
+    EXPECT_EQ(read(file().string() + ".bad"), cases[0].content);
+    EXPECT_EQ(read(file().string() + ".bad.1"), cases[1].content);
+    EXPECT_FALSE(std::filesystem::exists(file().string() + ".bad.2"));
+
+    // Cut short: what was whole before the cut stays.
+    std::ofstream(file(), std::ios::trunc) << R"({"width": "900", "maximised": "tr)";
+    EXPECT_EQ(store.get("width"), "900");
+    EXPECT_EQ(store.get("maximised"), std::nullopt);
+
+    // A FIFO in its place is refused without waiting and kept aside.
+    std::filesystem::remove(file());
+    safewrite::testing::FifoInPlace fifo(file());
+    ASSERT_TRUE(fifo.made());
+    EXPECT_EQ(store.get("maximised"), std::nullopt);
+    EXPECT_TRUE(store.set("maximised", "true"));
+    EXPECT_EQ(store.get("maximised"), "true");
+    EXPECT_TRUE(std::filesystem::is_fifo(file().string() + ".bad.3"));
+    EXPECT_FALSE(fifo.was_waited_on());
 }
 
 TEST_F(WindowState, SetFailsWhereNothingCanBeWritten) {

@@ -119,8 +119,10 @@ class Program {
         name_ = display_->name();
         started_ = true;
         // VYRN_UI_TIMING: the program says when its first frame has settled, and takes clicks.
+        // No session bus unless a test gives one: with a display and no bus address, libdbus
+        // (under SDL) would launch a session bus of its own that outlives the test.
         std::vector<std::string> env = {"DISPLAY=" + name_, "PATH=/usr/bin:/bin",
-                                        "VYRN_UI_TIMING=1"};
+                                        "VYRN_UI_TIMING=1", "DBUS_SESSION_BUS_ADDRESS=disabled:"};
         for (const auto& e : extra) {
             // Given again, a variable replaces the one above: only the first entry is read.
             const std::string name = e.substr(0, e.find('=') + 1);

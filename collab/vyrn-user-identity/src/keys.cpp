@@ -6,11 +6,13 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "basedirs/basedirs.h"
+#include "safewrite/read.h"
 #include "safewrite/safewrite.h"
 
 namespace vyrn_user_identity {
@@ -92,28 +94,22 @@ Ed25519KeyPair::Signature Ed25519KeyPair::sign(std::span<const std::uint8_t> mes
 }
 
 std::expected<Ed25519KeyPair, PersistError> read_device_key(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        int e = errno;
-        auto kind = e == ENOENT ? PersistError::Kind::NotFound : PersistError::Kind::Io;
-        return fail(kind, "cannot read device key " + path.string() + ": " + std::strerror(e));
+    // Not through a link, and never waiting on a FIFO or a device in the key's place.
+    auto read = safewrite::read_file(
+        path, safewrite::ReadOptions{.limit = 64, .secret = true, .follow_links = false});
+    if (!read) {
+        if (safewrite::is_damaged(read.error()))
+            return fail(PersistError::Kind::Corrupt,
+                        "device key " + path.string() + " is not a 64-byte key pair");
+        auto kind = safewrite::is_missing(read.error()) ? PersistError::Kind::NotFound
+                                                        : PersistError::Kind::Io;
+        return fail(kind,
+                    "cannot read device key " + path.string() + ": " + read.error().code.message());
     }
-    std::array<std::uint8_t, 65> buf{};
-    std::size_t got = 0;
-    while (got < buf.size()) {
-        ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            OPENSSL_cleanse(buf.data(), buf.size());
-            return fail(PersistError::Kind::Io,
-                        "cannot read device key " + path.string() + ": " + std::strerror(e));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    std::array<std::uint8_t, 64> buf{};
+    const std::size_t got = read->size();
+    std::copy_n(read->begin(), std::min(got, buf.size()), buf.begin());
+    OPENSSL_cleanse(read->data(), read->size());
     if (got != 64) {
         OPENSSL_cleanse(buf.data(), buf.size());
         return fail(PersistError::Kind::Corrupt,

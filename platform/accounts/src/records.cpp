@@ -1,14 +1,11 @@
 #include "accounts/records.hpp"
 
 #include <basedirs/basedirs.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <safewrite/read.h>
-#include <unistd.h>
+#include <safewrite/stored.h>
 #include <vyrn_rt/log.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "accounts/ids.hpp"
 #include "accounts/sealed_file.hpp"
@@ -44,47 +41,68 @@ const records::Record<accounts::Account>& account_record() {
     return r;
 }
 
-enum class Loaded { missing, ok, unreadable, invalid };
-
-// Reads a whole file; `missing` when it does not exist. A file that is there but cannot be
-// read (a directory, an I/O error) is `unreadable`, never mistaken for an empty or damaged
-// one: that would move it aside and let a save replace it.
-Loaded read_text(const fs::path& path, std::string& out, std::string& error) {
-    auto read = safewrite::read_file(path);
-    if (read) {
-        out = std::move(*read);
-        return Loaded::ok;
-    }
-    if (read.error().code.value() == ENOENT) return Loaded::missing;
-    error = read.error().message;
-    return Loaded::unreadable;
+template <class T>
+std::expected<T, std::string> decode_text(std::string_view text) {
+    auto decoded = records::decode<T>(text);
+    if (!decoded) return std::unexpected(decoded.error().message);
+    return std::move(*decoded);
 }
 
-// Keeps a file that does not parse under a numbered name beside the original, so no later save
-// (nor a second damaged file) destroys it.
-std::string move_aside(const fs::path& path) {
-    auto aside = safewrite::move_aside(path);
-    if (!aside) return fmt::format("it could not be moved aside: {}", aside.error().message);
-    return fmt::format("it was kept as {}", aside->filename().string());
+// What a damaged file still holds: for the account store, every account that reads whole on
+// its own (once per id) and the active choices naming one of them; nothing for the others.
+template <class T>
+std::optional<T> salvaged(std::string_view) {
+    return std::nullopt;
+}
+
+template <>
+std::optional<accounts::AccountStore> salvaged<accounts::AccountStore>(std::string_view text) {
+    accounts::AccountStore store;
+    const auto doc = records::salvage(text);
+    if (!doc.is_object()) return std::nullopt;
+    if (auto it = doc.find("accounts"); it != doc.end() && it->is_array())
+        for (const auto& entry : *it)
+            if (auto account = records::decode<accounts::Account>(entry);
+                account && !store.get(account->id))
+                (void)store.upsert(std::move(*account));
+    if (auto it = doc.find("active"); it != doc.end() && it->is_object())
+        for (auto a = it->begin(); a != it->end(); ++a)
+            if (a.value().is_string() && store.get(a.value().get_ref<const std::string&>()))
+                store.active[a.key()] = a.value().get<std::string>();
+    if (store.accounts.empty()) return std::nullopt;
+    return store;
 }
 
 template <class T>
-std::expected<T, safewrite::IoError> load_record(const fs::path& path) {
-    std::string text, error;
-    switch (read_text(path, text, error)) {
-        case Loaded::missing:
-            return T{};
-        case Loaded::unreadable:
-            return std::unexpected(
-                safewrite::IoError{std::make_error_code(std::errc::io_error), error});
-        default:
-            break;
-    }
-    auto decoded = records::decode<T>(text);
-    if (decoded) return std::move(*decoded);
-    std::string kept = move_aside(path);
+safewrite::Status save_record(const fs::path& root, std::string_view name, const T& value);
+
+// A file that is there but cannot be read for now (a directory, an I/O error) is an error and
+// stays, never mistaken for an empty or damaged one: that would let a save replace it. A
+// damaged file (it does not parse, is too large, or is a FIFO or a device) is kept under a
+// numbered name beside the original, so no later save (nor a second damaged file) destroys it;
+// what it still holds is written back in its place, and the damage is returned once.
+template <class T>
+std::expected<T, safewrite::IoError> load_record(const fs::path& root, std::string_view name) {
+    const fs::path path = accounts::accounts_dir_in(root) / name;
+    const safewrite::Recovery<T> recovery{
+        .salvage = salvaged<T>,
+        .write_back = [&](const T& kept) -> std::expected<void, std::string> {
+            if (auto saved = save_record(root, name, kept); !saved)
+                return std::unexpected(saved.error().message);
+            return {};
+        },
+    };
+    auto found = safewrite::read_stored<T>(path, decode_text<T>, recovery);
+    if (!found)
+        return std::unexpected(
+            safewrite::IoError{std::make_error_code(std::errc::io_error), found.error().message});
+    if (!found->damage) return std::move(found->value).value_or(T{});
     std::string message =
-        fmt::format("{} is not valid: {}; {}", path.string(), decoded.error().message, kept);
+        fmt::format("{} is not valid: {}; it was kept as {}", path.string(), found->damage->reason,
+                    found->damage->kept_as.filename().string());
+    if (!found->damage->write_back_error.empty())
+        message +=
+            "; what it still holds could not be written back: " + found->damage->write_back_error;
     vyrn_rt::log::warn("vyrn::accounts", message);
     return std::unexpected(
         safewrite::IoError{std::make_error_code(std::errc::illegal_byte_sequence), message});
@@ -177,7 +195,7 @@ fs::path accounts_dir_in(const fs::path& root) { return root / "accounts"; }
 fs::path vault_dir_in(const fs::path& root) { return root / "accounts"; }
 
 std::expected<AccountStore, safewrite::IoError> AccountStore::load_in(const fs::path& root) {
-    return load_record<AccountStore>(accounts_dir_in(root) / kStoreFile);
+    return load_record<AccountStore>(root, kStoreFile);
 }
 
 safewrite::Status AccountStore::save_in(const fs::path& root) const {
@@ -221,7 +239,7 @@ void AccountStore::remove(std::string_view id) {
 }
 
 AccountSyncStatusStore AccountSyncStatusStore::load_in(const fs::path& root) {
-    auto loaded = load_record<AccountSyncStatusStore>(accounts_dir_in(root) / kStatusFile);
+    auto loaded = load_record<AccountSyncStatusStore>(root, kStatusFile);
     if (loaded) return std::move(*loaded);
     return {};  // the reason was logged where it was found
 }

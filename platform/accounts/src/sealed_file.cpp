@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <safewrite/read.h>
 #include <safewrite/safewrite.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,38 +30,17 @@ std::string errno_text(int err) { return std::error_code(err, std::generic_categ
 
 enum class ReadState { ok, missing, failed };
 
-// Reads a whole file into a wiping buffer.
+// Reads a whole file into a wiping buffer, bounded and without waiting on what is there (a
+// FIFO or a device in the file's place fails, it never hangs).
 ReadState read_file(const fs::path& path, SecretString& out, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return ReadState::missing;
-        error = fmt::format("could not open {}: {}", path.string(), errno_text(errno));
-        return ReadState::failed;
+    auto read = safewrite::read_secret_file(path, safewrite::kStoredFileLimit);
+    if (read) {
+        out = SecretString(std::move(*read));
+        return ReadState::ok;
     }
-    std::string data;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            data.append(buf, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = fmt::format("could not read {}: {}", path.string(), errno_text(errno));
-            ::close(fd);
-            OPENSSL_cleanse(buf, sizeof buf);
-            wipe(data);
-            return ReadState::failed;
-        }
-        break;
-    }
-    OPENSSL_cleanse(buf, sizeof buf);
-    ::close(fd);
-    out = SecretString(std::move(data));
-    return ReadState::ok;
+    if (safewrite::is_missing(read.error())) return ReadState::missing;
+    error = read.error().message;
+    return ReadState::failed;
 }
 
 std::expected<void, std::string> load_key(const fs::path& path, Key& key, bool& missing) {

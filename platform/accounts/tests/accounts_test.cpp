@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "accounts/sealed_file.hpp"
+#include "safewrite/testing/damage.hpp"
 
 namespace fs = std::filesystem;
 using namespace accounts;
@@ -241,6 +242,64 @@ TEST_F(Accounts, UnreadableStoreIsReportedAndLeftInPlace) {
     int entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(root_ / "accounts")) ++entries;
     EXPECT_EQ(entries, 2) << "nothing was moved aside";
+}
+
+// A damaged account store is kept aside, and the accounts that still read whole are written
+// back in its place, so the next change does not leave only itself.
+TEST_F(Accounts, ADamagedStoreKeepsTheAccountsItStillHolds) {
+    AccountStore store;
+    for (const char* id : {"a1", "a2"}) {
+        Account a;
+        a.id = id;
+        a.type_id = "email";
+        a.display_name = std::string("Mail ") + id;
+        ASSERT_TRUE(store.upsert(a).has_value());
+    }
+    store.active["email"] = "a2";
+    ASSERT_TRUE(store.save_in(root_).has_value());
+    const fs::path file = root_ / "accounts" / "accounts.json";
+    std::string text = slurp(file);
+    // Cut inside the second account: the first stays, and so does nothing that named the second.
+    const std::string cut = text.substr(0, text.find("\"a2\"") + 3);
+    spit(file, cut);
+    auto loaded = AccountStore::load_in(root_);
+    ASSERT_FALSE(loaded.has_value()) << "the damage is reported once";
+    EXPECT_NE(loaded.error().what().find("accounts.json.bad"), std::string::npos);
+    EXPECT_EQ(slurp(fs::path(file.string() + ".bad")), cut);
+    auto again = AccountStore::load_in(root_);
+    ASSERT_TRUE(again.has_value()) << again.error().what();
+    ASSERT_EQ(again->accounts.size(), 1u);
+    EXPECT_EQ(again->accounts[0].id, "a1");
+    EXPECT_TRUE(again->active.empty());
+}
+
+// A FIFO in place of an account file is refused at once, never waited on: the store's files are
+// kept aside as damaged, the sealed vault is an error (never mistaken for an empty one).
+TEST_F(Accounts, AFifoInPlaceOfAnAccountFileIsRefusedWithoutWaiting) {
+    const fs::path dir = root_ / "accounts";
+    {
+        safewrite::testing::FifoInPlace fifo(dir / "accounts.json");
+        ASSERT_TRUE(fifo.made());
+        EXPECT_FALSE(AccountStore::load_in(root_).has_value());
+        EXPECT_TRUE(fs::is_fifo(dir / "accounts.json.bad"));
+        EXPECT_TRUE(AccountStore::load_in(root_).has_value());
+        EXPECT_FALSE(fifo.was_waited_on());
+    }
+    {
+        safewrite::testing::FifoInPlace fifo(dir / "sync-status.json");
+        ASSERT_TRUE(fifo.made());
+        EXPECT_TRUE(AccountSyncStatusStore::load_in(root_).statuses.empty());
+        EXPECT_TRUE(fs::is_fifo(dir / "sync-status.json.bad"));
+        EXPECT_FALSE(fifo.was_waited_on());
+    }
+    {
+        safewrite::testing::FifoInPlace fifo(dir / "vault.enc");
+        ASSERT_TRUE(fifo.made());
+        auto vault = SecretVault::open_in(root_);
+        ASSERT_TRUE(vault.unreadable().has_value());
+        EXPECT_NE(vault.unreadable()->find("a FIFO"), std::string::npos) << *vault.unreadable();
+        EXPECT_FALSE(fifo.was_waited_on());
+    }
 }
 
 TEST_F(Accounts, StatusStoreRoundTrip) {

@@ -1,10 +1,10 @@
 #include "appentries/desktop.h"
 
+#include <safewrite/read.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <system_error>
 #include <textutil/textutil.hpp>
 
@@ -134,11 +134,9 @@ std::optional<DesktopEntry> parse(std::string_view text) {
 }
 
 std::optional<DesktopEntry> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    auto e = parse(ss.str());
+    auto text = safewrite::read_file(path, std::size_t{1} << 20);
+    if (!text) return std::nullopt;
+    auto e = parse(*text);
     if (e) e->path = path;
     return e;
 }

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <records/records.h>
+#include <safewrite/read.h>
 #include <safewrite/safewrite.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -126,43 +127,33 @@ struct LoadResult {
 // missing or not a JSON object.
 std::expected<std::shared_ptr<const Store::Cached>, std::string> load_file(
     const fs::path& path, const std::shared_ptr<const Store::Cached>& cache, LoadResult& res) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // The look comes before the read: a file replaced in between is newer than its stamp, so
+    // the next look reads it again (never the other way round, which would pin an old copy).
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) {
             res.state = LoadState::Missing;
             return nullptr;
         }
-        return std::unexpected(sys_error("open", path, errno));
+        return std::unexpected(sys_error("inspect", path, errno));
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return std::unexpected(sys_error("inspect", path, err));
-    }
-    if (cache && cache->matches(st)) {
-        ::close(fd);
-        return cache;
-    }
-    std::string text;
-    text.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    for (;;) {
-        if (got == text.size()) text.resize(text.size() + 4096);
-        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(sys_error("read", path, err));
+    if (cache && cache->matches(st)) return cache;
+    auto text = safewrite::read_file(path);
+    if (!text) {
+        if (safewrite::is_missing(text.error())) {
+            res.state = LoadState::Missing;
+            return nullptr;
         }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
+        if (safewrite::is_damaged(text.error())) {
+            // Too large or not a file at all: damaged, never read whole or waited on.
+            res.state = LoadState::Bad;
+            res.detail = text.error().message;
+            return nullptr;
+        }
+        return std::unexpected("device state: " + text.error().message);
     }
-    ::close(fd);
-    text.resize(got);
     // Bounded: a document nested without end would break every later copy and comparison.
-    auto parsed = records::parse_value<Json>(text);
+    auto parsed = records::parse_value<Json>(*text);
     if (!parsed || !parsed->is_object()) {
         res.state = LoadState::Bad;
         res.detail = parsed ? "not a JSON object" : parsed.error().message;

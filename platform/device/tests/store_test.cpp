@@ -9,6 +9,7 @@
 #include <device/testing.hpp>
 #include <fstream>
 #include <optional>
+#include <safewrite/testing/damage.hpp>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -121,6 +122,30 @@ TEST_F(StoreTest, BrokenFileIsMovedAsideAndReseeded) {
     }
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(slurp(tmp.dir() / kept[i]), cases[i].content) << kept[i];
+}
+
+// A FIFO or a huge file in the device file's place is refused at once (never waited on or read
+// whole), kept aside under a number, and a fresh device is seeded; under a 3 GiB address-space
+// limit a 4 GiB file still leaves the program going.
+TEST_F(StoreTest, AFifoOrAHugeDeviceFileIsKeptAsideWithoutWaitingOrReading) {
+    {
+        safewrite::testing::FifoInPlace fifo(tmp.file());
+        ASSERT_TRUE(fifo.made());
+        auto doc = device::store().snapshot();
+        ASSERT_TRUE(doc.has_value()) << doc.error();
+        EXPECT_EQ(**doc, device::seed_document());
+        EXPECT_TRUE(std::filesystem::is_fifo(tmp.dir() / "device.json.bad"));
+        EXPECT_FALSE(fifo.was_waited_on());
+    }
+    std::filesystem::remove(tmp.file());
+    ASSERT_TRUE(safewrite::testing::make_sparse(tmp.file(), std::uintmax_t{4} << 30));
+    auto run = safewrite::testing::run_in_bounded_child(std::uintmax_t{3} << 30, [] {
+        auto doc = device::store().snapshot();
+        return doc && **doc == device::seed_document() ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_LT(run.peak_kib, 512 * 1024) << "the device file was read whole";
+    EXPECT_EQ(std::filesystem::file_size(tmp.dir() / "device.json.bad.1"), std::uintmax_t{4} << 30);
 }
 
 TEST_F(StoreTest, ExternalEditIsSeenByTheNextRead) {

@@ -1,8 +1,8 @@
 #include "launcher/manifest.h"
 
-#include <fstream>
+#include <safewrite/read.h>
+
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "appentries/desktop.h"
 
@@ -45,15 +45,13 @@ std::expected<Manifest, ManifestError> from_desktop(const fs::path& path) {
 
 std::expected<Manifest, ManifestError> read_manifest(const fs::path& path) {
     if (path.extension() == ".desktop") return from_desktop(path);
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (ec) return fail(path, ec.message());
-    if (size > kMaxManifestBytes) return fail(path, "manifest is larger than 1 MiB");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(path, "cannot open manifest");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    json j = json::parse(ss.str(), nullptr, false);
+    auto bytes = safewrite::read_file(path, kMaxManifestBytes);
+    if (!bytes) {
+        if (bytes.error().code == safewrite::Refusal::TooLarge)
+            return fail(path, "manifest is larger than 1 MiB");
+        return fail(path, bytes.error().code.message());
+    }
+    json j = json::parse(*bytes, nullptr, false);
     if (j.is_discarded()) return fail(path, "manifest is not valid JSON");
     if (!j.is_object()) return fail(path, "manifest is not a JSON object");
 

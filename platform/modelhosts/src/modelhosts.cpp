@@ -4,14 +4,13 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 #include <safewrite/safewrite.h>
+#include <safewrite/stored.h>
 #include <vyrn_rt/log.h>
 
 #include <accounts/ids.hpp>
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <textutil/textutil.hpp>
 
 namespace modelhosts {
@@ -179,27 +178,38 @@ ProviderConfig ProviderConfig::load() {
     return load_from(*file);
 }
 
+namespace {
+
+std::expected<ProviderConfig, std::string> decode_file(std::string_view text) {
+    auto decoded = records::decode<ProviderConfig>(text);
+    if (!decoded) return std::unexpected(decoded.error().message);
+    return std::move(*decoded);
+}
+
+// The providers a damaged file still holds: each profile that reads whole on its own, once
+// per id, and the default when it names one of them.
+ProviderConfig salvaged_providers(std::string_view text) {
+    ProviderConfig config;
+    const auto doc = records::salvage(text);
+    if (!doc.is_object()) return config;
+    if (auto it = doc.find("profiles"); it != doc.end() && it->is_array())
+        for (const auto& entry : *it)
+            if (auto profile = records::decode<ProviderProfile>(entry);
+                profile && !config.find(profile->id))
+                (void)config.upsert(std::move(*profile));
+    if (auto it = doc.find("default_provider"); it != doc.end() && it->is_string())
+        if (config.find(it->get_ref<const std::string&>()))
+            config.default_provider = it->get<std::string>();
+    return config;
+}
+
+}  // namespace
+
 ProviderConfig ProviderConfig::load_from(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        if (fs::exists(file, ec))
-            vyrn_rt::log::warn("vyrn::modelhosts",
-                               "could not open the provider file; using no providers",
-                               {{"path", file.string()}});
-        return {};
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    auto decoded = records::decode<ProviderConfig>(ss.str());
-    if (decoded) return std::move(*decoded);
-    auto aside = safewrite::move_aside(file);
-    vyrn_rt::log::warn(
-        "vyrn::modelhosts", "the provider file is not valid",
-        {{"path", file.string()},
-         {"error", decoded.error().message},
-         {"kept", aside ? aside->filename().string()
-                        : "no, it could not be moved aside: " + aside.error().message}});
+    auto loaded = load_checked_from(file);
+    if (loaded) return std::move(*loaded);
+    vyrn_rt::log::warn("vyrn::modelhosts", "could not read the provider file; using no providers",
+                       {{"path", file.string()}, {"error", loaded.error().message}});
     return {};
 }
 
@@ -210,21 +220,40 @@ std::expected<ProviderConfig, Error> ProviderConfig::load_checked() {
 }
 
 std::expected<ProviderConfig, Error> ProviderConfig::load_checked_from(const fs::path& file) {
-    std::error_code ec;
-    const auto status = fs::status(file, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
-        return std::unexpected(Error{"the provider file could not be read: " + ec.message()});
-    if (!fs::exists(status)) return ProviderConfig{};
-    if (!fs::is_regular_file(status))
-        return std::unexpected(Error{"the provider file could not be read: it is not a file"});
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream ss;
-    if (in) ss << in.rdbuf();
-    if (!in || in.bad()) return std::unexpected(Error{"the provider file could not be read"});
-    auto decoded = records::decode<ProviderConfig>(ss.str());
-    if (!decoded)
-        return std::unexpected(Error{"the provider file is not valid: " + decoded.error().message});
-    return std::move(*decoded);
+    // Kept aside, so nothing writes over it, and what it still holds is written back in its
+    // place: the next change goes ahead instead of being refused until the file is removed.
+    const safewrite::Recovery<ProviderConfig> recovery{
+        .salvage = [](std::string_view text) -> std::optional<ProviderConfig> {
+            auto kept = salvaged_providers(text);
+            if (kept.profiles.empty()) return std::nullopt;
+            return kept;
+        },
+        .write_back = [&](const ProviderConfig& config) -> std::expected<void, std::string> {
+            if (auto saved = save_to(config, file); !saved)
+                return std::unexpected(saved.error().message);
+            return {};
+        },
+    };
+    auto found = safewrite::read_stored<ProviderConfig>(file, decode_file, recovery);
+    if (!found)
+        return std::unexpected(
+            Error{"the provider file could not be read: " + found.error().code.message()});
+    if (const auto& damage = found->damage)
+        vyrn_rt::log::warn("vyrn::modelhosts",
+                           found->value ? "the provider file is damaged; kept aside and went on "
+                                          "with the providers it still holds"
+                                        : "the provider file is damaged; kept aside and started "
+                                          "with no providers",
+                           {{"path", file.string()},
+                            {"error", damage->reason},
+                            {"kept_as", damage->kept_as.filename().string()},
+                            {"providers_read", found->value ? found->value->profiles.size() : 0}});
+    if (found->damage && !found->damage->write_back_error.empty())
+        return std::unexpected(
+            Error{"the provider file was damaged and what it still holds "
+                  "could not be written back: " +
+                  found->damage->write_back_error});
+    return found->value.value_or(ProviderConfig{});
 }
 
 std::expected<void, Error> ProviderConfig::save(const ProviderConfig& config) {

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <vector>
+
+#include "safewrite/testing/damage.hpp"
 
 namespace fs = std::filesystem;
 using namespace modelhosts;
@@ -86,48 +89,69 @@ TEST_F(ModelHosts, DamagedFileIsKeptAsideAndLoadGivesEmpty) {
     EXPECT_EQ(slurp(aside), R"({"profiles":[{"id":"x","protocol":"gopher"}]})");
 }
 
-TEST_F(ModelHosts, CheckedLoadReportsWhatItCannotReadAndLeavesItInPlace) {
+// Only what cannot be read for now is an error that leaves the file where it is (a directory in
+// its place may hold anything). A damaged file is kept aside under a number, the providers it
+// still holds are written back, and the next change goes on.
+TEST_F(ModelHosts, CheckedLoadKeepsDamageAsideAndGoesOn) {
     EXPECT_EQ(ProviderConfig::load_checked(), ProviderConfig{});  // no file yet
     ProviderConfig cfg;
-    ASSERT_TRUE(cfg.upsert(ProviderProfile::local_vllm()).has_value());
+    ASSERT_TRUE(cfg.upsert(profile("p1")).has_value());
+    ASSERT_TRUE(cfg.upsert(profile("p2")).has_value());
+    cfg.default_provider = "p2";
     ASSERT_TRUE(ProviderConfig::save(cfg).has_value());
     EXPECT_EQ(ProviderConfig::load_checked(), cfg);
+    const std::string sound = slurp(file_);
 
+    ProviderConfig only_p1;
+    ASSERT_TRUE(only_p1.upsert(profile("p1")).has_value());
     struct Case {
         const char* name;
-        std::function<void()> make;
-        const char* error_start;
+        std::string text;
+        ProviderConfig kept;
     };
-    const std::string damaged = R"({"profiles":[{"id":"x","protocol":"gopher"}]})";
-    const Case cases[] = {
-        {"does not parse", [&] { std::ofstream(file_) << damaged; },
-         "the provider file is not valid: "},
-        {"not JSON", [&] { std::ofstream(file_) << "{\"profiles\": ["; },
-         "the provider file is not valid: "},
-        {"a directory in its place",
-         [&] {
-             fs::remove(file_);
-             fs::create_directories(file_ / "inside");
-         },
-         "the provider file could not be read"},
+    const std::vector<Case> cases = {
+        // The second profile and the default naming it are lost; the first stays.
+        {"cut short", sound.substr(0, sound.find("\"p2\"") + 3), only_p1},
+        {"a profile that does not read", R"({"profiles":[{"id":"x","protocol":"gopher"}]})", {}},
+        {"not JSON", "{\"profiles\": [", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(file_);
-        c.make();
-        const bool was_dir = fs::is_directory(file_);
-        const std::string before = was_dir ? std::string() : slurp(file_);
+        fs::remove_all(file_.parent_path());
+        fs::create_directories(file_.parent_path());
+        std::ofstream(file_) << c.text;
         auto loaded = ProviderConfig::load_checked();
-        ASSERT_FALSE(loaded.has_value());
-        EXPECT_TRUE(loaded.error().text().starts_with(c.error_start)) << loaded.error().text();
-        // Left where and as it was: nothing moved aside.
-        EXPECT_EQ(fs::is_directory(file_), was_dir);
-        if (!was_dir) {
-            EXPECT_EQ(slurp(file_), before);
-        }
-        for (auto& e : fs::directory_iterator(file_.parent_path()))
-            EXPECT_EQ(e.path().filename().string().find(".bad"), std::string::npos);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+        EXPECT_EQ(*loaded, c.kept);
+        EXPECT_EQ(slurp(file_.string() + ".bad"), c.text);
+        // A change goes on, over what was kept.
+        ProviderConfig next = *loaded;
+        ASSERT_TRUE(next.upsert(profile("p3")).has_value());
+        ASSERT_TRUE(ProviderConfig::save(next).has_value());
+        EXPECT_EQ(ProviderConfig::load_checked(), next);
+        EXPECT_EQ(slurp(file_.string() + ".bad"), c.text);
     }
+
+    // A FIFO: refused at once, kept aside like damage.
+    fs::remove_all(file_.parent_path());
+    {
+        safewrite::testing::FifoInPlace fifo(file_);
+        ASSERT_TRUE(fifo.made());
+        EXPECT_EQ(ProviderConfig::load_checked(), ProviderConfig{});
+        EXPECT_TRUE(fs::is_fifo(file_.string() + ".bad"));
+        EXPECT_FALSE(fifo.was_waited_on());
+    }
+
+    // A directory: an error, and left where and as it is.
+    fs::remove_all(file_.parent_path());
+    fs::create_directories(file_ / "inside");
+    auto loaded = ProviderConfig::load_checked();
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_TRUE(loaded.error().text().starts_with("the provider file could not be read: "))
+        << loaded.error().text();
+    EXPECT_TRUE(fs::is_directory(file_ / "inside"));
+    for (auto& e : fs::directory_iterator(file_.parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".bad"), std::string::npos);
 }
 
 TEST_F(ModelHosts, NoConfigurationDirectory) {

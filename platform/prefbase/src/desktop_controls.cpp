@@ -1,6 +1,7 @@
 #include "prefbase/desktop_controls.hpp"
 
 #include <records/records.h>
+#include <safewrite/stored.h>
 #include <vyrn_rt/log.h>
 
 #include "hw_files.hpp"
@@ -23,29 +24,61 @@ std::optional<std::filesystem::path> desktop_controls_path() {
     return detail::vyrn_config_file("desktop-controls.json");
 }
 
+namespace {
+
+std::expected<DesktopControlsConfig, std::string> decode_file(std::string_view text) {
+    auto file = records::decode<DesktopControlsConfig>(text);
+    if (!file) return std::unexpected(file.error().message);
+    return *file;
+}
+
+std::expected<void, std::string> write_file(const std::filesystem::path& path,
+                                            const DesktopControlsConfig& cfg) {
+    auto text = records::encode_text(cfg, 2);
+    if (!text) return std::unexpected(text.error().message);
+    return detail::write_atomic(path, *text, 0600);
+}
+
+}  // namespace
+
 DesktopControlsConfig DesktopControlsConfig::load() {
-    DesktopControlsConfig cfg;
     auto path = desktop_controls_path();
-    if (!path) return cfg;
-    auto text = detail::read_file(*path);
-    if (!text) return cfg;
-    auto file = records::decode<DesktopControlsConfig>(std::string_view(*text));
-    if (!file) {
+    if (!path) return {};
+    // What the damaged file still says carries on, written back so no change loses it.
+    const safewrite::Recovery<DesktopControlsConfig> recovery{
+        .salvage = [](std::string_view text) -> std::optional<DesktopControlsConfig> {
+            const auto doc = records::salvage(text);
+            if (!doc.is_object() || !doc.contains("vim_navigation")) return std::nullopt;
+            auto kept = records::decode<DesktopControlsConfig>(doc);
+            if (!kept) return std::nullopt;
+            return *kept;
+        },
+        .write_back = [&](const DesktopControlsConfig& cfg) { return write_file(*path, cfg); },
+    };
+    auto found = safewrite::read_stored<DesktopControlsConfig>(*path, decode_file, recovery);
+    if (!found) {
         vyrn_rt::log::warn("vyrn::prefbase",
-                           "desktop controls file is unreadable, using the defaults",
-                           {{"path", path->string()}, {"error", file.error().message}});
-        return cfg;
+                           "could not read the desktop controls file; using the defaults",
+                           {{"path", path->string()}, {"error", found.error().message}});
+        return {};
     }
-    cfg = *file;
-    return cfg;
+    if (const auto& damage = found->damage)
+        vyrn_rt::log::warn("vyrn::prefbase", "desktop controls file is damaged; kept aside",
+                           {{"path", path->string()},
+                            {"error", damage->reason},
+                            {"kept_as", damage->kept_as.string()},
+                            {"kept_setting", found->value.has_value()}});
+    return found->value.value_or(DesktopControlsConfig{});
 }
 
 std::expected<void, std::string> DesktopControlsConfig::save() const {
     auto path = desktop_controls_path();
     if (!path) return std::unexpected(std::string("no config dir"));
-    auto text = records::encode_text(*this, 2);
-    if (!text) return std::unexpected(text.error().message);
-    return detail::write_atomic(*path, *text, 0600);
+    if (auto kept = detail::keep_damage_aside<DesktopControlsConfig>(*path, decode_file,
+                                                                     "desktop controls file");
+        !kept)
+        return kept;
+    return write_file(*path, *this);
 }
 
 }  // namespace prefbase::hardware

@@ -1,9 +1,7 @@
 #include "hw_files.hpp"
 
+#include <safewrite/read.h>
 #include <safewrite/safewrite.h>
-
-#include <fstream>
-#include <sstream>
 
 #include "prefbase/settings_store.h"
 
@@ -16,12 +14,9 @@ std::optional<fs::path> vyrn_config_file(std::string_view name) {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(ss).str();
+    auto text = safewrite::read_file(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 std::expected<void, std::string> write_atomic(const fs::path& path, std::string_view bytes,

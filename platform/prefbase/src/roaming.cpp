@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 #include <records/records.h>
+#include <safewrite/read.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "hw_files.hpp"
 
@@ -65,14 +65,11 @@ std::optional<std::filesystem::path> path() {
 
 std::expected<RoamingProvenance, ProvenanceError> RoamingProvenance::load_at(
     const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    auto text = safewrite::read_file(file);
+    if (!text)
         return std::unexpected(ProvenanceError{
-            fmt::format("cannot read {}: {}", file.string(), std::strerror(errno))});
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad())
-        return std::unexpected(ProvenanceError{fmt::format("cannot read {}", file.string())});
-    auto rec = records::decode<RoamingProvenance>(std::string_view(text));
+            fmt::format("cannot read {}: {}", file.string(), text.error().code.message())});
+    auto rec = records::decode<RoamingProvenance>(std::string_view(*text));
     if (!rec)
         return std::unexpected(
             ProvenanceError{fmt::format("{}: {}", file.string(), rec.error().message)});

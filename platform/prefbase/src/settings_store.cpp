@@ -1,9 +1,8 @@
 #include "prefbase/settings_store.h"
 
 #include <basedirs/basedirs.h>
-#include <fcntl.h>
 #include <records/records.h>
-#include <unistd.h>
+#include <safewrite/read.h>
 #include <vyrn_rt/log.h>
 
 #include <cerrno>
@@ -22,6 +21,25 @@ std::mutex& writer_lock() {
     return m;
 }
 
+// The members of a damaged document that can still be read.
+json salvaged(std::string_view text) {
+    json kept = records::salvage(text);
+    return kept.is_object() ? kept : json::object();
+}
+
+void report_damage(const fs::path& path, const std::string& error, const fs::path& aside,
+                   const json& kept) {
+    vyrn_rt::log::warn("vyrn::prefbase",
+                       kept.empty() ? "settings document is damaged; kept aside and started from "
+                                      "the defaults"
+                                    : "settings document is damaged; kept aside and went on with "
+                                      "the settings that could still be read",
+                       {{"path", path.string()},
+                        {"error", error},
+                        {"kept_as", aside.string()},
+                        {"sections_read", kept.size()}});
+}
+
 }  // namespace
 
 std::optional<fs::path> settings_path() { return config_path("settings.json"); }
@@ -32,28 +50,8 @@ std::optional<fs::path> config_path(std::string_view name) {
     return *dir / "vyrn" / fs::path(name);
 }
 
-std::expected<std::string, IoError> read_text(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::from_errno(errno, "could not read", path));
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(IoError::from_errno(err, "could not read", path));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 std::expected<json, IoError> load_at(const fs::path& path) {
-    auto text = read_text(path);
+    auto text = safewrite::read_file(path);
     if (!text) return std::unexpected(text.error());
     auto value = records::parse_value<json>(*text);
     if (!value)
@@ -75,58 +73,65 @@ Status edit_document_at(const fs::path& path, const DocumentEdit& edit) {
     std::lock_guard lock(writer_lock());
     if (auto s = safewrite::create_parent_dirs(path.parent_path()); !s) return s;
 
-    std::string current;
-    if (auto text = read_text(path)) {
-        current = std::move(*text);
-    } else if (text.error().code != std::errc::no_such_file_or_directory) {
-        return std::unexpected(text.error());
-    }
-
-    auto parsed = records::parse_value<json>(current);
-    json doc = parsed ? std::move(*parsed) : json(nullptr);
-    if (!doc.is_object()) {
-        if (!textutil::is_blank(current)) {
+    json doc = json::object();
+    auto text = safewrite::read_file(path);
+    if (text) {
+        auto parsed = records::parse_value<json>(*text);
+        if (parsed && parsed->is_object()) {
+            doc = std::move(*parsed);
+        } else if (!textutil::is_blank(*text)) {
+            // The damaged bytes are kept as they are; what can still be read of them carries
+            // on, so a change does not put the defaults over every other setting.
             auto aside = safewrite::aside_path(path);
-            if (auto s = safewrite::write_with_mode(aside, current, 0600); !s) return s;
-            vyrn_rt::log::warn(
-                "vyrn::prefbase", "settings document is damaged; kept aside and started afresh",
-                {{"path", path.string()},
-                 {"error", parsed ? std::string("not a JSON object") : parsed.error().message},
-                 {"kept_as", aside.string()}});
+            if (auto s = safewrite::write_with_mode(aside, *text, 0600); !s) return s;
+            doc = salvaged(*text);
+            report_damage(path, parsed ? std::string("not a JSON object") : parsed.error().message,
+                          aside, doc);
         }
-        doc = json::object();
+    } else if (safewrite::is_damaged(text.error())) {
+        auto aside = safewrite::move_aside(path);
+        if (!aside) return std::unexpected(aside.error());
+        report_damage(path, text.error().message, *aside, doc);
+    } else if (!safewrite::is_missing(text.error())) {
+        return std::unexpected(text.error());
     }
 
     if (auto s = edit(doc); !s) return s;
 
-    std::string text;
+    std::string out;
     try {
-        text = doc.dump(2, ' ', false, json::error_handler_t::strict);
+        out = doc.dump(2, ' ', false, json::error_handler_t::strict);
     } catch (const std::exception& e) {
         return std::unexpected(
             IoError::other(std::string("could not serialise the settings document: ") + e.what()));
     }
-    return safewrite::write(path, text);
+    return safewrite::write(path, out);
 }
 
 std::expected<std::optional<fs::path>, IoError> set_aside_if_damaged(const fs::path& path) {
     std::lock_guard lock(writer_lock());
-    auto text = read_text(path);
+    auto text = safewrite::read_file(path);
     if (!text) {
-        if (text.error().code == std::errc::no_such_file_or_directory)
-            return std::optional<fs::path>{};
-        return std::unexpected(text.error());
+        if (safewrite::is_missing(text.error())) return std::optional<fs::path>{};
+        if (!safewrite::is_damaged(text.error())) return std::unexpected(text.error());
+        auto aside = safewrite::move_aside(path);
+        if (!aside) return std::unexpected(aside.error());
+        report_damage(path, text.error().message, *aside, json::object());
+        return std::optional<fs::path>(*aside);
     }
     if (textutil::is_blank(*text)) return std::optional<fs::path>{};
     auto parsed = records::parse_value<json>(*text);
     if (parsed && parsed->is_object()) return std::optional<fs::path>{};
     auto aside = safewrite::move_aside(path);
     if (!aside) return std::unexpected(aside.error());
-    vyrn_rt::log::warn(
-        "vyrn::prefbase", "settings document is damaged; kept aside and started from the defaults",
-        {{"path", path.string()},
-         {"error", parsed ? std::string("not a JSON object") : parsed.error().message},
-         {"kept_as", aside->string()}});
+    const json kept = salvaged(*text);
+    report_damage(path, parsed ? std::string("not a JSON object") : parsed.error().message, *aside,
+                  kept);
+    if (!kept.empty()) {
+        auto out = records::dump(kept, 2);
+        if (!out) return std::unexpected(IoError::other(out.error().message));
+        if (auto s = safewrite::write(path, *out); !s) return std::unexpected(s.error());
+    }
     return std::optional<fs::path>(*aside);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <records/records.h>
+#include <safewrite/stored.h>
 #include <vyrn_rt/log.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include "hw_files.hpp"
 
 namespace prefbase::hardware {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -259,46 +262,120 @@ std::optional<std::filesystem::path> shortcuts_path() {
     return prefbase::detail::vyrn_config_file("shortcuts.json");
 }
 
-ShortcutConfig ShortcutConfig::load() {
-    auto path = shortcuts_path();
-    if (!path) return defaults();
-    auto text = prefbase::detail::read_file(*path);
-    if (!text) return defaults();
-    auto file = records::decode<ShortcutsFile>(std::string_view(*text));
-    if (!file) {
-        vyrn_rt::log::warn("vyrn::prefbase", "shortcuts file is unreadable, using the defaults",
-                           {{"path", path->string()}, {"error", file.error().message}});
-        return defaults();
-    }
-    ShortcutConfig cfg;
-    for (const auto& [key, value] : file->chords) {
+namespace {
+
+// The chords of the file's "chords" object; an entry that names no action or holds no chord
+// is skipped (and said so), the others are kept.
+std::map<std::uint8_t, KeyChord> chords_in(const records::json& chords, const fs::path& path) {
+    std::map<std::uint8_t, KeyChord> out;
+    if (!chords.is_object()) return out;
+    for (auto it = chords.begin(); it != chords.end(); ++it) {
+        const std::string& key = it.key();
         unsigned action = 0;
         auto [p, ec] = std::from_chars(key.data(), key.data() + key.size(), action);
         if (ec != std::errc() || p != key.data() + key.size() || action >= kShortcutActionCount) {
             vyrn_rt::log::warn("vyrn::prefbase", "skipping a shortcut entry",
-                               {{"key", key}, {"path", path->string()}});
+                               {{"key", key}, {"path", path.string()}});
             continue;
         }
-        auto chord = KeyChord::parse(value);
+        auto chord = it.value().is_string()
+                         ? KeyChord::parse(it.value().get_ref<const std::string&>())
+                         : std::unexpected(std::string("not a chord text"));
         if (!chord) {
             vyrn_rt::log::warn("vyrn::prefbase", "skipping a shortcut",
                                {{"action", action}, {"error", chord.error()}});
             continue;
         }
-        cfg.chords[static_cast<std::uint8_t>(action)] = *chord;
+        out[static_cast<std::uint8_t>(action)] = *chord;
     }
+    return out;
+}
+
+// What a damaged file still says wins; the defaults fill in only the actions it lost, and
+// never with a chord one of the kept entries already has.
+ShortcutConfig with_defaults(const std::map<std::uint8_t, KeyChord>& kept) {
+    ShortcutConfig cfg = ShortcutConfig::defaults();
+    for (auto it = cfg.chords.begin(); it != cfg.chords.end();) {
+        const bool taken = std::any_of(kept.begin(), kept.end(), [&](const auto& k) {
+            return k.first != it->first && k.second == it->second;
+        });
+        it = taken ? cfg.chords.erase(it) : std::next(it);
+    }
+    for (const auto& [action, chord] : kept) cfg.chords[action] = chord;
     return cfg;
+}
+
+std::expected<void, std::string> write_file(const fs::path& path, const ShortcutConfig& cfg) {
+    ShortcutsFile file;
+    for (const auto& [action, chord] : cfg.chords)
+        file.chords[std::to_string(action)] = KeyChord::display(chord);
+    auto text = records::encode_text(file, 2);
+    if (!text) return std::unexpected(text.error().message);
+    return prefbase::detail::write_atomic(path, *text, 0600);
+}
+
+// A sound file: it reads as the shortcuts record; its entries that name no action or hold no
+// chord are skipped.
+std::expected<ShortcutConfig, std::string> decode_file(std::string_view text,
+                                                       const fs::path& path) {
+    if (auto file = records::decode<ShortcutsFile>(text); !file)
+        return std::unexpected(file.error().message);
+    auto doc = records::parse_value<records::json>(text);
+    ShortcutConfig cfg;
+    if (doc) cfg.chords = chords_in(doc->value("chords", records::json::object()), path);
+    return cfg;
+}
+
+}  // namespace
+
+ShortcutConfig ShortcutConfig::load() {
+    auto path = shortcuts_path();
+    if (!path) return defaults();
+    // Kept aside, so no change can write over it; the chords it still holds are written back at
+    // once, so no later change puts the defaults over them.
+    const safewrite::Recovery<ShortcutConfig> recovery{
+        .salvage = [&](std::string_view text) -> std::optional<ShortcutConfig> {
+            const auto doc = records::salvage(text);
+            auto kept = chords_in(
+                doc.is_object() ? doc.value("chords", records::json::object()) : records::json(),
+                *path);
+            if (kept.empty()) return std::nullopt;
+            return with_defaults(kept);
+        },
+        .write_back = [&](const ShortcutConfig& cfg) { return write_file(*path, cfg); },
+    };
+    auto found = safewrite::read_stored<ShortcutConfig>(
+        *path, [&](std::string_view text) { return decode_file(text, *path); }, recovery);
+    if (!found) {
+        vyrn_rt::log::warn("vyrn::prefbase",
+                           "could not read the shortcuts file; using the defaults",
+                           {{"path", path->string()}, {"error", found.error().message}});
+        return defaults();
+    }
+    if (const auto& damage = found->damage)
+        vyrn_rt::log::warn(
+            "vyrn::prefbase",
+            found->value ? "shortcuts file is damaged; kept aside and went on with the chords it "
+                           "still holds"
+                         : "shortcuts file is damaged; kept aside and started from the defaults",
+            {{"path", path->string()},
+             {"error", damage->reason},
+             {"kept_as", damage->kept_as.string()}});
+    if (found->damage && !found->damage->write_back_error.empty())
+        vyrn_rt::log::warn("vyrn::prefbase", "could not write back the chords still read",
+                           {{"path", path->string()}, {"error", found->damage->write_back_error}});
+    return found->value.value_or(defaults());
 }
 
 std::expected<void, std::string> ShortcutConfig::save() const {
     auto path = shortcuts_path();
     if (!path) return std::unexpected(std::string("no config dir"));
-    ShortcutsFile file;
-    for (const auto& [action, chord] : chords)
-        file.chords[std::to_string(action)] = KeyChord::display(chord);
-    auto text = records::encode_text(file, 2);
-    if (!text) return std::unexpected(text.error().message);
-    return prefbase::detail::write_atomic(*path, *text, 0600);
+    if (auto kept = prefbase::detail::keep_damage_aside<ShortcutConfig>(
+            *path, [&](std::string_view text) { return decode_file(text, *path); },
+            "shortcuts file");
+        !kept)
+        return kept;
+    return write_file(*path, *this);
 }
 
 }  // namespace prefbase::hardware

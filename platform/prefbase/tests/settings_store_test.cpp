@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <safewrite/testing/damage.hpp>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -116,14 +117,16 @@ TEST_F(SettingsStore, DamagedDocumentIsSetAsideAtStart) {
         const char* name;
         std::string content;
         bool kept;
+        const char* written_back;  // what can still be read, put back in its place; "" for none
     };
     const Case cases[] = {
-        {"sound", R"({"audio":{}})", false},
-        {"blank", "  \n", false},
-        {"cut short", R"({"audio":{"volume":)", true},
-        {"nested too deep", deep, true},
-        {"too large", huge, true},
-        {"not an object", "[]", true},
+        {"sound", R"({"audio":{}})", false, ""},
+        {"blank", "  \n", false, ""},
+        {"cut short", R"({"region":{"currency":"EUR"},"audio":{"volume":)", true,
+         R"({"region":{"currency":"EUR"},"audio":{}})"},
+        {"nested too deep", deep, true, ""},
+        {"too large", huge, true, ""},
+        {"not an object", "[]", true, ""},
     };
     fs::create_directories(doc().parent_path());
     for (const auto& c : cases) {
@@ -136,7 +139,14 @@ TEST_F(SettingsStore, DamagedDocumentIsSetAsideAtStart) {
             ASSERT_TRUE(r->has_value());
             EXPECT_EQ(**r, fs::path(doc().string() + ".bad"));
             EXPECT_EQ(read(**r), c.content);
-            EXPECT_FALSE(fs::exists(doc()));
+            if (std::string_view(c.written_back).empty() && c.content != deep) {
+                EXPECT_FALSE(fs::exists(doc()));
+            } else if (c.content == deep) {
+                // Cut at the depth limit: still an object with its one member.
+                EXPECT_TRUE(json::parse(read(doc())).contains("a"));
+            } else {
+                EXPECT_EQ(json::parse(read(doc())), json::parse(c.written_back));
+            }
         } else {
             EXPECT_FALSE(r->has_value());
             EXPECT_EQ(read(doc()), c.content);
@@ -146,4 +156,47 @@ TEST_F(SettingsStore, DamagedDocumentIsSetAsideAtStart) {
     auto missing = prefbase::set_aside_if_damaged(doc());
     ASSERT_TRUE(missing);
     EXPECT_FALSE(missing->has_value());
+}
+
+// A FIFO in the document's place is refused at once (never waited on), kept aside and reported;
+// the start and the next change go on.
+TEST_F(SettingsStore, AFifoInTheDocumentsPlaceIsKeptAsideAndNothingWaits) {
+    {
+        safewrite::testing::FifoInPlace fifo(doc());
+        ASSERT_TRUE(fifo.made());
+        auto r = prefbase::set_aside_if_damaged(doc());
+        ASSERT_TRUE(r) << r.error().message;
+        ASSERT_TRUE(r->has_value());
+        EXPECT_TRUE(fs::is_fifo(**r));
+        EXPECT_FALSE(fs::exists(doc()));
+        EXPECT_FALSE(fifo.was_waited_on());
+    }
+    {
+        safewrite::testing::FifoInPlace fifo(doc());
+        ASSERT_TRUE(fifo.made());
+        EXPECT_EQ(prefbase::load_section("audio"), json::object());
+        ASSERT_TRUE(prefbase::update_section("audio", json{{"volume", 40}}));
+        EXPECT_EQ(json::parse(read(doc())), (json{{"audio", {{"volume", 40}}}}));
+        EXPECT_TRUE(fs::is_fifo(doc().string() + ".bad.1"));
+        EXPECT_FALSE(fifo.was_waited_on());
+    }
+}
+
+// A 4 GiB document (sparse: no room on disk) under a 3 GiB address-space limit: it is kept
+// aside without being read, and the program's start goes on; read whole, the start would die
+// of std::bad_alloc at every start.
+TEST_F(SettingsStore, AHugeDocumentIsKeptAsideUnderAnAddressSpaceLimit) {
+    ASSERT_TRUE(safewrite::testing::make_sparse(doc(), std::uintmax_t{4} << 30));
+    const fs::path path = doc();
+    auto run = safewrite::testing::run_in_bounded_child(std::uintmax_t{3} << 30, [&] {
+        auto kept = prefbase::set_aside_if_damaged(path);
+        if (!kept || !kept->has_value()) return 1;
+        if (prefbase::load_section("audio") != json::object()) return 2;
+        if (!prefbase::update_section("audio", json{{"volume", 30}})) return 3;
+        return 0;
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_LT(run.peak_kib, 512 * 1024) << "the document was read whole";
+    EXPECT_EQ(fs::file_size(doc().string() + ".bad"), std::uintmax_t{4} << 30);
+    EXPECT_EQ(json::parse(read(doc())), (json{{"audio", {{"volume", 30}}}}));
 }

@@ -109,18 +109,73 @@ TEST_F(TempDir, DamagedFilesAreKeptUnderNumberedNames) {
     EXPECT_FALSE(safewrite::move_aside(dir / "missing.json"));
 }
 
-// A missing file and one that cannot be read are told apart by the errno in the error.
+// A missing file, one that cannot be read and one that can never be a stored file are told
+// apart by the error; nothing that is not a regular file is waited on or read.
 TEST_F(TempDir, ReadsWholeFilesAndSaysWhyNot) {
     std::string bytes(40000, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
     ASSERT_TRUE(safewrite::write(dir / "f", bytes));
     EXPECT_EQ(safewrite::read_file(dir / "f"), bytes);
-    EXPECT_EQ(safewrite::read_file(dir / "missing").error().code.value(), ENOENT);
+    auto missing = safewrite::read_file(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(safewrite::is_missing(missing.error()));
+    EXPECT_FALSE(safewrite::is_damaged(missing.error()));
+
     fs::create_directory(dir / "d");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
+    struct Case {
+        const char* name;
+        const char* kind;
+    };
+    for (const Case& c : {Case{"fifo", "a FIFO"}, Case{"link-to-fifo", "a FIFO"}}) {
+        SCOPED_TRACE(c.name);
+        auto r = safewrite::read_file(dir / c.name);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(safewrite::is_damaged(r.error()));
+        EXPECT_FALSE(safewrite::is_missing(r.error()));
+        EXPECT_EQ(r.error().code, safewrite::Refusal::NotAFile);
+        EXPECT_EQ(r.error().message, "could not read " + (dir / c.name).string() + ": " + c.kind);
+    }
+    // A directory may hold anything: an error of its own, not damage to put aside.
     auto d = safewrite::read_file(dir / "d");
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().code.value(), EISDIR);
+    EXPECT_FALSE(safewrite::is_damaged(d.error()));
     EXPECT_EQ(d.error().message, "could not read " + (dir / "d").string() + ": Is a directory");
+}
+
+// At most the limit is taken: one byte more is refused as too large, and a huge sparse file is
+// refused by its size before anything is read (a read would take seconds and gigabytes).
+TEST_F(TempDir, ReadsAtMostTheLimit) {
+    ASSERT_TRUE(safewrite::write(dir / "at", std::string(1000, 'a')));
+    ASSERT_TRUE(safewrite::write(dir / "over", std::string(1001, 'a')));
+    EXPECT_EQ(safewrite::read_file(dir / "at", 1000)->size(), 1000u);
+    auto over = safewrite::read_file(dir / "over", 1000);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().code, safewrite::Refusal::TooLarge);
+    EXPECT_TRUE(safewrite::is_damaged(over.error()));
+
+    const fs::path huge = dir / "huge";
+    { std::ofstream{huge}; }
+    fs::resize_file(huge, std::uintmax_t{8} << 30);
+    auto r = safewrite::read_file(huge);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, safewrite::Refusal::TooLarge);
+    EXPECT_EQ(r.error().message,
+              "could not read " + huge.string() + ": larger than the limit of 4194304 bytes");
+}
+
+// A file whose size says nothing (the kernel's files say 0) is still read to its end, and
+// still only up to the limit.
+TEST_F(TempDir, ReadsFilesThatGiveNoSize) {
+    auto stat = safewrite::read_file("/proc/self/status");
+    ASSERT_TRUE(stat) << stat.error().message;
+    EXPECT_NE(stat->find("Name:"), std::string::npos);
+    EXPECT_NE(stat->find("VmPeak:"), std::string::npos);
+    auto cut = safewrite::read_file("/proc/self/status", 16);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().code, safewrite::Refusal::TooLarge);
 }
 
 namespace {

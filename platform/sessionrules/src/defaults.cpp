@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <textutil/textutil.hpp>
 
 #include "basedirs/basedirs.h"
+#include "safewrite/read.h"
 #include "safewrite/safewrite.h"
 
 namespace sessionrules::defaults {
@@ -126,14 +125,8 @@ PersonalDefaults PersonalDefaults::load_from(const fs::path& path) {
     d.path_ = path;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return d;
-    auto size = fs::file_size(path, ec);
-    std::string text;
-    if (!ec && size <= (1u << 20)) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        if (in) text = ss.str();
-    }
+    // Too large, a FIFO or a device in its place, or unreadable: all the same as unparsable.
+    std::string text = safewrite::read_file(path, std::size_t{1} << 20).value_or("");
     json j = json::parse(text, nullptr, false);
     auto it = j.is_object() ? j.find("defaults") : j.end();
     if (j.is_discarded() || !j.is_object() || it == j.end() || !it->is_object()) {

@@ -1,12 +1,11 @@
 #include "sessionrules/mimeapps.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "basedirs/basedirs.h"
+#include "safewrite/read.h"
 #include "safewrite/safewrite.h"
 
 namespace sessionrules::mimeapps {
@@ -118,15 +117,10 @@ std::expected<void, std::string> set_default(const fs::path& file, std::string_v
     if (!safe_part(media_type) || !safe_part(desktop_id))
         return std::unexpected("not a media type and desktop id mimeapps.list can hold");
     std::string text;
-    std::error_code ec;
-    if (fs::exists(file, ec)) {
-        if (fs::file_size(file, ec) > (1u << 20) || ec)
-            return std::unexpected(file.string() + " is too large or unreadable");
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        if (!in) return std::unexpected("could not read " + file.string());
-        text = ss.str();
+    if (auto current = safewrite::read_file(file, std::size_t{1} << 20)) {
+        text = std::move(*current);
+    } else if (!safewrite::is_missing(current.error())) {
+        return std::unexpected(file.string() + " is too large or unreadable");
     }
     auto w = safewrite::write_creating_parent_with_mode(
         file, with_default(text, media_type, desktop_id), 0600);

@@ -1,11 +1,10 @@
 #include "sharecaps/sharecaps.hpp"
 
 #include <basedirs/basedirs.h>
+#include <safewrite/read.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 namespace sharecaps {
 namespace {
@@ -170,16 +169,11 @@ records::Result<TreeView> decode_tree_view(std::string_view text) {
 }
 
 std::expected<TreeView, LoadError> load_tree_view_from(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    auto text = safewrite::read_file(file);
+    if (!text)
         return std::unexpected(
             LoadError{LoadError::Kind::missing, "could not read " + file.string()});
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad())
-        return std::unexpected(
-            LoadError{LoadError::Kind::missing, "could not read " + file.string()});
-    auto decoded = decode_tree_view(ss.str());
+    auto decoded = decode_tree_view(*text);
     if (!decoded)
         return std::unexpected(LoadError{LoadError::Kind::invalid, decoded.error().message});
     return std::move(*decoded);

@@ -12,12 +12,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <textutil/textutil.hpp>
 
 #include "basedirs/basedirs.h"
 #include "records/records.h"
+#include "safewrite/read.h"
 
 namespace signkeys {
 namespace fs = std::filesystem;
@@ -67,31 +66,17 @@ std::expected<void, Error> check_id(std::string_view id) {
     return {};
 }
 
-// Reads a small file without following a link at its last component.
+// Reads a small file without following a link at its last component, and without waiting
+// on a FIFO or a device put in its place. Key bytes are wiped from every buffer let go.
 std::expected<std::string, Error> read_small(const fs::path& p, std::size_t limit) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(Error::from_errno(errno, "open", p));
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof(buf));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return std::unexpected(Error::from_errno(e, "read", p));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > limit) {
-            ::close(fd);
-            OPENSSL_cleanse(out.data(), out.size());
-            return std::unexpected(invalid(p.string() + " is larger than expected"));
-        }
-    }
-    ::close(fd);
-    OPENSSL_cleanse(buf, sizeof(buf));
-    return out;
+    auto text = safewrite::read_file(
+        p, safewrite::ReadOptions{.limit = limit, .secret = true, .follow_links = false});
+    if (text) return std::move(*text);
+    if (text.error().code == safewrite::Refusal::TooLarge)
+        return std::unexpected(invalid(p.string() + " is larger than expected"));
+    if (safewrite::is_damaged(text.error()))
+        return std::unexpected(invalid(p.string() + " is not a regular file"));
+    return std::unexpected(Error::from_errno(text.error().code.value(), "open", p));
 }
 
 // The identity's own directory; refuses a link put in its place.

@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "device_call.hpp"
-#include "pending_service.hpp"
+#include "firmware_fwupd.hpp"
+#include "route.hpp"
 
 namespace sysbridge::firmware {
 
@@ -172,26 +173,23 @@ void run_install(device::Store& store, std::vector<FirmwareUpdate> updates, bool
     ch->close();
 }
 
-// Nothing on the simulated device; else what is missing.
-std::optional<std::string> missing() {
-    const auto c = detail::pending_choice(
-        {"firmware", "fwupd",
-         "this version of Settings cannot read device firmware from fwupd yet"},
-        [] {
-            return detail::bus_service_absent("org.freedesktop.fwupd",
-                                              "the firmware update service (fwupd)");
-        },
-        {"DBUS_SYSTEM_BUS_ADDRESS"}, backends::Announce{{"org.freedesktop.fwupd"}, {}});
-    if (c.unavailable()) return c.missing();
-    return std::nullopt;
+backends::Choice chosen() {
+    return backends::choose("firmware", "fwupd", fwupd::missing, {"DBUS_SYSTEM_BUS_ADDRESS"},
+                            backends::Announce{{"org.freedesktop.fwupd"}, {}});
 }
 
 }  // namespace
 
-std::optional<std::string> unavailable() { return missing(); }
+std::optional<std::string> unavailable() {
+    const auto c = chosen();
+    if (c.unavailable()) return c.missing();
+    return std::nullopt;
+}
 
 std::expected<void, std::string> refresh_firmware_metadata() {
-    if (auto why = missing()) return std::unexpected(*why);
+    const auto via = detail::route(chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) return fwupd::refresh();
     auto& store = device::store();
     if (auto f = store.fault("firmware.refresh_firmware_metadata")) return std::unexpected(*f);
     // Downloading and checking the signed metadata takes a moment.
@@ -207,7 +205,9 @@ std::expected<void, std::string> refresh_firmware_metadata() {
 }
 
 std::expected<std::vector<FirmwareUpdate>, std::string> get_firmware_updates() {
-    if (auto why = missing()) return std::unexpected(*why);
+    const auto via = detail::route(chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) return fwupd::updates();
     return detail::read_op(
         "firmware.get_firmware_updates",
         [](const Json& doc) -> std::expected<std::vector<FirmwareUpdate>, std::string> {
@@ -223,7 +223,9 @@ std::expected<std::vector<FirmwareUpdate>, std::string> get_firmware_updates() {
 }
 
 std::expected<std::vector<FirmwareHistoryEntry>, std::string> get_firmware_history() {
-    if (auto why = missing()) return std::unexpected(*why);
+    const auto via = detail::route(chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) return fwupd::history();
     return detail::read_op(
         "firmware.get_firmware_history",
         [](const Json& doc) -> std::expected<std::vector<FirmwareHistoryEntry>, std::string> {
@@ -243,7 +245,9 @@ std::expected<std::vector<FirmwareHistoryEntry>, std::string> get_firmware_histo
 
 std::expected<InstallReceiver, std::string> start_firmware_install(
     const std::vector<FirmwareUpdate>& updates) {
-    if (auto why = missing()) return std::unexpected(*why);
+    const auto via = detail::route(chosen());
+    if (!via) return std::unexpected(via.error());
+    if (*via) return fwupd::start_install(updates);
     auto& store = device::store();
     if (auto f = store.fault("firmware.start_firmware_install")) return std::unexpected(*f);
     if (updates.empty())

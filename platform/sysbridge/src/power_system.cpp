@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <safewrite/read.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -15,8 +16,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -114,7 +115,8 @@ bool plain_sysfs_name(std::string_view name) {
 }
 
 std::optional<std::uint32_t> read_percent(const fs::path& p) {
-    std::ifstream in(p);
+    // A kernel attribute: a few bytes.
+    std::istringstream in(safewrite::read_file(p, 4096).value_or(""));
     long v = -1;
     if (!(in >> v) || v < 0 || v > 100) return std::nullopt;
     return static_cast<std::uint32_t>(v);

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
+#include <safewrite/read.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -102,7 +102,8 @@ std::expected<std::vector<std::string>, std::string> installed_zones() {
     if (auto it = cache.find(dir.string()); it != cache.end()) return it->second;
 
     std::set<std::string> zones;
-    if (std::ifstream zi(dir / "tzdata.zi"); zi) {
+    if (auto zi_text = safewrite::read_file(dir / "tzdata.zi")) {
+        std::istringstream zi(*zi_text);
         // "Z <zone> ..." declares a zone, "L <target> <alias>" an alias.
         std::string line;
         while (std::getline(zi, line)) {
@@ -114,7 +115,8 @@ std::expected<std::vector<std::string>, std::string> installed_zones() {
             else if (kind == "L" && !b.empty())
                 zones.insert(b);
         }
-    } else if (std::ifstream tab(dir / "zone1970.tab"); tab) {
+    } else if (auto tab_text = safewrite::read_file(dir / "zone1970.tab")) {
+        std::istringstream tab(*tab_text);
         std::string line;
         while (std::getline(tab, line)) {
             if (line.empty() || line[0] == '#') continue;

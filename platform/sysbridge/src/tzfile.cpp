@@ -1,13 +1,12 @@
 #include "tzfile.hpp"
 
 #include <fmt/format.h>
+#include <safewrite/read.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 namespace sysbridge::time::detail {
 
@@ -312,11 +311,9 @@ std::expected<std::shared_ptr<const Zone>, std::string> load_zone(const std::str
     static auto& cache = *new std::map<std::string, std::shared_ptr<const Zone>>;
     std::lock_guard lock(mu);
     if (auto it = cache.find(file.string()); it != cache.end()) return it->second;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("time zone \"{}\" is not installed", id));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto zone = parse_tzif(ss.str());
+    auto text = safewrite::read_file(file);
+    if (!text) return std::unexpected(fmt::format("time zone \"{}\" is not installed", id));
+    auto zone = parse_tzif(*text);
     if (!zone) return std::unexpected(fmt::format("time zone \"{}\": {}", id, zone.error()));
     auto shared = std::make_shared<const Zone>(std::move(*zone));
     cache[file.string()] = shared;

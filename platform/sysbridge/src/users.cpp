@@ -1,17 +1,24 @@
+#include <crypt.h>
 #include <fmt/format.h>
 #include <pwd.h>
+#include <safewrite/read.h>
 #include <safewrite/safewrite.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <backends/backends.hpp>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <sysbridge/users.hpp>
 #include <textutil/textutil.hpp>
 
 #include "device_call.hpp"
-#include "pending_service.hpp"
+#include "users_accounts.hpp"
 
 namespace sysbridge::users {
 
@@ -72,27 +79,85 @@ std::expected<void, std::string> check_login(const std::string& login) {
     return {};
 }
 
-constexpr detail::PendingService kAccounts{
-    "users", "accountsservice",
-    "this version of Settings cannot change accounts through AccountsService yet"};
+// Chosen by the environment alone, so it asks nothing.
+bool simulated() {
+    return backends::named("users", "accountsservice") == backends::Backend::Simulated;
+}
 
-// Nothing on the simulated device; else what is missing for a change.
-std::optional<std::string> missing() {
-    const auto c = detail::pending_choice(
-        kAccounts,
-        [] { return detail::bus_service_absent("org.freedesktop.Accounts", "AccountsService"); },
-        {"DBUS_SYSTEM_BUS_ADDRESS"}, backends::Announce{{"org.freedesktop.Accounts"}, {}});
-    if (c.unavailable()) return c.missing();
-    return std::nullopt;
+backends::Choice chosen() {
+    return backends::choose("users", "accountsservice", accountsservice::missing,
+                            {"DBUS_SYSTEM_BUS_ADDRESS"},
+                            backends::Announce{{"org.freedesktop.Accounts"}, {}});
+}
+
+// The accounts AccountsService listed last; never destroyed, as a detached worker may still
+// read it while the process exits.
+std::mutex& snapshot_mu() {
+    static auto& mu = *new std::mutex;
+    return mu;
+}
+std::optional<std::vector<Account>>& snapshot() {
+    static auto& accounts = *new std::optional<std::vector<Account>>;
+    return accounts;
+}
+
+void keep(std::optional<std::vector<Account>> accounts) {
+    std::lock_guard lock(snapshot_mu());
+    snapshot() = std::move(accounts);
+}
+
+// Where a change goes: AccountsService (true), the simulated device (false), or nowhere, with
+// what is missing.
+std::expected<bool, std::string> route() {
+    const auto c = chosen();
+    if (c.unavailable()) return std::unexpected(c.missing());
+    return c.real();
+}
+
+// The crypt(3) form of the password with a fresh salt of the system's preferred method: the
+// only form AccountsService takes, so the password itself never leaves this process.
+std::expected<std::string, std::string> hashed(const std::string& password) {
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (!crypt_gensalt_rn(nullptr, 0, nullptr, 0, salt, sizeof salt))
+        return std::unexpected(std::string("the password could not be prepared (no salt)"));
+    auto data = std::make_unique<crypt_data>();
+    std::memset(data.get(), 0, sizeof *data);
+    const char* out = crypt_r(password.c_str(), salt, data.get());
+    std::string h = out && *out != '*' ? out : "";
+    ::explicit_bzero(data.get(), sizeof *data);
+    if (h.empty()) return std::unexpected(std::string("the password could not be prepared"));
+    return h;
 }
 
 }  // namespace
 
-std::optional<std::string> unavailable() { return missing(); }
+std::optional<std::string> unavailable() {
+    const auto c = chosen();
+    if (!c.real()) {
+        keep(std::nullopt);
+        if (c.unavailable()) return c.missing();
+        return std::nullopt;
+    }
+    auto accounts = accountsservice::list();
+    if (!accounts) {
+        keep(std::nullopt);
+        backends::recheck("users");
+        return accounts.error();
+    }
+    keep(std::move(*accounts));
+    return std::nullopt;
+}
+
+std::optional<std::vector<Account>> service_accounts() {
+    const auto c = backends::last("users");
+    if (!c || !c->real()) return std::nullopt;
+    std::lock_guard lock(snapshot_mu());
+    return snapshot();
+}
 
 std::vector<PasswdEntry> read_passwd(const std::filesystem::path& file) {
     std::vector<PasswdEntry> out;
-    std::ifstream in(file);
+    std::istringstream in(safewrite::read_file(file).value_or(""));
     std::string line;
     while (std::getline(in, line)) {
         auto f = textutil::split(line, ':');
@@ -108,7 +173,7 @@ std::vector<PasswdEntry> read_passwd(const std::filesystem::path& file) {
 
 std::vector<std::string> read_administrators(const std::filesystem::path& file) {
     std::vector<std::string> out;
-    std::ifstream in(file);
+    std::istringstream in(safewrite::read_file(file).value_or(""));
     std::string line;
     while (std::getline(in, line)) {
         auto f = textutil::split(line, ':');
@@ -132,7 +197,12 @@ std::string current_login() {
 
 std::expected<bool, std::string> automatic_login(const std::string& login) {
     // Read for every listed account, also on the UI thread: decided without asking a service.
-    if (!detail::pending_simulated(kAccounts))
+    if (auto accounts = service_accounts()) {
+        for (const auto& a : *accounts)
+            if (a.login == login) return a.automatic_login;
+        return std::unexpected(unknown(login));
+    }
+    if (!simulated())
         return std::unexpected(
             std::string("automatic login cannot be read without AccountsService"));
     return detail::read_op("users.automatic_login", [&](const Json& doc) {
@@ -149,10 +219,12 @@ std::expected<bool, std::string> automatic_login(const std::string& login) {
 std::expected<std::uint64_t, std::string> create_user(const std::string& login,
                                                       const std::string& full_name, bool admin) {
     if (auto ok = check_login(login); !ok) return std::unexpected(ok.error());
-    if (auto why = missing()) return std::unexpected(*why);
+    const auto via = route();
+    if (!via) return std::unexpected(via.error());
     if (full_name.size() > 256 || full_name.find_first_of(":,\n\r") != std::string::npos)
         return std::unexpected(
             std::string("the full name must not contain ':', ',' or line breaks"));
+    if (*via) return accountsservice::create(login, full_name, admin);
     return detail::update_op(
         "users.create_user", [&](Json& doc) -> std::expected<std::uint64_t, std::string> {
             Json& accounts = accounts_of(doc);
@@ -188,8 +260,16 @@ std::expected<void, std::string> check_password(std::string_view password) {
 
 std::expected<void, std::string> set_password(const std::string& login,
                                               const std::string& password) {
-    if (auto why = missing()) return std::unexpected(*why);
+    const auto via = route();
+    if (!via) return std::unexpected(via.error());
     if (auto ok = check_password(password); !ok) return ok;
+    if (*via) {
+        auto h = hashed(password);
+        if (!h) return std::unexpected(h.error());
+        auto r = accountsservice::set_password_hash(login, *h);
+        ::explicit_bzero(h->data(), h->size());
+        return r;
+    }
     return detail::update_op(
         "users.set_password", [&](Json& doc) -> std::expected<void, std::string> {
             Json* account = detail::find_by(accounts_of(doc), "login", login);
@@ -205,7 +285,14 @@ std::expected<void, std::string> set_password(const std::string& login,
 
 std::expected<void, std::string> delete_user(const std::string& username, std::uint64_t uid,
                                              bool remove_files) {
-    if (auto why = missing()) return std::unexpected(*why);
+    const auto via = route();
+    if (!via) return std::unexpected(via.error());
+    if (*via) {
+        if (username == current_login())
+            return std::unexpected(
+                fmt::format("user \"{}\" is signed in and cannot be deleted", username));
+        return accountsservice::remove(username, uid, remove_files);
+    }
     return detail::update_op(
         "users.delete_user", [&](Json& doc) -> std::expected<void, std::string> {
             Json& accounts = accounts_of(doc);
@@ -237,7 +324,23 @@ std::expected<void, std::string> delete_user(const std::string& username, std::u
 }
 
 std::expected<void, std::string> set_role(const std::string& login, bool admin) {
-    if (auto why = missing()) return std::unexpected(*why);
+    const auto via = route();
+    if (!via) return std::unexpected(via.error());
+    if (*via) {
+        if (!admin) {
+            auto accounts = accountsservice::list();
+            if (!accounts) return std::unexpected(accounts.error());
+            const auto admins = std::count_if(accounts->begin(), accounts->end(),
+                                              [](const Account& a) { return a.admin; });
+            const bool is_admin =
+                std::any_of(accounts->begin(), accounts->end(),
+                            [&](const Account& a) { return a.login == login && a.admin; });
+            if (is_admin && admins <= 1)
+                return std::unexpected(
+                    std::string("at least one administrator account must remain"));
+        }
+        return accountsservice::set_admin(login, admin);
+    }
     return detail::update_op("users.set_role", [&](Json& doc) -> std::expected<void, std::string> {
         Json& accounts = accounts_of(doc);
         Json* account = detail::find_by(accounts, "login", login);
@@ -256,7 +359,9 @@ std::expected<void, std::string> set_role(const std::string& login, bool admin) 
 }
 
 std::expected<void, std::string> set_automatic_login(const std::string& login, bool enabled) {
-    if (auto why = missing()) return std::unexpected(*why);
+    const auto via = route();
+    if (!via) return std::unexpected(via.error());
+    if (*via) return accountsservice::set_automatic_login(login, enabled);
     return detail::update_op("users.set_automatic_login",
                              [&](Json& doc) -> std::expected<void, std::string> {
                                  if (!detail::find_by(accounts_of(doc), "login", login))
@@ -278,7 +383,7 @@ std::expected<void, std::string> set_automatic_login(const std::string& login, b
 
 std::expected<AccountFiles, std::string> account_files() {
     // This machine's own accounts, unless the simulated device was chosen for them.
-    if (!detail::pending_simulated(kAccounts)) return AccountFiles{kSystemPasswd, kSystemGroup};
+    if (!simulated()) return AccountFiles{kSystemPasswd, kSystemGroup};
     auto& store = device::store();
     if (auto f = store.fault("users.account_files")) return std::unexpected(*f);
     // A copy of the document, so that importing the machine's accounts writes nothing here.
@@ -304,9 +409,7 @@ std::expected<AccountFiles, std::string> account_files() {
     AccountFiles files{dir / (stem + "-passwd"), dir / (stem + "-group")};
     for (const auto& [path, bytes] :
          {std::pair{files.passwd, text->first}, std::pair{files.group, text->second}}) {
-        std::ifstream in(path);
-        std::string current((std::istreambuf_iterator<char>(in)), {});
-        if (in && current == bytes) continue;
+        if (auto current = safewrite::read_file(path); current && *current == bytes) continue;
         if (auto w = safewrite::write_with_mode(path, bytes, 0644); !w)
             return std::unexpected(w.error().message);
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -252,34 +253,45 @@ TEST_F(TimedExec, DroppedCommandKeepsRunningAndIsReaped) {
 // What a streaming command's output handler received, read from the test's thread.
 struct Received {
     std::mutex mu;
+    std::condition_variable cv;
     std::string bytes;
     std::size_t pieces = 0;
     timedexec::OutputSink sink() {
         return [this](std::string_view piece) {
-            std::lock_guard lock(mu);
-            bytes.append(piece);
-            ++pieces;
+            {
+                std::lock_guard lock(mu);
+                bytes.append(piece);
+                ++pieces;
+            }
+            cv.notify_all();
         };
     }
     std::string text() {
         std::lock_guard lock(mu);
         return bytes;
     }
+    // Waits until `want` has arrived whole (or `limit` passes); answers what has arrived.
+    std::string wait_for(std::string_view want, std::chrono::seconds limit) {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, limit, [&] { return bytes.size() >= want.size(); });
+        return bytes;
+    }
 };
 
 TEST_F(TimedExec, StreamedOutputArrivesWhileRunningAndStopEndsTheGroup) {
     auto pidfile = dir_ / "sub.pid";
+    // Everything checked after the stop is written before the line the test waits for, so a
+    // stop that comes at once after it still finds it.
     auto s = script("stream.sh", "sleep 60 &\necho $! > '" + pidfile.string() +
-                                     "'\nprintf 'first'\nprintf 'oops' >&2\nsleep 60\n");
+                                     "'\nprintf 'oops' >&2\nprintf 'first'\nsleep 60\n");
     Received got;
-    auto a = timedexec::spawn_streaming({s, {}}, std::nullopt, got.sink(), kCap, 30);
+    auto a = timedexec::spawn_streaming({s, {}}, std::nullopt, got.sink(), kCap, 60);
     ASSERT_TRUE(a.has_value()) << a.error().text();
-    for (int i = 0; i < 250 && got.text() != "first"; ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(got.text(), "first");
+    EXPECT_EQ(got.wait_for("first", 30s), "first");
     EXPECT_TRUE(std::holds_alternative<timedexec::StillRunning>(a->try_wait()));
 
     a->stop();
-    auto p = a->wait_for(5s);
+    auto p = a->wait_for(30s);
     ASSERT_TRUE(std::holds_alternative<timedexec::CommandOutput>(p));
     const auto& out = std::get<timedexec::CommandOutput>(p);
     EXPECT_EQ(out.status.signal, SIGTERM);
@@ -287,7 +299,8 @@ TEST_F(TimedExec, StreamedOutputArrivesWhileRunningAndStopEndsTheGroup) {
     EXPECT_EQ(out.stderr, "oops");
     EXPECT_FALSE(process_alive(a->pid()));
     pid_t sub = std::stoi(read(pidfile));
-    for (int i = 0; i < 100 && process_alive(sub); ++i) std::this_thread::sleep_for(20ms);
+    // The group was signalled; the shell's background child goes as soon as it is scheduled.
+    for (int i = 0; i < 1500 && process_alive(sub); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(process_alive(sub));
     a->stop();  // after the end: nothing to signal
     EXPECT_TRUE(std::holds_alternative<timedexec::Error>(a->try_wait()));  // already taken

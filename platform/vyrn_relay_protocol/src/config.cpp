@@ -1,12 +1,12 @@
 #include "vyrn_relay_protocol/config.h"
 
+#include <safewrite/read.h>
 #include <toml++/toml.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace vyrn_relay_protocol::config {
@@ -166,23 +166,17 @@ std::expected<RelayConfig, ConfigError> RelayConfig::parse(std::string_view toml
 }
 
 std::expected<RelayConfig, ConfigError> RelayConfig::load(const fs::path& path) {
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (ec) {
-        auto kind = ec == std::errc::no_such_file_or_directory ? ConfigError::Kind::NotFound
-                                                               : ConfigError::Kind::Io;
-        return std::unexpected(ConfigError{kind, path.string() + ": " + ec.message()});
+    auto text = safewrite::read_file(path, kMaxConfigBytes);
+    if (!text) {
+        if (text.error().code == safewrite::Refusal::TooLarge)
+            return std::unexpected(ConfigError{ConfigError::Kind::Parse,
+                                               path.string() + ": file is larger than 1 MiB"});
+        auto kind = safewrite::is_missing(text.error()) ? ConfigError::Kind::NotFound
+                                                        : ConfigError::Kind::Io;
+        return std::unexpected(
+            ConfigError{kind, path.string() + ": " + text.error().code.message()});
     }
-    if (size > kMaxConfigBytes)
-        return std::unexpected(
-            ConfigError{ConfigError::Kind::Parse, path.string() + ": file is larger than 1 MiB"});
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::unexpected(
-            ConfigError{ConfigError::Kind::Io, path.string() + ": " + std::strerror(errno)});
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    auto c = parse(ss.str());
+    auto c = parse(*text);
     if (!c) c.error().message = path.string() + ": " + c.error().message;
     return c;
 }

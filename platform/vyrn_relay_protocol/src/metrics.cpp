@@ -1,8 +1,8 @@
 #include "vyrn_relay_protocol/metrics.h"
 
-#include <fstream>
+#include <safewrite/read.h>
+
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <textutil/textutil.hpp>
 
 namespace vyrn_relay_protocol {
@@ -10,16 +10,13 @@ namespace fs = std::filesystem;
 
 std::expected<RelayMetrics, MetricsError> load_metrics(const fs::path& state_dir) {
     fs::path path = state_dir / "metrics.json";
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (ec) return std::unexpected(MetricsError{path.string() + ": " + ec.message()});
-    if (size > (1u << 20))
-        return std::unexpected(MetricsError{path.string() + ": larger than 1 MiB"});
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(MetricsError{path.string() + ": cannot open"});
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    auto j = nlohmann::ordered_json::parse(ss.str(), nullptr, false);
+    auto text = safewrite::read_file(path, std::size_t{1} << 20);
+    if (!text) {
+        if (text.error().code == safewrite::Refusal::TooLarge)
+            return std::unexpected(MetricsError{path.string() + ": larger than 1 MiB"});
+        return std::unexpected(MetricsError{path.string() + ": " + text.error().code.message()});
+    }
+    auto j = nlohmann::ordered_json::parse(*text, nullptr, false);
     if (j.is_discarded()) return std::unexpected(MetricsError{path.string() + ": not valid JSON"});
     if (!j.is_object()) return std::unexpected(MetricsError{path.string() + ": not a JSON object"});
     return RelayMetrics{j.dump(), j.size()};

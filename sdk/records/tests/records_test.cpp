@@ -391,3 +391,36 @@ TEST(Records, JsonFromOutsideIsBoundedInDepthAndSize) {
               "JSON text of 5 bytes is larger than the limit of 4 bytes");
     EXPECT_EQ(records::parse_value<records::json>("{\"a\":").error().message, "not valid JSON");
 }
+
+// A damaged text keeps every value that was whole before the damage, never a half value.
+TEST(Records, SalvageKeepsWhatWasWholeBeforeTheDamage) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* kept;  // compact dump of the salvaged value
+    };
+    const std::vector<Case> cases = {
+        {"sound text is kept whole", R"({"a":1,"b":[true,null],"c":{"d":"e"}})",
+         R"({"a":1,"b":[true,null],"c":{"d":"e"}})"},
+        {"cut inside a string", R"({"theme":"dark","accent":"bl)", R"({"theme":"dark"})"},
+        {"cut after a key", R"({"theme":"dark","accent":)", R"({"theme":"dark"})"},
+        {"cut inside a number", R"({"volume":4,"brightness":10)", R"({"volume":4})"},
+        {"a number before garbage is whole", R"({"volume":40 ?})", R"({"volume":40})"},
+        {"nested objects closed after their last whole member",
+         R"({"a":{"x":1,"y":{"z":"w","v":tr)", R"({"a":{"x":1,"y":{"z":"w"}}})"},
+        {"array cut after whole items", R"({"list":[{"id":"a"},{"id":"b"},{"id":)",
+         R"({"list":[{"id":"a"},{"id":"b"},{}]})"},
+        {"garbage in the middle", "{\"a\":\"b\",\x01\"c\":\"d\"}", R"({"a":"b"})"},
+        {"nothing whole", "\xff\xfe", "null"},
+        {"empty", "", "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(records::salvage(c.text).dump(), c.kept);
+    }
+    // Within the limits of every JSON text: nesting is cut at the depth limit, and a text over
+    // the size limit gives nothing.
+    EXPECT_EQ(records::salvage(R"({"a":1,"b":[[[2]]]})", {.max_depth = 2}).dump(),
+              R"({"a":1,"b":[]})");
+    EXPECT_TRUE(records::salvage(R"({"a":1})", {.max_bytes = 4}).is_null());
+}

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <list>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "safewrite/read.h"
 #include "vyrn_rt/log.h"
 #include "vyrn_rt/shared_library.h"
 #include "vyrn_ui/scene.h"
@@ -121,16 +121,13 @@ bool classify(const std::string& dir, int& kind_rank, int& size) {
     return true;
 }
 
-// The whole file in one read (a stream iterator goes a character at a time). Icon files and
-// theme caches are small; anything over 64 MiB is refused.
+// Icon files and theme caches are small; anything over 64 MiB (or a FIFO in a file's place) is
+// refused.
 bool read_whole(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    std::streamoff size = in.tellg();
-    if (size < 0 || size > (std::streamoff(64) << 20)) return false;
-    out.resize(size_t(size));
-    in.seekg(0);
-    return bool(in.read(out.data(), size));
+    auto text = safewrite::read_file(path, std::size_t{64} << 20);
+    if (!text) return false;
+    out = std::move(*text);
+    return true;
 }
 
 // A theme's icon-theme.cache: a big-endian hash table from icon names to the sub-directories

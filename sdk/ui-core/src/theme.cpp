@@ -2,10 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "safewrite/read.h"
 #include "vyrn_rt/log.h"
 
 namespace vyrn_ui {
@@ -244,19 +243,15 @@ Theme Theme::configured() {
     } else {
         return light();
     }
-    std::ifstream in(dir + "/vyrn/theme.json", std::ios::binary);
-    if (!in) return light();
-    // A theme file is a few lines; anything huge is not one.
-    constexpr std::streamsize kMax = 64 * 1024;
-    std::string text(size_t(kMax) + 1, '\0');
-    in.read(text.data(), kMax + 1);
-    std::streamsize got = in.gcount();
-    if (got > kMax) {
-        vyrn_rt::log::warn("vyrn::ui", "custom theme ignored", {{"error", "file too large"}});
+    // A theme file is a few lines; anything huge, or a FIFO in its place, is not one.
+    auto text = safewrite::read_file(dir + "/vyrn/theme.json", 64 * 1024);
+    if (!text) {
+        if (!safewrite::is_missing(text.error()))
+            vyrn_rt::log::warn("vyrn::ui", "custom theme ignored",
+                               {{"error", text.error().message}});
         return light();
     }
-    text.resize(size_t(got));
-    return from_config_json(text);
+    return from_config_json(*text);
 }
 
 Theme Theme::with_ui_scale(double scale) const {

@@ -33,6 +33,9 @@ CommandLine read_command_line(int argc, char** argv);
 // Chooses the simulated device for every component: VYRN_DEVICE_STATE names its file, the
 // default under the state directory unless it is set already.
 void choose_simulated_device();
+// At start: every stored file a person's settings live in is read once, so a damaged one is
+// kept aside and reported before the window opens.
+void check_stored_files();
 // The launch record the program runs with; the whole-window tests build the window from it.
 vyrn_ui::LaunchDescriptor launch_descriptor();
 vyrn_ui::WidgetPtr build_root_widget();

@@ -1,10 +1,9 @@
 #include "settings/prefs/keyboard_layouts.h"
 
 #include <expat.h>
-#include <fcntl.h>
 #include <locale.h>
 #include <prefbase/input_sources.h>
-#include <unistd.h>
+#include <safewrite/read.h>
 #include <wctype.h>
 
 #include <algorithm>
@@ -171,13 +170,11 @@ void XMLCALL on_skipped(void*, const XML_Char*, int) {}
 
 // The entries of one rules file; nothing when it cannot be opened or has an XML error.
 std::optional<std::vector<LayoutEntry>> read_rules(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    // The catalogue is a few hundred kilobytes; far more is no rules file.
+    auto text = safewrite::read_file(path, std::size_t{16} << 20);
+    if (!text) return std::nullopt;
     XML_Parser parser = XML_ParserCreate("UTF-8");
-    if (!parser) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (!parser) return std::nullopt;
     Reader reader;
     XML_SetUserData(parser, &reader);
     XML_SetElementHandler(parser, on_start, on_end);
@@ -186,23 +183,9 @@ std::optional<std::vector<LayoutEntry>> read_rules(const fs::path& path) {
     // As if the document named an external DTD that we do not read: references to
     // undeclared entities are then skipped instead of ending the parse.
     XML_UseForeignDTD(parser, XML_TRUE);
-
-    bool ok = true;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (XML_Parse(parser, buf, static_cast<int>(n), n == 0) == XML_STATUS_ERROR) {
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-    }
+    const bool ok = XML_Parse(parser, text->data(), static_cast<int>(text->size()), XML_TRUE) !=
+                    XML_STATUS_ERROR;
     XML_ParserFree(parser);
-    ::close(fd);
     if (!ok) return std::nullopt;
     return std::move(reader.entries);
 }

@@ -1,6 +1,7 @@
 #include "settings/prefs/locale.h"
 
 #include <prefbase/settings_store.h>
+#include <safewrite/read.h>
 
 #include "settings/prefs/prefs_records.h"
 
@@ -11,7 +12,7 @@ using records::json;
 Locale load_locale() {
     auto path = prefbase::settings_path();
     if (!path) return Locale{};
-    auto text = prefbase::read_text(*path);
+    auto text = safewrite::read_file(*path);
     if (!text) return Locale{};
     // Repeated keys are kept so that a locale naming a field twice is refused.
     auto doc = records::parse(*text);

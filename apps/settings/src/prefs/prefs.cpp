@@ -2,6 +2,7 @@
 
 #include <prefbase/input_sources.h>
 #include <prefbase/settings_store.h>
+#include <safewrite/read.h>
 
 #include <mutex>
 #include <optional>
@@ -100,7 +101,7 @@ Prefs Prefs::parse(std::string_view text) {
 Prefs Prefs::load() {
     auto path = prefbase::settings_path();
     if (!path) return defaults();
-    auto text = prefbase::read_text(*path);
+    auto text = safewrite::read_file(*path);
     if (!text) return defaults();
     // Every section reads the document again after a save, and each resource lookup reads it:
     // the same text gives the same settings, so only a changed text is parsed.

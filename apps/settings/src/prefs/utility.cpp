@@ -3,9 +3,9 @@
 #include <records/records.h>
 
 #include <chrono>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "safewrite/read.h"
 
 namespace settings {
 
@@ -31,13 +31,10 @@ std::uint64_t unix_time_secs() {
 }
 
 std::optional<nlohmann::ordered_json> read_json_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return std::nullopt;
+    auto text = safewrite::read_file(path);
+    if (!text) return std::nullopt;
     // nlohmann's lexer refuses invalid UTF-8, so "not UTF-8" and "not JSON" both land here.
-    auto value = records::parse_value<nlohmann::ordered_json>(buf.str());
+    auto value = records::parse_value<nlohmann::ordered_json>(*text);
     if (!value) return std::nullopt;
     return std::move(*value);
 }

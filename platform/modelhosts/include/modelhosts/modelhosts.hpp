@@ -75,14 +75,16 @@ class ProviderConfig {
     std::vector<ProviderProfile> profiles;  // in order
     std::optional<std::string> default_provider;
 
-    // Never fails: no file or no configuration directory gives an empty configuration. A file
-    // that does not parse is moved aside ("model-providers.json.bad", then ".bad.1", …) and
-    // logged first, so neither the next save nor a later damaged file can destroy it.
+    // A damaged file (one that does not parse, is too large or is not a regular file) is moved
+    // aside ("model-providers.json.bad", then ".bad.1", …) and logged, and the profiles still
+    // readable in it are written back in its place, so neither the next save nor a later
+    // damaged file destroys anything, and changes go on.
+    // Never fails: no file, no configuration directory or a file that cannot be read for now
+    // gives an empty configuration.
     static ProviderConfig load();
     static ProviderConfig load_from(const std::filesystem::path& file);
-    // For code that saves what it read: no file gives an empty configuration, but a file that
-    // cannot be read or does not parse (or a directory in its place) is an error, and the
-    // file is left where and as it is.
+    // For code that saves what it read: a file that cannot be read for now (no permission, an
+    // I/O error) is an error and is left where and as it is.
     static std::expected<ProviderConfig, Error> load_checked();
     static std::expected<ProviderConfig, Error> load_checked_from(
         const std::filesystem::path& file);

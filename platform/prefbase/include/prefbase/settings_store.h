@@ -37,23 +37,23 @@ Status update_section_at(const std::filesystem::path& path, std::string_view nam
                          const nlohmann::ordered_json& object);
 
 // The document writer. Under one process-wide lock: creates missing parent
-// directories, reads the current document (only a missing file counts as empty; any
-// other read failure is returned and nothing is written), keeps a document that is
-// not a JSON object byte for byte beside it as "<name>.bad" (logging a warning),
-// hands the object to `edit`, serialises it with a two-space indent and no trailing
-// newline, and replaces the file atomically. `edit` failing, or serialisation
-// failing, writes nothing.
+// directories, reads the current document (only a missing file counts as empty; a file
+// that cannot be read for now is an error and nothing is written), keeps a damaged
+// document (not a JSON object, cut short, too large, not a regular file) beside it under a
+// numbered name ("<name>.bad", ".bad.1", …) and goes on with what can still be read of it
+// (records::salvage), logging a warning; hands the object to `edit`, serialises it with a
+// two-space indent and no trailing newline, and replaces the file atomically. `edit`
+// failing, or serialisation failing, writes nothing.
 using DocumentEdit = std::function<Status(nlohmann::ordered_json& document)>;
 Status edit_document_at(const std::filesystem::path& path, const DocumentEdit& edit);
 
-// At start: a document at `path` that is not a JSON object within the JSON limits (cut short,
-// too large, nested too deep) is moved to "<name>.bad" (or ".bad.1", …, never over an earlier
-// copy) and the move is logged, so the program starts from defaults and says why. Answers
-// where the damaged file went; nothing for a missing, empty or sound document.
+// At start: a damaged document at `path` (not a JSON object within the JSON limits, cut
+// short, too large, or something else than a regular file, such as a FIFO) is moved to
+// "<name>.bad" (or ".bad.1", …, never over an earlier copy) without being read whole, the
+// settings that can still be read of it are written back in its place, and the move is
+// logged, so the program starts knowingly and says why. Answers where the damaged file went;
+// nothing for a missing, empty or sound document.
 std::expected<std::optional<std::filesystem::path>, IoError> set_aside_if_damaged(
     const std::filesystem::path& path);
-
-// Reads a whole file. A missing file is the error with code no_such_file_or_directory.
-std::expected<std::string, IoError> read_text(const std::filesystem::path& path);
 
 }  // namespace prefbase

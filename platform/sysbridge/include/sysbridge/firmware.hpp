@@ -82,7 +82,8 @@ class InstallSender {
 // A connected pair, for an installation of one's own (and for tests of a receiver).
 std::pair<InstallSender, InstallReceiver> install_channel();
 
-// Nothing when firmware can be read (on the simulated device, for now); else what is missing
+// Nothing when firmware can be read (through fwupd, or on the simulated device); else what is
+// missing
 // ("the firmware update service (fwupd) is not running"), which every call below then fails with.
 // Asks the system bus: call it off the UI thread.
 std::optional<std::string> unavailable();

@@ -1,5 +1,7 @@
 #pragma once
 // Local login accounts: creation, removal, password, administrator role, automatic login.
+// Changed through AccountsService (org.freedesktop.Accounts) when it runs, which also lists the
+// accounts then; without it the account files are listed and nothing can be changed.
 
 #include <cstdint>
 #include <expected>
@@ -11,10 +13,26 @@
 
 namespace sysbridge::users {
 
-// Nothing when accounts can be changed (on the simulated device, for now); else what is
-// missing ("AccountsService is not running"), which every change and automatic_login then fail
-// with. Asks the system bus: call it off the UI thread.
+// Nothing when accounts can be changed (through AccountsService, or on the simulated device);
+// else what is missing ("AccountsService is not running"), which every change and
+// automatic_login then fail with. On AccountsService it also reads the accounts again for
+// service_accounts(). Asks the system bus: call it off the UI thread.
 std::optional<std::string> unavailable();
+
+// One account as AccountsService lists it.
+struct Account {
+    std::string login;
+    std::string full_name;
+    std::uint64_t uid = 0;
+    bool admin = false;
+    bool automatic_login = false;
+    std::string home;
+    bool operator==(const Account&) const = default;
+};
+// The accounts AccountsService listed when unavailable() last reached it, while it is where
+// the accounts come from; nothing when the account files are (no AccountsService, the
+// simulated device). Asks nothing: safe on the UI thread.
+std::optional<std::vector<Account>> service_accounts();
 
 std::expected<bool, std::string> automatic_login(const std::string& login);
 

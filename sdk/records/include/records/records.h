@@ -156,6 +156,13 @@ Result<json> parse(std::string_view text, Limits limits = kLimits);
 // "duplicate field `x`" for the first such key in document order.
 Status refuse_repeated_keys(const json& value);
 
+// What can be kept of a JSON text that does not parse (a file cut short or damaged in the
+// middle): every value that was complete before the first fault, with the arrays and objects
+// still open there closed after their last complete member. A number the text ends in is left
+// out (it may have lost digits). Null when no value had begun, or the text is over the byte
+// limit; nesting deeper than the depth limit is cut. A repeated key keeps its last value.
+json salvage(std::string_view text, Limits limits = kLimits);
+
 // The same bounds for a reader that wants nlohmann's own value type (plain or ordered)
 // with its usual handling of repeated keys (the last one wins).
 template <class J>

@@ -11,6 +11,8 @@ struct SystemPaths {
     // osrelease, hostname, uptime, cpuinfo and meminfo are read under it.
     std::filesystem::path proc{"/proc"};
     std::filesystem::path efivars{"/sys/firmware/efi/efivars"};
+    // Where the kernel lists cameras PipeWire does not.
+    std::filesystem::path video_devices{"/sys/class/video4linux"};
 };
 
 // The paths in use (the system's unless a test set others).

@@ -8,12 +8,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <utility>
 #include <vector>
 
+#include "safewrite/read.h"
 #include "settings/prefs/utility.h"
 #include "settings/resources/readers.h"
 #include "settings/row_builders.h"
@@ -35,16 +34,9 @@ namespace {
 constexpr std::size_t kMaxFileBytes = 1 << 20;
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text;
-    char buf[8192];
-    while (in && text.size() < kMaxFileBytes) {
-        in.read(buf, sizeof buf);
-        text.append(buf, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) return std::nullopt;
-    return text;
+    auto text = safewrite::read_file(path, kMaxFileBytes);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 // Lines cut at line feeds, a carriage return before one removed.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "prefbase/settings_store.h"
+#include "safewrite/read.h"
 #include "safewrite/safewrite.h"
 #include "vyrn_user_identity/verify.h"
 
@@ -47,7 +48,7 @@ RecordResult<StoredFleet> load_fleet(const fs::path& identity_dir, std::string_v
     // The id becomes a file name: one that could leave the fleets directory is refused.
     if (!signkeys::is_valid_identity_id(identity_id))
         return std::unexpected(RecordError::invalid_data("invalid identity id"));
-    auto text = prefbase::read_text(fleet_path(identity_dir, identity_id));
+    auto text = safewrite::read_file(fleet_path(identity_dir, identity_id));
     if (!text) return std::unexpected(RecordError::from(text.error()));
     auto fleet = records::decode<StoredFleet>(std::string_view(*text));
     if (!fleet) return std::unexpected(RecordError::invalid_data(fleet.error().message));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "safewrite/read.h"
 #include "safewrite/safewrite.h"
 #include "vyrn_relay_protocol/metrics.h"
 
@@ -143,26 +144,9 @@ std::optional<fs::path> home_peer_health_path() {
 }
 
 std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > limit) {  // never holds more than one buffer beyond the limit
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return out;
+    auto text = safewrite::read_file(path, limit);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 std::vector<HomePeerRegistration> load_home_peers_at(const fs::path& path) {

@@ -1,13 +1,13 @@
 // The workspaces this device knows, for the Devices & Sync section.
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "basedirs/basedirs.h"
+#include "records/records.h"
+#include "safewrite/read.h"
 #include "settings/sections/devices_sync/resources.h"
 #include "vyrn_relay_protocol/metrics.h"
 
@@ -19,12 +19,9 @@ std::vector<LocalWorkspace> load_local_workspaces(
     const auto dir = basedirs::config_dir();
     const std::filesystem::path path =
         dir ? *dir / "vyrn" / "state.json" : std::filesystem::path("state.json");
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::stringstream buf;
-        buf << in.rdbuf();
-        const auto doc = nlohmann::json::parse(buf.str(), nullptr, false);
-        if (!doc.is_discarded() && doc.is_object()) {
+    if (auto text = safewrite::read_file(path)) {
+        const auto doc = records::parse_value<nlohmann::json>(*text).value_or(nullptr);
+        if (doc.is_object()) {
             auto ws = doc.find("workspaces");
             if (ws != doc.end() && ws->is_array()) {
                 for (const auto& e : *ws) {

@@ -11,6 +11,7 @@
 #include "prefbase/settings_store.h"
 #include "records/records.h"
 #include "safewrite/read.h"
+#include "safewrite/stored.h"
 #include "vyrn_rt/log.h"
 
 namespace settings {
@@ -179,20 +180,30 @@ std::expected<void, std::string> clear_account_mutation(const AccountsDir& dir) 
 std::expected<void, std::string> replay_account_mutation(const AccountsDir& dir) {
     auto path = journal_path(dir);
     if (!path) return std::unexpected(path.error());
-    auto bytes = safewrite::read_file(*path);
-    if (!bytes) {
-        if (bytes.error().code.value() == ENOENT) return {};
+    // A damaged journal (it does not parse, is too large, or is a FIFO or a device) can never
+    // be replayed: kept aside and reported, it must not block every later account change.
+    auto found = safewrite::read_stored<Journal>(
+        *path, [](std::string_view text) -> std::expected<Journal, std::string> {
+            auto parsed = records::parse(text);
+            if (!parsed) return std::unexpected(parsed.error().message);
+            Journal journal;
+            if (auto read = journal_record().read(*parsed, journal); !read)
+                return std::unexpected(read.error().message);
+            return journal;
+        });
+    if (!found)
         return std::unexpected("could not read account transaction intent: " +
-                               bytes.error().message);
+                               found.error().message);
+    if (!found->value) {
+        if (found->damage)
+            vyrn_rt::log::warn("vyrn::settings",
+                               "account transaction intent is damaged; kept aside, not replayed",
+                               {{"path", path->string()},
+                                {"error", found->damage->reason},
+                                {"kept_as", found->damage->kept_as.string()}});
+        return {};
     }
-    auto parsed = records::parse(*bytes);
-    Journal journal;
-    if (parsed) {
-        if (auto read = journal_record().read(*parsed, journal); !read)
-            parsed = std::unexpected(read.error());
-    }
-    if (!parsed)
-        return std::unexpected("account transaction intent is invalid: " + parsed.error().message);
+    const Journal& journal = *found->value;
 
     if (auto saved = save_account_store(dir, journal.store); !saved)
         return std::unexpected("could not recover account metadata: " + saved.error().message);

@@ -36,17 +36,34 @@ std::unique_ptr<panes::Worker<std::string>> probe(std::function<std::string()> f
 
 }  // namespace
 
-PrivacyModel::PrivacyModel(SystemPaths paths) : access_(read_access_overview()) {
-    hardware_job_ =
-        std::make_unique<panes::Worker<HardwareTexts>>(panes::Worker<HardwareTexts>::start(
-            [] { return hardware_texts(sysbridge::privacy::get_privacy_status()); },
-            [](const char*) { return hardware_texts(sysbridge::privacy::PrivacyStatus{}); }));
+// Uses come and go while the page is shown: a graph that answers is read again this often, a
+// missing one (which the backend rule asks about at most every three seconds) less often.
+constexpr std::chrono::milliseconds kLiveRead{400};
+constexpr std::chrono::milliseconds kMissingRead{3000};
+
+PrivacyModel::PrivacyModel(SystemPaths paths)
+    : access_(read_access_overview()), video_devices_(paths.video_devices) {
+    read_hardware();
     encryption_job_ = probe(probe_disk_encryption);
     secure_boot_job_ = probe([efivars = paths.efivars] { return probe_secure_boot(efivars); });
     firewall_job_ = probe(probe_firewall);
 }
 
 PrivacyModel::~PrivacyModel() = default;
+
+void PrivacyModel::read_hardware() {
+    hardware_job_ =
+        std::make_unique<panes::Worker<HardwareTexts>>(panes::Worker<HardwareTexts>::start(
+            [dir = video_devices_] {
+                return hardware_texts(sysbridge::privacy::get_privacy_status(dir));
+            },
+            [](const char*) { return hardware_texts(sysbridge::privacy::PrivacyStatus{}); }));
+}
+
+PrivacyModel::Clock::time_point PrivacyModel::next_hardware_read() const {
+    const bool missing = hardware_ && hardware_->unavailable;
+    return hardware_read_at_ + (missing ? kMissingRead : kLiveRead);
+}
 
 void PrivacyModel::poll(Texts& worker, std::optional<std::string>& into) {
     if (!worker || !worker->ready()) return;
@@ -58,7 +75,9 @@ void PrivacyModel::sync(crdt::Document&) {
     if (hardware_job_ && hardware_job_->ready()) {
         hardware_ = hardware_job_->take();
         hardware_job_.reset();
+        hardware_read_at_ = Clock::now();
     }
+    if (!hardware_job_ && Clock::now() >= next_hardware_read()) read_hardware();
     poll(encryption_job_, encryption_);
     poll(secure_boot_job_, secure_boot_);
     poll(firewall_job_, firewall_);
@@ -79,7 +98,10 @@ std::string PrivacyModel::structure_key() const {
 std::optional<std::chrono::milliseconds> PrivacyModel::next_poll() const {
     // The workers wake the loop when they answer; this is the fallback.
     if (!settled()) return std::chrono::milliseconds(100);
-    return std::nullopt;
+    if (hardware_job_) return std::chrono::milliseconds(100);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next_hardware_read() - Clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
 }
 
 // ---- Page ----

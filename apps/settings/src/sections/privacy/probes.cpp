@@ -2,10 +2,10 @@
 
 #include "settings/sections/privacy/probes.h"
 
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "safewrite/read.h"
 #include "textutil/textutil.hpp"
 #include "timedexec/timedexec.hpp"
 
@@ -93,13 +93,10 @@ std::string probe_secure_boot(const std::filesystem::path& efivars) {
         }
     }
     if (!variable) return "Disabled";
-    std::ifstream in(*variable, std::ios::binary);
-    if (!in) return std::string(kUnavailable);
-    char bytes[5] = {};
-    in.read(bytes, sizeof bytes);
-    if (in.gcount() < 5) return std::string(kUnavailable);
-    // Four attribute bytes, then the value.
-    return bytes[4] == 1 ? "Enabled" : "Disabled";
+    // An EFI variable is a few bytes: four attribute bytes, then the value.
+    auto bytes = safewrite::read_file(*variable, 4096);
+    if (!bytes || bytes->size() < 5) return std::string(kUnavailable);
+    return (*bytes)[4] == 1 ? "Enabled" : "Disabled";
 }
 
 std::string firewall_from(const std::optional<std::string>& firewalld_state,

@@ -6,10 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
+#include "safewrite/read.h"
 #include "sections/time_date/utf8.h"
 #include "settings/prefs/locale.h"
 #include "vyrn_ui/widget/control.h"
@@ -43,10 +42,8 @@ std::string sentence(std::string text) {
 
 std::string detect_zone(const std::optional<std::string>& reported, const ZoneFiles& files) {
     if (reported) return *reported;
-    if (std::ifstream in(files.timezone_file, std::ios::binary); in) {
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (std::string zone = trimmed(text.str()); !zone.empty()) return zone;
+    if (auto text = safewrite::read_file(files.timezone_file)) {
+        if (std::string zone = trimmed(*text); !zone.empty()) return zone;
     }
     std::error_code ec;
     const auto target = std::filesystem::read_symlink(files.localtime_link, ec);

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
+#include "safewrite/read.h"
 #include "sections/time_date/utf8.h"
 #include "settings/sections/time_date/zone_map.h"
 
@@ -36,14 +35,9 @@ std::string replaced(std::string text, char from, std::string_view to) {
 }
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string s = std::move(text).str();
-    if (!valid_utf8(s)) return std::nullopt;
-    return s;
+    auto text = safewrite::read_file(path);
+    if (!text || !valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
 }
 
 std::int32_t millionths(double degrees) {

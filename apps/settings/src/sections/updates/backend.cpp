@@ -8,11 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "backends/backends.hpp"
+#include "safewrite/read.h"
 #include "sysbridge/time.hpp"
 #include "textutil/textutil.hpp"
 
@@ -23,12 +22,9 @@ namespace {
 using nlohmann::json;
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(text).str();
+    auto text = safewrite::read_file(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 std::string trimmed(std::string_view bytes) {

@@ -3,10 +3,10 @@
 #include "settings/sections/users/login_users.h"
 
 #include <charconv>
-#include <fstream>
 #include <iterator>
 #include <optional>
 
+#include "safewrite/read.h"
 #include "sysbridge/users.hpp"
 #include "textutil/textutil.hpp"
 
@@ -80,11 +80,9 @@ bool valid_utf8(std::string_view s) {
 
 // The whole file as UTF-8 text; nothing when it cannot be read or is not UTF-8.
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad() || !valid_utf8(text)) return std::nullopt;
-    return text;
+    auto text = safewrite::read_file(path);
+    if (!text || !valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
 }
 
 bool is_login_shell(std::string_view shell) {
@@ -144,6 +142,22 @@ std::vector<LoginUser> read_login_users(const std::filesystem::path& passwd,
 
 std::vector<LoginUser> list_login_users() {
     namespace users = sysbridge::users;
+    // AccountsService, where it runs, lists the accounts it changes (as last read by a worker).
+    if (auto accounts = users::service_accounts()) {
+        const std::string me = users::current_login();
+        std::vector<LoginUser> list;
+        for (const auto& a : *accounts) {
+            LoginUser u;
+            u.username = a.login;
+            u.full_name = a.full_name.empty() ? a.login : a.full_name;
+            u.uid = a.uid;
+            u.is_admin = a.admin;
+            u.is_current = !me.empty() && a.login == me;
+            u.automatic_login = a.automatic_login;
+            list.push_back(std::move(u));
+        }
+        return list;
+    }
     // No account files, no accounts: never the machine's own in place of the device's.
     const auto files = users::account_files();
     if (!files) return {};

@@ -208,7 +208,22 @@ class PipeWireServer {
             dir_ / (node_name + ".log"));
         if (pid <= 0) return std::nullopt;
         extra_.push_back(pid);
+        recordings_.emplace_back(node_name, pid);
         return wait_for_node(node_name);
+    }
+
+    // Ends the recording stream start_recording_stream started with this node name; false when
+    // there is none.
+    bool stop_recording_stream(const std::string& node_name) {
+        for (auto it = recordings_.begin(); it != recordings_.end(); ++it) {
+            if (it->first != node_name) continue;
+            const pid_t pid = it->second;
+            recordings_.erase(it);
+            backends::testing::stop_group(pid);
+            std::erase(extra_, pid);
+            return true;
+        }
+        return false;
     }
 
     // Stops the sound server and the session manager (the bus and directory stay), so a test
@@ -217,6 +232,7 @@ class PipeWireServer {
         for (auto it = extra_.rbegin(); it != extra_.rend(); ++it)
             backends::testing::stop_group(*it);
         extra_.clear();
+        recordings_.clear();
         backends::testing::stop_group(wireplumber_);
         wireplumber_ = -1;
         backends::testing::stop_group(pipewire_);
@@ -384,6 +400,7 @@ class PipeWireServer {
     pid_t pipewire_ = -1;
     pid_t wireplumber_ = -1;
     std::vector<pid_t> extra_;
+    std::vector<std::pair<std::string, pid_t>> recordings_;
     std::uint32_t sink_id_ = 0;
     std::uint32_t source_id_ = 0;
 };

@@ -1,7 +1,9 @@
 #pragma once
 // The Device Privacy & Security page: a read-only report of the privacy hardware, the
 // applications using it, three security facts and the workspace access overview. The probes
-// run on workers when the page is built; until each answers its rows read "Checking…".
+// run on workers when the page is built; until each answers its rows read "Checking…". The
+// privacy hardware is read again while the page is shown, so an application that starts or
+// stops recording appears or goes within a second.
 
 #include <expected>
 #include <memory>
@@ -50,7 +52,14 @@ class PrivacyModel {
 
   private:
     using Texts = std::unique_ptr<panes::Worker<std::string>>;
+    using Clock = std::chrono::steady_clock;
     static void poll(Texts& worker, std::optional<std::string>& into);
+    void read_hardware();
+    // When the privacy hardware is read next (while no read runs).
+    Clock::time_point next_hardware_read() const;
+
+    std::filesystem::path video_devices_;
+    Clock::time_point hardware_read_at_{};
 
     AccessOverview access_;
     std::optional<HardwareTexts> hardware_;
