@@ -78,6 +78,8 @@ function(vyrn_tests)
   # Test files are heavier (window tests build the whole application): smaller batches keep
   # each compile under a minute and a gigabyte or so.
   vyrn_large_target(${V_NAME} BATCH ${VYRN_UNITY_TEST_BATCH} <gtest/gtest.h> ${V_PCH})
+  # No test reaches the machine's own system bus: a test that wants one starts a private bus
+  # and points this variable at it.
   gtest_discover_tests(${V_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VYRN_UI_HEADLESS=1;VYRN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "VYRN_UI_HEADLESS=1;VYRN_SOURCE_DIR=${CMAKE_SOURCE_DIR};DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/vyrn-tests-have-no-system-bus")
 endfunction()

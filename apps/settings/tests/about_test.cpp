@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "device/store.hpp"
+#include "launcher/testing/fake_applications.hpp"
 #include "signkeys/signkeys.h"
 #include "vyrn_ui/format.h"
 #include "window_test_env.h"
@@ -23,26 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace settings::sections::about;
 using vyrn_ui::AccessibilityRole;
-
-TEST(AboutFacts, OsReleasePrettyName) {
-    struct Case {
-        std::string text;
-        std::optional<std::string> name;
-    };
-    const Case cases[] = {
-        {"NAME=Debian\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
-         "Debian GNU/Linux 12 (bookworm)"},
-        {"PRETTY_NAME='Vyrn OS 3'\n", "Vyrn OS 3"},
-        {"  PRETTY_NAME=Plain  \r\n", "Plain"},
-        // An empty value gives way to a later line.
-        {"PRETTY_NAME=\"\"\nPRETTY_NAME=Second\n", "Second"},
-        {"PRETTY_NAME=\"'\"\n", std::nullopt},
-        {"NAME=Debian\n", std::nullopt},
-        {"", std::nullopt},
-        {"XPRETTY_NAME=No\n", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(os_name_from(c.text), c.name) << c.text;
-}
 
 TEST(AboutFacts, Uptime) {
     struct Case {
@@ -199,21 +180,16 @@ TEST_F(AboutPage, TheWindowShowsThisMachinesFacts) {
     SystemFacts facts;
     facts.hostname = host;
     EXPECT_TRUE(w->find(identity_fingerprint(facts)));
-    EXPECT_TRUE(w->find("about.identity-backup.button", AccessibilityRole::Button));
+    // No backup tool is installed here: it says so, with no button that would only fail.
+    EXPECT_TRUE(w->find("Not installed"));
+    EXPECT_FALSE(w->find("about.identity-backup.button", AccessibilityRole::Button));
 }
 
 TEST_F(AboutPage, TheExecutableUnderXvfbStartsTheBackupToolOnARealClick) {
     if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
-    // The backup tool of this device: a script that leaves a mark.
-    const fs::path tool = root() / "backup-tool";
-    const fs::path mark = root() / "backup-started";
-    std::ofstream(tool) << "#!/bin/sh\ntouch '" << mark.string() << "'\n";
-    fs::permissions(tool, fs::perms::owner_all);
-    ASSERT_TRUE(device::store()
-                    .update([&](device::Json& d) {
-                        d["tools"] = {{"identity-backup", {tool.string()}}};
-                    })
-                    .has_value());
+    // The backup tool among the installed applications; its program records each start.
+    launcher::testing::FakeApplications apps(root() / "data");
+    apps.add("so.vyrn.identity-backup", "Identity Backup");
     // The About row is below the fold at 800 pixels: the search brings it to the top.
     vyrn_ui::Point search_at{}, row_at{}, button_at{};
     {
@@ -236,7 +212,7 @@ TEST_F(AboutPage, TheExecutableUnderXvfbStartsTheBackupToolOnARealClick) {
     }
     xvfb_test::Program program(root() / "vyrn-settings.log");
     if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
-    auto done = [&] { return fs::exists(mark); };
+    auto done = [&] { return !apps.starts().empty(); };
     bool started = false;
     if (program.mapped() && program.click(search_at) && program.type("About")) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -250,6 +226,7 @@ TEST_F(AboutPage, TheExecutableUnderXvfbStartsTheBackupToolOnARealClick) {
     program.stop();
     ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
     EXPECT_TRUE(started) << "the program said:\n" << program.log();
+    EXPECT_EQ(apps.starts(), std::vector<std::string>{"so.vyrn.identity-backup"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -579,6 +580,52 @@ TEST_F(NetworkModelTest, VpnAutoconnectAndForget) {
     EXPECT_TRUE(system->profiles.empty());
     EXPECT_TRUE(m->profiles().empty());
     EXPECT_EQ(m->status_line(), "Forgot Harbor Home.");
+}
+
+// The VPN tool's buttons: one opens the tool on its connection to edit it, the general one opens
+// it to add a connection. A connection's name never turns a switch into a trigger.
+TEST_F(NetworkModelTest, VpnToolTriggersOpenTheToolOnAConnectionOrToAddOne) {
+    system->vpn = {
+        {"Office VPN", false}, {"routeforge.open", true}, {"routeforge.Office VPN", false}};
+    struct Opened {
+        std::mutex mutex;
+        std::vector<std::string> requests;
+    };
+    auto opened = std::make_shared<Opened>();
+    NetworkPlatform p = platform_over(system);
+    p.find_tool =
+        [](settings::sections::Tool t) -> std::optional<settings::sections::InstalledTool> {
+        return settings::sections::InstalledTool{t, "so.vyrn.routeforge", "Routeforge", true};
+    };
+    p.open_tool = [opened](const sysbridge::tool_intent::ToolRequest& r) -> Status {
+        std::lock_guard lock(opened->mutex);
+        opened->requests.push_back(r.connection.value_or("(none)") + (r.edit ? " edit" : ""));
+        return {};
+    };
+    NetworkModel m(std::move(p));
+    ASSERT_TRUE(sync_until(m, [&] { return m.loaded() && m.vpn_tool().known(); }));
+    ASSERT_TRUE(settle(m));
+    ASSERT_TRUE(m.vpn_tool().find(settings::sections::Tool::Vpn));
+    for (const auto& v : system->vpn) EXPECT_EQ(value(vpn_tool_control(v.name)), false);
+    EXPECT_EQ(value(network_control::kVpnToolOpen), false);
+
+    write_bool(doc, vpn_tool_control("routeforge.open"), true);
+    write_bool(doc, network_control::kVpnToolOpen, true);
+    write_bool(doc, vpn_tool_control("Office VPN"), true);
+    ASSERT_TRUE(sync_until(m, [&] { return !m.opening_tool(); }));
+    {
+        std::lock_guard lock(opened->mutex);
+        // In list order, the general one last.
+        EXPECT_EQ(opened->requests,
+                  (std::vector<std::string>{"Office VPN edit", "routeforge.open edit", "(none)"}));
+    }
+    // Each press is taken once, and no switch moved.
+    for (const auto& v : system->vpn) EXPECT_EQ(value(vpn_tool_control(v.name)), false);
+    EXPECT_EQ(value(network_control::kVpnToolOpen), false);
+    EXPECT_EQ(value(vpn_control("routeforge.open")), true);
+    EXPECT_EQ(value(vpn_control("routeforge.Office VPN")), false);
+    ASSERT_TRUE(settle(m));
+    EXPECT_EQ(std::count(system->calls.begin(), system->calls.end(), "set_vpn_connection"), 0);
 }
 
 TEST_F(NetworkModelTest, TwoQuickRefreshesApplyOnlyTheSecond) {

@@ -11,9 +11,11 @@
 
 #include "device/json.hpp"
 #include "device/store.hpp"
+#include "launcher/testing/fake_applications.hpp"
 #include "network_test_env.h"
 #include "resources_device_test_env.h"
 #include "settings/entry.h"
+#include "settings/panes/control_keys.h"
 #include "settings/sections/network/pane.h"
 #include "sound_test_env.h"
 #include "vyrn_ui/testing/harness.h"
@@ -153,6 +155,52 @@ TEST_F(NetworkWindow, VpnAutoconnectAndForget) {
     w->settle();
     EXPECT_TRUE(shows(*w, "Forgot Cafe Corner."));
     EXPECT_FALSE(shows(*w, "Forget Cafe Corner"));
+}
+
+// The VPN tool is the installed applications' Routeforge: none, then one whose button opens it
+// on a connection to edit it, and with no connection the general button to add one.
+TEST_F(NetworkWindow, TheVpnToolOpensOnAConnectionOrToAddOne) {
+    constexpr auto kButton = AccessibilityRole::Button;
+    const std::string office =
+        settings::panes::named_key("settings.network.vpn.routeforge.", "Office VPN");
+    launcher::testing::FakeApplications apps(root() / "data");
+    {
+        auto w = open();
+        ASSERT_TRUE(w->run_until([&] { return shows(*w, "VPN tool"); }));
+        EXPECT_TRUE(shows(*w, "Not installed"));
+        EXPECT_FALSE(w->find(office, kButton));
+        EXPECT_TRUE(w->find("Office VPN", kToggle));
+    }
+    apps.add("so.vyrn.routeforge", "Routeforge");
+    {
+        auto w = open();
+        ASSERT_TRUE(w->run_until([&] { return w->find(office, kButton).has_value(); }));
+        w->settle();
+        EXPECT_FALSE(shows(*w, "VPN tool"));
+        ASSERT_TRUE(w->click(office, kButton));
+        // The press is taken by the pane's next pass and the tool started off the window's thread.
+        EXPECT_TRUE(w->run_until([&] { return !apps.starts().empty(); }));
+        EXPECT_EQ(apps.starts(),
+                  std::vector<std::string>{"so.vyrn.routeforge|--connection=Office VPN|--edit"});
+        ASSERT_TRUE(idle(*w));
+        EXPECT_FALSE(vpn_on());  // opening the tool connects nothing
+        EXPECT_FALSE(w->find("settings.network.vpn.routeforge.open", kButton));
+    }
+    edit_device([](device::Json& d) { d["network"]["vpn"] = device::Json::array(); });
+    {
+        auto w = open();
+        ASSERT_TRUE(w->run_until(
+            [&] { return w->find("settings.network.vpn.routeforge.open", kButton).has_value(); }));
+        w->settle();
+        EXPECT_TRUE(shows(*w,
+                          "No VPN profiles yet. Routeforge can import WireGuard and OpenVPN "
+                          "configurations."));
+        ASSERT_TRUE(w->click("settings.network.vpn.routeforge.open", kButton));
+        EXPECT_TRUE(w->run_until([&] { return apps.starts().size() >= 2; }));
+        const auto starts = apps.starts();
+        ASSERT_EQ(starts.size(), 2u);
+        EXPECT_EQ(starts[1], "so.vyrn.routeforge");
+    }
 }
 
 TEST_F(NetworkWindow, FailuresShowTheirErrors) {

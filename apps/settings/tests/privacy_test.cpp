@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/store.hpp"
+#include "launcher/testing/fake_applications.hpp"
 #include "media/testing/pipewire_server.hpp"
 #include "settings/sections/privacy/access.h"
 #include "settings/sections/privacy/pane.h"
@@ -278,6 +279,8 @@ TEST_F(PrivacyWindow, ShowsTheProbedDeviceAndTheGrants) {
                     })
                     .has_value());
     state_json(kRecord);
+    launcher::testing::FakeApplications apps(root() / "data");
+    apps.add("so.vyrn.workspace-access", "Workspace Access");
 
     auto w = open();
     ASSERT_TRUE(w->run_until([&] { return settled(*w); }));
@@ -288,7 +291,9 @@ TEST_F(PrivacyWindow, ShowsTheProbedDeviceAndTheGrants) {
           "/home/me/Pictures  ·  read & write", "Until log out", "Stream this workspace"})
         EXPECT_TRUE(w->find(text)) << text;
     EXPECT_FALSE(w->find("Quiet"));
-    EXPECT_TRUE(w->find("open-workspace-privacy", AccessibilityRole::Button));
+    // The workspace access tool is installed: its button starts it through its desktop entry.
+    ASSERT_TRUE(w->click("open-workspace-privacy", AccessibilityRole::Button));
+    EXPECT_EQ(apps.wait_for_starts(1), std::vector<std::string>{"so.vyrn.workspace-access"});
 }
 
 TEST_F(PrivacyWindow, ANewUsersMachineAndAMissingOrBrokenRecord) {
@@ -311,6 +316,9 @@ TEST_F(PrivacyWindow, ANewUsersMachineAndAMissingOrBrokenRecord) {
         EXPECT_TRUE(w->find("Not encrypted"));
         EXPECT_TRUE(w->find("Unavailable"));
         EXPECT_TRUE(w->find("Workspace access status unavailable")) << record;
+        // No workspace access tool here: it says so, and there is no button that would fail.
+        EXPECT_TRUE(w->find("Not installed"));
+        EXPECT_FALSE(w->find("open-workspace-privacy", AccessibilityRole::Button));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "call_gate.h"
 #include "device/store.hpp"
 #include "filesync/testing/fake_service.h"
+#include "launcher/testing/fake_applications.hpp"
 #include "settings/control_document.h"
 #include "settings/sections/storage/model.h"
 #include "vyrn_ui/widget/control.h"
@@ -29,6 +30,8 @@ using namespace settings::sections::storage;
 // Named apart: another file of the same batch may see the Sound section's `control`.
 namespace storage_control = settings::sections::storage::control;
 using filesync::testing::FakeService;
+using settings::sections::open_tool_label;
+using settings::sections::Tool;
 
 void write_file(const fs::path& p, std::size_t bytes) {
     fs::create_directories(p.parent_path());
@@ -245,13 +248,13 @@ TEST_F(StorageModelTest, ACleanupBeforeTheFirstScanAnswersWaitsForIt) {
 
 TEST_F(StorageModelTest, OwnButtonsShowWhatTheyCameTo) {
     const StorageRoots r = roots();  // an empty cache
-    ASSERT_TRUE(device::store()
-                    .update([](device::Json& d) {
-                        d["tools"] = {{"disks", {"/bin/true"}}};
-                    })
-                    .has_value());
+    launcher::testing::FakeApplications apps(root() / "data");
+    apps.add("gparted", "GParted");
     StorageModel m(r);
-    ASSERT_TRUE(sync_until(m, [&] { return m.scanned(); }));
+    ASSERT_TRUE(sync_until(m, [&] { return m.scanned() && m.tools().known(); }));
+    ASSERT_TRUE(m.tools().find(Tool::Disks));
+    EXPECT_EQ(open_tool_label(*m.tools().find(Tool::Disks)), "Open GParted");
+    EXPECT_FALSE(m.tools().find(Tool::Backups));
 
     struct Case {
         std::string_view trigger;
@@ -269,6 +272,7 @@ TEST_F(StorageModelTest, OwnButtonsShowWhatTheyCameTo) {
         // One press acts once.
         EXPECT_FALSE(settings::doc_bool(doc, crdt::ROOT, c.trigger).value_or(false));
     }
+    EXPECT_EQ(apps.wait_for_starts(1), std::vector<std::string>{"gparted"});
 }
 
 TEST_F(StorageModelTest, AHandedOverOperationEndsUnderItsOwnKey) {

@@ -12,6 +12,7 @@
 
 #include "device_pane_window_env.h"
 #include "filesync/testing/fake_service.h"
+#include "launcher/testing/fake_applications.hpp"
 #include "settings/sections/storage/pane.h"
 #include "sound_test_env.h"
 #include "xvfb_test_env.h"
@@ -138,11 +139,26 @@ TEST_F(StorageWindow, OperationsThroughTheRootWidgetAllEnd) {
     EXPECT_TRUE(fs::exists(root() / "outside" / "keep.txt"));
 }
 
-TEST_F(StorageWindow, AToolThatCannotOpenSaysWhy) {
+// The tools are the installed applications': none at first (no button that would fail), then
+// one installed while the page is open, which the launcher starts by its desktop entry.
+TEST_F(StorageWindow, ToolsAreFoundAmongTheInstalledApplications) {
+    launcher::testing::FakeApplications apps(root() / "data");
     auto w = storage_window();
-    ASSERT_TRUE(w->click("storage.backups", AccessibilityRole::Button));
-    EXPECT_TRUE(w->run_until(
-        [&] { return w->find("Backups is not installed on this device").has_value(); }));
+    ASSERT_TRUE(w->run_until([&] { return w->find("Not installed").has_value(); }));
+    EXPECT_FALSE(w->find("storage.disks", AccessibilityRole::Button));
+    EXPECT_FALSE(w->find("storage.backups", AccessibilityRole::Button));
+    EXPECT_EQ(through_root(*w, kOp, R"("OpenBackups")"),
+              "failed: Backups is not installed on this device");
+
+    apps.add("org.gnome.DiskUtility", "Disks");
+    ASSERT_TRUE(w->run_until(
+        [&] { return w->find("storage.disks", AccessibilityRole::Button).has_value(); },
+        std::chrono::seconds(20)));
+    w->settle();
+    ASSERT_TRUE(w->click("storage.disks", AccessibilityRole::Button));
+    EXPECT_TRUE(w->run_until([&] { return w->find("Opened Disks.").has_value(); }));
+    EXPECT_EQ(apps.wait_for_starts(1), std::vector<std::string>{"org.gnome.DiskUtility"});
+    EXPECT_FALSE(w->find("storage.backups", AccessibilityRole::Button));
 }
 
 TEST_F(StorageWindow, TheExecutableUnderXvfbFreesSyncedFilesOnARealClick) {

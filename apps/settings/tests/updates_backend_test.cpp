@@ -140,24 +140,7 @@ TEST(UpdatesReaders, JournalLinesAreCutAndEmptyOnesDropped) {
     EXPECT_EQ(journal_history("ok\xFF\n").at(0), "ok\xEF\xBF\xBD");
 }
 
-TEST(UpdatesReaders, OsReleaseQuotesAndProtection) {
-    struct Case {
-        const char* text;
-        std::optional<std::string> name;
-    };
-    const Case cases[] = {
-        {"NAME=Vyrn\nPRETTY_NAME=\"Vyrn 42\"\n", "Vyrn 42"},
-        {"PRETTY_NAME='Vyrn single'\n", "Vyrn single"},
-        {"PRETTY_NAME=\"'Vyrn both'\"\n", "Vyrn both"},
-        {"  PRETTY_NAME=Debian GNU/Linux 12  \n", "Debian GNU/Linux 12"},
-        {"PRETTY_NAME=\"\"\nPRETTY_NAME=Second\n", "Second"},
-        {"NAME=Vyrn\n", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(pretty_name(c.text), c.name);
-    }
+TEST(UpdatesReaders, Protection) {
     EXPECT_EQ(protection_text(true, "img"), "Protected · fallback available: img");
     EXPECT_EQ(protection_text(true, std::nullopt),
               "Boot confirmation active · no previous image retained yet");
@@ -312,7 +295,7 @@ TEST_F(UpdatesCommands, PlainDebianGivesTheFallbacks) {
     EXPECT_EQ(health.release_notes, std::nullopt);
     EXPECT_EQ(health.protection, "Rollback protection state is not reported");
     auto os = read_os_image_status(files_);
-    EXPECT_EQ(os.os_name, "Vyrn (Fedora bootc)");
+    EXPECT_EQ(os.os_name, "unknown");
     EXPECT_EQ(os.staged, std::nullopt);
 }
 

@@ -552,4 +552,89 @@ TEST_F(UpdatesModelTest, ASlowCommandNeverHoldsTheSync) {
     EXPECT_EQ(outcome(), "ok: update schedule changed");
 }
 
+// Without systemd and bootc the image part answers what is missing and asks the system nothing;
+// firmware and a restart still go through.
+TEST_F(UpdatesModelTest, WithoutImageUpdatesTheImageOperationsSayWhatIsMissing) {
+    auto p = platform();
+    p.image_unavailable = "bootc is not installed";
+    p.health_probe = nullptr;
+    auto m = std::make_unique<UpdatesModel>(p);
+    m->attach_inbox(inbox);
+    m->attach_status(status);
+    ASSERT_TRUE(m->loaded());
+    m->sync(d);
+    EXPECT_EQ(m->os_image().os_name, "Vyrn 42");
+    EXPECT_EQ(m->automatic_timer(), std::nullopt);
+    EXPECT_EQ(m->rollback_image(), std::nullopt);
+    EXPECT_EQ(m->schedule(), std::nullopt);
+    EXPECT_EQ(m->metered_allowed(), std::nullopt);
+
+    const std::string why =
+        "failed: System image updates are not available on this machine: bootc is not installed";
+    for (const U& op :
+         {U{U::Check{}}, U{U::ReviewRollback{}}, U{U::Rollback{}}, U{U::SetAutomatic{true}},
+          U{U::SetAutomatic{false}}, U{U::SetSchedule{"Daily"}}, U{U::SetMetered{true}}}) {
+        SCOPED_TRACE(settings::operation_status_key(kType, op));
+        hand_over(op);
+        ASSERT_TRUE(sync_until(*m, [&] { return outcome() != "running"; }));
+        EXPECT_EQ(outcome(), why);
+    }
+    EXPECT_FALSE(m->rollback_confirming());
+    // A press that reached the document some other way is refused the same way, once.
+    doc::write_bool(d, control::kCheck, true);
+    m->sync(d);
+    EXPECT_EQ(doc::read_bool(d, control::kCheck), false);
+    EXPECT_EQ(m->status_line(), why.substr(std::string_view("failed: ").size()));
+    EXPECT_FALSE(m->checking());
+
+    hand_over(U::RefreshFirmware{});
+    ASSERT_TRUE(sync_until(*m, [&] { return outcome() != "running"; }));
+    EXPECT_EQ(outcome(), "ok: firmware metadata refreshed");
+    hand_over(U::Restart{});
+    ASSERT_TRUE(sync_until(*m, [&] { return outcome() != "running"; }));
+    EXPECT_EQ(outcome(), "ok: restart command accepted by the system");
+    EXPECT_EQ(backend->calls(), (std::vector<std::string>{"refresh_firmware", "reboot"}));
+}
+
+TEST(UpdatesImageChoice, SystemdAndBootcOrTheSimulatedDeviceByChoice) {
+    using Source = ImageUpdates::Source;
+    using backends::Backend;
+    struct Case {
+        const char* name;
+        Backend backend;
+        const char* why;
+        std::vector<std::string_view> installed;
+        Source source;
+        const char* missing;
+    };
+    const std::vector<Case> cases = {
+        {"a bootc machine", Backend::Real, "", {"systemctl", "bootc"}, Source::System, ""},
+        {"no systemd, bootc installed",
+         Backend::Unavailable,
+         "this machine is not running systemd",
+         {"systemctl", "bootc"},
+         Source::Unavailable,
+         "this machine is not running systemd"},
+        {"systemd without bootc",
+         Backend::Real,
+         "",
+         {"systemctl"},
+         Source::Unavailable,
+         "bootc is not installed"},
+        {"the simulated device chosen", Backend::Simulated, "", {}, Source::Simulated, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backends::Choice choice;
+        choice.backend = c.backend;
+        choice.why = c.why;
+        const auto found = [&](std::string_view program) {
+            return std::find(c.installed.begin(), c.installed.end(), program) != c.installed.end();
+        };
+        const auto r = choose_image_updates(choice, found);
+        EXPECT_EQ(r.source, c.source);
+        EXPECT_EQ(r.missing, c.missing);
+    }
+}
+
 }  // namespace

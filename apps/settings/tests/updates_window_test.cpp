@@ -15,6 +15,7 @@
 #include "keyboard_test_util.h"
 #include "settings/sections/updates/pane.h"
 #include "settings/settings_action.h"
+#include "sound_test_env.h"
 #include "sysbridge/testing/fwupd_mock.hpp"
 #include "updates_test_env.h"
 #include "xvfb_test_env.h"
@@ -111,6 +112,7 @@ exit 0)");
     }
 
     std::optional<FakeCommands> fakes_;
+    sound_test::SavedEnv sound_env_;
     fs::path policy_;
     std::optional<std::string> saved_policy_;
     std::optional<std::string> saved_backend_;
@@ -284,8 +286,9 @@ TEST_F(UpdatesWindow, RollBackIsReviewedAndConfirmedWithClicks) {
     EXPECT_TRUE(ran("systemctl start --wait vyrn-deployment-rollback.service"));
 }
 
-TEST_F(UpdatesWindow, PlainDebianShowsEveryFallback) {
-    fakes_->remove("bootc");
+// bootc is there but reports nothing (a system not booted from an image), the units are missing.
+TEST_F(UpdatesWindow, AMachineWithoutImagesShowsEveryFallback) {
+    fakes_->program("bootc", "echo 'error: not booted from a bootc image' >&2; exit 1");
     fakes_->program("systemctl", updates_test::kMissingUnitIsEnabled);
     fakes_->program("journalctl", updates_test::kNoJournalEntries);
     auto w = updates_window();
@@ -297,6 +300,33 @@ TEST_F(UpdatesWindow, PlainDebianShowsEveryFallback) {
         EXPECT_TRUE(w->find(text)) << text;
     EXPECT_FALSE(w->find("settings.updates.auto", AccessibilityRole::Toggle));
     EXPECT_FALSE(w->find("Roll back…"));
+}
+
+// Plain Debian: no bootc at all. The image part says so in place of controls that could only
+// fail; the version comes from os-release, firmware still works.
+TEST_F(UpdatesWindow, WithoutBootcTheImagePartSaysWhatIsMissing) {
+    fakes_->remove("bootc");
+    if (FakeCommands::resolved("bootc")) GTEST_SKIP() << "this machine has bootc installed";
+    const fs::path sysroot = fakes_->dir() / "sysroot";
+    fs::create_directories(sysroot / "usr/lib");
+    std::ofstream(sysroot / "usr/lib/os-release") << "NAME=Fixture\nPRETTY_NAME=\"Fixture OS 7\"\n";
+    sound_env_.set("VYRN_SYSTEM_ROOT", sysroot.string());
+    auto w = updates_window();
+    for (const char* text : {"Image updates not available",
+                             "System image updates are not available here: bootc is not installed.",
+                             "Fixture OS 7", "Device firmware"})
+        EXPECT_TRUE(w->find(text)) << text;
+    for (const char* gone :
+         {"Check for updates", "Roll back…", "Restart & update", "Go back to the previous image",
+          "How updates work", "Vyrn (Fedora bootc)"})
+        EXPECT_FALSE(w->find(gone)) << gone;
+    EXPECT_FALSE(w->find("settings.updates.auto", AccessibilityRole::Toggle));
+    EXPECT_EQ(through_root(*w, kOp, R"("Check")"),
+              "failed: System image updates are not available on this machine: bootc is not "
+              "installed");
+    EXPECT_TRUE(w->run_until([&] { return w->find("That did not work").has_value(); }));
+    EXPECT_FALSE(ran("bootc status --format json"));
+    EXPECT_TRUE(w->find("settings.updates.firmware.install", AccessibilityRole::Button));
 }
 
 TEST_F(UpdatesWindow, FirmwareIsInstalledFromTheWindow) {

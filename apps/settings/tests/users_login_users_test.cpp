@@ -6,133 +6,28 @@
 
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "backends/testing/process.hpp"
 #include "resources_device_test_env.h"
 #include "settings/sections/users/login_users.h"
 
 namespace {
 
-using settings::live::administrator_names;
-using settings::live::collect_group_member;
+using settings::live::login_users_of;
 using settings::live::LoginUser;
-using settings::live::parse_login_users;
-using settings::live::read_login_users;
+using sysbridge::users::LoginAccount;
 
-TEST(LoginUserGroups, AdministratorsAreTheTrimmedMembersOfWheelAndSudo) {
-    struct Case {
-        const char* group;
-        std::set<std::string> admins;
-    };
-    const Case cases[] = {
-        {"wheel:x:10:alice, bob,,carol\n", {"alice", "bob", "carol"}},
-        {"Wheel:x:10:alice\n", {}},
-        {"sudo:x:27\n", {}},  // three fields
-        {"sudo:x:27:dave\r\nwheel:x:10:erin\n", {"dave", "erin"}},
-        {"wheel:x:10:frank\nsudo:x:27:frank,\t gina \n", {"frank", "gina"}},
-        {" wheel:x:10:hal\nadm:x:4:ivy\n", {}},
-        {"wheel:x:10:jo", {"jo"}},  // no final line feed
-        {"", {}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(administrator_names(c.group), c.admins) << c.group;
-
-    std::set<std::string> set;
-    for (const char* member : {"  kim ", "", " \t", "kim", "lee"})
-        collect_group_member(set, member);
-    EXPECT_EQ(set, (std::set<std::string>{"kim", "lee"}));
-}
-
-TEST(LoginUserList, PasswdLinesTable) {
-    struct Case {
-        const char* line;
-        bool listed;
-        const char* full_name = "";
-        std::uint64_t uid = 0;
-    };
-    const Case cases[] = {
-        {"alice:x:1000:1000:Alice Liddell,Room 4,,:/home/alice:/bin/bash", true, "Alice Liddell",
-         1000},
-        {"sys:x:999:999:System:/:/bin/bash", false},
-        {"last:x:59999:100:Last:/home/last:/bin/zsh", true, "Last", 59999},
-        {"over:x:60000:100:Over:/home/over:/bin/bash", false},
-        {"plus:x:+1000:100:Plus:/home/plus:/bin/bash", true, "Plus", 1000},
-        {"twoplus:x:++1000:100::/home/t:/bin/bash", false},
-        {"minus:x:-1000:100::/home/m:/bin/bash", false},
-        {"empty:x::100::/home/e:/bin/bash", false},
-        {"huge:x:99999999999999999999999:100::/h:/bin/bash", false},
-        {"six:x:1001:100:Six:/home/six", false},
-        {"eight:x:1002:100:Eight:/home/eight:/bin/bash:extra", true, "Eight", 1002},
-        {"nolog:x:1003:100:No:/home/n:/usr/sbin/nologin", false},
-        {"binfalse:x:1004:100:F:/home/f:/bin/false", false},
-        {"usrfalse:x:1005:100:F:/home/f:/usr/bin/false", false},
-        {"noshell:x:1006:100:Empty Shell:/home/e:", true, "Empty Shell", 1006},
-        {"bob:x:1007:100: bob ,x:/home/bob:/bin/bash", true, "bob", 1007},
-        {"nocomment:x:1008:100::/home/n:/bin/bash", true, "nocomment", 1008},
-        {"blank:x:1009:100:  ,Room:/home/b:/bin/bash", true, "blank", 1009},
-        {"crlf:x:1010:100:Carriage:/home/c:/bin/bash\r", true, "Carriage", 1010},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        const auto users = parse_login_users(std::string(c.line) + "\n", {}, "");
-        ASSERT_EQ(users.size(), c.listed ? 1u : 0u);
-        if (!c.listed) continue;
-        EXPECT_EQ(users[0].full_name, c.full_name);
-        EXPECT_EQ(users[0].uid, c.uid);
-        EXPECT_FALSE(users[0].automatic_login);
-    }
-}
-
-TEST(LoginUserList, OrderDuplicatesAdministratorsAndTheCurrentAccount) {
-    const std::string passwd =
-        "root:x:0:0:root:/root:/bin/bash\n"
-        "carol:x:1002:100:Carol:/home/carol:/bin/bash\n"
-        "alice:x:1000:100:Alice:/home/alice:/bin/bash\n"
-        "carol:x:1003:100:Carol Two:/home/carol2:/bin/bash\n"
-        "alice2:x:1004:100::/home/alice2:/bin/sh";  // no final line feed
-    const auto users = parse_login_users(passwd, {"alice", "carol"}, "alice");
-    ASSERT_EQ(users.size(), 4u);
-    EXPECT_EQ(users[0], (LoginUser{"carol", "Carol", 1002, true, false, false}));
-    EXPECT_EQ(users[1], (LoginUser{"alice", "Alice", 1000, true, true, false}));
-    EXPECT_EQ(users[2], (LoginUser{"carol", "Carol Two", 1003, true, false, false}));
-    // Only the exact login is the current one.
-    EXPECT_EQ(users[3], (LoginUser{"alice2", "alice2", 1004, false, false, false}));
-    EXPECT_TRUE(parse_login_users("", {}, "").empty());
-    for (const auto& u : parse_login_users(passwd, {}, "")) EXPECT_FALSE(u.is_current);
-}
-
-class LoginUserFiles : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/login-users-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::filesystem::path write(const char* name, const std::string& text) {
-        std::ofstream(dir_ / name, std::ios::binary) << text;
-        return dir_ / name;
-    }
-    std::filesystem::path dir_;
-};
-
-TEST_F(LoginUserFiles, UnreadableFilesGiveTheDocumentedFallBacks) {
-    const auto passwd = write("passwd", "alice:x:1000:100:Alice:/home/alice:/bin/bash\n");
-    const auto group = write("group", "wheel:x:10:alice\n");
-    auto users = read_login_users(passwd, group, "");
-    ASSERT_EQ(users.size(), 1u);
-    EXPECT_TRUE(users[0].is_admin);
-
-    // A group file that is missing or not UTF-8 makes nobody an administrator.
-    for (const auto& bad : {dir_ / "missing", write("latin1", "wheel:x:10:alice,\xe9t\xe9\n")}) {
-        users = read_login_users(passwd, bad, "");
-        ASSERT_EQ(users.size(), 1u) << bad;
-        EXPECT_FALSE(users[0].is_admin) << bad;
-    }
-    EXPECT_TRUE(read_login_users(dir_ / "missing", group, "").empty());
-    EXPECT_TRUE(
-        read_login_users(write("badpasswd", "al\xc0\xafice:x:1000:100::/h:/bin/bash\n"), group, "")
-            .empty());
+TEST(LoginUserList, OnlyTheExactLoginIsTheSignedInOne) {
+    const std::vector<LoginAccount> accounts{{"alice", "Alice", 1000, true},
+                                             {"alice2", "alice2", 1004, false},
+                                             {"alice", "Alice Again", 1005, false}};
+    EXPECT_EQ(login_users_of(accounts, "alice"),
+              (std::vector<LoginUser>{{"alice", "Alice", 1000, true, true, false},
+                                      {"alice2", "alice2", 1004, false, false, false},
+                                      {"alice", "Alice Again", 1005, false, true, false}}));
+    for (const auto& u : login_users_of(accounts, "")) EXPECT_FALSE(u.is_current);
 }
 
 class LoginUsersOnTheDevice : public device_resources_test::DeviceEnv {};
@@ -163,9 +58,55 @@ TEST_F(LoginUsersOnTheDevice, TheDevicesAccountsWithTheProcessUserAsTheSignedInO
     EXPECT_TRUE(users[1].is_current);
     EXPECT_EQ(users[2], (LoginUser{"usr", "usr", 1002, false, false, true}));
 
+    // Automatic login lives in the device document, not in its account files: a change of it
+    // alone is listed.
+    edit_device([&](device::Json& d) {
+        d["users"]["accounts"] = device::Json::array(
+            {{{"login", "zed"}, {"full_name", "Zed"}, {"uid", 1000}, {"admin", true}}});
+        d["users"]["automatic_login"] = device::Json::array({"zed"});
+    });
+    ASSERT_EQ(settings::live::list_login_users().size(), 1u);
+    EXPECT_TRUE(settings::live::list_login_users()[0].automatic_login);
+
     // Without the device's account files there is nothing to list, never the machine's own.
     edit_device([](device::Json& d) { d["faults"]["users.account_files"] = "unavailable"; });
     EXPECT_TRUE(settings::live::list_login_users().empty());
+}
+
+TEST_F(LoginUsersOnTheDevice, TheMachinesOwnAccountsWhenTheSimulatedDeviceIsNotChosen) {
+    backends::testing::ScopedEnv env;
+    env.set("VYRN_SYSTEM_ROOT", root().string()).set("VYRN_USERS_BACKEND", "accountsservice");
+    write_file(root() / "etc/passwd",
+               "root:x:0:0:root:/root:/bin/bash\n"
+               "sshd:x:1100:65534::/run/sshd:/usr/sbin/nologin\n"
+               "ada:x:1100:1100:Ada Lovelace,,,:/home/ada:/bin/bash\n"
+               "backup:x:1101:1101:Backups:/var/backups:/bin/false\n");
+    write_file(root() / "etc/group", "sudo:x:27:ada\n");
+    write_file(root() / "etc/login.defs", "UID_MIN 1100\n");
+    const std::string device_before = [] {
+        std::ifstream in(std::getenv("VYRN_DEVICE_STATE"));
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }();
+    auto users = settings::live::list_login_users();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].username, "ada");
+    EXPECT_EQ(users[0].full_name, "Ada Lovelace");
+    EXPECT_TRUE(users[0].is_admin);
+    EXPECT_FALSE(users[0].automatic_login);
+
+    // Read again once the files change: an account added by the machine's own tools.
+    const std::string version = settings::live::login_users_version();
+    write_file(root() / "etc/passwd.new",
+               "ada:x:1100:1100:Ada Lovelace,,,:/home/ada:/bin/bash\n"
+               "grace:x:1102:1102:Grace Hopper:/home/grace:/bin/zsh\n");
+    std::filesystem::rename(root() / "etc/passwd.new", root() / "etc/passwd");
+    EXPECT_NE(settings::live::login_users_version(), version);
+    users = settings::live::list_login_users();
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users[1].full_name, "Grace Hopper");
+    // The simulated device was neither asked nor written.
+    std::ifstream in(std::getenv("VYRN_DEVICE_STATE"));
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), device_before);
 }
 
 }  // namespace

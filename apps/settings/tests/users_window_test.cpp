@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -159,8 +160,6 @@ class UsersWindow : public DevicePaneWindow {
 
     std::string me_;
     fs::path identities_;
-
-  private:
     sound_test::SavedEnv env_;
 };
 
@@ -177,6 +176,50 @@ TEST_F(UsersWindow, AccountsAreListedAndTheSignedInOneHasNoButtons) {
     EXPECT_TRUE(
         w->find("No signing identity is available. Identity setup runs in your personal "
                 "session; it never runs as root."));
+}
+
+// Outside the simulated device the machine's own account files are listed by their rule, and a
+// change made to them by the machine's tools shows while the section is open.
+TEST_F(UsersWindow, TheMachinesAccountsAreListedAndReadAgainWhenTheFilesChange) {
+    const fs::path sysroot = root() / "sysroot";
+    fs::create_directories(sysroot / "etc");
+    auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(sysroot / "etc" / name, std::ios::binary) << text;
+    };
+    write("passwd",
+          "root:x:0:0:root:/root:/bin/bash\n"
+          "sshd:x:1100:65534:Privilege separation:/run/sshd:/usr/sbin/nologin\n"
+          "ada:x:1100:1100:Ada Lovelace,,,:/home/ada:/bin/bash\n"
+          "backup:x:1101:1101:Backup Service:/var/backups:/bin/false\n"
+          "low:x:1000:1000:Below The Range:/home/low:/bin/bash\n");
+    write("group", "sudo:x:27:ada\n");
+    write("login.defs", "UID_MIN\t1100\nUID_MAX\t60000\n");
+    env_.set("VYRN_SYSTEM_ROOT", sysroot.string());
+    env_.set("VYRN_USERS_BACKEND", "accountsservice");
+    auto w = users_window();
+    EXPECT_TRUE(w->find("Ada Lovelace"));
+    EXPECT_TRUE(w->find("ada · UID 1100"));
+    for (const char* hidden :
+         {"Privilege separation", "Backup Service", "Below The Range", "Alex Doe", "Me Myself"})
+        EXPECT_FALSE(tree_holds(*w, hidden)) << hidden;
+
+    // Replaced as useradd does: a new file renamed over the old one.
+    write("passwd.new",
+          "ada:x:1100:1100:Ada Lovelace,,,:/home/ada:/bin/bash\n"
+          "grace:x:1102:1102:Grace Hopper:/home/grace:/bin/zsh\n");
+    fs::rename(sysroot / "etc/passwd.new", sysroot / "etc/passwd");
+    EXPECT_TRUE(
+        w->run_until([&] { return tree_holds(*w, "Grace Hopper"); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(w->find("grace · UID 1102"));
+
+    // Without AccountsService the accounts are not changed from here: the page says what is
+    // missing and offers no control that would only fail.
+    EXPECT_TRUE(w->run_until([&] {
+        return tree_holds(*w, "Account changes are unavailable: ") &&
+               tree_holds(*w, "need AccountsService (Debian: accountsservice)");
+    }));
+    EXPECT_FALSE(w->find("settings.users.autologin.ada"));
+    EXPECT_FALSE(w->find("settings.users.add"));
 }
 
 TEST_F(UsersWindow, TheTypedPasswordNeverReachesTheDocumentOrTheAccessibilityTree) {

@@ -52,7 +52,8 @@ std::vector<CachedEntry> cached_scan() {
     if (g_signature && *g_signature == sig) return g_entries;
     std::vector<CachedEntry> entries;
     for (auto& e : desktop::scan_applications(dirs)) {
-        CachedEntry c{e.id, std::nullopt, e.name, e.icon};
+        CachedEntry c{e.id,   std::nullopt, e.name,    e.icon, std::move(e.categories),
+                      e.exec, e.try_exec,   e.terminal};
         if (e.vyrn_app_id && !e.vyrn_app_id->empty())
             c.app_id = e.vyrn_app_id;
         else if (e.startup_wm_class && !e.startup_wm_class->empty())

@@ -124,12 +124,15 @@ std::optional<DesktopEntry> parse(std::string_view text) {
     e.name = *name;
     e.type = get("Type").value_or("");
     e.exec = get("Exec");
+    e.try_exec = get("TryExec");
     e.icon = get("Icon");
     e.startup_wm_class = get("StartupWMClass");
     e.vyrn_app_id = get("X-Vyrn-AppId");
     if (auto it = keys.find("NoDisplay"); it != keys.end()) e.no_display = is_true(it->second);
     if (auto it = keys.find("Hidden"); it != keys.end()) e.hidden = is_true(it->second);
+    if (auto it = keys.find("Terminal"); it != keys.end()) e.terminal = is_true(it->second);
     if (auto it = keys.find("MimeType"); it != keys.end()) e.mime_types = split_list(it->second);
+    if (auto it = keys.find("Categories"); it != keys.end()) e.categories = split_list(it->second);
     return e;
 }
 
@@ -141,33 +144,50 @@ std::optional<DesktopEntry> read_file(const fs::path& path) {
     return e;
 }
 
-std::optional<std::string> exec_program(std::string_view exec) {
-    exec = trim(exec);
-    if (exec.empty()) return std::nullopt;
-    std::string prog;
-    if (exec.front() == '"') {
-        size_t i = 1;
-        bool closed = false;
-        for (; i < exec.size(); ++i) {
-            char c = exec[i];
-            if (c == '\\' && i + 1 < exec.size()) {
-                prog += exec[++i];
-            } else if (c == '"') {
-                closed = true;
-                break;
-            } else {
-                prog += c;
+std::optional<std::vector<std::string>> exec_words(std::string_view exec) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (true) {
+        while (i < exec.size() && (exec[i] == ' ' || exec[i] == '\t')) ++i;
+        if (i == exec.size()) break;
+        std::string word;
+        if (exec[i] == '"') {
+            bool closed = false;
+            for (++i; i < exec.size(); ++i) {
+                const char c = exec[i];
+                if (c == '\\' && i + 1 < exec.size() &&
+                    std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
+                    word += exec[++i];
+                } else if (c == '"') {
+                    closed = true;
+                    ++i;
+                    break;
+                } else {
+                    word += c;
+                }
+            }
+            // A quoted word ends at its closing quote and nothing may follow it directly.
+            if (!closed || (i < exec.size() && exec[i] != ' ' && exec[i] != '\t'))
+                return std::nullopt;
+        } else {
+            // Nothing runs through a shell, so other reserved characters are taken as they
+            // stand; a quote inside a word leaves its meaning unclear.
+            for (; i < exec.size() && exec[i] != ' ' && exec[i] != '\t'; ++i) {
+                if (exec[i] == '"') return std::nullopt;
+                word += exec[i];
             }
         }
-        if (!closed) return std::nullopt;
-    } else {
-        auto end = exec.find_first_of(" \t");
-        prog = std::string(exec.substr(0, end));
-        if (prog.find('"') != std::string::npos) return std::nullopt;
+        words.push_back(std::move(word));
     }
+    return words;
+}
+
+std::optional<std::string> exec_program(std::string_view exec) {
+    auto words = exec_words(exec);
     // A field code cannot be the program.
-    if (prog.empty() || prog.front() == '%') return std::nullopt;
-    return prog;
+    if (!words || words->empty() || words->front().empty() || words->front().front() == '%')
+        return std::nullopt;
+    return std::move(words->front());
 }
 
 std::vector<fs::path> application_dirs() {

@@ -84,6 +84,27 @@ TEST(DesktopParse, ExecProgram) {
     }
 }
 
+TEST(DesktopParse, ExecWordsByTheQuotingRules) {
+    using V = std::vector<std::string>;
+    using Words = std::optional<V>;
+    struct Case {
+        const char* exec;
+        Words want;
+    };
+    const Case cases[] = {
+        {"disks --app %U", V{"disks", "--app", "%U"}},
+        {"  \"/opt/My Tools/run\"\t--flag  ", V{"/opt/My Tools/run", "--flag"}},
+        {"\"say \\\"hi\\\" \\$HOME \\`x\\` \\\\\"", V{"say \"hi\" $HOME `x` \\"}},
+        {"\"\"", V{""}},
+        {"env A=1 tool;rm", V{"env", "A=1", "tool;rm"}},  // no shell: taken as it stands
+        {"", V{}},
+        {"\"open", std::nullopt},
+        {"\"a\"b", std::nullopt},
+        {"a\"b\"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(desktop::exec_words(c.exec), c.want) << c.exec;
+}
+
 TEST_F(TempXdg, ScanHonoursPrecedenceHiddenAndSubdirectoryIds) {
     write(root / "sys1/applications/org.example.Editor.desktop",
           "[Desktop Entry]\nType=Application\nName=Editor\nExec=editor\nMimeType=text/plain;\n");

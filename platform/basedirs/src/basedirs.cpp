@@ -31,4 +31,10 @@ std::optional<fs::path> state_dir() { return xdg("XDG_STATE_HOME", ".local/state
 std::optional<fs::path> cache_dir() { return xdg("XDG_CACHE_HOME", ".cache"); }
 std::optional<fs::path> runtime_dir() { return absolute_env("XDG_RUNTIME_DIR"); }
 
+fs::path system_file(const fs::path& path) {
+    auto root = absolute_env("VYRN_SYSTEM_ROOT");
+    if (!root) return path;
+    return *root / path.relative_path();
+}
+
 }  // namespace basedirs

@@ -20,3 +20,16 @@ TEST(Basedirs, XdgVariablesThenHomeThenNone) {
     EXPECT_EQ(basedirs::config_dir(), std::nullopt);
     EXPECT_EQ(basedirs::cache_dir(), std::nullopt);
 }
+
+TEST(Basedirs, SystemFilesAreReadUnderTheSystemRootWhenOneIsSet) {
+    ::unsetenv("VYRN_SYSTEM_ROOT");
+    EXPECT_EQ(basedirs::system_file("/etc/passwd"), std::filesystem::path("/etc/passwd"));
+    ::setenv("VYRN_SYSTEM_ROOT", "relative/root", 1);  // ignored, as relative XDG values are
+    EXPECT_EQ(basedirs::system_file("/etc/passwd"), std::filesystem::path("/etc/passwd"));
+    ::setenv("VYRN_SYSTEM_ROOT", "/tmp/fixture", 1);
+    EXPECT_EQ(basedirs::system_file("/etc/passwd"),
+              std::filesystem::path("/tmp/fixture/etc/passwd"));
+    EXPECT_EQ(basedirs::system_file("/usr/lib/os-release"),
+              std::filesystem::path("/tmp/fixture/usr/lib/os-release"));
+    ::unsetenv("VYRN_SYSTEM_ROOT");
+}

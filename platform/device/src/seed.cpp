@@ -253,8 +253,7 @@ constexpr const char* kSeed = R"JSON({
     "microphone_mute": 0,
     "microphone_switch": 1,
     "camera_switch": 1
-  },
-  "tools": {}
+  }
 })JSON";
 }  // namespace
 

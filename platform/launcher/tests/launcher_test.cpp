@@ -6,6 +6,7 @@
 
 #include "launcher/manifest.h"
 #include "launcher/registry.h"
+#include "launcher_env.h"
 
 namespace fs = std::filesystem;
 using namespace launcher;
@@ -16,20 +17,6 @@ void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
 }
-
-class Launcher : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("launcher-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
-        setenv("XDG_DATA_DIRS", (root / "sys").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(root); }
-    fs::path root;
-};
 
 }  // namespace
 

@@ -1,118 +1,119 @@
-#include <fcntl.h>
+#include <appentries/cache.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <launcher/launch.h>
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <array>
 #include <sysbridge/tool_intent.hpp>
-#include <thread>
-#include <timedexec/timedexec.hpp>
 #include <vector>
-
-#include "device_call.hpp"
-
-extern char** environ;
 
 namespace sysbridge::tool_intent {
 
-using detail::Json;
-
 namespace {
 
-struct ToolInfo {
+// How each tool is recognised: our own application first, then the well-known ones that do
+// the same job, then any application that says it is one by our category.
+struct ToolRow {
     Tool tool;
     std::string_view id;
     std::string_view name;
+    std::string_view ours;
+    std::array<std::string_view, 4> others;
+    std::string_view category;
 };
 
-constexpr ToolInfo kTools[] = {
-    {Tool::Vpn, "vpn", "Routeforge"},
-    {Tool::Disks, "disks", "Disks"},
-    {Tool::Backups, "backups", "Backups"},
-    {Tool::WorkspaceAppRules, "workspace-app-rules", "Workspace application rules"},
-    {Tool::WorkspaceAccess, "workspace-access", "Workspace access"},
-    {Tool::IdentityBackup, "identity-backup", "Encrypted identity backup"},
+constexpr ToolRow kTools[] = {
+    {Tool::Vpn,
+     "vpn",
+     "Routeforge",
+     "so.vyrn.routeforge",
+     {"nm-connection-editor"},
+     "X-Vyrn-Tool-VPN"},
+    {Tool::Disks,
+     "disks",
+     "Disks",
+     "so.vyrn.disks",
+     {"org.gnome.DiskUtility", "gnome-disk-utility", "org.kde.partitionmanager", "gparted"},
+     "X-Vyrn-Tool-Disks"},
+    {Tool::Backups,
+     "backups",
+     "Backups",
+     "so.vyrn.backups",
+     {"org.gnome.DejaDup", "deja-dup", "org.kde.kbackup"},
+     "X-Vyrn-Tool-Backups"},
+    {Tool::WorkspaceAppRules,
+     "workspace-app-rules",
+     "Workspace application rules",
+     "so.vyrn.workspace-app-rules",
+     {},
+     "X-Vyrn-Tool-WorkspaceAppRules"},
+    {Tool::WorkspaceAccess,
+     "workspace-access",
+     "Workspace access",
+     "so.vyrn.workspace-access",
+     {},
+     "X-Vyrn-Tool-WorkspaceAccess"},
+    {Tool::IdentityBackup,
+     "identity-backup",
+     "Encrypted identity backup",
+     "so.vyrn.identity-backup",
+     {},
+     "X-Vyrn-Tool-IdentityBackup"},
 };
 
-const ToolInfo& info(Tool tool) {
+const ToolRow& row(Tool tool) {
     for (const auto& t : kTools)
         if (t.tool == tool) return t;
     return kTools[0];
 }
 
+bool can_start(std::string_view desktop_id) {
+    auto entry = launcher::launch::find_entry(desktop_id);
+    return entry && launcher::launch::startable(*entry);
+}
+
 }  // namespace
 
-std::string_view tool_id(Tool tool) { return info(tool).id; }
-std::string_view tool_name(Tool tool) { return info(tool).name; }
+std::string_view tool_id(Tool tool) { return row(tool).id; }
+std::string_view tool_name(Tool tool) { return row(tool).name; }
+
+std::optional<InstalledTool> find_tool(Tool tool) {
+    const ToolRow& r = row(tool);
+    const auto entries = appentries::cache::cached_scan();
+    auto installed = [&](std::string_view id) -> const appentries::cache::CachedEntry* {
+        if (id.empty()) return nullptr;
+        auto it =
+            std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == id; });
+        return it != entries.end() && can_start(id) ? &*it : nullptr;
+    };
+    if (auto* e = installed(r.ours)) return InstalledTool{tool, e->id, e->name, true};
+    for (std::string_view id : r.others)
+        if (auto* e = installed(id)) return InstalledTool{tool, e->id, e->name, false};
+    for (const auto& e : entries) {
+        const bool listed =
+            std::find(e.categories.begin(), e.categories.end(), r.category) != e.categories.end();
+        if (listed && installed(e.id)) return InstalledTool{tool, e.id, e.name, false};
+    }
+    return std::nullopt;
+}
 
 std::expected<void, std::string> open_tool(const ToolRequest& request) {
-    const auto& tool = info(request.tool);
-    auto command = detail::read_op(
-        "tool_intent.open_tool",
-        [&](const Json& doc) -> std::expected<std::vector<std::string>, std::string> {
-            const std::string missing =
-                fmt::format("{} is not installed on this device", tool.name);
-            auto tools = doc.find("tools");
-            if (tools == doc.end() || !tools->is_object()) return std::unexpected(missing);
-            auto entry = tools->find(tool.id);
-            if (entry == tools->end()) return std::unexpected(missing);
-            std::vector<std::string> argv;
-            if (entry->is_string()) {
-                argv.push_back(entry->get<std::string>());
-            } else if (entry->is_array()) {
-                for (const auto& a : *entry) {
-                    if (!a.is_string())
-                        return std::unexpected(
-                            fmt::format("the command for {} is malformed", tool.name));
-                    argv.push_back(a.get<std::string>());
-                }
-            }
-            if (argv.empty() || argv[0].empty()) return std::unexpected(missing);
-            return argv;
-        });
-    if (!command) return std::unexpected(command.error());
-    auto argv = std::move(*command);
-    if (request.tool == Tool::Vpn) {
+    const ToolRow& r = row(request.tool);
+    auto found = find_tool(request.tool);
+    if (!found) return std::unexpected(fmt::format("{} is not installed on this device", r.name));
+    std::vector<std::string> args;
+    if (request.tool == Tool::Vpn && found->ours) {
         if (request.connection) {
             if (request.connection->empty() || request.connection->find('\0') != std::string::npos)
                 return std::unexpected(
                     std::string("the VPN connection name is empty or malformed"));
             // One argument with '=', so a name starting with '-' cannot pass as an option.
-            argv.push_back("--connection=" + *request.connection);
+            args.push_back("--connection=" + *request.connection);
         }
-        if (request.edit) argv.push_back("--edit");
+        if (request.edit) args.push_back("--edit");
     }
-    auto program = timedexec::find_program(argv[0]);
-    if (!program)
-        return std::unexpected(
-            fmt::format("could not start {}: {} was not found", tool.name, argv[0]));
-
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_init(&attr);
-    // A session of its own: the tool outlives Settings and gets none of its signals.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program->c_str(), &actions, &attr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0)
-        return std::unexpected(fmt::format("could not start {}: {}", tool.name, std::strerror(rc)));
-    // Reap it whenever it ends, so no zombie stays behind.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    if (auto started = launcher::launch::launch(found->desktop_id, args); !started)
+        return std::unexpected(started.error().message);
     return {};
 }
 

@@ -1,8 +1,10 @@
+#include <basedirs/basedirs.h>
 #include <crypt.h>
 #include <fmt/format.h>
 #include <pwd.h>
 #include <safewrite/read.h>
 #include <safewrite/safewrite.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +12,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <sysbridge/users.hpp>
 #include <textutil/textutil.hpp>
 
@@ -26,27 +27,66 @@ using detail::Json;
 
 namespace {
 
-constexpr std::uint64_t kFirstUid = 1000;
-constexpr std::uint64_t kLastUid = 59999;
+constexpr UidRange kDefaultRange{};
+
+// Lines end at a line feed, a carriage return before it is dropped, and a final line feed ends
+// the last line rather than starting an empty one.
+template <class F>
+void for_each_line(std::string_view text, F&& fn) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        fn(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+}
+
+// A decimal number with an optional leading "+"; nothing for anything else or an overflow.
+std::optional<std::uint64_t> parse_decimal(std::string_view field) {
+    if (field.starts_with('+')) field.remove_prefix(1);
+    if (field.empty() || field.front() == '+' || field.front() == '-') return std::nullopt;
+    std::uint64_t value = 0;
+    const char* end = field.data() + field.size();
+    auto [stop, ec] = std::from_chars(field.data(), end, value);
+    if (ec != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+// The whole file as UTF-8 text; nothing when it cannot be read or is not UTF-8.
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+    if (path.empty()) return std::nullopt;
+    auto text = safewrite::read_file(path);
+    if (!text || !textutil::is_utf8(*text)) return std::nullopt;
+    return std::move(*text);
+}
+
+std::vector<PasswdEntry> system_passwd() {
+    return parse_passwd(read_text(system_account_files().passwd).value_or(""));
+}
 
 // The simulated account database. A device file without one starts from the machine's own
-// login accounts, so the accounts the Users page lists can be changed.
+// login accounts (by the same rule the listing uses), so the accounts the Users page lists can
+// be changed.
 Json& accounts_of(Json& doc) {
     Json& users = doc["users"];
     if (!users.is_object()) users = Json::object();
     Json& accounts = users["accounts"];
     if (!accounts.is_array()) {
         accounts = Json::array();
-        const auto admins = read_administrators();
-        for (const auto& a : read_passwd()) {
-            if (a.uid < kFirstUid || a.uid > kLastUid) continue;
-            accounts.push_back(
-                Json{{"login", a.login},
-                     {"full_name", a.full_name},
-                     {"uid", a.uid},
-                     {"admin", std::find(admins.begin(), admins.end(), a.login) != admins.end()},
-                     {"password_set", true},
-                     {"home", a.home}});
+        const auto files = system_account_files();
+        const auto admins = administrator_names(read_text(files.group).value_or(""));
+        const auto range = uid_range(read_text(files.login_defs).value_or(""));
+        for (const auto& a : parse_passwd(read_text(files.passwd).value_or(""))) {
+            if (!is_login_account(a, range)) continue;
+            accounts.push_back(Json{{"login", a.login},
+                                    {"full_name", a.full_name},
+                                    {"uid", a.uid},
+                                    {"admin", admins.contains(a.login)},
+                                    {"password_set", true},
+                                    {"home", a.home},
+                                    {"shell", a.shell}});
         }
     }
     return accounts;
@@ -155,38 +195,6 @@ std::optional<std::vector<Account>> service_accounts() {
     return snapshot();
 }
 
-std::vector<PasswdEntry> read_passwd(const std::filesystem::path& file) {
-    std::vector<PasswdEntry> out;
-    std::istringstream in(safewrite::read_file(file).value_or(""));
-    std::string line;
-    while (std::getline(in, line)) {
-        auto f = textutil::split(line, ':');
-        if (f.size() != 7 || f[0].empty()) continue;
-        std::uint64_t uid = 0;
-        const char* end = f[2].data() + f[2].size();
-        auto [stop, ec] = std::from_chars(f[2].data(), end, uid);
-        if (f[2].empty() || ec != std::errc() || stop != end) continue;
-        out.push_back({f[0], uid, textutil::split(f[4], ',').front(), f[5], f[6]});
-    }
-    return out;
-}
-
-std::vector<std::string> read_administrators(const std::filesystem::path& file) {
-    std::vector<std::string> out;
-    std::istringstream in(safewrite::read_file(file).value_or(""));
-    std::string line;
-    while (std::getline(in, line)) {
-        auto f = textutil::split(line, ':');
-        if (f.size() < 4 || (f[0] != "wheel" && f[0] != "sudo")) continue;
-        for (const auto& m : textutil::split(f[3], ',')) {
-            std::string name(textutil::trim(m));
-            if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end())
-                out.push_back(std::move(name));
-        }
-    }
-    return out;
-}
-
 std::string current_login() {
     struct passwd pw {};
     struct passwd* res = nullptr;
@@ -228,24 +236,26 @@ std::expected<std::uint64_t, std::string> create_user(const std::string& login,
     return detail::update_op(
         "users.create_user", [&](Json& doc) -> std::expected<std::uint64_t, std::string> {
             Json& accounts = accounts_of(doc);
-            const auto system = read_passwd();
+            const auto system = system_passwd();
             const bool taken = detail::find_by(accounts, "login", login) ||
                                std::any_of(system.begin(), system.end(),
                                            [&](const PasswdEntry& a) { return a.login == login; });
             if (taken) return std::unexpected(fmt::format("user \"{}\" already exists", login));
-            std::uint64_t uid = kFirstUid;
+            std::uint64_t uid = kDefaultRange.first;
             for (const auto& a : accounts)
-                if (auto u = detail::opt_uint(a, "uid"); u && *u >= uid && *u <= kLastUid)
+                if (auto u = detail::opt_uint(a, "uid"); u && *u >= uid && *u <= kDefaultRange.last)
                     uid = *u + 1;
             for (const auto& a : system)
-                if (a.uid >= uid && a.uid <= kLastUid) uid = a.uid + 1;
-            if (uid > kLastUid) return std::unexpected(std::string("no free user id is left"));
+                if (a.uid >= uid && a.uid <= kDefaultRange.last) uid = a.uid + 1;
+            if (uid > kDefaultRange.last)
+                return std::unexpected(std::string("no free user id is left"));
             accounts.push_back(Json{{"login", login},
                                     {"full_name", full_name},
                                     {"uid", uid},
                                     {"admin", admin},
                                     {"password_set", false},
-                                    {"home", "/home/" + login}});
+                                    {"home", "/home/" + login},
+                                    {"shell", "/bin/bash"}});
             return uid;
         });
 }
@@ -303,7 +313,7 @@ std::expected<void, std::string> delete_user(const std::string& username, std::u
             if (!index) return std::unexpected(unknown(username));
             if (detail::opt_uint(accounts[*index], "uid") !=
                     std::optional<unsigned>(static_cast<unsigned>(uid)) ||
-                uid > kLastUid)
+                uid > kDefaultRange.last)
                 return std::unexpected(
                     fmt::format("user \"{}\" no longer has user id {}", username, uid));
             if (username == current_login())
@@ -381,9 +391,16 @@ std::expected<void, std::string> set_automatic_login(const std::string& login, b
                              });
 }
 
+AccountFiles system_account_files() {
+    return {basedirs::system_file("/etc/passwd"), basedirs::system_file("/etc/group"),
+            basedirs::system_file("/etc/login.defs")};
+}
+
+bool simulated_accounts() { return simulated(); }
+
 std::expected<AccountFiles, std::string> account_files() {
     // This machine's own accounts, unless the simulated device was chosen for them.
-    if (!simulated()) return AccountFiles{kSystemPasswd, kSystemGroup};
+    if (!simulated()) return system_account_files();
     auto& store = device::store();
     if (auto f = store.fault("users.account_files")) return std::unexpected(*f);
     // A copy of the document, so that importing the machine's accounts writes nothing here.
@@ -396,9 +413,10 @@ std::expected<AccountFiles, std::string> account_files() {
             const std::string login = detail::str_or(a, "login");
             const auto uid = detail::opt_uint(a, "uid");
             if (login.empty() || !uid) continue;
-            passwd += fmt::format("{}:x:{}:{}:{}:{}:/bin/bash\n", login, *uid, *uid,
+            passwd += fmt::format("{}:x:{}:{}:{}:{}:{}\n", login, *uid, *uid,
                                   detail::str_or(a, "full_name"),
-                                  detail::str_or(a, "home", "/home/" + login));
+                                  detail::str_or(a, "home", "/home/" + login),
+                                  detail::str_or(a, "shell", "/bin/bash"));
             if (detail::bool_or(a, "admin")) wheel += (wheel.empty() ? "" : ",") + login;
         }
         return std::pair{passwd, fmt::format("wheel:x:10:{}\nusers:x:100:\n", wheel)};
@@ -406,7 +424,7 @@ std::expected<AccountFiles, std::string> account_files() {
     if (!text) return std::unexpected(text.error());
     const auto dir = store.path().parent_path();
     const std::string stem = store.path().stem().string();
-    AccountFiles files{dir / (stem + "-passwd"), dir / (stem + "-group")};
+    AccountFiles files{dir / (stem + "-passwd"), dir / (stem + "-group"), {}};
     for (const auto& [path, bytes] :
          {std::pair{files.passwd, text->first}, std::pair{files.group, text->second}}) {
         if (auto current = safewrite::read_file(path); current && *current == bytes) continue;
@@ -414,6 +432,92 @@ std::expected<AccountFiles, std::string> account_files() {
             return std::unexpected(w.error().message);
     }
     return files;
+}
+
+std::string account_files_version(const AccountFiles& files) {
+    std::string version;
+    // The simulated device keeps more than its files show (automatic login): its own file
+    // counts as well.
+    const std::filesystem::path device_file =
+        simulated_accounts() ? device::store().path() : std::filesystem::path();
+    for (const auto* path : {&files.passwd, &files.group, &files.login_defs, &device_file}) {
+        struct stat st {};
+        if (path->empty() || ::stat(path->c_str(), &st) != 0) {
+            version += "-;";
+            continue;
+        }
+        version += fmt::format("{}:{}:{}:{}.{};", st.st_dev, st.st_ino, st.st_size,
+                               st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    }
+    return version;
+}
+
+UidRange uid_range(std::string_view login_defs) {
+    std::optional<std::uint64_t> first, last;
+    for_each_line(login_defs, [&](std::string_view line) {
+        line = textutil::trim(line);
+        if (line.empty() || line.front() == '#') return;
+        const auto gap = line.find_first_of(" \t");
+        if (gap == std::string_view::npos) return;
+        const std::string_view key = line.substr(0, gap);
+        const std::string_view value = textutil::trim(line.substr(gap));
+        if (key != "UID_MIN" && key != "UID_MAX") return;
+        // A malformed setting leaves the bound as it was.
+        if (auto n = parse_decimal(value)) (key == "UID_MIN" ? first : last) = *n;
+    });
+    UidRange range{first.value_or(kDefaultRange.first), last.value_or(kDefaultRange.last)};
+    if (range.first > range.last) return kDefaultRange;
+    return range;
+}
+
+std::vector<PasswdEntry> parse_passwd(std::string_view text) {
+    std::vector<PasswdEntry> out;
+    for_each_line(text, [&](std::string_view line) {
+        const auto f = textutil::split(line, ':');
+        if (f.size() < 7) return;
+        const auto uid = parse_decimal(f[2]);
+        if (!uid) return;
+        out.push_back({f[0], *uid, std::string(textutil::trim(textutil::split(f[4], ',').front())),
+                       f[5], f[6]});
+    });
+    return out;
+}
+
+std::set<std::string> administrator_names(std::string_view group_text) {
+    std::set<std::string> admins;
+    for_each_line(group_text, [&](std::string_view line) {
+        const auto f = textutil::split(line, ':');
+        if (f.size() < 4 || (f[0] != "wheel" && f[0] != "sudo")) return;
+        for (const auto& member : textutil::split(f[3], ',')) {
+            const std::string_view name = textutil::trim(member);
+            if (!name.empty()) admins.emplace(name);
+        }
+    });
+    return admins;
+}
+
+bool is_login_account(const PasswdEntry& entry, UidRange range) {
+    return entry.uid >= range.first && entry.uid <= range.last &&
+           !entry.shell.ends_with("nologin") && !entry.shell.ends_with("false");
+}
+
+std::vector<LoginAccount> login_accounts(std::string_view passwd_text,
+                                         const std::set<std::string>& admins, UidRange range) {
+    std::vector<LoginAccount> out;
+    for (auto& e : parse_passwd(passwd_text)) {
+        if (!is_login_account(e, range)) continue;
+        const bool admin = admins.contains(e.login);
+        std::string name = e.full_name.empty() ? e.login : std::move(e.full_name);
+        out.push_back({std::move(e.login), std::move(name), e.uid, admin});
+    }
+    return out;
+}
+
+std::vector<LoginAccount> read_login_accounts(const AccountFiles& files) {
+    const auto passwd = read_text(files.passwd);
+    if (!passwd) return {};
+    return login_accounts(*passwd, administrator_names(read_text(files.group).value_or("")),
+                          uid_range(read_text(files.login_defs).value_or("")));
 }
 
 }  // namespace sysbridge::users

@@ -149,7 +149,7 @@ TEST_F(NoServices, EachComponentSaysWhatIsMissingAndEveryCallFailsWithIt) {
     // The accounts are this machine's own files.
     const auto files = s::users::account_files();
     ASSERT_TRUE(files.has_value());
-    EXPECT_EQ(files->passwd, s::users::kSystemPasswd);
+    EXPECT_EQ(files->passwd, s::users::system_account_files().passwd);
     // Nothing was written for a simulated device anywhere under the state folder.
     EXPECT_FALSE(fs::exists(root_ / "state"));
     EXPECT_FALSE(device::chosen());

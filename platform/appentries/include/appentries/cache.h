@@ -13,6 +13,10 @@ struct CachedEntry {
     std::optional<std::string> app_id;  // X-Vyrn-AppId, else StartupWMClass
     std::string name;
     std::optional<std::string> icon;  // Icon: a theme icon name or an absolute path
+    std::vector<std::string> categories;
+    std::optional<std::string> exec;
+    std::optional<std::string> try_exec;
+    bool terminal = false;
 };
 
 // Never fails: unreadable directories and files are left out.

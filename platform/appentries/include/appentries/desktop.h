@@ -17,12 +17,16 @@ struct DesktopEntry {
     std::string type;  // "Application", "Link", ...
     std::string name;  // unlocalised Name
     std::optional<std::string> exec;
+    // TryExec: a program that must be installed for the entry to count.
+    std::optional<std::string> try_exec;
     std::optional<std::string> icon;
     std::optional<std::string> startup_wm_class;
     std::optional<std::string> vyrn_app_id;  // X-Vyrn-AppId
     bool no_display = false;
     bool hidden = false;
+    bool terminal = false;                // Terminal=true: runs in a terminal
     std::vector<std::string> mime_types;  // MimeType=, in file order, empty items dropped
+    std::vector<std::string> categories;  // Categories=, in file order, empty items dropped
 };
 
 // Parses the text of a desktop file. Returns nothing when the file has no
@@ -35,6 +39,14 @@ std::optional<DesktopEntry> read_file(const std::filesystem::path& path);
 // The program an Exec line starts: its first word, with quoting removed.
 // Nothing when the line is empty or its quoting is broken.
 std::optional<std::string> exec_program(std::string_view exec);
+
+// The words of an Exec value (string escapes already undone, as DesktopEntry::exec holds it)
+// by the Desktop Entry quoting rules: words part at spaces and tabs; a word in double quotes
+// keeps its blanks, and within the quotes a backslash makes the next '"', '`', '$' or '\'
+// literal. Field codes stay as they are. Nothing when a quote is not closed, is followed by
+// more of the same word, or stands inside an unquoted word. Other characters the rules reserve
+// for quoted words are taken as they stand: nothing here goes through a shell.
+std::optional<std::vector<std::string>> exec_words(std::string_view exec);
 
 // "applications" directories in precedence order: $XDG_DATA_HOME (or
 // ~/.local/share), then each absolute entry of $XDG_DATA_DIRS (default

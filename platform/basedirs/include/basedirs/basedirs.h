@@ -15,4 +15,9 @@ std::optional<std::filesystem::path> cache_dir();    // $XDG_CACHE_HOME, ~/.cach
 std::optional<std::filesystem::path> runtime_dir();  // $XDG_RUNTIME_DIR only
 std::optional<std::filesystem::path> home_dir();     // $HOME when absolute
 
+// A file of the machine's own configuration, given by its absolute path ("/etc/passwd"): the
+// same path under $VYRN_SYSTEM_ROOT when that names an absolute directory (tests and
+// demonstrations point it at a tree of their own), else the path itself.
+std::filesystem::path system_file(const std::filesystem::path& path);
+
 }  // namespace basedirs

@@ -7,7 +7,8 @@
 namespace settings::sections {
 
 struct SystemPaths {
-    std::filesystem::path os_release{"/etc/os-release"};
+    // Empty: the machine's own (sysbridge::os_release::system_file).
+    std::filesystem::path os_release;
     // osrelease, hostname, uptime, cpuinfo and meminfo are read under it.
     std::filesystem::path proc{"/proc"};
     std::filesystem::path efivars{"/sys/firmware/efi/efivars"};

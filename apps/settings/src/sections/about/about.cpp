@@ -18,6 +18,8 @@
 #include "settings/row_builders.h"
 #include "settings/sections.h"
 #include "signkeys/signkeys.h"
+#include "sysbridge/os_release.hpp"
+#include "sysbridge/tool_intent.hpp"
 #include "vyrn_ui/format.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
@@ -54,12 +56,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return out;
 }
 
-std::string_view strip_all(std::string_view s, char q) {
-    while (!s.empty() && s.front() == q) s.remove_prefix(1);
-    while (!s.empty() && s.back() == q) s.remove_suffix(1);
-    return s;
-}
-
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -79,17 +75,6 @@ std::string trimmed_or(const std::optional<std::string>& text, std::string_view 
 }
 
 }  // namespace
-
-std::optional<std::string> os_name_from(std::string_view os_release) {
-    constexpr std::string_view kKey = "PRETTY_NAME=";
-    for (std::string_view line : lines_of(os_release)) {
-        line = trim_unicode(line);
-        if (!line.starts_with(kKey)) continue;
-        std::string_view value = strip_all(strip_all(line.substr(kKey.size()), '"'), '\'');
-        if (!value.empty()) return std::string(value);
-    }
-    return std::nullopt;
-}
 
 std::string uptime_text(std::uint64_t s) {
     const std::uint64_t d = s / 86400, h = (s % 86400) / 3600, m = (s % 3600) / 60;
@@ -159,8 +144,9 @@ std::string_view build_architecture() {
 
 SystemFacts read_system_facts(const SystemPaths& paths) {
     SystemFacts f;
-    if (auto t = read_text(paths.os_release))
-        if (auto v = os_name_from(*t)) f.os_name = std::move(*v);
+    const auto os_release =
+        paths.os_release.empty() ? sysbridge::os_release::system_file() : paths.os_release;
+    if (auto v = sysbridge::os_release::read_pretty_name(os_release)) f.os_name = std::move(*v);
     f.kernel = trimmed_or(read_text(paths.proc / "sys/kernel/osrelease"), "unknown");
     if (auto t = read_text(paths.proc / "uptime"))
         if (auto v = uptime_from(*t)) f.uptime = std::move(*v);
@@ -170,6 +156,9 @@ SystemFacts read_system_facts(const SystemPaths& paths) {
         if (auto v = processor_from(*t)) f.processor = std::move(*v);
     if (auto t = read_text(paths.proc / "meminfo"))
         if (auto v = memory_from(*t)) f.memory = std::move(*v);
+    // A cached scan of the application folders; the page reads its facts as it is built.
+    f.identity_backup_installed =
+        sysbridge::tool_intent::find_tool(sysbridge::tool_intent::Tool::IdentityBackup).has_value();
     if (auto id = signkeys::unix::load()) {
         std::string name(trim_unicode(id->name));
         if (!name.empty()) f.identity_name = std::move(name);
@@ -225,10 +214,15 @@ WidgetPtr about_content(const SystemFacts& facts) {
         rows.push_back(caption_text(
             "Create an encrypted portable copy of your identity. Vyrn asks for a passphrase, lets "
             "you choose where to save it, and verifies the copy before confirming success."));
-        auto button = Button::new_("about.identity-backup.button", "Create encrypted backup…");
-        button->with_fixed_size(236, 40);
-        rows.push_back(tool_button(std::move(button), resources::open_identity_backup_tool,
-                                   "Identity backup opened in its own window."));
+        if (facts.identity_backup_installed) {
+            auto button = Button::new_("about.identity-backup.button", "Create encrypted backup…");
+            button->with_fixed_size(236, 40);
+            rows.push_back(tool_button(std::move(button), resources::open_identity_backup_tool,
+                                       "Identity backup opened in its own window."));
+        } else {
+            // Nothing to press that would only fail.
+            rows.push_back(label_value_row("Backup tool", "Not installed"));
+        }
         cards.push_back(boxed_card("Identity backup", section_column(std::move(rows))));
     }
     {

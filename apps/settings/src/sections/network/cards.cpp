@@ -569,23 +569,42 @@ WidgetPtr diagnostics_card(const NetworkModel& m) {
 
 WidgetPtr vpn_card(const NetworkModel& m, NetworkCardTexts& texts) {
     std::vector<WidgetPtr> rows;
+    // The tool's buttons only when it is installed: none that could only fail.
+    const InstalledTool* tool = m.vpn_tool().find(Tool::Vpn);
     for (const auto& v : m.vpn_connections()) {
         auto row = Row::new_();
         row->with_spacing(8);
         auto name = Text::new_(v.name);
         name->with_size(kLabelTextSize);
         row->push(std::move(name)).push(Spacer::fill());
+        if (tool)
+            row->push(Button::new_(keyed("settings.network.vpn.routeforge.", v.name),
+                                   open_tool_label(*tool), vpn_tool_control(v.name)));
         row->push(switch_for(v.name, vpn_control(v.name), keyed("settings.network.vpn.", v.name),
                              v.active));
         rows.push_back(std::move(row));
     }
-    if (m.vpn_connections().empty())
-        rows.push_back(caption_text(
-            "No VPN profiles yet. Routeforge can import WireGuard and OpenVPN configurations."));
-    else
+    // What the captions say of Routeforge holds only for it, not for another VPN editor.
+    const bool routeforge = tool && tool->ours;
+    if (m.vpn_connections().empty()) {
+        rows.push_back(caption_text(routeforge ? "No VPN profiles yet. Routeforge can import "
+                                                 "WireGuard and OpenVPN configurations."
+                                               : "No VPN profiles yet."));
+        if (tool) {
+            auto row = Row::new_();
+            row->push(Button::new_("settings.network.vpn.routeforge.open", open_tool_label(*tool),
+                                   std::string(control::kVpnToolOpen)))
+                .push(Spacer::fill());
+            rows.push_back(std::move(row));
+        }
+    } else {
         rows.push_back(
-            caption_text("Connect here day to day. Use Routeforge only for imports, "
-                         "DNS, routing, and kill-switch rules."));
+            caption_text(routeforge ? "Connect here day to day. Use Routeforge only for imports, "
+                                      "DNS, routing, and kill-switch rules."
+                                    : "Connect here day to day."));
+    }
+    // Where the tool would be: what is missing, once that is known.
+    if (!tool && m.vpn_tool().known()) rows.push_back(label_value_row("VPN tool", "Not installed"));
     if (m.vpn_error()) {
         auto line = caption_text(*m.vpn_error());
         texts.vpn_error = dynamic_cast<Text*>(line.get());

@@ -34,6 +34,7 @@ const char* on_off(bool on) { return on ? "enabled" : "disabled"; }
 
 NetworkModel::NetworkModel(NetworkPlatform platform)
     : platform_(std::move(platform)),
+      vpn_tool_({Tool::Vpn}, std::chrono::seconds(5), platform_.find_tool),
       hotspot_password_(std::make_shared<TextBuffer>()),
       mobile_pin_(std::make_shared<TextBuffer>()),
       enterprise_password_(std::make_shared<TextBuffer>()) {
@@ -121,6 +122,23 @@ void NetworkModel::start_sign_in() {
                              ? sign_in_slot_.spawn_on(*platform_.runtime, std::move(job))
                              : sign_in_slot_.spawn(std::move(job));
     if (!started) set_status_line("Could not open network sign-in: the settings window is closing");
+}
+
+void NetworkModel::start_tool_requests() {
+    if (tool_slot_.is_running() || tool_requests_.empty()) return;
+    auto job = [open = platform_.open_tool, requests = std::exchange(tool_requests_, {})] {
+        std::vector<ToolFailure> failures;
+        for (const auto& r : requests) {
+            auto opened =
+                open ? open(r) : Status(std::unexpected(std::string("no VPN tool can be opened")));
+            if (!opened) failures.push_back({r.connection, opened.error()});
+        }
+        return failures;
+    };
+    if (!(platform_.runtime ? tool_slot_.spawn_on(*platform_.runtime, std::move(job))
+                            : tool_slot_.spawn(std::move(job))))
+        vyrn_rt::log::warn("vyrn::settings", "could not open Routeforge",
+                           {{"error", "the settings window is closing"}});
 }
 
 void NetworkModel::queue(NetworkAction action) {
@@ -437,6 +455,18 @@ void NetworkModel::sync(crdt::Document& doc) {
     if (auto d = diagnostics_slot_.poll()) handle_diagnostics(std::move(*d));
     if (auto failed = sign_in_slot_.poll(); failed && *failed)
         set_status_line("Could not open network sign-in: " + **failed);
+    if (auto failures = tool_slot_.poll()) {
+        for (const auto& f : *failures) {
+            if (f.connection)
+                vyrn_rt::log::warn("vyrn::settings", "could not open Routeforge",
+                                   {{"profile", *f.connection}, {"error", f.error}});
+            else
+                vyrn_rt::log::warn("vyrn::settings", "could not open Routeforge",
+                                   {{"error", f.error}});
+        }
+        start_tool_requests();
+    }
+    vpn_tool_.sync();
     bool handled = false;
     while (auto r = action_slot_.poll()) {
         handle_action(doc, std::move(*r));
@@ -452,7 +482,11 @@ void NetworkModel::sync(crdt::Document& doc) {
 }
 
 std::optional<std::chrono::milliseconds> NetworkModel::next_poll() const {
-    return watch_.next(unavailable_.has_value());
+    // Jobs wake the loop when they end; the service watch and the tool check look again after
+    // a while.
+    auto next = watch_.next(unavailable_.has_value());
+    if (auto tool = vpn_tool_.next_poll(); tool && (!next || *tool < *next)) next = tool;
+    return next;
 }
 
 }  // namespace settings::sections::network

@@ -43,6 +43,10 @@ NetworkPlatform NetworkPlatform::real() {
     p.unavailable = [] { return net::unavailable(); };
     p.list_wifi = [] { return net::list_wifi_networks(); };
     p.list_vpn = [] { return net::list_vpn_connections(); };
+    p.find_tool = sysbridge::tool_intent::find_tool;
+    p.open_tool = [](const sysbridge::tool_intent::ToolRequest& r) {
+        return sysbridge::tool_intent::open_tool(r);
+    };
     p.list_profiles = [] { return net::list_saved_network_profiles(); };
     p.list_hotspot_clients = [] { return net::list_hotspot_clients(); };
     p.stored_hotspot = [] { return net::stored_hotspot(); };

@@ -36,7 +36,11 @@ void NetworkModel::seed(crdt::Document& doc) {
     seed_bool(doc, control::kAirplane, radio_.airplane_mode != 0);
     seed_bool(doc, control::kHotspot, radio_.hotspot_active != 0);
     seed_bool(doc, control::kMobile, radio_.mobile_broadband_enabled != 0);
-    for (const auto& v : vpn_) seed_bool(doc, vpn_control(v.name), v.active);
+    for (const auto& v : vpn_) {
+        seed_bool(doc, vpn_control(v.name), v.active);
+        doc_write::write_bool(doc, vpn_tool_control(v.name), false);
+    }
+    doc_write::write_bool(doc, control::kVpnToolOpen, false);
     for (const auto& p : profiles_) {
         seed_bool(doc, autoconnect_control(p.connection_id), p.autoconnect);
         doc_write::write_bool(doc, forget_control(p.connection_id), false);
@@ -55,6 +59,7 @@ void NetworkModel::handle_controls(crdt::Document& doc) {
     handle_switches(doc);
     handle_radios(doc);
     handle_vpn(doc);
+    handle_vpn_tool(doc);
     handle_profiles(doc);
     handle_shares(doc);
     handle_hotspot(doc);
@@ -169,6 +174,17 @@ void NetworkModel::handle_vpn(crdt::Document& doc) {
         v.active = *on;
         queue({action::SetVpn{v.name, *on}, std::nullopt});
     }
+}
+
+void NetworkModel::handle_vpn_tool(crdt::Document& doc) {
+    // Each connection's button opens the tool on that connection, to edit it; the general one
+    // opens it as it is (to add a connection).
+    for (const auto& v : vpn_)
+        if (take_doc_flag(doc, crdt::ROOT, vpn_tool_control(v.name)))
+            tool_requests_.push_back(sysbridge::tool_intent::ToolRequest::vpn(v.name, true));
+    if (take_doc_flag(doc, crdt::ROOT, control::kVpnToolOpen))
+        tool_requests_.push_back(sysbridge::tool_intent::ToolRequest::vpn(std::nullopt, false));
+    start_tool_requests();
 }
 
 void NetworkModel::handle_profiles(crdt::Document& doc) {
@@ -303,6 +319,7 @@ std::string NetworkModel::structure_key() const {
         k += fmt::format("p{}:{}:{};", p.connection_id, p.name, p.connection_type);
     for (const auto& v : vpn_) k += fmt::format("v{};", v.name);
     if (vpn_error_) k += "verr|";
+    k += vpn_tool_.key() + "|";
     k += fmt::format("m{}|h{}:{}{}|", radio_.mobile_broadband_available, radio_.hotspot_active,
                      hotspot_clients_.size(), hotspot_clients_unknown_ ? "?" : "");
     for (const auto& sim : sims_) k += "sim" + sim.label + "|";

@@ -42,7 +42,7 @@ constexpr std::chrono::milliseconds kLiveRead{400};
 constexpr std::chrono::milliseconds kMissingRead{3000};
 
 PrivacyModel::PrivacyModel(SystemPaths paths)
-    : access_(read_access_overview()), video_devices_(paths.video_devices) {
+    : video_devices_(paths.video_devices), access_(read_access_overview()) {
     read_hardware();
     encryption_job_ = probe(probe_disk_encryption);
     secure_boot_job_ = probe([efivars = paths.efivars] { return probe_secure_boot(efivars); });
@@ -81,6 +81,7 @@ void PrivacyModel::sync(crdt::Document&) {
     poll(encryption_job_, encryption_);
     poll(secure_boot_job_, secure_boot_);
     poll(firewall_job_, firewall_);
+    tools_.sync();
 }
 
 std::string PrivacyModel::structure_key() const {
@@ -92,16 +93,18 @@ std::string PrivacyModel::structure_key() const {
                          hardware_->microphone_mute);
         for (const auto& u : hardware_->uses) k += fmt::format("{}:{};", u.name, int(u.kind));
     }
-    return k;
+    return k + tools_.key();
 }
 
 std::optional<std::chrono::milliseconds> PrivacyModel::next_poll() const {
     // The workers wake the loop when they answer; this is the fallback.
     if (!settled()) return std::chrono::milliseconds(100);
     if (hardware_job_) return std::chrono::milliseconds(100);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(next_hardware_read() - Clock::now());
-    return std::max(left, std::chrono::milliseconds(0));
+    const auto left = std::max(
+        std::chrono::duration_cast<std::chrono::milliseconds>(next_hardware_read() - Clock::now()),
+        std::chrono::milliseconds(0));
+    if (const auto tools = tools_.next_poll()) return std::min(left, *tools);
+    return left;
 }
 
 // ---- Page ----
@@ -165,17 +168,23 @@ WidgetPtr security_card(const PrivacyModel& m) {
     return boxed_card("Device security", column_of(std::move(rows)));
 }
 
-WidgetPtr access_intro_card() {
+WidgetPtr access_intro_card(const PrivacyModel& m) {
     std::vector<WidgetPtr> body;
     body.push_back(sized_text(
         "App access is scoped to the workspace where the app runs. This page only summarizes it "
         "across workspaces; it cannot grant, revoke, or change workspace roles. Change access in "
         "that workspace's Settings, where its people and roles are visible.",
         12));
-    auto button = Button::new_("open-workspace-privacy", "Open current workspace access");
-    button->with_fixed_size(248, 40);
-    body.push_back(tool_button(std::move(button), resources::open_workspace_access_tool,
-                               "Workspace access opened in its own window."));
+    if (m.tools().find(Tool::WorkspaceAccess)) {
+        auto button = Button::new_("open-workspace-privacy", "Open current workspace access");
+        button->with_fixed_size(248, 40);
+        body.push_back(tool_button(std::move(button), resources::open_workspace_access_tool,
+                                   "Workspace access opened in its own window."));
+    } else {
+        // Nothing to press that would only fail.
+        body.push_back(label_value_row("Workspace access tool",
+                                       m.tools().known() ? "Not installed" : kChecking));
+    }
     return boxed_card("Workspace access · read-only overview", column_of(std::move(body)));
 }
 
@@ -262,7 +271,7 @@ WidgetPtr PrivacyPane::build(Text*& status) {
         cards.push_back(uses_card(model_));
     }
     cards.push_back(security_card(model_));
-    cards.push_back(access_intro_card());
+    cards.push_back(access_intro_card(model_));
     push_access_result(cards, model_.access());
     {
         std::vector<WidgetPtr> body;

@@ -143,14 +143,22 @@ WidgetPtr cache_card(const StorageModel& m) {
                                    section_column(std::move(body)));
 }
 
-WidgetPtr tools_card() {
+// The tool's button when it is installed; otherwise it says so, with nothing to press.
+WidgetPtr tool_control(const StorageModel& m, Tool tool, std::string_view button,
+                       std::string_view key) {
+    if (const auto* found = m.tools().find(tool))
+        return trigger_button(button, open_tool_label(*found), key);
+    return sized_text(m.tools().known() ? "Not installed" : "Checking…", kLabelTextSize);
+}
+
+WidgetPtr tools_card(const StorageModel& m) {
     std::vector<WidgetPtr> rows;
     rows.push_back(described_setting_row(
         "Disks", "Partitions, formatting, drive health, and removable media",
-        trigger_button(control::kDisksButton, "Open Disks", control::kOpenDisks)));
+        tool_control(m, Tool::Disks, control::kDisksButton, control::kOpenDisks)));
     rows.push_back(described_setting_row(
         "Backups", "Backup history, schedules, retention, and restore",
-        trigger_button(control::kBackupsButton, "Open Backups", control::kOpenBackups)));
+        tool_control(m, Tool::Backups, control::kBackupsButton, control::kOpenBackups)));
     rows.push_back(
         caption_text("These open the exact specialist workspace through the shell. Settings does "
                      "not duplicate destructive disk or restore workflows."));
@@ -171,7 +179,7 @@ WidgetPtr storage_tree(const StorageModel& m, Text*& status) {
     cards.push_back(synced_card(m));
     cards.push_back(largest_card(m));
     cards.push_back(cache_card(m));
-    cards.push_back(tools_card());
+    cards.push_back(tools_card(m));
     return section_column_wide(std::move(cards));
 }
 

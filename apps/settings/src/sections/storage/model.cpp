@@ -129,6 +129,7 @@ void StorageModel::sync(crdt::Document& doc) {
     poll_eviction();
     poll_cleanup();
     poll_tool();
+    tools_.sync();
     take_operation(doc);
     run_triggers(doc);
 }
@@ -321,13 +322,13 @@ std::string StorageModel::structure_key() const {
                              s.safe_to_free);
         for (const auto& f : synced_->files) k += fmt::format("f{};{}\n", f.path, f.reclaimable);
     }
-    return k;
+    return k + tools_.key();
 }
 
 std::optional<std::chrono::milliseconds> StorageModel::next_poll() const {
     // The workers wake the loop when they answer; this is the fallback.
     if (!idle()) return std::chrono::milliseconds(50);
-    return std::nullopt;
+    return tools_.next_poll();
 }
 
 }  // namespace settings::sections::storage

@@ -12,6 +12,7 @@
 
 #include "backends/backends.hpp"
 #include "safewrite/read.h"
+#include "sysbridge/os_release.hpp"
 #include "sysbridge/time.hpp"
 #include "textutil/textutil.hpp"
 
@@ -93,11 +94,6 @@ std::optional<std::string> search_url(const json& v) {
     for (const auto& [k, child] : v.items())
         if (auto found = search_url(child)) return found;
     return std::nullopt;
-}
-
-std::string strip_pair(std::string s, char quote) {
-    if (s.size() >= 2 && s.front() == quote && s.back() == quote) return s.substr(1, s.size() - 2);
-    return s;
 }
 
 class SystemBackend final : public UpdatesBackend {
@@ -197,6 +193,22 @@ backends::Choice system_updates_chosen() {
     });
 }
 
+ImageUpdates choose_image_updates(const backends::Choice& choice,
+                                  const std::function<bool(std::string_view)>& find_program) {
+    using Source = ImageUpdates::Source;
+    // The simulated device only by choice, never in place of a machine without systemd or bootc.
+    if (choice.simulated()) return {Source::Simulated, {}};
+    if (choice.unavailable()) return {Source::Unavailable, choice.missing()};
+    if (!find_program("bootc")) return {Source::Unavailable, "bootc is not installed"};
+    return {Source::System, {}};
+}
+
+ImageUpdates choose_image_updates() {
+    return choose_image_updates(system_updates_chosen(), [](std::string_view program) {
+        return timedexec::find_program(std::string(program)).has_value();
+    });
+}
+
 std::expected<FirmwareLists, std::string> refresh_firmware_lists() {
     if (auto r = sysbridge::firmware::refresh_firmware_metadata(); !r)
         return std::unexpected(r.error());
@@ -207,10 +219,15 @@ std::expected<FirmwareLists, std::string> refresh_firmware_lists() {
     return FirmwareLists{std::move(*updates), std::move(*history)};
 }
 
+std::string machine_os_name(const SystemFiles& files) {
+    const auto file =
+        files.os_release.empty() ? sysbridge::os_release::system_file() : files.os_release;
+    return sysbridge::os_release::read_pretty_name(file).value_or(std::string(kUnknownOsName));
+}
+
 OsImageStatus read_os_image_status(const SystemFiles& files) {
     OsImageStatus status;
-    status.os_name =
-        pretty_name(read_file(files.os_release).value_or("")).value_or(std::string(kDefaultOsName));
+    status.os_name = machine_os_name(files);
     if (auto text = bootc_status()) status.staged = staged_in(*text);
     return status;
 }
@@ -329,18 +346,6 @@ std::vector<std::string> journal_history(std::string_view stdout_bytes) {
         lines.push_back(std::move(cut));
     }
     return lines;
-}
-
-std::optional<std::string> pretty_name(std::string_view os_release) {
-    constexpr std::string_view kPrefix = "PRETTY_NAME=";
-    for (const auto& raw : textutil::split(os_release, '\n')) {
-        std::string_view line = textutil::trim(raw);
-        if (!line.starts_with(kPrefix)) continue;
-        std::string name =
-            strip_pair(strip_pair(std::string(line.substr(kPrefix.size())), '"'), '\'');
-        if (!name.empty()) return textutil::lossy_utf8(name);
-    }
-    return std::nullopt;
 }
 
 std::string protection_text(bool confirm_timer_enabled, const std::optional<std::string>& image) {

@@ -147,13 +147,33 @@ WidgetPtr status_card(const UpdatesModel& m, Text*& status) {
 
 WidgetPtr overview_card(const UpdatesModel& m) {
     std::vector<WidgetPtr> rows;
-    rows.push_back(label_value_row("Operating system", m.os_image().staged
-                                                           ? "Update staged · restart required"
-                                                           : "No staged update"));
+    rows.push_back(label_value_row("Operating system",
+                                   m.image_unavailable() ? "Image updates not available"
+                                   : m.os_image().staged ? "Update staged · restart required"
+                                                         : "No staged update"));
     if (const auto& fw = m.firmware_updates())
         rows.push_back(
             label_value_row("Device firmware", fw->empty() ? "Up to date" : "Updates available"));
     return boxed_card("Update overview", section_column(std::move(rows)));
+}
+
+// Without systemd and bootc: what is missing and what still works, and no control that would
+// only fail.
+WidgetPtr unavailable_software_card(const std::string& missing) {
+    std::vector<WidgetPtr> rows;
+    rows.push_back(
+        text_line(fmt::format("System image updates are not available here: {}.", missing)));
+    rows.push_back(caption_text(
+        "Checking for a new system image, restarting into it and rolling back need systemd and "
+        "bootc. Update this system with its own software tools; device firmware below and the "
+        "rest of Settings still work."));
+    return boxed_card("Software updates", section_column(std::move(rows)));
+}
+
+WidgetPtr unavailable_details_card(const UpdatesModel& m) {
+    std::vector<WidgetPtr> rows;
+    rows.push_back(label_value_row("Current version", m.os_image().os_name));
+    return boxed_card("Details", section_column(std::move(rows)));
 }
 
 WidgetPtr software_card(const UpdatesModel& m) {
@@ -390,6 +410,14 @@ WidgetPtr updates_tree(const UpdatesModel& m, Text*& status) {
     }
     if (m.status_line()) cards.push_back(status_card(m, status));
     cards.push_back(overview_card(m));
+    if (const auto& missing = m.image_unavailable()) {
+        cards.push_back(unavailable_software_card(*missing));
+        cards.push_back(firmware_card(m));
+        if (const auto& h = m.firmware_history(); h && !h->empty())
+            cards.push_back(history_card(*h));
+        cards.push_back(unavailable_details_card(m));
+        return section_column_wide(std::move(cards));
+    }
     cards.push_back(software_card(m));
     cards.push_back(firmware_card(m));
     if (const auto& h = m.firmware_history(); h && !h->empty()) cards.push_back(history_card(*h));

@@ -60,6 +60,13 @@ struct UpdatesModel::Call {
 
 namespace {
 
+// Everything but a restart and the firmware's own operations.
+bool is_image_operation(const UpdateOperation& op) {
+    return !std::holds_alternative<U::Restart>(op.value) &&
+           !std::holds_alternative<U::RefreshFirmware>(op.value) &&
+           !std::holds_alternative<U::InstallFirmware>(op.value);
+}
+
 // `run` on its own thread, as the command `kind` that `op` amounts to.
 std::unique_ptr<UpdatesModel::Call> make_call(UpdatesModel::Call::Kind kind, UpdateOperation op,
                                               std::function<UpdatesModel::Call::Answer()> run) {
@@ -76,9 +83,14 @@ std::unique_ptr<UpdatesModel::Call> make_call(UpdatesModel::Call::Kind kind, Upd
 
 UpdatesPlatform UpdatesPlatform::real() {
     UpdatesPlatform p;
-    // Without systemd the machine's own commands still run, and say what is missing; the
-    // simulated device only when it was chosen.
-    if (!system_updates_chosen().simulated()) {
+    const ImageUpdates image = choose_image_updates();
+    if (image.source == ImageUpdates::Source::Unavailable) {
+        // Firmware still goes through the backend; nothing of the image is asked.
+        p.backend = system_updates_backend();
+        p.power = system_power();
+        p.os_image_probe = [] { return OsImageStatus{machine_os_name(), std::nullopt}; };
+        p.image_unavailable = image.missing;
+    } else if (image.source == ImageUpdates::Source::System) {
         p.backend = system_updates_backend();
         p.power = system_power();
         p.os_image_probe = [] { return read_os_image_status(); };
@@ -124,12 +136,13 @@ void UpdatesModel::start_reading() {
         [p] {
             UpdateReadings r;
             if (p.os_image_probe) r.os_image = p.os_image_probe();
-            if (p.backend) {
+            const bool image = p.backend && !p.image_unavailable;
+            if (image) {
                 r.automatic_timer = p.backend->automatic_timer_enabled();
                 r.rollback_image = p.backend->rollback_image();
             }
-            if (p.health_probe) r.health = p.health_probe(r.rollback_image);
-            if (p.backend) {
+            if (p.health_probe && !p.image_unavailable) r.health = p.health_probe(r.rollback_image);
+            if (image) {
                 r.schedule = p.backend->schedule();
                 r.metered_allowed = p.backend->metered_allowed();
             }
@@ -145,7 +158,7 @@ void UpdatesModel::start_reading() {
         },
         [](const char* what) {
             UpdateReadings r;
-            r.os_image.os_name = std::string(kDefaultOsName);
+            r.os_image.os_name = std::string(kUnknownOsName);
             r.firmware_updates = std::unexpected(std::string(what));
             r.firmware_history = std::unexpected(std::string(what));
             return r;
@@ -190,14 +203,36 @@ void UpdatesModel::sync(crdt::Document& doc) {
     drain_install();
     poll_call(doc);
     take_operation(doc);
-    handle_check(doc);
     handle_refresh(doc);
     handle_install(doc);
     handle_restart(doc);
+    if (platform_.image_unavailable) {
+        refuse_image_changes(doc);
+        return;
+    }
+    handle_check(doc);
     handle_automatic(doc);
     handle_schedule(doc);
     handle_metered(doc);
     handle_rollback(doc);
+}
+
+std::string UpdatesModel::image_unavailable_text() const {
+    return "System image updates are not available on this machine: " +
+           platform_.image_unavailable.value_or("");
+}
+
+void UpdatesModel::refuse_image_changes(crdt::Document& doc) {
+    const std::string why = image_unavailable_text();
+    if (take_doc_flag(doc, crdt::ROOT, control::kCheck)) fail(U::Check{}, why);
+    const bool review = take_doc_flag(doc, crdt::ROOT, control::kReview);
+    if (std::exchange(review_requested_, false) || review) fail(U::ReviewRollback{}, why);
+    if (take_doc_flag(doc, crdt::ROOT, control::kRollback)) fail(U::Rollback{}, why);
+    if (auto wanted = doc_write::read_bool(doc, control::kAuto);
+        wanted && *wanted != applied_auto_) {
+        doc_write::write_bool(doc, control::kAuto, applied_auto_);
+        fail(U::SetAutomatic{*wanted}, why);
+    }
 }
 
 void UpdatesModel::seed(crdt::Document& doc) {
@@ -222,6 +257,10 @@ void UpdatesModel::take_operation(crdt::Document& doc) {
     auto taken = cells_.take<U>();
     if (!taken) return;
     const U op = std::move(*taken);
+    if (platform_.image_unavailable && is_image_operation(op)) {
+        fail(op, image_unavailable_text());
+        return;
+    }
     std::visit(
         overloaded{
             [&](const U::Check&) { doc_write::write_bool(doc, control::kCheck, true); },

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -66,6 +67,7 @@ struct UsersModel::Job {
 
 UsersListing read_listing() {
     UsersListing out;
+    out.version = live::login_users_version();
     out.changes_unavailable = sysbridge::users::unavailable();
     out.users = live::list_login_users();
     if (auto dir = signkeys::identity_dir_from_env()) {
@@ -76,11 +78,14 @@ UsersListing read_listing() {
 }
 
 UsersModel::UsersModel(std::shared_ptr<UsersBackend> backend,
-                       std::shared_ptr<IdentityStore> identities, Timing timing, Lister lister)
+                       std::shared_ptr<IdentityStore> identities, Timing timing, Lister lister,
+                       Version version)
     : backend_(std::move(backend)),
       identity_store_(std::move(identities)),
       timing_(timing),
-      lister_(std::move(lister)) {
+      lister_(std::move(lister)),
+      version_of_(std::move(version)),
+      next_recheck_(std::chrono::steady_clock::now() + timing_.recheck) {
     start(std::nullopt, nullptr);
 }
 
@@ -113,16 +118,45 @@ void UsersModel::poll_job() {
     if (!job_ || !job_->worker.ready()) return;
     auto job = std::move(job_);
     auto answer = job->worker.take();
-    if (answer.listed) {
-        changes_unavailable_ = std::move(answer.listing.changes_unavailable);
-        if (changes_unavailable_) form_open_ = false;
-        users_ = std::move(answer.listing.users);
-        if (answer.listing.identities) identities_ = std::move(*answer.listing.identities);
-    }
+    if (answer.listed) adopt(std::move(answer.listing));
     // Even a read that failed counts: operations waiting for the list then end, not hang.
     loaded_ = true;
     finish(*job, answer.status);
     if (answer.status && answer.listing_error) notice_ = answer.listing_error;
+}
+
+void UsersModel::adopt(UsersListing listing) {
+    changes_unavailable_ = std::move(listing.changes_unavailable);
+    if (changes_unavailable_) form_open_ = false;
+    users_ = std::move(listing.users);
+    if (listing.identities) identities_ = std::move(*listing.identities);
+    version_ = std::move(listing.version);
+}
+
+void UsersModel::recheck() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!version_of_ || job_ || recheck_ || now < next_recheck_) return;
+    next_recheck_ = now + timing_.recheck;
+    using Answer = std::optional<UsersListing>;
+    recheck_ = std::make_unique<panes::Worker<Answer>>(panes::Worker<Answer>::start(
+        [version_of = version_of_, lister = lister_, known = version_]() -> Answer {
+            std::string version = version_of();
+            if (version == known) return std::nullopt;
+            UsersListing listing = lister();
+            // The version read first: a change while the lists were read is seen next time.
+            listing.version = std::move(version);
+            return listing;
+        },
+        // A read that failed is tried again at the next look.
+        [](const char*) -> Answer { return std::nullopt; }, "vyrn-users"));
+}
+
+void UsersModel::poll_recheck() {
+    if (!recheck_ || !recheck_->ready()) return;
+    auto answer = recheck_->take();
+    recheck_.reset();
+    // A change that ran meanwhile read the lists after it; that read stands.
+    if (answer && !job_) adopt(std::move(*answer));
 }
 
 void UsersModel::finish(const Job& job, const Status& result) {
@@ -141,6 +175,8 @@ void UsersModel::finish(const Job& job, const Status& result) {
 
 void UsersModel::sync(crdt::Document& doc) {
     poll_job();
+    poll_recheck();
+    recheck();
     if (loaded_ && !job_) take_operation();
     run_form(doc);
     run_user_flags(doc);
@@ -333,8 +369,12 @@ std::string UsersModel::structure_key() const {
 }
 
 std::optional<std::chrono::milliseconds> UsersModel::next_poll() const {
-    if (job_) return std::chrono::milliseconds(50);
-    return std::nullopt;
+    using std::chrono::milliseconds;
+    if (job_ || recheck_) return milliseconds(50);
+    if (!version_of_) return std::nullopt;
+    const auto left =
+        std::chrono::duration_cast<milliseconds>(next_recheck_ - std::chrono::steady_clock::now());
+    return std::max(left, milliseconds(0));
 }
 
 }  // namespace settings::sections::users

@@ -23,10 +23,12 @@ struct SystemFacts {
     std::string memory = "unknown";
     std::optional<std::string> identity_name;
     std::optional<std::array<std::uint8_t, 32>> identity_key;
+    // The encrypted identity backup tool is among the installed applications.
+    bool identity_backup_installed = false;
 };
 
-// Each reads one file's text; nothing when the text holds no usable value.
-std::optional<std::string> os_name_from(std::string_view os_release);
+// Each reads one file's text; nothing when the text holds no usable value. The system's name
+// is sysbridge::os_release's.
 std::optional<std::string> uptime_from(std::string_view proc_uptime);
 std::optional<std::string> processor_from(std::string_view cpuinfo);
 std::optional<std::string> memory_from(std::string_view meminfo);

@@ -31,6 +31,7 @@
 #include "settings/panes/control_keys.h"
 #include "settings/panes/service_watch.h"
 #include "settings/sections/network/operation.h"
+#include "settings/sections/tool_check.h"
 #include "settings/shell_cells.h"
 #include "sysbridge/dispatcher.hpp"
 #include "sysbridge/modem.hpp"
@@ -56,6 +57,11 @@ inline constexpr std::string_view kRefresh = "network.refresh";
 inline constexpr std::string_view kDiagnostics = "network.diagnostics.run";
 inline constexpr std::string_view kCaptivePortal = "network.captive_portal.open";
 inline constexpr std::string_view kVpnPrefix = "network.vpn.";
+// The VPN tool's triggers: for one connection (followed by its name as a key segment), and the
+// general one. A connection's switch is "network.vpn." and its name's segment, so no name can
+// make one key stand for two controls.
+inline constexpr std::string_view kVpnToolPrefix = "network.vpn.routeforge.";
+inline constexpr std::string_view kVpnToolOpen = "network.vpn.routeforge.open";
 inline constexpr std::string_view kAutoconnectPrefix = "network.profile.autoconnect.";
 inline constexpr std::string_view kForgetPrefix = "network.profile.forget.";
 // Takes back a Forget that waits for its confirmation.
@@ -108,6 +114,9 @@ inline std::string keyed(std::string_view prefix, std::string_view name) {
     return panes::named_key(prefix, name);
 }
 inline std::string vpn_control(std::string_view name) { return keyed(control::kVpnPrefix, name); }
+inline std::string vpn_tool_control(std::string_view name) {
+    return keyed(control::kVpnToolPrefix, name);
+}
 inline std::string autoconnect_control(std::string_view id) {
     return keyed(control::kAutoconnectPrefix, id);
 }
@@ -338,6 +347,9 @@ struct NetworkPlatform {
     std::function<Status(const net::EnterpriseWifiConfig&, std::string_view)> connect_enterprise;
     // The desktop's file chooser for the organisation's CA certificate.
     std::function<CaChoice()> choose_ca;
+    // The VPN tool among the installed applications, and opening it.
+    ToolCheck::Finder find_tool;
+    std::function<Status(const sysbridge::tool_intent::ToolRequest&)> open_tool;
     // Where the jobs run; none: the application runtime.
     vyrn_rt::Runtime* runtime = nullptr;
 
@@ -393,7 +405,8 @@ class NetworkModel {
     // What is missing while the network service is not there; every handed-over operation is
     // answered with it, and the pane shows nothing of the network.
     const std::optional<std::string>& unavailable() const { return unavailable_; }
-    // When the pane reads the service again without news (while it is missing).
+    // When sync should run again without an event: the service read again while it is
+    // missing, the installed tools looked at again.
     std::optional<std::chrono::milliseconds> next_poll() const;
     bool wifi_enabled() const { return applied_wifi_; }
     const std::vector<net::WifiNetwork>& wifi_networks() const { return wifi_; }
@@ -426,6 +439,10 @@ class NetworkModel {
     // Worker threads (connections, shares, mobile profile, SIM, enterprise) still running.
     int workers_running() const { return workers_->running.load(); }
     bool ca_chooser_open() const { return ca_chooser_ != nullptr; }
+    // Whether the VPN tool is installed.
+    const ToolCheck& vpn_tool() const { return vpn_tool_; }
+    // Tool requests not yet answered (tests).
+    bool opening_tool() const { return !tool_requests_.empty() || tool_slot_.is_running(); }
 
     // The forms.
     const std::optional<std::string>& expanded_network() const { return expanded_; }
@@ -483,6 +500,8 @@ class NetworkModel {
     void handle_switches(crdt::Document& doc);
     void handle_radios(crdt::Document& doc);
     void handle_vpn(crdt::Document& doc);
+    void handle_vpn_tool(crdt::Document& doc);
+    void start_tool_requests();
     void handle_profiles(crdt::Document& doc);
     void handle_triggers(crdt::Document& doc);
     void seed_forms(crdt::Document& doc);
@@ -519,6 +538,14 @@ class NetworkModel {
     vyrn_ui::JobSlot<std::expected<net::ConnectionDiagnostics, std::string>> diagnostics_slot_;
     // The sign-in page: nothing, or why it could not be opened.
     vyrn_ui::JobSlot<std::optional<std::string>> sign_in_slot_;
+    // The VPN tool opened for each request in turn: what each failure said.
+    struct ToolFailure {
+        std::optional<std::string> connection;
+        std::string error;
+    };
+    vyrn_ui::JobSlot<std::vector<ToolFailure>> tool_slot_;
+    std::vector<sysbridge::tool_intent::ToolRequest> tool_requests_;
+    ToolCheck vpn_tool_;
     std::deque<NetworkAction> queue_;
     // The action running now.
     std::optional<NetworkAction> running_;

@@ -18,6 +18,7 @@
 #include "settings/sections/privacy/access.h"
 #include "settings/sections/privacy/probes.h"
 #include "settings/sections/system_paths.h"
+#include "settings/sections/tool_check.h"
 
 namespace settings::sections::privacy {
 
@@ -49,6 +50,8 @@ class PrivacyModel {
     std::string firewall() const { return firewall_.value_or(std::string(kChecking)); }
     // Every probe has answered.
     bool settled() const { return hardware_ && encryption_ && secure_boot_ && firewall_; }
+    // Whether the workspace access tool is installed.
+    const ToolCheck& tools() const { return tools_; }
 
   private:
     using Texts = std::unique_ptr<panes::Worker<std::string>>;
@@ -66,6 +69,7 @@ class PrivacyModel {
     std::optional<std::string> encryption_, secure_boot_, firewall_;
     std::unique_ptr<panes::Worker<HardwareTexts>> hardware_job_;
     Texts encryption_job_, secure_boot_job_, firewall_job_;
+    ToolCheck tools_{{Tool::WorkspaceAccess}};
     std::optional<std::string> no_status_;
 };
 

@@ -24,6 +24,7 @@
 #include "settings/panes/operation_cells.h"
 #include "settings/panes/worker.h"
 #include "settings/sections/storage/operation.h"
+#include "settings/sections/tool_check.h"
 #include "settings/shell_cells.h"
 
 namespace settings::sections::storage {
@@ -109,6 +110,8 @@ class StorageModel {
     bool evicting() const { return evicting_; }
     bool cleaning() const { return cleanup_ != nullptr || cleanup_after_scan_; }
     bool loading_synced() const { return snapshot_job_ != nullptr; }
+    // Whether Disks and Backups are installed.
+    const ToolCheck& tools() const { return tools_; }
     // Nothing under way: no scan, cleanup, snapshot or eviction running.
     bool idle() const { return !scan_ && !cleanup_ && !snapshot_job_ && !evict_job_ && !tool_; }
 
@@ -152,6 +155,7 @@ class StorageModel {
     std::unique_ptr<panes::Worker<SnapshotAnswer>> snapshot_job_;
     std::unique_ptr<panes::Worker<EvictAnswer>> evict_job_;
     std::unique_ptr<ToolCall> tool_;
+    ToolCheck tools_{{Tool::Disks, Tool::Backups}};
     panes::OperationCells cells_;
 };
 

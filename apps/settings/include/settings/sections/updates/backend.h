@@ -47,7 +47,10 @@ inline constexpr std::string_view kUpdateServiceLog = "bootc-fetch-apply-updates
 inline constexpr std::string_view kConfirmTimer = "vyrn-rollback-confirm.timer";
 inline constexpr std::string_view kRollbackUnit = "vyrn-deployment-rollback.service";
 inline constexpr std::string_view kUpdateUnit = "vyrn-deployment-update.service";
+// The simulated device's system, when its document names none.
 inline constexpr std::string_view kDefaultOsName = "Vyrn (Fedora bootc)";
+// The machine's, when its os-release names none.
+inline constexpr std::string_view kUnknownOsName = "unknown";
 
 struct OsImageStatus {
     std::string os_name;
@@ -89,7 +92,8 @@ using HealthProbe = std::function<UpdateHealth(const std::optional<std::string>&
 // Where the real backend reads its two files.
 struct SystemFiles {
     std::filesystem::path policy = "/var/lib/vyrn/update-policy";
-    std::filesystem::path os_release = "/etc/os-release";
+    // Empty: the machine's own (sysbridge::os_release::system_file).
+    std::filesystem::path os_release;
     // The defaults; VYRN_UPDATE_POLICY_FILE names another policy file (for tests of the
     // policy units, which rewrite it).
     static SystemFiles from_environment();
@@ -99,6 +103,8 @@ std::shared_ptr<UpdatesBackend> system_updates_backend(
     SystemFiles files = SystemFiles::from_environment());
 std::shared_ptr<SystemPower> system_power();
 OsImageStatus read_os_image_status(const SystemFiles& files = SystemFiles::from_environment());
+// PRETTY_NAME of the os-release file, else "unknown".
+std::string machine_os_name(const SystemFiles& files = SystemFiles::from_environment());
 UpdateHealth probe_update_health(const std::optional<std::string>& rollback_image);
 
 // The same over the simulated device: the "updates" member of the device document stands for
@@ -112,6 +118,21 @@ UpdateHealth simulated_update_health(const std::optional<std::string>& rollback_
 // Whether the machine's own units serve the Updates section ("systemd"), the simulated device,
 // or neither (the machine does not run systemd): the backend rule for the component "updates".
 backends::Choice system_updates_chosen();
+
+// Which system serves the image part of the Updates section (staging, checking, rolling back,
+// the automatic timer and its policy), and what is missing when none can.
+struct ImageUpdates {
+    enum class Source { System, Simulated, Unavailable };
+    Source source = Source::Unavailable;
+    // With Unavailable: what is missing, e.g. "bootc is not installed".
+    std::string missing;
+};
+// The backend rule for "updates" (system_updates_chosen), and bootc on PATH for the machine's
+// own: the simulated device only when chosen, never because systemd or bootc is missing.
+ImageUpdates choose_image_updates();
+// The same from the rule's answer and a lookup of programs on PATH.
+ImageUpdates choose_image_updates(const backends::Choice& choice,
+                                  const std::function<bool(std::string_view)>& find_program);
 
 // Firmware metadata refreshed through sysbridge, then its updates and history.
 std::expected<FirmwareLists, std::string> refresh_firmware_lists();
@@ -153,8 +174,6 @@ std::optional<std::string> release_notes_url_in(std::string_view status_json);
 
 // Journal lines, each cut to 220 characters, blank ones and "-- No entries --" dropped.
 std::vector<std::string> journal_history(std::string_view stdout_bytes);
-// PRETTY_NAME of an os-release text, its quotes taken off; none when it has no such line.
-std::optional<std::string> pretty_name(std::string_view os_release);
 std::string protection_text(bool confirm_timer_enabled, const std::optional<std::string>& image);
 
 }  // namespace settings::sections::updates

@@ -118,6 +118,10 @@ struct UpdatesPlatform {
         start_install;
     std::function<UpdatePrefs()> load_prefs;
     std::function<Status(const UpdatePrefs&)> save_prefs;
+    // Set when the machine cannot update its system image (what is missing): the image part of
+    // the pane says so and its operations answer with it; the backend's image calls are never
+    // made. Device firmware is not part of it.
+    std::optional<std::string> image_unavailable;
 
     // How long the UI thread waits for a command before taking its answer on a later sync.
     std::chrono::milliseconds call_wait{120};
@@ -152,6 +156,10 @@ class UpdatesModel {
     bool status_is_failure() const { return status_failed_; }
 
     bool loaded() const { return loaded_; }
+    // What is missing for image updates on this machine; none when they work.
+    const std::optional<std::string>& image_unavailable() const {
+        return platform_.image_unavailable;
+    }
     const OsImageStatus& os_image() const { return readings_.os_image; }
     const UpdateHealth& health() const { return readings_.health; }
     const std::optional<bool>& automatic_timer() const { return readings_.automatic_timer; }
@@ -193,6 +201,9 @@ class UpdatesModel {
     void poll_call(crdt::Document& doc);
     void finish_call(crdt::Document& doc, Call& call);
 
+    // Image operations and controls answered with what is missing (see image_unavailable).
+    void refuse_image_changes(crdt::Document& doc);
+    std::string image_unavailable_text() const;
     void handle_check(crdt::Document& doc);
     void handle_refresh(crdt::Document& doc);
     void handle_install(crdt::Document& doc);

@@ -1,13 +1,13 @@
 #pragma once
-// The device's login accounts as the Users pane and the Users resource both list them: one
-// reader over the account files (passwd(5) and group(5) texts) that sysbridge names.
+// The device's login accounts as the Users pane and the Users resource both list them:
+// sysbridge's listing of the account files, with the signed-in account and automatic login.
 
 #include <cstdint>
-#include <filesystem>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sysbridge/users.hpp"
 
 namespace settings::live {
 
@@ -24,24 +24,19 @@ struct LoginUser {
     friend bool operator==(const LoginUser&, const LoginUser&) = default;
 };
 
-// Adds `member` trimmed of white space, unless that leaves nothing.
-void collect_group_member(std::set<std::string>& admins, std::string_view member);
-// The members of the administrator groups ("wheel" and "sudo", spelled exactly) of a group text.
-std::set<std::string> administrator_names(std::string_view group_text);
-// The login accounts of a passwd text, in its line order, neither sorted nor de-duplicated:
-// uid 1000-59999 and a shell that does not end in "nologin" or "false" (an empty shell stays).
-// Automatic login is left false.
-std::vector<LoginUser> parse_login_users(std::string_view passwd_text,
-                                         const std::set<std::string>& admins,
-                                         std::string_view current_login);
-// The same over files; an unreadable or non-UTF-8 group file gives no administrators, such a
-// passwd file no accounts.
-std::vector<LoginUser> read_login_users(const std::filesystem::path& passwd,
-                                        const std::filesystem::path& group,
-                                        std::string_view current_login);
-// The listing of the account files sysbridge names, the current account from the process's
-// user id, and each account's automatic login (false when that query fails). Blocks while the
-// files are read; call it off the UI thread.
+// The listed accounts with `current_login` (when not empty) marked as the signed-in one;
+// automatic login is left false.
+std::vector<LoginUser> login_users_of(const std::vector<sysbridge::users::LoginAccount>& accounts,
+                                      std::string_view current_login);
+
+// The listing of the account files sysbridge names (the machine's own, or the simulated
+// device's when that is chosen), the current account from the process's user id, and each
+// account's automatic login (false when that query fails). Read again only when the files
+// changed since the last call; blocks while they are read.
 std::vector<LoginUser> list_login_users();
+
+// What list_login_users would read now: changes whenever the files do. Costs a few stat()
+// calls (and, on the simulated device, a read of its document).
+std::string login_users_version();
 
 }  // namespace settings::live

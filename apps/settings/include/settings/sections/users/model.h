@@ -118,6 +118,8 @@ inline constexpr std::string_view kNoIdentityStore = "identity store is unavaila
 
 struct UsersTiming {
     std::chrono::milliseconds call_wait{120};
+    // How often the account files are looked at for a change made outside this program.
+    std::chrono::milliseconds recheck{2000};
 };
 
 // What one read of the device gives: the accounts, and the identities (none when there is no
@@ -125,6 +127,8 @@ struct UsersTiming {
 struct UsersListing {
     std::vector<LoginUser> users;
     std::optional<std::vector<IdentitySummary>> identities;
+    // The account files' version the accounts were read at (live::login_users_version).
+    std::string version;
     // What is missing to change the accounts (the list is still read).
     std::optional<std::string> changes_unavailable;
 };
@@ -134,10 +138,15 @@ class UsersModel {
   public:
     using Timing = UsersTiming;
     using Lister = std::function<UsersListing()>;
+    // The version of what `Lister` reads; the lists are read again when it changes.
+    using Version = std::function<std::string()>;
 
     // Starts the first read and waits for it at most `call_wait`. `identities` may be none.
+    // With `version`, the lists are read again (off the UI thread) whenever the version
+    // looked at every `recheck` differs from the one of the last read.
     UsersModel(std::shared_ptr<UsersBackend> backend, std::shared_ptr<IdentityStore> identities,
-               Timing timing = UsersTiming(), Lister lister = read_listing);
+               Timing timing = UsersTiming(), Lister lister = read_listing,
+               Version version = nullptr);
     ~UsersModel();
     UsersModel(const UsersModel&) = delete;
     UsersModel& operator=(const UsersModel&) = delete;
@@ -176,6 +185,10 @@ class UsersModel {
     using Change = std::function<Status()>;
 
     void poll_job();
+    void adopt(UsersListing listing);
+    // Looks for a change of the account files when it is time to (see Version).
+    void recheck();
+    void poll_recheck();
     void take_operation();
     void run_form(crdt::Document& doc);
     void run_user_flags(crdt::Document& doc);
@@ -191,6 +204,11 @@ class UsersModel {
     std::shared_ptr<IdentityStore> identity_store_;
     Timing timing_;
     Lister lister_;
+    Version version_of_;
+    std::string version_;
+    std::chrono::steady_clock::time_point next_recheck_;
+    // A read started because the version changed; none when it had not.
+    std::unique_ptr<panes::Worker<std::optional<UsersListing>>> recheck_;
     std::vector<LoginUser> users_;
     std::vector<IdentitySummary> identities_;
     std::optional<std::string> pending_removal_;
