@@ -327,7 +327,7 @@ TEST_F(AccountsWindow, FormButtonsAreBoundToTheirAccountActions) {
     ASSERT_TRUE(w->click("settings.accounts.form.cancel", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return !shows(*w, "Add Files (WebDAV) account"); }));
 
-    ASSERT_TRUE(w->click("settings.accounts.reauth.webdav-1", AccessibilityRole::Button));
+    ASSERT_TRUE(w->click("settings.accounts.reauth.[webdav-1]", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Replace saved password"); }));
     EXPECT_EQ(action_of("settings.accounts.reauth.save"),
               "settings.section:external_accounts save-reauthentication");

@@ -226,7 +226,7 @@ TEST_F(KeyboardWalk, EachChangeIsCarriedOutToItsEndByKeyboard) {
           until("the speakers are muted",
                 [&](Window&) { return dj()["audio"]["sinks"][0]["muted"] == true; })}},
         {"Displays",
-         {tab("display.output.HDMI-A-1.scale"), key(Key::Enter), key(Key::Down), key(Key::Enter),
+         {tab("display.output.[HDMI-A-1].scale"), key(Key::Enter), key(Key::Down), key(Key::Enter),
           tab("settings.display.apply"), key(Key::Enter), focus_on("settings.display.keep"),
           key(Key::Enter),
           until("the layout is kept",

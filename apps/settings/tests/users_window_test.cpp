@@ -218,7 +218,7 @@ TEST_F(UsersWindow, TheMachinesAccountsAreListedAndReadAgainWhenTheFilesChange) 
         return tree_holds(*w, "Account changes are unavailable: ") &&
                tree_holds(*w, "need AccountsService (Debian: accountsservice)");
     }));
-    EXPECT_FALSE(w->find("settings.users.autologin.ada"));
+    EXPECT_FALSE(w->find("settings.users.autologin.[ada]"));
     EXPECT_FALSE(w->find("settings.users.add"));
 }
 
@@ -544,20 +544,21 @@ TEST_F(UsersOnAccountsService, EveryChangeInTheWindowReachesTheService) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(std::string(again), hash) << "the service got the hash of the typed password";
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.role.brook"));
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_role.brook"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.role.[brook]"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_role.[brook]"));
     EXPECT_TRUE(w->run_until([&] {
         return holds(property(1001, "org.freedesktop.Accounts.User", "AccountType"), "int32 1");
     }));
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.autologin.brook"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.autologin.[brook]"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_autologin.[brook]"));
     EXPECT_TRUE(w->run_until([&] {
         return holds(accounts_property("org.freedesktop.Accounts", "AutomaticLoginUsers"),
                      "/org/freedesktop/Accounts/User1001");
     }));
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.remove.nia"));
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_remove_keep.nia"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.remove.[nia]"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_remove_keep.[nia]"));
     EXPECT_TRUE(w->run_until([&] { return idle(*w) && !w->find("nia · UID 1002"); }));
     const std::string removed =
         accounts_property(sysbridge::testing::kAccountsTestIface, "Removed");
@@ -569,7 +570,8 @@ TEST_F(UsersOnAccountsService, ARefusalIsTheNoticeAndChangesNothing) {
     ASSERT_NO_FATAL_FAILURE(start(R"({"refuse": true})"));
     if (HasFatalFailure() || IsSkipped()) return;
     auto w = users_window();
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.autologin.brook"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.autologin.[brook]"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_autologin.[brook]"));
     EXPECT_TRUE(w->run_until([&] {
         return idle(*w) && w->find("the change was not authorised: Not authorized").has_value();
     }));
@@ -583,8 +585,9 @@ TEST_F(UsersOnAccountsService, TheExecutableUnderXvfbEnablesAutomaticLoginThroug
     if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
     ASSERT_NO_FATAL_FAILURE(start());
     if (IsSkipped()) return;
-    const std::string id = "settings.users.autologin.brook";
-    vyrn_ui::Point search_at{}, control_at{};
+    const std::string id = "settings.users.autologin.[brook]";
+    const std::string confirm = "settings.users.confirm_autologin.[brook]";
+    vyrn_ui::Point search_at{}, control_at{}, confirm_at{};
     {
         Window w(settings::launch_descriptor(), {1280, 800});
         w.settle();
@@ -596,6 +599,13 @@ TEST_F(UsersOnAccountsService, TheExecutableUnderXvfbEnablesAutomaticLoginThroug
         auto control = w.find(id, AccessibilityRole::Button);
         ASSERT_TRUE(control);
         control_at = Window::centre_of(*control);
+        // The first press asks; where its confirmation shows is where the second goes.
+        ASSERT_TRUE(w.click(id, AccessibilityRole::Button));
+        w.run_until([&] { return w.find(confirm, AccessibilityRole::Button).has_value(); });
+        w.settle();
+        auto asked = w.find(confirm, AccessibilityRole::Button);
+        ASSERT_TRUE(asked);
+        confirm_at = Window::centre_of(*asked);
     }
     xvfb_test::Program program(
         root() / "vyrn-settings.log",
@@ -606,7 +616,7 @@ TEST_F(UsersOnAccountsService, TheExecutableUnderXvfbEnablesAutomaticLoginThroug
         return holds(accounts_property("org.freedesktop.Accounts", "AutomaticLoginUsers"),
                      "/org/freedesktop/Accounts/User1001");
     };
-    const bool changed = search_and_click(program, search_at, control_at, done);
+    const bool changed = search_and_click(program, search_at, control_at, done, confirm_at);
     program.stop();
     ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
     EXPECT_TRUE(changed) << "the program said:\n" << program.log();

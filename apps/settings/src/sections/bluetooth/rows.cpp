@@ -34,9 +34,14 @@ using vyrn_ui::widget::Toggle;
 
 namespace {
 
+// The widget id of a device's button; a form names the same id to press it.
+std::string button_id(std::string_view key, std::string_view control) {
+    return panes::named_key(fmt::format("settings.bluetooth.{}.", control), key);
+}
+
 WidgetPtr button(std::string_view key, std::string_view control, std::string label) {
-    return Button::new_(panes::named_key(fmt::format("settings.bluetooth.{}.", control), key),
-                        std::move(label), bluetooth_control_id(key, control));
+    return Button::new_(button_id(key, control), std::move(label),
+                        bluetooth_control_id(key, control));
 }
 
 WidgetPtr power_toggle(bool powered) {
@@ -113,10 +118,9 @@ WidgetPtr device_entry(const BluetoothModel& model, const BluetoothDevice& d,
             std::vector<WidgetPtr> buttons;
             buttons.push_back(button(key, control::kRename, "Rename"));
             const bool confirming = model.forget_confirmation() == d.path;
-            auto forget =
-                Button::new_(fmt::format("settings.bluetooth.{}.{}", control::kForget, key),
-                             confirming ? "Confirm forget" : "Forget…",
-                             bluetooth_control_id(key, control::kForget));
+            auto forget = Button::new_(button_id(key, control::kForget),
+                                       confirming ? "Confirm forget" : "Forget…",
+                                       bluetooth_control_id(key, control::kForget));
             if (!confirming) {
                 buttons.push_back(std::move(forget));
                 naming.push_back(button_row(std::move(buttons)));
@@ -126,13 +130,12 @@ WidgetPtr device_entry(const BluetoothModel& model, const BluetoothDevice& d,
                 buttons.push_back(std::move(forget));
                 buttons.push_back(button(key, control::kForgetCancel, "Cancel"));
                 auto confirm = Form::new_(button_row(std::move(buttons)));
-                confirm->with_cancel(
-                    fmt::format("settings.bluetooth.{}.{}", control::kForgetCancel, key));
+                confirm->with_cancel(button_id(key, control::kForgetCancel));
                 naming.push_back(std::move(confirm));
             }
             // Enter in the name field renames.
             auto rename = Form::new_(section_column(std::move(naming)));
-            rename->with_submit(fmt::format("settings.bluetooth.{}.{}", control::kRename, key));
+            rename->with_submit(button_id(key, control::kRename));
             parts.push_back(std::move(rename));
         }
         if (d.icon.starts_with("audio-"))
