@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "printers_window_env.h"
+#include "settings/entry.h"
+#include "vyrn_ui/widget/display.h"
 #include "xvfb_test_env.h"
 
 namespace {
@@ -42,6 +45,33 @@ TEST_F(PrintersWindow, QueuesJobsAndScannersAreShown) {
     EXPECT_TRUE(w->find("Printing · 2 of 12 impressions · 16% · Printing page 3 of 12"));
     EXPECT_TRUE(w->find("Epson ET-2850"));
     EXPECT_TRUE(w->find("Resume"));  // Home_Inkjet is paused
+}
+
+// In a narrow window each printer's name is shown whole: its buttons take a row of their own
+// instead of the name's room.
+TEST_F(PrintersWindow, ANarrowWindowShowsEachPrintersNameWhole) {
+    Window w(settings::launch_descriptor(), {800, 600});
+    w.settle();
+    ASSERT_TRUE(w.click("Printers", AccessibilityRole::SidebarRow));
+    ASSERT_TRUE(w.run_until(
+        [&] {
+            auto* p = pane_of<PrintersPane>(w.root());
+            return p && p->model().loaded();
+        },
+        kAtMost));
+    w.settle();
+    for (const std::string name : {"Office_LaserJet", "Home_Inkjet"}) {
+        const vyrn_ui::widget::Text* shown = nullptr;
+        std::function<void(vyrn_ui::Widget&)> walk = [&](vyrn_ui::Widget& x) {
+            if (auto* t = dynamic_cast<vyrn_ui::widget::Text*>(&x); t && t->text() == name)
+                shown = t;
+            for (auto* c : x.children_mut()) walk(*c);
+        };
+        walk(w.root());
+        ASSERT_NE(shown, nullptr) << name;
+        const double needed = w.driver().text().measure(name, shown->text_style()).size.width;
+        EXPECT_GE(shown->get_rect().width() + 0.5, needed) << name << " is cut short";
+    }
 }
 
 TEST_F(PrintersWindow, DefaultPauseResumeAndRemoveWithTwoPresses) {

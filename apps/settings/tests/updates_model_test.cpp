@@ -391,6 +391,7 @@ TEST_F(UpdatesModelTest, AnOperationAndThePressThatStartedItRunOnce) {
     ASSERT_TRUE(sync_until(*m, [&] { return !m->checking(); }));
     EXPECT_EQ(backend->count("run_deployment_update"), 2u);
     EXPECT_EQ(m->prefs().last_checked, "Monday 14 December 2026 22:05");
+    EXPECT_EQ(m->check_answer(), "A newer system image is ready.");
     ASSERT_TRUE(sync_until(*m, [&] {
         std::lock_guard l(save_mu);
         return !saved.empty();
@@ -410,6 +411,8 @@ TEST_F(UpdatesModelTest, AFailedCheckSaysWhy) {
     EXPECT_EQ(m->status_line(),
               "Updates could not be checked: update service failed; see its system journal");
     EXPECT_EQ(m->prefs().last_checked, "Never");
+    EXPECT_EQ(m->check_answer(),
+              "Updates could not be checked: update service failed; see its system journal");
 }
 
 TEST_F(UpdatesModelTest, RestartIsAskedForOnce) {
