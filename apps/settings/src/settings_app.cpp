@@ -339,6 +339,16 @@ std::optional<AccessibilityNode> SettingsApp::accessibility() const {
 
 bool SettingsApp::needs_idle_sync() const { return shell_ && shell_->needs_idle_sync(); }
 bool SettingsApp::needs_animation_frame() { return shell_ && shell_->needs_animation_frame(); }
+
+std::optional<Deadline> SettingsApp::next_wake_deadline() {
+    std::optional<Deadline> shell = shell_ ? shell_->next_wake_deadline() : std::nullopt;
+    if (!operation_running_) return shell;
+    // Past its limit an operation is reported failed, or dropped when nobody collected it.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(running_operation_deadline_ - operation_now());
+    const Deadline limit = Deadline::after_ms(std::max<int64_t>(0, left.count()));
+    return shell ? std::min(*shell, limit) : limit;
+}
 bool SettingsApp::layout_needs_measure() { return shell_ && shell_->layout_needs_measure(); }
 
 bool SettingsApp::take_structure_dirty() {

@@ -17,6 +17,7 @@
 #include "vyrn_model_gateway/gateway.hpp"
 #include "vyrn_rt/detached.h"
 #include "vyrn_rt/log.h"
+#include "vyrn_ui/wake.h"
 
 namespace settings {
 
@@ -175,8 +176,11 @@ StartResult SettingsApp::start_account_check(const OperationId& id, const std::s
             } catch (...) {
                 answer = std::unexpected(std::string("the connection check failed"));
             }
-            std::lock_guard lock(slot->mutex);
-            slot->answer = std::move(answer);
+            {
+                std::lock_guard lock(slot->mutex);
+                slot->answer = std::move(answer);
+            }
+            vyrn_ui::WakeHandle::new_handle().wake();
         });
     } catch (const std::system_error& e) {
         return refuse(std::string("could not start the connection check: ") + e.what());

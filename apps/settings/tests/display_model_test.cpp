@@ -18,6 +18,8 @@
 namespace {
 
 using namespace settings::sections::displays;
+// Named apart: a file batched with this one may bring another section's control names.
+namespace displays_control = settings::sections::displays::control;
 using prefbase::hardware::DisplayConfig;
 using prefbase::hardware::DisplayTransaction;
 using prefbase::hardware::OutputMode;
@@ -452,9 +454,9 @@ TEST_F(DisplayModelTest, BrightnessFailureWritesTheSliderBack) {
     DisplayModel m;
     crdt::Document doc;
     m.sync(doc);
-    doc_write::write_f64(doc, control::kBrightness, 0.3);
+    doc_write::write_f64(doc, displays_control::kBrightness, 0.3);
     settle(m, doc);
-    EXPECT_NEAR(*settings::doc_f64(doc, crdt::ROOT, control::kBrightness), 0.7, 1e-6);
+    EXPECT_NEAR(*settings::doc_f64(doc, crdt::ROOT, displays_control::kBrightness), 0.7, 1e-6);
     EXPECT_EQ(m.brightness_status(), "Brightness could not be changed: device busy");
     EXPECT_NEAR(displays()["outputs"][0]["brightness"].get<double>(), 0.7, 1e-9);
 }
@@ -468,7 +470,7 @@ TEST_F(DisplayModelTest, AutomaticBrightnessWithoutASensorIsRefusedAndNotSaved) 
     EXPECT_EQ(shell.run(*m, doc, DisplayOperation::SetAutoBrightness{true}),
               "failed: Automatic brightness is unavailable because this device has no "
               "ambient-light sensor.");
-    EXPECT_EQ(settings::doc_bool(doc, crdt::ROOT, control::kAutoBrightness), false);
+    EXPECT_EQ(settings::doc_bool(doc, crdt::ROOT, displays_control::kAutoBrightness), false);
     EXPECT_FALSE(settings::Prefs::load().display.auto_brightness);
 }
 
@@ -536,7 +538,7 @@ TEST_F(DisplayModelTest, SettingsSavedElsewhereAreReadAgainOnAHotplug) {
     m.sync(doc);
     EXPECT_EQ(m.outputs().size(), 1u);
     EXPECT_TRUE(m.stored_prefs().night_light);
-    EXPECT_EQ(settings::doc_bool(doc, crdt::ROOT, control::kNightLight), true);
+    EXPECT_EQ(settings::doc_bool(doc, crdt::ROOT, displays_control::kNightLight), true);
 }
 
 }  // namespace

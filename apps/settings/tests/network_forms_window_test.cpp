@@ -153,6 +153,23 @@ TEST_F(NetworkFormsWindow, ANetworkNamedLikeAnotherNetworksControlIsNotReachedTh
 
 // The join form by keyboard alone: Enter on Connect opens the password field with the focus in
 // it and Enter there joins; Escape closes it and leaves the focus on the row's button.
+// The tree is made again only for a new shape: turns that change nothing keep it, and a row
+// opened for a password is a new shape.
+TEST_F(NetworkFormsWindow, TheTreeIsMadeAgainOnlyForANewShape) {
+    auto w = open();
+    ASSERT_TRUE(idle(*w));
+    const auto builds = pane(*w)->tree_builds();
+    for (int i = 0; i < 5; ++i) w->turn(true);
+    EXPECT_EQ(pane(*w)->tree_builds(), builds);
+    ASSERT_TRUE(w->click("Connect to Harbor Home 5G"));
+    ASSERT_TRUE(
+        w->run_until([&] { return w->find("Password for Harbor Home 5G", kField).has_value(); }));
+    EXPECT_GT(pane(*w)->tree_builds(), builds);
+    const auto opened = pane(*w)->tree_builds();
+    for (int i = 0; i < 5; ++i) w->turn(true);
+    EXPECT_EQ(pane(*w)->tree_builds(), opened);
+}
+
 TEST_F(NetworkFormsWindow, JoiningByKeyboardAloneAndEscapeClosesThePasswordField) {
     using keyboard_test::focused_is;
     using keyboard_test::press;

@@ -22,6 +22,8 @@
 namespace {
 
 using namespace settings::sections::printers;
+// Named apart: a file batched with this one may bring another section's control names.
+namespace printers_control = settings::sections::printers::control;
 using sysbridge::printing::JobState;
 using sysbridge::printing::PrinterSupply;
 using sysbridge::printing::QueueState;
@@ -270,12 +272,12 @@ TEST_F(PrintersModelTest, EveryOperationEndsUnderItsOwnKey) {
 
 TEST_F(PrintersModelTest, WindowRemovalTakesTwoStepsAndTheLastRequestWins) {
     namespace cw = vyrn_ui::widget::control_doc;
-    cw::write_bool(doc, printer_control_id(control::kRemove, "laser"), true);
-    cw::write_bool(doc, printer_control_id(control::kRemove, "inkjet"), true);
+    cw::write_bool(doc, printer_control_id(printers_control::kRemove, "laser"), true);
+    cw::write_bool(doc, printer_control_id(printers_control::kRemove, "inkjet"), true);
     settle();
     EXPECT_EQ(model->pending_removal(), "Inkjet");
     EXPECT_TRUE(calls().empty());
-    cw::write_bool(doc, printer_control_id(control::kConfirmRemove, "inkjet"), true);
+    cw::write_bool(doc, printer_control_id(printers_control::kConfirmRemove, "inkjet"), true);
     settle();
     EXPECT_EQ(calls(), std::vector<std::string>{"remove Inkjet"});
     EXPECT_FALSE(model->pending_removal());

@@ -22,6 +22,8 @@
 namespace {
 
 using namespace settings::sections::users;
+// Named apart: a file batched with this one may bring another section's control names.
+namespace users_control = settings::sections::users::control;
 using settings::DeviceLocalStatus;
 using settings::PaneOperation;
 using settings::UserOperation;
@@ -316,7 +318,7 @@ TEST_F(UsersModelTest, CreateTakesThePasswordFromItsBufferAndClearsTheForm) {
     EXPECT_TRUE(m->form_open());
     auto fill = [&](const char* full, const char* login, const char* password) {
         for (auto [key, text] :
-             {std::pair{control::kFullName, full}, {control::kUsername, login}}) {
+             {std::pair{users_control::kFullName, full}, {users_control::kUsername, login}}) {
             const auto id = settings::seed_text_field(doc, crdt::ROOT, key);
             ASSERT_TRUE(doc.splice_text(id, 0, doc.text(id)->size(), text).has_value());
         }
@@ -324,8 +326,8 @@ TEST_F(UsersModelTest, CreateTakesThePasswordFromItsBufferAndClearsTheForm) {
         m->password_buffer()->text = password;
     };
     auto fields_empty = [&] {
-        return settings::doc_text(doc, crdt::ROOT, control::kFullName) == "" &&
-               settings::doc_text(doc, crdt::ROOT, control::kUsername) == "" &&
+        return settings::doc_text(doc, crdt::ROOT, users_control::kFullName) == "" &&
+               settings::doc_text(doc, crdt::ROOT, users_control::kUsername) == "" &&
                m->password_buffer()->get().empty();
     };
 

@@ -12,6 +12,7 @@
 #include "vyrn_actions/executor.h"
 #include "vyrn_rt/log.h"
 #include "vyrn_ui/app.h"
+#include "vyrn_ui/control_road.h"
 #include "vyrn_ui/driver.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/search.h"
@@ -359,11 +360,24 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
 }
 
 std::optional<std::chrono::milliseconds> ActionHostBridge::wait_hint() const {
+    // New requests and the outcomes of running operations wake the loop (a pane publishes its
+    // status); what is left are the moments a caller stops waiting and a card gives up, and a
+    // slow look at operations still running.
+    std::optional<Clock::time_point> due;
+    auto at = [&](Clock::time_point t) {
+        if (!due || t < *due) due = t;
+    };
+    // An operation whose work does not wake the loop is still seen ending, a little later.
     for (const auto& [id, op] : operations_) {
-        if (!op->finished) return std::chrono::milliseconds(16);
+        if (op->finished) continue;
+        at(Clock::now() + ControlRoad::kRunningPoll);
+        if (op->waiter) at(op->wait_deadline);
     }
-    if (!confirmations_.empty()) return std::chrono::milliseconds(100);
-    return std::nullopt;
+    for (const auto& c : confirmations_)
+        if (!c->decision) at(c->deadline);
+    if (!due) return std::nullopt;
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()));
 }
 
 void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, const HostRequest& req) {

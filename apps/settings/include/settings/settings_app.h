@@ -118,6 +118,8 @@ class SettingsApp : public vyrn_ui::Widget {
         const vyrn_ui::OperationId& id, bool cancel,
         const vyrn_actions::ActionContext& ctx) override;
     bool needs_animation_frame() override;
+    // The shell's deadlines, and the time limit of a device-local operation under way.
+    std::optional<vyrn_ui::Deadline> next_wake_deadline() override;
     bool take_structure_dirty() override;
     bool layout_needs_measure() override;
     // The window follows the appearance settings, from the first frame on.

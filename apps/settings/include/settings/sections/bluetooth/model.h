@@ -203,6 +203,7 @@ class BluetoothModel {
     panes::OperationCells cells_;
     bool seed_pending_ = true;
     std::optional<std::string> unavailable_;
+    // No component: an adapter plugged in is not announced, so a missing one is looked for.
     panes::ServiceWatch watch_;
 };
 

@@ -397,8 +397,8 @@ class NetworkModel {
     // Succeeded or Failed under `key`, published only while the cell reads Running(key).
     void report_outcome(const std::string& key, const Outcome& result);
 
-    // What the shape of the tree depends on.
-    std::string structure_key() const;
+    // What the shape of the tree depends on, summed up: made on every sync, so no text.
+    std::uint64_t structure_key() const;
 
     // Read-outs.
     bool loaded() const { return loaded_; }
@@ -566,7 +566,7 @@ class NetworkModel {
     StatusPlace status_place_ = StatusPlace::Wifi;
     std::optional<std::string> forget_confirm_;
     std::optional<std::string> unavailable_;
-    panes::ServiceWatch watch_;
+    panes::ServiceWatch watch_{"network"};
     bool live_wifi_ = false;
     bool applied_wifi_ = false;
     // Whether the Wi-Fi switch and the radios were ever read from the system: no answer says a
