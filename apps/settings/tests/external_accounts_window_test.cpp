@@ -335,7 +335,7 @@ TEST_F(AccountsWindow, FormButtonsAreBoundToTheirAccountActions) {
               "settings.section:external_accounts save-reauthentication");
     EXPECT_EQ(action_of("settings.accounts.reauth.cancel"),
               "settings.section:external_accounts cancel-reauthentication");
-    EXPECT_EQ(action_of("settings.accounts.edit.webdav-1"), "settings.account:webdav-1 edit");
+    EXPECT_EQ(action_of("settings.accounts.edit.[webdav-1]"), "settings.account:webdav-1 edit");
     ASSERT_TRUE(w->click("settings.accounts.reauth.cancel", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return !shows(*w, "Replace saved password"); }));
     EXPECT_EQ(saved_password("webdav-1"), "pw");

@@ -137,7 +137,7 @@ WidgetPtr account_entry(const UsersModel& m, const LoginUser& u) {
                                      " automatically",
                                  ButtonVariant::Primary));
         else
-            actions->push(button(key(control::kAutologin, name), "Enable automatic login…"));
+            actions->push(button(key(control::kAutologin, name), "Enable automatic login"));
         const bool asking = m.pending_user_removal() == name;
         if (asking) {
             actions->push(button(key(control::kConfirmRemoveKeep, name), "Remove, keep files",
