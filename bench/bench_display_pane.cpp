@@ -61,8 +61,8 @@ void BM_OpenDisplaysOnXrandr(benchmark::State& state) {
     ::setenv("VYRN_SYSFS_ROOT", sys.c_str(), 1);
     auto shown = [](Harness& h) {
         for (const auto& e : h.accessibility())
-            if (e.node.label == "display.output.screen.mode" ||
-                e.node.identifier == "display.output.screen.mode")
+            if (e.node.label == "display.output.[screen].mode" ||
+                e.node.identifier == "display.output.[screen].mode")
                 return true;
         return false;
     };

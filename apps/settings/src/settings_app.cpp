@@ -8,11 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "crdt/document.h"
+#include "settings/control_document.h"
 #include "settings/prefs/prefs.h"
 #include "settings/resources/tree.h"
 #include "settings/search.h"
 #include "settings/sections/appearance/appearance_model.h"
 #include "settings/sections/section_settings.h"
+#include "settings/settings_action.h"
 #include "settings/sidebar.h"
 #include "vyrn_ui/events.h"
 #include "vyrn_ui/frame.h"
@@ -190,6 +192,24 @@ void SettingsApp::sync(SyncContext& ctx) {
 
 std::expected<void, std::string> SettingsApp::settle_document(crdt::Document& doc) {
     return section_settings_->sync(doc);
+}
+
+std::expected<void, std::string> SettingsApp::check_settled(const crdt::Document& doc,
+                                                            std::string_view action_type,
+                                                            std::string_view payload) {
+    if (action_type != kSettingsActionType) return {};
+    auto action = records::decode<SettingsAction>(payload);
+    if (!action) return {};  // never dispatched: the handler refused it first
+    const auto& set = std::get<SetSetting>(*action);
+    if (auto stored = section_settings_->check_stored(set.key, set.value); !stored) return stored;
+    // A value the section put back is no longer in the document.
+    bool holds = true;
+    if (const auto* b = std::get_if<bool>(&set.value))
+        holds = doc_bool(doc, crdt::ROOT, set.key) == *b;
+    else if (const auto* t = std::get_if<std::string>(&set.value))
+        holds = doc_text(doc, crdt::ROOT, set.key) == *t;
+    if (!holds) return std::unexpected(std::string("the setting put its value back"));
+    return {};
 }
 
 std::optional<ThemePreview> SettingsApp::theme_override() const {

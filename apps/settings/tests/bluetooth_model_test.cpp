@@ -31,7 +31,7 @@ TEST(BluetoothKeys, LastSegmentAndUniqueWithinTheList) {
     for (const Case& c : std::vector<Case>{
              {"/org/bluez/hci0/dev_1", "dev_1"}, {"/x/a.b", "a_b"}, {"dev_9", "dev_9"}})
         EXPECT_EQ(device_key(c.path), c.key) << c.path;
-    EXPECT_EQ(bluetooth_control_id("dev_1", "pair"), "bluetooth.device.dev_1.pair");
+    EXPECT_EQ(bluetooth_control_id("dev_1", "pair"), "bluetooth.device.[dev_1].pair");
 
     // One address under two adapters: neither shares the other's controls.
     std::vector<BluetoothDevice> devices(3);
@@ -69,8 +69,11 @@ class ScriptedBluez final : public BluetoothBackend {
         std::lock_guard l(mu);
         return list;
     }
+    // Set: the adapter's power cannot be read (the service is not running).
+    std::optional<std::string> power_error;
     std::expected<bool, std::string> is_powered() override {
         std::lock_guard l(mu);
+        if (power_error) return std::unexpected(*power_error);
         return on;
     }
     std::expected<bool, std::string> is_scanning() override {
@@ -189,6 +192,23 @@ TEST_F(BluetoothModelTest, OperationsEndEvenWhenTheyChangeNothing) {
     EXPECT_EQ(run(B::SetPowered{false}), "failed: Could not change Bluetooth power: rfkill");
     // The switch shows what the system has.
     EXPECT_EQ(settings::doc_bool(doc, crdt::ROOT, bluetooth_control::kEnabled), true);
+}
+
+// "Already" comes only from a reading: with the adapter's power unreadable, a request for the
+// state it would otherwise be said to have is an error with the reason.
+TEST_F(BluetoothModelTest, NothingIsAlreadySoWhileThePowerCannotBeRead) {
+    backend->power_error = "org.bluez is not running";
+    model = std::make_unique<BluetoothModel>(backend);
+    model->attach_inbox(inbox);
+    model->attach_status(status);
+    settle();
+    EXPECT_EQ(run(B::SetPowered{false}),
+              "failed: Bluetooth is not available: org.bluez is not running");
+    EXPECT_TRUE(calls().empty());
+    // Read again: the answer comes from the reading.
+    backend->power_error.reset();
+    EXPECT_EQ(run(B::Refresh{}), "ok: Bluetooth devices refreshed.");
+    EXPECT_EQ(run(B::SetPowered{true}), "ok: Bluetooth is already on.");
 }
 
 TEST_F(BluetoothModelTest, WindowChangesApplyWithoutAnOperationAndPublishNothing) {

@@ -474,6 +474,50 @@ TEST_F(DisplayModelTest, AutomaticBrightnessWithoutASensorIsRefusedAndNotSaved) 
     EXPECT_FALSE(settings::Prefs::load().display.auto_brightness);
 }
 
+// An applied change that gave a display another mode makes the published snapshot be written
+// again; the watch that reads it finds the same displays and keeps what was staged since.
+TEST_F(DisplayModelTest, AStagedLayoutOutlivesTheSnapshotOfAnAppliedModeChange) {
+    using D = DisplayOperation;
+    Shell shell;
+    // No watch before the second layout is staged; one soon after.
+    auto m = attached(shell, std::chrono::milliseconds(3000));
+    crdt::Document doc;
+    m->sync(doc);
+    ASSERT_EQ(shell.run(*m, doc, D::SetModeLabel{"HDMI-A-1", "2560 × 1440 @ 59.95 Hz"}),
+              "ok: " + std::string(kStagedText));
+    ASSERT_EQ(shell.run(*m, doc, D::Apply{}).substr(0, 27), "ok: Display changes applied");
+    ASSERT_EQ(shell.run(*m, doc, D::Confirm{}), "ok: Display changes kept.");
+    ASSERT_EQ(shell.run(*m, doc, D::SetOutputScale{"HDMI-A-1", "150%"}),
+              "ok: " + std::string(kStagedText));
+    // The watch reads the snapshot the mode change rewrote.
+    const auto watched = m->snapshot_reads();
+    for (int i = 0; i < 800 && m->snapshot_reads() == watched; ++i) {
+        m->sync(doc);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(m->snapshot_reads(), watched) << "the watch never read the rewritten snapshot";
+    ASSERT_TRUE(m->staged_config());
+    EXPECT_EQ(shell.run(*m, doc, D::Apply{}).substr(0, 27), "ok: Display changes applied");
+    EXPECT_EQ(shell.run(*m, doc, D::Confirm{}), "ok: Display changes kept.");
+    const auto running = DisplayConfig::load().outputs.at("HDMI-A-1");
+    EXPECT_EQ(running.scale, 1.5);
+    EXPECT_EQ(running.mode, (prefbase::hardware::OutputMode{2560, 1440, 59951}));
+
+    // A display unplugged: what was staged for the old set goes.
+    ASSERT_EQ(shell.run(*m, doc, D::SetOutputScale{"HDMI-A-1", "100%"}),
+              "ok: " + std::string(kStagedText));
+    ASSERT_TRUE(
+        device::store()
+            .update([](device::Json& d) { d["displays"]["outputs"][1]["connected"] = false; })
+            .has_value());
+    for (int i = 0; i < 800 && m->outputs().size() != 1; ++i) {
+        m->sync(doc);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(m->outputs().size(), 1u);
+    EXPECT_FALSE(m->staged_config());
+}
+
 TEST_F(DisplayModelTest, SettingsSavedElsewhereAreReadAgainOnAHotplug) {
     DisplayModel m;
     crdt::Document doc;

@@ -88,9 +88,9 @@ TEST_F(DisplayWindow, ASecondDisplayIsAskedForOnlyWhenThereIsOne) {
 TEST_F(DisplayWindow, ModeAndScaleAreStagedAppliedAndKept) {
     auto w = displays_window();
     ASSERT_TRUE(w->find("No unapplied display changes."));
-    ASSERT_TRUE(device_window_test::choose(*w, "display.output.HDMI-A-1.scale", "150%"));
+    ASSERT_TRUE(device_window_test::choose(*w, "display.output.[HDMI-A-1].scale", "150%"));
     ASSERT_TRUE(
-        device_window_test::choose(*w, "display.output.HDMI-A-1.mode", "2560 × 1440 @ 59.95 Hz"));
+        device_window_test::choose(*w, "display.output.[HDMI-A-1].mode", "2560 × 1440 @ 59.95 Hz"));
     ASSERT_TRUE(
         w->run_until([&] { return w->find("Apply", AccessibilityRole::Button).has_value(); }));
     auto* pane = pane_of(w->root());
@@ -141,7 +141,7 @@ TEST_F(DisplayWindow, ApplyByKeyboardGoesOnToKeepAndEscapeReverts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(device_window_test::choose(*w, "display.output.HDMI-A-1.scale", c.scale));
+        ASSERT_TRUE(device_window_test::choose(*w, "display.output.[HDMI-A-1].scale", c.scale));
         ASSERT_TRUE(
             w->run_until([&] { return w->find("Apply", AccessibilityRole::Button).has_value(); }));
         ASSERT_TRUE(keyboard_test::tab_to(*w, "settings.display.apply"));
@@ -160,7 +160,7 @@ TEST_F(DisplayWindow, ApplyByKeyboardGoesOnToKeepAndEscapeReverts) {
 
 TEST_F(DisplayWindow, PositionIsStagedBesideTheOtherOutputAndRevertNowRestoresIt) {
     auto w = displays_window();
-    ASSERT_TRUE(device_window_test::choose(*w, "display.output.HDMI-A-1.position",
+    ASSERT_TRUE(device_window_test::choose(*w, "display.output.[HDMI-A-1].position",
                                            "Right of Built-in display"));
     auto* pane = pane_of(w->root());
     ASSERT_TRUE(pane && pane->model().staged_config());
@@ -185,7 +185,7 @@ TEST_F(DisplayWindow, MirroringStagesBothAtTheSizeTheyShare) {
         panel["current_mode"] = panel["modes"][0];
     });
     auto w = displays_window();
-    ASSERT_TRUE(device_window_test::choose(*w, "display.output.HDMI-A-1.mirror",
+    ASSERT_TRUE(device_window_test::choose(*w, "display.output.[HDMI-A-1].mirror",
                                            "Mirror Built-in display"));
     auto* pane = pane_of(w->root());
     ASSERT_TRUE(pane && pane->model().staged_config());
@@ -205,20 +205,20 @@ TEST_F(DisplayWindow, AnOutputWithTooManyModesShowsThemUnbound) {
         d["displays"]["outputs"][1]["current_mode"] = modes[0];
     });
     auto w = displays_window();
-    auto* modes =
-        sound_test::widget_of<vyrn_ui::widget::Dropdown>(w->root(), "display.output.HDMI-A-1.mode");
+    auto* modes = sound_test::widget_of<vyrn_ui::widget::Dropdown>(
+        w->root(), "display.output.[HDMI-A-1].mode");
     ASSERT_TRUE(modes);
     EXPECT_EQ(modes->options().size(), 200u);
     EXPECT_FALSE(modes->is_bound());
-    auto* scale = sound_test::widget_of<vyrn_ui::widget::Dropdown>(w->root(),
-                                                                   "display.output.HDMI-A-1.scale");
+    auto* scale = sound_test::widget_of<vyrn_ui::widget::Dropdown>(
+        w->root(), "display.output.[HDMI-A-1].scale");
     ASSERT_TRUE(scale);
     EXPECT_TRUE(scale->is_bound());
 }
 
 TEST_F(DisplayWindow, AnUnkeptLayoutComesBackAtTheDeadline) {
     auto w = displays_window();
-    ASSERT_TRUE(device_window_test::choose(*w, "display.output.HDMI-A-1.scale", "200%"));
+    ASSERT_TRUE(device_window_test::choose(*w, "display.output.[HDMI-A-1].scale", "200%"));
     ASSERT_TRUE(w->click("Apply", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return transaction_state() == 1; }));
     EXPECT_EQ(DisplayConfig::load().outputs.at("HDMI-A-1").scale, 2.0);
@@ -317,7 +317,7 @@ TEST_F(DisplayWindow, ScreenshotsOfThePaneInBothThemesAndDuringTheSafetyTest) {
                         p.appearance.theme = theme;
                     }).has_value());
         auto w = displays_window({1280, 2300});
-        ASSERT_TRUE(device_window_test::choose(*w, "display.output.HDMI-A-1.scale", "150%"));
+        ASSERT_TRUE(device_window_test::choose(*w, "display.output.[HDMI-A-1].scale", "150%"));
         w->settle();
         EXPECT_TRUE(w->screenshot(base + "-" + theme + ".png", &error)) << error;
         if (std::string(theme) == "Dark") continue;

@@ -31,7 +31,7 @@ using vyrn_ui::testing::Window;
 using Running = RandrScreen::Running;
 
 const Running kNative{1280, 800, 0, 0, 0};
-constexpr const char* kModes = "display.output.screen.mode";
+constexpr const char* kModes = "display.output.[screen].mode";
 
 class XrandrDisplayWindow : public device_window_test::DeviceWindowEnv {
   protected:
@@ -100,7 +100,7 @@ TEST_F(XrandrDisplayWindow, ListsTheServersOutputAndKeepsAModeChosenInThePane) {
     EXPECT_TRUE(w->find("X11 cannot show HDR"));
     EXPECT_TRUE(w->find("X11 scales the whole desktop, not one display"));
     EXPECT_TRUE(w->find("Landscape · the display driver cannot rotate this display"));
-    EXPECT_FALSE(w->find("display.output.screen.transform", AccessibilityRole::ComboBox));
+    EXPECT_FALSE(w->find("display.output.[screen].transform", AccessibilityRole::ComboBox));
     EXPECT_TRUE(w->find("No built-in panel with an adjustable backlight"));
 
     apply_mode(*w, "1024 × 768 @ 75.00 Hz", {1024, 768, 75000, 0, 0});

@@ -372,6 +372,8 @@ TEST(PowerModel, HandedOverOperationsAreWrittenAppliedAndAnswered) {
         const char* shown;
         DeviceLocalStatus (*outcome)(const PowerOperation&, std::string);
         const char* text;
+        // The power-profile service does not answer: nothing is "already" so.
+        bool service_down = false;
     };
     const Case cases[] = {
         {P::SetSuspendTimeout{"performance", "1 hour"}, power_control::kPerformanceSuspend,
@@ -386,6 +388,8 @@ TEST(PowerModel, HandedOverOperationsAreWrittenAppliedAndAnswered) {
          "unsupported screen blank timeout"},
         {P::SetProfile{"Balanced"}, power_control::kProfile, "Balanced", succeeded,
          "Balanced is already active."},
+        {P::SetProfile{"Balanced"}, power_control::kProfile, "Balanced", failed,
+         "the power-profile service is unavailable: no power-profile service on the bus", true},
         {P::SetChargeLimit{100}, power_control::kChargeLimit, "100%", succeeded,
          "The charge cap is already 100%."},
         {P::SetChargeLimit{70}, power_control::kChargeLimit, "100%", failed,
@@ -394,8 +398,14 @@ TEST(PowerModel, HandedOverOperationsAreWrittenAppliedAndAnswered) {
          "unsupported power action"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(key_of(c.op));
+        SCOPED_TRACE(key_of(c.op) + (c.service_down ? " (service down)" : ""));
         Fake fake;
+        if (c.service_down) {
+            fake.readings.profile =
+                std::unexpected(std::string("no power-profile service on the bus"));
+            fake.readings.profiles =
+                std::unexpected(std::string("no power-profile service on the bus"));
+        }
         Shell shell;
         PowerModel m(fake.platform());
         shell.attach(m);

@@ -306,6 +306,17 @@ TEST_F(UpdatesModelTest, ValueHandlers) {
          "ok: automatic-update timer was already selected",
          {},
          [](UpdatesModel&) {}},
+        // The stored setting says on, but nothing says the timer is: not "already".
+        {"automatic while the timer cannot be read",
+         [&] {
+             backend->timer = std::nullopt;
+             stored.auto_ = true;
+         },
+         U::SetAutomatic{true},
+         "failed: the automatic-update timer's state cannot be read, so it is not known to be as "
+         "asked",
+         {},
+         [](UpdatesModel&) {}},
         {"automatic changed",
          [] {},
          U::SetAutomatic{false},

@@ -86,6 +86,11 @@ class SettingsApp : public vyrn_ui::Widget {
     std::optional<std::string> diagnostic_snapshot() const override;
     void sync(vyrn_ui::SyncContext& ctx) override;
     std::expected<void, std::string> settle_document(crdt::Document& doc) override;
+    // A setting another program changed is done only when the document still holds the value
+    // and its file stores it.
+    std::expected<void, std::string> check_settled(const crdt::Document& doc,
+                                                   std::string_view action_type,
+                                                   std::string_view payload) override;
     void build_layout(vyrn_ui::LayoutPass& pass) override;
     void apply_layout(const vyrn_ui::LayoutResults& results, vyrn_ui::Point origin) override;
     void draw(vyrn_ui::DrawContext& ctx) override;

@@ -190,6 +190,9 @@ class ActionHostBridge {
         vyrn_actions::host::HostRequest request;
         std::string action;
         vyrn_actions::Json answer;
+        // What was dispatched, read back once it is settled.
+        std::string action_type;
+        std::string payload;
     };
     std::vector<Unsaved> unsaved_;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sections/sound/rows.h"
+#include "settings/panes/control_keys.h"
 #include "settings/row_builders.h"
 #include "settings/sections/displays/labels.h"
 #include "settings/sections/displays/resources.h"
@@ -174,7 +175,7 @@ WidgetPtr output_card(const DisplayModel& model, std::size_t index) {
     const std::string& c = o.connector;
     auto id = [&](std::string_view f) { return labels::output_control_id(c, f); };
     auto widget_id = [&](std::string_view f) {
-        return "settings.display." + c + "." + std::string(f);
+        return panes::named_key("settings.display.", c, f);
     };
     auto bound = [&](std::string_view action, const std::vector<std::string>& options) {
         return bind_display_output_choice(action, c, options);

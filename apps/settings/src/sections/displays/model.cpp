@@ -37,6 +37,14 @@ std::optional<std::int64_t> display_snapshot_time() {
 
 namespace {
 
+// The same displays on the same connectors offering the same modes, whatever mode each runs.
+bool same_display_set(const std::vector<DisplayOutput>& a, const std::vector<DisplayOutput>& b) {
+    return std::ranges::equal(a, b, [](const DisplayOutput& x, const DisplayOutput& y) {
+        return x.connector == y.connector && x.name == y.name && x.built_in == y.built_in &&
+               x.listed == y.listed && x.modes == y.modes;
+    });
+}
+
 constexpr auto kPoll = std::chrono::milliseconds(50);
 // How long the first look waits for a display server's first reading of its outputs.
 constexpr auto kFirstReading = std::chrono::seconds(2);
@@ -232,13 +240,19 @@ void DisplayModel::adopt_layout(
     std::optional<std::int64_t> stamp,
     const std::optional<prefbase::hardware::DisplayHardwareSnapshot>& snapshot,
     DisplayConfig running) {
+    ++snapshot_reads_;
     snapshot_modified_ = stamp;
     live_outputs_ =
         snapshot ? snapshot->outputs : std::vector<prefbase::hardware::OutputDescriptor>{};
-    outputs_ = display_outputs(snapshot);
+    std::vector<DisplayOutput> next = display_outputs(snapshot);
+    const bool same_displays = same_display_set(outputs_, next);
+    outputs_ = std::move(next);
     current_ = std::move(running);
-    // A layout staged for other outputs no longer fits.
-    staged_.reset();
+    // A layout staged for other displays no longer fits. The snapshot is also written again
+    // when an applied change gave a display another mode: the same displays keep what is
+    // staged for them while it still fits.
+    if (staged_ && (!same_displays || !DisplayConfig::validate_for(*staged_, live_outputs_)))
+        staged_.reset();
     refresh_document_ = true;
 }
 

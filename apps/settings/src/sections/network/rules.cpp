@@ -256,47 +256,55 @@ void NetworkModel::complete_handed() {
     };
     using N = NetworkOperation;
     auto ok = [&](std::string text) { report_outcome(h.key, std::move(text)); };
-    std::visit(overloaded{
-                   [&](const N::SetWifiEnabled& o) {
-                       if (!attach([&](const NetworkAction& a) {
-                               auto* w = std::get_if<action::SetWifi>(&a.value);
-                               return w && w->enabled == o.enabled;
-                           }))
-                           ok(already("Wi-Fi", applied_wifi_));
-                   },
-                   [&](const N::SetWiredEnabled& o) {
-                       if (!wired_)
-                           return report_outcome(h.key, std::unexpected(std::string(
-                                                            "Could not change wired networking: "
-                                                            "wired networking is unavailable on "
-                                                            "this device")));
-                       if (!attach([&](const NetworkAction& a) {
-                               auto* w = std::get_if<action::SetWired>(&a.value);
-                               return w && w->enabled == o.enabled;
-                           }))
-                           ok(already("Wired networking", wired_->enabled));
-                   },
-                   [&](const auto& o) {
-                       if constexpr (requires { o.enabled; }) {
-                           const RadioKind kind =
-                               std::is_same_v<std::decay_t<decltype(o)>, N::SetAirplaneMode>
-                                   ? RadioKind::Airplane
-                               : std::is_same_v<std::decay_t<decltype(o)>, N::SetHotspot>
-                                   ? RadioKind::Hotspot
-                                   : RadioKind::Mobile;
-                           if (attach([&](const NetworkAction& a) {
-                                   auto* r = std::get_if<action::SetRadio>(&a.value);
-                                   return r && r->kind == kind && r->enabled == o.enabled;
-                               }))
-                               return;
-                           const char* what = kind == RadioKind::Airplane  ? "Airplane mode"
-                                              : kind == RadioKind::Hotspot ? "The hotspot"
-                                                                           : "Mobile broadband";
-                           ok(already(what, radio_field(kind) != 0));
-                       }
-                   },
-               },
-               h.op.value);
+    auto unread = [&](std::string_view what) {
+        report_outcome(h.key, std::unexpected(fmt::format(
+                                  "{} could not be read from the system, so it is not known to "
+                                  "be as asked",
+                                  what)));
+    };
+    std::visit(
+        overloaded{
+            [&](const N::SetWifiEnabled& o) {
+                if (!attach([&](const NetworkAction& a) {
+                        auto* w = std::get_if<action::SetWifi>(&a.value);
+                        return w && w->enabled == o.enabled;
+                    }))
+                    wifi_read_ ? ok(already("Wi-Fi", applied_wifi_)) : unread("The Wi-Fi state");
+            },
+            [&](const N::SetWiredEnabled& o) {
+                if (!wired_)
+                    return report_outcome(
+                        h.key, std::unexpected(std::string("Could not change wired networking: "
+                                                           "wired networking is unavailable on "
+                                                           "this device")));
+                if (!attach([&](const NetworkAction& a) {
+                        auto* w = std::get_if<action::SetWired>(&a.value);
+                        return w && w->enabled == o.enabled;
+                    }))
+                    ok(already("Wired networking", wired_->enabled));
+            },
+            [&](const auto& o) {
+                if constexpr (requires { o.enabled; }) {
+                    const RadioKind kind =
+                        std::is_same_v<std::decay_t<decltype(o)>, N::SetAirplaneMode>
+                            ? RadioKind::Airplane
+                        : std::is_same_v<std::decay_t<decltype(o)>, N::SetHotspot>
+                            ? RadioKind::Hotspot
+                            : RadioKind::Mobile;
+                    if (attach([&](const NetworkAction& a) {
+                            auto* r = std::get_if<action::SetRadio>(&a.value);
+                            return r && r->kind == kind && r->enabled == o.enabled;
+                        }))
+                        return;
+                    const char* what = kind == RadioKind::Airplane  ? "Airplane mode"
+                                       : kind == RadioKind::Hotspot ? "The hotspot"
+                                                                    : "Mobile broadband";
+                    if (!radio_read_) return unread(what);
+                    ok(already(what, radio_field(kind) != 0));
+                }
+            },
+        },
+        h.op.value);
 }
 
 std::uint64_t NetworkModel::structure_key() const {

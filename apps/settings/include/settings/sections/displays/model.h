@@ -162,6 +162,8 @@ class DisplayModel {
 
     // Read-outs.
     const std::vector<DisplayOutput>& outputs() const { return outputs_; }
+    // How many times the watch found the published snapshot changed and read it.
+    std::uint64_t snapshot_reads() const { return snapshot_reads_; }
     const prefbase::hardware::DisplayConfig& current_config() const { return current_; }
     const std::optional<prefbase::hardware::DisplayConfig>& staged_config() const {
         return staged_;
@@ -248,6 +250,7 @@ class DisplayModel {
     std::optional<HandedOver> handed_;
     std::vector<std::unique_ptr<Call>> calls_;
     Clock::time_point last_watch_;
+    std::uint64_t snapshot_reads_ = 0;
     bool refresh_document_ = true;
 
     std::optional<std::string> brightness_status_;
