@@ -37,15 +37,10 @@ using vyrn_ui::widget::Column;
 using vyrn_ui::widget::Container;
 using vyrn_ui::widget::Scrollable;
 
-std::optional<double> pane_max_width(Section section) {
-    switch (section) {
-        case Section::ExternalAccounts:
-            return 1040.0;
-        case Section::RegionFormats:
-            return 720.0;
-        default:
-            return std::nullopt;
-    }
+double pane_max_width(Section section) {
+    // One comfortable reading column, centred, in every pane: on a wide window a label stays
+    // near its control. Region & Formats lays out a little narrower.
+    return section == Section::RegionFormats ? 720.0 : kPaneMaxWidth;
 }
 
 std::optional<float> region_available_width(std::optional<double> content_left,
@@ -59,17 +54,19 @@ WidgetPtr wrap_pane(Section section, WidgetPtr pane) {
     column->with_padding(24).with_spacing(16).with_padding_axes(24, 24);
     column->push(pane_header(section.title(), section.description()));
     column->push(std::move(pane));
-    WidgetPtr body = std::move(column);
-    if (auto max = pane_max_width(section)) {
-        auto limited = Container::with_child(std::move(body));
-        layout::Style s;
-        s.direction = layout::Direction::Column;
-        s.align_items = layout::Align::Stretch;
-        s.max_width = layout::Dimension::points(*max);
-        limited->with_style(s);
-        body = std::move(limited);
-    }
-    return Container::with_child(Scrollable::with_child(std::move(body)));
+    auto limited = Container::with_child(std::move(column));
+    layout::Style s;
+    s.direction = layout::Direction::Column;
+    s.align_items = layout::Align::Stretch;
+    s.width = layout::Dimension::percent(1.0);
+    s.max_width = layout::Dimension::points(pane_max_width(section));
+    limited->with_style(s);
+    auto centred = Container::with_child(std::move(limited));
+    layout::Style c;
+    c.direction = layout::Direction::Column;
+    c.align_items = layout::Align::Center;
+    centred->with_style(c);
+    return Container::with_child(Scrollable::with_child(std::move(centred)));
 }
 
 WidgetPtr SettingsApp::build_pane() {
@@ -80,8 +77,8 @@ WidgetPtr SettingsApp::build_pane() {
         return wrap_pane(s, std::move(pane));
     };
     // Sections whose every control needs one service: their pane while it is there.
-    auto gated = [&](panes::ServiceGatePane::Check check, panes::ServiceGatePane::Texts texts,
-                     auto make) {
+    auto gated = [&](std::string component, panes::ServiceGatePane::Check check,
+                     panes::ServiceGatePane::Texts texts, auto make) {
         auto build = [make](std::optional<PaneInboxCell> inbox,
                             std::optional<OperationStatusCell> status) -> WidgetPtr {
             auto pane = make();
@@ -89,16 +86,17 @@ WidgetPtr SettingsApp::build_pane() {
             if (status) pane->with_operation_status(*status);
             return pane;
         };
-        return with_cells(
-            std::make_unique<panes::ServiceGatePane>(s, std::move(check), build, std::move(texts)));
+        return with_cells(std::make_unique<panes::ServiceGatePane>(
+            s, std::move(component), std::move(check), build, std::move(texts)));
     };
     if (s == Section::Sound)
-        return gated([] { return media::audio::unavailable(); },
-                     {"Sound unavailable",
-                      "Output and input devices, volumes and what is playing come from PipeWire. "
-                      "Install or start PipeWire and WirePlumber (Debian: pipewire-audio); this "
-                      "page shows them as soon as PipeWire answers."},
-                     [] { return sections::sound::AudioPane::new_(); });
+        return gated(
+            "audio", [] { return media::audio::unavailable(); },
+            {"Sound unavailable",
+             "Output and input devices, volumes and what is playing come from PipeWire. "
+             "Install or start PipeWire and WirePlumber (Debian: pipewire-audio); this "
+             "page shows them as soon as PipeWire answers."},
+            [] { return sections::sound::AudioPane::new_(); });
     if (s == Section::Network) return with_cells(sections::network::NetworkPane::new_());
     if (s == Section::Displays) return with_cells(sections::displays::DisplayPane::new_());
     if (s == Section::Power) return with_cells(sections::power::PowerPane::new_());

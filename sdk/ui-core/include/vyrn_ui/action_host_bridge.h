@@ -122,7 +122,9 @@ class ActionHostBridge {
     bool pump(Widget& root, SyncContext& ctx);
     bool pump(FrameDriver& driver);
 
-    // How soon the loop should pump again (operations running or waiting, or a card).
+    // How soon the loop must pump without a wake: when a caller waiting for an operation or a
+    // card stops waiting, and now and then while an operation runs or waits its turn. Requests
+    // and outcomes wake the loop themselves.
     std::optional<std::chrono::milliseconds> wait_hint() const;
     // The person used the window: the published look is taken again before the next read.
     void note_input() { input_since_look_ = true; }
@@ -237,6 +239,9 @@ class ActionHostBridge {
         vyrn_actions::host::HostRequest request;
         std::string action;
         vyrn_actions::Json answer;
+        // What was dispatched, read back once it is settled.
+        std::string action_type;
+        std::string payload;
     };
     std::vector<Unsaved> unsaved_;
     // Saves written but not yet durable: the directories to sync, then the answers to send.

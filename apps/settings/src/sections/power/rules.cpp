@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <textutil/textutil.hpp>
 #include <utility>
 
 #include "sections/power/model_parts.h"
@@ -129,7 +130,11 @@ void PowerModel::apply_profile_change(crdt::Document& doc) {
                        if (!r) return std::unexpected(r.error());
                        return std::optional<ChargeCapability>();
                    },
-                   .adopt = [this, p = *named](const CallResult&) { active_profile_ = p; },
+                   .adopt =
+                       [this, p = *named](const CallResult&) {
+                           active_profile_ = p;
+                           readings_.profile = p;
+                       },
                    .success = active,
                    .success_line = active,
                    .failure = "Could not change the power profile: ",
@@ -164,8 +169,10 @@ void PowerModel::apply_charge_limit_change(crdt::Document& doc) {
                            if (r && *r) capability_ = **r;
                            readings_.battery.charge_limit = n;
                        },
-                   .success = fmt::format("hardware confirmed a {}% charge cap", n),
-                   .success_line = fmt::format("Hardware confirmed a {}% charge cap.", n),
+                   .success = fmt::format("hardware confirmed {} {}% charge cap",
+                                          textutil::article_for(n), n),
+                   .success_line = fmt::format("Hardware confirmed {} {}% charge cap.",
+                                               textutil::article_for(n), n),
                    .failure = "Charge cap was not applied: ",
                    .line = Line::Charge,
                    .warning = "battery cap failed",
