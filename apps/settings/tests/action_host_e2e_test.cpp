@@ -4,13 +4,12 @@
 #include <sys/resource.h>
 
 #include <atomic>
-#include <thread>
-
 #include <cmath>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "action_host_e2e_env.h"
