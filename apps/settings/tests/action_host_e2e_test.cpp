@@ -1,14 +1,34 @@
 // End to end: the real vyrn-settings, headless, with its own HOME, XDG directories and device
 // file, reached by the real vyrn-actions tool through the action host socket.
 #include <fmt/format.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "action_host_e2e_env.h"
+#include "device/store.hpp"
 #include "vyrn_actions/host.h"
+#include "vyrn_actions/testing/crowd.hpp"
 #include "window_test_env.h"
 
 namespace {
 
 using namespace settings_e2e;
+
+// A crowd needs a descriptor per client, here and in the program (which inherits the limit).
+void raise_descriptor_limit(rlim_t want) {
+    rlimit l{};
+    if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur >= want) return;
+    l.rlim_cur = std::min(want, l.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &l);
+}
 
 TEST_F(ActionHostEndToEnd, PublishedTreeIsReachableAndTheSocketGoesAwayOnExit) {
     start_settings();
@@ -366,11 +386,44 @@ TEST_F(ActionHostEndToEnd, KeyRepeatAndAShortcutFromOutside) {
         return read_json(shortcuts)["chords"].dump().find("Super+K") != std::string::npos;
     })) << read_all(shortcuts);
     const std::string chords = read_all(shortcuts);
-    auto nonsense =
-        tool({"invoke", "settings.section:keyboard_shortcuts", "lock", "choice=nonsense"});
-    // Whether refused at once or put back after the handler took it, nothing is stored.
-    for (int i = 0; i < 3; ++i) tool({"list"});
-    EXPECT_EQ(read_all(shortcuts), chords) << nonsense.output;
+    // A chord that is none, or one another shortcut holds, is refused with its reason and
+    // nothing is stored.
+    const std::pair<const char*, const char*> refused[] = {
+        {"choice=nonsense", "\"nonsense\" is not a key combination"},
+        {"choice=Super+K", "Super+K is already the shortcut for"},
+    };
+    for (const auto& [arg, why] : refused) {
+        auto r = tool({"invoke", "settings.section:keyboard_shortcuts",
+                       std::string(arg) == "choice=Super+K" ? "search" : "lock", arg});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+        EXPECT_EQ(read_all(shortcuts), chords) << r.output;
+    }
+}
+
+// A field given twice is refused whole, as the caller wrote it; nothing is applied.
+TEST_F(ActionHostEndToEnd, RepeatedFieldsAreRefusedAndChangeNothing) {
+    std::ofstream(device_file()) << device::seed_document().dump();
+    start_serving();
+    auto brightness = [&] {
+        Json d = Json::parse(read_all(device_file()), nullptr, false);
+        return d["displays"]["outputs"][0].value("brightness", -1.0);
+    };
+    const double before = brightness();
+    auto op = tool({"operation", "settings.display-operation",
+                    R"({"SetBrightness":{"value":0.2,"value":0.9}})"});
+    EXPECT_EQ(op.status, 1) << op.output;
+    EXPECT_NE(op.err.find("duplicate field `value`"), std::string::npos) << op.err;
+    auto invoked =
+        tool({"invoke", "settings.section:displays", "brightness", "value=0.2", "value=0.9"});
+    EXPECT_EQ(invoked.status, 1) << invoked.output;
+    EXPECT_NE(invoked.err.find("duplicate field `value`"), std::string::npos) << invoked.err;
+    EXPECT_EQ(brightness(), before);
+    // The same field once is taken.
+    auto once =
+        tool({"operation", "settings.display-operation", R"({"SetBrightness":{"value":0.2}})"});
+    EXPECT_EQ(once.status, 0) << once.output;
+    EXPECT_TRUE(eventually([&] { return std::abs(brightness() - 0.2) < 1e-6; })) << brightness();
 }
 
 TEST_F(ActionHostEndToEnd, DestructiveAndPrivilegedActionsAreRefusedHeadlessAndChangeNothing) {
@@ -487,9 +540,10 @@ TEST_F(ActionHostEndToEnd, AudioOperationChangesTheDeviceAndReportsItsOutcome) {
 }
 
 // Two operations written in one go reach the window in one turn, one after the other: the
-// first starts and is carried out by the Sound pane on the next frame, so the second finds it
-// still running and is refused. No timing is involved.
-TEST_F(ActionHostEndToEnd, SecondOperationWhileTheFirstRunsIsRefused) {
+// first starts and is carried out by the Sound pane on a later frame, so the second finds it
+// still running; instead of being refused it waits its turn and runs next. No timing is
+// involved.
+TEST_F(ActionHostEndToEnd, SecondOperationWhileTheFirstRunsWaitsItsTurn) {
     start_serving();
     ASSERT_EQ(tool({"list"}).status, 0);
     auto client = vyrn_actions::host::ActionClient::connect(socket_);
@@ -502,24 +556,110 @@ TEST_F(ActionHostEndToEnd, SecondOperationWhileTheFirstRunsIsRefused) {
     second["payload"] = Json{{"SetOutputVolume", {{"value", 0.6}}}};
     second["id"] = 2;
     ASSERT_TRUE(client->send_line(first.dump() + "\n" + second.dump()).has_value());
-    std::map<int, Json> answers;
-    for (int i = 0; i < 2; ++i) {
+    for (int id : {1, 2}) {
         auto a = client->read_answer(20000);
         ASSERT_TRUE(a.has_value()) << a.error();
-        answers[(*a)["id"].get<int>()] = *a;
+        EXPECT_EQ((*a)["id"], id) << a->dump();
+        EXPECT_EQ((*a)["outcome"]["kind"], "completed") << a->dump();
     }
-    EXPECT_EQ(answers[2]["ok"], false) << answers[2].dump();
-    EXPECT_EQ(answers[2]["code"], "operation_refused") << answers[2].dump();
-    EXPECT_EQ(answers[2]["error"], "another device-local Settings operation is still running");
-    EXPECT_EQ(answers[1]["ok"], true) << answers[1].dump();
-    EXPECT_EQ(answers[1]["outcome"]["kind"], "completed") << answers[1].dump();
-    EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), 0.5, 1e-6);
+    EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), 0.6, 1e-6);
+}
 
-    // Once the first was collected the next one runs.
-    auto third =
-        tool({"operation", "settings.audio-operation", R"({"SetOutputVolume":{"value":0.7}})"});
-    EXPECT_EQ(third.status, 0) << third.output;
-    EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), 0.7, 1e-6);
+// A program that repeats printer discovery as fast as it can beside another that changes the
+// volume: every volume change waits its turn and is carried out, none is refused.
+TEST_F(ActionHostEndToEnd, ARepeatingDiscoveryDoesNotStopAnotherClientsVolumeChange) {
+    start_serving();
+    ASSERT_EQ(tool({"list"}).status, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> discoveries{0};
+    std::thread repeater([&] {
+        auto c = vyrn_actions::host::ActionClient::connect(socket_);
+        if (!c) return;
+        const Json discover{
+            {"op", "operation"}, {"type", "settings.printer-operation"}, {"payload", "Discover"}};
+        while (!stop.load()) {
+            auto a = c->call(discover, 20000);
+            if (a && (*a)["ok"] == true) ++discoveries;
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return discoveries.load() > 0; }, 20s));
+    for (int i = 0; i < 10; ++i) {
+        const double v = 0.3 + 0.05 * i;
+        auto a = tool({"operation", "settings.audio-operation",
+                       fmt::format(R"({{"SetOutputVolume":{{"value":{}}}}})", v)});
+        EXPECT_EQ(a.status, 0) << "change " << i << ": " << a.output;
+        EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), v, 1e-6);
+    }
+    const int before = discoveries.load();
+    EXPECT_TRUE(eventually([&] { return discoveries.load() > before; }, 20s))
+        << "the discoveries go on too";
+    stop.store(true);
+    repeater.join();
+}
+
+// A thousand programs at once against the real program, each sending a show, an invoke and a
+// show one after the other: each gets every answer, or "busy" when it connects and every
+// answer when it comes back; no connection is cut between two requests.
+TEST_F(ActionHostEndToEnd, AThousandClientsGetEveryAnswerOrBusyAndNoneIsCut) {
+    raise_descriptor_limit(4096);
+    start_serving();
+    ASSERT_EQ(tool({"list"}).status, 0);
+    static const char* themes[] = {"Nord", "Dracula", "Light", "Dark"};
+    auto crowd = vyrn_actions::testing::run_crowd(socket_, 1000, 3, [](int client, int n) {
+        if (n == 1) {
+            return Json{{"op", "invoke"},
+                        {"resource", "settings.section:appearance"},
+                        {"action", "theme"},
+                        {"args", {{"choice", themes[client % 4]}}}};
+        }
+        return Json{{"op", "show"}, {"resource", "settings.section:appearance"}};
+    });
+    EXPECT_EQ(crowd.cut(), 0);
+    EXPECT_TRUE(crowd.all_finished());
+    int wrong = 0;
+    for (const auto& c : crowd.clients) {
+        for (const auto& a : c.answers) wrong += a["ok"] != true;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(crowd.busy(), 0) << "the crowd was larger than the places";
+    auto list = tool({"list"});
+    EXPECT_EQ(list.status, 0) << list.output;
+}
+
+// A program that only opens connections (and holds as many as it can) beside a steady client:
+// the steady client is served every time, and the log holds a few lines about it, not one
+// per connection.
+TEST_F(ActionHostEndToEnd, ASteadyClientBesideAConnectionChurnerIsServedEveryTime) {
+    start_serving();
+    ASSERT_EQ(tool({"list"}).status, 0);
+    vyrn_actions::testing::ConnectionChurner churner(socket_, 600);
+    ASSERT_TRUE(churner.running());
+    auto steady = vyrn_actions::host::ActionClient::connect(socket_);
+    ASSERT_TRUE(steady.has_value()) << steady.error();
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    int served = 0;
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        Json req = i % 2 ? Json{{"op", "show"}, {"resource", "settings.section:sound"}}
+                         : Json{{"op", "invoke"},
+                                {"resource", "settings.section:appearance"},
+                                {"action", "reduce_motion"}};
+        req["id"] = i;
+        auto a = steady->call(req, 20000);
+        ASSERT_TRUE(a.has_value()) << "request " << i << ": " << a.error();
+        ASSERT_EQ((*a)["ok"], true) << a->dump().substr(0, 300);
+        ASSERT_EQ((*a)["id"], i);
+        ++served;
+    }
+    // A newcomer beside the churner gets its place too.
+    auto listed = tool({"list"});
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_GT(served, 10);
+    const std::string log = read_all(root_ / "settings.log");
+    size_t lines = 0;
+    for (size_t at = log.find("action host:"); at != std::string::npos;
+         at = log.find("action host:", at + 1))
+        ++lines;
+    EXPECT_LT(lines, 40u) << log.substr(0, 3000);
 }
 
 // The Power section from outside: its published actions change the device and the settings
@@ -688,4 +828,278 @@ TEST_F(ActionHostEndToEnd, DisplayChangesAreStagedAppliedKeptAndReverted) {
     EXPECT_EQ(hdmi_scale(), 1.5);
 }
 
+}  // namespace settings_e2e
+
+// Every published action of every section, invoked by another program on a fresh start of the
+// real vyrn-settings over the simulated device: an answer of done comes only with the stored or
+// system state changed as asked (unchanged only for the value it already held), and every
+// refusal leaves the state as it was. Each action is asked for with values that differ from
+// each other, so that the later one differs from what is stored, and with an invalid one.
+namespace settings_e2e {
+namespace {
+
+using State = std::map<std::string, std::string>;
+
+// What one invoke may come to.
+enum class Expect {
+    // Done with the state changed, or refused with it unchanged.
+    Changes,
+    // Done with the state changed or (the value may be the one it holds) unchanged; or
+    // refused with it unchanged. The value tried next differs from this one, so it changes.
+    ChangesOrHeld,
+    // A request that changes nothing stored (navigation, a refresh, a test tone): done or
+    // refused, a refusal leaving the state unchanged.
+    Request,
+    // An invalid value, or one that waits for the person's confirmation (nobody can give it
+    // headless): refused with the state unchanged.
+    Refused,
+};
+
+struct Try {
+    Json args;
+    Expect expect;
+};
+
+// Actions that ask for something other than a stored change.
+const std::set<std::string> kRequests = {
+    "open",
+    "refresh",
+    "run-diagnostics",
+    "scan",
+    "diagnostics",
+    "test-left",
+    "test-right",
+    "microphone-meter",
+    "discover",
+    "open-disks",
+    "open-backups",
+    "check",
+    "refresh-firmware",
+    "review-rollback",
+    "add-mail",
+    "add-caldav",
+    "add-webdav",
+    "add-nextcloud",
+    "apply",
+    "confirm",
+    "revert",
+};
+
+// Free-text values: a valid one of each kind and an invalid one.
+struct TextValues {
+    std::vector<std::string> valid;
+    std::string invalid;
+};
+
+class EveryPublishedAction : public ActionHostEndToEnd {
+  protected:
+    void SetUp() override {
+        ActionHostEndToEnd::SetUp();
+        if (IsSkipped()) return;
+        // Another login user, so the Users section has an account item; one installed
+        // application that posts notifications and opens text, never the machine's own.
+        Json d = Json::parse(device::seed_document().dump());
+        d["users"] = Json::parse(R"({"automatic_login": [], "accounts": [
+            {"login": "sam", "full_name": "Sam", "uid": 1002, "admin": false}]})");
+        std::ofstream(device_file()) << d.dump();
+        const fs::path apps = root_ / "xdg" / "applications";
+        fs::create_directories(apps);
+        std::ofstream(apps / "org.example.Notes.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Notes\nExec=/bin/true %f\n"
+               "MimeType=text/plain;\n";
+        extra_env_ = {"XDG_DATA_DIRS=" + (root_ / "xdg").string()};
+    }
+
+    // Every file of the fresh start that holds state: the settings, the device, the caches.
+    State state() const {
+        State s;
+        for (const auto& e : fs::recursive_directory_iterator(root_)) {
+            if (!e.is_regular_file()) continue;
+            const std::string rel = fs::relative(e.path(), root_).string();
+            if (rel.starts_with("run/") || rel.starts_with("tool-") || rel == "settings.log" ||
+                rel.ends_with(".lock"))
+                continue;
+            s[rel] = read_all(e.path());
+        }
+        return s;
+    }
+    // The state once nothing more is written: a section may save a copy of what a service
+    // took on a worker, just after the answer.
+    State settled_state() const {
+        State s = state();
+        for (int i = 0; i < 40; ++i) {
+            std::this_thread::sleep_for(50ms);
+            State next = state();
+            if (next == s) break;
+            s = std::move(next);
+        }
+        return s;
+    }
+    static std::string changed_files(const State& a, const State& b) {
+        std::string out;
+        for (const auto& [k, v] : b)
+            if (!a.contains(k) || a.at(k) != v) out += " " + k;
+        for (const auto& [k, v] : a)
+            if (!b.contains(k)) out += " -" + k;
+        return out;
+    }
+
+    Json call(const Json& request) {
+        auto answer = client_->call(request, 120000);
+        if (!answer) return Json{{"ok", false}, {"error", answer.error()}, {"code", "transport"}};
+        return *answer;
+    }
+
+    // The valid and invalid values of a parameter, from its schema (and for free text, from
+    // what the action is).
+    static std::vector<Try> tries_for(const std::string& action, const std::string& param,
+                                      const Json& schema, int index) {
+        const std::string type = schema.value("type", "");
+        auto with = [&](Json v) { return Json{{param, std::move(v)}}; };
+        // Ended on, so what an adapter or a radio shows stays there for the items after it.
+        if (type == "boolean")
+            return {{with(true), Expect::ChangesOrHeld},
+                    {with(false), Expect::Changes},
+                    {with(true), Expect::Changes},
+                    {with("maybe"), Expect::Refused}};
+        if (type == "number") {
+            const double lo = schema.value("minimum", 0.0);
+            const double hi = schema.value("maximum", 1.0);
+            return {{with(lo), Expect::ChangesOrHeld},
+                    {with(hi), Expect::Changes},
+                    {with(hi + 1.0), Expect::Refused}};
+        }
+        if (auto e = schema.find("enum"); e != schema.end() && e->is_array()) {
+            std::vector<Try> out;
+            if (e->size() >= 2) {
+                out.push_back({with((*e)[0]), Expect::ChangesOrHeld});
+                out.push_back({with((*e)[1]), Expect::Changes});
+            } else if (e->size() == 1) {
+                out.push_back({with((*e)[0]), Expect::ChangesOrHeld});
+            }
+            out.push_back({with("not one of the choices"), Expect::Refused});
+            return out;
+        }
+        // Free text: the keyboard shortcuts' chords (each its own, and then the one the
+        // shortcut before it took), the time zone and the installed layout.
+        TextValues values;
+        if (action == "timezone") {
+            values = {{"Europe/Berlin", "America/New_York"}, "Mars/Olympus_Mons"};
+        } else if (action == "add-source") {
+            values = {{"German"}, "Klingon (pIqaD)"};
+        } else {
+            values = {{fmt::format("Ctrl+Alt+F{}", index + 1)}, "nonsense"};
+        }
+        std::vector<Try> out;
+        for (std::size_t i = 0; i < values.valid.size(); ++i)
+            out.push_back({with(values.valid[i]),
+                           i + 1 == values.valid.size() ? Expect::Changes : Expect::ChangesOrHeld});
+        out.push_back({with(values.invalid), Expect::Refused});
+        if (param == "choice" && action != "timezone" && index > 0)
+            out.push_back({with(fmt::format("Ctrl+Alt+F{}", index)), Expect::Refused});
+        return out;
+    }
+
+    std::optional<vyrn_actions::host::ActionClient> client_;
+};
+
+TEST_F(EveryPublishedAction, IsDoneOnlyWhenTheStateHoldsItAndRefusedWithTheStateUnchanged) {
+    start_serving();
+    auto c = vyrn_actions::host::ActionClient::connect(socket_);
+    ASSERT_TRUE(c) << c.error();
+    client_.emplace(std::move(*c));
+
+    const Json list = call({{"op", "list"}});
+    ASSERT_TRUE(list.value("ok", false)) << list.dump();
+    std::set<std::string> sections;
+    int text_index = 0;
+    for (const auto& r : list["resources"]) {
+        if (r.value("actions", 0) == 0) continue;
+        const std::string id = r["id"];
+        if (id.starts_with("settings.section:")) sections.insert(id);
+        const Json shown = call({{"op", "show"}, {"resource", id}});
+        // An item the changes before took away (a print job cancelled) is no more to act on.
+        if (!id.starts_with("settings.section:") && shown.value("code", "") == "not_found")
+            continue;
+        ASSERT_TRUE(shown.value("ok", false)) << id << ": " << shown.dump();
+        for (const auto& a : shown["resource"]["actions"]) {
+            const std::string action = a["id"];
+            SCOPED_TRACE(id + " " + action);
+            const Json props = a["input"].value("properties", Json::object());
+            std::vector<Try> tries;
+            if (a.value("destructive", false) || a.value("privileged", false)) {
+                Json args = Json::object();
+                for (const auto& [name, schema] : props.items()) {
+                    auto t = tries_for(action, name, schema, text_index);
+                    args = t.front().args;
+                }
+                tries.push_back({args, Expect::Refused});
+            } else if (kRequests.contains(action)) {
+                tries.push_back({Json::object(), Expect::Request});
+            } else if (id.starts_with("settings.display-output:")) {
+                // An output's layout is staged in the window until Apply: nothing is stored
+                // before, but an invalid value is refused.
+                for (const auto& [name, schema] : props.items()) {
+                    for (auto t : tries_for(action, name, schema, text_index)) {
+                        if (t.expect != Expect::Refused) t.expect = Expect::Request;
+                        tries.push_back(std::move(t));
+                    }
+                }
+            } else if (props.empty()) {
+                // A toggle turns the stored value around, each time; another fixed change may
+                // find its value held, the second time surely.
+                const Expect fixed = a.value("operation_type", Json()) == "settings.action"
+                                         ? Expect::Changes
+                                         : Expect::ChangesOrHeld;
+                tries.push_back({Json::object(), fixed});
+                tries.push_back({Json::object(), fixed});
+            } else {
+                for (const auto& [name, schema] : props.items()) {
+                    auto t = tries_for(action, name, schema, text_index);
+                    tries.insert(tries.end(), t.begin(), t.end());
+                }
+                if (props.contains("choice") && !props["choice"].contains("enum")) ++text_index;
+            }
+            for (const auto& t : tries) {
+                const State before = state();
+                const Json answer = call(
+                    {{"op", "invoke"}, {"resource", id}, {"action", action}, {"args", t.args}});
+                const State after = settled_state();
+                const Json outcome = answer.value("outcome", Json::object());
+                const std::string kind = outcome.value("kind", "");
+                const bool done =
+                    answer.value("ok", false) && (kind.empty() || kind == "completed");
+                const std::string said = done
+                                             ? outcome.value("message", answer.value("summary", ""))
+                                             : answer.value("error", outcome.value("message", ""));
+                const bool changed = before != after;
+                const std::string what =
+                    fmt::format("{} → {} ({}), changed:{}", t.args.dump(),
+                                done ? "done" : "refused", said, changed_files(before, after));
+                if (!done) {
+                    EXPECT_FALSE(changed) << "refused, yet the state changed: " << what;
+                    // A transport failure or a time-out is no answer at all.
+                    EXPECT_NE(answer.value("code", ""), "transport") << what;
+                    EXPECT_NE(kind, "pending") << what;
+                    continue;
+                }
+                switch (t.expect) {
+                    case Expect::Refused:
+                        ADD_FAILURE() << "done for what must be refused: " << what;
+                        break;
+                    case Expect::Changes:
+                        EXPECT_TRUE(changed) << "done, yet nothing changed: " << what;
+                        break;
+                    case Expect::ChangesOrHeld:
+                    case Expect::Request:
+                        break;
+                }
+            }
+        }
+    }
+    // The whole tree was walked: every section publishes at least its "open".
+    EXPECT_EQ(sections.size(), 22u);
+}
+
+}  // namespace
 }  // namespace settings_e2e

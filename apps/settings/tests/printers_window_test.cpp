@@ -76,32 +76,32 @@ TEST_F(PrintersWindow, ANarrowWindowShowsEachPrintersNameWhole) {
 
 TEST_F(PrintersWindow, DefaultPauseResumeAndRemoveWithTwoPresses) {
     auto w = printers_window();
-    ASSERT_TRUE(click_when_shown(*w, "settings.printers.default.home_inkjet"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.printers.default.[home_inkjet]"));
     EXPECT_TRUE(w->run_until([] { return queue("Home_Inkjet").value("default", false); }));
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.printers.enabled.home_inkjet"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.printers.enabled.[home_inkjet]"));
     EXPECT_TRUE(w->run_until([] { return queue("Home_Inkjet")["state"] == "ready"; }));
-    ASSERT_TRUE(click_when_shown(*w, "settings.printers.enabled.office_laserjet"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.printers.enabled.[office_laserjet]"));
     EXPECT_TRUE(w->run_until([] { return queue("Office_LaserJet")["state"] == "paused"; }));
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.printers.remove.home_inkjet"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.printers.remove.[home_inkjet]"));
     // The first press only asks.
-    ASSERT_TRUE(click_when_shown(*w, "settings.printers.confirm_remove.home_inkjet"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.printers.confirm_remove.[home_inkjet]"));
     EXPECT_TRUE(w->run_until([] { return queue("Home_Inkjet").empty(); }));
     EXPECT_TRUE(w->run_until([&] { return idle(*w) && !w->find("Home_Inkjet"); }));
 }
 
 TEST_F(PrintersWindow, JobsAreCancelledAndRetriedAndADiscoveredPrinterIsAdded) {
     auto w = printers_window();
-    ASSERT_TRUE(click_when_shown(*w, "settings.printers.job.cancel.office_laserjet_119"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.printers.job.cancel.[office_laserjet_119]"));
     EXPECT_TRUE(w->run_until([] { return job("Office_LaserJet-119")["state"] == "canceled"; }));
-    ASSERT_TRUE(click_when_shown(*w, "settings.printers.job.retry.office_laserjet_119"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.printers.job.retry.[office_laserjet_119]"));
     EXPECT_TRUE(w->run_until([] { return job("Office_LaserJet-119")["state"] == "waiting"; }));
 
     ASSERT_TRUE(w->click("Find printers", AccessibilityRole::Button));
     EXPECT_TRUE(w->run_until([&] { return w->find("Brother HL-L2350DW").has_value(); }));
     ASSERT_TRUE(
-        click_when_shown(*w, "settings.printers.add.ipp___brother_hl_l2350_local_631_ipp_print"));
+        click_when_shown(*w, "settings.printers.add.[ipp___brother_hl_l2350_local_631_ipp_print]"));
     EXPECT_TRUE(w->run_until([] { return !queue("Brother_HL-L2350DW").empty(); }))
         << device_part("printing")["queues"].dump();
 }
@@ -150,11 +150,11 @@ TEST_F(PrintersWindow, TheExecutableUnderXvfbResumesAQueueOnARealClick) {
         row_at = Window::centre_of(*row);
         ASSERT_TRUE(w.click("Printers", AccessibilityRole::SidebarRow));
         w.run_until([&] {
-            return w.find("settings.printers.enabled.home_inkjet", AccessibilityRole::Button)
+            return w.find("settings.printers.enabled.[home_inkjet]", AccessibilityRole::Button)
                 .has_value();
         });
         w.settle();
-        auto control = w.find("settings.printers.enabled.home_inkjet", AccessibilityRole::Button);
+        auto control = w.find("settings.printers.enabled.[home_inkjet]", AccessibilityRole::Button);
         ASSERT_TRUE(control);
         control_at = Window::centre_of(*control);
     }

@@ -544,7 +544,13 @@ void UpdatesModel::handle_automatic(crdt::Document& doc) {
     const bool w = *wanted;
     const U op = U::SetAutomatic{w};
     if (w == applied_auto_) {
-        report(op, std::string("automatic-update timer was already selected"));
+        // "Already" only from a reading of the timer; the stored setting says nothing of it.
+        if (readings_.automatic_timer)
+            report(op, std::string("automatic-update timer was already selected"));
+        else
+            report(op, std::unexpected(std::string(
+                           "the automatic-update timer's state cannot be read, so it is not known "
+                           "to be as asked")));
         return;
     }
     if (call_) return;
