@@ -8,14 +8,17 @@
 //   window's thread. On it, a service call is a fault: it is named in the turn's report and,
 //   when service calls are checked strictly, stops the program at once.
 // - The watchdog times every turn of the window's loop. A turn longer than `kLongTurn` logs one
-//   warning naming the longest marked work that ran in it; in tests and debug builds it stops
-//   the program with that report, so a test that freezes the window fails where it froze.
+//   warning naming the longest marked work that ran in it. When failing is chosen, a turn that
+//   spent longer than that waiting (off the processor without being ready to run: a service, a
+//   lock, a sleep) stops the program with the report instead, so a test that freezes the window
+//   fails where it froze; a turn that only computed long, and the window's first turn (it sets
+//   the window up), are reported, never fatal.
 //
 // Time the thread was ready to run but had no processor (a loaded machine) is not counted:
 // the watchdog looks for a window that waited or worked too long, not for a busy machine.
 //
-// VYRN_WATCHDOG=warn|fail chooses what a long turn does (fail: the report on stderr, then
-// abort); builds without NDEBUG fail by default, others warn.
+// VYRN_WATCHDOG=warn|fail chooses what a long waiting turn does (fail: the report on stderr,
+// then abort); builds without NDEBUG fail by default, others warn.
 
 #include <chrono>
 #include <cstdint>
