@@ -44,8 +44,8 @@ using backends::testing::PrivateBus;
 using vyrn_ui::AccessibilityRole;
 
 // How late a slow service answers.
-constexpr auto kWalkDelay = std::chrono::duration_cast<std::chrono::milliseconds>(
-    5 * vyrn_rt::watchdog::kLongTurn);
+constexpr auto kWalkDelay =
+    std::chrono::duration_cast<std::chrono::milliseconds>(5 * vyrn_rt::watchdog::kLongTurn);
 
 // Every service of the machine as a private stand-in: one bus with the system's services,
 // PipeWire, and a print scheduler.

@@ -81,7 +81,9 @@ class Launcher {
     }
 
   private:
-    Launcher() { std::thread([this] { run(); }).detach(); }
+    Launcher() {
+        std::thread([this] { run(); }).detach();
+    }
 
     void run() {
         while (true) {
