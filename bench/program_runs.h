@@ -138,6 +138,9 @@ inline std::optional<size_t> wait_for_line(Child& child, std::string_view marker
     }
 }
 
+// The line the program writes once its first frame has settled (with VYRN_UI_TIMING).
+inline constexpr std::string_view kSettledLine = "first settled frame after ";
+
 // Ends a child: SIGTERM, then SIGKILL when it has not ended within 5 s. Its resource use.
 inline rusage end_child(Child& child) {
     rusage use{};
@@ -155,6 +158,29 @@ inline rusage end_child(Child& child) {
     if (child.err_fd >= 0) ::close(child.err_fd);
     child.err_fd = -1;
     return use;
+}
+
+// A start of the program that reached its first settled frame.
+struct Settled {
+    Child child;
+    // Where the settled line begins in `child.seen`.
+    size_t line = 0;
+};
+
+// Starts `program` with `env` and waits (at most `bound`) for its first settled frame; nothing,
+// with `error` set and the program ended, when it did not start or settle in time.
+inline std::optional<Settled> start_until_settled(const std::string& program,
+                                                  const std::vector<std::string>& env,
+                                                  std::chrono::milliseconds bound,
+                                                  std::string& error) {
+    auto child = spawn(program, env, error);
+    if (!child) return std::nullopt;
+    auto at = wait_for_line(*child, kSettledLine, bound, error);
+    if (!at) {
+        end_child(*child);
+        return std::nullopt;
+    }
+    return Settled{std::move(*child), *at};
 }
 
 }  // namespace bench_program

@@ -42,20 +42,18 @@ struct Run {
 // One start of the program; nullopt when it did not report a settled frame within 10 s.
 std::optional<Run> start_once(const std::string& program, const std::vector<std::string>& env,
                               std::string& error) {
-    auto child = bench_program::spawn(program, env, error);
-    if (!child) return std::nullopt;
-    const std::string marker = "first settled frame after ";
-    std::optional<Run> run;
-    if (auto at = bench_program::wait_for_line(*child, marker, std::chrono::seconds(10), error)) {
-        auto t1 = std::chrono::steady_clock::now();
-        const std::string& seen = child->seen;
-        run = Run{std::chrono::duration<double, std::milli>(t1 - child->started).count(),
-                  std::strtod(seen.c_str() + *at + marker.size(), nullptr), -1.0};
-        if (size_t cpu = seen.find("cpu ", *at); cpu != std::string::npos)
-            run->cpu_ms = std::strtod(seen.c_str() + cpu + 4, nullptr);
-    }
-    rusage use = bench_program::end_child(*child);
-    if (run) run->peak_mb = double(use.ru_maxrss) / 1024.0;
+    auto started =
+        bench_program::start_until_settled(program, env, std::chrono::seconds(10), error);
+    if (!started) return std::nullopt;
+    auto t1 = std::chrono::steady_clock::now();
+    const std::string& seen = started->child.seen;
+    const size_t at = started->line;
+    Run run{std::chrono::duration<double, std::milli>(t1 - started->child.started).count(),
+            std::strtod(seen.c_str() + at + bench_program::kSettledLine.size(), nullptr), -1.0};
+    if (size_t cpu = seen.find("cpu ", at); cpu != std::string::npos)
+        run.cpu_ms = std::strtod(seen.c_str() + cpu + 4, nullptr);
+    rusage use = bench_program::end_child(started->child);
+    run.peak_mb = double(use.ru_maxrss) / 1024.0;
     return run;
 }
 
