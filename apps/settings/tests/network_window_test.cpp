@@ -275,8 +275,9 @@ TEST_F(NetworkWindow, TheVpnToolsButtonSaysWhatItsPressDid) {
         EXPECT_TRUE(w->run_until([&] { return shows(*w, c.line); }));
         // Only the one line: no success said for a failure, nor the other way round.
         EXPECT_EQ(shows(*w, "Opened Routeforge."), c.starts);
-        if (c.starts)
+        if (c.starts) {
             EXPECT_TRUE(w->run_until([&] { return std::filesystem::exists(started_mark); }));
+        }
     }
     // Without the tool there is no button to press: the card says it is missing.
     std::filesystem::remove(root() / "data" / "applications" / "so.vyrn.routeforge.desktop");
