@@ -291,7 +291,7 @@ TEST_F(AgentModelsWindow, MovingTheEndpointToAnotherHostAsksBeforeTheKeyGoes) {
     // Removed: saved, and the key is gone from the vault.
     set_endpoint("https://other.example.org/v1");
     ASSERT_TRUE(click_when_shown(*w, "Save details"));
-    ASSERT_TRUE(click_when_shown(*w, "Save and remove the key"));
+    ASSERT_TRUE(click_when_shown(*w, "Save and remove the key")) << tree_text(*w);
     ASSERT_TRUE(w->run_until([&] { return !key_stored(); }, kVaultWait));
     EXPECT_EQ(endpoint(), "https://other.example.org/v1");
     // The card learns it from the vault read again.
