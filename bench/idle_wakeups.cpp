@@ -20,8 +20,6 @@
 #include <string>
 #include <thread>
 
-#include "backends/testing/private_bus.hpp"
-#include "backends/testing/private_display.hpp"
 #include "program_runs.h"
 
 namespace {
@@ -113,22 +111,13 @@ void count_idle_wakeups(benchmark::State& state, const char* what,
 }
 
 void BM_IdleWindowWakeups(benchmark::State& state) {
-    if (!backends::testing::on_path("Xvfb")) {
-        state.SkipWithError("Xvfb is needed for the window (Debian: xvfb)");
+    std::string why;
+    auto session = bench_program::window_session(why);
+    if (!session) {
+        state.SkipWithError(why.c_str());
         return;
     }
-    backends::testing::PrivateDisplay display;
-    if (!display.started()) {
-        state.SkipWithError("Xvfb did not start a display");
-        return;
-    }
-    backends::testing::PrivateBus bus;
-    if (!bus.available()) {
-        state.SkipWithError(bus.reason().c_str());
-        return;
-    }
-    count_idle_wakeups(state, "window",
-                       bench_program::isolated_environment(display.name(), bus.address()));
+    count_idle_wakeups(state, "window", session->environment());
 }
 BENCHMARK(BM_IdleWindowWakeups)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -14,11 +14,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "backends/testing/private_bus.hpp"
+#include "backends/testing/private_display.hpp"
 
 extern char** environ;
 
@@ -181,6 +185,37 @@ inline std::optional<Settled> start_until_settled(const std::string& program,
         return std::nullopt;
     }
     return Settled{std::move(*child), *at};
+}
+
+// A private Xvfb and session bus for a windowed run (a desktop session has a session bus, which
+// SDL joins for input methods; without one, libdbus would start a bus on the X display).
+struct WindowSession {
+    std::unique_ptr<backends::testing::PrivateDisplay> display;
+    std::unique_ptr<backends::testing::PrivateBus> bus;
+
+    std::vector<std::string> environment() const {
+        return isolated_environment(display->name(), bus->address());
+    }
+};
+
+// The session, or nothing with `why` set when this machine cannot give one.
+inline std::optional<WindowSession> window_session(std::string& why) {
+    if (!backends::testing::on_path("Xvfb")) {
+        why = "Xvfb is needed for a windowed run (Debian: xvfb)";
+        return std::nullopt;
+    }
+    WindowSession s;
+    s.display = std::make_unique<backends::testing::PrivateDisplay>();
+    if (!s.display->started()) {
+        why = "Xvfb did not start a display";
+        return std::nullopt;
+    }
+    s.bus = std::make_unique<backends::testing::PrivateBus>();
+    if (!s.bus->available()) {
+        why = s.bus->reason();
+        return std::nullopt;
+    }
+    return s;
 }
 
 }  // namespace bench_program

@@ -23,8 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "backends/testing/private_bus.hpp"
-#include "backends/testing/private_display.hpp"
 #include "program_runs.h"
 
 namespace {
@@ -106,26 +104,16 @@ BENCHMARK(BM_StartToFirstSettledFrame)
     ->Unit(benchmark::kMillisecond);
 
 // The same with a window on a private Xvfb: to the first settled frame shown in the window.
-// A desktop session has a session bus, which SDL joins for input methods; a private one stands
-// in for it (without one, libdbus would start a bus on the X display for the first run).
 void BM_WindowedStartToFirstSettledFrame(benchmark::State& state) {
     auto program = built_program(state);
     if (!program) return;
-    if (!backends::testing::on_path("Xvfb")) {
-        state.SkipWithError("Xvfb is needed for the windowed start (Debian: xvfb)");
+    std::string why;
+    auto session = bench_program::window_session(why);
+    if (!session) {
+        state.SkipWithError(why.c_str());
         return;
     }
-    backends::testing::PrivateDisplay display;
-    if (!display.started()) {
-        state.SkipWithError("Xvfb did not start a display");
-        return;
-    }
-    backends::testing::PrivateBus bus;
-    if (!bus.available()) {
-        state.SkipWithError(bus.reason().c_str());
-        return;
-    }
-    start_runs(state, *program, isolated_environment(display.name(), bus.address()));
+    start_runs(state, *program, session->environment());
 }
 BENCHMARK(BM_WindowedStartToFirstSettledFrame)
     ->Iterations(15)
