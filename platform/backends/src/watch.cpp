@@ -27,7 +27,9 @@
 #include <vector>
 
 #include "backends/backends.hpp"
+#include "vyrn_rt/detached.h"
 #include "vyrn_rt/log.h"
+#include "vyrn_rt/watchdog.h"
 
 namespace backends {
 
@@ -59,6 +61,9 @@ struct Request {
     Changed changed;
     bool answered = false;
     bool ok = false;
+    // Asked on the window's thread, which does not wait for the answer: a watch that could not
+    // be set up is told as one that ended (changed(false)), so that it is asked for again.
+    bool unwaited = false;
 };
 
 struct BusWatch {
@@ -148,6 +153,10 @@ class SystemWatcher final : public Watcher {
         if (::write(wake_fd_, &one, sizeof one) < 0) {
             // The counter is full: the thread is about to read it anyway.
         }
+        if (vyrn_rt::on_window_thread()) {
+            request->unwaited = true;
+            return true;
+        }
         // The thread answers at once (a connect to a local socket, an inotify_add_watch); the
         // bound only keeps a wedged bus from holding the caller.
         cv_.wait_for(lock, std::chrono::seconds(2), [&] { return request->answered; });
@@ -161,7 +170,7 @@ class SystemWatcher final : public Watcher {
         if (wake_fd_ < 0) return false;
         inotify_fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         try {
-            std::thread([this] { run(); }).detach();
+            vyrn_rt::start_thread([this] { run(); });
         } catch (const std::system_error&) {
             ::close(wake_fd_);
             wake_fd_ = -1;
@@ -281,6 +290,7 @@ class SystemWatcher final : public Watcher {
                 r->answered = true;
                 r->ok = ok;
             }
+            if (!ok && r->unwaited && r->changed) r->changed(false);
         }
         if (!requests.empty()) cv_.notify_all();
     }

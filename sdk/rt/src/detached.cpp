@@ -8,6 +8,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "vyrn_rt/watchdog.h"
 
@@ -72,10 +74,11 @@ class Launcher {
         return *launcher;
     }
 
-    void hand(std::function<void()> body) {
+    // `counted`: a start_detached body (counted until it returns); else a thread of its own.
+    void hand(std::function<void()> body, bool counted) {
         {
             std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(body));
+            queue_.emplace_back(std::move(body), counted);
         }
         wake_.notify_one();
     }
@@ -88,16 +91,20 @@ class Launcher {
     void run() {
         while (true) {
             std::function<void()> body;
+            bool counted = true;
             {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] { return !queue_.empty(); });
-                body = std::move(queue_.front());
+                std::tie(body, counted) = std::move(queue_.front());
                 queue_.pop_front();
             }
             // No thread to be had now: try again shortly rather than drop the work.
             while (true) {
                 try {
-                    spawn(body);
+                    if (counted)
+                        spawn(body);
+                    else
+                        std::thread(body).detach();
                     break;
                 } catch (const std::system_error&) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -108,7 +115,7 @@ class Launcher {
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
+    std::deque<std::pair<std::function<void()>, bool>> queue_;
 };
 
 }  // namespace
@@ -123,7 +130,7 @@ void start_detached(std::function<void()> body) {
     }
     if (on_window_thread()) {
         // The launcher's own thread is made once, on the first such call.
-        Launcher::get().hand(std::move(body));
+        Launcher::get().hand(std::move(body), true);
         return;
     }
     try {
@@ -149,5 +156,19 @@ bool wait_for_detached(std::chrono::milliseconds bound) {
     std::unique_lock lock(r.mutex);
     return r.ended.wait_for(lock, bound, [&] { return r.count == 0; });
 }
+
+}  // namespace vyrn_rt
+
+namespace vyrn_rt {
+
+void start_thread(std::function<void()> body) {
+    if (on_window_thread()) {
+        Launcher::get().hand(std::move(body), false);
+        return;
+    }
+    std::thread(std::move(body)).detach();
+}
+
+void prepare_launcher() { Launcher::get(); }
 
 }  // namespace vyrn_rt
