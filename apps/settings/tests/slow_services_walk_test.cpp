@@ -48,7 +48,7 @@ constexpr auto kWalkDelay =
     std::chrono::duration_cast<std::chrono::milliseconds>(5 * vyrn_rt::watchdog::kLongTurn);
 
 // Every service of the machine as a private stand-in: one bus with the system's services,
-// PipeWire, and a print scheduler.
+// PipeWire, and a print scheduler (behind a proxy that can make it slow).
 struct WalkStandIns {
     PrivateBus bus;
     std::unique_ptr<media::testing::PipeWireServer> pipewire;
@@ -90,7 +90,8 @@ struct WalkStandIns {
             why_not = pipewire->reason();
             return;
         }
-        cups = std::make_unique<sysbridge::testing::PrivateCups>();
+        cups = std::make_unique<sysbridge::testing::PrivateCups>(
+            sysbridge::testing::PrivateCups::Options{.slow_answers = true});
         if (!cups->ok()) why_not = cups->skip_reason();
     }
 
@@ -98,6 +99,7 @@ struct WalkStandIns {
     void slow(std::chrono::milliseconds delay) const {
         bus.set_answer_delay(delay);
         if (pipewire) pipewire->set_tool_delay(delay);
+        if (cups) cups->set_answer_delay(delay);
     }
     // No service answers at all.
     void silence(bool silent) const {
