@@ -90,8 +90,8 @@ Resource notifications_section_resource(const SectionInputs& in,
         std::string mute_key = prefix + "mute";
         std::string fallback = current_text(in.document, mute_key, "Not muted");
         child = std::move(child).with_action(
-            setting_choice_spec("mute", "Mute notifications temporarily", mute_key,
-                                kMuteChoices, kMute, std::move(fallback)));
+            setting_choice_spec("mute", "Mute notifications temporarily", mute_key, kMuteChoices,
+                                kMute, std::move(fallback)));
         r.children_mut().push_back(std::move(child));
     }
     return r;
