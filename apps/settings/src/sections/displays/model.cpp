@@ -106,7 +106,9 @@ DisplayModel::DisplayModel(DisplayPlatform platform) : platform_(std::move(platf
                 }
             };
         },
-        [this](const char*) { return Adopt([this](crdt::Document&) { first_reading_out_ = false; }); });
+        [this](const char*) {
+            return Adopt([this](crdt::Document&) { first_reading_out_ = false; });
+        });
 
     snapshot_modified_ = display_snapshot_time();
     auto snapshot = prefbase::hardware::DisplayHardwareSnapshot::load();
