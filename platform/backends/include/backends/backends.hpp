@@ -88,10 +88,14 @@ class Watcher {
     virtual ~Watcher() = default;
     // False when it cannot watch (no bus, no folder): the caller asks again after a while.
     virtual bool watch(const Announce& announce, Changed changed) = 0;
+    // Watches a folder's entries: each one's coming, going or being written is news. False when
+    // it cannot watch (no such folder); a watcher of services alone watches no folder.
+    virtual bool watch_folder(const std::string& /*folder*/, Changed /*changed*/) { return false; }
 };
 
 // The machine's watcher: one thread, started with the first watch, with a connection to each
-// system bus asked about (NameOwnerChanged) and inotify on the folders of the files.
+// system bus asked about (NameOwnerChanged) and inotify on the folders watched and on those of
+// the files.
 // `system_bus_address` is the address named by DBUS_SYSTEM_BUS_ADDRESS now, or the default.
 std::shared_ptr<Watcher> system_watcher();
 std::string system_bus_address();
