@@ -93,8 +93,9 @@ void drain() {
         if (gate) gate();
         Status outcome = commit(*next);
         if (!outcome)
-            vyrn_rt::log::warn("vyrn::safewrite", "a file could not be replaced",
-                               {{"path", next->target.string()}, {"error", outcome.error().message}});
+            vyrn_rt::log::warn(
+                "vyrn::safewrite", "a file could not be replaced",
+                {{"path", next->target.string()}, {"error", outcome.error().message}});
         {
             std::lock_guard lock(k.mutex);
             // A newer write of the same file keeps its bytes; this one's are on disk now, or
