@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "safewrite/commit_later.h"
 #include "vyrn_rt/detached.h"
 #include "vyrn_rt/durable.h"
 #include "vyrn_rt/log.h"
@@ -172,9 +173,25 @@ std::optional<std::string> pending_bytes(const fs::path& path) {
     return look(*resolved);
 }
 
+namespace {
+thread_local int t_commit_later = 0;
+}  // namespace
+
+bool committing_later() { return t_commit_later > 0; }
+
+void wait_for_target(const fs::path& target) {
+    auto& k = committer();
+    if (k.pending_count.load(std::memory_order_acquire) == 0) return;
+    std::unique_lock lock(k.mutex);
+    k.idle.wait(lock, [&] { return !k.pending.contains(target.string()); });
+}
+
 }  // namespace safewrite::detail
 
 namespace safewrite {
+
+CommitLater::CommitLater() { ++detail::t_commit_later; }
+CommitLater::~CommitLater() { --detail::t_commit_later; }
 
 void wait_for_writes() {
     auto& k = detail::committer();

@@ -24,6 +24,11 @@ std::shared_ptr<Commit> hand_over(int fd, std::filesystem::path tmp, std::filesy
 // Waits until the commit ended; its outcome.
 Status wait(const Commit& commit);
 
+// Whether a CommitLater lives on this thread.
+bool committing_later();
+// Waits until no write of `target` is left with the committer.
+void wait_for_target(const std::filesystem::path& target);
+
 // The bytes of a write to `path` not yet committed, if there is one.
 std::optional<std::string> pending_bytes(const std::filesystem::path& path);
 

@@ -90,12 +90,10 @@ Status replace(const fs::path& requested, std::string_view bytes, mode_t mode, b
     struct stat at {};
     if (::stat(target.c_str(), &at) == 0 && S_ISDIR(at.st_mode))
         return fail(IoError::from_errno(EISDIR, "could not replace", target));
-    // The sync, the rename and the directory's sync take their turn on the committer, after
-    // every write handed over before (this one's bytes are read meanwhile). The window's thread
-    // goes on at once and leaves the wait to whoever tells others of the change; any other
-    // thread waits for its write.
-    auto commit = detail::hand_over(fd, tmp, target, dir, std::string(bytes));
-    if (vyrn_rt::on_window_thread()) {
+    if (vyrn_rt::on_window_thread() && detail::committing_later()) {
+        // The sync, the rename and the directory's sync take their turn on the committer (this
+        // one's bytes are read meanwhile); the wait is left to whoever tells others of it.
+        auto commit = detail::hand_over(fd, tmp, target, dir, std::string(bytes));
         vyrn_rt::defer_write_wait([commit]() -> std::optional<std::string> {
             auto outcome = detail::wait(*commit);
             if (!outcome) return outcome.error().message;
@@ -103,7 +101,19 @@ Status replace(const fs::path& requested, std::string_view bytes, mode_t mode, b
         });
         return {};
     }
-    return detail::wait(*commit);
+    // An earlier write of this file still with the committer is finished first.
+    detail::wait_for_target(target);
+    if (::fsync(fd) != 0) return fail(IoError::from_errno(errno, "could not sync", tmp));
+    int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0) return fail(IoError::from_errno(errno, "could not close", tmp));
+    if (::rename(tmp.c_str(), target.c_str()) != 0)
+        return fail(IoError::from_errno(errno, "could not replace", target));
+
+    // The rename survives a crash once the directory is synced, now or by a caller that
+    // tells nobody of the new file before it does.
+    if (!vyrn_rt::defer_directory_sync(dir)) vyrn_rt::sync_directories({dir});
+    return {};
 }
 
 }  // namespace

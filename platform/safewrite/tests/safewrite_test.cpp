@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "safewrite/commit_later.h"
 #include "safewrite/read.h"
 #include "vyrn_rt/durable.h"
 #include "vyrn_rt/watchdog.h"
@@ -77,7 +78,8 @@ TEST_F(TempDir, CreatesParentsAndFollowsLinks) {
     EXPECT_EQ(read(real), "new");
 }
 
-// On the window's thread a write does not wait for the disk: the committer syncs and renames it
+// On the window's thread a write of a store that allows it does not wait for the disk: the
+// committer syncs and renames it
 // later, the program reads the new bytes meanwhile, whoever tells others of the change gets the
 // wait, and a write of another thread takes its turn after the earlier ones.
 TEST_F(TempDir, TheWindowsThreadLeavesTheSyncToTheCommitter) {
@@ -97,6 +99,7 @@ TEST_F(TempDir, TheWindowsThreadLeavesTheSyncToTheCommitter) {
     {
         vyrn_rt::watchdog::Turn turn;
         vyrn_rt::DeferredDirectorySyncs deferred;
+        safewrite::CommitLater later;
         ASSERT_TRUE(safewrite::write(p, "first"));
         ASSERT_TRUE(safewrite::write_with_mode(p, "second", 0600));
         // What would fail the rename is refused while the caller can still hear of it.

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "crdt/document.h"
+#include "safewrite/commit_later.h"
 #include "safewrite/safewrite.h"
 #include "vyrn_actions/executor.h"
 #include "vyrn_actions/host.h"
@@ -171,9 +172,11 @@ class FakeRoot final : public Widget {
     std::expected<void, std::string> settle_document(crdt::Document&) override {
         ++settles;
         if (writes) vyrn_rt::defer_directory_sync(written_dir);
-        if (saved_file)
+        if (saved_file) {
+            safewrite::CommitLater later;
             if (auto w = safewrite::write(*saved_file, "save " + std::to_string(settles)); !w)
                 return std::unexpected(w.error().message);
+        }
         return {};
     }
 

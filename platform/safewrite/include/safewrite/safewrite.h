@@ -5,12 +5,12 @@
 // and the temporary file is removed. A symbolic link at the path is followed: its
 // target is replaced and the link stays.
 //
-// The window's thread never waits for the disk: a write made there (vyrn_rt::on_window_thread)
-// writes the temporary file and hands its sync, the rename and the directory's sync to one
-// committer thread, which takes every write in the order made (writes of other threads take
-// their turn in the same order and wait for it). Until its write is committed this process
-// reads the new bytes (read_file); the wait for the commit is left to a deferral alive on the
-// window's thread (vyrn_rt/durable.h), so that nobody is told of the change before it is
+// The window's thread need not wait for the disk: a write made there (vyrn_rt::on_window_thread)
+// under a CommitLater (commit_later.h) writes the temporary file and hands its sync, the rename
+// and the directory's sync to one committer thread, which takes such writes in the order made
+// (a later write of the same file by any thread waits for them). Until its write is committed this
+// process reads the new bytes (read_file); the wait for the commit is left to a deferral alive on
+// the window's thread (vyrn_rt/durable.h), so that nobody is told of the change before it is
 // durable. A failure found only by the committer is logged.
 #pragma once
 
