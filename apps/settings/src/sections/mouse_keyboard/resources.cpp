@@ -7,16 +7,12 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <system_error>
 
 #include "sections/mouse_keyboard/choices.h"
 #include "settings/actions/operation_specs.h"
 #include "settings/prefs/prefs.h"
 #include "settings/resources/bindings.h"
 #include "settings/sections/section_settings.h"
-#include "vyrn_rt/detached.h"
-#include "vyrn_rt/watchdog.h"
-#include "vyrn_ui/wake.h"
 
 namespace settings::resources {
 
@@ -115,53 +111,20 @@ RulesStamp rules_stamp() { return {file_stamp(kEvdevRules), file_stamp(kBaseRule
 }  // namespace
 
 std::shared_ptr<const std::vector<LayoutEntry>> cached_keyboard_layout_catalog() {
-    // Never destroyed: a parse still running at exit stores into it.
-    struct Kept {
-        std::mutex mutex;
-        std::optional<RulesStamp> stamp;
-        std::shared_ptr<const std::vector<LayoutEntry>> catalog;
-        bool parsing = false;
-    };
-    static auto* kept = new Kept;
-    const RulesStamp stamp = rules_stamp();
+    static std::mutex mutex;
+    static std::optional<RulesStamp> cached_stamp;
+    static std::shared_ptr<const std::vector<LayoutEntry>> cached;
+    RulesStamp stamp = rules_stamp();
     {
-        std::lock_guard lock(kept->mutex);
-        if (kept->catalog && kept->stamp == stamp) return kept->catalog;
-        // The window's thread never parses (a tenth of a second and more): a worker does, and
-        // meanwhile the older catalogue (or none) is answered and noted as not current, so a
-        // request of another program waits for the parse.
-        if (vyrn_rt::on_window_thread()) {
-            vyrn_rt::note_unread();
-            if (!kept->parsing) {
-                kept->parsing = true;
-                auto parse = [stamp] {
-                    auto loaded = std::make_shared<const std::vector<LayoutEntry>>(
-                        load_keyboard_layout_catalog());
-                    {
-                        std::lock_guard lock(kept->mutex);
-                        kept->catalog = std::move(loaded);
-                        kept->stamp = stamp;
-                        kept->parsing = false;
-                    }
-                    vyrn_ui::WakeHandle::new_handle().wake();
-                };
-                try {
-                    vyrn_rt::start_detached(parse);
-                } catch (const std::system_error&) {
-                    kept->parsing = false;
-                }
-            }
-            if (kept->catalog) return kept->catalog;
-            static const auto none = std::make_shared<const std::vector<LayoutEntry>>();
-            return none;
-        }
+        std::lock_guard lock(mutex);
+        if (cached && cached_stamp == stamp) return cached;
     }
     // Parsed without the lock: a thread that finds no catalog parses its own rather than wait
-    // for another's.
+    // for another's (the window's thread must never wait for a worker's parse).
     auto loaded = std::make_shared<const std::vector<LayoutEntry>>(load_keyboard_layout_catalog());
-    std::lock_guard lock(kept->mutex);
-    kept->catalog = loaded;
-    kept->stamp = stamp;
+    std::lock_guard lock(mutex);
+    cached = loaded;
+    cached_stamp = stamp;
     return loaded;
 }
 
