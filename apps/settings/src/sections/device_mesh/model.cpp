@@ -142,11 +142,10 @@ void DeviceMeshModel::publish(const std::vector<OperationReport>& reports) {
 
 void DeviceMeshModel::answer(const OperationReport& r) {
     const std::string key = operation_status_key(kDeviceMeshOperationType, r.operation);
-    if (!status_attached_ || running_key(status_cell_) != key) return;
     if (r.succeeded)
-        status_cell_.publish(DeviceLocalStatus{DeviceLocalStatus::Succeeded{key, r.message}});
+        cells_.report(key, r.message);
     else
-        status_cell_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{key, r.message}});
+        cells_.report(key, std::unexpected(r.message));
 }
 
 void DeviceMeshModel::run(const DeviceMeshOperation& op) {
@@ -186,10 +185,8 @@ void DeviceMeshModel::take_operation() {
     constexpr auto kWindowRunKept = std::chrono::seconds(65);
     std::erase_if(window_runs_,
                   [&](const auto& r) { return Clock::now() - r.second.at > kWindowRunKept; });
-    if (!inbox_attached_) return;
-    auto held = inbox_.get();
+    auto held = cells_.take();
     if (!held) return;
-    inbox_.publish(std::nullopt);
     const std::string key = operation_status_key(kDeviceMeshOperationType, *held);
     if (auto ran = window_runs_.find(key); ran != window_runs_.end()) {
         // The action of the person's own change: answered with what that change did.

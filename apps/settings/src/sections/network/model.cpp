@@ -52,16 +52,6 @@ NetworkModel::~NetworkModel() {
     workers_->results.clear();
 }
 
-void NetworkModel::attach_inbox(PaneInboxCell inbox) {
-    inbox_ = std::move(inbox);
-    inbox_attached_ = true;
-}
-
-void NetworkModel::attach_status(OperationStatusCell status) {
-    status_ = std::move(status);
-    status_attached_ = true;
-}
-
 SharedTextBuffer NetworkModel::network_password(const std::string& ssid) {
     auto& slot = network_passwords_[ssid];
     if (!slot) slot = std::make_shared<TextBuffer>();
@@ -213,18 +203,11 @@ void NetworkModel::start_next_action() {
 }
 
 void NetworkModel::report_outcome(const std::string& key, const Outcome& result) {
-    if (!status_attached_ || running_key(status_) != key) return;
-    if (result)
-        status_.publish(DeviceLocalStatus{DeviceLocalStatus::Succeeded{key, *result}});
-    else
-        status_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{key, result.error()}});
+    cells_.report(key, result);
 }
 
 std::optional<std::string> NetworkModel::reporting_key(const NetworkOperation& op) const {
-    std::string own = operation_status_key(kType, op);
-    if (!status_attached_) return own;
-    if (running_key(status_) == own) return own;
-    return std::nullopt;
+    return cells_.reporting_key(operation_status_key(kType, op));
 }
 
 std::optional<std::string> NetworkModel::claim(const NetworkOperation& op) {

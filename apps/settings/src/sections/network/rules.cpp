@@ -86,18 +86,11 @@ void NetworkModel::handle_controls(crdt::Document& doc) {
 
 void NetworkModel::take_operation(crdt::Document& doc) {
     // The shell gave up on the one taken earlier (its time ran out): done with it.
-    if (handed_ && status_attached_) {
-        auto s = status_.get();
-        auto* r = std::get_if<DeviceLocalStatus::Running>(&s.value);
-        if (!r || r->key != handed_->key) handed_.reset();
-    }
-    if (!inbox_attached_) return;
-    auto held = inbox_.get();
+    cells_.drop_abandoned(handed_);
+    // Another pane's operation stays for that pane.
+    auto held = cells_.take<NetworkOperation>();
     if (!held) return;
-    auto* op = std::get_if<NetworkOperation>(&held->value);
-    if (!op) return;  // another pane's operation stays for that pane
-    NetworkOperation taken = *op;
-    inbox_.publish(std::nullopt);
+    NetworkOperation taken = std::move(*held);
     const std::string key = operation_status_key("settings.network-operation", taken);
     if (unavailable_) {
         // Nothing to change: the answer is what is missing.

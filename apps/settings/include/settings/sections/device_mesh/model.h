@@ -17,9 +17,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crdt/document.h"
+#include "settings/panes/operation_cells.h"
 #include "settings/panes/worker.h"
 #include "settings/sections/device_mesh/apply_model.h"
 #include "settings/sections/device_mesh/fleet.h"
@@ -76,16 +78,10 @@ class DeviceMeshModel {
     DeviceMeshModel(const DeviceMeshModel&) = delete;
     DeviceMeshModel& operator=(const DeviceMeshModel&) = delete;
 
-    void attach_inbox(DeviceMeshInboxCell inbox) {
-        inbox_ = std::move(inbox);
-        inbox_attached_ = true;
-    }
-    void attach_status(OperationStatusCell status) {
-        status_cell_ = std::move(status);
-        status_attached_ = true;
-    }
-    bool inbox_attached() const { return inbox_attached_; }
-    bool status_attached() const { return status_attached_; }
+    void attach_inbox(DeviceMeshInboxCell inbox) { cells_.attach_inbox(std::move(inbox)); }
+    void attach_status(OperationStatusCell status) { cells_.attach_status(std::move(status)); }
+    bool inbox_attached() const { return cells_.inbox_attached(); }
+    bool status_attached() const { return cells_.status_attached(); }
 
     void sync(crdt::Document& doc);
     // Changes whenever the body must be built again.
@@ -181,10 +177,7 @@ class DeviceMeshModel {
     };
     std::map<std::string, WindowRun> window_runs_;
 
-    DeviceMeshInboxCell inbox_{std::nullopt};
-    OperationStatusCell status_cell_{DeviceLocalStatus{}};
-    bool inbox_attached_ = false;
-    bool status_attached_ = false;
+    panes::BasicOperationCells<DeviceMeshOperation> cells_;
     std::optional<std::string> no_line_;
 };
 

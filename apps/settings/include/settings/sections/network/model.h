@@ -29,6 +29,7 @@
 #include "accounts/secret.hpp"
 #include "crdt/document.h"
 #include "settings/panes/control_keys.h"
+#include "settings/panes/operation_cells.h"
 #include "settings/panes/service_watch.h"
 #include "settings/sections/network/operation.h"
 #include "settings/sections/tool_check.h"
@@ -379,10 +380,10 @@ class NetworkModel {
     NetworkModel(const NetworkModel&) = delete;
     NetworkModel& operator=(const NetworkModel&) = delete;
 
-    void attach_inbox(PaneInboxCell inbox);
-    void attach_status(OperationStatusCell status);
-    bool inbox_attached() const { return inbox_attached_; }
-    bool status_attached() const { return status_attached_; }
+    void attach_inbox(PaneInboxCell inbox) { cells_.attach_inbox(std::move(inbox)); }
+    void attach_status(OperationStatusCell status) { cells_.attach_status(std::move(status)); }
+    bool inbox_attached() const { return cells_.inbox_attached(); }
+    bool status_attached() const { return cells_.status_attached(); }
 
     // Collects finished jobs, applies a snapshot, takes a handed-over operation and turns
     // control changes and triggers into queued actions and jobs.
@@ -577,8 +578,7 @@ class NetworkModel {
     bool wifi_read_ = false;
     bool radio_read_ = false;
 
-    OperationStatusCell status_;
-    PaneInboxCell inbox_;
+    panes::OperationCells cells_;
     std::optional<HandedOver> handed_;
     // Handed-over Refresh and RunDiagnostics keys, reported when their job ends.
     std::optional<std::string> refresh_key_;
@@ -613,8 +613,6 @@ class NetworkModel {
     bool policy_editor_ = false;
     bool enterprise_form_ = false;
     std::size_t snapshots_applied_ = 0;
-    bool inbox_attached_ = false;
-    bool status_attached_ = false;
     bool seed_needed_ = true;
     bool loaded_ = false;
     bool refreshing_ = false;
