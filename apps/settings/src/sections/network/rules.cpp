@@ -213,19 +213,10 @@ void NetworkModel::handle_profiles(crdt::Document& doc) {
 
 void NetworkModel::handle_triggers(crdt::Document& doc) {
     if (take_doc_flag(doc, crdt::ROOT, control::kCaptivePortal)) start_sign_in();
-    if (take_doc_flag(doc, crdt::ROOT, control::kDiagnostics) && !start_diagnostics())
-        handle_diagnostics(std::unexpected(std::string("the settings window is closing")));
+    if (take_doc_flag(doc, crdt::ROOT, control::kDiagnostics)) start_diagnostics();
     if (take_doc_flag(doc, crdt::ROOT, control::kRefresh)) {
         refreshing_ = true;
-        if (!start_snapshot()) {
-            refreshing_ = false;
-            if (refresh_key_)
-                report_outcome(*refresh_key_,
-                               std::unexpected(std::string(
-                                   "Could not refresh network list: the settings window is "
-                                   "closing")));
-            refresh_key_.reset();
-        }
+        start_snapshot();
     }
 }
 
