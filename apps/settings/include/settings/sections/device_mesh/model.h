@@ -93,7 +93,7 @@ class DeviceMeshModel {
     const DeviceMeshSettings& settings() const { return settings_; }
     const RelayConfig& relay_config() const { return settings_.relay_config(); }
     const std::string& status_text() const { return status_text_; }
-    bool fleet_loaded() const { return !fleet_job_; }
+    bool fleet_loaded() const { return !fleet_job_.running(); }
     const std::vector<PersonalDevice>& personal_devices() const { return devices_; }
     const std::optional<std::string>& fleet_error() const { return fleet_error_; }
     const std::vector<HomePeerRegistration>& home_peers() const { return home_peers_; }
@@ -144,7 +144,7 @@ class DeviceMeshModel {
     std::string seen_settings_status_;
     std::vector<PersonalDevice> devices_;
     std::optional<std::string> fleet_error_;
-    std::unique_ptr<panes::Worker<PersonalDeviceList>> fleet_job_;
+    panes::WorkerSlot<PersonalDeviceList> fleet_job_;
     std::vector<HomePeerRegistration> home_peers_;
     std::size_t home_peer_count_ = 0;
     HomePeerHealth last_seen_;
