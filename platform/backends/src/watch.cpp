@@ -1,7 +1,8 @@
 // The machine's watcher of service announcements: one thread, started with the first watch,
 // waiting in poll() on a connection to each system bus asked about (the bus daemon's
-// NameOwnerChanged for the names watched) and on one inotify descriptor (the folders of the
-// files watched). It wakes only when something is said; nothing runs on a timer.
+// NameOwnerChanged for the names watched, every signal of the services followed) and on one
+// inotify descriptor (the folders of the files watched). It wakes only when something is said;
+// nothing runs on a timer.
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -52,16 +53,36 @@ using Changed = Watcher::Changed;
 struct Request {
     std::string bus_address;
     Announce announce;
+    // A follow of these services' signals instead of a watch of the announcement.
+    std::vector<std::string> senders;
     Changed changed;
     bool answered = false;
     bool ok = false;
+    // Subscriptions the bus has not confirmed yet (the watcher's thread's own).
+    int installing = 0;
+};
+
+struct BusWatch;
+class SystemWatcher;
+
+// The subscription to every signal of one service, and those who hear it.
+struct Followed {
+    BusWatch* watch = nullptr;
+    std::string sender;
+    sd_bus_slot* slot = nullptr;
+    enum class State { Installing, Installed, Refused } state = State::Installing;
+    std::vector<Changed> said;
+    // Requests answered once the bus confirms the subscription.
+    std::vector<std::shared_ptr<Request>> waiting;
 };
 
 struct BusWatch {
+    SystemWatcher* owner = nullptr;
     sd_bus* bus = nullptr;
     std::vector<std::pair<std::string, Changed>> names;
     std::vector<sd_bus_slot*> slots;
     std::vector<std::string> matched;
+    std::vector<std::unique_ptr<Followed>> followed;
 };
 
 struct FolderWatch {
@@ -84,6 +105,23 @@ class SystemWatcher final : public Watcher {
         }
         // The thread answers at once (a connect to a local socket, an inotify_add_watch); the
         // bound only keeps a wedged bus from holding the caller.
+        cv_.wait_for(lock, std::chrono::seconds(2), [&] { return request->answered; });
+        return request->answered && request->ok;
+    }
+
+    bool follow(const std::vector<std::string>& senders, Changed said) override {
+        auto request = std::make_shared<Request>();
+        request->senders = senders;
+        request->changed = std::move(said);
+        request->bus_address = system_bus_address();
+        std::unique_lock lock(mu_);
+        if (!start_locked()) return false;
+        queue_.push_back(request);
+        const std::uint64_t one = 1;
+        if (::write(wake_fd_, &one, sizeof one) < 0) {
+            // The counter is full: the thread is about to read it anyway.
+        }
+        // Answered when the bus daemon confirms the match (one round trip to a local daemon).
         cv_.wait_for(lock, std::chrono::seconds(2), [&] { return request->answered; });
         return request->answered && request->ok;
     }
@@ -116,7 +154,49 @@ class SystemWatcher final : public Watcher {
         return 0;
     }
 
+    static int on_signal(sd_bus_message*, void* userdata, sd_bus_error*) {
+        auto* f = static_cast<Followed*>(userdata);
+        for (auto& said : f->said) said(true);
+        return 0;
+    }
+
+    void answer(const std::shared_ptr<Request>& r, bool ok) {
+        {
+            std::lock_guard lock(mu_);
+            r->answered = true;
+            r->ok = ok;
+        }
+        cv_.notify_all();
+    }
+
+    // The bus daemon took (or refused) a subscription: the requests waiting for it are answered.
+    static int on_installed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* f = static_cast<Followed*>(userdata);
+        const bool ok = !sd_bus_message_is_method_error(m, nullptr);
+        f->state = ok ? Followed::State::Installed : Followed::State::Refused;
+        auto waiting = std::move(f->waiting);
+        f->waiting.clear();
+        for (auto& r : waiting) {
+            if (!ok) {
+                r->ok = false;
+                r->installing = 0;
+            } else if (r->installing > 0) {
+                --r->installing;
+            }
+            if (r->installing == 0 && !r->answered) f->watch->owner->answer(r, r->ok);
+        }
+        if (!ok) {
+            // Nothing is heard through a refused subscription: the next follow asks again.
+            f->said.clear();
+        }
+        return 0;
+    }
+
     static void close_bus(BusWatch& w) {
+        for (auto& f : w.followed) {
+            sd_bus_slot_unref(f->slot);
+            f->slot = nullptr;
+        }
         for (auto* s : w.slots) sd_bus_slot_unref(s);
         w.slots.clear();
         if (w.bus) sd_bus_flush_close_unref(w.bus);
@@ -135,7 +215,48 @@ class SystemWatcher final : public Watcher {
             return nullptr;
         }
         w->bus = bus;
+        w->owner = this;
         return buses_.emplace(address, std::move(w)).first->second.get();
+    }
+
+    // Subscribes to every signal of each sender; the request is answered at once when each
+    // subscription is in place already, else when the bus daemon confirms the last one.
+    bool add_senders(const std::shared_ptr<Request>& r) {
+        BusWatch* w = bus_for(r->bus_address);
+        if (!w) return false;
+        for (const auto& sender : r->senders) {
+            auto it = std::find_if(w->followed.begin(), w->followed.end(),
+                                   [&](const auto& f) { return f->sender == sender; });
+            Followed* f = it == w->followed.end() ? nullptr : it->get();
+            if (f && f->state == Followed::State::Refused) {
+                sd_bus_slot_unref(f->slot);
+                f->slot = nullptr;
+            }
+            if (!f) {
+                w->followed.push_back(std::make_unique<Followed>());
+                f = w->followed.back().get();
+                f->watch = w;
+                f->sender = sender;
+            }
+            if (!f->slot) {
+                // The bus daemon matches a well-known sender against its owner of the moment,
+                // so a restarted service is heard without a new subscription.
+                const std::string rule = "type='signal',sender='" + sender + "'";
+                f->state = Followed::State::Installing;
+                if (sd_bus_add_match_async(w->bus, &f->slot, rule.c_str(), on_signal,
+                                           on_installed, f) < 0) {
+                    f->slot = nullptr;
+                    f->state = Followed::State::Refused;
+                    return false;
+                }
+            }
+            f->said.push_back(r->changed);
+            if (f->state == Followed::State::Installing) {
+                ++r->installing;
+                f->waiting.push_back(r);
+            }
+        }
+        return true;
     }
 
     bool add_bus_names(const Request& r) {
@@ -184,15 +305,15 @@ class SystemWatcher final : public Watcher {
             requests.swap(queue_);
         }
         for (auto& r : requests) {
+            if (!r->senders.empty()) {
+                r->ok = add_senders(r);
+                if (!r->ok || r->installing == 0) answer(r, r->ok);
+                continue;
+            }
             const bool ok = (r->announce.bus_names.empty() || add_bus_names(*r)) &&
                             (r->announce.files.empty() || add_files(*r));
-            {
-                std::lock_guard lock(mu_);
-                r->answered = true;
-                r->ok = ok;
-            }
+            answer(r, ok);
         }
-        if (!requests.empty()) cv_.notify_all();
     }
 
     void read_inotify() {
@@ -261,6 +382,10 @@ class SystemWatcher final : public Watcher {
                 if (p < 0 || sd_bus_is_open(w.bus) <= 0) {
                     // The bus went away: every service on it is unknown now, and unwatched.
                     for (auto& [name, changed] : w.names) changed(false);
+                    for (auto& f : w.followed) {
+                        for (auto& said : f->said) said(false);
+                        for (auto& r : f->waiting) answer(r, false);
+                    }
                     close_bus(w);
                     it = buses_.erase(it);
                 } else {

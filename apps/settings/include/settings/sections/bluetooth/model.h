@@ -200,7 +200,7 @@ class BluetoothModel {
     panes::OperationCells cells_;
     bool seed_pending_ = true;
     std::optional<std::string> unavailable_;
-    panes::ServiceWatch watch_;
+    panes::ServiceWatch watch_{"bluetooth"};
 };
 
 }  // namespace settings::sections::bluetooth

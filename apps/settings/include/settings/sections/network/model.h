@@ -565,7 +565,7 @@ class NetworkModel {
     StatusPlace status_place_ = StatusPlace::Wifi;
     std::optional<std::string> forget_confirm_;
     std::optional<std::string> unavailable_;
-    panes::ServiceWatch watch_;
+    panes::ServiceWatch watch_{"network"};
     bool live_wifi_ = false;
     bool applied_wifi_ = false;
 

@@ -229,7 +229,7 @@ class PowerModel {
     PowerPlatform platform_;
     PowerReadings readings_;
     std::unique_ptr<Reading> reading_;
-    panes::ServiceWatch watch_;
+    panes::ServiceWatch watch_{"power"};
     std::vector<PowerProfile> profiles_;
     std::optional<sysbridge::battery::ChargeCapability> capability_;
     PowerProfile active_profile_ = PowerProfile::Balanced;

@@ -111,7 +111,7 @@ class TimeDateModel {
     std::optional<std::string> status_;
     bool values_written_ = false;
     std::size_t refreshes_ = 0;
-    panes::ServiceWatch watch_;
+    panes::ServiceWatch watch_{"time"};
 };
 
 }  // namespace settings::sections::time_date
