@@ -37,15 +37,10 @@ using vyrn_ui::widget::Column;
 using vyrn_ui::widget::Container;
 using vyrn_ui::widget::Scrollable;
 
-std::optional<double> pane_max_width(Section section) {
-    switch (section) {
-        case Section::ExternalAccounts:
-            return 1040.0;
-        case Section::RegionFormats:
-            return 720.0;
-        default:
-            return std::nullopt;
-    }
+double pane_max_width(Section section) {
+    // One comfortable reading column, centred, in every pane: on a wide window a label stays
+    // near its control. Region & Formats lays out a little narrower.
+    return section == Section::RegionFormats ? 720.0 : kPaneMaxWidth;
 }
 
 std::optional<float> region_available_width(std::optional<double> content_left,
@@ -59,17 +54,19 @@ WidgetPtr wrap_pane(Section section, WidgetPtr pane) {
     column->with_padding(24).with_spacing(16).with_padding_axes(24, 24);
     column->push(pane_header(section.title(), section.description()));
     column->push(std::move(pane));
-    WidgetPtr body = std::move(column);
-    if (auto max = pane_max_width(section)) {
-        auto limited = Container::with_child(std::move(body));
-        layout::Style s;
-        s.direction = layout::Direction::Column;
-        s.align_items = layout::Align::Stretch;
-        s.max_width = layout::Dimension::points(*max);
-        limited->with_style(s);
-        body = std::move(limited);
-    }
-    return Container::with_child(Scrollable::with_child(std::move(body)));
+    auto limited = Container::with_child(std::move(column));
+    layout::Style s;
+    s.direction = layout::Direction::Column;
+    s.align_items = layout::Align::Stretch;
+    s.width = layout::Dimension::percent(1.0);
+    s.max_width = layout::Dimension::points(pane_max_width(section));
+    limited->with_style(s);
+    auto centred = Container::with_child(std::move(limited));
+    layout::Style c;
+    c.direction = layout::Direction::Column;
+    c.align_items = layout::Align::Center;
+    centred->with_style(c);
+    return Container::with_child(Scrollable::with_child(std::move(centred)));
 }
 
 WidgetPtr SettingsApp::build_pane() {

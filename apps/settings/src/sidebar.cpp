@@ -51,6 +51,11 @@ SidebarRow& SidebarRow::with_tab_stop(std::shared_ptr<NavTabStop> stop) {
     return *this;
 }
 
+SidebarRow& SidebarRow::with_header(const Widget* header) {
+    header_ = header;
+    return *this;
+}
+
 bool SidebarRow::is_focusable() const {
     if (!tab_stop_) return true;
     return tab_stop_->focused.value_or(tab_stop_->home) == section_;
@@ -277,6 +282,9 @@ WidgetPtr nav_group_header(std::string_view label, std::vector<WidgetPtr> rows) 
     auto caption = std::make_unique<Text>(ascii_upper(label));
     caption->with_size(12).with_color(TextColor::Secondary).with_weight(FontWeight::Semibold);
     caption_col->push(std::move(caption));
+    if (!rows.empty())
+        if (auto* first = dynamic_cast<SidebarRow*>(rows.front().get()))
+            first->with_header(caption_col.get());
 
     auto rows_col = std::make_unique<Column>();
     rows_col->with_spacing(4);
@@ -308,6 +316,28 @@ std::vector<SidebarRow*> nav_rows(Widget& nav) {
     visit(nav);
     return out;
 }
+
+namespace {
+
+// The sidebar's list: bringing a group's first row into view from below brings its header too.
+class NavScroller : public Scrollable {
+  public:
+    using Scrollable::Scrollable;
+    bool reveal_descendant(const Widget* target) override {
+        const auto* row = dynamic_cast<const SidebarRow*>(target);
+        const Rect view = get_rect();
+        if (row && row->header() && view.height() > 0 &&
+            row->header()->get_rect().y0 < view.y0 + kHeaderMargin)
+            return Scrollable::reveal_descendant(row->header());
+        return Scrollable::reveal_descendant(target);
+    }
+
+  private:
+    // As far from the list's top edge as a revealed row keeps.
+    static constexpr double kHeaderMargin = 12.0;
+};
+
+}  // namespace
 
 WidgetPtr build_nav_column(Section selected, std::string_view query,
                            const SectionRequestCell& request_cell) {
@@ -348,8 +378,7 @@ WidgetPtr build_nav_column(Section selected, std::string_view query,
         }
         outer->push(nav_group_header("Results", std::move(rows)));
     }
-    auto scroll = Scrollable::with_child(std::move(outer));
-    return Container::with_child(std::move(scroll));
+    return Container::with_child(std::make_unique<NavScroller>(std::move(outer)));
 }
 
 WidgetPtr pane_header(std::string_view title, std::string_view description) {

@@ -564,7 +564,7 @@ TEST_F(ActionHostEndToEnd, TrustedPowerOperationsAreCheckedLikeAnyOther) {
     ASSERT_EQ(tool({"list"}).status, 0);
     auto cap = tool({"invoke", "settings.section:power", "set-charge-cap", "percent=80%"});
     EXPECT_EQ(cap.status, 0) << cap.output;
-    EXPECT_NE(cap.out.find("hardware confirmed a 80% charge cap"), std::string::npos) << cap.out;
+    EXPECT_NE(cap.out.find("hardware confirmed an 80% charge cap"), std::string::npos) << cap.out;
     EXPECT_EQ(read_json(device_file())["battery"]["charge_capability"]["current_limit"], 80);
 
     const std::string device_before = read_all(device_file());

@@ -80,6 +80,34 @@ const std::string kLynxie = "Lynxie \u2014 web-two";
 
 const std::string kIrc = "default_apps.scheme.irc";
 
+// Rows are titled by the MIME database's comment; two types the database calls the same keep
+// their type beside it, and kinds it does not describe keep their own words.
+TEST_F(DefaultAppExchanges, TitlesComeFromTheMimeDatabase) {
+    const auto mime = root() / "mimedb";
+    auto describe = [&](const std::string& type, const std::string& comment) {
+        std::filesystem::create_directories(mime / type.substr(0, type.find('/')));
+        std::ofstream(mime / (type + ".xml"))
+            << "<?xml version=\"1.0\"?><mime-type type=\"" << type << "\"><comment>" << comment
+            << "</comment></mime-type>";
+    };
+    describe("image/jpeg", "JPEG image");
+    describe("text/xml", "XML document");
+    describe("application/xml", "XML document");
+    const std::vector<ResourceKind> kinds = {
+        kind("mime:image/jpeg"), kind("mime:text/xml"), kind("mime:application/xml"),
+        kind("mime:image/fits"), kind("ext:pdf"),       kind("scheme:irc")};
+    Candidates c;
+    c.titles = titles_of(kinds, sessionrules::mime_info::Database({mime}));
+    const std::vector<std::string> want = {"JPEG image",
+                                           "XML document (text/xml)",
+                                           "XML document (application/xml)",
+                                           "image/fits",
+                                           ".pdf files",
+                                           "irc links"};
+    for (size_t i = 0; i < kinds.size(); ++i)
+        EXPECT_EQ(kind_title(c, kinds[i]), want[i]) << kinds[i].text();
+}
+
 TEST_F(DefaultAppExchanges, EachWayAChoiceComesIn) {
     struct Case {
         const char* name;

@@ -86,6 +86,19 @@ TEST_F(DefaultAppsWindow, AChoiceIsStoredKeptAndFollowedOutsideVyrn) {
     EXPECT_EQ(settings_e2e::read_all(out), "web-two.desktop\n");
 }
 
+// With the machine's MIME database describing the type, its row reads as a person calls it.
+TEST_F(DefaultAppsWindow, RowsAreTitledByTheMimeDatabasesComment) {
+    std::filesystem::create_directories(root() / "data" / "mime" / "text");
+    std::ofstream(root() / "data" / "mime" / "text" / "html.xml")
+        << R"(<?xml version="1.0"?><mime-type type="text/html"><comment xml:lang="de">)"
+        << R"(HTML-Dokument</comment><comment>HTML document</comment></mime-type>)";
+    auto w = open_apps();
+    EXPECT_TRUE(w->find("HTML document"));
+    EXPECT_FALSE(w->find("text/html"));
+    EXPECT_EQ(find<Dropdown>(*w, kHtml)->accessibility()->label, "HTML document");
+    EXPECT_TRUE(w->find("irc links")) << "a link scheme keeps its own words";
+}
+
 TEST_F(DefaultAppsWindow, AChoiceThatCannotBeStoredSaysSoAndGoesBack) {
     std::filesystem::create_directories(root() / "config" / "mimeapps.list");
     auto w = open_apps();

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -166,16 +168,37 @@ TEST(ContinuityTexts, CapabilitiesAndRecentChanges) {
     EXPECT_FALSE(dm::capability_from_id("enabled"));
     EXPECT_FALSE(dm::capability_from_id("Clipboard"));
 
+    // Times read in the person's formats, in the machine's time zone.
+    const char* tz = std::getenv("TZ");
+    const std::optional<std::string> saved_tz = tz ? std::optional<std::string>(tz) : std::nullopt;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const settings::Locale iso{};
+    settings::Locale us_long;
+    us_long.date_format = settings::DateFormat::Long;
+    us_long.time_format = settings::TimeFormat::H12;
     dm::ContinuityPrivacy record;
-    EXPECT_TRUE(dm::recent_audit_rows(record).empty());
+    EXPECT_TRUE(dm::recent_audit_rows(record, iso).empty());
+    // 1797347922 is 2026-12-15 15:18:42 UTC; a minute apart each.
     for (int i = 0; i < 8; ++i)
-        record.record_audit(i == 7 ? std::nullopt : std::optional(Cap::Media), i % 2 == 1, 100 + i);
-    const auto rows = dm::recent_audit_rows(record);
+        record.record_audit(i == 7 ? std::nullopt : std::optional(Cap::Media), i % 2 == 1,
+                            1797347922 + 60 * i);
+    const auto rows = dm::recent_audit_rows(record, iso);
     ASSERT_EQ(rows.size(), 6u);
-    EXPECT_EQ(rows[0],
-              (dm::AuditRow{"Local policy change", "All Continuity allowed · local record 107"}));
-    EXPECT_EQ(rows[1], (dm::AuditRow{"Local policy change", "Media stopped · local record 106"}));
-    EXPECT_EQ(rows[5].text, "Media stopped · local record 102");
+    EXPECT_EQ(rows[0], (dm::AuditRow{"Local policy change",
+                                     "All Continuity allowed · local record 2026-12-15 15:25"}));
+    EXPECT_EQ(rows[1], (dm::AuditRow{"Local policy change",
+                                     "Media stopped · local record 2026-12-15 15:24"}));
+    EXPECT_EQ(rows[5].text, "Media stopped · local record 2026-12-15 15:20");
+    EXPECT_EQ(dm::recent_audit_rows(record, us_long, 1)[0].text,
+              "All Continuity allowed · local record 15 Dec 2026, 3:25 PM");
+    for (const auto& row : dm::recent_audit_rows(record, iso, 24))
+        EXPECT_EQ(row.text.find("17973"), std::string::npos) << "no raw seconds: " << row.text;
+    if (saved_tz)
+        ::setenv("TZ", saved_tz->c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 // ---- Home servers -----------------------------------------------------------

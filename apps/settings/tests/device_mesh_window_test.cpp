@@ -358,7 +358,7 @@ TEST_F(MeshWindow, AContinuityRowReadsTheStateOfItsSwitchesAndTheTarget) {
     };
     const std::vector<Case> cases = {
         {"allowed without a target", true, true, false,
-         clipboard + " Active for No certified target."},
+         clipboard + " Active, but no certified target yet."},
         {"stopped by the master switch", false, true, false,
          clipboard + " Prepared, but stopped by the master switch."},
         {"off", true, false, false, clipboard + " Off on this device."},

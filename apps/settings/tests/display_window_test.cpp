@@ -76,6 +76,23 @@ class DisplayWindow : public device_window_test::DeviceWindowEnv {
     }
 };
 
+// The invitation to connect a second display shows only while one is connected.
+TEST_F(DisplayWindow, ASecondDisplayIsAskedForOnlyWhenThereIsOne) {
+    const std::string invitation = "Connect a second display to extend or mirror your screen.";
+    {
+        auto w = displays_window();
+        ASSERT_TRUE(w->find("Dell U2720Q")) << "the simulated laptop has two outputs";
+        EXPECT_FALSE(w->find(invitation)) << "two are connected";
+    }
+    edit_device([](device::Json& d) {
+        auto& outputs = d["displays"]["outputs"];
+        outputs.erase(outputs.begin() + 1);
+    });
+    auto w = displays_window();
+    EXPECT_FALSE(w->find("Dell U2720Q"));
+    EXPECT_TRUE(w->find(invitation));
+}
+
 TEST_F(DisplayWindow, ModeAndScaleAreStagedAppliedAndKept) {
     auto w = displays_window();
     ASSERT_TRUE(w->find("No unapplied display changes."));

@@ -174,7 +174,9 @@ class AccountsWindow : public window_test::WindowEnv {
 TEST_F(AccountsWindow, AddingAnAccountChecksItThenListsItAndStoresIt) {
     auto w = open();
     EXPECT_TRUE(shows(*w, "You have no accounts yet. Use “Add” to connect your first account."));
-    EXPECT_TRUE(shows(*w, "No files (webdav) accounts yet."));
+    for (const char* caption : {"No email accounts yet.", "No calendar (CalDAV) accounts yet.",
+                                "No files (WebDAV) accounts yet.", "No Nextcloud accounts yet."})
+        EXPECT_TRUE(shows(*w, caption)) << caption;
     ASSERT_TRUE(w->click("settings.accounts.add.webdav", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Add Files (WebDAV) account"); }));
     fill(*w, "accounts.form.name", "Home files");

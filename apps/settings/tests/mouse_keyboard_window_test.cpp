@@ -113,10 +113,12 @@ TEST_F(MouseKeyboardWindow, ADragAndThePlaceInThePaneSurviveEachChange) {
     auto w = open_pane();
     auto slider = w->find("Touchpad speed", AccessibilityRole::Slider);
     ASSERT_TRUE(slider);
-    w->wheel_at(Window::centre_of(*slider), 120.0);
+    // The wheel over the pane, in the window, scrolls the slider up into view first.
+    w->wheel_at({Window::centre_of(*slider).x, 400.0}, 240.0);
     w->settle();
     slider = w->find("Touchpad speed", AccessibilityRole::Slider);
     ASSERT_TRUE(slider);
+    ASSERT_LT(slider->rect.y1, 800.0) << "the slider is in the window";
     const double top = slider->rect.y0;
     ASSERT_TRUE(w->drag("Touchpad speed", 0.5, 0.9, 6, AccessibilityRole::Slider));
     w->settle();

@@ -330,7 +330,7 @@ TEST(PowerModel, APersonsChangesApplyWithoutAnOperation) {
     EXPECT_EQ(fake.stored.performance_suspend_minutes, 60u);
     EXPECT_EQ(fake.stored.critical_action, PowerAction::Lock);
     EXPECT_EQ(m.profile_message(), "Performance is now active.");
-    EXPECT_EQ(m.charge_message(), "Hardware confirmed a 80% charge cap.");
+    EXPECT_EQ(m.charge_message(), "Hardware confirmed an 80% charge cap.");
     EXPECT_EQ(shell.outcome(), DeviceLocalStatus{}) << "nothing ran, nothing is reported";
     m.sync(doc);
     EXPECT_EQ(text_at(doc, control::kChargeLimit), "80%");

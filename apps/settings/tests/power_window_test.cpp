@@ -110,7 +110,7 @@ TEST_F(PowerWindow, ChargeCapConfirmedByTheHardware) {
     ASSERT_TRUE(choose(*w, "Charge cap", "80%"));
     EXPECT_TRUE(w->run_until([] { return charge_limit() == 80; }));
     EXPECT_TRUE(
-        w->run_until([&] { return w->find("Hardware confirmed a 80% charge cap.").has_value(); }));
+        w->run_until([&] { return w->find("Hardware confirmed an 80% charge cap.").has_value(); }));
     EXPECT_EQ(w->find("Charge cap", AccessibilityRole::ComboBox)->node.value, "80%");
 }
 
@@ -196,7 +196,7 @@ TEST_F(PowerWindow, OperationsThroughTheRootWidget) {
               "completed: Power Saver is already active.");
 
     EXPECT_EQ(through_root(*w, kOp, R"({"SetChargeLimit":{"percent":80}})"),
-              "completed: hardware confirmed a 80% charge cap");
+              "completed: hardware confirmed an 80% charge cap");
     EXPECT_EQ(charge_limit(), 80u);
     EXPECT_EQ(through_root(*w, kOp, R"({"SetChargeLimit":{"percent":70}})"),
               "refused: battery charge-cap control is unavailable on this device");
@@ -324,7 +324,7 @@ TEST_F(PowerWindow, OnTheSystemServices) {
         ASSERT_TRUE(choose(*w, "Charge cap", "80%"));
         EXPECT_TRUE(w->run_until([&] { return services.threshold() == "80"; }));
         EXPECT_TRUE(w->run_until(
-            [&] { return w->find("Hardware confirmed a 80% charge cap.").has_value(); }));
+            [&] { return w->find("Hardware confirmed an 80% charge cap.").has_value(); }));
 
         // The services go away: the pane says so and the window stays responsive.
         services.bus().stop_mocks();

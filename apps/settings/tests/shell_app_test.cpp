@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "backends/testing/process.hpp"
 #include "crdt/document.h"
@@ -76,6 +77,11 @@ class ShellApp : public ::testing::Test {
                 found = r;
         });
         return found;
+    }
+    // The header of the sidebar group `s` starts, where the list names the group.
+    static vyrn_ui::Rect header_of(Harness& h, Section s) {
+        const settings::SidebarRow* r = row(h, s);
+        return r && r->header() ? r->header()->get_rect() : vyrn_ui::Rect{};
     }
     static nlohmann::json snapshot(Harness& h) {
         return nlohmann::json::parse(*h.root().diagnostic_snapshot());
@@ -360,22 +366,22 @@ TEST_F(ShellApp, FactoryHandsEachPaneItsCells) {
     EXPECT_FALSE(settings::region_available_width(264.0, 264.0));
 }
 
+// On a wide window a pane with few cards and one with many keep the same reading column (less
+// the column's padding on both sides), so no label sits far from its control.
 TEST_F(ShellApp, WidthLimitedColumns) {
     auto h = open({1600, 900});
     SettingsApp& a = app(*h);
-    a.select_section(Section::ExternalAccounts);
-    h->settle();
-    double widest = 0;
-    walk(*a.shell()->content(), [&](Widget& w) {
-        if (w.short_type_name() == "AccountsPane") widest = w.get_rect().width();
-    });
-    EXPECT_LE(widest, 1040.0 - 48.0);
-    a.select_section(Section::Network);
-    h->settle();
-    walk(*a.shell()->content(), [&](Widget& w) {
-        if (w.short_type_name() == "NetworkPane") widest = w.get_rect().width();
-    });
-    EXPECT_GT(widest, 1040.0);
+    for (auto [section, pane] : {std::pair{Section::ExternalAccounts, "AccountsPane"},
+                                 std::pair{Section::Network, "NetworkPane"}}) {
+        a.select_section(section);
+        h->settle();
+        double width = 0;
+        walk(*a.shell()->content(), [&](Widget& w) {
+            if (w.short_type_name() == pane) width = w.get_rect().width();
+        });
+        EXPECT_GT(width, 0.0) << pane;
+        EXPECT_LE(width, settings::pane_max_width(section) - 48.0) << pane;
+    }
 }
 
 TEST_F(ShellApp, ResourceRouting) {
@@ -500,6 +506,10 @@ TEST_F(ShellApp, ChosenRowStaysInView) {
         h->settle();
         EXPECT_EQ(app(*h).selected(), section);
         EXPECT_TRUE(shown_in(h->find(section.title())->rect, nav)) << id;
+        // A group's first row brought into view from below shows the group's header above it.
+        if (section == Section::Network) {
+            EXPECT_TRUE(shown_in(header_of(*h, section), nav));
+        }
     }
 }
 
@@ -522,6 +532,8 @@ TEST_F(ShellApp, SidebarIsOneTabStop) {
     EXPECT_TRUE(shown_in(row(*h, Section::About)->get_rect(), nav_area(*h)));
     EXPECT_EQ(press(Key::Home), "Network");
     EXPECT_TRUE(shown_in(row(*h, Section::Network)->get_rect(), nav_area(*h)));
+    // The first group's header comes back with its first row, not half under the field.
+    EXPECT_TRUE(shown_in(header_of(*h, Section::Network), nav_area(*h)));
     EXPECT_EQ(press(Key::Up), "settings.search");
     EXPECT_EQ(press(Key::Down), "Network");
 

@@ -295,7 +295,7 @@ TEST_F(UpdatesWindow, AMachineWithoutImagesShowsEveryFallback) {
     for (const char* text : {"No staged update", "Not checked yet.", "unavailable on this machine",
                              "Rollback protection state is not reported",
                              "The image does not publish a documentation URL",
-                             "No bootc update-service history is available in the system journal.",
+                             "No update history has been recorded on this computer yet.",
                              "There is no previous image on this machine yet."})
         EXPECT_TRUE(w->find(text)) << text;
     EXPECT_FALSE(w->find("settings.updates.auto", AccessibilityRole::Toggle));

@@ -28,6 +28,14 @@ std::string sentence(std::string_view text) {
     return out;
 }
 
+std::string_view article_for(unsigned long long n) {
+    // Said group by group of thousands, so the leading group decides.
+    while (n >= 1000) n /= 1000;
+    const bool vowel =
+        n == 8 || n == 11 || n == 18 || (n >= 80 && n <= 89) || (n >= 800 && n <= 899);
+    return vowel ? "an" : "a";
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)

@@ -49,6 +49,15 @@ TEST(Text, SentenceEndsWithOneStop) {
     for (const auto& [in, out] : cases) EXPECT_EQ(sentence(in), out) << in;
 }
 
+TEST(Text, ArticleBeforeANumberFollowsHowItIsSaid) {
+    for (unsigned long long n : {8ull, 11ull, 18ull, 80ull, 85ull, 89ull, 800ull, 899ull, 8000ull,
+                                 11000ull, 18500ull, 80000000ull})
+        EXPECT_EQ(textutil::article_for(n), "an") << n;
+    for (unsigned long long n : {0ull, 1ull, 7ull, 9ull, 10ull, 12ull, 19ull, 79ull, 90ull, 100ull,
+                                 108ull, 180ull, 1000ull, 1800ull, 79999ull})
+        EXPECT_EQ(textutil::article_for(n), "a") << n;
+}
+
 TEST(Text, LowerCasesAsciiOnly) {
     EXPECT_EQ(ascii_lower("HTTPS://Example.ORG"), "https://example.org");
     EXPECT_EQ(ascii_lower("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // "ÉTÉ": only the T

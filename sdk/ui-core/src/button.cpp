@@ -169,14 +169,19 @@ void Button::draw(DrawContext& ctx) {
             break;
     }
     bool solid = variant_ == 1 || variant_ == 2;
+    // Hover and press shade a solid fill away from its label, so the label only gains contrast.
+    const Color away = text.r + text.g + text.b > 1.5 ? Color{0, 0, 0, 1} : Color{1, 1, 1, 1};
     if (enabled && pressed_) {
-        fill = solid ? fill.mix(Color{0, 0, 0, 1}, 0.16)
-                     : fill.mix(pal.pressed.with_alpha(1.0), pal.pressed.a);
+        fill = solid ? fill.mix(away, 0.16) : fill.mix(pal.pressed.with_alpha(1.0), pal.pressed.a);
     } else if (enabled && hovered_) {
-        fill = solid ? fill.mix(Color{1, 1, 1, 1}, 0.10)
-                     : fill.mix(pal.hover.with_alpha(1.0), pal.hover.a);
+        fill = solid ? fill.mix(away, 0.10) : fill.mix(pal.hover.with_alpha(1.0), pal.hover.a);
     }
-    if (variant_ == 3 && (hovered_ || pressed_) && enabled) fill = pal.hover;
+    // A flat button's label is the accent, which reads on the card with little room to spare:
+    // its hover is half as strong.
+    if (variant_ == 3 && (hovered_ || pressed_) && enabled)
+        fill = pal.hover.with_alpha(pal.hover.a * (pressed_ ? 0.7 : 0.5));
+    // In high contrast every button shows its shape.
+    if (ctx.theme.is_high_contrast()) outline = true;
     if (!ctx.theme.is_dark() && outline)
         ctx.scene.shadow(r, radius, 1.5, pal.shadow.with_alpha(pal.shadow.a * 0.5));
     if (fill.a > 0) ctx.scene.fill_rounded(r, radius, fill);

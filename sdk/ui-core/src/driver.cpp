@@ -222,6 +222,19 @@ FrameStats FrameDriver::frame(bool force) {
         layout_now();
         stats.laid_out = true;
         needs_full_redraw_ = true;
+        // A scroll, a reveal or a new pane moved the widgets under a resting pointer: the
+        // hover leaves what went away and marks what came, as a move of the pointer would.
+        if (pointer_ && buttons_held_ == 0 && !find_capture(*root_)) {
+            Event move;
+            move.kind = Event::Kind::PointerMove;
+            move.position = *pointer_;
+            move.hover_only = true;
+            dispatch(move);
+            if (needs_layout_) {
+                layout_now();
+                needs_layout_ = false;
+            }
+        }
     }
 
     bool full_redraw = needs_full_redraw_ || force;
@@ -280,6 +293,26 @@ bool FrameDriver::wants_frame() {
 }
 
 void FrameDriver::dispatch(const Event& raw) {
+    switch (raw.kind) {
+        case Event::Kind::PointerMove:
+        case Event::Kind::Wheel:
+            pointer_ = raw.position;
+            break;
+        case Event::Kind::PointerDown:
+            pointer_ = raw.position;
+            ++buttons_held_;
+            break;
+        case Event::Kind::PointerUp:
+            pointer_ = raw.position;
+            buttons_held_ = std::max(0, buttons_held_ - 1);
+            break;
+        case Event::Kind::PointerLeave:
+            pointer_.reset();
+            buttons_held_ = 0;
+            break;
+        default:
+            break;
+    }
     Event event = raw;
     double s = theme_.ui_scale() > 0 ? theme_.ui_scale() : 1.0;
     event.position = {raw.position.x / s, raw.position.y / s};

@@ -382,7 +382,7 @@ void Dropdown::draw_overlay(DrawContext& ctx) {
         bool hi = i == highlight_;
         if (hi)
             ctx.scene.fill_rounded(row, radius - 3,
-                                   pal.accent.with_alpha(ctx.theme.is_dark() ? 0.32 : 0.14));
+                                   pal.accent.with_alpha(ctx.theme.is_dark() ? 0.24 : 0.14));
         auto m = ctx.text.measure(options_[i], st);
         ctx.text.draw_text(ctx.scene, options_[i], st,
                            {row.x0 + 28, row.y0 + (row.height() - m.size.height) / 2}, pal.text,
@@ -423,7 +423,8 @@ void Dropdown::handle_event(EventContext& ctx) {
                 return;
             }
             if (open_) {
-                if (auto i = row_at(e.position); i && *i != highlight_) {
+                // The list's highlight follows the person's own moves, not a resting pointer.
+                if (auto i = row_at(e.position); i && *i != highlight_ && !e.hover_only) {
                     set_highlight(*i);
                     update_caret();
                     ctx.request_redraw();

@@ -241,16 +241,22 @@ void Window::type(std::string_view text) {
     loop_->turn();
 }
 
-Color Window::pixel(Point logical) {
-    Surface& s = driver_->surface();
-    double scale = driver_->pixel_ratio() *
-                   (driver_->theme().ui_scale() > 0 ? driver_->theme().ui_scale() : 1.0);
+namespace {
+Color pixel_of(FrameDriver& driver, Point logical) {
+    Surface& s = driver.surface();
+    double scale =
+        driver.pixel_ratio() * (driver.theme().ui_scale() > 0 ? driver.theme().ui_scale() : 1.0);
     int x = std::clamp(int(logical.x * scale), 0, s.width() - 1);
     int y = std::clamp(int(logical.y * scale), 0, s.height() - 1);
     const uint8_t* p = s.pixels() + size_t(y) * size_t(s.stride()) + size_t(x) * 4;
     // Premultiplied ARGB32 in native (little-endian) order: B, G, R, A.
     return Color{p[2] / 255.0, p[1] / 255.0, p[0] / 255.0, p[3] / 255.0};
 }
+}  // namespace
+
+Color Harness::pixel(Point logical) { return pixel_of(driver_, logical); }
+
+Color Window::pixel(Point logical) { return pixel_of(*driver_, logical); }
 
 bool Window::screenshot(const std::string& path, std::string* error) {
     return driver_->surface().write_png(path, error);

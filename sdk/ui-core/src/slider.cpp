@@ -125,19 +125,18 @@ void Slider::draw(DrawContext& ctx) {
     Rect t = track_rect();
     double f = max_ > min_ ? (value_ - min_) / (max_ - min_) : 0.0;
     double kx = t.x0 + f * t.width();
-    Color rail = ctx.theme.is_dark() ? pal.edge.mix(Color{1, 1, 1, 1}, 0.10)
-                                     : pal.edge.mix(Color{0, 0, 0, 1}, 0.06);
-    ctx.scene.fill_rounded(Rect{t.x0 - 2, t.y0, t.x1 + 2, t.y1}, kTrack / 2, rail);
+    ctx.scene.fill_rounded(Rect{t.x0 - 2, t.y0, t.x1 + 2, t.y1}, kTrack / 2, pal.track);
     ctx.scene.fill_rounded(Rect{t.x0 - 2, t.y0, kx, t.y1}, kTrack / 2, pal.accent);
     Point c{kx, (t.y0 + t.y1) / 2};
     double r = kKnob - (dragging_ || pressed_ ? 0.0 : 0.5);
     ctx.scene.fill_circle({c.x, c.y + 0.75}, r + 0.5,
                           Color{0, 0, 0, ctx.theme.is_dark() ? 0.35 : 0.20});
-    ctx.scene.fill_circle(c, r, Color{1, 1, 1, 1});
+    ctx.scene.fill_circle(c, r, pal.knob);
+    // The knob's rim in the rail's colour keeps it apart from a card of its own colour.
     if (enabled && (hovered_ || dragging_))
-        ctx.scene.stroke_circle(c, r, pal.accent.with_alpha(0.55), {1.5, true});
+        ctx.scene.stroke_circle(c, r - 0.75, pal.accent, {1.5, true});
     else
-        ctx.scene.stroke_circle(c, r - 0.25, pal.edge, {0.5, true});
+        ctx.scene.stroke_circle(c, r - 0.5, pal.track, {1.0, true});
     if (!enabled) ctx.scene.pop_alpha(0.45);
     if (focused_ && ctx.focus_visible) {
         double w = ctx.theme.focus_ring_width();

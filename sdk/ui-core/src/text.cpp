@@ -216,6 +216,9 @@ struct TextRenderer::Impl {
         PangoAttrList* attrs = pango_attr_list_new();
         pango_attr_list_insert(
             attrs, pango_attr_line_height_new_absolute(int(std::lround(lh * size * PANGO_SCALE))));
+        // A word broken over two lines never gets a hyphen that is not in the text (a name such
+        // as "Home_Inkjet" must not read "Home_Ink-jet").
+        if (s.wrap) pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
         pango_layout_set_attributes(layout, attrs);
         pango_attr_list_unref(attrs);
 
@@ -224,24 +227,44 @@ struct TextRenderer::Impl {
             double w = std::max(0.0, finite_or(*width, 0.0));
             pango_layout_set_width(layout, int(std::min(w * PANGO_SCALE, 1e9)));
         }
+        bool one_line = !s.wrap;
         if (s.wrap) {
-            pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-            if (s.max_lines > 0) {
-                // A height in units, not a negative line count: Pango applies a line count
-                // to each paragraph, and the limit is for the whole text. Half a line of
-                // slack keeps rounding from dropping the last line.
-                if (width) {
-                    pango_layout_set_height(
-                        layout, int(std::min((s.max_lines + 0.5) * lh * size * PANGO_SCALE, 1e9)));
-                    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-                }
-                cut = cut_after_lines(layout, s.max_lines);
+            // Lines break between words. A word wider than a whole line breaks inside only in
+            // running text (a long address); a single word, such as a name, stays whole and is
+            // ellipsized, its full text being in the accessible label.
+            pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+            if (width && overflows(layout, *width)) {
+                if (is_one_word(text))
+                    one_line = true;
+                else
+                    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
             }
-        } else {
+        }
+        if (!one_line && s.max_lines > 0) {
+            // A height in units, not a negative line count: Pango applies a line count to each
+            // paragraph, and the limit is for the whole text. Half a line of slack keeps
+            // rounding from dropping the last line.
+            if (width) {
+                pango_layout_set_height(
+                    layout, int(std::min((s.max_lines + 0.5) * lh * size * PANGO_SCALE, 1e9)));
+                pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+            }
+            cut = cut_after_lines(layout, s.max_lines);
+        } else if (one_line) {
             pango_layout_set_single_paragraph_mode(layout, TRUE);
             if (width) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
         }
         return layout;
+    }
+
+    static bool overflows(PangoLayout* layout, double width) {
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        return logical.width > std::max(0.0, width) * PANGO_SCALE + PANGO_SCALE / 2;
+    }
+
+    static bool is_one_word(std::string_view text) {
+        return !text.empty() && text.find_first_of(" \t\n\r") == std::string_view::npos;
     }
 
     // When whole paragraphs are left out (which Pango does without an ellipsis), or there is

@@ -38,19 +38,47 @@ double contrast(const Color& a, const Color& b) {
     return (la + 0.05) / (lb + 0.05);
 }
 
-// White on the accent when that reads well enough, otherwise a near-black.
+// White on the fill when a label reads well in it, otherwise whichever of white and a
+// near-black reads better.
 Color text_on(const Color& fill) {
     Color white = Color::hex(0xffffff);
     Color ink = Color::hex(0x111318);
-    return contrast(fill, white) >= 3.0 ? white : ink;
+    if (contrast(fill, white) >= 4.5) return white;
+    return contrast(fill, white) >= contrast(fill, ink) ? white : ink;
 }
 
 void derive_accent(Palette& p, const Color& accent, bool dark) {
     p.accent = accent;
     p.accent_text = text_on(accent);
-    p.focus_ring = accent.with_alpha(dark ? 0.85 : 0.7);
+    p.knob_on = p.accent_text;
+    // Opaque: a translucent ring loses too much contrast on light cards.
+    p.focus_ring = accent;
     p.selection = accent.with_alpha(dark ? 0.24 : 0.13);
     p.tone_accent = accent;
+}
+
+// The track between the card and the text colour that stands out from both the card and the
+// knob by `least`; the lightest such step, so the track does not shout. Where no step reaches
+// it, the step that does best.
+void derive_track(Palette& p, double least) {
+    p.knob = Color::hex(0xffffff);
+    Color best = p.text;
+    double best_score = -1;
+    constexpr int kSteps = 400;
+    for (int i = 1; i <= kSteps; ++i) {
+        Color c = p.surface.mix(p.text, double(i) / kSteps);
+        c.a = 1.0;
+        double score = std::min(contrast(c, p.surface), contrast(c, p.knob));
+        if (score >= least) {
+            p.track = c;
+            return;
+        }
+        if (score > best_score) {
+            best_score = score;
+            best = c;
+        }
+    }
+    p.track = best;
 }
 
 Palette palette_from(const Seed& s) {
@@ -75,6 +103,8 @@ Palette palette_from(const Seed& s) {
     p.tone_warning = Color::hex(s.warning);
     p.tone_critical = Color::hex(s.critical);
     derive_accent(p, Color::hex(s.accent), s.dark);
+    // Above 3:1 with room for the hover and pressed shades.
+    derive_track(p, 3.3);
     return p;
 }
 
@@ -174,6 +204,9 @@ struct ThemeBuilder {
         p.tone_warning = yellow;
         p.tone_critical = Color::hex(0xff6b6b);
         p.tone_accent = Color::hex(0x8ab8ff);
+        p.knob_on = black;
+        // Between a black card and a white knob 4.5:1 each way is the most either can have.
+        derive_track(p, 4.5);
         return t;
     }
     static void set_name(Theme& t, std::string name) { t.name_ = std::move(name); }

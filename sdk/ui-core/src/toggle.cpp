@@ -86,18 +86,16 @@ void Toggle::draw(DrawContext& ctx) {
         const double m = paint_margin(ctx.theme);
         ctx.scene.push_alpha(Rect{rect_.x0 - m, rect_.y0 - m, rect_.x1 + m, rect_.y1 + m});
     }
-    Color off = ctx.theme.is_dark() ? pal.edge.mix(Color{1, 1, 1, 1}, 0.16)
-                                    : pal.edge.mix(Color{0, 0, 0, 1}, 0.16);
-    Color track = on_ ? pal.accent : off;
-    if (enabled && hovered_)
-        track = track.mix(ctx.theme.is_dark() ? Color{1, 1, 1, 1} : Color{0, 0, 0, 1}, 0.08);
+    // Hover and press leave the colours alone, which are measured to stand apart, and grow
+    // the knob instead.
+    Color track = on_ ? pal.accent : pal.track;
     ctx.scene.fill_rounded(r, radius, track);
-    double knob_r = radius - 2.5;
+    double knob_r = radius - 2.5 + (enabled && pressed_ ? 1.5 : enabled && hovered_ ? 0.75 : 0.0);
     double cx = on_ ? r.x1 - radius : r.x0 + radius;
     Point centre{cx, (r.y0 + r.y1) / 2};
     ctx.scene.fill_circle({centre.x, centre.y + 0.75}, knob_r + 0.5, Color{0, 0, 0, 0.18});
-    ctx.scene.fill_circle(centre, knob_r,
-                          pressed_ ? Color{0.93, 0.93, 0.95, 1} : Color{1, 1, 1, 1});
+    Color knob = on_ ? pal.knob_on : pal.knob;
+    ctx.scene.fill_circle(centre, knob_r, knob);
     if (!enabled) ctx.scene.pop_alpha(0.5);
     if (focused_) draw_focus_ring(ctx, r, radius);
 }

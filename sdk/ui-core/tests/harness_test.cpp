@@ -11,6 +11,7 @@
 #include "vyrn_ui/events.h"
 #include "vyrn_ui/scene.h"
 #include "vyrn_ui/widget/app_shell.h"
+#include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"
 #include "vyrn_ui/widget/toggle.h"
@@ -239,6 +240,47 @@ TEST(Harness, NarrowShellFoldsTheNavigationBehindTheMenuButton) {
     h.key(Key::Escape);
     h.settle();
     EXPECT_FALSE(cell.get().sidebar_open);
+}
+
+// Content that moves under a resting pointer takes the hover with it: the button that left is
+// no longer hovered and the one that came is; after the pointer leaves the window, none is.
+TEST(Harness, HoverFollowsContentThatMovesUnderARestingPointer) {
+    auto column = std::make_unique<Column>();
+    column->with_spacing(8).with_padding(16);
+    std::vector<Button*> buttons;
+    for (int i = 0; i < 30; ++i) {
+        auto b = Button::new_("b" + std::to_string(i), "Button " + std::to_string(i));
+        buttons.push_back(b.get());
+        column->push(std::move(b));
+    }
+    auto scroll = Scrollable::with_child(std::move(column));
+    Scrollable* s = scroll.get();
+    vyrn_ui::testing::Harness h(window_of(std::move(scroll)), {400, 300});
+    h.settle();
+    const Rect first = buttons[1]->get_rect();
+    const Point rest{first.x0 + 10, (first.y0 + first.y1) / 2};
+    h.move(rest);
+    h.settle();
+    ASSERT_TRUE(buttons[1]->pointer_over());
+
+    s->scroll_to(s->offset() + 3 * (first.height() + 8));
+    h.settle();
+    EXPECT_FALSE(buttons[1]->pointer_over()) << "the button scrolled away from the pointer";
+    Button* under = nullptr;
+    for (Button* b : buttons)
+        if (b->get_rect().contains(rest)) under = b;
+    ASSERT_NE(under, nullptr);
+    EXPECT_TRUE(under->pointer_over()) << "the button now under the pointer";
+    int hovered = 0;
+    for (Button* b : buttons) hovered += b->pointer_over();
+    EXPECT_EQ(hovered, 1);
+
+    vyrn_ui::Event leave;
+    leave.kind = vyrn_ui::Event::Kind::PointerLeave;
+    h.driver().dispatch(leave);
+    s->scroll_to(0);
+    h.settle();
+    for (Button* b : buttons) EXPECT_FALSE(b->pointer_over()) << "the pointer is gone";
 }
 
 // A scroller over plain text: its bar widens under the pointer and, as the only Tab stop, it

@@ -86,6 +86,29 @@ TEST(Text, WrapsUnderAWidthLimitAndLimitsLines) {
     }
 }
 
+// Wrapped text breaks between words. A single word wider than the line (a printer's name) stays
+// whole on one line, ellipsized; running text with such a word still keeps within the width.
+TEST(Text, WrappingKeepsWordsWhole) {
+    TextRenderer tr;
+    TextStyle st{.wrap = true};
+    const double name_width = tr.measure("Home_Inkjet", st).size.width;
+    TextMetrics name = tr.measure("Home_Inkjet", st, name_width * 0.6);
+    EXPECT_EQ(name.lines, 1) << "not broken inside";
+    EXPECT_TRUE(name.ellipsized);
+    EXPECT_LE(name.size.width, name_width * 0.6 + 0.5);
+    EXPECT_FALSE(tr.measure("Home_Inkjet", st, name_width + 1).ellipsized);
+
+    // Two words, each fitting a line of its own: two lines, each holding a whole word.
+    TextMetrics two = tr.measure("Home_Inkjet Home_Inkjet", st, name_width + 4);
+    EXPECT_EQ(two.lines, 2);
+    EXPECT_FALSE(two.ellipsized);
+
+    const std::string running = "Open https://printers.example.org/queues/Home_Inkjet/settings now";
+    TextMetrics long_word = tr.measure(running, st, 120.0);
+    EXPECT_LE(long_word.size.width, 120.5) << "an overlong word in running text still wraps";
+    EXPECT_GT(long_word.lines, 2);
+}
+
 TEST(Text, SingleLineEllipsizesAtTheEndOnlyWhenTooLong) {
     TextRenderer tr;
     TextStyle st;

@@ -10,12 +10,14 @@
 
 namespace settings {
 
-// The widest the content column of a section may grow; none for the full width.
-std::optional<double> pane_max_width(Section section);
+// The widest the content column of a pane grows (header and cards with their padding); wider
+// windows centre it.
+inline constexpr double kPaneMaxWidth = 760.0;
+double pane_max_width(Section section);
 // The width handed to the Region & Formats pane for a shell content area (none without one).
 std::optional<float> region_available_width(std::optional<double> content_left,
                                             std::optional<double> content_right);
-// The content widget around a built pane: header, pane, column, optional width limit,
+// The content widget around a built pane: header, pane, column, width limit, centring,
 // Scrollable, Container.
 vyrn_ui::WidgetPtr wrap_pane(Section section, vyrn_ui::WidgetPtr pane);
 

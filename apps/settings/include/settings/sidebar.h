@@ -40,6 +40,10 @@ class SidebarRow : public vyrn_ui::Widget {
     void request_pane() const;
     // Makes the row one of a column that shares a single Tab stop.
     SidebarRow& with_tab_stop(std::shared_ptr<NavTabStop> stop);
+    // The group header above the first row of a group: shown whenever the row is brought into
+    // view from below it, so the header never stays half hidden at the top of the list.
+    SidebarRow& with_header(const vyrn_ui::Widget* header);
+    const vyrn_ui::Widget* header() const { return header_; }
 
     std::string_view type_name() const override { return "settings::sidebar::SidebarRow"; }
     std::string_view short_type_name() const override { return "SidebarRow"; }
@@ -82,6 +86,7 @@ class SidebarRow : public vyrn_ui::Widget {
     bool pressed_ = false;
     bool focused_ = false;
     std::shared_ptr<NavTabStop> tab_stop_;
+    const vyrn_ui::Widget* header_ = nullptr;
 };
 
 // The look of a sidebar row for its state.

@@ -1,7 +1,10 @@
 #include "settings/prefs/locale.h"
 
+#include <fmt/format.h>
 #include <prefbase/settings_store.h>
 #include <safewrite/read.h>
+
+#include <ctime>
 
 #include "settings/prefs/prefs_records.h"
 
@@ -32,6 +35,38 @@ std::expected<std::filesystem::path, safewrite::IoError> save_locale(const Local
     });
     if (!written) return std::unexpected(written.error());
     return *path;
+}
+
+std::string date_time_text(std::int64_t unix_secs, const Locale& locale) {
+    const std::time_t t = static_cast<std::time_t>(unix_secs);
+    std::tm tm{};
+    if (static_cast<std::int64_t>(t) != unix_secs || !localtime_r(&t, &tm))
+        return "an unknown time";
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const long long year = 1900LL + tm.tm_year;
+    const int month = tm.tm_mon + 1, day = tm.tm_mday;
+    std::string date;
+    switch (locale.date_format) {
+        case DateFormat::ISO:
+            date = fmt::format("{:04}-{:02}-{:02}", year, month, day);
+            break;
+        case DateFormat::US:
+            date = fmt::format("{:02}/{:02}/{:04}", month, day, year);
+            break;
+        case DateFormat::EU:
+            date = fmt::format("{:02}/{:02}/{:04}", day, month, year);
+            break;
+        case DateFormat::Long:
+            date = fmt::format("{} {} {},", day, kMonths[tm.tm_mon % 12], year);
+            break;
+    }
+    const std::string time =
+        locale.time_format == TimeFormat::H12
+            ? fmt::format("{}:{:02} {}", tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12, tm.tm_min,
+                          tm.tm_hour < 12 ? "AM" : "PM")
+            : fmt::format("{:02}:{:02}", tm.tm_hour, tm.tm_min);
+    return date + " " + time;
 }
 
 }  // namespace settings

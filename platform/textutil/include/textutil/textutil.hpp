@@ -24,6 +24,10 @@ bool is_blank(std::string_view text);
 // stop added unless it already ends with ".", "!", "?" or "…". Empty stays empty.
 std::string sentence(std::string_view text);
 
+// "a" or "an" before a whole number said in English: "an" for those said with a vowel first
+// (8, 11, 18, 80 to 89, 800 to 899, 8 000, 11 000, …), "a" for the others.
+std::string_view article_for(unsigned long long n);
+
 // A-Z lower-cased; every other byte kept.
 std::string ascii_lower(std::string_view text);
 

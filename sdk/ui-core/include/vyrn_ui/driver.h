@@ -111,6 +111,10 @@ class FrameDriver {
     bool input_since_frame_ = true;
     bool focus_visible_ = false;
     bool focus_visible_drawn_ = false;
+    // Where the pointer rests in the window (raw coordinates), and whether a button is held:
+    // after the widgets move under a resting pointer, hover follows it to what is now there.
+    std::optional<Point> pointer_;
+    int buttons_held_ = 0;
     uint64_t frames_ = 0;
     std::chrono::steady_clock::time_point start_;
 };

@@ -63,6 +63,9 @@ struct Event {
     std::string keysym;  // XKB-style key name for shortcut recording
     Modifiers modifiers;
     std::string text;
+    // A move the window makes itself when its widgets moved under a resting pointer (a scroll,
+    // a reveal, a new pane): it changes hover and nothing else.
+    bool hover_only = false;
 
     bool is_pointer() const {
         return kind == Kind::PointerMove || kind == Kind::PointerDown || kind == Kind::PointerUp ||

@@ -27,6 +27,11 @@ struct Palette {
     Color accent;       // selection, toggles on, slider fill
     Color accent_text;  // text on accent
     Color focus_ring;
+    // Switches and sliders: the track of an off switch and a slider's rail stand out from the
+    // card, and the knob from the track, at 3:1 or more.
+    Color track;
+    Color knob;       // knob of an off switch and of a slider
+    Color knob_on;    // knob on the accent (an on switch)
     Color hover;      // overlay on hovered rows and buttons
     Color pressed;    // overlay on pressed rows and buttons
     Color selection;  // selected sidebar row fill

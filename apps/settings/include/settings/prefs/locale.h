@@ -3,8 +3,10 @@
 
 #include <safewrite/safewrite.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
 
 namespace settings {
 
@@ -31,5 +33,10 @@ Locale load_locale();
 // Sets "version" and "locale" in the document, keeping every other member, through
 // the settings store's writer. "no config dir" without a settings path.
 std::expected<std::filesystem::path, safewrite::IoError> save_locale(const Locale& locale);
+
+// A moment as the person reads it: the date in their date format and the time of day in their
+// time format, in the machine's time zone ("2026-12-15 14:05", "12/15/2026 2:05 PM",
+// "15 Dec 2026, 14:05"). A moment the calendar cannot place reads as "an unknown time".
+std::string date_time_text(std::int64_t unix_secs, const Locale& locale);
 
 }  // namespace settings

@@ -126,13 +126,9 @@ WidgetPtr AccessibilityPane::build_tree() {
     std::vector<WidgetPtr> shared;
     shared.push_back(caption_text(
         "Vision comforts are the same settings the Appearance pane offers — changing them here "
-        "or there updates one shared value. Pointer sizing, sticky keys and slow keys are applied "
-        "by the compositor's input layer. Colour filters, the magnifier and pointer guides are "
-        "final-scene compositor effects. Text-caret width is owned by the shared toolkit. The "
-        "screen reader reloads in every Vyrn app and visual alerts are rendered by shell chrome. "
-        "The on-screen keyboard is a sandboxed system service: the compositor starts it on a "
-        "private input-method socket and keeps its surface out of workspace tiles. Unsupported "
-        "capabilities are identified explicitly instead of being stored as inert toggles."));
+        "or there updates one shared value. Every app and the whole desktop follow these "
+        "settings as soon as you change them. What this computer cannot provide yet is marked "
+        "unavailable instead of being offered as a switch that does nothing."));
 
     std::vector<WidgetPtr> cards;
     cards.push_back(boxed_card("Vision", section_column(std::move(vision))));

@@ -97,8 +97,8 @@ vyrn_ui::WidgetPtr AppearancePane::build_tree() {
     {
         std::vector<WidgetPtr> shared;
         shared.push_back(caption_text(
-            "Your theme, contrast, motion, UI-scale, and text-size choices are read by the "
-            "compositor and every Vyrn app, so the whole system follows the look you pick here. "
+            "Your theme, contrast, motion, UI-scale, and text-size choices apply to the whole "
+            "desktop and every Vyrn app, so everything follows the look you pick here. "
             "UI scale grows the entire interface and composes with each display's own fractional "
             "scale; text size adjusts type on top."));
         cards.push_back(boxed_card("Shared with your apps", section_column(std::move(shared))));

@@ -37,7 +37,33 @@ Candidates candidates_of(const std::vector<InstalledApp>& installed) {
     return out;
 }
 
-Candidates collect_candidates() { return candidates_of(installed_gui_apps()); }
+Candidates collect_candidates() {
+    Candidates c = candidates_of(installed_gui_apps());
+    c.titles =
+        titles_of(declared_kinds(c.apps), sessionrules::mime_info::Database::from_environment());
+    return c;
+}
+
+std::map<ResourceKind, std::string> titles_of(const std::vector<ResourceKind>& kinds,
+                                              const sessionrules::mime_info::Database& database) {
+    std::map<ResourceKind, std::string> titles;
+    std::map<std::string, int> uses;
+    for (const auto& kind : kinds) {
+        if (kind.category() != ResourceKind::Category::Mime) continue;
+        if (auto comment = database.comment(kind.value())) {
+            ++uses[*comment];
+            titles.emplace(kind, std::move(*comment));
+        }
+    }
+    for (auto& [kind, title] : titles)
+        if (uses[title] > 1) title += " (" + kind.value() + ")";
+    return titles;
+}
+
+std::string kind_title(const Candidates& candidates, const ResourceKind& kind) {
+    if (auto it = candidates.titles.find(kind); it != candidates.titles.end()) return it->second;
+    return ResourceKind::display_label(kind);
+}
 
 std::vector<ResourceKind> declared_kinds(const std::vector<AppCandidate>& apps) {
     std::set<ResourceKind> kinds;

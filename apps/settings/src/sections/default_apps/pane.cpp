@@ -91,7 +91,7 @@ vyrn_ui::WidgetPtr PersonalAppsPane::build_tree() {
 
     std::vector<WidgetPtr> rows;
     for (const auto& kind : kinds_) {
-        const std::string title = ResourceKind::display_label(kind);
+        const std::string title = kind_title(settings_->candidates(), kind);
         auto d = Dropdown::new_(options_for(*settings_, kind), state_key_of(default_key(kind)));
         d->with_id(dropdown_id(kind)).with_label(title);
         dropdowns_.push_back(d.get());

@@ -28,7 +28,8 @@ std::vector<AppCandidate> collect_app_candidates() {
 vyrn_actions::Resource default_apps_section_resource(const crdt::Document& doc) {
     Resource r("settings.section:default-apps", "settings.default-apps", "Apps & Files");
     namespace da = sections::default_apps;
-    const auto candidates = live::collect_app_candidates();
+    const auto collected = da::collect_candidates();
+    const auto& candidates = collected.apps;
 
     std::size_t published_kinds = 0;
     for (const auto& kind : da::declared_kinds(candidates)) {
@@ -56,7 +57,7 @@ vyrn_actions::Resource default_apps_section_resource(const crdt::Document& doc) 
                 .with_contract(vyrn_actions::ActionContract::setting());
         r = std::move(r).with_child(Resource("settings.default-app:" + kind.text(),
                                              "settings.default-app-handler",
-                                             ResourceKind::display_label(kind))
+                                             da::kind_title(collected, kind))
                                         .with_action(std::move(spec)));
     }
     return r;

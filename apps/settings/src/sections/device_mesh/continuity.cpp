@@ -133,14 +133,17 @@ RecordResult<void> save_continuity(const std::optional<std::filesystem::path>& s
     return {};
 }
 
-std::vector<AuditRow> recent_audit_rows(const ContinuityPrivacy& record, std::size_t limit) {
+std::vector<AuditRow> recent_audit_rows(const ContinuityPrivacy& record, const Locale& locale,
+                                        std::size_t limit) {
     std::vector<AuditRow> rows;
     for (auto it = record.audit.rbegin(); it != record.audit.rend() && rows.size() < limit; ++it) {
         const std::string label =
             it->capability ? std::string(capability_label(*it->capability)) : "All Continuity";
-        rows.push_back({"Local policy change", label + (it->enabled ? " allowed" : " stopped") +
-                                                   " · local record " +
-                                                   std::to_string(it->recorded_at_secs)});
+        rows.push_back({"Local policy change",
+                        label + (it->enabled ? " allowed" : " stopped") + " · local record " +
+                            date_time_text(std::int64_t(std::min<std::uint64_t>(
+                                               it->recorded_at_secs, INT64_MAX)),
+                                           locale)});
     }
     return rows;
 }

@@ -100,7 +100,6 @@ const PersonalDevice* first_device(const DeviceMeshModel& m, bool this_device) {
 WidgetPtr privacy_card(const DeviceMeshModel& m, const resources::DevicesSyncBindings& b) {
     const auto& c = m.settings().continuity();
     const PersonalDevice* target = first_device(m, false);
-    const std::string target_label = target ? target->label : "No certified target";
     std::vector<WidgetPtr> rows;
     rows.push_back(described_setting_row(
         "Allow Continuity from this device",
@@ -113,8 +112,10 @@ WidgetPtr privacy_card(const DeviceMeshModel& m, const resources::DevicesSyncBin
         std::string text;
         if (!c.allowed(cap))
             text = desc + " Off on this device.";
+        else if (c.enabled && target)
+            text = desc + " Active for " + target->label + ".";
         else if (c.enabled)
-            text = desc + " Active for " + target_label + ".";
+            text = desc + " Active, but no certified target yet.";
         else
             text = desc + " Prepared, but stopped by the master switch.";
         const auto id = capability_id(cap);
@@ -170,15 +171,14 @@ WidgetPtr roaming_card(const DeviceMeshModel& m) {
     }
     if (view && view->error) rows.push_back(caption_text(*view->error));
     rows.push_back(caption_text(
-        "Settings conflicts use the newest certified revision, then the device identity as a "
-        "stable tie-break. Wi-Fi rows contain only profile metadata; passwords and sealed "
-        "envelopes never enter Settings."));
+        "When two devices change the same setting, the newest change wins. Wi-Fi rows show "
+        "only a network's name and kind; its password never appears in Settings."));
     return boxed_card("Roaming settings & Wi-Fi", section_column(std::move(rows)));
 }
 
 WidgetPtr activity_card(const DeviceMeshModel& m) {
     std::vector<WidgetPtr> rows;
-    const auto audit = recent_audit_rows(m.settings().continuity());
+    const auto audit = recent_audit_rows(m.settings().continuity(), load_locale());
     if (audit.empty()) {
         rows.push_back(caption_text("No local Continuity control changes have been recorded yet."));
     } else {

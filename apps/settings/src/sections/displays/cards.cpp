@@ -81,7 +81,7 @@ WidgetPtr status_line(const std::string& text, Text*& live) {
 
 std::string capability_note(bool supported_by_display, const std::optional<std::string>& note) {
     if (note) return *note;
-    return supported_by_display ? "Display support detected; compositor output support unavailable"
+    return supported_by_display ? "This display supports HDR; the desktop cannot use it yet"
                                 : "Not supported by this display";
 }
 
@@ -110,7 +110,10 @@ WidgetPtr displays_card(const DisplayModel& model) {
                                                             : e.primary ? "Active · primary"
                                                                         : "Active"));
         }
-        rows.push_back(caption_text("Connect a second display to extend or mirror your screen."));
+        // An invitation only while there is one display to extend.
+        if (outputs.size() == 1)
+            rows.push_back(
+                caption_text("Connect a second display to extend or mirror your screen."));
     }
     return boxed_card("Displays", section_column(std::move(rows)));
 }
@@ -276,12 +279,11 @@ WidgetPtr configuration_card(const DisplayModel& model, LiveTexts& live) {
                    "display revert action is published", ButtonVariant::Standard)));
     } else if (tx && tx->in_progress()) {
         title = "Applying display configuration";
-        rows.push_back(caption_text(
-            tx->message.value_or("The compositor is validating and applying the output plan…")));
+        rows.push_back(caption_text(tx->message.value_or("Checking and applying the new layout…")));
     } else if (state == DisplayTransaction::kRejected) {
         title = "Display change was not applied";
         rows.push_back(
-            caption_text(tx->message.value_or("The compositor rejected this output plan.")));
+            caption_text(tx->message.value_or("The displays did not accept this layout.")));
         rows.push_back(
             setting_row("Test the newly edited layout",
                         button("settings.display.apply", "Try again", control::kApply, bound.apply,

@@ -10,7 +10,6 @@
 
 #include "settings/row_builders.h"
 #include "settings/sections/external_accounts/resources.h"
-#include "textutil/textutil.hpp"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"
@@ -283,7 +282,7 @@ WidgetPtr kind_card(const AccountsModel& m, AccountKind kind, std::int64_t now) 
     for (const auto& row : m.rows(kind)) body.push_back(account_row(m, row, now));
     if (body.empty())
         body.push_back(
-            caption_text("No " + textutil::ascii_lower(kind_label(kind)) + " accounts yet."));
+            caption_text("No " + std::string(kind_in_sentence(kind)) + " accounts yet."));
     auto add =
         bound_button(std::string(control::kAddPrefix) + std::string(kind_id(kind)), "Add account",
                      kSection, kSectionName, "add-" + std::string(kind_id(kind)), false,

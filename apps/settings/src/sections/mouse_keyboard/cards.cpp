@@ -119,9 +119,8 @@ WidgetPtr keyboard_card(const MouseKeyboardModel& model, const Resource& section
         "Key repeat speed", repeat.description,
         slider(section, "key-repeat", control::kKeyRepeat, "Key repeat speed", repeat.value)));
     rows.push_back(
-        caption_text("Changes apply to this user session through the compositor. With multiple "
-                     "sources, Alt+Shift switches temporarily; Super+Space remains global "
-                     "search."));
+        caption_text("Changes apply to your session at once. With multiple sources, Alt+Shift "
+                     "switches temporarily; Super+Space remains global search."));
     rows.push_back(setting_row_with_gap(
         "Compose key",
         choice(section, "compose-key", control::kComposeKey, "Compose key",

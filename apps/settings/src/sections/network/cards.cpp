@@ -158,8 +158,8 @@ WidgetPtr internet_card(const NetworkModel& m) {
                                     std::string(control::kCaptivePortal))));
     } else {
         rows.push_back(
-            caption_text("Connectivity comes from NetworkManager's captive-portal check, not "
-                         "merely from having an IP address."));
+            caption_text("Connected means the internet itself answered, not merely that this "
+                         "computer has an address."));
     }
     return boxed_card("Internet access", section_column(std::move(rows)));
 }
@@ -250,9 +250,7 @@ WidgetPtr wifi_card(const NetworkModel& m, NetworkCardTexts& texts) {
     row->with_spacing(12);
     row->push(std::move(refresh)).push(std::move(activity)).push(Spacer::fill());
     rows.push_back(std::move(row));
-    rows.push_back(caption_text(
-        "Wi-Fi scanning and connection are best-effort via nmcli; secure networks prompt for a "
-        "password before joining."));
+    rows.push_back(caption_text("Secure networks ask for their password before joining."));
     return boxed_card_with_summary("Wi-Fi", std::move(toggle), section_column(std::move(rows)));
 }
 
@@ -453,8 +451,7 @@ void policy_rows(const NetworkModel& m, std::vector<WidgetPtr>& rows) {
         rows.push_back(setting_row_with_gap(
             "Edit profile", first_field(choice(labels, std::string(control::kAdvancedProfile),
                                                connection_profile_label(*p), "Policy profile"))));
-    rows.push_back(caption_text("Connection policy for " + p->name +
-                                ". NetworkManager remains the source of truth."));
+    rows.push_back(caption_text("Connection policy for " + p->name + "."));
     if (!m.settings_of(p->connection_id)) {
         rows.push_back(
             caption_text("Policy values could not be read from NetworkManager, so Settings will "

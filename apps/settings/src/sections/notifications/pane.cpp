@@ -202,9 +202,8 @@ vyrn_ui::WidgetPtr NotificationsPane::build_tree() {
     {
         std::vector<WidgetPtr> rows;
         rows.push_back(caption_text(
-            "These choices are read by the compositor's notification layer, so every verified "
-            "app follows the same delivery policy. Do Not Disturb overrides the individual banner "
-            "and sound toggles."));
+            "Every app follows these choices. Do Not Disturb overrides the individual banner and "
+            "sound toggles."));
         cards.push_back(boxed_card("How this applies", section_column(std::move(rows))));
     }
     const int64_t now = now_secs();

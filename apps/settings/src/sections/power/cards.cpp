@@ -208,7 +208,6 @@ WidgetPtr idle_card(const PowerModel& model, StatusLines& lines) {
         "Lock after",
         choice(screen, control::kLock, true, "Lock after", lock_timeout_label(p.lock_minutes)),
         "lock-after", "lock action is part of the static resource contract"));
-    rows.push_back(caption_text("Idle timeouts are applied by the compositor's power layer."));
     rows.push_back(bound_choice_row(
         "Power Saver suspend",
         choice(suspend, control::kSaverSuspend, false, "Power Saver suspend",
@@ -226,8 +225,8 @@ WidgetPtr idle_card(const PowerModel& model, StatusLines& lines) {
                          "performance-suspend",
                          "performance suspend action is part of the static resource contract"));
     rows.push_back(
-        caption_text("The active power profile selects its own idle timeout in the compositor; "
-                     "changing profile never creates a second policy owner."));
+        caption_text("Each power profile suspends after its own idle time; the profile in use "
+                     "decides."));
     if (model.idle_message()) rows.push_back(status_caption(*model.idle_message(), lines.idle));
     return boxed_card("Automatic power saving", section_column(std::move(rows)));
 }

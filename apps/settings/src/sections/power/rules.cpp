@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <textutil/textutil.hpp>
 #include <utility>
 
 #include "sections/power/model_parts.h"
@@ -164,8 +165,10 @@ void PowerModel::apply_charge_limit_change(crdt::Document& doc) {
                            if (r && *r) capability_ = **r;
                            readings_.battery.charge_limit = n;
                        },
-                   .success = fmt::format("hardware confirmed a {}% charge cap", n),
-                   .success_line = fmt::format("Hardware confirmed a {}% charge cap.", n),
+                   .success = fmt::format("hardware confirmed {} {}% charge cap",
+                                          textutil::article_for(n), n),
+                   .success_line = fmt::format("Hardware confirmed {} {}% charge cap.",
+                                               textutil::article_for(n), n),
                    .failure = "Charge cap was not applied: ",
                    .line = Line::Charge,
                    .warning = "battery cap failed",

@@ -215,8 +215,8 @@ void push_access_result(std::vector<WidgetPtr>& cards, const AccessOverview& acc
     if (access->empty()) {
         std::vector<WidgetPtr> body;
         body.push_back(sized_text(
-            "No app currently holds an out-of-sandbox grant. When you approve one at the "
-            "compositor's prompt, it appears here — grouped by workspace and app — with the access "
+            "No app currently holds an out-of-sandbox grant. When you approve one when an app "
+            "asks, it appears here — grouped by workspace and app — with the access "
             "it covers and how long it lasts.",
             12));
         body.push_back(boxed_spacer(1));
@@ -276,9 +276,9 @@ WidgetPtr PrivacyPane::build(Text*& status) {
     {
         std::vector<WidgetPtr> body;
         body.push_back(caption_text(
-            "These grants are enforced by the compositor (file access, collaboration, devices) and "
-            "by the FUSE mount, not by this panel. This is a read-only view of the list they "
-            "apply; revoke a grant in Workspace Settings for the workspace that owns it."));
+            "The desktop itself enforces these grants for file access, collaboration and "
+            "devices; this page only shows them. To revoke a grant, use Workspace Settings for "
+            "the workspace that owns it."));
         cards.push_back(boxed_card("Where enforcement happens", column_of(std::move(body))));
     }
     return section_column_wide(std::move(cards));

@@ -295,8 +295,7 @@ WidgetPtr details_card(const UpdatesModel& m) {
     std::vector<WidgetPtr> rows;
     rows.push_back(label_value_row("Current version", m.os_image().os_name));
     rows.push_back(label_value_row("Last checked", m.prefs().last_checked));
-    rows.push_back(
-        label_value_row("Release channel", "Managed by the installed bootc image reference"));
+    rows.push_back(label_value_row("Release channel", "Follows the installed system image"));
     if (!m.automatic_timer()) {
         rows.push_back(label_value_row("Automatic updates", "unavailable on this machine"));
     } else {
@@ -337,8 +336,7 @@ WidgetPtr health_card(const UpdatesModel& m) {
         "Release notes",
         h.release_notes.value_or("The image does not publish a documentation URL")));
     if (h.history.empty())
-        rows.push_back(
-            caption_text("No bootc update-service history is available in the system journal."));
+        rows.push_back(caption_text("No update history has been recorded on this computer yet."));
     for (const auto& line : h.history) rows.push_back(caption_text(line));
     return boxed_card("History & recovery health", section_column(std::move(rows)));
 }
@@ -361,8 +359,7 @@ WidgetPtr rollback_card(const UpdatesModel& m) {
     } else {
         rows.push_back(text_line(fmt::format("Roll back to {}?", *image)));
         rows.push_back(caption_text(
-            "The system image reverts — its programs, the compositor, the apps that ship with "
-            "it."));
+            "The system image reverts — its programs, the desktop, the apps that ship with it."));
         rows.push_back(caption_text(
             "Your files and app data do NOT revert. Workspaces, documents, keys and downloads "
             "are shared by every image on this disk, so a rollback neither restores them nor "

@@ -52,6 +52,8 @@ class Harness {
     Point centre_of(const AccessibilityEntry& e) const {
         return {(e.rect.x0 + e.rect.x1) / 2, (e.rect.y0 + e.rect.y1) / 2};
     }
+    // The colour of the pixel at a point in logical coordinates (after the last frame).
+    Color pixel(Point logical);
     bool screenshot(const std::string& path, std::string* error = nullptr);
 
     MemoryClipboard clipboard;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sessionrules/defaults.h"
+#include "sessionrules/mime_info.h"
 #include "settings/sections/installed_apps.h"
 #include "settings/sections/section_settings.h"
 
@@ -26,12 +27,23 @@ struct Candidates {
     std::vector<AppCandidate> apps;
     // The desktop-file id of each candidate read from a desktop entry, by application id.
     std::map<std::string, std::string, std::less<>> desktop_ids;
+    // What a person reads for a media type: the shared MIME database's comment.
+    std::map<ResourceKind, std::string> titles;
 };
 
 // From the installed graphical applications and the kinds their manifests declare (a
 // declaration the platform refuses is left out).
 Candidates candidates_of(const std::vector<InstalledApp>& installed);
+// The installed applications' candidates, with the titles of their media types from the
+// machine's MIME database.
 Candidates collect_candidates();
+// Titles for the media types among `kinds` from `database` ("JPEG image"); two types with one
+// comment keep their type beside it so their rows stay apart.
+std::map<ResourceKind, std::string> titles_of(const std::vector<ResourceKind>& kinds,
+                                              const sessionrules::mime_info::Database& database);
+// The title of a row: the kind's title when it has one, else ".pdf files", "irc links" or the
+// media type.
+std::string kind_title(const Candidates& candidates, const ResourceKind& kind);
 
 // Every kind some candidate declares, in text order.
 std::vector<ResourceKind> declared_kinds(const std::vector<AppCandidate>& apps);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "records/records.h"
+#include "settings/prefs/locale.h"
 #include "settings/sections/device_mesh/identity.h"
 
 namespace settings::device_mesh {
@@ -85,13 +86,14 @@ RecordResult<void> save_continuity(const std::optional<std::filesystem::path>& s
                                    const ContinuityPrivacy& record);
 
 // One line of the recent-changes list: "Local policy change" /
-// "<label> allowed|stopped · local record <secs>".
+// "<label> allowed|stopped · local record <date and time in the person's formats>".
 struct AuditRow {
     std::string title;
     std::string text;
     bool operator==(const AuditRow&) const = default;
 };
 // Newest first, at most `limit` rows.
-std::vector<AuditRow> recent_audit_rows(const ContinuityPrivacy& record, std::size_t limit = 6);
+std::vector<AuditRow> recent_audit_rows(const ContinuityPrivacy& record, const Locale& locale,
+                                        std::size_t limit = 6);
 
 }  // namespace settings::device_mesh

@@ -21,6 +21,8 @@ inline constexpr AccountKind kAllKinds[] = {AccountKind::Mail, AccountKind::CalD
 std::string_view kind_id(AccountKind kind);
 // "Email", "Calendar (CalDAV)", "Files (WebDAV)", "Nextcloud".
 std::string_view kind_label(AccountKind kind);
+// The label inside a sentence: "No files (WebDAV) accounts yet.", "No Nextcloud accounts yet."
+std::string_view kind_in_sentence(AccountKind kind);
 // The kind named by its id text, if any.
 std::optional<AccountKind> kind_of_id(std::string_view id);
 // The kind whose stored account type is `type_id`, if any.
