@@ -74,9 +74,7 @@ class OnOwnBus final : public StandIn {
     }
     const std::string& reason() const override { return reason_; }
     PrivateBus& bus() override { return bus_; }
-    std::pair<std::string, std::string> component() const override {
-        return {component_, forced_};
-    }
+    std::pair<std::string, std::string> component() const override { return {component_, forced_}; }
     ScopedEnv use() override { return bus_.use(PrivateBus::As::System); }
     std::string restart() override { return start_(bus_); }
 
@@ -101,9 +99,7 @@ class Time final : public StandIn {
   public:
     const std::string& reason() const override { return s.reason(); }
     PrivateBus& bus() override { return s.bus(); }
-    std::pair<std::string, std::string> component() const override {
-        return {"time", "timedated"};
-    }
+    std::pair<std::string, std::string> component() const override { return {"time", "timedated"}; }
     ScopedEnv use() override { return s.use(); }
     std::string restart() override { return "timedated is not restarted here"; }
     sysbridge::testing::TimeServices s{"Europe/Berlin"};
@@ -195,18 +191,14 @@ TEST_F(LiveServicesWindow, PanesFollowWhatTheirServicesSay) {
              return value_of(w, "Power profile", AccessibilityRole::ComboBox) == "Balanced";
          },
          [](StandIn& s) {
-             return s.set(sysbridge::testing::PowerServices::kProfiles,
-                          "/net/hadess/PowerProfiles", "net.hadess.PowerProfiles",
-                          "ActiveProfile", "string:power-saver");
+             return s.set(sysbridge::testing::PowerServices::kProfiles, "/net/hadess/PowerProfiles",
+                          "net.hadess.PowerProfiles", "ActiveProfile", "string:power-saver");
          },
          [](Window& w) {
              return value_of(w, "Power profile", AccessibilityRole::ComboBox) == "Power Saver";
          }},
-        {"NetworkManager: Wi-Fi is turned off", Service::Network,
-         shows("Connected to Harbor Home"),
-         [](StandIn& s) {
-             return s.set(kNM, kNMPath, kNM, "WirelessEnabled", "boolean:false");
-         },
+        {"NetworkManager: Wi-Fi is turned off", Service::Network, shows("Connected to Harbor Home"),
+         [](StandIn& s) { return s.set(kNM, kNMPath, kNM, "WirelessEnabled", "boolean:false"); },
          [](Window& w) { return w.find("Wi-Fi is off") && checked(w, "Wi-Fi") == false; }},
         {"NetworkManager: the cable is pulled (the device's state)", Service::Network,
          shows("Connected · home"),
@@ -218,10 +210,9 @@ TEST_F(LiveServicesWindow, PanesFollowWhatTheirServicesSay) {
         {"NetworkManager: another program connects the VPN (the active connections)",
          Service::Network, [](Window& w) { return checked(w, "Office VPN") == false; },
          [](StandIn& s) {
-             auto found =
-                 s.bus().call(kNM, std::string(kNMPath) + "/Settings",
-                              std::string(kNM) + ".Settings.GetConnectionByUuid",
-                              {"string:5b8f0c1e-1111-4a1b-9c2d-000000000001"});
+             auto found = s.bus().call(kNM, std::string(kNMPath) + "/Settings",
+                                       std::string(kNM) + ".Settings.GetConnectionByUuid",
+                                       {"string:5b8f0c1e-1111-4a1b-9c2d-000000000001"});
              const auto at = found.out.find("object path \"");
              EXPECT_NE(at, std::string::npos) << found.out << found.err;
              if (at == std::string::npos) return false;
@@ -240,13 +231,14 @@ TEST_F(LiveServicesWindow, PanesFollowWhatTheirServicesSay) {
                           "Powered", "boolean:false");
          },
          [](Window& w) { return checked(w, "Bluetooth") == false; }},
-        {"BlueZ: the headphones disconnect", Service::Bluetooth,
-         shows("Connected · Battery 80%"),
+        {"BlueZ: the headphones disconnect", Service::Bluetooth, shows("Connected · Battery 80%"),
          [](StandIn& s) {
              return s.set("org.bluez", sysbridge::testing::kBlueZHeadphones, "org.bluez.Device1",
                           "Connected", "boolean:false");
          },
-         [](Window& w) { return !w.find("Connected · Battery 80%") && w.find("Harbor Headphones"); }},
+         [](Window& w) {
+             return !w.find("Connected · Battery 80%") && w.find("Harbor Headphones");
+         }},
         {"timedated: another program sets the zone", Service::Time,
          [](Window& w) {
              return value_of(w, "Time zone", AccessibilityRole::ComboBox) == "Europe/Berlin";
@@ -292,7 +284,8 @@ TEST_F(LiveServicesWindow, SectionsTurnUnavailableWhenTheirServiceStopsAndComeBa
         {Service::Network,
          [](Window& w) { return w.find("Connected to Harbor Home").has_value(); },
          {"Network unavailable", "NetworkManager is not running."}},
-        {Service::Power, [](Window& w) { return w.find("Discharging · 64%").has_value(); },
+        {Service::Power,
+         [](Window& w) { return w.find("Discharging · 64%").has_value(); },
          {"Battery unavailable", "Power-profile service unavailable"}},
     };
     for (const auto& c : cases) {

@@ -177,13 +177,11 @@ class SystemWatcher final : public Watcher {
         auto waiting = std::move(f->waiting);
         f->waiting.clear();
         for (auto& r : waiting) {
-            if (!ok) {
-                r->ok = false;
-                r->installing = 0;
-            } else if (r->installing > 0) {
-                --r->installing;
-            }
-            if (r->installing == 0 && !r->answered) f->watch->owner->answer(r, r->ok);
+            // `installing` and `answered` are written on this thread alone.
+            if (r->answered) continue;
+            if (ok && --r->installing > 0) continue;
+            r->installing = 0;
+            f->watch->owner->answer(r, ok);
         }
         if (!ok) {
             // Nothing is heard through a refused subscription: the next follow asks again.
@@ -243,8 +241,8 @@ class SystemWatcher final : public Watcher {
                 // so a restarted service is heard without a new subscription.
                 const std::string rule = "type='signal',sender='" + sender + "'";
                 f->state = Followed::State::Installing;
-                if (sd_bus_add_match_async(w->bus, &f->slot, rule.c_str(), on_signal,
-                                           on_installed, f) < 0) {
+                if (sd_bus_add_match_async(w->bus, &f->slot, rule.c_str(), on_signal, on_installed,
+                                           f) < 0) {
                     f->slot = nullptr;
                     f->state = Followed::State::Refused;
                     return false;
@@ -306,8 +304,8 @@ class SystemWatcher final : public Watcher {
         }
         for (auto& r : requests) {
             if (!r->senders.empty()) {
-                r->ok = add_senders(r);
-                if (!r->ok || r->installing == 0) answer(r, r->ok);
+                const bool ok = add_senders(r);
+                if (!ok || r->installing == 0) answer(r, ok);
                 continue;
             }
             const bool ok = (r->announce.bus_names.empty() || add_bus_names(*r)) &&
@@ -384,7 +382,8 @@ class SystemWatcher final : public Watcher {
                     for (auto& [name, changed] : w.names) changed(false);
                     for (auto& f : w.followed) {
                         for (auto& said : f->said) said(false);
-                        for (auto& r : f->waiting) answer(r, false);
+                        for (auto& r : f->waiting)
+                            if (!r->answered) answer(r, false);
                     }
                     close_bus(w);
                     it = buses_.erase(it);

@@ -171,8 +171,7 @@ backends::Choice chosen() {
     // that the battery or the profile changed.
     return backends::choose(
         "power", "upower", [] { return services_missing(); }, {"DBUS_SYSTEM_BUS_ADDRESS"},
-        backends::Announce{
-            {kUPowerName, kProfilesName}, {}, {kUPowerName, kProfilesName}});
+        backends::Announce{{kUPowerName, kProfilesName}, {}, {kUPowerName, kProfilesName}});
 }
 
 // ---- The power-profile daemon ---------------------------------------------------------------

@@ -107,8 +107,9 @@ backends::Choice chosen() {
     // own answer. timedated is started on demand and leaves when idle, so its name's coming
     // and going is no news: a missing one is asked again after a while. What it says while it
     // runs (a zone or the clock's synchronisation set by another program) is.
-    return backends::choose("time", "timedated", [] { return missing(std::chrono::seconds(2)); },
-                            {"DBUS_SYSTEM_BUS_ADDRESS"}, backends::Announce{{}, {}, {kName}});
+    return backends::choose(
+        "time", "timedated", [] { return missing(std::chrono::seconds(2)); },
+        {"DBUS_SYSTEM_BUS_ADDRESS"}, backends::Announce{{}, {}, {kName}});
 }
 
 std::expected<std::string, std::string> timezone() {
