@@ -154,7 +154,11 @@ class SystemWatcher final : public Watcher {
         return 0;
     }
 
-    static int on_signal(sd_bus_message*, void* userdata, sd_bus_error*) {
+    static int on_signal(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        // The bus daemon's own word to this connection (NameAcquired) is not the service's.
+        if (const char* from = sd_bus_message_get_sender(m);
+            from && std::strcmp(from, "org.freedesktop.DBus") == 0)
+            return 0;
         auto* f = static_cast<Followed*>(userdata);
         for (auto& said : f->said) said(true);
         return 0;
@@ -201,8 +205,11 @@ class SystemWatcher final : public Watcher {
         w.bus = nullptr;
     }
 
-    BusWatch* bus_for(const std::string& address) {
-        auto it = buses_.find(address);
+    // The connection to the bus at `address`; `purpose` keeps connections apart (see
+    // add_senders).
+    BusWatch* bus_for(const std::string& address, const std::string& purpose = {}) {
+        const std::string key = purpose.empty() ? address : address + '\0' + purpose;
+        auto it = buses_.find(key);
         if (it != buses_.end()) return it->second.get();
         auto w = std::make_unique<BusWatch>();
         sd_bus* bus = nullptr;
@@ -214,15 +221,18 @@ class SystemWatcher final : public Watcher {
         }
         w->bus = bus;
         w->owner = this;
-        return buses_.emplace(address, std::move(w)).first->second.get();
+        return buses_.emplace(key, std::move(w)).first->second.get();
     }
 
     // Subscribes to every signal of each sender; the request is answered at once when each
     // subscription is in place already, else when the bus daemon confirms the last one.
     bool add_senders(const std::shared_ptr<Request>& r) {
-        BusWatch* w = bus_for(r->bus_address);
-        if (!w) return false;
         for (const auto& sender : r->senders) {
+            // A connection of its own per service: sd-bus cannot tell a well-known sender's
+            // messages from another's on one connection, while the bus daemon sends each
+            // connection only the signals its own subscription asks for.
+            BusWatch* w = bus_for(r->bus_address, sender);
+            if (!w) return false;
             auto it = std::find_if(w->followed.begin(), w->followed.end(),
                                    [&](const auto& f) { return f->sender == sender; });
             Followed* f = it == w->followed.end() ? nullptr : it->get();
