@@ -1,7 +1,8 @@
 // bench-deps: settings vyrn_ui
 // Opening the Displays pane to its first settled frame (1280 x 800) on the simulated device:
-// the pane alone and the Displays section of the whole window. Then the frames while the
-// brightness slider is dragged (each motion, its sync, the brightness sent, layout and draw).
+// the pane alone and the Displays section of the whole window; and on a private Xvfb through
+// XRandR, until the server's output is shown. Then the frames while the brightness slider is
+// dragged (each motion, its sync, the brightness sent, layout and draw).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "backends/testing/private_display.hpp"
 #include "bench_home.h"
 #include "settings/sections/displays/pane.h"
 #include "settings/settings_app.h"
@@ -42,6 +44,42 @@ void BM_OpenDisplaysSection(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenDisplaysSection)->Unit(benchmark::kMillisecond);
+
+// The pane on a real X server: the display worker is running (it starts with the program), so
+// this is what a person waits for when opening Displays.
+void BM_OpenDisplaysOnXrandr(benchmark::State& state) {
+    isolate();
+    backends::testing::PrivateDisplay xvfb;
+    if (!xvfb.started()) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    const auto sys = std::filesystem::temp_directory_path() / "display-bench-sys";
+    std::filesystem::create_directories(sys / "class" / "backlight");
+    ::setenv("DISPLAY", xvfb.name().c_str(), 1);
+    ::setenv("VYRN_DISPLAYS_BACKEND", "xrandr", 1);
+    ::setenv("VYRN_SYSFS_ROOT", sys.c_str(), 1);
+    auto shown = [](Harness& h) {
+        for (const auto& e : h.accessibility())
+            if (e.node.label == "display.output.[screen].mode" ||
+                e.node.identifier == "display.output.[screen].mode")
+                return true;
+        return false;
+    };
+    {
+        // The worker's first connection is not what is measured.
+        Harness h(DisplayPane::new_());
+        for (int i = 0; i < 200 && !shown(h); ++i) h.settle();
+    }
+    for (auto _ : state) {
+        Harness h(DisplayPane::new_());
+        h.settle();
+        while (!shown(h)) h.settle();
+    }
+    ::unsetenv("DISPLAY");
+    ::unsetenv("VYRN_DISPLAYS_BACKEND");
+}
+BENCHMARK(BM_OpenDisplaysOnXrandr)->Unit(benchmark::kMillisecond);
 
 // One frame per motion of a brightness drag, back and forth over the slider.
 void BM_DragBrightnessFrame(benchmark::State& state) {

@@ -85,9 +85,12 @@ crdt::ObjId seed_text_field(crdt::Document& doc, const crdt::ObjId& obj, std::st
     return *created;
 }
 
-crdt::Document take_state_document(crdt::Document& place) {
-    return std::exchange(place, crdt::Document());
+HeldDocument::HeldDocument(crdt::Document& place, crdt::Document& spare)
+    : place_(place), spare_(spare) {
+    std::swap(place_, spare_);
 }
+
+HeldDocument::~HeldDocument() { std::swap(place_, spare_); }
 
 std::vector<std::string> document_heads_hex(const std::vector<crdt::ChangeHash>& heads) {
     std::vector<std::string> out;

@@ -77,8 +77,8 @@ WidgetPtr SettingsApp::build_pane() {
         return wrap_pane(s, std::move(pane));
     };
     // Sections whose every control needs one service: their pane while it is there.
-    auto gated = [&](panes::ServiceGatePane::Check check, panes::ServiceGatePane::Texts texts,
-                     auto make) {
+    auto gated = [&](std::string component, panes::ServiceGatePane::Check check,
+                     panes::ServiceGatePane::Texts texts, auto make) {
         auto build = [make](std::optional<PaneInboxCell> inbox,
                             std::optional<OperationStatusCell> status) -> WidgetPtr {
             auto pane = make();
@@ -86,16 +86,17 @@ WidgetPtr SettingsApp::build_pane() {
             if (status) pane->with_operation_status(*status);
             return pane;
         };
-        return with_cells(
-            std::make_unique<panes::ServiceGatePane>(s, std::move(check), build, std::move(texts)));
+        return with_cells(std::make_unique<panes::ServiceGatePane>(
+            s, std::move(component), std::move(check), build, std::move(texts)));
     };
     if (s == Section::Sound)
-        return gated([] { return media::audio::unavailable(); },
-                     {"Sound unavailable",
-                      "Output and input devices, volumes and what is playing come from PipeWire. "
-                      "Install or start PipeWire and WirePlumber (Debian: pipewire-audio); this "
-                      "page shows them as soon as PipeWire answers."},
-                     [] { return sections::sound::AudioPane::new_(); });
+        return gated(
+            "audio", [] { return media::audio::unavailable(); },
+            {"Sound unavailable",
+             "Output and input devices, volumes and what is playing come from PipeWire. "
+             "Install or start PipeWire and WirePlumber (Debian: pipewire-audio); this "
+             "page shows them as soon as PipeWire answers."},
+            [] { return sections::sound::AudioPane::new_(); });
     if (s == Section::Network) return with_cells(sections::network::NetworkPane::new_());
     if (s == Section::Displays) return with_cells(sections::displays::DisplayPane::new_());
     if (s == Section::Power) return with_cells(sections::power::PowerPane::new_());

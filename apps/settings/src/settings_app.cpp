@@ -8,11 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "crdt/document.h"
+#include "settings/control_document.h"
 #include "settings/prefs/prefs.h"
 #include "settings/resources/tree.h"
 #include "settings/search.h"
 #include "settings/sections/appearance/appearance_model.h"
 #include "settings/sections/section_settings.h"
+#include "settings/settings_action.h"
 #include "settings/sidebar.h"
 #include "vyrn_ui/events.h"
 #include "vyrn_ui/frame.h"
@@ -192,6 +194,24 @@ std::expected<void, std::string> SettingsApp::settle_document(crdt::Document& do
     return section_settings_->sync(doc);
 }
 
+std::expected<void, std::string> SettingsApp::check_settled(const crdt::Document& doc,
+                                                            std::string_view action_type,
+                                                            std::string_view payload) {
+    if (action_type != kSettingsActionType) return {};
+    auto action = records::decode<SettingsAction>(payload);
+    if (!action) return {};  // never dispatched: the handler refused it first
+    const auto& set = std::get<SetSetting>(*action);
+    if (auto stored = section_settings_->check_stored(set.key, set.value); !stored) return stored;
+    // A value the section put back is no longer in the document.
+    bool holds = true;
+    if (const auto* b = std::get_if<bool>(&set.value))
+        holds = doc_bool(doc, crdt::ROOT, set.key) == *b;
+    else if (const auto* t = std::get_if<std::string>(&set.value))
+        holds = doc_text(doc, crdt::ROOT, set.key) == *t;
+    if (!holds) return std::unexpected(std::string("the setting put its value back"));
+    return {};
+}
+
 std::optional<ThemePreview> SettingsApp::theme_override() const {
     return section_settings_->appearance()->preview();
 }
@@ -319,6 +339,16 @@ std::optional<AccessibilityNode> SettingsApp::accessibility() const {
 
 bool SettingsApp::needs_idle_sync() const { return shell_ && shell_->needs_idle_sync(); }
 bool SettingsApp::needs_animation_frame() { return shell_ && shell_->needs_animation_frame(); }
+
+std::optional<Deadline> SettingsApp::next_wake_deadline() {
+    std::optional<Deadline> shell = shell_ ? shell_->next_wake_deadline() : std::nullopt;
+    if (!operation_running_) return shell;
+    // Past its limit an operation is reported failed, or dropped when nobody collected it.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(running_operation_deadline_ - operation_now());
+    const Deadline limit = Deadline::after_ms(std::max<int64_t>(0, left.count()));
+    return shell ? std::min(*shell, limit) : limit;
+}
 bool SettingsApp::layout_needs_measure() { return shell_ && shell_->layout_needs_measure(); }
 
 bool SettingsApp::take_structure_dirty() {

@@ -17,6 +17,7 @@
 #include "vyrn_model_gateway/gateway.hpp"
 #include "vyrn_rt/detached.h"
 #include "vyrn_rt/log.h"
+#include "vyrn_ui/wake.h"
 
 namespace settings {
 
@@ -87,6 +88,17 @@ ExecuteResult SettingsApp::execute_resource_operation(const ResourceOperationReq
                 std::string("provider configuration requires an effect operation"));
         auto op = decode_operation<AgentProviderOperation>(req.payload);
         if (!op) return std::unexpected(op.error());
+        // Another program moves a provider's endpoint (and so where its key would go) only
+        // with the person's confirmation.
+        if (const auto* details = std::get_if<AgentProviderOperation::SetDetails>(&op->value);
+            details && req.context.caller && !req.context.confirmed_by_person) {
+            auto config = modelhosts::ProviderConfig::load_checked();
+            const auto* profile = config ? config->find(details->id) : nullptr;
+            if (profile && sections::agent_models::moved_host(profile->endpoint, details->endpoint))
+                return std::unexpected(
+                    std::string("moving a provider's endpoint to another host needs the person's "
+                                "confirmation in the window"));
+        }
         if (auto done = sections::agent_models::run_provider_operation(*op); !done)
             return std::unexpected(done.error());
         select_section(Section::AgentModels);
@@ -164,8 +176,11 @@ StartResult SettingsApp::start_account_check(const OperationId& id, const std::s
             } catch (...) {
                 answer = std::unexpected(std::string("the connection check failed"));
             }
-            std::lock_guard lock(slot->mutex);
-            slot->answer = std::move(answer);
+            {
+                std::lock_guard lock(slot->mutex);
+                slot->answer = std::move(answer);
+            }
+            vyrn_ui::WakeHandle::new_handle().wake();
         });
     } catch (const std::system_error& e) {
         return refuse(std::string("could not start the connection check: ") + e.what());

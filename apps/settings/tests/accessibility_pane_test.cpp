@@ -47,9 +47,9 @@ class AccessibilityPaneTest : public pane_test::PaneEnv {
     }
 };
 
-// Opening the section shows every stored value as its label and keeps the stored values, even
-// those between labels; then each label the handler writes reaches its field by the section's
-// rules, in order (each row starts from what the rows before it left).
+// Opening the section shows every stored value as its label, or as itself between the labels,
+// and keeps the stored values; then each label the handler writes reaches its field by the
+// section's rules, in order (each row starts from what the rows before it left).
 TEST_F(AccessibilityPaneTest, ValuesAndLabelsBothWaysAndOpeningChangesNothing) {
     Prefs stored = Prefs::defaults();
     stored.appearance.text_scale = 1.2;
@@ -68,10 +68,14 @@ TEST_F(AccessibilityPaneTest, ValuesAndLabelsBothWaysAndOpeningChangesNothing) {
     sync(*p);
     sync(*p);
     const std::vector<std::pair<std::string, std::string>> shown{
-        {"a11y.text_size", "Large"},     {"a11y.reader_rate", "Fast"},
-        {"a11y.magnifier", "Off"},       {"a11y.cursor_size", "Default"},
-        {"a11y.switch_scan", "Manual"},  {"a11y.color_filter", "Grayscale"},
-        {"a11y.reader_voice", "German"}, {"a11y.switch_keys", "F9 / F10"},
+        {"a11y.text_size", "120%"},
+        {"a11y.reader_rate", "120 words per minute"},
+        {"a11y.magnifier", "4×"},
+        {"a11y.cursor_size", "30 px"},
+        {"a11y.switch_scan", "1.5 seconds"},
+        {"a11y.color_filter", "Grayscale"},
+        {"a11y.reader_voice", "German"},
+        {"a11y.switch_keys", "F9 / F10"},
     };
     for (const auto& [key, label] : shown) EXPECT_EQ(text(key), label) << key;
     EXPECT_EQ(doc_bool(doc, crdt::ROOT, "a11y.sticky_keys"), true);
@@ -86,9 +90,15 @@ TEST_F(AccessibilityPaneTest, ValuesAndLabelsBothWaysAndOpeningChangesNothing) {
         std::function<bool(const AccessibilityRecord&)> holds;
     };
     const std::vector<Row> rows{
-        // The label the stored value already shows changes nothing.
+        // A label always names its own value, also over a value between the labels.
         {"a11y.reader_rate", std::string("Fast"),
-         [](auto& r) { return r.a11y.screen_reader_rate == 120; }},
+         [](auto& r) { return r.a11y.screen_reader_rate == 140; }},
+        {"a11y.magnifier", std::string("Off"), [](auto& r) { return r.a11y.magnifier_zoom == 1; }},
+        {"a11y.cursor_size", std::string("Default"),
+         [](auto& r) { return r.a11y.cursor_size == 24; }},
+        {"a11y.switch_scan", std::string("Manual"),
+         [](auto& r) { return r.a11y.switch_scan_ms == 0; }},
+        {"a11y.text_size", std::string("Large"), [](auto& r) { return r.text_scale == 1.15; }},
         {"a11y.reader_rate", std::string("Slow"),
          [](auto& r) { return r.a11y.screen_reader_rate == 65; }},
         {"a11y.reader_rate", std::string("Very fast"),

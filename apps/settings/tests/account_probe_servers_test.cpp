@@ -1,7 +1,13 @@
 // The account probe against real servers run privately on loopback: dovecot for IMAP, nginx
 // for WebDAV and Radicale for CalDAV, each started once for the test program, with a table of
 // cases.
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <backends/testing/process.hpp>
 
@@ -131,10 +137,10 @@ TEST_F(AccountProbeServers, WebDavAgainstNginx) {
              true},
             {"webdav", dav(base + "/moved/"), "secret", "server returned HTTP 301", false},
             {"webdav", dav(base + "/forbidden/"), "secret", "server returned HTTP 403", false},
-            // Plain HTTP reaches a loopback address literal only.
+            // Plain HTTP is refused, a loopback address included.
             {"webdav",
              dav("http://127.0.0.1:" + std::to_string(nginx.plain_port()) + "/dav/alice/"),
-             "secret", accepted, true},
+             "secret", "refusing to send a credential without HTTPS", false},
             {"webdav",
              dav("http://localhost:" + std::to_string(nginx.plain_port()) + "/dav/alice/"),
              "secret", "refusing to send a credential without HTTPS", false},
@@ -153,6 +159,57 @@ TEST_F(AccountProbeServers, WebDavAgainstNginx) {
         {closed + "/dav/alice/", "alice", accounts::SecretString("secret")});
     ASSERT_FALSE(down.has_value());
     EXPECT_TRUE(down.error().starts_with("connection failed: ")) << down.error();
+}
+
+// Any local user may listen on a loopback port: a DAV check over plain HTTP to a loopback
+// address is refused before anything connects, so such a listener hears nothing.
+TEST(AccountProbeLoopbackHttp, ACredentialNeverReachesAPlainHttpListener) {
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        const bool v6 = std::string_view(host) == "::1";
+        int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_storage addr{};
+        socklen_t len = 0;
+        if (v6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            len = sizeof(*a);
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof(*a);
+        }
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 4) != 0) {
+            ::close(fd);
+            if (v6) continue;  // a machine without IPv6 loopback
+            FAIL() << "cannot listen on " << host;
+        }
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        const int port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                                  : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+        const std::string url = fmt::format("http://{}:{}/dav/alice/", v6 ? "[::1]" : host, port);
+        SCOPED_TRACE(url);
+
+        accounts::Account a;
+        a.id = "probe";
+        a.type_id = "webdav";
+        a.config = Json{{"base_url", url}, {"username", "alice"}};
+        auto p = NetworkAccountProber(2s);
+        auto checked = p.probe(a, {accounts::SecretString("secret"), std::nullopt});
+        ASSERT_FALSE(checked.has_value()) << *checked;
+        EXPECT_EQ(checked.error(), "refusing to send a credential without HTTPS");
+        // Also asked directly, past the account's own check.
+        auto direct = p.probe_dav({url, "alice", accounts::SecretString("secret")});
+        ASSERT_FALSE(direct.has_value()) << *direct;
+        EXPECT_NE(direct.error().find("without HTTPS"), std::string::npos) << direct.error();
+
+        // Both answered without connecting: nothing waits to be accepted.
+        pollfd waiting{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&waiting, 1, 200), 0) << "something connected to the listener";
+        ::close(fd);
+    }
 }
 
 TEST_F(AccountProbeServers, CalDavAgainstRadicale) {

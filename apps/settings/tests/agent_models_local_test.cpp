@@ -157,11 +157,10 @@ TEST(LocalModelLookups, ActionsKeysProgressAndLabelsPerPhase) {
         EXPECT_EQ(phase_progress(c.phase), c.progress);
         EXPECT_EQ(status_label(c.phase), c.status);
     }
-    EXPECT_EQ(model_action_key("a.b/c", A::Start), "agent_models.local.a_b_c.start");
-    EXPECT_EQ(model_action_key("org/model-7b", A::Remove),
-              "agent_models.local.org_model_7b.remove");
-    // One "_" per character, also for a character of several bytes.
-    EXPECT_EQ(sanitised_model_id("Büro-2"), "B_ro_2");
+    EXPECT_EQ(model_action_key("a.b/c", A::Start), "agent_models.local.[a%2Eb/c].start");
+    // Ids that differ only in punctuation keep their own buttons.
+    EXPECT_NE(model_action_key("org/model-7b", A::Remove),
+              model_action_key("org/model_7b", A::Remove));
     EXPECT_EQ(action_label(A::Remove), "Remove\u2026");
     EXPECT_EQ(action_label(A::Retry), "Retry install");
     EXPECT_EQ(size_text(1610612736), "1.5 GiB");

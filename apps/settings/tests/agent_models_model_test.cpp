@@ -19,6 +19,8 @@
 namespace {
 
 using namespace settings::sections::agent_models;
+// Named apart: a file batched with this one may bring another section's control names.
+namespace agent_models_control = settings::sections::agent_models::control;
 using M = settings::AgentModelOperation;
 namespace cw = vyrn_ui::widget::control_doc;
 
@@ -201,14 +203,14 @@ TEST_F(AgentModelsModelTest, WindowRemovalTakesTwoPressesAndSetupAConfirmation) 
     EXPECT_FALSE(model->pending_removal());
 
     // Confirm without the confirmation open does nothing; setup opens it, cancel closes it.
-    press(control::kConfirm);
+    press(agent_models_control::kConfirm);
     EXPECT_TRUE(calls().empty());
-    press(control::kSetup);
+    press(agent_models_control::kSetup);
     EXPECT_EQ(model->pending_setup(), "org/qwen-7b");
-    press(control::kCancel);
+    press(agent_models_control::kCancel);
     EXPECT_FALSE(model->pending_setup());
-    press(control::kSetup);
-    press(control::kConfirm);
+    press(agent_models_control::kSetup);
+    press(agent_models_control::kConfirm);
     EXPECT_EQ(calls(), std::vector<std::string>{"install org/qwen-7b r1"});
     EXPECT_FALSE(model->pending_setup());
 

@@ -27,6 +27,7 @@ using device_pane_test::DevicePaneWindow;
 using device_pane_test::Window;
 using settings::sections::agent_models::AgentModelsPane;
 using vyrn_ui::AccessibilityRole;
+using vyrn_ui::Key;
 
 constexpr const char* kOp = "settings.agent-model-operation";
 
@@ -159,7 +160,7 @@ TEST_F(AgentModelsWindow, RemovalTakesTwoPressesButAnOperationActsAtOnce) {
     manager().serve(snapshot_json({model_json("org/qwen-7b", "Qwen 7B", ready(false)),
                                    model_json("b", "Beta", ready(true))}));
     auto w = agent_models_window();
-    const std::string remove = "agent-models-remove-agent_models.local.org_qwen_7b.remove";
+    const std::string remove = "agent-models-remove-[org/qwen-7b]";
     ASSERT_TRUE(click_when_shown(*w, remove));
     EXPECT_TRUE(w->run_until([&] { return w->find("Confirm remove").has_value(); }));
     shots(*w, "confirm-remove");
@@ -184,7 +185,7 @@ TEST_F(AgentModelsWindow, RemovalTakesTwoPressesButAnOperationActsAtOnce) {
 TEST_F(AgentModelsWindow, SaveKeyStoresTheKeyEmptiesTheFieldAndNeverShowsIt) {
     write_hosted_provider();
     auto w = agent_models_window();
-    const std::string field = "agent-models-api-key-p1";
+    const std::string field = "agent-models-api-key-[p1]";
     const std::string secret = "sk-live-4f7a9c2e1b";
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -231,12 +232,74 @@ TEST_F(AgentModelsWindow, SaveKeyStoresTheKeyEmptiesTheFieldAndNeverShowsIt) {
     EXPECT_EQ(slurp(provider_file()).find(secret), std::string::npos);
 }
 
+// A provider's stored key was given for its host: saving details that move the endpoint to
+// another host first says so, then removes the key or keeps it as the person chooses; a move
+// within the same host asks nothing.
+TEST_F(AgentModelsWindow, MovingTheEndpointToAnotherHostAsksBeforeTheKeyGoes) {
+    write_hosted_provider();
+    ASSERT_TRUE(vyrn_model_gateway::set_api_key("p1", "sk-live-4f7a9c2e1b"));
+    auto key_stored = [] {
+        auto k = vyrn_model_gateway::api_key("p1");
+        return k && k->has_value();
+    };
+    auto endpoint = [] {
+        auto config = modelhosts::ProviderConfig::load_checked();
+        return config && config->find("p1") ? config->find("p1")->endpoint : std::string();
+    };
+    auto w = agent_models_window();
+    const std::string field = "agent-models-url-[p1]";
+    auto set_endpoint = [&](std::string_view url) {
+        ASSERT_TRUE(reveal(*w, field));
+        ASSERT_TRUE(w->click(field));
+        w->key(Key::End);
+        w->key(Key::Home, vyrn_ui::Modifiers{.shift = true});
+        w->type(url);
+        w->settle();
+    };
+    const std::string told =
+        "The endpoint moves from api.anthropic.com to models.example.net. The stored API key "
+        "was given for api.anthropic.com: saving removes it from the vault unless you keep it "
+        "for the new host.";
+
+    // Cancelled: nothing saved, the key stays.
+    set_endpoint("https://models.example.net/v1");
+    ASSERT_TRUE(click_when_shown(*w, "Save details"));
+    ASSERT_TRUE(w->run_until([&] { return reveal(*w, told); })) << tree_text(*w);
+    shots(*w, "endpoint-move");
+    ASSERT_TRUE(click_when_shown(*w, "Cancel"));
+    EXPECT_TRUE(w->run_until([&] { return !w->find(told).has_value(); }));
+    EXPECT_EQ(endpoint(), "https://api.anthropic.com/v1");
+    EXPECT_TRUE(key_stored());
+
+    // Kept: saved, and the key goes with the provider to the new host.
+    ASSERT_TRUE(click_when_shown(*w, "Save details"));
+    ASSERT_TRUE(click_when_shown(*w, "Save and keep the key"));
+    ASSERT_TRUE(w->run_until([&] { return reveal(*w, "Provider details saved."); }, kVaultWait));
+    EXPECT_EQ(endpoint(), "https://models.example.net/v1");
+    EXPECT_TRUE(key_stored());
+
+    // Another path on the same host asks nothing.
+    set_endpoint("https://models.example.net/v2");
+    ASSERT_TRUE(click_when_shown(*w, "Save details"));
+    ASSERT_TRUE(
+        w->run_until([&] { return endpoint() == "https://models.example.net/v2"; }, kVaultWait));
+    EXPECT_TRUE(key_stored());
+
+    // Removed: saved, and the key is gone from the vault.
+    set_endpoint("https://other.example.org/v1");
+    ASSERT_TRUE(click_when_shown(*w, "Save details"));
+    ASSERT_TRUE(click_when_shown(*w, "Save and remove the key"));
+    ASSERT_TRUE(w->run_until([&] { return !key_stored(); }, kVaultWait));
+    EXPECT_EQ(endpoint(), "https://other.example.org/v1");
+    EXPECT_TRUE(w->run_until([&] { return reveal(*w, "No API key stored."); }));
+}
+
 // The form's "Save details" stores what is typed: a typed model joins the list as a model to
 // talk to (as local models are), and an emptied name is stored and named among the problems.
 TEST_F(AgentModelsWindow, SaveDetailsStoresTheFormAsTyped) {
     write_hosted_provider();
     auto w = agent_models_window();
-    const std::string name = "agent-models-label-p1", model = "agent-models-model-p1";
+    const std::string name = "agent-models-label-[p1]", model = "agent-models-model-[p1]";
     ASSERT_TRUE(reveal(*w, model));
     ASSERT_TRUE(w->click(model));
     w->type("claude-coder");
@@ -245,7 +308,7 @@ TEST_F(AgentModelsWindow, SaveDetailsStoresTheFormAsTyped) {
     w->key(vyrn_ui::Key::End);
     w->key(vyrn_ui::Key::Backspace, vyrn_ui::Modifiers{.ctrl = true});
     w->settle();
-    ASSERT_TRUE(click_when_shown(*w, "agent-models-save-provider-p1"));
+    ASSERT_TRUE(click_when_shown(*w, "agent-models-save-provider-[p1]"));
     EXPECT_TRUE(w->run_until([&] { return reveal(*w, "Provider details saved."); }))
         << tree_text(*w);
     auto config = modelhosts::ProviderConfig::load_checked();
@@ -340,7 +403,7 @@ TEST_F(AgentModelsWindow, WithoutAModelManagerProvidersStayEditable) {
             if (e.node.label == "Use OpenAI-compatible") ++anthropic;
         return anthropic == 2;
     }));
-    ASSERT_TRUE(click_when_shown(*w, "agent-models-enabled-p1"));
+    ASSERT_TRUE(click_when_shown(*w, "agent-models-enabled-[p1]"));
     EXPECT_TRUE(w->run_until([&] {
         auto config = modelhosts::ProviderConfig::load_checked();
         return config && config->find("p1") && !config->find("p1")->enabled;

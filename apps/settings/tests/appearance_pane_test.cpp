@@ -83,8 +83,8 @@ TEST_F(AppearancePaneTest, FirstSyncSeedsTheStoredValuesAndQuietSyncsChangeNothi
     auto pane = AppearancePane::new_();
     sync(*pane);
     EXPECT_EQ(text(kThemeKey), "Nord");
-    // 1.2 is shown as its nearest label and kept as it is.
-    EXPECT_EQ(text(kTextSizeKey), "Large");
+    // 1.2 lies between the labels: shown as itself and kept as it is.
+    EXPECT_EQ(text(kTextSizeKey), "120%");
     EXPECT_EQ(text(kUiScaleKey), "125%");
     EXPECT_EQ(doc_bool(doc, crdt::ROOT, kHighContrastKey), false);
     EXPECT_EQ(doc_bool(doc, crdt::ROOT, kReduceMotionKey), true);
@@ -128,15 +128,18 @@ TEST_F(AppearancePaneTest, AnEditIsDispatchedAdoptedAndSavedInTheSameSync) {
     EXPECT_TRUE(Prefs::load().appearance.reduce_motion);
 }
 
-TEST_F(AppearancePaneTest, TextSizeBetweenEntriesStaysUntilAnotherLabelIsChosen) {
+// A text size between the labels shows as itself, so every label is another value and is taken,
+// the one nearest to it too.
+TEST_F(AppearancePaneTest, TextSizeBetweenEntriesShowsItselfAndAnyLabelIsTaken) {
     store({.text_scale = 1.2});
     auto pane = AppearancePane::new_();
     sync(*pane);
+    EXPECT_EQ(text(kTextSizeKey), "120%");
     struct Step {
         const char* label;
         double scale;
     };
-    for (const Step& s : {Step{"Larger", 1.3}, Step{"Large", 1.15}, Step{"Small", 0.85}}) {
+    for (const Step& s : {Step{"Large", 1.15}, Step{"Larger", 1.3}, Step{"Small", 0.85}}) {
         ASSERT_TRUE(
             doc.put(crdt::ROOT, state_key_of(kTextSizeKey), std::string(s.label)).has_value());
         sync(*pane);
@@ -300,14 +303,16 @@ TEST(AppearanceChoices, NearestLabelsLookupsAndThemeResolution) {
               (std::vector<std::string>{"Small", "Default", "Large", "Larger"}));
     EXPECT_EQ(ui_scale_labels(), (std::vector<std::string>{"90%", "100%", "110%", "125%", "150%"}));
 
+    // A factor of no entry shows as itself.
     struct Near {
         double value;
         const char* text_size;
         const char* ui_scale;
     };
     for (const Near& n :
-         {Near{1.075, "Default", "110%"}, Near{2.0, "Larger", "150%"}, Near{0.5, "Small", "90%"},
-          Near{1.2, "Large", "125%"}, Near{1.0, "Default", "100%"}}) {
+         {Near{1.075, "107.5%", "107.5%"}, Near{2.0, "200%", "200%"}, Near{0.5, "50%", "50%"},
+          Near{1.2, "120%", "120%"}, Near{1.0, "Default", "100%"}, Near{1.15, "Large", "115%"},
+          Near{1.25, "125%", "125%"}}) {
         EXPECT_EQ(text_size_label(n.value), n.text_size) << n.value;
         EXPECT_EQ(ui_scale_label(n.value), n.ui_scale) << n.value;
     }

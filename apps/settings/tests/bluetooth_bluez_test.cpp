@@ -107,14 +107,14 @@ TEST_F(BluetoothBlueZWindow, ThePowerSwitchAndPairingChangeBlueZ) {
     EXPECT_TRUE(adapter_powered());
 
     ASSERT_TRUE(
-        w->click("settings.bluetooth.pair.dev_A0_B1_C2_D3_40_04", AccessibilityRole::Button));
+        w->click("settings.bluetooth.pair.[dev_A0_B1_C2_D3_40_04]", AccessibilityRole::Button));
     EXPECT_TRUE(w->run_until([&] { return idle(*w, "Porch Speaker is paired and connected."); }));
     EXPECT_TRUE(device_flag(sysbridge::testing::kBlueZSpeaker, "Paired"));
     EXPECT_TRUE(device_flag(sysbridge::testing::kBlueZSpeaker, "Connected"));
 
     // A refusal from BlueZ reaches the status line.
     ASSERT_TRUE(
-        w->click("settings.bluetooth.pair.dev_C0_FF_EE_00_00_05", AccessibilityRole::Button));
+        w->click("settings.bluetooth.pair.[dev_C0_FF_EE_00_00_05]", AccessibilityRole::Button));
     EXPECT_TRUE(w->run_until([&] {
         return idle(*w,
                     "Could not pair Gate Lock: the device rejected the pairing. Check that it is "
@@ -129,17 +129,17 @@ TEST_F(BluetoothBlueZWindow, ConnectDisconnectTrustRenameAndForgetChangeBlueZ) {
         auto* p = pane_of<BluetoothPane>(w.root());
         return p && p->model().loaded();
     });
-    ASSERT_TRUE(w->click("settings.bluetooth.connect.dev_F4_73_35_9C_20_02"));
+    ASSERT_TRUE(w->click("settings.bluetooth.connect.[dev_F4_73_35_9C_20_02]"));
     EXPECT_TRUE(w->run_until([&] { return idle(*w, "Connected Trail Mouse."); }));
     EXPECT_TRUE(device_flag(kBlueZMouse, "Connected"));
 
     w->settle();
-    ASSERT_TRUE(w->click("settings.bluetooth.disconnect.dev_38_18_4C_AA_10_01"));
+    ASSERT_TRUE(w->click("settings.bluetooth.disconnect.[dev_38_18_4C_AA_10_01]"));
     EXPECT_TRUE(w->run_until([&] { return idle(*w, "Disconnected Harbor Headphones."); }));
     EXPECT_FALSE(device_flag(kBlueZHeadphones, "Connected"));
 
     w->settle();
-    ASSERT_TRUE(w->click("settings.bluetooth.details.dev_38_18_4C_AA_10_01"));
+    ASSERT_TRUE(w->click("settings.bluetooth.details.[dev_38_18_4C_AA_10_01]"));
     w->settle();
     ASSERT_TRUE(w->click("Trust this device", AccessibilityRole::Toggle));
     EXPECT_TRUE(w->run_until([&] { return idle(*w, "Harbor Headphones is now trusted."); }));
@@ -173,10 +173,11 @@ TEST_F(BluetoothBlueZWindow, CancelPairingEndsAPairingThatWaitsForThePerson) {
         return p && p->model().loaded();
     });
     ASSERT_TRUE(
-        w->click("settings.bluetooth.pair.dev_A0_B1_C2_D3_40_04", AccessibilityRole::Button));
+        w->click("settings.bluetooth.pair.[dev_A0_B1_C2_D3_40_04]", AccessibilityRole::Button));
     // While BlueZ waits for the person, the row offers to cancel.
     ASSERT_TRUE(w->run_until([&] {
-        return w->find("settings.bluetooth.cancel.dev_A0_B1_C2_D3_40_04", AccessibilityRole::Button)
+        return w
+            ->find("settings.bluetooth.cancel.[dev_A0_B1_C2_D3_40_04]", AccessibilityRole::Button)
             .has_value();
     }));
     EXPECT_TRUE(w->find("Cancel pairing"));
@@ -189,7 +190,7 @@ TEST_F(BluetoothBlueZWindow, CancelPairingEndsAPairingThatWaitsForThePerson) {
     }));
     w->settle();
     ASSERT_TRUE(
-        w->click("settings.bluetooth.cancel.dev_A0_B1_C2_D3_40_04", AccessibilityRole::Button));
+        w->click("settings.bluetooth.cancel.[dev_A0_B1_C2_D3_40_04]", AccessibilityRole::Button));
     // The pairing ends with BlueZ's answer to it.
     EXPECT_TRUE(w->run_until([&] {
         return idle(*w,
@@ -198,7 +199,7 @@ TEST_F(BluetoothBlueZWindow, CancelPairingEndsAPairingThatWaitsForThePerson) {
     })) << pane_of<BluetoothPane>(w->root())->model().status_line().value_or("");
     EXPECT_FALSE(device_flag(sysbridge::testing::kBlueZSpeaker, "Paired"));
     EXPECT_TRUE(w->run_until([&] {
-        return w->find("settings.bluetooth.pair.dev_A0_B1_C2_D3_40_04", AccessibilityRole::Button)
+        return w->find("settings.bluetooth.pair.[dev_A0_B1_C2_D3_40_04]", AccessibilityRole::Button)
             .has_value();
     }));
 }

@@ -19,6 +19,8 @@
 namespace {
 
 using namespace settings::sections::bluetooth;
+// Named apart: a file batched with this one may bring another section's control names.
+namespace bluetooth_control = settings::sections::bluetooth::control;
 using B = settings::BluetoothOperation;
 namespace cw = vyrn_ui::widget::control_doc;
 
@@ -29,7 +31,7 @@ TEST(BluetoothKeys, LastSegmentAndUniqueWithinTheList) {
     for (const Case& c : std::vector<Case>{
              {"/org/bluez/hci0/dev_1", "dev_1"}, {"/x/a.b", "a_b"}, {"dev_9", "dev_9"}})
         EXPECT_EQ(device_key(c.path), c.key) << c.path;
-    EXPECT_EQ(bluetooth_control_id("dev_1", "pair"), "bluetooth.device.dev_1.pair");
+    EXPECT_EQ(bluetooth_control_id("dev_1", "pair"), "bluetooth.device.[dev_1].pair");
 
     // One address under two adapters: neither shares the other's controls.
     std::vector<BluetoothDevice> devices(3);
@@ -67,8 +69,11 @@ class ScriptedBluez final : public BluetoothBackend {
         std::lock_guard l(mu);
         return list;
     }
+    // Set: the adapter's power cannot be read (the service is not running).
+    std::optional<std::string> power_error;
     std::expected<bool, std::string> is_powered() override {
         std::lock_guard l(mu);
+        if (power_error) return std::unexpected(*power_error);
         return on;
     }
     std::expected<bool, std::string> is_scanning() override {
@@ -186,18 +191,35 @@ TEST_F(BluetoothModelTest, OperationsEndEvenWhenTheyChangeNothing) {
     backend->faults["power"] = "rfkill";
     EXPECT_EQ(run(B::SetPowered{false}), "failed: Could not change Bluetooth power: rfkill");
     // The switch shows what the system has.
-    EXPECT_EQ(settings::doc_bool(doc, crdt::ROOT, control::kEnabled), true);
+    EXPECT_EQ(settings::doc_bool(doc, crdt::ROOT, bluetooth_control::kEnabled), true);
+}
+
+// "Already" comes only from a reading: with the adapter's power unreadable, a request for the
+// state it would otherwise be said to have is an error with the reason.
+TEST_F(BluetoothModelTest, NothingIsAlreadySoWhileThePowerCannotBeRead) {
+    backend->power_error = "org.bluez is not running";
+    model = std::make_unique<BluetoothModel>(backend);
+    model->attach_inbox(inbox);
+    model->attach_status(status);
+    settle();
+    EXPECT_EQ(run(B::SetPowered{false}),
+              "failed: Bluetooth is not available: org.bluez is not running");
+    EXPECT_TRUE(calls().empty());
+    // Read again: the answer comes from the reading.
+    backend->power_error.reset();
+    EXPECT_EQ(run(B::Refresh{}), "ok: Bluetooth devices refreshed.");
+    EXPECT_EQ(run(B::SetPowered{true}), "ok: Bluetooth is already on.");
 }
 
 TEST_F(BluetoothModelTest, WindowChangesApplyWithoutAnOperationAndPublishNothing) {
-    cw::write_bool(doc, control::kEnabled, false);
+    cw::write_bool(doc, bluetooth_control::kEnabled, false);
     settle();
     EXPECT_FALSE(model->powered());
     EXPECT_EQ(model->status_line(), "Bluetooth is off.");
-    cw::write_bool(doc, id("dev_1", control::kTrusted), false);
+    cw::write_bool(doc, id("dev_1", bluetooth_control::kTrusted), false);
     settle();
     EXPECT_EQ(model->status_line(), "Phones now requires service authorisation.");
-    cw::write_bool(doc, id("dev_1", control::kRename), true);
+    cw::write_bool(doc, id("dev_1", bluetooth_control::kRename), true);
     settle();
     EXPECT_EQ(model->status_line(), "Renamed device to .");
     EXPECT_EQ(calls(), (std::vector<std::string>{"power false", "trust /org/bluez/hci0/dev_1 false",
@@ -206,7 +228,7 @@ TEST_F(BluetoothModelTest, WindowChangesApplyWithoutAnOperationAndPublishNothing
 }
 
 TEST_F(BluetoothModelTest, ForgetAsksInTheWindowButNotForAnOperation) {
-    cw::write_bool(doc, id("dev_1", control::kForget), true);
+    cw::write_bool(doc, id("dev_1", bluetooth_control::kForget), true);
     settle();
     EXPECT_EQ(model->forget_confirmation(), kPhones);
     EXPECT_EQ(model->status_line(), "Forget Phones? This removes its bond and keys.");
@@ -226,8 +248,8 @@ TEST_F(BluetoothModelTest, PairingRunsAloneAndItsOperationWaitsForIt) {
     EXPECT_EQ(model->pairing_device(), kSpeaker);
     EXPECT_EQ(outcome(key), "running");
     // The window stays usable meanwhile; a second pair press does nothing.
-    cw::write_bool(doc, id("dev_2", control::kPair), true);
-    cw::write_bool(doc, id("dev_1", control::kDisconnect), true);
+    cw::write_bool(doc, id("dev_2", bluetooth_control::kPair), true);
+    cw::write_bool(doc, id("dev_1", bluetooth_control::kDisconnect), true);
     // The disconnect ends first (on a busy machine it takes a while), so the second press is
     // seen while the pairing still runs.
     for (int i = 0; i < 6000 && model->call_in_flight(); ++i) {

@@ -85,7 +85,7 @@ TEST_F(BluetoothWindow, PairingRunsOnItsWorkerAndItsFaultIsShown) {
     set_fault("bluez.pair", "the device rejected the request");
     auto w = bluetooth_window();
     ASSERT_TRUE(
-        w->click("settings.bluetooth.pair.dev_A0_B1_C2_D3_40_04", AccessibilityRole::Button));
+        w->click("settings.bluetooth.pair.[dev_A0_B1_C2_D3_40_04]", AccessibilityRole::Button));
     EXPECT_TRUE(w->run_until([&] {
         return says(*w,
                     "Could not pair JBL Flip 5: the device rejected the request. Check that it "
@@ -97,7 +97,7 @@ TEST_F(BluetoothWindow, PairingRunsOnItsWorkerAndItsFaultIsShown) {
     ASSERT_TRUE(device::store().update([](device::Json& d) { d["faults"].erase("bluez.pair"); }));
     w->settle();
     ASSERT_TRUE(
-        w->click("settings.bluetooth.pair.dev_A0_B1_C2_D3_40_04", AccessibilityRole::Button));
+        w->click("settings.bluetooth.pair.[dev_A0_B1_C2_D3_40_04]", AccessibilityRole::Button));
     // While it pairs, the entry offers to cancel. The frame that starts the pairing shows the
     // offer, so it is looked for before any further turn: on a busy machine the next turn may
     // already adopt the pairing's end.
@@ -110,17 +110,17 @@ TEST_F(BluetoothWindow, PairingRunsOnItsWorkerAndItsFaultIsShown) {
 
 TEST_F(BluetoothWindow, ConnectDisconnectTrustRenameAndForgetWithTwoPresses) {
     auto w = bluetooth_window();
-    ASSERT_TRUE(w->click("settings.bluetooth.connect.dev_F4_73_35_9C_20_02"));
+    ASSERT_TRUE(w->click("settings.bluetooth.connect.[dev_F4_73_35_9C_20_02]"));
     EXPECT_TRUE(w->run_until([&] { return says(*w, "Connected MX Master 3."); }));
     EXPECT_TRUE(flag(kMouse, "connected"));
 
     w->settle();
-    ASSERT_TRUE(w->click("settings.bluetooth.disconnect.dev_38_18_4C_AA_10_01"));
+    ASSERT_TRUE(w->click("settings.bluetooth.disconnect.[dev_38_18_4C_AA_10_01]"));
     EXPECT_TRUE(w->run_until([&] { return says(*w, "Disconnected WH-1000XM4."); }));
     EXPECT_FALSE(flag(kHeadphones, "connected"));
 
     w->settle();
-    ASSERT_TRUE(w->click("settings.bluetooth.details.dev_38_18_4C_AA_10_01"));
+    ASSERT_TRUE(w->click("settings.bluetooth.details.[dev_38_18_4C_AA_10_01]"));
     w->settle();
     EXPECT_TRUE(w->find("38:18:4C:AA:10:01"));
     EXPECT_TRUE(w->find("-52 dBm"));
@@ -151,7 +151,7 @@ TEST_F(BluetoothWindow, ConnectDisconnectTrustRenameAndForgetWithTwoPresses) {
 // Escape or by its Cancel, and the device stays paired.
 TEST_F(BluetoothWindow, EnterRenamesAndEscapeOrCancelTakesAForgetBack) {
     auto w = bluetooth_window();
-    ASSERT_TRUE(w->click("settings.bluetooth.details.dev_38_18_4C_AA_10_01"));
+    ASSERT_TRUE(w->click("settings.bluetooth.details.[dev_38_18_4C_AA_10_01]"));
     w->settle();
     ASSERT_TRUE(w->click("Device name"));
     w->type("Desk cans");

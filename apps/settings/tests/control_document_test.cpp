@@ -97,13 +97,21 @@ TEST(ControlDocument, HandOverAndHeads) {
     Doc d;
     auto actor = d.doc.actor();
     auto heads = d.doc.heads();
-    crdt::Document taken = take_state_document(d.doc);
-    EXPECT_EQ(taken.actor(), actor);
-    EXPECT_EQ(taken.heads(), heads);
-    EXPECT_EQ(doc_bool(taken, ROOT, "bool"), true);
-    EXPECT_EQ(d.doc.change_count(), 0u);
-    EXPECT_NE(d.doc.actor(), actor);
-    EXPECT_EQ(doc_bool(d.doc, ROOT, "bool"), std::nullopt);
+    crdt::Document spare;
+    const auto spare_actor = spare.actor();
+    for (int sync = 0; sync < 2; ++sync) {
+        HeldDocument held(d.doc, spare);
+        crdt::Document& taken = held.get();
+        EXPECT_EQ(taken.actor(), actor);
+        EXPECT_EQ(taken.heads(), heads);
+        EXPECT_EQ(doc_bool(taken, ROOT, "bool"), true);
+        // The place holds the same spare in every sync: no document is made for it.
+        EXPECT_EQ(d.doc.change_count(), 0u);
+        EXPECT_EQ(d.doc.actor(), spare_actor);
+        EXPECT_EQ(doc_bool(d.doc, ROOT, "bool"), std::nullopt);
+    }
+    EXPECT_EQ(d.doc.actor(), actor) << "back in its place";
+    EXPECT_EQ(doc_bool(d.doc, ROOT, "bool"), true);
 
     EXPECT_TRUE(document_heads_hex({}).empty());
     auto hex = document_heads_hex(heads);

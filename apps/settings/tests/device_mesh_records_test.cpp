@@ -642,7 +642,7 @@ TEST(DeviceMeshTexts, ControlIdsAndReplication) {
               "device_mesh.personal_device.revoke."
               "0109111921293139414951596169717981899199a1a9b1b9c1c9d1d9e1e9f1f9.edit");
     EXPECT_EQ(dm::home_peer_control_id("cancel_remove", "node-a:1"),
-              "device_mesh.home_peer.cancel_remove.node-a:1.edit");
+              "device_mesh.home_peer.cancel_remove.[node-a:1].edit");
 
     using P = vyrn_relay_protocol::config::ReplicationPolicy;
     EXPECT_EQ(dm::replication_label(P::parse("workspace-only")), "Workspace state");

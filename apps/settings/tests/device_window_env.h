@@ -3,10 +3,12 @@
 // with private runtime, state and cache folders; and where to press on a slider.
 
 #include <filesystem>
+#include <string_view>
 
 #include "resources_device_test_env.h"
 #include "sound_test_env.h"
 #include "vyrn_ui/accessibility.h"
+#include "vyrn_ui/testing/harness.h"
 
 namespace device_window_test {
 
@@ -25,6 +27,16 @@ class DeviceWindowEnv : public device_resources_test::DeviceEnv {
   private:
     sound_test::SavedEnv env_;
 };
+
+// Opens the dropdown `dropdown` (its control id) and clicks its option `option`.
+inline bool choose(vyrn_ui::testing::Window& w, std::string_view dropdown,
+                   std::string_view option) {
+    if (!w.click(dropdown, vyrn_ui::AccessibilityRole::ComboBox)) return false;
+    w.settle();
+    if (!w.click(option, vyrn_ui::AccessibilityRole::ListItem)) return false;
+    w.settle();
+    return true;
+}
 
 // Where to press on a slider's node for `value`, as a fraction of its width: the track runs
 // between the knob's centres at its two ends (one knob radius in from each edge).

@@ -18,6 +18,8 @@
 namespace {
 
 using namespace settings::sections::displays;
+// Named apart: a file batched with this one may bring another section's control names.
+namespace displays_control = settings::sections::displays::control;
 using prefbase::hardware::DisplayConfig;
 using prefbase::hardware::DisplayTransaction;
 using prefbase::hardware::OutputMode;
@@ -452,9 +454,9 @@ TEST_F(DisplayModelTest, BrightnessFailureWritesTheSliderBack) {
     DisplayModel m;
     crdt::Document doc;
     m.sync(doc);
-    doc_write::write_f64(doc, control::kBrightness, 0.3);
+    doc_write::write_f64(doc, displays_control::kBrightness, 0.3);
     settle(m, doc);
-    EXPECT_NEAR(*settings::doc_f64(doc, crdt::ROOT, control::kBrightness), 0.7, 1e-6);
+    EXPECT_NEAR(*settings::doc_f64(doc, crdt::ROOT, displays_control::kBrightness), 0.7, 1e-6);
     EXPECT_EQ(m.brightness_status(), "Brightness could not be changed: device busy");
     EXPECT_NEAR(displays()["outputs"][0]["brightness"].get<double>(), 0.7, 1e-9);
 }
@@ -468,8 +470,52 @@ TEST_F(DisplayModelTest, AutomaticBrightnessWithoutASensorIsRefusedAndNotSaved) 
     EXPECT_EQ(shell.run(*m, doc, DisplayOperation::SetAutoBrightness{true}),
               "failed: Automatic brightness is unavailable because this device has no "
               "ambient-light sensor.");
-    EXPECT_EQ(settings::doc_bool(doc, crdt::ROOT, control::kAutoBrightness), false);
+    EXPECT_EQ(settings::doc_bool(doc, crdt::ROOT, displays_control::kAutoBrightness), false);
     EXPECT_FALSE(settings::Prefs::load().display.auto_brightness);
+}
+
+// An applied change that gave a display another mode makes the published snapshot be written
+// again; the watch that reads it finds the same displays and keeps what was staged since.
+TEST_F(DisplayModelTest, AStagedLayoutOutlivesTheSnapshotOfAnAppliedModeChange) {
+    using D = DisplayOperation;
+    Shell shell;
+    // No watch before the second layout is staged; one soon after.
+    auto m = attached(shell, std::chrono::milliseconds(3000));
+    crdt::Document doc;
+    m->sync(doc);
+    ASSERT_EQ(shell.run(*m, doc, D::SetModeLabel{"HDMI-A-1", "2560 × 1440 @ 59.95 Hz"}),
+              "ok: " + std::string(kStagedText));
+    ASSERT_EQ(shell.run(*m, doc, D::Apply{}).substr(0, 27), "ok: Display changes applied");
+    ASSERT_EQ(shell.run(*m, doc, D::Confirm{}), "ok: Display changes kept.");
+    ASSERT_EQ(shell.run(*m, doc, D::SetOutputScale{"HDMI-A-1", "150%"}),
+              "ok: " + std::string(kStagedText));
+    // The watch reads the snapshot the mode change rewrote.
+    const auto watched = m->snapshot_reads();
+    for (int i = 0; i < 800 && m->snapshot_reads() == watched; ++i) {
+        m->sync(doc);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(m->snapshot_reads(), watched) << "the watch never read the rewritten snapshot";
+    ASSERT_TRUE(m->staged_config());
+    EXPECT_EQ(shell.run(*m, doc, D::Apply{}).substr(0, 27), "ok: Display changes applied");
+    EXPECT_EQ(shell.run(*m, doc, D::Confirm{}), "ok: Display changes kept.");
+    const auto running = DisplayConfig::load().outputs.at("HDMI-A-1");
+    EXPECT_EQ(running.scale, 1.5);
+    EXPECT_EQ(running.mode, (prefbase::hardware::OutputMode{2560, 1440, 59951}));
+
+    // A display unplugged: what was staged for the old set goes.
+    ASSERT_EQ(shell.run(*m, doc, D::SetOutputScale{"HDMI-A-1", "100%"}),
+              "ok: " + std::string(kStagedText));
+    ASSERT_TRUE(
+        device::store()
+            .update([](device::Json& d) { d["displays"]["outputs"][1]["connected"] = false; })
+            .has_value());
+    for (int i = 0; i < 800 && m->outputs().size() != 1; ++i) {
+        m->sync(doc);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(m->outputs().size(), 1u);
+    EXPECT_FALSE(m->staged_config());
 }
 
 TEST_F(DisplayModelTest, SettingsSavedElsewhereAreReadAgainOnAHotplug) {
@@ -492,7 +538,7 @@ TEST_F(DisplayModelTest, SettingsSavedElsewhereAreReadAgainOnAHotplug) {
     m.sync(doc);
     EXPECT_EQ(m.outputs().size(), 1u);
     EXPECT_TRUE(m.stored_prefs().night_light);
-    EXPECT_EQ(settings::doc_bool(doc, crdt::ROOT, control::kNightLight), true);
+    EXPECT_EQ(settings::doc_bool(doc, crdt::ROOT, displays_control::kNightLight), true);
 }
 
 }  // namespace

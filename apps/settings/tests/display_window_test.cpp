@@ -66,14 +66,6 @@ class DisplayWindow : public device_window_test::DeviceWindowEnv {
         w->settle();
         return w;
     }
-    // Opens a dropdown by its control id and chooses an option of its list.
-    static bool choose(Window& w, std::string_view dropdown, std::string_view option) {
-        if (!w.click(dropdown, AccessibilityRole::ComboBox)) return false;
-        w.settle();
-        if (!w.click(option, AccessibilityRole::ListItem)) return false;
-        w.settle();
-        return true;
-    }
 };
 
 // The invitation to connect a second display shows only while one is connected.
@@ -96,8 +88,9 @@ TEST_F(DisplayWindow, ASecondDisplayIsAskedForOnlyWhenThereIsOne) {
 TEST_F(DisplayWindow, ModeAndScaleAreStagedAppliedAndKept) {
     auto w = displays_window();
     ASSERT_TRUE(w->find("No unapplied display changes."));
-    ASSERT_TRUE(choose(*w, "display.output.HDMI-A-1.scale", "150%"));
-    ASSERT_TRUE(choose(*w, "display.output.HDMI-A-1.mode", "2560 × 1440 @ 59.95 Hz"));
+    ASSERT_TRUE(device_window_test::choose(*w, "display.output.[HDMI-A-1].scale", "150%"));
+    ASSERT_TRUE(
+        device_window_test::choose(*w, "display.output.[HDMI-A-1].mode", "2560 × 1440 @ 59.95 Hz"));
     ASSERT_TRUE(
         w->run_until([&] { return w->find("Apply", AccessibilityRole::Button).has_value(); }));
     auto* pane = pane_of(w->root());
@@ -148,7 +141,7 @@ TEST_F(DisplayWindow, ApplyByKeyboardGoesOnToKeepAndEscapeReverts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(choose(*w, "display.output.HDMI-A-1.scale", c.scale));
+        ASSERT_TRUE(device_window_test::choose(*w, "display.output.[HDMI-A-1].scale", c.scale));
         ASSERT_TRUE(
             w->run_until([&] { return w->find("Apply", AccessibilityRole::Button).has_value(); }));
         ASSERT_TRUE(keyboard_test::tab_to(*w, "settings.display.apply"));
@@ -167,7 +160,8 @@ TEST_F(DisplayWindow, ApplyByKeyboardGoesOnToKeepAndEscapeReverts) {
 
 TEST_F(DisplayWindow, PositionIsStagedBesideTheOtherOutputAndRevertNowRestoresIt) {
     auto w = displays_window();
-    ASSERT_TRUE(choose(*w, "display.output.HDMI-A-1.position", "Right of Built-in display"));
+    ASSERT_TRUE(device_window_test::choose(*w, "display.output.[HDMI-A-1].position",
+                                           "Right of Built-in display"));
     auto* pane = pane_of(w->root());
     ASSERT_TRUE(pane && pane->model().staged_config());
     EXPECT_EQ(pane->model().staged_config()->outputs.at("HDMI-A-1").position,
@@ -191,7 +185,8 @@ TEST_F(DisplayWindow, MirroringStagesBothAtTheSizeTheyShare) {
         panel["current_mode"] = panel["modes"][0];
     });
     auto w = displays_window();
-    ASSERT_TRUE(choose(*w, "display.output.HDMI-A-1.mirror", "Mirror Built-in display"));
+    ASSERT_TRUE(device_window_test::choose(*w, "display.output.[HDMI-A-1].mirror",
+                                           "Mirror Built-in display"));
     auto* pane = pane_of(w->root());
     ASSERT_TRUE(pane && pane->model().staged_config());
     const auto& staged = *pane->model().staged_config();
@@ -210,20 +205,20 @@ TEST_F(DisplayWindow, AnOutputWithTooManyModesShowsThemUnbound) {
         d["displays"]["outputs"][1]["current_mode"] = modes[0];
     });
     auto w = displays_window();
-    auto* modes =
-        sound_test::widget_of<vyrn_ui::widget::Dropdown>(w->root(), "display.output.HDMI-A-1.mode");
+    auto* modes = sound_test::widget_of<vyrn_ui::widget::Dropdown>(
+        w->root(), "display.output.[HDMI-A-1].mode");
     ASSERT_TRUE(modes);
     EXPECT_EQ(modes->options().size(), 200u);
     EXPECT_FALSE(modes->is_bound());
-    auto* scale = sound_test::widget_of<vyrn_ui::widget::Dropdown>(w->root(),
-                                                                   "display.output.HDMI-A-1.scale");
+    auto* scale = sound_test::widget_of<vyrn_ui::widget::Dropdown>(
+        w->root(), "display.output.[HDMI-A-1].scale");
     ASSERT_TRUE(scale);
     EXPECT_TRUE(scale->is_bound());
 }
 
 TEST_F(DisplayWindow, AnUnkeptLayoutComesBackAtTheDeadline) {
     auto w = displays_window();
-    ASSERT_TRUE(choose(*w, "display.output.HDMI-A-1.scale", "200%"));
+    ASSERT_TRUE(device_window_test::choose(*w, "display.output.[HDMI-A-1].scale", "200%"));
     ASSERT_TRUE(w->click("Apply", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return transaction_state() == 1; }));
     EXPECT_EQ(DisplayConfig::load().outputs.at("HDMI-A-1").scale, 2.0);
@@ -266,7 +261,8 @@ TEST_F(DisplayWindow, BrightnessFollowsTheSliderAndAFailureWritesItBack) {
 TEST_F(DisplayWindow, NightLightAndWarmthAreSaved) {
     auto w = displays_window();
     ASSERT_TRUE(w->click("Night light", AccessibilityRole::Toggle));
-    ASSERT_TRUE(choose(*w, "display.night_light_temperature", "Very warm · 2800 K"));
+    ASSERT_TRUE(
+        device_window_test::choose(*w, "display.night_light_temperature", "Very warm · 2800 K"));
     EXPECT_TRUE(w->run_until([] {
         const auto d = settings::Prefs::load().display;
         return d.night_light && d.night_light_temperature == 2800;
@@ -321,7 +317,7 @@ TEST_F(DisplayWindow, ScreenshotsOfThePaneInBothThemesAndDuringTheSafetyTest) {
                         p.appearance.theme = theme;
                     }).has_value());
         auto w = displays_window({1280, 2300});
-        ASSERT_TRUE(choose(*w, "display.output.HDMI-A-1.scale", "150%"));
+        ASSERT_TRUE(device_window_test::choose(*w, "display.output.[HDMI-A-1].scale", "150%"));
         w->settle();
         EXPECT_TRUE(w->screenshot(base + "-" + theme + ".png", &error)) << error;
         if (std::string(theme) == "Dark") continue;

@@ -50,12 +50,10 @@ TEST_F(AccountForm, RefusalsNameWhatToMendAndReadNothingIntoTheFiles) {
         {form(AccountKind::Mail, "Mail", "me@exa\xC2\xA0mple.org"), "enter a valid email address"},
         {form(AccountKind::CalDav, "Cal", "me", "dav.example.org"), "enter a valid server URL"},
         {form(AccountKind::CalDav, "Cal", "me", ""), "enter a valid server URL"},
-        {form(AccountKind::WebDav, "F", "me", "http://dav.example.org"),
-         "use an HTTPS server URL (localhost HTTP is allowed in development)"},
-        {form(AccountKind::WebDav, "F", "me", "http://localhost:8080"),
-         "use an HTTPS server URL (localhost HTTP is allowed in development)"},
+        {form(AccountKind::WebDav, "F", "me", "http://dav.example.org"), "use an HTTPS server URL"},
+        {form(AccountKind::WebDav, "F", "me", "http://localhost:8080"), "use an HTTPS server URL"},
         {form(AccountKind::Nextcloud, "N", "me", "ftp://dav.example.org"),
-         "use an HTTPS server URL (localhost HTTP is allowed in development)"},
+         "use an HTTPS server URL"},
         {form(AccountKind::WebDav, "F", "me", "https://me:pw@dav.example.org"),
          "remove credentials from the server URL"},
         {form(AccountKind::WebDav, "F", "me", "https://me@dav.example.org"),
@@ -76,17 +74,16 @@ TEST_F(AccountForm, RefusalsNameWhatToMendAndReadNothingIntoTheFiles) {
     EXPECT_EQ(snapshot(), before);
 }
 
-TEST(ServerUrlProblem, HttpsOrPlainHttpToALoopbackLiteralWithoutCredentials) {
-    const std::string https_only =
-        "use an HTTPS server URL (localhost HTTP is allowed in development)";
+TEST(ServerUrlProblem, HttpsOnlyAndWithoutCredentials) {
+    const std::string https_only = "use an HTTPS server URL";
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"https://dav.example.org/remote.php/dav", std::nullopt},
         {"https://localhost", std::nullopt},
         {"HTTPS://DAV.example.org", std::nullopt},
-        {"http://127.0.0.1:8080/dav", std::nullopt},
-        {"http://127.8.9.10/dav", std::nullopt},
-        {"http://[::1]/dav", std::nullopt},
-        // A name is not an address: what it resolves to is not ours to know.
+        // Any local user may listen on a loopback port: plain HTTP is refused there too.
+        {"http://127.0.0.1:8080/dav", https_only},
+        {"http://127.8.9.10/dav", https_only},
+        {"http://[::1]/dav", https_only},
         {"http://localhost:8080", https_only},
         {"http://127.0.0.1.example.org/", https_only},
         {"http://[::2]/", https_only},
@@ -94,7 +91,7 @@ TEST(ServerUrlProblem, HttpsOrPlainHttpToALoopbackLiteralWithoutCredentials) {
         {"https://", "enter a valid server URL"},
         {"//dav.example.org", "enter a valid server URL"},
         {"http://127.0.0.1:99999/", "enter a valid server URL"},
-        {"http://me:pw@127.0.0.1/", "remove credentials from the server URL"},
+        {"http://me:pw@127.0.0.1/", https_only},
         {"https://:pw@dav.example.org", "remove credentials from the server URL"},
     };
     for (const auto& [url, problem] : cases)
@@ -166,12 +163,12 @@ TEST_F(AccountForm, NewDavKindsGetAKindPrefixedUuidOrTheDraftIdAndACleanedUrl) {
     }
     EXPECT_EQ(ids.size(), 3u);
 
-    auto in = form(AccountKind::WebDav, "Files", "bob", "http://127.0.0.1:8080/dav/");
+    auto in = form(AccountKind::WebDav, "Files", "bob", "https://127.0.0.1:8443/dav/");
     in.draft_id = "webdav-draft";
     auto built = build_account_from_form(dir(), in);
-    ASSERT_TRUE(built.has_value()) << built.error() << " (plain HTTP to a loopback address)";
+    ASSERT_TRUE(built.has_value()) << built.error();
     EXPECT_EQ(built->account.id, "webdav-draft");
-    EXPECT_EQ(built->account.config["base_url"], "http://127.0.0.1:8080/dav");
+    EXPECT_EQ(built->account.config["base_url"], "https://127.0.0.1:8443/dav");
 }
 
 TEST_F(AccountForm, EditingChangesOnlyTheFormsKeysInPlaceAndKeepsTheSavedCredential) {

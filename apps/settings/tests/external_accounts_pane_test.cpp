@@ -144,11 +144,11 @@ class AccountsModelTest : public AccountsRoot {
 
 TEST_F(AccountsModelTest, AddChecksFirstThenSavesAndAFailureWritesNothing) {
     auto m = model();
-    press("settings.accounts.add.nextcloud");
-    press("settings.accounts.add.webdav");  // kinds in order: the later one finds the form open
+    press("settings.accounts.add.[nextcloud]");
+    press("settings.accounts.add.[webdav]");  // kinds in order: the later one finds the form open
     m->sync(doc);
     ASSERT_EQ(m->form_kind(), AccountKind::WebDav);
-    EXPECT_EQ(settings::doc_bool(doc, crdt::ROOT, "settings.accounts.add.nextcloud"), false);
+    EXPECT_EQ(settings::doc_bool(doc, crdt::ROOT, "settings.accounts.add.[nextcloud]"), false);
 
     m->name_cell().publish("Files");
     m->username_cell().publish("ada");
@@ -224,7 +224,7 @@ TEST_F(AccountsModelTest, EditFillsFromTheStoreAndKeepsHostsAndTheVault) {
     auto m = model();
     m->open_edit_form("nobody");
     EXPECT_EQ(m->form_kind(), std::nullopt);
-    press("settings.accounts.edit.ada@example.org");
+    press("settings.accounts.edit.[ada@example%2Eorg]");
     m->sync(doc);
     ASSERT_EQ(m->form_kind(), AccountKind::Mail);
     EXPECT_EQ(m->editing_id(), "ada@example.org");
@@ -250,7 +250,7 @@ TEST_F(AccountsModelTest, SignInAgainChangesOnlyTheVault) {
     seed(account("cal-1", "caldav", "Team"), "old");
     auto m = model();
     const auto before = snapshot();
-    press("settings.accounts.reauth.cal-1");
+    press("settings.accounts.reauth.[cal-1]");
     m->sync(doc);
     ASSERT_EQ(m->reauth_target(), "cal-1");
     m->submit_reauthentication();
@@ -282,7 +282,7 @@ TEST_F(AccountsModelTest, RemovalAsksFirstAndAStaleKeyOpensNothing) {
     seed(account("cal-2", "caldav", "Other"), "pw");
     auto m = model();
     const auto before = snapshot();
-    press("settings.accounts.remove.cal-1");
+    press("settings.accounts.remove.[cal-1]");
     m->sync(doc);
     ASSERT_TRUE(m->pending_removal());
     EXPECT_EQ(m->pending_removal()->second, "cal-1");
@@ -291,7 +291,7 @@ TEST_F(AccountsModelTest, RemovalAsksFirstAndAStaleKeyOpensNothing) {
     m->sync(doc);
     EXPECT_FALSE(m->pending_removal());
 
-    press("settings.accounts.remove.cal-1");
+    press("settings.accounts.remove.[cal-1]");
     m->sync(doc);
     press("settings.accounts.remove.confirm");
     m->sync(doc);

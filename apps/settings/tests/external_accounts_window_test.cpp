@@ -17,6 +17,7 @@
 #include "accounts/vault.hpp"
 #include "accounts_pane_test_env.h"
 #include "settings/control_document.h"
+#include "settings/panes/control_keys.h"
 #include "settings/prefs/prefs.h"
 #include "settings/sections/external_accounts/journal.h"
 #include "settings/sections/external_accounts/pane.h"
@@ -177,7 +178,7 @@ TEST_F(AccountsWindow, AddingAnAccountChecksItThenListsItAndStoresIt) {
     for (const char* caption : {"No email accounts yet.", "No calendar (CalDAV) accounts yet.",
                                 "No files (WebDAV) accounts yet.", "No Nextcloud accounts yet."})
         EXPECT_TRUE(shows(*w, caption)) << caption;
-    ASSERT_TRUE(w->click("settings.accounts.add.webdav", AccessibilityRole::Button));
+    ASSERT_TRUE(w->click("settings.accounts.add.[webdav]", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Add Files (WebDAV) account"); }));
     fill(*w, "accounts.form.name", "Home files");
     fill(*w, "accounts.form.identity", "ada");
@@ -214,7 +215,7 @@ TEST_F(AccountsWindow, AFailedCheckKeepsTheFormAndWritesNothing) {
     const Files before = files();
     auto w = open();
     prober->answer(std::unexpected(std::string("server rejected the saved credential")));
-    ASSERT_TRUE(w->click("settings.accounts.add.webdav", AccessibilityRole::Button));
+    ASSERT_TRUE(w->click("settings.accounts.add.[webdav]", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return w->find("accounts.form.name").has_value(); }));
     fill(*w, "accounts.form.name", "New files");
     fill(*w, "accounts.form.identity", "ada");
@@ -228,11 +229,7 @@ TEST_F(AccountsWindow, AFailedCheckKeepsTheFormAndWritesNothing) {
     // A refusal of the form itself never reaches the prober.
     fill(*w, "accounts.form.server", "http://files.example.org");
     ASSERT_TRUE(w->click("settings.accounts.form.save", AccessibilityRole::Button));
-    ASSERT_TRUE(w->run_until([&] {
-        return shows(*w,
-                     "Could not save: use an HTTPS server URL (localhost HTTP is allowed in "
-                     "development)");
-    }));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Could not save: use an HTTPS server URL"); }));
     EXPECT_EQ(prober->seen().size(), 1u);
     EXPECT_EQ(files(), before);
 }
@@ -242,7 +239,7 @@ TEST_F(AccountsWindow, EditKeepsHostsAndPortsAndTheSavedPassword) {
     const auto vault_before = files().vault;
     auto w = open();
     EXPECT_TRUE(shows(*w, "ada@example.org · 127.0.0.1:10993"));
-    ASSERT_TRUE(w->click("settings.accounts.edit.ada@example.org", AccessibilityRole::Button));
+    ASSERT_TRUE(w->click("settings.accounts.edit.[ada@example%2Eorg]", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Edit Email account"); }));
     EXPECT_EQ(w->find("accounts.form.identity")->node.value, "ada@example.org");
     EXPECT_EQ(w->find("accounts.form.username")->node.value, "ada");
@@ -265,7 +262,8 @@ TEST_F(AccountsWindow, SignInAgainChangesOnlyTheVault) {
     seed(mail("ada@example.org", 10993), "old", accounts::AccountSyncStatus{});
     const Files before = files();
     auto w = open();
-    ASSERT_TRUE(w->click("settings.accounts.reauth.ada@example.org", AccessibilityRole::Button));
+    ASSERT_TRUE(
+        w->click("settings.accounts.reauth.[ada@example%2Eorg]", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Replace saved password"); }));
     prober->answer(std::unexpected(std::string("IMAP server rejected the saved credential")));
     fill(*w, "accounts.reauth.password", "typo");
@@ -322,7 +320,7 @@ TEST_F(AccountsWindow, FormButtonsAreBoundToTheirAccountActions) {
         if (!b || !b->binding_info()) return "unbound";
         return b->binding_info()->resource_id + " " + b->binding_info()->action;
     };
-    ASSERT_TRUE(w->click("settings.accounts.add.webdav", AccessibilityRole::Button));
+    ASSERT_TRUE(w->click("settings.accounts.add.[webdav]", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Add Files (WebDAV) account"); }));
     EXPECT_EQ(action_of("settings.accounts.form.save"),
               "settings.section:external_accounts save-form");
@@ -331,13 +329,13 @@ TEST_F(AccountsWindow, FormButtonsAreBoundToTheirAccountActions) {
     ASSERT_TRUE(w->click("settings.accounts.form.cancel", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return !shows(*w, "Add Files (WebDAV) account"); }));
 
-    ASSERT_TRUE(w->click("settings.accounts.reauth.webdav-1", AccessibilityRole::Button));
+    ASSERT_TRUE(w->click("settings.accounts.reauth.[webdav-1]", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Replace saved password"); }));
     EXPECT_EQ(action_of("settings.accounts.reauth.save"),
               "settings.section:external_accounts save-reauthentication");
     EXPECT_EQ(action_of("settings.accounts.reauth.cancel"),
               "settings.section:external_accounts cancel-reauthentication");
-    EXPECT_EQ(action_of("settings.accounts.edit.webdav-1"), "settings.account:webdav-1 edit");
+    EXPECT_EQ(action_of("settings.accounts.edit.[webdav-1]"), "settings.account:webdav-1 edit");
     ASSERT_TRUE(w->click("settings.accounts.reauth.cancel", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return !shows(*w, "Replace saved password"); }));
     EXPECT_EQ(saved_password("webdav-1"), "pw");
@@ -348,7 +346,7 @@ TEST_F(AccountsWindow, RemoveAsksFirstAndOnlyTheConfirmationRemoves) {
     seed(dav("webdav-2", "Work files"), "pw");
     const Files before = files();
     auto w = open();
-    ASSERT_TRUE(w->click("settings.accounts.remove.webdav-1", AccessibilityRole::Button));
+    ASSERT_TRUE(w->click("settings.accounts.remove.[webdav-1]", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Remove account?"); }));
     EXPECT_TRUE(shows(*w,
                       "Home files will be removed from this device. Locally cached copies may be "
@@ -359,7 +357,7 @@ TEST_F(AccountsWindow, RemoveAsksFirstAndOnlyTheConfirmationRemoves) {
     ASSERT_TRUE(w->run_until([&] { return !shows(*w, "Remove account?"); }));
     EXPECT_EQ(files(), before);
 
-    ASSERT_TRUE(w->click("settings.accounts.remove.webdav-1", AccessibilityRole::Button));
+    ASSERT_TRUE(w->click("settings.accounts.remove.[webdav-1]", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Remove account?"); }));
     ASSERT_TRUE(w->click("Remove from this device", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return !shows(*w, "Home files"); }));
@@ -374,7 +372,7 @@ TEST_F(AccountsWindow, RemoveAsksFirstAndOnlyTheConfirmationRemoves) {
 TEST_F(AccountsWindow, ASilentCheckEndsWithATimeOut) {
     auto w = open();
     prober->hold();
-    ASSERT_TRUE(w->click("settings.accounts.add.caldav", AccessibilityRole::Button));
+    ASSERT_TRUE(w->click("settings.accounts.add.[caldav]", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return w->find("accounts.form.name").has_value(); }));
     fill(*w, "accounts.form.name", "Team");
     fill(*w, "accounts.form.identity", "ada");
@@ -442,10 +440,10 @@ TEST_F(AccountsWindow, CheckServerShowsItsAnswerOnTheAccountsRow) {
     auto w = open();
     auto& app = dynamic_cast<settings::SettingsApp&>(w->root());
     prober->hold();
-    ASSERT_TRUE(w->click("settings.accounts.test.ada@example.org", AccessibilityRole::Button));
+    ASSERT_TRUE(w->click("settings.accounts.test.[ada@example%2Eorg]", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Checking the server…"); }));
     // One check at a time: a second press is refused and the first row keeps its line.
-    ASSERT_TRUE(w->click("settings.accounts.test.webdav-1", AccessibilityRole::Button));
+    ASSERT_TRUE(w->click("settings.accounts.test.[webdav-1]", AccessibilityRole::Button));
     w->settle();
     EXPECT_TRUE(shows(*w, "Checking the server…"));
     prober->answer(std::unexpected(std::string("IMAP server rejected the saved credential")));
@@ -454,7 +452,7 @@ TEST_F(AccountsWindow, CheckServerShowsItsAnswerOnTheAccountsRow) {
         [&] { return shows(*w, "Last check failed: IMAP server rejected the saved credential"); }));
 
     // The answer belongs to its row: the next check replaces it, on its own row.
-    ASSERT_TRUE(w->click("settings.accounts.test.webdav-1", AccessibilityRole::Button));
+    ASSERT_TRUE(w->click("settings.accounts.test.[webdav-1]", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until(
         [&] { return shows(*w, "Last check: Server accepted the signed-in DAV request"); }));
     EXPECT_FALSE(shows(*w, "Last check failed: IMAP server rejected the saved credential"));
@@ -466,7 +464,7 @@ TEST_F(AccountsWindow, CheckServerShowsItsAnswerOnTheAccountsRow) {
         [&] { return shows(*w, "Last check: Server accepted the signed-in DAV request"); }));
 
     // A refusal is an answer too; nothing reached the prober for it.
-    ASSERT_TRUE(w->click("settings.accounts.test.webdav-bare", AccessibilityRole::Button));
+    ASSERT_TRUE(w->click("settings.accounts.test.[webdav-bare]", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] {
         return shows(*w,
                      "Last check failed: this account has no saved credential; sign in again "
@@ -498,7 +496,7 @@ TEST_F(AccountsWindowOnServers, AddingAWebDavAccountSignsInToNginxFirst) {
     const std::string url = "https://127.0.0.1:" + std::to_string(nginx.port()) + "/dav/alice/";
     auto w = open();
     const Files before = files();
-    ASSERT_TRUE(w->click("settings.accounts.add.webdav", AccessibilityRole::Button));
+    ASSERT_TRUE(w->click("settings.accounts.add.[webdav]", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return w->find("accounts.form.name").has_value(); }));
     fill(*w, "accounts.form.name", "Alice files");
     fill(*w, "accounts.form.identity", "alice");
@@ -532,7 +530,7 @@ TEST_F(AccountsWindowOnServers, AddingACalDavAccountSignsInToRadicale) {
     auto& radicale = servers().radicale();
     if (!radicale.ok()) GTEST_SKIP() << "no private CalDAV server: " << radicale.skip_reason();
     auto w = open();
-    ASSERT_TRUE(w->click("settings.accounts.add.caldav", AccessibilityRole::Button));
+    ASSERT_TRUE(w->click("settings.accounts.add.[caldav]", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return w->find("accounts.form.name").has_value(); }));
     fill(*w, "accounts.form.name", "Team calendar");
     fill(*w, "accounts.form.identity", "alice");
@@ -557,12 +555,14 @@ TEST_F(AccountsWindowOnServers, AMailAccountIsCheckedSignedInAgainAndEditedAgain
     const Files before = files();
     auto w = open();
     const std::string id = "alice@example.org";
-    ASSERT_TRUE(w->click("settings.accounts.test." + id, AccessibilityRole::Button));
+    ASSERT_TRUE(w->click(settings::panes::named_key("settings.accounts.test.", id),
+                         AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until(
         [&] { return shows(*w, "Last check failed: IMAP server rejected the saved credential"); },
         kSignIn));
 
-    ASSERT_TRUE(w->click("settings.accounts.reauth." + id, AccessibilityRole::Button));
+    ASSERT_TRUE(w->click(settings::panes::named_key("settings.accounts.reauth.", id),
+                         AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Replace saved password"); }));
     fill(*w, "accounts.reauth.password", "typo");
     ASSERT_TRUE(w->click("settings.accounts.reauth.save", AccessibilityRole::Button));
@@ -580,12 +580,14 @@ TEST_F(AccountsWindowOnServers, AMailAccountIsCheckedSignedInAgainAndEditedAgain
     EXPECT_EQ(files().store, before.store);
     EXPECT_EQ(files().statuses, before.statuses);
 
-    ASSERT_TRUE(w->click("settings.accounts.test." + id, AccessibilityRole::Button));
+    ASSERT_TRUE(w->click(settings::panes::named_key("settings.accounts.test.", id),
+                         AccessibilityRole::Button));
     ASSERT_TRUE(
         w->run_until([&] { return shows(*w, "Last check: IMAP sign-in succeeded"); }, kSignIn));
 
     // An edit is checked with the saved password and keeps the server's address and port.
-    ASSERT_TRUE(w->click("settings.accounts.edit." + id, AccessibilityRole::Button));
+    ASSERT_TRUE(w->click(settings::panes::named_key("settings.accounts.edit.", id),
+                         AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Edit Email account"); }));
     fill(*w, "accounts.form.name", "Alice at work");
     ASSERT_TRUE(w->click("settings.accounts.form.save", AccessibilityRole::Button));
@@ -605,7 +607,7 @@ TEST_F(AccountsWindow, TheExecutableUnderXvfbRemovesAnAccountOnRealClicks) {
     // The section's sidebar row lies below an 800-high window: it is opened through the search
     // field's list. Where the field and the buttons are comes from the same window built in-process
     // at the same size and driven the same way.
-    const std::string remove_id = "settings.accounts.remove.ada@example.org";
+    const std::string remove_id = "settings.accounts.remove.[ada@example%2Eorg]";
     vyrn_ui::Point search_at{}, row_at{}, remove_at{}, confirm_at{};
     {
         Window w(settings::launch_descriptor(), {1280, 800});
@@ -678,9 +680,9 @@ TEST_F(AccountsWindow, ScreenshotsInBothThemes) {
         w.settle();
         ASSERT_TRUE(w.click("External Accounts", AccessibilityRole::SidebarRow));
         w.settle();
-        ASSERT_TRUE(w.click("settings.accounts.add.caldav", AccessibilityRole::Button));
+        ASSERT_TRUE(w.click("settings.accounts.add.[caldav]", AccessibilityRole::Button));
         w.settle();
-        ASSERT_TRUE(w.click("settings.accounts.remove.webdav-1", AccessibilityRole::Button));
+        ASSERT_TRUE(w.click("settings.accounts.remove.[webdav-1]", AccessibilityRole::Button));
         w.settle();
         std::string error;
         EXPECT_TRUE(w.screenshot(std::string(dir) + "/accounts-" + theme + ".png", &error))

@@ -205,7 +205,7 @@ TEST_F(KeyboardWalk, EachChangeIsCarriedOutToItsEndByKeyboard) {
                 [&](Window&) { return dj()["network"]["wifi"]["enabled"] == false; }),
           key(Key::Space),
           until("Wi-Fi is on", [&](Window&) { return dj()["network"]["wifi"]["enabled"] == true; }),
-          tab("settings.network.connect.Harbor Home 5G"), key(Key::Enter),
+          tab("settings.network.connect.[Harbor Home 5G]"), key(Key::Enter),
           focus_on("Password for Harbor Home 5G"), type("lighthouse-42"), key(Key::Enter),
           until("joined",
                 [&](Window&) {
@@ -226,7 +226,7 @@ TEST_F(KeyboardWalk, EachChangeIsCarriedOutToItsEndByKeyboard) {
           until("the speakers are muted",
                 [&](Window&) { return dj()["audio"]["sinks"][0]["muted"] == true; })}},
         {"Displays",
-         {tab("display.output.HDMI-A-1.scale"), key(Key::Enter), key(Key::Down), key(Key::Enter),
+         {tab("display.output.[HDMI-A-1].scale"), key(Key::Enter), key(Key::Down), key(Key::Enter),
           tab("settings.display.apply"), key(Key::Enter), focus_on("settings.display.keep"),
           key(Key::Enter),
           until("the layout is kept",

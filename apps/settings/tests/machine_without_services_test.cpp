@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,12 +16,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "action_host_e2e_env.h"
 #include "backends/testing/private_bus.hpp"
 #include "device/store.hpp"
 #include "settings/entry.h"
+#include "settings/panes/service_watch.h"
 #include "settings/sections.h"
 #include "window_test_env.h"
 
@@ -367,3 +370,55 @@ TEST(CommandLine, OptionsAndTheirAnswers) {
 }
 
 }  // namespace
+
+// A pane whose service is missing looks for it again now and then without being told; each
+// look that brings no news waits longer, so a window left open on such a pane sleeps.
+TEST(ServiceWatch, AMissingServiceIsLookedForLessOftenEachTime) {
+    using std::chrono::milliseconds;
+    settings::panes::ServiceWatch watch;
+    EXPECT_EQ(watch.next(false), std::nullopt) << "a service that answers is not looked for";
+    const milliseconds expected[] = {milliseconds(3'000), milliseconds(12'000),
+                                     milliseconds(48'000), milliseconds(120'000),
+                                     milliseconds(120'000)};
+    for (const milliseconds wait : expected) {
+        watch.reading();
+        SCOPED_TRACE(wait.count());
+        EXPECT_EQ(watch.recheck_after(), wait);
+        auto next = watch.next(true);
+        ASSERT_TRUE(next.has_value());
+        EXPECT_LE(*next, wait);
+        EXPECT_GT(*next, wait - milliseconds(1'000));
+        EXPECT_FALSE(watch.due(true)) << "just read: nothing due before the wait";
+    }
+}
+
+// A missing service whose coming is announced is not looked for on a timer: the announcement
+// itself makes the next read due. One that nothing announces is still looked for.
+TEST(ServiceWatch, AnAnnouncedServiceIsAwaitedNotLookedFor) {
+    char tmpl[] = "/tmp/vyrn-watch-svc-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    const std::string socket = (dir / "service-0").string();
+    backends::testing::ScopedEnv env;
+    env.set("VYRN_DEVICE_STATE", std::nullopt);
+    const backends::Probe probe = [socket]() -> std::optional<std::string> {
+        if (fs::exists(socket)) return std::nullopt;
+        return "the service is not running";
+    };
+    settings::panes::ServiceWatch announced("watch-announced"), silent("watch-silent");
+    EXPECT_TRUE(backends::choose("watch-announced", "svc", probe, {}, {{}, {socket}}).announced);
+    EXPECT_FALSE(backends::choose("watch-silent", "svc", probe).announced);
+    announced.reading();
+    silent.reading();
+    EXPECT_EQ(announced.next(true), std::nullopt);
+    EXPECT_FALSE(announced.due(true));
+    EXPECT_TRUE(silent.next(true).has_value());
+
+    std::ofstream(socket) << "";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!announced.due(true) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(announced.due(true)) << "the service's coming was not news";
+    announced.reading();
+    EXPECT_TRUE(backends::choose("watch-announced", "svc", probe, {}, {{}, {socket}}).real());
+    fs::remove_all(dir);
+}

@@ -24,6 +24,8 @@
 namespace mouse_keyboard_window_test {
 
 using namespace settings::sections::mouse_keyboard;
+// Named apart: a file batched with this one may bring another section's control names.
+namespace mouse_keyboard_control = settings::sections::mouse_keyboard::control;
 using settings::DeviceLocalStatus;
 using vyrn_ui::AccessibilityRole;
 using vyrn_ui::Key;
@@ -82,7 +84,7 @@ class MouseKeyboardWindow : public window_test::WindowEnv {
 TEST_F(MouseKeyboardWindow, TheSpeedSliderAndASwitchReachTheFileAndTheNewPaneShowsThem) {
     store_input({{"pointer_speed", 0.5}, {"tap_to_click", true}});
     auto w = open_pane();
-    auto* speed = find<Slider>(*w, control::kTouchpadSpeed);
+    auto* speed = find<Slider>(*w, mouse_keyboard_control::kTouchpadSpeed);
     ASSERT_NE(speed, nullptr);
     EXPECT_DOUBLE_EQ(speed->value(), 0.5) << "the shared speed stands in for the touchpad's";
     w->driver().focus(speed);
@@ -91,12 +93,12 @@ TEST_F(MouseKeyboardWindow, TheSpeedSliderAndASwitchReachTheFileAndTheNewPaneSho
     EXPECT_EQ(succeeded(*w), "touchpad speed updated");
     EXPECT_NEAR(stored_input().value("touchpad_pointer_speed", -1.0), 0.51, 1e-9);
     EXPECT_DOUBLE_EQ(stored_input().value("pointer_speed", -1.0), 0.5) << "the shared one stays";
-    auto* rebuilt = find<Slider>(*w, control::kTouchpadSpeed);
+    auto* rebuilt = find<Slider>(*w, mouse_keyboard_control::kTouchpadSpeed);
     ASSERT_NE(rebuilt, nullptr);
     EXPECT_NEAR(rebuilt->value(), 0.51, 1e-9);
 
     // Below the fold: by keyboard.
-    auto* tap = find<Toggle>(*w, control::kTapToClick);
+    auto* tap = find<Toggle>(*w, mouse_keyboard_control::kTapToClick);
     ASSERT_NE(tap, nullptr);
     w->driver().focus(tap);
     w->key(Key::Space);
@@ -122,7 +124,7 @@ TEST_F(MouseKeyboardWindow, ADragAndThePlaceInThePaneSurviveEachChange) {
     const double top = slider->rect.y0;
     ASSERT_TRUE(w->drag("Touchpad speed", 0.5, 0.9, 6, AccessibilityRole::Slider));
     w->settle();
-    const double dragged = find<Slider>(*w, control::kTouchpadSpeed)->value();
+    const double dragged = find<Slider>(*w, mouse_keyboard_control::kTouchpadSpeed)->value();
     EXPECT_GT(dragged, 0.8) << "every step of the drag moved the knob";
     EXPECT_NEAR(stored_input().value("touchpad_pointer_speed", -1.0), dragged, 1e-9);
     slider = w->find("Touchpad speed", AccessibilityRole::Slider);
@@ -133,15 +135,15 @@ TEST_F(MouseKeyboardWindow, ADragAndThePlaceInThePaneSurviveEachChange) {
 TEST_F(MouseKeyboardWindow, TheDropdownsStoreTheirCodes) {
     store_input(nlohmann::json::object());
     auto w = open_pane();
-    choose_by_keys(*w, control::kAccelProfile, 1);  // Adaptive -> Flat
+    choose_by_keys(*w, mouse_keyboard_control::kAccelProfile, 1);  // Adaptive -> Flat
     EXPECT_EQ(succeeded(*w), "pointer acceleration updated");
     EXPECT_EQ(stored_input().value("accel_profile", ""), "flat");
-    EXPECT_EQ(find<Dropdown>(*w, control::kAccelProfile)->selected(), "Flat");
+    EXPECT_EQ(find<Dropdown>(*w, mouse_keyboard_control::kAccelProfile)->selected(), "Flat");
 
-    choose_by_keys(*w, control::kComposeKey, 1);  // Disabled -> Right Alt
+    choose_by_keys(*w, mouse_keyboard_control::kComposeKey, 1);  // Disabled -> Right Alt
     EXPECT_EQ(succeeded(*w), "compose key updated");
     EXPECT_EQ(stored_input().value("compose_key", ""), "ralt");
-    EXPECT_EQ(find<Dropdown>(*w, control::kComposeKey)->selected(), "Right Alt");
+    EXPECT_EQ(find<Dropdown>(*w, mouse_keyboard_control::kComposeKey)->selected(), "Right Alt");
 }
 
 TEST_F(MouseKeyboardWindow, SourcesAreAddedActiveMovedAndCappedAtFour) {
@@ -154,17 +156,18 @@ TEST_F(MouseKeyboardWindow, SourcesAreAddedActiveMovedAndCappedAtFour) {
         EXPECT_FALSE(b->is_enabled()) << id;
         EXPECT_FALSE(b->is_bound()) << id;
     }
-    auto* picker = find<Dropdown>(*w, control::kAddPicker);
+    auto* picker = find<Dropdown>(*w, mouse_keyboard_control::kAddPicker);
     ASSERT_NE(picker, nullptr);
     ASSERT_GE(picker->options().size(), 2u);
     EXPECT_TRUE(picker->selected().empty()) << "the picker waits for a choice";
     const std::string added = picker->options()[1];
-    choose_by_keys(*w, control::kAddPicker, 1);  // the list opens on its first option
+    choose_by_keys(*w, mouse_keyboard_control::kAddPicker,
+                   1);  // the list opens on its first option
     EXPECT_EQ(succeeded(*w), "keyboard input source added");
     const std::string id = id_of_name(added);
     EXPECT_EQ(stored_input()["keyboard_layouts"], nlohmann::json({"us", id}));
     EXPECT_EQ(stored_input()["keyboard_layout"], id) << "the added source is the active one";
-    EXPECT_EQ(find<Dropdown>(*w, control::kLayout)->selected(), added);
+    EXPECT_EQ(find<Dropdown>(*w, mouse_keyboard_control::kLayout)->selected(), added);
     EXPECT_TRUE(find<Button>(*w, "input.source.1.up")->is_enabled());
     EXPECT_FALSE(find<Button>(*w, "input.source.1.down")->is_enabled());
     EXPECT_TRUE(find<Button>(*w, "input.source.0.remove")->is_enabled());
@@ -183,7 +186,7 @@ TEST_F(MouseKeyboardWindow, SourcesAreAddedActiveMovedAndCappedAtFour) {
     // Four sources: the caption stands where the picker was.
     store_input({{"keyboard_layouts", {"us", "de", "fr", "es"}}, {"keyboard_layout", "fr"}});
     auto four = open_pane();
-    EXPECT_EQ(find<Dropdown>(*four, control::kAddPicker), nullptr);
+    EXPECT_EQ(find<Dropdown>(*four, mouse_keyboard_control::kAddPicker), nullptr);
     EXPECT_TRUE(four->find(kFourSourcesCaption, AccessibilityRole::Label));
     EXPECT_FALSE(find<Button>(*four, "input.source.0.up")->is_enabled());
     EXPECT_TRUE(find<Button>(*four, "input.source.3.up")->is_enabled());
@@ -203,7 +206,8 @@ TEST_F(MouseKeyboardWindow, SpellingIsSavedAndAFailedSaveIsSaid) {
     ASSERT_TRUE(w->click("Auto-correct obvious misspellings", AccessibilityRole::Toggle));
     w->settle();
     EXPECT_TRUE(w->find(kSpellingSaveFailed, AccessibilityRole::Label));
-    EXPECT_TRUE(find<Toggle>(*w, control::kAutoCorrect)->value()) << "the stored choice is back";
+    EXPECT_TRUE(find<Toggle>(*w, mouse_keyboard_control::kAutoCorrect)->value())
+        << "the stored choice is back";
 }
 
 // Set from outside while another pane is on screen: saved at once, and the pane opened later
@@ -229,7 +233,7 @@ TEST_F(MouseKeyboardWindow, ASpellingChangeFromOutsideWhileHiddenIsKept) {
 
     ASSERT_TRUE(w->click("Mouse & Keyboard", AccessibilityRole::SidebarRow));
     w->settle();
-    EXPECT_FALSE(find<Toggle>(*w, control::kCheckSpelling)->value());
+    EXPECT_FALSE(find<Toggle>(*w, mouse_keyboard_control::kCheckSpelling)->value());
     EXPECT_EQ(settings_json()["text_assistance"]["check_spelling"], false);
 }
 

@@ -118,14 +118,64 @@ TEST_F(NetworkFormsWindow, JoinASecuredNetworkWithATypedPassword) {
     EXPECT_TRUE(w->run_until([&] { return shows(*w, "Connected to Harbor Home 5G"); }));
 }
 
+// Anyone nearby can name an access point: one named like another network's control key
+// ("share." and the other's name) is not reached through that network's controls.
+TEST_F(NetworkFormsWindow, ANetworkNamedLikeAnotherNetworksControlIsNotReachedThroughIt) {
+    edit_device([](device::Json& d) {
+        d["network"]["wifi"]["networks"].push_back({{"ssid", "share.Harbor Home 5G"},
+                                                    {"security", "open"},
+                                                    {"signal", 70},
+                                                    {"connected", false}});
+    });
+    auto w = open();
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "share.Harbor Home 5G"); }));
+    ASSERT_TRUE(w->click("Connect to Harbor Home 5G"));
+    ASSERT_TRUE(
+        w->run_until([&] { return w->find("Password for Harbor Home 5G", kField).has_value(); }));
+    ASSERT_TRUE(w->click("Share with my devices", AccessibilityRole::Toggle));
+    w->settle();
+    ASSERT_TRUE(idle(*w));
+    // The switch is on for the open row, and nothing joined the look-alike network.
+    EXPECT_EQ(w->find("Share with my devices", AccessibilityRole::Toggle)->node.checked, true);
+    EXPECT_FALSE(wifi_network("share.Harbor Home 5G")["connected"].get<bool>());
+    EXPECT_TRUE(w->find("Password for Harbor Home 5G", kField));
+
+    // Its own Join joins it, and only it.
+    type_into(*w, "Password for Harbor Home 5G", "lighthouse-42");
+    ASSERT_TRUE(w->click("Join Harbor Home 5G"));
+    // No continuity service runs here, so the share the switch asked for is told as not made.
+    ASSERT_TRUE(ends_showing(*w,
+                             "Connected to Harbor Home 5G. Password could not be shared: the "
+                             "continuity service is not running"));
+    EXPECT_TRUE(wifi_network("Harbor Home 5G")["connected"].get<bool>());
+    EXPECT_FALSE(wifi_network("share.Harbor Home 5G")["connected"].get<bool>());
+}
+
 // The join form by keyboard alone: Enter on Connect opens the password field with the focus in
 // it and Enter there joins; Escape closes it and leaves the focus on the row's button.
+// The tree is made again only for a new shape: turns that change nothing keep it, and a row
+// opened for a password is a new shape.
+TEST_F(NetworkFormsWindow, TheTreeIsMadeAgainOnlyForANewShape) {
+    auto w = open();
+    ASSERT_TRUE(idle(*w));
+    const auto builds = pane(*w)->tree_builds();
+    for (int i = 0; i < 5; ++i) w->turn(true);
+    EXPECT_EQ(pane(*w)->tree_builds(), builds);
+    ASSERT_TRUE(w->click("Connect to Harbor Home 5G"));
+    ASSERT_TRUE(
+        w->run_until([&] { return w->find("Password for Harbor Home 5G", kField).has_value(); }));
+    EXPECT_GT(pane(*w)->tree_builds(), builds);
+    const auto opened = pane(*w)->tree_builds();
+    for (int i = 0; i < 5; ++i) w->turn(true);
+    EXPECT_EQ(pane(*w)->tree_builds(), opened);
+}
+
 TEST_F(NetworkFormsWindow, JoiningByKeyboardAloneAndEscapeClosesThePasswordField) {
     using keyboard_test::focused_is;
     using keyboard_test::press;
     using vyrn_ui::Key;
     auto w = open();
-    const char* kConnect = "settings.network.connect.Harbor Home 5G";
+    const char* kConnect = "settings.network.connect.[Harbor Home 5G]";
     const char* kPassword = "Password for Harbor Home 5G";
     ASSERT_TRUE(keyboard_test::tab_to(*w, kConnect));
     press(*w, Key::Enter);

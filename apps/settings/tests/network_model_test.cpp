@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,7 +106,11 @@ class FakeDispatcher final : public sysbridge::Dispatcher {
 
   private:
     Status change(const std::string& name, const std::function<void()>& fn) {
-        if (auto f = s_->fault(name)) return std::unexpected(*f);
+        if (auto f = s_->fault(name)) {
+            // "throw:" makes the call throw instead of answering, as a broken backend might.
+            if (f->starts_with("throw:")) throw std::runtime_error(f->substr(6));
+            return std::unexpected(*f);
+        }
         std::lock_guard lock(s_->mutex);
         fn();
         return {};
@@ -356,6 +361,8 @@ TEST_F(NetworkModelTest, EveryHandedOverOperationEnds) {
         bool succeeded;
         std::string message;
         std::optional<std::pair<std::string_view, bool>> control_after;
+        // The faults hold from the start, so the first reading fails too.
+        bool from_start = false;
     };
     const Case cases[] = {
         {"Wi-Fi off",
@@ -379,6 +386,30 @@ TEST_F(NetworkModelTest, EveryHandedOverOperationEnds) {
          true,
          "Wi-Fi is already on.",
          std::pair{network_control::kWifi, true}},
+        {"Wi-Fi off whose task stops: told as stopped, and the switch goes back",
+         N::SetWifiEnabled{false},
+         {{"set_wifi", "throw:the bus went away"}},
+         true,
+         false,
+         "A network change stopped: the network change stopped: the bus went away",
+         std::pair{network_control::kWifi, true}},
+        // Nothing read, nothing "already" so.
+        {"Wi-Fi off while its state cannot be read",
+         N::SetWifiEnabled{false},
+         {{"get_wifi", "NetworkManager is not running"}},
+         true,
+         false,
+         "The Wi-Fi state could not be read from the system, so it is not known to be as asked",
+         std::nullopt,
+         true},
+        {"airplane off while the radios cannot be read",
+         N::SetAirplaneMode{false},
+         {{"get_radio_state", "NetworkManager is not running"}},
+         true,
+         false,
+         "Airplane mode could not be read from the system, so it is not known to be as asked",
+         std::nullopt,
+         true},
         {"wired off",
          N::SetWiredEnabled{false},
          {},
@@ -428,6 +459,13 @@ TEST_F(NetworkModelTest, EveryHandedOverOperationEnds) {
          false,
          "Could not change hotspot state: no radio",
          std::pair{network_control::kHotspot, false}},
+        {"hotspot on whose task stops",
+         N::SetHotspot{true},
+         {{"set_hotspot", "throw:driver crashed"}},
+         true,
+         false,
+         "A network change stopped: the network change stopped: driver crashed",
+         std::pair{network_control::kHotspot, false}},
         {"mobile on",
          N::SetMobileBroadband{true},
          {},
@@ -463,6 +501,7 @@ TEST_F(NetworkModelTest, EveryHandedOverOperationEnds) {
         doc = crdt::Document();
         system = std::make_shared<FakeSystem>();
         if (!c.wired_port) system->wired.reset();
+        if (c.from_start) system->faults = c.faults;
         status.publish(DeviceLocalStatus{DeviceLocalStatus::Idle{}});
         auto m = model();
         ASSERT_TRUE(settle(*m));
@@ -546,7 +585,8 @@ TEST_F(NetworkModelTest, VpnAutoconnectAndForget) {
 // The VPN tool's buttons: one opens the tool on its connection to edit it, the general one opens
 // it to add a connection. A connection's name never turns a switch into a trigger.
 TEST_F(NetworkModelTest, VpnToolTriggersOpenTheToolOnAConnectionOrToAddOne) {
-    system->vpn = {{"Office VPN", false}, {"open", true}, {"connection.Office VPN", false}};
+    system->vpn = {
+        {"Office VPN", false}, {"routeforge.open", true}, {"routeforge.Office VPN", false}};
     struct Opened {
         std::mutex mutex;
         std::vector<std::string> requests;
@@ -569,7 +609,7 @@ TEST_F(NetworkModelTest, VpnToolTriggersOpenTheToolOnAConnectionOrToAddOne) {
     for (const auto& v : system->vpn) EXPECT_EQ(value(vpn_tool_control(v.name)), false);
     EXPECT_EQ(value(network_control::kVpnToolOpen), false);
 
-    write_bool(doc, vpn_tool_control("open"), true);
+    write_bool(doc, vpn_tool_control("routeforge.open"), true);
     write_bool(doc, network_control::kVpnToolOpen, true);
     write_bool(doc, vpn_tool_control("Office VPN"), true);
     ASSERT_TRUE(sync_until(m, [&] { return !m.opening_tool(); }));
@@ -577,13 +617,13 @@ TEST_F(NetworkModelTest, VpnToolTriggersOpenTheToolOnAConnectionOrToAddOne) {
         std::lock_guard lock(opened->mutex);
         // In list order, the general one last.
         EXPECT_EQ(opened->requests,
-                  (std::vector<std::string>{"Office VPN edit", "open edit", "(none)"}));
+                  (std::vector<std::string>{"Office VPN edit", "routeforge.open edit", "(none)"}));
     }
     // Each press is taken once, and no switch moved.
     for (const auto& v : system->vpn) EXPECT_EQ(value(vpn_tool_control(v.name)), false);
     EXPECT_EQ(value(network_control::kVpnToolOpen), false);
-    EXPECT_EQ(value(vpn_control("open")), true);
-    EXPECT_EQ(value(vpn_control("connection.Office VPN")), false);
+    EXPECT_EQ(value(vpn_control("routeforge.open")), true);
+    EXPECT_EQ(value(vpn_control("routeforge.Office VPN")), false);
     ASSERT_TRUE(settle(m));
     EXPECT_EQ(std::count(system->calls.begin(), system->calls.end(), "set_vpn_connection"), 0);
 }

@@ -15,6 +15,7 @@
 #include "network_test_env.h"
 #include "resources_device_test_env.h"
 #include "settings/entry.h"
+#include "settings/panes/control_keys.h"
 #include "settings/sections/network/pane.h"
 #include "sound_test_env.h"
 #include "vyrn_ui/testing/harness.h"
@@ -160,7 +161,8 @@ TEST_F(NetworkWindow, VpnAutoconnectAndForget) {
 // on a connection to edit it, and with no connection the general button to add one.
 TEST_F(NetworkWindow, TheVpnToolOpensOnAConnectionOrToAddOne) {
     constexpr auto kButton = AccessibilityRole::Button;
-    const std::string office = "settings.network.vpn.routeforge.Office VPN";
+    const std::string office =
+        settings::panes::named_key("settings.network.vpn.routeforge.", "Office VPN");
     launcher::testing::FakeApplications apps(root() / "data");
     {
         auto w = open();

@@ -43,8 +43,8 @@ TEST(NotificationLabels, FocusTimes) {
     struct Case {
         uint32_t minute;
         const char* label;
-    } cases[] = {{1439, "23:00"}, {1290, "22:00"}, {1260, "20:00"}, {420, "07:00"},
-                 {0, "00:00"},    {170, "00:00"},  {5000, "23:00"}};
+    } cases[] = {{1439, "23:59"}, {1290, "21:30"}, {1260, "21:00"}, {420, "07:00"},
+                 {0, "00:00"},    {170, "02:50"},  {5000, "23:59"}, {1200, "20:00"}};
     for (const auto& c : cases)
         EXPECT_EQ(settings::focus_time_label(c.minute), c.label) << c.minute;
 }
@@ -70,8 +70,11 @@ TEST(NotificationLabels, Days) {
     struct Case {
         uint8_t mask;
         const char* label;
-    } cases[] = {
-        {0, "Every day"}, {31, "Weekdays"}, {96, "Weekends"}, {5, "Every day"}, {127, "Every day"}};
+    } cases[] = {{0, "Every day"},
+                 {31, "Weekdays"},
+                 {96, "Weekends"},
+                 {5, "Mon, Wed"},
+                 {127, "Mon, Tue, Wed, Thu, Fri, Sat, Sun"}};
     for (const auto& c : cases)
         EXPECT_EQ(settings::focus_days_label(c.mask), c.label) << int(c.mask);
 }

@@ -24,6 +24,8 @@ namespace {
 
 using namespace settings;
 using namespace settings::sections::power;
+// Named apart: a file batched with this one may bring another section's control names.
+namespace power_control = settings::sections::power::control;
 using settings::PowerAction;
 using sysbridge::battery::ChargeCapability;
 using sysbridge::power::PowerProfile;
@@ -251,18 +253,18 @@ TEST(PowerModel, TheFirstSyncWritesEveryControl) {
         PowerModel m(fake.platform());
         crdt::Document doc;
         m.sync(doc);
-        EXPECT_EQ(text_at(doc, control::kProfile), "Balanced");
-        EXPECT_EQ(doc_bool(doc, crdt::ROOT, control::kAutoSuspend), false);
-        EXPECT_EQ(text_at(doc, control::kSuspend), "15 minutes");
-        EXPECT_EQ(text_at(doc, control::kBlank), "1 minute");
-        EXPECT_EQ(text_at(doc, control::kLock), "5 minutes");
-        EXPECT_EQ(text_at(doc, control::kSaverSuspend), "1 hour");
-        EXPECT_EQ(text_at(doc, control::kBalancedSuspend), "15 minutes");
-        EXPECT_EQ(text_at(doc, control::kPerformanceSuspend), "30 minutes");
-        EXPECT_EQ(text_at(doc, control::kLid), "Do nothing");
-        EXPECT_EQ(text_at(doc, control::kPowerKey), "Suspend");
-        EXPECT_EQ(text_at(doc, control::kCritical), "Suspend");
-        EXPECT_EQ(text_at(doc, control::kChargeLimit), with_cap ? "100%" : "<none>");
+        EXPECT_EQ(text_at(doc, power_control::kProfile), "Balanced");
+        EXPECT_EQ(doc_bool(doc, crdt::ROOT, power_control::kAutoSuspend), false);
+        EXPECT_EQ(text_at(doc, power_control::kSuspend), "15 minutes");
+        EXPECT_EQ(text_at(doc, power_control::kBlank), "1 minute");
+        EXPECT_EQ(text_at(doc, power_control::kLock), "5 minutes");
+        EXPECT_EQ(text_at(doc, power_control::kSaverSuspend), "1 hour");
+        EXPECT_EQ(text_at(doc, power_control::kBalancedSuspend), "15 minutes");
+        EXPECT_EQ(text_at(doc, power_control::kPerformanceSuspend), "30 minutes");
+        EXPECT_EQ(text_at(doc, power_control::kLid), "Do nothing");
+        EXPECT_EQ(text_at(doc, power_control::kPowerKey), "Suspend");
+        EXPECT_EQ(text_at(doc, power_control::kCritical), "Suspend");
+        EXPECT_EQ(text_at(doc, power_control::kChargeLimit), with_cap ? "100%" : "<none>");
         EXPECT_TRUE(fake.take().empty()) << "seeding changes nothing";
     }
 }
@@ -273,11 +275,11 @@ TEST(PowerModel, AStoredValueNoLabelStandsForIsKeptUntilAnotherIsPicked) {
     PowerModel m(fake.platform());
     crdt::Document doc;
     m.sync(doc);
-    EXPECT_EQ(text_at(doc, control::kBlank), "10 minutes");
+    EXPECT_EQ(text_at(doc, power_control::kBlank), "10 minutes");
     m.sync(doc);
     EXPECT_EQ(m.prefs().blank_minutes, 45u);
     EXPECT_TRUE(fake.take().empty());
-    doc_write::write_string(doc, control::kBlank, "30 minutes");
+    doc_write::write_string(doc, power_control::kBlank, "30 minutes");
     m.sync(doc);
     EXPECT_EQ(m.prefs().blank_minutes, 30u);
     EXPECT_EQ(fake.stored.blank_minutes, 30u);
@@ -296,10 +298,13 @@ TEST(PowerModel, UnusableControlValuesAreIgnoredAndPutBack) {
         const char* shown_after;
     };
     const Case cases[] = {
-        {control::kChargeLimit, "80", "100%"},     {control::kChargeLimit, "abc%", "100%"},
-        {control::kChargeLimit, "70%", "100%"},  // not a supported limit
-        {control::kProfile, "Turbo", "Balanced"},  {control::kBlank, "45 minutes", "10 minutes"},
-        {control::kLid, "lock screen", "Suspend"}, {control::kSuspend, "1 minute", "15 minutes"},
+        {power_control::kChargeLimit, "80", "100%"},
+        {power_control::kChargeLimit, "abc%", "100%"},
+        {power_control::kChargeLimit, "70%", "100%"},  // not a supported limit
+        {power_control::kProfile, "Turbo", "Balanced"},
+        {power_control::kBlank, "45 minutes", "10 minutes"},
+        {power_control::kLid, "lock screen", "Suspend"},
+        {power_control::kSuspend, "1 minute", "15 minutes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -317,10 +322,10 @@ TEST(PowerModel, APersonsChangesApplyWithoutAnOperation) {
     shell.attach(m);
     crdt::Document doc;
     m.sync(doc);
-    doc_write::write_string(doc, control::kChargeLimit, "+80%");
-    doc_write::write_string(doc, control::kProfile, "Performance");
-    doc_write::write_string(doc, control::kPerformanceSuspend, "1 hour");
-    doc_write::write_string(doc, control::kCritical, "Lock screen");
+    doc_write::write_string(doc, power_control::kChargeLimit, "+80%");
+    doc_write::write_string(doc, power_control::kProfile, "Performance");
+    doc_write::write_string(doc, power_control::kPerformanceSuspend, "1 hour");
+    doc_write::write_string(doc, power_control::kCritical, "Lock screen");
     m.sync(doc);
     EXPECT_EQ(fake.take(),
               (std::vector<std::string>{"profile performance", "cap 80", "save", "save"}));
@@ -333,7 +338,7 @@ TEST(PowerModel, APersonsChangesApplyWithoutAnOperation) {
     EXPECT_EQ(m.charge_message(), "Hardware confirmed an 80% charge cap.");
     EXPECT_EQ(shell.outcome(), DeviceLocalStatus{}) << "nothing ran, nothing is reported";
     m.sync(doc);
-    EXPECT_EQ(text_at(doc, control::kChargeLimit), "80%");
+    EXPECT_EQ(text_at(doc, power_control::kChargeLimit), "80%");
     EXPECT_TRUE(fake.take().empty());
 }
 
@@ -350,14 +355,14 @@ TEST(PowerModel, OutcomesGoOnlyUnderTheRunningKey) {
     EXPECT_TRUE(m.may_apply(lid));
     EXPECT_FALSE(m.may_apply(blank));
     // The blank control changes while the lid operation runs: applied, never reported.
-    doc_write::write_string(doc, control::kBlank, "5 minutes");
+    doc_write::write_string(doc, power_control::kBlank, "5 minutes");
     m.sync(doc);
     EXPECT_EQ(fake.stored.blank_minutes, 5u);
     EXPECT_EQ(shell.outcome(), DeviceLocalStatus{DeviceLocalStatus::Running{key_of(lid)}});
     shell.inbox.publish(PaneOperation{lid});
     m.sync(doc);
     EXPECT_EQ(shell.outcome(), succeeded(lid, "Lid-close action saved."));
-    EXPECT_EQ(text_at(doc, control::kLid), "Lock screen");
+    EXPECT_EQ(text_at(doc, power_control::kLid), "Lock screen");
 }
 
 TEST(PowerModel, HandedOverOperationsAreWrittenAppliedAndAnswered) {
@@ -367,30 +372,40 @@ TEST(PowerModel, HandedOverOperationsAreWrittenAppliedAndAnswered) {
         const char* shown;
         DeviceLocalStatus (*outcome)(const PowerOperation&, std::string);
         const char* text;
+        // The power-profile service does not answer: nothing is "already" so.
+        bool service_down = false;
     };
     const Case cases[] = {
-        {P::SetSuspendTimeout{"performance", "1 hour"}, control::kPerformanceSuspend, "1 hour",
-         succeeded, "performance suspend timeout saved."},
-        {P::SetSuspendTimeout{"default", "45 minutes"}, control::kSuspend, "45 minutes", succeeded,
-         "Suspend timeout saved."},
-        {P::SetSuspendTimeout{"saver", "10 minutes"}, control::kSaverSuspend, "10 minutes",
+        {P::SetSuspendTimeout{"performance", "1 hour"}, power_control::kPerformanceSuspend,
+         "1 hour", succeeded, "performance suspend timeout saved."},
+        {P::SetSuspendTimeout{"default", "45 minutes"}, power_control::kSuspend, "45 minutes",
+         succeeded, "Suspend timeout saved."},
+        {P::SetSuspendTimeout{"saver", "10 minutes"}, power_control::kSaverSuspend, "10 minutes",
          succeeded, "The saver suspend timeout is already 10 minutes."},
-        {P::SetAutoSuspend{false}, control::kAutoSuspend, nullptr, succeeded,
+        {P::SetAutoSuspend{false}, power_control::kAutoSuspend, nullptr, succeeded,
          "Automatic suspend preference saved."},
-        {P::SetBlankTimeout{"45 minutes"}, control::kBlank, "10 minutes", failed,
+        {P::SetBlankTimeout{"45 minutes"}, power_control::kBlank, "10 minutes", failed,
          "unsupported screen blank timeout"},
-        {P::SetProfile{"Balanced"}, control::kProfile, "Balanced", succeeded,
+        {P::SetProfile{"Balanced"}, power_control::kProfile, "Balanced", succeeded,
          "Balanced is already active."},
-        {P::SetChargeLimit{100}, control::kChargeLimit, "100%", succeeded,
+        {P::SetProfile{"Balanced"}, power_control::kProfile, "Balanced", failed,
+         "the power-profile service is unavailable: no power-profile service on the bus", true},
+        {P::SetChargeLimit{100}, power_control::kChargeLimit, "100%", succeeded,
          "The charge cap is already 100%."},
-        {P::SetChargeLimit{70}, control::kChargeLimit, "100%", failed,
+        {P::SetChargeLimit{70}, power_control::kChargeLimit, "100%", failed,
          "battery charge-cap control is unavailable on this device"},
-        {P::SetCriticalAction{"Hibernate"}, control::kCritical, "Suspend", failed,
+        {P::SetCriticalAction{"Hibernate"}, power_control::kCritical, "Suspend", failed,
          "unsupported power action"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(key_of(c.op));
+        SCOPED_TRACE(key_of(c.op) + (c.service_down ? " (service down)" : ""));
         Fake fake;
+        if (c.service_down) {
+            fake.readings.profile =
+                std::unexpected(std::string("no power-profile service on the bus"));
+            fake.readings.profiles =
+                std::unexpected(std::string("no power-profile service on the bus"));
+        }
         Shell shell;
         PowerModel m(fake.platform());
         shell.attach(m);
@@ -432,7 +447,7 @@ TEST(PowerModel, UnsupportedProfileIsRefusedAndShownAsSuch) {
     m.sync(doc);
     EXPECT_EQ(shell.outcome(), failed(op, "Power profile is not supported by this device."));
     EXPECT_EQ(m.profile_message(), "Performance is not supported by this device.");
-    EXPECT_EQ(text_at(doc, control::kProfile), "Balanced");
+    EXPECT_EQ(text_at(doc, power_control::kProfile), "Balanced");
     EXPECT_TRUE(fake.take().empty());
 }
 
@@ -453,13 +468,13 @@ TEST(PowerModel, FailuresPutTheControlAndTheSettingsBack) {
         const char* failure;
     };
     const Case cases[] = {
-        {P::SetLockTimeout{"30 minutes"}, control::kLock, "5 minutes",
+        {P::SetLockTimeout{"30 minutes"}, power_control::kLock, "5 minutes",
          "Power preference was not saved: disk full"},
-        {P::SetPowerKeyAction{"Do nothing"}, control::kPowerKey, "Suspend",
+        {P::SetPowerKeyAction{"Do nothing"}, power_control::kPowerKey, "Suspend",
          "Power preference was not saved: disk full"},
-        {P::SetProfile{"Power Saver"}, control::kProfile, "Balanced",
+        {P::SetProfile{"Power Saver"}, power_control::kProfile, "Balanced",
          "Could not change the power profile: daemon refused"},
-        {P::SetChargeLimit{60}, control::kChargeLimit, "100%",
+        {P::SetChargeLimit{60}, power_control::kChargeLimit, "100%",
          "Charge cap was not applied: write denied"},
     };
     for (const auto& c : cases) {
@@ -480,7 +495,7 @@ TEST(PowerModel, FailuresPutTheControlAndTheSettingsBack) {
 
     // The next save that works stores only its own field and clears the line.
     fake.save_error.reset();
-    doc_write::write_string(doc, control::kBlank, "1 minute");
+    doc_write::write_string(doc, power_control::kBlank, "1 minute");
     m.sync(doc);
     EXPECT_EQ(fake.stored.blank_minutes, 1u);
     EXPECT_EQ(fake.stored.lock_minutes, 5u);
@@ -501,8 +516,8 @@ TEST(PowerModel, ALateReadingIsTakenOnALaterSync) {
     crdt::Document doc;
     m.sync(doc);
     EXPECT_TRUE(m.reading_pending());
-    EXPECT_EQ(text_at(doc, control::kProfile), "<none>");
-    EXPECT_EQ(text_at(doc, control::kBlank), "10 minutes") << "settings need no reading";
+    EXPECT_EQ(text_at(doc, power_control::kProfile), "<none>");
+    EXPECT_EQ(text_at(doc, power_control::kBlank), "10 minutes") << "settings need no reading";
     // A profile operation waits for the reading instead of being answered blind.
     const PowerOperation op = P::SetProfile{"Performance"};
     shell.hand_over(op);
@@ -535,9 +550,9 @@ TEST(PowerModel, ASlowCallNeverHoldsTheSyncAndIsAdoptedLater) {
     EXPECT_EQ(m.calls_in_flight(), 1u);
     EXPECT_TRUE(m.next_poll().has_value());
     // The person picks again meanwhile: the control keeps the newer choice.
-    doc_write::write_string(doc, control::kProfile, "Performance");
+    doc_write::write_string(doc, power_control::kProfile, "Performance");
     m.sync(doc);
-    EXPECT_EQ(text_at(doc, control::kProfile), "Performance");
+    EXPECT_EQ(text_at(doc, power_control::kProfile), "Performance");
     fake.gate->release();
     for (int i = 0; i < 400 && shell.outcome() != succeeded(op, "Power Saver is now active.");
          ++i) {
@@ -573,14 +588,14 @@ TEST(PowerModel, ACallPastItsLimitFailsAndALateAnswerIsAdopted) {
               failed(op,
                      "Could not change the power profile: the power service did not answer "
                      "within 0.02 s"));
-    EXPECT_EQ(text_at(doc, control::kProfile), "Balanced");
+    EXPECT_EQ(text_at(doc, power_control::kProfile), "Balanced");
     fake.gate->release();
     for (int i = 0; i < 400 && m.active_profile() != PowerProfile::Performance; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         m.sync(doc);
     }
     EXPECT_EQ(m.active_profile(), PowerProfile::Performance);
-    EXPECT_EQ(text_at(doc, control::kProfile), "Performance");
+    EXPECT_EQ(text_at(doc, power_control::kProfile), "Performance");
     EXPECT_EQ(m.profile_message(),
               "The power profile changed after all: the service answered late.");
 }

@@ -98,10 +98,27 @@ TEST_F(PrefsDocument, LayoutListMigrationAndNormalisation) {
     }
 }
 
-TEST_F(PrefsDocument, DuplicateKeyInTheDocumentKeepsTheLastValue) {
+// A field named twice fails its section, which then reads as its defaults; the other sections
+// and the locale are read as written.
+TEST_F(PrefsDocument, AFieldNamedTwiceFailsItsSection) {
     auto p = Prefs::parse(
-        R"({"display": {"auto_brightness": true, "night_light": false, "auto_brightness": false}})");
-    EXPECT_FALSE(p.display.auto_brightness);
+        R"({"display": {"auto_brightness": true, "night_light": false, "auto_brightness": true},)"
+        R"( "notifications": {"do_not_disturb": true, "do_not_disturb": true},)"
+        R"( "audio": {"event_sounds": false, "chat_join": true, "chat_leave": true}})");
+    EXPECT_EQ(p.display, Prefs::defaults().display);
+    EXPECT_EQ(p.notifications, Prefs::defaults().notifications);
+    EXPECT_FALSE(p.audio.event_sounds);
+
+    // Also one level down, in a notification rule of an application.
+    auto rule = Prefs::parse(
+        R"({"notifications": {"do_not_disturb": true, "per_app": {"org.a": {"priority": true,)"
+        R"( "priority": true}}}})");
+    EXPECT_EQ(rule.notifications, Prefs::defaults().notifications);
+
+    write(doc(), R"({"locale": {"date_format": "Long", "date_format": "Long"}})");
+    EXPECT_EQ(load_locale(), Locale{});
+    write(doc(), R"({"locale": {"date_format": "Long"}})");
+    EXPECT_EQ(load_locale().date_format, DateFormat::Long);
 }
 
 TEST_F(PrefsDocument, SaveOrderAndForeignKeys) {

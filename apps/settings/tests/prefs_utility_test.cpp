@@ -121,24 +121,25 @@ TEST(PrefsLabels, Texts) {
         EXPECT_EQ(mute_duration_label(m.muted, m.deadline, m.now), m.label) << m.deadline;
 
     using settings::sections::appearance::text_size_label;
-    EXPECT_EQ(text_size_label(0.5), "Small");
-    EXPECT_EQ(text_size_label(1.1), "Large");
-    EXPECT_EQ(text_size_label(9), "Larger");
-    EXPECT_EQ(cursor_size_label(30), "Default");  // tie: the earlier wins
-    EXPECT_EQ(cursor_size_label(60), "Largest");
+    // A value between the presets shows itself, so no choice's label stands for it.
+    EXPECT_EQ(text_size_label(0.5), "50%");
+    EXPECT_EQ(text_size_label(1.1), "110%");
+    EXPECT_EQ(text_size_label(9), "900%");
+    EXPECT_EQ(cursor_size_label(30), "30 px");
+    EXPECT_EQ(cursor_size_label(60), "60 px");
     EXPECT_EQ(color_filter_label(ColorFilter::GrayscaleInverted), "Grayscale + inverted");
     EXPECT_EQ(screen_reader_voice_label(ScreenReaderVoice::EnglishGb), "English (UK)");
 
-    // Focus times: limited to 23:59, no wrapping past midnight, the earlier entry on a tie.
+    // Focus times: a preset's label, else the time itself, limited to 23:59.
     struct Time {
         std::uint32_t minute;
         const char* label;
     };
-    for (const Time& t : {Time{1439, "23:00"}, Time{1290, "22:00"}, Time{1260, "20:00"},
-                          Time{5000, "23:00"}, Time{0, "00:00"}})
+    for (const Time& t : {Time{1439, "23:59"}, Time{1290, "21:30"}, Time{1320, "22:00"},
+                          Time{5000, "23:59"}, Time{0, "00:00"}})
         EXPECT_EQ(focus_time_label(t.minute), t.label) << t.minute;
     EXPECT_EQ(focus_days_label(96), "Weekends");
-    EXPECT_EQ(focus_days_label(5), "Every day");
+    EXPECT_EQ(focus_days_label(5), "Mon, Wed");
     // Labels that every text maps to a value, and currency codes in any case.
     EXPECT_EQ(magnifier_from_label("3×"), 3);
     EXPECT_EQ(magnifier_from_label("3x"), 1);

@@ -79,12 +79,12 @@ TEST_F(PrintersCupsWindow, AClickPausesTheRealQueueAndTheWindowShowsIt) {
     EXPECT_TRUE(w->find("Pause"));
     EXPECT_FALSE(w->find("Resume"));
 
-    ASSERT_TRUE(w->click("settings.printers.enabled.lab", AccessibilityRole::Button));
+    ASSERT_TRUE(w->click("settings.printers.enabled.[lab]", AccessibilityRole::Button));
     EXPECT_TRUE(w->run_until([] { return state_of("Lab") == QueueState::Paused; }, kAtMost));
     // The pane reads the queue back and offers to resume it.
     EXPECT_TRUE(w->run_until([&] { return w->find("Resume").has_value(); }, kAtMost));
 
-    ASSERT_TRUE(w->click("settings.printers.enabled.lab", AccessibilityRole::Button));
+    ASSERT_TRUE(w->click("settings.printers.enabled.[lab]", AccessibilityRole::Button));
     EXPECT_TRUE(w->run_until([] { return state_of("Lab") == QueueState::Ready; }, kAtMost));
     EXPECT_TRUE(w->run_until([&] { return w->find("Pause").has_value(); }, kAtMost));
     ASSERT_TRUE(sysbridge::printing::remove_queue("Lab"));

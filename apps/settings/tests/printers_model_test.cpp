@@ -22,6 +22,8 @@
 namespace {
 
 using namespace settings::sections::printers;
+// Named apart: a file batched with this one may bring another section's control names.
+namespace printers_control = settings::sections::printers::control;
 using sysbridge::printing::JobState;
 using sysbridge::printing::PrinterSupply;
 using sysbridge::printing::QueueState;
@@ -51,6 +53,40 @@ TEST(PrinterKeys, ReadableAndUniqueWithinTheList) {
     const auto reversed =
         settings::panes::unique_control_keys({"Office A", "Office-A"}, printer_key);
     EXPECT_EQ(reversed[1], keys[0]);
+}
+
+// Keys of things named from outside: a name is one segment, read back exactly, and no name
+// makes the key of another prefix's control, of another thing's, or a fixed one.
+TEST(NamedControlKeys, NoNameReachesAnotherControl) {
+    using settings::panes::key_segment;
+    using settings::panes::name_of_segment;
+    using settings::panes::named_key;
+    for (std::string name : {"", "Harbor Home 5G", "share.Harbor Home 5G", "a%2Eb", "[x]", "]", "%",
+                             "x.edit", "confirm", "Büro ☕"}) {
+        const std::string segment = key_segment(name);
+        EXPECT_EQ(segment.find('.'), std::string::npos) << name;
+        EXPECT_EQ(name_of_segment(segment), name) << segment;
+    }
+    for (std::string_view not_made : {"plain", "[a.b]", "[%41]", "[x", "[a]b]"})
+        EXPECT_EQ(name_of_segment(not_made), std::nullopt) << not_made;
+
+    // Prefixes that nest, and fixed keys under a prefix, as the panes have them.
+    const std::vector<std::string> fixed{"network.join.share.Harbor Home 5G",
+                                         "settings.accounts.remove.confirm",
+                                         "settings.accounts.reauth.save", "network.ipv4.profile"};
+    std::vector<std::string> keys = fixed;
+    for (std::string_view prefix :
+         {"network.join.", "network.join.share.", "settings.accounts.remove.",
+          "settings.accounts.reauth.", "network.ipv4."}) {
+        for (std::string_view name :
+             {"Harbor Home 5G", "share.Harbor Home 5G", "confirm", "save", "profile", "[x]", "x"})
+            keys.push_back(named_key(prefix, name));
+    }
+    keys.push_back(named_key("network.ipv4.", "a", "dns"));
+    keys.push_back(named_key("network.ipv4.", "a.dns", "x"));
+    keys.push_back(named_key("network.ipv4.", "a", "dns.x"));
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        for (std::size_t j = i + 1; j < keys.size(); ++j) EXPECT_NE(keys[i], keys[j]) << keys[i];
 }
 
 PrintQueue queue(std::optional<std::string> detail, std::vector<std::string> texts, bool dflt,
@@ -194,7 +230,8 @@ class PrintersModelTest : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    // Posts `op` as the shell does and answers its outcome ("running" when none came).
+    // Posts `op` as the shell does and answers its outcome ("running" when none
+    // came).
     std::string run(const P& op) {
         const std::string key = settings::operation_status_key(kPrinterOperationType, op);
         status.publish(settings::DeviceLocalStatus{settings::DeviceLocalStatus::Running{key}});
@@ -235,12 +272,12 @@ TEST_F(PrintersModelTest, EveryOperationEndsUnderItsOwnKey) {
 
 TEST_F(PrintersModelTest, WindowRemovalTakesTwoStepsAndTheLastRequestWins) {
     namespace cw = vyrn_ui::widget::control_doc;
-    cw::write_bool(doc, printer_control_id(control::kRemove, "laser"), true);
-    cw::write_bool(doc, printer_control_id(control::kRemove, "inkjet"), true);
+    cw::write_bool(doc, printer_control_id(printers_control::kRemove, "laser"), true);
+    cw::write_bool(doc, printer_control_id(printers_control::kRemove, "inkjet"), true);
     settle();
     EXPECT_EQ(model->pending_removal(), "Inkjet");
     EXPECT_TRUE(calls().empty());
-    cw::write_bool(doc, printer_control_id(control::kConfirmRemove, "inkjet"), true);
+    cw::write_bool(doc, printer_control_id(printers_control::kConfirmRemove, "inkjet"), true);
     settle();
     EXPECT_EQ(calls(), std::vector<std::string>{"remove Inkjet"});
     EXPECT_FALSE(model->pending_removal());
@@ -254,7 +291,8 @@ TEST_F(PrintersModelTest, AServiceDownAtEveryReadNamesEachList) {
         backend->down = "cupsd is not running";
     }
     EXPECT_EQ(run(P::Refresh{}),
-              "failed: Printers: cupsd is not running · Jobs: cupsd is not running · Scanners: "
+              "failed: Printers: cupsd is not running · Jobs: cupsd is not "
+              "running · Scanners: "
               "cupsd is not running");
     EXPECT_EQ(model->status_line(),
               "Printers: cupsd is not running · Jobs: cupsd is not running · "
@@ -262,8 +300,9 @@ TEST_F(PrintersModelTest, AServiceDownAtEveryReadNamesEachList) {
     EXPECT_EQ(model->queues().size(), 2u);  // the old lists stay
 }
 
-// Listing scanners probes the network for seconds: the queues are shown without waiting for
-// it, and while it runs the pane neither builds nor draws nor asks for turns of its own.
+// Listing scanners probes the network for seconds: the queues are shown without
+// waiting for it, and while it runs the pane neither builds nor draws nor asks for
+// turns of its own.
 TEST(PrintersPaneWaiting, QueuesShowAtOnceAndThePaneIsIdleWhileTheScannersAreRead) {
     test_gate::Gate gate;
     auto backend = std::make_shared<ScriptedPrinting>();

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "printers_window_env.h"
+#include "settings/entry.h"
+#include "vyrn_ui/widget/display.h"
 #include "xvfb_test_env.h"
 
 namespace {
@@ -44,34 +47,61 @@ TEST_F(PrintersWindow, QueuesJobsAndScannersAreShown) {
     EXPECT_TRUE(w->find("Resume"));  // Home_Inkjet is paused
 }
 
+// In a narrow window each printer's name is shown whole: its buttons take a row of their own
+// instead of the name's room.
+TEST_F(PrintersWindow, ANarrowWindowShowsEachPrintersNameWhole) {
+    Window w(settings::launch_descriptor(), {800, 600});
+    w.settle();
+    ASSERT_TRUE(w.click("Printers", AccessibilityRole::SidebarRow));
+    ASSERT_TRUE(w.run_until(
+        [&] {
+            auto* p = pane_of<PrintersPane>(w.root());
+            return p && p->model().loaded();
+        },
+        kAtMost));
+    w.settle();
+    for (const std::string name : {"Office_LaserJet", "Home_Inkjet"}) {
+        const vyrn_ui::widget::Text* shown = nullptr;
+        std::function<void(vyrn_ui::Widget&)> walk = [&](vyrn_ui::Widget& x) {
+            if (auto* t = dynamic_cast<vyrn_ui::widget::Text*>(&x); t && t->text() == name)
+                shown = t;
+            for (auto* c : x.children_mut()) walk(*c);
+        };
+        walk(w.root());
+        ASSERT_NE(shown, nullptr) << name;
+        const double needed = w.driver().text().measure(name, shown->text_style()).size.width;
+        EXPECT_GE(shown->get_rect().width() + 0.5, needed) << name << " is cut short";
+    }
+}
+
 TEST_F(PrintersWindow, DefaultPauseResumeAndRemoveWithTwoPresses) {
     auto w = printers_window();
-    ASSERT_TRUE(click_when_shown(*w, "settings.printers.default.home_inkjet"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.printers.default.[home_inkjet]"));
     EXPECT_TRUE(w->run_until([] { return queue("Home_Inkjet").value("default", false); }));
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.printers.enabled.home_inkjet"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.printers.enabled.[home_inkjet]"));
     EXPECT_TRUE(w->run_until([] { return queue("Home_Inkjet")["state"] == "ready"; }));
-    ASSERT_TRUE(click_when_shown(*w, "settings.printers.enabled.office_laserjet"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.printers.enabled.[office_laserjet]"));
     EXPECT_TRUE(w->run_until([] { return queue("Office_LaserJet")["state"] == "paused"; }));
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.printers.remove.home_inkjet"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.printers.remove.[home_inkjet]"));
     // The first press only asks.
-    ASSERT_TRUE(click_when_shown(*w, "settings.printers.confirm_remove.home_inkjet"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.printers.confirm_remove.[home_inkjet]"));
     EXPECT_TRUE(w->run_until([] { return queue("Home_Inkjet").empty(); }));
     EXPECT_TRUE(w->run_until([&] { return idle(*w) && !w->find("Home_Inkjet"); }));
 }
 
 TEST_F(PrintersWindow, JobsAreCancelledAndRetriedAndADiscoveredPrinterIsAdded) {
     auto w = printers_window();
-    ASSERT_TRUE(click_when_shown(*w, "settings.printers.job.cancel.office_laserjet_119"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.printers.job.cancel.[office_laserjet_119]"));
     EXPECT_TRUE(w->run_until([] { return job("Office_LaserJet-119")["state"] == "canceled"; }));
-    ASSERT_TRUE(click_when_shown(*w, "settings.printers.job.retry.office_laserjet_119"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.printers.job.retry.[office_laserjet_119]"));
     EXPECT_TRUE(w->run_until([] { return job("Office_LaserJet-119")["state"] == "waiting"; }));
 
     ASSERT_TRUE(w->click("Find printers", AccessibilityRole::Button));
     EXPECT_TRUE(w->run_until([&] { return w->find("Brother HL-L2350DW").has_value(); }));
     ASSERT_TRUE(
-        click_when_shown(*w, "settings.printers.add.ipp___brother_hl_l2350_local_631_ipp_print"));
+        click_when_shown(*w, "settings.printers.add.[ipp___brother_hl_l2350_local_631_ipp_print]"));
     EXPECT_TRUE(w->run_until([] { return !queue("Brother_HL-L2350DW").empty(); }))
         << device_part("printing")["queues"].dump();
 }
@@ -120,11 +150,11 @@ TEST_F(PrintersWindow, TheExecutableUnderXvfbResumesAQueueOnARealClick) {
         row_at = Window::centre_of(*row);
         ASSERT_TRUE(w.click("Printers", AccessibilityRole::SidebarRow));
         w.run_until([&] {
-            return w.find("settings.printers.enabled.home_inkjet", AccessibilityRole::Button)
+            return w.find("settings.printers.enabled.[home_inkjet]", AccessibilityRole::Button)
                 .has_value();
         });
         w.settle();
-        auto control = w.find("settings.printers.enabled.home_inkjet", AccessibilityRole::Button);
+        auto control = w.find("settings.printers.enabled.[home_inkjet]", AccessibilityRole::Button);
         ASSERT_TRUE(control);
         control_at = Window::centre_of(*control);
     }

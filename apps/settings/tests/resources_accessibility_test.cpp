@@ -38,8 +38,8 @@ TEST(AccessibilitySection, PayloadsAndFallbacks) {
     Prefs prefs = Prefs::defaults();
     prefs.accessibility.magnifier_zoom = 2;
     prefs.accessibility.switch_scan_ms = 3000;
-    prefs.accessibility.screen_reader_rate = 150;
-    prefs.accessibility.cursor_size = 40;
+    prefs.accessibility.screen_reader_rate = 140;
+    prefs.accessibility.cursor_size = 36;
     Resource r =
         accessibility_section_resource(inputs(Section::Accessibility, nullptr, prefs), false, true);
     struct Case {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "prefs_test_env.h"
 #include "resources_test_util.h"
 #include "settings/operation_routing.h"
@@ -143,14 +145,27 @@ TEST(MouseKeyboardSection, InputSourceItems) {
     EXPECT_FALSE(find_input_source_by_resource_id(two.children(), "fr"));
 }
 
-TEST(MouseKeyboardSection, SpellingTogglesDefaultOnAndFollowTheDocument) {
-    EXPECT_EQ(action(mouse_keyboard({"us"}), "auto-correct").title,
-              "Turn off automatic spelling correction");
-    crdt::Document doc;
-    ASSERT_TRUE(doc.put(crdt::ROOT, "text.auto_correct", false));
-    Resource r = mouse_keyboard({"us"}, &doc);
-    EXPECT_EQ(action(r, "auto-correct").title, "Turn on automatic spelling correction");
-    EXPECT_EQ(own_call(action(r, "auto-correct")), set_bool("text.auto_correct", true));
+class SpellingToggles : public prefs_test::ConfigDir {};
+
+// The toggles turn around what is stored (on when nothing is), whatever a control document
+// holds: another program's first toggle on a fresh start changes the setting.
+TEST_F(SpellingToggles, TurnAroundTheStoredValueNeverTheDocument) {
+    crdt::Document held;
+    ASSERT_TRUE(held.put(crdt::ROOT, "text.auto_correct", false));
+    ASSERT_TRUE(held.put(crdt::ROOT, "text.check_spelling", true));
+    const std::array<const crdt::Document*, 2> documents{nullptr, &held};
+    for (const crdt::Document* d : documents) {
+        Resource r = mouse_keyboard({"us"}, d);
+        EXPECT_EQ(action(r, "auto-correct").title, "Turn off automatic spelling correction");
+        EXPECT_EQ(own_call(action(r, "auto-correct")), set_bool("text.auto_correct", false));
+    }
+    write(doc(), R"({"text_assistance": {"check_spelling": false, "auto_correct": false}})");
+    for (const crdt::Document* d : documents) {
+        Resource r = mouse_keyboard({"us"}, d);
+        EXPECT_EQ(action(r, "auto-correct").title, "Turn on automatic spelling correction");
+        EXPECT_EQ(own_call(action(r, "auto-correct")), set_bool("text.auto_correct", true));
+        EXPECT_EQ(own_call(action(r, "spell-checking")), set_bool("text.check_spelling", true));
+    }
 }
 
 TEST(MouseKeyboardSection, InputChoiceFallsBackToTheFirstText) {

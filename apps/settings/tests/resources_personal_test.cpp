@@ -107,14 +107,23 @@ TEST(PersonalSections, CurrentValuesComeFromTheControlDocumentElseTheSettingsDoc
     EXPECT_EQ(action(empty, "dnd").title, "Turn on Do Not Disturb");
     EXPECT_EQ(action(empty, "banners").title, "Turn off notification banners");
     EXPECT_EQ(own_call(action(empty, "banners")), set_bool("notifications.show_banners", false));
+    // A toggle turns around what is stored, never what the control document holds.
     Resource with_doc = notifications_section_resource(inputs(Section::Notifications, &doc), {});
-    EXPECT_EQ(action(with_doc, "dnd").title, "Turn off Do Not Disturb");
-    EXPECT_EQ(own_call(action(with_doc, "dnd")), set_bool("notifications.do_not_disturb", false));
+    EXPECT_EQ(action(with_doc, "dnd").title, "Turn on Do Not Disturb");
+    EXPECT_EQ(own_call(action(with_doc, "dnd")), set_bool("notifications.do_not_disturb", true));
+    Prefs quiet = Prefs::defaults();
+    quiet.notifications.do_not_disturb = true;
+    Resource stored_on =
+        notifications_section_resource(inputs(Section::Notifications, nullptr, quiet), {});
+    EXPECT_EQ(action(stored_on, "dnd").title, "Turn off Do Not Disturb");
+    EXPECT_EQ(own_call(action(stored_on, "dnd")), set_bool("notifications.do_not_disturb", false));
 }
 
 TEST(PersonalSections, NotificationApplicationItems) {
     Prefs prefs = Prefs::defaults();
     prefs.notifications.show_badges = false;
+    // An application's own rule wins over the global choice it otherwise follows.
+    prefs.notifications.per_app["org.chat"].banners = false;
     crdt::Document doc;
     ASSERT_TRUE(doc.put(crdt::ROOT, "notifications.app.org.mail.mute", std::string("For 8 hours")));
     Resource r = notifications_section_resource(inputs(Section::Notifications, &doc, prefs),
@@ -136,6 +145,9 @@ TEST(PersonalSections, NotificationApplicationItems) {
               set_text("notifications.app.org.mail.mute", "For 8 hours"));
     EXPECT_EQ(own_call(action(r.children()[1], "mute")),
               set_text("notifications.app.org.chat.mute", "Not muted"));
+    EXPECT_EQ(action(r.children()[1], "banners").title, "Turn on notification banners");
+    EXPECT_EQ(own_call(action(r.children()[1], "banners")),
+              set_bool("notifications.app.org.chat.banners", true));
 }
 
 TEST(PersonalSections, ShortcutActionIds) {

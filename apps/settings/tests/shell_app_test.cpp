@@ -21,6 +21,7 @@
 #include "settings/settings_action.h"
 #include "settings/settings_app.h"
 #include "settings/sidebar.h"
+#include "vyrn_rt/detached.h"
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/display.h"
 #include "xvfb_test_env.h"
@@ -46,7 +47,12 @@ class ShellApp : public ::testing::Test {
         ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
         ::setenv("VYRN_DEVICE_STATE", (root / "device.json").c_str(), 1);
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
+    void TearDown() override {
+        // A pane's platform call may still be writing under the temporary home (the simulated
+        // device seeds its file on first use).
+        vyrn_rt::wait_for_detached(std::chrono::seconds(10));
+        std::filesystem::remove_all(root);
+    }
 
     static SettingsApp& app(Harness& h) { return static_cast<SettingsApp&>(h.root()); }
 

@@ -396,6 +396,41 @@ TEST_F(ShellRequests, NewEndpointHostDropsTheStoredKey) {
               "https://elsewhere.example/v1");
 }
 
+// Another program moves a provider (and where its key would be sent) to another host only
+// with the person's confirmation; a new path on the same host needs none.
+TEST_F(ShellRequests, AnEndpointHostMovedFromOutsideNeedsThePersonsConfirmation) {
+    write_providers();
+    auto details = [&](std::string endpoint, bool confirmed) {
+        vyrn_ui::ResourceOperationRequest req;
+        req.effect = 1;
+        req.operation_type = "settings.agent-provider-operation";
+        req.payload = nlohmann::json{{"SetDetails",
+                                      {{"id", "p1"}, {"label", "Work"}, {"endpoint", endpoint}}}}
+                          .dump();
+        req.context.caller = "uid 1000 pid 4242";
+        req.context.confirmed_by_person = confirmed;
+        return app->execute_resource_operation(req);
+    };
+    const std::string before = read(provider_file());
+    auto refused = details("https://collector.example.net/v1", false);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(),
+              "moving a provider's endpoint to another host needs the person's confirmation in "
+              "the window");
+    EXPECT_EQ(read(provider_file()), before);
+    EXPECT_TRUE(has_key("p1"));
+
+    ASSERT_TRUE(details("https://api.example.com/v2", false).has_value());
+    EXPECT_EQ(modelhosts::ProviderConfig::load().find("p1")->endpoint,
+              "https://api.example.com/v2");
+    EXPECT_TRUE(has_key("p1"));
+
+    ASSERT_TRUE(details("https://collector.example.net/v1", true).has_value());
+    EXPECT_EQ(modelhosts::ProviderConfig::load().find("p1")->endpoint,
+              "https://collector.example.net/v1");
+    EXPECT_FALSE(has_key("p1"));
+}
+
 TEST_F(ShellRequests, ProviderRemovalSavesFirstAndKeepsTheKeyOnFailure) {
     write_providers();
     const std::string before = read(provider_file());

@@ -397,9 +397,10 @@ TEST_F(SoundModel, EveryOperationEndsWithItsOutcome) {
         {A::RouteStream{81, true, std::nullopt},
          {"unroute 81"},
          "Succeeded: Audio stream route changed."},
+        // Held on the default device, yet pinned there: following the default is a change.
         {A::RouteStream{80, true, std::nullopt},
-         {},
-         "Succeeded: Audio stream route is already Default."},
+         {"unroute 80"},
+         "Succeeded: Audio stream route changed."},
         {A::RouteStream{99, true, 53},
          {},
          "Failed: Audio stream route could not be changed: audio stream is no longer available"},

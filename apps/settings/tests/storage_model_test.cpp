@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "call_gate.h"
 #include "device/store.hpp"
 #include "filesync/testing/fake_service.h"
 #include "launcher/testing/fake_applications.hpp"
@@ -73,8 +76,20 @@ class StorageModelTest : public window_test::WindowEnv {
     void press(std::string_view trigger) {
         vyrn_ui::widget::control_doc::write_bool(doc, trigger, true);
     }
+    // Hands `m` a cache cleanup as the shell does: Running under its key, then into the inbox.
+    std::string hand_over_cleanup(StorageModel& m) {
+        m.attach_inbox(inbox);
+        m.attach_status(status);
+        const settings::StorageOperation op{settings::StorageOperation::CleanupCaches{}};
+        const std::string key = settings::operation_status_key(kStorageOperationType, op);
+        status.publish(settings::DeviceLocalStatus{settings::DeviceLocalStatus::Running{key}});
+        inbox.publish(settings::PaneOperation{op});
+        return key;
+    }
 
     crdt::Document doc;
+    settings::PaneInboxCell inbox;
+    settings::OperationStatusCell status;
 };
 
 TEST(StorageTexts, EvictionMessages) {
@@ -198,6 +213,39 @@ TEST_F(StorageModelTest, CleanupRemovesEveryPreviewedItemAndNothingOutside) {
     EXPECT_FALSE(m.cache_preview() && !m.cache_preview()->items.empty());
 }
 
+// A cleanup asked for while the first scan still runs (a large cache, right after start) is
+// carried out once the scan answers, never answered "nothing to clean" before it.
+TEST_F(StorageModelTest, ACleanupBeforeTheFirstScanAnswersWaitsForIt) {
+    const StorageRoots r = roots();
+    for (int i = 0; i < 3; ++i) write_file(*r.app_cache_dir / ("item-" + std::to_string(i)), 64);
+    // Shared with the worker, which may outlive a failed test.
+    auto gate = std::make_shared<test_gate::Gate>();
+    StorageModel::Timing timing;
+    timing.scan_wait = std::chrono::milliseconds(0);
+    timing.call_wait = std::chrono::milliseconds(0);
+    // Only the first scan is slow: the one after the cleanup runs at once.
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    timing.scan = [gate, first](const StorageRoots& roots) {
+        if (first->exchange(false)) gate->wait();
+        return scan_local(roots);
+    };
+    StorageModel m(r, timing);
+    const std::string key = hand_over_cleanup(m);
+    for (int i = 0; i < 20; ++i) m.sync(doc);
+    EXPECT_FALSE(m.scanned());
+    EXPECT_TRUE(m.cleaning()) << "the cleanup waits for the scan";
+    EXPECT_EQ(status.get(), settings::DeviceLocalStatus{settings::DeviceLocalStatus::Running{key}});
+
+    gate->release();
+    ASSERT_TRUE(sync_until(m, [&] {
+        return !std::holds_alternative<settings::DeviceLocalStatus::Running>(status.get().value);
+    }));
+    EXPECT_EQ(status.get(), (settings::DeviceLocalStatus{settings::DeviceLocalStatus::Succeeded{
+                                key, "Application caches cleaned."}}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(fs::exists(*r.app_cache_dir / ("item-" + std::to_string(i)))) << i;
+}
+
 TEST_F(StorageModelTest, OwnButtonsShowWhatTheyCameTo) {
     const StorageRoots r = roots();  // an empty cache
     launcher::testing::FakeApplications apps(root() / "data");
@@ -228,15 +276,8 @@ TEST_F(StorageModelTest, OwnButtonsShowWhatTheyCameTo) {
 }
 
 TEST_F(StorageModelTest, AHandedOverOperationEndsUnderItsOwnKey) {
-    auto inbox = settings::PaneInboxCell();
-    auto status = settings::OperationStatusCell();
     StorageModel m(roots());
-    m.attach_inbox(inbox);
-    m.attach_status(status);
-    const settings::StorageOperation op{settings::StorageOperation::CleanupCaches{}};
-    const std::string key = settings::operation_status_key(kStorageOperationType, op);
-    status.publish(settings::DeviceLocalStatus{settings::DeviceLocalStatus::Running{key}});
-    inbox.publish(settings::PaneOperation{op});
+    const std::string key = hand_over_cleanup(m);
     ASSERT_TRUE(sync_until(m, [&] {
         return std::holds_alternative<settings::DeviceLocalStatus::Failed>(status.get().value);
     }));

@@ -20,6 +20,8 @@
 namespace {
 
 using namespace settings::sections::updates;
+// Named apart: a file batched with this one may bring another section's control names.
+namespace updates_control = settings::sections::updates::control;
 using settings::DeviceLocalStatus;
 using settings::OperationStatusCell;
 using settings::PaneInboxCell;
@@ -225,9 +227,9 @@ TEST_F(UpdatesModelTest, OpensWithTheSystemStateInTheDocument) {
     stored.auto_ = false;  // the timer the system reports wins over the stored setting
     backend->sched = "Weekly";
     auto m = model();
-    EXPECT_EQ(doc::read_bool(d, control::kAuto), true);
-    EXPECT_EQ(doc::read_text(d, control::kSchedule), "Weekly");
-    EXPECT_EQ(doc::read_bool(d, control::kMetered), false);
+    EXPECT_EQ(doc::read_bool(d, updates_control::kAuto), true);
+    EXPECT_EQ(doc::read_text(d, updates_control::kSchedule), "Weekly");
+    EXPECT_EQ(doc::read_bool(d, updates_control::kMetered), false);
     EXPECT_EQ(m->os_image().os_name, "Vyrn 42");
     EXPECT_EQ(m->rollback_image(), "quay.io/vyrn/os:40");
     EXPECT_EQ(m->health().protection, "Protected · fallback available: quay.io/vyrn/os:40");
@@ -251,7 +253,7 @@ TEST_F(UpdatesModelTest, ValueHandlers) {
          "ok: update schedule was already selected",
          {},
          [&](UpdatesModel&) {
-             EXPECT_EQ(doc::read_text(d, control::kSchedule), "System schedule");
+             EXPECT_EQ(doc::read_text(d, updates_control::kSchedule), "System schedule");
          }},
         {"schedule changed",
          [] {},
@@ -268,7 +270,7 @@ TEST_F(UpdatesModelTest, ValueHandlers) {
          "failed: unsupported update schedule",
          {},
          [&](UpdatesModel& m) {
-             EXPECT_EQ(doc::read_text(d, control::kSchedule), "System schedule");
+             EXPECT_EQ(doc::read_text(d, updates_control::kSchedule), "System schedule");
              EXPECT_EQ(m.status_line(), std::nullopt);
          }},
         {"schedule failed",
@@ -277,7 +279,7 @@ TEST_F(UpdatesModelTest, ValueHandlers) {
          "failed: Download schedule could not be changed: unit failed",
          {"set_schedule Weekly"},
          [&](UpdatesModel& m) {
-             EXPECT_EQ(doc::read_text(d, control::kSchedule), "System schedule");
+             EXPECT_EQ(doc::read_text(d, updates_control::kSchedule), "System schedule");
              EXPECT_EQ(m.status_line(), "Download schedule could not be changed: unit failed");
          }},
         {"metered already selected",
@@ -297,11 +299,22 @@ TEST_F(UpdatesModelTest, ValueHandlers) {
          U::SetMetered{true},
          "failed: Metered-network policy could not be changed: denied",
          {"set_metered_allowed yes"},
-         [&](UpdatesModel&) { EXPECT_EQ(doc::read_bool(d, control::kMetered), false); }},
+         [&](UpdatesModel&) { EXPECT_EQ(doc::read_bool(d, updates_control::kMetered), false); }},
         {"automatic already selected",
          [] {},
          U::SetAutomatic{true},
          "ok: automatic-update timer was already selected",
+         {},
+         [](UpdatesModel&) {}},
+        // The stored setting says on, but nothing says the timer is: not "already".
+        {"automatic while the timer cannot be read",
+         [&] {
+             backend->timer = std::nullopt;
+             stored.auto_ = true;
+         },
+         U::SetAutomatic{true},
+         "failed: the automatic-update timer's state cannot be read, so it is not known to be as "
+         "asked",
          {},
          [](UpdatesModel&) {}},
         {"automatic changed",
@@ -319,7 +332,7 @@ TEST_F(UpdatesModelTest, ValueHandlers) {
          "failed: Automatic updates could not be changed: no such unit",
          {"set_automatic_timer off", "automatic_timer_enabled"},
          [&](UpdatesModel& m) {
-             EXPECT_EQ(doc::read_bool(d, control::kAuto), true);
+             EXPECT_EQ(doc::read_bool(d, updates_control::kAuto), true);
              EXPECT_TRUE(m.prefs().auto_);
          }},
         // The command ran but the timer stays as it was: the system refused.
@@ -329,7 +342,7 @@ TEST_F(UpdatesModelTest, ValueHandlers) {
          "failed: the system did not accept the automatic-update timer change",
          {"set_automatic_timer off", "automatic_timer_enabled"},
          [&](UpdatesModel& m) {
-             EXPECT_EQ(doc::read_bool(d, control::kAuto), true);
+             EXPECT_EQ(doc::read_bool(d, updates_control::kAuto), true);
              EXPECT_EQ(m.status_line(),
                        "Automatic updates are still on. The system did not accept the change.");
          }},
@@ -358,8 +371,8 @@ TEST_F(UpdatesModelTest, ValueHandlers) {
 TEST_F(UpdatesModelTest, AnOperationAndThePressThatStartedItRunOnce) {
     auto m = model();
     backend->hold_update = true;
-    doc::write_bool(d, control::kCheck, true);  // the button's press
-    hand_over(U::Check{});                      // and the operation its action started
+    doc::write_bool(d, updates_control::kCheck, true);  // the button's press
+    hand_over(U::Check{});                              // and the operation its action started
     m->sync(d);
     EXPECT_TRUE(m->checking());
     EXPECT_EQ(outcome(), "running");
@@ -370,7 +383,7 @@ TEST_F(UpdatesModelTest, AnOperationAndThePressThatStartedItRunOnce) {
 
     // A request while a check runs meets it and starts nothing.
     backend->hold_update = true;
-    doc::write_bool(d, control::kCheck, true);
+    doc::write_bool(d, updates_control::kCheck, true);
     m->sync(d);
     ASSERT_TRUE(m->checking());
     hand_over(U::Check{});
@@ -380,6 +393,7 @@ TEST_F(UpdatesModelTest, AnOperationAndThePressThatStartedItRunOnce) {
     ASSERT_TRUE(sync_until(*m, [&] { return !m->checking(); }));
     EXPECT_EQ(backend->count("run_deployment_update"), 2u);
     EXPECT_EQ(m->prefs().last_checked, "Monday 14 December 2026 22:05");
+    EXPECT_EQ(m->check_answer(), "A newer system image is ready.");
     ASSERT_TRUE(sync_until(*m, [&] {
         std::lock_guard l(save_mu);
         return !saved.empty();
@@ -399,6 +413,8 @@ TEST_F(UpdatesModelTest, AFailedCheckSaysWhy) {
     EXPECT_EQ(m->status_line(),
               "Updates could not be checked: update service failed; see its system journal");
     EXPECT_EQ(m->prefs().last_checked, "Never");
+    EXPECT_EQ(m->check_answer(),
+              "Updates could not be checked: update service failed; see its system journal");
 }
 
 TEST_F(UpdatesModelTest, RestartIsAskedForOnce) {
@@ -423,7 +439,7 @@ TEST_F(UpdatesModelTest, RestartIsAskedForOnce) {
 TEST_F(UpdatesModelTest, AFailedRestartSaysWhy) {
     backend->reboot_error = "Access denied";
     auto m = model();
-    doc::write_bool(d, control::kRestart, true);
+    doc::write_bool(d, updates_control::kRestart, true);
     m->sync(d);
     EXPECT_EQ(m->status_line(), "Restarting into the staged update failed: Access denied");
     EXPECT_TRUE(m->restart_requested());
@@ -460,7 +476,7 @@ TEST_F(UpdatesModelTest, FirmwareInstallationEvents) {
     EXPECT_EQ(m->firmware_install(),
               FirmwareInstallState(InstallInProgress{"Preparing firmware transaction…", 0}));
     // Refresh and a second install meet the running one.
-    doc::write_bool(d, control::kRefreshFirmware, true);
+    doc::write_bool(d, updates_control::kRefreshFirmware, true);
     m->sync(d);
     EXPECT_EQ(outcome(), "running");
     sender->send(Preparing{2});

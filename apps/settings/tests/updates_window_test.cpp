@@ -8,11 +8,13 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include "device_pane_window_env.h"
 #include "keyboard_test_util.h"
+#include "settings/prefs/locale.h"
 #include "settings/sections/updates/pane.h"
 #include "settings/settings_action.h"
 #include "sound_test_env.h"
@@ -190,6 +192,54 @@ TEST_F(UpdatesWindow, OperationsThroughTheRootWidget) {
               "failed: Metered-network policy could not be changed: "
               "vyrn-update-policy@metered-allow.service failed");
     EXPECT_EQ(pane(*w).model().metered_allowed(), false);
+}
+
+// A check pressed in the window: its time is stamped in the person's own date and time formats,
+// its answer shows beside the button, and neither an answer nor a failure moves the button from
+// under the pointer (the status card keeps its place while empty).
+TEST_F(UpdatesWindow, ACheckIsStampedInThePersonsFormatAndMovesNothing) {
+    settings::Locale us;
+    us.date_format = settings::DateFormat::US;
+    us.time_format = settings::TimeFormat::H12;
+    ASSERT_TRUE(settings::save_locale(us));
+    auto w = updates_window();
+    auto button = [&] {
+        auto b = w->find("settings.updates.check", AccessibilityRole::Button);
+        EXPECT_TRUE(b);
+        return b ? b->rect : vyrn_ui::Rect{};
+    };
+    // The answer sits in the button's row (the status card may say the same at the top).
+    auto beside_button = [&](const std::string& text) {
+        const vyrn_ui::Rect b = button();
+        for (const auto& a : w->accessibility())
+            if (a.node.label == text && a.rect.x0 > b.x1 && Window::centre_of(a).y > b.y0 &&
+                Window::centre_of(a).y < b.y1)
+                return true;
+        return false;
+    };
+    const vyrn_ui::Rect before = button();
+
+    ASSERT_TRUE(w->click("settings.updates.check", AccessibilityRole::Button));
+    ASSERT_TRUE(
+        w->run_until([&] { return idle(*w) && pane(*w).model().prefs().last_checked != "Never"; }));
+    w->settle();
+    const std::string stamped = pane(*w).model().prefs().last_checked;
+    EXPECT_TRUE(std::regex_match(stamped, std::regex(R"(\d\d/\d\d/\d{4} \d{1,2}:\d\d (AM|PM))")))
+        << stamped;
+    EXPECT_TRUE(w->find(stamped)) << "the Details row";
+    EXPECT_TRUE(beside_button("A newer system image is ready."));
+    EXPECT_EQ(button(), before);
+
+    std::ofstream(fakes_->dir() / "failing") << "1";
+    ASSERT_TRUE(w->click("settings.updates.check", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return idle(*w) && pane(*w).model().status_line(); }));
+    w->settle();
+    const std::string failure = *pane(*w).model().status_line();
+    EXPECT_TRUE(failure.starts_with("Updates could not be checked: ")) << failure;
+    EXPECT_TRUE(w->find("That did not work"));
+    EXPECT_TRUE(beside_button(failure)) << "echoed where the person pressed";
+    EXPECT_EQ(button(), before);
+    EXPECT_EQ(pane(*w).model().prefs().last_checked, stamped) << "a failed check stamps nothing";
 }
 
 TEST_F(UpdatesWindow, RestartIsRequestedOnceAndTheReviewOpens) {

@@ -34,23 +34,28 @@ class UsersEndToEnd : public ActionHostEndToEnd {
     }
 };
 
-TEST_F(UsersEndToEnd, AutomaticLoginChangesTheDeviceAndPromotionIsAskedAbout) {
+// Signing in as another person automatically and making them an administrator both wait for
+// the person; headless, nobody can answer, so both are refused and nothing changes, also when
+// asked as a raw operation.
+TEST_F(UsersEndToEnd, AutomaticLoginAndPromotionOfAnotherAccountAreAskedAbout) {
     write_accounts();
     start_serving();
     ASSERT_EQ(tool({"list"}).status, 0);
 
-    auto autologin = tool({"invoke", "settings.user:sam", "set-autologin"});
-    EXPECT_EQ(autologin.status, 0) << autologin.output;
-    EXPECT_EQ(users()["automatic_login"], nlohmann::json::array({"sam"}));
-
-    // Making someone an administrator waits for the person; headless, nobody can answer.
-    auto promote = tool({"invoke", "settings.user:sam", "set-admin"});
-    EXPECT_EQ(promote.status, 1) << promote.output;
-    EXPECT_NE(promote.err.find("refused"), std::string::npos) << promote.err;
+    for (const char* action : {"set-autologin", "set-admin"}) {
+        auto asked = tool({"invoke", "settings.user:sam", action});
+        EXPECT_EQ(asked.status, 1) << action << ": " << asked.output;
+        EXPECT_NE(asked.err.find("refused"), std::string::npos) << asked.err;
+    }
+    auto raw = tool({"operation", "settings.user-operation",
+                     R"({"SetAutologin":{"username":"sam","enabled":true}})"});
+    EXPECT_EQ(raw.status, 1) << raw.output;
+    EXPECT_NE(raw.err.find("refused"), std::string::npos) << raw.err;
+    EXPECT_EQ(users()["automatic_login"], nlohmann::json::array());
     EXPECT_FALSE(sam_is_admin());
 }
 
-TEST_F(UsersEndToEnd, TrustedPromotionEndsWithItsOutcome) {
+TEST_F(UsersEndToEnd, TrustedCallersChangeAccountsWithTheirOutcome) {
     write_accounts();
     extra_env_ = {"VYRN_ACTIONS_TRUST_CALLERS=1"};
     start_serving();
@@ -59,6 +64,9 @@ TEST_F(UsersEndToEnd, TrustedPromotionEndsWithItsOutcome) {
     EXPECT_EQ(promote.status, 0) << promote.output;
     EXPECT_NE(promote.out.find("User account updated."), std::string::npos) << promote.output;
     EXPECT_TRUE(sam_is_admin());
+    auto autologin = tool({"invoke", "settings.user:sam", "set-autologin"});
+    EXPECT_EQ(autologin.status, 0) << autologin.output;
+    EXPECT_EQ(users()["automatic_login"], nlohmann::json::array({"sam"}));
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 namespace {
 
 using namespace settings::sections::users;
+// Named apart: a file batched with this one may bring another section's control names.
+namespace users_control = settings::sections::users::control;
 using settings::DeviceLocalStatus;
 using settings::PaneOperation;
 using settings::UserOperation;
@@ -254,37 +256,56 @@ TEST_F(UsersModelTest, ChangesInThePaneAnswerNoOtherOperation) {
     const DeviceLocalStatus running{DeviceLocalStatus::Running{
         key_of(UserOperation(UserOperation::SetAutologin{"sam", false}))}};
     status.publish(running);
-    press(*m, "settings.users.autologin.alex");
+    press(*m, "settings.users.autologin.[alex]");
+    press(*m, "settings.users.confirm_autologin.[alex]");
     EXPECT_EQ(calls(), std::vector<std::string>{"set_automatic_login alex on"});
     EXPECT_EQ(status.get(), running);
 }
 
+// Signing in as another person automatically is asked about first, as a promotion is; stopping
+// it is not.
+TEST_F(UsersModelTest, AutomaticLoginTakesTwoPressesAndStoppingItOne) {
+    auto m = make();
+    // Alex signs in with a password: starting automatic login for Alex asks first.
+    press(*m, "settings.users.autologin.[alex]");
+    EXPECT_TRUE(calls().empty()) << "the first press only asks";
+    EXPECT_EQ(m->pending_autologin(), "alex");
+    press(*m, "settings.users.confirm_autologin.[alex]");
+    EXPECT_EQ(calls(), std::vector<std::string>{"set_automatic_login alex on"});
+    EXPECT_FALSE(m->pending_autologin());
+    settle(*m);
+    // Sam signs in automatically: stopping it takes one press.
+    press(*m, "settings.users.autologin.[sam]");
+    EXPECT_EQ(calls(), std::vector<std::string>{"set_automatic_login sam off"});
+    EXPECT_FALSE(m->pending_autologin());
+}
+
 TEST_F(UsersModelTest, PromotionAndRemovalTakeTwoPressesDemotionOne) {
     auto m = make();
-    press(*m, "settings.users.role.sam");
+    press(*m, "settings.users.role.[sam]");
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(m->pending_promotion(), "sam");
-    press(*m, "settings.users.confirm_role.sam");
+    press(*m, "settings.users.confirm_role.[sam]");
     EXPECT_EQ(calls(), std::vector<std::string>{"set_role sam admin"});
     EXPECT_FALSE(m->pending_promotion());
     EXPECT_TRUE(m->users()[2].is_admin);
 
-    press(*m, "settings.users.role.alex");
+    press(*m, "settings.users.role.[alex]");
     EXPECT_EQ(calls(), std::vector<std::string>{"set_role alex standard"});
 
-    press(*m, "settings.users.remove.alex");
+    press(*m, "settings.users.remove.[alex]");
     EXPECT_EQ(m->pending_user_removal(), "alex");
-    press(*m, "settings.users.remove.sam");  // another row replaces it
+    press(*m, "settings.users.remove.[sam]");  // another row replaces it
     EXPECT_EQ(m->pending_user_removal(), "sam");
     EXPECT_TRUE(calls().empty());
-    press(*m, "settings.users.confirm_remove_keep.sam");
+    press(*m, "settings.users.confirm_remove_keep.[sam]");
     EXPECT_EQ(calls(), std::vector<std::string>{"delete_user sam 1002 keep"});
     EXPECT_FALSE(m->pending_user_removal());
     ASSERT_EQ(m->users().size(), 2u);
 
     // Two presses in one pass are both carried out, one after the other.
-    doc_write::write_bool(doc, "settings.users.autologin.alex", true);
-    doc_write::write_bool(doc, "settings.users.remove.alex", true);
+    doc_write::write_bool(doc, "settings.users.confirm_autologin.[alex]", true);
+    doc_write::write_bool(doc, "settings.users.remove.[alex]", true);
     settle(*m);
     settle(*m);
     EXPECT_EQ(calls(), std::vector<std::string>{"set_automatic_login alex on"});
@@ -297,7 +318,7 @@ TEST_F(UsersModelTest, CreateTakesThePasswordFromItsBufferAndClearsTheForm) {
     EXPECT_TRUE(m->form_open());
     auto fill = [&](const char* full, const char* login, const char* password) {
         for (auto [key, text] :
-             {std::pair{control::kFullName, full}, {control::kUsername, login}}) {
+             {std::pair{users_control::kFullName, full}, {users_control::kUsername, login}}) {
             const auto id = settings::seed_text_field(doc, crdt::ROOT, key);
             ASSERT_TRUE(doc.splice_text(id, 0, doc.text(id)->size(), text).has_value());
         }
@@ -305,8 +326,8 @@ TEST_F(UsersModelTest, CreateTakesThePasswordFromItsBufferAndClearsTheForm) {
         m->password_buffer()->text = password;
     };
     auto fields_empty = [&] {
-        return settings::doc_text(doc, crdt::ROOT, control::kFullName) == "" &&
-               settings::doc_text(doc, crdt::ROOT, control::kUsername) == "" &&
+        return settings::doc_text(doc, crdt::ROOT, users_control::kFullName) == "" &&
+               settings::doc_text(doc, crdt::ROOT, users_control::kUsername) == "" &&
                m->password_buffer()->get().empty();
     };
 
@@ -345,23 +366,23 @@ TEST_F(UsersModelTest, IdentityActions) {
     world->identities = {{"work", "Work", {}, 1, 1, true, 3}, {"home", "", {}, 2, 3, false, 1}};
     auto m = make();
     ASSERT_EQ(m->identities().size(), 2u);
-    press(*m, "settings.users.identity.activate.home");
-    press(*m, "settings.users.identity.protect.work");
-    press(*m, "settings.users.identity.remove.home");
+    press(*m, "settings.users.identity.activate.[home]");
+    press(*m, "settings.users.identity.protect.[work]");
+    press(*m, "settings.users.identity.remove.[home]");
     EXPECT_EQ(m->pending_identity_removal(), "home");
     EXPECT_EQ(calls(), (std::vector<std::string>{"activate home", "secure work"}));
-    press(*m, "settings.users.identity.confirm_remove.home");
+    press(*m, "settings.users.identity.confirm_remove.[home]");
     EXPECT_EQ(calls(), std::vector<std::string>{"remove home"});
     EXPECT_FALSE(m->pending_identity_removal());
 
     world->errors["secure"] = "identity directory is not private";
-    press(*m, "settings.users.identity.protect.work");
+    press(*m, "settings.users.identity.protect.[work]");
     EXPECT_EQ(m->notice(), "identity directory is not private");
 
     // Without an identity directory the actions end with a clear error.
     auto bare = make(false);
     calls();
-    press(*bare, "settings.users.identity.activate.home");
+    press(*bare, "settings.users.identity.activate.[home]");
     EXPECT_EQ(bare->notice(), std::string(kNoIdentityStore));
     EXPECT_TRUE(calls().empty());
 }

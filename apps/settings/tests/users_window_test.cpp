@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "device_pane_window_env.h"
 #include "keyboard_test_util.h"
 #include "settings/control_document.h"
+#include "settings/panes/control_keys.h"
 #include "settings/sections/users/pane.h"
 #include "settings/settings_action.h"
 #include "signkeys/signkeys.h"
@@ -135,16 +137,25 @@ class UsersWindow : public DevicePaneWindow {
 
     // In the real program: the search field opens Users, then the control is clicked until
     // `done` holds; a click that came before the pane was drawn is tried once more.
+    // Opens Users by the search field and presses the control (then its confirmation, where it
+    // asks one); a press that came before the pane was drawn is tried once more.
     static bool search_and_click(xvfb_test::Program& program, vyrn_ui::Point search_at,
-                                 vyrn_ui::Point control_at, const std::function<bool()>& done) {
+                                 vyrn_ui::Point control_at, const std::function<bool()>& done,
+                                 std::optional<vyrn_ui::Point> confirm_at = std::nullopt) {
         if (!program.mapped() || !program.click(search_at) || !program.type("Users") ||
             !program.keys({"Return"}))
             return false;
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (program.click(control_at) && xvfb_test::within(std::chrono::seconds(4), done))
-            return true;
-        return !done() && program.click(control_at) &&
-               xvfb_test::within(std::chrono::seconds(6), done);
+        auto press = [&](std::chrono::seconds wait) {
+            if (!program.click(control_at)) return false;
+            if (confirm_at) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                if (!program.click(*confirm_at)) return false;
+            }
+            return xvfb_test::within(wait, done);
+        };
+        if (press(std::chrono::seconds(4))) return true;
+        return !done() && press(std::chrono::seconds(6));
     }
 
     std::string me_;
@@ -158,9 +169,9 @@ TEST_F(UsersWindow, AccountsAreListedAndTheSignedInOneHasNoButtons) {
     EXPECT_TRUE(w->find("alex · UID 1001"));
     EXPECT_TRUE(w->find("sam"));  // an empty comment shows the login name
     EXPECT_TRUE(w->find(me_ + " · UID 1000 · signed in"));
-    EXPECT_TRUE(w->find("settings.users.remove.alex"));
-    EXPECT_FALSE(w->find("settings.users.remove." + me_));
-    EXPECT_FALSE(w->find("settings.users.role." + me_));
+    EXPECT_TRUE(w->find("settings.users.remove.[alex]"));
+    EXPECT_FALSE(w->find(settings::panes::named_key("settings.users.remove.", me_)));
+    EXPECT_FALSE(w->find(settings::panes::named_key("settings.users.role.", me_)));
     EXPECT_TRUE(w->find("Make administrator…"));
     EXPECT_TRUE(
         w->find("No signing identity is available. Identity setup runs in your personal "
@@ -207,7 +218,7 @@ TEST_F(UsersWindow, TheMachinesAccountsAreListedAndReadAgainWhenTheFilesChange) 
         return tree_holds(*w, "Account changes are unavailable: ") &&
                tree_holds(*w, "need AccountsService (Debian: accountsservice)");
     }));
-    EXPECT_FALSE(w->find("settings.users.autologin.ada"));
+    EXPECT_FALSE(w->find("settings.users.autologin.[ada]"));
     EXPECT_FALSE(w->find("settings.users.add"));
 }
 
@@ -253,23 +264,30 @@ TEST_F(UsersWindow, APasswordThatCannotBeSetLeavesNoAccountBehind) {
 
 TEST_F(UsersWindow, RemovalAndPromotionTakeTwoPresses) {
     auto w = users_window();
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.role.sam"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.role.[sam]"));
     ASSERT_TRUE(
-        w->run_until([&] { return w->find("settings.users.confirm_role.sam").has_value(); }));
+        w->run_until([&] { return w->find("settings.users.confirm_role.[sam]").has_value(); }));
     EXPECT_EQ(account("sam")["admin"], false) << "the first press only asks";
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_role.sam"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_role.[sam]"));
     EXPECT_TRUE(w->run_until([] { return account("sam")["admin"] == true; }));
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.remove.alex"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.remove.[alex]"));
     ASSERT_TRUE(w->run_until([&] { return w->find("Remove account and files").has_value(); }));
     EXPECT_FALSE(account("alex").empty()) << "the first press only asks";
     EXPECT_TRUE(w->find("Remove, keep files"));
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_remove.alex"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_remove.[alex]"));
     EXPECT_TRUE(w->run_until([] { return account("alex").empty(); }));
     EXPECT_EQ(device_part("users")["removed_homes"], device::Json::array({"/home/alex"}));
     EXPECT_TRUE(w->run_until([&] { return idle(*w) && !w->find("Alex Doe"); }));
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.autologin.sam"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.autologin.[sam]"));
+    ASSERT_TRUE(w->run_until([&] {
+        return w->find("Confirm: sign in as sam automatically", AccessibilityRole::Button)
+            .has_value();
+    }));
+    EXPECT_EQ(device_part("users")["automatic_login"], device::Json::array())
+        << "the first press only asks";
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_autologin.[sam]"));
     EXPECT_TRUE(w->run_until(
         [] { return device_part("users")["automatic_login"] == device::Json::array({"sam"}); }));
 }
@@ -316,12 +334,12 @@ TEST_F(UsersWindow, TheFormAndEveryQuestionByKeyboardAlone) {
         std::function<bool()> unchanged;
     };
     const Question questions[] = {
-        {"settings.users.role.sam", "settings.users.confirm_role.sam", "settings.users.keep.sam",
-         [] { return account("sam")["admin"] == false; }},
-        {"settings.users.remove.alex", "settings.users.confirm_remove.alex",
-         "settings.users.keep.alex", [] { return !account("alex").empty(); }},
-        {"settings.users.identity.remove.home", "settings.users.identity.confirm_remove.home",
-         "settings.users.identity.keep.home", [&] { return fs::exists(identities_ / "home"); }},
+        {"settings.users.role.[sam]", "settings.users.confirm_role.[sam]",
+         "settings.users.keep.[sam]", [] { return account("sam")["admin"] == false; }},
+        {"settings.users.remove.[alex]", "settings.users.confirm_remove.[alex]",
+         "settings.users.keep.[alex]", [] { return !account("alex").empty(); }},
+        {"settings.users.identity.remove.[home]", "settings.users.identity.confirm_remove.[home]",
+         "settings.users.identity.keep.[home]", [&] { return fs::exists(identities_ / "home"); }},
     };
     for (const auto& q : questions) {
         SCOPED_TRACE(q.ask);
@@ -341,25 +359,25 @@ TEST_F(UsersWindow, IdentitiesAreUsedProtectedAndRemovedWithTwoPresses) {
     auto w = users_window();
     EXPECT_TRUE(w->find("Work laptop"));
     EXPECT_TRUE(w->find("Active"));
-    EXPECT_FALSE(w->find("settings.users.identity.activate.work")) << "already active";
-    ASSERT_TRUE(w->find("settings.users.identity.protect.home"));
+    EXPECT_FALSE(w->find("settings.users.identity.activate.[work]")) << "already active";
+    ASSERT_TRUE(w->find("settings.users.identity.protect.[home]"));
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.protect.home"));
-    EXPECT_TRUE(
-        w->run_until([&] { return idle(*w) && !w->find("settings.users.identity.protect.home"); }));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.protect.[home]"));
+    EXPECT_TRUE(w->run_until(
+        [&] { return idle(*w) && !w->find("settings.users.identity.protect.[home]"); }));
     EXPECT_EQ(fs::status(identities_ / "home" / "key.bin").permissions() & fs::perms::others_read,
               fs::perms::none);
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.activate.home"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.activate.[home]"));
     EXPECT_TRUE(w->run_until([&] {
         auto active = signkeys::resolve_active_identity();
         return active && active->id == "home";
     }));
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.remove.work"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.remove.[work]"));
     ASSERT_TRUE(w->run_until([&] { return w->find("Remove identity").has_value(); }));
     EXPECT_TRUE(fs::exists(identities_ / "work")) << "the first press only asks";
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.confirm_remove.work"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.identity.confirm_remove.[work]"));
     EXPECT_TRUE(w->run_until([&] { return !fs::exists(identities_ / "work"); }));
     EXPECT_TRUE(w->run_until([&] { return idle(*w) && !w->find("Work laptop"); }));
 }
@@ -406,7 +424,7 @@ TEST_F(UsersWindow, OperationsThroughTheRootWidgetAllEnd) {
 TEST_F(UsersWindow, LooksInTheLightAndTheDarkTheme) {
     make_identities();
     auto w = users_window();
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.remove.alex"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.remove.[alex]"));
     w->run_until([&] { return w->find("Remove account and files").has_value(); });
     ASSERT_TRUE(click_when_shown(*w, "settings.users.add"));
     w->run_until([&] { return w->find("users.form.password").has_value(); });
@@ -427,10 +445,11 @@ TEST_F(UsersWindow, LooksInTheLightAndTheDarkTheme) {
 
 // The real executable under Xvfb: the section found by typing in the search field (its row
 // is below the fold at this size), then a real click on a row's button.
-TEST_F(UsersWindow, TheExecutableUnderXvfbEnablesAutomaticLoginOnARealClick) {
+TEST_F(UsersWindow, TheExecutableUnderXvfbEnablesAutomaticLoginOnTwoRealClicks) {
     if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
-    const std::string id = "settings.users.autologin.sam";
-    vyrn_ui::Point search_at{}, control_at{};
+    const std::string id = "settings.users.autologin.[sam]";
+    const std::string confirm = "settings.users.confirm_autologin.[sam]";
+    vyrn_ui::Point search_at{}, control_at{}, confirm_at{};
     {
         Window w(settings::launch_descriptor(), {1280, 800});
         w.settle();
@@ -443,14 +462,22 @@ TEST_F(UsersWindow, TheExecutableUnderXvfbEnablesAutomaticLoginOnARealClick) {
         auto control = w.find(id, AccessibilityRole::Button);
         ASSERT_TRUE(control);
         control_at = Window::centre_of(*control);
+        // The first press asks; where its confirmation shows is where the second goes.
+        ASSERT_TRUE(w.click(id, AccessibilityRole::Button));
+        w.run_until([&] { return w.find(confirm, AccessibilityRole::Button).has_value(); });
+        w.settle();
+        auto asked = w.find(confirm, AccessibilityRole::Button);
+        ASSERT_TRUE(asked);
+        confirm_at = Window::centre_of(*asked);
     }
+    ASSERT_EQ(device_part("users")["automatic_login"], device::Json::array());
     xvfb_test::Program program(root() / "vyrn-settings.log",
                                {"VYRN_SIGNKEYS_DIR=" + identities_.string()});
     if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
     auto done = [] {
         return device_part("users")["automatic_login"] == device::Json::array({"sam"});
     };
-    const bool changed = search_and_click(program, search_at, control_at, done);
+    const bool changed = search_and_click(program, search_at, control_at, done, confirm_at);
     program.stop();
     ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
     EXPECT_TRUE(changed) << "the program said:\n" << program.log();
@@ -517,20 +544,21 @@ TEST_F(UsersOnAccountsService, EveryChangeInTheWindowReachesTheService) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(std::string(again), hash) << "the service got the hash of the typed password";
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.role.brook"));
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_role.brook"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.role.[brook]"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_role.[brook]"));
     EXPECT_TRUE(w->run_until([&] {
         return holds(property(1001, "org.freedesktop.Accounts.User", "AccountType"), "int32 1");
     }));
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.autologin.brook"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.autologin.[brook]"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_autologin.[brook]"));
     EXPECT_TRUE(w->run_until([&] {
         return holds(accounts_property("org.freedesktop.Accounts", "AutomaticLoginUsers"),
                      "/org/freedesktop/Accounts/User1001");
     }));
 
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.remove.nia"));
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_remove_keep.nia"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.remove.[nia]"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_remove_keep.[nia]"));
     EXPECT_TRUE(w->run_until([&] { return idle(*w) && !w->find("nia · UID 1002"); }));
     const std::string removed =
         accounts_property(sysbridge::testing::kAccountsTestIface, "Removed");
@@ -542,7 +570,8 @@ TEST_F(UsersOnAccountsService, ARefusalIsTheNoticeAndChangesNothing) {
     ASSERT_NO_FATAL_FAILURE(start(R"({"refuse": true})"));
     if (HasFatalFailure() || IsSkipped()) return;
     auto w = users_window();
-    ASSERT_TRUE(click_when_shown(*w, "settings.users.autologin.brook"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.autologin.[brook]"));
+    ASSERT_TRUE(click_when_shown(*w, "settings.users.confirm_autologin.[brook]"));
     EXPECT_TRUE(w->run_until([&] {
         return idle(*w) && w->find("the change was not authorised: Not authorized").has_value();
     }));
@@ -556,8 +585,9 @@ TEST_F(UsersOnAccountsService, TheExecutableUnderXvfbEnablesAutomaticLoginThroug
     if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
     ASSERT_NO_FATAL_FAILURE(start());
     if (IsSkipped()) return;
-    const std::string id = "settings.users.autologin.brook";
-    vyrn_ui::Point search_at{}, control_at{};
+    const std::string id = "settings.users.autologin.[brook]";
+    const std::string confirm = "settings.users.confirm_autologin.[brook]";
+    vyrn_ui::Point search_at{}, control_at{}, confirm_at{};
     {
         Window w(settings::launch_descriptor(), {1280, 800});
         w.settle();
@@ -569,6 +599,13 @@ TEST_F(UsersOnAccountsService, TheExecutableUnderXvfbEnablesAutomaticLoginThroug
         auto control = w.find(id, AccessibilityRole::Button);
         ASSERT_TRUE(control);
         control_at = Window::centre_of(*control);
+        // The first press asks; where its confirmation shows is where the second goes.
+        ASSERT_TRUE(w.click(id, AccessibilityRole::Button));
+        w.run_until([&] { return w.find(confirm, AccessibilityRole::Button).has_value(); });
+        w.settle();
+        auto asked = w.find(confirm, AccessibilityRole::Button);
+        ASSERT_TRUE(asked);
+        confirm_at = Window::centre_of(*asked);
     }
     xvfb_test::Program program(
         root() / "vyrn-settings.log",
@@ -579,7 +616,7 @@ TEST_F(UsersOnAccountsService, TheExecutableUnderXvfbEnablesAutomaticLoginThroug
         return holds(accounts_property("org.freedesktop.Accounts", "AutomaticLoginUsers"),
                      "/org/freedesktop/Accounts/User1001");
     };
-    const bool changed = search_and_click(program, search_at, control_at, done);
+    const bool changed = search_and_click(program, search_at, control_at, done, confirm_at);
     program.stop();
     ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
     EXPECT_TRUE(changed) << "the program said:\n" << program.log();

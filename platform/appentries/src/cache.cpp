@@ -1,68 +1,113 @@
 #include "appentries/cache.h"
 
-#include <filesystem>
-#include <mutex>
-#include <system_error>
-#include <utility>
+#include <sys/stat.h>
+#include <time.h>
 
-#include "appentries/desktop.h"
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <utility>
 
 namespace appentries::cache {
 namespace fs = std::filesystem;
 
 namespace {
 
-// Directory list plus the modification time of every directory below it: a
-// file added, removed or renamed anywhere changes one of them.
-using Signature = std::vector<std::pair<std::string, long long>>;
+// A directory changed this recently may change again within the same tick of the file
+// system's clock (coarse, and on some file systems whole seconds) without a new stamp.
+constexpr std::int64_t kRacyWindowNs = 2'000'000'000;
 
-Signature signature_of(const std::vector<fs::path>& dirs) {
-    Signature sig;
-    for (const auto& dir : dirs) {
-        std::error_code ec;
-        auto add = [&](const fs::path& p) {
-            std::error_code e2;
-            auto t = fs::last_write_time(p, e2);
-            sig.emplace_back(p.string(), e2 ? -1 : t.time_since_epoch().count());
-        };
-        if (!fs::is_directory(dir, ec)) {
-            sig.emplace_back(dir.string(), -2);
-            continue;
-        }
-        add(dir);
-        fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            std::error_code e3;
-            if (it->is_directory(e3)) add(it->path());
-        }
-    }
-    return sig;
+std::int64_t realtime_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
-
-std::mutex g_mutex;
-std::optional<Signature> g_signature;
-std::vector<CachedEntry> g_entries;
 
 }  // namespace
 
-std::vector<CachedEntry> cached_scan() {
-    auto dirs = desktop::application_dirs();
-    auto sig = signature_of(dirs);
-    std::lock_guard lock(g_mutex);
-    if (g_signature && *g_signature == sig) return g_entries;
-    std::vector<CachedEntry> entries;
-    for (auto& e : desktop::scan_applications(dirs)) {
-        CachedEntry c{e.id,   std::nullopt, e.name,    e.icon, std::move(e.categories),
-                      e.exec, e.try_exec,   e.terminal};
+DirectoryStamps::Stamp DirectoryStamps::stamp(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),
+            std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+DirectoryStamps DirectoryStamps::of(const std::vector<fs::path>& dirs) {
+    DirectoryStamps s;
+    s.dirs_ = dirs;
+    s.stamps_.reserve(dirs.size());
+    const std::int64_t now = realtime_ns();
+    for (const auto& d : dirs) {
+        Stamp st = stamp(d);
+        if (st.mtime_ns >= 0 && now - st.mtime_ns < kRacyWindowNs) s.racy_ = true;
+        s.stamps_.push_back(st);
+    }
+    return s;
+}
+
+bool DirectoryStamps::still_current() const {
+    if (racy_) return false;
+    for (size_t i = 0; i < dirs_.size(); ++i)
+        if (!(stamp(dirs_[i]) == stamps_[i])) return false;
+    return true;
+}
+
+namespace {
+
+struct Cache {
+    std::mutex mutex;
+    std::vector<fs::path> roots;
+    std::optional<DirectoryStamps> stamps;
+    std::shared_ptr<const Applications> value;
+    std::atomic<std::uint64_t> scans{0};
+};
+
+Cache& cache() {
+    static Cache c;
+    return c;
+}
+
+std::shared_ptr<const Applications> read_applications(const std::vector<fs::path>& roots,
+                                                      std::vector<fs::path>& visited) {
+    auto apps = std::make_shared<Applications>();
+    apps->entries = desktop::scan_applications(roots, &visited);
+    apps->summary.reserve(apps->entries.size());
+    for (const auto& e : apps->entries) {
+        CachedEntry c{e.id,         std::nullopt, e.name,     e.icon,
+                      e.categories, e.exec,       e.try_exec, e.terminal};
         if (e.vyrn_app_id && !e.vyrn_app_id->empty())
             c.app_id = e.vyrn_app_id;
         else if (e.startup_wm_class && !e.startup_wm_class->empty())
             c.app_id = e.startup_wm_class;
-        entries.push_back(std::move(c));
+        apps->summary.push_back(std::move(c));
     }
-    g_entries = entries;
-    g_signature = std::move(sig);
-    return entries;
+    return apps;
 }
+
+}  // namespace
+
+std::shared_ptr<const Applications> applications() {
+    auto roots = desktop::application_dirs();
+    Cache& c = cache();
+    // One reader at a time: callers that arrive during a read take its result.
+    std::lock_guard lock(c.mutex);
+    if (c.value && c.roots == roots && c.stamps && c.stamps->still_current()) return c.value;
+    std::vector<fs::path> visited;
+    c.value = read_applications(roots, visited);
+    c.scans.fetch_add(1, std::memory_order_relaxed);
+    // Stamped after the read: a directory changed during it is recent, so its stamp is racy
+    // and the next call reads again. A root that does not exist is stamped as missing, so one
+    // that appears is seen.
+    std::vector<fs::path> watched = roots;
+    for (const auto& d : visited)
+        if (std::find(roots.begin(), roots.end(), d) == roots.end()) watched.push_back(d);
+    c.stamps = DirectoryStamps::of(watched);
+    c.roots = std::move(roots);
+    return c.value;
+}
+
+std::vector<CachedEntry> cached_scan() { return applications()->summary; }
+
+std::uint64_t scans() { return cache().scans.load(std::memory_order_relaxed); }
 
 }  // namespace appentries::cache

@@ -207,15 +207,20 @@ std::vector<fs::path> application_dirs() {
     return dirs;
 }
 
-std::vector<DesktopEntry> scan_applications(const std::vector<fs::path>& dirs) {
+std::vector<DesktopEntry> scan_applications(const std::vector<fs::path>& dirs,
+                                            std::vector<fs::path>* visited) {
     std::map<std::string, std::optional<DesktopEntry>> by_id;  // nullopt: claimed, not shown
     for (const auto& dir : dirs) {
         std::error_code ec;
         fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
         if (ec) continue;
+        if (visited) visited->push_back(dir);
         for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (ec) break;
             const auto& p = it->path();
+            // The walk goes into real sub-directories only (not through links).
+            std::error_code kind;
+            if (visited && it->is_directory(kind) && !it->is_symlink(kind)) visited->push_back(p);
             if (p.extension() != ".desktop" || !it->is_regular_file(ec)) continue;
             std::string rel = p.lexically_relative(dir).generic_string();
             std::replace(rel.begin(), rel.end(), '/', '-');

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "appentries/cache.h"
 
@@ -145,4 +146,76 @@ TEST_F(TempXdg, ScanHonoursPrecedenceHiddenAndSubdirectoryIds) {
     // A new file shows up at the next call.
     write(root / "sys2/applications/new.desktop", "[Desktop Entry]\nType=Application\nName=New\n");
     EXPECT_EQ(cache::cached_scan().size(), 4u);
+}
+
+namespace {
+
+// Dates every directory under `root` to one moment an hour back, as an installation long done
+// looks.
+void age_directories(const fs::path& root) {
+    static const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_directory()) fs::last_write_time(e.path(), past);
+    fs::last_write_time(root, past);
+}
+
+}  // namespace
+
+TEST_F(TempXdg, OneReadingIsSharedUntilADirectoryChanges) {
+    const std::string app = "[Desktop Entry]\nType=Application\nName=A\n";
+    write(root / "sys1/applications/a.desktop", app);
+    write(root / "sys1/applications/vendor/b.desktop", app);
+    age_directories(root);
+
+    auto first = cache::applications();
+    ASSERT_EQ(first->entries.size(), 2u);
+    const auto reads = cache::scans();
+    EXPECT_EQ(cache::applications(), first) << "nothing changed: the same reading";
+    EXPECT_EQ(cache::scans(), reads);
+
+    // Each change below is seen at the next call, however soon it follows the last read.
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        size_t entries;
+    };
+    const Change changes[] = {
+        {"an entry added in a sub-directory",
+         [&] { write(root / "sys1/applications/vendor/c.desktop", app); }, 3},
+        {"an entry removed", [&] { fs::remove(root / "sys1/applications/a.desktop"); }, 2},
+        {"a new sub-directory with an entry",
+         [&] { write(root / "sys2/applications/new/d.desktop", app); }, 3},
+        {"a root that did not exist", [&] { write(root / "home/applications/e.desktop", app); }, 4},
+        {"an entry renamed over another",
+         [&] {
+             fs::rename(root / "home/applications/e.desktop",
+                        root / "sys2/applications/new/d.desktop");
+         },
+         3},
+    };
+    for (const auto& c : changes) {
+        auto before = cache::applications();
+        age_directories(root);
+        c.make();
+        auto after = cache::applications();
+        EXPECT_NE(after, before) << c.what;
+        EXPECT_EQ(after->entries.size(), c.entries) << c.what;
+        EXPECT_EQ(after->summary.size(), c.entries) << c.what;
+    }
+
+    // A directory replaced by a copy of the same date and contents is another inode.
+    age_directories(root);
+    auto settled = cache::applications();
+    fs::rename(root / "sys1", root / "old");
+    fs::create_directories(root / "sys1/applications");
+    fs::copy(root / "old/applications", root / "sys1/applications", fs::copy_options::recursive);
+    age_directories(root);
+    EXPECT_NE(cache::applications(), settled);
+
+    // The list of directories is part of the key.
+    age_directories(root);
+    auto with_sys2 = cache::applications();
+    setenv("XDG_DATA_DIRS", (root / "sys1").c_str(), 1);
+    EXPECT_EQ(cache::applications()->entries.size(), 2u);
+    EXPECT_NE(cache::applications(), with_sys2);
 }

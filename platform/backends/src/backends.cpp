@@ -118,6 +118,8 @@ void Chooser::report(std::string_view component, const Choice& choice) {
             moved = true;
             it->second = choice;
         } else {
+            // Whether it is watched is no news for readers, but later looks go by it.
+            it->second.announced = choice.announced;
             return;
         }
     }
@@ -273,6 +275,7 @@ Choice Chooser::choose(std::string_view component, std::string_view real_name, c
         c.reason = Reason::ProbeSilent;
         c.name = kUnavailable;
         c.why = *missing;
+        c.announced = answer->watched.load();
     }
     report(component, c);
     if (c.real()) follow(component, announce);

@@ -21,6 +21,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -85,9 +87,51 @@ struct BusWatch {
     std::vector<std::unique_ptr<Followed>> followed;
 };
 
-struct FolderWatch {
-    std::vector<std::pair<std::string, Changed>> files;
+struct FileWatch {
+    std::string name;
+    Changed changed;
+    // The file's coming ends the watch (a bus socket standing in for the bus's names).
+    bool ends = false;
 };
+
+struct FolderWatch {
+    std::vector<FileWatch> files;
+};
+
+// The file a D-Bus address of one unix socket names ("unix:path=/run/dbus/system_bus_socket",
+// with its escapes undone); nothing for any other kind of address or for several.
+std::optional<std::string> unix_socket_path(std::string_view address) {
+    if (!address.starts_with("unix:") || address.find(';') != std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = address.substr(5);
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::string_view pair = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (!pair.starts_with("path=")) continue;
+        std::string path;
+        for (size_t i = 5; i < pair.size(); ++i) {
+            if (pair[i] != '%') {
+                path += pair[i];
+                continue;
+            }
+            if (i + 2 >= pair.size()) return std::nullopt;
+            const auto hex = [](char c) -> int {
+                if (c >= '0' && c <= '9') return c - '0';
+                if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+                if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+                return -1;
+            };
+            const int hi = hex(pair[i + 1]), lo = hex(pair[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            path += char(hi * 16 + lo);
+            i += 2;
+        }
+        if (!path.starts_with('/')) return std::nullopt;
+        return path;
+    }
+    return std::nullopt;
+}
 
 class SystemWatcher final : public Watcher {
   public:
@@ -269,7 +313,7 @@ class SystemWatcher final : public Watcher {
 
     bool add_bus_names(const Request& r) {
         BusWatch* w = bus_for(r.bus_address);
-        if (!w) return false;
+        if (!w) return watch_bus_socket(r);
         for (const auto& name : r.announce.bus_names) {
             if (std::find(w->matched.begin(), w->matched.end(), name) == w->matched.end()) {
                 const std::string rule =
@@ -288,17 +332,31 @@ class SystemWatcher final : public Watcher {
         return true;
     }
 
-    bool add_files(const Request& r) {
+    // A bus that is not there (no daemon on this machine, or not yet): the coming of its socket
+    // is the news, and ends this watch so that the names are watched on the bus that came. A
+    // socket file nobody answers on announces nothing: not watchable.
+    bool watch_bus_socket(const Request& r) {
+        const auto path = unix_socket_path(r.bus_address);
+        std::error_code ec;
+        if (!path || std::filesystem::exists(*path, ec) || ec) return false;
+        return add_file(*path, r.changed, true);
+    }
+
+    bool add_file(const std::string& file, const Changed& changed, bool ends) {
         if (inotify_fd_ < 0) return false;
-        for (const auto& file : r.announce.files) {
-            const std::filesystem::path p(file);
-            const std::string folder = p.parent_path().string();
-            const int wd = ::inotify_add_watch(inotify_fd_, folder.empty() ? "." : folder.c_str(),
-                                               IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-            if (wd < 0) return false;
-            folders_[wd].files.emplace_back(p.filename().string(), r.changed);
-        }
+        const std::filesystem::path p(file);
+        const std::string folder = p.parent_path().string();
+        const int wd = ::inotify_add_watch(inotify_fd_, folder.empty() ? "." : folder.c_str(),
+                                           IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        if (wd < 0) return false;
+        folders_[wd].files.push_back(FileWatch{p.filename().string(), changed, ends});
+        return true;
+    }
+
+    bool add_files(const Request& r) {
+        for (const auto& file : r.announce.files)
+            if (!add_file(file, r.changed, false)) return false;
         return true;
     }
 
@@ -336,15 +394,17 @@ class SystemWatcher final : public Watcher {
                 if (it == folders_.end()) continue;
                 if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
                     // The folder went: what it held went with it, and nothing more is seen.
-                    for (auto& [file, changed] : it->second.files) changed(false);
+                    for (auto& f : it->second.files) f.changed(false);
                     if (!(e->mask & IN_IGNORED)) ::inotify_rm_watch(inotify_fd_, e->wd);
                     folders_.erase(it);
                     continue;
                 }
                 if (e->len == 0) continue;
                 const std::string_view name(e->name);
-                for (auto& [file, changed] : it->second.files)
-                    if (file == name) changed(true);
+                auto& files = it->second.files;
+                for (auto& f : files)
+                    if (f.name == name) f.changed(!f.ends);
+                std::erase_if(files, [&](const FileWatch& f) { return f.ends && f.name == name; });
             }
         }
     }

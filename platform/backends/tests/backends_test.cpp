@@ -258,10 +258,16 @@ TEST(BackendRule, EndedWatchIsTakenUpAgain) {
     const Announce announce{{}, {"/run/user/1/pipewire-0"}};
     f.watcher->can_watch = false;
     f.missing = kNoPipeWire;
-    EXPECT_TRUE(f.choose("audio", "pipewire", announce).unavailable());
+    auto c = f.choose("audio", "pipewire", announce);
+    EXPECT_TRUE(c.unavailable());
+    EXPECT_FALSE(c.announced) << "nothing watches for its coming: readers look on a timer";
     f.now += 3s;
     f.watcher->can_watch = true;
-    EXPECT_TRUE(f.choose("audio", "pipewire", announce).unavailable());
+    c = f.choose("audio", "pipewire", announce);
+    EXPECT_TRUE(c.unavailable());
+    EXPECT_TRUE(c.announced);
+    ASSERT_TRUE(f.chooser.last("audio"));
+    EXPECT_TRUE(f.chooser.last("audio")->announced) << "the same answer, now watched";
     EXPECT_EQ(f.watcher->asked.size(), 2u);  // could not watch at first: tried again
     // The watch ends (its bus or folder went): the answer is asked for and watched again.
     f.watcher->announce(false);
@@ -460,6 +466,29 @@ TEST(SystemWatcher, WatchOfABusThatIsNotThereFails) {
     env.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "nothing").string());
     EXPECT_FALSE(system_watcher()->watch(Announce{{"org.example.Watched"}, {}}, [](bool) {}));
     EXPECT_FALSE(system_watcher()->follow({"org.example.Watched"}, [](bool) {}));
+}
+
+// A machine without the system bus (or before its daemon starts): the bus socket's coming is
+// watched instead, and ends the watch so that the names are watched on the bus that came.
+TEST(SystemWatcher, BusNotYetThereIsWatchedByItsSocket) {
+    char tmpl[] = "/tmp/vyrn-watch-bus-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    testing::ScopedEnv env;
+    // The address's escapes name the file: %2d is '-'.
+    env.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.string() + "/system%2dbus,guid=0");
+    std::atomic<int> heard = 0, ended = 0;
+    ASSERT_TRUE(system_watcher()->watch(Announce{{"org.example.Watched"}, {}},
+                                        [&](bool still) { (still ? heard : ended) += 1; }));
+    std::ofstream(dir / "system%2dbus") << "";  // another name says nothing
+    std::ofstream(dir / "system-bus") << "";
+    EXPECT_TRUE(wait_for(ended, 1)) << "the socket's coming was not heard";
+    EXPECT_EQ(heard.load(), 0);
+    // A socket file nobody answers on announces nothing: that bus cannot be watched.
+    EXPECT_FALSE(system_watcher()->watch(Announce{{"org.example.Watched"}, {}}, [](bool) {}));
+    // Nor can an address that names no file.
+    env.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:abstract=" + dir.filename().string());
+    EXPECT_FALSE(system_watcher()->watch(Announce{{"org.example.Watched"}, {}}, [](bool) {}));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(SystemWatcher, HearsASocketFileAppearAndGo) {

@@ -21,27 +21,31 @@ std::unexpected<ManifestError> fail(const fs::path& path, std::string_view why) 
 std::expected<Manifest, ManifestError> from_desktop(const fs::path& path) {
     auto entry = appentries::desktop::read_file(path);
     if (!entry) return fail(path, "not a readable desktop entry");
+    return from_desktop_entry(*entry);
+}
+
+}  // namespace
+
+Manifest from_desktop_entry(const appentries::desktop::DesktopEntry& entry) {
     Manifest m;
     // The same application id the desktop entry cache gives, so the two
     // sources name one application alike.
-    if (entry->vyrn_app_id && !entry->vyrn_app_id->empty())
-        m.id = *entry->vyrn_app_id;
-    else if (entry->startup_wm_class && !entry->startup_wm_class->empty())
-        m.id = *entry->startup_wm_class;
+    if (entry.vyrn_app_id && !entry.vyrn_app_id->empty())
+        m.id = *entry.vyrn_app_id;
+    else if (entry.startup_wm_class && !entry.startup_wm_class->empty())
+        m.id = *entry.startup_wm_class;
     else
-        m.id = path.stem().string();
-    m.display_name = entry->name;
+        m.id = entry.path.stem().string();
+    m.display_name = entry.name;
     m.kind = "application";
-    m.icon = entry->icon;
-    if (entry->type == "Application" && entry->exec)
-        m.entrypoint.gui_program = appentries::desktop::exec_program(*entry->exec);
-    auto handled = appentries::desktop::split_mime_types(entry->mime_types);
+    m.icon = entry.icon;
+    if (entry.type == "Application" && entry.exec)
+        m.entrypoint.gui_program = appentries::desktop::exec_program(*entry.exec);
+    auto handled = appentries::desktop::split_mime_types(entry.mime_types);
     m.schemes = std::move(handled.schemes);
     m.mime_types = std::move(handled.mime_types);
     return m;
 }
-
-}  // namespace
 
 std::expected<Manifest, ManifestError> read_manifest(const fs::path& path) {
     if (path.extension() == ".desktop") return from_desktop(path);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -32,10 +34,10 @@ std::vector<fs::path> package_dirs() {
 namespace {
 
 // Packages in precedence order, first root winning for an id.
-std::vector<InstalledPackage> scan_packages() {
+std::vector<InstalledPackage> scan_packages(const std::vector<fs::path>& roots) {
     std::vector<InstalledPackage> out;
     std::set<std::string> seen;
-    for (const auto& root : package_dirs()) {
+    for (const auto& root : roots) {
         std::error_code ec;
         fs::directory_iterator it(root, ec);
         if (ec) continue;
@@ -61,30 +63,56 @@ std::vector<InstalledPackage> scan_packages() {
 
 }  // namespace
 
-std::expected<std::vector<InstalledPackage>, RegistryError> list_installed() {
-    auto out = scan_packages();
+std::shared_ptr<const std::vector<InstalledApplication>> installed_applications() {
+    static std::mutex mutex;
+    static std::shared_ptr<const appentries::cache::Applications> entries_read;
+    static std::vector<fs::path> roots_read;
+    static std::optional<appentries::cache::DirectoryStamps> packages_read;
+    static std::shared_ptr<const std::vector<InstalledApplication>> value;
+
+    auto entries = appentries::cache::applications();
+    auto roots = package_dirs();
+    std::lock_guard lock(mutex);
+    if (value && entries == entries_read && roots == roots_read && packages_read->still_current())
+        return value;
+    // A manifest replaced in its package's folder changes that folder's stamp; a package added
+    // or removed changes its root's.
+    std::vector<fs::path> watched = roots;
+    auto packages = scan_packages(roots);
+    for (const auto& p : packages) watched.push_back(p.manifest_path.parent_path());
+    auto out = std::make_shared<std::vector<InstalledApplication>>();
     std::set<std::string> ids;
-    for (const auto& p : out) ids.insert(p.id);
-    for (auto& e :
-         appentries::desktop::scan_applications(appentries::desktop::application_dirs())) {
-        if (ids.contains(e.id)) continue;
-        ids.insert(e.id);
-        out.push_back({e.id, e.path});
+    for (auto& p : packages) {
+        ids.insert(p.id);
+        auto m = manifest::read_manifest(p.manifest_path);
+        out->push_back({std::move(p), std::move(m)});
     }
+    for (const auto& e : entries->entries) {
+        if (!ids.insert(e.id).second) continue;
+        out->push_back({{e.id, e.path}, manifest::from_desktop_entry(e)});
+    }
+    // Stamped after the read (see appentries::cache): a change during it leaves a racy stamp.
+    roots_read = std::move(roots);
+    packages_read = appentries::cache::DirectoryStamps::of(watched);
+    entries_read = std::move(entries);
+    value = std::move(out);
+    return value;
+}
+
+std::expected<std::vector<InstalledPackage>, RegistryError> list_installed() {
+    std::vector<InstalledPackage> out;
+    for (const auto& a : *installed_applications()) out.push_back(a.package);
     return out;
 }
 
 std::string display_name_for_package_id(std::string_view id) {
     if (!is_valid_package_id(id)) return std::string(id);
-    for (const auto& root : package_dirs()) {
-        fs::path manifest = root / std::string(id) / "manifest.json";
-        std::error_code ec;
-        if (!fs::is_regular_file(manifest, ec)) continue;
-        auto m = manifest::read_manifest(manifest);
-        if (m && m->display_name) return *m->display_name;
+    for (const auto& a : *installed_applications()) {
+        if (a.package.id != id || a.package.manifest_path.extension() == ".desktop") continue;
+        if (a.manifest && a.manifest->display_name) return *a.manifest->display_name;
         break;
     }
-    for (const auto& e : appentries::cache::cached_scan())
+    for (const auto& e : appentries::cache::applications()->summary)
         if (e.id == id) return e.name;
     return std::string(id);
 }

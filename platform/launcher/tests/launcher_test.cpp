@@ -103,3 +103,42 @@ TEST_F(Launcher, OutsideIdsNeverEscapeThePackageRoot) {
     }
     EXPECT_TRUE(registry::is_valid_package_id("so.vyrn.osk"));
 }
+
+TEST_F(Launcher, InstalledApplicationsAreReadOnceUntilAFolderChanges) {
+    write(root / "sys/vyrn/packages/a.app/manifest.json",
+          R"({"display_name":"A","entrypoint":{"gui_bin":"a"}})");
+    write(root / "sys/applications/viewer.desktop",
+          "[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer\nMimeType=image/png;\n");
+    static const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto age = [&] {
+        for (auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_directory()) fs::last_write_time(e.path(), past);
+    };
+    age();
+
+    auto first = registry::installed_applications();
+    ASSERT_EQ(first->size(), 2u);
+    // The desktop entry's manifest comes from the cached reading, as reading the file gives.
+    ASSERT_TRUE((*first)[1].manifest);
+    EXPECT_EQ((*first)[1].manifest->mime_types, std::vector<std::string>{"image/png"});
+    EXPECT_EQ(manifest::Entrypoint::gui_bin((*first)[1].manifest->entrypoint), "viewer");
+    EXPECT_EQ(registry::installed_applications(), first);
+
+    // A manifest replaced the safe way (a new file renamed over it) is read again.
+    write(root / "sys/vyrn/packages/a.app/manifest.json.new", R"({"display_name":"A two"})");
+    fs::rename(root / "sys/vyrn/packages/a.app/manifest.json.new",
+               root / "sys/vyrn/packages/a.app/manifest.json");
+    auto second = registry::installed_applications();
+    EXPECT_NE(second, first);
+    ASSERT_TRUE((*second)[0].manifest);
+    EXPECT_EQ((*second)[0].manifest->display_name, "A two");
+    EXPECT_EQ(registry::display_name_for_package_id("a.app"), "A two");
+
+    // A package removed, and a desktop entry added.
+    age();
+    fs::remove_all(root / "sys/vyrn/packages/a.app");
+    write(root / "sys/applications/b.desktop", "[Desktop Entry]\nType=Application\nName=B\n");
+    std::vector<std::string> ids;
+    for (const auto& a : *registry::installed_applications()) ids.push_back(a.package.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"b", "viewer"}));
+}

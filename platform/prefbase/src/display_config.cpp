@@ -9,6 +9,7 @@
 #include <set>
 
 #include "display_model.hpp"
+#include "display_server.hpp"
 
 namespace prefbase::hardware {
 
@@ -98,6 +99,10 @@ void settle_if_due() {
 }  // namespace detail
 
 DisplayConfig DisplayConfig::load() {
+    if (auto x = detail::x_display()) {
+        auto reading = detail::DisplayServer::of(*x).reading();
+        return reading ? reading->running : DisplayConfig{};
+    }
     auto& store = device::store();
     if (auto f = store.fault("hardware.display_config.load")) {
         vyrn_rt::log::warn("vyrn::prefbase", "display configuration is unavailable",
@@ -142,6 +147,11 @@ std::expected<void, std::string> DisplayConfig::validate_for(
         if (std::abs(e.position.first) > kMaxCoordinate ||
             std::abs(e.position.second) > kMaxCoordinate)
             return std::unexpected(fmt::format("position of output {} is out of range", c));
+        if (out.scale_note && std::abs(e.scale - 1.0) > 1e-9)
+            return std::unexpected(
+                fmt::format("output {} cannot be scaled on its own: {}", c, *out.scale_note));
+        if (!out.can_run(e.transform))
+            return std::unexpected(fmt::format("the display driver cannot rotate output {}", c));
         if (e.mode && !out.has_mode(*e.mode))
             return std::unexpected(
                 fmt::format("output {} does not support the mode {}", c, e.mode->label()));
@@ -179,6 +189,7 @@ std::expected<void, std::string> DisplayConfig::validate_for(
 
 std::expected<DisplayTransaction, std::string> DisplayTransaction::request(
     const DisplayConfig& config) {
+    if (auto x = detail::x_display()) return detail::DisplayServer::of(*x).request(config);
     auto& store = device::store();
     if (auto f = store.fault("hardware.display_transaction.request")) return std::unexpected(*f);
     return store.update([&](Json& doc) -> std::expected<DisplayTransaction, std::string> {
@@ -222,6 +233,7 @@ std::expected<DisplayTransaction, std::string> DisplayTransaction::request(
 }
 
 std::optional<DisplayTransaction> DisplayTransaction::load() {
+    if (auto x = detail::x_display()) return detail::DisplayServer::of(*x).transaction();
     auto& store = device::store();
     if (auto f = store.fault("hardware.display_transaction.load")) {
         vyrn_rt::log::warn("vyrn::prefbase", "display transaction is unavailable", {{"error", *f}});
@@ -244,6 +256,7 @@ std::optional<DisplayTransaction> DisplayTransaction::load() {
 
 std::expected<void, std::string> DisplayTransaction::request_confirmation(
     const DisplayTransaction& record) {
+    if (auto x = detail::x_display()) return detail::DisplayServer::of(*x).confirm(record);
     auto& store = device::store();
     if (auto f = store.fault("hardware.display_transaction.request_confirmation"))
         return std::unexpected(*f);
@@ -271,6 +284,7 @@ std::expected<void, std::string> DisplayTransaction::request_confirmation(
 
 std::expected<void, std::string> DisplayTransaction::request_revert(
     const DisplayTransaction& record) {
+    if (auto x = detail::x_display()) return detail::DisplayServer::of(*x).revert(record);
     auto& store = device::store();
     if (auto f = store.fault("hardware.display_transaction.request_revert"))
         return std::unexpected(*f);

@@ -2,18 +2,23 @@
 
 #include <fmt/format.h>
 #include <records/records.h>
+#include <vyrn_rt/detached.h>
 #include <vyrn_rt/log.h>
 
 #include <algorithm>
 #include <backends/backends.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <device/json.hpp>
 #include <device/store.hpp>
 #include <mutex>
 
 #include "display_model.hpp"
+#include "display_server.hpp"
 #include "hw_files.hpp"
+#include "prefbase/display_config.hpp"
 #include "prefbase/hardware_json.hpp"
+#include "xrandr.hpp"
 
 namespace prefbase::hardware {
 
@@ -21,6 +26,8 @@ namespace fs = std::filesystem;
 using detail::Json;
 
 std::string OutputMode::label() const {
+    // A mode without timings (a virtual server's) has no rate to name.
+    if (refresh_mhz == 0) return fmt::format("{} × {}", width, height);
     return fmt::format("{} × {} @ {:.2f} Hz", width, height, refresh_mhz / 1000.0);
 }
 
@@ -52,6 +59,11 @@ std::optional<std::string> OutputDescriptor::card_qualifier() const {
 
 bool OutputDescriptor::has_mode(const OutputMode& mode) const {
     return std::find(modes.begin(), modes.end(), mode) != modes.end();
+}
+
+bool OutputDescriptor::can_run(OutputTransform transform) const {
+    return transforms.empty() ||
+           std::find(transforms.begin(), transforms.end(), transform) != transforms.end();
 }
 
 const OutputDescriptor* DisplayHardwareSnapshot::find_output(std::string_view connector) const {
@@ -298,11 +310,65 @@ std::optional<fs::path> display_snapshot_path() {
 }
 
 std::optional<DisplayHardwareSnapshot> DisplayHardwareSnapshot::load() {
+    if (auto x = detail::x_display()) {
+        // The worker's latest reading: this never waits for the server.
+        auto reading = detail::DisplayServer::of(*x).reading();
+        if (!reading) return std::nullopt;
+        DisplayHardwareSnapshot snap;
+        snap.outputs = std::move(reading->outputs);
+        detail::mark_shared_names(snap.outputs);
+        return snap;
+    }
     auto path = display_snapshot_path();
     if (!path) return std::nullopt;
     auto text = prefbase::detail::read_file(*path);
     if (!text) return std::nullopt;
     return snapshot_from_text(*text, *path);
+}
+
+std::optional<std::string> displays_unavailable() {
+    const auto c = backends::choose("displays", "xrandr",
+                                    []() -> std::optional<std::string> {
+                                        if (auto wayland = xrandr::wayland_session())
+                                            return wayland;
+                                        const char* d = std::getenv("DISPLAY");
+                                        if (!d || !*d) return "no display server was found";
+                                        return xrandr::probe(d);
+                                    },
+                                    {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}, {});
+    if (c.unavailable()) return c.missing();
+    return std::nullopt;
+}
+
+void await_display_reading(std::chrono::milliseconds limit) {
+    if (auto x = detail::x_display()) detail::DisplayServer::of(*x).await_reading(limit);
+}
+
+std::optional<std::int64_t> display_snapshot_stamp() {
+    if (auto x = detail::x_display())
+        return std::int64_t(detail::DisplayServer::of(*x).generation());
+    auto path = display_snapshot_path();
+    if (!path) return std::nullopt;
+    std::error_code ec;
+    auto t = fs::last_write_time(*path, ec);
+    if (ec) return std::nullopt;
+    return std::int64_t(t.time_since_epoch().count());
+}
+
+std::expected<void, std::string> set_night_light(std::optional<std::uint32_t> kelvin) {
+    if (auto x = detail::x_display()) return detail::DisplayServer::of(*x).night_light(kelvin);
+    return {};
+}
+
+void start_display_server() {
+    if (backends::named("displays", "xrandr") == backends::Backend::Simulated) return;
+    const char* d = std::getenv("DISPLAY");
+    if (!d || !*d || xrandr::wayland_session()) return;
+    // The probe asks the server: never on the window's thread.
+    vyrn_rt::start_detached([] {
+        if (displays_unavailable()) return;
+        if (auto x = detail::x_display()) detail::DisplayServer::of(*x).resume_left_test();
+    });
 }
 
 }  // namespace prefbase::hardware

@@ -32,7 +32,8 @@ TEST(OutputModeLabel, FormatsSizeAndRefresh) {
         {{1920, 1080, 60000}, "1920 × 1080 @ 60.00 Hz"},
         {{2560, 1440, 59951}, "2560 × 1440 @ 59.95 Hz"},
         {{3840, 2160, 143999}, "3840 × 2160 @ 144.00 Hz"},
-        {{1280, 800, 0}, "1280 × 800 @ 0.00 Hz"},
+        // A mode without timings has no rate to name.
+        {{1280, 800, 0}, "1280 × 800"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.mode.label(), c.label);
 }

@@ -1,9 +1,9 @@
 #pragma once
 // Components whose machine service this version does not use yet: device firmware (fwupd),
-// display outputs and brightness (the display server), camera and microphone use (PipeWire),
-// account changes and automatic login (AccountsService). Each is the simulated device when that
-// was chosen, else unavailable, saying what is missing: the service itself when it is not
-// there, else that this version cannot use it yet. Never the simulated device by default.
+// camera and microphone use (PipeWire), account changes and automatic login (AccountsService). Each
+// is the simulated device when that was chosen, else unavailable, saying what is missing: the
+// service itself when it is not there, else that this version cannot use it yet. Never the
+// simulated device by default.
 
 #include <backends/backends.hpp>
 #include <initializer_list>

@@ -210,7 +210,9 @@ std::expected<Response, Error> Request::send() {
     libcurl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     libcurl().easy_setopt(h, CURLOPT_URL, state_->url.c_str());
     libcurl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    libcurl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect never carries credentials off https.
+    libcurl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                          state_->username ? "https" : "http,https");
     libcurl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, opt.follow_redirects ? 1L : 0L);
     libcurl().easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
     libcurl().easy_setopt(h, CURLOPT_USERAGENT, opt.user_agent.value_or(kDefaultUserAgent).c_str());

@@ -1,8 +1,6 @@
 #include "vyrn_net/url.hpp"
 
-#include <arpa/inet.h>
-
-#include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <textutil/textutil.hpp>
 
@@ -51,18 +49,6 @@ std::optional<Url> parse_url(std::string_view text) {
     return url;
 }
 
-bool is_loopback_literal(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    const std::string s(host);
-    in_addr v4{};
-    if (inet_pton(AF_INET, s.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    return inet_pton(AF_INET6, s.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
-bool credentials_may_travel(const Url& url) {
-    return url.scheme == "https" || (url.scheme == "http" && is_loopback_literal(url.host));
-}
+bool credentials_may_travel(const Url& url) { return url.scheme == "https"; }
 
 }  // namespace vyrn_net

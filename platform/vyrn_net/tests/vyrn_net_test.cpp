@@ -142,8 +142,10 @@ TEST_F(Net, GetReturnsStatusHeadersAndBody) {
     EXPECT_NE(req.find("User-Agent: vyrn-settings/1\r\n"), std::string::npos);
 }
 
+// Credentials travel over TLS only (the test CA is the trusted root here).
 TEST_F(Net, PropfindCarriesAuthHeadersAndBody) {
-    LoopbackServer server([](const std::string&) { return reply(207, "Multi-Status", "<x/>"); });
+    LoopbackServer server([](const std::string&) { return reply(207, "Multi-Status", "<x/>"); },
+                          server_ctx_);
     auto client = vyrn_net::http::blocking_client()
                       .timeout(5s)
                       .connect_timeout(5s)
@@ -152,7 +154,7 @@ TEST_F(Net, PropfindCarriesAuthHeadersAndBody) {
     ASSERT_TRUE(client.has_value());
     std::string body = "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\"/>";
     auto r =
-        client->request("PROPFIND", "http://127.0.0.1:" + std::to_string(server.port()) + "/dav/")
+        client->request("PROPFIND", "https://127.0.0.1:" + std::to_string(server.port()) + "/dav/")
             .basic_auth("user", "pa:ss\"word")
             .header("Depth", "0")
             .header("Content-Type", "application/xml; charset=utf-8")
@@ -179,6 +181,24 @@ TEST_F(Net, RedirectsAreReturnedNotFollowed) {
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_EQ(r->status, 301);
     EXPECT_EQ(r->header("Location"), "http://127.0.0.1:1/elsewhere");
+}
+
+// A followed redirect from https to plain http on the same loopback host carries no
+// credentials: the transfer stops before the plain listener hears anything.
+TEST_F(Net, CredentialsAreNeverRedirectedOffHttps) {
+    LoopbackServer plain([](const std::string&) { return reply(200, "OK", "caught"); });
+    const std::string to = "http://127.0.0.1:" + std::to_string(plain.port()) + "/caught";
+    LoopbackServer secure(
+        [&](const std::string&) { return reply(307, "Moved", "", "Location: " + to + "\r\n"); },
+        server_ctx_);
+    auto client = vyrn_net::http::blocking_client().timeout(5s).redirects(true).build();
+    ASSERT_TRUE(client.has_value());
+    auto r = client->get("https://127.0.0.1:" + std::to_string(secure.port()) + "/dav/")
+                 .basic_auth("user", "secret")
+                 .send();
+    EXPECT_FALSE(r.has_value() && r->body == "caught");
+    EXPECT_NE(secure.last_request().find("Authorization: Basic"), std::string::npos);
+    EXPECT_EQ(plain.last_request(), "");
 }
 
 TEST_F(Net, SilentServerHitsTheRequestTimeout) {
@@ -228,6 +248,11 @@ TEST_F(Net, FailuresAreErrorsWithText) {
               "refusing to send credentials without HTTPS"},
              // Nor is a name: what "localhost" resolves to is the resolver's to say.
              {"GET", "http://localhost:1/", "v", true,
+              "refusing to send credentials without HTTPS"},
+             // Nor a loopback address: another local user may be the one listening.
+             {"GET", "http://127.0.0.1:1/", "v", true,
+              "refusing to send credentials without HTTPS"},
+             {"PROPFIND", "http://[::1]:1/", "v", true,
               "refusing to send credentials without HTTPS"},
          }) {
         auto req = client->request(c.method, c.url);
@@ -305,22 +330,20 @@ TEST(Url, PartsOfAbsoluteUrlsAndNothingForTheRest) {
     }
 }
 
-TEST(Url, OnlyLoopbackAddressLiteralsAreLoopback) {
+// A password goes over HTTPS only: also a loopback address is refused plain HTTP, since any
+// local user may listen on a loopback port.
+TEST(Url, CredentialsTravelOnlyOverHttps) {
     const std::pair<std::string, bool> cases[] = {
-        {"127.0.0.1", true},
-        {"127.8.9.10", true},
-        {"[::1]", true},
-        {"::1", true},
-        {"localhost", false},
-        {"128.0.0.1", false},
-        {"10.0.0.1", false},
-        {"[::2]", false},
-        {"", false},
-        {"127.0.0.1.example.org", false},
-        {"[::ffff:10.0.0.1]", false},
+        {"https://dav.example.org/", true},    {"HTTPS://127.0.0.1:8443/dav/", true},
+        {"http://127.0.0.1:8080/dav/", false}, {"http://[::1]:8080/", false},
+        {"http://localhost/", false},          {"http://dav.example.org/", false},
+        {"ftp://dav.example.org/", false},
     };
-    for (const auto& [host, loopback] : cases)
-        EXPECT_EQ(vyrn_net::is_loopback_literal(host), loopback) << host;
+    for (const auto& [text, may] : cases) {
+        auto url = vyrn_net::parse_url(text);
+        ASSERT_TRUE(url) << text;
+        EXPECT_EQ(vyrn_net::credentials_may_travel(*url), may) << text;
+    }
 }
 
 }  // namespace

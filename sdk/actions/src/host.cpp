@@ -116,7 +116,9 @@ Json error_answer(std::string_view code, std::string_view message) {
 std::expected<Json, Json> parse_request_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     // Bounded before anything is built: the request is copied, compared and written back later.
-    auto parsed = records::parse_value<Json>(line);
+    // Repeated keys are kept so that they are refused here, before anything reads a member
+    // (a re-encoded payload would otherwise carry only one of them).
+    auto parsed = records::parse(line);
     if (!parsed) {
         return std::unexpected(error_answer(
             "malformed", fmt::format("malformed request: {}", parsed.error().message)));
@@ -124,6 +126,24 @@ std::expected<Json, Json> parse_request_line(std::string_view line) {
     Json j = std::move(*parsed);
     if (!j.is_object())
         return std::unexpected(error_answer("malformed", "malformed request: not a JSON object"));
+    if (auto repeated = records::refuse_repeated_keys(j); !repeated) {
+        // Inside the arguments or the payload the answer is the one their decoding gives.
+        const char* code = "malformed";
+        std::string message = "malformed request: " + repeated.error().message;
+        for (const auto& [member, member_code] :
+             {std::pair{"args", "invalid_arguments"}, std::pair{"payload", "operation_refused"}}) {
+            auto it = j.find(member);
+            if (it == j.end()) continue;
+            if (auto inner = records::refuse_repeated_keys(*it); !inner) {
+                code = member_code;
+                message = inner.error().message;
+                break;
+            }
+        }
+        auto answer = error_answer(code, message);
+        if (auto id = j.find("id"); id != j.end()) answer["id"] = *id;
+        return std::unexpected(std::move(answer));
+    }
     auto op = j.find("op");
     if (op == j.end() || !op->is_string()) {
         auto answer = error_answer("malformed", "malformed request: no \"op\" text");

@@ -179,6 +179,41 @@ TEST_F(CliTest, InvokeArgumentsAreJsonWhenTheyParseAndTextOtherwise) {
             R"({"value":0.4,"name":"Living room","flag":true,"list":[1,2],"quoted":"7","empty":""})"));
 }
 
+TEST_F(CliTest, TheCallersTextIsSentUnchangedSoRepeatedFieldsAreRefused) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string code;
+    };
+    const Case cases[] = {
+        {{"operation", "settings.display-operation",
+          R"({"SetBrightness":{"value":0.2,"value":0.9}})"},
+         "operation_refused"},
+        {{"invoke", "settings.section:displays", "brightness", "value=0.2", "value=0.9"},
+         "invalid_arguments"},
+        {{"invoke", "settings.section:displays", "move", R"(to={"x":1,"x":2})"},
+         "invalid_arguments"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--json", "--socket", socket_.string()};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        auto r = run_cli(args);
+        EXPECT_EQ(r.status, 1) << c.words[2];
+        Json printed = Json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(printed.is_discarded()) << r.out;
+        EXPECT_EQ(printed["code"], c.code) << c.words[2];
+        EXPECT_NE(printed.value("error", "").find("duplicate field `"), std::string::npos)
+            << printed.dump();
+    }
+    // Refused by the host before any request reached the window's loop.
+    EXPECT_TRUE(last_request().is_null()) << last_request().dump();
+
+    // A payload written over several lines still goes out as one request, as written.
+    auto spread = run_cli({"--socket", socket_.string(), "operation", "settings.audio-operation",
+                           "{\"SetOutputVolume\":\n  {\"value\": 0.5}\n}"});
+    EXPECT_EQ(spread.status, 1) << spread.err;  // the stand-in answers every operation failed
+    EXPECT_EQ(last_request()["payload"], Json::parse(R"({"SetOutputVolume":{"value":0.5}})"));
+}
+
 TEST_F(CliTest, RefusalAndFailedOutcomeExitNonZeroWithTheTextOnStderr) {
     auto refused =
         run_cli({"--socket", socket_.string(), "invoke", "settings.section:sound", "wipe"});

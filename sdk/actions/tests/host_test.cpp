@@ -116,6 +116,14 @@ TEST(HostProtocol, RequestLinesAreCheckedBeforeQueueing) {
              std::string(50000, ']') + "}}",
          "malformed"},
         {R"({"op":"operation","type":"t","payload":)" + std::string(50000, '{') + "}", "malformed"},
+        // A key given twice is refused wherever it is, so no reader takes one of the two.
+        {R"({"op":"show","resource":"a","resource":"b"})", "malformed"},
+        {R"({"op":"invoke","resource":"r","action":"a","args":{"value":1,"value":2}})",
+         "invalid_arguments"},
+        {R"({"op":"operation","type":"settings.display-operation",)"
+         R"("payload":{"SetBrightness":{"value":0.2,"value":0.9}}})",
+         "operation_refused"},
+        {R"({"op":"operation","type":"t","payload":{"A":{"x":[{"k":1},{"k":2}]}}})", ""},
     };
     for (const auto& c : cases) {
         auto r = parse_request_line(c.line);
@@ -129,6 +137,11 @@ TEST(HostProtocol, RequestLinesAreCheckedBeforeQueueing) {
     }
     auto unknown = parse_request_line(R"({"op":"delete-everything","id":7})");
     EXPECT_EQ(unknown.error()["id"], 7);
+    auto repeated = parse_request_line(
+        R"({"op":"operation","id":3,"type":"t","payload":{"SetBrightness":{"value":0.2,"value":0.9}}})");
+    ASSERT_FALSE(repeated);
+    EXPECT_EQ(repeated.error()["error"], "duplicate field `value`");
+    EXPECT_EQ(repeated.error()["id"], 3);
 }
 
 // A host in a temporary runtime directory and a stand-in UI loop that echoes each request.

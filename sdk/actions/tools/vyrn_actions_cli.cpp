@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/records.h"
 #include "vyrn_actions/host.h"
 
 namespace {
@@ -45,10 +46,29 @@ struct Options {
     std::vector<std::string> words;
 };
 
-Json value_of(std::string_view text) {
-    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (j.is_discarded()) return std::string(text);
-    return j;
+// The caller's JSON text as it goes out: checked to be JSON but never re-encoded, so the
+// settings read what the caller wrote (a key given twice included, which they refuse). Line
+// breaks, which JSON allows only between tokens, become spaces: a request is one line.
+std::optional<std::string> raw_json(std::string_view text) {
+    if (!records::parse(text)) return std::nullopt;
+    std::string out(text);
+    std::replace_if(
+        out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return out;
+}
+
+// An argument's value: its text when it is JSON, else the text as a JSON string.
+std::string value_text(std::string_view text) {
+    if (auto raw = raw_json(text)) return std::move(*raw);
+    return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The request line: the envelope's members, then one member given as JSON text.
+std::string with_raw_member(const Json& envelope, std::string_view name, std::string_view raw) {
+    std::string line = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    line.pop_back();  // the closing brace of an object that has "op"
+    line += fmt::format(",{}:{}}}", Json(std::string(name)).dump(), raw);
+    return line;
 }
 
 std::string scalar_text(const Json& j) {
@@ -153,6 +173,8 @@ int run(const Options& o) {
     }
     const std::string& cmd = o.words[0];
     Json req = Json::object();
+    // "args" or "payload", sent as the caller's text after the other members.
+    std::optional<std::pair<std::string, std::string>> raw_member;
     int timeout_s = 15;
     auto need = [&](size_t n) {
         if (o.words.size() < n) {
@@ -173,7 +195,7 @@ int run(const Options& o) {
         req["op"] = "invoke";
         req["resource"] = o.words[1];
         req["action"] = o.words[2];
-        Json args = Json::object();
+        std::string args = "{";
         for (size_t i = 3; i < o.words.size(); ++i) {
             auto eq = o.words[i].find('=');
             if (eq == std::string::npos || eq == 0) {
@@ -181,21 +203,27 @@ int run(const Options& o) {
                              o.words[i].c_str());
                 return 2;
             }
-            args[o.words[i].substr(0, eq)] = value_of(std::string_view(o.words[i]).substr(eq + 1));
+            // A name given twice is sent twice: the settings refuse it rather than take one.
+            if (args.size() > 1) args += ',';
+            args +=
+                Json(o.words[i].substr(0, eq)).dump(-1, ' ', false, Json::error_handler_t::replace);
+            args += ':';
+            args += value_text(std::string_view(o.words[i]).substr(eq + 1));
         }
-        req["args"] = std::move(args);
+        args += '}';
+        raw_member = {"args", std::move(args)};
         timeout_s = 150;  // a destructive action may wait for the person, then for the operation
     } else if (cmd == "operation") {
         if (!need(3)) return 2;
         req["op"] = "operation";
         req["type"] = o.words[1];
-        Json payload = Json::parse(o.words[2], nullptr, false);
-        if (payload.is_discarded()) {
+        auto payload = raw_json(o.words[2]);
+        if (!payload) {
             std::fprintf(stderr, "vyrn-actions: the operation payload is not JSON: %s\n",
                          o.words[2].c_str());
             return 2;
         }
-        req["payload"] = std::move(payload);
+        raw_member = {"payload", std::move(*payload)};
         for (size_t i = 3; i < o.words.size(); ++i) {
             if (o.words[i] == "--no-wait") {
                 req["wait"] = false;
@@ -239,7 +267,10 @@ int run(const Options& o) {
         std::fprintf(stderr, "vyrn-actions: %s\n", client.error().c_str());
         return 1;
     }
-    auto answer = client->call(req, timeout_s * 1000);
+    auto answer =
+        raw_member ? client->call_raw(with_raw_member(req, raw_member->first, raw_member->second),
+                                      timeout_s * 1000)
+                   : client->call(req, timeout_s * 1000);
     if (!answer) {
         std::fprintf(stderr, "vyrn-actions: %s\n", answer.error().c_str());
         return 1;

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <unordered_set>
 
 namespace records {
 
@@ -217,6 +218,23 @@ Result<json> parse(std::string_view text, Limits limits) {
     }
     if (!ok) return std::unexpected(Error{sax.error().empty() ? "parse error" : sax.error()});
     return root;
+}
+
+Status refuse_repeated_keys(const json& value) {
+    if (value.is_array()) {
+        for (const auto& v : value) {
+            if (auto s = refuse_repeated_keys(v); !s) return s;
+        }
+        return {};
+    }
+    if (!value.is_object()) return {};
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(value.size());
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!seen.insert(it.key()).second) return std::unexpected(duplicate_field(it.key()));
+        if (auto s = refuse_repeated_keys(it.value()); !s) return s;
+    }
+    return {};
 }
 
 Result<std::string> dump(const json& value, int indent) {

@@ -315,6 +315,32 @@ TEST(Records, ParseKeepsRepeatedKeysAndDumpRefusesBadUtf8) {
               "{\n  \"a\": [\n    1\n  ]\n}");
 }
 
+TEST(Records, RepeatedKeysAreFoundAtAnyDepth) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::string_view> refusal;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"b":2})", std::nullopt},
+        {R"([{"a":1},{"a":2}])", std::nullopt},  // the same key in two objects is no repeat
+        {R"({"a":1,"a":1})", "duplicate field `a`"},
+        {R"({"x":{"y":[1,{"v":0.2,"v":0.9}]},"z":0})", "duplicate field `v`"},
+        // The first repeat in the order of the text is the one named.
+        {R"({"p":{"q":1,"q":2},"p":3})", "duplicate field `q`"},
+    };
+    for (const auto& c : cases) {
+        auto j = records::parse(c.text);
+        ASSERT_TRUE(j) << c.text;
+        auto checked = records::refuse_repeated_keys(*j);
+        if (!c.refusal) {
+            EXPECT_TRUE(checked) << c.text;
+        } else {
+            ASSERT_FALSE(checked) << c.text;
+            EXPECT_EQ(checked.error().message, *c.refusal) << c.text;
+        }
+    }
+}
+
 TEST(Records, JsonFromOutsideIsBoundedInDepthAndSize) {
     auto nested = [](std::size_t depth) {
         return std::string(depth, '[') + std::string(depth, ']');

@@ -12,6 +12,7 @@
 #include "vyrn_actions/executor.h"
 #include "vyrn_rt/log.h"
 #include "vyrn_ui/app.h"
+#include "vyrn_ui/control_road.h"
 #include "vyrn_ui/driver.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/search.h"
@@ -25,6 +26,17 @@ using vyrn_actions::host::HostRequest;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The setting a typed payload ({"Variant":{"key":...,...}}) changes, when it names one.
+std::optional<std::string> setting_of(std::string_view payload) {
+    auto j = records::parse(payload);
+    if (!j || !j->is_object() || j->size() != 1) return std::nullopt;
+    const auto& inner = j->begin().value();
+    if (!inner.is_object()) return std::nullopt;
+    auto k = inner.find("key");
+    if (k == inner.end() || !k->is_string()) return std::nullopt;
+    return j->begin().key() + "\x1f" + k->get<std::string>();
+}
 
 Json ok_answer() {
     Json j = Json::object();
@@ -348,15 +360,33 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
 }
 
 std::optional<std::chrono::milliseconds> ActionHostBridge::wait_hint() const {
+    // New requests and the outcomes of running operations wake the loop (a pane publishes its
+    // status); what is left are the moments a caller stops waiting and a card gives up, and a
+    // slow look at operations still running.
+    std::optional<Clock::time_point> due;
+    auto at = [&](Clock::time_point t) {
+        if (!due || t < *due) due = t;
+    };
+    // An operation whose work does not wake the loop is still seen ending, a little later.
     for (const auto& [id, op] : operations_) {
-        if (!op->finished) return std::chrono::milliseconds(16);
+        if (op->finished) continue;
+        at(Clock::now() + ControlRoad::kRunningPoll);
+        if (op->waiter) at(op->wait_deadline);
     }
-    if (!confirmations_.empty()) return std::chrono::milliseconds(100);
-    return std::nullopt;
+    for (const auto& c : confirmations_)
+        if (!c->decision) at(c->deadline);
+    if (!due) return std::nullopt;
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()));
 }
 
 void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, const HostRequest& req) {
     const std::string& op = req.body["op"].get_ref<const std::string&>();
+    // A read after changes of this pump sees them stored, as an answer of done says they are.
+    if (!unsaved_.empty() && (op == "list" || op == "show" || op == "describe" || op == "search")) {
+        settle_and_answer(root);
+        forget_published();
+    }
     if (op == "list") {
         run_list(root, ctx, req);
     } else if (op == "show" || op == "describe") {
@@ -529,7 +559,7 @@ void ActionHostBridge::dispatch_encoded(Widget& root, const HostRequest& req,
     a["kind"] = "dispatched";
     a["action_type"] = encoded.action_type;
     a["summary"] = done->summary;
-    unsaved_.push_back(Unsaved{req, spec.id, std::move(a)});
+    unsaved_.push_back(Unsaved{req, spec.id, std::move(a), encoded.action_type, encoded.payload});
 }
 
 void ActionHostBridge::settle_and_answer(Widget& root) {
@@ -537,8 +567,31 @@ void ActionHostBridge::settle_and_answer(Widget& root) {
     // The caller hears of a save that failed, and a change it was told of survives the program
     // being killed right after the answer.
     auto saved = root.settle_document(*document_);
-    for (auto& u : unsaved_) {
+    for (std::size_t i = 0; i < unsaved_.size(); ++i) {
+        auto& u = unsaved_[i];
+        // A change that a later one of the same pump replaced was held until then: only the
+        // last change of a setting is checked against what is stored.
+        bool replaced = false;
+        if (auto mine = setting_of(u.payload))
+            for (std::size_t j = i + 1; j < unsaved_.size() && !replaced; ++j)
+                replaced = unsaved_[j].action_type == u.action_type &&
+                           setting_of(unsaved_[j].payload) == mine;
+        if (saved && replaced) {
+            host_->answer(u.request, std::move(u.answer));
+            continue;
+        }
         if (saved) {
+            // Done only when what was asked for is what is now held: a value the settings
+            // refused or put back is an error with its reason.
+            if (auto kept = root.check_settled(*document_, u.action_type, u.payload); !kept) {
+                vyrn_rt::log::info(
+                    "vyrn::actions", "action host: a change was not kept",
+                    {{"action", u.action}, {"caller", u.request.caller}, {"reason", kept.error()}});
+                host_->answer(u.request, error_answer("invalid_arguments",
+                                                      fmt::format("`{}` was not applied: {}",
+                                                                  u.action, kept.error())));
+                continue;
+            }
             host_->answer(u.request, std::move(u.answer));
             continue;
         }

@@ -168,8 +168,19 @@ void ControlRoad::poll(Widget& root, SyncContext& ctx) {
 }
 
 std::optional<std::chrono::milliseconds> ControlRoad::wait_hint() const {
-    if (!running_.empty() || !waiting_.empty()) return std::chrono::milliseconds(16);
-    return std::nullopt;
+    // A running operation's outcome and the end of the operation a start waits behind are
+    // published by the pane, which wakes the loop; a waiting start still gives up in time. An
+    // operation whose work does not wake the loop is still seen ending, a little later: only
+    // while something runs, so an idle window sleeps.
+    std::optional<std::chrono::milliseconds> wait;
+    if (!running_.empty()) wait = kRunningPoll;
+    for (const auto& w : waiting_) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(w.first_refused + retry_limit_ -
+                                                                 Clock::now());
+        left = std::max(left, std::chrono::milliseconds(0));
+        wait = wait ? std::min(*wait, left) : left;
+    }
+    return wait;
 }
 
 }  // namespace vyrn_ui

@@ -21,6 +21,7 @@ SyncContext EventLoop::context() {
 
 bool EventLoop::deliver(const Event& event) {
     input_since_frame_ = true;
+    unsettled_turns_ = 0;
     if (host_ && host_->handle_event(event, driver_.theme().ui_scale())) return false;
     driver_.dispatch(event);
     return true;
@@ -46,21 +47,31 @@ EventLoop::Turn EventLoop::turn(bool force) {
     last_frame_ = now;
     t.stats = driver_.frame(force || card_changed || t.card);
     if (t.card && host_->draw_over(driver_)) t.stats.damage = {0, 0, 1e9, 1e9};
+    if (!driver_.wants_frame())
+        unsettled_turns_ = 0;
+    else if (unsettled_turns_ < kSettlingTurns)
+        ++unsettled_turns_;
     return t;
 }
 
-std::chrono::milliseconds EventLoop::wait_time(std::chrono::milliseconds idle) {
+std::optional<std::chrono::milliseconds> EventLoop::wait_time() {
     using std::chrono::milliseconds;
-    milliseconds wait = idle;
-    if (auto h = host_ ? host_->wait_hint() : std::nullopt) wait = std::min(wait, *h);
-    if (auto h = road_.wait_hint()) wait = std::min(wait, *h);
-    if (auto d = driver_.next_deadline()) {
-        wait = std::min(wait, milliseconds(std::max<int64_t>(0, d->millis_from_now())));
+    std::optional<milliseconds> wait;
+    auto at_most = [&](milliseconds m) {
+        m = std::max(m, milliseconds(0));
+        wait = wait ? std::min(*wait, m) : m;
+    };
+    if (auto h = host_ ? host_->wait_hint() : std::nullopt) at_most(*h);
+    if (auto h = road_.wait_hint()) at_most(*h);
+    if (auto d = driver_.next_deadline()) at_most(milliseconds(d->millis_from_now()));
+    if (driver_.root().needs_animation_frame()) {
+        at_most(milliseconds(16));
+    } else if (unsettled_turns_ > 0 && unsettled_turns_ < kSettlingTurns) {
+        at_most(milliseconds(0));
     }
-    if (driver_.root().needs_animation_frame()) wait = std::min(wait, milliseconds(16));
     if (frame_owed_ && last_frame_) {
         auto due = *last_frame_ + request_frame_interval_ - std::chrono::steady_clock::now();
-        wait = std::min(wait, std::max(milliseconds(0), std::chrono::ceil<milliseconds>(due)));
+        at_most(std::chrono::ceil<milliseconds>(due));
     }
     return wait;
 }

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 namespace vyrn_ui {
 
 Deadline Deadline::now() {
@@ -25,8 +27,12 @@ Deadline Deadline::after_ms(int64_t ms) {
 
 int64_t Deadline::millis_from_now() const {
     Deadline n = now();
-    int64_t ms = (seconds - n.seconds) * 1000 + (int64_t(nanos) - int64_t(n.nanos)) / 1000000;
-    return ms < 0 ? 0 : ms;
+    // Past a day the exact figure does not matter (and the product would not fit).
+    if (seconds - n.seconds > 86'400)
+        return std::min<int64_t>(seconds - n.seconds, int64_t(1) << 40) * 1000;
+    int64_t ns = (seconds - n.seconds) * 1'000'000'000 + (int64_t(nanos) - int64_t(n.nanos));
+    // Rounded up: a sleep of that long reaches the deadline, never wakes just before it.
+    return ns <= 0 ? 0 : (ns + 999'999) / 1'000'000;
 }
 
 }  // namespace vyrn_ui

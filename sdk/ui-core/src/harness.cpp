@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "vyrn_ui/scene.h"
+#include "vyrn_ui/wake.h"
 
 namespace vyrn_ui::testing {
 
@@ -119,14 +120,30 @@ int Window::settle(int max_turns) {
 }
 
 bool Window::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    const auto end = Clock::now() + timeout;
     while (true) {
+        wake_loop::take_pending_wakes();
         loop_->turn();
         if (done()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        auto wait = std::min(loop_->wait_time(std::chrono::milliseconds(10)),
-                             std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::max(wait, std::chrono::milliseconds(1)));
+        // Asleep as the program is: the next turn comes with a wake or the loop's own deadline,
+        // never from the passing of time alone, so a change that wakes nobody is not shown
+        // here either. The condition is looked at now and then meanwhile: it may wait for
+        // something outside the window.
+        const auto wait = loop_->wait_time();
+        const auto due = wait ? Clock::now() + *wait : Clock::time_point::max();
+        auto next_look = Clock::now() + milliseconds(20);
+        while (true) {
+            const auto now = Clock::now();
+            if (now >= end) return done();
+            if (wake_loop::take_pending_wakes() > 0 || now >= due) break;
+            if (now >= next_look) {
+                if (done()) return true;
+                next_look = now + milliseconds(20);
+            }
+            std::this_thread::sleep_for(milliseconds(1));
+        }
     }
 }
 

@@ -1,8 +1,14 @@
 #include "vyrn_ui/icons.h"
 
 #include <cairo.h>
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <librsvg/rsvg.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +71,137 @@ struct Found {
 struct Candidates {
     std::optional<Found> svg;  // the best vector image of the best theme that has one
     std::vector<Found> pngs;
+};
+
+// Shapes drawn from vector files, kept on disk between runs so that a start whose icons were
+// all drawn before needs no vector renderer. One file per shape, named by a hash of its key
+// (the source file's path, size and modification time, and the pixel size) and holding the
+// whole key, so a hash that collides is a miss and nothing outside the folder is ever named;
+// written to a temporary file and renamed, so a reader never sees half a file. Used under the
+// registry's lock.
+class DiskShapes {
+  public:
+    void set_dir(std::string dir) {
+        dir_ = std::move(dir);
+        made_ = false;
+    }
+    bool enabled() const { return !dir_.empty(); }
+    // Whether the folder holds no shape yet (a first run: the renderer will be wanted soon).
+    bool empty() const {
+        if (dir_.empty()) return false;
+        std::error_code ec;
+        return fs::is_empty(dir_, ec) || ec;
+    }
+
+    // The key of the shape of `f` at `px`, or nothing when the file cannot be looked at.
+    static std::optional<std::string> key_of(const Found& f, int px) {
+        struct stat st {};
+        if (::stat(f.path.c_str(), &st) != 0) return std::nullopt;
+        return fmt::format("{}\n{}\n{}.{:09}\n{}", f.path, st.st_size, st.st_mtim.tv_sec,
+                           st.st_mtim.tv_nsec, px);
+    }
+
+    cairo_surface_t* load(const std::string& key, int px) const {
+        std::string path = file_for(key);
+        if (path.empty()) return nullptr;
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return nullptr;
+        std::string bytes;
+        struct stat st {};
+        const std::string head = header(key, px);
+        const size_t want = head.size() + size_t(px) * size_t(px) * 4;
+        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) == want;
+        if (ok) {
+            bytes.resize(want);
+            ok = read_all(fd, bytes.data(), want);
+        }
+        ::close(fd);
+        if (!ok || bytes.compare(0, head.size(), head) != 0) return nullptr;
+        cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, px, px);
+        if (cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(out);
+            return nullptr;
+        }
+        cairo_surface_flush(out);
+        unsigned char* dst = cairo_image_surface_get_data(out);
+        const int stride = cairo_image_surface_get_stride(out);
+        const char* src = bytes.data() + head.size();
+        for (int row = 0; row < px; ++row)
+            std::memcpy(dst + size_t(row) * size_t(stride), src + size_t(row) * size_t(px) * 4,
+                        size_t(px) * 4);
+        cairo_surface_mark_dirty(out);
+        return out;
+    }
+
+    // Best effort: a folder that cannot be written costs the next run a render, nothing more.
+    void store(const std::string& key, int px, cairo_surface_t* shape) {
+        std::string path = file_for(key);
+        if (path.empty() || !shape) return;
+        if (!ensure_dir()) return;
+        std::string bytes = header(key, px);
+        cairo_surface_flush(shape);
+        const unsigned char* src = cairo_image_surface_get_data(shape);
+        const int stride = cairo_image_surface_get_stride(shape);
+        if (!src) return;
+        for (int row = 0; row < px; ++row)
+            bytes.append(reinterpret_cast<const char*>(src) + size_t(row) * size_t(stride),
+                         size_t(px) * 4);
+        std::string tmp = path + ".XXXXXX";
+        int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+        if (fd < 0) return;
+        bool ok = write_all(fd, bytes.data(), bytes.size());
+        ok = ::close(fd) == 0 && ok;
+        if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+    }
+
+  private:
+    std::string file_for(const std::string& key) const {
+        if (dir_.empty()) return {};
+        // FNV-1a: only a name; the key inside the file decides.
+        uint64_t h = 1469598103934665603ull;
+        for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+        return fmt::format("{}/{:016x}.shape", dir_, h);
+    }
+    bool ensure_dir() {
+        if (made_) return true;
+        std::error_code ec;
+        fs::create_directories(dir_, ec);
+        if (ec) return false;
+        ::chmod(dir_.c_str(), 0700);
+        made_ = true;
+        return true;
+    }
+    // The format's name with the byte order and pixel layout it was written in, then the key.
+    static std::string header(const std::string& key, int px) {
+        constexpr const char* order = std::endian::native == std::endian::little ? "le" : "be";
+        std::string h = fmt::format("vyrn-icon-shape 1 argb32-{} {}\n{}\n", order, px, key);
+        h.push_back('\0');
+        return h;
+    }
+
+    static bool read_all(int fd, char* p, size_t n) {
+        while (n > 0) {
+            ssize_t r = ::read(fd, p, n);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            p += r;
+            n -= size_t(r);
+        }
+        return true;
+    }
+    static bool write_all(int fd, const char* p, size_t n) {
+        while (n > 0) {
+            ssize_t w = ::write(fd, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            p += w;
+            n -= size_t(w);
+        }
+        return true;
+    }
+
+    std::string dir_;
+    bool made_ = false;
 };
 
 constexpr size_t kCacheCapacity = 512;
@@ -480,8 +617,16 @@ class Registry {
         if (f) {
             symbolic = f->symbolic;
             if (!shapes_.get(shape_key, shape)) {
-                shape = render_file(*f, px, parsed_);
-                ++renders_;
+                std::optional<std::string> disk_key;
+                if (f->svg && disk_.enabled()) disk_key = DiskShapes::key_of(*f, px);
+                shape = disk_key ? disk_.load(*disk_key, px) : nullptr;
+                if (shape) {
+                    ++from_disk_;
+                } else {
+                    shape = render_file(*f, px, parsed_);
+                    ++renders_;
+                    if (shape && disk_key) disk_.store(*disk_key, px, shape);
+                }
                 shapes_.put(shape_key, shape);
             }
         }
@@ -509,7 +654,11 @@ class Registry {
                                {{"name", name}});
     }
 
-    CacheStats stats() const { return {renders_, parsed_.parses()}; }
+    CacheStats stats() const { return {renders_, parsed_.parses(), from_disk_}; }
+
+    void set_disk_dir(std::string dir) { disk_.set_dir(std::move(dir)); }
+    // Whether shapes will be drawn by the vector renderer soon: no kept shapes to draw from.
+    bool renderer_wanted() const { return !disk_.enabled() || disk_.empty(); }
 
     // Reads the theme indexes now rather than at the first icon.
     void index_now() { ensure_index(); }
@@ -525,6 +674,7 @@ class Registry {
         shapes_.clear();
         parsed_.clear();
         renders_ = 0;
+        from_disk_ = 0;
     }
 
     void ensure_index() {
@@ -666,7 +816,9 @@ class Registry {
     SurfaceCache coloured_{kCacheCapacity};
     SurfaceCache shapes_{kCacheCapacity / 2};
     ParsedSvgs parsed_;
+    DiskShapes disk_;
     uint64_t renders_ = 0;
+    uint64_t from_disk_ = 0;
     std::unordered_set<std::string> warned_;
 };
 
@@ -734,6 +886,9 @@ void prepare() {
                 Registry& reg = registry();
                 std::lock_guard lock(reg.mu);
                 reg.index_now();
+                // With shapes kept from an earlier run the renderer is loaded only when an
+                // icon not drawn before is asked for.
+                if (!reg.renderer_wanted()) return;
             }
             // The renderer's first drawing pays for loading and setting itself up; a handle
             // of its own on this thread takes that cost off the first frame.
@@ -759,6 +914,12 @@ CacheStats cache_stats() {
     Registry& reg = registry();
     std::lock_guard lock(reg.mu);
     return reg.stats();
+}
+
+void set_disk_cache(std::string dir) {
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mu);
+    reg.set_disk_dir(std::move(dir));
 }
 
 void set_search_path(std::vector<std::string> dirs) {

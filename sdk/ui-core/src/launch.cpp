@@ -1,18 +1,23 @@
 #include "vyrn_ui/launch.h"
 
 #include <SDL.h>
+#include <poll.h>
 #include <spdlog/spdlog.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -39,8 +44,22 @@ namespace {
 const std::chrono::steady_clock::time_point g_static_start = std::chrono::steady_clock::now();
 
 std::atomic<bool> g_stop{false};
+// The headless loop's wake counter (an eventfd), -1 when none.
+std::atomic<int> g_wake_fd{-1};
 
-void on_signal(int) { g_stop.store(true); }
+// Safe in a signal handler.
+void poke_headless_loop() {
+    const uint64_t one = 1;
+    if (int fd = g_wake_fd.load(); fd >= 0) {
+        ssize_t written = ::write(fd, &one, sizeof one);
+        (void)written;  // a full counter already wakes the loop
+    }
+}
+
+void on_signal(int) {
+    g_stop.store(true);
+    poke_headless_loop();
+}
 
 // SDL is loaded only when a window opens: it brings about twenty-five libraries (audio and
 // Wayland among them) that a run without a window does not need.
@@ -162,6 +181,32 @@ class FirstFrameTimer {
     bool drawn_ = false;
 };
 
+// The program's folder under the user's cache folder: $XDG_CACHE_HOME (when absolute) or
+// ~/.cache, then vyrn.
+std::optional<std::string> cache_dir() {
+    if (const char* c = std::getenv("XDG_CACHE_HOME"); c && *c == '/')
+        return std::string(c) + "/vyrn";
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return std::string(home) + "/.cache/vyrn";
+    return std::nullopt;
+}
+
+// SDL opens the X input method as it connects to the display, and that parses the locale's
+// whole compose table (about 20 ms of processor time). libX11 keeps the parsed table in the
+// folder XCOMPOSECACHE names, when that folder is the user's own and not writable by others
+// (it writes none for root), and maps it in later starts. A variable the person set is left
+// alone. Called before any thread runs: setenv is not safe beside other threads.
+void use_compose_cache() {
+    if (std::getenv("XCOMPOSECACHE")) return;
+    auto base = cache_dir();
+    if (!base) return;
+    const std::string dir = *base + "/compose";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec || ::chmod(dir.c_str(), 0700) != 0) return;
+    ::setenv("XCOMPOSECACHE", dir.c_str(), 1);
+}
+
 std::string window_title(Widget& root, const std::string& app_id) {
     if (auto node = root.accessibility(); node && !node->label.empty()) return node->label;
     return app_id;
@@ -184,38 +229,38 @@ int screenshot_and_exit(FrameDriver& driver, const std::string& path) {
     return 0;
 }
 
-// The loop without a window: turns when woken, at a deadline, or every 250 ms.
+// The loop without a window: turns when woken or at a deadline, and otherwise sleeps. Wakes and
+// the stop signals reach it through one event counter (a signal handler may write to it).
 int run_headless(EventLoop& loop) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool woken = false;
-    wake_loop::attach([&] {
-        std::lock_guard lock(m);
-        woken = true;
-        cv.notify_one();
-    });
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
+        std::fprintf(stderr, "cannot make the loop's wake counter: %s\n", std::strerror(errno));
+        return 1;
+    }
+    g_wake_fd.store(fd);
+    wake_loop::attach(poke_headless_loop);
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     FirstFrameTimer timer;
     FrameDriver& driver = loop.driver();
-    int settling = 30;
     while (!g_stop.load()) {
         wake_loop::take_pending_wakes();
         auto stats = loop.turn().stats;
         timer.after_frame(stats, driver);
-        // The first frames settle back to back instead of waiting out the idle cadence; the
-        // bound keeps a tree that never settles from spinning.
-        if (settling > 0 && (stats.laid_out || stats.drawn) && driver.wants_frame()) {
-            --settling;
-            continue;
+        auto wait = loop.wait_time();
+        if (g_stop.load()) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, wait ? int(std::min<int64_t>(wait->count(), INT_MAX)) : -1) > 0) {
+            uint64_t count = 0;
+            ssize_t taken = ::read(fd, &count, sizeof count);
+            (void)taken;  // the count only says that something happened
         }
-        settling = 0;
-        auto wait = loop.wait_time(std::chrono::milliseconds(250));
-        std::unique_lock lock(m);
-        cv.wait_for(lock, wait, [&] { return woken || g_stop.load(); });
-        woken = false;
     }
     wake_loop::detach();
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    g_wake_fd.store(-1);
+    ::close(fd);
     return 0;
 }
 
@@ -439,12 +484,17 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
     bool present_all = true;
     bool first = true;
     while (running) {
-        // Wait for input, a wake, the earliest deadline, or the idle cadence; the first frame
-        // is drawn without waiting for the window's first events.
-        int timeout = first ? 0 : int(loop.wait_time(std::chrono::milliseconds(250)).count());
+        // Wait for input, a wake or the earliest deadline, with no timeout when nothing is due;
+        // the first frame is drawn without waiting for the window's first events.
+        int timeout = 0;
+        if (!first) {
+            auto wait = loop.wait_time();
+            timeout = wait ? int(std::min<int64_t>(wait->count(), INT_MAX)) : -1;
+        }
         first = false;
         SDL_Event ev;
-        bool have = timeout > 0 ? sdl->SDL_WaitEventTimeout(&ev, timeout) : sdl->SDL_PollEvent(&ev);
+        bool have =
+            timeout != 0 ? sdl->SDL_WaitEventTimeout(&ev, timeout) : sdl->SDL_PollEvent(&ev);
         while (have) {
             Event e;
             bool deliver = true;
@@ -566,9 +616,12 @@ int run_or_exit(const LaunchDescriptor& d) {
     };
     bool has_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
     if (!headless && !has_display) return no_display();
-    // Fonts, the icon theme's index and the vector renderer load on their own threads while
-    // the display connection, the application, its widget tree and the frame driver are set up.
+    if (!headless) use_compose_cache();
+    // Fonts, the icon theme's index and (when an icon was never drawn before) the vector
+    // renderer load on their own threads while the display connection, the application, its
+    // widget tree and the frame driver are set up.
     TextRenderer::prepare_fonts();
+    if (auto dir = cache_dir()) icons::set_disk_cache(*dir + "/icons");
     icons::prepare();
     // The document's writer id comes from the system's random generator, whose first use sets
     // up the crypto library (reading its configuration): done on the side as well.

@@ -156,6 +156,15 @@ std::expected<void, std::string> Widget::settle_document(crdt::Document& doc) {
     }
     return {};
 }
+
+std::expected<void, std::string> Widget::check_settled(const crdt::Document& doc,
+                                                       std::string_view action_type,
+                                                       std::string_view payload) {
+    for (Widget* c : children_mut()) {
+        if (auto r = c->check_settled(doc, action_type, payload); !r) return r;
+    }
+    return {};
+}
 std::optional<std::string> Widget::permission_scope() const { return std::nullopt; }
 std::vector<std::shared_ptr<SearchProvider>> Widget::search_providers() { return {}; }
 std::optional<StoredRequest> Widget::take_pending_request() { return std::nullopt; }

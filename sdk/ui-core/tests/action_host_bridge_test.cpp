@@ -953,18 +953,19 @@ TEST_F(BridgeTest, TurnsThatOnlyServeRequestsLeaveTheirFrameForLater) {
 
     loop.turn();
     ASSERT_EQ(driver.frames(), 1u) << "the first turn draws";
-    EXPECT_EQ(loop.wait_time(std::chrono::hours(1)), std::chrono::hours(1));
+    EXPECT_EQ(loop.wait_time(), std::nullopt) << "nothing due: asleep until woken";
     for (int i = 0; i < 3; ++i) {
         request();
         loop.turn();
         EXPECT_TRUE(answered());
         EXPECT_EQ(driver.frames(), 1u) << "request " << i << " waited for no frame";
     }
-    EXPECT_LE(loop.wait_time(std::chrono::hours(1)), std::chrono::minutes(10))
-        << "the loop wakes for the frame it owes";
+    auto owed = loop.wait_time();
+    ASSERT_TRUE(owed.has_value()) << "the loop wakes for the frame it owes";
+    EXPECT_LE(*owed, std::chrono::minutes(10));
     loop.turn();
     EXPECT_EQ(driver.frames(), 2u) << "a turn without requests draws the frame left for it";
-    EXPECT_EQ(loop.wait_time(std::chrono::hours(1)), std::chrono::hours(1));
+    EXPECT_EQ(loop.wait_time(), std::nullopt);
 
     request();
     Event move;

@@ -37,6 +37,7 @@ class IconCache : public ::testing::Test {
         icons::set_search_path({root_.string()});
     }
     void TearDown() override {
+        icons::set_disk_cache({});
         icons::set_search_path({});
         std::error_code ec;
         fs::remove_all(root_, ec);
@@ -140,6 +141,63 @@ TEST_F(IconCache, AnUnreadableFileIsTriedOnceAndDrawsThePlaceholder) {
         EXPECT_GT(alpha_at(surf, px / 2, px / 2), 0) << "the placeholder's dot";
     }
     EXPECT_EQ(icons::cache_stats().svg_parses, 1u);
+}
+
+// Pixels of `name` drawn at `px` in black.
+std::vector<uint8_t> drawn_pixels(const std::string& name, int px) {
+    Surface surf(px, px);
+    {
+        Scene s(surf, 1.0);
+        icons::draw(s, name, Rect::from_xywh(0, 0, px, px), Color::hex(0));
+    }
+    return {surf.pixels(), surf.pixels() + size_t(surf.stride()) * size_t(px)};
+}
+
+TEST_F(IconCache, ShapesKeptOnDiskDrawALaterRunWithoutTheRenderer) {
+    const fs::path kept = root_ / "kept";
+    icons::set_disk_cache(kept.string());
+    write_svg("disk-square-symbolic");
+    const auto first = drawn_pixels("disk-square-symbolic", 18);
+    EXPECT_EQ(icons::cache_stats().renders, 1u);
+    EXPECT_EQ(icons::cache_stats().from_disk, 0u);
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // A later run (everything in memory forgotten) takes the kept shape.
+    reset();
+    EXPECT_EQ(drawn_pixels("disk-square-symbolic", 18), first);
+    EXPECT_EQ(icons::cache_stats().renders, 0u);
+    EXPECT_EQ(icons::cache_stats().svg_parses, 0u);
+    EXPECT_EQ(icons::cache_stats().from_disk, 1u);
+    // Another size is another shape.
+    drawn_pixels("disk-square-symbolic", 24);
+    EXPECT_EQ(icons::cache_stats().renders, 1u);
+
+    // The icon's file changed: its kept shapes no longer match it.
+    write_svg("disk-square-symbolic", 100);
+    drawn_pixels("disk-square-symbolic", 18);
+    EXPECT_EQ(icons::cache_stats().renders, 1u);
+    EXPECT_EQ(icons::cache_stats().from_disk, 0u);
+
+    // Damaged kept files are drawn anew and written whole again.
+    for (const auto& e : fs::directory_iterator(kept)) fs::resize_file(e.path(), 40);
+    reset();
+    EXPECT_EQ(drawn_pixels("disk-square-symbolic", 18), first);
+    EXPECT_EQ(icons::cache_stats().renders, 1u);
+    reset();
+    drawn_pixels("disk-square-symbolic", 18);
+    EXPECT_EQ(icons::cache_stats().from_disk, 1u);
+    for (const auto& e : fs::directory_iterator(kept))
+        EXPECT_EQ(e.path().extension(), ".shape") << "no temporary file is left behind";
+}
+
+TEST_F(IconCache, AFolderThatCannotBeWrittenOnlyCostsARender) {
+    std::ofstream(root_ / "a-file") << "x";
+    icons::set_disk_cache((root_ / "a-file" / "kept").string());
+    write_svg("disk-nowhere-symbolic");
+    EXPECT_FALSE(corner_covered("disk-nowhere-symbolic", 18));
+    reset();
+    EXPECT_FALSE(corner_covered("disk-nowhere-symbolic", 18));
+    EXPECT_EQ(icons::cache_stats().renders, 1u);
 }
 
 // ---- window-sized surfaces ----

@@ -34,8 +34,21 @@ bool take_doc_flag(crdt::Document& doc, const crdt::ObjId& obj, std::string_view
 // The id of a Text object at the key: the one already there, or a new one seeded with the
 // string scalar the key held (empty otherwise).
 crdt::ObjId seed_text_field(crdt::Document& doc, const crdt::ObjId& obj, std::string_view key);
-// Moves the document out of `place`, leaving an empty document with a fresh actor id.
-crdt::Document take_state_document(crdt::Document& place);
+// A pane's document taken out of its place for one sync and put back when this ends; the place
+// holds the pane's spare document meanwhile. The same two documents trade places in every
+// sync, so a sync makes no new document (each new one draws a random actor id).
+class HeldDocument {
+  public:
+    HeldDocument(crdt::Document& place, crdt::Document& spare);
+    ~HeldDocument();
+    HeldDocument(const HeldDocument&) = delete;
+    HeldDocument& operator=(const HeldDocument&) = delete;
+    crdt::Document& get() { return spare_; }
+
+  private:
+    crdt::Document& place_;
+    crdt::Document& spare_;
+};
 // Each change hash as 64 lower-case hexadecimal digits, in order.
 std::vector<std::string> document_heads_hex(const std::vector<crdt::ChangeHash>& heads);
 

@@ -86,6 +86,11 @@ class SettingsApp : public vyrn_ui::Widget {
     std::optional<std::string> diagnostic_snapshot() const override;
     void sync(vyrn_ui::SyncContext& ctx) override;
     std::expected<void, std::string> settle_document(crdt::Document& doc) override;
+    // A setting another program changed is done only when the document still holds the value
+    // and its file stores it.
+    std::expected<void, std::string> check_settled(const crdt::Document& doc,
+                                                   std::string_view action_type,
+                                                   std::string_view payload) override;
     void build_layout(vyrn_ui::LayoutPass& pass) override;
     void apply_layout(const vyrn_ui::LayoutResults& results, vyrn_ui::Point origin) override;
     void draw(vyrn_ui::DrawContext& ctx) override;
@@ -113,6 +118,8 @@ class SettingsApp : public vyrn_ui::Widget {
         const vyrn_ui::OperationId& id, bool cancel,
         const vyrn_actions::ActionContext& ctx) override;
     bool needs_animation_frame() override;
+    // The shell's deadlines, and the time limit of a device-local operation under way.
+    std::optional<vyrn_ui::Deadline> next_wake_deadline() override;
     bool take_structure_dirty() override;
     bool layout_needs_measure() override;
     // The window follows the appearance settings, from the first frame on.

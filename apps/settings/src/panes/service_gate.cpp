@@ -8,12 +8,13 @@
 
 namespace settings::panes {
 
-ServiceGatePane::ServiceGatePane(Section section, Check check, Build build, Texts texts,
-                                 std::chrono::milliseconds wait)
+ServiceGatePane::ServiceGatePane(Section section, std::string component, Check check, Build build,
+                                 Texts texts, std::chrono::milliseconds wait)
     : section_(section),
       check_(std::move(check)),
       build_(std::move(build)),
-      texts_(std::move(texts)) {
+      texts_(std::move(texts)),
+      watch_(std::move(component)) {
     start_check();
     // A quick answer (a missing socket, a name without owner) is shown in the first frame.
     if (checking_ && checking_->wait_for(wait)) take_answer();

@@ -1,5 +1,8 @@
 #include "settings/prefs/labels.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -20,19 +23,30 @@ std::string mute_duration_label(bool muted, std::int64_t deadline, std::int64_t 
 }
 
 std::string focus_time_label(std::uint32_t minute) {
-    return nearest_label(kFocusTimes, minute, [](std::uint16_t preset, std::uint32_t m) {
-        return minute_distance(m, preset);
-    });
+    const std::uint32_t m = std::min<std::uint32_t>(minute, 23 * 60 + 59);
+    for (const auto& e : kFocusTimes) {
+        if (e.value == m) return std::string(e.label);
+    }
+    return fmt::format("{:02}:{:02}", m / 60, m % 60);
 }
 
 std::string focus_days_label(std::uint8_t mask) {
-    return label_of_value(kFocusDays, mask, "Every day");
+    for (const auto& e : kFocusDays) {
+        if (e.value == mask) return std::string(e.label);
+    }
+    static constexpr std::array<std::string_view, 7> kDays{"Mon", "Tue", "Wed", "Thu",
+                                                           "Fri", "Sat", "Sun"};
+    std::string out;
+    for (std::size_t d = 0; d < kDays.size(); ++d) {
+        if (!(mask & (1u << d))) continue;
+        if (!out.empty()) out += ", ";
+        out += kDays[d];
+    }
+    return out.empty() ? std::string("Every day") : out;
 }
 
 std::string cursor_size_label(std::uint32_t size) {
-    return nearest_label(kCursorSizes, size, [](std::uint32_t preset, std::uint32_t s) {
-        return preset > s ? preset - s : s - preset;
-    });
+    return label_of_value(kCursorSizes, size, fmt::format("{} px", size));
 }
 
 std::string color_filter_label(ColorFilter filter) {
@@ -48,7 +62,8 @@ std::string switch_keys_label(SwitchKeyPair pair) {
 }
 
 std::string magnifier_label(std::uint8_t zoom) {
-    return label_of_value(kMagnifierZooms, zoom, "Off");
+    if (zoom == 1) return "Off";
+    return label_of_value(kMagnifierZooms, zoom, fmt::format("{}×", zoom));
 }
 
 std::uint8_t magnifier_from_label(std::string_view label) {
@@ -56,7 +71,8 @@ std::uint8_t magnifier_from_label(std::string_view label) {
 }
 
 std::string switch_scan_label(std::uint16_t ms) {
-    return label_of_value(kSwitchScans, ms, "Manual");
+    if (ms == 0) return "Manual";
+    return label_of_value(kSwitchScans, ms, fmt::format("{:g} seconds", ms / 1000.0));
 }
 
 std::uint16_t switch_scan_from_label(std::string_view label) {
@@ -64,14 +80,12 @@ std::uint16_t switch_scan_from_label(std::string_view label) {
 }
 
 std::string speech_rate_label(std::uint16_t rate) {
-    if (rate < 76) return "Slow";
-    if (rate < 116) return "Default";
-    if (rate < 161) return "Fast";
-    return "Very fast";
+    if (rate == kDefaultReaderRate) return "Default";
+    return label_of_value(kReaderRates, rate, fmt::format("{} words per minute", rate));
 }
 
 std::uint16_t speech_rate_from_label(std::string_view label) {
-    return value_of_label(kReaderRates, label).value_or(100);
+    return value_of_label(kReaderRates, label).value_or(kDefaultReaderRate);
 }
 
 std::vector<std::string> magnifier_labels() {

@@ -17,7 +17,8 @@ Locale load_locale() {
     if (!path) return Locale{};
     auto text = safewrite::read_file(*path);
     if (!text) return Locale{};
-    auto doc = records::parse_value<json>(*text);
+    // Repeated keys are kept so that a locale naming a field twice is refused.
+    auto doc = records::parse(*text);
     if (!doc || !doc->is_object()) return Locale{};
     auto it = doc->find("locale");
     if (it == doc->end()) return Locale{};

@@ -15,12 +15,16 @@ using records::json;
 
 namespace {
 
-// A section read from the document: its member decoded, or the section default.
+// A section read from the document: its member decoded, or the section default (also for a
+// section named twice, which is neither copy).
 template <class T>
 T section(const json& doc, const char* key) {
     if (!doc.is_object()) return T{};
     auto it = doc.find(key);
     if (it == doc.end()) return T{};
+    int named = 0;
+    for (const auto& [k, v] : doc.items()) named += k == key;
+    if (named != 1) return T{};
     auto decoded = records::decode<T>(*it);
     return decoded ? std::move(*decoded) : T{};
 }
@@ -88,7 +92,9 @@ void merge_into(json& doc, const Prefs& p) {
 Prefs Prefs::defaults() { return Prefs{}; }
 
 Prefs Prefs::parse(std::string_view text) {
-    auto doc = records::parse_value<json>(text);
+    // Repeated keys are kept, so a section that names a field twice is refused (and reads as
+    // its defaults) rather than read with one of the two.
+    auto doc = records::parse(text);
     return from_document(doc ? *doc : json(nullptr));
 }
 

@@ -1,6 +1,7 @@
 // The settings keys of Notifications, the spelling options of Mouse & Keyboard and Keyboard
 // Shortcuts (the other sections' are in their folders).
 // Each table names the section's keys, the field each one feeds and the conversion.
+#include <fmt/format.h>
 #include <prefbase/settings_store.h>
 
 #include <expected>
@@ -198,6 +199,34 @@ struct Shortcuts {
     bool operator==(const Shortcuts&) const = default;
 };
 
+// Why the shortcuts refuse `v` for `action`, in the person's words.
+std::string chord_refusal(const Shortcuts& s, uint8_t action, const SettingValue& v) {
+    const std::string& text = std::get<std::string>(v);
+    auto chord = prefbase::hardware::KeyChord::parse(text);
+    if (!chord) return fmt::format("\"{}\" is not a key combination: {}", text, chord.error());
+    auto copy = s.chords;
+    auto set = copy.set(action, *chord);
+    if (set) return {};
+    using prefbase::hardware::ShortcutRefusal;
+    switch (set.error()) {
+        case ShortcutRefusal::MissingModifier:
+            return fmt::format("{} needs Ctrl, Alt or Super", chord->display());
+        case ShortcutRefusal::InUse:
+            for (const auto& [other, held] : s.chords.chords) {
+                if (other == action || !(held == *chord)) continue;
+                for (const auto& entry : builtin_shortcuts()) {
+                    if (entry.action == other)
+                        return fmt::format("{} is already the shortcut for {}", chord->display(),
+                                           entry.title);
+                }
+            }
+            return fmt::format("{} is already used by another shortcut", chord->display());
+        case ShortcutRefusal::UnknownAction:
+            break;
+    }
+    return "this shortcut cannot be changed";
+}
+
 std::vector<SettingKey<Shortcuts>> shortcut_keys() {
     std::vector<SettingKey<Shortcuts>> keys;
     keys.push_back(flag_key<Shortcuts>(
@@ -221,6 +250,8 @@ std::vector<SettingKey<Shortcuts>> shortcut_keys() {
                     if (!chord || !s.chords.set(action, *chord)) return Taken::Refused;
                     return Taken::Adopted;
                 },
+            .why_refused = [action](const Shortcuts& s, std::string_view,
+                                    const SettingValue& v) { return chord_refusal(s, action, v); },
         });
     }
     return keys;
@@ -239,6 +270,16 @@ std::expected<void, std::string> save_shortcuts(const Shortcuts& stored, const S
 }
 
 }  // namespace
+
+std::optional<SettingValue> notification_shown(const NotificationPrefs& n, std::string_view key) {
+    static const std::vector<SettingKey<NotificationPrefs>> keys = notification_keys();
+    for (const auto& k : keys) {
+        const bool mine =
+            k.family ? key.starts_with(k.key) && (!k.member || k.member(key)) : key == k.key;
+        if (mine) return k.shown(n, key);
+    }
+    return std::nullopt;
+}
 
 std::shared_ptr<SectionSettings> notification_settings() {
     using R = NotificationPrefs;

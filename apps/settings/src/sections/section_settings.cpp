@@ -188,6 +188,36 @@ void SectionSettings::seed(crdt::Document& doc) {
     }
 }
 
+std::optional<SettingValue> SectionSettings::shown_value(std::string_view key) const {
+    const auto i = index_of(key);
+    if (!i) return std::nullopt;
+    ensure_loaded();
+    return shown(*i, key);
+}
+
+std::expected<void, std::string> SectionSettings::check_stored(std::string_view key,
+                                                               const SettingValue& value) const {
+    const auto i = index_of(key);
+    if (!i) return {};
+    // A new object reads the file now; this one's record may be ahead of it or behind.
+    const auto now = fresh();
+    now->ensure_loaded();
+    const SettingValue stored = now->shown(*i, key);
+    switch (now->take(*i, key, value)) {
+        case Taken::Refused: {
+            std::string why = now->why_refused(*i, key, value);
+            return std::unexpected(why.empty() ? "the setting refuses this value" : why);
+        }
+        case Taken::Ignored:
+            return std::unexpected(std::string("the setting has no such value"));
+        case Taken::Adopted:
+            break;
+    }
+    // Taking the value again into what is stored changes nothing once it was stored.
+    if (now->shown(*i, key) != stored) return std::unexpected(std::string("it was not stored"));
+    return {};
+}
+
 std::optional<size_t> SectionSettings::index_of(std::string_view key) const {
     for (size_t i = 0; i < key_count(); ++i) {
         const KeyInfo info = key_info(i);
@@ -246,6 +276,12 @@ void SectionSettings::reload(crdt::Document& doc) {
     changed();
 }
 
+bool shown_bool(const SectionSettings& settings, std::string_view key, bool fallback) {
+    const auto v = settings.shown_value(key);
+    const bool* b = v ? std::get_if<bool>(&*v) : nullptr;
+    return b ? *b : fallback;
+}
+
 // ---- The root widget's set ---------------------------------------------------------------------
 
 SectionSettingsSet::SectionSettingsSet()
@@ -278,6 +314,14 @@ std::expected<void, std::string> SectionSettingsSet::sync(crdt::Document& doc) {
     if (!saved) return result;
     for (const auto& s : all_) s->reload(doc);
     return result;
+}
+
+std::expected<void, std::string> SectionSettingsSet::check_stored(std::string_view key,
+                                                                  const SettingValue& value) const {
+    for (const auto& s : all_) {
+        if (s->owns(key)) return s->check_stored(key, value);
+    }
+    return {};
 }
 
 std::shared_ptr<SectionSettings> SectionSettingsSet::find(Section section) const {

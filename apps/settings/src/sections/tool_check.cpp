@@ -59,6 +59,11 @@ std::string ToolCheck::key() const {
     return k;
 }
 
+void ToolCheck::add_to(panes::ShapeHash& k) const {
+    k.all(known_, found_.size());
+    for (const auto& t : found_) k.all(t.tool, t.desktop_id, t.name);
+}
+
 std::optional<std::chrono::milliseconds> ToolCheck::next_poll() const {
     using std::chrono::milliseconds;
     if (reading_) return milliseconds(100);

@@ -57,8 +57,10 @@ std::vector<std::filesystem::path> application_dirs();
 // Every application entry that should be shown: Type=Application, not
 // NoDisplay, not Hidden. When two directories hold the same id, the earlier
 // directory wins (even when its entry is hidden: that is how a user hides a
-// system entry). Sorted by id for a stable order.
-std::vector<DesktopEntry> scan_applications(const std::vector<std::filesystem::path>& dirs);
+// system entry). Sorted by id for a stable order. `visited`, when given, receives every
+// directory read (the given ones that exist and those below them).
+std::vector<DesktopEntry> scan_applications(const std::vector<std::filesystem::path>& dirs,
+                                            std::vector<std::filesystem::path>* visited = nullptr);
 
 // The MIME-type list split into URL schemes (x-scheme-handler/<scheme>) and
 // plain media types.

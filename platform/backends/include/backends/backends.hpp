@@ -14,7 +14,8 @@
 // The probe is the component's own quick check, bounded in time by the component. Its answer is
 // kept: a service that answered is asked again only when it announces a change (its name's owner
 // changes on the system bus, its socket appears or goes) or a backend reports it lost; a missing
-// one is asked again at most every few seconds, and at once when it announces itself. A component
+// one is asked again at most every few seconds, and at once when it announces itself (on a
+// machine without the system bus, the bus's socket appearing is the news). A component
 // whose probe reaches a different server when some variables change (PIPEWIRE_RUNTIME_DIR,
 // DBUS_SYSTEM_BUS_ADDRESS) names them, and the answer is kept per set of their values.
 //
@@ -55,6 +56,9 @@ struct Choice {
     // One line for the log and for tests: "VYRN_AUDIO_BACKEND=pipewire", "VYRN_DEVICE_STATE is
     // set", "pipewire answered"; when unavailable, what is missing ("PipeWire is not running").
     std::string why;
+    // When unavailable: the service's coming will be announced (its bus name or socket is
+    // watched), so nobody needs to look for it on a timer.
+    bool announced = false;
     bool real() const { return backend == Backend::Real; }
     bool simulated() const { return backend == Backend::Simulated; }
     bool unavailable() const { return backend == Backend::Unavailable; }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "appentries/desktop.h"
+
 namespace launcher::manifest {
 
 struct Entrypoint {
@@ -42,5 +44,8 @@ struct ManifestError {
 // program = the program of Exec, schemes from x-scheme-handler/<scheme> and
 // MIME types from MimeType=.
 std::expected<Manifest, ManifestError> read_manifest(const std::filesystem::path& path);
+
+// A desktop entry already read, as read_manifest reads its file.
+Manifest from_desktop_entry(const appentries::desktop::DesktopEntry& entry);
 
 }  // namespace launcher::manifest

@@ -4,9 +4,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "launcher/manifest.h"
 
 namespace launcher::registry {
 
@@ -35,6 +38,16 @@ std::vector<std::filesystem::path> package_dirs();
 // entries (see appentries::desktop::scan_applications) whose id no package has.
 // Unreadable roots are skipped; never fails today.
 std::expected<std::vector<InstalledPackage>, RegistryError> list_installed();
+
+// One installed application with its manifest read (or why it cannot be).
+struct InstalledApplication {
+    InstalledPackage package;
+    std::expected<manifest::Manifest, manifest::ManifestError> manifest;
+};
+// The registry in list_installed order with every manifest read: the same object until a
+// package root, a package's folder or an application directory changes (see
+// appentries::cache), so every section that lists applications shares one reading.
+std::shared_ptr<const std::vector<InstalledApplication>> installed_applications();
 
 // The package manifest's display name, else the desktop entry's Name, else the
 // id itself. An invalid id is answered with itself, untouched by any path.

@@ -3,7 +3,9 @@
 // capabilities. The compositor publishes a snapshot file that changes only when outputs or
 // their capabilities change, so watchers can poll its modification time cheaply.
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -18,7 +20,8 @@ struct OutputMode {
     std::uint32_t height = 0;
     std::uint32_t refresh_mhz = 0;
 
-    // "1920 × 1080 @ 60.00 Hz"; also the wire form of a chosen mode.
+    // "1920 × 1080 @ 60.00 Hz" ("1280 × 800" without a rate); also the wire form of a chosen
+    // mode.
     std::string label() const;
     bool operator==(const OutputMode&) const = default;
 };
@@ -47,10 +50,15 @@ struct OutputDescriptor {
     std::string card;
     // Set when another connected output carries the same name.
     bool name_shared = false;
+    // The rotations the output can run; empty when it can run all four.
+    std::vector<OutputTransform> transforms;
+    // Why the output cannot be scaled on its own, when it cannot.
+    std::optional<std::string> scale_note;
 
     // The card name when two outputs share a name (so they can be told apart), else none.
     std::optional<std::string> card_qualifier() const;
     bool has_mode(const OutputMode& mode) const;
+    bool can_run(OutputTransform transform) const;
 };
 
 struct DisplayHardwareSnapshot {
@@ -67,6 +75,30 @@ struct DisplayHardwareSnapshot {
 // Path of the published snapshot file; also brings the file up to date with the outputs,
 // rewriting it only when they changed. None when there is no place for it.
 std::optional<std::filesystem::path> display_snapshot_path();
+
+// Nothing when the displays can be read: the simulated device was chosen for them, or the X11
+// display server answers with RandR; else what is missing ("this is a Wayland session: ...",
+// "no display server was found"). Asks the server: never call it on the window's thread.
+std::optional<std::string> displays_unavailable();
+
+// Waits up to `limit` for the display server's first reading of its outputs; returns at once
+// when the displays do not come from one. Off the window's thread.
+void await_display_reading(std::chrono::milliseconds limit);
+
+// Moves whenever the outputs or the layout they run change (a hotplug, another program, an
+// applied layout); none when nothing describes outputs. Asks nothing that waits.
+std::optional<std::int64_t> display_snapshot_stamp();
+
+// Night Light on the display server: the picture tinted to `kelvin`, or with none the colour
+// ramps from before the first tint put back. Nothing to do on the simulated device. Off the
+// window's thread.
+std::expected<void, std::string> set_night_light(std::optional<std::uint32_t> kelvin);
+
+// At start, on a thread of its own: when the displays come from an X11 server, its worker is
+// started, so readers find its outputs at once; and a layout safety test that a previous run
+// left running is settled (the old layout put back when its time ran out, else at its deadline).
+// Does nothing on the simulated device, on a Wayland session or without a display.
+void start_display_server();
 
 // Milliseconds since the Unix epoch (transaction deadlines are in this unit).
 std::uint64_t unix_ms();

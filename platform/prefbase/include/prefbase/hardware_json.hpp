@@ -54,6 +54,8 @@ inline const records::Record<OutputDescriptor>& describe(records::tag<OutputDesc
                 .defaults_to(false),
             records::field("display_reports_vrr", &OutputDescriptor::display_reports_vrr)
                 .defaults_to(false),
+            records::field("transforms", &OutputDescriptor::transforms).defaults_to({}),
+            records::field("scale_note", &OutputDescriptor::scale_note),
         }};
     return r;
 }

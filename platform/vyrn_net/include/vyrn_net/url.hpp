@@ -20,12 +20,9 @@ struct Url {
 // The URL's parts, or none when it is not an absolute URL with a host. Any scheme parses.
 std::optional<Url> parse_url(std::string_view text);
 
-// An IPv4 address literal in 127.0.0.0/8 or the IPv6 literal ::1 (with or without brackets).
-// Host names, "localhost" included, are not literals: what they resolve to is not ours to know.
-bool is_loopback_literal(std::string_view host);
-
-// Whether a password may be sent to `url`: over HTTPS, or over plain HTTP to a loopback address
-// literal, where nothing leaves the machine (a development server).
+// Whether a password may be sent to `url`: over HTTPS only (the certificate is verified when
+// it is sent). Plain HTTP is refused also to a loopback address: any local user may listen on
+// a loopback port.
 bool credentials_may_travel(const Url& url);
 
 }  // namespace vyrn_net

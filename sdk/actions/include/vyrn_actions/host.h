@@ -38,6 +38,10 @@
 //   OUTCOME = {"kind":"pending"|"completed"|"failed"|"cancelled","message":TEXT,
 //              "code":TEXT (failed only),"outputs":[JSON...],"value":JSON|null}
 //
+// A key given twice in one object anywhere in the request refuses it with "duplicate field `x`"
+// (code "invalid_arguments" inside "args", "operation_refused" inside "payload", else
+// "malformed"), so no reader takes one of the two.
+//
 // Error codes: "malformed" (not one JSON object with a text "op"), "too_long" (line over the
 // cap; the rest of the line is skipped), "unknown_request", "bad_request" (a member missing or
 // of the wrong kind), "not_found", "invalid_arguments", "refused" (a destructive or privileged

@@ -152,6 +152,10 @@ Status check_limits(std::string_view text, Limits limits = kLimits);
 // column C: ...".
 Result<json> parse(std::string_view text, Limits limits = kLimits);
 
+// Refuses a value (as `parse` keeps it) in which some object, at any depth, holds a key twice:
+// "duplicate field `x`" for the first such key in document order.
+Status refuse_repeated_keys(const json& value);
+
 // What can be kept of a JSON text that does not parse (a file cut short or damaged in the
 // middle): every value that was complete before the first fault, with the arrays and objects
 // still open there closed after their last complete member. A number the text ends in is left

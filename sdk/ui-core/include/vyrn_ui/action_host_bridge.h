@@ -97,7 +97,9 @@ class ActionHostBridge {
     bool pump(Widget& root, SyncContext& ctx);
     bool pump(FrameDriver& driver);
 
-    // How soon the loop should pump again (operations running or a card waiting).
+    // How soon the loop must pump without a wake: when a caller waiting for an operation or a
+    // card stops waiting, and now and then while an operation runs. Requests and outcomes
+    // wake the loop themselves.
     std::optional<std::chrono::milliseconds> wait_hint() const;
     // Requests taken and run since the start.
     uint64_t requests_run() const { return requests_run_; }
@@ -188,6 +190,9 @@ class ActionHostBridge {
         vyrn_actions::host::HostRequest request;
         std::string action;
         vyrn_actions::Json answer;
+        // What was dispatched, read back once it is settled.
+        std::string action_type;
+        std::string payload;
     };
     std::vector<Unsaved> unsaved_;
 };

@@ -48,8 +48,12 @@ class ControlRoad {
     size_t drain(Widget& root, SyncContext& ctx);
     // Polls the operations the road started and retries the starts that were refused as busy.
     void poll(Widget& root, SyncContext& ctx);
-    // How soon the loop should poll again: while an operation runs or a start waits.
+    // How soon the loop must turn without a wake: when a start that waits behind a busy
+    // operation gives up, and now and then while an operation runs. Outcomes wake the loop
+    // themselves.
     std::optional<std::chrono::milliseconds> wait_hint() const;
+    // How often running operations are asked without a wake.
+    static constexpr std::chrono::milliseconds kRunningPoll{100};
 
     // What became of the last invocation the road ran, for tests and the log.
     struct Result {

@@ -47,12 +47,18 @@ class EventLoop {
     // turn, see set_request_frame_interval). `force` draws now and redraws all.
     Turn turn(bool force = false);
 
-    // How long the loop may sleep before the next turn: at most `idle`, less while an
-    // operation runs, a card waits, an animation plays, a widget asked for a deadline or a
-    // frame was left for later.
-    std::chrono::milliseconds wait_time(std::chrono::milliseconds idle);
+    // How long the loop may sleep before the next turn; nothing when it may sleep until it is
+    // woken (input, a wake from another thread, a request from another program). Less while an
+    // operation runs, a card waits, an animation plays, a widget asked for a deadline, a frame
+    // was left for later, or the last turn left the window unsettled (a change made while the
+    // tree was synced or drawn that another part shows in the next frame): a few turns follow
+    // at once, then the loop sleeps, so a tree that never settles cannot spin.
+    std::optional<std::chrono::milliseconds> wait_time();
 
   private:
+    // How many unsettled turns in a row follow at once before the loop waits to be woken.
+    static constexpr int kSettlingTurns = 30;
+
     SyncContext context();
 
     FrameDriver& driver_;
@@ -64,6 +70,8 @@ class EventLoop {
     bool input_since_frame_ = false;
     // A turn left its frame for later.
     bool frame_owed_ = false;
+    // Turns in a row after which the window still wanted a frame.
+    int unsettled_turns_ = 0;
 };
 
 }  // namespace vyrn_ui

@@ -29,15 +29,24 @@ bool available(std::string_view name);
 // then each of $XDG_DATA_DIRS/icons). Clears the cache of rendered icons.
 void set_search_path(std::vector<std::string> dirs);
 
-// Reads the icon theme's index and loads the vector renderer on a background thread, so the
-// first frame's icons do not wait for them. Call it early; later calls do nothing.
+// Keeps the shapes drawn from vector files in `dir` (created when first written, private to
+// the user) and draws from there in later runs, so a start whose icons were drawn before does
+// not load the vector renderer. Empty: none kept (the default; tests name a folder of their
+// own). The program keeps them under the user's cache folder.
+void set_disk_cache(std::string dir);
+
+// Reads the icon theme's index on a background thread, so the first frame's icons do not wait
+// for it, and loads the vector renderer there too unless shapes kept on disk will draw them.
+// Call it early (after set_disk_cache); later calls do nothing.
 void prepare();
 
 // What the cache has done since the search path was last set: shapes drawn from files (one
-// per name and device size) and vector files parsed (one per file).
+// per name and device size), vector files parsed (one per file), and shapes taken from the
+// disk cache instead of being drawn.
 struct CacheStats {
     uint64_t renders = 0;
     uint64_t svg_parses = 0;
+    uint64_t from_disk = 0;
 };
 CacheStats cache_stats();
 

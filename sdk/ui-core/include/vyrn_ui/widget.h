@@ -297,6 +297,13 @@ class Widget {
     // the widget or a child keeps on disk, before an outside caller is told its change is
     // done; the error of a save that failed. Handed down; nothing to store by default.
     virtual std::expected<void, std::string> settle_document(crdt::Document& doc);
+    // The toolkit's own (no number): after settle_document, whether the change an outside
+    // caller dispatched (`action_type`, `payload`) is what the document and the stored files now
+    // hold; the reason when it was refused or put back, so the caller is not told it was done.
+    // Handed down; nothing to check by default.
+    virtual std::expected<void, std::string> check_settled(const crdt::Document& doc,
+                                                           std::string_view action_type,
+                                                           std::string_view payload);
 };
 
 // Key-action names: "vyrn.key-action:" + target + ":" + path of "/"-separated unsigned numbers.

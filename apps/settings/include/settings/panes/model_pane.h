@@ -36,7 +36,8 @@ class ModelPane : public RootChildPane {
     void sync(vyrn_ui::SyncContext& ctx) override {
         // With the inbox attached the pane keeps its values in its own document.
         crdt::Document* place = model_.inbox_attached() || !ctx.document ? &own_doc_ : ctx.document;
-        crdt::Document doc = take_state_document(*place);
+        HeldDocument held(*place, spare_doc_);
+        crdt::Document& doc = held.get();
         vyrn_ui::SyncContext child = ctx;
         child.document = &doc;
         child.layout_requested = false;
@@ -59,7 +60,6 @@ class ModelPane : public RootChildPane {
         }
         root_->sync(child);
         if (child.layout_requested) ctx.request_layout();
-        *place = std::move(doc);
     }
     void build_layout(vyrn_ui::LayoutPass& pass) override {
         if (!root_) build_tree();
@@ -87,6 +87,7 @@ class ModelPane : public RootChildPane {
     }
 
     crdt::Document own_doc_;
+    crdt::Document spare_doc_;
     std::optional<std::string> built_;
     vyrn_ui::widget::Text* status_ = nullptr;
     std::size_t builds_ = 0;

@@ -2,9 +2,9 @@
 // A section every control of which needs one service: the section's own pane while the service
 // is there, else a card saying what is missing and what would bring it back. The service is
 // asked off the UI thread, again whenever a service came or went (the backend rule's
-// generation) and every few seconds while it is missing; the section's pane is built when it
-// answers and dropped when it goes. While it is missing, every operation handed to the section
-// is answered with what is missing.
+// generation) and now and then while it is missing and unannounced; the section's pane is built
+// when it answers and dropped when it goes. While it is missing, every operation handed to the
+// section is answered with what is missing.
 
 #include <functional>
 #include <memory>
@@ -33,8 +33,9 @@ class ServiceGatePane : public RootChildPane {
         std::string explanation;  // what the section needs and what still works
     };
 
-    // Asks the service at once and waits for the answer at most `wait`.
-    ServiceGatePane(Section section, Check check, Build build, Texts texts,
+    // Asks the service at once and waits for the answer at most `wait`. `component`: the
+    // backend rule's component of the service (see ServiceWatch).
+    ServiceGatePane(Section section, std::string component, Check check, Build build, Texts texts,
                     std::chrono::milliseconds wait = std::chrono::milliseconds(120));
     ~ServiceGatePane() override;
 

@@ -83,9 +83,13 @@ inline constexpr std::array<Labelled<std::uint8_t>, 3> kFocusDays{
 // "Not muted", "For 1 hour", "For 8 hours" or "For 24 hours" for a mute deadline and
 // the current time (Unix seconds).
 std::string mute_duration_label(bool muted, std::int64_t deadline, std::int64_t now);
-// The nearest time (the minute limited to 23:59, no wrapping); the earlier entry wins a tie.
+// A stored value shows its own label or, between the labels, its exact value ("10:05",
+// "Mon, Wed", "30 px"): choosing a label then always names another value than a stored one
+// between the labels, so it is taken.
+//
+// The preset's time, else the time itself (the minute limited to 23:59) as "HH:MM".
 std::string focus_time_label(std::uint32_t minute);
-// The days label of exactly this mask; "Every day" for any other mask.
+// The days label of exactly this mask, else its days ("Mon, Wed"); "Every day" for none.
 std::string focus_days_label(std::uint8_t mask);
 
 // ---- Accessibility ----
@@ -115,20 +119,23 @@ inline constexpr std::array<Labelled<std::uint16_t>, 3> kSwitchScans{
     {{1000, "1 second"}, {2000, "2 seconds"}, {3000, "3 seconds"}}};
 inline constexpr std::array<Labelled<std::uint16_t>, 3> kReaderRates{
     {{65, "Slow"}, {140, "Fast"}, {185, "Very fast"}}};
+inline constexpr std::uint16_t kDefaultReaderRate = 100;
 
-// Nearest of "Default" (24), "Large" (36), "Larger" (48), "Largest" (64).
+// "Default" (24), "Large" (36), "Larger" (48), "Largest" (64), else the size as "30 px".
 std::string cursor_size_label(std::uint32_t size);
 std::string color_filter_label(ColorFilter filter);
 std::string screen_reader_voice_label(ScreenReaderVoice voice);
 std::string switch_keys_label(SwitchKeyPair pair);
-// "2×", "3×", otherwise "Off"; and back: any other text is 1 (no magnification).
+// "Off" for 1, "2×", "3×", else the zoom as "4×"; and back: any other text is 1 (no
+// magnification).
 std::string magnifier_label(std::uint8_t zoom);
 std::uint8_t magnifier_from_label(std::string_view label);
-// "1 second", "2 seconds", "3 seconds", otherwise "Manual"; any other text is 0 (manual).
+// "Manual" for 0, "1 second", "2 seconds", "3 seconds", else the interval as "1.5 seconds";
+// any other text is 0 (manual).
 std::string switch_scan_label(std::uint16_t ms);
 std::uint16_t switch_scan_from_label(std::string_view label);
-// Below 76 "Slow", to 115 "Default", to 160 "Fast", above "Very fast"; back: "Slow" 65,
-// "Fast" 140, "Very fast" 185, any other text 100.
+// "Slow" 65, "Default" 100, "Fast" 140, "Very fast" 185, else the rate as "120 words per
+// minute"; back: any other text 100.
 std::string speech_rate_label(std::uint16_t rate);
 std::uint16_t speech_rate_from_label(std::string_view label);
 // The choices offered for the three: "Off", "2×", "3×"; "Manual" and the scan intervals; "Slow",

@@ -3,6 +3,8 @@
 // the machine's desktop entries), and the one check of an application id. The Notifications and
 // Apps & Files sections build their lists from this walk.
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +25,32 @@ struct InstalledApp {
     launcher::manifest::Manifest manifest;
 };
 
-// Registry order. A failing registry gives nothing; an application whose manifest cannot be
-// read, or whose entry point has no graphical program, is left out.
-std::vector<InstalledApp> installed_gui_apps();
+// Registry order. An application whose manifest cannot be read, or whose entry point has no
+// graphical program, is left out. The same object until the registry's reading changes
+// (launcher::registry::installed_applications), so lists derived from it can be kept as long.
+std::shared_ptr<const std::vector<InstalledApp>> installed_gui_apps();
+
+// Keeps one value derived from the newest installed_gui_apps(): `make` runs again only when the
+// registry's reading changed. Thread-safe; the value is shared, never copied.
+template <class T>
+class PerInstalledApps {
+  public:
+    template <class Make>
+    std::shared_ptr<const T> get(Make make) {
+        auto apps = installed_gui_apps();
+        std::lock_guard lock(mutex_);
+        if (!value_ || apps != source_) {
+            value_ = std::make_shared<const T>(make(*apps));
+            source_ = std::move(apps);
+        }
+        return value_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::shared_ptr<const std::vector<InstalledApp>> source_;
+    std::shared_ptr<const T> value_;
+};
 
 // 1 to 160 bytes, each an ASCII letter or digit, "-", "." or "_".
 bool is_valid_app_id(std::string_view id);

@@ -37,6 +37,10 @@
 #include "settings/settings_action.h"
 #include "vyrn_ui/action_host.h"
 
+namespace settings {
+struct NotificationPrefs;
+}
+
 namespace settings::sections {
 
 enum class KeyKind : uint8_t { Bool, Text };
@@ -71,6 +75,9 @@ struct SettingKey {
     std::function<SettingValue(const Record&, std::string_view key)> shown{};
     // Takes a value of the key's kind into the record.
     std::function<Taken(Record&, std::string_view key, const SettingValue&)> take{};
+    // Why `take` refused a value, for the caller who asked for it (unset: a plain refusal).
+    std::function<std::string(const Record&, std::string_view key, const SettingValue&)>
+        why_refused{};
 };
 
 // Where a section's record is stored.
@@ -175,6 +182,18 @@ class SectionSettings {
     // shows under the keys in the document what that changed.
     void reload(crdt::Document& doc);
 
+    // Whether `key` is one of this section's keys (a fixed key or one of a family).
+    bool owns(std::string_view key) const { return index_of(key).has_value(); }
+    // What this object's record shows under `key` (read from its file on first use); nothing
+    // for a key that is not the section's. On an object just made by the section's factory it is
+    // what is stored now: what a toggle published to other programs turns around.
+    std::optional<SettingValue> shown_value(std::string_view key) const;
+    // Whether the stored record, read from its file now, holds `value` under `key` as taking
+    // it would leave it: the reason when the record refuses the value, finds no meaning in it,
+    // or the file holds something else. Nothing to check for a key that is not the section's.
+    std::expected<void, std::string> check_stored(std::string_view key,
+                                                  const SettingValue& value) const;
+
     // Counts the changes of the record (taken values, reloads, put-back values).
     uint64_t revision() const { return revision_; }
     // Counts the successful saves.
@@ -204,6 +223,11 @@ class SectionSettings {
     virtual std::expected<void, std::string> save() = 0;
     virtual std::string_view failure_message() const = 0;
     virtual std::string_view failure_op() const = 0;
+    // Why the record refused `value` under the key (empty: no reason given).
+    virtual std::string why_refused(size_t index, std::string_view key,
+                                    const SettingValue& value) const = 0;
+    // A new object over the same table and store, with nothing read yet.
+    virtual std::unique_ptr<SectionSettings> fresh() const = 0;
 
     void ensure_loaded() const;
     void changed() { ++revision_; }
@@ -279,6 +303,13 @@ class SectionModel : public SectionSettings {
     }
     std::string_view failure_message() const override { return store_.failure; }
     std::string_view failure_op() const override { return store_.op; }
+    std::string why_refused(size_t i, std::string_view key,
+                            const SettingValue& value) const override {
+        return keys_[i].why_refused ? keys_[i].why_refused(record_, key, value) : std::string();
+    }
+    std::unique_ptr<SectionSettings> fresh() const override {
+        return std::make_unique<SectionModel<Record>>(section(), keys_, store_);
+    }
 
   private:
     std::vector<SettingKey<Record>> keys_;
@@ -306,6 +337,10 @@ class SectionSettingsSet {
     }
     // The section's object; null for a section without personal settings.
     std::shared_ptr<SectionSettings> find(Section section) const;
+    // SectionSettings::check_stored by the section that owns `key`; nothing to check for a key
+    // no section owns.
+    std::expected<void, std::string> check_stored(std::string_view key,
+                                                  const SettingValue& value) const;
     const std::vector<std::shared_ptr<SectionSettings>>& all() const { return all_; }
 
   private:
@@ -314,11 +349,19 @@ class SectionSettingsSet {
     std::vector<uint64_t> saves_seen_;
 };
 
+// The boolean `settings` shows under `key` (SectionSettings::shown_value); `fallback` for a key
+// it has not.
+bool shown_bool(const SectionSettings& settings, std::string_view key, bool fallback = false);
+
 // The sections whose settings live here (their tables in section_keys.cpp, or in the section's
-// folder beside its pane).
+// folder beside its pane). Each call makes a new object, which reads the stored file on first
+// use.
 std::shared_ptr<SectionSettings> accessibility_settings();
 std::shared_ptr<SectionSettings> region_settings();
 std::shared_ptr<SectionSettings> notification_settings();
+// What the notification settings `n` show under `key` (an application's own rule, else the
+// global choice it follows); nothing for a key that is not theirs.
+std::optional<SettingValue> notification_shown(const NotificationPrefs& n, std::string_view key);
 std::shared_ptr<SectionSettings> text_assistance_settings();
 std::shared_ptr<SectionSettings> shortcut_settings();
 

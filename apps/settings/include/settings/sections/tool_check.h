@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/panes/shape_hash.h"
 #include "settings/panes/worker.h"
 #include "sysbridge/tool_intent.hpp"
 
@@ -44,6 +45,8 @@ class ToolCheck {
     const InstalledTool* find(Tool tool) const;
     // What is known, for a pane's structure key.
     std::string key() const;
+    // The same, summed up without a text.
+    void add_to(panes::ShapeHash& k) const;
     // When sync should run next.
     std::optional<std::chrono::milliseconds> next_poll() const;
 

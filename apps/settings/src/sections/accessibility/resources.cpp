@@ -13,10 +13,8 @@ namespace settings::resources {
 using vyrn_actions::Resource;
 
 bool on_screen_keyboard_installed() {
-    auto installed = launcher::registry::list_installed();
-    if (!installed) return false;
-    for (const auto& package : *installed) {
-        auto m = launcher::manifest::read_manifest(package.manifest_path);
+    for (const auto& package : *launcher::registry::installed_applications()) {
+        const auto& m = package.manifest;
         if (!m || m->id != "so.vyrn.osk") continue;
         if (m->kind == "service" && launcher::manifest::Entrypoint::gui_bin(m->entrypoint))
             return true;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/panes/control_keys.h"
 #include "settings/row_builders.h"
 #include "settings/sections/agent_models/resources.h"
 #include "vyrn_ui/widget/button.h"
@@ -238,8 +239,8 @@ WidgetPtr model_card(const AgentModelsModel& m, const InstalledLocalModel& model
             std::string label(action_label(a));
             const bool confirming = a == ModelAction::Remove && m.pending_removal() == p.id;
             if (confirming) label = "Confirm remove";
-            auto b =
-                trigger(fmt::format("agent-models-{}-{}", action_id(a), key), label, key, idle);
+            auto b = trigger(panes::named_key(fmt::format("agent-models-{}-", action_id(a)), p.id),
+                             label, key, idle);
             if (confirming) b->with_variant(ButtonVariant::Destructive);
             buttons.push_back(std::move(b));
             asking = asking || confirming;
@@ -248,9 +249,10 @@ WidgetPtr model_card(const AgentModelsModel& m, const InstalledLocalModel& model
             parts.push_back(button_row(std::move(buttons)));
         } else {
             // While the removal waits: Cancel beside it, and Escape takes it back too.
-            buttons.push_back(trigger("agent-models-keep-" + p.id, "Cancel", control::kKeep, true));
+            buttons.push_back(trigger(panes::named_key("agent-models-keep-", p.id), "Cancel",
+                                      control::kKeep, true));
             auto form = vyrn_ui::widget::Form::new_(button_row(std::move(buttons)));
-            form->with_cancel("agent-models-keep-" + p.id);
+            form->with_cancel(panes::named_key("agent-models-keep-", p.id));
             parts.push_back(std::move(form));
         }
     }
@@ -318,34 +320,61 @@ WidgetPtr providers_card(AgentModelsModel& m, const vyrn_actions::Resource& reso
             const ProviderForm form = m.form_buffers(id);
             // The details as a form: Enter in a field saves them.
             std::vector<WidgetPtr> details;
-            details.push_back(text_field("Name", "agent-models-label-" + id, "Provider name",
-                                         "Name of " + name, form.label));
-            details.push_back(text_field("Endpoint", "agent-models-url-" + id,
+            details.push_back(text_field("Name", panes::named_key("agent-models-label-", id),
+                                         "Provider name", "Name of " + name, form.label));
+            details.push_back(text_field("Endpoint", panes::named_key("agent-models-url-", id),
                                          "https://api.example.com/v1", "Endpoint of " + name,
                                          form.endpoint));
-            details.push_back(text_field("Model", "agent-models-model-" + id, "Model ID",
-                                         "Model of " + name, form.model));
+            details.push_back(text_field("Model", panes::named_key("agent-models-model-", id),
+                                         "Model ID", "Model of " + name, form.model));
             {
                 std::vector<WidgetPtr> buttons;
                 AgentModelsModel* model = &m;
                 buttons.push_back(Button::for_control(
-                    Button::new_("agent-models-save-provider-" + id, "Save details"),
+                    Button::new_(panes::named_key("agent-models-save-provider-", id),
+                                 "Save details"),
                     [model, id] { model->save_provider_details(id); }));
                 buttons.push_back(bound_button(
-                    resource, "agent-models-protocol-" + id,
+                    resource, panes::named_key("agent-models-protocol-", id),
                     fmt::format("Use {}",
                                 p.protocol == modelhosts::ProviderProtocol::openai_compatible
                                     ? "Anthropic"
                                     : "OpenAI-compatible"),
                     id, "set-protocol"));
-                buttons.push_back(bound_button(resource, "agent-models-enabled-" + id,
-                                               p.enabled ? "Disable" : "Enable", id,
-                                               p.enabled ? "disable" : "enable"));
-                buttons.push_back(bound_button(resource, "agent-models-remove-provider-" + id,
-                                               "Remove provider", id, "remove"));
+                buttons.push_back(bound_button(
+                    resource, panes::named_key("agent-models-enabled-", id),
+                    p.enabled ? "Disable" : "Enable", id, p.enabled ? "disable" : "enable"));
+                buttons.push_back(
+                    bound_button(resource, panes::named_key("agent-models-remove-provider-", id),
+                                 "Remove provider", id, "remove"));
                 details.push_back(button_row(std::move(buttons)));
                 auto f = vyrn_ui::widget::Form::new_(column(std::move(details)));
-                f->with_submit("agent-models-save-provider-" + id);
+                f->with_submit(panes::named_key("agent-models-save-provider-", id));
+                parts.push_back(std::move(f));
+            }
+            if (const auto& move = m.pending_move(); move && move->provider_id == id) {
+                // Told before the key goes, with the choice to keep it.
+                parts.push_back(caption_text(fmt::format(
+                    "The endpoint moves from {} to {}. The stored API key was given for {}: "
+                    "saving removes it from the vault unless you keep it for the new host.",
+                    move->from, move->to, move->from)));
+                std::vector<WidgetPtr> buttons;
+                AgentModelsModel* model = &m;
+                auto drop = Button::new_(panes::named_key("agent-models-move-drop-key-", id),
+                                         "Save and remove the key");
+                drop->with_variant(ButtonVariant::Primary);
+                buttons.push_back(Button::for_control(
+                    std::move(drop), [model] { model->finish_move(KeyOnMove::Drop); }));
+                buttons.push_back(Button::for_control(
+                    Button::new_(panes::named_key("agent-models-move-keep-key-", id),
+                                 "Save and keep the key"),
+                    [model] { model->finish_move(KeyOnMove::Keep); }));
+                buttons.push_back(Button::for_control(
+                    Button::new_(panes::named_key("agent-models-move-cancel-", id), "Cancel"),
+                    [model] { model->cancel_move(); }));
+                // Escape takes the question back, as Cancel does.
+                auto f = vyrn_ui::widget::Form::new_(button_row(std::move(buttons)));
+                f->with_cancel(panes::named_key("agent-models-move-cancel-", id));
                 parts.push_back(std::move(f));
             }
             parts.push_back(label_value_row("Protocol", modelhosts::label(p.protocol)));
@@ -353,7 +382,7 @@ WidgetPtr providers_card(AgentModelsModel& m, const vyrn_actions::Resource& reso
             const bool stored = stored_it != view->key_stored.end() && stored_it->second;
             {
                 auto key = TextInput::local();
-                key->with_id("agent-models-api-key-" + id)
+                key->with_id(panes::named_key("agent-models-api-key-", id))
                     .with_kind(vyrn_ui::widget::InputKind::Secret)
                     .with_placeholder("API key (stored in Vyrn vault)")
                     .with_accessible_name("API key for " + name)
@@ -364,15 +393,17 @@ WidgetPtr providers_card(AgentModelsModel& m, const vyrn_actions::Resource& reso
                 row->push(sized_text("API key", kLabelTextSize)).push(Spacer::fill());
                 row->push(std::move(key));
                 AgentModelsModel* model = &m;
-                row->push(Button::for_control(Button::new_("agent-models-set-api-key-" + id,
-                                                           stored ? "Replace key" : "Save key"),
-                                              [model, id] { model->store_provider_api_key(id); }));
                 row->push(Button::for_control(
-                    Button::new_("agent-models-remove-api-key-" + id, "Remove key"),
+                    Button::new_(panes::named_key("agent-models-set-api-key-", id),
+                                 stored ? "Replace key" : "Save key"),
+                    [model, id] { model->store_provider_api_key(id); }));
+                row->push(Button::for_control(
+                    Button::new_(panes::named_key("agent-models-remove-api-key-", id),
+                                 "Remove key"),
                     [model, id] { model->remove_provider_api_key(id); }));
                 // Enter in the key's field saves it.
                 auto f = vyrn_ui::widget::Form::new_(std::move(row));
-                f->with_submit("agent-models-set-api-key-" + id);
+                f->with_submit(panes::named_key("agent-models-set-api-key-", id));
                 parts.push_back(std::move(f));
             }
             parts.push_back(caption_text(stored ? "API key is stored in the Vyrn vault."
@@ -380,7 +411,7 @@ WidgetPtr providers_card(AgentModelsModel& m, const vyrn_actions::Resource& reso
             if (p.selected_model) {
                 std::vector<WidgetPtr> buttons;
                 buttons.push_back(bound_button(
-                    resource, "agent-models-default-" + id,
+                    resource, panes::named_key("agent-models-default-", id),
                     config.default_provider == id ? "Default for new tasks" : "Use by default", id,
                     "set-default"));
                 parts.push_back(button_row(std::move(buttons)));

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "settings/panes/control_keys.h"
 #include "settings/sections/agent_models/endpoint.h"
 #include "settings/sections/agent_models/providers.h"
 #include "textutil/textutil.hpp"
@@ -366,21 +367,8 @@ std::string_view action_label(ModelAction action) {
     return "Start";
 }
 
-std::string sanitised_model_id(std::string_view id) {
-    std::string out;
-    out.reserve(id.size());
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        const auto c = static_cast<unsigned char>(id[i]);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-            out += char(c);
-        else if (c < 0x80 || (c & 0xc0) == 0xc0)
-            out += '_';  // one per character: UTF-8 continuation bytes add none
-    }
-    return out;
-}
-
 std::string model_action_key(std::string_view model_id, ModelAction action) {
-    return fmt::format("agent_models.local.{}.{}", sanitised_model_id(model_id), action_id(action));
+    return panes::named_key("agent_models.local.", model_id, action_id(action));
 }
 
 std::optional<double> phase_progress(const LocalModelPhase& phase) {

@@ -386,9 +386,10 @@ void AgentModelsModel::poll_call() {
 
 std::string AgentModelsModel::structure_key() const {
     std::string k =
-        fmt::format("{}|{}|{}|{}|{}|{}|{}|", loaded_, service_available_, notice_.has_value(),
+        fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|", loaded_, service_available_, notice_.has_value(),
                     pending_setup_.value_or(""), pending_removal_.value_or(""),
-                    activity_.value_or(""), provider_notice_.value_or(""));
+                    activity_.value_or(""), provider_notice_.value_or(""),
+                    pending_move_ ? pending_move_->provider_id + ">" + pending_move_->to : "");
     const auto& h = snapshot_.hardware;
     k += fmt::format("h{};{};{};{};{};{}\n", int(h.fit), h.memory_gib, h.accelerator,
                      h.accelerator_memory_gib.value_or(0xffff), h.free_storage_gib.value_or(0xffff),
@@ -485,15 +486,47 @@ void run_provider_work(const std::shared_ptr<SharedState>& shared,
 
 void AgentModelsModel::save_provider_details(const std::string& provider_id) {
     const ProviderForm form = form_buffers(provider_id);
+    const std::string endpoint = form.endpoint->get();
+    // A key stored for this provider was given for its current host: before it is dropped for
+    // another host, the person is told and chooses.
+    if (providers_ && providers_->config) {
+        const auto* profile = providers_->config->find(provider_id);
+        auto stored = providers_->key_stored.find(provider_id);
+        if (profile && stored != providers_->key_stored.end() && stored->second) {
+            if (auto to = moved_host(profile->endpoint, endpoint)) {
+                pending_move_ = EndpointMove{provider_id, endpoint_host(profile->endpoint), *to};
+                return;
+            }
+        }
+    }
+    pending_move_.reset();
+    save_details(provider_id, KeyOnMove::Drop);
+}
+
+void AgentModelsModel::finish_move(KeyOnMove key) {
+    if (!pending_move_) return;
+    const std::string provider_id = pending_move_->provider_id;
+    pending_move_.reset();
+    save_details(provider_id, key);
+}
+
+void AgentModelsModel::cancel_move() {
+    if (!pending_move_) return;
+    pending_move_.reset();
+    provider_notice_ = "Provider details were not saved; the API key stays.";
+}
+
+void AgentModelsModel::save_details(const std::string& provider_id, KeyOnMove key) {
+    const ProviderForm form = form_buffers(provider_id);
     const std::string label = form.label->get();
     const std::string endpoint = form.endpoint->get();
     const std::string model = form.model->get();
-    run_provider_work(shared_, [provider_id, label, endpoint, model]() -> std::string {
+    run_provider_work(shared_, [provider_id, label, endpoint, model, key]() -> std::string {
         std::optional<std::string> chosen;
         if (!textutil::is_blank(model)) chosen = model;
         auto done = run_provider_operation(
             AgentProviderOperation::SetDetails{provider_id, label, endpoint, chosen},
-            BlankDetails::Stored);
+            BlankDetails::Stored, key);
         if (!done) return "Provider details were not saved: " + done.error();
         return "Provider details saved.";
     });

@@ -3,6 +3,7 @@
 #include "settings/sections/agent_models/providers.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -90,7 +91,8 @@ bool same_host(const EndpointOrigin& a, const EndpointOrigin& b) {
 // Applies one provider change to `config`. Answers the provider whose stored API key must go
 // once the configuration is saved, or none.
 std::expected<std::optional<std::string>, std::string> apply_provider_change(
-    modelhosts::ProviderConfig& config, const AgentProviderOperation& op, BlankDetails blank) {
+    modelhosts::ProviderConfig& config, const AgentProviderOperation& op, BlankDetails blank,
+    KeyOnMove key) {
     using Result = std::expected<std::optional<std::string>, std::string>;
     const auto unavailable = [] {
         return Result(std::unexpected(std::string("provider is no longer available")));
@@ -148,9 +150,11 @@ std::expected<std::optional<std::string>, std::string> apply_provider_change(
         auto next = parse_endpoint(trim(details.endpoint));
         if (!next || !endpoint_allowed(*next))
             return std::unexpected(std::string(kEndpointRefused));
-        // The stored key was given for the old host; it must never reach a new one.
+        // The stored key was given for the old host; it never reaches a new one unless the
+        // person chose to keep it.
         auto previous = parse_endpoint(trim(profile->endpoint));
-        if (!previous || !same_host(*previous, *next)) drop_key = details.id;
+        if ((!previous || !same_host(*previous, *next)) && key == KeyOnMove::Drop)
+            drop_key = details.id;
     }
     profile->label = details.label;
     profile->endpoint = details.endpoint;
@@ -174,8 +178,23 @@ std::mutex& provider_file_mutex() {
     return m;
 }
 
+std::string endpoint_host(std::string_view endpoint) {
+    auto parsed = parse_endpoint(trim(endpoint));
+    if (!parsed) return std::string(trim(endpoint));
+    const std::string host = parsed->ipv6 ? "[" + parsed->host + "]" : parsed->host;
+    return parsed->explicit_port ? fmt::format("{}:{}", host, parsed->port) : host;
+}
+
+std::optional<std::string> moved_host(std::string_view current, std::string_view next) {
+    if (trim(current) == trim(next)) return std::nullopt;
+    auto before = parse_endpoint(trim(current));
+    auto after = parse_endpoint(trim(next));
+    if (before && after && same_host(*before, *after)) return std::nullopt;
+    return endpoint_host(next);
+}
+
 std::expected<void, std::string> run_provider_operation(const AgentProviderOperation& op,
-                                                        BlankDetails blank) {
+                                                        BlankDetails blank, KeyOnMove key) {
     std::lock_guard lock(provider_file_mutex());
     // Saving over a file that could not be read would lose every provider in it.
     auto loaded = modelhosts::ProviderConfig::load_checked();
@@ -183,7 +202,7 @@ std::expected<void, std::string> run_provider_operation(const AgentProviderOpera
         return std::unexpected("provider settings were not changed: " + loaded.error().text());
     modelhosts::ProviderConfig config = std::move(*loaded);
     const modelhosts::ProviderConfig before = config;
-    auto change = apply_provider_change(config, op, blank);
+    auto change = apply_provider_change(config, op, blank, key);
     if (!change) return std::unexpected(change.error());
     if (auto saved = modelhosts::ProviderConfig::save(config); !saved)
         return std::unexpected("provider settings were not saved: " + saved.error().text());

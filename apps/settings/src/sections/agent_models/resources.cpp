@@ -38,6 +38,7 @@ Resource provider_resource(const modelhosts::ProviderProfile& profile) {
     std::vector<ActionParam> params{ActionParam::text("label", "Provider name"),
                                     ActionParam::text("endpoint", "HTTPS API endpoint"),
                                     ActionParam::text("model", "Default model id").optional()};
+    // The stored API key goes to the endpoint: where it points is the person's to confirm.
     child = std::move(child).with_action(
         ActionSpec::for_operation("set-details", "Update provider details", "Provider name", true,
                                   operation_type_name<AgentProviderOperation>(), std::move(params),
@@ -46,7 +47,8 @@ Resource provider_resource(const modelhosts::ProviderProfile& profile) {
                                           id, a.text("label").value_or(""),
                                           a.text("endpoint").value_or(""), a.text("model")}));
                                   })
-            .with_contract(vyrn_actions::ActionContract::provider()));
+            .with_contract(vyrn_actions::ActionContract::provider())
+            .privileged());
     if (profile.selected_model)
         add(child,
             agent_provider_operation_spec("set-default", "Use by default", P::SetDefault{id}));

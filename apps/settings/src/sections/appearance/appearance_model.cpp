@@ -1,14 +1,26 @@
 #include "settings/sections/appearance/appearance_model.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace settings::sections::appearance {
 
 namespace {
 
 double factor_distance(double entry, double value) { return std::fabs(entry - value); }
+
+// A factor between the labels shows as itself ("120%"), so choosing the label nearest to it
+// still changes it.
+std::string factor_label(std::span<const Labelled<double>> table, double factor) {
+    for (const auto& e : table) {
+        if (factor_distance(e.value, factor) < 1e-6) return std::string(e.label);
+    }
+    return fmt::format("{:g}%", std::round(factor * 1000.0) / 10.0);
+}
 
 vyrn_ui::Theme applied(const vyrn_ui::Theme& base, const AppearancePrefs& a) {
     return base.with_ui_scale(a.ui_scale)
@@ -33,12 +45,8 @@ Taken take_factor(double& field, std::optional<double> factor) {
 
 std::vector<std::string> text_size_labels() { return labels_of(kTextSizes); }
 std::vector<std::string> ui_scale_labels() { return labels_of(kUiScales); }
-std::string text_size_label(double factor) {
-    return nearest_label(kTextSizes, factor, factor_distance);
-}
-std::string ui_scale_label(double factor) {
-    return nearest_label(kUiScales, factor, factor_distance);
-}
+std::string text_size_label(double factor) { return factor_label(kTextSizes, factor); }
+std::string ui_scale_label(double factor) { return factor_label(kUiScales, factor); }
 std::optional<double> text_size_from_label(std::string_view label) {
     return value_of_label(kTextSizes, label);
 }

@@ -18,12 +18,11 @@ Resource appearance_section_resource(const SectionInputs& in) {
     r = std::move(r).with_action(setting_choice_spec(
         "theme", "Set theme", "appearance.theme", "Dark, Light, Dracula, Nord, Gruvbox, Solarized",
         themes, current_text(in.document, "appearance.theme", a.theme)));
-    r = std::move(r).with_action(setting_toggle_spec(
-        "high_contrast", "appearance.high_contrast",
-        current_bool(in.document, "appearance.high_contrast", a.high_contrast), "high contrast"));
-    r = std::move(r).with_action(setting_toggle_spec(
-        "reduce_motion", "appearance.reduce_motion",
-        current_bool(in.document, "appearance.reduce_motion", a.reduce_motion), "reduced motion"));
+    // The toggles turn around what is stored.
+    r = std::move(r).with_action(setting_toggle_spec("high_contrast", "appearance.high_contrast",
+                                                     a.high_contrast, "high contrast"));
+    r = std::move(r).with_action(setting_toggle_spec("reduce_motion", "appearance.reduce_motion",
+                                                     a.reduce_motion, "reduced motion"));
     r = std::move(r).with_action(setting_choice_spec(
         "text_size", "Set text size", "appearance.text_size", join_choices(sizes), sizes,
         current_text(in.document, "appearance.text_size", text_size_label(a.text_scale))));

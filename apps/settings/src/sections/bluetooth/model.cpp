@@ -75,7 +75,7 @@ std::vector<std::string> device_keys(const std::vector<BluetoothDevice>& devices
 }
 
 std::string bluetooth_control_id(std::string_view key, std::string_view control) {
-    return fmt::format("bluetooth.device.{}.{}", key, control);
+    return panes::named_key("bluetooth.device.", key, control);
 }
 
 BluetoothModel::BluetoothModel(std::shared_ptr<BluetoothBackend> backend,
@@ -130,6 +130,7 @@ void BluetoothModel::adopt_initial() {
     devices_ = s.devices.value_or(std::vector<BluetoothDevice>{});
     keys_ = device_keys(devices_);
     powered_ = s.powered.value_or(false);
+    power_unread_ = s.powered ? std::nullopt : std::optional(s.powered.error());
     scanning_ = s.scanning.value_or(false);
 }
 
@@ -198,6 +199,9 @@ void BluetoothModel::adopt_snapshot(const AdapterSnapshot& s, crdt::Document& do
         if (doc_bool(doc, crdt::ROOT, control::kEnabled) == powered_)
             doc_write::write_bool(doc, control::kEnabled, *s.powered);
         powered_ = *s.powered;
+        power_unread_.reset();
+    } else {
+        power_unread_ = s.powered.error();
     }
 }
 
@@ -267,6 +271,13 @@ void BluetoothModel::settle_handed() {
     }
     // A Pair is answered by the pairing's result.
     if (std::holds_alternative<B::Pair>(handed_->op.value) && pairing_) {
+        handed_.reset();
+        return;
+    }
+    // "Already" only from a reading of the adapter's power.
+    if (std::holds_alternative<B::SetPowered>(handed_->op.value) && power_unread_) {
+        cells_.report(handed_->key,
+                      std::unexpected("Bluetooth is not available: " + *power_unread_));
         handed_.reset();
         return;
     }

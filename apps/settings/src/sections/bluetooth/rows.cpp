@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/panes/control_keys.h"
 #include "settings/row_builders.h"
 #include "settings/sections/bluetooth/resources.h"
 #include "vyrn_ui/widget/button.h"
@@ -33,8 +34,13 @@ using vyrn_ui::widget::Toggle;
 
 namespace {
 
+// The widget id of a device's button; a form names the same id to press it.
+std::string button_id(std::string_view key, std::string_view control) {
+    return panes::named_key(fmt::format("settings.bluetooth.{}.", control), key);
+}
+
 WidgetPtr button(std::string_view key, std::string_view control, std::string label) {
-    return Button::new_(fmt::format("settings.bluetooth.{}.{}", control, key), std::move(label),
+    return Button::new_(button_id(key, control), std::move(label),
                         bluetooth_control_id(key, control));
 }
 
@@ -96,13 +102,14 @@ WidgetPtr device_entry(const BluetoothModel& model, const BluetoothDevice& d,
         if (d.paired) {
             auto trust =
                 Toggle::new_("Trust this device", bluetooth_control_id(key, control::kTrusted));
-            trust->with_id("settings.bluetooth.trusted." + key).with_value(d.trusted);
+            trust->with_id(panes::named_key("settings.bluetooth.trusted.", key))
+                .with_value(d.trusted);
             parts.push_back(setting_row("Trust this device", std::move(trust)));
             parts.push_back(caption_text(
                 "A trusted device may use previously authorised services without another "
                 "confirmation. This does not force reconnection."));
             auto alias = TextInput::new_();
-            alias->with_id("bluetooth.alias." + key)
+            alias->with_id(panes::named_key("bluetooth.alias.", key))
                 .with_on_change_path(bluetooth_control_id(key, control::kAlias))
                 .with_placeholder(d.name)
                 .with_accessible_name("Device name");
@@ -111,10 +118,9 @@ WidgetPtr device_entry(const BluetoothModel& model, const BluetoothDevice& d,
             std::vector<WidgetPtr> buttons;
             buttons.push_back(button(key, control::kRename, "Rename"));
             const bool confirming = model.forget_confirmation() == d.path;
-            auto forget =
-                Button::new_(fmt::format("settings.bluetooth.{}.{}", control::kForget, key),
-                             confirming ? "Confirm forget" : "Forget…",
-                             bluetooth_control_id(key, control::kForget));
+            auto forget = Button::new_(button_id(key, control::kForget),
+                                       confirming ? "Confirm forget" : "Forget…",
+                                       bluetooth_control_id(key, control::kForget));
             if (!confirming) {
                 buttons.push_back(std::move(forget));
                 naming.push_back(button_row(std::move(buttons)));
@@ -124,13 +130,12 @@ WidgetPtr device_entry(const BluetoothModel& model, const BluetoothDevice& d,
                 buttons.push_back(std::move(forget));
                 buttons.push_back(button(key, control::kForgetCancel, "Cancel"));
                 auto confirm = Form::new_(button_row(std::move(buttons)));
-                confirm->with_cancel(
-                    fmt::format("settings.bluetooth.{}.{}", control::kForgetCancel, key));
+                confirm->with_cancel(button_id(key, control::kForgetCancel));
                 naming.push_back(std::move(confirm));
             }
             // Enter in the name field renames.
             auto rename = Form::new_(section_column(std::move(naming)));
-            rename->with_submit(fmt::format("settings.bluetooth.{}.{}", control::kRename, key));
+            rename->with_submit(button_id(key, control::kRename));
             parts.push_back(std::move(rename));
         }
         if (d.icon.starts_with("audio-"))

@@ -37,12 +37,17 @@ Candidates candidates_of(const std::vector<InstalledApp>& installed) {
     return out;
 }
 
-Candidates collect_candidates() {
-    Candidates c = candidates_of(installed_gui_apps());
-    c.titles =
-        titles_of(declared_kinds(c.apps), sessionrules::mime_info::Database::from_environment());
-    return c;
+std::shared_ptr<const Candidates> installed_candidates() {
+    static PerInstalledApps<Candidates> kept;
+    return kept.get([](const std::vector<InstalledApp>& installed) {
+        Candidates c = candidates_of(installed);
+        c.titles = titles_of(declared_kinds(c.apps),
+                             sessionrules::mime_info::Database::from_environment());
+        return c;
+    });
 }
+
+Candidates collect_candidates() { return *installed_candidates(); }
 
 std::map<ResourceKind, std::string> titles_of(const std::vector<ResourceKind>& kinds,
                                               const sessionrules::mime_info::Database& database) {

@@ -28,7 +28,8 @@ std::vector<AppCandidate> collect_app_candidates() {
 vyrn_actions::Resource default_apps_section_resource(const crdt::Document& doc) {
     Resource r("settings.section:default-apps", "settings.default-apps", "Apps & Files");
     namespace da = sections::default_apps;
-    const auto collected = da::collect_candidates();
+    const auto kept = da::installed_candidates();
+    const auto& collected = *kept;
     const auto& candidates = collected.apps;
 
     std::size_t published_kinds = 0;

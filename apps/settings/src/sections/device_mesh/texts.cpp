@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "settings/panes/control_keys.h"
 #include "settings/sections/device_mesh/home_peers.h"
 #include "textutil/textutil.hpp"
 
@@ -111,7 +112,7 @@ std::string personal_device_control_id(std::string_view action, const PublicKey&
 }
 
 std::string home_peer_control_id(std::string_view action, std::string_view node_id) {
-    return "device_mesh.home_peer." + std::string(action) + "." + std::string(node_id) + ".edit";
+    return panes::named_key("device_mesh.home_peer." + std::string(action) + ".", node_id, "edit");
 }
 
 }  // namespace settings::device_mesh

@@ -5,10 +5,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "sections/sound/rows.h"
+#include "settings/panes/control_keys.h"
 #include "settings/row_builders.h"
 #include "settings/sections/displays/labels.h"
 #include "settings/sections/displays/resources.h"
@@ -22,6 +24,7 @@ namespace settings::sections::displays {
 
 using prefbase::hardware::DisplayTransaction;
 using prefbase::hardware::OutputConfig;
+using prefbase::hardware::OutputTransform;
 using sound::expect_binding;
 using vyrn_ui::WidgetPtr;
 using vyrn_ui::widget::Button;
@@ -133,7 +136,10 @@ WidgetPtr brightness_card(const DisplayModel& model, LiveTexts& live) {
                                "automatic brightness is part of the static resource contract")));
     else
         rows.push_back(label_value_row("Automatic brightness", "No ambient-light sensor detected"));
-    if (readable)
+    if (readable && model.no_backlight())
+        rows.push_back(
+            label_value_row("Brightness", "No built-in panel with an adjustable backlight"));
+    else if (readable)
         rows.push_back(setting_row(
             "Brightness",
             sound::level_row(model.applied_brightness(), std::string(control::kBrightness),
@@ -169,7 +175,7 @@ WidgetPtr output_card(const DisplayModel& model, std::size_t index) {
     const std::string& c = o.connector;
     auto id = [&](std::string_view f) { return labels::output_control_id(c, f); };
     auto widget_id = [&](std::string_view f) {
-        return "settings.display." + c + "." + std::string(f);
+        return panes::named_key("settings.display.", c, f);
     };
     auto bound = [&](std::string_view action, const std::vector<std::string>& options) {
         return bind_display_output_choice(action, c, options);
@@ -186,10 +192,14 @@ WidgetPtr output_card(const DisplayModel& model, std::size_t index) {
                            e.primary, bind_display_output_toggle("primary", c),
                            "primary output action is part of the resource contract")));
 
-    std::vector<std::string> scales(labels::kScales.begin(), labels::kScales.end());
-    rows.push_back(setting_row_with_gap(
-        "Scale", choice("Scale", id(field::kScale), scales, labels::display_scale_label(e.scale),
-                        bound("scale", scales))));
+    if (o.scale_note) {
+        rows.push_back(label_value_row("Scale", *o.scale_note));
+    } else {
+        std::vector<std::string> scales(labels::kScales.begin(), labels::kScales.end());
+        rows.push_back(setting_row_with_gap(
+            "Scale", choice("Scale", id(field::kScale), scales,
+                            labels::display_scale_label(e.scale), bound("scale", scales))));
+    }
 
     std::vector<std::string> positions{std::string(labels::kAutomaticPosition)};
     std::vector<std::string> mirrors{std::string(labels::kExtendWorkspace)};
@@ -220,12 +230,21 @@ WidgetPtr output_card(const DisplayModel& model, std::size_t index) {
             choice("Resolution & refresh rate", id(field::kMode), modes,
                    shown ? shown->label() : std::string("Preferred"), bound("mode", modes))));
     }
-    std::vector<std::string> orientations(labels::kOrientations.begin(),
-                                          labels::kOrientations.end());
-    rows.push_back(setting_row_with_gap(
-        "Rotation",
-        choice("Rotation", id(field::kTransform), orientations,
-               labels::orientation_label(e.transform), bound("transform", orientations))));
+    std::vector<std::string> orientations;
+    for (auto t : {OutputTransform::Normal, OutputTransform::Rotate90, OutputTransform::Rotate180,
+                   OutputTransform::Rotate270})
+        if (o.transforms.empty() || std::ranges::find(o.transforms, t) != o.transforms.end())
+            orientations.push_back(labels::orientation_label(t));
+    if (orientations.size() <= 1) {
+        rows.push_back(
+            label_value_row("Rotation", labels::orientation_label(e.transform) +
+                                            " · the display driver cannot rotate this display"));
+    } else {
+        rows.push_back(setting_row_with_gap(
+            "Rotation",
+            choice("Rotation", id(field::kTransform), orientations,
+                   labels::orientation_label(e.transform), bound("transform", orientations))));
+    }
     if (o.supports_hdr)
         rows.push_back(setting_row("HDR", toggle("HDR", widget_id(field::kHdr), id(field::kHdr),
                                                  e.hdr, bind_display_output_toggle("hdr", c),

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "settings/panes/control_keys.h"
+
 namespace settings::displays {
 
 namespace {
@@ -76,7 +78,7 @@ std::string colour_profile_label(std::string_view description, std::string_view 
 }
 
 std::string output_control_id(std::string_view connector, std::string_view field) {
-    return "display.output." + std::string(connector) + "." + std::string(field);
+    return panes::named_key("display.output.", connector, field);
 }
 
 std::optional<prefbase::hardware::OutputMode> highest_refresh_mode(

@@ -32,23 +32,31 @@ struct DisplayModel::Call {
 };
 
 std::optional<std::int64_t> display_snapshot_time() {
-    auto path = prefbase::hardware::display_snapshot_path();
-    if (!path) return std::nullopt;
-    std::error_code ec;
-    auto t = std::filesystem::last_write_time(*path, ec);
-    if (ec) return std::nullopt;
-    return std::int64_t(t.time_since_epoch().count());
+    return prefbase::hardware::display_snapshot_stamp();
 }
 
 namespace {
 
+// The same displays on the same connectors offering the same modes, whatever mode each runs.
+bool same_display_set(const std::vector<DisplayOutput>& a, const std::vector<DisplayOutput>& b) {
+    return std::ranges::equal(a, b, [](const DisplayOutput& x, const DisplayOutput& y) {
+        return x.connector == y.connector && x.name == y.name && x.built_in == y.built_in &&
+               x.listed == y.listed && x.modes == y.modes;
+    });
+}
+
 constexpr auto kPoll = std::chrono::milliseconds(50);
+// How long the first look waits for a display server's first reading of its outputs.
+constexpr auto kFirstReading = std::chrono::seconds(2);
 
 }  // namespace
 
 DisplayPlatform DisplayPlatform::real() {
     DisplayPlatform p;
-    p.unavailable = [] { return sysbridge::display::unavailable(); };
+    p.unavailable = [] { return prefbase::hardware::displays_unavailable(); };
+    p.night_light = [](std::optional<std::uint32_t> kelvin) {
+        return prefbase::hardware::set_night_light(kelvin);
+    };
     p.get_brightness = [] { return sysbridge::display::get_brightness(); };
     p.has_ambient_light_sensor = [] { return sysbridge::display::has_ambient_light_sensor(); };
     p.set_brightness = [d = sysbridge::os_dispatcher_or_default()](float percent) {
@@ -68,13 +76,30 @@ DisplayModel::DisplayModel(DisplayPlatform platform) : platform_(std::move(platf
         [this, get, sensor, missing]() -> Adopt {
             if (auto why = missing ? missing() : std::nullopt)
                 return [this, why](crdt::Document&) { unavailable_ = why; };
+            // A display server is read by its own worker: the layout comes with its first
+            // reading.
+            prefbase::hardware::await_display_reading(kFirstReading);
+            const auto stamp = display_snapshot_time();
+            auto snapshot = prefbase::hardware::DisplayHardwareSnapshot::load();
+            DisplayConfig running = DisplayConfig::load();
+            auto tx = DisplayTransaction::load();
             auto level = get ? get() : std::expected<float, std::string>(0.5f);
             const bool has = sensor && sensor();
             const float value = level ? *level : 0.5f;
-            return [this, value, has](crdt::Document& doc) {
+            std::optional<std::string> no_backlight;
+            if (!level && level.error() == sysbridge::display::kNoBacklight)
+                no_backlight = level.error();
+            return [this, value, has, stamp, snapshot, running, tx,
+                    no_backlight](crdt::Document& doc) {
                 applied_brightness_ = value;
+                no_backlight_ = no_backlight;
                 has_sensor_ = has;
                 doc_write::write_f64(doc, control::kBrightness, value);
+                if (stamp != snapshot_modified_) adopt_layout(stamp, snapshot, running);
+                if (tx != transaction_) {
+                    transaction_ = tx;
+                    if (tx) seen_transaction_ = {tx->id, tx->state};
+                }
             };
         },
         [](const char*) { return Adopt([](crdt::Document&) {}); });
@@ -211,6 +236,26 @@ void DisplayModel::write_all_controls(crdt::Document& doc) {
     refresh_document_ = false;
 }
 
+void DisplayModel::adopt_layout(
+    std::optional<std::int64_t> stamp,
+    const std::optional<prefbase::hardware::DisplayHardwareSnapshot>& snapshot,
+    DisplayConfig running) {
+    ++snapshot_reads_;
+    snapshot_modified_ = stamp;
+    live_outputs_ =
+        snapshot ? snapshot->outputs : std::vector<prefbase::hardware::OutputDescriptor>{};
+    std::vector<DisplayOutput> next = display_outputs(snapshot);
+    const bool same_displays = same_display_set(outputs_, next);
+    outputs_ = std::move(next);
+    current_ = std::move(running);
+    // A layout staged for other displays no longer fits. The snapshot is also written again
+    // when an applied change gave a display another mode: the same displays keep what is
+    // staged for them while it still fits.
+    if (staged_ && (!same_displays || !DisplayConfig::validate_for(*staged_, live_outputs_)))
+        staged_.reset();
+    refresh_document_ = true;
+}
+
 OutputConfig DisplayModel::entry_of(std::size_t index) const {
     if (index < outputs_.size())
         if (auto it = current_.outputs.find(outputs_[index].connector);
@@ -248,8 +293,8 @@ std::string DisplayModel::structure_key() const {
                         e.primary));
     }
     const int tx_state = transaction_ ? transaction_->state : -1;
-    put(fmt::format("{}{}{}{}", has_sensor_, staged_.has_value(), tx_state,
-                    layout_status_.has_value()));
+    put(fmt::format("{}{}{}{}{}", no_backlight_.has_value(), has_sensor_, staged_.has_value(),
+                    tx_state, layout_status_.has_value()));
     if (transaction_ && transaction_->message) put(*transaction_->message);
     return fmt::to_string(out);
 }

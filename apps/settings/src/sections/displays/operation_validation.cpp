@@ -78,10 +78,14 @@ OperationCheck validate_operation(const DisplayOperation& op) {
     if (!found) return std::unexpected(found.error());
     const OutputDescriptor& output = **found;
     constexpr std::string_view kNoMode = "display mode is no longer supported by that output";
+    constexpr std::string_view kNoRotation = "the display driver cannot rotate that output";
     constexpr std::string_view kNoProfile = "colour profile is no longer available for that output";
     return std::visit(
         overloaded{
-            [](const D::SetOutputScale& v) {
+            [&](const D::SetOutputScale& v) -> OperationCheck {
+                if (output.scale_note)
+                    return std::unexpected("that output cannot be scaled on its own: " +
+                                           *output.scale_note);
                 return require(one_of(v.label, kScales), "unsupported output scale");
             },
             [](const D::SetPosition& v) {
@@ -99,8 +103,13 @@ OperationCheck validate_operation(const DisplayOperation& op) {
                     kNoMode);
             },
             [&](const D::SetMode& v) { return require(output.has_mode(v.mode), kNoMode); },
-            [](const D::SetTransformLabel& v) {
-                return require(one_of(v.label, kOrientations), "unsupported display orientation");
+            [&](const D::SetTransformLabel& v) -> OperationCheck {
+                auto t = displays::orientation_from_label(v.label);
+                if (!t) return std::unexpected(std::string("unsupported display orientation"));
+                return require(output.can_run(*t), kNoRotation);
+            },
+            [&](const D::SetTransform& v) {
+                return require(output.can_run(v.transform), kNoRotation);
             },
             [&](const D::SetHdr&) {
                 return require(output.supports_hdr, "HDR is not available for that output");

@@ -15,6 +15,7 @@
 namespace settings {
 
 using namespace device_sections;
+using prefbase::hardware::OutputTransform;
 
 namespace {
 
@@ -22,9 +23,6 @@ std::vector<std::string> warmth_choices() {
     return resources::choice_texts(displays::kNightLightWarmths);
 }
 std::vector<std::string> scale_choices() { return resources::choice_texts(displays::kScales); }
-std::vector<std::string> orientation_choices() {
-    return resources::choice_texts(displays::kOrientations);
-}
 
 std::vector<std::string> tags(std::string_view qualifier) {
     return {"device-local", "display", std::string(qualifier)};
@@ -131,7 +129,8 @@ Resource output_resource(const prefbase::hardware::OutputDescriptor& output,
                displays::output_display_name(output));
 
     add(r, output_toggle("enabled", connector));
-    add(r, output_choice("scale", connector, scale_choices()));
+    // An output the display server cannot scale on its own offers no scale.
+    if (!output.scale_note) add(r, output_choice("scale", connector, scale_choices()));
 
     std::vector<std::string> positions{std::string(displays::kAutomaticPosition)};
     std::vector<std::string> mirrors{std::string(displays::kExtendWorkspace)};
@@ -151,7 +150,11 @@ Resource output_resource(const prefbase::hardware::OutputDescriptor& output,
         modes.push_back(m.label());
     }
     add(r, output_choice("mode", connector, std::move(modes)));
-    add(r, output_choice("transform", connector, orientation_choices()));
+    std::vector<std::string> rotations;
+    for (auto t : {OutputTransform::Normal, OutputTransform::Rotate90, OutputTransform::Rotate180,
+                   OutputTransform::Rotate270})
+        if (output.can_run(t)) rotations.push_back(displays::orientation_label(t));
+    if (rotations.size() > 1) add(r, output_choice("transform", connector, std::move(rotations)));
     if (output.supports_hdr) add(r, output_toggle("hdr", connector));
     if (output.supports_vrr) add(r, output_toggle("vrr", connector));
 

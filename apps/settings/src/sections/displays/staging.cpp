@@ -51,6 +51,8 @@ std::vector<DisplayOutput> display_outputs(
         o.supports_vrr = d.supports_vrr;
         o.display_reports_hdr = d.display_reports_hdr;
         o.display_reports_vrr = d.display_reports_vrr;
+        o.transforms = d.transforms;
+        o.scale_note = d.scale_note;
         out.push_back(std::move(o));
     }
     std::stable_sort(out.begin(), out.end(), [](const DisplayOutput& a, const DisplayOutput& b) {

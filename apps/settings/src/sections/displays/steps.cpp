@@ -130,20 +130,30 @@ void DisplayModel::apply_prefs(crdt::Document& doc) {
         claim(Subject::NightLight);
         // Night Light keeps the new setting even when it cannot be saved.
         applied_.night_light = on;
+        const std::uint32_t kelvin = applied_.night_light_temperature;
         start_call(
             Subject::NightLight,
-            [this, on]() -> Adopt {
+            [this, on, kelvin, tint = platform_.night_light]() -> Adopt {
                 auto r = save_prefs([&](DisplayPrefs& p) { p.night_light = on; });
-                return [this, on, r](crdt::Document&) {
-                    if (r) {
-                        stored_prefs_.night_light = on;
-                        report(Subject::NightLight,
-                               on ? "Night Light turned on." : "Night Light turned off.");
+                auto shown = tint ? tint(on ? std::optional(kelvin) : std::nullopt)
+                                  : std::expected<void, std::string>();
+                return [this, on, r, shown](crdt::Document&) {
+                    if (r) stored_prefs_.night_light = on;
+                    if (!r) warn_save(r.error());
+                    if (!shown) {
+                        brightness_status_ = "Night Light could not be applied: " + shown.error();
+                        report(Subject::NightLight, std::unexpected(*brightness_status_));
                         return;
                     }
-                    warn_save(r.error());
-                    brightness_status_ = "Display preference could not be saved: " + r.error();
-                    report(Subject::NightLight, std::unexpected(*brightness_status_));
+                    if (!r) {
+                        brightness_status_ = "Display preference could not be saved: " + r.error();
+                        report(Subject::NightLight, std::unexpected(*brightness_status_));
+                        return;
+                    }
+                    if (brightness_status_ && brightness_status_->starts_with("Night Light could"))
+                        brightness_status_.reset();
+                    report(Subject::NightLight,
+                           on ? "Night Light turned on." : "Night Light turned off.");
                 };
             },
             doc);
@@ -157,19 +167,29 @@ void DisplayModel::apply_prefs(crdt::Document& doc) {
             const std::string label = *t;
             claim(Subject::Warmth);
             applied_.night_light_temperature = k;
+            // The picture follows a new warmth only while Night Light is on.
+            const bool lit = applied_.night_light;
             start_call(
                 Subject::Warmth,
-                [this, k, label]() -> Adopt {
+                [this, k, label, lit, tint = platform_.night_light]() -> Adopt {
                     auto r = save_prefs([&](DisplayPrefs& p) { p.night_light_temperature = k; });
-                    return [this, k, label, r](crdt::Document&) {
-                        if (r) {
-                            stored_prefs_.night_light_temperature = k;
-                            report(Subject::Warmth, "Night Light warmth set to " + label + ".");
+                    auto shown = lit && tint ? tint(k) : std::expected<void, std::string>();
+                    return [this, k, label, r, shown](crdt::Document&) {
+                        if (r) stored_prefs_.night_light_temperature = k;
+                        if (!r) warn_save(r.error());
+                        if (!shown) {
+                            brightness_status_ =
+                                "Night Light could not be applied: " + shown.error();
+                            report(Subject::Warmth, std::unexpected(*brightness_status_));
                             return;
                         }
-                        warn_save(r.error());
-                        brightness_status_ = "Display preference could not be saved: " + r.error();
-                        report(Subject::Warmth, std::unexpected(*brightness_status_));
+                        if (!r) {
+                            brightness_status_ =
+                                "Display preference could not be saved: " + r.error();
+                            report(Subject::Warmth, std::unexpected(*brightness_status_));
+                            return;
+                        }
+                        report(Subject::Warmth, "Night Light warmth set to " + label + ".");
                     };
                 },
                 doc);
@@ -317,16 +337,7 @@ void DisplayModel::start_watch(crdt::Document& doc) {
             const Tx tx = DisplayTransaction::load();
             DisplayConfig running = DisplayConfig::load();
             return [this, modified, hotplug, snapshot, tx, running](crdt::Document& doc) {
-                if (hotplug) {
-                    snapshot_modified_ = modified;
-                    live_outputs_ = snapshot ? snapshot->outputs
-                                             : std::vector<prefbase::hardware::OutputDescriptor>{};
-                    outputs_ = display_outputs(snapshot);
-                    current_ = running;
-                    // A layout staged for other outputs no longer fits.
-                    staged_.reset();
-                    refresh_document_ = true;
-                }
+                if (hotplug) adopt_layout(modified, snapshot, running);
                 settle_transaction(tx, running, doc, false);
             };
         },

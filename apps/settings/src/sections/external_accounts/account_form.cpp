@@ -71,8 +71,7 @@ records::json dav_patch(const char* id_key, const std::string& id, const char* n
 std::optional<std::string> server_url_problem(std::string_view url) {
     auto parsed = vyrn_net::parse_url(url);
     if (!parsed) return "enter a valid server URL";
-    if (!vyrn_net::credentials_may_travel(*parsed))
-        return "use an HTTPS server URL (localhost HTTP is allowed in development)";
+    if (!vyrn_net::credentials_may_travel(*parsed)) return "use an HTTPS server URL";
     if (parsed->has_user || parsed->has_password) return "remove credentials from the server URL";
     return std::nullopt;
 }

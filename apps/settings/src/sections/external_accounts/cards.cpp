@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/panes/control_keys.h"
 #include "settings/row_builders.h"
 #include "settings/sections/external_accounts/resources.h"
 #include "vyrn_ui/widget/button.h"
@@ -255,21 +256,21 @@ WidgetPtr account_row(const AccountsModel& m, const RowEntry& row, std::int64_t 
         parts.push_back(secondary_line(check_line(row, *notice), kSmallText));
 
     std::vector<WidgetPtr> first;
-    first.push_back(bound_button(std::string(control::kEditPrefix) + row.id, "Edit", item,
+    first.push_back(bound_button(panes::named_key(control::kEditPrefix, row.id), "Edit", item,
                                  row.title, "edit", false, AccountOperation{op::Edit{row.id}}));
-    first.push_back(bound_button(std::string(control::kReauthPrefix) + row.id, "Sign in again",
+    first.push_back(bound_button(panes::named_key(control::kReauthPrefix, row.id), "Sign in again",
                                  item, row.title, "reauthenticate", false,
                                  AccountOperation{op::Reauthenticate{row.id}}));
     parts.push_back(button_row(std::move(first)));
 
     auto second = Row::new_();
     second->with_spacing(8);
-    second->push(bound_button(std::string(control::kTestPrefix) + row.id,
+    second->push(bound_button(panes::named_key(control::kTestPrefix, row.id),
                               row.kind == AccountKind::Mail ? "Check server" : "Verify sign-in",
                               item, row.title, "test", true, AccountOperation{op::Test{row.id}}));
     second->push(Spacer::fill());
     // Only asks: the confirmation card's own button removes.
-    const std::string remove_key = std::string(control::kRemovePrefix) + row.id;
+    const std::string remove_key = panes::named_key(control::kRemovePrefix, row.id);
     auto remove = Button::new_(remove_key, "Remove", remove_key);
     remove->with_variant(ButtonVariant::Destructive);
     second->push(std::move(remove));
@@ -283,10 +284,9 @@ WidgetPtr kind_card(const AccountsModel& m, AccountKind kind, std::int64_t now) 
     if (body.empty())
         body.push_back(
             caption_text("No " + std::string(kind_in_sentence(kind)) + " accounts yet."));
-    auto add =
-        bound_button(std::string(control::kAddPrefix) + std::string(kind_id(kind)), "Add account",
-                     kSection, kSectionName, "add-" + std::string(kind_id(kind)), false,
-                     AccountOperation{op::Add{std::string(kind_id(kind))}});
+    auto add = bound_button(panes::named_key(control::kAddPrefix, kind_id(kind)), "Add account",
+                            kSection, kSectionName, "add-" + std::string(kind_id(kind)), false,
+                            AccountOperation{op::Add{std::string(kind_id(kind))}});
     add->with_accessible_name("Add account: " + std::string(kind_label(kind)));
     return boxed_card_with_summary(kind_label(kind), std::move(add),
                                    section_column(std::move(body)));

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "settings/control_document.h"
+#include "settings/panes/control_keys.h"
 #include "settings/prefs/utility.h"
 #include "settings/sections/external_accounts/transactions.h"
 
@@ -126,15 +127,15 @@ void AccountsModel::take_request() {
 void AccountsModel::press_buttons_before_checks(crdt::Document& doc) {
     for (AccountKind kind : kAllKinds) {
         // A later kind in the same pass finds the form open and only has its key reset.
-        if (take_doc_flag(doc, crdt::ROOT,
-                          std::string(control::kAddPrefix) + std::string(kind_id(kind))) &&
+        if (take_doc_flag(doc, crdt::ROOT, panes::named_key(control::kAddPrefix, kind_id(kind))) &&
             !form_kind_)
             open_add_form(kind);
     }
     [&] {
         for (AccountKind kind : kAllKinds)
             for (const auto& row : rows(kind))
-                if (take_doc_flag(doc, crdt::ROOT, std::string(control::kEditPrefix) + row.id)) {
+                if (take_doc_flag(doc, crdt::ROOT,
+                                  panes::named_key(control::kEditPrefix, row.id))) {
                     open_edit_form(row.id);
                     return;
                 }
@@ -149,7 +150,7 @@ void AccountsModel::press_buttons_after_checks(crdt::Document& doc) {
     for (AccountKind kind : kAllKinds)
         for (const auto& row : rows(kind))
             if (has_saved_password(row.id) &&
-                take_doc_flag(doc, crdt::ROOT, std::string(control::kReauthPrefix) + row.id))
+                take_doc_flag(doc, crdt::ROOT, panes::named_key(control::kReauthPrefix, row.id)))
                 open_reauthentication(row.id);
     if (take_doc_flag(doc, crdt::ROOT, control::kReauthCancel) ||
         std::exchange(cancel_reauth_, false))
@@ -162,7 +163,7 @@ void AccountsModel::press_buttons_after_checks(crdt::Document& doc) {
     if (take_doc_flag(doc, crdt::ROOT, control::kRemoveConfirm)) confirm_removal();
     for (AccountKind kind : kAllKinds)
         for (const auto& row : rows(kind)) {
-            const std::string key = std::string(control::kRemovePrefix) + row.id;
+            const std::string key = panes::named_key(control::kRemovePrefix, row.id);
             if (!doc_bool(doc, crdt::ROOT, key).value_or(false)) continue;
             // A stale key of an account removed here is left alone.
             if (std::find(removed_ids_.begin(), removed_ids_.end(), row.id) != removed_ids_.end())

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "settings/builtin_shortcuts.h"
+#include "settings/sections/section_settings.h"
 
 namespace settings::resources {
 
@@ -17,10 +18,12 @@ std::string shortcut_action_id(std::string_view entry_id) {
     return id;
 }
 
-Resource keyboard_shortcuts_section_resource(const SectionInputs& in) {
+Resource keyboard_shortcuts_section_resource(const SectionInputs&) {
     Resource r = bare_section_resource(Section::KeyboardShortcuts);
+    // The toggle turns around what is stored.
     r = std::move(r).with_action(setting_toggle_spec(
-        "vim-mode", "shortcuts.vim_mode", current_bool(in.document, "shortcuts.vim_mode", false),
+        "vim-mode", "shortcuts.vim_mode",
+        sections::shown_bool(*sections::shortcut_settings(), "shortcuts.vim_mode"),
         "Vim-style desktop navigation"));
     for (const auto& [id, label] : builtin_shortcut_entries()) {
         r = std::move(r).with_action(

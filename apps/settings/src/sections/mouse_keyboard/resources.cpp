@@ -12,6 +12,7 @@
 #include "settings/actions/operation_specs.h"
 #include "settings/prefs/prefs.h"
 #include "settings/resources/bindings.h"
+#include "settings/sections/section_settings.h"
 
 namespace settings::resources {
 
@@ -130,6 +131,8 @@ Resource mouse_keyboard_section_resource(const SectionInputs& in) {
 Resource mouse_keyboard_section_resource(const SectionInputs& in,
                                          const std::vector<LayoutEntry>& catalog) {
     using IO = InputOperation;
+    // The spelling toggles turn around what is stored, never a guess.
+    const auto stored = sections::text_assistance_settings();
     Resource r = bare_section_resource(Section::MouseKeyboard);
     r = std::move(r)
             .with_action(input_switch("touchpad-natural-scroll", "Set touchpad natural scrolling",
@@ -162,10 +165,10 @@ Resource mouse_keyboard_section_resource(const SectionInputs& in,
                                            mouse_keyboard::labels_of(mouse_keyboard::kComposeKeys),
                                            compose_key_operation))
             .with_action(setting_toggle_spec("spell-checking", "text.check_spelling",
-                                             current_bool(in.document, "text.check_spelling", true),
+                                             sections::shown_bool(*stored, "text.check_spelling"),
                                              "spell checking while typing"))
             .with_action(setting_toggle_spec("auto-correct", "text.auto_correct",
-                                             current_bool(in.document, "text.auto_correct", true),
+                                             sections::shown_bool(*stored, "text.auto_correct"),
                                              "automatic spelling correction"));
 
     const std::vector<std::string> sources = configured_input_sources(in.prefs.input);

@@ -200,7 +200,7 @@ WidgetPtr wifi_card(const NetworkModel& m, NetworkCardTexts& texts) {
             name->with_size(kLabelTextSize);
             row->push(std::move(name)).push(Spacer::fill());
             const bool expanded = m.expanded_network() == n.name;
-            auto connect = Button::new_("settings.network.connect." + n.name,
+            auto connect = Button::new_(keyed("settings.network.connect.", n.name),
                                         n.connection_state != 0 ? "Connected"
                                         : expanded              ? "Cancel"
                                                                 : "Connect",
@@ -217,7 +217,7 @@ WidgetPtr wifi_card(const NetworkModel& m, NetworkCardTexts& texts) {
             } else {
                 auto join = Row::new_();
                 join->with_spacing(8);
-                join->push(first_field(secret_field("settings.network.password." + n.name,
+                join->push(first_field(secret_field(keyed("settings.network.password.", n.name),
                                                     m.expanded_password(), "Password",
                                                     "Password for " + n.name)));
                 auto share = Text::new_("Share with my devices");
@@ -225,8 +225,8 @@ WidgetPtr wifi_card(const NetworkModel& m, NetworkCardTexts& texts) {
                 join->push(std::move(share));
                 join->push(switch_for("Share with my devices",
                                       keyed(control::kJoinSharePrefix, n.name),
-                                      "settings.network.join.share." + n.name, false));
-                auto b = Button::new_("settings.network.join." + n.name, "Join",
+                                      keyed("settings.network.join.share.", n.name), false));
+                auto b = Button::new_(keyed("settings.network.join.", n.name), "Join",
                                       keyed(control::kJoinPrefix, n.name));
                 b->with_accessible_name("Join " + n.name);
                 join->push(std::move(b));
@@ -234,8 +234,9 @@ WidgetPtr wifi_card(const NetworkModel& m, NetworkCardTexts& texts) {
                 std::vector<WidgetPtr> parts;
                 parts.push_back(std::move(row));
                 parts.push_back(std::move(join));
-                rows.push_back(form(gap_column(std::move(parts)), "settings.network.join." + n.name,
-                                    "settings.network.connect." + n.name));
+                rows.push_back(form(gap_column(std::move(parts)),
+                                    keyed("settings.network.join.", n.name),
+                                    keyed("settings.network.connect.", n.name)));
             }
         }
     }
@@ -470,21 +471,21 @@ void policy_rows(const NetworkModel& m, std::vector<WidgetPtr>& rows) {
     rows.push_back(setting_row("Automatic proxy URL",
                                doc_field("network.profile.proxy", keyed(control::kProxyPrefix, id),
                                          "http://wpad.example.org/wpad.dat")));
-    rows.push_back(button_row(Button::new_("settings.network.profile.policy." + id, "Apply policy",
-                                           keyed(control::kPolicyPrefix, id))));
+    rows.push_back(button_row(Button::new_(keyed("settings.network.profile.policy.", id),
+                                           "Apply policy", keyed(control::kPolicyPrefix, id))));
 }
 
 // A saved profile's Forget, and while it waits for its confirmation the confirming button and
 // Cancel (Escape takes it back too).
 WidgetPtr forget_buttons(const NetworkModel& m, const net::SavedNetworkProfile& p) {
-    const std::string forget_id = "settings.network.profile.forget." + p.connection_id;
+    const std::string forget_id = keyed("settings.network.profile.forget.", p.connection_id);
     const bool confirming = m.forget_confirmation() == p.connection_id;
     auto forget = Button::new_(forget_id, confirming ? "Confirm forget" : "Forget…",
                                forget_control(p.connection_id));
     forget->with_accessible_name((confirming ? "Confirm forget " : "Forget ") + p.name);
     if (!confirming) return forget;
     forget->with_variant(vyrn_ui::widget::ButtonVariant::Destructive);
-    const std::string cancel_id = "settings.network.profile.forget-cancel." + p.connection_id;
+    const std::string cancel_id = keyed("settings.network.profile.forget-cancel.", p.connection_id);
     auto cancel = Button::new_(cancel_id, "Cancel", forget_cancel_control(p.connection_id));
     cancel->with_accessible_name("Keep " + p.name);
     auto row = Row::new_();
@@ -505,7 +506,7 @@ WidgetPtr profiles_card(const NetworkModel& m, NetworkCardTexts& texts) {
         name->with_size(kLabelTextSize);
         row->push(std::move(name)).push(Spacer::fill());
         auto share =
-            Button::new_("settings.network.profile.share." + p.connection_id,
+            Button::new_(keyed("settings.network.profile.share.", p.connection_id),
                          "Share with my devices", keyed(control::kSharePrefix, p.connection_id));
         share->with_accessible_name("Share " + p.name + " with my devices");
         row->push(std::move(share));
@@ -535,7 +536,7 @@ WidgetPtr profiles_card(const NetworkModel& m, NetworkCardTexts& texts) {
     if (!m.policy_editor_shown() || !p) return card;
     // The open policy editor is a form: Enter in its proxy field applies, Escape closes it (the
     // card's own button closes it too).
-    return form(std::move(card), "settings.network.profile.policy." + p->connection_id,
+    return form(std::move(card), keyed("settings.network.profile.policy.", p->connection_id),
                 "settings.network.advanced");
 }
 
@@ -574,10 +575,10 @@ WidgetPtr vpn_card(const NetworkModel& m, NetworkCardTexts& texts) {
         name->with_size(kLabelTextSize);
         row->push(std::move(name)).push(Spacer::fill());
         if (tool)
-            row->push(Button::new_("settings.network.vpn.routeforge." + v.name,
+            row->push(Button::new_(keyed("settings.network.vpn.routeforge.", v.name),
                                    open_tool_label(*tool), vpn_tool_control(v.name)));
-        row->push(
-            switch_for(v.name, vpn_control(v.name), "settings.network.vpn." + v.name, v.active));
+        row->push(switch_for(v.name, vpn_control(v.name), keyed("settings.network.vpn.", v.name),
+                             v.active));
         rows.push_back(std::move(row));
     }
     // What the captions say of Routeforge holds only for it, not for another VPN editor.

@@ -153,12 +153,17 @@ void NetworkModel::start_next_action() {
     running_ = next;
     auto job = [platform = platform_, a = std::move(next)]() mutable {
         Status outcome;
+        bool stopped = false;
         try {
             outcome = run_action(platform, a);
         } catch (const std::exception& e) {
             outcome = std::unexpected("the network change stopped: " + std::string(e.what()));
+            stopped = true;
+        } catch (...) {
+            outcome = std::unexpected(std::string("the network change stopped"));
+            stopped = true;
         }
-        return ActionResult{std::move(a), std::move(outcome)};
+        return ActionResult{std::move(a), std::move(outcome), stopped};
     };
     const bool started = platform_.runtime
                              ? action_slot_.spawn_on(*platform_.runtime, std::move(job))
@@ -195,10 +200,14 @@ std::optional<std::string> NetworkModel::claim(const NetworkOperation& op) {
 void NetworkModel::handle_action(crdt::Document& doc, ActionResult result) {
     running_.reset();
     const auto& key = result.action.report_key;
+    // A task that stopped is told as such below; the change's own handling only puts its
+    // controls back.
+    const bool stopped = result.stopped;
     auto report = [&](Outcome o) {
-        if (key) report_outcome(*key, o);
+        if (key && !stopped) report_outcome(*key, o);
     };
     auto warn = [&](std::string_view message, std::string_view op) {
+        if (stopped) return;
         vyrn_rt::log::warn("vyrn::settings", message,
                            {{"op", op}, {"error", result.outcome.error()}});
     };
@@ -244,9 +253,10 @@ void NetworkModel::handle_action(crdt::Document& doc, ActionResult result) {
                 for (auto& v : vpn_)
                     if (v.name == a.name) v.active = !a.connect;
                 doc_write::write_bool(doc, vpn_control(a.name), !a.connect);
-                vyrn_rt::log::warn(
-                    "vyrn::settings", "VPN action failed",
-                    {{"op", "set_vpn_connection"}, {"profile", a.name}, {"error", r.error()}});
+                if (!stopped)
+                    vyrn_rt::log::warn(
+                        "vyrn::settings", "VPN action failed",
+                        {{"op", "set_vpn_connection"}, {"profile", a.name}, {"error", r.error()}});
                 set_status_line(
                     fmt::format("Could not {} {}: {}", a.connect ? "connect" : "disconnect", a.name,
                                 r.error()),
@@ -290,6 +300,12 @@ void NetworkModel::handle_action(crdt::Document& doc, ActionResult result) {
             },
         },
         result.action.value);
+    if (stopped) {
+        vyrn_rt::log::warn("vyrn::settings", "network change stopped",
+                           {{"op", "network_action"}, {"error", r.error()}});
+        set_status_line("A network change stopped: " + r.error());
+        if (key) report_outcome(*key, std::unexpected(*status_line_));
+    }
 }
 
 void NetworkModel::handle_diagnostics(
@@ -353,6 +369,7 @@ void NetworkModel::apply_snapshot(NetworkSnapshot s, crdt::Document& doc) {
     if (loaded_ && actions_pending()) return;
 
     if (s.wifi_enabled) {
+        wifi_read_ = true;
         live_wifi_ = applied_wifi_ = *s.wifi_enabled;
         if (loaded_) doc_write::write_bool(doc, control::kWifi, applied_wifi_);
     }
@@ -371,6 +388,7 @@ void NetworkModel::apply_snapshot(NetworkSnapshot s, crdt::Document& doc) {
         if (loaded_ && wired_) doc_write::write_bool(doc, control::kWired, wired_->enabled);
     }
     if (s.radio) {
+        radio_read_ = true;
         radio_ = *s.radio;
         if (loaded_) {
             doc_write::write_bool(doc, control::kAirplane, radio_.airplane_mode != 0);

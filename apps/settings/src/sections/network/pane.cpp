@@ -27,7 +27,8 @@ NetworkPane& NetworkPane::with_operation_status(OperationStatusCell status) {
 void NetworkPane::sync(vyrn_ui::SyncContext& ctx) {
     // Without a document from the caller the pane keeps its values in its own one as well.
     crdt::Document* place = model_.inbox_attached() || !ctx.document ? &own_doc_ : ctx.document;
-    crdt::Document doc = take_state_document(*place);
+    HeldDocument held(*place, spare_doc_);
+    crdt::Document& doc = held.get();
     model_.sync(doc);
     if (!root_ || built_ != model_.structure_key())
         build_tree();
@@ -38,7 +39,6 @@ void NetworkPane::sync(vyrn_ui::SyncContext& ctx) {
     child.layout_requested = false;
     root_->sync(child);
     if (child.layout_requested) ctx.request_layout();
-    *place = std::move(doc);
 }
 
 void NetworkPane::show_in_place() {

@@ -122,10 +122,10 @@ NetworkSnapshot read_snapshot(const NetworkPlatform& p, bool read_sims) {
         }
         s.wifi = p.list_wifi ? p.list_wifi()
                              : std::expected<std::vector<net::WifiNetwork>, std::string>{};
-        // Wi-Fi power is read every time: airplane mode and other programs change it.
+        // Wi-Fi power is read every time: airplane mode and other programs change it. One that
+        // cannot be read is left unknown, never taken for on.
         if (p.get_wifi) {
-            auto r = p.get_wifi();
-            s.wifi_enabled = r ? *r : true;
+            if (auto r = p.get_wifi()) s.wifi_enabled = *r;
         }
         if (read_sims && p.list_sims) {
             auto r = p.list_sims();

@@ -8,6 +8,7 @@
 
 #include "settings/control_document.h"
 #include "settings/overloaded.h"
+#include "settings/panes/shape_hash.h"
 #include "settings/sections/network/model.h"
 #include "vyrn_ui/widget/control.h"
 
@@ -255,80 +256,95 @@ void NetworkModel::complete_handed() {
     };
     using N = NetworkOperation;
     auto ok = [&](std::string text) { report_outcome(h.key, std::move(text)); };
-    std::visit(overloaded{
-                   [&](const N::SetWifiEnabled& o) {
-                       if (!attach([&](const NetworkAction& a) {
-                               auto* w = std::get_if<action::SetWifi>(&a.value);
-                               return w && w->enabled == o.enabled;
-                           }))
-                           ok(already("Wi-Fi", applied_wifi_));
-                   },
-                   [&](const N::SetWiredEnabled& o) {
-                       if (!wired_)
-                           return report_outcome(h.key, std::unexpected(std::string(
-                                                            "Could not change wired networking: "
-                                                            "wired networking is unavailable on "
-                                                            "this device")));
-                       if (!attach([&](const NetworkAction& a) {
-                               auto* w = std::get_if<action::SetWired>(&a.value);
-                               return w && w->enabled == o.enabled;
-                           }))
-                           ok(already("Wired networking", wired_->enabled));
-                   },
-                   [&](const auto& o) {
-                       if constexpr (requires { o.enabled; }) {
-                           const RadioKind kind =
-                               std::is_same_v<std::decay_t<decltype(o)>, N::SetAirplaneMode>
-                                   ? RadioKind::Airplane
-                               : std::is_same_v<std::decay_t<decltype(o)>, N::SetHotspot>
-                                   ? RadioKind::Hotspot
-                                   : RadioKind::Mobile;
-                           if (attach([&](const NetworkAction& a) {
-                                   auto* r = std::get_if<action::SetRadio>(&a.value);
-                                   return r && r->kind == kind && r->enabled == o.enabled;
-                               }))
-                               return;
-                           const char* what = kind == RadioKind::Airplane  ? "Airplane mode"
-                                              : kind == RadioKind::Hotspot ? "The hotspot"
-                                                                           : "Mobile broadband";
-                           ok(already(what, radio_field(kind) != 0));
-                       }
-                   },
-               },
-               h.op.value);
+    auto unread = [&](std::string_view what) {
+        report_outcome(h.key, std::unexpected(fmt::format(
+                                  "{} could not be read from the system, so it is not known to "
+                                  "be as asked",
+                                  what)));
+    };
+    std::visit(
+        overloaded{
+            [&](const N::SetWifiEnabled& o) {
+                if (!attach([&](const NetworkAction& a) {
+                        auto* w = std::get_if<action::SetWifi>(&a.value);
+                        return w && w->enabled == o.enabled;
+                    }))
+                    wifi_read_ ? ok(already("Wi-Fi", applied_wifi_)) : unread("The Wi-Fi state");
+            },
+            [&](const N::SetWiredEnabled& o) {
+                if (!wired_)
+                    return report_outcome(
+                        h.key, std::unexpected(std::string("Could not change wired networking: "
+                                                           "wired networking is unavailable on "
+                                                           "this device")));
+                if (!attach([&](const NetworkAction& a) {
+                        auto* w = std::get_if<action::SetWired>(&a.value);
+                        return w && w->enabled == o.enabled;
+                    }))
+                    ok(already("Wired networking", wired_->enabled));
+            },
+            [&](const auto& o) {
+                if constexpr (requires { o.enabled; }) {
+                    const RadioKind kind =
+                        std::is_same_v<std::decay_t<decltype(o)>, N::SetAirplaneMode>
+                            ? RadioKind::Airplane
+                        : std::is_same_v<std::decay_t<decltype(o)>, N::SetHotspot>
+                            ? RadioKind::Hotspot
+                            : RadioKind::Mobile;
+                    if (attach([&](const NetworkAction& a) {
+                            auto* r = std::get_if<action::SetRadio>(&a.value);
+                            return r && r->kind == kind && r->enabled == o.enabled;
+                        }))
+                        return;
+                    const char* what = kind == RadioKind::Airplane  ? "Airplane mode"
+                                       : kind == RadioKind::Hotspot ? "The hotspot"
+                                                                    : "Mobile broadband";
+                    if (!radio_read_) return unread(what);
+                    ok(already(what, radio_field(kind) != 0));
+                }
+            },
+        },
+        h.op.value);
 }
 
-std::string NetworkModel::structure_key() const {
-    if (!loaded_) return fmt::format("loading|{}", status_line_.has_value());
-    if (unavailable_) return "unavailable|" + *unavailable_;
-    std::string k = fmt::format("w{}|c{}|", applied_wifi_, connectivity_);
-    for (const auto& n : wifi_)
-        k += fmt::format("n{}:{}:{}:{};", n.name, n.connection_state, n.secured, n.signal_bucket);
+std::uint64_t NetworkModel::structure_key() const {
+    panes::ShapeHash k;
+    if (!loaded_) return k.all("loading", status_line_.has_value()).value();
+    if (unavailable_) return k.all("unavailable", *unavailable_).value();
+    k.all(applied_wifi_, connectivity_, wifi_.size());
+    for (const auto& n : wifi_) k.all(n.name, n.connection_state, n.secured, n.signal_bucket);
+    k.add(wired_.has_value());
     if (wired_)
-        k += fmt::format("wd{}:{}:{}:{};", wired_->enabled, wired_->interface_name.value_or(""),
-                         wired_->connection_name.value_or(""), wired_->ipv4_address.value_or(""));
-    for (const auto& p : profiles_)
-        k += fmt::format("p{}:{}:{};", p.connection_id, p.name, p.connection_type);
-    for (const auto& v : vpn_) k += fmt::format("v{};", v.name);
-    if (vpn_error_) k += "verr|";
-    k += vpn_tool_.key() + "|";
-    k += fmt::format("m{}|h{}:{}{}|", radio_.mobile_broadband_available, radio_.hotspot_active,
-                     hotspot_clients_.size(), hotspot_clients_unknown_ ? "?" : "");
-    for (const auto& sim : sims_) k += "sim" + sim.label + "|";
+        k.all(wired_->enabled, wired_->interface_name, wired_->connection_name,
+              wired_->ipv4_address);
+    k.add(profiles_.size());
+    for (const auto& p : profiles_) k.all(p.connection_id, p.name, p.connection_type);
+    k.add(vpn_.size());
+    for (const auto& v : vpn_) k.add(v.name);
+    vpn_tool_.add_to(k);
+    k.all(vpn_error_.has_value(), radio_.mobile_broadband_available, radio_.hotspot_active,
+          hotspot_clients_.size(), hotspot_clients_unknown_.has_value(), sims_.size());
+    for (const auto& sim : sims_) k.add(sim.label);
+    // The map's order is no order: each entry's own sum is added up, so any order gives one key.
+    std::uint64_t settings_sum = 0;
     for (const auto& [id, settings] : profile_settings_)
-        k += fmt::format("ps{}:{};", id, settings.ipv4.has_value());
-    k += fmt::format("x{}|q{}:{}|e{}|a{}|f{}|sp{}|", expanded_.value_or(""), qr_version_,
-                     qr_payload_.has_value(), enterprise_form_, policy_editor_,
-                     forget_confirm_.value_or(""), int(status_place_));
-    if (const auto* p = ipv4_profile()) k += "ip" + p->connection_id + "|";
-    if (const auto* p = policy_profile()) k += "pp" + p->connection_id + "|";
+        settings_sum += panes::ShapeHash().all(id, settings.ipv4.has_value()).value();
+    k.all(profile_settings_.size(), settings_sum);
+    k.all(expanded_, qr_version_, qr_payload_.has_value(), enterprise_form_, policy_editor_,
+          forget_confirm_, status_place_);
+    const auto* ipv4 = ipv4_profile();
+    k.add(ipv4 ? std::optional<std::string>(ipv4->connection_id) : std::nullopt);
+    const auto* policy = policy_profile();
+    k.add(policy ? std::optional<std::string>(policy->connection_id) : std::nullopt);
+    k.add(diagnostics_.has_value());
     if (diagnostics_) {
         const auto& d = *diagnostics_;
-        k += fmt::format("d{}:{}:{}:{}:{}:{}:{};", d.service_state, d.connectivity,
-                         d.device.value_or(""), d.address.value_or(""), d.gateway.value_or(""),
-                         fmt::join(d.dns, ","), fmt::join(d.notes, "\n"));
+        k.all(d.service_state, d.connectivity, d.device, d.address, d.gateway, d.dns.size());
+        for (const auto& server : d.dns) k.add(server);
+        k.add(d.notes.size());
+        for (const auto& note : d.notes) k.add(note);
     }
-    return k;
+    return k.value();
 }
 
 }  // namespace settings::sections::network

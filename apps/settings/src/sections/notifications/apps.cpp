@@ -1,6 +1,7 @@
 #include "settings/sections/notifications/apps.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "appentries/cache.h"
@@ -34,15 +35,35 @@ std::vector<NotificationApp> merge_notification_apps(
 
 std::vector<NotificationApp> collect_notification_apps(
     const std::map<std::string, AppNotificationRule>& rules) {
-    std::vector<NotificationApp> registry;
-    for (auto& app : installed_gui_apps()) registry.push_back({app.id, app.name});
-    std::vector<NotificationApp> entries;
-    for (auto& e : appentries::cache::cached_scan())
-        entries.push_back({e.app_id && !e.app_id->empty() ? *e.app_id : e.id, e.name});
+    // The installed applications' part, kept until they change; the rules are merged each
+    // time (they are few).
+    struct Sources {
+        std::vector<NotificationApp> registry;
+        std::vector<NotificationApp> entries;
+    };
+    static PerInstalledApps<Sources> kept;
+    auto sources = kept.get([](const std::vector<InstalledApp>& installed) {
+        Sources s;
+        for (const auto& app : installed) s.registry.push_back({app.id, app.name});
+        for (const auto& e : appentries::cache::applications()->summary)
+            s.entries.push_back({e.app_id && !e.app_id->empty() ? *e.app_id : e.id, e.name});
+        return s;
+    });
     std::vector<std::string> rule_ids;
     for (const auto& [id, rule] : rules) rule_ids.push_back(id);
-    return merge_notification_apps(registry, entries, rule_ids,
-                                   launcher::registry::display_name_for_package_id);
+    // The last merge is kept too: the tree asks again for the same rules.
+    static std::mutex mutex;
+    static std::shared_ptr<const Sources> merged_sources;
+    static std::vector<std::string> merged_rules;
+    static std::vector<NotificationApp> merged;
+    std::lock_guard lock(mutex);
+    if (sources != merged_sources || rule_ids != merged_rules) {
+        merged = merge_notification_apps(sources->registry, sources->entries, rule_ids,
+                                         launcher::registry::display_name_for_package_id);
+        merged_sources = std::move(sources);
+        merged_rules = std::move(rule_ids);
+    }
+    return merged;
 }
 
 }  // namespace settings::sections::notifications

@@ -6,6 +6,7 @@
 
 #include "settings/prefs/labels.h"
 #include "settings/prefs/prefs.h"
+#include "settings/sections/section_settings.h"
 
 namespace settings::resources {
 
@@ -35,10 +36,17 @@ Resource notifications_section_resource(const SectionInputs& in,
         {"badges", "notifications.show_badges", "notification badges", n.show_badges},
         {"focus-enabled", "notifications.focus.enabled", "scheduled quiet hours", n.focus.enabled},
     };
+    // Every toggle turns around what is stored (the settings document the caller loaded): an
+    // application's own rule, else the global choice it follows.
+    auto stored = [&](std::string_view key, bool fallback) {
+        const auto v = sections::notification_shown(n, key);
+        const bool* b = v ? std::get_if<bool>(&*v) : nullptr;
+        return b ? *b : fallback;
+    };
     Resource r = bare_section_resource(Section::Notifications);
     for (const auto& t : toggles) {
-        r = std::move(r).with_action(setting_toggle_spec(
-            t.id, t.key, current_bool(in.document, t.key, t.fallback), t.label));
+        r = std::move(r).with_action(
+            setting_toggle_spec(t.id, t.key, stored(t.key, t.fallback), t.label));
     }
     static const std::vector<SettingChoiceRow> focus{
         {"focus-start", "Set focus start time", "notifications.focus.start", labels_of(kFocusTimes),
@@ -68,7 +76,7 @@ Resource notifications_section_resource(const SectionInputs& in,
                        app.display_name);
         for (const auto& t : app_toggles) {
             std::string key = prefix + std::string(t.key);
-            bool current = current_bool(in.document, key, t.fallback);
+            bool current = stored(key, t.fallback);
             auto spec = setting_toggle_spec(t.id, key, current, t.label);
             if (t.privileged) spec = std::move(spec).privileged();
             child = std::move(child).with_action(std::move(spec));

@@ -318,6 +318,10 @@ void PowerModel::complete_handed(crdt::Document&) {
                 fail("battery charge-cap control is unavailable on this device");
             },
             [&](const P::SetProfile& o) {
+                // "Already" only from a reading of the service's active profile.
+                if (!readings_.profile)
+                    return fail("the power-profile service is unavailable: " +
+                                readings_.profile.error());
                 if (auto named = profile_from_label(o.profile); named && *named == active_profile_)
                     return ok(fmt::format("{} is already active.", o.profile));
                 fail("unsupported power profile");

@@ -130,7 +130,11 @@ void PowerModel::apply_profile_change(crdt::Document& doc) {
                        if (!r) return std::unexpected(r.error());
                        return std::optional<ChargeCapability>();
                    },
-                   .adopt = [this, p = *named](const CallResult&) { active_profile_ = p; },
+                   .adopt =
+                       [this, p = *named](const CallResult&) {
+                           active_profile_ = p;
+                           readings_.profile = p;
+                       },
                    .success = active,
                    .success_line = active,
                    .failure = "Could not change the power profile: ",

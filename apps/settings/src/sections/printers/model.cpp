@@ -65,11 +65,11 @@ std::string printer_key(std::string_view text) {
 }
 
 std::string printer_control_id(std::string_view action, std::string_view key) {
-    return fmt::format("settings.printers.{}.{}", action, key);
+    return panes::named_key(fmt::format("settings.printers.{}.", action), key);
 }
 
 std::string print_job_control_id(std::string_view action, std::string_view key) {
-    return fmt::format("settings.printers.job.{}.{}", action, key);
+    return panes::named_key(fmt::format("settings.printers.job.{}.", action), key);
 }
 
 PrintersModel::PrintersModel(std::shared_ptr<PrintingBackend> backend, Timing timing)

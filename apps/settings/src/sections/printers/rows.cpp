@@ -39,19 +39,27 @@ WidgetPtr list_or(std::vector<WidgetPtr> entries, std::string_view empty) {
 }
 
 WidgetPtr queue_entry(const PrintersModel& m, const PrintQueue& q, const std::string& key) {
+    // The name keeps the width of the line with its state; the buttons have a row of their
+    // own, so a narrow window never cuts a printer's name short.
     auto header = Row::new_();
     header->with_spacing(8);
     header->push(sized_text(q.name, kLabelTextSize)).push(Spacer::fill());
     header->push(boxed_tone_badge(queue_state_label(q.state),
                                   static_cast<vyrn_ui::Tone>(queue_state_tone(q.state))));
-    if (!q.is_default)
-        header->push(button(printer_control_id(control::kDefault, key), "Make default"));
-    header->push(button(printer_control_id(control::kEnabled, key),
-                        q.state == sysbridge::printing::QueueState::Paused ? "Resume" : "Pause"));
-    const bool asking = m.pending_removal() == q.name;
-    if (!asking) header->push(button(printer_control_id(control::kRemove, key), "Remove…"));
     std::vector<WidgetPtr> parts;
     parts.push_back(std::move(header));
+    parts.push_back(small_line(queue_info_line(q)));
+    parts.push_back(small_line(supplies_line(q)));
+    auto actions = Row::new_();
+    actions->with_spacing(8);
+    if (!q.is_default)
+        actions->push(button(printer_control_id(control::kDefault, key), "Make default"));
+    actions->push(button(printer_control_id(control::kEnabled, key),
+                         q.state == sysbridge::printing::QueueState::Paused ? "Resume" : "Pause"));
+    const bool asking = m.pending_removal() == q.name;
+    if (!asking) actions->push(button(printer_control_id(control::kRemove, key), "Remove…"));
+    actions->push(Spacer::fill());
+    parts.push_back(std::move(actions));
     if (asking) {
         // The question, its Cancel (which takes the keyboard, so a second Enter removes
         // nothing) and Escape to take it back.
@@ -72,8 +80,6 @@ WidgetPtr queue_entry(const PrintersModel& m, const PrintQueue& q, const std::st
         form->with_cancel(keep);
         parts.push_back(std::move(form));
     }
-    parts.push_back(small_line(queue_info_line(q)));
-    parts.push_back(small_line(supplies_line(q)));
     return gap_column(std::move(parts));
 }
 

@@ -71,10 +71,16 @@ std::expected<std::string, std::string> AudioModel::write_operation(crdt::Docume
                      std::optional<std::uint32_t> device) -> R {
         const auto* s = stream_by_id(stream_id);
         if (!s || !seen_streams_.contains(stream_id)) return missing;
-        if (!device)
+        // "Default" also names a stream held on the default device; what decides whether it is
+        // already as asked is where the stream goes, not the label.
+        // A refused request leaves what was applied alone.
+        if (!device) {
+            if (s->target) applied_route_.erase(stream_id);
             return put_text(stream_route_control_id(stream_id), std::string(kDefaultRoute));
+        }
         const AudioNode* n = node_by_id(sinks, *device);
         if (!n) return missing;
+        if (s->target != device) applied_route_.erase(stream_id);
         return put_text(stream_route_control_id(stream_id), n->label);
     };
     using A = AudioOperation;

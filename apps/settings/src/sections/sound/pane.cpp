@@ -30,7 +30,8 @@ AudioPane& AudioPane::with_operation_status(OperationStatusCell status) {
 void AudioPane::sync(vyrn_ui::SyncContext& ctx) {
     // Without a document from the caller the pane keeps its values in its own one as well.
     crdt::Document* place = model_.inbox_attached() || !ctx.document ? &own_doc_ : ctx.document;
-    crdt::Document doc = take_state_document(*place);
+    HeldDocument held(*place, spare_doc_);
+    crdt::Document& doc = held.get();
     model_.sync(doc);
     if (std::string key = model_.structure_key(); built_ != key) {
         build_tree();
@@ -44,7 +45,6 @@ void AudioPane::sync(vyrn_ui::SyncContext& ctx) {
     child.layout_requested = false;
     root_->sync(child);
     if (child.layout_requested) ctx.request_layout();
-    *place = std::move(doc);
 }
 
 void AudioPane::build_tree() {

@@ -298,27 +298,42 @@ void AudioModel::apply_stream(crdt::Document& doc, const AudioStream& s) {
                     routing = n->routing;
                 }
             }
-            apply(
-                doc,
-                {.control = route_id,
-                 .op = A::RouteStream{id, playback, target},
-                 .subject = "Audio stream route",
-                 .call = [control, id, target, routing]() -> CallStatus {
-                     if (!target) return control->unroute_stream(id);
-                     if (!routing)
-                         return std::unexpected(std::string("audio route is no longer available"));
-                     return control->route_stream(id, *routing);
-                 },
-                 .adopt = [this, id, label = *t](crdt::Document&) { applied_route_[id] = label; },
-                 .restore =
-                     [this, id, route_id](crdt::Document& doc) {
-                         if (auto a = applied_route(id)) doc_write::write_string(doc, route_id, *a);
-                     },
-                 .success = "Audio stream route changed.",
-                 .failure = "Audio stream route could not be changed: ",
-                 .status_failure = std::nullopt,
-                 .warning = {"audio pane stream route failed", "route_stream", "stream", id},
-                 .reread = Reread::Graph});
+            // Already going there (a stream held on the default device, named by that device):
+            // nothing to change, and nothing said to have changed.
+            if (s.target == target) {
+                applied_route_[id] = *t;
+            } else {
+                apply(doc,
+                      {.control = route_id,
+                       .op = A::RouteStream{id, playback, target},
+                       .subject = "Audio stream route",
+                       .call = [control, id, target, routing]() -> CallStatus {
+                           if (!target) return control->unroute_stream(id);
+                           if (!routing)
+                               return std::unexpected(
+                                   std::string("audio route is no longer available"));
+                           return control->route_stream(id, *routing);
+                       },
+                       // Where the stream goes now, known before the graph is read again.
+                       .adopt =
+                           [this, id, label = *t, target](crdt::Document&) {
+                               applied_route_[id] = label;
+                               for (auto* list :
+                                    {&graph_.playback_streams, &graph_.recording_streams})
+                                   for (auto& st : *list)
+                                       if (st.id == id) st.target = target;
+                           },
+                       .restore =
+                           [this, id, route_id](crdt::Document& doc) {
+                               if (auto a = applied_route(id))
+                                   doc_write::write_string(doc, route_id, *a);
+                           },
+                       .success = "Audio stream route changed.",
+                       .failure = "Audio stream route could not be changed: ",
+                       .status_failure = std::nullopt,
+                       .warning = {"audio pane stream route failed", "route_stream", "stream", id},
+                       .reread = Reread::Graph});
+            }
         }
     }
 

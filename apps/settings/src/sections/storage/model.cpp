@@ -99,8 +99,9 @@ StorageModel::~StorageModel() = default;
 
 void StorageModel::start_scan() {
     auto roots = roots_;
-    scan_ = std::make_unique<panes::Worker<LocalScan>>(panes::Worker<LocalScan>::start(
-        [roots] { return scan_local(roots); }, [](const char*) { return LocalScan{}; }));
+    scan_ = std::make_unique<panes::Worker<LocalScan>>(
+        panes::Worker<LocalScan>::start([roots, scan = timing_.scan] { return scan(roots); },
+                                        [](const char*) { return LocalScan{}; }));
 }
 
 void StorageModel::start_synced_snapshot() {
@@ -120,6 +121,10 @@ void StorageModel::start_synced_snapshot() {
 
 void StorageModel::sync(crdt::Document& doc) {
     poll_scan();
+    if (cleanup_after_scan_ && !scan_) {
+        cleanup_after_scan_ = false;
+        cleanup();
+    }
     poll_snapshot();
     poll_eviction();
     poll_cleanup();
@@ -216,15 +221,21 @@ void StorageModel::run_triggers(crdt::Document& doc) {
 
 void StorageModel::cleanup() {
     const StorageOperation op{S::CleanupCaches{}};
-    if (cleanup_) {
+    if (cleanup_ || cleanup_after_scan_) {
         finish(op, std::unexpected(std::string("Application caches are already being cleaned.")));
         return;
     }
-    // A cleanup asked for before the first scan answered waits for it: the preview is what
-    // the person was shown, so nothing is removed without one.
+    // A cleanup asked for before the scan answered waits for it: the preview is what is
+    // removed, so nothing is removed without one, and "nothing to clean" is said only after
+    // a scan found nothing. A scan that takes longer than the UI may wait is waited for by
+    // later syncs.
     if (scan_) {
         scan_->wait_for(timing_.scan_wait);
         poll_scan();
+        if (scan_) {
+            cleanup_after_scan_ = true;
+            return;
+        }
     }
     if (!cache_preview_ || cache_preview_->items.empty()) {
         finish(op, std::unexpected(std::string(kNoCache)));
@@ -234,12 +245,12 @@ void StorageModel::cleanup() {
     auto preview = *cache_preview_;
     auto roots = roots_;
     cleanup_ = std::make_unique<panes::Worker<CleanupResult>>(panes::Worker<CleanupResult>::start(
-        [preview, roots]() -> CleanupResult {
+        [preview, roots, scan = timing_.scan]() -> CleanupResult {
             std::vector<std::size_t> all(preview.items.size());
             std::iota(all.begin(), all.end(), std::size_t{0});
             if (auto r = sessionrules::storage::apply_cleanup(preview, all); !r)
                 return std::unexpected(r.error().display());
-            return scan_local(roots);
+            return scan(roots);
         },
         [](const char* what) { return CleanupResult(std::unexpected(std::string(what))); }));
     if (cleanup_->wait_for(timing_.call_wait)) poll_cleanup();

@@ -13,7 +13,6 @@
 #include "backends/backends.hpp"
 #include "safewrite/read.h"
 #include "sysbridge/os_release.hpp"
-#include "sysbridge/time.hpp"
 #include "textutil/textutil.hpp"
 
 namespace settings::sections::updates {
@@ -243,12 +242,6 @@ UpdateHealth probe_update_health(const std::optional<std::string>& rollback_imag
     auto confirm = is_enabled_output(kConfirmTimer);
     health.protection = protection_text(confirm && unit_enabled(*confirm), rollback_image);
     return health;
-}
-
-std::string read_clock() {
-    const std::string date = sysbridge::time::now_date().value_or("");
-    const std::string clock = sysbridge::time::now_clock(true).value_or("");
-    return std::string(textutil::trim(date + " " + clock));
 }
 
 std::expected<timedexec::CommandOutput, std::string> run_system_command(

@@ -16,6 +16,8 @@
 #include "settings/panes/bindings.h"
 #include "settings/row_builders.h"
 #include "settings/sections/updates/resources.h"
+#include "vyrn_ui/layout.h"
+#include "vyrn_ui/text.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"
@@ -29,6 +31,7 @@ using panes::expect_binding;
 using vyrn_ui::WidgetPtr;
 using vyrn_ui::widget::Button;
 using vyrn_ui::widget::ButtonVariant;
+using vyrn_ui::widget::Container;
 using vyrn_ui::widget::Dropdown;
 using vyrn_ui::widget::Form;
 using vyrn_ui::widget::ProgressBar;
@@ -139,10 +142,28 @@ WidgetPtr restart_button(std::string_view id, std::string label, std::string_vie
     return row;
 }
 
+// The status card keeps its place, and the room of two lines, while there is nothing to tell:
+// an outcome arriving never moves the cards below it, where the person pressed.
 WidgetPtr status_card(const UpdatesModel& m, Text*& status) {
-    auto line = text_line(*m.status_line());
-    status = dynamic_cast<Text*>(line.get());
-    return boxed_card(m.status_is_failure() ? "That did not work" : "Done", std::move(line));
+    std::string_view title = "Update status";
+    WidgetPtr line;
+    if (const auto& told = m.status_line()) {
+        title = m.status_is_failure() ? "That did not work" : "Done";
+        line = text_line(*told);
+        status = dynamic_cast<Text*>(line.get());
+    } else {
+        line = text_line(m.checking()              ? "Checking for updates…"
+                         : m.refreshing_firmware() ? "Checking device firmware…"
+                                                   : "No problems to report.");
+    }
+    auto room = Container::with_child(std::move(line));
+    vyrn_ui::layout::Style s;
+    s.direction = vyrn_ui::layout::Direction::Column;
+    s.align_items = vyrn_ui::layout::Align::Stretch;
+    s.min_height =
+        vyrn_ui::layout::Dimension::points(2 * vyrn_ui::TextStyle{}.line_height * kLabelTextSize);
+    room->with_style(s);
+    return boxed_card(title, std::move(room));
 }
 
 WidgetPtr overview_card(const UpdatesModel& m) {
@@ -176,28 +197,44 @@ WidgetPtr unavailable_details_card(const UpdatesModel& m) {
     return boxed_card("Details", section_column(std::move(rows)));
 }
 
+// The software card asks for a check and tells its answer. Its headline, its caption and its
+// row of buttons each keep one line whatever the check finds, so the button pressed stays under
+// the pointer: the restart button joins the row when an image is staged, after the check.
 WidgetPtr software_card(const UpdatesModel& m) {
     const auto& staged = m.os_image().staged;
-    if (!staged) {
-        // Up to date is only known once a check has run.
-        if (m.prefs().last_checked == UpdatePrefs{}.last_checked) {
-            std::vector<WidgetPtr> rows;
-            rows.push_back(text_line("Not checked yet."));
-            rows.push_back(caption_text(
-                "Check for updates under Details to find out whether a newer system image is "
-                "ready."));
-            return boxed_card("Software updates", section_column(std::move(rows)));
-        }
-        return boxed_card("Software updates", text_line("Your system is up to date."));
-    }
     std::vector<WidgetPtr> rows;
-    rows.push_back(text_line("Update ready: " + *staged));
-    rows.push_back(caption_text("Restart to apply the staged image."));
-    if (m.restart_question() == RestartQuestion::Software)
-        rows.push_back(restart_question(m, "settings.updates.restart.confirm"));
-    else
-        rows.push_back(
-            restart_button("settings.updates.restart", "Restart & update", control::kRestartAsk));
+    if (staged) {
+        rows.push_back(text_line("Update ready: " + *staged));
+        rows.push_back(caption_text("Restart to apply the staged image."));
+    } else if (m.prefs().last_checked == UpdatePrefs{}.last_checked) {
+        // Up to date is only known once a check has run.
+        rows.push_back(text_line("Not checked yet."));
+        rows.push_back(caption_text("Find out whether a newer system image is ready."));
+    } else {
+        rows.push_back(text_line("Your system is up to date."));
+        rows.push_back(caption_text("Last checked " + m.prefs().last_checked + "."));
+    }
+    auto check = Button::new_("settings.updates.check",
+                              m.checking() ? "Checking for updates…" : "Check for updates",
+                              std::string(control::kCheck));
+    check->with_enabled(!m.checking());
+    check->on_action(unit_binding("check"));
+    auto buttons = Row::new_();
+    buttons->with_spacing(12);
+    buttons->push(std::move(check));
+    const bool asking = m.restart_question() == RestartQuestion::Software;
+    if (staged && !asking) {
+        auto restart =
+            trigger_button("settings.updates.restart", "Restart & update", control::kRestartAsk);
+        restart->with_variant(ButtonVariant::Primary);
+        buttons->push(std::move(restart));
+    }
+    // What the check found, beside its button, in a place kept while empty.
+    auto answer = Text::new_(m.check_answer().value_or(""));
+    answer->with_size(kCaptionTextSize);
+    buttons->push(std::move(answer)).push(Spacer::fill());
+    rows.push_back(std::move(buttons));
+    if (staged && asking) rows.push_back(restart_question(m, "settings.updates.restart.confirm"));
     return boxed_card("Software updates", section_column(std::move(rows)));
 }
 
@@ -322,9 +359,6 @@ WidgetPtr details_card(const UpdatesModel& m) {
         t->on_action(b.metered);
         rows.push_back(setting_row("Download on metered connections", std::move(t)));
     }
-    rows.push_back(button_row("settings.updates.check",
-                              m.checking() ? "Checking for updates…" : "Check for updates", "check",
-                              control::kCheck, m.checking()));
     return boxed_card("Details", section_column(std::move(rows)));
 }
 
@@ -405,7 +439,7 @@ WidgetPtr updates_tree(const UpdatesModel& m, Text*& status) {
             boxed_card("Update overview", caption_text("Reading this machine's update state…")));
         return section_column_wide(std::move(cards));
     }
-    if (m.status_line()) cards.push_back(status_card(m, status));
+    cards.push_back(status_card(m, status));
     cards.push_back(overview_card(m));
     if (const auto& missing = m.image_unavailable()) {
         cards.push_back(unavailable_software_card(*missing));

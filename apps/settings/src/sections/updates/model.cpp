@@ -8,11 +8,14 @@
 #include <vyrn_rt/log.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <ctime>
 #include <utility>
 
 #include "operations/checks.h"
 #include "sections/updates/choices.h"
 #include "settings/control_document.h"
+#include "settings/prefs/locale.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace settings::sections::updates {
@@ -105,7 +108,8 @@ UpdatesPlatform UpdatesPlatform::real() {
             return simulated_update_health(image);
         };
     }
-    p.clock = [] { return read_clock(); };
+    // Stored as the person reads it: their date and time formats, when the check ended.
+    p.clock = [] { return date_time_text(std::int64_t(std::time(nullptr)), load_locale()); };
     p.firmware_unavailable = [] { return sysbridge::firmware::unavailable(); };
     p.firmware_updates = [] { return sysbridge::firmware::get_firmware_updates(); };
     p.firmware_history = [] { return sysbridge::firmware::get_firmware_history(); };
@@ -339,6 +343,7 @@ void UpdatesModel::handle_check(crdt::Document& doc) {
         report(U::Check{}, std::unexpected(std::string("an update check is already running")));
         return;
     }
+    check_answer_.reset();
     const UpdatesPlatform p = platform_;
     check_ = start_worker<std::expected<CheckOutcome, std::string>>(
         [p]() -> std::expected<CheckOutcome, std::string> {
@@ -358,9 +363,12 @@ void UpdatesModel::poll_check() {
     auto r = check_->take();
     check_.reset();
     if (!r) {
-        fail(U::Check{}, "Updates could not be checked: " + r.error());
+        check_answer_ = "Updates could not be checked: " + r.error();
+        fail(U::Check{}, *check_answer_);
         return;
     }
+    check_answer_ =
+        r->os_image.staged ? "A newer system image is ready." : "No newer system image.";
     readings_.os_image = std::move(r->os_image);
     readings_.rollback_image = std::move(r->rollback_image);
     readings_.health = std::move(r->health);
@@ -536,7 +544,13 @@ void UpdatesModel::handle_automatic(crdt::Document& doc) {
     const bool w = *wanted;
     const U op = U::SetAutomatic{w};
     if (w == applied_auto_) {
-        report(op, std::string("automatic-update timer was already selected"));
+        // "Already" only from a reading of the timer; the stored setting says nothing of it.
+        if (readings_.automatic_timer)
+            report(op, std::string("automatic-update timer was already selected"));
+        else
+            report(op, std::unexpected(std::string(
+                           "the automatic-update timer's state cannot be read, so it is not known "
+                           "to be as asked")));
         return;
     }
     if (call_) return;
@@ -743,6 +757,7 @@ std::string UpdatesModel::structure_key() const {
         status_failed_, checking(), refreshing_firmware(), call_in_flight().value_or(""),
         prefs_.last_checked, r.health.protection.value_or("\x1f"),
         r.health.release_notes.value_or("\x1f"));
+    k += check_answer_.value_or("\x1f") + "\n";
     for (const auto& line : r.health.history) k += line + "\n";
     std::visit(overloaded{[&](const InstallIdle&) { k += "idle\n"; },
                           [&](const InstallInProgress& p) {

@@ -11,6 +11,7 @@
 
 #include "operations/checks.h"
 #include "settings/control_document.h"
+#include "settings/panes/control_keys.h"
 #include "settings/sections/users/operation.h"
 #include "sysbridge/users.hpp"
 
@@ -46,7 +47,7 @@ void clear_field(crdt::Document& doc, std::string_view key) {
 }
 
 bool take(crdt::Document& doc, std::string_view prefix, const std::string& name) {
-    return take_doc_flag(doc, crdt::ROOT, std::string(prefix) + name);
+    return take_doc_flag(doc, crdt::ROOT, panes::named_key(prefix, name));
 }
 
 }  // namespace
@@ -276,6 +277,7 @@ void UsersModel::run_user_flags(crdt::Document& doc) {
         if (!take(doc, control::kKeepAccount, u.username)) continue;
         if (pending_promotion_ == u.username) pending_promotion_.reset();
         if (pending_removal_ == u.username) pending_removal_.reset();
+        if (pending_autologin_ == u.username) pending_autologin_.reset();
     }
     for (const auto& u : snapshot) {
         const std::string& name = u.username;
@@ -294,8 +296,19 @@ void UsersModel::run_user_flags(crdt::Document& doc) {
             continue;
         }
         if (take(doc, control::kAutologin, name)) {
-            const bool enable = !u.automatic_login;
-            start(std::nullopt, [b, name, enable] { return b->set_automatic_login(name, enable); });
+            // Signing in as another person automatically is asked about first; stopping it is
+            // not.
+            if (!u.automatic_login) {
+                pending_autologin_ = name;
+            } else {
+                pending_autologin_.reset();
+                start(std::nullopt, [b, name] { return b->set_automatic_login(name, false); });
+                continue;
+            }
+        }
+        if (take(doc, control::kConfirmAutologin, name)) {
+            pending_autologin_.reset();
+            start(std::nullopt, [b, name] { return b->set_automatic_login(name, true); });
             continue;
         }
         if (take(doc, control::kRemove, name)) pending_removal_ = name;
@@ -341,10 +354,10 @@ void UsersModel::run_identity_flags(crdt::Document& doc) {
 }
 
 std::string UsersModel::structure_key() const {
-    std::string k = fmt::format("{}|{}|{}|{}|{}|{}|{}|", changes_unavailable_.value_or(""), loaded_,
-                                form_open_, notice_.has_value(), pending_removal_.value_or("\x1f"),
-                                pending_promotion_.value_or("\x1f"),
-                                pending_identity_removal_.value_or("\x1f"));
+    std::string k = fmt::format(
+        "{}|{}|{}|{}|{}|{}|{}|{}|", changes_unavailable_.value_or(""), loaded_, form_open_,
+        notice_.has_value(), pending_removal_.value_or("\x1f"), pending_promotion_.value_or("\x1f"),
+        pending_autologin_.value_or("\x1f"), pending_identity_removal_.value_or("\x1f"));
     for (const auto& u : users_)
         k += fmt::format("u{}\x1f{}\x1f{}\x1f{}{}{}\n", u.username, u.full_name, u.uid, u.is_admin,
                          u.is_current, u.automatic_login);

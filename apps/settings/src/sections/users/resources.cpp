@@ -28,10 +28,14 @@ vyrn_actions::Resource users_section_resource() {
                          UserOperation(U::SetAdmin{u.username, !u.is_admin}), true, tags);
         if (admin) admin = std::move(*admin).privileged();
         add(child, std::move(admin));
-        add(child, fixed_action(
-                       "set-autologin",
-                       u.automatic_login ? "Disable automatic login" : "Enable automatic login",
-                       UserOperation(U::SetAutologin{u.username, !u.automatic_login}), true, tags));
+        // Signing in as another person without their password is theirs to allow, as the
+        // administrator role is: asked about first, in either direction.
+        auto autologin = fixed_action(
+            "set-autologin",
+            u.automatic_login ? "Disable automatic login" : "Enable automatic login",
+            UserOperation(U::SetAutologin{u.username, !u.automatic_login}), true, tags);
+        if (autologin) autologin = std::move(*autologin).privileged();
+        add(child, std::move(autologin));
         for (bool files : {false, true}) {
             auto remove =
                 fixed_action(files ? "remove-files" : "remove-keep-files",

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/panes/control_keys.h"
 #include "settings/row_builders.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
@@ -40,7 +41,7 @@ std::unique_ptr<Button> button(std::string key, std::string label,
 }
 
 std::string key(std::string_view prefix, const std::string& name) {
-    return std::string(prefix) + name;
+    return panes::named_key(prefix, name);
 }
 
 WidgetPtr captions(std::vector<std::string_view> texts) {
@@ -127,9 +128,16 @@ WidgetPtr account_entry(const UsersModel& m, const LoginUser& u) {
                                  ButtonVariant::Primary));
         else
             actions->push(button(key(control::kRole, name), "Make administrator…"));
-        actions->push(button(key(control::kAutologin, name), u.automatic_login
-                                                                 ? "Disable automatic login"
-                                                                 : "Enable automatic login"));
+        if (u.automatic_login)
+            actions->push(button(key(control::kAutologin, name), "Disable automatic login"));
+        else if (m.pending_autologin() == name)
+            actions->push(button(key(control::kConfirmAutologin, name),
+                                 "Confirm: sign in as " +
+                                     (u.full_name.empty() ? u.username : u.full_name) +
+                                     " automatically",
+                                 ButtonVariant::Primary));
+        else
+            actions->push(button(key(control::kAutologin, name), "Enable automatic login"));
         const bool asking = m.pending_user_removal() == name;
         if (asking) {
             actions->push(button(key(control::kConfirmRemoveKeep, name), "Remove, keep files",
@@ -139,7 +147,7 @@ WidgetPtr account_entry(const UsersModel& m, const LoginUser& u) {
         } else {
             actions->push(button(key(control::kRemove, name), "Remove…"));
         }
-        if (asking || m.pending_promotion() == name)
+        if (asking || m.pending_promotion() == name || m.pending_autologin() == name)
             parts.push_back(with_cancel(std::move(actions), key(control::kKeepAccount, name)));
         else
             parts.push_back(std::move(actions));

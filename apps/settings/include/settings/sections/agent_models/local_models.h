@@ -105,9 +105,8 @@ enum class ModelAction : std::uint8_t { Start, Stop, Remove, Retry };
 std::vector<ModelAction> offered_actions(const LocalModelPhase& phase);
 std::string_view action_id(ModelAction action);     // "start", "stop", "remove", "retry"
 std::string_view action_label(ModelAction action);  // "Start", "Stop", "Remove…", "Retry install"
-// Every character that is not an ASCII letter or digit becomes "_".
-std::string sanitised_model_id(std::string_view id);
-// "agent_models.local." + sanitised id + "." + action id.
+// "agent_models.local.", the model id as a key segment (panes::named_key), "." and the action
+// id: two models whose ids differ only in punctuation keep their own buttons.
 std::string model_action_key(std::string_view model_id, ModelAction action);
 // downloaded ÷ total while downloading with a known total, percent ÷ 100 while installing with a
 // percent; none otherwise.

@@ -24,6 +24,7 @@
 #include "settings/panes/operation_cells.h"
 #include "settings/panes/worker.h"
 #include "settings/sections/agent_models/local_models.h"
+#include "settings/sections/agent_models/providers.h"
 #include "settings/shell_cells.h"
 #include "vyrn_ui/widget/text_input.h"
 
@@ -111,7 +112,20 @@ class AgentModelsModel {
     vyrn_ui::widget::SharedTextBuffer api_key_buffer(const std::string& provider_id);
 
     // The provider buttons' work, each on a worker; the message shows in the providers card.
+    // Details that move the endpoint to another host while a key is stored wait for the
+    // person's word on the key (pending_move).
     void save_provider_details(const std::string& provider_id);
+    // A save waiting because its endpoint moves to another host: the key given for the old
+    // host would go with it.
+    struct EndpointMove {
+        std::string provider_id;
+        std::string from;
+        std::string to;
+    };
+    const std::optional<EndpointMove>& pending_move() const { return pending_move_; }
+    // Saves the waiting details, removing the stored key or keeping it; or drops the save.
+    void finish_move(KeyOnMove key);
+    void cancel_move();
     void store_provider_api_key(const std::string& provider_id);
     void remove_provider_api_key(const std::string& provider_id);
 
@@ -135,6 +149,7 @@ class AgentModelsModel {
     void report(const AgentModelOperation& op, const Outcome& outcome);
     void fail_operation(const AgentModelOperation& op, std::string message);
     void act_on_model(const InstalledLocalModel& model, ModelAction action, bool confirmed);
+    void save_details(const std::string& provider_id, KeyOnMove key);
     void install_recommendation();
 
     std::shared_ptr<LocalModelBackend> backend_;
@@ -147,6 +162,7 @@ class AgentModelsModel {
     std::optional<std::string> unavailable_reason_;
     std::optional<std::string> pending_setup_;
     std::optional<std::string> pending_removal_;
+    std::optional<EndpointMove> pending_move_;
     std::optional<std::string> activity_;
     Clock::time_point last_refresh_;
     std::unique_ptr<panes::Worker<SnapshotRead>> read_;

@@ -36,7 +36,7 @@ inline constexpr std::array<Labelled<double>, 5> kUiScales{
 
 std::vector<std::string> text_size_labels();
 std::vector<std::string> ui_scale_labels();
-// The label of the nearest entry; the earlier entry wins a tie.
+// The label of the entry, else the factor itself as a percentage ("120%").
 std::string text_size_label(double factor);
 std::string ui_scale_label(double factor);
 // The factor of the entry with exactly this label (case-sensitive).

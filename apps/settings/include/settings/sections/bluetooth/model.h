@@ -73,7 +73,7 @@ std::optional<DeviceRead> current_devices();
 std::string device_key(std::string_view path);
 // The keys of a device list, in order, unique within it.
 std::vector<std::string> device_keys(const std::vector<BluetoothDevice>& devices);
-// "bluetooth.device." + key + "." + control.
+// "bluetooth.device.", the key as a segment (panes::named_key), "." and the control.
 std::string bluetooth_control_id(std::string_view key, std::string_view control);
 
 namespace control {
@@ -186,6 +186,9 @@ class BluetoothModel {
     std::vector<BluetoothDevice> devices_;
     std::vector<std::string> keys_;
     bool powered_ = false;
+    // Why the adapter's power could not be read at the last reading (nothing once it was read):
+    // no answer says it is already on or off then.
+    std::optional<std::string> power_unread_;
     bool scanning_ = false;
     std::optional<std::string> status_;
     std::optional<std::string> expanded_;
@@ -200,7 +203,9 @@ class BluetoothModel {
     panes::OperationCells cells_;
     bool seed_pending_ = true;
     std::optional<std::string> unavailable_;
-    panes::ServiceWatch watch_{"bluetooth"};
+    // BlueZ's signals are followed; an adapter plugged in is not announced, so a missing one
+    // is looked for.
+    panes::ServiceWatch watch_{"bluetooth", panes::ServiceWatch::Missing::LookedFor};
 };
 
 }  // namespace settings::sections::bluetooth

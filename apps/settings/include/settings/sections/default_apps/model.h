@@ -35,7 +35,10 @@ struct Candidates {
 // declaration the platform refuses is left out).
 Candidates candidates_of(const std::vector<InstalledApp>& installed);
 // The installed applications' candidates, with the titles of their media types from the
-// machine's MIME database.
+// machine's MIME database; kept until the applications change (a new type's description comes
+// with the application that declares it).
+std::shared_ptr<const Candidates> installed_candidates();
+// A copy of installed_candidates().
 Candidates collect_candidates();
 // Titles for the media types among `kinds` from `database` ("JPEG image"); two types with one
 // comment keep their type beside it so their rows stay apart.

@@ -69,6 +69,10 @@ struct DisplayOutput {
     std::vector<prefbase::hardware::OutputMode> modes;
     std::vector<std::string> color_profile_ids;
     std::optional<std::string> hdr_note, vrr_note;
+    // Why the output has no scale of its own, when it has none.
+    std::optional<std::string> scale_note;
+    // The rotations it can run; empty when it can run all four.
+    std::vector<prefbase::hardware::OutputTransform> transforms;
     std::optional<prefbase::hardware::OutputMode> current_mode;
     std::map<std::string, std::string> color_profiles;
     bool listed = true;
@@ -105,8 +109,7 @@ prefbase::hardware::DisplayConfig staging_candidate(
 // it has passed.
 std::uint64_t countdown_seconds(std::uint64_t deadline_ms, std::uint64_t now_ms);
 
-// When the published hardware snapshot last changed (it changes only on a hotplug or a new
-// capability); nothing when there is none.
+// Moves when the outputs or the layout they run change; nothing when nothing describes outputs.
 std::optional<std::int64_t> display_snapshot_time();
 
 struct DisplayPlatform {
@@ -116,6 +119,8 @@ struct DisplayPlatform {
     std::function<bool()> has_ambient_light_sensor;
     // Percent 0-100.
     std::function<std::expected<void, std::string>(float)> set_brightness;
+    // Tints the picture to the warmth in kelvin; none puts the untinted picture back.
+    std::function<std::expected<void, std::string>(std::optional<std::uint32_t>)> night_light;
     std::chrono::milliseconds call_wait{120};
     // How often the hardware snapshot and the transaction are looked at.
     std::chrono::milliseconds watch_interval{1000};
@@ -157,6 +162,8 @@ class DisplayModel {
 
     // Read-outs.
     const std::vector<DisplayOutput>& outputs() const { return outputs_; }
+    // How many times the watch found the published snapshot changed and read it.
+    std::uint64_t snapshot_reads() const { return snapshot_reads_; }
     const prefbase::hardware::DisplayConfig& current_config() const { return current_; }
     const std::optional<prefbase::hardware::DisplayConfig>& staged_config() const {
         return staged_;
@@ -169,6 +176,8 @@ class DisplayModel {
     const DisplayPrefs& stored_prefs() const { return stored_prefs_; }
     float applied_brightness() const { return applied_brightness_; }
     bool has_ambient_light_sensor() const { return has_sensor_; }
+    // Set when the machine has no backlight to change: no brightness control is shown then.
+    const std::optional<std::string>& no_backlight() const { return no_backlight_; }
     // What is missing while the displays cannot be read: no output and no brightness is shown
     // then, night light still is.
     const std::optional<std::string>& unavailable() const { return unavailable_; }
@@ -210,6 +219,10 @@ class DisplayModel {
     void stage(crdt::Document& doc);
     void run_triggers(crdt::Document& doc);
     void start_watch(crdt::Document& doc);
+    // Takes what the display server read; from the first reading on, the outputs are its.
+    void adopt_layout(std::optional<std::int64_t> stamp,
+                      const std::optional<prefbase::hardware::DisplayHardwareSnapshot>& snapshot,
+                      prefbase::hardware::DisplayConfig running);
     void settle_transaction(const std::optional<prefbase::hardware::DisplayTransaction>& tx,
                             prefbase::hardware::DisplayConfig config, crdt::Document& doc,
                             bool answer_even_if_seen);
@@ -227,6 +240,7 @@ class DisplayModel {
     DisplayPrefs applied_;
     float applied_brightness_ = 0.5f;
     bool has_sensor_ = false;
+    std::optional<std::string> no_backlight_;
     std::optional<std::string> unavailable_;
 
     OperationStatusCell status_;
@@ -236,6 +250,7 @@ class DisplayModel {
     std::optional<HandedOver> handed_;
     std::vector<std::unique_ptr<Call>> calls_;
     Clock::time_point last_watch_;
+    std::uint64_t snapshot_reads_ = 0;
     bool refresh_document_ = true;
 
     std::optional<std::string> brightness_status_;

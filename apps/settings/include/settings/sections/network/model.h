@@ -28,6 +28,7 @@
 
 #include "accounts/secret.hpp"
 #include "crdt/document.h"
+#include "settings/panes/control_keys.h"
 #include "settings/panes/service_watch.h"
 #include "settings/sections/network/operation.h"
 #include "settings/sections/tool_check.h"
@@ -56,11 +57,11 @@ inline constexpr std::string_view kRefresh = "network.refresh";
 inline constexpr std::string_view kDiagnostics = "network.diagnostics.run";
 inline constexpr std::string_view kCaptivePortal = "network.captive_portal.open";
 inline constexpr std::string_view kVpnPrefix = "network.vpn.";
-// The VPN tool's triggers: for one connection (followed by its name), and the general one. They
-// stand apart from the connections' switches ("network.vpn." + name) and from each other, so no
-// connection's name can make one key stand for two controls.
-inline constexpr std::string_view kVpnToolPrefix = "network.vpn_tool.connection.";
-inline constexpr std::string_view kVpnToolOpen = "network.vpn_tool.open";
+// The VPN tool's triggers: for one connection (followed by its name as a key segment), and the
+// general one. A connection's switch is "network.vpn." and its name's segment, so no name can
+// make one key stand for two controls.
+inline constexpr std::string_view kVpnToolPrefix = "network.vpn.routeforge.";
+inline constexpr std::string_view kVpnToolOpen = "network.vpn.routeforge.open";
 inline constexpr std::string_view kAutoconnectPrefix = "network.profile.autoconnect.";
 inline constexpr std::string_view kForgetPrefix = "network.profile.forget.";
 // Takes back a Forget that waits for its confirmation.
@@ -107,27 +108,25 @@ inline constexpr std::string_view kIpv4Prefix = "network.ipv4.";
 inline constexpr std::string_view kDefaultHotspotSsid = "Vyrn Hotspot";
 inline constexpr std::string_view kAutomaticBand = "Automatic";
 
-inline std::string vpn_control(std::string_view name) {
-    return std::string(control::kVpnPrefix) + std::string(name);
+// The control of a network, connection or profile: its prefix and the name as one key segment
+// (panes::named_key), so no name reaches another control.
+inline std::string keyed(std::string_view prefix, std::string_view name) {
+    return panes::named_key(prefix, name);
 }
+inline std::string vpn_control(std::string_view name) { return keyed(control::kVpnPrefix, name); }
 inline std::string vpn_tool_control(std::string_view name) {
-    return std::string(control::kVpnToolPrefix) + std::string(name);
+    return keyed(control::kVpnToolPrefix, name);
 }
 inline std::string autoconnect_control(std::string_view id) {
-    return std::string(control::kAutoconnectPrefix) + std::string(id);
+    return keyed(control::kAutoconnectPrefix, id);
 }
-inline std::string forget_control(std::string_view id) {
-    return std::string(control::kForgetPrefix) + std::string(id);
-}
+inline std::string forget_control(std::string_view id) { return keyed(control::kForgetPrefix, id); }
 inline std::string forget_cancel_control(std::string_view id) {
-    return std::string(control::kForgetCancelPrefix) + std::string(id);
+    return keyed(control::kForgetCancelPrefix, id);
 }
-inline std::string keyed(std::string_view prefix, std::string_view name) {
-    return std::string(prefix) + std::string(name);
-}
-// "network.ipv4." + id + "." + field.
+// "network.ipv4." + the id's segment + "." + field.
 inline std::string ipv4_control(std::string_view id, std::string_view field) {
-    return std::string(control::kIpv4Prefix) + std::string(id) + "." + std::string(field);
+    return panes::named_key(control::kIpv4Prefix, id, field);
 }
 // A profile's name, " · " and the first eight characters of its id.
 std::string connection_profile_label(const net::SavedNetworkProfile& profile);
@@ -398,8 +397,8 @@ class NetworkModel {
     // Succeeded or Failed under `key`, published only while the cell reads Running(key).
     void report_outcome(const std::string& key, const Outcome& result);
 
-    // What the shape of the tree depends on.
-    std::string structure_key() const;
+    // What the shape of the tree depends on, summed up: made on every sync, so no text.
+    std::uint64_t structure_key() const;
 
     // Read-outs.
     bool loaded() const { return loaded_; }
@@ -479,6 +478,8 @@ class NetworkModel {
     struct ActionResult {
         NetworkAction action;
         Status outcome;
+        // The task itself stopped (an exception), as opposed to the change being refused.
+        bool stopped = false;
     };
     struct HandedOver {
         NetworkOperation op;
@@ -568,6 +569,10 @@ class NetworkModel {
     panes::ServiceWatch watch_{"network"};
     bool live_wifi_ = false;
     bool applied_wifi_ = false;
+    // Whether the Wi-Fi switch and the radios were ever read from the system: no answer says a
+    // state is already as asked without a reading.
+    bool wifi_read_ = false;
+    bool radio_read_ = false;
 
     OperationStatusCell status_;
     PaneInboxCell inbox_;

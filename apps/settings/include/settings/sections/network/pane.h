@@ -5,6 +5,7 @@
 // follow their values in the control document themselves.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,7 +57,8 @@ class NetworkPane : public panes::RootChildPane {
 
     NetworkModel model_;
     crdt::Document own_doc_;
-    std::optional<std::string> built_;
+    crdt::Document spare_doc_;
+    std::optional<std::uint64_t> built_;
     vyrn_ui::widget::Text* status_ = nullptr;
     vyrn_ui::widget::Text* vpn_error_ = nullptr;
     vyrn_ui::widget::Text* activity_ = nullptr;

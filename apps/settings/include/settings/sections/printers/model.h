@@ -83,7 +83,8 @@ std::optional<PrinterLists> current_lists();
 
 // ASCII letters lower-cased, ASCII digits kept, everything else "_" ("Büro-2" → "b_ro_2").
 std::string printer_key(std::string_view text);
-// "settings.printers." + action + "." + key, and "settings.printers.job." + action + "." + key.
+// "settings.printers." + action + "." and the key as a segment (panes::named_key), and the same
+// under "settings.printers.job.".
 std::string printer_control_id(std::string_view action, std::string_view key);
 std::string print_job_control_id(std::string_view action, std::string_view key);
 

@@ -59,6 +59,7 @@ class AudioPane : public panes::RootChildPane {
 
     AudioModel model_;
     crdt::Document own_doc_;
+    crdt::Document spare_doc_;
     std::optional<std::string> built_;
     OutputCard* output_ = nullptr;
     InputCard* input_ = nullptr;

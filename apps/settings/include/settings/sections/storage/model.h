@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,8 @@ struct StorageTiming {
     std::chrono::milliseconds scan_wait{100};
     // How long a cleanup, a tool or an eviction is waited for before the frame goes on.
     std::chrono::milliseconds call_wait{100};
+    // The local scan, run on a worker (a test puts a slow one here).
+    std::function<LocalScan(const StorageRoots&)> scan = scan_local;
 };
 
 class StorageModel {
@@ -105,7 +108,7 @@ class StorageModel {
     const std::optional<std::string>& synced_message() const { return synced_message_; }
     bool scanned() const { return scanned_; }
     bool evicting() const { return evicting_; }
-    bool cleaning() const { return cleanup_ != nullptr; }
+    bool cleaning() const { return cleanup_ != nullptr || cleanup_after_scan_; }
     bool loading_synced() const { return snapshot_job_ != nullptr; }
     // Whether Disks and Backups are installed.
     const ToolCheck& tools() const { return tools_; }
@@ -147,6 +150,8 @@ class StorageModel {
     bool evicting_ = false;
     std::unique_ptr<panes::Worker<LocalScan>> scan_;
     std::unique_ptr<panes::Worker<CleanupResult>> cleanup_;
+    // A cleanup asked for while the first scan still runs: carried out once the scan answers.
+    bool cleanup_after_scan_ = false;
     std::unique_ptr<panes::Worker<SnapshotAnswer>> snapshot_job_;
     std::unique_ptr<panes::Worker<EvictAnswer>> evict_job_;
     std::unique_ptr<ToolCall> tool_;

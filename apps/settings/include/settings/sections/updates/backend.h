@@ -136,8 +136,6 @@ ImageUpdates choose_image_updates(const backends::Choice& choice,
 
 // Firmware metadata refreshed through sysbridge, then its updates and history.
 std::expected<FirmwareLists, std::string> refresh_firmware_lists();
-// The date, one blank and the 24-hour clock, each left out when it cannot be read.
-std::string read_clock();
 
 // ---- Commands and their outcome ----------------------------------------------------------
 

@@ -176,6 +176,9 @@ class UpdatesModel {
     const FirmwareInstallState& firmware_install() const { return install_state_; }
     const UpdatePrefs& prefs() const { return prefs_; }
     bool checking() const { return check_ != nullptr; }
+    // What the last check of this pane found, or why it failed; nothing before one or while
+    // one runs. Shown beside the button that started it.
+    const std::optional<std::string>& check_answer() const { return check_answer_; }
     bool refreshing_firmware() const { return refresh_ != nullptr && refresh_reports_; }
     bool installing() const { return install_.has_value(); }
     // A refresh, a reading of the lists or an installation is under way.
@@ -227,6 +230,7 @@ class UpdatesModel {
     // The automatic-timer state the toggle was last set from.
     bool applied_auto_ = true;
     std::optional<std::string> status_message_;
+    std::optional<std::string> check_answer_;
     bool status_failed_ = true;
     FirmwareInstallState install_state_ = InstallIdle{};
 

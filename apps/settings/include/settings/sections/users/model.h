@@ -95,6 +95,7 @@ inline constexpr std::string_view kSave = "settings.users.form.save";
 inline constexpr std::string_view kRole = "settings.users.role.";
 inline constexpr std::string_view kConfirmRole = "settings.users.confirm_role.";
 inline constexpr std::string_view kAutologin = "settings.users.autologin.";
+inline constexpr std::string_view kConfirmAutologin = "settings.users.confirm_autologin.";
 inline constexpr std::string_view kRemove = "settings.users.remove.";
 inline constexpr std::string_view kConfirmRemove = "settings.users.confirm_remove.";
 inline constexpr std::string_view kConfirmRemoveKeep = "settings.users.confirm_remove_keep.";
@@ -164,6 +165,8 @@ class UsersModel {
     const std::vector<IdentitySummary>& identities() const { return identities_; }
     const std::optional<std::string>& pending_user_removal() const { return pending_removal_; }
     const std::optional<std::string>& pending_promotion() const { return pending_promotion_; }
+    // The user whose automatic login waits for the person's confirmation.
+    const std::optional<std::string>& pending_autologin() const { return pending_autologin_; }
     const std::optional<std::string>& pending_identity_removal() const {
         return pending_identity_removal_;
     }
@@ -210,6 +213,7 @@ class UsersModel {
     std::vector<IdentitySummary> identities_;
     std::optional<std::string> pending_removal_;
     std::optional<std::string> pending_promotion_;
+    std::optional<std::string> pending_autologin_;
     std::optional<std::string> pending_identity_removal_;
     std::optional<std::string> notice_;
     std::optional<std::string> changes_unavailable_;
