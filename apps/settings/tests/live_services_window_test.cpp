@@ -148,6 +148,17 @@ std::optional<bool> checked(Window& w, std::string_view label) {
     return e ? e->node.checked : std::nullopt;
 }
 
+// What the window shows, for a failure's message.
+std::string shown(Window& w) {
+    std::string out;
+    for (const auto& e : w.accessibility()) {
+        if (e.node.label.empty()) continue;
+        out += "\n  " + e.node.label;
+        if (e.node.value) out += " = " + *e.node.value;
+    }
+    return out;
+}
+
 // The window tall enough that every card of the section is in view, opened on the section.
 std::unique_ptr<Window> open_on(Service s, const std::function<bool(Window&)>& ready) {
     auto w = std::make_unique<Window>(settings::launch_descriptor(), vyrn_ui::Size{1280, 3200});
@@ -155,7 +166,7 @@ std::unique_ptr<Window> open_on(Service s, const std::function<bool(Window&)>& r
     EXPECT_TRUE(w->click(section_of(s), AccessibilityRole::SidebarRow));
     // A busy machine may keep the first reads slow.
     EXPECT_TRUE(w->run_until([&] { return ready(*w); }, std::chrono::seconds(15)))
-        << section_of(s) << " did not show its service";
+        << section_of(s) << " did not show its service; it shows:" << shown(*w);
     w->settle();
     return w;
 }
@@ -201,7 +212,7 @@ TEST_F(LiveServicesWindow, PanesFollowWhatTheirServicesSay) {
          [](StandIn& s) { return s.set(kNM, kNMPath, kNM, "WirelessEnabled", "boolean:false"); },
          [](Window& w) { return w.find("Wi-Fi is off") && checked(w, "Wi-Fi") == false; }},
         {"NetworkManager: the cable is pulled (the device's state)", Service::Network,
-         shows("Connected · home"),
+         shows("192.168.1.40"),
          [](StandIn& s) {
              return s.set(kNM, std::string(kNMPath) + "/Devices/eth0", kNM + std::string(".Device"),
                           "State", "uint32:20");
@@ -266,7 +277,7 @@ TEST_F(LiveServicesWindow, PanesFollowWhatTheirServicesSay) {
         ASSERT_TRUE(c.before(*w));
         ASSERT_TRUE(c.change(*service));
         // Nothing else moves the pane: no click, no refresh, no reopening.
-        EXPECT_TRUE(w->run_until([&] { return c.after(*w); }));
+        EXPECT_TRUE(w->run_until([&] { return c.after(*w); })) << "it shows:" << shown(*w);
     }
 }
 

@@ -393,7 +393,8 @@ TEST(ServiceWatch, AMissingServiceIsLookedForLessOftenEachTime) {
 }
 
 // A missing service whose coming is announced is not looked for on a timer: the announcement
-// itself makes the next read due. One that nothing announces is still looked for.
+// itself makes the next read due. One that nothing announces is still looked for, and so is
+// what a pane misses that can come without its service's announcement (an adapter plugged in).
 TEST(ServiceWatch, AnAnnouncedServiceIsAwaitedNotLookedFor) {
     char tmpl[] = "/tmp/vyrn-watch-svc-XXXXXX";
     const fs::path dir = ::mkdtemp(tmpl);
@@ -404,14 +405,18 @@ TEST(ServiceWatch, AnAnnouncedServiceIsAwaitedNotLookedFor) {
         if (fs::exists(socket)) return std::nullopt;
         return "the service is not running";
     };
-    settings::panes::ServiceWatch announced("watch-announced"), silent("watch-silent");
+    using Missing = settings::panes::ServiceWatch::Missing;
+    settings::panes::ServiceWatch announced("watch-announced"), silent("watch-silent"),
+        adapter("watch-announced", Missing::LookedFor);
     EXPECT_TRUE(backends::choose("watch-announced", "svc", probe, {}, {{}, {socket}}).announced);
     EXPECT_FALSE(backends::choose("watch-silent", "svc", probe).announced);
     announced.reading();
     silent.reading();
+    adapter.reading();
     EXPECT_EQ(announced.next(true), std::nullopt);
     EXPECT_FALSE(announced.due(true));
     EXPECT_TRUE(silent.next(true).has_value());
+    EXPECT_TRUE(adapter.next(true).has_value());
 
     std::ofstream(socket) << "";
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
