@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,11 +38,56 @@ fs::path settings_binary() {
            "vyrn-settings";
 }
 
+// Busy loops in child processes for the length of a measurement, so the figures are taken on
+// a loaded machine: VYRN_BENCH_BURNERS=N starts N of them (none by default).
+class Burners {
+  public:
+    Burners() {
+        const char* n = std::getenv("VYRN_BENCH_BURNERS");
+        for (int i = 0, count = n ? std::atoi(n) : 0; i < count; ++i) {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                volatile unsigned long spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~Burners() {
+        for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    }
+    Burners(const Burners&) = delete;
+    Burners& operator=(const Burners&) = delete;
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
+// The p-th fraction of the figures (0.95: the 95th percentile).
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// The 1-minute load average as /proc/loadavg tells it.
+double load_average() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    return one;
+}
+
 class HeadlessSettings {
   public:
-    HeadlessSettings() {
-        char tmpl[] = "/tmp/vyrn-bench-settings-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
+    explicit HeadlessSettings(fs::path bin = settings_binary()) : bin_(std::move(bin)) {
+        // VYRN_BENCH_TMPDIR puts the home elsewhere (a tmpfs shows the work without the
+        // disk's flushes).
+        const char* base = std::getenv("VYRN_BENCH_TMPDIR");
+        std::string tmpl =
+            std::string(base && *base ? base : "/tmp") + "/vyrn-bench-settings-XXXXXX";
+        root_ = ::mkdtemp(tmpl.data());
         for (const char* d : {"home", "run", "config", "state", "data", "cache"})
             fs::create_directories(root_ / d);
         fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
@@ -64,7 +111,7 @@ class HeadlessSettings {
 
     // Starts the program and waits (at most 20 s) for its socket; an error text otherwise.
     std::string start() {
-        fs::path bin = settings_binary();
+        const fs::path& bin = bin_;
         if (!fs::exists(bin)) return "vyrn-settings is not built (" + bin.string() + ")";
         std::vector<std::string> args = {bin.string()};
         std::vector<std::string> env = {
@@ -103,10 +150,18 @@ class HeadlessSettings {
         }
         return {};
     }
+    // Starts it and sends one list first, which builds the published tree's caches.
+    std::string start_warm() {
+        if (auto e = start(); !e.empty()) return e;
+        auto warm = vyrn_actions::host::ActionClient::connect(socket_);
+        if (!warm) return warm.error();
+        (void)warm->call(Json{{"op", "list"}}, 20000);
+        return {};
+    }
     const fs::path& socket() const { return socket_; }
 
   private:
-    fs::path root_, socket_;
+    fs::path bin_, root_, socket_;
     pid_t pid_ = -1;
 };
 
@@ -196,17 +251,9 @@ void BM_SettingsConcurrentClients(benchmark::State& state) {
     constexpr int kClients = 200;
     constexpr int kPerClient = 10;
     HeadlessSettings app;
-    if (auto e = app.start(); !e.empty()) {
+    if (auto e = app.start_warm(); !e.empty()) {
         state.SkipWithError(e.c_str());
         return;
-    }
-    {
-        auto warm = vyrn_actions::host::ActionClient::connect(app.socket());
-        if (!warm) {
-            state.SkipWithError(warm.error().c_str());
-            return;
-        }
-        (void)warm->call(Json{{"op", "list"}}, 20000);
     }
     static const char* themes[] = {"Nord", "Dracula", "Light", "Dark"};
     std::vector<double> show_ms, invoke_ms;
@@ -248,19 +295,104 @@ void BM_SettingsConcurrentClients(benchmark::State& state) {
             lost += failed[c];
         }
     }
-    auto pct = [](std::vector<double> v, double p) {
-        if (v.empty()) return 0.0;
-        std::sort(v.begin(), v.end());
-        return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-    };
-    state.counters["show_p50_ms"] = pct(show_ms, 0.50);
-    state.counters["show_p95_ms"] = pct(show_ms, 0.95);
-    state.counters["invoke_p50_ms"] = pct(invoke_ms, 0.50);
-    state.counters["invoke_p95_ms"] = pct(invoke_ms, 0.95);
+    state.counters["show_p50_ms"] = percentile(show_ms, 0.50);
+    state.counters["show_p95_ms"] = percentile(show_ms, 0.95);
+    state.counters["invoke_p50_ms"] = percentile(invoke_ms, 0.50);
+    state.counters["invoke_p95_ms"] = percentile(invoke_ms, 0.95);
     state.counters["lost"] = lost;
 }
 BENCHMARK(BM_SettingsConcurrentClients)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
+
+// 200 programs at once, each with its own connection, each invoking the Appearance theme ten
+// times back to back (the next once the last is answered). An answer comes only once the save
+// that holds its change is durable; the changes that arrive while a save runs go together into
+// the next one. Reports the 50th and 95th percentile of the answer time, the invokes answered
+// per second over the whole crowd (`invokes_per_s`), the 1-minute load average when the crowd
+// finished, and the requests without a successful answer (`lost`, which must be 0). With
+// VYRN_SETTINGS_BASELINE_BIN set, the same crowd also runs against that program in the same
+// run (`/baseline`), for comparison.
+void concurrent_invokes(benchmark::State& state, const fs::path& bin) {
+    constexpr int kClients = 200;
+    constexpr int kPerClient = 10;
+    HeadlessSettings app(bin);
+    if (auto e = app.start_warm(); !e.empty()) {
+        state.SkipWithError(e.c_str());
+        return;
+    }
+    static const char* themes[] = {"Nord", "Dracula", "Light", "Dark"};
+    std::vector<double> ms_all;
+    int lost = 0;
+    double seconds = 0, load = 0;
+    for (auto _ : state) {
+        Burners burners;
+        std::vector<std::vector<double>> ms(kClients);
+        std::vector<int> failed(kClients, 0);
+        std::vector<std::thread> threads;
+        threads.reserve(kClients);
+        std::promise<void> go;
+        std::shared_future<void> started = go.get_future().share();
+        for (int c = 0; c < kClients; ++c) {
+            threads.emplace_back([&, c] {
+                auto client = vyrn_actions::host::ActionClient::connect(app.socket());
+                started.wait();
+                if (!client) {
+                    failed[c] = kPerClient;
+                    return;
+                }
+                for (int i = 0; i < kPerClient; ++i) {
+                    Json req{{"op", "invoke"},
+                             {"resource", "settings.section:appearance"},
+                             {"action", "theme"},
+                             {"args", {{"choice", themes[(c + i) % 4]}}}};
+                    auto t0 = std::chrono::steady_clock::now();
+                    auto a = client->call(req, 60000);
+                    ms[c].push_back(std::chrono::duration<double, std::milli>(
+                                        std::chrono::steady_clock::now() - t0)
+                                        .count());
+                    if (!a || (*a)["ok"] != true) ++failed[c];
+                }
+            });
+        }
+        // The clients are connected before the clock starts.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        auto t0 = std::chrono::steady_clock::now();
+        go.set_value();
+        for (auto& t : threads) t.join();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        load = load_average();
+        for (int c = 0; c < kClients; ++c) {
+            ms_all.insert(ms_all.end(), ms[c].begin(), ms[c].end());
+            lost += failed[c];
+        }
+    }
+    state.counters["invoke_p50_ms"] = percentile(ms_all, 0.50);
+    state.counters["invoke_p95_ms"] = percentile(ms_all, 0.95);
+    state.counters["invokes_per_s"] = seconds > 0 ? double(ms_all.size()) / seconds : 0;
+    state.counters["load_1min"] = load;
+    state.counters["lost"] = lost;
+}
+
+void BM_SettingsConcurrentInvokes(benchmark::State& state) {
+    concurrent_invokes(state, settings_binary());
+}
+BENCHMARK(BM_SettingsConcurrentInvokes)
+    ->Name("BM_SettingsConcurrentInvokes/current")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+void BM_SettingsConcurrentInvokesBaseline(benchmark::State& state) {
+    const char* bin = std::getenv("VYRN_SETTINGS_BASELINE_BIN");
+    if (!bin || !*bin) {
+        state.SkipWithError("VYRN_SETTINGS_BASELINE_BIN is not set");
+        return;
+    }
+    concurrent_invokes(state, bin);
+}
+BENCHMARK(BM_SettingsConcurrentInvokesBaseline)
+    ->Name("BM_SettingsConcurrentInvokes/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 BENCHMARK_MAIN();

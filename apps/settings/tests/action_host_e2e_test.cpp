@@ -1,22 +1,34 @@
 // End to end: the real vyrn-settings, headless, with its own HOME, XDG directories and device
 // file, reached by the real vyrn-actions tool through the action host socket.
 #include <fmt/format.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "action_host_e2e_env.h"
 #include "device/store.hpp"
 #include "vyrn_actions/host.h"
+#include "vyrn_actions/testing/crowd.hpp"
 #include "window_test_env.h"
 
 namespace {
 
 using namespace settings_e2e;
+
+// A crowd needs a descriptor per client, here and in the program (which inherits the limit).
+void raise_descriptor_limit(rlim_t want) {
+    rlimit l{};
+    if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur >= want) return;
+    l.rlim_cur = std::min(want, l.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &l);
+}
 
 TEST_F(ActionHostEndToEnd, PublishedTreeIsReachableAndTheSocketGoesAwayOnExit) {
     start_settings();
@@ -528,9 +540,10 @@ TEST_F(ActionHostEndToEnd, AudioOperationChangesTheDeviceAndReportsItsOutcome) {
 }
 
 // Two operations written in one go reach the window in one turn, one after the other: the
-// first starts and is carried out by the Sound pane on the next frame, so the second finds it
-// still running and is refused. No timing is involved.
-TEST_F(ActionHostEndToEnd, SecondOperationWhileTheFirstRunsIsRefused) {
+// first starts and is carried out by the Sound pane on a later frame, so the second finds it
+// still running; instead of being refused it waits its turn and runs next. No timing is
+// involved.
+TEST_F(ActionHostEndToEnd, SecondOperationWhileTheFirstRunsWaitsItsTurn) {
     start_serving();
     ASSERT_EQ(tool({"list"}).status, 0);
     auto client = vyrn_actions::host::ActionClient::connect(socket_);
@@ -543,24 +556,110 @@ TEST_F(ActionHostEndToEnd, SecondOperationWhileTheFirstRunsIsRefused) {
     second["payload"] = Json{{"SetOutputVolume", {{"value", 0.6}}}};
     second["id"] = 2;
     ASSERT_TRUE(client->send_line(first.dump() + "\n" + second.dump()).has_value());
-    std::map<int, Json> answers;
-    for (int i = 0; i < 2; ++i) {
+    for (int id : {1, 2}) {
         auto a = client->read_answer(20000);
         ASSERT_TRUE(a.has_value()) << a.error();
-        answers[(*a)["id"].get<int>()] = *a;
+        EXPECT_EQ((*a)["id"], id) << a->dump();
+        EXPECT_EQ((*a)["outcome"]["kind"], "completed") << a->dump();
     }
-    EXPECT_EQ(answers[2]["ok"], false) << answers[2].dump();
-    EXPECT_EQ(answers[2]["code"], "operation_refused") << answers[2].dump();
-    EXPECT_EQ(answers[2]["error"], "another device-local Settings operation is still running");
-    EXPECT_EQ(answers[1]["ok"], true) << answers[1].dump();
-    EXPECT_EQ(answers[1]["outcome"]["kind"], "completed") << answers[1].dump();
-    EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), 0.5, 1e-6);
+    EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), 0.6, 1e-6);
+}
 
-    // Once the first was collected the next one runs.
-    auto third =
-        tool({"operation", "settings.audio-operation", R"({"SetOutputVolume":{"value":0.7}})"});
-    EXPECT_EQ(third.status, 0) << third.output;
-    EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), 0.7, 1e-6);
+// A program that repeats printer discovery as fast as it can beside another that changes the
+// volume: every volume change waits its turn and is carried out, none is refused.
+TEST_F(ActionHostEndToEnd, ARepeatingDiscoveryDoesNotStopAnotherClientsVolumeChange) {
+    start_serving();
+    ASSERT_EQ(tool({"list"}).status, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> discoveries{0};
+    std::thread repeater([&] {
+        auto c = vyrn_actions::host::ActionClient::connect(socket_);
+        if (!c) return;
+        const Json discover{
+            {"op", "operation"}, {"type", "settings.printer-operation"}, {"payload", "Discover"}};
+        while (!stop.load()) {
+            auto a = c->call(discover, 20000);
+            if (a && (*a)["ok"] == true) ++discoveries;
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return discoveries.load() > 0; }, 20s));
+    for (int i = 0; i < 10; ++i) {
+        const double v = 0.3 + 0.05 * i;
+        auto a = tool({"operation", "settings.audio-operation",
+                       fmt::format(R"({{"SetOutputVolume":{{"value":{}}}}})", v)});
+        EXPECT_EQ(a.status, 0) << "change " << i << ": " << a.output;
+        EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), v, 1e-6);
+    }
+    const int before = discoveries.load();
+    EXPECT_TRUE(eventually([&] { return discoveries.load() > before; }, 20s))
+        << "the discoveries go on too";
+    stop.store(true);
+    repeater.join();
+}
+
+// A thousand programs at once against the real program, each sending a show, an invoke and a
+// show one after the other: each gets every answer, or "busy" when it connects and every
+// answer when it comes back; no connection is cut between two requests.
+TEST_F(ActionHostEndToEnd, AThousandClientsGetEveryAnswerOrBusyAndNoneIsCut) {
+    raise_descriptor_limit(4096);
+    start_serving();
+    ASSERT_EQ(tool({"list"}).status, 0);
+    static const char* themes[] = {"Nord", "Dracula", "Light", "Dark"};
+    auto crowd = vyrn_actions::testing::run_crowd(socket_, 1000, 3, [](int client, int n) {
+        if (n == 1) {
+            return Json{{"op", "invoke"},
+                        {"resource", "settings.section:appearance"},
+                        {"action", "theme"},
+                        {"args", {{"choice", themes[client % 4]}}}};
+        }
+        return Json{{"op", "show"}, {"resource", "settings.section:appearance"}};
+    });
+    EXPECT_EQ(crowd.cut(), 0);
+    EXPECT_TRUE(crowd.all_finished());
+    int wrong = 0;
+    for (const auto& c : crowd.clients) {
+        for (const auto& a : c.answers) wrong += a["ok"] != true;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(crowd.busy(), 0) << "the crowd was larger than the places";
+    auto list = tool({"list"});
+    EXPECT_EQ(list.status, 0) << list.output;
+}
+
+// A program that only opens connections (and holds as many as it can) beside a steady client:
+// the steady client is served every time, and the log holds a few lines about it, not one
+// per connection.
+TEST_F(ActionHostEndToEnd, ASteadyClientBesideAConnectionChurnerIsServedEveryTime) {
+    start_serving();
+    ASSERT_EQ(tool({"list"}).status, 0);
+    vyrn_actions::testing::ConnectionChurner churner(socket_, 600);
+    ASSERT_TRUE(churner.running());
+    auto steady = vyrn_actions::host::ActionClient::connect(socket_);
+    ASSERT_TRUE(steady.has_value()) << steady.error();
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    int served = 0;
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        Json req = i % 2 ? Json{{"op", "show"}, {"resource", "settings.section:sound"}}
+                         : Json{{"op", "invoke"},
+                                {"resource", "settings.section:appearance"},
+                                {"action", "reduce_motion"}};
+        req["id"] = i;
+        auto a = steady->call(req, 20000);
+        ASSERT_TRUE(a.has_value()) << "request " << i << ": " << a.error();
+        ASSERT_EQ((*a)["ok"], true) << a->dump().substr(0, 300);
+        ASSERT_EQ((*a)["id"], i);
+        ++served;
+    }
+    // A newcomer beside the churner gets its place too.
+    auto listed = tool({"list"});
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_GT(served, 10);
+    const std::string log = read_all(root_ / "settings.log");
+    size_t lines = 0;
+    for (size_t at = log.find("action host:"); at != std::string::npos;
+         at = log.find("action host:", at + 1))
+        ++lines;
+    EXPECT_LT(lines, 40u) << log.substr(0, 3000);
 }
 
 // The Power section from outside: its published actions change the device and the settings

@@ -24,12 +24,10 @@ int soak_seconds() {
     return s >= 2 ? s : 2;  // a first and a last second to compare
 }
 
-constexpr const char* kBusy = "another device-local Settings operation is still running";
-
 // The requests the clients cycle through: settings actions of two sections, each of which
 // changes the window's control document (the toggles flip, the choices rotate), and a volume
-// operation on the simulated device, of which only one runs at a time (the others are refused
-// while it runs).
+// operation on the simulated device, of which only one runs at a time (the others wait their
+// turn, a few per program; more are answered "busy").
 Json request_for(int client, long n) {
     static const char* themes[] = {"Nord", "Dracula", "Light", "Dark", "Gruvbox"};
     static const char* currencies[] = {"EUR", "USD", "GBP", "JPY"};
@@ -115,7 +113,8 @@ TEST_F(ActionHostSoak, FiftyClientsAtOnceLoseNothingAndMemoryStaysFlat) {
                             note(fmt::format("client {}: {}", c, a->dump()));
                         }
                     }
-                } else if ((*a)["code"] == "operation_refused" && (*a)["error"] == kBusy) {
+                } else if ((*a)["code"] == "busy") {
+                    // More of this program's operations wait than it may have waiting.
                     busy.fetch_add(1);
                 } else {
                     note(fmt::format("client {}: {}", c, a->dump()));
@@ -142,7 +141,7 @@ TEST_F(ActionHostSoak, FiftyClientsAtOnceLoseNothingAndMemoryStaysFlat) {
     EXPECT_TRUE(problems.empty()) << fmt::format("{}", fmt::join(problems, "\n"));
     EXPECT_EQ(answered.load(), sent.load()) << "every request gets its answer";
     EXPECT_EQ(ok.load() + busy.load(), answered.load())
-        << "only the one-at-a-time refusal is expected";
+        << "only a full queue of operations is expected to turn a request away";
     EXPECT_GT(operations_done.load(), 0);
     EXPECT_GT(sent.load(), long(kClients));
     for (int c = 0; c < kClients; ++c)
@@ -173,7 +172,7 @@ TEST_F(ActionHostSoak, FiftyClientsAtOnceLoseNothingAndMemoryStaysFlat) {
     EXPECT_EQ(after.status, 0) << after.output;
     RecordProperty("requests", std::to_string(sent.load()));
     std::printf(
-        "soak: %ld requests in %lld s (%ld operations completed, %ld refused while one ran), "
+        "soak: %ld requests in %lld s (%ld operations completed, %ld turned away busy), "
         "resident %ld "
         "KiB -> %ld KiB\n",
         sent.load(), static_cast<long long>(length.count()), operations_done.load(), busy.load(),

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vyrn_rt/durable.h"
+
 namespace safewrite {
 
 namespace fs = std::filesystem;
@@ -84,13 +86,9 @@ Status replace(const fs::path& requested, std::string_view bytes, mode_t mode, b
     if (::rename(tmp.c_str(), target.c_str()) != 0)
         return fail(IoError::from_errno(errno, "could not replace", target));
 
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        // The rename has happened; a directory that cannot be synced (some file systems
-        // refuse) does not undo it.
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    // The rename survives a crash once the directory is synced, now or by a caller that
+    // tells nobody of the new file before it does.
+    if (!vyrn_rt::defer_directory_sync(dir)) vyrn_rt::sync_directories({dir});
     return {};
 }
 

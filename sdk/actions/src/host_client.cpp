@@ -108,7 +108,7 @@ std::expected<Json, std::string> ActionClient::read_answer(int timeout_ms) {
         if (buffer_.size() > kMaxAnswerBytes) return std::unexpected("the answer is too large");
         pollfd p{fd_, POLLIN, 0};
         int left = remaining_ms(deadline);
-        int n = left == 0 ? 0 : ::poll(&p, 1, left);
+        int n = ::poll(&p, 1, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::unexpected("timed out waiting for the answer");
         char buf[65536];
@@ -125,7 +125,12 @@ std::expected<Json, std::string> ActionClient::read_answer(int timeout_ms) {
 }
 
 std::expected<Json, std::string> ActionClient::call_raw(std::string_view line, int timeout_ms) {
-    if (auto s = send_line(line, timeout_ms); !s) return std::unexpected(s.error());
+    if (auto s = send_line(line, timeout_ms); !s) {
+        // A host that turned this connection away ("busy") closed it after its one answer:
+        // that answer says more than the failed send.
+        if (auto said = read_answer(0)) return said;
+        return std::unexpected(s.error());
+    }
     return read_answer(timeout_ms);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -98,11 +99,13 @@ class CliTest : public ::testing::Test {
         loop_ = std::thread([this] {
             while (!stop_.load()) {
                 for (auto& r : host_->take()) {
+                    Json a;
                     {
                         std::lock_guard lock(m_);
                         seen_.push_back(r.body);
+                        a = canned(r.body);
                     }
-                    host_->answer(r, canned(r.body));
+                    host_->answer(r, std::move(a));
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -116,7 +119,8 @@ class CliTest : public ::testing::Test {
         fs::remove_all(dir_, ec);
     }
 
-    static Json canned(const Json& body) {
+    // Called with m_ held.
+    Json canned(const Json& body) const {
         std::string op = body["op"];
         if (op == "list") {
             return Json::parse(R"({"ok":true,"resources":[
@@ -130,6 +134,12 @@ class CliTest : public ::testing::Test {
                 "description":"Output volume","operation_type":"settings.audio-operation","effect":1,"destructive":false,
                 "privileged":false,"contract":null,"input":{"type":"object","properties":{"value":{"type":"number",
                 "minimum":0.0,"maximum":1.0}},"required":["value"]}}]}})");
+        }
+        // Busy for the first two asks, as a host with every place taken is for a while.
+        if (op == "invoke" && body["action"] == "crowded" &&
+            std::count(seen_.begin(), seen_.end(), body) <= 2) {
+            return Json::parse(
+                R"({"ok":false,"code":"busy","error":"busy: the settings serve as many programs as they can; try again shortly"})");
         }
         if (op == "invoke" && body["action"] == "wipe") {
             return Json::parse(
@@ -236,6 +246,17 @@ TEST_F(CliTest, RefusalAndFailedOutcomeExitNonZeroWithTheTextOnStderr) {
     Json printed = Json::parse(json.out, nullptr, false);
     ASSERT_FALSE(printed.is_discarded()) << json.out;
     EXPECT_EQ(printed["code"], "refused");
+}
+
+// "busy" means nothing was done: the tool asks again for a few seconds before it gives up.
+TEST_F(CliTest, ABusyAnswerIsAskedAgain) {
+    auto r = run_cli({"--socket", socket_.string(), "invoke", "settings.section:sound", "crowded"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("completed"), std::string::npos) << r.out;
+    std::lock_guard lock(m_);
+    EXPECT_EQ(std::count_if(seen_.begin(), seen_.end(),
+                            [](const Json& b) { return b.value("action", "") == "crowded"; }),
+              3);
 }
 
 TEST_F(CliTest, ReadableOutputOfListShowAndSearch) {

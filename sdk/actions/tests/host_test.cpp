@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,7 +18,11 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <thread>
+
+#include "vyrn_actions/published.h"
+#include "vyrn_actions/testing/crowd.hpp"
 
 namespace vyrn_actions::host {
 namespace {
@@ -578,24 +584,240 @@ TEST_F(HostFixture, AnswersToOneConnectionKeepTheOrderOfItsRequests) {
     EXPECT_EQ((*next)["id"], 5);
 }
 
-TEST_F(HostFixture, WhenEveryPlaceIsTakenTheQuietestClientMakesRoom) {
+// Still open: nothing to read and no end of the connection.
+bool still_open(int fd) {
+    char c;
+    ssize_t r = ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+    return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// Past the limit (of all places, or of one program's share) a newcomer is told "busy" and
+// closed; those already connected keep their places however quiet they are, and a place that
+// comes free is given to the next newcomer.
+TEST_F(HostFixture, PastTheLimitANewcomerIsToldBusyAndTheServedKeepTheirPlaces) {
+    struct Case {
+        size_t max_clients;
+        size_t per_program;
+        std::string said;
+    };
+    for (const Case& k : {Case{3, 3, "as many programs as they can"},
+                          Case{8, 3, "as many connections as it may"}}) {
+        SCOPED_TRACE(k.said);
+        TearDown();
+        stop_.store(false);
+        ActionHost::Options o;
+        o.max_clients = k.max_clients;
+        o.max_clients_per_program = k.per_program;
+        start(std::move(o));
+        start_echo_loop();
+        auto quiet = std::make_unique<RawClient>(host_->socket_path());
+        ASSERT_TRUE(quiet->connected());
+        ASSERT_TRUE(eventually([&] { return host_->client_count() == 1; }));
+        auto second = client();
+        auto third = client();
+        ASSERT_TRUE(second.call_raw(R"({"op":"list"})").has_value());
+        ASSERT_TRUE(third.call_raw(R"({"op":"list"})").has_value());
+
+        auto newcomer = client();
+        auto a = newcomer.call_raw(R"({"op":"list","id":"new"})");
+        ASSERT_TRUE(a.has_value()) << a.error();
+        EXPECT_EQ((*a)["code"], "busy") << a->dump();
+        EXPECT_NE((*a)["error"].get<std::string>().find(k.said), std::string::npos) << a->dump();
+        EXPECT_TRUE(still_open(quiet->fd())) << "the quiet connection keeps its place";
+        auto again = second.call_raw(R"({"op":"list","id":2})");
+        ASSERT_TRUE(again.has_value()) << again.error();
+        EXPECT_EQ((*again)["id"], 2);
+        EXPECT_EQ(host_->dropped_clients(), 0u);
+        EXPECT_EQ(host_->turned_away(), 1u);
+
+        quiet.reset();
+        ASSERT_TRUE(eventually([&] { return host_->client_count() == 2; }));
+        auto next = client();
+        auto served = next.call_raw(R"({"op":"list","id":"next"})");
+        ASSERT_TRUE(served.has_value()) << served.error();
+        EXPECT_EQ((*served)["id"], "next") << served->dump();
+    }
+}
+
+// A thousand clients at once, each sending three requests one after the other: each gets
+// every answer, or is told "busy" when it connects and then every answer once it comes back;
+// no connection is cut between two requests.
+TEST_F(HostFixture, AThousandClientsGetEveryAnswerOrBusyAndNoneIsCut) {
     ActionHost::Options o;
-    o.max_clients = 3;
+    o.max_clients = 200;
+    o.max_clients_per_program = 200;
     start(std::move(o));
     start_echo_loop();
-    RawClient first(host_->socket_path());
-    ASSERT_TRUE(eventually([&] { return host_->client_count() == 1; }));
-    auto second = client();
-    auto third = client();
-    ASSERT_TRUE(second.call_raw(R"({"op":"list"})").has_value());
-    ASSERT_TRUE(third.call_raw(R"({"op":"list"})").has_value());
-    auto newcomer = client();
-    auto a = newcomer.call_raw(R"({"op":"list","id":"new"})");
+    auto crowd = testing::run_crowd(host_->socket_path(), 1000, 3, [](int client, int n) {
+        return Json{{"op", "show"}, {"id", n}, {"client", client}};
+    });
+    EXPECT_EQ(crowd.cut(), 0);
+    EXPECT_TRUE(crowd.all_finished());
+    for (size_t i = 0; i < crowd.clients.size(); ++i) {
+        const auto& c = crowd.clients[i];
+        ASSERT_EQ(c.answers.size(), 3u) << "client " << i;
+        for (int n = 0; n < 3; ++n) {
+            EXPECT_EQ(c.answers[size_t(n)]["id"], n) << "client " << i;
+            EXPECT_EQ(c.answers[size_t(n)]["echo"]["client"], int(i)) << "client " << i;
+        }
+    }
+    EXPECT_GT(crowd.busy(), 0) << "the crowd was larger than the places";
+    EXPECT_EQ(host_->dropped_clients(), 0u);
+}
+
+// A program that does nothing but open connections (and keeps as many open as it can) beside
+// a steady client: the steady client is served every time, on its connection and on new ones,
+// and the churn writes a handful of log lines, not one per connection.
+TEST_F(HostFixture, ASteadyClientBesideAConnectionChurnerIsServedEveryTime) {
+    std::ostringstream log;
+    auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+        "capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
+    struct Restore {
+        std::shared_ptr<spdlog::logger> logger;
+        ~Restore() { spdlog::set_default_logger(logger); }
+    } restore{previous};
+
+    ActionHost::Options o;
+    o.max_clients = 64;
+    start(std::move(o));
+    start_echo_loop();
+    auto steady = client();
+    ASSERT_TRUE(steady.call_raw(R"({"op":"list"})").has_value());
+
+    // Another program, holding up to 100 connections and closing the oldest for each new one.
+    testing::ConnectionChurner churner(host_->socket_path(), 100);
+    ASSERT_TRUE(churner.running());
+    ASSERT_TRUE(eventually([&] { return host_->turned_away() > 200; }))
+        << "the churner fills its share and is turned away";
+
+    for (int i = 0; i < 200; ++i) {
+        auto a = steady.call_raw(fmt::format(R"({{"op":"list","id":{}}})", i));
+        ASSERT_TRUE(a.has_value()) << "request " << i << ": " << a.error();
+        ASSERT_EQ((*a)["id"], i) << a->dump();
+    }
+    for (int i = 0; i < 20; ++i) {
+        auto fresh = client();
+        auto a = fresh.call_raw(fmt::format(R"({{"op":"list","id":{}}})", i));
+        ASSERT_TRUE(a.has_value()) << "new connection " << i << ": " << a.error();
+        ASSERT_EQ((*a)["id"], i) << a->dump();
+    }
+    const uint64_t churned = host_->turned_away();
+    spdlog::default_logger()->flush();
+    const std::string text = log.str();
+    const auto lines = std::count(text.begin(), text.end(), '\n');
+    EXPECT_GT(churned, 1000u) << "the churner ran while the steady client was served";
+    EXPECT_LT(lines, 40) << text.substr(0, 2000);
+    EXPECT_NE(text.find("turned a caller away"), std::string::npos);
+    EXPECT_NE(text.find("left out"), std::string::npos) << "the lines left out are counted";
+}
+
+// Every client's half-sent lines and unread answers together stay within the bound (give or
+// take one answer per client), and a steady client beside them is read and answered at once.
+// Clients that leave their answers unread while the bound is passed are closed; clients that
+// only send slowly are not.
+TEST_F(HostFixture, AllClientsTogetherHoldABoundedAmount) {
+    constexpr size_t kBound = size_t{2} << 20;
+    // Larger than the host expects at first, so the first burst passes the bound.
+    constexpr size_t kAnswer = 256 << 10;
+    constexpr int kGreedy = 40;
+    ActionHost::Options o;
+    o.max_clients = 64;
+    o.max_buffered_bytes = kBound;
+    start(std::move(o));
+    loop_ = std::thread([this] {
+        while (!stop_.load()) {
+            for (auto& r : host_->take(8)) {
+                host_->answer(r, Json{{"ok", true}, {"pad", std::string(kAnswer, 'z')}});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // Senders of one endless line each, and readers that never read.
+    std::vector<std::unique_ptr<RawClient>> greedy;
+    const std::string part = R"({"op":"list","pad":")" + std::string(900 << 10, 'x');
+    std::string requests;
+    for (int i = 0; i < 32; ++i)
+        requests += R"({"op":"list"})"
+                    "\n";
+    for (int i = 0; i < kGreedy; ++i) {
+        greedy.push_back(std::make_unique<RawClient>(host_->socket_path()));
+        ASSERT_TRUE(greedy.back()->connected());
+        const std::string& bytes = i % 2 ? part : requests;
+        ::send(greedy.back()->fd(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    auto good = client();
+    for (int i = 0; i < 10; ++i) {
+        auto a = good.call_raw(fmt::format(R"({{"op":"list","id":{}}})", i), 10000);
+        ASSERT_TRUE(a.has_value()) << a.error();
+        EXPECT_EQ((*a)["id"], i);
+        EXPECT_LE(host_->buffered_bytes(), kBound + (kGreedy + 1) * (kAnswer + 64));
+    }
+    // The readers that never read are closed once the bound is passed; then it holds.
+    EXPECT_TRUE(eventually([&] { return host_->dropped_clients() > 0; }));
+    EXPECT_TRUE(eventually([&] { return host_->buffered_bytes() <= kBound; }));
+    EXPECT_TRUE(closed_by_host(greedy[0]->fd()));
+    EXPECT_TRUE(still_open(greedy[1]->fd())) << "a slow sender is not cut";
+    auto a = good.call_raw(R"({"op":"list","id":"after"})", 10000);
     ASSERT_TRUE(a.has_value()) << a.error();
-    EXPECT_EQ((*a)["id"], "new");
-    EXPECT_TRUE(closed_by_host(first.fd())) << "the quietest connection made room";
-    EXPECT_TRUE(third.call_raw(R"({"op":"list"})").has_value());
-    EXPECT_EQ(host_->dropped_clients(), 1u);
+    EXPECT_EQ((*a)["id"], "after");
+}
+
+// Reads are answered on the host's own thread from the published tree, without the UI loop;
+// a read behind the same client's unanswered request, a resource the tree does not hold, and
+// every read while nothing (or only an old tree) is published go to the UI thread.
+TEST_F(HostFixture, ReadsAreAnsweredFromThePublishedTreeOnTheHostsThread) {
+    ActionHost::Options o;
+    o.published_max_age = std::chrono::milliseconds(60'000);
+    start(std::move(o));
+    auto tree = std::make_shared<const PublishedTree>(std::vector<Resource>{
+        Resource("settings.root", "settings.root", "Settings")
+            .with_child(Resource("test.section:sound", "settings.section", "Sound"))});
+    host_->publish(tree);
+    auto c = client();
+    auto list = c.call_raw(R"({"op":"list","id":1})", 5000);
+    ASSERT_TRUE(list.has_value()) << list.error();
+    EXPECT_EQ((*list)["id"], 1);
+    ASSERT_EQ((*list)["resources"].size(), 2u) << list->dump();
+    EXPECT_EQ((*list)["resources"][1]["parent"], "settings.root");
+    auto show = c.call_raw(R"({"op":"describe","resource":"test.section:sound","id":2})", 5000);
+    ASSERT_TRUE(show.has_value()) << show.error();
+    EXPECT_EQ((*show)["resource"]["title"], "Sound");
+    EXPECT_EQ((*show)["resource"]["parent"], "settings.root");
+    EXPECT_EQ((*show)["id"], 2);
+    EXPECT_EQ(host_->answered_here(), 2u);
+    EXPECT_EQ(host_->queued(), 0u);
+
+    auto queued_after = [&](std::string_view lines, size_t n) {
+        EXPECT_TRUE(c.send_line(lines).has_value());
+        return eventually([&] { return host_->queued() == n; });
+    };
+    EXPECT_TRUE(queued_after(R"({"op":"show","resource":"test.section:none"})", 1));
+    EXPECT_TRUE(queued_after(R"({"op":"invoke","resource":"settings.root","action":"x"})"
+                             "\n"
+                             R"({"op":"list"})",
+                             3));
+    // The UI thread answers what it took; then the client's reads are served here again.
+    for (auto& r : host_->take()) host_->answer(r, Json{{"ok", true}});
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.read_answer(5000).has_value());
+    EXPECT_TRUE(c.call_raw(R"({"op":"list"})", 5000).has_value());
+    EXPECT_EQ(host_->answered_here(), 3u);
+
+    host_->publish(nullptr);
+    EXPECT_TRUE(queued_after(R"({"op":"list"})", 1));
+    for (auto& r : host_->take()) host_->answer(r, Json{{"ok", true}});
+    ASSERT_TRUE(c.read_answer(5000).has_value());
+
+    TearDown();
+    stop_.store(false);
+    ActionHost::Options old;
+    old.published_max_age = std::chrono::milliseconds(0);
+    start(std::move(old));
+    host_->publish(tree);
+    auto late = client();
+    ASSERT_TRUE(late.send_line(R"({"op":"list"})").has_value());
+    EXPECT_TRUE(eventually([&] { return host_->queued() == 1; })) << "too old to be used";
+    EXPECT_EQ(host_->answered_here(), 0u);
 }
 
 // Many clients that pipeline requests and never read their answers: the host stops reading

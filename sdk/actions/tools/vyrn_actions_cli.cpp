@@ -3,11 +3,14 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "records/records.h"
@@ -262,15 +265,27 @@ int run(const Options& o) {
         }
         path = *p;
     }
-    auto client = host::ActionClient::connect(path);
-    if (!client) {
-        std::fprintf(stderr, "vyrn-actions: %s\n", client.error().c_str());
-        return 1;
+    // "busy" means nothing was done (every place was taken, or the operation found no turn):
+    // asked again for a few seconds before it is reported.
+    const auto retry_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto pause = std::chrono::milliseconds(50);
+    std::expected<Json, std::string> answer;
+    for (;;) {
+        auto client = host::ActionClient::connect(path);
+        if (!client) {
+            std::fprintf(stderr, "vyrn-actions: %s\n", client.error().c_str());
+            return 1;
+        }
+        answer = raw_member
+                     ? client->call_raw(with_raw_member(req, raw_member->first, raw_member->second),
+                                        timeout_s * 1000)
+                     : client->call(req, timeout_s * 1000);
+        if (!answer || answer->value("code", "") != "busy" ||
+            std::chrono::steady_clock::now() + pause > retry_until)
+            break;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(800));
     }
-    auto answer =
-        raw_member ? client->call_raw(with_raw_member(req, raw_member->first, raw_member->second),
-                                      timeout_s * 1000)
-                   : client->call(req, timeout_s * 1000);
     if (!answer) {
         std::fprintf(stderr, "vyrn-actions: %s\n", answer.error().c_str());
         return 1;

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "crdt/document.h"
+#include "vyrn_actions/published.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/frame.h"
 
@@ -21,24 +22,11 @@ class NoReplication final : public vyrn_actions::ActionTransport {
 
 }  // namespace
 
-const vyrn_actions::Resource* find_in(const std::vector<vyrn_actions::Resource>& list,
-                                      std::string_view id, const vyrn_actions::Resource** parent,
-                                      const vyrn_actions::Resource* up) {
-    for (const auto& r : list) {
-        if (r.id() == id) {
-            if (parent) *parent = up;
-            return &r;
-        }
-        if (auto* hit = find_in(r.children(), id, parent, &r)) return hit;
-    }
-    return nullptr;
-}
-
 std::optional<vyrn_actions::Resource> find_resource(Widget& root, SyncContext& ctx,
                                                     std::string_view id) {
     if (auto direct = root.resource_by_id(ctx, id)) return direct;
     auto tree = root.resources(ctx);
-    if (auto* hit = find_in(tree, id)) return *hit;
+    if (auto* hit = vyrn_actions::find_resource_in(tree, id)) return *hit;
     return std::nullopt;
 }
 

@@ -28,12 +28,6 @@ namespace dispatch {
 std::optional<vyrn_actions::Resource> find_resource(Widget& root, SyncContext& ctx,
                                                     std::string_view id);
 
-// Depth-first search of a published tree; `parent` gets the resource above the hit.
-const vyrn_actions::Resource* find_in(const std::vector<vyrn_actions::Resource>& list,
-                                      std::string_view id,
-                                      const vyrn_actions::Resource** parent = nullptr,
-                                      const vyrn_actions::Resource* up = nullptr);
-
 // Whether the App's registry has a handler for the encoded action's type.
 bool is_registered(const app::App* app, const vyrn_actions::EncodedAction& encoded);
 

@@ -10,6 +10,7 @@
 #include "records/records.h"
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/executor.h"
+#include "vyrn_rt/durable.h"
 #include "vyrn_rt/log.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/control_road.h"
@@ -53,42 +54,6 @@ std::optional<std::string> text_member(const Json& body, const char* name) {
 bool env_flag(const char* name) {
     const char* v = std::getenv(name);
     return v && *v && std::string_view(v) != "0";
-}
-
-void flatten(const vyrn_actions::Resource& r, const vyrn_actions::Resource* parent, int depth,
-             Json& out) {
-    Json e = Json::object();
-    e["id"] = r.id();
-    e["kind"] = r.kind();
-    e["title"] = r.title();
-    e["parent"] = parent ? Json(parent->id()) : Json(nullptr);
-    e["depth"] = depth;
-    e["actions"] = r.actions().size();
-    out.push_back(std::move(e));
-    for (const auto& c : r.children()) flatten(c, &r, depth + 1, out);
-}
-
-Json action_json(const vyrn_actions::ActionSpec& spec) {
-    Json a = Json::object();
-    a["id"] = spec.id;
-    a["title"] = spec.title;
-    a["description"] = spec.description ? Json(*spec.description) : Json(nullptr);
-    a["operation_type"] = spec.operation_type ? Json(*spec.operation_type) : Json(nullptr);
-    a["effect"] = spec.effect_code();
-    a["destructive"] = spec.is_destructive;
-    a["privileged"] = spec.is_privileged;
-    if (spec.contract) {
-        Json c = Json::object();
-        c["tags"] = spec.contract->tags;
-        c["scope"] = spec.contract->scope == vyrn_actions::ActionContract::Scope::Setting
-                         ? "setting"
-                         : "device-operation";
-        a["contract"] = std::move(c);
-    } else {
-        a["contract"] = nullptr;
-    }
-    a["input"] = spec.input();
-    return a;
 }
 
 // The variant an operation payload names: "Refresh" or {"SetProfile": {...}}; nothing for any
@@ -218,17 +183,51 @@ struct ActionHostBridge::RunningOperation {
     // The request waiting for the outcome, if any.
     std::optional<HostRequest> waiter;
     Clock::time_point wait_deadline;
+    // Still waiting for its turn (a caller that did not wait for the outcome polls it).
+    bool queued = false;
     bool finished = false;
     OperationOutcome outcome = OperationOutcome::pending();
     Clock::time_point finished_at;
 };
 
+struct ActionHostBridge::WaitingOperation {
+    HostRequest request;
+    // The calling program (its pid, or its connection when the pid is not known).
+    uint64_t caller = 0;
+    OperationId id{};
+    EffectCode effect = 1;
+    std::string type;
+    std::string payload;
+    vyrn_actions::ActionContext context;
+    bool wait = true;
+    // The caller's time for the whole operation, its wait for a turn included.
+    Clock::time_point deadline;
+};
+
+namespace {
+
+uint64_t caller_key(const HostRequest& req) {
+    if (req.peer.pid > 0) return uint64_t(req.peer.pid);
+    return (uint64_t{1} << 63) | req.client;
+}
+
+}  // namespace
+
 ActionHostBridge::ActionHostBridge(std::unique_ptr<vyrn_actions::host::ActionHost> host,
                                    app::App* app, crdt::Document* document,
                                    ActionHostOptions options)
-    : host_(std::move(host)), app_(app), document_(document), options_(std::move(options)) {}
+    : host_(std::move(host)), app_(app), document_(document), options_(std::move(options)) {
+    durability_ = std::thread([this] { run_durability(); });
+}
 
 ActionHostBridge::~ActionHostBridge() {
+    // Saves already written are finished and answered first.
+    {
+        std::lock_guard lock(durable_m_);
+        durable_stop_ = true;
+    }
+    durable_cv_.notify_one();
+    durability_.join();
     // Whoever still waits learns that the window went away.
     for (auto& c : confirmations_) {
         host_->answer(c->request,
@@ -238,6 +237,13 @@ ActionHostBridge::~ActionHostBridge() {
     for (auto& [id, op] : operations_) {
         if (op->waiter)
             host_->answer(*op->waiter, error_answer("unavailable", "the settings window closed"));
+    }
+    for (auto& w : waiting_) {
+        if (w->wait) {
+            host_->answer(w->request, error_answer("unavailable",
+                                                   "the settings window closed "
+                                                   "before the operation's turn"));
+        }
     }
 }
 
@@ -253,7 +259,7 @@ std::unique_ptr<ActionHostBridge> ActionHostBridge::start_for(const std::string&
     }
     vyrn_actions::host::ActionHost::Options o;
     o.socket_path = *path;
-    o.on_request = [] { WakeHandle::new_handle().wake(); };
+    o.on_request = [] { wake_loop::wake_for_request(); };
     auto host = vyrn_actions::host::ActionHost::start(std::move(o));
     if (!host) {
         vyrn_rt::log::error("vyrn::actions", "action host not started", {{"error", host.error()}});
@@ -311,8 +317,32 @@ std::vector<HostRequest> ActionHostBridge::reads_first(std::vector<HostRequest> 
 }
 
 void ActionHostBridge::forget_published() {
-    tree_.reset();
-    shown_.clear();
+    marked_types_.reset();
+    if (!look_) return;
+    host_->publish(nullptr);
+    look_.reset();
+}
+
+bool ActionHostBridge::look_outdated() const {
+    return input_since_look_ || (document_ && document_->change_count() != look_changes_) ||
+           wake_loop::news() != look_news_;
+}
+
+const vyrn_actions::PublishedTree& ActionHostBridge::published(Widget& root, SyncContext& ctx) {
+    if (!look_) {
+        // Counted before the build, so a change made while it runs is news for the next look.
+        look_changes_ = document_ ? document_->change_count() : 0;
+        look_news_ = wake_loop::news();
+        input_since_look_ = false;
+        look_ = std::make_shared<const vyrn_actions::PublishedTree>(root.resources(ctx));
+        host_->publish(look_);
+    }
+    return *look_;
+}
+
+const std::vector<vyrn_actions::Resource>& ActionHostBridge::published_tree(Widget& root,
+                                                                            SyncContext& ctx) {
+    return published(root, ctx).roots();
 }
 
 bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
@@ -345,14 +375,16 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
     }
     changed |= expire_confirmations();
 
-    marked_types_.reset();
-    forget_published();
+    if (look_ && look_outdated()) forget_published();
+    // Waiting operations first: the root went free at the end of the last turn at the
+    // earliest, after the window's own controls had their chance.
+    start_waiting(root);
     auto batch = host_->take(options_.max_requests_per_pump);
     requests_run_ += batch.size();
     for (auto& req : reads_first(std::move(batch))) run_request(root, ctx, req);
+    pump_resources_.clear();
+    changed_by_.clear();
     settle_and_answer(root);
-    marked_types_.reset();
-    forget_published();
     poll_operations(root);
 
     const void* front_after = confirmations_.empty() ? nullptr : confirmations_.front().get();
@@ -372,6 +404,11 @@ std::optional<std::chrono::milliseconds> ActionHostBridge::wait_hint() const {
         if (op->finished) continue;
         at(Clock::now() + ControlRoad::kRunningPoll);
         if (op->waiter) at(op->wait_deadline);
+    }
+    // An operation waiting its turn starts once the root is free, or gives up at its deadline.
+    for (const auto& w : waiting_) {
+        at(Clock::now() + ControlRoad::kRunningPoll);
+        at(w->deadline);
     }
     for (const auto& c : confirmations_)
         if (!c->decision) at(c->deadline);
@@ -393,10 +430,9 @@ void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, const HostReq
         run_show(root, ctx, req);
     } else if (op == "invoke") {
         run_invoke(root, ctx, req);
-        forget_published();
     } else if (op == "operation") {
-        run_operation(root, req);
-        forget_published();
+        run_operation(root, ctx, req);
+        changed_by_.insert(req.client);
     } else if (op == "poll") {
         run_poll(root, req);
     } else if (op == "search") {
@@ -408,11 +444,7 @@ void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, const HostReq
 }
 
 void ActionHostBridge::run_list(Widget& root, SyncContext& ctx, const HostRequest& req) {
-    Json list = Json::array();
-    for (const auto& r : published_tree(root, ctx)) flatten(r, nullptr, 0, list);
-    Json a = ok_answer();
-    a["resources"] = std::move(list);
-    host_->answer(req, std::move(a));
+    host_->answer_prepared(req, published(root, ctx).list_text());
 }
 
 void ActionHostBridge::run_show(Widget& root, SyncContext& ctx, const HostRequest& req) {
@@ -421,44 +453,23 @@ void ActionHostBridge::run_show(Widget& root, SyncContext& ctx, const HostReques
         host_->answer(req, error_answer("bad_request", "show needs a \"resource\" text"));
         return;
     }
-    if (auto hit = shown_.find(*id); hit != shown_.end()) {
-        host_->answer_prepared(req, hit->second);
+    if (auto text = published(root, ctx).show_text(*id)) {
+        host_->answer_prepared(req, *text);
         return;
     }
-    // The root places one resource without building the whole tree when it can.
+    // Outside the published tree: the root may still place it, or find it directly.
     std::string parent_id;
-    std::optional<vyrn_actions::Resource> placed = root.placed_resource_by_id(ctx, *id, parent_id);
-    const vyrn_actions::Resource* found = placed ? &*placed : nullptr;
-    std::optional<vyrn_actions::Resource> direct;
+    std::optional<vyrn_actions::Resource> found = root.placed_resource_by_id(ctx, *id, parent_id);
     if (!found) {
-        const vyrn_actions::Resource* parent = nullptr;
-        found = dispatch::find_in(published_tree(root, ctx), *id, &parent);
-        parent_id = parent ? parent->id() : std::string();
-    }
-    if (!found) {
-        direct = root.resource_by_id(ctx, *id);
-        found = direct ? &*direct : nullptr;
+        parent_id.clear();
+        found = root.resource_by_id(ctx, *id);
     }
     if (!found) {
         host_->answer(req,
                       error_answer("not_found", fmt::format("no published resource `{}`", *id)));
         return;
     }
-    Json r = Json::object();
-    r["id"] = found->id();
-    r["kind"] = found->kind();
-    r["title"] = found->title();
-    r["parent"] = parent_id.empty() ? Json(nullptr) : Json(parent_id);
-    Json children = Json::array();
-    for (const auto& c : found->children()) children.push_back(c.id());
-    r["children"] = std::move(children);
-    Json actions = Json::array();
-    for (const auto& spec : found->actions()) actions.push_back(action_json(spec));
-    r["actions"] = std::move(actions);
-    Json a = ok_answer();
-    a["resource"] = std::move(r);
-    auto text = shown_.emplace(*id, vyrn_actions::host::answer_text(a)).first;
-    host_->answer_prepared(req, text->second);
+    host_->answer(req, vyrn_actions::show_answer(*found, parent_id));
 }
 
 void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequest& req) {
@@ -478,14 +489,30 @@ void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequ
         }
         args = *it;
     }
-    std::optional<vyrn_actions::Resource> resource =
-        dispatch::find_resource(root, ctx, *resource_id);
-    if (!resource) {
+    // Requests of different clients in one pump are concurrent: their invokes find their
+    // resource as it was when the first of them looked, and a crowd invoking the same section
+    // builds it once. A client's own second change in the pump looks again, so it sees what its
+    // first one changed.
+    std::optional<vyrn_actions::Resource> fresh;
+    const std::optional<vyrn_actions::Resource>* resource = &fresh;
+    if (changed_by_.contains(req.client)) {
+        fresh = dispatch::find_resource(root, ctx, *resource_id);
+    } else {
+        auto hit = pump_resources_.find(*resource_id);
+        if (hit == pump_resources_.end()) {
+            hit = pump_resources_
+                      .emplace(*resource_id, dispatch::find_resource(root, ctx, *resource_id))
+                      .first;
+        }
+        resource = &hit->second;
+    }
+    changed_by_.insert(req.client);
+    if (!*resource) {
         host_->answer(req, error_answer("not_found",
                                         fmt::format("no published resource `{}`", *resource_id)));
         return;
     }
-    const vyrn_actions::ActionSpec* spec = resource->action(*action);
+    const vyrn_actions::ActionSpec* spec = (*resource)->action(*action);
     if (!spec) {
         vyrn_actions::ActionBindingError e{
             vyrn_actions::ActionBindingError::ActionNotExported{*action, *resource_id}};
@@ -520,8 +547,8 @@ void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequ
         c->request = req;
         c->spec = *spec;
         c->encoded = std::move(*encoded);
-        c->resource_id = resource->id();
-        c->resource_title = resource->title();
+        c->resource_id = (*resource)->id();
+        c->resource_title = (*resource)->title();
         c->deadline = Clock::now() + options_.confirmation_timeout;
         confirmations_.push_back(std::move(c));
         return;
@@ -547,6 +574,7 @@ void ActionHostBridge::dispatch_encoded(Widget& root, const HostRequest& req,
         return;
     }
     auto done = dispatch::apply_registered(*app_, *document_, encoded, context);
+    forget_published();
     if (!done) {
         host_->answer(req, error_answer("failed", done.error().display_string()));
         return;
@@ -565,8 +593,14 @@ void ActionHostBridge::dispatch_encoded(Widget& root, const HostRequest& req,
 void ActionHostBridge::settle_and_answer(Widget& root) {
     if (unsaved_.empty()) return;
     // The caller hears of a save that failed, and a change it was told of survives the program
-    // being killed right after the answer.
+    // being killed right after the answer. The files are written here; the last step of their
+    // durability, and the answers, wait on the durability thread, so the window goes on with
+    // the next requests meanwhile, and those that came while a save was finishing are saved
+    // together by the next one.
+    vyrn_rt::DeferredDirectorySyncs deferred;
     auto saved = root.settle_document(*document_);
+    Durable d;
+    d.directories = deferred.take();
     for (std::size_t i = 0; i < unsaved_.size(); ++i) {
         auto& u = unsaved_[i];
         // A change that a later one of the same pump replaced was held until then: only the
@@ -576,23 +610,21 @@ void ActionHostBridge::settle_and_answer(Widget& root) {
             for (std::size_t j = i + 1; j < unsaved_.size() && !replaced; ++j)
                 replaced = unsaved_[j].action_type == u.action_type &&
                            setting_of(unsaved_[j].payload) == mine;
-        if (saved && replaced) {
-            host_->answer(u.request, std::move(u.answer));
-            continue;
-        }
         if (saved) {
             // Done only when what was asked for is what is now held: a value the settings
             // refused or put back is an error with its reason.
-            if (auto kept = root.check_settled(*document_, u.action_type, u.payload); !kept) {
-                vyrn_rt::log::info(
-                    "vyrn::actions", "action host: a change was not kept",
-                    {{"action", u.action}, {"caller", u.request.caller}, {"reason", kept.error()}});
-                host_->answer(u.request, error_answer("invalid_arguments",
-                                                      fmt::format("`{}` was not applied: {}",
-                                                                  u.action, kept.error())));
-                continue;
-            }
-            host_->answer(u.request, std::move(u.answer));
+            if (!replaced)
+                if (auto kept = root.check_settled(*document_, u.action_type, u.payload); !kept) {
+                    vyrn_rt::log::info("vyrn::actions", "action host: a change was not kept",
+                                       {{"action", u.action},
+                                        {"caller", u.request.caller},
+                                        {"reason", kept.error()}});
+                    host_->answer(u.request, error_answer("invalid_arguments",
+                                                          fmt::format("`{}` was not applied: {}",
+                                                                      u.action, kept.error())));
+                    continue;
+                }
+            d.answers.emplace_back(std::move(u.request), std::move(u.answer));
             continue;
         }
         vyrn_rt::log::warn(
@@ -602,9 +634,51 @@ void ActionHostBridge::settle_and_answer(Widget& root) {
                                                                        u.action, saved.error())));
     }
     unsaved_.clear();
+    if (d.answers.empty() && d.directories.empty()) return;
+    {
+        std::lock_guard lock(durable_m_);
+        // Nothing written now, and nothing written before still on its way: durable already.
+        // Otherwise a change that needed no write (its value was saved a moment ago) waits for
+        // that earlier save too.
+        if (!d.directories.empty() || !durable_.empty() || durable_busy_) {
+            durable_.push_back(std::move(d));
+            durable_cv_.notify_one();
+            return;
+        }
+    }
+    for (auto& [req, a] : d.answers) host_->answer(req, std::move(a));
 }
 
-void ActionHostBridge::run_operation(Widget& root, const HostRequest& req) {
+void ActionHostBridge::run_durability() {
+    std::unique_lock lock(durable_m_);
+    for (;;) {
+        durable_cv_.wait(lock, [&] { return !durable_.empty() || durable_stop_; });
+        if (durable_.empty()) return;
+        // Everything waiting is finished by one sync of each directory.
+        std::deque<Durable> batch;
+        batch.swap(durable_);
+        durable_busy_ = true;
+        lock.unlock();
+        std::vector<std::filesystem::path> dirs;
+        for (const auto& d : batch) {
+            for (const auto& dir : d.directories) {
+                if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+            }
+        }
+        if (options_.sync_directories) {
+            options_.sync_directories(dirs);
+        } else {
+            vyrn_rt::sync_directories(dirs);
+        }
+        for (auto& d : batch) {
+            for (auto& [req, a] : d.answers) host_->answer(req, std::move(a));
+        }
+        lock.lock();
+        durable_busy_ = false;
+    }
+}
+
+void ActionHostBridge::run_operation(Widget& root, SyncContext& ctx, const HostRequest& req) {
     auto type = text_member(req.body, "type");
     if (!type || type->empty()) {
         host_->answer(req, error_answer("bad_request", "operation needs a \"type\" text"));
@@ -636,7 +710,7 @@ void ActionHostBridge::run_operation(Widget& root, const HostRequest& req) {
     // where that variant is not known, when its type has no such action); those go through
     // `invoke`, which asks the person.
     if (!options_.trust_callers) {
-        const auto& marked = marked_types(root);
+        const auto& marked = marked_types(root, ctx);
         auto it = marked.find(*type);
         if (it == marked.end()) {
             if (auto variant = payload_variant(*payload_it)) {
@@ -665,12 +739,9 @@ void ActionHostBridge::run_operation(Widget& root, const HostRequest& req) {
 }
 
 const std::map<std::string, ActionHostBridge::MarkedAction, std::less<>>&
-ActionHostBridge::marked_types(Widget& root) {
+ActionHostBridge::marked_types(Widget& root, SyncContext& ctx) {
     if (marked_types_) return *marked_types_;
     marked_types_.emplace();
-    SyncContext ctx;
-    ctx.document = document_;
-    ctx.app = app_;
     // Depth first, so the first marked action of a type in the tree is the one named.
     std::function<void(const std::vector<vyrn_actions::Resource>&)> walk = [&](const auto& list) {
         for (const auto& r : list) {
@@ -700,65 +771,175 @@ ActionHostBridge::marked_types(Widget& root) {
     return *marked_types_;
 }
 
-const std::vector<vyrn_actions::Resource>& ActionHostBridge::published_tree(Widget& root,
-                                                                            SyncContext& ctx) {
-    if (!tree_) tree_ = root.resources(ctx);
-    return *tree_;
-}
-
 void ActionHostBridge::start_operation(Widget& root, const HostRequest& req, EffectCode effect,
                                        const std::string& type, const std::string& payload,
                                        const vyrn_actions::ActionContext& context, bool wait) {
-    OperationId id = dispatch::fresh_operation_id(next_operation_++);
-    ResourceOperationRequest r{effect, type, payload, context};
-    StartResult result = root.start_resource_operation_with_document(id, r, document_);
-    if (std::holds_alternative<NotTaken>(result)) {
-        host_->answer(
-            req, error_answer("not_taken",
-                              fmt::format("nothing in the window takes operations of type `{}` "
-                                          "with effect code {}",
-                                          type, int(effect))));
+    // Starting something changes what the window publishes.
+    forget_published();
+    auto w = std::make_unique<WaitingOperation>();
+    w->request = req;
+    w->caller = caller_key(req);
+    w->id = dispatch::fresh_operation_id(next_operation_++);
+    w->effect = effect;
+    w->type = type;
+    w->payload = payload;
+    w->context = context;
+    w->wait = wait;
+    w->deadline = Clock::now() + options_.operation_timeout;
+    // Behind those already waiting, whatever the root says now.
+    if (waiting_.empty() && try_start(root, *w)) {
+        last_turn_ = w->caller;
         return;
+    }
+
+    const size_t of_caller = size_t(std::count_if(
+        waiting_.begin(), waiting_.end(), [&](const auto& o) { return o->caller == w->caller; }));
+    if (waiting_.size() >= options_.max_waiting_operations ||
+        of_caller >= options_.max_waiting_per_caller) {
+        host_->answer(
+            req, error_answer("busy",
+                              fmt::format("busy: another device-local Settings operation is still "
+                                          "running and {} wait their turn{}; try again shortly",
+                                          waiting_.size(),
+                                          of_caller ? fmt::format(", {} of them yours", of_caller)
+                                                    : std::string())));
+        return;
+    }
+    if (!wait) {
+        // The caller goes on at once and polls the operation by its id.
+        auto op = std::make_unique<RunningOperation>();
+        op->id = w->id;
+        op->type = type;
+        op->context = context;
+        op->queued = true;
+        Json a = ok_answer();
+        a["kind"] = "operation";
+        a["operation"] = operation_id_hex(w->id);
+        a["outcome"] = outcome_json(OperationOutcome::pending());
+        host_->answer(req, std::move(a));
+        operations_.emplace(w->id, std::move(op));
+    }
+    waiting_.push_back(std::move(w));
+}
+
+bool ActionHostBridge::try_start(Widget& root, WaitingOperation& w) {
+    ResourceOperationRequest r{w.effect, w.type, w.payload, w.context};
+    StartResult result = root.start_resource_operation_with_document(w.id, r, document_);
+    if (auto* e = std::get_if<StartError>(&result); e && e->busy) return false;
+    forget_published();
+
+    // The record of a caller that did not wait, made when it was queued.
+    auto known = operations_.find(w.id);
+    RunningOperation* queued = known != operations_.end() ? known->second.get() : nullptr;
+    auto refuse = [&](std::string_view code, std::string message) {
+        if (queued) {
+            queued->queued = false;
+            queued->finished = true;
+            queued->outcome = OperationOutcome::failed(std::string(code), std::move(message));
+            queued->finished_at = Clock::now();
+        } else {
+            host_->answer(w.request, error_answer(code, message));
+        }
+    };
+    if (std::holds_alternative<NotTaken>(result)) {
+        refuse(
+            "not_taken",
+            fmt::format("nothing in the window takes operations of type `{}` with effect code {}",
+                        w.type, int(w.effect)));
+        return true;
     }
     if (auto* e = std::get_if<StartError>(&result)) {
-        host_->answer(req, error_answer("operation_refused", e->message));
-        return;
+        refuse("operation_refused", e->message);
+        return true;
     }
     const OperationOutcome& outcome = std::get<OperationOutcome>(result);
+    if (queued) {
+        queued->queued = false;
+        if (outcome.kind != OperationOutcome::Kind::Pending) {
+            queued->finished = true;
+            queued->outcome = outcome;
+            queued->finished_at = Clock::now();
+        }
+        return true;
+    }
     Json a = ok_answer();
     a["kind"] = "operation";
-    a["operation"] = operation_id_hex(id);
+    a["operation"] = operation_id_hex(w.id);
     if (outcome.kind != OperationOutcome::Kind::Pending) {
         a["outcome"] = outcome_json(outcome);
-        host_->answer(req, std::move(a));
-        return;
+        host_->answer(w.request, std::move(a));
+        return true;
     }
     auto op = std::make_unique<RunningOperation>();
-    op->id = id;
-    op->type = type;
-    op->context = context;
-    if (wait) {
-        op->waiter = req;
-        op->wait_deadline = Clock::now() + options_.operation_timeout;
+    op->id = w.id;
+    op->type = w.type;
+    op->context = w.context;
+    if (w.wait) {
+        op->waiter = w.request;
+        op->wait_deadline = w.deadline;
     } else {
         a["outcome"] = outcome_json(outcome);
-        host_->answer(req, std::move(a));
+        host_->answer(w.request, std::move(a));
     }
-    operations_.emplace(id, std::move(op));
+    operations_.emplace(w.id, std::move(op));
     // The first poll comes at once: an operation the root applied itself is already done.
     poll_operations(root);
+    return true;
+}
+
+void ActionHostBridge::start_waiting(Widget& root) {
+    const auto now = Clock::now();
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        WaitingOperation& w = **it;
+        if (now < w.deadline) {
+            ++it;
+            continue;
+        }
+        std::string message = fmt::format(
+            "busy: `{}` waited {} for its turn behind other device-local operations and was "
+            "not started; try again",
+            w.type, seconds_text(options_.operation_timeout));
+        if (auto op = operations_.find(w.id); op != operations_.end()) {
+            op->second->queued = false;
+            op->second->finished = true;
+            op->second->outcome = OperationOutcome::failed("busy", message);
+            op->second->finished_at = now;
+        } else {
+            host_->answer(w.request, error_answer("busy", message));
+        }
+        it = waiting_.erase(it);
+    }
+    while (!waiting_.empty()) {
+        // The next program after the one served last; each program's own in the order sent.
+        auto next = waiting_.end();
+        for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+            const uint64_t c = (*it)->caller;
+            if (next == waiting_.end()) {
+                next = it;
+                continue;
+            }
+            const uint64_t best = (*next)->caller;
+            const bool after = c > last_turn_, best_after = best > last_turn_;
+            if (after != best_after ? after : c < best) next = it;
+        }
+        if (!try_start(root, **next)) return;
+        last_turn_ = (*next)->caller;
+        waiting_.erase(next);
+    }
 }
 
 void ActionHostBridge::poll_operations(Widget& root) {
     auto now = Clock::now();
     for (auto it = operations_.begin(); it != operations_.end();) {
         RunningOperation& op = *it->second;
-        if (!op.finished) {
+        if (!op.finished && !op.queued) {
             auto outcome = root.poll_resource_operation(op.id, false, op.context);
             if (outcome && outcome->kind != OperationOutcome::Kind::Pending) {
                 op.finished = true;
                 op.outcome = std::move(*outcome);
                 op.finished_at = now;
+                // The device changed: what the window publishes may have too.
+                forget_published();
             }
         }
         if (op.waiter) {
@@ -820,7 +1001,15 @@ void ActionHostBridge::run_poll(Widget& root, const HostRequest& req) {
     bool cancel = false;
     if (auto c = req.body.find("cancel"); c != req.body.end() && c->is_boolean())
         cancel = c->get<bool>();
-    if (!op.finished) {
+    if (op.queued && cancel) {
+        std::erase_if(waiting_, [&](const auto& w) { return w->id == op.id; });
+        op.queued = false;
+        op.finished = true;
+        op.outcome = OperationOutcome::cancelled(
+            fmt::format("`{}` was cancelled before its turn came", op.type));
+        op.finished_at = Clock::now();
+    }
+    if (!op.finished && !op.queued) {
         auto outcome = root.poll_resource_operation(op.id, cancel, op.context);
         if (outcome && outcome->kind != OperationOutcome::Kind::Pending) {
             op.finished = true;

@@ -21,6 +21,7 @@ SyncContext EventLoop::context() {
 
 bool EventLoop::deliver(const Event& event) {
     input_since_frame_ = true;
+    if (host_) host_->note_input();
     unsettled_turns_ = 0;
     if (host_ && host_->handle_event(event, driver_.theme().ui_scale())) return false;
     driver_.dispatch(event);

@@ -1,5 +1,6 @@
 #include "vyrn_ui/wake.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -11,7 +12,15 @@ struct LoopState {
     std::function<void()> waker;
     std::atomic<bool> accepting{true};
     std::atomic<uint64_t> pending{0};
+    std::atomic<uint64_t> news{0};
 };
+
+void push_wake(LoopState& s) {
+    // Only the first request since the loop last drained pushes an event; the rest coalesce.
+    if (s.pending.fetch_add(1, std::memory_order_acq_rel) != 0) return;
+    std::lock_guard lock(s.mutex);
+    if (s.waker) s.waker();
+}
 
 LoopState& state() {
     static LoopState s;
@@ -31,10 +40,8 @@ bool WakeHandle::is_active() const { return state().accepting.load(std::memory_o
 
 void WakeHandle::wake() const {
     auto& s = state();
-    // Only the first request since the loop last drained pushes an event; the rest coalesce.
-    if (s.pending.fetch_add(1, std::memory_order_acq_rel) != 0) return;
-    std::lock_guard lock(s.mutex);
-    if (s.waker) s.waker();
+    s.news.fetch_add(1, std::memory_order_acq_rel);
+    push_wake(s);
 }
 
 namespace wake_loop {
@@ -64,6 +71,10 @@ void reset_for_tests() {
 void set_accepting_for_tests(bool accepting) { state().accepting.store(accepting); }
 
 uint64_t take_pending_wakes() { return state().pending.exchange(0, std::memory_order_acq_rel); }
+
+void wake_for_request() { push_wake(state()); }
+
+uint64_t news() { return state().news.load(std::memory_order_acquire); }
 
 }  // namespace wake_loop
 }  // namespace vyrn_ui

@@ -3,21 +3,29 @@
 // confirmations and many clients at once.
 #include "vyrn_ui/action_host_bridge.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "crdt/document.h"
 #include "vyrn_actions/executor.h"
 #include "vyrn_actions/host.h"
 #include "vyrn_actions/resource.h"
+#include "vyrn_rt/durable.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/driver.h"
 #include "vyrn_ui/event_loop.h"
@@ -137,12 +145,13 @@ class FakeRoot final : public Widget {
         contexts.push_back(req.context);
         effects.push_back(req.effect);
         if (req.operation_type == "test.audio-operation" && req.effect == 1) {
-            if (running) return StartError{kBusy};
+            if (running) return StartError{kBusy, true};
             if (req.payload.find("SetOutputVolume") == std::string::npos)
                 return StartError{"unknown audio operation"};
             running = id;
             polls_left = polls_needed;
             running_payload = req.payload;
+            started.push_back(req.payload);
             return OperationOutcome::pending();
         }
         if (req.operation_type == "test.instant")
@@ -153,6 +162,14 @@ class FakeRoot final : public Widget {
             return OperationOutcome::pending();
         }
         return NotTaken{};
+    }
+
+    // Stands for a save: counts itself and, when `writes`, leaves the sync of `written_dir`
+    // for later as a file write does under a deferral.
+    std::expected<void, std::string> settle_document(crdt::Document&) override {
+        ++settles;
+        if (writes) vyrn_rt::defer_directory_sync(written_dir);
+        return {};
     }
 
     std::optional<OperationOutcome> poll_resource_operation(
@@ -179,11 +196,16 @@ class FakeRoot final : public Widget {
     std::optional<OperationId> running;
     std::optional<OperationId> stuck;
     std::string running_payload;
+    // Payloads of the audio operations in the order they started.
+    std::vector<std::string> started;
     std::vector<vyrn_actions::ActionContext> contexts;
     std::vector<EffectCode> effects;
     std::shared_ptr<SearchProvider> provider;
     bool saw_document = false;
     int resource_builds = 0;
+    int settles = 0;
+    bool writes = false;
+    fs::path written_dir = "/tmp";
     // The root's title carries the document's note, so a read shows which changes came first.
     bool note_in_title = false;
 };
@@ -409,7 +431,10 @@ TEST_F(BridgeTest, InvokedOperationIsAnsweredWithItsOutcome) {
     EXPECT_TRUE(root_.saw_document) << "the window's control document goes with the operation";
 }
 
-TEST_F(BridgeTest, SecondOperationWhileTheFirstRunsIsRefusedWithTheRootsText) {
+// The root refuses a second device-local operation while one runs; from outside, the second
+// waits its turn instead (a caller that waits for the outcome gets it, one that does not polls
+// its id and may cancel it before its turn), and runs once the first is over.
+TEST_F(BridgeTest, OperationsWaitTheirTurnWhileAnotherRuns) {
     make();
     root_.polls_needed = 1'000'000;
     auto first = call({{"op", "operation"},
@@ -418,20 +443,186 @@ TEST_F(BridgeTest, SecondOperationWhileTheFirstRunsIsRefusedWithTheRootsText) {
                        {"wait", false}});
     ASSERT_EQ(first["ok"], true) << first.dump();
     EXPECT_EQ(first["outcome"]["kind"], "pending");
-    auto second = call({{"op", "operation"},
-                        {"type", "test.audio-operation"},
-                        {"payload", {{"SetOutputVolume", {{"value", 0.3}}}}}});
-    EXPECT_EQ(second["code"], "operation_refused");
-    EXPECT_EQ(second["error"], kBusy);
 
-    // Poll, then cancel: the outcome stays pollable afterwards.
+    // Queued without waiting: pending, pollable, and cancelled before it ever starts.
+    auto later = call({{"op", "operation"},
+                       {"type", "test.audio-operation"},
+                       {"payload", {{"SetOutputVolume", {{"value", 0.25}}}}},
+                       {"wait", false}});
+    ASSERT_EQ(later["ok"], true) << later.dump();
+    EXPECT_EQ(later["outcome"]["kind"], "pending");
+    auto queued = call({{"op", "poll"}, {"operation", later["operation"]}});
+    EXPECT_EQ(queued["outcome"]["kind"], "pending");
+    auto dropped = call({{"op", "poll"}, {"operation", later["operation"]}, {"cancel", true}});
+    EXPECT_EQ(dropped["outcome"]["kind"], "cancelled") << dropped.dump();
+    EXPECT_NE(dropped["outcome"]["message"].get<std::string>().find("before its turn"),
+              std::string::npos);
+
+    // A caller that waits: no answer while the first runs.
+    auto second = vyrn_actions::host::ActionClient::connect(socket_);
+    ASSERT_TRUE(second.has_value());
+    ASSERT_TRUE(second
+                    ->send_line(Json{{"op", "operation"},
+                                     {"type", "test.audio-operation"},
+                                     {"payload", {{"SetOutputVolume", {{"value", 0.3}}}}}}
+                                    .dump())
+                    .has_value());
+    for (int i = 0; i < 20; ++i) {
+        pump_once();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(second->read_answer(0).has_value()) << "waiting for its turn";
+
+    // The first is cancelled; the second gets its turn and its outcome.
     std::string id = first["operation"];
-    auto poll = call({{"op", "poll"}, {"operation", id}});
-    EXPECT_EQ(poll["outcome"]["kind"], "pending");
+    root_.polls_needed = 2;
     auto cancel = call({{"op", "poll"}, {"operation", id}, {"cancel", true}});
     EXPECT_EQ(cancel["outcome"]["kind"], "cancelled");
+    auto answer = while_pumping([&] {
+        auto a = second->read_answer(8000);
+        return a ? *a : Json{{"client_error", a.error()}};
+    });
+    EXPECT_EQ(answer["outcome"]["kind"], "completed") << answer.dump();
+    const std::vector<std::string> started = {R"({"SetOutputVolume":{"value":0.2}})",
+                                              R"({"SetOutputVolume":{"value":0.3}})"};
+    EXPECT_EQ(root_.started, started) << "the cancelled one never started";
     auto after = call({{"op", "poll"}, {"operation", id}});
     EXPECT_EQ(after["outcome"]["message"], "volume change cancelled");
+}
+
+// A waiting operation that does not get its turn within the time an operation may take is
+// answered "busy" (it never started); a caller with its share of the queue waiting, or a full
+// queue, is answered "busy" at once.
+TEST_F(BridgeTest, AnOperationWithoutATurnIsToldBusy) {
+    ActionHostOptions o;
+    o.operation_timeout = 150ms;
+    o.max_waiting_operations = 3;
+    o.max_waiting_per_caller = 2;
+    make(o);
+    root_.polls_needed = 1'000'000;
+    auto op = [](double v, bool wait) {
+        return Json{{"op", "operation"},
+                    {"type", "test.audio-operation"},
+                    {"payload", {{"SetOutputVolume", {{"value", v}}}}},
+                    {"wait", wait}};
+    };
+    ASSERT_EQ(call(op(0.1, false))["ok"], true);
+    auto late = call(op(0.2, true));
+    EXPECT_EQ(late["code"], "busy") << late.dump();
+    EXPECT_NE(late["error"].get<std::string>().find("waited 150 ms for its turn"),
+              std::string::npos)
+        << late.dump();
+
+    EXPECT_EQ(call(op(0.3, false))["outcome"]["kind"], "pending");
+    EXPECT_EQ(call(op(0.4, false))["outcome"]["kind"], "pending");
+    auto third = call(op(0.5, false));
+    EXPECT_EQ(third["code"], "busy") << third.dump();
+    EXPECT_NE(third["error"].get<std::string>().find("2 of them yours"), std::string::npos)
+        << third.dump();
+    EXPECT_EQ(root_.started.size(), 1u);
+}
+
+// Spawns `/usr/bin/python3 -c script args...` with its output in `out`; stopped and reaped
+// when it goes.
+class Program {
+  public:
+    Program(const std::string& script, const std::vector<std::string>& args, const fs::path& out) {
+        std::vector<std::string> argv = {"/usr/bin/python3", "-c", script};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> av;
+        for (auto& a : argv) av.push_back(a.data());
+        av.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char* env[] = {nullptr};
+        if (posix_spawn(&pid_, av[0], &fa, nullptr, av.data(), env) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Program() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+    // Whether it ended (reaping it).
+    bool ended() {
+        if (pid_ <= 0) return true;
+        if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        return true;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Another program that keeps its share of the queue full with the same operation cannot keep
+// this one's change from its turn: the programs take turns, so the change starts next.
+TEST_F(BridgeTest, ARepeatingProgramDoesNotHoldTheQueue) {
+    make();
+    root_.polls_needed = 3;
+    // Sends 12 operations at once and reads every answer.
+    const std::string script = R"(
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+f = s.makefile('rwb')
+for i in range(12):
+    f.write(b'{"op":"operation","type":"test.audio-operation","payload":{"SetOutputVolume":{"value":0.1}}}\n')
+f.flush()
+for i in range(12):
+    sys.stdout.write(f.readline().decode())
+)";
+    const fs::path out = dir_ / "repeater.out";
+    Program repeater(script, {socket_.string()}, out);
+    ASSERT_GT(repeater.pid(), 0);
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (root_.started.empty() && std::chrono::steady_clock::now() < until) {
+        pump_once();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_FALSE(root_.started.empty()) << "the other program got going";
+
+    auto client = vyrn_actions::host::ActionClient::connect(socket_);
+    ASSERT_TRUE(client.has_value());
+    ASSERT_TRUE(client
+                    ->send_line(Json{{"op", "operation"},
+                                     {"type", "test.audio-operation"},
+                                     {"payload", {{"SetOutputVolume", {{"value", 0.9}}}}}}
+                                    .dump())
+                    .has_value());
+    while (bridge_->host().queued() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    const size_t before = root_.started.size();
+    auto mine = while_pumping([&] {
+        auto a = client->read_answer(8000);
+        return a ? *a : Json{{"client_error", a.error()}};
+    });
+    EXPECT_EQ(mine["outcome"]["kind"], "completed") << mine.dump();
+    auto at = std::find(root_.started.begin(), root_.started.end(),
+                        R"({"SetOutputVolume":{"value":0.9}})");
+    ASSERT_NE(at, root_.started.end());
+    // Waiting in turn order it would come after the other program's waiting ones; taking
+    // turns, at most the one that got the device as it came goes first.
+    EXPECT_LE(size_t(at - root_.started.begin()), before + 1)
+        << "started right after the operation that ran when it came";
+
+    while (!repeater.ended() && std::chrono::steady_clock::now() < until) {
+        pump_once();
+        std::this_thread::sleep_for(1ms);
+    }
+    std::ifstream in(out);
+    std::string line;
+    int completed = 0, busy = 0;
+    while (std::getline(in, line)) {
+        Json a = Json::parse(line, nullptr, false);
+        if (a.value("code", "") == "busy") ++busy;
+        if (a.contains("outcome") && a["outcome"]["kind"] == "completed") ++completed;
+    }
+    EXPECT_EQ(completed + busy, 12) << "every request of the other program was answered";
+    EXPECT_GT(busy, 0) << "it asked for more than its share";
+    EXPECT_GT(completed, 1);
 }
 
 TEST_F(BridgeTest, OperationRequestsAndPolls) {
@@ -864,6 +1055,74 @@ TEST_F(BridgeTest, FiftyClientsAtOnceAreAllAnswered) {
     EXPECT_TRUE(doc_text(doc_, "note").has_value());
 }
 
+// A change is answered once the save that holds it is durable, also a change that needed no
+// write of its own (its value was written a moment ago and is not durable yet); the changes
+// that come while a save is finishing are made durable together by the next sync.
+TEST_F(BridgeTest, AnswersWaitUntilTheSaveHoldingTheirChangeIsDurable) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = true;
+    std::vector<std::vector<fs::path>> synced;
+    ActionHostOptions o;
+    o.sync_directories = [&](const std::vector<fs::path>& dirs) {
+        std::unique_lock lock(m);
+        synced.push_back(dirs);
+        cv.notify_all();
+        cv.wait(lock, [&] { return !held; });
+    };
+    make(o);
+    root_.writes = true;
+    root_.written_dir = dir_;
+    auto note = [](const std::string& text) {
+        return Json{{"op", "invoke"},
+                    {"resource", "test.section:sound"},
+                    {"action", "note"},
+                    {"args", {{"text", text}}}}
+            .dump();
+    };
+    std::vector<vyrn_actions::host::ActionClient> clients;
+    // Sends one change and pumps until it was saved (settled).
+    auto change = [&](const std::string& text) {
+        auto c = vyrn_actions::host::ActionClient::connect(socket_);
+        ASSERT_TRUE(c.has_value());
+        ASSERT_TRUE(c->send_line(note(text)).has_value());
+        const int before = root_.settles;
+        auto until = std::chrono::steady_clock::now() + 10s;
+        while (root_.settles == before && std::chrono::steady_clock::now() < until) {
+            pump_once();
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_GT(root_.settles, before);
+        clients.push_back(std::move(*c));
+    };
+    change("a");
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return !synced.empty(); }));
+    }
+    root_.writes = false;
+    change("b");
+    root_.writes = true;
+    change("c");
+    change("d");
+    for (auto& c : clients) EXPECT_FALSE(c.read_answer(50).has_value()) << "not durable yet";
+
+    {
+        std::lock_guard lock(m);
+        held = false;
+    }
+    cv.notify_all();
+    for (auto& c : clients) {
+        auto a = c.read_answer(10000);
+        ASSERT_TRUE(a.has_value()) << a.error();
+        EXPECT_EQ((*a)["kind"], "dispatched") << a->dump();
+    }
+    std::lock_guard lock(m);
+    ASSERT_EQ(synced.size(), 2u) << "b, c and d were made durable together";
+    EXPECT_EQ(synced[0], std::vector<fs::path>{dir_});
+    EXPECT_EQ(synced[1], std::vector<fs::path>{dir_});
+}
+
 // Requests of different clients taken in one pump are concurrent: the reads of clients with no
 // change ahead of them run first and share one build of the tree, while a client that sends a
 // change and then a read sees its change.
@@ -937,10 +1196,14 @@ TEST_F(BridgeTest, TurnsThatOnlyServeRequestsLeaveTheirFrameForLater) {
     loop.set_request_frame_interval(std::chrono::minutes(10));
     auto client = vyrn_actions::host::ActionClient::connect(socket_);
     ASSERT_TRUE(client.has_value()) << client.error();
-    const Json show{{"op", "show"}, {"resource", "test.section:sound"}};
+    // A change, so it goes to the loop (reads may be answered by the host's own thread).
+    const Json note{{"op", "invoke"},
+                    {"resource", "test.section:sound"},
+                    {"action", "note"},
+                    {"args", {{"text", "x"}}}};
     // Sends a request and waits until the host queued it.
     auto request = [&] {
-        EXPECT_TRUE(client->send_line(show.dump()).has_value());
+        EXPECT_TRUE(client->send_line(note.dump()).has_value());
         auto until = std::chrono::steady_clock::now() + 5s;
         while (bridge_->host().queued() == 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(1ms);

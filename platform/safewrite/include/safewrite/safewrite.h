@@ -1,6 +1,7 @@
 // Atomic replacement of a file: the bytes go to a temporary file in the same
 // directory (created with the final mode), which is fsynced and renamed over the
-// target; then the directory is fsynced. On any failure the old file is untouched
+// target; then the directory is fsynced (or that is left to a caller that defers it,
+// vyrn_rt/durable.h). On any failure the old file is untouched
 // and the temporary file is removed. A symbolic link at the path is followed: its
 // target is replaced and the link stays.
 #pragma once

@@ -43,15 +43,27 @@
 // "malformed"), so no reader takes one of the two.
 //
 // Error codes: "malformed" (not one JSON object with a text "op"), "too_long" (line over the
-// cap; the rest of the line is skipped), "unknown_request", "bad_request" (a member missing or
-// of the wrong kind), "not_found", "invalid_arguments", "refused" (a destructive or privileged
-// action without the person's confirmation), "operation_refused", "not_taken", "timeout",
-// "unavailable", "failed".
+// cap; the rest of the line is skipped), "busy" (every place is taken, or a device-local
+// operation could not get its turn: try again shortly), "unknown_request", "bad_request" (a member
+// missing or of the wrong kind), "not_found", "invalid_arguments", "refused" (a destructive or
+// privileged action without the person's confirmation), "operation_refused", "not_taken",
+// "timeout", "unavailable", "failed".
 //
 // Threads: one small I/O thread serves the socket with poll(). Valid requests queue per client;
 // the UI thread takes them with `take` (round-robin over clients, so a busy client cannot
 // starve others) and answers with `answer` from any thread. A client with
 // `max_in_flight_per_client` unanswered requests is not read from until answers go out.
+// `list`, `show` and `describe` are answered on the I/O thread from the tree the UI thread
+// published (`publish`), unless an earlier request of the same client is still unanswered (it
+// may change what the read sees): those, and all reads while nothing is published, go to the
+// UI thread like every other request.
+//
+// Fair service: a client is closed only for idleness (`idle_timeout`) or for misbehaving
+// (leaving its answers unread); past `max_clients`, or past its program's share of the places,
+// a newcomer gets one "busy" answer and is closed while the served keep their connections.
+// The memory all clients hold together (unread input, unsent answers) is bounded; each client
+// has a small share of its own, so a crowd of greedy clients cannot stall a steady one. Lines
+// about connections are rate-limited.
 
 #include <sys/types.h>
 
@@ -68,6 +80,10 @@
 #include <vector>
 
 #include "vyrn_actions/args.h"
+
+namespace vyrn_actions {
+class PublishedTree;
+}
 
 namespace vyrn_actions::host {
 
@@ -124,16 +140,25 @@ class ActionHost {
         std::filesystem::path socket_path;
         size_t max_line_bytes = size_t{1} << 20;
         size_t max_in_flight_per_client = 32;
-        size_t max_clients = 256;
+        size_t max_clients = 512;
+        // Connections one program (by process id) may hold; 0: three quarters of max_clients.
+        size_t max_clients_per_program = 0;
         // A client is not read further while this many answer bytes wait for it to read them,
         // and is closed when its unread answers grow past max_unsent_bytes.
         size_t backpressure_bytes = size_t{256} << 10;
         size_t max_unsent_bytes = size_t{16} << 20;
+        // All clients' unread input and unsent answers together. Half is shared out evenly
+        // (every client may always hold its part), the other half is shared by those that need
+        // more; when it is used up nobody is read further, and a client that leaves its
+        // answers unread is closed.
+        size_t max_buffered_bytes = size_t{32} << 20;
         // A client with no request being worked on that makes no progress for this long (sends
         // no whole line, reads none of its answers) is closed, so idle, half-sent and unread
-        // connections do not hold memory or places. When every place is taken, the client
-        // quiet the longest makes room for a newcomer.
+        // connections do not hold memory or places.
         std::chrono::milliseconds idle_timeout{30000};
+        // A published tree older than this is not used on the I/O thread (the window may have
+        // changed in ways it does not announce).
+        std::chrono::milliseconds published_max_age{1000};
         // Called on the I/O thread whenever requests were queued (wakes the UI loop).
         std::function<void()> on_request;
         // Tests replace the peer check to exercise refusals.
@@ -159,10 +184,19 @@ class ActionHost {
     size_t queued() const;
     // Bytes held for clients (unparsed input and unsent answers) after the last I/O turn.
     size_t buffered_bytes() const;
-    // Clients closed for not reading their answers, for idleness or to make room.
+    // The tree `list`, `show` and `describe` are answered from on the I/O thread; null takes
+    // it back (the UI thread answers them again). The last reference to a tree is always
+    // dropped by the thread that publishes.
+    void publish(std::shared_ptr<const PublishedTree> tree);
+
+    // Clients closed for not reading their answers or for idleness.
     uint64_t dropped_clients() const;
     // Peers refused by the credential check since start.
     uint64_t refused_peers() const;
+    // Newcomers answered "busy" because every place, or their program's share, was taken.
+    uint64_t turned_away() const;
+    // Reads answered on the I/O thread from the published tree.
+    uint64_t answered_here() const;
 
   private:
     struct Impl;

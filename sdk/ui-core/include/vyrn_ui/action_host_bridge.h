@@ -2,17 +2,28 @@
 // The UI-thread side of the action host: runs the requests that other programs send through
 // the host's socket against the root widget, between frames.
 //
-// - list / show: the root's published tree (`resources`), built at most once per pump and again
-//   only after a request that can change it; `show` first asks the root to place the one
-//   resource (`placed_resource_by_id`), which needs no whole tree, and keeps its answer as
-//   long as the tree. A client's reads that come before its changes in one pump run before the
-//   pump's changes (requests of different clients are concurrent), so they share one look.
-// - invoke: the action's spec encodes the arguments. An action whose encoded type has a
-//   handler in the App's registry ("settings.action", also when a fixed toggle names it as its
-//   operation type) is applied to the window's control document through the registry; every
-//   other one is started as a resource operation with the action spec's effect code and polled
-//   each pump until it has an outcome.
+// - list / show: one look at the root's published tree (`resources`), also handed to the host,
+//   whose own thread answers reads from it while this thread does other work. The look is
+//   taken again only when the window may have changed: a change through the host, a change of
+//   the control document, input, a value a worker published (and the host does not use a look
+//   older than a second). A `show` of a resource outside the tree asks the root to place it
+//   (`placed_resource_by_id`). A client's reads that come before its changes in one pump run
+//   before the pump's changes (requests of different clients are concurrent), so they share
+//   one look.
+// - invoke: the action's spec encodes the arguments. Invokes of different clients in one pump
+//   are concurrent: each finds its resource as the pump's first look at it saw it (a crowd
+//   invoking one section builds it once); a client's own second change in a pump looks again.
+//   An action whose encoded type has a handler in the App's registry ("settings.action", also
+//   when a fixed toggle names it as its operation type) is applied to the window's control
+//   document through the registry; every other one is started as a resource operation with the
+//   action spec's effect code and polled each pump until it has an outcome.
 // - operation / poll: a resource operation by type and payload, then its outcome.
+// - The root runs one device-local operation at a time and refuses another as busy: such an
+//   operation from outside waits its turn in a short queue (within the time an operation may
+//   take), taken round-robin over the calling programs, so one program that repeats an
+//   operation cannot hold the device from the others. The queue moves on at the start of a
+//   pump, after the window's own controls had their chance at the end of the last turn. A
+//   program that already has several operations waiting, or a full queue, gets "busy".
 // - Destructive or privileged actions from outside wait for the person to allow them on a
 //   confirmation card over the window (Enter allows, Escape denies); they are refused when the
 //   program runs headless or nobody answers within the time-out, unless the program was
@@ -21,18 +32,26 @@
 // Everything here runs on the UI thread; the host's own thread only moves lines.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "vyrn_actions/args.h"
 #include "vyrn_actions/host.h"
+#include "vyrn_actions/published.h"
 #include "vyrn_actions/resource.h"
 #include "vyrn_ui/events.h"
 #include "vyrn_ui/geometry.h"
@@ -64,7 +83,13 @@ struct ActionHostOptions {
     std::chrono::milliseconds keep_finished{300'000};
     // One request of every client the host admits (`max_clients`) per pump, so a crowd of
     // clients is served in one round with one save and one frame.
-    size_t max_requests_per_pump = 256;
+    size_t max_requests_per_pump = 512;
+    // Makes the directories a pump's save wrote into durable (vyrn_rt::sync_directories);
+    // called on the durability thread before the answers of that save go out. Tests hold it.
+    std::function<void(const std::vector<std::filesystem::path>&)> sync_directories;
+    // Device-local operations waiting for their turn: all together, and of one program.
+    size_t max_waiting_operations = 64;
+    size_t max_waiting_per_caller = 4;
     // Answers a search request: {"provider":..,"hits":[..]} or an error text. When unset the
     // root's search providers are asked (`search_limited`), hits in provider order.
     std::function<std::expected<vyrn_actions::Json, std::string>(
@@ -98,9 +123,11 @@ class ActionHostBridge {
     bool pump(FrameDriver& driver);
 
     // How soon the loop must pump without a wake: when a caller waiting for an operation or a
-    // card stops waiting, and now and then while an operation runs. Requests and outcomes
-    // wake the loop themselves.
+    // card stops waiting, and now and then while an operation runs or waits its turn. Requests
+    // and outcomes wake the loop themselves.
     std::optional<std::chrono::milliseconds> wait_hint() const;
+    // The person used the window: the published look is taken again before the next read.
+    void note_input() { input_since_look_ = true; }
     // Requests taken and run since the start.
     uint64_t requests_run() const { return requests_run_; }
 
@@ -123,12 +150,13 @@ class ActionHostBridge {
   private:
     struct Confirmation;
     struct RunningOperation;
+    struct WaitingOperation;
 
     void run_request(Widget& root, SyncContext& ctx, const vyrn_actions::host::HostRequest& req);
     void run_list(Widget& root, SyncContext& ctx, const vyrn_actions::host::HostRequest& req);
     void run_show(Widget& root, SyncContext& ctx, const vyrn_actions::host::HostRequest& req);
     void run_invoke(Widget& root, SyncContext& ctx, const vyrn_actions::host::HostRequest& req);
-    void run_operation(Widget& root, const vyrn_actions::host::HostRequest& req);
+    void run_operation(Widget& root, SyncContext& ctx, const vyrn_actions::host::HostRequest& req);
     void run_poll(Widget& root, const vyrn_actions::host::HostRequest& req);
     void run_search(Widget& root, const vyrn_actions::host::HostRequest& req);
     static std::expected<vyrn_actions::Json, std::string> search_providers(Widget& root,
@@ -139,13 +167,21 @@ class ActionHostBridge {
                           const vyrn_actions::ActionSpec& spec,
                           const vyrn_actions::EncodedAction& encoded,
                           const vyrn_actions::ActionContext& context);
+    // Starts an operation, or queues it when the root is busy or others wait before it.
     void start_operation(Widget& root, const vyrn_actions::host::HostRequest& req,
                          EffectCode effect, const std::string& type, const std::string& payload,
                          const vyrn_actions::ActionContext& context, bool wait);
+    // Starts `w` on the root; false (and nothing answered) when the root is still busy.
+    bool try_start(Widget& root, WaitingOperation& w);
+    // Starts waiting operations, one program after another, while the root takes them; answers
+    // those whose time ran out.
+    void start_waiting(Widget& root);
     void poll_operations(Widget& root);
     // Saves what this pump's settings actions changed, once, and then answers them: done when
-    // saved, "not_saved" with the reason when not.
+    // durable (after the durability thread synced the directories written), "not_saved" with
+    // the reason when not.
     void settle_and_answer(Widget& root);
+    void run_durability();
     bool expire_confirmations();
     vyrn_actions::ActionContext outside_context(const vyrn_actions::host::HostRequest& req,
                                                 bool confirmed) const;
@@ -155,15 +191,19 @@ class ActionHostBridge {
         std::string id;
         bool destructive = false;
     };
-    // The marked actions, found once per pump (building the whole tree is the costly part of a
-    // raw operation request, and requests of one pump see the same tree). Keyed by
-    // "<type>#<variant>" when the action's payload variant is known, else by the type alone.
-    const std::map<std::string, MarkedAction, std::less<>>& marked_types(Widget& root);
-    // The root's whole published tree, kept for the rest of the pump until a request changes
-    // something (many readers in one pump share one build).
+    // The marked actions, found once per look at the tree (building the whole tree is the
+    // costly part of a raw operation request). Keyed by "<type>#<variant>" when the action's
+    // payload variant is known, else by the type alone.
+    const std::map<std::string, MarkedAction, std::less<>>& marked_types(Widget& root,
+                                                                         SyncContext& ctx);
+    // The current look at the root's published tree, taken (and handed to the host) when
+    // there is none.
+    const vyrn_actions::PublishedTree& published(Widget& root, SyncContext& ctx);
     const std::vector<vyrn_actions::Resource>& published_tree(Widget& root, SyncContext& ctx);
-    // Drops the published tree and the `show` answers kept since the last change.
+    // Drops the look (here and at the host): something changed.
     void forget_published();
+    // Whether the window may have changed since the look was taken.
+    bool look_outdated() const;
     // The pump's requests with each client's reads that come before any of its changes first.
     static std::vector<vyrn_actions::host::HostRequest> reads_first(
         std::vector<vyrn_actions::host::HostRequest> batch);
@@ -175,10 +215,19 @@ class ActionHostBridge {
     std::deque<std::unique_ptr<Confirmation>> confirmations_;
     std::map<OperationId, std::unique_ptr<RunningOperation>> operations_;
     std::optional<std::map<std::string, MarkedAction, std::less<>>> marked_types_;
-    std::optional<std::vector<vyrn_actions::Resource>> tree_;
-    // `show` answers by resource id as sent, kept like the tree (readers of one pump share
-    // them).
-    std::map<std::string, std::string, std::less<>> shown_;
+    std::shared_ptr<const vyrn_actions::PublishedTree> look_;
+    // What the look was taken after: the document's change count and the news of workers.
+    uint64_t look_changes_ = 0;
+    uint64_t look_news_ = 0;
+    bool input_since_look_ = false;
+    // The resources this pump's invokes found, by id, and the clients that changed something
+    // in this pump (their next invoke looks again).
+    std::map<std::string, std::optional<vyrn_actions::Resource>, std::less<>> pump_resources_;
+    std::set<uint64_t> changed_by_;
+    // Device-local operations waiting for the root, in the order they came.
+    std::deque<std::unique_ptr<WaitingOperation>> waiting_;
+    // The program whose waiting operation started last (round-robin by program).
+    uint64_t last_turn_ = 0;
     // Card geometry of the last draw (logical coordinates), for pointer hits.
     Rect allow_rect_{};
     Rect deny_rect_{};
@@ -195,6 +244,18 @@ class ActionHostBridge {
         std::string payload;
     };
     std::vector<Unsaved> unsaved_;
+    // Saves written but not yet durable: the directories to sync, then the answers to send.
+    struct Durable {
+        std::vector<std::filesystem::path> directories;
+        std::vector<std::pair<vyrn_actions::host::HostRequest, vyrn_actions::Json>> answers;
+    };
+    std::thread durability_;
+    std::mutex durable_m_;
+    std::condition_variable durable_cv_;
+    std::deque<Durable> durable_;
+    // The durability thread is syncing a batch.
+    bool durable_busy_ = false;
+    bool durable_stop_ = false;
 };
 
 }  // namespace vyrn_ui

@@ -33,6 +33,12 @@ void reset_for_tests();
 void set_accepting_for_tests(bool accepting);
 // Number of wake requests since the last take (the loop coalesces them).
 uint64_t take_pending_wakes();
+// Wakes the loop for a request from another program: unlike `WakeHandle::wake`, it is not
+// news of a changed value.
+void wake_for_request();
+// Counts the wakes and publications that may carry a changed value (all but
+// `wake_for_request`), so a reader can tell whether anything may have changed since it looked.
+uint64_t news();
 }  // namespace wake_loop
 
 }  // namespace vyrn_ui

@@ -1,0 +1,42 @@
+#include "vyrn_rt/durable.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace vyrn_rt {
+
+namespace {
+thread_local DeferredDirectorySyncs* deferred_here = nullptr;
+}  // namespace
+
+DeferredDirectorySyncs::DeferredDirectorySyncs() : outer_(deferred_here) { deferred_here = this; }
+
+DeferredDirectorySyncs::~DeferredDirectorySyncs() {
+    deferred_here = outer_;
+    sync_directories(dirs_);
+}
+
+std::vector<std::filesystem::path> DeferredDirectorySyncs::take() {
+    return std::exchange(dirs_, {});
+}
+
+bool defer_directory_sync(const std::filesystem::path& dir) {
+    if (!deferred_here) return false;
+    auto& dirs = deferred_here->dirs_;
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+    return true;
+}
+
+void sync_directories(const std::vector<std::filesystem::path>& dirs) {
+    for (const auto& dir : dirs) {
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace vyrn_rt
