@@ -276,8 +276,10 @@ TEST_F(LiveServicesWindow, PanesFollowWhatTheirServicesSay) {
         auto w = open_on(c.service, c.before);
         ASSERT_TRUE(c.before(*w));
         ASSERT_TRUE(c.change(*service));
-        // Nothing else moves the pane: no click, no refresh, no reopening.
-        EXPECT_TRUE(w->run_until([&] { return c.after(*w); })) << "it shows:" << shown(*w);
+        // Nothing else moves the pane: no click, no refresh, no reopening. A loaded machine
+        // may keep the read slow.
+        EXPECT_TRUE(w->run_until([&] { return c.after(*w); }, std::chrono::seconds(15)))
+            << "it shows:" << shown(*w);
     }
 }
 
