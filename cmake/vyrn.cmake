@@ -81,5 +81,5 @@ function(vyrn_tests)
   # No test reaches the machine's own system bus: a test that wants one starts a private bus
   # and points this variable at it.
   gtest_discover_tests(${V_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VYRN_UI_HEADLESS=1;VYRN_SOURCE_DIR=${CMAKE_SOURCE_DIR};DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/vyrn-tests-have-no-system-bus")
+    PROPERTIES ENVIRONMENT "VYRN_UI_HEADLESS=1;VYRN_WATCHDOG=fail;VYRN_SOURCE_DIR=${CMAKE_SOURCE_DIR};DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/vyrn-tests-have-no-system-bus")
 endfunction()

@@ -24,6 +24,7 @@
 #include "dav/dav.hpp"
 #include "settings/prefs/utility.h"
 #include "vyrn_net/url.hpp"
+#include "vyrn_rt/detached.h"
 
 namespace settings {
 
@@ -126,7 +127,7 @@ std::expected<std::vector<std::vector<unsigned char>>, std::string> resolve(
     const std::string& host, std::uint16_t port, Clock::time_point deadline) {
     auto shared = std::make_shared<Resolution>();
     try {
-        std::thread([shared, host, port] {
+        vyrn_rt::start_detached([shared, host, port] {
             addrinfo hints{};
             hints.ai_family = AF_UNSPEC;
             hints.ai_socktype = SOCK_STREAM;
@@ -144,7 +145,7 @@ std::expected<std::vector<std::vector<unsigned char>>, std::string> resolve(
             shared->addresses = std::move(found);
             shared->done = true;
             shared->done_cv.notify_all();
-        }).detach();
+        });
     } catch (const std::system_error&) {
         return std::unexpected("server name could not be resolved");
     }

@@ -13,6 +13,7 @@
 #include "settings/sections/time_date/pane.h"
 #include "settings/sections/updates/model.h"
 #include "settings/settings_app.h"
+#include "vyrn_rt/watchdog.h"
 
 namespace settings {
 
@@ -85,6 +86,7 @@ StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::stri
     auto status_key = [&]() { return device_local_operation_status_key(type, payload); };
 
     auto applied_here = [&]<class Op>(Tag<Op>, Section section, auto apply) -> StartResult {
+        vyrn_rt::WorkScope scope(section.id(), "operation");
         auto op = decode_operation<Op>(payload);
         if (!op) return StartError{op.error()};
         auto key = status_key();
@@ -94,9 +96,18 @@ StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::stri
     };
 
     auto routed = [&]<class Op>(Tag<Op>, Section section, auto hand_over) -> StartResult {
+        vyrn_rt::WorkScope scope(section.id(), "operation");
         auto op = decode_operation<Op>(payload);
         if (!op) return StartError{op.error()};
-        if (auto checked = validate_operation(*op); !checked) return StartError{checked.error()};
+        // A check that needs a kept read which is not current waits for it: the start is
+        // refused as busy (the control road tries again, another program's request waits to
+        // be woken) rather than judged on old facts.
+        const auto unread = vyrn_rt::unread_notes();
+        auto checked = validate_operation(*op);
+        if (vyrn_rt::unread_notes() != unread)
+            return StartError{checked ? std::string("the device is being read") : checked.error(),
+                              true};
+        if (!checked) return StartError{checked.error()};
         auto key = status_key();
         if (!key) return StartError{key.error()};
         select_section(section);

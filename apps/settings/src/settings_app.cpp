@@ -16,6 +16,7 @@
 #include "settings/sections/section_settings.h"
 #include "settings/settings_action.h"
 #include "settings/sidebar.h"
+#include "vyrn_rt/watchdog.h"
 #include "vyrn_ui/events.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/theme.h"
@@ -181,7 +182,10 @@ void SettingsApp::sync(SyncContext& ctx) {
         structure_dirty_ = true;
         replace_nav(false);
     }
-    if (shell_) shell_->sync(ctx);
+    if (shell_) {
+        vyrn_rt::WorkScope scope(selected_.id(), "pane");
+        shell_->sync(ctx);
+    }
     // After the shell, so a value a control wrote in this pass is saved and shown (the theme,
     // for one) in the same frame.
     if (ctx.document) {

@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include <backends/testing/private_bus.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +139,49 @@ TEST(PrivateBus, DbusmockTemplateAnswersThroughSdBus) {
     // Once stopped, the service is gone from the bus.
     bus.stop_mocks();
     EXPECT_FALSE(bus.name_has_owner("org.freedesktop.timedate1"));
+}
+
+TEST(PrivateBus, MocksCanBeMadeSlowOrSilent) {
+    PrivateBus bus;
+    if (!bus.available()) GTEST_SKIP() << bus.reason();
+    if (auto why = PrivateBus::dbusmock_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(bus.start_template("timedated", "org.freedesktop.timedate1"), "");
+    auto env = bus.use();
+    sd_bus* raw = nullptr;
+    ASSERT_GE(sd_bus_open_system(&raw), 0);
+    std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> conn(raw,
+                                                                      sd_bus_flush_close_unref);
+    // How long a property read takes, and whether it answered within `limit`.
+    auto timed_read = [&](std::chrono::milliseconds limit) {
+        sd_bus_set_method_call_timeout(conn.get(), static_cast<uint64_t>(limit.count()) * 1000);
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        char* zone = nullptr;
+        const auto start = std::chrono::steady_clock::now();
+        int r = sd_bus_get_property_string(conn.get(), "org.freedesktop.timedate1",
+                                           "/org/freedesktop/timedate1",
+                                           "org.freedesktop.timedate1", "Timezone", &error, &zone);
+        const auto took = std::chrono::steady_clock::now() - start;
+        std::free(zone);
+        sd_bus_error_free(&error);
+        return std::pair{r >= 0, took};
+    };
+    using namespace std::chrono_literals;
+
+    bus.set_answer_delay(400ms);
+    auto [slow_ok, slow_took] = timed_read(5s);
+    EXPECT_TRUE(slow_ok);
+    EXPECT_GE(slow_took, 400ms);
+
+    // Silent: the name is still owned and the call runs into its time-out.
+    bus.set_answer_delay(0ms);
+    bus.silence_mocks(true);
+    EXPECT_TRUE(bus.name_has_owner("org.freedesktop.timedate1"));
+    auto [silent_ok, silent_took] = timed_read(300ms);
+    EXPECT_FALSE(silent_ok);
+    EXPECT_GE(silent_took, 300ms);
+
+    bus.silence_mocks(false);
+    EXPECT_TRUE(timed_read(5s).first);
 }
 
 TEST(PrivateBus, TemplateThatCannotStartSaysWhy) {

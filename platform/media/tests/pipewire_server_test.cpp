@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <media/pipewire.hpp>
 #include <media/testing/pipewire_server.hpp>
+#include <timedexec/timedexec.hpp>
 
 namespace media::testing {
 namespace {
@@ -37,6 +40,33 @@ TEST(PipeWireServerFixture, StartsPrivateServerWithDefaultNullNodesAndCleansUp) 
         EXPECT_FALSE(hung.ok());
     }
     EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+TEST(PipeWireServerFixture, ToolsOfTheCodeUnderTestCanBeSlowOrSilent) {
+    using namespace std::chrono_literals;
+    PipeWireServer pw;
+    if (!pw.available()) GTEST_SKIP() << pw.reason();
+    auto env = pw.use();
+    auto timed_graph = [] {
+        const auto start = std::chrono::steady_clock::now();
+        auto graph = media::pipewire::read_graph();
+        return std::pair{graph.has_value(), std::chrono::steady_clock::now() - start};
+    };
+
+    pw.set_tool_delay(400ms);
+    auto [slow_ok, slow_took] = timed_graph();
+    EXPECT_TRUE(slow_ok);
+    EXPECT_GE(slow_took, 400ms);
+    // The fixture's own runs are not delayed: a test sets up and checks at full speed.
+    EXPECT_TRUE(pw.get_volume(pw.sink_id()).has_value());
+
+    // Silent: pw-dump connects and waits until its bound cuts it.
+    pw.set_tool_delay(0ms);
+    pw.silence(true);
+    auto hung = timedexec::run("pw-dump", {}, std::nullopt, 1 << 20, 1);
+    EXPECT_FALSE(hung.has_value());
+    pw.silence(false);
+    EXPECT_TRUE(timed_graph().first);
 }
 
 }  // namespace

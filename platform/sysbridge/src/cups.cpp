@@ -19,6 +19,7 @@
 #include <timedexec/timedexec.hpp>
 
 #include "vyrn_rt/shared_library.h"
+#include "vyrn_rt/watchdog.h"
 
 namespace sysbridge::printing::cups {
 
@@ -77,6 +78,7 @@ std::string server_name() {
 }
 
 std::expected<Http, std::string> connect(double answer_seconds, int connect_millis) {
+    vyrn_rt::ServiceCall marker("CUPS", "connect");
     const std::string server = server_name();
     const int port = libcups().ippPort();
     http_t* h = libcups().httpConnect2(server.c_str(), port, nullptr, AF_UNSPEC,

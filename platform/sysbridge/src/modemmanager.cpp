@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "sdbus_common.hpp"
+#include "vyrn_rt/watchdog.h"
 
 namespace sysbridge::modemmanager {
 
@@ -34,6 +35,7 @@ using sdbus::Msg;
 std::string describe(const sd_bus_error& e, int r) { return sdbus::describe(e, r, "ModemManager"); }
 
 std::expected<BusPtr, std::string> open_bus() {
+    vyrn_rt::ServiceCall marker("system bus", "ModemManager");
     sd_bus* raw = nullptr;
     int r = sd_bus_open_system(&raw);
     if (r < 0 || !raw)

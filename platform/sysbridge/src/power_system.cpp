@@ -46,7 +46,7 @@ using sdbus::read_string_variant;
 using sdbus::read_variant;
 
 std::expected<Bus, std::string> system_bus(std::uint64_t limit_usec = kCallLimitUsec) {
-    return sdbus::system_bus(limit_usec);
+    return sdbus::system_bus(limit_usec, "UPower or power-profiles-daemon");
 }
 
 // One device's properties from GetAll.

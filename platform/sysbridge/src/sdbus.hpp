@@ -13,6 +13,7 @@
 #include <string>
 
 #include "sdbus_common.hpp"
+#include "vyrn_rt/watchdog.h"
 
 namespace sysbridge::sdbus {
 
@@ -32,7 +33,9 @@ inline bool is_absent(const sd_bus_error& e) {
 }
 
 // A connection to the system bus whose method calls wait at most `limit_usec`.
-inline std::expected<Bus, std::string> system_bus(std::uint64_t limit_usec) {
+inline std::expected<Bus, std::string> system_bus(std::uint64_t limit_usec,
+                                                  const char* service = "a system service") {
+    vyrn_rt::ServiceCall marker("system bus", service);
     sd_bus* raw = nullptr;
     int r = sd_bus_open_system(&raw);
     if (r < 0 || !raw)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sdbus_common.hpp"
+#include "vyrn_rt/watchdog.h"
 
 namespace sysbridge::detail {
 
@@ -50,6 +51,7 @@ class SystemBus {
     };
 
     static std::expected<SystemBus, std::string> open(Service service, std::uint64_t timeout_usec) {
+        vyrn_rt::ServiceCall marker("system bus", service.label);
         sd_bus* raw = nullptr;
         int r = sd_bus_open_system(&raw);
         if (r < 0 || !raw)

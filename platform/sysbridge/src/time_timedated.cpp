@@ -45,7 +45,7 @@ std::string failure(int r, const sd_bus_error& e) {
 }
 
 std::expected<Bus, std::string> bus(std::uint64_t limit) {
-    auto b = sdbus::system_bus(limit);
+    auto b = sdbus::system_bus(limit, "timedated");
     if (!b) return std::unexpected(kNotRunning + " (" + b.error() + ")");
     return b;
 }
@@ -72,7 +72,7 @@ std::expected<bool, std::string> bool_property(sd_bus* b, const char* property) 
 
 // The server timesyncd talks to, when it runs and names one.
 std::optional<std::string> time_source() {
-    auto b = sdbus::system_bus(kSourceLimitUsec);
+    auto b = sdbus::system_bus(kSourceLimitUsec, "timedated");
     if (!b) return std::nullopt;
     auto server = string_property(b->get(), kSyncName, kSyncPath, kSyncIface, "ServerName");
     if (!server || server->empty()) return std::nullopt;
@@ -96,7 +96,7 @@ std::expected<void, std::string> change(const char* method, const char* types, a
 }  // namespace
 
 std::optional<std::string> missing(std::chrono::milliseconds limit) {
-    auto b = sdbus::system_bus(static_cast<std::uint64_t>(limit.count()) * 1000);
+    auto b = sdbus::system_bus(static_cast<std::uint64_t>(limit.count()) * 1000, "timedated");
     if (b && string_property(b->get(), kName, kPath, kIface, "Timezone").has_value())
         return std::nullopt;
     return "the time service (systemd-timedated) is not available";

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vyrn_rt/log.h>
+#include <vyrn_rt/watchdog.h>
 
 #include <atomic>
 #include <cerrno>
@@ -397,6 +398,7 @@ std::expected<CommandOutput, Error> supervise(Child child, std::optional<std::st
 std::expected<CommandOutput, Error> run(std::string_view program, std::span<const std::string> args,
                                         std::optional<std::string> stdin_bytes,
                                         std::size_t output_cap, std::uint64_t bound_secs) {
+    vyrn_rt::ServiceCall marker("program", program);
     auto child = start(std::string(program), args, stdin_bytes.has_value());
     if (!child) return std::unexpected(child.error());
     return supervise(std::move(*child), std::move(stdin_bytes), output_cap, bound_secs);

@@ -12,6 +12,7 @@
 #include "vyrn_actions/executor.h"
 #include "vyrn_rt/durable.h"
 #include "vyrn_rt/log.h"
+#include "vyrn_rt/watchdog.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/control_road.h"
 #include "vyrn_ui/driver.h"
@@ -27,6 +28,15 @@ using vyrn_actions::host::HostRequest;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// What a request asks, for the watchdog's report: "show settings.section:power".
+std::string request_name(const std::string& op, const Json& body) {
+    for (const char* member : {"resource", "type", "action"}) {
+        auto it = body.find(member);
+        if (it != body.end() && it->is_string()) return op + " " + it->get<std::string>();
+    }
+    return op;
+}
 
 // The setting a typed payload ({"Variant":{"key":...,...}}) changes, when it names one.
 std::optional<std::string> setting_of(std::string_view payload) {
@@ -318,6 +328,7 @@ std::vector<HostRequest> ActionHostBridge::reads_first(std::vector<HostRequest> 
 
 void ActionHostBridge::forget_published() {
     marked_types_.reset();
+    tree_unread_ = false;
     if (!look_) return;
     host_->publish(nullptr);
     look_.reset();
@@ -334,8 +345,12 @@ const vyrn_actions::PublishedTree& ActionHostBridge::published(Widget& root, Syn
         look_changes_ = document_ ? document_->change_count() : 0;
         look_news_ = wake_loop::news();
         input_since_look_ = false;
+        const auto before = vyrn_rt::unread_notes();
         look_ = std::make_shared<const vyrn_actions::PublishedTree>(root.resources(ctx));
-        host_->publish(look_);
+        // A look built from a read that is not current is not handed to the host's thread:
+        // the reads that need it wait here for the read.
+        tree_unread_ = vyrn_rt::unread_notes() != before;
+        host_->publish(tree_unread_ ? nullptr : look_);
     }
     return *look_;
 }
@@ -381,8 +396,30 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
     start_waiting(root);
     auto batch = host_->take(options_.max_requests_per_pump);
     requests_run_ += batch.size();
-    for (auto& req : reads_first(std::move(batch))) run_request(root, ctx, req);
+    // Requests that waited for a kept read run again first, in the order they came; a client's
+    // new requests wait behind its waiting ones, so its requests keep their order.
+    auto waiting = std::move(parked_);
+    parked_.clear();
+    std::set<uint64_t> behind;
+    auto run_or_park = [&](HostRequest req, Clock::time_point deadline) {
+        if (behind.contains(req.client)) {
+            parked_.push_back(Parked{std::move(req), deadline});
+            return;
+        }
+        request_deadline_ = deadline;
+        unread_mark_ = vyrn_rt::unread_notes();
+        parked_now_ = false;
+        run_request(root, ctx, req);
+        if (parked_now_) {
+            behind.insert(req.client);
+            parked_.push_back(Parked{std::move(req), deadline});
+        }
+    };
+    for (auto& p : waiting) run_or_park(std::move(p.request), p.deadline);
+    const auto deadline = Clock::now() + options_.read_timeout;
+    for (auto& req : reads_first(std::move(batch))) run_or_park(std::move(req), deadline);
     pump_resources_.clear();
+    pump_unread_.clear();
     changed_by_.clear();
     settle_and_answer(root);
     poll_operations(root);
@@ -412,13 +449,26 @@ std::optional<std::chrono::milliseconds> ActionHostBridge::wait_hint() const {
     }
     for (const auto& c : confirmations_)
         if (!c->decision) at(c->deadline);
+    // The read a waiting request needs wakes the loop when it ends; this is the fallback.
+    for (const auto& p : parked_) {
+        at(Clock::now() + ControlRoad::kRunningPoll);
+        at(p.deadline);
+    }
     if (!due) return std::nullopt;
     return std::max(std::chrono::milliseconds(0),
                     std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()));
 }
 
+bool ActionHostBridge::park_instead() {
+    if (Clock::now() >= request_deadline_) return false;
+    if (vyrn_rt::unread_notes() == unread_mark_ && !tree_unread_) return false;
+    parked_now_ = true;
+    return true;
+}
+
 void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, const HostRequest& req) {
     const std::string& op = req.body["op"].get_ref<const std::string&>();
+    vyrn_rt::WorkScope scope("action host", request_name(op, req.body));
     // A read after changes of this pump sees them stored, as an answer of done says they are.
     if (!unsaved_.empty() && (op == "list" || op == "show" || op == "describe" || op == "search")) {
         settle_and_answer(root);
@@ -444,7 +494,9 @@ void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, const HostReq
 }
 
 void ActionHostBridge::run_list(Widget& root, SyncContext& ctx, const HostRequest& req) {
-    host_->answer_prepared(req, published(root, ctx).list_text());
+    const auto& look = published(root, ctx);
+    if (park_instead()) return;
+    host_->answer_prepared(req, look.list_text());
 }
 
 void ActionHostBridge::run_show(Widget& root, SyncContext& ctx, const HostRequest& req) {
@@ -453,7 +505,10 @@ void ActionHostBridge::run_show(Widget& root, SyncContext& ctx, const HostReques
         host_->answer(req, error_answer("bad_request", "show needs a \"resource\" text"));
         return;
     }
-    if (auto text = published(root, ctx).show_text(*id)) {
+    const auto& look = published(root, ctx);
+    // A resource built from a read that is not current waits for the read.
+    if (park_instead()) return;
+    if (auto text = look.show_text(*id)) {
         host_->answer_prepared(req, *text);
         return;
     }
@@ -464,6 +519,7 @@ void ActionHostBridge::run_show(Widget& root, SyncContext& ctx, const HostReques
         parent_id.clear();
         found = root.resource_by_id(ctx, *id);
     }
+    if (park_instead()) return;
     if (!found) {
         host_->answer(req,
                       error_answer("not_found", fmt::format("no published resource `{}`", *id)));
@@ -500,12 +556,17 @@ void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequ
     } else {
         auto hit = pump_resources_.find(*resource_id);
         if (hit == pump_resources_.end()) {
+            const auto before = vyrn_rt::unread_notes();
             hit = pump_resources_
                       .emplace(*resource_id, dispatch::find_resource(root, ctx, *resource_id))
                       .first;
+            if (vyrn_rt::unread_notes() != before) pump_unread_.insert(*resource_id);
         }
+        if (pump_unread_.contains(*resource_id)) vyrn_rt::note_unread();
         resource = &hit->second;
     }
+    // An action a kept read has not shown yet (none read so far) waits for the read.
+    if ((!*resource || !(*resource)->action(*action)) && park_instead()) return;
     changed_by_.insert(req.client);
     if (!*resource) {
         host_->answer(req, error_answer("not_found",

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "vyrn_rt/watchdog.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/control.h"
 
@@ -209,7 +210,10 @@ FrameStats FrameDriver::frame(bool force) {
     ctx.text = &text_;
     ctx.theme = &theme_;
     ctx.app = app_;
-    root_->sync(ctx);
+    {
+        vyrn_rt::WorkScope scope("sync", "");
+        root_->sync(ctx);
+    }
     stats.synced = true;
 
     bool changed = root_->update();
@@ -219,6 +223,7 @@ FrameStats FrameDriver::frame(bool force) {
     bool resized = take_layout_requests(*root_);
     if (needs_layout_ || structure || changed || ctx.layout_requested || theme_changed ||
         scrolled || resized || force) {
+        vyrn_rt::WorkScope scope("layout", "");
         layout_now();
         stats.laid_out = true;
         needs_full_redraw_ = true;
@@ -272,6 +277,7 @@ FrameStats FrameDriver::frame(bool force) {
     scene.clear(theme_.palette().window);
     double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     DrawContext dctx{scene, text_, theme_, damage, t, true, focus_visible_};
+    vyrn_rt::WorkScope draw_scope("draw", "");
     root_->draw_with_presence(dctx, Presence{damage});
     root_->draw_overlay(dctx);
     scene.restore();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vyrn_rt/watchdog.h"
 #include "vyrn_ui/action_host_bridge.h"
 #include "vyrn_ui/frame.h"
 
@@ -20,6 +21,9 @@ SyncContext EventLoop::context() {
 }
 
 bool EventLoop::deliver(const Event& event) {
+    // Input is handled between turns; it is timed as a turn of its own.
+    vyrn_rt::watchdog::Turn watched;
+    vyrn_rt::WorkScope scope("input", "");
     input_since_frame_ = true;
     if (host_) host_->note_input();
     unsettled_turns_ = 0;
@@ -29,12 +33,20 @@ bool EventLoop::deliver(const Event& event) {
 }
 
 EventLoop::Turn EventLoop::turn(bool force) {
+    vyrn_rt::watchdog::Turn watched;
     Turn t;
     const uint64_t run_before = host_ ? host_->requests_run() : 0;
-    bool card_changed = host_ && host_->pump(driver_);
+    bool card_changed = false;
+    if (host_) {
+        vyrn_rt::WorkScope scope("action host", "");
+        card_changed = host_->pump(driver_);
+    }
     SyncContext ctx = context();
-    road_.drain(driver_.root(), ctx);
-    road_.poll(driver_.root(), ctx);
+    {
+        vyrn_rt::WorkScope scope("control road", "");
+        road_.drain(driver_.root(), ctx);
+        road_.poll(driver_.root(), ctx);
+    }
     t.card = host_ && host_->confirmation_open();
     const auto now = std::chrono::steady_clock::now();
     const bool served = host_ && host_->requests_run() != run_before;
@@ -46,7 +58,10 @@ EventLoop::Turn EventLoop::turn(bool force) {
     frame_owed_ = false;
     input_since_frame_ = false;
     last_frame_ = now;
-    t.stats = driver_.frame(force || card_changed || t.card);
+    {
+        vyrn_rt::WorkScope scope("frame", "");
+        t.stats = driver_.frame(force || card_changed || t.card);
+    }
     if (t.card && host_->draw_over(driver_)) t.stats.damage = {0, 0, 1e9, 1e9};
     if (!driver_.wants_frame())
         unsettled_turns_ = 0;

@@ -25,6 +25,7 @@
 #include "settings/sections/time_date/resources.h"
 #include "settings/sections/updates/resources.h"
 #include "settings/sections/users/resources.h"
+#include "vyrn_rt/watchdog.h"
 
 namespace settings::resources {
 
@@ -112,6 +113,7 @@ Resource build_section(const SectionInputs& in) {
 }  // namespace
 
 Resource settings_section_resources(const SectionInputs& inputs) {
+    vyrn_rt::WorkScope scope(inputs.section.id(), "resources");
     Resource resource = build_section(inputs);
     Resource open = section_open_resource(inputs.section);
     if (!open.actions().empty()) {

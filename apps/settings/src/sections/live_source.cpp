@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "backends/backends.hpp"
 #include "device/store.hpp"
 #include "settings/panes/live_snapshot.h"
 
@@ -20,10 +21,12 @@ ReadSource service_source(std::initializer_list<const char*> variables) {
     const std::string path = device::default_path().string();
     source.where += path;
     struct stat st {};
+    // A service's announcement of a change makes every read before it old.
+    source.version = std::to_string(backends::generation()) + '/';
     if (::stat(path.c_str(), &st) == 0)
-        source.version = std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':' +
-                         std::to_string(st.st_mtim.tv_sec) + '.' +
-                         std::to_string(st.st_mtim.tv_nsec);
+        source.version += std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':' +
+                          std::to_string(st.st_mtim.tv_sec) + '.' +
+                          std::to_string(st.st_mtim.tv_nsec);
     return source;
 }
 

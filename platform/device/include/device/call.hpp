@@ -9,12 +9,15 @@
 #include <string_view>
 #include <utility>
 
+#include "vyrn_rt/watchdog.h"
+
 namespace device::calls {
 
 using device::Json;
 
 template <class F>
 auto read_op(std::string_view op, F&& fn) {
+    vyrn_rt::ServiceCall marker("simulated device", op);
     auto& s = device::store();
     using R = decltype(s.read(std::forward<F>(fn)));
     if (auto f = s.fault(op)) return R(std::unexpected(std::move(*f)));
@@ -23,6 +26,7 @@ auto read_op(std::string_view op, F&& fn) {
 
 template <class F>
 auto update_op(std::string_view op, F&& fn) {
+    vyrn_rt::ServiceCall marker("simulated device", op);
     auto& s = device::store();
     using R = decltype(s.update(std::forward<F>(fn)));
     if (auto f = s.fault(op)) return R(std::unexpected(std::move(*f)));

@@ -77,6 +77,9 @@ struct ActionHostOptions {
     // Outside callers are trusted: destructive and privileged actions run without a card.
     bool trust_callers = false;
     std::chrono::milliseconds confirmation_timeout{60'000};
+    // How long a request waits for a kept read it needs (a snapshot of a service a worker
+    // reads) before it is answered with what is there.
+    std::chrono::milliseconds read_timeout{10'000};
     // How long an invoke or operation request waits for the operation's outcome.
     std::chrono::milliseconds operation_timeout{30'000};
     // Finished operations stay pollable this long.
@@ -208,6 +211,23 @@ class ActionHostBridge {
     static std::vector<vyrn_actions::host::HostRequest> reads_first(
         std::vector<vyrn_actions::host::HostRequest> batch);
 
+    // Whether the request running now waits for a kept read instead of answering: a read that
+    // is not current was noted since it began (or the tree it shares was built from one), and
+    // its deadline has not passed. Then it is parked and runs again when woken.
+    bool park_instead();
+
+    using Clock = std::chrono::steady_clock;
+    struct Parked {
+        vyrn_actions::host::HostRequest request;
+        Clock::time_point deadline;
+    };
+    std::deque<Parked> parked_;
+    Clock::time_point request_deadline_{};
+    std::uint64_t unread_mark_ = 0;
+    bool parked_now_ = false;
+    // The published tree was built from a read that is not current.
+    bool tree_unread_ = false;
+
     std::unique_ptr<vyrn_actions::host::ActionHost> host_;
     app::App* app_;
     crdt::Document* document_;
@@ -223,6 +243,8 @@ class ActionHostBridge {
     // The resources this pump's invokes found, by id, and the clients that changed something
     // in this pump (their next invoke looks again).
     std::map<std::string, std::optional<vyrn_actions::Resource>, std::less<>> pump_resources_;
+    // The pump's resources that were built from a read that is not current.
+    std::set<std::string, std::less<>> pump_unread_;
     std::set<uint64_t> changed_by_;
     // Device-local operations waiting for the root, in the order they came.
     std::deque<std::unique_ptr<WaitingOperation>> waiting_;

@@ -1,12 +1,19 @@
 #pragma once
-// The newest read of something a system service lists (Bluetooth devices, print queues and
-// jobs), shared by a pane and the section's published resource and checks. Reads run off the
-// calling thread, one at a time; the pane's own reads are published here as they arrive, so a
-// resource built while the pane is shown asks the service nothing. A caller on the UI thread
-// waits for a read at most as long as it says and otherwise takes the older read.
+// The newest read of something a system service holds (Bluetooth devices, print queues and
+// jobs, the battery's charge cap, the sound graph, the wired device), shared by a pane and the
+// section's published resources and checks. Reads run off the calling thread, one at a time,
+// on a short-lived worker; a pane's own reads are published here as they arrive, so a resource
+// built while the pane is shown asks the service nothing.
+//
+// The window's thread never waits for a read: it gets the read held and, when that is not
+// current (none yet, of another source, or older than a change this program made), the read
+// is started and the call notes it (vyrn_rt::note_unread), so a request of another program
+// waits to be woken by the read's end instead of answering with old facts. Other threads
+// (tests, workers) wait for a current read as long as they say.
 //
 // Each read carries the source it came from (see service_source): a read of another server is
-// never handed out, and one of an older state of the simulated device is not fresh.
+// never handed out, and one of an older state of the simulated device or from before the
+// service announced a change is not current.
 
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +28,8 @@
 #include <utility>
 
 #include "vyrn_rt/detached.h"
+#include "vyrn_rt/watchdog.h"
+#include "vyrn_ui/wake.h"
 
 namespace settings::panes {
 
@@ -77,21 +86,34 @@ class LiveSnapshot {
     }
 
     // The newest read of the source as it is now when it began less than `fresh` ago and after
-    // the last mark_stale; else a read is started off this thread (unless one runs) and waited
-    // for at most `wait`. When it is late, the older read of the same server, or nothing.
-    std::optional<T> get(std::chrono::milliseconds fresh, std::chrono::milliseconds wait) {
+    // the last mark_stale; else a read is started off this thread (unless one runs). Off the
+    // window's thread the call waits up to `wait` for it; on it, it does not wait: a held read
+    // of the source as it is now (only older than `fresh`) is answered while the new one runs,
+    // and a read that is not current is noted unread. When late, the older read of the same
+    // server, or nothing.
+    // With `strict`, a read that came in more than `fresh` ago is not current either (a check
+    // that did not find what it looks for asks for a newer read before it refuses).
+    std::optional<T> get(std::chrono::milliseconds fresh, std::chrono::milliseconds wait,
+                         bool strict = false) {
         auto state = state_;
         const ReadSource source = state->source();
         std::unique_lock lock(state->mutex);
         auto held = [&] { return state->value && state->read_source.where == source.where; };
         const auto now = Clock::now();
-        if (held() && state->read_source.version == source.version &&
-            state->read_at >= state->stale_from && now - state->read_at < fresh)
-            return state->value;
+        auto current = [&] {
+            return held() && state->read_source.version == source.version &&
+                   state->read_at >= state->stale_from &&
+                   (!strict || now - state->taken_at < fresh);
+        };
+        if (current() && now - state->read_at < fresh) return state->value;
         const std::uint64_t seen = state->generation;
         if (!state->reading) start_read(state, source);
-        state->cv.wait_for(lock, wait,
-                           [&] { return !state->reading || state->generation != seen; });
+        if (vyrn_rt::on_window_thread()) {
+            if (!current()) vyrn_rt::note_unread();
+        } else {
+            state->cv.wait_for(lock, wait,
+                               [&] { return !state->reading || state->generation != seen; });
+        }
         if (!held()) return std::nullopt;
         return state->value;
     }
@@ -117,6 +139,8 @@ class LiveSnapshot {
         Source source;
         std::optional<T> value;
         Clock::time_point read_at{};
+        // When the read held came in.
+        Clock::time_point taken_at{};
         ReadSource read_source;
         Clock::time_point stale_from{};
         // Counts the reads taken.
@@ -130,6 +154,7 @@ class LiveSnapshot {
             if (value && read_source.where == stamp.source.where && stamp.started < read_at) return;
             value = std::move(v);
             read_at = stamp.started;
+            taken_at = Clock::now();
             read_source = stamp.source;
             ++generation;
         }
@@ -154,6 +179,8 @@ class LiveSnapshot {
                 }
             }
             state->cv.notify_all();
+            // A request that waits for this read is answered in the loop's next turn.
+            vyrn_ui::WakeHandle::new_handle().wake();
         };
         try {
             vyrn_rt::start_detached(std::move(body));

@@ -27,6 +27,9 @@ class OperationCells {
         status_attached_ = true;
     }
     bool inbox_attached() const { return inbox_attached_; }
+    bool status_attached() const { return status_attached_; }
+    // The status cell as the shell shares it (for claim_key).
+    const OperationStatusCell& status() const { return status_; }
 
     // The key of the running operation, if one runs.
     std::optional<std::string> running_key() const {
@@ -49,6 +52,10 @@ class OperationCells {
         inbox_.publish(std::nullopt);
         return taken;
     }
+
+    // Whether an outcome under `key` would be taken: always without the shell's status cell,
+    // else only while it reads Running(key).
+    bool may_report(const std::string& key) const { return !status_attached_ || running(key); }
 
     // Succeeded or Failed under `key`, only while the status reads Running(key).
     void report(const std::string& key, const Outcome& outcome) {

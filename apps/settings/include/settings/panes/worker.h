@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "vyrn_rt/detached.h"
+#include "vyrn_rt/watchdog.h"
 #include "vyrn_ui/wake.h"
 
 namespace settings::panes {
@@ -65,13 +66,14 @@ class Worker {
         std::lock_guard lock(state_->mutex);
         return state_->value.has_value();
     }
+    // On the window's thread a wait ends within the turn's budget (vyrn_rt::watchdog).
     bool wait_for(std::chrono::milliseconds d) const {
-        std::unique_lock lock(state_->mutex);
-        return state_->cv.wait_for(lock, d, [&] { return state_->value.has_value(); });
+        return wait_until(std::chrono::steady_clock::now() + d);
     }
     bool wait_until(std::chrono::steady_clock::time_point t) const {
         std::unique_lock lock(state_->mutex);
-        return state_->cv.wait_until(lock, t, [&] { return state_->value.has_value(); });
+        return state_->cv.wait_until(lock, vyrn_rt::watchdog::wait_deadline(t),
+                                     [&] { return state_->value.has_value(); });
     }
     // The answer; only after ready() or a successful wait.
     T take() {

@@ -1,4 +1,5 @@
 // Where the published Agent Models resource takes the local model service's snapshot from.
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "settings/panes/live_snapshot.h"
 #include "settings/sections/agent_models/resources.h"
 #include "timedexec/timedexec.hpp"
 
@@ -72,25 +74,26 @@ Read local_model_snapshot() {
             return std::unexpected(std::string("the local model service has not answered yet"));
         }
     }
-    // Every published tree reads the snapshot; most machines have no model manager, and one
-    // that has answers the same for a moment, so neither is asked again within that moment.
-    static std::mutex mutex;
-    static std::optional<Program> cached_program;
-    static std::optional<Read> cached;
-    static std::chrono::steady_clock::time_point read_at;
-    constexpr auto kFresh = std::chrono::seconds(1);
-
-    auto program = find_model_manager();
-    if (!program)
+    // Read off the window's thread and kept (see panes::LiveSnapshot): most machines have no
+    // model manager, and one that has answers the same for a moment, so neither is asked again
+    // within that moment; a replaced program is asked afresh.
+    static panes::LiveSnapshot<Read> kept(
+        [] { return sections::agent_models::command_backend(kModelSnapshotBoundSecs)->snapshot(); },
+        [] {
+            panes::ReadSource source;
+            if (auto program = find_model_manager())
+                source.where = fmt::format("{}:{}:{}:{}", program->path, program->inode,
+                                           program->size, program->mtime_ns);
+            return source;
+        });
+    if (!find_model_manager())
         return std::unexpected(
             std::string("model service is unavailable: vyrn-model-manager is not installed"));
-    std::lock_guard lock(mutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (cached && cached_program == program && now - read_at < kFresh) return *cached;
-    cached = sections::agent_models::command_backend(kModelSnapshotBoundSecs)->snapshot();
-    cached_program = program;
-    read_at = std::chrono::steady_clock::now();
-    return *cached;
+    using std::chrono::milliseconds;
+    if (auto read =
+            kept.get(milliseconds(1000), milliseconds(kModelSnapshotBoundSecs * 1000 + 500)))
+        return *read;
+    return std::unexpected(std::string("the local model service has not answered yet"));
 }
 
 }  // namespace settings::live

@@ -15,6 +15,7 @@
 #include "settings/overloaded.h"
 #include "settings/sections/network/model.h"
 #include "textutil/textutil.hpp"
+#include "vyrn_rt/detached.h"
 #include "vyrn_rt/log.h"
 #include "vyrn_ui/widget/control.h"
 
@@ -140,7 +141,7 @@ void NetworkModel::start_worker(WorkerSubject subject, std::function<WorkerOutco
     auto channel = workers_;
     channel->running.fetch_add(1);
     try {
-        std::thread([channel, subject, job = std::move(job)]() mutable {
+        vyrn_rt::start_detached([channel, subject, job = std::move(job)]() mutable {
             WorkerOutcome outcome = worker::Failed{"the network job stopped"};
             try {
                 outcome = job();
@@ -151,7 +152,7 @@ void NetworkModel::start_worker(WorkerSubject subject, std::function<WorkerOutco
             job = nullptr;
             channel->send({std::move(subject), std::move(outcome)});
             channel->running.fetch_sub(1);
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         channel->running.fetch_sub(1);
         channel->send({std::move(subject),
@@ -532,14 +533,14 @@ void NetworkModel::handle_enterprise(crdt::Document& doc) {
             (void)channel->wake.authorize_publication();
         };
         try {
-            std::thread([fn = platform_.choose_ca, done] {
+            vyrn_rt::start_detached([fn = platform_.choose_ca, done] {
                 if (!fn) return done(std::unexpected(std::string("no file chooser is available")));
                 try {
                     done(fn());
                 } catch (const std::exception& e) {
                     done(std::unexpected(std::string(e.what())));
                 }
-            }).detach();
+            });
         } catch (const std::system_error& e) {
             done(std::unexpected(std::string(e.what())));
         }

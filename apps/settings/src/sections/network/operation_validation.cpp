@@ -1,5 +1,6 @@
 // Checks of Network operations against the live device.
 #include "operations/checks.h"
+#include "settings/sections/kept_reads.h"
 #include "settings/sections/network/operation.h"
 #include "sysbridge/network.hpp"
 
@@ -9,7 +10,9 @@ using checks::require;
 
 OperationCheck validate_operation(const NetworkOperation& op) {
     if (!std::holds_alternative<NetworkOperation::SetWiredEnabled>(op.value)) return {};
-    auto wired = sysbridge::network::get_wired();
+    auto kept = network::current_wired();
+    if (!kept) return std::unexpected(std::string("the wired device has not been read yet"));
+    const auto& wired = *kept;
     if (!wired) return std::unexpected(wired.error());
     return require(wired->has_value(), "wired networking is unavailable on this device");
 }

@@ -6,6 +6,7 @@
 
 #include "portalkit_xdg/portal.h"
 #include "settings/overloaded.h"
+#include "settings/sections/kept_reads.h"
 #include "settings/sections/network/model.h"
 
 namespace settings::sections::network {
@@ -50,7 +51,12 @@ NetworkPlatform NetworkPlatform::real() {
     p.list_profiles = [] { return net::list_saved_network_profiles(); };
     p.list_hotspot_clients = [] { return net::list_hotspot_clients(); };
     p.stored_hotspot = [] { return net::stored_hotspot(); };
-    p.get_wired = [] { return net::get_wired(); };
+    p.get_wired = [] {
+        const auto stamp = settings::network::kept_wired().stamp();
+        auto wired = net::get_wired();
+        settings::network::kept_wired().publish(wired, stamp);
+        return wired;
+    };
     p.get_radio_state = [] { return net::get_radio_state(); };
     p.get_wifi = [] { return net::get_wifi(); };
     p.get_connectivity = [] { return net::get_connectivity(); };
@@ -182,7 +188,11 @@ Status run_action(const NetworkPlatform& p, const NetworkAction& a) {
     return std::visit(
         overloaded{
             [&](const action::SetWifi& x) { return d.set_wifi(x.enabled); },
-            [&](const action::SetWired& x) { return d.set_wired(x.enabled); },
+            [&](const action::SetWired& x) {
+                auto set = d.set_wired(x.enabled);
+                settings::network::kept_wired().mark_stale();
+                return set;
+            },
             [&](const action::SetRadio& x) {
                 switch (x.kind) {
                     case RadioKind::Hotspot:

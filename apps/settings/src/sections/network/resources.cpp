@@ -6,8 +6,28 @@
 #include <vector>
 
 #include "resources/device_common.h"
+#include "settings/sections/kept_reads.h"
 
 namespace settings {
+
+namespace network {
+
+panes::LiveSnapshot<WiredRead>& kept_wired() {
+    static panes::LiveSnapshot<WiredRead> kept(
+        [] { return sysbridge::network::get_wired(); },
+        [] {
+            return panes::service_source(
+                {"VYRN_NETWORK_BACKEND", "VYRN_DEVICE_STATE", "DBUS_SYSTEM_BUS_ADDRESS"});
+        });
+    return kept;
+}
+
+std::optional<WiredRead> current_wired() {
+    using std::chrono::milliseconds;
+    return kept_wired().get(milliseconds(2000), milliseconds(5000));
+}
+
+}  // namespace network
 
 using namespace device_sections;
 

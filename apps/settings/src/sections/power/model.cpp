@@ -13,6 +13,7 @@
 #include "operations/checks.h"
 #include "sections/power/model_parts.h"
 #include "settings/control_document.h"
+#include "settings/sections/kept_reads.h"
 #include "settings/sections/power/choices.h"
 #include "sysbridge/dispatcher.hpp"
 #include "vyrn_ui/widget/control.h"
@@ -65,14 +66,23 @@ PowerPlatform PowerPlatform::real() {
         r.battery = sysbridge::battery::BatteryInfo::from_system();
         r.history = vyrn_power_mgmt::history::load_battery_history();
         r.devices = sysbridge::battery::power_devices();
+        const auto stamp = settings::power::kept_charge_capability().stamp();
         r.capability = sysbridge::battery::charge_capability();
+        settings::power::kept_charge_capability().publish(r.capability, stamp);
         return r;
     };
     p.set_profile = [](PowerProfile profile) {
         return sysbridge::os_dispatcher_or_default()->set_power_profile(profile);
     };
     p.set_charge_limit = [](std::uint32_t percent) {
-        return sysbridge::battery::set_charge_limit_checked(percent);
+        const auto stamp = settings::power::kept_charge_capability().stamp();
+        auto set = sysbridge::battery::set_charge_limit_checked(percent);
+        // The cap read back after the change is what the resource and the checks show now.
+        if (set)
+            settings::power::kept_charge_capability().publish(std::optional(*set), stamp);
+        else
+            settings::power::kept_charge_capability().mark_stale();
+        return set;
     };
     p.load_prefs = [] { return Prefs::load().power; };
     p.save_prefs = [](const std::function<void(PowerPrefs&)>& change) -> Status {
@@ -86,8 +96,6 @@ PowerPlatform PowerPlatform::real() {
 // ---- Construction -----------------------------------------------------------------------
 
 PowerModel::PowerModel(PowerPlatform platform) : platform_(std::move(platform)) {
-    status_ = OperationStatusCell(DeviceLocalStatus{DeviceLocalStatus::Idle{}});
-    inbox_ = PaneInboxCell(std::nullopt);
     if (platform_.load_prefs) prefs_ = platform_.load_prefs();
     start_reading(platform_.probe_wait);
 }
@@ -142,16 +150,6 @@ void PowerModel::adopt_readings(PowerReadings r) {
         r.capability && *r.capability ? **r.capability : std::optional<ChargeCapability>();
     readings_ = std::move(r);
     read_once_ = true;
-}
-
-void PowerModel::attach_inbox(PaneInboxCell inbox) {
-    inbox_ = std::move(inbox);
-    inbox_attached_ = true;
-}
-
-void PowerModel::attach_status(OperationStatusCell status) {
-    status_ = std::move(status);
-    status_attached_ = true;
 }
 
 // ---- Synchronisation --------------------------------------------------------------------
@@ -270,14 +268,12 @@ void PowerModel::refresh_controls(crdt::Document& doc) {
 
 void PowerModel::take_operation(crdt::Document& doc) {
     // The shell gave up on it (it timed out, or the pane was closed and opened again): done.
-    if (handed_ && status_attached_ && running_key(status_) != handed_->key) handed_.reset();
+    if (handed_ && cells_.status_attached() && !cells_.running(handed_->key)) handed_.reset();
     if (handed_) return;
-    auto held = inbox_.get();
-    if (!held) return;
-    auto* power = std::get_if<PowerOperation>(&held->value);
-    if (!power) return;  // another pane's operation stays for that pane
-    PowerOperation op = *power;
-    inbox_.publish(std::nullopt);
+    // Another pane's operation stays for that pane.
+    auto taken = cells_.take<PowerOperation>();
+    if (!taken) return;
+    PowerOperation op = std::move(*taken);
 
     using P = PowerOperation;
     auto put = [&](std::string_view key, const std::string& text) {
@@ -400,12 +396,11 @@ void PowerModel::complete_handed(crdt::Document&) {
 // ---- Gate and outcomes ------------------------------------------------------------------
 
 bool PowerModel::may_apply(const PowerOperation& op) const {
-    return panes::may_report(status_, status_attached_,
-                             operation_status_key(kPowerOperationType, op));
+    return cells_.may_report(operation_status_key(kPowerOperationType, op));
 }
 
 void PowerModel::report_outcome(const std::string& key, const Outcome& result) {
-    panes::publish_outcome(status_, key, result);
+    cells_.report(key, result);
 }
 
 // ---- What the pane's tree depends on ----------------------------------------------------

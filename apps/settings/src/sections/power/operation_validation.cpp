@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "operations/checks.h"
+#include "settings/sections/kept_reads.h"
 #include "settings/sections/power/choices.h"
 #include "settings/sections/power/operation.h"
 #include "sysbridge/battery.hpp"
@@ -46,7 +47,9 @@ OperationCheck validate_operation(const PowerOperation& op) {
                 return require(one_of(v.action, power::kButtonActions), kBadAction);
             },
             [](const P::SetChargeLimit& v) -> OperationCheck {
-                auto cap = sysbridge::battery::charge_capability();
+                auto kept = power::current_charge_capability();
+                if (!kept) return std::unexpected(std::string("the battery has not been read yet"));
+                const auto& cap = *kept;
                 // Unreadable (no power service): the answer is what is missing.
                 if (!cap) return std::unexpected(cap.error());
                 bool supported = *cap && std::ranges::find((*cap)->supported_limits, v.percent) !=

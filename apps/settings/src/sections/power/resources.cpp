@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "resources/device_common.h"
+#include "settings/sections/kept_reads.h"
 #include "settings/sections/power/choices.h"
 #include "sysbridge/battery.hpp"
 
@@ -102,11 +103,31 @@ Resource power_fixed_resource() {
 
 }  // namespace
 
+namespace power {
+
+panes::LiveSnapshot<ChargeCapabilityRead>& kept_charge_capability() {
+    static panes::LiveSnapshot<ChargeCapabilityRead> kept(
+        [] { return sysbridge::battery::charge_capability(); },
+        [] {
+            return panes::service_source(
+                {"VYRN_POWER_BACKEND", "VYRN_DEVICE_STATE", "DBUS_SYSTEM_BUS_ADDRESS"});
+        });
+    return kept;
+}
+
+std::optional<ChargeCapabilityRead> current_charge_capability() {
+    using std::chrono::milliseconds;
+    return kept_charge_capability().get(milliseconds(2000), milliseconds(5000));
+}
+
+}  // namespace power
+
 vyrn_actions::Resource power_section_resource() {
     Resource r = power_fixed_resource();
-    if (auto cap = sysbridge::battery::charge_capability(); cap && *cap)
-        r = std::move(r).with_action(
-            charge_cap_spec((*cap)->supported_limits, (*cap)->current_limit));
+    if (auto read = power::current_charge_capability(); read && *read && **read) {
+        const auto& cap = ***read;
+        r = std::move(r).with_action(charge_cap_spec(cap.supported_limits, cap.current_limit));
+    }
     return r;
 }
 

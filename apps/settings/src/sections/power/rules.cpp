@@ -24,8 +24,8 @@ using sysbridge::battery::ChargeCapability;
 // ---- The rule helper --------------------------------------------------------------------
 
 std::optional<std::string> PowerModel::claim(const PowerOperation& op, std::string_view control) {
-    return panes::claim_key(operation_status_key(kPowerOperationType, op), status_attached_,
-                            status_, handed_, control);
+    return panes::claim_key(operation_status_key(kPowerOperationType, op), cells_.status_attached(),
+                            cells_.status(), handed_, control);
 }
 
 bool PowerModel::busy(std::string_view control) const { return calls_.busy(control); }

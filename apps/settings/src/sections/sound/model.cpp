@@ -147,22 +147,10 @@ void AudioModel::construct() {
 
     last_refresh_ = Clock::now();
     if (probes_->empty()) probes_.reset();
-    status_ = OperationStatusCell(DeviceLocalStatus{DeviceLocalStatus::Idle{}});
-    inbox_ = PaneInboxCell(std::nullopt);
     applied_balance_ = clamp01(prefs_.balance);
     mono_ = prefs_.mono_output;
     applied_volume_ = initial_volume_;
     applied_input_ = initial_input_;
-}
-
-void AudioModel::attach_inbox(PaneInboxCell inbox) {
-    inbox_ = std::move(inbox);
-    inbox_attached_ = true;
-}
-
-void AudioModel::attach_status(OperationStatusCell status) {
-    status_ = std::move(status);
-    status_attached_ = true;
 }
 
 void AudioModel::adopt_probes(crdt::Document& doc) {
@@ -354,12 +342,11 @@ void AudioModel::set_status_line(std::string text) { status_line_ = std::move(te
 // ---- Gate and outcomes ------------------------------------------------------------------
 
 bool AudioModel::may_apply(const AudioOperation& op) const {
-    return panes::may_report(status_, status_attached_,
-                             operation_status_key(kAudioOperationType, op));
+    return cells_.may_report(operation_status_key(kAudioOperationType, op));
 }
 
 void AudioModel::report_outcome(const std::string& key, const Outcome& result) {
-    panes::publish_outcome(status_, key, result);
+    cells_.report(key, result);
 }
 
 // ---- Look-ups -----------------------------------------------------------------------------

@@ -1,10 +1,12 @@
 // Checks of Sound operations against the live audio graph.
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "media/audio.hpp"
 #include "operations/checks.h"
+#include "settings/sections/kept_reads.h"
 #include "settings/sections/sound/operation.h"
 
 namespace settings {
@@ -26,16 +28,10 @@ bool has_node(const std::vector<media::audio::AudioNode>& nodes, std::uint32_t i
     return std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return n.id == id; });
 }
 
-}  // namespace
+using GraphRead = std::function<const media::audio::AudioGraph&()>;
 
-OperationCheck validate_operation(const AudioOperation& op) {
+OperationCheck check_against(const AudioOperation& op, const GraphRead& graph) {
     using A = AudioOperation;
-    // Only the variants that name something in the graph need to read it.
-    auto graph = [cached = std::optional<media::audio::AudioGraph>()]() mutable
-        -> const media::audio::AudioGraph& {
-        if (!cached) cached = media::audio::enumerate();
-        return *cached;
-    };
     auto any_stream = [&](std::uint32_t id) {
         return stream_with_id(graph().playback_streams, id) ||
                stream_with_id(graph().recording_streams, id);
@@ -99,6 +95,26 @@ OperationCheck validate_operation(const AudioOperation& op) {
             [](const auto&) -> OperationCheck { return {}; },
         },
         op.value);
+}
+
+}  // namespace
+
+OperationCheck validate_operation(const AudioOperation& op) {
+    // Only the variants that name something in the graph read it, from the kept read.
+    std::optional<media::audio::AudioGraph> kept;
+    bool read = false;
+    auto graph = [&]() -> const media::audio::AudioGraph& {
+        if (!kept) kept = sound::current_graph().value_or(media::audio::AudioGraph{});
+        read = true;
+        return *kept;
+    };
+    auto checked = check_against(op, graph);
+    if (checked || !read) return checked;
+    // Refused on the graph kept: a newer read decides (a stream that has just started).
+    auto newer = sound::current_graph(true);
+    if (!newer) return std::unexpected(std::string("the sound server has not been read yet"));
+    kept = std::move(*newer);
+    return check_against(op, graph);
 }
 
 }  // namespace settings

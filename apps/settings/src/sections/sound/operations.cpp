@@ -19,7 +19,7 @@ using media::audio::AudioNode;
 void AudioModel::take_operation(crdt::Document& doc) {
     if (handed_) {
         // The shell gave up on it (it timed out or its pane was closed and reopened): done.
-        if (status_attached_ && running_key(status_) != handed_->key) handed_.reset();
+        if (cells_.status_attached() && !cells_.running(handed_->key)) handed_.reset();
         // It named something not listed: look again once a newer graph is in.
         else if (handed_->lookup_since && last_refresh_done_ &&
                  *last_refresh_done_ >= *handed_->lookup_since) {
@@ -29,12 +29,10 @@ void AudioModel::take_operation(crdt::Document& doc) {
         }
         if (handed_) return;
     }
-    auto held = inbox_.get();
-    if (!held) return;
-    auto* audio = std::get_if<AudioOperation>(&held->value);
-    if (!audio) return;  // another pane's operation stays for that pane
-    AudioOperation op = *audio;
-    inbox_.publish(std::nullopt);
+    // Another pane's operation stays for that pane.
+    auto taken = cells_.take<AudioOperation>();
+    if (!taken) return;
+    AudioOperation op = std::move(*taken);
 
     HandedOver h{op, operation_status_key(kAudioOperationType, op), std::nullopt, false,
                  std::nullopt};

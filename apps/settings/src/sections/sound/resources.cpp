@@ -10,10 +10,32 @@
 
 #include "media/audio.hpp"
 #include "resources/device_common.h"
+#include "settings/sections/kept_reads.h"
 
 namespace settings {
 
 using namespace device_sections;
+
+namespace sound {
+
+panes::LiveSnapshot<media::audio::AudioGraph>& kept_graph() {
+    static panes::LiveSnapshot<media::audio::AudioGraph> kept(
+        [] { return media::audio::enumerate(); },
+        [] {
+            return panes::service_source({"VYRN_AUDIO_BACKEND", "VYRN_DEVICE_STATE",
+                                          "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE",
+                                          "XDG_RUNTIME_DIR"});
+        });
+    return kept;
+}
+
+std::optional<media::audio::AudioGraph> current_graph(bool newer) {
+    using std::chrono::milliseconds;
+    if (newer) return kept_graph().get(milliseconds(300), milliseconds(6000), true);
+    return kept_graph().get(milliseconds(1000), milliseconds(6000));
+}
+
+}  // namespace sound
 
 namespace {
 
@@ -173,7 +195,8 @@ vyrn_actions::Resource sound_section_resource() {
                                 AudioOperation::ToggleMicrophoneMeter{}, "device-local", "audio",
                                 "diagnostic"));
 
-    const media::audio::AudioGraph graph = media::audio::enumerate();
+    const media::audio::AudioGraph graph =
+        sound::current_graph().value_or(media::audio::AudioGraph{});
 
     if (!graph.sinks.empty())
         r = std::move(r).with_action(device_choice_action(

@@ -20,8 +20,8 @@ namespace doc_write = vyrn_ui::widget::control_doc;
 
 std::optional<std::string> AudioModel::claim(const AudioOperation& change,
                                              std::string_view control) {
-    return panes::claim_key(operation_status_key(kAudioOperationType, change), status_attached_,
-                            status_, handed_, control);
+    return panes::claim_key(operation_status_key(kAudioOperationType, change),
+                            cells_.status_attached(), cells_.status(), handed_, control);
 }
 
 bool AudioModel::busy(std::string_view control) const { return calls_.busy(control); }

@@ -18,7 +18,12 @@
 //
 // A mock runs with Debian's /usr/bin/python3 (the first python3 on PATH may be another one
 // that lacks the module).
+//
+// A test can make the mocks slow (every method call answered after a delay, without holding
+// up the mock's other calls) or silent (stopped: the name stays owned and nothing answers), to
+// show that a program keeps its pace while a service is slow or hangs.
 
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -153,6 +158,16 @@ class PrivateBus {
                                   bus_name);
     }
 
+    // Every method call of every mock, running or started later, is answered after `delay`
+    // (zero: at once). Calls wait side by side: a slow mock still answers many callers.
+    void set_answer_delay(std::chrono::milliseconds delay) const {
+        std::ofstream(delay_path(), std::ios::trunc) << delay.count() << '\n';
+    }
+    // Stops or continues every mock running: a silent mock keeps its name and answers nothing.
+    void silence_mocks(bool silent) const {
+        for (pid_t pid : mocks_) ::kill(-pid, silent ? SIGSTOP : SIGCONT);
+    }
+
     // Process ids of the mocks running (each leads its own process group).
     const std::vector<pid_t>& mock_pids() const { return mocks_; }
 
@@ -166,6 +181,12 @@ class PrivateBus {
     std::string start_mock_process(std::vector<std::string> argv, const std::string& what,
                                    const std::string& bus_name) {
         if (!available()) return reason_;
+        // `python3 -m dbusmock ...` runs through the fixture's script, which can delay answers.
+        if (argv.size() >= 3 && argv[1] == "-m" && argv[2] == "dbusmock") {
+            argv.erase(argv.begin() + 1, argv.begin() + 3);
+            argv.insert(argv.begin() + 1,
+                        {(dir_ / "slow_mock.py").string(), delay_path().string()});
+        }
         const std::string template_name = what;
         const auto log = dir_ / ("mock-" + std::to_string(mocks_.size()) + ".log");
         pid_t pid = spawn_logged(argv, child_env(), log);
@@ -207,6 +228,45 @@ class PrivateBus {
         return out;
     }
 
+    std::filesystem::path delay_path() const { return dir_ / "answer-delay-ms"; }
+
+    // Runs dbusmock's main with each method call handed to the mock after the delay read from
+    // the file named first, from a GLib timeout, so the mock's loop goes on meanwhile.
+    static constexpr const char* kSlowMockScript = R"(import runpy
+import sys
+
+import dbus.service
+from gi.repository import GLib
+
+delay_file = sys.argv.pop(1)
+answer = dbus.service.Object._message_cb
+
+
+def delay_ms():
+    try:
+        with open(delay_file) as f:
+            return int(f.read().strip() or 0)
+    except (OSError, ValueError):
+        return 0
+
+
+def answer_later(self, connection, message):
+    ms = delay_ms()
+    if ms <= 0:
+        return answer(self, connection, message)
+
+    def now():
+        answer(self, connection, message)
+        return False
+
+    GLib.timeout_add(ms, now)
+
+
+dbus.service.Object._message_cb = answer_later
+sys.argv[0] = "dbusmock"
+runpy.run_module("dbusmock", run_name="__main__", alter_sys=True)
+)";
+
     // A session-type bus for this user alone: no <servicedir>, no
     // <standard_session_servicedirs/>, no <include>, so no name can ever be activated.
     std::string configuration() const {
@@ -236,6 +296,11 @@ class PrivateBus {
         auto dir = make_private_dir("vyrn-bus");
         if (!dir) return std::string("no temporary directory: ") + std::strerror(errno);
         dir_ = *dir;
+        {
+            std::ofstream script(dir_ / "slow_mock.py");
+            script << kSlowMockScript;
+            if (!script.flush()) return "could not write " + (dir_ / "slow_mock.py").string();
+        }
         {
             std::ofstream conf(config_path());
             conf << configuration();

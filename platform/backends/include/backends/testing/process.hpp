@@ -248,6 +248,8 @@ inline void stop_group(pid_t pid) {
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
     int status = 0;
     ::kill(-pid, SIGTERM);
+    // A group a test silenced (stopped) takes the signal once it runs again.
+    ::kill(-pid, SIGCONT);
     bool gone =
         poll_until(std::chrono::seconds(2), [&] { return ::waitpid(pid, &status, WNOHANG) != 0; });
     if (!gone) {

@@ -18,7 +18,12 @@
 // destructor stops every process group it started and removes the directory.
 //
 // Any failing step leaves the server unavailable with a reason, so tests can skip with it.
+//
+// A test can make the server slow (every PipeWire tool the code under test runs starts after
+// a delay) or silent (the server and the session manager stopped: tools connect and hang), to
+// show that a program keeps its pace while the sound server is slow or hangs.
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <backends/testing/private_bus.hpp>
@@ -28,6 +33,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -239,11 +245,28 @@ class PipeWireServer {
         pipewire_ = -1;
     }
 
+    // The PipeWire tools this process runs while use()'s handle lives start after `delay`
+    // (zero: at once); the fixture's own runs are not delayed.
+    void set_tool_delay(std::chrono::milliseconds delay) const {
+        std::ofstream(dir_ / "tool-delay", std::ios::trunc)
+            << delay.count() / 1000 << '.' << std::setw(3) << std::setfill('0')
+            << delay.count() % 1000 << '\n';
+    }
+    // Stops or continues the server and the session manager: a tool run meanwhile connects and
+    // waits for an answer that does not come.
+    void silence(bool silent) const {
+        for (pid_t pid : {pipewire_, wireplumber_})
+            if (pid > 0) ::kill(-pid, silent ? SIGSTOP : SIGCONT);
+    }
+
     // Points this process at the private server while the handle lives: the runtime
-    // directory, the bus, and VYRN_AUDIO_BACKEND=pipewire; the earlier values come back after.
+    // directory, the bus, VYRN_AUDIO_BACKEND=pipewire and the tools that honour
+    // set_tool_delay first on PATH; the earlier values come back after.
     using Environment = backends::testing::ScopedEnv;
     [[nodiscard]] Environment use() const {
         Environment env;
+        const char* path = std::getenv("PATH");
+        env.set("PATH", (dir_ / "tools").string() + ":" + (path ? path : "/usr/bin:/bin"));
         env.set("XDG_RUNTIME_DIR", runtime_.string())
             .set("PIPEWIRE_RUNTIME_DIR", runtime_.string())
             .set("DBUS_SESSION_BUS_ADDRESS", bus_.address())
@@ -286,6 +309,7 @@ class PipeWireServer {
         std::ofstream(dir_ / "config/wireplumber/bluetooth.lua.d/51-vyrn-test.lua")
             << "bluez_monitor.enabled = false\n";
 
+        if (auto why = write_delayed_tools(); !why.empty()) return why;
         pipewire_ = spawn_background({"pipewire"}, dir_ / "pipewire.log");
         if (pipewire_ <= 0) return "could not start pipewire";
         if (!backends::testing::poll_until(std::chrono::seconds(5),
@@ -331,6 +355,41 @@ class PipeWireServer {
             }))
             return "the null nodes did not become the defaults" +
                    (last_error.empty() ? "" : ": " + last_error);
+        return {};
+    }
+
+    // One script per tool, in dir_/tools: waits what the file "tool-delay" says, then runs the
+    // tool found on PATH now (so the scripts never find themselves).
+    std::string write_delayed_tools() const {
+        std::error_code ec;
+        std::filesystem::create_directories(dir_ / "tools", ec);
+        if (ec) return "could not make the tools directory: " + ec.message();
+        for (const char* tool : {"pw-dump", "wpctl", "pw-cli", "pw-metadata"}) {
+            auto real = real_tool(tool);
+            if (real.empty()) continue;
+            const auto script = dir_ / "tools" / tool;
+            std::ofstream(script) << "#!/bin/sh\nd=$(cat '" << (dir_ / "tool-delay").string()
+                                  << "' 2>/dev/null)\n[ -n \"$d\" ] && sleep \"$d\"\nexec '" << real
+                                  << "' \"$@\"\n";
+            if (::chmod(script.c_str(), 0700) != 0) return "could not write " + script.string();
+        }
+        return {};
+    }
+
+    // The tool's path on PATH as it is now, or nothing.
+    static std::string real_tool(const char* tool) {
+        const char* path = std::getenv("PATH");
+        std::string dirs = path ? path : "/usr/bin:/bin";
+        std::size_t at = 0;
+        while (at <= dirs.size()) {
+            const auto end = std::min(dirs.find(':', at), dirs.size());
+            const std::string dir = dirs.substr(at, end - at);
+            if (!dir.empty()) {
+                const auto candidate = std::filesystem::path(dir) / tool;
+                if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+            }
+            at = end + 1;
+        }
         return {};
     }
 

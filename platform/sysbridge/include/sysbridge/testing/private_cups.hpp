@@ -8,6 +8,7 @@
 // machine. Beside it, a SANE configuration with only SANE's test backend, so that listing
 // scanners probes no device or network. Header-only.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <backends/testing/process.hpp>
@@ -54,6 +55,11 @@ class PrivateCups {
     void use(backends::testing::ScopedEnv& env) const {
         for (const auto& e : environment())
             env.set(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+    }
+    // Stops or continues the scheduler: a program connects and waits for answers that do not
+    // come, as with a hung print service.
+    void silence(bool silent) const {
+        if (cupsd_pid_ > 0) ::kill(-cupsd_pid_, silent ? SIGSTOP : SIGCONT);
     }
     // The test printer's own address, as a driverless queue is added for.
     std::string printer_uri() const {

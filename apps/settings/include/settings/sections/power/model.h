@@ -28,6 +28,7 @@
 #include "crdt/document.h"
 #include "settings/actions/operations.h"
 #include "settings/panes/control_calls.h"
+#include "settings/panes/operation_cells.h"
 #include "settings/panes/service_watch.h"
 #include "settings/prefs/prefs.h"
 #include "settings/shell_cells.h"
@@ -113,10 +114,10 @@ class PowerModel {
 
     // The shell's cells. Without the inbox the pane works on the caller's document; without
     // the status cell nothing is ever reported.
-    void attach_inbox(PaneInboxCell inbox);
-    void attach_status(OperationStatusCell status);
-    bool inbox_attached() const { return inbox_attached_; }
-    bool status_attached() const { return status_attached_; }
+    void attach_inbox(PaneInboxCell inbox) { cells_.attach_inbox(std::move(inbox)); }
+    void attach_status(OperationStatusCell status) { cells_.attach_status(std::move(status)); }
+    bool inbox_attached() const { return cells_.inbox_attached(); }
+    bool status_attached() const { return cells_.status_attached(); }
 
     // One synchronisation: late readings and answers, the first control values, a handed-over
     // operation, the four steps (profile, charge cap, idle settings, button actions), and the
@@ -247,13 +248,10 @@ class PowerModel {
     std::optional<std::string> idle_message_;
     std::optional<std::string> action_message_;
 
-    OperationStatusCell status_;
-    PaneInboxCell inbox_;
+    panes::OperationCells cells_;
     std::optional<HandedOver> handed_;
     panes::ControlCalls<CallResult> calls_;
 
-    bool inbox_attached_ = false;
-    bool status_attached_ = false;
     bool settings_seeded_ = false;
     bool readings_seeded_ = false;
     // A reading was adopted: later readings keep the pane as it is until they answer.

@@ -29,6 +29,7 @@
 #include "media/audio_runtime.hpp"
 #include "settings/actions/operations.h"
 #include "settings/panes/control_calls.h"
+#include "settings/panes/operation_cells.h"
 #include "settings/prefs/prefs.h"
 #include "settings/sections/sound/controls.h"
 #include "settings/sections/sound/wpctl.h"
@@ -91,10 +92,10 @@ class AudioModel {
 
     // The shell's cells. Without the inbox the pane works on the caller's document; without
     // the status cell nothing is ever reported.
-    void attach_inbox(PaneInboxCell inbox);
-    void attach_status(OperationStatusCell status);
-    bool inbox_attached() const { return inbox_attached_; }
-    bool status_attached() const { return status_attached_; }
+    void attach_inbox(PaneInboxCell inbox) { cells_.attach_inbox(std::move(inbox)); }
+    void attach_status(OperationStatusCell status) { cells_.attach_status(std::move(status)); }
+    bool inbox_attached() const { return cells_.inbox_attached(); }
+    bool status_attached() const { return cells_.status_attached(); }
 
     // One synchronisation with the system: running tests, answered calls and readings, the
     // graph refresh, the initial control values, a handed-over operation, and the rules.
@@ -260,8 +261,7 @@ class AudioModel {
     std::unordered_map<std::uint32_t, bool> applied_stream_mute_;
     std::unordered_map<std::uint32_t, std::string> applied_profile_;
 
-    OperationStatusCell status_;
-    PaneInboxCell inbox_;
+    panes::OperationCells cells_;
     std::optional<HandedOver> handed_;
     panes::ControlCalls<CallStatus> calls_;
     std::vector<std::unique_ptr<Reading>> readings_;
@@ -281,8 +281,6 @@ class AudioModel {
     bool muted_ = false;
     bool mono_ = false;
     bool diagnostics_shown_ = false;
-    bool inbox_attached_ = false;
-    bool status_attached_ = false;
     bool controls_pending_ = true;
 };
 

@@ -1,0 +1,40 @@
+#pragma once
+// The reads of system services that sections keep for their resources and the checks of their
+// operations (see panes::LiveSnapshot): a worker reads the service, a shown pane publishes its
+// own reads and changes here, and nothing on the window's thread waits for the service.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "media/audio.hpp"
+#include "settings/panes/live_snapshot.h"
+#include "sysbridge/battery.hpp"
+#include "sysbridge/network.hpp"
+
+namespace settings {
+
+namespace power {
+using ChargeCapabilityRead =
+    std::expected<std::optional<sysbridge::battery::ChargeCapability>, std::string>;
+// The battery's charge cap.
+panes::LiveSnapshot<ChargeCapabilityRead>& kept_charge_capability();
+// The kept read (see LiveSnapshot::get); nothing before the first read.
+std::optional<ChargeCapabilityRead> current_charge_capability();
+}  // namespace power
+
+namespace network {
+using WiredRead = std::expected<std::optional<sysbridge::network::WiredDevice>, std::string>;
+// The wired device.
+panes::LiveSnapshot<WiredRead>& kept_wired();
+std::optional<WiredRead> current_wired();
+}  // namespace network
+
+namespace sound {
+// The audio graph.
+panes::LiveSnapshot<media::audio::AudioGraph>& kept_graph();
+// With `newer`, only a read that came in a moment ago.
+std::optional<media::audio::AudioGraph> current_graph(bool newer = false);
+}  // namespace sound
+
+}  // namespace settings
