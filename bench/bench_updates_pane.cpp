@@ -7,14 +7,13 @@
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "bench_home.h"
+#include "pane_frames.h"
 #include "settings/sections/updates/pane.h"
 #include "settings/settings_app.h"
 #include "vyrn_ui/testing/harness.h"
@@ -68,11 +67,8 @@ void BM_OpenUpdatesPaneUntilRead(benchmark::State& state) {
         auto pane = UpdatesPane::new_();
         auto* p = pane.get();
         Harness h(std::move(pane));
-        while (!p->model().loaded()) {
-            h.frame();
-            if (!p->model().loaded()) std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        benchmark::DoNotOptimize(h.settle());
+        benchmark::DoNotOptimize(
+            bench_pane::frame_until_read(h, [&] { return p->model().loaded(); }));
     }
 }
 BENCHMARK(BM_OpenUpdatesPaneUntilRead)->Unit(benchmark::kMillisecond)->Iterations(40);

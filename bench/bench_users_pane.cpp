@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "bench_home.h"
 #include "device/store.hpp"
+#include "pane_frames.h"
 #include "settings/entry.h"
 #include "settings/sections/users/pane.h"
 #include "signkeys/signkeys.h"
@@ -60,12 +60,7 @@ void BM_OpenUsersPane(benchmark::State& state) {
         auto* p = pane.get();
         auto t1 = std::chrono::steady_clock::now();
         Harness h(std::move(pane));
-        while (!p->model().loaded()) {
-            h.frame();
-            ++frames;
-            if (!p->model().loaded()) std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        frames += h.settle();
+        frames += bench_pane::frame_until_read(h, [&] { return p->model().loaded(); });
         auto t2 = std::chrono::steady_clock::now();
         if (p->model().users().size() != std::size_t(count) || p->model().identities().size() != 5)
             state.SkipWithError("the accounts or identities were not all listed");
@@ -120,11 +115,8 @@ void BM_OpenUsersPaneAccountsService(benchmark::State& state) {
         auto pane = settings::sections::users::UsersPane::new_();
         auto* p = pane.get();
         Harness h(std::move(pane));
-        while (!p->model().loaded()) {
-            h.frame();
-            if (!p->model().loaded()) std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        benchmark::DoNotOptimize(h.settle());
+        benchmark::DoNotOptimize(
+            bench_pane::frame_until_read(h, [&] { return p->model().loaded(); }));
         if (p->model().users().size() != 2) state.SkipWithError("the accounts were not listed");
     }
 }

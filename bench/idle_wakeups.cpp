@@ -20,8 +20,6 @@
 #include <string>
 #include <thread>
 
-#include "backends/testing/private_bus.hpp"
-#include "backends/testing/private_display.hpp"
 #include "program_runs.h"
 
 namespace {
@@ -65,27 +63,23 @@ void count_idle_wakeups(benchmark::State& state, const char* what,
         seconds = std::atoi(s);
     for (auto _ : state) {
         std::string error;
-        auto child = bench_program::spawn(program, env, error);
-        if (!child) {
+        auto started =
+            bench_program::start_until_settled(program, env, std::chrono::seconds(20), error);
+        if (!started) {
             state.SkipWithError(error.c_str());
             return;
         }
-        if (!bench_program::wait_for_line(*child, "first settled frame", std::chrono::seconds(20),
-                                          error)) {
-            bench_program::end_child(*child);
-            state.SkipWithError(error.c_str());
-            return;
-        }
+        auto& child = started->child;
         // The start's reads on the side end within a moment.
         std::this_thread::sleep_for(std::chrono::seconds(3));
 
         std::map<int, ThreadCount> threads;
-        for (const auto& [tid, t] : read_threads(child->pid))
+        for (const auto& [tid, t] : read_threads(child.pid))
             threads[tid] = ThreadCount{t.first, t.second, t.second, true};
         const auto begin = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(seconds)) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            auto now = read_threads(child->pid);
+            auto now = read_threads(child.pid);
             for (auto& [tid, t] : threads)
                 if (t.alive && !now.contains(tid)) t.alive = false;
             for (const auto& [tid, n] : now) {
@@ -104,7 +98,7 @@ void count_idle_wakeups(benchmark::State& state, const char* what,
                 who += " " + t.name + "(" + std::to_string(tid) + ")=" + std::to_string(woke) +
                        (t.alive ? "" : " ended");
         }
-        bench_program::end_child(*child);
+        bench_program::end_child(child);
         std::fprintf(stderr, "%s: %lld wake-ups in %.0f s:%s\n", what, total, span,
                      who.empty() ? " none" : who.c_str());
         state.SetIterationTime(span);
@@ -117,22 +111,13 @@ void count_idle_wakeups(benchmark::State& state, const char* what,
 }
 
 void BM_IdleWindowWakeups(benchmark::State& state) {
-    if (!backends::testing::on_path("Xvfb")) {
-        state.SkipWithError("Xvfb is needed for the window (Debian: xvfb)");
+    std::string why;
+    auto session = bench_program::window_session(why);
+    if (!session) {
+        state.SkipWithError(why.c_str());
         return;
     }
-    backends::testing::PrivateDisplay display;
-    if (!display.started()) {
-        state.SkipWithError("Xvfb did not start a display");
-        return;
-    }
-    backends::testing::PrivateBus bus;
-    if (!bus.available()) {
-        state.SkipWithError(bus.reason().c_str());
-        return;
-    }
-    count_idle_wakeups(state, "window",
-                       bench_program::isolated_environment(display.name(), bus.address()));
+    count_idle_wakeups(state, "window", session->environment());
 }
 BENCHMARK(BM_IdleWindowWakeups)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

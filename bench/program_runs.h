@@ -14,11 +14,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "backends/testing/private_bus.hpp"
+#include "backends/testing/private_display.hpp"
 
 extern char** environ;
 
@@ -138,6 +142,9 @@ inline std::optional<size_t> wait_for_line(Child& child, std::string_view marker
     }
 }
 
+// The line the program writes once its first frame has settled (with VYRN_UI_TIMING).
+inline constexpr std::string_view kSettledLine = "first settled frame after ";
+
 // Ends a child: SIGTERM, then SIGKILL when it has not ended within 5 s. Its resource use.
 inline rusage end_child(Child& child) {
     rusage use{};
@@ -155,6 +162,60 @@ inline rusage end_child(Child& child) {
     if (child.err_fd >= 0) ::close(child.err_fd);
     child.err_fd = -1;
     return use;
+}
+
+// A start of the program that reached its first settled frame.
+struct Settled {
+    Child child;
+    // Where the settled line begins in `child.seen`.
+    size_t line = 0;
+};
+
+// Starts `program` with `env` and waits (at most `bound`) for its first settled frame; nothing,
+// with `error` set and the program ended, when it did not start or settle in time.
+inline std::optional<Settled> start_until_settled(const std::string& program,
+                                                  const std::vector<std::string>& env,
+                                                  std::chrono::milliseconds bound,
+                                                  std::string& error) {
+    auto child = spawn(program, env, error);
+    if (!child) return std::nullopt;
+    auto at = wait_for_line(*child, kSettledLine, bound, error);
+    if (!at) {
+        end_child(*child);
+        return std::nullopt;
+    }
+    return Settled{std::move(*child), *at};
+}
+
+// A private Xvfb and session bus for a windowed run (a desktop session has a session bus, which
+// SDL joins for input methods; without one, libdbus would start a bus on the X display).
+struct WindowSession {
+    std::unique_ptr<backends::testing::PrivateDisplay> display;
+    std::unique_ptr<backends::testing::PrivateBus> bus;
+
+    std::vector<std::string> environment() const {
+        return isolated_environment(display->name(), bus->address());
+    }
+};
+
+// The session, or nothing with `why` set when this machine cannot give one.
+inline std::optional<WindowSession> window_session(std::string& why) {
+    if (!backends::testing::on_path("Xvfb")) {
+        why = "Xvfb is needed for a windowed run (Debian: xvfb)";
+        return std::nullopt;
+    }
+    WindowSession s;
+    s.display = std::make_unique<backends::testing::PrivateDisplay>();
+    if (!s.display->started()) {
+        why = "Xvfb did not start a display";
+        return std::nullopt;
+    }
+    s.bus = std::make_unique<backends::testing::PrivateBus>();
+    if (!s.bus->available()) {
+        why = s.bus->reason();
+        return std::nullopt;
+    }
+    return s;
 }
 
 }  // namespace bench_program

@@ -23,8 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "backends/testing/private_bus.hpp"
-#include "backends/testing/private_display.hpp"
 #include "program_runs.h"
 
 namespace {
@@ -42,20 +40,18 @@ struct Run {
 // One start of the program; nullopt when it did not report a settled frame within 10 s.
 std::optional<Run> start_once(const std::string& program, const std::vector<std::string>& env,
                               std::string& error) {
-    auto child = bench_program::spawn(program, env, error);
-    if (!child) return std::nullopt;
-    const std::string marker = "first settled frame after ";
-    std::optional<Run> run;
-    if (auto at = bench_program::wait_for_line(*child, marker, std::chrono::seconds(10), error)) {
-        auto t1 = std::chrono::steady_clock::now();
-        const std::string& seen = child->seen;
-        run = Run{std::chrono::duration<double, std::milli>(t1 - child->started).count(),
-                  std::strtod(seen.c_str() + *at + marker.size(), nullptr), -1.0};
-        if (size_t cpu = seen.find("cpu ", *at); cpu != std::string::npos)
-            run->cpu_ms = std::strtod(seen.c_str() + cpu + 4, nullptr);
-    }
-    rusage use = bench_program::end_child(*child);
-    if (run) run->peak_mb = double(use.ru_maxrss) / 1024.0;
+    auto started =
+        bench_program::start_until_settled(program, env, std::chrono::seconds(10), error);
+    if (!started) return std::nullopt;
+    auto t1 = std::chrono::steady_clock::now();
+    const std::string& seen = started->child.seen;
+    const size_t at = started->line;
+    Run run{std::chrono::duration<double, std::milli>(t1 - started->child.started).count(),
+            std::strtod(seen.c_str() + at + bench_program::kSettledLine.size(), nullptr), -1.0};
+    if (size_t cpu = seen.find("cpu ", at); cpu != std::string::npos)
+        run.cpu_ms = std::strtod(seen.c_str() + cpu + 4, nullptr);
+    rusage use = bench_program::end_child(started->child);
+    run.peak_mb = double(use.ru_maxrss) / 1024.0;
     return run;
 }
 
@@ -108,26 +104,16 @@ BENCHMARK(BM_StartToFirstSettledFrame)
     ->Unit(benchmark::kMillisecond);
 
 // The same with a window on a private Xvfb: to the first settled frame shown in the window.
-// A desktop session has a session bus, which SDL joins for input methods; a private one stands
-// in for it (without one, libdbus would start a bus on the X display for the first run).
 void BM_WindowedStartToFirstSettledFrame(benchmark::State& state) {
     auto program = built_program(state);
     if (!program) return;
-    if (!backends::testing::on_path("Xvfb")) {
-        state.SkipWithError("Xvfb is needed for the windowed start (Debian: xvfb)");
+    std::string why;
+    auto session = bench_program::window_session(why);
+    if (!session) {
+        state.SkipWithError(why.c_str());
         return;
     }
-    backends::testing::PrivateDisplay display;
-    if (!display.started()) {
-        state.SkipWithError("Xvfb did not start a display");
-        return;
-    }
-    backends::testing::PrivateBus bus;
-    if (!bus.available()) {
-        state.SkipWithError(bus.reason().c_str());
-        return;
-    }
-    start_runs(state, *program, isolated_environment(display.name(), bus.address()));
+    start_runs(state, *program, session->environment());
 }
 BENCHMARK(BM_WindowedStartToFirstSettledFrame)
     ->Iterations(15)

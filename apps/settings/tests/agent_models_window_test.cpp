@@ -67,7 +67,8 @@ class AgentModelsWindow : public DevicePaneWindow {
     static AgentModelsPane& pane(Window& w) { return *pane_of<AgentModelsPane>(w.root()); }
     static bool idle(Window& w) {
         const auto& m = pane(w).model();
-        return !m.busy() && !m.refreshing() && !m.provider_work_running() && !m.reading_providers();
+        return !m.busy() && !m.refreshing() && !m.provider_work_running() &&
+               !m.reading_providers() && !m.save_waiting();
     }
     static bool reveal(Window& w, std::string_view name,
                        std::optional<AccessibilityRole> role = std::nullopt) {
@@ -75,10 +76,12 @@ class AgentModelsWindow : public DevicePaneWindow {
     }
     // Saving a key derives the vault's key first: seconds on a busy machine.
     static constexpr std::chrono::seconds kVaultWait{30};
+    // Work on its way reads the vault: it waits as long as a save does.
     static bool click_when_shown(Window& w, std::string_view name) {
-        w.run_until([&] { return idle(w); });
+        w.run_until([&] { return idle(w); }, kVaultWait);
         w.settle();
-        if (!reveal(w, name, AccessibilityRole::Button)) return false;
+        if (!w.run_until([&] { return reveal(w, name, AccessibilityRole::Button); }, kVaultWait))
+            return false;
         return w.click(name, AccessibilityRole::Button);
     }
     // The labels and values of the whole accessibility tree, one line each.
@@ -288,10 +291,11 @@ TEST_F(AgentModelsWindow, MovingTheEndpointToAnotherHostAsksBeforeTheKeyGoes) {
     // Removed: saved, and the key is gone from the vault.
     set_endpoint("https://other.example.org/v1");
     ASSERT_TRUE(click_when_shown(*w, "Save details"));
-    ASSERT_TRUE(click_when_shown(*w, "Save and remove the key"));
+    ASSERT_TRUE(click_when_shown(*w, "Save and remove the key")) << tree_text(*w);
     ASSERT_TRUE(w->run_until([&] { return !key_stored(); }, kVaultWait));
     EXPECT_EQ(endpoint(), "https://other.example.org/v1");
-    EXPECT_TRUE(w->run_until([&] { return reveal(*w, "No API key stored."); }));
+    // The card learns it from the vault read again.
+    EXPECT_TRUE(w->run_until([&] { return reveal(*w, "No API key stored."); }, kVaultWait));
 }
 
 // The form's "Save details" stores what is typed: a typed model joins the list as a model to

@@ -28,18 +28,24 @@ inline std::unique_ptr<Window> open_window() {
 
 inline bool shows(Window& w, std::string_view text) { return w.find(text).has_value(); }
 
+// The Network pane in the window, if it is shown.
+inline settings::sections::network::NetworkPane* pane_of(Window& w) {
+    std::function<settings::sections::network::NetworkPane*(vyrn_ui::Widget&)> visit =
+        [&](vyrn_ui::Widget& x) -> settings::sections::network::NetworkPane* {
+        if (auto* p = dynamic_cast<settings::sections::network::NetworkPane*>(&x)) return p;
+        for (auto* c : x.children_mut())
+            if (auto* p = visit(*c)) return p;
+        return nullptr;
+    };
+    return visit(w.root());
+}
+
 // Waits until the Network pane has no change on its way and no refresh running.
 inline bool idle(Window& w) {
     return w.run_until([&] {
-        bool busy = false;
-        std::function<void(vyrn_ui::Widget&)> visit = [&](vyrn_ui::Widget& x) {
-            if (auto* p = dynamic_cast<settings::sections::network::NetworkPane*>(&x))
-                busy = busy || p->model().actions_pending() || p->model().snapshot_running() ||
-                       p->model().workers_running() > 0 || p->model().diagnostics_running();
-            for (auto* c : x.children_mut()) visit(*c);
-        };
-        visit(w.root());
-        return !busy;
+        const auto* p = pane_of(w);
+        return !p || !(p->model().actions_pending() || p->model().snapshot_running() ||
+                       p->model().workers_running() > 0 || p->model().diagnostics_running());
     });
 }
 

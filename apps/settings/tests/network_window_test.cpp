@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -201,6 +204,87 @@ TEST_F(NetworkWindow, TheVpnToolOpensOnAConnectionOrToAddOne) {
         ASSERT_EQ(starts.size(), 2u);
         EXPECT_EQ(starts[1], "so.vyrn.routeforge");
     }
+}
+
+// The tool installed or removed while the pane is open shows at once: the application folders
+// are watched (the system data folder here does not exist yet when the pane opens), not polled.
+TEST_F(NetworkWindow, TheVpnToolInstalledWhileThePaneIsOpenShowsAtOnce) {
+    constexpr auto kButton = AccessibilityRole::Button;
+    const std::string office =
+        settings::panes::named_key("settings.network.vpn.routeforge.", "Office VPN");
+    const auto system_data = root() / "nothing";  // the test's XDG_DATA_DIRS
+    ASSERT_FALSE(std::filesystem::exists(system_data));
+    auto w = open();
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "VPN tool"); }));
+    ASSERT_TRUE(shows(*w, "Not installed"));
+    w->settle();
+    // Nothing asks for a timed look: only the folders' change can wake the pane for it (the
+    // window's loop turns only on a wake or a deadline).
+    const auto* pane = network_test::pane_of(*w);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_FALSE(pane->model().vpn_tool().next_poll());
+    launcher::testing::FakeApplications apps(system_data);
+    apps.add("so.vyrn.routeforge", "Routeforge");
+    EXPECT_TRUE(w->run_until([&] { return w->find(office, kButton).has_value(); }));
+    EXPECT_FALSE(shows(*w, "Not installed"));
+    apps.remove("so.vyrn.routeforge");
+    EXPECT_TRUE(w->run_until([&] { return shows(*w, "Not installed"); }));
+    EXPECT_FALSE(w->find(office, kButton));
+}
+
+// A press of the VPN tool's button says in the card what it did: that the tool started, or why
+// it could not (its program gone since the button was shown, or a program that cannot run).
+TEST_F(NetworkWindow, TheVpnToolsButtonSaysWhatItsPressDid) {
+    constexpr auto kButton = AccessibilityRole::Button;
+    const std::string office =
+        settings::panes::named_key("settings.network.vpn.routeforge.", "Office VPN");
+    launcher::testing::FakeApplications apps(root() / "data");
+    const auto program = root() / "routeforge-bin";
+    // The entry runs `program`; what `program` is decides each case.
+    apps.write("so.vyrn.routeforge", "[Desktop Entry]\nType=Application\nName=Routeforge\nExec=" +
+                                         program.string() + " %U\n");
+    const auto make_program = [&](const std::string& text) {
+        std::ofstream(program) << text;
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> before_press;
+        const char* line;
+        bool starts;
+    };
+    const std::string started_mark = (root() / "started").string();
+    const Case cases[] = {
+        {"starts", [&] {}, "Opened Routeforge.", true},
+        {"gone since shown", [&] { std::filesystem::remove(program); },
+         "Could not open Routeforge for Office VPN: Routeforge is not installed on this device",
+         false},
+        {"cannot run", [&] { make_program("not a program\n"); },
+         "Could not open Routeforge for Office VPN: could not start Routeforge: Exec format error",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(started_mark);
+        make_program("#!/bin/sh\ntouch '" + started_mark + "'\n");
+        auto w = open();
+        ASSERT_TRUE(w->run_until([&] { return w->find(office, kButton).has_value(); }));
+        w->settle();
+        c.before_press();
+        ASSERT_TRUE(w->click(office, kButton));
+        EXPECT_TRUE(w->run_until([&] { return shows(*w, c.line); }));
+        // Only the one line: no success said for a failure, nor the other way round.
+        EXPECT_EQ(shows(*w, "Opened Routeforge."), c.starts);
+        if (c.starts) {
+            EXPECT_TRUE(w->run_until([&] { return std::filesystem::exists(started_mark); }));
+        }
+    }
+    // Without the tool there is no button to press: the card says it is missing.
+    std::filesystem::remove(root() / "data" / "applications" / "so.vyrn.routeforge.desktop");
+    auto w = open();
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "VPN tool"); }));
+    EXPECT_TRUE(shows(*w, "Not installed"));
+    EXPECT_FALSE(w->find(office, kButton));
 }
 
 TEST_F(NetworkWindow, FailuresShowTheirErrors) {

@@ -135,10 +135,36 @@ class UsersWindow : public DevicePaneWindow {
                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     }
 
-    // In the real program: the search field opens Users, then the control is clicked until
-    // `done` holds; a click that came before the pane was drawn is tried once more.
-    // Opens Users by the search field and presses the control (then its confirmation, where it
-    // asks one); a press that came before the pane was drawn is tried once more.
+    // Where the real program's clicks go, found in the whole window at the program's size: the
+    // search field that opens Users, the control `id`, and the confirmation `confirm` its
+    // first press asks for.
+    struct ClickTargets {
+        vyrn_ui::Point search, control, confirm;
+    };
+    static void find_click_targets(const std::string& id, const std::string& confirm,
+                                   ClickTargets& out) {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        auto search = xvfb_test::open_by_search(w, "Users");
+        ASSERT_TRUE(search);
+        out.search = *search;
+        w.run_until([&] { return w.find(id, AccessibilityRole::Button).has_value(); });
+        w.settle();
+        ASSERT_NE(pane_of<UsersPane>(w.root()), nullptr) << "the search opened the section";
+        auto control = w.find(id, AccessibilityRole::Button);
+        ASSERT_TRUE(control);
+        out.control = Window::centre_of(*control);
+        ASSERT_TRUE(w.click(id, AccessibilityRole::Button));
+        w.run_until([&] { return w.find(confirm, AccessibilityRole::Button).has_value(); });
+        w.settle();
+        auto asked = w.find(confirm, AccessibilityRole::Button);
+        ASSERT_TRUE(asked);
+        out.confirm = Window::centre_of(*asked);
+    }
+
+    // In the real program: opens Users by the search field and presses the control (then its
+    // confirmation, where it asks one) until `done` holds; a press that came before the pane
+    // was drawn is tried once more.
     static bool search_and_click(xvfb_test::Program& program, vyrn_ui::Point search_at,
                                  vyrn_ui::Point control_at, const std::function<bool()>& done,
                                  std::optional<vyrn_ui::Point> confirm_at = std::nullopt) {
@@ -449,27 +475,8 @@ TEST_F(UsersWindow, TheExecutableUnderXvfbEnablesAutomaticLoginOnTwoRealClicks) 
     if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
     const std::string id = "settings.users.autologin.[sam]";
     const std::string confirm = "settings.users.confirm_autologin.[sam]";
-    vyrn_ui::Point search_at{}, control_at{}, confirm_at{};
-    {
-        Window w(settings::launch_descriptor(), {1280, 800});
-        w.settle();
-        auto at = xvfb_test::open_by_search(w, "Users");
-        ASSERT_TRUE(at);
-        search_at = *at;
-        w.run_until([&] { return w.find(id, AccessibilityRole::Button).has_value(); });
-        w.settle();
-        ASSERT_NE(pane_of<UsersPane>(w.root()), nullptr) << "the search opened the section";
-        auto control = w.find(id, AccessibilityRole::Button);
-        ASSERT_TRUE(control);
-        control_at = Window::centre_of(*control);
-        // The first press asks; where its confirmation shows is where the second goes.
-        ASSERT_TRUE(w.click(id, AccessibilityRole::Button));
-        w.run_until([&] { return w.find(confirm, AccessibilityRole::Button).has_value(); });
-        w.settle();
-        auto asked = w.find(confirm, AccessibilityRole::Button);
-        ASSERT_TRUE(asked);
-        confirm_at = Window::centre_of(*asked);
-    }
+    ClickTargets at;
+    ASSERT_NO_FATAL_FAILURE(find_click_targets(id, confirm, at));
     ASSERT_EQ(device_part("users")["automatic_login"], device::Json::array());
     xvfb_test::Program program(root() / "vyrn-settings.log",
                                {"VYRN_SIGNKEYS_DIR=" + identities_.string()});
@@ -477,7 +484,7 @@ TEST_F(UsersWindow, TheExecutableUnderXvfbEnablesAutomaticLoginOnTwoRealClicks) 
     auto done = [] {
         return device_part("users")["automatic_login"] == device::Json::array({"sam"});
     };
-    const bool changed = search_and_click(program, search_at, control_at, done, confirm_at);
+    const bool changed = search_and_click(program, at.search, at.control, done, at.confirm);
     program.stop();
     ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
     EXPECT_TRUE(changed) << "the program said:\n" << program.log();
@@ -587,26 +594,8 @@ TEST_F(UsersOnAccountsService, TheExecutableUnderXvfbEnablesAutomaticLoginThroug
     if (IsSkipped()) return;
     const std::string id = "settings.users.autologin.[brook]";
     const std::string confirm = "settings.users.confirm_autologin.[brook]";
-    vyrn_ui::Point search_at{}, control_at{}, confirm_at{};
-    {
-        Window w(settings::launch_descriptor(), {1280, 800});
-        w.settle();
-        auto at = xvfb_test::open_by_search(w, "Users");
-        ASSERT_TRUE(at);
-        search_at = *at;
-        w.run_until([&] { return w.find(id, AccessibilityRole::Button).has_value(); });
-        w.settle();
-        auto control = w.find(id, AccessibilityRole::Button);
-        ASSERT_TRUE(control);
-        control_at = Window::centre_of(*control);
-        // The first press asks; where its confirmation shows is where the second goes.
-        ASSERT_TRUE(w.click(id, AccessibilityRole::Button));
-        w.run_until([&] { return w.find(confirm, AccessibilityRole::Button).has_value(); });
-        w.settle();
-        auto asked = w.find(confirm, AccessibilityRole::Button);
-        ASSERT_TRUE(asked);
-        confirm_at = Window::centre_of(*asked);
-    }
+    ClickTargets at;
+    ASSERT_NO_FATAL_FAILURE(find_click_targets(id, confirm, at));
     xvfb_test::Program program(
         root() / "vyrn-settings.log",
         {"VYRN_SIGNKEYS_DIR=" + identities_.string(), "DBUS_SYSTEM_BUS_ADDRESS=" + bus_.address(),
@@ -616,7 +605,7 @@ TEST_F(UsersOnAccountsService, TheExecutableUnderXvfbEnablesAutomaticLoginThroug
         return holds(accounts_property("org.freedesktop.Accounts", "AutomaticLoginUsers"),
                      "/org/freedesktop/Accounts/User1001");
     };
-    const bool changed = search_and_click(program, search_at, control_at, done, confirm_at);
+    const bool changed = search_and_click(program, at.search, at.control, done, at.confirm);
     program.stop();
     ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
     EXPECT_TRUE(changed) << "the program said:\n" << program.log();

@@ -1,8 +1,8 @@
 // The machine's watcher of service announcements: one thread, started with the first watch,
 // waiting in poll() on a connection to each system bus asked about (the bus daemon's
 // NameOwnerChanged for the names watched, every signal of the services followed) and on one
-// inotify descriptor (the folders of the files watched). It wakes only when something is said;
-// nothing runs on a timer.
+// inotify descriptor (the folders watched, and those of the files watched). It wakes only when
+// something is said; nothing runs on a timer.
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -57,6 +57,8 @@ struct Request {
     Announce announce;
     // A follow of these services' signals instead of a watch of the announcement.
     std::vector<std::string> senders;
+    // A folder watched for its entries (watch_folder).
+    std::string folder;
     Changed changed;
     bool answered = false;
     bool ok = false;
@@ -96,7 +98,14 @@ struct FileWatch {
 
 struct FolderWatch {
     std::vector<FileWatch> files;
+    // Told of every entry's change.
+    std::vector<Changed> any;
 };
+
+// An entry's coming or going; a file written (and closed) changes what it says.
+constexpr std::uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+constexpr std::uint32_t kFolderEvents =
+    kEntryEvents | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 
 // The file a D-Bus address of one unix socket names ("unix:path=/run/dbus/system_bus_socket",
 // with its escapes undone); nothing for any other kind of address or for several.
@@ -140,6 +149,28 @@ class SystemWatcher final : public Watcher {
         request->announce = announce;
         request->changed = std::move(changed);
         if (!announce.bus_names.empty()) request->bus_address = system_bus_address();
+        return ask(request);
+    }
+
+    bool watch_folder(const std::string& folder, Changed changed) override {
+        auto request = std::make_shared<Request>();
+        request->folder = folder;
+        request->changed = std::move(changed);
+        return ask(request);
+    }
+
+    bool follow(const std::vector<std::string>& senders, Changed said) override {
+        auto request = std::make_shared<Request>();
+        request->senders = senders;
+        request->changed = std::move(said);
+        request->bus_address = system_bus_address();
+        // Answered when the bus daemon confirms the match (one round trip to a local daemon).
+        return ask(request);
+    }
+
+  private:
+    // Hands `request` to the watcher's thread and waits for its answer.
+    bool ask(const std::shared_ptr<Request>& request) {
         std::unique_lock lock(mu_);
         if (!start_locked()) return false;
         queue_.push_back(request);
@@ -153,24 +184,6 @@ class SystemWatcher final : public Watcher {
         return request->answered && request->ok;
     }
 
-    bool follow(const std::vector<std::string>& senders, Changed said) override {
-        auto request = std::make_shared<Request>();
-        request->senders = senders;
-        request->changed = std::move(said);
-        request->bus_address = system_bus_address();
-        std::unique_lock lock(mu_);
-        if (!start_locked()) return false;
-        queue_.push_back(request);
-        const std::uint64_t one = 1;
-        if (::write(wake_fd_, &one, sizeof one) < 0) {
-            // The counter is full: the thread is about to read it anyway.
-        }
-        // Answered when the bus daemon confirms the match (one round trip to a local daemon).
-        cv_.wait_for(lock, std::chrono::seconds(2), [&] { return request->answered; });
-        return request->answered && request->ok;
-    }
-
-  private:
     bool start_locked() {
         if (started_) return wake_fd_ >= 0;
         started_ = true;
@@ -342,13 +355,16 @@ class SystemWatcher final : public Watcher {
         return add_file(*path, r.changed, true);
     }
 
+    // One watch of a folder for every need: a later request adds to what it is watched for.
+    int add_watch(const std::string& folder) {
+        if (inotify_fd_ < 0) return -1;
+        return ::inotify_add_watch(inotify_fd_, folder.empty() ? "." : folder.c_str(),
+                                   kFolderEvents);
+    }
+
     bool add_file(const std::string& file, const Changed& changed, bool ends) {
-        if (inotify_fd_ < 0) return false;
         const std::filesystem::path p(file);
-        const std::string folder = p.parent_path().string();
-        const int wd = ::inotify_add_watch(inotify_fd_, folder.empty() ? "." : folder.c_str(),
-                                           IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        const int wd = add_watch(p.parent_path().string());
         if (wd < 0) return false;
         folders_[wd].files.push_back(FileWatch{p.filename().string(), changed, ends});
         return true;
@@ -357,6 +373,13 @@ class SystemWatcher final : public Watcher {
     bool add_files(const Request& r) {
         for (const auto& file : r.announce.files)
             if (!add_file(file, r.changed, false)) return false;
+        return true;
+    }
+
+    bool add_folder(const Request& r) {
+        const int wd = add_watch(r.folder);
+        if (wd < 0) return false;
+        folders_[wd].any.push_back(r.changed);
         return true;
     }
 
@@ -377,7 +400,8 @@ class SystemWatcher final : public Watcher {
                 continue;
             }
             const bool ok = (r->announce.bus_names.empty() || add_bus_names(*r)) &&
-                            (r->announce.files.empty() || add_files(*r));
+                            (r->announce.files.empty() || add_files(*r)) &&
+                            (r->folder.empty() || add_folder(*r));
             answer(r, ok);
         }
     }
@@ -390,16 +414,29 @@ class SystemWatcher final : public Watcher {
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
                 at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+                if (e->mask & IN_Q_OVERFLOW) {
+                    // Events were lost: whatever is watched may have changed.
+                    for (auto& [wd, folder] : folders_) {
+                        for (auto& f : folder.files)
+                            if (!f.ends) f.changed(true);
+                        for (auto& changed : folder.any) changed(true);
+                    }
+                    continue;
+                }
                 auto it = folders_.find(e->wd);
                 if (it == folders_.end()) continue;
                 if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
                     // The folder went: what it held went with it, and nothing more is seen.
                     for (auto& f : it->second.files) f.changed(false);
+                    for (auto& changed : it->second.any) changed(false);
                     if (!(e->mask & IN_IGNORED)) ::inotify_rm_watch(inotify_fd_, e->wd);
                     folders_.erase(it);
                     continue;
                 }
                 if (e->len == 0) continue;
+                for (auto& changed : it->second.any) changed(true);
+                // A file's writes are no news of its coming or going.
+                if (!(e->mask & kEntryEvents)) continue;
                 const std::string_view name(e->name);
                 auto& files = it->second.files;
                 for (auto& f : files)

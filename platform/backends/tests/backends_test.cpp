@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -508,6 +510,45 @@ TEST(SystemWatcher, HearsASocketFileAppearAndGo) {
     // A folder that is not there cannot be watched.
     EXPECT_FALSE(
         system_watcher()->watch(Announce{{}, {(dir / "pipewire-0").string()}}, [](bool) {}));
+}
+
+// A folder watched for its entries: each coming, going or write of one is news, the folder's
+// own going ends the watch.
+TEST(SystemWatcher, HearsEveryEntryOfAFolderChange) {
+    using Path = std::filesystem::path;
+    struct Case {
+        const char* what;
+        std::function<void(const Path&)> before, change;
+    };
+    const auto file = [](const Path& p) { std::ofstream(p) << "[Desktop Entry]\n"; };
+    const Case cases[] = {
+        {"an entry comes", [](const Path&) {}, [&](const Path& d) { file(d / "a.desktop"); }},
+        {"an entry is renamed", [&](const Path& d) { file(d / "a.desktop"); },
+         [](const Path& d) { std::filesystem::rename(d / "a.desktop", d / "b.desktop"); }},
+        {"an entry is written in place", [&](const Path& d) { file(d / "a.desktop"); },
+         [](const Path& d) { std::ofstream(d / "a.desktop", std::ios::app) << "Name=A\n"; }},
+        {"an entry goes", [&](const Path& d) { file(d / "a.desktop"); },
+         [](const Path& d) { std::filesystem::remove(d / "a.desktop"); }},
+        {"a sub-folder comes", [](const Path&) {},
+         [](const Path& d) { std::filesystem::create_directory(d / "sub"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char tmpl[] = "/tmp/vyrn-watch-folder-XXXXXX";
+        const Path dir = ::mkdtemp(tmpl);
+        c.before(dir);
+        // Shared with the watcher's thread, which may outlive this pass.
+        auto heard = std::make_shared<std::atomic<int>>(0);
+        auto ended = std::make_shared<std::atomic<int>>(0);
+        ASSERT_TRUE(system_watcher()->watch_folder(
+            dir.string(), [heard, ended](bool still) { (still ? *heard : *ended) += 1; }));
+        EXPECT_EQ(heard->load(), 0);
+        c.change(dir);
+        EXPECT_TRUE(wait_for(*heard, 1));
+        std::filesystem::remove_all(dir);
+        EXPECT_TRUE(wait_for(*ended, 1)) << "the folder's going ends the watch";
+        EXPECT_FALSE(system_watcher()->watch_folder(dir.string(), [](bool) {}));
+    }
 }
 
 }  // namespace

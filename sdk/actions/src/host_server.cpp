@@ -37,6 +37,9 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr auto kLazyGrace = std::chrono::seconds(2);
 // How long the host waits before accepting again when it has no descriptor left.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// Newcomers taken per turn of the I/O loop: a program that connects faster than the host can
+// turn it away would otherwise keep this thread accepting, and the served would wait.
+constexpr int kAcceptsPerTurn = 32;
 
 // Gives back the memory of a buffer that once held much more than it does now.
 void trim(std::string& buffer) {
@@ -393,7 +396,7 @@ void ActionHost::Impl::run() {
 }
 
 void ActionHost::Impl::accept_clients() {
-    for (;;) {
+    for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
         int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR) continue;

@@ -780,6 +780,14 @@ void TextInput::adopt_live_state(ControlBase& old) {
     // stays attached, and nothing takes the keyboard from it).
     ime_flag_ = focused_;
     auto& o = static_cast<TextInput&>(old);
+    // Over the same shared buffer the field shows the old one's text at once: the caret and
+    // the selection below keep their places, where a first read of the buffer would put the
+    // caret at the end and drop the selection (typed text would then be added, not replace it).
+    if (buffer_ && buffer_ == o.buffer_) {
+        text_ = o.text_;
+        buffer_seeded_ = o.buffer_seeded_;
+        size_dirty_ = true;
+    }
     // An edit not yet written to the document is kept, and so is where the person was typing.
     if (o.doc_dirty_ || o.pending_commit_) {
         text_ = o.text_;

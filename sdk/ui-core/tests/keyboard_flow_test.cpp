@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,36 @@ TEST(KeyboardFlow, FocusStaysInPlaceWhenItsControlGoesAndAnAppearingControlMayTa
         h.settle();
         EXPECT_EQ(focused_id(h), c.expected);
     }
+}
+
+// A field typing into a shared buffer, rebuilt while the person has selected its text (the pane
+// read something again): the selection is still there, and what is typed replaces it.
+TEST(KeyboardFlow, ASelectionInABufferedFieldOutlivesARebuild) {
+    auto buffer = std::make_shared<TextBuffer>();
+    buffer->text = "https://old.example.net/v1";
+    auto* pane = new Rebuilt([&] {
+        auto f = TextInput::local();
+        f->with_id("endpoint").with_width(300).with_external_buffer(buffer);
+        return WidgetPtr(std::move(f));
+    });
+    Harness h(WidgetPtr(pane), Size{400, 200});
+    h.settle();
+    Widget* field = nullptr;
+    walk(h.root(), [&](Widget& w) {
+        if (!field && w.widget_id() == "endpoint") field = &w;
+    });
+    ASSERT_NE(field, nullptr);
+    h.driver().focus(field);
+    h.key(Key::End);
+    h.key(Key::Home, Modifiers{.shift = true});
+    h.settle();
+    pane->rebuild();
+    h.settle();
+    ASSERT_EQ(focused_id(h), "endpoint");
+    h.type("https://new.example.org/v2");
+    h.settle();
+    std::lock_guard lock(buffer->mutex);
+    EXPECT_EQ(buffer->text, "https://new.example.org/v2");
 }
 
 // A button disabled while its work runs keeps the focus where it is: Tab and Shift-Tab go on

@@ -115,7 +115,8 @@ vyrn_actions::ControlInvocation invocation(std::string action) {
 }  // namespace
 
 TEST(WidgetDefaults, LeafAnswers) {
-    Probe leaf;
+    // Value-initialised: g++ 12 otherwise takes its optional members for unset memory.
+    Probe leaf{};
     EXPECT_TRUE(leaf.needs_redraw());
     EXPECT_TRUE(leaf.is_layout_dirty());
     EXPECT_TRUE(leaf.layout_needs_measure());  // its own is_layout_dirty
@@ -248,7 +249,7 @@ TEST(WidgetDefaults, DrawWithPresenceSkipsZeroAreaClip) {
 }
 
 TEST(WidgetDefaults, TooltipEdges) {
-    Probe w;
+    Probe w{};  // value-initialised, as in LeafAnswers
     w.rect = {0, 0, 100, 20};
     w.tip = "Hello";
     EXPECT_TRUE(w.tooltip_at({0, 0}));

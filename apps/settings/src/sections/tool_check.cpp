@@ -7,43 +7,63 @@
 #include <algorithm>
 #include <utility>
 
+#include "settings/sections/installed_apps.h"
+
 namespace settings::sections {
 
 namespace tool_intent = sysbridge::tool_intent;
 
-std::string open_tool_label(const InstalledTool& tool) {
-    return fmt::format("Open {}", tool.ours ? tool_intent::tool_name(tool.tool) : tool.name);
+std::string tool_display_name(const InstalledTool& tool) {
+    return tool.ours ? std::string(tool_intent::tool_name(tool.tool)) : tool.name;
 }
 
-ToolCheck::ToolCheck(std::vector<Tool> tools, std::chrono::milliseconds recheck, Finder finder)
-    : tools_(std::move(tools)), recheck_(recheck), finder_(std::move(finder)) {
+std::string open_tool_label(const InstalledTool& tool) {
+    return fmt::format("Open {}", tool_display_name(tool));
+}
+
+namespace {
+
+// Unwatched folders (the watcher could not be had) are looked at again this often.
+constexpr std::chrono::seconds kUnwatchedRecheck{5};
+
+}  // namespace
+
+ToolCheck::ToolCheck(std::vector<Tool> tools, Finder finder)
+    : tools_(std::move(tools)), finder_(std::move(finder)) {
     start();
 }
 
 ToolCheck::~ToolCheck() = default;
 
 void ToolCheck::start() {
-    next_read_ = std::chrono::steady_clock::now() + recheck_;
-    using Found = std::vector<InstalledTool>;
-    reading_ = std::make_unique<panes::Worker<Found>>(panes::Worker<Found>::start(
-        [tools = tools_, finder = finder_] {
-            Found found;
-            if (!finder) return found;
-            for (Tool t : tools)
-                if (auto f = finder(t)) found.push_back(std::move(*f));
-            return found;
-        },
-        // A read that failed keeps what was known; the next one tries again.
-        [found = found_](const char*) { return found; }, "vyrn-tools"));
+    // Taken before the read: a change during it brings another.
+    read_at_ = application_folder_changes();
+    auto read = [tools = tools_, finder = finder_] {
+        // Watched first: what comes after the watch is news, what came before is read.
+        Reading r{{}, watch_application_folders()};
+        if (!finder) return r;
+        for (Tool t : tools)
+            if (auto f = finder(t)) r.found.push_back(std::move(*f));
+        return r;
+    };
+    // A read that failed keeps what was known; the next one tries again.
+    auto failed = [found = found_](const char*) { return Reading{found, false}; };
+    reading_ = std::make_unique<panes::Worker<Reading>>(
+        panes::Worker<Reading>::start(std::move(read), std::move(failed), "vyrn-tools"));
 }
 
 void ToolCheck::sync() {
+    const auto now = std::chrono::steady_clock::now();
     if (reading_ && reading_->ready()) {
-        found_ = reading_->take();
+        auto r = reading_->take();
         reading_.reset();
+        found_ = std::move(r.found);
+        watched_ = r.watched;
         known_ = true;
+        next_read_ = now + kUnwatchedRecheck;
     }
-    if (!reading_ && std::chrono::steady_clock::now() >= next_read_) start();
+    if (reading_) return;
+    if (application_folder_changes() != read_at_ || (!watched_ && now >= next_read_)) start();
 }
 
 const InstalledTool* ToolCheck::find(Tool tool) const {
@@ -66,7 +86,7 @@ void ToolCheck::add_to(panes::ShapeHash& k) const {
 
 std::optional<std::chrono::milliseconds> ToolCheck::next_poll() const {
     using std::chrono::milliseconds;
-    if (reading_) return milliseconds(100);
+    if (reading_ || watched_) return std::nullopt;
     const auto left =
         std::chrono::duration_cast<milliseconds>(next_read_ - std::chrono::steady_clock::now());
     return std::max(left, milliseconds(0));

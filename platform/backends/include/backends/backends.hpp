@@ -93,6 +93,9 @@ class Watcher {
     virtual ~Watcher() = default;
     // False when it cannot watch (no bus, no folder): the caller asks again after a while.
     virtual bool watch(const Announce& announce, Changed changed) = 0;
+    // Watches a folder's entries: each one's coming, going or being written is news. False when
+    // it cannot watch (no such folder); a watcher of services alone watches no folder.
+    virtual bool watch_folder(const std::string& /*folder*/, Changed /*changed*/) { return false; }
     // Hears every signal the named services send on the system bus: `said(true)` for each,
     // `said(false)` once the bus went away. True once the bus has the subscription in place,
     // so a change made after the call returns is heard.
@@ -105,7 +108,7 @@ class Watcher {
 
 // The machine's watcher: one thread, started with the first watch, with a connection to each
 // system bus asked about (NameOwnerChanged, and the signals of the services followed) and
-// inotify on the folders of the files.
+// inotify on the folders watched and on those of the files.
 // `system_bus_address` is the address named by DBUS_SYSTEM_BUS_ADDRESS now, or the default.
 std::shared_ptr<Watcher> system_watcher();
 std::string system_bus_address();

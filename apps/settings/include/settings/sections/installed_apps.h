@@ -1,8 +1,10 @@
 #pragma once
 // The installed graphical applications as the launcher registry gives them (our packages, then
-// the machine's desktop entries), and the one check of an application id. The Notifications and
-// Apps & Files sections build their lists from this walk.
+// the machine's desktop entries), the one check of an application id, and the watch of the
+// application folders. The Notifications and Apps & Files sections build their lists from this
+// walk; the panes that offer a companion tool look for it again when a folder changes.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,5 +56,16 @@ class PerInstalledApps {
 
 // 1 to 160 bytes, each an ASCII letter or digit, "-", "." or "_".
 bool is_valid_app_id(std::string_view id);
+
+// How many changes were seen in the watched application folders: a reading of the installed
+// applications taken at one count holds until the count moves. Each change wakes the event loop.
+std::uint64_t application_folder_changes();
+
+// Watches every application folder of appentries::desktop::application_dirs() and the folders
+// under them; one that does not exist is watched for its coming through its nearest existing
+// parent. Folders already watched are not asked again. May wait for the watcher's thread: never
+// on the window's thread. False when a folder could not be watched: the caller then looks again
+// on its own.
+bool watch_application_folders();
 
 }  // namespace settings::sections

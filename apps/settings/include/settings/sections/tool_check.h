@@ -1,10 +1,12 @@
 #pragma once
 // Which companion tools (Disks, Backups, the VPN tool, ...) are installed, as a pane shows
 // them: a button for one that is, "Not installed" for one that is not. The installed
-// applications are read off the UI thread when the pane opens and again every `recheck`, so an
-// application installed or removed while the pane is shown is seen.
+// applications are read off the UI thread when the pane opens and again when an application
+// folder changes (watch_application_folders), so an application installed or removed while the
+// pane is shown is seen at once and an idle pane reads nothing.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,8 +22,9 @@ namespace settings::sections {
 using sysbridge::tool_intent::InstalledTool;
 using sysbridge::tool_intent::Tool;
 
-// The label of a tool's button: "Open " and its name ("Open Disks"), or, for an application
-// that is not our own tool, "Open " and that application's name.
+// A tool as a person knows it: our own tool's name ("Disks"), else the application's name.
+std::string tool_display_name(const InstalledTool& tool);
+// The label of a tool's button: "Open " and its display name ("Open Disks").
 std::string open_tool_label(const InstalledTool& tool);
 
 class ToolCheck {
@@ -30,9 +33,7 @@ class ToolCheck {
     using Finder = std::function<std::optional<InstalledTool>(Tool)>;
 
     // Starts the first read. Without a finder nothing is ever found.
-    explicit ToolCheck(std::vector<Tool> tools,
-                       std::chrono::milliseconds recheck = std::chrono::seconds(5),
-                       Finder finder = sysbridge::tool_intent::find_tool);
+    explicit ToolCheck(std::vector<Tool> tools, Finder finder = sysbridge::tool_intent::find_tool);
     ~ToolCheck();
     ToolCheck(const ToolCheck&) = delete;
     ToolCheck& operator=(const ToolCheck&) = delete;
@@ -47,19 +48,27 @@ class ToolCheck {
     std::string key() const;
     // The same, summed up without a text.
     void add_to(panes::ShapeHash& k) const;
-    // When sync should run next.
+    // When sync should run next: only while the folders cannot be watched (a read and a
+    // folder's change wake the loop themselves).
     std::optional<std::chrono::milliseconds> next_poll() const;
 
   private:
+    struct Reading {
+        std::vector<InstalledTool> found;
+        // Whether every application folder is watched.
+        bool watched = false;
+    };
     void start();
 
     std::vector<Tool> tools_;
-    std::chrono::milliseconds recheck_;
     Finder finder_;
     std::vector<InstalledTool> found_;
     bool known_ = false;
+    bool watched_ = true;
+    // The folders' change count the last read started at.
+    std::uint64_t read_at_ = 0;
     std::chrono::steady_clock::time_point next_read_;
-    std::unique_ptr<panes::Worker<std::vector<InstalledTool>>> reading_;
+    std::unique_ptr<panes::Worker<Reading>> reading_;
 };
 
 }  // namespace settings::sections

@@ -182,6 +182,12 @@ bool AgentModelsModel::provider_work_running() const {
     return shared_->running > 0;
 }
 
+bool AgentModelsModel::providers_current() const {
+    if (providers_read_ || providers_stale_ || !providers_) return false;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->running == 0 && shared_->messages.empty();
+}
+
 void AgentModelsModel::sync(crdt::Document& doc) {
     poll_read();
     poll_call();
@@ -198,6 +204,8 @@ void AgentModelsModel::sync(crdt::Document& doc) {
         }
     }
     watch_provider_file();
+    if (save_waiting_ && providers_current())
+        save_provider_details(*std::exchange(save_waiting_, std::nullopt));
     // Operations name models and the recommendation: they wait for the first read, and for the
     // command under way.
     if (loaded_ && !call_ && !read_) take_operation();
@@ -485,6 +493,12 @@ void run_provider_work(const std::shared_ptr<SharedState>& shared,
 }  // namespace
 
 void AgentModelsModel::save_provider_details(const std::string& provider_id) {
+    // Right after a change the view may still show the endpoint and key from before it: a
+    // host that did not move would be asked about, and a key just stored could go unasked.
+    if (!providers_current()) {
+        save_waiting_ = provider_id;
+        return;
+    }
     const ProviderForm form = form_buffers(provider_id);
     const std::string endpoint = form.endpoint->get();
     // A key stored for this provider was given for its current host: before it is dropped for

@@ -34,7 +34,7 @@ const char* on_off(bool on) { return on ? "enabled" : "disabled"; }
 
 NetworkModel::NetworkModel(NetworkPlatform platform)
     : platform_(std::move(platform)),
-      vpn_tool_({Tool::Vpn}, std::chrono::seconds(5), platform_.find_tool),
+      vpn_tool_({Tool::Vpn}, platform_.find_tool),
       hotspot_password_(std::make_shared<TextBuffer>()),
       mobile_pin_(std::make_shared<TextBuffer>()),
       enterprise_password_(std::make_shared<TextBuffer>()) {
@@ -126,19 +126,57 @@ void NetworkModel::start_sign_in() {
 
 void NetworkModel::start_tool_requests() {
     if (tool_slot_.is_running() || tool_requests_.empty()) return;
-    auto job = [open = platform_.open_tool, requests = std::exchange(tool_requests_, {})] {
-        std::vector<ToolFailure> failures;
+    // Named as its button names it; a typed request without a button names our own tool.
+    const InstalledTool* tool = vpn_tool_.find(Tool::Vpn);
+    std::string name =
+        tool ? tool_display_name(*tool) : std::string(sysbridge::tool_intent::tool_name(Tool::Vpn));
+    // Starting a program can take its time (a slow disk, a large entry list): never on the
+    // window's thread.
+    auto job = [open = platform_.open_tool, name, requests = std::exchange(tool_requests_, {})] {
+        std::vector<ToolOutcome> outcomes;
         for (const auto& r : requests) {
-            auto opened =
-                open ? open(r) : Status(std::unexpected(std::string("no VPN tool can be opened")));
-            if (!opened) failures.push_back({r.connection, opened.error()});
+            Status started = std::unexpected(std::string("no VPN tool can be opened"));
+            if (open) {
+                try {
+                    started = open(r);
+                } catch (const std::exception& e) {
+                    started = std::unexpected("the start stopped: " + std::string(e.what()));
+                }
+            }
+            outcomes.push_back({r.connection, name, std::move(started)});
         }
-        return failures;
+        return outcomes;
     };
     if (!(platform_.runtime ? tool_slot_.spawn_on(*platform_.runtime, std::move(job))
                             : tool_slot_.spawn(std::move(job))))
-        vyrn_rt::log::warn("vyrn::settings", "could not open Routeforge",
-                           {{"error", "the settings window is closing"}});
+        handle_tool_outcomes({{std::nullopt, std::move(name),
+                               std::unexpected(std::string("the settings window is closing"))}});
+}
+
+void NetworkModel::handle_tool_outcomes(const std::vector<ToolOutcome>& outcomes) {
+    // One line for the card: the last failure, else the last start.
+    const ToolOutcome* shown = nullptr;
+    for (const auto& o : outcomes) {
+        if (!o.started) {
+            if (o.connection)
+                vyrn_rt::log::warn("vyrn::settings", "could not open Routeforge",
+                                   {{"profile", *o.connection}, {"error", o.started.error()}});
+            else
+                vyrn_rt::log::warn("vyrn::settings", "could not open Routeforge",
+                                   {{"error", o.started.error()}});
+        }
+        if (!shown || shown->started || !o.started) shown = &o;
+    }
+    if (!shown) return;
+    if (shown->started)
+        set_status_line(fmt::format("Opened {}.", shown->name), StatusPlace::Vpn);
+    else if (shown->connection)
+        set_status_line(fmt::format("Could not open {} for {}: {}", shown->name, *shown->connection,
+                                    shown->started.error()),
+                        StatusPlace::Vpn);
+    else
+        set_status_line(fmt::format("Could not open {}: {}", shown->name, shown->started.error()),
+                        StatusPlace::Vpn);
 }
 
 void NetworkModel::queue(NetworkAction action) {
@@ -455,15 +493,8 @@ void NetworkModel::sync(crdt::Document& doc) {
     if (auto d = diagnostics_slot_.poll()) handle_diagnostics(std::move(*d));
     if (auto failed = sign_in_slot_.poll(); failed && *failed)
         set_status_line("Could not open network sign-in: " + **failed);
-    if (auto failures = tool_slot_.poll()) {
-        for (const auto& f : *failures) {
-            if (f.connection)
-                vyrn_rt::log::warn("vyrn::settings", "could not open Routeforge",
-                                   {{"profile", *f.connection}, {"error", f.error}});
-            else
-                vyrn_rt::log::warn("vyrn::settings", "could not open Routeforge",
-                                   {{"error", f.error}});
-        }
+    if (auto outcomes = tool_slot_.poll()) {
+        handle_tool_outcomes(*outcomes);
         start_tool_requests();
     }
     vpn_tool_.sync();

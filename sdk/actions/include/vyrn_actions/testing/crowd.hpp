@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -192,9 +193,13 @@ class ConnectionChurner {
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
         if (held < 1 || held > kMaxHeld) held = kMaxHeld;
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ != 0) return;
-        // Only async-signal-safe calls in the child of a program that has threads.
+        // Only async-signal-safe calls in the child of a program that has threads. It never
+        // outlives the test program, even one that ends without running this destructor.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(0);
         int fds[kMaxHeld];
         for (int& fd : fds) fd = -1;
         for (unsigned n = 0;; ++n) {

@@ -123,6 +123,9 @@ class AgentModelsModel {
         std::string to;
     };
     const std::optional<EndpointMove>& pending_move() const { return pending_move_; }
+    // A save pressed while the providers were being read again: it is decided on what that
+    // read finds (whether the host moves, whether a key is stored), not on the view before.
+    bool save_waiting() const { return save_waiting_.has_value(); }
     // Saves the waiting details, removing the stored key or keeping it; or drops the save.
     void finish_move(KeyOnMove key);
     void cancel_move();
@@ -150,6 +153,8 @@ class AgentModelsModel {
     void fail_operation(const AgentModelOperation& op, std::string message);
     void act_on_model(const InstalledLocalModel& model, ModelAction action, bool confirmed);
     void save_details(const std::string& provider_id, KeyOnMove key);
+    // No change on its way and no read of the providers outstanding: the view is the file's.
+    bool providers_current() const;
     void install_recommendation();
 
     std::shared_ptr<LocalModelBackend> backend_;
@@ -163,6 +168,7 @@ class AgentModelsModel {
     std::optional<std::string> pending_setup_;
     std::optional<std::string> pending_removal_;
     std::optional<EndpointMove> pending_move_;
+    std::optional<std::string> save_waiting_;
     std::optional<std::string> activity_;
     Clock::time_point last_refresh_;
     std::unique_ptr<panes::Worker<SnapshotRead>> read_;

@@ -538,12 +538,15 @@ class NetworkModel {
     vyrn_ui::JobSlot<std::expected<net::ConnectionDiagnostics, std::string>> diagnostics_slot_;
     // The sign-in page: nothing, or why it could not be opened.
     vyrn_ui::JobSlot<std::optional<std::string>> sign_in_slot_;
-    // The VPN tool opened for each request in turn: what each failure said.
-    struct ToolFailure {
+    // The VPN tool opened for each request in turn, and what each start said. `name` is the
+    // tool as its button names it.
+    struct ToolOutcome {
         std::optional<std::string> connection;
-        std::string error;
+        std::string name;
+        Status started;
     };
-    vyrn_ui::JobSlot<std::vector<ToolFailure>> tool_slot_;
+    void handle_tool_outcomes(const std::vector<ToolOutcome>& outcomes);
+    vyrn_ui::JobSlot<std::vector<ToolOutcome>> tool_slot_;
     std::vector<sysbridge::tool_intent::ToolRequest> tool_requests_;
     ToolCheck vpn_tool_;
     std::deque<NetworkAction> queue_;
