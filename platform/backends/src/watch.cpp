@@ -62,6 +62,8 @@ struct Request {
     Changed changed;
     bool answered = false;
     bool ok = false;
+    // The asker stopped waiting before the answer came (written under the watcher's lock).
+    bool abandoned = false;
     // Subscriptions the bus has not confirmed yet (the watcher's thread's own).
     int installing = 0;
 };
@@ -181,6 +183,7 @@ class SystemWatcher final : public Watcher {
         // The thread answers at once (a connect to a local socket, an inotify_add_watch); the
         // bound only keeps a wedged bus from holding the caller.
         cv_.wait_for(lock, std::chrono::seconds(2), [&] { return request->answered; });
+        if (!request->answered) request->abandoned = true;
         return request->answered && request->ok;
     }
 
@@ -217,17 +220,23 @@ class SystemWatcher final : public Watcher {
             from && std::strcmp(from, "org.freedesktop.DBus") == 0)
             return 0;
         auto* f = static_cast<Followed*>(userdata);
+        const char* interface = sd_bus_message_get_interface(m);
+        if (!interface || !speaks_of_state(f->sender, interface)) return 0;
         for (auto& said : f->said) said(true);
         return 0;
     }
 
-    void answer(const std::shared_ptr<Request>& r, bool ok) {
+    // Answers `r`; true when its asker had stopped waiting.
+    bool answer(const std::shared_ptr<Request>& r, bool ok) {
+        bool late = false;
         {
             std::lock_guard lock(mu_);
             r->answered = true;
             r->ok = ok;
+            late = r->abandoned;
         }
         cv_.notify_all();
+        return late;
     }
 
     // The bus daemon took (or refused) a subscription: the requests waiting for it are answered.
@@ -242,7 +251,9 @@ class SystemWatcher final : public Watcher {
             if (r->answered) continue;
             if (ok && --r->installing > 0) continue;
             r->installing = 0;
-            f->watch->owner->answer(r, ok);
+            // Its asker went on as if unheard, and read meanwhile: what changed before the
+            // subscription was in place is news now.
+            if (f->watch->owner->answer(r, ok) && ok) r->changed(true);
         }
         if (!ok) {
             // Nothing is heard through a refused subscription: the next follow asks again.
@@ -513,6 +524,14 @@ class SystemWatcher final : public Watcher {
 };
 
 }  // namespace
+
+bool speaks_of_state(std::string_view sender, std::string_view interface) {
+    if (interface == "org.freedesktop.DBus.Properties" ||
+        interface == "org.freedesktop.DBus.ObjectManager")
+        return true;
+    return interface.starts_with(sender) &&
+           (interface.size() == sender.size() || interface[sender.size()] == '.');
+}
 
 std::shared_ptr<Watcher> system_watcher() {
     // Never destroyed: its thread runs until the process ends.

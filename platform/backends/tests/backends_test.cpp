@@ -368,6 +368,28 @@ TEST(BackendRule, SignalsOfTheChosenServiceAreNewsOfItsState) {
     EXPECT_EQ(f.watcher->followed.size(), 3u);
 }
 
+// What a followed service says of what it holds is news; what else it sends is not.
+TEST(BackendRule, OnlySignalsOfTheServicesStateAreNews) {
+    const struct {
+        const char* sender;
+        const char* interface;
+        bool news;
+    } cases[] = {
+        {"org.freedesktop.UPower", "org.freedesktop.DBus.Properties", true},
+        {"org.bluez", "org.freedesktop.DBus.ObjectManager", true},
+        {"org.freedesktop.NetworkManager", "org.freedesktop.NetworkManager", true},
+        {"org.freedesktop.UPower", "org.freedesktop.UPower.Device", true},
+        // A stand-in's report of a call it answered: every read would be news.
+        {"org.freedesktop.UPower", "org.freedesktop.DBus.Mock", false},
+        {"org.freedesktop.UPower", "org.freedesktop.UPowerX", false},
+        {"org.freedesktop.UPower", "org.freedesktop", false},
+        {"org.bluez", "org.freedesktop.DBus.Introspectable", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(backends::speaks_of_state(c.sender, c.interface), c.news)
+            << c.sender << " " << c.interface;
+}
+
 TEST(BackendRule, OnlyARealServiceIsFollowed) {
     const Announce announce{{}, {}, {"org.example.Power"}};
     struct Case {

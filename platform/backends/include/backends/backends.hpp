@@ -84,6 +84,12 @@ struct Announce {
     bool empty() const { return bus_names.empty() && files.empty(); }
 };
 
+// Whether a signal of a followed service (Announce::state_from, the well-known name `sender`)
+// speaks of what it holds: its properties, its objects, or an interface of its own. Another
+// kind (a test stand-in's report of each call it answered) says nothing of it, and would make
+// every read of the service news.
+bool speaks_of_state(std::string_view sender, std::string_view interface);
+
 // Watches announcements. `changed(still_watching)` runs on the watcher's own thread for every
 // announcement; false once the watch itself ended (its bus went away), after which nothing more
 // is said for it.

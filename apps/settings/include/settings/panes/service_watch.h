@@ -58,14 +58,13 @@ class ServiceWatch {
         return missing && !announced() && Clock::now() - started_ >= recheck_after();
     }
     // How long until a read is due without a wake: while news waits out the gap, or while the
-    // service is missing and unannounced. (News that came in a read is taken when the read
-    // ends; its end wakes the pane.)
-    std::optional<std::chrono::milliseconds> next(bool missing) const {
+    // service is missing and unannounced. `may_read`: nothing under way keeps a read from
+    // starting; while something does (a read, a call), its end wakes the pane and the news is
+    // taken then. News whose gap ran out meanwhile (the frame after the check took longer than
+    // the gap's rest) is due at once: a pane that slept on it would never read it.
+    std::optional<std::chrono::milliseconds> next(bool missing, bool may_read) const {
         std::optional<std::chrono::milliseconds> out;
-        if (news() != news_seen_) {
-            const auto left = left_of(kNewsGap);
-            if (left.count() > 0) out = left;
-        }
+        if (may_read && news() != news_seen_) out = left_of(kNewsGap);
         if (missing && !announced()) {
             const auto left = left_of(recheck_after());
             out = std::min(out.value_or(left), left);
@@ -88,9 +87,10 @@ class ServiceWatch {
 
   private:
     std::uint64_t news() const { return component_.empty() ? 0 : backends::news(component_); }
+    // Rounded up: a wake a fraction of a millisecond early finds the wait not over yet.
     std::chrono::milliseconds left_of(std::chrono::milliseconds wait) const {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(started_ + wait - Clock::now());
+            std::chrono::ceil<std::chrono::milliseconds>(started_ + wait - Clock::now());
         return std::max(left, std::chrono::milliseconds(0));
     }
 

@@ -180,8 +180,7 @@ void PowerModel::sync(crdt::Document& doc) {
     // The services said something changed, one came or went, or none after a while: read
     // again. A change under way is left to finish first. The pane keeps showing the last
     // reading meanwhile, and its controls stay usable.
-    if (!reading_ && readings_seeded_ && calls_.in_flight() == 0 && !handed_ &&
-        (read_again_ || watch_.due(readings_.unavailable.has_value()))) {
+    if (may_read() && (read_again_ || watch_.due(readings_.unavailable.has_value()))) {
         read_again_ = false;
         start_reading(std::chrono::milliseconds(0));
     }
@@ -436,7 +435,11 @@ std::optional<std::chrono::milliseconds> PowerModel::next_poll() const {
     if (reading_ || calls_.in_flight() > 0 || calls_.given_up() > 0 ||
         (handed_ && !handed_->carried_out))
         return kPoll;
-    return watch_.next(readings_.unavailable.has_value());
+    return watch_.next(readings_.unavailable.has_value(), may_read());
+}
+
+bool PowerModel::may_read() const {
+    return !reading_ && readings_seeded_ && calls_.in_flight() == 0 && !handed_;
 }
 
 }  // namespace settings::sections::power

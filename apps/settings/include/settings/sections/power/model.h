@@ -202,6 +202,9 @@ class PowerModel {
     void adopt_readings(PowerReadings r);
     // Reads the power services off the UI thread; waits at most `wait` for the answer.
     void start_reading(std::chrono::milliseconds wait);
+    // Nothing under way keeps a new reading from starting (no reading, no call, nothing handed
+    // over).
+    bool may_read() const;
     void seed_settings(crdt::Document& doc);
     void seed_readings(crdt::Document& doc);
     // After a later reading: `control` shows the applied value unless it no longer shows
