@@ -423,7 +423,9 @@ TEST_F(ActionHostEndToEnd, RepeatedFieldsAreRefusedAndChangeNothing) {
     auto once =
         tool({"operation", "settings.display-operation", R"({"SetBrightness":{"value":0.2}})"});
     EXPECT_EQ(once.status, 0) << once.output;
-    EXPECT_TRUE(eventually([&] { return std::abs(brightness() - 0.2) < 1e-6; })) << brightness();
+    EXPECT_TRUE(eventually([&] { return std::abs(brightness() - 0.2) < 1e-6; }))
+        << brightness() << "\n"
+        << once.output << read_all(root_ / "settings.log");
 }
 
 TEST_F(ActionHostEndToEnd, DestructiveAndPrivilegedActionsAreRefusedHeadlessAndChangeNothing) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,29 @@ TEST_F(DisplayModelTest, EveryOperationEndsEvenWhenItChangesNothing) {
     EXPECT_TRUE(saved.night_light);
     EXPECT_EQ(saved.night_light_temperature, 2800u);
     EXPECT_EQ(saved.scale, 1.25);
+}
+
+// An operation that comes before the first brightness reading waits for it, so the reading
+// neither puts back the asked-for level nor lets it be answered as already applied.
+TEST_F(DisplayModelTest, AnOperationBeforeTheFirstReadingIsAppliedAfterIt) {
+    Shell shell;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto platform = DisplayPlatform::real();
+    platform.call_wait = std::chrono::milliseconds(1);
+    platform.get_brightness = [released, read = platform.get_brightness] {
+        released.wait();
+        return read();
+    };
+    DisplayModel m(std::move(platform));
+    m.attach_inbox(shell.inbox);
+    m.attach_status(shell.status);
+    crdt::Document doc;
+    shell.start(DisplayOperation::SetBrightness{0.2});
+    EXPECT_EQ(shell.answer(m, doc, 10), "running");
+    release.set_value();
+    EXPECT_EQ(shell.answer(m, doc), "ok: Brightness set to 20%.");
+    EXPECT_NEAR(displays()["outputs"][0]["brightness"].get<double>(), 0.2, 1e-9);
 }
 
 TEST_F(DisplayModelTest, ApplyEndsWhenTheLayoutAwaitsThePersonAndKeepEndsIt) {

@@ -206,9 +206,11 @@ TEST_F(XrandrSafetyTestAcrossRuns, AKillDuringTheCountdownThenAStartPutsTheOldMo
     })) << settings_e2e::read_all(root_ / "settings.log");
     // Not before the deadline the first run set (15 s from the change).
     EXPECT_GE(std::chrono::steady_clock::now() - applied_at, std::chrono::seconds(13));
-    const auto record =
-        settings_e2e::read_json(root_ / "state" / "vyrn" / "display-layout-test.json");
-    EXPECT_EQ(record.value("state", -1), 5) << record.dump();
+    // The record says so once the old mode is back: the server is changed first.
+    const std::filesystem::path record = root_ / "state" / "vyrn" / "display-layout-test.json";
+    EXPECT_TRUE(settings_e2e::eventually([&] {
+        return settings_e2e::read_json(record).value("state", -1) == 5;
+    })) << settings_e2e::read_all(record);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <prefbase/hardware_json.hpp>
 
 #include "hw_test_env.hpp"
+#include "xrandr.hpp"
 
 using namespace prefbase::hardware;
 
@@ -36,6 +37,78 @@ TEST(OutputModeLabel, FormatsSizeAndRefresh) {
         {{1280, 800, 0}, "1280 × 800"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.mode.label(), c.label);
+}
+
+// An EDID block with its header and the given 18-byte descriptors from byte 54.
+std::vector<unsigned char> edid_with(std::vector<std::vector<unsigned char>> descriptors) {
+    std::vector<unsigned char> e(128, 0);
+    const unsigned char header[8] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    std::copy(header, header + 8, e.begin());
+    std::size_t at = 54;
+    for (auto& d : descriptors) {
+        d.resize(18, 0x20);
+        std::copy(d.begin(), d.end(), e.begin() + long(at));
+        at += 18;
+    }
+    return e;
+}
+std::vector<unsigned char> text_descriptor(unsigned char tag, std::string_view text) {
+    std::vector<unsigned char> d = {0, 0, 0, tag, 0};
+    d.insert(d.end(), text.begin(), text.end());
+    if (d.size() < 18) d.push_back(0x0A);
+    return d;
+}
+
+TEST(EdidName, TheMonitorNameDescriptorOnly) {
+    namespace x = prefbase::hardware::xrandr;
+    const std::vector<unsigned char> timing = {0x02, 0x3A, 0x80, 0x18, 0x71, 0x38};
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> edid;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"name after a timing and a serial",
+         edid_with({timing, text_descriptor(0xFF, "ABC123"), text_descriptor(0xFC, "DELL U2720Q")}),
+         "DELL U2720Q"},
+        {"thirteen characters without an end mark",
+         edid_with({text_descriptor(0xFC, "ABCDEFGHIJKLM")}), "ABCDEFGHIJKLM"},
+        {"padding trimmed, bytes outside ASCII shown as ?",
+         edid_with({text_descriptor(0xFC,
+                                    "  Pan\x01"
+                                    "el  ")}),
+         "Pan?el"},
+        {"a blank name is none", edid_with({text_descriptor(0xFC, "   ")}), std::nullopt},
+        {"no name descriptor", edid_with({timing, text_descriptor(0xFE, "LP140WF")}), std::nullopt},
+        {"a short block", std::vector<unsigned char>(100, 0), std::nullopt},
+        {"no header",
+         [] {
+             auto e = edid_with({text_descriptor(0xFC, "X")});
+             e[1] = 0;
+             return e;
+         }(),
+         std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(x::edid_name(c.edid), c.name) << c.what;
+}
+
+TEST(NightLightWarmth, DaylightLeavesTheRampsAndWarmerCutsBlueMost) {
+    namespace x = prefbase::hardware::xrandr;
+    const auto day = x::white_point(6500);
+    for (double f : day) EXPECT_NEAR(f, 1.0, 1e-9);
+    const auto warm = x::white_point(3500), warmer = x::white_point(2800);
+    EXPECT_NEAR(warm[0], 1.0, 1e-9);
+    EXPECT_LT(warm[2], warm[1]);
+    EXPECT_LT(warmer[2], warm[2]);
+    EXPECT_LT(warmer[1], warm[1]);
+    // Out of range is held at the ends.
+    EXPECT_EQ(x::white_point(20000), day);
+    EXPECT_EQ(x::white_point(500), x::white_point(1000));
+    const x::Ramps base{{0, 32768, 65535}, {0, 32768, 65535}, {0, 32768, 65535}};
+    const auto tinted = x::warm(base, 2800);
+    EXPECT_EQ(tinted.red, base.red);
+    EXPECT_EQ(tinted.blue[0], 0);
+    EXPECT_EQ(tinted.blue[2], std::uint16_t(std::lround(65535 * warmer[2])));
 }
 
 TEST(OutputTransformNames, RoundTrip) {

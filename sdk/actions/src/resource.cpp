@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 
@@ -362,8 +363,37 @@ uint8_t ActionSpec::effect_code() const {
 
 // ---- Resource ----
 
+namespace {
+
+// The list held at `list` for this holder alone. A count of one means no other copy can
+// reach it; the fence orders the last other holder's reads before the changes made here.
+template <class T>
+std::vector<T>& own(std::shared_ptr<std::vector<T>>& list) {
+    if (!list) {
+        list = std::make_shared<std::vector<T>>();
+    } else if (list.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+    } else {
+        list = std::make_shared<std::vector<T>>(*list);
+    }
+    return *list;
+}
+
+}  // namespace
+
+const std::vector<ActionSpec>& Resource::actions() const {
+    static const std::vector<ActionSpec> none;
+    return actions_ ? *actions_ : none;
+}
+std::vector<ActionSpec>& Resource::actions_mut() { return own(actions_); }
+const std::vector<Resource>& Resource::children() const {
+    static const std::vector<Resource> none;
+    return children_ ? *children_ : none;
+}
+std::vector<Resource>& Resource::children_mut() { return own(children_); }
+
 Resource Resource::with_action(ActionSpec spec) && {
-    actions_.push_back(std::move(spec));
+    actions_mut().push_back(std::move(spec));
     return std::move(*this);
 }
 Resource Resource::with_action(ActionSpec spec) const& {
@@ -371,7 +401,7 @@ Resource Resource::with_action(ActionSpec spec) const& {
     return std::move(copy).with_action(std::move(spec));
 }
 Resource Resource::with_child(Resource child) && {
-    children_.push_back(std::move(child));
+    children_mut().push_back(std::move(child));
     return std::move(*this);
 }
 Resource Resource::with_child(Resource child) const& {
@@ -380,7 +410,7 @@ Resource Resource::with_child(Resource child) const& {
 }
 
 const ActionSpec* Resource::action(std::string_view id) const {
-    for (const auto& a : actions_) {
+    for (const auto& a : actions()) {
         if (a.id == id) return &a;
     }
     return nullptr;

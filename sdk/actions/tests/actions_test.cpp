@@ -31,6 +31,81 @@ Resource sound_resource() {
         .with_action(std::move(mute));
 }
 
+std::vector<std::string> ids_of(const std::vector<Resource>& list) {
+    std::vector<std::string> out;
+    for (const auto& r : list) out.push_back(r.id());
+    return out;
+}
+
+std::vector<std::string> action_ids_of(const Resource& r) {
+    std::vector<std::string> out;
+    for (const auto& a : r.actions()) out.push_back(a.id);
+    return out;
+}
+
+// Copies share their lists: a change made through either copy, at any depth, must stay with
+// the copy it was made on.
+TEST(Resource, ChangingACopyLeavesTheOtherAlone) {
+    const auto tree = [] {
+        return Resource("root", "root", "Root")
+            .with_child(sound_resource().with_child(Resource("out", "output", "Speakers")))
+            .with_child(Resource("net", "section", "Network"));
+    };
+    struct Change {
+        const char* name;
+        void (*apply)(Resource&);
+    };
+    const Change changes[] = {
+        {"child added",
+         [](Resource& r) { r.children_mut().push_back(Resource("new", "section", "New")); }},
+        {"child removed", [](Resource& r) { r.children_mut().pop_back(); }},
+        {"grandchild added",
+         [](Resource& r) {
+             r.children_mut()[0].children_mut().push_back(Resource("in", "input", "Mic"));
+         }},
+        {"child's action removed", [](Resource& r) { r.children_mut()[0].actions_mut().clear(); }},
+        {"action added",
+         [](Resource& r) {
+             r.actions_mut().push_back(ActionSpec::with_fixed("open", "Open", false, std::nullopt,
+                                                              encode_text_action("t", "x")));
+         }},
+    };
+    for (const auto& change : changes) {
+        for (bool change_the_copy : {true, false}) {
+            SCOPED_TRACE(std::string(change.name) +
+                         (change_the_copy ? " on copy" : " on original"));
+            Resource original = tree();
+            Resource copy = original;
+            Resource& changed = change_the_copy ? copy : original;
+            const Resource& kept = change_the_copy ? original : copy;
+            change.apply(changed);
+            // The untouched one is still what was built, and the change did happen.
+            const Resource fresh = tree();
+            EXPECT_EQ(ids_of(kept.children()), ids_of(fresh.children()));
+            EXPECT_EQ(ids_of(kept.children()[0].children()), (std::vector<std::string>{"out"}));
+            EXPECT_EQ(action_ids_of(kept.children()[0]),
+                      (std::vector<std::string>{"volume", "mute"}));
+            EXPECT_TRUE(kept.actions().empty());
+            const bool same =
+                ids_of(changed.children()) == ids_of(kept.children()) &&
+                ids_of(changed.children()[0].children()) == ids_of(kept.children()[0].children()) &&
+                action_ids_of(changed.children()[0]) == action_ids_of(kept.children()[0]) &&
+                changed.actions().size() == kept.actions().size();
+            EXPECT_FALSE(same);
+        }
+    }
+    // The copying builders leave the resource they start from as it was.
+    const Resource base = sound_resource();
+    const Resource more =
+        base.with_child(Resource("out", "output", "Speakers"))
+            .with_action(ActionSpec::with_fixed("open", "Open", false, std::nullopt,
+                                                encode_text_action("t", "x")));
+    EXPECT_TRUE(base.children().empty());
+    EXPECT_EQ(action_ids_of(base), (std::vector<std::string>{"volume", "mute"}));
+    EXPECT_EQ(action_ids_of(more), (std::vector<std::string>{"volume", "mute", "open"}));
+    EXPECT_EQ(ids_of(more.children()), (std::vector<std::string>{"out"}));
+}
+
 TEST(ActionBinding, NotExportedNamesActionAndResource) {
     auto r = sound_resource();
     for (std::string_view wanted : {"balance", "Volume", "volume "}) {

@@ -1,5 +1,7 @@
 #include "settings/resources/builder.h"
 
+#include <memory>
+
 #include "settings/settings_action.h"
 
 namespace settings::resources {
@@ -20,6 +22,21 @@ ActionContract operation_contract(std::vector<std::string> tags) {
 ActionContract provider_contract() { return ActionContract::provider(); }
 
 ActionContract setting_contract() { return ActionContract::setting(); }
+
+namespace {
+
+// One setting contract shared by every setting action (a tree holds thousands).
+std::shared_ptr<const ActionContract> shared_setting_contract() {
+    static const auto shared = std::make_shared<const ActionContract>(setting_contract());
+    return shared;
+}
+
+ActionSpec with_setting_contract(ActionSpec spec) {
+    spec.contract = shared_setting_contract();
+    return spec;
+}
+
+}  // namespace
 
 ActionParam switch_param(std::string_view title) {
     return ActionParam::boolean("value", std::string(title));
@@ -55,29 +72,36 @@ std::string join_choices(const std::vector<std::string>& choices) {
 
 ActionSpec setting_toggle_spec(std::string_view id, std::string_view key, bool current,
                                std::string_view label) {
-    std::string title = std::string(current ? "Turn off " : "Turn on ") + std::string(label);
-    // settings_action_payload never fails: an action that cannot be written becomes an empty
-    // payload under "settings.action", which the handler refuses.
-    auto payload = settings_action_payload(
-        SettingsAction{SetSetting{std::string(key), SettingValue{!current}}});
-    return ActionSpec::with_fixed(id, title, false, false, std::move(payload))
-        .with_contract(setting_contract());
+    // As ActionSpec::with_fixed, but the action is written when invoked: a tree holds
+    // thousands of toggles and few are ever invoked. settings_action_payload never fails (an
+    // action that cannot be written becomes an empty payload under "settings.action", which
+    // the handler refuses), so the type is known now.
+    ActionSpec spec;
+    spec.id = std::string(id);
+    spec.title = std::string(current ? "Turn off " : "Turn on ") + std::string(label);
+    spec.operation_type = std::string(kSettingsActionType);
+    spec.encoder = vyrn_actions::make_encoder(
+        [key = std::string(key), value = !current](const vyrn_actions::ActionArgs&) {
+            return settings_action_payload(SettingsAction{SetSetting{key, SettingValue{value}}});
+        });
+    spec.marker1 = false;
+    spec.marker2 = false;
+    spec.contract = shared_setting_contract();
+    return spec;
 }
 
 ActionSpec setting_boolean_spec(std::string_view id, std::string_view title, std::string_view key) {
-    return ActionSpec::with_encoder(id, title, "On or off", false,
-                                    {switch_param("Whether this setting is on")},
-                                    setting_switch_reader(std::string(key)))
-        .with_contract(setting_contract());
+    return with_setting_contract(ActionSpec::with_encoder(
+        id, title, "On or off", false, {switch_param("Whether this setting is on")},
+        setting_switch_reader(std::string(key))));
 }
 
 ActionSpec setting_choice_spec(std::string_view id, std::string_view title, std::string_view key,
                                std::string_view description, std::vector<std::string> choices,
                                std::string fallback) {
-    return ActionSpec::with_encoder(id, title, description, false,
-                                    {choice_param("New setting value", std::move(choices))},
-                                    setting_text_reader(std::string(key), std::move(fallback)))
-        .with_contract(setting_contract());
+    return with_setting_contract(ActionSpec::with_encoder(
+        id, title, description, false, {choice_param("New setting value", std::move(choices))},
+        setting_text_reader(std::string(key), std::move(fallback))));
 }
 
 vyrn_actions::Resource with_setting_choices(vyrn_actions::Resource r,

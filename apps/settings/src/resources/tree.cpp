@@ -173,12 +173,12 @@ std::optional<Section> owning_section(std::string_view id) {
 namespace {
 
 // As find_resource, also naming the parent of what it finds.
-std::optional<Resource> find_placed(Resource resource, std::string_view id,
+std::optional<Resource> find_placed(const Resource& resource, std::string_view id,
                                     std::string* parent_id) {
     if (resource.id() == id) return resource;
-    for (auto& child : resource.children_mut()) {
+    for (const auto& child : resource.children()) {
         if (child.id() == id && parent_id) *parent_id = resource.id();
-        if (auto found = find_placed(std::move(child), id, parent_id)) return found;
+        if (auto found = find_placed(child, id, parent_id)) return found;
     }
     return std::nullopt;
 }
@@ -210,7 +210,7 @@ std::optional<Resource> resource_by_id_lookup(std::string_view id, const crdt::D
 }
 
 std::optional<Resource> find_resource(Resource resource, std::string_view id) {
-    return find_placed(std::move(resource), id, nullptr);
+    return find_placed(resource, id, nullptr);
 }
 
 std::optional<Resource> search_result_resource(std::string_view resource_id,

@@ -197,10 +197,12 @@ class Resource {
     const std::string& id() const { return id_; }
     const std::string& kind() const { return kind_; }
     const std::string& title() const { return title_; }
-    const std::vector<ActionSpec>& actions() const { return actions_; }
-    std::vector<ActionSpec>& actions_mut() { return actions_; }
-    const std::vector<Resource>& children() const { return children_; }
-    std::vector<Resource>& children_mut() { return children_; }
+    const std::vector<ActionSpec>& actions() const;
+    // The list of this resource alone: a list another copy shares is cloned first.
+    std::vector<ActionSpec>& actions_mut();
+    const std::vector<Resource>& children() const;
+    // The list of this resource alone: a list another copy shares is cloned first.
+    std::vector<Resource>& children_mut();
 
     // The action with this id, or null.
     const ActionSpec* action(std::string_view id) const;
@@ -209,8 +211,10 @@ class Resource {
     std::string id_;
     std::string kind_;
     std::string title_;
-    std::vector<ActionSpec> actions_;
-    std::vector<Resource> children_;
+    // Copies share both lists (a section with hundreds of items copies in a few counts) and
+    // a list is never changed while shared; null is an empty list.
+    std::shared_ptr<std::vector<ActionSpec>> actions_;
+    std::shared_ptr<std::vector<Resource>> children_;
 };
 
 // One action of one resource.

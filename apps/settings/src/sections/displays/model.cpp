@@ -75,7 +75,10 @@ DisplayModel::DisplayModel(DisplayPlatform platform) : platform_(std::move(platf
     auto probe = Worker<Adopt>::start(
         [this, get, sensor, missing]() -> Adopt {
             if (auto why = missing ? missing() : std::nullopt)
-                return [this, why](crdt::Document&) { unavailable_ = why; };
+                return [this, why](crdt::Document&) {
+                    first_reading_out_ = false;
+                    unavailable_ = why;
+                };
             // A display server is read by its own worker: the layout comes with its first
             // reading.
             prefbase::hardware::await_display_reading(kFirstReading);
@@ -91,6 +94,7 @@ DisplayModel::DisplayModel(DisplayPlatform platform) : platform_(std::move(platf
                 no_backlight = level.error();
             return [this, value, has, stamp, snapshot, running, tx,
                     no_backlight](crdt::Document& doc) {
+                first_reading_out_ = false;
                 applied_brightness_ = value;
                 no_backlight_ = no_backlight;
                 has_sensor_ = has;
@@ -102,7 +106,9 @@ DisplayModel::DisplayModel(DisplayPlatform platform) : platform_(std::move(platf
                 }
             };
         },
-        [](const char*) { return Adopt([](crdt::Document&) {}); });
+        [this](const char*) {
+            return Adopt([this](crdt::Document&) { first_reading_out_ = false; });
+        });
 
     snapshot_modified_ = display_snapshot_time();
     auto snapshot = prefbase::hardware::DisplayHardwareSnapshot::load();
@@ -122,6 +128,7 @@ DisplayModel::DisplayModel(DisplayPlatform platform) : platform_(std::move(platf
         crdt::Document scratch;
         probe.take()(scratch);
     } else {
+        first_reading_out_ = true;
         calls_.push_back(std::make_unique<Call>(Call{Subject::Brightness, std::move(probe)}));
     }
 }

@@ -45,6 +45,7 @@ Subject subject_of(const DisplayOperation& op) {
 
 void DisplayModel::take_operation(crdt::Document& doc) {
     if (handed_) return;  // one at a time: the shell runs no other meanwhile
+    if (first_reading_out_) return;
     auto held = inbox_.get();
     if (!held) return;
     auto* display = std::get_if<DisplayOperation>(&held->value);

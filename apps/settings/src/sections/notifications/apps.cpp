@@ -7,6 +7,7 @@
 #include "appentries/cache.h"
 #include "launcher/registry.h"
 #include "settings/sections/installed_apps.h"
+#include "shared_apps.h"
 
 namespace settings::sections::notifications {
 
@@ -35,6 +36,11 @@ std::vector<NotificationApp> merge_notification_apps(
 
 std::vector<NotificationApp> collect_notification_apps(
     const std::map<std::string, AppNotificationRule>& rules) {
+    return *shared_notification_apps(rules);
+}
+
+std::shared_ptr<const std::vector<NotificationApp>> shared_notification_apps(
+    const std::map<std::string, AppNotificationRule>& rules) {
     // The installed applications' part, kept until they change; the rules are merged each
     // time (they are few).
     struct Sources {
@@ -55,11 +61,12 @@ std::vector<NotificationApp> collect_notification_apps(
     static std::mutex mutex;
     static std::shared_ptr<const Sources> merged_sources;
     static std::vector<std::string> merged_rules;
-    static std::vector<NotificationApp> merged;
+    static std::shared_ptr<const std::vector<NotificationApp>> merged;
     std::lock_guard lock(mutex);
-    if (sources != merged_sources || rule_ids != merged_rules) {
-        merged = merge_notification_apps(sources->registry, sources->entries, rule_ids,
-                                         launcher::registry::display_name_for_package_id);
+    if (!merged || sources != merged_sources || rule_ids != merged_rules) {
+        merged = std::make_shared<const std::vector<NotificationApp>>(
+            merge_notification_apps(sources->registry, sources->entries, rule_ids,
+                                    launcher::registry::display_name_for_package_id));
         merged_sources = std::move(sources);
         merged_rules = std::move(rule_ids);
     }

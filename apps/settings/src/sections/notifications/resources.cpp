@@ -3,18 +3,21 @@
 #include "settings/sections/notifications/resources.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "settings/prefs/labels.h"
 #include "settings/prefs/prefs.h"
 #include "settings/sections/section_settings.h"
+#include "shared_apps.h"
 
 namespace settings::resources {
 
 using vyrn_actions::Resource;
 
 Resource notifications_section_resource(const SectionInputs& in) {
-    return notifications_section_resource(
-        in, sections::notifications::collect_notification_apps(in.prefs.notifications.per_app));
+    const auto apps =
+        sections::notifications::shared_notification_apps(in.prefs.notifications.per_app);
+    return notifications_section_resource(in, *apps);
 }
 
 Resource notifications_section_resource(const SectionInputs& in,
@@ -67,6 +70,7 @@ Resource notifications_section_resource(const SectionInputs& in,
         {"priority-contacts", "priority_contacts", "priority contacts during focus", false, true},
     };
     static const std::vector<std::string> kMute = labels_of(kMuteDurations);
+    static const std::string kMuteChoices = join_choices(kMute);
     const size_t count = std::min(apps.size(), kMaxItems);
     r.children_mut().reserve(count);
     for (size_t i = 0; i < count; ++i) {
@@ -74,6 +78,8 @@ Resource notifications_section_resource(const SectionInputs& in,
         const std::string prefix = "notifications.app." + app.app_id + ".";
         Resource child("settings.notification-app:" + app.app_id, "settings.notification-app",
                        app.display_name);
+        // The toggles and the mute choice, without growing the list on the way.
+        child.actions_mut().reserve(std::size(app_toggles) + 1);
         for (const auto& t : app_toggles) {
             std::string key = prefix + std::string(t.key);
             bool current = stored(key, t.fallback);
@@ -84,8 +90,8 @@ Resource notifications_section_resource(const SectionInputs& in,
         std::string mute_key = prefix + "mute";
         std::string fallback = current_text(in.document, mute_key, "Not muted");
         child = std::move(child).with_action(
-            setting_choice_spec("mute", "Mute notifications temporarily", mute_key,
-                                join_choices(kMute), kMute, std::move(fallback)));
+            setting_choice_spec("mute", "Mute notifications temporarily", mute_key, kMuteChoices,
+                                kMute, std::move(fallback)));
         r.children_mut().push_back(std::move(child));
     }
     return r;

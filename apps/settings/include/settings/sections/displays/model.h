@@ -252,6 +252,9 @@ class DisplayModel {
     Clock::time_point last_watch_;
     std::uint64_t snapshot_reads_ = 0;
     bool refresh_document_ = true;
+    // Until the first reading is in, an operation stays in the inbox: the reading writes the
+    // controls and would put back what the operation asked for.
+    bool first_reading_out_ = false;
 
     std::optional<std::string> brightness_status_;
     std::optional<std::string> layout_status_;
