@@ -450,8 +450,8 @@ TEST(SystemWatcher, HearsANameComeAndGoOnTheSystemBus) {
     EXPECT_EQ(other.load(), 0);  // a name nobody took says nothing
 }
 
-// Every signal of a followed service is heard, from whichever process owns its name (it may
-// restart), and no other service's.
+// Every signal of a followed service's own interface is heard, from whichever process owns its
+// name (it may restart), and no other service's.
 TEST(SystemWatcher, HearsTheSignalsOfAFollowedService) {
     testing::PrivateBus bus;
     if (!bus.available()) GTEST_SKIP() << bus.reason();
@@ -466,7 +466,7 @@ TEST(SystemWatcher, HearsTheSignalsOfAFollowedService) {
     auto emit = [&](const std::string& service) {
         return bus
             .call(service, "/org/example", "org.freedesktop.DBus.Mock.EmitSignal",
-                  {"string:org.example.I", "string:Changed", "string:", "array:string:"})
+                  {"string:" + service, "string:Changed", "string:", "array:string:"})
             .ok();
     };
     // Answered only once the subscription is in place: the first signal after it is heard.
