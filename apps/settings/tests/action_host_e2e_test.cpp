@@ -590,7 +590,7 @@ TEST_F(ActionHostEndToEnd, ARepeatingDiscoveryDoesNotStopAnotherClientsVolumeCha
         auto a = tool({"operation", "settings.audio-operation",
                        fmt::format(R"({{"SetOutputVolume":{{"value":{}}}}})", v)});
         EXPECT_EQ(a.status, 0) << "change " << i << ": " << a.output;
-        EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), v, 1e-6);
+        EXPECT_NEAR(default_sink_volume(device_file()).value_or(-1), v, 1e-6) << a.output;
     }
     const int before = discoveries.load();
     EXPECT_TRUE(eventually([&] { return discoveries.load() > before; }, 20s))

@@ -195,11 +195,16 @@ TEST_F(StorageModelTest, CleanupRemovesEveryPreviewedItemAndNothingOutside) {
     write_file(outside / "also.txt", 10);
     fs::create_directory_symlink(outside / "keep", cache / "link-out");
     fs::create_symlink(outside / "also.txt", cache / "item-00" / "link-in");
+    // The window's own icon shapes, which it would write again at once.
+    write_file(cache / "vyrn" / "icons" / "0001.shape", 5000);
 
     StorageModel m(r);
     ASSERT_TRUE(sync_until(m, [&] { return m.scanned(); }));
     ASSERT_TRUE(m.cache_preview());
-    ASSERT_EQ(m.cache_preview()->items.size(), 10u);  // the link is no cache item
+    ASSERT_EQ(m.cache_preview()->items.size(), 10u);  // neither the link nor the shapes
+    std::uint64_t listed = 0;
+    for (const auto& item : m.cache_preview()->items) listed += item.size;
+    EXPECT_EQ(m.cache_preview()->total, listed);
 
     press(storage_control::kCleanup);
     ASSERT_TRUE(sync_until(m, [&] { return !m.cleaning(); }));
@@ -209,6 +214,7 @@ TEST_F(StorageModelTest, CleanupRemovesEveryPreviewedItemAndNothingOutside) {
     EXPECT_TRUE(fs::is_symlink(cache / "link-out"));
     EXPECT_TRUE(fs::exists(outside / "keep" / "precious.txt"));
     EXPECT_TRUE(fs::exists(outside / "also.txt"));
+    EXPECT_TRUE(fs::exists(cache / "vyrn" / "icons" / "0001.shape"));
     // A new scan: only the link is left, which no cleanup lists.
     EXPECT_FALSE(m.cache_preview() && !m.cache_preview()->items.empty());
 }

@@ -83,8 +83,16 @@ LocalScan scan_local(const StorageRoots& roots) {
     LocalScan s;
     s.snapshot = sessionrules::storage::scan_storage(roots);
     if (roots.app_cache_dir)
-        if (auto p = sessionrules::storage::preview_cache_cleanup(*roots.app_cache_dir))
+        if (auto p = sessionrules::storage::preview_cache_cleanup(*roots.app_cache_dir)) {
+            // The desktop's own folder holds the icon shapes this window draws from: removed,
+            // they are written again at the next frame, so they are nothing to reclaim.
+            std::erase_if(p->items, [&](const auto& item) {
+                if (item.path.filename() != "vyrn") return false;
+                p->total -= item.size;
+                return true;
+            });
             s.preview = std::move(*p);
+        }
     return s;
 }
 
