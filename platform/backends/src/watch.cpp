@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "backends/backends.hpp"
+#include "vyrn_rt/detached.h"
 #include "vyrn_rt/log.h"
+#include "vyrn_rt/watchdog.h"
 
 namespace backends {
 
@@ -66,6 +68,9 @@ struct Request {
     bool abandoned = false;
     // Subscriptions the bus has not confirmed yet (the watcher's thread's own).
     int installing = 0;
+    // Asked on the window's thread, which does not wait for the answer: a watch that could not
+    // be set up is told as one that ended (changed(false)), so that it is asked for again.
+    bool unwaited = false;
 };
 
 struct BusWatch;
@@ -180,6 +185,10 @@ class SystemWatcher final : public Watcher {
         if (::write(wake_fd_, &one, sizeof one) < 0) {
             // The counter is full: the thread is about to read it anyway.
         }
+        if (vyrn_rt::on_window_thread()) {
+            request->unwaited = true;
+            return true;
+        }
         // The thread answers at once (a connect to a local socket, an inotify_add_watch); the
         // bound only keeps a wedged bus from holding the caller.
         cv_.wait_for(lock, std::chrono::seconds(2), [&] { return request->answered; });
@@ -194,7 +203,7 @@ class SystemWatcher final : public Watcher {
         if (wake_fd_ < 0) return false;
         inotify_fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         try {
-            std::thread([this] { run(); }).detach();
+            vyrn_rt::start_thread([this] { run(); });
         } catch (const std::system_error&) {
             ::close(wake_fd_);
             wake_fd_ = -1;
@@ -253,7 +262,9 @@ class SystemWatcher final : public Watcher {
             r->installing = 0;
             // Its asker went on as if unheard, and read meanwhile: what changed before the
             // subscription was in place is news now.
-            if (f->watch->owner->answer(r, ok) && ok) r->changed(true);
+            const bool late = f->watch->owner->answer(r, ok) || r->unwaited;
+            if (late && ok) r->changed(true);
+            if (!ok && r->unwaited) r->changed(false);
         }
         if (!ok) {
             // Nothing is heard through a refused subscription: the next follow asks again.
@@ -407,13 +418,17 @@ class SystemWatcher final : public Watcher {
         for (auto& r : requests) {
             if (!r->senders.empty()) {
                 const bool ok = add_senders(r);
-                if (!ok || r->installing == 0) answer(r, ok);
+                if (!ok || r->installing == 0) {
+                    answer(r, ok);
+                    if (!ok && r->unwaited && r->changed) r->changed(false);
+                }
                 continue;
             }
             const bool ok = (r->announce.bus_names.empty() || add_bus_names(*r)) &&
                             (r->announce.files.empty() || add_files(*r)) &&
                             (r->folder.empty() || add_folder(*r));
             answer(r, ok);
+            if (!ok && r->unwaited && r->changed) r->changed(false);
         }
     }
 

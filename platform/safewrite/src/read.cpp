@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "committer.hpp"
 #include "safewrite/stored.h"
 
 namespace safewrite {
@@ -140,6 +141,14 @@ std::expected<std::string, IoError> read_whole(const std::filesystem::path& path
 
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path,
                                               const ReadOptions& options) {
+    // A write of this process not yet committed is what the file holds for it.
+    if (auto pending = detail::pending_bytes(path)) {
+        if (pending->size() > options.limit) {
+            if (options.secret) wipe(*pending);
+            return std::unexpected(too_large(path, options.limit));
+        }
+        return std::move(*pending);
+    }
     return read_whole(path, options.limit, options.secret, options.follow_links);
 }
 

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "committer.hpp"
 #include "vyrn_rt/durable.h"
+#include "vyrn_rt/watchdog.h"
 
 namespace safewrite {
 
@@ -19,9 +21,8 @@ IoError IoError::from_errno(int err, std::string_view action, const fs::path& pa
                    std::string(action) + " " + path.string() + ": " + std::strerror(err)};
 }
 
-namespace {
+namespace detail {
 
-// Follows symbolic links at `path` so that the link's target is replaced, not the link.
 std::expected<fs::path, IoError> resolve_links(fs::path path) {
     for (int depth = 0; depth < 40; ++depth) {
         struct stat st {};
@@ -35,6 +36,12 @@ std::expected<fs::path, IoError> resolve_links(fs::path path) {
     }
     return std::unexpected(IoError::from_errno(ELOOP, "could not resolve", path));
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::resolve_links;
 
 Status write_all(int fd, std::string_view bytes, const fs::path& tmp) {
     const char* p = bytes.data();
@@ -79,6 +86,23 @@ Status replace(const fs::path& requested, std::string_view bytes, mode_t mode, b
     if (exact && ::fchmod(fd, mode) != 0)
         return fail(IoError::from_errno(errno, "could not set mode of", tmp));
     if (auto s = write_all(fd, bytes, tmp); !s) return fail(s.error());
+    // What would make the rename fail is found now, while the caller can still hear of it.
+    struct stat at {};
+    if (::stat(target.c_str(), &at) == 0 && S_ISDIR(at.st_mode))
+        return fail(IoError::from_errno(EISDIR, "could not replace", target));
+    if (vyrn_rt::on_window_thread() && detail::committing_later()) {
+        // The sync, the rename and the directory's sync take their turn on the committer (this
+        // one's bytes are read meanwhile); the wait is left to whoever tells others of it.
+        auto commit = detail::hand_over(fd, tmp, target, dir, std::string(bytes));
+        vyrn_rt::defer_write_wait([commit]() -> std::optional<std::string> {
+            auto outcome = detail::wait(*commit);
+            if (!outcome) return outcome.error().message;
+            return std::nullopt;
+        });
+        return {};
+    }
+    // An earlier write of this file still with the committer is finished first.
+    detail::wait_for_target(target);
     if (::fsync(fd) != 0) return fail(IoError::from_errno(errno, "could not sync", tmp));
     int rc = ::close(fd);
     fd = -1;

@@ -7,13 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
+#include "safewrite/commit_later.h"
 #include "safewrite/read.h"
+#include "vyrn_rt/durable.h"
+#include "vyrn_rt/watchdog.h"
 
 namespace fs = std::filesystem;
 
@@ -70,6 +76,58 @@ TEST_F(TempDir, CreatesParentsAndFollowsLinks) {
     ASSERT_TRUE(safewrite::write(link, "new"));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(read(real), "new");
+}
+
+// On the window's thread a write of a store that allows it does not wait for the disk: the
+// committer syncs and renames it
+// later, the program reads the new bytes meanwhile, whoever tells others of the change gets the
+// wait, and a write of another thread takes its turn after the earlier ones.
+TEST_F(TempDir, TheWindowsThreadLeavesTheSyncToTheCommitter) {
+    const auto p = dir / "settings.json";
+    ASSERT_TRUE(safewrite::write(p, "old"));
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = true;
+    int gated = 0;
+    safewrite::set_commit_gate([&] {
+        std::unique_lock lock(m);
+        ++gated;
+        cv.notify_all();
+        cv.wait(lock, [&] { return !held; });
+    });
+    std::vector<vyrn_rt::DeferredDirectorySyncs::WriteWait> waits;
+    {
+        vyrn_rt::watchdog::Turn turn;
+        vyrn_rt::DeferredDirectorySyncs deferred;
+        safewrite::CommitLater later;
+        ASSERT_TRUE(safewrite::write(p, "first"));
+        ASSERT_TRUE(safewrite::write_with_mode(p, "second", 0600));
+        // What would fail the rename is refused while the caller can still hear of it.
+        fs::create_directories(dir / "taken.json");
+        EXPECT_FALSE(safewrite::write(dir / "taken.json", "x"));
+        waits = deferred.take_writes();
+    }
+    EXPECT_EQ(waits.size(), 2u);
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return gated > 0; });
+    }
+    EXPECT_EQ(read(p), "old") << "nothing is renamed while the committer is held";
+    EXPECT_EQ(safewrite::read_file(p).value_or(""), "second");
+
+    std::thread other([&] { EXPECT_TRUE(safewrite::write(p, "third")); });
+    {
+        std::lock_guard lock(m);
+        held = false;
+    }
+    cv.notify_all();
+    other.join();
+    for (auto& wait : waits) EXPECT_EQ(wait(), std::nullopt);
+    safewrite::set_commit_gate(nullptr);
+    safewrite::wait_for_writes();
+    EXPECT_EQ(read(p), "third") << "the writes were committed in the order made";
+    EXPECT_EQ(safewrite::read_file(p).value_or(""), "third");
+    EXPECT_EQ(entries(), 2u) << "no temporary file is left behind";
 }
 
 TEST_F(TempDir, FailedWriteLeavesTheOldFileIntact) {

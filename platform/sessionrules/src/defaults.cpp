@@ -123,10 +123,11 @@ PersonalDefaults PersonalDefaults::load() {
 PersonalDefaults PersonalDefaults::load_from(const fs::path& path) {
     PersonalDefaults d;
     d.path_ = path;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec))) return d;
     // Too large, a FIFO or a device in its place, or unreadable: all the same as unparsable.
-    std::string text = safewrite::read_file(path, std::size_t{1} << 20).value_or("");
+    // (Asked of the reader, not of the disk: a write of this program not yet synced counts.)
+    auto read = safewrite::read_file(path, std::size_t{1} << 20);
+    if (!read && safewrite::is_missing(read.error())) return d;
+    std::string text = read.value_or("");
     json j = json::parse(text, nullptr, false);
     auto it = j.is_object() ? j.find("defaults") : j.end();
     if (j.is_discarded() || !j.is_object() || it == j.end() || !it->is_object()) {

@@ -23,6 +23,16 @@ std::vector<std::filesystem::path> DeferredDirectorySyncs::take() {
     return std::exchange(dirs_, {});
 }
 
+std::vector<DeferredDirectorySyncs::WriteWait> DeferredDirectorySyncs::take_writes() {
+    return std::exchange(writes_, {});
+}
+
+bool defer_write_wait(DeferredDirectorySyncs::WriteWait wait) {
+    if (!deferred_here) return false;
+    deferred_here->writes_.push_back(std::move(wait));
+    return true;
+}
+
 bool defer_directory_sync(const std::filesystem::path& dir) {
     if (!deferred_here) return false;
     auto& dirs = deferred_here->dirs_;

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "vyrn_rt/detached.h"
+
 namespace vyrn_rt {
 
 std::string JoinError::display_string() const {
@@ -46,7 +48,8 @@ std::optional<JoinError> Runtime::submit(std::function<void()> job) {
         refused = std::error_code(fail_spawn_, std::system_category());
     } else {
         try {
-            std::thread(&Runtime::worker_loop, this).detach();
+            // On the window's thread a launcher makes it (vyrn_rt::start_thread).
+            start_thread([this] { worker_loop(); });
             ++threads_;
         } catch (const std::system_error& e) {
             refused = e.code();

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "vyrn_rt/detached.h"
 #include "vyrn_rt/log.h"
 
 namespace vyrn_rt {
@@ -250,7 +251,7 @@ Turn::Turn() {
     if (nested_) return;
     turn = TurnRecord{};
     turn.open = true;
-    ++t_turns;
+    if (++t_turns == 1) prepare_launcher();
     const auto at_start = scheduled_time();
     turn.queued_at_start = at_start.queued;
     turn.ran_at_start = at_start.ran;

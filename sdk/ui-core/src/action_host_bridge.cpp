@@ -8,6 +8,7 @@
 #include "action_dispatch.h"
 #include "crdt/document.h"
 #include "records/records.h"
+#include "safewrite/safewrite.h"
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/executor.h"
 #include "vyrn_rt/durable.h"
@@ -662,6 +663,7 @@ void ActionHostBridge::settle_and_answer(Widget& root) {
     auto saved = root.settle_document(*document_);
     Durable d;
     d.directories = deferred.take();
+    d.writes = deferred.take_writes();
     for (std::size_t i = 0; i < unsaved_.size(); ++i) {
         auto& u = unsaved_[i];
         // A change that a later one of the same pump replaced was held until then: only the
@@ -695,19 +697,30 @@ void ActionHostBridge::settle_and_answer(Widget& root) {
                                                                        u.action, saved.error())));
     }
     unsaved_.clear();
-    if (d.answers.empty() && d.directories.empty()) return;
+    if (d.answers.empty() && d.directories.empty() && d.writes.empty()) return;
     {
         std::lock_guard lock(durable_m_);
         // Nothing written now, and nothing written before still on its way: durable already.
         // Otherwise a change that needed no write (its value was saved a moment ago) waits for
         // that earlier save too.
-        if (!d.directories.empty() || !durable_.empty() || durable_busy_) {
+        if (!d.directories.empty() || !d.writes.empty() || !durable_.empty() || durable_busy_) {
             durable_.push_back(std::move(d));
             durable_cv_.notify_one();
             return;
         }
     }
     for (auto& [req, a] : d.answers) host_->answer(req, std::move(a));
+}
+
+void ActionHostBridge::answer_when_durable(const HostRequest& req, Json answer) {
+    Durable d;
+    d.all_writes = true;
+    d.answers.emplace_back(req, std::move(answer));
+    {
+        std::lock_guard lock(durable_m_);
+        durable_.push_back(std::move(d));
+    }
+    durable_cv_.notify_one();
 }
 
 void ActionHostBridge::run_durability() {
@@ -732,7 +745,21 @@ void ActionHostBridge::run_durability() {
             vyrn_rt::sync_directories(dirs);
         }
         for (auto& d : batch) {
-            for (auto& [req, a] : d.answers) host_->answer(req, std::move(a));
+            if (d.all_writes) safewrite::wait_for_writes();
+            std::optional<std::string> failed;
+            for (auto& wait : d.writes)
+                if (auto error = wait(); error && !failed) failed = std::move(error);
+            for (auto& [req, a] : d.answers) {
+                if (failed && a.value("ok", false)) {
+                    vyrn_rt::log::warn("vyrn::actions", "action host: a change was not saved",
+                                       {{"caller", req.caller}, {"error", *failed}});
+                    host_->answer(
+                        req, error_answer("not_saved",
+                                          fmt::format("the change was not saved: {}", *failed)));
+                    continue;
+                }
+                host_->answer(req, std::move(a));
+            }
         }
         lock.lock();
         durable_busy_ = false;
@@ -1009,7 +1036,7 @@ void ActionHostBridge::poll_operations(Widget& root) {
                 a["kind"] = "operation";
                 a["operation"] = operation_id_hex(op.id);
                 a["outcome"] = outcome_json(op.outcome);
-                host_->answer(*op.waiter, std::move(a));
+                answer_when_durable(*op.waiter, std::move(a));
                 op.waiter.reset();
             } else if (now >= op.wait_deadline) {
                 auto e = error_answer(

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "safewrite/safewrite.h"
 #include "vyrn_ui/scene.h"
 #include "vyrn_ui/wake.h"
 
@@ -107,10 +108,16 @@ Window::Window(const LaunchDescriptor& d, Size size, double pixel_ratio) {
 
 Window::~Window() = default;
 
+EventLoop::Turn Window::turn(bool force) {
+    auto t = loop_->turn(force);
+    safewrite::wait_for_writes();
+    return t;
+}
+
 int Window::settle(int max_turns) {
     int n = 0;
     while (n < max_turns) {
-        auto t = loop_->turn();
+        auto t = turn();
         ++n;
         if (!t.stats.laid_out && !t.stats.drawn && !driver_->wants_frame() &&
             loop_->road().running() == 0 && loop_->road().waiting() == 0)
@@ -125,7 +132,7 @@ bool Window::run_until(const std::function<bool()>& done, std::chrono::milliseco
     const auto end = Clock::now() + timeout;
     while (true) {
         wake_loop::take_pending_wakes();
-        loop_->turn();
+        turn();
         if (done()) return true;
         // Asleep as the program is: the next turn comes with a wake or the loop's own deadline,
         // never from the passing of time alone, so a change that wakes nobody is not shown
@@ -173,7 +180,7 @@ void Window::move_to(Point p) {
     e.kind = Event::Kind::PointerMove;
     e.position = p;
     send(e);
-    loop_->turn();
+    turn();
 }
 
 void Window::click_at(Point p) {
@@ -187,7 +194,7 @@ void Window::click_at(Point p) {
     send(e);
     e.kind = Event::Kind::PointerUp;
     send(e);
-    loop_->turn();
+    turn();
 }
 
 bool Window::click(std::string_view name, std::optional<AccessibilityRole> role) {
@@ -211,19 +218,19 @@ bool Window::drag(std::string_view name, double from, double to, int steps,
     e.button = 1;
     e.clicks = 1;
     send(e);
-    loop_->turn();
+    turn();
     steps = std::max(1, steps);
     for (int i = 1; i <= steps; ++i) {
         Event m;
         m.kind = Event::Kind::PointerMove;
         m.position = at(from + (to - from) * double(i) / double(steps));
         send(m);
-        loop_->turn();
+        turn();
     }
     e.kind = Event::Kind::PointerUp;
     e.position = at(to);
     send(e);
-    loop_->turn();
+    turn();
     return true;
 }
 
@@ -235,7 +242,7 @@ void Window::wheel_at(Point p, double dy) {
     e.kind = Event::Kind::Wheel;
     e.wheel_dy = dy;
     send(e);
-    loop_->turn();
+    turn();
 }
 
 void Window::key(Key key, Modifiers mods, std::string keysym) {
@@ -247,7 +254,7 @@ void Window::key(Key key, Modifiers mods, std::string keysym) {
     loop_->deliver(e);
     e.kind = Event::Kind::KeyUp;
     loop_->deliver(e);
-    loop_->turn();
+    turn();
 }
 
 void Window::type(std::string_view text) {
@@ -255,7 +262,7 @@ void Window::type(std::string_view text) {
     e.kind = Event::Kind::TextInput;
     e.text = std::string(text);
     loop_->deliver(e);
-    loop_->turn();
+    turn();
 }
 
 namespace {

@@ -22,10 +22,13 @@
 #include <thread>
 
 #include "crdt/document.h"
+#include "safewrite/commit_later.h"
+#include "safewrite/safewrite.h"
 #include "vyrn_actions/executor.h"
 #include "vyrn_actions/host.h"
 #include "vyrn_actions/resource.h"
 #include "vyrn_rt/durable.h"
+#include "vyrn_rt/watchdog.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/driver.h"
 #include "vyrn_ui/event_loop.h"
@@ -165,10 +168,15 @@ class FakeRoot final : public Widget {
     }
 
     // Stands for a save: counts itself and, when `writes`, leaves the sync of `written_dir`
-    // for later as a file write does under a deferral.
+    // for later as a file write does under a deferral; with `saved_file`, writes that file.
     std::expected<void, std::string> settle_document(crdt::Document&) override {
         ++settles;
         if (writes) vyrn_rt::defer_directory_sync(written_dir);
+        if (saved_file) {
+            safewrite::CommitLater later;
+            if (auto w = safewrite::write(*saved_file, "save " + std::to_string(settles)); !w)
+                return std::unexpected(w.error().message);
+        }
         return {};
     }
 
@@ -206,6 +214,7 @@ class FakeRoot final : public Widget {
     int settles = 0;
     bool writes = false;
     fs::path written_dir = "/tmp";
+    std::optional<fs::path> saved_file;
     // The root's title carries the document's note, so a read shows which changes came first.
     bool note_in_title = false;
 };
@@ -1121,6 +1130,51 @@ TEST_F(BridgeTest, AnswersWaitUntilTheSaveHoldingTheirChangeIsDurable) {
     ASSERT_EQ(synced.size(), 2u) << "b, c and d were made durable together";
     EXPECT_EQ(synced[0], std::vector<fs::path>{dir_});
     EXPECT_EQ(synced[1], std::vector<fs::path>{dir_});
+}
+
+// A save written on the window's thread leaves its sync and rename to the committer: the window
+// goes on at once, and the caller hears done only once the file holds the change.
+TEST_F(BridgeTest, AChangeIsAnsweredOnceTheCommitterWroteItsFile) {
+    make();
+    const fs::path saved = dir_ / "saved.json";
+    root_.saved_file = saved;
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = true;
+    safewrite::set_commit_gate([&] {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return !held; });
+    });
+    auto c = vyrn_actions::host::ActionClient::connect(socket_);
+    ASSERT_TRUE(c.has_value()) << c.error();
+    ASSERT_TRUE(c->send_line(Json{{"op", "invoke"},
+                                  {"resource", "test.section:sound"},
+                                  {"action", "note"},
+                                  {"args", {{"text", "kept"}}}}
+                                 .dump())
+                    .has_value());
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (root_.settles == 0 && std::chrono::steady_clock::now() < until) {
+        // As the window's loop runs it: a turn that waited would stop the test.
+        vyrn_rt::watchdog::Turn turn;
+        pump_once();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(root_.settles, 1);
+    EXPECT_FALSE(c->read_answer(100).has_value()) << "answered before the file held the change";
+    EXPECT_FALSE(fs::exists(saved));
+    {
+        std::lock_guard lock(m);
+        held = false;
+    }
+    cv.notify_all();
+    auto a = c->read_answer(10000);
+    safewrite::set_commit_gate(nullptr);
+    ASSERT_TRUE(a.has_value()) << a.error();
+    EXPECT_EQ((*a)["kind"], "dispatched") << a->dump();
+    std::ifstream in(saved);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "save 1");
 }
 
 // Requests of different clients taken in one pump are concurrent: the reads of clients with no

@@ -2,6 +2,7 @@
 
 #include <prefbase/input_sources.h>
 #include <prefbase/settings_store.h>
+#include <safewrite/commit_later.h>
 #include <safewrite/read.h>
 
 #include <mutex>
@@ -130,6 +131,9 @@ std::expected<std::string, std::string> Prefs::to_document_text(std::string_view
 }
 
 std::expected<std::filesystem::path, PrefsError> Prefs::save() const {
+    // The settings document is read through safewrite alone: the window's thread need not wait
+    // for its sync.
+    safewrite::CommitLater later;
     auto path = prefbase::settings_path();
     if (!path) return std::unexpected(PrefsError::other("no config dir"));
     auto written = prefbase::edit_document_at(*path, [this](json& doc) -> prefbase::Status {
@@ -142,6 +146,7 @@ std::expected<std::filesystem::path, PrefsError> Prefs::save() const {
 
 std::expected<std::filesystem::path, PrefsError> Prefs::update(
     const std::function<void(Prefs&)>& change) {
+    safewrite::CommitLater later;
     auto path = prefbase::settings_path();
     if (!path) return std::unexpected(PrefsError::other("no config dir"));
     auto written = prefbase::edit_document_at(*path, [&](json& doc) -> prefbase::Status {

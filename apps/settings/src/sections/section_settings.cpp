@@ -1,5 +1,6 @@
 #include "settings/sections/section_settings.h"
 
+#include "safewrite/commit_later.h"
 #include "settings/control_document.h"
 #include "settings/preference_record.h"
 #include "settings/sections/appearance/appearance_model.h"
@@ -141,6 +142,9 @@ std::expected<void, std::string> SectionSettings::sync(crdt::Document& doc) {
     }
 
     if (differs_from_stored()) {
+        // On the window's thread the files' sync is left to the committer: every reader of a
+        // section's record reads through safewrite, which sees the new bytes meanwhile.
+        safewrite::CommitLater later;
         if (auto saved = save()) {
             ++saves_;
             last_save_failed_ = false;

@@ -4,12 +4,21 @@
 // vyrn_rt/durable.h). On any failure the old file is untouched
 // and the temporary file is removed. A symbolic link at the path is followed: its
 // target is replaced and the link stays.
+//
+// The window's thread need not wait for the disk: a write made there (vyrn_rt::on_window_thread)
+// under a CommitLater (commit_later.h) writes the temporary file and hands its sync, the rename
+// and the directory's sync to one committer thread, which takes such writes in the order made
+// (a later write of the same file by any thread waits for them). Until its write is committed this
+// process reads the new bytes (read_file); the wait for the commit is left to a deferral alive on
+// the window's thread (vyrn_rt/durable.h), so that nobody is told of the change before it is
+// durable. A failure found only by the committer is logged.
 #pragma once
 
 #include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -54,5 +63,12 @@ std::expected<std::filesystem::path, IoError> move_aside(const std::filesystem::
 // file was last written (the id was reused). A file whose writer may still be running is left
 // alone. Answers how many were removed; a directory that cannot be read removes nothing.
 std::size_t remove_stale_temporaries(const std::filesystem::path& dir);
+
+// Waits until no write handed to the committer is left (a test between turns of the window, so
+// that what it reads from outside the program is what was written).
+void wait_for_writes();
+// Tests: `gate` runs on the committer before each commit (a test holds commits back with it);
+// an empty one takes it away.
+void set_commit_gate(std::function<void()> gate);
 
 }  // namespace safewrite

@@ -12,6 +12,16 @@ namespace vyrn_rt {
 // Runs `body` on its own detached thread; throws std::system_error when no thread can be had.
 void start_detached(std::function<void()> body);
 
+// Runs `body` on a new thread of its own that nobody waits for at exit (a long-lived worker).
+// On the window's thread the thread is made by a launcher thread (making one takes a lock of
+// the C library that other threads hold while they load libraries or end) and `body` starts
+// a moment later; elsewhere it is made now and std::system_error tells that none can be had.
+void start_thread(std::function<void()> body);
+
+// Makes the launcher's thread now (the window's first turn, which may wait), so that no later
+// turn waits to make it.
+void prepare_launcher();
+
 // How many started bodies have not returned yet.
 int detached_running();
 

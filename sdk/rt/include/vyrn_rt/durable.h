@@ -8,8 +8,15 @@
 // that last step to it: `take` gives the directories, and `sync_directories` (on any thread)
 // syncs them. Until then a crash may bring back the old file, so nobody may be told of the new
 // one before.
+//
+// A write whose last steps run on another thread (safewrite, on the window's thread) leaves a
+// wait for them here too: `take_writes` gives the waits, and a caller runs them (on any
+// thread) before it tells anybody of the change.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace vyrn_rt {
@@ -25,15 +32,30 @@ class DeferredDirectorySyncs {
     // The directories written into since the start or the last take, each once.
     std::vector<std::filesystem::path> take();
 
+    // Waits until a write handed to another thread ended; its error, if it failed.
+    using WriteWait = std::function<std::optional<std::string>()>;
+    // The waits of the writes handed over since the start or the last take.
+    std::vector<WriteWait> take_writes();
+
   private:
     friend bool defer_directory_sync(const std::filesystem::path& dir);
+
+    // For writers that finish a write on another thread: leaves the wait for it to the deferral
+    // alive on this thread; false when there is none.
+    bool defer_write_wait(DeferredDirectorySyncs::WriteWait wait);
+    friend bool defer_write_wait(WriteWait wait);
     DeferredDirectorySyncs* outer_ = nullptr;
     std::vector<std::filesystem::path> dirs_;
+    std::vector<WriteWait> writes_;
 };
 
 // For writers: leaves the sync of `dir` to the deferral alive on this thread; false when there
 // is none (the writer syncs it now).
 bool defer_directory_sync(const std::filesystem::path& dir);
+
+// For writers that finish a write on another thread: leaves the wait for it to the deferral
+// alive on this thread; false when there is none.
+bool defer_write_wait(DeferredDirectorySyncs::WriteWait wait);
 
 // Syncs each directory. One that cannot be synced (some file systems refuse) is passed: the
 // renames into it have happened.

@@ -53,6 +53,7 @@
 #include "vyrn_actions/host.h"
 #include "vyrn_actions/published.h"
 #include "vyrn_actions/resource.h"
+#include "vyrn_rt/durable.h"
 #include "vyrn_ui/events.h"
 #include "vyrn_ui/geometry.h"
 #include "vyrn_ui/widget.h"
@@ -266,11 +267,17 @@ class ActionHostBridge {
         std::string payload;
     };
     std::vector<Unsaved> unsaved_;
-    // Saves written but not yet durable: the directories to sync, then the answers to send.
+    // Saves written but not yet durable: the directories to sync and the writes the committer
+    // finishes (their errors answer in place of done), then the answers to send.
     struct Durable {
         std::vector<std::filesystem::path> directories;
+        std::vector<vyrn_rt::DeferredDirectorySyncs::WriteWait> writes;
+        // Every write the window handed over before is finished first (an operation's).
+        bool all_writes = false;
         std::vector<std::pair<vyrn_actions::host::HostRequest, vyrn_actions::Json>> answers;
     };
+    // Sends `answer` once the writes the window made before it are durable.
+    void answer_when_durable(const vyrn_actions::host::HostRequest& req, vyrn_actions::Json answer);
     std::thread durability_;
     std::mutex durable_m_;
     std::condition_variable durable_cv_;

@@ -161,9 +161,11 @@ WidgetPtr brightness_card(const DisplayModel& model, LiveTexts& live) {
                               "contract"));
     rows.push_back(setting_row_with_gap("Night light warmth", std::move(warmth)));
     rows.push_back(caption_text(
-        readable ? "Night Light applies a whole-desktop colour transform. Automatic brightness "
-                   "follows the kernel ambient-light sensor with smoothing and a deadband."
-                 : "Night Light applies a whole-desktop colour transform."));
+        readable ? "Night Light warms the colours of the whole screen, easier on the eyes at "
+                   "night. Automatic brightness follows the light around you, without "
+                   "flickering at every small change."
+                 : "Night Light warms the colours of the whole screen, easier on the eyes at "
+                   "night."));
     // Kept in place while empty, so the output cards below never move under the pointer.
     rows.push_back(status_line(model.brightness_status().value_or(""), live.brightness_status));
     return boxed_card(readable ? "Brightness" : "Night light", section_column(std::move(rows)));

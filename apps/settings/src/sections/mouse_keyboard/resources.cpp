@@ -115,12 +115,17 @@ std::shared_ptr<const std::vector<LayoutEntry>> cached_keyboard_layout_catalog()
     static std::optional<RulesStamp> cached_stamp;
     static std::shared_ptr<const std::vector<LayoutEntry>> cached;
     RulesStamp stamp = rules_stamp();
-    std::lock_guard lock(mutex);
-    if (!cached || cached_stamp != stamp) {
-        cached = std::make_shared<const std::vector<LayoutEntry>>(load_keyboard_layout_catalog());
-        cached_stamp = stamp;
+    {
+        std::lock_guard lock(mutex);
+        if (cached && cached_stamp == stamp) return cached;
     }
-    return cached;
+    // Parsed without the lock: a thread that finds no catalog parses its own rather than wait
+    // for another's (the window's thread must never wait for a worker's parse).
+    auto loaded = std::make_shared<const std::vector<LayoutEntry>>(load_keyboard_layout_catalog());
+    std::lock_guard lock(mutex);
+    cached = loaded;
+    cached_stamp = stamp;
+    return loaded;
 }
 
 Resource mouse_keyboard_section_resource(const SectionInputs& in) {

@@ -160,8 +160,8 @@ WidgetPtr tools_card(const StorageModel& m) {
         "Backups", "Backup history, schedules, retention, and restore",
         tool_control(m, Tool::Backups, control::kBackupsButton, control::kOpenBackups)));
     rows.push_back(
-        caption_text("These open the exact specialist workspace through the shell. Settings does "
-                     "not duplicate destructive disk or restore workflows."));
+        caption_text("Disks and Backups open in their own applications, where changes to drives "
+                     "and restores are made with their full safeguards."));
     return boxed_card("Storage tools", section_column(std::move(rows)));
 }
 

@@ -82,4 +82,27 @@ std::vector<LoginUser> list_login_users() {
     return list;
 }
 
+panes::LiveSnapshot<std::vector<LoginUser>>& kept_login_users() {
+    // Never destroyed: a read still running at exit publishes into it.
+    // AccountsService's accounts are read as the pane reads them (its listing first).
+    auto read = [] {
+        (void)users::unavailable();
+        return list_login_users();
+    };
+    static auto* kept = new panes::LiveSnapshot<std::vector<LoginUser>>(read, [] {
+        auto source = panes::service_source(
+            {"VYRN_USERS_BACKEND", "VYRN_DEVICE_STATE", "DBUS_SYSTEM_BUS_ADDRESS"});
+        source.version += '\n' + login_users_version();
+        return source;
+    });
+    return *kept;
+}
+
+std::vector<LoginUser> current_login_users() {
+    using std::chrono::milliseconds;
+    return kept_login_users()
+        .get(milliseconds(2000), milliseconds(5000))
+        .value_or(std::vector<LoginUser>{});
+}
+
 }  // namespace settings::live

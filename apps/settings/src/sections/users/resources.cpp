@@ -16,7 +16,7 @@ using namespace device_sections;
 vyrn_actions::Resource users_section_resource() {
     using U = UserOperation;
     Resource r("settings.section:users", "settings.section", "Users");
-    const auto users = live::list_login_users();
+    const auto users = live::current_login_users();
     const std::vector<std::string> tags{"device-local", "users", "live-account"};
     for (std::size_t i = 0; i < std::min(users.size(), kMaxItems); ++i) {
         const auto& u = users[i];

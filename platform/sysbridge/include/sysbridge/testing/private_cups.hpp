@@ -6,16 +6,19 @@
 // scheduler. Its programs are the system's, but for the network search: the "dnssd" backend
 // is a stand-in that reports the test printer, so a search asks no mDNS service of the
 // machine. Beside it, a SANE configuration with only SANE's test backend, so that listing
-// scanners probes no device or network. Header-only.
+// scanners probes no device or network. With `slow_answers`, a loopback proxy stands in front of
+// the scheduler so that a test can make its answers come late. Header-only.
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <backends/testing/process.hpp>
+#include <backends/testing/slow_proxy.hpp>
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,9 +27,21 @@ namespace sysbridge::testing {
 
 class PrivateCups {
   public:
+    struct Options {
+        // Programs reach the scheduler through a proxy that set_answer_delay makes slow.
+        bool slow_answers = false;
+    };
     // Starts both servers; `skip_reason()` says why when it could not.
-    PrivateCups() { start(); }
+    PrivateCups() : PrivateCups(Options{}) {}
+    explicit PrivateCups(Options options) {
+        start();
+        if (options.slow_answers && skip_.empty()) {
+            proxy_ = std::make_unique<backends::testing::SlowProxy>(cupsd_port_);
+            if (proxy_->port() == 0) skip_ = "the proxy in front of the scheduler could not listen";
+        }
+    }
     ~PrivateCups() {
+        proxy_.reset();
         backends::testing::stop_group(printer_pid_);
         backends::testing::stop_group(cupsd_pid_);
         if (dir_) {
@@ -43,7 +58,9 @@ class PrivateCups {
     const std::string& printer_note() const { return printer_note_; }
     const std::string& skip_reason() const { return skip_; }
     // For CUPS_SERVER.
-    std::string server() const { return "127.0.0.1:" + std::to_string(cupsd_port_); }
+    std::string server() const {
+        return "127.0.0.1:" + std::to_string(proxy_ ? proxy_->port() : cupsd_port_);
+    }
     // For SANE_CONFIG_DIR: only SANE's test backend, which lists "test:0" and "test:1".
     std::string sane_config_dir() const { return dir_ ? (*dir_ / "sane").string() : ""; }
     // The variables a program given this scheduler needs, as NAME=value.
@@ -60,6 +77,10 @@ class PrivateCups {
     // come, as with a hung print service.
     void silence(bool silent) const {
         if (cupsd_pid_ > 0) ::kill(-cupsd_pid_, silent ? SIGSTOP : SIGCONT);
+    }
+    // Each answer of the scheduler comes `delay` late (made with slow_answers; else nothing).
+    void set_answer_delay(std::chrono::milliseconds delay) const {
+        if (proxy_) proxy_->set_delay(delay);
     }
     // The test printer's own address, as a driverless queue is added for.
     std::string printer_uri() const {
@@ -197,6 +218,7 @@ class PrivateCups {
     }
 
     std::optional<std::filesystem::path> dir_;
+    std::unique_ptr<backends::testing::SlowProxy> proxy_;
     int cupsd_port_ = 0;
     int printer_port_ = 0;
     pid_t cupsd_pid_ = -1;

@@ -81,8 +81,9 @@ class Window {
     crdt::Document& document() { return document_; }
     Surface& surface() { return driver_->surface(); }
 
-    // One turn of the loop.
-    EventLoop::Turn turn(bool force = false) { return loop_->turn(force); }
+    // One turn of the loop. After each turn the harness waits until the files the window wrote
+    // are committed (safewrite), so a test reads them as another program would.
+    EventLoop::Turn turn(bool force = false);
     // Turns until the window is quiet: nothing laid out or drawn, no frame wanted, no control
     // operation running (at most `max_turns`). Answers the turns run.
     int settle(int max_turns = 60);

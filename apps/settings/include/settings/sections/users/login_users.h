@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/panes/live_snapshot.h"
 #include "sysbridge/users.hpp"
 
 namespace settings::live {
@@ -38,5 +39,12 @@ std::vector<LoginUser> list_login_users();
 // What list_login_users would read now: changes whenever the files do. Costs a few stat()
 // calls (and, on the simulated device, a read of its document).
 std::string login_users_version();
+
+// The listing as a kept read (panes::LiveSnapshot): a worker lists the accounts, the Users pane
+// publishes each listing it reads, and the resources read it on the window's thread without
+// waiting. A change of the account files (or of the simulated device) makes it not current.
+panes::LiveSnapshot<std::vector<LoginUser>>& kept_login_users();
+// The kept listing (see LiveSnapshot::get); empty before the first read.
+std::vector<LoginUser> current_login_users();
 
 }  // namespace settings::live

@@ -1,0 +1,208 @@
+#include "committer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "safewrite/commit_later.h"
+#include "vyrn_rt/detached.h"
+#include "vyrn_rt/durable.h"
+#include "vyrn_rt/log.h"
+
+namespace safewrite::detail {
+
+namespace fs = std::filesystem;
+
+class Commit {
+  public:
+    int fd = -1;
+    fs::path tmp, target, dir;
+    std::uint64_t generation = 0;
+
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<Status> outcome;
+};
+
+namespace {
+
+struct Committer {
+    std::mutex mutex;
+    std::deque<std::shared_ptr<Commit>> queue;
+    bool draining = false;
+    // The newest bytes of each target not yet committed, with the generation that wrote them.
+    std::map<std::string, std::pair<std::uint64_t, std::string>, std::less<>> pending;
+    std::atomic<std::size_t> pending_count{0};
+    std::uint64_t generations = 0;
+    // Commits handed over and not yet ended.
+    std::uint64_t open = 0;
+    std::condition_variable idle;
+    std::function<void()> gate;
+};
+
+// Never destroyed: a commit may still run while the process exits.
+Committer& committer() {
+    static auto* c = new Committer;
+    return *c;
+}
+
+void wipe(std::string& bytes) {
+    if (!bytes.empty()) ::explicit_bzero(bytes.data(), bytes.size());
+}
+
+Status commit(Commit& c) {
+    auto fail = [&](int err, std::string_view action, const fs::path& path) -> Status {
+        if (c.fd >= 0) ::close(c.fd);
+        c.fd = -1;
+        ::unlink(c.tmp.c_str());
+        return std::unexpected(IoError::from_errno(err, action, path));
+    };
+    if (::fsync(c.fd) != 0) return fail(errno, "could not sync", c.tmp);
+    const int rc = ::close(c.fd);
+    c.fd = -1;
+    if (rc != 0) return fail(errno, "could not close", c.tmp);
+    if (::rename(c.tmp.c_str(), c.target.c_str()) != 0)
+        return fail(errno, "could not replace", c.target);
+    vyrn_rt::sync_directories({c.dir});
+    return {};
+}
+
+void drain() {
+    auto& k = committer();
+    while (true) {
+        std::shared_ptr<Commit> next;
+        std::function<void()> gate;
+        {
+            std::lock_guard lock(k.mutex);
+            if (k.queue.empty()) {
+                k.draining = false;
+                return;
+            }
+            next = std::move(k.queue.front());
+            k.queue.pop_front();
+            gate = k.gate;
+        }
+        if (gate) gate();
+        Status outcome = commit(*next);
+        if (!outcome)
+            vyrn_rt::log::warn(
+                "vyrn::safewrite", "a file could not be replaced",
+                {{"path", next->target.string()}, {"error", outcome.error().message}});
+        {
+            std::lock_guard lock(k.mutex);
+            // A newer write of the same file keeps its bytes; this one's are on disk now, or
+            // (failed) never will be: reads go to the file again.
+            auto it = k.pending.find(next->target.string());
+            if (it != k.pending.end() && it->second.first == next->generation) {
+                wipe(it->second.second);
+                k.pending.erase(it);
+                k.pending_count.store(k.pending.size(), std::memory_order_release);
+            }
+            --k.open;
+        }
+        {
+            std::lock_guard lock(next->mutex);
+            next->outcome = std::move(outcome);
+        }
+        next->ended.notify_all();
+        k.idle.notify_all();
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<Commit> hand_over(int fd, fs::path tmp, fs::path target, fs::path dir,
+                                  std::string bytes) {
+    auto& k = committer();
+    auto c = std::make_shared<Commit>();
+    c->fd = fd;
+    c->tmp = std::move(tmp);
+    c->target = std::move(target);
+    c->dir = std::move(dir);
+    bool start = false;
+    {
+        std::lock_guard lock(k.mutex);
+        c->generation = ++k.generations;
+        auto& slot = k.pending[c->target.string()];
+        wipe(slot.second);
+        slot = {c->generation, std::move(bytes)};
+        k.pending_count.store(k.pending.size(), std::memory_order_release);
+        k.queue.push_back(c);
+        ++k.open;
+        start = !k.draining;
+        k.draining = true;
+    }
+    if (start) {
+        try {
+            vyrn_rt::start_detached(drain);
+        } catch (const std::system_error&) {
+            drain();  // no thread to be had: committed here rather than never
+        }
+    }
+    return c;
+}
+
+Status wait(const Commit& commit) {
+    auto& c = const_cast<Commit&>(commit);
+    std::unique_lock lock(c.mutex);
+    c.ended.wait(lock, [&] { return c.outcome.has_value(); });
+    return *c.outcome;
+}
+
+std::optional<std::string> pending_bytes(const fs::path& path) {
+    auto& k = committer();
+    if (k.pending_count.load(std::memory_order_acquire) == 0) return std::nullopt;
+    auto look = [&](const fs::path& p) -> std::optional<std::string> {
+        std::lock_guard lock(k.mutex);
+        auto it = k.pending.find(p.string());
+        if (it == k.pending.end()) return std::nullopt;
+        return it->second.second;
+    };
+    if (auto b = look(path)) return b;
+    auto resolved = resolve_links(path);
+    if (!resolved || *resolved == path) return std::nullopt;
+    return look(*resolved);
+}
+
+namespace {
+thread_local int t_commit_later = 0;
+}  // namespace
+
+bool committing_later() { return t_commit_later > 0; }
+
+void wait_for_target(const fs::path& target) {
+    auto& k = committer();
+    if (k.pending_count.load(std::memory_order_acquire) == 0) return;
+    std::unique_lock lock(k.mutex);
+    k.idle.wait(lock, [&] { return !k.pending.contains(target.string()); });
+}
+
+}  // namespace safewrite::detail
+
+namespace safewrite {
+
+CommitLater::CommitLater() { ++detail::t_commit_later; }
+CommitLater::~CommitLater() { --detail::t_commit_later; }
+
+void wait_for_writes() {
+    auto& k = detail::committer();
+    std::unique_lock lock(k.mutex);
+    k.idle.wait(lock, [&] { return k.open == 0; });
+}
+
+void set_commit_gate(std::function<void()> gate) {
+    auto& k = detail::committer();
+    std::lock_guard lock(k.mutex);
+    k.gate = std::move(gate);
+}
+
+}  // namespace safewrite
