@@ -15,6 +15,7 @@
 #include "settings/panes/operation_cells.h"
 #include "settings/panes/worker.h"
 #include "settings/sections/devices_sync/operation.h"
+#include "settings/sections/network/operation.h"
 #include "settings/sections/power/operation.h"
 
 namespace {
@@ -168,7 +169,7 @@ TEST(PanesOperationCells, AnotherPanesOperationStaysAndAnAbandonedOneIsForgotten
 
     const PaneOperation power{PowerOperation{PowerOperation::SetAutoSuspend{true}}};
     inbox.publish(power);
-    EXPECT_EQ(cells.take<DeviceMeshOperation>(), std::nullopt);
+    EXPECT_EQ(cells.take<settings::NetworkOperation>(), std::nullopt);
     EXPECT_EQ(inbox.get(), power);
     EXPECT_EQ(cells.take<PowerOperation>(), PowerOperation{PowerOperation::SetAutoSuspend{true}});
 
