@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <set>
 
 #include "action_dispatch.h"
@@ -391,6 +393,7 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
     }
     changed |= expire_confirmations();
 
+    answer_lost(root);
     if (look_ && look_outdated()) forget_published();
     // Waiting operations first: the root went free at the end of the last turn at the
     // earliest, after the window's own controls had their chance.
@@ -702,14 +705,40 @@ void ActionHostBridge::settle_and_answer(Widget& root) {
         std::lock_guard lock(durable_m_);
         // Nothing written now, and nothing written before still on its way: durable already.
         // Otherwise a change that needed no write (its value was saved a moment ago) waits for
-        // that earlier save too.
-        if (!d.directories.empty() || !d.writes.empty() || !durable_.empty() || durable_busy_) {
+        // that earlier save too (and behind an answer of one that was lost).
+        if (!d.directories.empty() || !d.writes.empty() || !durable_.empty() || durable_busy_ ||
+            !lost_.empty()) {
             durable_.push_back(std::move(d));
             durable_cv_.notify_one();
             return;
         }
     }
     for (auto& [req, a] : d.answers) host_->answer(req, std::move(a));
+}
+
+void ActionHostBridge::answer_lost(Widget& root) {
+    std::vector<std::pair<HostRequest, Json>> lost;
+    {
+        std::lock_guard lock(durable_m_);
+        lost.swap(lost_);
+    }
+    if (lost.empty()) return;
+    if (document_) {
+        // Anything else this settle writes is made durable before later answers, as a pump's
+        // save is.
+        vyrn_rt::DeferredDirectorySyncs deferred;
+        (void)root.settle_document(*document_);
+        Durable d;
+        d.directories = deferred.take();
+        d.writes = deferred.take_writes();
+        if (!d.directories.empty() || !d.writes.empty()) {
+            std::lock_guard lock(durable_m_);
+            durable_.push_back(std::move(d));
+            durable_cv_.notify_one();
+        }
+    }
+    forget_published();
+    for (auto& [req, a] : lost) host_->answer(req, std::move(a));
 }
 
 void ActionHostBridge::answer_when_durable(const HostRequest& req, Json answer) {
@@ -744,6 +773,10 @@ void ActionHostBridge::run_durability() {
         } else {
             vyrn_rt::sync_directories(dirs);
         }
+        // The answers in order; from the first change that was not saved on, they are the
+        // window's to send, so a client's answers keep their order.
+        std::vector<std::pair<HostRequest, Json>> out;
+        std::size_t first_lost = std::numeric_limits<std::size_t>::max();
         for (auto& d : batch) {
             if (d.all_writes) safewrite::wait_for_writes();
             std::optional<std::string> failed;
@@ -753,15 +786,26 @@ void ActionHostBridge::run_durability() {
                 if (failed && a.value("ok", false)) {
                     vyrn_rt::log::warn("vyrn::actions", "action host: a change was not saved",
                                        {{"caller", req.caller}, {"error", *failed}});
-                    host_->answer(
-                        req, error_answer("not_saved",
-                                          fmt::format("the change was not saved: {}", *failed)));
+                    first_lost = std::min(first_lost, out.size());
+                    out.emplace_back(
+                        std::move(req),
+                        error_answer("not_saved",
+                                     fmt::format("the change was not saved: {}", *failed)));
                     continue;
                 }
-                host_->answer(req, std::move(a));
+                out.emplace_back(std::move(req), std::move(a));
             }
         }
         lock.lock();
+        // Answers still waiting for the window go first.
+        const std::size_t direct = lost_.empty() ? std::min(first_lost, out.size()) : 0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (i < direct)
+                host_->answer(out[i].first, std::move(out[i].second));
+            else
+                lost_.push_back(std::move(out[i]));
+        }
+        if (direct < out.size()) wake_loop::wake_for_request();
         durable_busy_ = false;
     }
 }

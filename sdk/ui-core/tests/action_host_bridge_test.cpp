@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -1175,6 +1176,52 @@ TEST_F(BridgeTest, AChangeIsAnsweredOnceTheCommitterWroteItsFile) {
     std::ifstream in(saved);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "save 1");
+}
+
+// A change whose file the committer could not write (the disk is full) is answered not_saved,
+// and only once the window took the loss: the root settled again (where a section puts the
+// stored value back), so what the caller asks next shows what is stored.
+TEST_F(BridgeTest, AChangeTheCommitterLostIsAnsweredOnceTheWindowTookTheLoss) {
+    make();
+    const fs::path saved = dir_ / "saved.json";
+    root_.saved_file = saved;
+    safewrite::set_commit_fault(
+        [&](const fs::path& target) { return target == saved ? ENOSPC : 0; });
+    auto c = vyrn_actions::host::ActionClient::connect(socket_);
+    ASSERT_TRUE(c.has_value()) << c.error();
+    ASSERT_TRUE(c->send_line(Json{{"op", "invoke"},
+                                  {"resource", "test.section:sound"},
+                                  {"action", "note"},
+                                  {"args", {{"text", "lost"}}}}
+                                 .dump())
+                    .has_value());
+    std::optional<Json> answer;
+    int settles_by_answer = 0;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!answer && std::chrono::steady_clock::now() < until) {
+        {
+            vyrn_rt::watchdog::Turn turn;
+            pump_once();
+        }
+        settles_by_answer = root_.settles;
+        if (auto a = c->read_answer(5)) answer = *a;
+    }
+    safewrite::wait_for_writes();
+    safewrite::set_commit_fault(nullptr);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ((*answer)["code"], "not_saved") << answer->dump();
+    EXPECT_NE((*answer)["error"].get<std::string>().find(strerror(ENOSPC)), std::string::npos)
+        << answer->dump();
+    EXPECT_EQ(settles_by_answer, 2) << "answered before the window settled again";
+    EXPECT_FALSE(fs::exists(saved));
+
+    // A later change of the same client is answered after it, and saved.
+    auto later = call_on(*c, Json{{"op", "invoke"},
+                                  {"resource", "test.section:sound"},
+                                  {"action", "note"},
+                                  {"args", {{"text", "kept"}}}});
+    EXPECT_EQ(later["kind"], "dispatched") << later.dump();
+    EXPECT_TRUE(fs::exists(saved));
 }
 
 // Requests of different clients taken in one pump are concurrent: the reads of clients with no

@@ -11,7 +11,8 @@
 // (a later write of the same file by any thread waits for them). Until its write is committed this
 // process reads the new bytes (read_file); the wait for the commit is left to a deferral alive on
 // the window's thread (vyrn_rt/durable.h), so that nobody is told of the change before it is
-// durable. A failure found only by the committer is logged.
+// durable. A failure found only by the committer is logged, reported to that deferral's wait,
+// and told to the writer through its CommitLater (commit_later.h).
 #pragma once
 
 #include <sys/types.h>
@@ -70,5 +71,9 @@ void wait_for_writes();
 // Tests: `gate` runs on the committer before each commit (a test holds commits back with it);
 // an empty one takes it away.
 void set_commit_gate(std::function<void()> gate);
+// Tests: `fault(target)` runs on the committer before each commit and answers an errno the
+// commit of `target` then fails with, as a full disk would make its sync fail (0: none); an
+// empty one takes it away.
+void set_commit_fault(std::function<int(const std::filesystem::path& target)> fault);
 
 }  // namespace safewrite

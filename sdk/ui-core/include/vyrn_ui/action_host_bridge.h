@@ -185,6 +185,10 @@ class ActionHostBridge {
     // durable (after the durability thread synced the directories written), "not_saved" with
     // the reason when not.
     void settle_and_answer(Widget& root);
+    // Answers the changes whose files the committer could not write ("not_saved"), once the
+    // window took the loss: the root settled again (a section puts the stored value back) and
+    // the published tree was let go, so what the caller asks next shows what is stored.
+    void answer_lost(Widget& root);
     void run_durability();
     bool expire_confirmations();
     vyrn_actions::ActionContext outside_context(const vyrn_actions::host::HostRequest& req,
@@ -282,6 +286,8 @@ class ActionHostBridge {
     std::mutex durable_m_;
     std::condition_variable durable_cv_;
     std::deque<Durable> durable_;
+    // "not_saved" answers the durability thread left for the window's thread to send.
+    std::vector<std::pair<vyrn_actions::host::HostRequest, vyrn_actions::Json>> lost_;
     // The durability thread is syncing a batch.
     bool durable_busy_ = false;
     bool durable_stop_ = false;
