@@ -51,7 +51,12 @@ struct Committer {
     std::condition_variable idle;
     std::function<void()> gate;
     std::function<int(const fs::path&)> fault;
+    // The latest failures, by the generation of their write.
+    std::deque<std::pair<std::uint64_t, std::string>> failures;
 };
+
+// Enough for the writes of the few answers that wait at once.
+constexpr std::size_t kFailuresKept = 64;
 
 // Never destroyed: a commit may still run while the process exits.
 Committer& committer() {
@@ -109,6 +114,10 @@ void drain() {
         const bool failed = !outcome;
         {
             std::lock_guard lock(k.mutex);
+            if (failed) {
+                k.failures.emplace_back(next->generation, outcome.error().message);
+                if (k.failures.size() > kFailuresKept) k.failures.pop_front();
+            }
             // A newer write of the same file keeps its bytes; this one's are on disk now, or
             // (failed) never will be: reads go to the file again.
             auto it = k.pending.find(next->target.string());
@@ -243,6 +252,21 @@ void wait_for_writes() {
     auto& k = detail::committer();
     std::unique_lock lock(k.mutex);
     k.idle.wait(lock, [&] { return k.open == 0; });
+}
+
+std::uint64_t writes_handed_over() {
+    auto& k = detail::committer();
+    std::lock_guard lock(k.mutex);
+    return k.generations;
+}
+
+std::optional<std::string> wait_for_writes_since(std::uint64_t count) {
+    auto& k = detail::committer();
+    std::unique_lock lock(k.mutex);
+    k.idle.wait(lock, [&] { return k.open == 0; });
+    for (const auto& [generation, message] : k.failures)
+        if (generation > count) return message;
+    return std::nullopt;
 }
 
 void set_commit_gate(std::function<void()> gate) {

@@ -201,6 +201,8 @@ struct ActionHostBridge::RunningOperation {
     bool finished = false;
     OperationOutcome outcome = OperationOutcome::pending();
     Clock::time_point finished_at;
+    // The writes handed to the committer before it started: those after are its own.
+    std::uint64_t writes_from = 0;
 };
 
 struct ActionHostBridge::WaitingOperation {
@@ -741,9 +743,11 @@ void ActionHostBridge::answer_lost(Widget& root) {
     for (auto& [req, a] : lost) host_->answer(req, std::move(a));
 }
 
-void ActionHostBridge::answer_when_durable(const HostRequest& req, Json answer) {
+void ActionHostBridge::answer_when_durable(const HostRequest& req, Json answer,
+                                           std::uint64_t writes_from) {
     Durable d;
     d.all_writes = true;
+    d.writes_from = writes_from;
     d.answers.emplace_back(req, std::move(answer));
     {
         std::lock_guard lock(durable_m_);
@@ -778,8 +782,10 @@ void ActionHostBridge::run_durability() {
         std::vector<std::pair<HostRequest, Json>> out;
         std::size_t first_lost = std::numeric_limits<std::size_t>::max();
         for (auto& d : batch) {
-            if (d.all_writes) safewrite::wait_for_writes();
             std::optional<std::string> failed;
+            // An operation's answer: every write is finished first, and one it made that failed
+            // is its error.
+            if (d.all_writes) failed = safewrite::wait_for_writes_since(d.writes_from);
             for (auto& wait : d.writes)
                 if (auto error = wait(); error && !failed) failed = std::move(error);
             for (auto& [req, a] : d.answers) {
@@ -956,6 +962,7 @@ void ActionHostBridge::start_operation(Widget& root, const HostRequest& req, Eff
 
 bool ActionHostBridge::try_start(Widget& root, WaitingOperation& w) {
     ResourceOperationRequest r{w.effect, w.type, w.payload, w.context};
+    const std::uint64_t writes_from = safewrite::writes_handed_over();
     StartResult result = root.start_resource_operation_with_document(w.id, r, document_);
     if (auto* e = std::get_if<StartError>(&result); e && e->busy) return false;
     forget_published();
@@ -1006,6 +1013,7 @@ bool ActionHostBridge::try_start(Widget& root, WaitingOperation& w) {
     op->id = w.id;
     op->type = w.type;
     op->context = w.context;
+    op->writes_from = writes_from;
     if (w.wait) {
         op->waiter = w.request;
         op->wait_deadline = w.deadline;
@@ -1080,7 +1088,7 @@ void ActionHostBridge::poll_operations(Widget& root) {
                 a["kind"] = "operation";
                 a["operation"] = operation_id_hex(op.id);
                 a["outcome"] = outcome_json(op.outcome);
-                answer_when_durable(*op.waiter, std::move(a));
+                answer_when_durable(*op.waiter, std::move(a), op.writes_from);
                 op.waiter.reset();
             } else if (now >= op.wait_deadline) {
                 auto e = error_answer(

@@ -160,6 +160,14 @@ class FakeRoot final : public Widget {
         }
         if (req.operation_type == "test.instant")
             return OperationOutcome::completed("done at once");
+        if (req.operation_type == "test.save" && saved_file) {
+            // Stands for an operation the root applies to a stored file itself.
+            safewrite::CommitLater later;
+            if (auto w = safewrite::write(*saved_file, "operation"); !w)
+                return StartError{w.error().message};
+            saving = id;
+            return OperationOutcome::pending();
+        }
         if (req.operation_type == "test.wipe") return OperationOutcome::completed("wiped");
         if (req.operation_type == "test.stuck") {
             stuck = id;
@@ -193,6 +201,10 @@ class FakeRoot final : public Widget {
                 return OperationOutcome::completed("output volume updated");
             }
         }
+        if (saving && *saving == id) {
+            saving.reset();
+            return OperationOutcome::completed("saved");
+        }
         if (stuck && *stuck == id && cancel) {
             stuck.reset();
             return OperationOutcome::cancelled("stopped");
@@ -204,6 +216,7 @@ class FakeRoot final : public Widget {
     int polls_left = 0;
     std::optional<OperationId> running;
     std::optional<OperationId> stuck;
+    std::optional<OperationId> saving;
     std::string running_payload;
     // Payloads of the audio operations in the order they started.
     std::vector<std::string> started;
@@ -1221,6 +1234,45 @@ TEST_F(BridgeTest, AChangeTheCommitterLostIsAnsweredOnceTheWindowTookTheLoss) {
                                   {"action", "note"},
                                   {"args", {{"text", "kept"}}}});
     EXPECT_EQ(later["kind"], "dispatched") << later.dump();
+    EXPECT_TRUE(fs::exists(saved));
+}
+
+// An operation is done once its writes are: one the committer could not finish answers
+// not_saved in place of done.
+TEST_F(BridgeTest, AnOperationWhoseWriteTheCommitterLostIsNotDone) {
+    make();
+    const fs::path saved = dir_ / "operation.json";
+    root_.saved_file = saved;
+    auto run = [&] {
+        auto c = vyrn_actions::host::ActionClient::connect(socket_);
+        EXPECT_TRUE(c.has_value());
+        EXPECT_TRUE(
+            c->send_line(
+                 Json{{"op", "operation"}, {"type", "test.save"}, {"payload", Json::object()}}
+                     .dump())
+                .has_value());
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                // As the window's loop runs it, so the write is left to the committer.
+                vyrn_rt::watchdog::Turn turn;
+                pump_once();
+            }
+            if (auto a = c->read_answer(5)) return *a;
+        }
+        return Json{{"client_error", "no answer"}};
+    };
+    safewrite::set_commit_fault(
+        [&](const fs::path& target) { return target == saved ? ENOSPC : 0; });
+    const Json lost = run();
+    safewrite::wait_for_writes();
+    safewrite::set_commit_fault(nullptr);
+    EXPECT_EQ(lost["code"], "not_saved") << lost.dump();
+    EXPECT_NE(lost.value("error", "").find(strerror(ENOSPC)), std::string::npos) << lost.dump();
+    EXPECT_FALSE(fs::exists(saved));
+
+    const Json done = run();
+    EXPECT_EQ(done["outcome"]["message"], "saved") << done.dump();
     EXPECT_TRUE(fs::exists(saved));
 }
 

@@ -17,9 +17,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -68,6 +70,11 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& dir);
 // Waits until no write handed to the committer is left (a test between turns of the window, so
 // that what it reads from outside the program is what was written).
 void wait_for_writes();
+// How many writes were handed to the committer so far.
+std::uint64_t writes_handed_over();
+// As wait_for_writes; then the error of a write handed over after the first `count` that
+// failed, if any (an answer that waits for every write its change made).
+std::optional<std::string> wait_for_writes_since(std::uint64_t count);
 // Tests: `gate` runs on the committer before each commit (a test holds commits back with it);
 // an empty one takes it away.
 void set_commit_gate(std::function<void()> gate);

@@ -276,12 +276,16 @@ class ActionHostBridge {
     struct Durable {
         std::vector<std::filesystem::path> directories;
         std::vector<vyrn_rt::DeferredDirectorySyncs::WriteWait> writes;
-        // Every write the window handed over before is finished first (an operation's).
+        // Every write the window handed over before is finished first (an operation's); one
+        // handed over after the first `writes_from` that failed answers in place of done.
         bool all_writes = false;
+        std::uint64_t writes_from = 0;
         std::vector<std::pair<vyrn_actions::host::HostRequest, vyrn_actions::Json>> answers;
     };
-    // Sends `answer` once the writes the window made before it are durable.
-    void answer_when_durable(const vyrn_actions::host::HostRequest& req, vyrn_actions::Json answer);
+    // Sends `answer` once the writes the window made before it are durable; "not_saved" when
+    // one of those handed over after the first `writes_from` failed.
+    void answer_when_durable(const vyrn_actions::host::HostRequest& req, vyrn_actions::Json answer,
+                             std::uint64_t writes_from);
     std::thread durability_;
     std::mutex durable_m_;
     std::condition_variable durable_cv_;
