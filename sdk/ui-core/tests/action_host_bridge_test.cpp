@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -159,6 +160,14 @@ class FakeRoot final : public Widget {
         }
         if (req.operation_type == "test.instant")
             return OperationOutcome::completed("done at once");
+        if (req.operation_type == "test.save" && saved_file) {
+            // Stands for an operation the root applies to a stored file itself.
+            safewrite::CommitLater later;
+            if (auto w = safewrite::write(*saved_file, "operation"); !w)
+                return StartError{w.error().message};
+            saving = id;
+            return OperationOutcome::pending();
+        }
         if (req.operation_type == "test.wipe") return OperationOutcome::completed("wiped");
         if (req.operation_type == "test.stuck") {
             stuck = id;
@@ -192,6 +201,10 @@ class FakeRoot final : public Widget {
                 return OperationOutcome::completed("output volume updated");
             }
         }
+        if (saving && *saving == id) {
+            saving.reset();
+            return OperationOutcome::completed("saved");
+        }
         if (stuck && *stuck == id && cancel) {
             stuck.reset();
             return OperationOutcome::cancelled("stopped");
@@ -203,6 +216,7 @@ class FakeRoot final : public Widget {
     int polls_left = 0;
     std::optional<OperationId> running;
     std::optional<OperationId> stuck;
+    std::optional<OperationId> saving;
     std::string running_payload;
     // Payloads of the audio operations in the order they started.
     std::vector<std::string> started;
@@ -1185,6 +1199,91 @@ TEST_F(BridgeTest, AChangeIsAnsweredOnceTheCommitterWroteItsFile) {
     std::ifstream in(saved);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "save 1");
+}
+
+// A change whose file the committer could not write (the disk is full) is answered not_saved,
+// and only once the window took the loss: the root settled again (where a section puts the
+// stored value back), so what the caller asks next shows what is stored.
+TEST_F(BridgeTest, AChangeTheCommitterLostIsAnsweredOnceTheWindowTookTheLoss) {
+    make();
+    const fs::path saved = dir_ / "saved.json";
+    root_.saved_file = saved;
+    safewrite::set_commit_fault(
+        [&](const fs::path& target) { return target == saved ? ENOSPC : 0; });
+    auto c = vyrn_actions::host::ActionClient::connect(socket_);
+    ASSERT_TRUE(c.has_value()) << c.error();
+    ASSERT_TRUE(c->send_line(Json{{"op", "invoke"},
+                                  {"resource", "test.section:sound"},
+                                  {"action", "note"},
+                                  {"args", {{"text", "lost"}}}}
+                                 .dump())
+                    .has_value());
+    std::optional<Json> answer;
+    int settles_by_answer = 0;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!answer && std::chrono::steady_clock::now() < until) {
+        {
+            vyrn_rt::watchdog::Turn turn;
+            pump_once();
+        }
+        settles_by_answer = root_.settles;
+        if (auto a = c->read_answer(5)) answer = *a;
+    }
+    safewrite::wait_for_writes();
+    safewrite::set_commit_fault(nullptr);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ((*answer)["code"], "not_saved") << answer->dump();
+    EXPECT_NE((*answer)["error"].get<std::string>().find(strerror(ENOSPC)), std::string::npos)
+        << answer->dump();
+    EXPECT_EQ(settles_by_answer, 2) << "answered before the window settled again";
+    EXPECT_FALSE(fs::exists(saved));
+
+    // A later change of the same client is answered after it, and saved.
+    auto later = call_on(*c, Json{{"op", "invoke"},
+                                  {"resource", "test.section:sound"},
+                                  {"action", "note"},
+                                  {"args", {{"text", "kept"}}}});
+    EXPECT_EQ(later["kind"], "dispatched") << later.dump();
+    EXPECT_TRUE(fs::exists(saved));
+}
+
+// An operation is done once its writes are: one the committer could not finish answers
+// not_saved in place of done.
+TEST_F(BridgeTest, AnOperationWhoseWriteTheCommitterLostIsNotDone) {
+    make();
+    const fs::path saved = dir_ / "operation.json";
+    root_.saved_file = saved;
+    auto run = [&] {
+        auto c = vyrn_actions::host::ActionClient::connect(socket_);
+        EXPECT_TRUE(c.has_value());
+        EXPECT_TRUE(
+            c->send_line(
+                 Json{{"op", "operation"}, {"type", "test.save"}, {"payload", Json::object()}}
+                     .dump())
+                .has_value());
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                // As the window's loop runs it, so the write is left to the committer.
+                vyrn_rt::watchdog::Turn turn;
+                pump_once();
+            }
+            if (auto a = c->read_answer(5)) return *a;
+        }
+        return Json{{"client_error", "no answer"}};
+    };
+    safewrite::set_commit_fault(
+        [&](const fs::path& target) { return target == saved ? ENOSPC : 0; });
+    const Json lost = run();
+    safewrite::wait_for_writes();
+    safewrite::set_commit_fault(nullptr);
+    EXPECT_EQ(lost["code"], "not_saved") << lost.dump();
+    EXPECT_NE(lost.value("error", "").find(strerror(ENOSPC)), std::string::npos) << lost.dump();
+    EXPECT_FALSE(fs::exists(saved));
+
+    const Json done = run();
+    EXPECT_EQ(done["outcome"]["message"], "saved") << done.dump();
+    EXPECT_TRUE(fs::exists(saved));
 }
 
 // Requests of different clients taken in one pump are concurrent: the reads of clients with no
