@@ -301,6 +301,14 @@ class BridgeTest : public ::testing::Test {
 
     void pump_once() { bridge_->pump(root_, ctx_); }
 
+    // An audio operation request, answered at once (`wait` false) or when it ends.
+    static Json volume_operation(double value, bool wait) {
+        return Json{{"op", "operation"},
+                    {"type", "test.audio-operation"},
+                    {"payload", {{"SetOutputVolume", {{"value", value}}}}},
+                    {"wait", wait}};
+    }
+
     // Runs `f` on another thread while this one pumps the bridge.
     template <typename F>
     auto while_pumping(F f, std::chrono::milliseconds limit = 10s) {
@@ -514,34 +522,36 @@ TEST_F(BridgeTest, OperationsWaitTheirTurnWhileAnotherRuns) {
 }
 
 // A waiting operation that does not get its turn within the time an operation may take is
-// answered "busy" (it never started); a caller with its share of the queue waiting, or a full
-// queue, is answered "busy" at once.
+// answered "busy" (it never started).
 TEST_F(BridgeTest, AnOperationWithoutATurnIsToldBusy) {
     ActionHostOptions o;
     o.operation_timeout = 150ms;
-    o.max_waiting_operations = 3;
-    o.max_waiting_per_caller = 2;
     make(o);
     root_.polls_needed = 1'000'000;
-    auto op = [](double v, bool wait) {
-        return Json{{"op", "operation"},
-                    {"type", "test.audio-operation"},
-                    {"payload", {{"SetOutputVolume", {{"value", v}}}}},
-                    {"wait", wait}};
-    };
-    ASSERT_EQ(call(op(0.1, false))["ok"], true);
-    auto late = call(op(0.2, true));
+    ASSERT_EQ(call(volume_operation(0.1, false))["ok"], true);
+    auto late = call(volume_operation(0.2, true));
     EXPECT_EQ(late["code"], "busy") << late.dump();
     EXPECT_NE(late["error"].get<std::string>().find("waited 150 ms for its turn"),
               std::string::npos)
         << late.dump();
+    EXPECT_EQ(root_.started.size(), 1u);
+}
 
-    EXPECT_EQ(call(op(0.3, false))["outcome"]["kind"], "pending");
-    EXPECT_EQ(call(op(0.4, false))["outcome"]["kind"], "pending");
-    auto third = call(op(0.5, false));
+// A caller with its share of the queue waiting is answered "busy" at once. The time limit is
+// long here, so that a slow machine does not end the waits before the third request comes.
+TEST_F(BridgeTest, ACallerWithItsShareWaitingIsToldBusyAtOnce) {
+    ActionHostOptions o;
+    o.operation_timeout = 60s;
+    o.max_waiting_operations = 3;
+    o.max_waiting_per_caller = 2;
+    make(o);
+    root_.polls_needed = 1'000'000;
+    ASSERT_EQ(call(volume_operation(0.1, false))["ok"], true);
+    EXPECT_EQ(call(volume_operation(0.3, false))["outcome"]["kind"], "pending");
+    EXPECT_EQ(call(volume_operation(0.4, false))["outcome"]["kind"], "pending");
+    auto third = call(volume_operation(0.5, false));
     EXPECT_EQ(third["code"], "busy") << third.dump();
-    EXPECT_NE(third["error"].get<std::string>().find("2 of them yours"), std::string::npos)
-        << third.dump();
+    EXPECT_NE(third.value("error", "").find("2 of them yours"), std::string::npos) << third.dump();
     EXPECT_EQ(root_.started.size(), 1u);
 }
 
