@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "settings/actions/operations.h"
+#include "settings/section_registry.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include <functional>
 #include <type_traits>
 
+#include "settings/overloaded.h"
+#include "settings/section_registry.h"
 #include "settings/sections/mouse_keyboard/pane.h"
-#include "settings/sections/mouse_keyboard/resources.h"
 #include "settings/sections/section_settings.h"
 #include "settings/sections/time_date/pane.h"
 #include "settings/sections/updates/model.h"
@@ -24,9 +25,6 @@ namespace {
 constexpr std::string_view kBusy = "another device-local Settings operation is still running";
 constexpr std::string_view kFailedCode = "device_local_operation_failed";
 constexpr std::string_view kCancelled = "device-local Settings operation cancelled";
-
-template <class Op>
-using Tag = std::type_identity<Op>;
 
 }  // namespace
 
@@ -70,7 +68,8 @@ SettingsApp& SettingsApp::with_operation_clock(OperationClock clock) {
 
 StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::string_view type,
                                                     std::string_view payload) {
-    if (effect != 1 || !is_device_local_operation_type(type)) return NotTaken{};
+    auto found = find_operation_type(type);
+    if (effect != 1 || !found || found->row->route == OperationRoute::Shell) return NotTaken{};
     if (operation_running_) {
         collect_root_worker();
         // An operation whose time is up has been reported failed by now; when its caller has
@@ -83,82 +82,31 @@ StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::stri
 
     // The status key is made before anything is carried out or handed over, and the section
     // changes only for an accepted request, so a refusal leaves the window as it was.
-    auto status_key = [&]() { return device_local_operation_status_key(type, payload); };
+    const Section section = found->section;
+    const OperationRow& row = *found->row;
+    vyrn_rt::WorkScope scope(section.id(), "operation");
+    if (row.route == OperationRoute::Root) {
+        auto apply = row.prepare(payload);
+        if (!apply) return StartError{apply.error()};
+        return start_root_operation(section, type, payload, std::move(*apply));
+    }
 
-    auto applied_here = [&]<class Op>(Tag<Op>, Section section, auto apply) -> StartResult {
-        vyrn_rt::WorkScope scope(section.id(), "operation");
-        auto op = decode_operation<Op>(payload);
-        if (!op) return StartError{op.error()};
-        auto key = status_key();
-        if (!key) return StartError{key.error()};
-        select_section(section);
-        return complete_device_local_operation(type, payload, apply(*op));
-    };
-
-    auto routed = [&]<class Op>(Tag<Op>, Section section, auto hand_over) -> StartResult {
-        vyrn_rt::WorkScope scope(section.id(), "operation");
-        auto op = decode_operation<Op>(payload);
-        if (!op) return StartError{op.error()};
-        // A check that needs a kept read which is not current waits for it: the start is
-        // refused as busy (the control road tries again, another program's request waits to
-        // be woken) rather than judged on old facts.
-        const auto unread = vyrn_rt::unread_notes();
-        auto checked = validate_operation(*op);
-        if (vyrn_rt::unread_notes() != unread)
-            return StartError{checked ? std::string("the device is being read") : checked.error(),
-                              true};
-        if (!checked) return StartError{checked.error()};
-        auto key = status_key();
-        if (!key) return StartError{key.error()};
-        select_section(section);
-        hand_over(std::move(*op));
-        operation_status_.publish(DeviceLocalStatus{DeviceLocalStatus::Running{*key}});
-        running_operation_key_ = *key;
-        running_operation_section_ = section;
-        running_operation_limit_ = device_local_time_limit(type, operation_variant_name(*op));
-        running_operation_deadline_ = operation_now() + running_operation_limit_;
-        return OperationOutcome::pending();
-    };
-    auto to_pane = [&](auto op) {
-        pane_inbox_.publish(PaneOperation{PaneOperation::Variant(std::move(op))});
-    };
-
-    if (type == "settings.input-operation")
-        return applied_here(
-            Tag<InputOperation>{}, Section::MouseKeyboard, [](const InputOperation& op) {
-                return apply_input_operation(op, *resources::cached_keyboard_layout_catalog());
-            });
-    if (type == "settings.keyboard-source-operation")
-        return applied_here(Tag<KeyboardSourceOperation>{}, Section::MouseKeyboard,
-                            [](const KeyboardSourceOperation& op) {
-                                return apply_keyboard_source_operation(
-                                    op, *resources::cached_keyboard_layout_catalog());
-                            });
-    if (type == "settings.time-date-operation") return start_time_date_operation(type, payload);
-    if (type == "settings.update-operation")
-        return routed(Tag<UpdateOperation>{}, Section::Updates, to_pane);
-    if (type == "settings.power-operation")
-        return routed(Tag<PowerOperation>{}, Section::Power, to_pane);
-    if (type == "settings.network-operation")
-        return routed(Tag<NetworkOperation>{}, Section::Network, to_pane);
-    if (type == "settings.bluetooth-operation")
-        return routed(Tag<BluetoothOperation>{}, Section::Bluetooth, to_pane);
-    if (type == "settings.storage-operation")
-        return routed(Tag<StorageOperation>{}, Section::Storage, to_pane);
-    if (type == "settings.audio-operation")
-        return routed(Tag<AudioOperation>{}, Section::Sound, to_pane);
-    if (type == "settings.display-operation")
-        return routed(Tag<DisplayOperation>{}, Section::Displays, to_pane);
-    if (type == "settings.printer-operation")
-        return routed(Tag<PrinterOperation>{}, Section::Printers, to_pane);
-    if (type == "settings.user-operation")
-        return routed(Tag<UserOperation>{}, Section::Users, to_pane);
-    if (type == "settings.agent-model-operation")
-        return routed(Tag<AgentModelOperation>{}, Section::AgentModels, to_pane);
-    if (type == "settings.device-mesh-operation")
-        return routed(Tag<DeviceMeshOperation>{}, Section::DevicesSync,
-                      [&](DeviceMeshOperation op) { device_mesh_inbox_.publish(std::move(op)); });
-    return NotTaken{};
+    auto routed = row.route_to_pane(payload);
+    if (!routed) return routed.error();
+    auto key = row.status_key(payload);
+    if (!key) return StartError{key.error()};
+    select_section(section);
+    std::visit(overloaded{
+                   [&](PaneOperation& op) { pane_inbox_.publish(std::move(op)); },
+                   [&](DeviceMeshOperation& op) { device_mesh_inbox_.publish(std::move(op)); },
+               },
+               routed->message);
+    operation_status_.publish(DeviceLocalStatus{DeviceLocalStatus::Running{*key}});
+    running_operation_key_ = *key;
+    running_operation_section_ = section;
+    running_operation_limit_ = device_local_time_limit(type, routed->variant);
+    running_operation_deadline_ = operation_now() + running_operation_limit_;
+    return OperationOutcome::pending();
 }
 
 StartResult SettingsApp::complete_device_local_operation(
@@ -192,27 +140,22 @@ StartResult SettingsApp::complete_device_local_operation(
     return OperationOutcome::pending();
 }
 
-StartResult SettingsApp::start_time_date_operation(std::string_view type,
-                                                   std::string_view payload) {
-    auto op = decode_operation<TimeDateOperation>(payload);
-    if (!op) return StartError{op.error()};
+StartResult SettingsApp::start_root_operation(Section section, std::string_view type,
+                                              std::string_view payload, RootApply apply) {
     auto key = device_local_operation_status_key(type, payload);
     if (!key) return StartError{key.error()};
-    select_section(Section::TimeDate);
-    if (std::holds_alternative<TimeDateOperation::SetHourCycle>(op->value)) {
-        auto result = apply_time_date_operation(*op);
-        // The hour cycle is a field of the region formats: they show the file again.
-        if (auto region = section_settings_->find(Section::RegionFormats);
-            result && region && document_)
-            region->reload(*document_);
+    select_section(section);
+    if (!apply.off_thread) {
+        auto result = apply.run();
+        if (apply.reloads && result && document_)
+            if (auto stored = section_settings_->find(*apply.reloads)) stored->reload(*document_);
         return complete_device_local_operation(type, payload, result);
     }
-    // Network time and the zone go to the time service, which may hold the call while it asks
-    // the person to authorise the change: off the UI thread, bounded by the operation's limit.
+    // Bounded by the operation's limit; a late answer is dropped.
     root_worker_.emplace(RootWorker{
         std::string(type), std::string(payload),
         panes::Worker<AppliedOperation>::start(
-            [op = *op] { return apply_time_date_operation(op); },
+            std::move(apply.run),
             [](const char* what) -> AppliedOperation {
                 return std::unexpected(std::string("the time service call failed: ") + what);
             },
@@ -220,12 +163,10 @@ StartResult SettingsApp::start_time_date_operation(std::string_view type,
     operation_status_.publish(DeviceLocalStatus{DeviceLocalStatus::Running{*key}});
     running_operation_key_ = *key;
     running_operation_section_.reset();
-    running_operation_limit_ = device_local_time_limit(type, operation_variant_name(*op));
+    running_operation_limit_ = device_local_time_limit(type, apply.variant);
     running_operation_deadline_ = operation_now() + running_operation_limit_;
-    if (auto* pane = shown_pane<sections::time_date::TimeDatePane>(Section::TimeDate))
-        pane->operation_running(std::holds_alternative<TimeDateOperation::SetTimezone>(op->value)
-                                    ? "changing the time zone\u2026"
-                                    : "changing automatic time\u2026");
+    if (auto* pane = shown_pane<sections::time_date::TimeDatePane>(section))
+        pane->operation_running(apply.running_text);
     return OperationOutcome::pending();
 }
 

@@ -12,6 +12,7 @@
 #include "settings/prefs/prefs.h"
 #include "settings/resources/tree.h"
 #include "settings/search.h"
+#include "settings/section_registry.h"
 #include "settings/sections/appearance/appearance_model.h"
 #include "settings/sections/section_settings.h"
 #include "settings/settings_action.h"
@@ -33,26 +34,6 @@ namespace {
 
 constexpr double kNavWidth = 264.0;
 constexpr double kNarrowBreakpoint = 720.0;
-
-const std::vector<std::string> kRootOperationTypes = {
-    "settings.open-pane",
-    "settings.account-operation",
-    "settings.update-operation",
-    "settings.keyboard-source-operation",
-    "settings.input-operation",
-    "settings.time-date-operation",
-    "settings.power-operation",
-    "settings.network-operation",
-    "settings.bluetooth-operation",
-    "settings.storage-operation",
-    "settings.audio-operation",
-    "settings.display-operation",
-    "settings.printer-operation",
-    "settings.user-operation",
-    "settings.agent-model-operation",
-    "settings.device-mesh-operation",
-    "settings.agent-provider-operation",
-};
 
 std::optional<std::filesystem::path> recovered(std::optional<std::filesystem::path> dir) {
     recover_interrupted_account_mutation(dir);
@@ -331,7 +312,7 @@ std::vector<Widget*> SettingsApp::children_mut() {
     return {shell_.get()};
 }
 
-std::vector<std::string> SettingsApp::operation_types() const { return kRootOperationTypes; }
+std::vector<std::string> SettingsApp::operation_types() const { return root_operation_types(); }
 
 std::optional<AccessibilityNode> SettingsApp::accessibility() const {
     AccessibilityNode n;

@@ -6,6 +6,7 @@
 
 #include "records/records.h"
 #include "settings/actions/operations.h"
+#include "settings/section_registry.h"
 
 namespace settings {
 namespace {
@@ -330,7 +331,9 @@ TEST(Operations, TypeNamesAndFixedEncoders) {
     EXPECT_EQ(operation_type_name<KeyboardSourceOperation>(), "settings.keyboard-source-operation");
     EXPECT_EQ(operation_type_name<TimeDateOperation>(), "settings.time-date-operation");
     int device_local = 0;
-    for (auto t : kOperationTypes) device_local += is_device_local_operation_type(t) ? 1 : 0;
+    for (const auto& row : section_registry())
+        for (const auto& op : row.operations)
+            device_local += is_device_local_operation_type(op.type) ? 1 : 0;
     EXPECT_EQ(device_local, 14);
     EXPECT_FALSE(is_device_local_operation_type("settings.account-operation"));
 

@@ -88,7 +88,7 @@ class AgentModelsModelTest : public device_resources_test::DeviceEnv {
     }
     // Posts `op` as the shell does and answers its outcome ("running" when none came).
     std::string run(const M& op) {
-        const std::string key = settings::operation_status_key(kAgentModelOperationType, op);
+        const std::string key = settings::operation_status_key(op);
         status.publish(settings::DeviceLocalStatus{settings::DeviceLocalStatus::Running{key}});
         inbox.publish(settings::PaneOperation{op});
         settle();
@@ -161,7 +161,7 @@ TEST_F(AgentModelsModelTest, EveryOperationEndsUnderItsOwnKey) {
          {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(settings::operation_status_key(kAgentModelOperationType, c.op));
+        SCOPED_TRACE(settings::operation_status_key(c.op));
         EXPECT_EQ(run(c.op), c.outcome);
         EXPECT_EQ(calls(), c.calls);
     }

@@ -283,13 +283,9 @@ TEST_F(AppearancePaneTest, TheFactoryBuildsThePaneForItsSection) {
     SettingsApp app;
     app.select_section(Section::Appearance);
     auto content = app.build_pane();
-    int panes = 0, pending = 0;
-    walk(*content, [&](Widget& w) {
-        panes += w.short_type_name() == "AppearancePane";
-        pending += w.short_type_name() == "PendingPane";
-    });
+    int panes = 0;
+    walk(*content, [&](Widget& w) { panes += w.short_type_name() == "AppearancePane"; });
     EXPECT_EQ(panes, 1);
-    EXPECT_EQ(pending, 0);
 }
 
 TEST(AppearanceChoices, NearestLabelsLookupsAndThemeResolution) {

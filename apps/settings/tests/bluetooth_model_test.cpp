@@ -159,7 +159,7 @@ class BluetoothModelTest : public ::testing::Test {
         return "running";
     }
     std::string run(const B& op) {
-        const std::string key = settings::operation_status_key(kBluetoothOperationType, op);
+        const std::string key = settings::operation_status_key(op);
         status.publish(settings::DeviceLocalStatus{settings::DeviceLocalStatus::Running{key}});
         inbox.publish(settings::PaneOperation{op});
         settle();
@@ -240,7 +240,7 @@ TEST_F(BluetoothModelTest, ForgetAsksInTheWindowButNotForAnOperation) {
 
 TEST_F(BluetoothModelTest, PairingRunsAloneAndItsOperationWaitsForIt) {
     const B pair{B::Pair{kSpeaker}};
-    const std::string key = settings::operation_status_key(kBluetoothOperationType, pair);
+    const std::string key = settings::operation_status_key(pair);
     status.publish(settings::DeviceLocalStatus{settings::DeviceLocalStatus::Running{key}});
     inbox.publish(settings::PaneOperation{pair});
     for (int i = 0; i < 100 && !model->pairing(); ++i) model->sync(doc);

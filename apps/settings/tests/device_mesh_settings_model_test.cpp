@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/operations/validation.h"
+#include "settings/section_registry.h"
 #include "settings/sections/device_mesh/commands.h"
 #include "settings/sections/device_mesh/settings_model.h"
 

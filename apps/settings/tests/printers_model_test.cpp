@@ -250,7 +250,7 @@ class PrintersModelTest : public ::testing::Test {
     // Posts `op` as the shell does and answers its outcome ("running" when none
     // came).
     std::string run(const P& op) {
-        const std::string key = settings::operation_status_key(kPrinterOperationType, op);
+        const std::string key = settings::operation_status_key(op);
         status.publish(settings::DeviceLocalStatus{settings::DeviceLocalStatus::Running{key}});
         inbox.publish(settings::PaneOperation{op});
         settle();

@@ -13,7 +13,6 @@
 #include "backends/testing/process.hpp"
 #include "crdt/document.h"
 #include "settings/pane_factory.h"
-#include "settings/pending_pane.h"
 #include "settings/sections/device_mesh/pane.h"
 #include "settings/sections/external_accounts/pane.h"
 #include "settings/sections/mouse_keyboard/pane.h"
@@ -154,7 +153,6 @@ TEST_F(ShellApp, OpensOnNetworkWithOnePane) {
     EXPECT_EQ(net->node.default_action, "settings.section:network#open");
     EXPECT_EQ(count_type(*h, "SidebarRow"), 22);
     EXPECT_EQ(count_type(*h, "NetworkPane"), 1);
-    EXPECT_EQ(count_type(*h, "PendingPane"), 0);
     for (auto caption :
          {"CONNECTIVITY", "DEVICES", "SYSTEM", "ACCOUNTS & PERMISSIONS", "MAINTENANCE"}) {
         EXPECT_TRUE(has_text(*h, caption)) << caption;
@@ -171,7 +169,6 @@ TEST_F(ShellApp, ClickSwitchesThePane) {
     h->settle();
     EXPECT_EQ(app(*h).selected(), Section::Sound);
     EXPECT_NE(app(*h).shell()->content(), old_content);
-    EXPECT_EQ(count_type(*h, "PendingPane"), 0);
     EXPECT_EQ(count_type(*h, "AudioPane"), 1);
     EXPECT_TRUE(has_text(*h, "Output, input, volume, and system sounds"));
     EXPECT_TRUE(h->find("Sound")->node.selected);

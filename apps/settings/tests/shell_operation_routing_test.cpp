@@ -15,7 +15,6 @@
 
 #include "resources_device_test_env.h"
 #include "settings/operation_routing.h"
-#include "settings/pending_pane.h"
 #include "settings/prefs/locale.h"
 #include "settings/prefs/prefs.h"
 #include "settings/sections/region_formats/model.h"

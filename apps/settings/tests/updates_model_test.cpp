@@ -180,8 +180,8 @@ class UpdatesModelTest : public ::testing::Test {
 
     // Hands `op` over as the shell does: Running under its key, the message in the inbox.
     void hand_over(const U& op) {
-        status.publish(DeviceLocalStatus{
-            DeviceLocalStatus::Running{settings::operation_status_key(kType, op)}});
+        status.publish(
+            DeviceLocalStatus{DeviceLocalStatus::Running{settings::operation_status_key(op)}});
         inbox.publish(PaneOperation{PaneOperation::Variant(op)});
     }
     // The outcome published for the running operation: "ok: text" or "failed: text".
@@ -205,7 +205,6 @@ class UpdatesModelTest : public ::testing::Test {
         return false;
     }
 
-    static constexpr std::string_view kType = "settings.update-operation";
     std::shared_ptr<ScriptedBackend> backend;
     OperationStatusCell status;
     PaneInboxCell inbox;
@@ -430,7 +429,7 @@ TEST_F(UpdatesModelTest, RestartIsAskedForOnce) {
     // A pane built again does not restart on its own, whatever the status cell says.
     auto again = model();
     status.publish(DeviceLocalStatus{
-        DeviceLocalStatus::Running{settings::operation_status_key(kType, U(U::Restart{}))}});
+        DeviceLocalStatus::Running{settings::operation_status_key(U(U::Restart{}))}});
     again->sync(d);
     again->sync(d);
     EXPECT_EQ(backend->count("reboot"), 1u);
@@ -579,7 +578,7 @@ TEST_F(UpdatesModelTest, WithoutImageUpdatesTheImageOperationsSayWhatIsMissing) 
     for (const U& op :
          {U{U::Check{}}, U{U::ReviewRollback{}}, U{U::Rollback{}}, U{U::SetAutomatic{true}},
           U{U::SetAutomatic{false}}, U{U::SetSchedule{"Daily"}}, U{U::SetMetered{true}}}) {
-        SCOPED_TRACE(settings::operation_status_key(kType, op));
+        SCOPED_TRACE(settings::operation_status_key(op));
         hand_over(op);
         ASSERT_TRUE(sync_until(*m, [&] { return outcome() != "running"; }));
         EXPECT_EQ(outcome(), why);

@@ -152,9 +152,7 @@ class UsersModelTest : public ::testing::Test {
         return std::exchange(world->calls, {});
     }
     // Hands an operation over as the shell does: Running under its key, then the inbox.
-    std::string key_of(const UserOperation& op) {
-        return settings::operation_status_key(kUserOperationType, op);
-    }
+    std::string key_of(const UserOperation& op) { return settings::operation_status_key(op); }
     void hand_over(const UserOperation& op, bool running = true) {
         if (running) status.publish(DeviceLocalStatus{DeviceLocalStatus::Running{key_of(op)}});
         inbox.publish(PaneOperation{op});

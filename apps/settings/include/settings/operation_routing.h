@@ -17,3 +17,4 @@
 #include "settings/operations/validation.h"
 #include "settings/prefs/keyboard_layouts.h"
 #include "settings/prefs/prefs.h"
+#include "settings/section_registry.h"

@@ -26,6 +26,8 @@
 
 namespace settings {
 
+struct RootApply;
+
 namespace sections {
 class SectionSettingsSet;
 namespace mouse_keyboard {
@@ -77,6 +79,7 @@ class SettingsApp : public vyrn_ui::Widget {
     const AccountsRequestCell& accounts_request() const { return accounts_request_; }
     const AccountCheckCell& account_check_notice() const { return account_check_notice_; }
     const std::shared_ptr<AccountProber>& account_prober() const { return account_prober_; }
+    const std::optional<std::filesystem::path>& accounts_dir() const { return accounts_dir_; }
     float ui_scale() const { return ui_scale_; }
     // Every section's personal settings, kept in step with the window's control document.
     sections::SectionSettingsSet& section_settings() const { return *section_settings_; }
@@ -139,8 +142,8 @@ class SettingsApp : public vyrn_ui::Widget {
     vyrn_ui::StartResult complete_device_local_operation(
         std::string_view type, std::string_view payload,
         const std::expected<std::string, std::string>& result);
-    // A time-date operation: the hour cycle at once, network time and the zone on a worker.
-    vyrn_ui::StartResult start_time_date_operation(std::string_view type, std::string_view payload);
+    // The clock that times operations and the accounts pane's checks.
+    std::chrono::steady_clock::time_point operation_now() const;
     // The clock that time-limits a running operation (steady_clock::now unless replaced).
     using OperationClock = std::function<std::chrono::steady_clock::time_point()>;
     SettingsApp& with_operation_clock(OperationClock clock);
@@ -167,9 +170,10 @@ class SettingsApp : public vyrn_ui::Widget {
     // Ends the change the root widget runs on a worker once it answered, or as failed once
     // its time is up (the worker's late answer is then dropped).
     void collect_root_worker();
-    std::chrono::steady_clock::time_point operation_now() const;
-    // A time-date change carried out off the UI thread: the time service may wait for the
-    // person to authorise it.
+    // An operation the root widget applies itself: at once, or on its worker when the service
+    // may wait for the person to authorise it (network time, the time zone).
+    vyrn_ui::StartResult start_root_operation(Section section, std::string_view type,
+                                              std::string_view payload, RootApply apply);
     struct RootWorker {
         std::string type;
         std::string payload;

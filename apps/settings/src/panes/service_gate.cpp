@@ -3,8 +3,8 @@
 #include <utility>
 #include <variant>
 
-#include "settings/pending_pane.h"
 #include "settings/row_builders.h"
+#include "settings/section_registry.h"
 
 namespace settings::panes {
 
@@ -77,7 +77,15 @@ void ServiceGatePane::show() {
 }
 
 void ServiceGatePane::answer_operations() {
-    if (inbox_) fail_section_operation(section_, *inbox_, status_ ? &*status_ : nullptr, **answer_);
+    // Only this section's operation is taken, and only the one still waiting is answered.
+    if (!inbox_) return;
+    auto message = inbox_->get();
+    if (!message || !is_section_operation(section_, *message)) return;
+    inbox_->publish(std::nullopt);
+    if (!status_) return;
+    DeviceLocalStatus now = status_->get();
+    if (auto* running = std::get_if<DeviceLocalStatus::Running>(&now.value))
+        status_->publish(DeviceLocalStatus{DeviceLocalStatus::Failed{running->key, **answer_}});
 }
 
 void ServiceGatePane::sync(vyrn_ui::SyncContext& ctx) {

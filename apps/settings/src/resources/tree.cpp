@@ -1,30 +1,10 @@
 #include "settings/resources/tree.h"
 
-#include <array>
 #include <utility>
 
 #include "settings/actions/operation_specs.h"
 #include "settings/prefs/prefs.h"
-#include "settings/sections/accessibility/resources.h"
-#include "settings/sections/agent_models/resources.h"
-#include "settings/sections/appearance/resources.h"
-#include "settings/sections/bluetooth/resources.h"
-#include "settings/sections/default_apps/resources.h"
-#include "settings/sections/devices_sync/resources.h"
-#include "settings/sections/displays/resources.h"
-#include "settings/sections/external_accounts/resources.h"
-#include "settings/sections/keyboard_shortcuts/resources.h"
-#include "settings/sections/mouse_keyboard/resources.h"
-#include "settings/sections/network/resources.h"
-#include "settings/sections/notifications/resources.h"
-#include "settings/sections/power/resources.h"
-#include "settings/sections/printers/resources.h"
-#include "settings/sections/region_formats/resources.h"
-#include "settings/sections/sound/resources.h"
-#include "settings/sections/storage/resources.h"
-#include "settings/sections/time_date/resources.h"
-#include "settings/sections/updates/resources.h"
-#include "settings/sections/users/resources.h"
+#include "settings/section_registry.h"
 #include "vyrn_rt/watchdog.h"
 
 namespace settings::resources {
@@ -52,61 +32,8 @@ Resource section_open_resource(Section section) {
 
 namespace {
 
-// The entry of a section whose builder reads nothing of the query.
-template <Resource (*Build)()>
-Resource reads_nothing(const SectionInputs&) {
-    return Build();
-}
-
-struct SectionResources {
-    Section section;
-    Resource (*build)(const SectionInputs&);
-    // The id prefixes of the item resources the section owns.
-    std::array<std::string_view, 4> items{};
-};
-
-// Which builder answers which section, and which item ids it owns. No prefix begins another,
-// so the order of the rows does not matter. "settings.audio-device:" is left out on purpose:
-// those nodes are reached through Sound only.
-constexpr SectionResources kSections[] = {
-    {Section::Network, reads_nothing<settings::network_section_resource>},
-    {Section::Bluetooth,
-     reads_nothing<settings::bluetooth_section_resource>,
-     {"settings.bluetooth-device:"}},
-    {Section::DevicesSync,
-     reads_nothing<settings::devices_sync_section_resource>,
-     {"settings.device-mesh-workspace:"}},
-    {Section::Sound,
-     reads_nothing<settings::sound_section_resource>,
-     {"settings.audio-output:", "settings.audio-input:", "settings.audio-playback:",
-      "settings.audio-recording:"}},
-    {Section::Displays,
-     reads_nothing<settings::displays_section_resource>,
-     {"settings.display-output:"}},
-    {Section::MouseKeyboard, mouse_keyboard_section_resource, {"settings.input-source:"}},
-    {Section::KeyboardShortcuts, keyboard_shortcuts_section_resource},
-    {Section::TimeDate, reads_nothing<settings::time_date_section_resource>},
-    {Section::Users, reads_nothing<settings::users_section_resource>, {"settings.user:"}},
-    {Section::Printers,
-     reads_nothing<settings::printers_section_resource>,
-     {"settings.printer:", "settings.print-job:"}},
-    {Section::Power, reads_nothing<settings::power_section_resource>},
-    {Section::Appearance, appearance_section_resource},
-    {Section::Accessibility, accessibility_section_resource},
-    {Section::Notifications, notifications_section_resource, {"settings.notification-app:"}},
-    {Section::DefaultApps, default_apps_section_resource, {"settings.default-app:"}},
-    {Section::Storage, reads_nothing<settings::storage_section_resource>},
-    {Section::ExternalAccounts, external_accounts_section_resource, {"settings.account:"}},
-    {Section::AgentModels,
-     reads_nothing<settings::agent_models_section_resource>,
-     {"settings.agent-model-recommendation:", "settings.agent-model:", "settings.agent-provider:"}},
-    {Section::RegionFormats, region_formats_section_resource},
-    {Section::Updates, reads_nothing<settings::updates_section_resource>},
-};
-
 Resource build_section(const SectionInputs& in) {
-    for (const auto& row : kSections)
-        if (row.section == in.section) return row.build(in);
+    if (auto build = section_row(in.section).resources) return build(in);
     return bare_section_resource(in.section);
 }
 
@@ -163,7 +90,7 @@ std::optional<Section> owning_section(std::string_view id) {
     for (Section s : Section::SIDEBAR_ORDER) {
         if (section_resource_id(s) == id) return s;
     }
-    for (const auto& row : kSections) {
+    for (const auto& row : section_registry()) {
         for (std::string_view prefix : row.items)
             if (!prefix.empty() && id.starts_with(prefix)) return row.section;
     }

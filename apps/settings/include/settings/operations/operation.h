@@ -12,7 +12,8 @@
 // Each enumeration is declared with its section (settings/sections/<section>/operation.h),
 // which specialises OperationTraits for it; its codec lives in that section's source, which
 // instantiates the reading and writing functions below for it. Nothing here needs the JSON
-// library, so a file that only names operations stays cheap to compile.
+// library, so a file that only names operations stays cheap to compile. The section registry
+// (settings/section_registry.h) lists each type with its section and its route.
 
 #include <concepts>
 #include <expected>
@@ -59,19 +60,6 @@ constexpr std::string_view operation_type_name() {
     return OperationTraits<Op>::type_name;
 }
 
-// The sixteen operation types, and the fourteen device-local ones that have a status key.
-inline constexpr std::string_view kOperationTypes[] = {
-    "settings.audio-operation",       "settings.display-operation",
-    "settings.power-operation",       "settings.network-operation",
-    "settings.bluetooth-operation",   "settings.printer-operation",
-    "settings.input-operation",       "settings.keyboard-source-operation",
-    "settings.time-date-operation",   "settings.update-operation",
-    "settings.storage-operation",     "settings.user-operation",
-    "settings.device-mesh-operation", "settings.agent-model-operation",
-    "settings.account-operation",     "settings.agent-provider-operation",
-};
-bool is_device_local_operation_type(std::string_view type);
-
 // The three functions below are instantiated for each enumeration in its section's source.
 
 // The compact JSON of an operation; the error is the writer's (only invalid UTF-8 in a text).
@@ -105,12 +93,10 @@ std::string operation_status_key(std::string_view type, const Op& op) {
     if (auto text = operation_json(op)) key += *text;
     return key;
 }
-
-// Decodes `payload` as the operation of `type` and gives its status key, which holds the
-// operation re-encoded (fields in declaration order, numbers in the writer's form). Errors:
-// "unknown device-local operation type" for a type without a status key, else the reader's
-// message.
-std::expected<std::string, std::string> device_local_operation_status_key(std::string_view type,
-                                                                          std::string_view payload);
+// The same under the operation's own type.
+template <DeviceLocalOperation Op>
+std::string operation_status_key(const Op& op) {
+    return operation_status_key(operation_type_name<Op>(), op);
+}
 
 }  // namespace settings

@@ -19,10 +19,4 @@ using AppliedOperation = std::expected<std::string, std::string>;
 // "input value must be between 0.0 and 1.0".
 std::expected<double, std::string> check_unit_interval(double value);
 
-// How long an accepted operation may stay unfinished before it is reported as timed out:
-// 30 s for most, longer for Bluetooth pairing and connecting, updates, cleanups and model
-// downloads. `type` is the operation type, `variant` the operation's variant name.
-std::chrono::steady_clock::duration device_local_time_limit(std::string_view type,
-                                                            std::string_view variant);
-
 }  // namespace settings

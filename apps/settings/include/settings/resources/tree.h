@@ -7,7 +7,7 @@
 // the settings document and the live state the section builders read.
 //
 // Each section builds its own resource, without the "open" action (settings_section_resources
-// puts it first), in its folder (src/sections/<section>/resources.cpp); one table in tree.cpp
+// puts it first), in its folder (src/sections/<section>/resources.cpp); the section registry
 // says which builder answers which section and which item ids it owns. A section without a
 // builder there answers a resource with only its id, kind and title.
 

@@ -215,7 +215,7 @@ void AgentModelsModel::sync(crdt::Document& doc) {
 }
 
 void AgentModelsModel::report(const AgentModelOperation& op, const Outcome& outcome) {
-    cells_.report(operation_status_key(kAgentModelOperationType, op), outcome);
+    cells_.report(operation_status_key(op), outcome);
 }
 
 void AgentModelsModel::fail_operation(const AgentModelOperation& op, std::string message) {
@@ -228,7 +228,7 @@ void AgentModelsModel::take_operation() {
     if (!taken) return;
     const AgentModelOperation op = std::move(*taken);
     // An operation whose caller has gone is not carried out.
-    if (!cells_.running(operation_status_key(kAgentModelOperationType, op))) return;
+    if (!cells_.running(operation_status_key(op))) return;
 
     if (std::holds_alternative<M::StageAccelerator>(op.value)) {
         start_call(op, "Requesting accelerator setup…", "Accelerator setup could not start: ",

@@ -96,11 +96,11 @@ std::string BluetoothModel::name_of(std::string_view path) const {
 }
 
 bool BluetoothModel::running_is(const B& op) const {
-    return cells_.running(operation_status_key(kBluetoothOperationType, op));
+    return cells_.running(operation_status_key(op));
 }
 
 void BluetoothModel::report(const B& op, const Outcome& outcome) {
-    cells_.report(operation_status_key(kBluetoothOperationType, op), outcome);
+    cells_.report(operation_status_key(op), outcome);
 }
 
 void BluetoothModel::sync(crdt::Document& doc) {
@@ -210,7 +210,7 @@ void BluetoothModel::take_operation(crdt::Document& doc) {
     auto taken = cells_.take<B>();
     if (!taken) return;
     B op = std::move(*taken);
-    const std::string key = operation_status_key(kBluetoothOperationType, op);
+    const std::string key = operation_status_key(op);
     if (unavailable_) {
         // Nothing to change: the answer is what is missing.
         report(op, std::unexpected(*unavailable_));

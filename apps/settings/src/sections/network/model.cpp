@@ -20,8 +20,6 @@ using vyrn_ui::widget::TextBuffer;
 
 namespace {
 
-constexpr std::string_view kType = "settings.network-operation";
-
 void wipe(const SharedTextBuffer& buffer) {
     if (!buffer) return;
     std::lock_guard lock(buffer->mutex);
@@ -188,7 +186,7 @@ void NetworkModel::report_outcome(const std::string& key, const Outcome& result)
 }
 
 std::optional<std::string> NetworkModel::reporting_key(const NetworkOperation& op) const {
-    return cells_.reporting_key(operation_status_key(kType, op));
+    return cells_.reporting_key(operation_status_key(op));
 }
 
 std::optional<std::string> NetworkModel::claim(const NetworkOperation& op) {

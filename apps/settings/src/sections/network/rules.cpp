@@ -91,7 +91,7 @@ void NetworkModel::take_operation(crdt::Document& doc) {
     auto held = cells_.take<NetworkOperation>();
     if (!held) return;
     NetworkOperation taken = std::move(*held);
-    const std::string key = operation_status_key("settings.network-operation", taken);
+    const std::string key = operation_status_key(taken);
     if (unavailable_) {
         // Nothing to change: the answer is what is missing.
         report_outcome(key, std::unexpected(*unavailable_));

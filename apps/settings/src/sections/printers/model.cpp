@@ -89,7 +89,7 @@ PrintersModel::PrintersModel(std::shared_ptr<PrintingBackend> backend, Timing ti
 PrintersModel::~PrintersModel() = default;
 
 bool PrintersModel::running_is(const PrinterOperation& op) const {
-    return cells_.running(operation_status_key(kPrinterOperationType, op));
+    return cells_.running(operation_status_key(op));
 }
 
 void PrintersModel::report(const std::string& key, const Outcome& outcome) {
@@ -249,7 +249,7 @@ void PrintersModel::take_operation(crdt::Document& doc) {
     auto taken = cells_.take<P>();
     if (!taken) return;
     P op = std::move(*taken);
-    const std::string key = operation_status_key(kPrinterOperationType, op);
+    const std::string key = operation_status_key(op);
     if (unavailable_) {
         // Nothing to change: the answer is what is missing.
         report(key, std::unexpected(*unavailable_));
@@ -406,9 +406,9 @@ void PrintersModel::poll_call() {
 void PrintersModel::finish_action(const std::optional<PrinterOperation>& op, const Status& result) {
     // Only the operation this action amounts to is answered by it.
     if (op && running_is(*op)) {
-        report(operation_status_key(kPrinterOperationType, *op),
-               result ? Outcome(std::string("Printer operation completed."))
-                      : Outcome(std::unexpected(result.error())));
+        report(operation_status_key(*op), result
+                                              ? Outcome(std::string("Printer operation completed."))
+                                              : Outcome(std::unexpected(result.error())));
         handed_.reset();
     }
     if (result)

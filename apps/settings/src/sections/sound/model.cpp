@@ -370,7 +370,7 @@ void AudioModel::set_status_line(std::string text) { status_line_ = std::move(te
 // ---- Gate and outcomes ------------------------------------------------------------------
 
 bool AudioModel::may_apply(const AudioOperation& op) const {
-    return cells_.may_report(operation_status_key(kAudioOperationType, op));
+    return cells_.may_report(operation_status_key(op));
 }
 
 void AudioModel::report_outcome(const std::string& key, const Outcome& result) {

@@ -34,8 +34,7 @@ void AudioModel::take_operation(crdt::Document& doc) {
     if (!taken) return;
     AudioOperation op = std::move(*taken);
 
-    HandedOver h{op, operation_status_key(kAudioOperationType, op), std::nullopt, false,
-                 std::nullopt};
+    HandedOver h{op, operation_status_key(op), std::nullopt, false, std::nullopt};
     auto written = write_operation(doc, op);
     if (written) {
         h.control = *written;

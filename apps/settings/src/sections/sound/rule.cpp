@@ -47,8 +47,8 @@ auto applied_in(const Map& map, std::uint32_t id) -> std::optional<typename Map:
 
 std::optional<std::string> AudioModel::claim(const AudioOperation& change,
                                              std::string_view control) {
-    return panes::claim_key(operation_status_key(kAudioOperationType, change),
-                            cells_.status_attached(), cells_.status(), handed_, control);
+    return panes::claim_key(operation_status_key(change), cells_.status_attached(), cells_.status(),
+                            handed_, control);
 }
 
 bool AudioModel::busy(std::string_view control) const { return calls_.busy(control); }

@@ -27,7 +27,6 @@ using U = UpdateOperation;
 namespace {
 
 constexpr std::string_view kLogTarget = "vyrn::settings";
-constexpr std::string_view kType = "settings.update-operation";
 constexpr std::string_view kRollbackDone =
     "Done. The previous image is what this machine will boot next. Restart when you are ready — "
     "nothing has been removed, so this is reversible.";
@@ -303,7 +302,7 @@ void UpdatesModel::review_rollback() { review_requested_ = true; }
 // ---- Reports and the status line -----------------------------------------------------------
 
 void UpdatesModel::report(const UpdateOperation& op, const Outcome& outcome) {
-    cells_.report(operation_status_key(kType, op), outcome);
+    cells_.report(operation_status_key(op), outcome);
 }
 
 void UpdatesModel::fail(const UpdateOperation& op, std::string message) {

@@ -190,7 +190,7 @@ void UsersModel::take_operation() {
     auto taken = cells_.take<U>();
     if (!taken) return;
     const U op = std::move(*taken);
-    const std::string key = operation_status_key(kUserOperationType, op);
+    const std::string key = operation_status_key(op);
     if (!cells_.running(key)) {
         notice_ = std::string(kStale);
         return;

@@ -39,8 +39,6 @@ inline constexpr std::string_view kConfirm = "agent_models.local.confirm";
 inline constexpr std::string_view kKeep = "agent_models.local.keep";
 }  // namespace control
 
-inline constexpr std::string_view kAgentModelOperationType = "settings.agent-model-operation";
-
 struct AgentModelsTiming {
     // How long making the model waits for the service's first answer, so a quick service is
     // shown in the first frame.

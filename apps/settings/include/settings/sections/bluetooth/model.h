@@ -94,8 +94,6 @@ inline constexpr std::string_view kForget = "forget";
 inline constexpr std::string_view kForgetCancel = "forget-cancel";
 }  // namespace control
 
-inline constexpr std::string_view kBluetoothOperationType = "settings.bluetooth-operation";
-
 // The adapter as one read gives it: the list, then discovery and power.
 struct AdapterSnapshot {
     std::expected<std::vector<BluetoothDevice>, std::string> devices;

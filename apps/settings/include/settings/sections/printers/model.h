@@ -111,7 +111,6 @@ inline constexpr std::string_view kCancel = "cancel";
 inline constexpr std::string_view kRetry = "retry";
 }  // namespace control
 
-inline constexpr std::string_view kPrinterOperationType = "settings.printer-operation";
 inline constexpr const char* kStatusThread = "vyrn-prn-status";
 inline constexpr const char* kScannerThread = "vyrn-prn-scan";
 inline constexpr const char* kDiscoveryThread = "vyrn-prn-find";

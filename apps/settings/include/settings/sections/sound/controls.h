@@ -71,7 +71,6 @@ std::string device_profile_control_id(std::uint32_t card_id);
 // "audio.profile.<id>".
 std::string profile_widget_id(std::uint32_t card_id);
 
-inline constexpr std::string_view kAudioOperationType = "settings.audio-operation";
 // The route a stream shows when it follows the default device.
 inline constexpr std::string_view kDefaultRoute = "Default";
 

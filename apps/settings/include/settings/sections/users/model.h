@@ -110,7 +110,6 @@ inline constexpr std::string_view kProtect = "settings.users.identity.protect.";
 inline constexpr std::string_view kIdentityKeep = "settings.users.identity.keep.";
 }  // namespace control
 
-inline constexpr std::string_view kUserOperationType = "settings.user-operation";
 inline constexpr std::string_view kUpdated = "User account updated.";
 inline constexpr std::string_view kNoLongerAvailable = "User account is no longer available.";
 inline constexpr std::string_view kStale = "Ignored a stale user-management command.";
