@@ -12,8 +12,8 @@
 
 #include "bench_home.h"
 #include "records/records.h"
-#include "settings/sections/device_mesh/fleet.h"
-#include "settings/sections/device_mesh/pane.h"
+#include "settings/sections/devices_sync/fleet.h"
+#include "settings/sections/devices_sync/pane.h"
 #include "settings/settings_app.h"
 #include "signkeys/signkeys.h"
 #include "vyrn_ui/testing/harness.h"
@@ -22,9 +22,9 @@
 
 using settings::Section;
 using settings::SettingsApp;
-using settings::device_mesh::DeviceMeshPane;
+using settings::sections::devices_sync::DeviceMeshPane;
 using vyrn_ui::testing::Harness;
-namespace dm = settings::device_mesh;
+namespace dm = settings::sections::devices_sync;
 namespace fs = std::filesystem;
 
 namespace {

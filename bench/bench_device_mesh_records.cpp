@@ -10,12 +10,12 @@
 
 #include "bench_home.h"
 #include "records/records.h"
-#include "settings/sections/device_mesh/fleet.h"
+#include "settings/sections/devices_sync/fleet.h"
 #include "signkeys/signkeys.h"
 #include "vyrn_user_identity/keys.h"
 #include "vyrn_user_identity/verify.h"
 
-namespace dm = settings::device_mesh;
+namespace dm = settings::sections::devices_sync;
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "bench_home.h"
 #include "settings/sections/accessibility/pane.h"
-#include "settings/sections/appearance/appearance_pane.h"
+#include "settings/sections/appearance/pane.h"
 #include "settings/sections/region_formats/pane.h"
 #include "settings/settings_app.h"
 #include "vyrn_ui/testing/harness.h"

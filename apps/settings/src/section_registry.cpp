@@ -16,13 +16,15 @@
 #include "settings/sections/accessibility/resources.h"
 #include "settings/sections/agent_models/pane.h"
 #include "settings/sections/agent_models/resources.h"
-#include "settings/sections/appearance/appearance_pane.h"
+#include "settings/sections/appearance/model.h"
+#include "settings/sections/appearance/pane.h"
 #include "settings/sections/appearance/resources.h"
 #include "settings/sections/bluetooth/pane.h"
 #include "settings/sections/bluetooth/resources.h"
+#include "settings/sections/default_apps/model.h"
 #include "settings/sections/default_apps/pane.h"
 #include "settings/sections/default_apps/resources.h"
-#include "settings/sections/device_mesh/pane.h"
+#include "settings/sections/devices_sync/pane.h"
 #include "settings/sections/devices_sync/resources.h"
 #include "settings/sections/displays/pane.h"
 #include "settings/sections/displays/resources.h"
@@ -230,7 +232,7 @@ WidgetPtr sound_pane(SettingsApp& app) {
 
 WidgetPtr devices_sync_pane(SettingsApp& app) {
     // Devices & Sync has an operation inbox of its own.
-    auto pane = device_mesh::DeviceMeshPane::new_();
+    auto pane = sections::devices_sync::DeviceMeshPane::new_();
     pane->with_operation_inbox(app.device_mesh_inbox())
         .with_operation_status(app.operation_status());
     return pane;
@@ -304,14 +306,17 @@ const SectionRow kRegistry[] = {
      mouse_keyboard_pane,
      {applied<InputOperation>(apply_with_layouts<InputOperation, apply_input_operation>),
       applied<KeyboardSourceOperation>(
-          apply_with_layouts<KeyboardSourceOperation, apply_keyboard_source_operation>)}},
+          apply_with_layouts<KeyboardSourceOperation, apply_keyboard_source_operation>)},
+     sections::text_assistance_settings},
     {Section::KeyboardShortcuts,
      resources::keyboard_shortcuts_section_resource,
      {},
      [](SettingsApp& app) -> WidgetPtr {
          return sections::keyboard_shortcuts::ShortcutPane::new_(
              app.section_settings().find(Section::KeyboardShortcuts));
-     }},
+     },
+     {},
+     sections::shortcut_settings},
     // Time & Date's operations are carried out by the root widget, which tells the pane.
     {Section::TimeDate,
      reads_nothing<settings::time_date_section_resource>,
@@ -340,6 +345,10 @@ const SectionRow kRegistry[] = {
      {},
      [](SettingsApp& app) -> WidgetPtr {
          return sections::appearance::AppearancePane::new_(app.section_settings().appearance());
+     },
+     {},
+     []() -> std::shared_ptr<sections::SectionSettings> {
+         return std::make_shared<sections::appearance::AppearanceSettings>();
      }},
     {Section::Accessibility,
      resources::accessibility_section_resource,
@@ -348,7 +357,9 @@ const SectionRow kRegistry[] = {
          return sections::accessibility::AccessibilityPane::new_(
              settings_of<sections::accessibility::AccessibilitySettings>(app,
                                                                          Section::Accessibility));
-     }},
+     },
+     {},
+     sections::accessibility_settings},
     {Section::Notifications,
      resources::notifications_section_resource,
      {"settings.notification-app:"},
@@ -356,13 +367,19 @@ const SectionRow kRegistry[] = {
          return sections::notifications::NotificationsPane::new_(
              settings_of<sections::notifications::NotificationSettings>(app,
                                                                         Section::Notifications));
-     }},
+     },
+     {},
+     sections::notification_settings},
     {Section::DefaultApps,
      resources::default_apps_section_resource,
      {"settings.default-app:"},
      [](SettingsApp& app) -> WidgetPtr {
          return sections::default_apps::PersonalAppsPane::new_(
              settings_of<sections::default_apps::DefaultAppSettings>(app, Section::DefaultApps));
+     },
+     {},
+     []() -> std::shared_ptr<sections::SectionSettings> {
+         return sections::default_apps::default_app_settings();
      }},
     {Section::Storage,
      reads_nothing<settings::storage_section_resource>,
@@ -379,7 +396,12 @@ const SectionRow kRegistry[] = {
      {"settings.agent-model-recommendation:", "settings.agent-model:", "settings.agent-provider:"},
      with_cells<sections::agent_models::AgentModelsPane>,
      {routed<AgentModelOperation>(agent_models_limit), shell_request<AgentProviderOperation>()}},
-    {Section::RegionFormats, resources::region_formats_section_resource, {}, region_pane},
+    {Section::RegionFormats,
+     resources::region_formats_section_resource,
+     {},
+     region_pane,
+     {},
+     sections::region_settings},
     // Device Privacy & Security and About are read-only reports, built again each time shown.
     {Section::Permissions,
      nullptr,

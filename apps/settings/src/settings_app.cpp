@@ -13,7 +13,7 @@
 #include "settings/resources/tree.h"
 #include "settings/search.h"
 #include "settings/section_registry.h"
-#include "settings/sections/appearance/appearance_model.h"
+#include "settings/sections/appearance/model.h"
 #include "settings/sections/section_settings.h"
 #include "settings/settings_action.h"
 #include "settings/sidebar.h"

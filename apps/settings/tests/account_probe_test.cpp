@@ -1,7 +1,5 @@
 // The account probe without real servers: what is refused before any connection, and how the
 // IMAP check reads each answer of a scripted loopback server.
-#include "settings/account_probe.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "account_servers.h"
+#include "settings/sections/external_accounts/probe.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // The Appearance section: its settings alone (seeding the control document, taking values the
 // settings handler wrote, from the pane's own controls or from another program, and writing
 // them to the settings file), the theme tables and resolution, and the pane over them.
-#include "settings/sections/appearance/appearance_pane.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +10,7 @@
 #include "prefs_test_env.h"
 #include "settings/control_document.h"
 #include "settings/prefs/prefs.h"
+#include "settings/sections/appearance/pane.h"
 #include "settings/settings_action.h"
 #include "settings/settings_app.h"
 #include "vyrn_ui/frame.h"
@@ -24,6 +23,7 @@ namespace {
 
 using namespace settings;
 using namespace settings::sections::appearance;
+using namespace settings::sections;
 using settings::sections::state_key_of;
 using vyrn_ui::Widget;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "settings/prefs/prefs.h"
-#include "settings/sections/appearance/appearance_model.h"
+#include "settings/sections/appearance/model.h"
 #include "settings/settings_action.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "window_test_env.h"

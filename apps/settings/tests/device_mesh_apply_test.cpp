@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "device_mesh_test_env.h"
-#include "settings/sections/device_mesh/apply_model.h"
+#include "settings/sections/devices_sync/apply_model.h"
 
 namespace {
 
 using device_mesh_test::MeshEnv;
-namespace dm = settings::device_mesh;
+namespace dm = settings::sections::devices_sync;
 using Op = settings::DeviceMeshOperation;
 namespace fs = std::filesystem;
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "settings/sections/device_mesh/commands.h"
+#include "settings/sections/devices_sync/commands.h"
 
 namespace device_mesh_test {
 
@@ -30,8 +30,8 @@ class FakeHelpers {
 
     const std::filesystem::path& dir() const { return dir_; }
     // pkexec by name (found on PATH with `dir()` in front); the two others at the fakes' paths.
-    settings::device_mesh::HelperPrograms programs() const {
-        settings::device_mesh::HelperPrograms p;
+    settings::sections::devices_sync::HelperPrograms programs() const {
+        settings::sections::devices_sync::HelperPrograms p;
         p.enroll = (dir_ / "vyrn-enroll").string();
         p.relay_admin = (dir_ / "vyrn-relay-admin").string();
         return p;

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "device_mesh_test_env.h"
-#include "settings/sections/device_mesh/fleet.h"
+#include "settings/sections/devices_sync/fleet.h"
 
 namespace {
 
 using device_mesh_test::MeshEnv;
-namespace dm = settings::device_mesh;
+namespace dm = settings::sections::devices_sync;
 using records::json;
 
 struct Row {

@@ -11,15 +11,15 @@
 
 #include "device_mesh_fakes.h"
 #include "device_mesh_test_env.h"
-#include "settings/sections/device_mesh/model.h"
-#include "settings/sections/device_mesh/outcomes.h"
+#include "settings/sections/devices_sync/model.h"
+#include "settings/sections/devices_sync/outcomes.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace {
 
 using device_mesh_test::FakeHelpers;
 using device_mesh_test::MeshEnv;
-namespace dm = settings::device_mesh;
+namespace dm = settings::sections::devices_sync;
 namespace fs = std::filesystem;
 namespace doc_io = vyrn_ui::widget::control_doc;
 using records::json;

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "settings/sections/device_mesh/outcomes.h"
+#include "settings/sections/devices_sync/outcomes.h"
 
 namespace {
 
-namespace dm = settings::device_mesh;
+namespace dm = settings::sections::devices_sync;
 using std::chrono::milliseconds;
 using std::chrono::system_clock;
 

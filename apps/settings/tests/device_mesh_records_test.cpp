@@ -13,14 +13,14 @@
 
 #include "device_mesh_test_env.h"
 #include "prefbase/roaming.hpp"
-#include "settings/sections/device_mesh/continuity.h"
-#include "settings/sections/device_mesh/home_peers.h"
-#include "settings/sections/device_mesh/texts.h"
+#include "settings/sections/devices_sync/choices.h"
+#include "settings/sections/devices_sync/continuity.h"
+#include "settings/sections/devices_sync/home_peers.h"
 
 namespace {
 
 using device_mesh_test::MeshEnv;
-namespace dm = settings::device_mesh;
+namespace dm = settings::sections::devices_sync;
 using Cap = dm::ContinuityCapability;
 using records::json;
 using std::chrono::milliseconds;

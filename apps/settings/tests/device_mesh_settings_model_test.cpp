@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "settings/section_registry.h"
-#include "settings/sections/device_mesh/commands.h"
-#include "settings/sections/device_mesh/settings_model.h"
+#include "settings/sections/devices_sync/commands.h"
+#include "settings/sections/devices_sync/settings_model.h"
 
 namespace {
 
-namespace dm = settings::device_mesh;
+namespace dm = settings::sections::devices_sync;
 using Op = settings::DeviceMeshOperation;
 using Kind = dm::ReplicationPolicy::Kind;
 

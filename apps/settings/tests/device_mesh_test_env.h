@@ -11,7 +11,7 @@
 #include <string>
 
 #include "records/records.h"
-#include "settings/sections/device_mesh/fleet.h"
+#include "settings/sections/devices_sync/fleet.h"
 #include "signkeys/signkeys.h"
 #include "vyrn_user_identity/keys.h"
 #include "vyrn_user_identity/verify.h"
@@ -19,7 +19,7 @@
 
 namespace device_mesh_test {
 
-namespace dm = settings::device_mesh;
+namespace dm = settings::sections::devices_sync;
 
 class MeshEnv : public window_test::WindowEnv {
   protected:

@@ -14,7 +14,7 @@
 #include "device_mesh_test_env.h"
 #include "device_pane_window_env.h"
 #include "settings/row_builders.h"
-#include "settings/sections/device_mesh/pane.h"
+#include "settings/sections/devices_sync/pane.h"
 #include "settings/settings_action.h"
 #include "settings/settings_app.h"
 #include "xvfb_test_env.h"
@@ -25,7 +25,7 @@ using device_mesh_test::FakeHelpers;
 using device_mesh_test::MeshEnv;
 using vyrn_ui::AccessibilityRole;
 using vyrn_ui::testing::Window;
-namespace dm = settings::device_mesh;
+namespace dm = settings::sections::devices_sync;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -12,7 +12,7 @@
 #include "resources_device_test_env.h"
 #include "settings/control_document.h"
 #include "settings/prefs/prefs.h"
-#include "settings/sections/displays/labels.h"
+#include "settings/sections/displays/choices.h"
 #include "settings/sections/displays/model.h"
 #include "vyrn_ui/widget/control.h"
 

@@ -11,8 +11,8 @@
 #include "accounts_test_env.h"
 #include "crdt/document.h"
 #include "settings/control_document.h"
+#include "settings/sections/external_accounts/choices.h"
 #include "settings/sections/external_accounts/model.h"
-#include "settings/sections/external_accounts/pane_rows.h"
 
 namespace {
 

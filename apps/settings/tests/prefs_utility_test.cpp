@@ -5,7 +5,7 @@
 #include "prefs_test_env.h"
 #include "settings/prefs/labels.h"
 #include "settings/prefs/utility.h"
-#include "settings/sections/appearance/appearance_model.h"
+#include "settings/sections/appearance/model.h"
 
 using namespace settings;
 
@@ -120,7 +120,7 @@ TEST(PrefsLabels, Texts) {
     for (const auto& m : mutes)
         EXPECT_EQ(mute_duration_label(m.muted, m.deadline, m.now), m.label) << m.deadline;
 
-    using settings::sections::appearance::text_size_label;
+    using settings::sections::text_size_label;
     // A value between the presets shows itself, so no choice's label stands for it.
     EXPECT_EQ(text_size_label(0.5), "50%");
     EXPECT_EQ(text_size_label(1.1), "110%");

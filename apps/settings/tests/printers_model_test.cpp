@@ -14,7 +14,7 @@
 #include "call_gate.h"
 #include "settings/control_document.h"
 #include "settings/panes/control_keys.h"
-#include "settings/sections/printers/labels.h"
+#include "settings/sections/printers/choices.h"
 #include "settings/sections/printers/model.h"
 #include "settings/sections/printers/pane.h"
 #include "vyrn_ui/testing/harness.h"

@@ -18,7 +18,7 @@
 #include "settings/prefs/locale.h"
 #include "settings/prefs/prefs.h"
 #include "settings/prefs/utility.h"
-#include "settings/sections/appearance/appearance_model.h"
+#include "settings/sections/appearance/model.h"
 #include "settings/settings_action.h"
 #include "vyrn_actions/executor.h"
 #include "vyrn_actions/resource.h"

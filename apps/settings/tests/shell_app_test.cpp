@@ -13,7 +13,7 @@
 #include "backends/testing/process.hpp"
 #include "crdt/document.h"
 #include "settings/pane_factory.h"
-#include "settings/sections/device_mesh/pane.h"
+#include "settings/sections/devices_sync/pane.h"
 #include "settings/sections/external_accounts/pane.h"
 #include "settings/sections/mouse_keyboard/pane.h"
 #include "settings/sections/region_formats/pane.h"
@@ -334,9 +334,10 @@ TEST_F(ShellApp, FactoryHandsEachPaneItsCells) {
     a.select_section(Section::DevicesSync);
     {
         auto content = a.build_pane();
-        settings::device_mesh::DeviceMeshPane* mesh = nullptr;
+        settings::sections::devices_sync::DeviceMeshPane* mesh = nullptr;
         walk(*content, [&](Widget& w) {
-            if (auto* p = dynamic_cast<settings::device_mesh::DeviceMeshPane*>(&w)) mesh = p;
+            if (auto* p = dynamic_cast<settings::sections::devices_sync::DeviceMeshPane*>(&w))
+                mesh = p;
         });
         ASSERT_NE(mesh, nullptr);
         EXPECT_TRUE(mesh->model().inbox_attached());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,9 @@ class SettingsApp;
 
 namespace resources {
 struct SectionInputs;
+}
+namespace sections {
+class SectionSettings;
 }
 
 // How the root widget takes an operation type.
@@ -86,6 +90,8 @@ struct SectionRow {
     // the header and column every pane shares).
     vyrn_ui::WidgetPtr (*pane)(SettingsApp& app) = nullptr;
     std::array<OperationRow, 2> operations{};
+    // The section's personal settings, which the root widget keeps; null for none.
+    std::shared_ptr<sections::SectionSettings> (*settings)() = nullptr;
 };
 
 // Every section's row, one each, in the order of Section.

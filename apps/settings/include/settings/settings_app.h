@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "accounts/records.hpp"
-#include "settings/account_startup.h"
 #include "settings/panes/worker.h"
 #include "settings/sections.h"
+#include "settings/sections/external_accounts/prober.h"
 #include "settings/shell_cells.h"
 #include "vyrn_ui/local_state.h"
 #include "vyrn_ui/search.h"
@@ -148,7 +148,7 @@ class SettingsApp : public vyrn_ui::Widget {
     using OperationClock = std::function<std::chrono::steady_clock::time_point()>;
     SettingsApp& with_operation_clock(OperationClock clock);
 
-    // ---- Account, provider and navigation requests (shell_requests.cpp) ----
+    // ---- Account requests (sections/external_accounts/requests.cpp) ----
     // Replaces the prober the External Accounts pane and the connection test use.
     SettingsApp& with_account_prober(std::shared_ptr<AccountProber> prober);
 
@@ -185,7 +185,8 @@ class SettingsApp : public vyrn_ui::Widget {
     std::chrono::steady_clock::time_point running_operation_deadline_{};
     std::chrono::steady_clock::duration running_operation_limit_{};
 
-    // ---- Account, provider and navigation requests (shell_requests.cpp) ----
+    // ---- Account requests (sections/external_accounts/requests.cpp) ----
+    vyrn_ui::ExecuteResult execute_account_operation(const vyrn_ui::ResourceOperationRequest& req);
     vyrn_ui::StartResult start_account_operation(const vyrn_ui::OperationId& id,
                                                  const vyrn_ui::ResourceOperationRequest& req);
     std::optional<vyrn_ui::OperationOutcome> poll_account_check(const vyrn_ui::OperationId& id,

@@ -15,7 +15,7 @@
 #include "settings/prefs/labels.h"
 #include "settings/prefs/prefs.h"
 #include "settings/prefs/utility.h"
-#include "settings/sections/appearance/appearance_model.h"
+#include "settings/sections/appearance/model.h"
 #include "settings/sections/notifications/apps.h"
 #include "settings/sections/section_settings.h"
 

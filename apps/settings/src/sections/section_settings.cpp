@@ -3,8 +3,7 @@
 #include "safewrite/commit_later.h"
 #include "settings/control_document.h"
 #include "settings/preference_record.h"
-#include "settings/sections/appearance/appearance_model.h"
-#include "settings/sections/default_apps/model.h"
+#include "settings/section_registry.h"
 #include "vyrn_rt/log.h"
 #include "vyrn_ui/wake.h"
 
@@ -334,15 +333,9 @@ bool shown_bool(const SectionSettings& settings, std::string_view key, bool fall
 
 // ---- The root widget's set ---------------------------------------------------------------------
 
-SectionSettingsSet::SectionSettingsSet()
-    : appearance_(std::make_shared<appearance::AppearanceSettings>()) {
-    all_ = {appearance_,
-            accessibility_settings(),
-            region_settings(),
-            notification_settings(),
-            text_assistance_settings(),
-            shortcut_settings(),
-            default_apps::default_app_settings()};
+SectionSettingsSet::SectionSettingsSet() {
+    for (const auto& row : section_registry())
+        if (row.settings) all_.push_back(row.settings());
     saves_seen_.assign(all_.size(), 0);
 }
 

@@ -346,9 +346,8 @@ class SectionSettingsSet {
     // Accessibility settings share fields with Appearance). The first save error of the pass.
     std::expected<void, std::string> sync(crdt::Document& doc);
 
-    const std::shared_ptr<appearance::AppearanceSettings>& appearance() const {
-        return appearance_;
-    }
+    // Appearance's settings, which the window's theme follows.
+    std::shared_ptr<appearance::AppearanceSettings> appearance() const;
     // The section's object; null for a section without personal settings.
     std::shared_ptr<SectionSettings> find(Section section) const;
     // SectionSettings::check_stored by the section that owns `key`; nothing to check for a key
@@ -358,7 +357,6 @@ class SectionSettingsSet {
     const std::vector<std::shared_ptr<SectionSettings>>& all() const { return all_; }
 
   private:
-    std::shared_ptr<appearance::AppearanceSettings> appearance_;
     std::vector<std::shared_ptr<SectionSettings>> all_;
     std::vector<uint64_t> saves_seen_;
 };
@@ -368,8 +366,8 @@ class SectionSettingsSet {
 bool shown_bool(const SectionSettings& settings, std::string_view key, bool fallback = false);
 
 // The sections whose settings live here (their tables in section_keys.cpp, or in the section's
-// folder beside its pane). Each call makes a new object, which reads the stored file on first
-// use.
+// folder beside its pane); the section registry names each section's. Each call makes a new
+// object, which reads the stored file on first use.
 std::shared_ptr<SectionSettings> accessibility_settings();
 std::shared_ptr<SectionSettings> region_settings();
 std::shared_ptr<SectionSettings> notification_settings();

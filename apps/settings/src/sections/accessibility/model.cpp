@@ -5,7 +5,7 @@
 
 #include "settings/prefs/labels.h"
 #include "settings/sections/accessibility/resources.h"
-#include "settings/sections/appearance/appearance_model.h"
+#include "settings/sections/scales.h"
 
 namespace settings::sections {
 
@@ -39,11 +39,10 @@ std::vector<SettingKey<AccessibilityRecord>> accessibility_keys() {
         "a11y.switch_control", [](auto& r) -> auto& { return r.a11y.switch_control; });
 
     auto text_size = choice_key<R>(
-        "a11y.text_size", [](auto& r) -> auto& { return r.text_scale; },
-        appearance::text_size_label, appearance::text_size_from_label);
+        "a11y.text_size", [](auto& r) -> auto& { return r.text_scale; }, text_size_label,
+        text_size_from_label);
     text_size.take = [](R& r, std::string_view, const SettingValue& v) {
-        return appearance::take_factor(r.text_scale,
-                                       appearance::text_size_from_label(std::get<std::string>(v)));
+        return take_factor(r.text_scale, text_size_from_label(std::get<std::string>(v)));
     };
     keys.push_back(std::move(text_size));
     keys.push_back(choice_key<R>(

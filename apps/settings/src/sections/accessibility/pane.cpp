@@ -6,7 +6,7 @@
 #include "settings/resources/bindings.h"
 #include "settings/row_builders.h"
 #include "settings/sections/accessibility/resources.h"
-#include "settings/sections/appearance/appearance_model.h"
+#include "settings/sections/scales.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/toggle.h"
 
@@ -65,8 +65,7 @@ WidgetPtr AccessibilityPane::build_tree() {
                                 "Maximise contrast for low-vision comfort"));
     vision.push_back(toggle_row("a11y.reduce_motion", "reduce-motion", "Reduce motion",
                                 "Skip animations and transitions"));
-    vision.push_back(
-        choice_row("a11y.text_size", "text-size", "Text size", appearance::text_size_labels()));
+    vision.push_back(choice_row("a11y.text_size", "text-size", "Text size", text_size_labels()));
     vision.push_back(choice_row("a11y.color_filter", "colour-filter", "Colour filter",
                                 labels_of(kColorFilterLabels)));
     vision.push_back(

@@ -6,7 +6,7 @@
 #include "launcher/registry.h"
 #include "settings/prefs/labels.h"
 #include "settings/resources/bindings.h"
-#include "settings/sections/appearance/appearance_model.h"
+#include "settings/sections/scales.h"
 
 namespace settings::resources {
 
@@ -66,8 +66,8 @@ Resource accessibility_section_resource(const SectionInputs& in, bool osk_instal
                                 current_text(in.document, c.key, c.fallback)));
     };
     const Choice choices[] = {
-        {"text-size", "Set text size", "a11y.text_size", sections::appearance::text_size_labels(),
-         sections::appearance::text_size_label(in.prefs.appearance.text_scale)},
+        {"text-size", "Set text size", "a11y.text_size", sections::text_size_labels(),
+         sections::text_size_label(in.prefs.appearance.text_scale)},
         {"cursor-size", "Set cursor size", "a11y.cursor_size", labels_of(kCursorSizes),
          cursor_size_label(a.cursor_size)},
         // The choices are the labels the section reads back, so every offered choice is kept.

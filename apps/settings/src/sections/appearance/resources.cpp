@@ -2,7 +2,7 @@
 #include "settings/sections/appearance/resources.h"
 
 #include "settings/prefs/prefs.h"
-#include "settings/sections/appearance/appearance_model.h"
+#include "settings/sections/appearance/model.h"
 
 namespace settings::resources {
 

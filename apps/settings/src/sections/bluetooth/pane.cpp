@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "sections/bluetooth/rows.h"
+#include "sections/bluetooth/cards.h"
 
 namespace settings::sections::bluetooth {
 

@@ -9,10 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "sections/sound/rows.h"
+#include "settings/level_row.h"
+#include "settings/panes/bindings.h"
 #include "settings/panes/control_keys.h"
 #include "settings/row_builders.h"
-#include "settings/sections/displays/labels.h"
+#include "settings/sections/displays/choices.h"
 #include "settings/sections/displays/resources.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
@@ -22,10 +23,10 @@
 
 namespace settings::sections::displays {
 
+using panes::expect_binding;
 using prefbase::hardware::DisplayTransaction;
 using prefbase::hardware::OutputConfig;
 using prefbase::hardware::OutputTransform;
-using sound::expect_binding;
 using vyrn_ui::WidgetPtr;
 using vyrn_ui::widget::Button;
 using vyrn_ui::widget::ButtonVariant;
@@ -142,10 +143,9 @@ WidgetPtr brightness_card(const DisplayModel& model, LiveTexts& live) {
     else if (readable)
         rows.push_back(setting_row(
             "Brightness",
-            sound::level_row(model.applied_brightness(), std::string(control::kBrightness),
-                             "settings.display.brightness", "Brightness",
-                             bind_brightness("brightness"),
-                             "brightness is part of the static resource contract")));
+            level_row(model.applied_brightness(), std::string(control::kBrightness),
+                      "settings.display.brightness", "Brightness", bind_brightness("brightness"),
+                      "brightness is part of the static resource contract")));
     rows.push_back(setting_row(
         "Night light",
         toggle("Night light", "settings.display.night_light", std::string(control::kNightLight),

@@ -12,7 +12,7 @@
 
 #include "settings/control_document.h"
 #include "settings/panes/worker.h"
-#include "settings/sections/displays/labels.h"
+#include "settings/sections/displays/choices.h"
 #include "sysbridge/dispatcher.hpp"
 #include "sysbridge/display.hpp"
 #include "vyrn_ui/widget/control.h"

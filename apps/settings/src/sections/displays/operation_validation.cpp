@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "operations/checks.h"
-#include "settings/sections/displays/labels.h"
+#include "settings/sections/displays/choices.h"
 #include "settings/sections/displays/operation.h"
 
 namespace settings {

@@ -10,7 +10,7 @@
 
 #include "prefbase/hardware.hpp"
 #include "resources/device_common.h"
-#include "settings/sections/displays/labels.h"
+#include "settings/sections/displays/choices.h"
 
 namespace settings {
 

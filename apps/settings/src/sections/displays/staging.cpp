@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "settings/control_document.h"
-#include "settings/sections/displays/labels.h"
+#include "settings/sections/displays/choices.h"
 #include "settings/sections/displays/model.h"
 #include "vyrn_ui/widget/control.h"
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "sections/printers/rows.h"
+#include "sections/printers/cards.h"
 
 namespace settings::sections::printers {
 

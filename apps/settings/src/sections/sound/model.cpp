@@ -43,12 +43,6 @@ void prefer(std::vector<AudioNode>& nodes, const std::optional<std::string>& lab
 
 }  // namespace
 
-std::string percentage_text(float level) {
-    const float pct = level * 100.0f;
-    const float rounded = std::round(pct);  // half away from zero
-    return fmt::format("{}", rounded == 0.0f ? 0.0f : rounded);
-}
-
 // ---- Construction -----------------------------------------------------------------------
 
 AudioModel::AudioModel(AudioPlatform platform) : platform_(std::move(platform)) { construct(); }

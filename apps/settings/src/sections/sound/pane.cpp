@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "sections/sound/rows.h"
+#include "sections/sound/cards.h"
 #include "settings/control_document.h"
 #include "settings/row_builders.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "sections/sound/rows.h"
+#include "sections/sound/cards.h"
 #include "settings/row_builders.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/toggle.h"

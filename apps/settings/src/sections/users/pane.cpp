@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "sections/users/rows.h"
+#include "sections/users/cards.h"
 
 namespace settings::sections::users {
 

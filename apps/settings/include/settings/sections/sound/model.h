@@ -40,9 +40,6 @@
 
 namespace settings::sections::sound {
 
-// A level 0-1 as a whole percentage, rounded half away from zero ("13" for 0.125).
-std::string percentage_text(float level);
-
 // Two levels closer than this count as the same.
 inline constexpr float kLevelThreshold = 0.001f;
 

@@ -1,0 +1,78 @@
+#pragma once
+// The Devices & Sync settings as the pane changes them, without a window: the relay
+// configuration and Continuity choices in memory, the operations on them, and the one
+// privileged apply at a time that hands the configuration to the system. An operation is
+// reported only when what it changed is saved: a Continuity switch once the settings document
+// is written, any other change once the apply that carries it has ended (operations accepted
+// while an apply runs are folded into one further apply and reported when that one ends).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings/sections/devices_sync/commands.h"
+#include "settings/sections/devices_sync/continuity.h"
+#include "settings/sections/devices_sync/settings_model.h"
+#include "timedexec/timedexec.hpp"
+
+namespace settings::sections::devices_sync {
+
+struct OperationReport {
+    DeviceMeshOperation operation;
+    bool succeeded = false;
+    std::string message;
+};
+
+inline constexpr std::string_view kMeshSavedText = "Device & Sync settings saved on this device";
+
+class DeviceMeshSettings {
+  public:
+    struct Options {
+        HelperPrograms programs;
+        std::filesystem::path relay_config_path =
+            vyrn_relay_protocol::config::default_config_path();
+    };
+    DeviceMeshSettings();
+    explicit DeviceMeshSettings(Options options);
+
+    const RelayConfig& relay_config() const { return config_; }
+    const ContinuityPrivacy& continuity() const { return continuity_; }
+    const std::optional<std::string>& continuity_error() const { return continuity_error_; }
+    const std::vector<LocalWorkspace>& local_workspaces() const { return workspaces_; }
+    const std::string& status_text() const { return status_text_; }
+    bool applying() const { return apply_.has_value(); }
+    bool reapply_pending() const { return reapply_pending_; }
+
+    // Makes the change and starts (or queues) what saves it. A refused operation or one whose
+    // save cannot start is reported at once; the others when the apply that saves them ends.
+    void run(const DeviceMeshOperation& op, std::uint64_t now_secs);
+    // Looks at the running apply; answers the operations whose outcome is now known.
+    std::vector<OperationReport> poll();
+    // Reports that came without waiting (refusals, Continuity saves), taken once.
+    std::vector<OperationReport> take_reports();
+
+  private:
+    void start_apply();
+    void finish(std::vector<DeviceMeshOperation>& ops, bool ok, const std::string& message);
+
+    Options options_;
+    RelayConfig config_;
+    ContinuityPrivacy continuity_;
+    std::optional<std::string> continuity_error_;
+    std::optional<std::filesystem::path> settings_path_;
+    std::vector<LocalWorkspace> workspaces_;
+    std::string status_text_;
+    std::optional<timedexec::AsyncCommand> apply_;
+    RelayConfig applying_config_;  // what the running apply carries
+    // What the system holds: as read at start, then what each successful apply saved. A save
+    // that fails puts it back in place of what was tried, so the window shows what is stored.
+    RelayConfig stored_;
+    bool reapply_pending_ = false;
+    std::vector<DeviceMeshOperation> carried_;  // saved by the running apply
+    std::vector<DeviceMeshOperation> folded_;   // waiting for the apply after it
+    std::vector<OperationReport> reports_;
+};
+
+}  // namespace settings::sections::devices_sync

@@ -1,0 +1,128 @@
+// The Devices & Sync settings and their privileged apply.
+#include "settings/sections/devices_sync/apply_model.h"
+
+#include <utility>
+
+#include "prefbase/settings_store.h"
+#include "settings/sections/devices_sync/identity.h"
+#include "settings/sections/devices_sync/outcomes.h"
+
+namespace settings::sections::devices_sync {
+
+DeviceMeshSettings::DeviceMeshSettings() : DeviceMeshSettings(Options{}) {}
+
+DeviceMeshSettings::DeviceMeshSettings(Options options) : options_(std::move(options)) {
+    auto loaded = RelayConfig::load(options_.relay_config_path);
+    if (loaded) {
+        config_ = std::move(*loaded);
+        status_text_ = "Configuration loaded";
+    } else if (loaded.error().is_not_found()) {
+        status_text_ = "Not configured on this device";
+    } else {
+        status_text_ = "Configuration could not be read: " + loaded.error().display();
+    }
+    stored_ = config_;
+    workspaces_ = load_local_workspaces(config_);
+    settings_path_ = prefbase::settings_path();
+    continuity_ = load_continuity(settings_path_);
+}
+
+void DeviceMeshSettings::run(const DeviceMeshOperation& op, std::uint64_t now_secs) {
+    // Every accepted operation is recorded and applied, also one that sets what is already set:
+    // the apply repairs a system changed behind this program's back. (The person's own click
+    // reaches here once: the pane answers the action that follows it without running it again.)
+    auto effect = apply_mesh_operation(config_, continuity_, workspaces_, op, now_secs);
+    if (!effect) {
+        reports_.push_back({op, false, effect.error()});
+        return;
+    }
+    if (effect->continuity_changed) {
+        // Saved in the settings document alone: the apply document carries no Continuity.
+        if (auto saved = save_continuity(settings_path_, continuity_); !saved) {
+            continuity_error_ = "Continuity choices were not saved: " + saved.error().message;
+            reports_.push_back({op, false, *continuity_error_});
+        } else {
+            continuity_error_.reset();
+            reports_.push_back({op, true, std::string(kMeshSavedText)});
+        }
+    }
+    if (!effect->needs_apply) return;
+    if (apply_) {
+        reapply_pending_ = true;
+        folded_.push_back(op);
+        status_text_ = "Saving latest changes…";
+        return;
+    }
+    carried_.push_back(op);
+    start_apply();
+}
+
+void DeviceMeshSettings::start_apply() {
+    auto root = identity_root();
+    auto document =
+        root ? apply_document(*root, config_)
+             : std::expected<std::string, std::string>(std::unexpected(root.error().message));
+    std::optional<std::string> failure;
+    if (!document) {
+        failure = document.error();
+    } else {
+        const auto cmd = apply_command(options_.programs, std::move(*document));
+        auto started = timedexec::spawn_prepared(cmd.command, cmd.stdin_bytes, kCommandOutputCap,
+                                                 cmd.bound_secs);
+        if (started) {
+            apply_ = std::move(*started);
+            applying_config_ = config_;
+        } else {
+            failure = "could not start system setup: " + started.error().message;
+        }
+    }
+    if (failure) {
+        status_text_ = "Not saved: " + *failure;
+        config_ = stored_;
+        finish(carried_, false, status_text_);
+        return;
+    }
+    status_text_ = "Saving changes…";
+}
+
+void DeviceMeshSettings::finish(std::vector<DeviceMeshOperation>& ops, bool ok,
+                                const std::string& message) {
+    for (auto& op : ops) reports_.push_back({std::move(op), ok, message});
+    ops.clear();
+}
+
+std::vector<OperationReport> DeviceMeshSettings::poll() {
+    if (apply_) {
+        auto polled = apply_->try_wait();
+        if (!std::holds_alternative<timedexec::StillRunning>(polled)) {
+            apply_.reset();
+            CommandEnd end =
+                std::holds_alternative<timedexec::Error>(polled)
+                    ? CommandEnd(std::get<timedexec::Error>(std::move(polled)))
+                    : CommandEnd(std::get<timedexec::CommandOutput>(std::move(polled)));
+            const auto outcome = apply_outcome(end);
+            if (outcome.saved) {
+                stored_ = applying_config_;
+                finish(carried_, true, std::string(kMeshSavedText));
+                status_text_ = outcome.status_text;
+                if (std::exchange(reapply_pending_, false)) {
+                    carried_ = std::exchange(folded_, {});
+                    start_apply();
+                }
+            } else {
+                reapply_pending_ = false;
+                config_ = stored_;
+                status_text_ = outcome.status_text;
+                finish(carried_, false, outcome.status_text);
+                finish(folded_, false, outcome.status_text);
+            }
+        }
+    }
+    return take_reports();
+}
+
+std::vector<OperationReport> DeviceMeshSettings::take_reports() {
+    return std::exchange(reports_, {});
+}
+
+}  // namespace settings::sections::devices_sync

@@ -1,0 +1,524 @@
+// The Devices & Sync pane's model: the control document, the operations, pairing, revocation
+// and the home servers' relay administration, all polled from sync.
+#include "settings/sections/devices_sync/model.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "records/records.h"
+#include "settings/control_document.h"
+#include "settings/operations/operation.h"
+#include "settings/sections/devices_sync/identity.h"
+#include "settings/sections/devices_sync/outcomes.h"
+#include "signkeys/signkeys.h"
+#include "vyrn_relay_protocol/metrics.h"
+#include "vyrn_ui/widget/control.h"
+
+namespace settings::sections::devices_sync {
+
+namespace doc_io = vyrn_ui::widget::control_doc;
+using Op = DeviceMeshOperation;
+using Clock = std::chrono::steady_clock;
+
+namespace control {
+
+std::string workspace_key(std::uint64_t id) {
+    return "device_mesh.workspace." + std::to_string(id);
+}
+std::string continuity_key(std::string_view id) {
+    return "device_mesh.continuity." + std::string(id);
+}
+std::string continuity_action(std::string_view id) {
+    std::string action = "continuity-" + std::string(id);
+    std::replace(action.begin(), action.end(), '_', '-');
+    return action;
+}
+
+}  // namespace control
+
+namespace {
+
+std::uint64_t now_secs() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count()));
+}
+
+// A finished or failed command taken from its slot; none while it runs.
+std::optional<CommandEnd> poll_command(std::optional<timedexec::AsyncCommand>& slot) {
+    if (!slot) return std::nullopt;
+    auto polled = slot->try_wait();
+    if (std::holds_alternative<timedexec::StillRunning>(polled)) return std::nullopt;
+    slot.reset();
+    if (auto* error = std::get_if<timedexec::Error>(&polled)) return CommandEnd(std::move(*error));
+    return CommandEnd(std::get<timedexec::CommandOutput>(std::move(polled)));
+}
+
+std::expected<timedexec::AsyncCommand, std::string> spawn(const MeshCommand& cmd) {
+    auto started =
+        timedexec::spawn_prepared(cmd.command, cmd.stdin_bytes, kCommandOutputCap, cmd.bound_secs);
+    if (!started) return std::unexpected(started.error().message);
+    return std::move(*started);
+}
+
+void write_bool_if_changed(crdt::Document& doc, std::string_view key, bool value) {
+    if (doc_io::read_bool(doc, key) != value) doc_io::write_bool(doc, key, value);
+}
+void write_string_if_changed(crdt::Document& doc, std::string_view key, const std::string& value) {
+    if (doc_io::read_string(doc, key) != value) doc_io::write_string(doc, key, value);
+}
+
+std::string trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n\v\f");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+PersonalDeviceList read_fleet() { return personal_device_list(); }
+
+}  // namespace
+
+DeviceMeshModel::DeviceMeshModel() : DeviceMeshModel(Options{}) {}
+
+DeviceMeshModel::DeviceMeshModel(Options options)
+    : options_(std::move(options)),
+      settings_(DeviceMeshSettings::Options{options_.programs, options_.relay_config_path}) {
+    adopt_settings_status();
+    home_peer_state_ = relay_home_peer_state(settings_.relay_config());
+    home_peers_ = load_home_peers();
+    home_peer_count_ = home_peers_.size();
+    provenance_path_ = prefbase::roaming_provenance::path();
+    provenance_ = load_roaming_provenance(provenance_path_);
+    last_seen_ = load_home_peer_health();
+    fleet_job_.start(
+        read_fleet,
+        [](const char* what) {
+            return PersonalDeviceList{{}, std::string(what)};
+        },
+        "vyrn-device-fleet");
+    next_refresh_ = Clock::now() + options_.refresh_interval;
+}
+
+DeviceMeshModel::~DeviceMeshModel() = default;
+
+std::optional<std::chrono::milliseconds> DeviceMeshModel::next_poll() const {
+    using std::chrono::milliseconds;
+    if (busy()) return milliseconds(100);
+    if (fleet_job_.running()) return milliseconds(50);
+    if (settings_.relay_config().role == DeviceRole::Interactive) return std::nullopt;
+    const auto left = std::chrono::duration_cast<milliseconds>(next_refresh_ - Clock::now());
+    return std::max(milliseconds(0), left);
+}
+
+std::string DeviceMeshModel::availability(const std::string& node_id) const {
+    if (auto it = home_peer_status_.find(node_id); it != home_peer_status_.end()) return it->second;
+    if (auto it = last_seen_.find(node_id); it != last_seen_.end())
+        return last_seen_text(it->second);
+    return "Checking…";
+}
+
+void DeviceMeshModel::adopt_settings_status() {
+    if (settings_.status_text() == seen_settings_status_) return;
+    seen_settings_status_ = settings_.status_text();
+    status_text_ = seen_settings_status_;
+    mark_dirty();
+}
+
+// Only operations taken from the inbox are answered, and only while the shell still waits for
+// that one: a change the person made in the window answers nobody.
+void DeviceMeshModel::publish(const std::vector<OperationReport>& reports) {
+    for (const auto& r : reports) {
+        const std::string key = operation_status_key(kDeviceMeshOperationType, r.operation);
+        if (auto run = window_runs_.find(key); run != window_runs_.end() && !run->second.report)
+            run->second.report = r;
+        auto it = answering_.find(key);
+        if (it == answering_.end()) continue;
+        answering_.erase(it);
+        answer(r);
+    }
+}
+
+void DeviceMeshModel::answer(const OperationReport& r) {
+    const std::string key = operation_status_key(kDeviceMeshOperationType, r.operation);
+    if (r.succeeded)
+        cells_.report(key, r.message);
+    else
+        cells_.report(key, std::unexpected(r.message));
+}
+
+void DeviceMeshModel::run(const DeviceMeshOperation& op) {
+    const DeviceRole role = settings_.relay_config().role;
+    settings_.run(op, now_secs());
+    if (std::holds_alternative<Op::SetRole>(op.value) && settings_.relay_config().role != role)
+        next_refresh_ = Clock::now();
+    adopt_settings_status();
+    mark_dirty();
+    publish(settings_.take_reports());
+}
+
+void DeviceMeshModel::sync(crdt::Document& doc) {
+    poll_fleet();
+    const RelayConfig before = settings_.relay_config();
+    publish(settings_.poll());
+    // A save that failed put the stored state back: the controls show it before the person's
+    // changes are read, or the value tried would be read as a new change and tried again.
+    if (!(settings_.relay_config() == before)) write_controls(doc);
+    adopt_settings_status();
+    poll_pairing();
+    poll_relay();
+    if (std::exchange(reset_controls_, false)) reset_controls(doc);
+    // The person's changes are read against the state they saw, before an operation from the
+    // inbox changes it; the controls then show what is in effect.
+    read_changed_controls(doc);
+    take_operation();
+    write_controls(doc);
+    handle_pairing(doc);
+    handle_devices(doc);
+    handle_home_peers(doc);
+    if (Clock::now() >= next_refresh_) refresh();
+}
+
+void DeviceMeshModel::take_operation() {
+    // The action of a click waits at most as long as the control road retries a busy start.
+    constexpr auto kWindowRunKept = std::chrono::seconds(65);
+    std::erase_if(window_runs_,
+                  [&](const auto& r) { return Clock::now() - r.second.at > kWindowRunKept; });
+    auto held = cells_.take();
+    if (!held) return;
+    const std::string key = operation_status_key(kDeviceMeshOperationType, *held);
+    if (auto ran = window_runs_.find(key); ran != window_runs_.end()) {
+        // The action of the person's own change: answered with what that change did.
+        auto report = std::move(ran->second.report);
+        window_runs_.erase(ran);
+        if (report)
+            answer(*report);
+        else
+            answering_.insert(key);
+        return;
+    }
+    answering_.insert(key);
+    run(*held);
+}
+
+void DeviceMeshModel::poll_fleet() {
+    auto polled = fleet_job_.poll();
+    if (!polled) return;
+    auto& list = *polled;
+    devices_ = std::move(list.devices);
+    fleet_error_ = std::move(list.error);
+    reset_controls_ = true;
+    mark_dirty();
+}
+
+// ---- The controls ---------------------------------------------------------------------------
+
+void DeviceMeshModel::reset_controls(crdt::Document& doc) {
+    for (const auto& reg : home_peers_) {
+        doc_io::write_text(doc, home_peer_control_id("name", reg.device_node_id), reg.label);
+        for (auto item : {"rename", "remove", "cancel_remove"})
+            doc_io::write_bool(doc, home_peer_control_id(item, reg.device_node_id), false);
+    }
+    for (const auto& d : devices_) {
+        for (auto item : {"revoke", "cancel"})
+            doc_io::write_bool(doc, personal_device_control_id(item, d.device_public_key), false);
+        doc_io::write_string(doc, personal_device_control_id("reason", d.device_public_key),
+                             std::string(kRevocationReasons[0]));
+    }
+    doc_io::write_bool(doc, control::kPairHomeServerKey, false);
+    doc_io::write_bool(doc, control::kAddDeviceKey, false);
+}
+
+// The applied state, where the controls read it.
+void DeviceMeshModel::write_controls(crdt::Document& doc) {
+    const auto& config = settings_.relay_config();
+    write_string_if_changed(doc, control::kRole, std::string(role_label(config.role)));
+    write_string_if_changed(doc, control::kReplication,
+                            std::string(replication_label(configured_replication(config))));
+    for (const auto& s : control::kServices) write_bool_if_changed(doc, s.key, config.*s.flag);
+    for (const auto& w : settings_.local_workspaces()) {
+        const bool bound = std::any_of(config.workspaces.begin(), config.workspaces.end(),
+                                       [&](const auto& b) { return b.workspace_id == w.id; });
+        write_bool_if_changed(doc, control::workspace_key(w.id), bound);
+    }
+    const auto& c = settings_.continuity();
+    write_bool_if_changed(doc, control::continuity_key("enabled"), c.enabled);
+    for (auto cap : kContinuityCapabilities)
+        write_bool_if_changed(doc, control::continuity_key(capability_id(cap)), c.allowed(cap));
+}
+
+// A value the person changed in the window is carried out at once, so the control never snaps
+// back; the operation its action sends after it is answered with that run (take_operation), so
+// a click is carried out, recorded and applied once.
+void DeviceMeshModel::read_changed_controls(crdt::Document& doc) {
+    std::vector<Op> changes;
+    const auto& config = settings_.relay_config();
+    if (auto role = doc_io::read_string(doc, control::kRole);
+        role && *role != role_label(config.role))
+        changes.emplace_back(Op::SetRole{*role});
+    if (auto rep = doc_io::read_string(doc, control::kReplication);
+        rep && !config.workspaces.empty() &&
+        *rep != replication_label(configured_replication(config)))
+        changes.emplace_back(Op::SetReplication{*rep});
+    for (const auto& s : control::kServices)
+        if (auto on = doc_io::read_bool(doc, s.key); on && *on != config.*s.flag)
+            changes.emplace_back(Op::SetService{std::string(s.service), *on});
+    for (const auto& w : settings_.local_workspaces()) {
+        const bool bound = std::any_of(config.workspaces.begin(), config.workspaces.end(),
+                                       [&](const auto& b) { return b.workspace_id == w.id; });
+        if (auto on = doc_io::read_bool(doc, control::workspace_key(w.id)); on && *on != bound)
+            changes.emplace_back(Op::SetWorkspace{w.id, *on});
+    }
+    const auto& c = settings_.continuity();
+    if (auto on = doc_io::read_bool(doc, control::continuity_key("enabled"));
+        on && *on != c.enabled)
+        changes.emplace_back(Op::SetService{"continuity.enabled", *on});
+    for (auto cap : kContinuityCapabilities)
+        if (auto on = doc_io::read_bool(doc, control::continuity_key(capability_id(cap)));
+            on && *on != c.allowed(cap))
+            changes.emplace_back(
+                Op::SetService{"continuity." + std::string(capability_id(cap)), *on});
+    for (const auto& op : changes) {
+        window_runs_[operation_status_key(kDeviceMeshOperationType, op)] = {Clock::now(), {}};
+        run(op);
+    }
+}
+
+// ---- Pairing --------------------------------------------------------------------------------
+
+void DeviceMeshModel::handle_pairing(crdt::Document& doc) {
+    if (take_doc_flag(doc, crdt::ROOT, control::kPairHomeServerKey) && !pairing_)
+        start_pairing(false);
+    if (take_doc_flag(doc, crdt::ROOT, control::kAddDeviceKey) && !pairing_) start_pairing(true);
+}
+
+void DeviceMeshModel::start_pairing(bool personal) {
+    if (pairing_) return;
+    mark_dirty();
+    if (candidate_ && pairing_personal_ != personal) candidate_.reset();
+    if (candidate_) {
+        auto root = identity_root();
+        if (!root) {
+            status_text_ = "Could not start pairing: " + root.error().message;
+            return;
+        }
+        std::filesystem::path dir;
+        if (personal) {
+            auto found = signkeys::identity_dir_from_env();
+            if (!found) {
+                status_text_ = "Could not find your identity: " + found.error().message;
+                return;
+            }
+            dir = *found;
+        }
+        std::vector<std::uint64_t> ids;
+        for (const auto& b : settings_.relay_config().workspaces) ids.push_back(b.workspace_id);
+        if (ids.empty())
+            for (const auto& w : settings_.local_workspaces()) ids.push_back(w.id);
+        auto cmd = approve_command(options_.programs, personal, *root, dir, *candidate_, ids);
+        auto started =
+            cmd ? spawn(*cmd)
+                : std::expected<timedexec::AsyncCommand, std::string>(std::unexpected(cmd.error()));
+        if (!started) {
+            status_text_ = "Could not start pairing: " + started.error();
+            return;
+        }
+        pairing_ = std::move(*started);
+        discovering_ = false;
+        status_text_ =
+            "Approving " + candidate_->label + " with code " + candidate_->verification_code + "…";
+        return;
+    }
+    pairing_personal_ = personal;
+    auto started = spawn(discover_command(options_.programs, personal));
+    if (!started) {
+        status_text_ = "Could not start nearby discovery: " + started.error();
+        return;
+    }
+    pairing_ = std::move(*started);
+    discovering_ = true;
+    status_text_ = personal ? "Looking for your new device…" : "Looking for your new home server…";
+}
+
+void DeviceMeshModel::poll_pairing() {
+    auto end = poll_command(pairing_);
+    if (!end) return;
+    const bool discovering = std::exchange(discovering_, false);
+    auto outcome = pairing_outcome(*end, discovering, pairing_personal_);
+    status_text_ = outcome.status_text;
+    mark_dirty();
+    if (!outcome.succeeded) return;
+    if (discovering) {
+        candidate_ = std::move(outcome.candidate);
+        return;
+    }
+    // The new server's card appears with the next status answer; the count at once.
+    home_peer_count_ = load_home_peers().size();
+    refresh_live_state();
+    if (pairing_personal_) {
+        auto list = personal_device_list();
+        if (list.error) {
+            fleet_error_ = list.error;
+        } else {
+            devices_ = std::move(list.devices);
+            fleet_error_.reset();
+        }
+    }
+    candidate_.reset();
+}
+
+// ---- Personal devices -----------------------------------------------------------------------
+
+void DeviceMeshModel::handle_devices(crdt::Document& doc) {
+    const auto devices = devices_;  // a revocation reloads the list
+    for (const auto& d : devices) {
+        const auto& key = d.device_public_key;
+        if (take_doc_flag(doc, crdt::ROOT, personal_device_control_id("cancel", key))) {
+            pending_revocations_.erase(key);
+            mark_dirty();
+        }
+        if (!take_doc_flag(doc, crdt::ROOT, personal_device_control_id("revoke", key))) continue;
+        if (pending_revocations_.erase(key))
+            revoke(d, doc);
+        else if (!d.this_device && !d.revoked)
+            pending_revocations_.insert(key);
+        mark_dirty();
+    }
+}
+
+void DeviceMeshModel::revoke(const PersonalDevice& device, crdt::Document& doc) {
+    const auto reason = revocation_reason_from_text(
+        doc_io::read_string(doc, personal_device_control_id("reason", device.device_public_key))
+            .value_or(""));
+    auto done = revoke_personal_device(device.device_public_key, reason);
+    if (!done) {
+        fleet_error_ = done.error().message;
+        return;
+    }
+    auto list = personal_device_list();
+    devices_ = std::move(list.devices);
+    fleet_error_.reset();
+    status_text_ = device.label + " can no longer access your workspaces";
+}
+
+// ---- Home servers ---------------------------------------------------------------------------
+
+void DeviceMeshModel::handle_home_peers(crdt::Document& doc) {
+    const auto peers = home_peers_;  // a status answer reloads the list
+    for (const auto& reg : peers) {
+        const auto& id = reg.device_node_id;
+        if (take_doc_flag(doc, crdt::ROOT, home_peer_control_id("rename", id))) {
+            const auto name =
+                trim(doc_io::read_text(doc, home_peer_control_id("name", id)).value_or(""));
+            if (vyrn_relay_protocol::home_peer::valid_home_peer_label(name))
+                run_relay_admin(reg, "home-peer-rename", name);
+        }
+        if (take_doc_flag(doc, crdt::ROOT, home_peer_control_id("cancel_remove", id))) {
+            pending_removals_.erase(id);
+            mark_dirty();
+        }
+        if (!take_doc_flag(doc, crdt::ROOT, home_peer_control_id("remove", id))) continue;
+        if (pending_removals_.erase(id)) {
+            run_relay_admin(reg, "home-peer-remove");
+        } else {
+            pending_removals_.insert(id);
+            status_text_ = "Review the file-copy warning, then choose Revoke & remove to stop " +
+                           reg.label + " permanently";
+        }
+        mark_dirty();
+    }
+}
+
+void DeviceMeshModel::run_relay_admin(const HomePeerRegistration& registration,
+                                      std::string_view subcommand,
+                                      const std::optional<std::string>& label) {
+    if (relay_) return;
+    mark_dirty();
+    const auto& id = registration.device_node_id;
+    auto root = identity_root();
+    auto cmd = root ? relay_admin_command(options_.programs, *root, subcommand, registration, label)
+                    : CommandResult(std::unexpected(root.error().message));
+    auto started =
+        cmd ? spawn(*cmd)
+            : std::expected<timedexec::AsyncCommand, std::string>(std::unexpected(cmd.error()));
+    if (!started) {
+        home_peer_status_[id] = "Offline · " + started.error();
+        return;
+    }
+    relay_ = std::move(*started);
+    running_relay_label_ = id;
+    // The routine status query keeps the last known state on screen (the badge would otherwise
+    // flicker every refresh); a change the person asked for shows that it is under way.
+    if (subcommand != "home-peer-status" || !home_peer_status_.contains(id))
+        home_peer_status_[id] = "Connecting…";
+}
+
+void DeviceMeshModel::poll_relay() {
+    auto end = poll_command(relay_);
+    if (!end) return;
+    mark_dirty();
+    auto label = std::exchange(running_relay_label_, std::nullopt);
+    std::optional<std::uint64_t> seen;
+    if (label)
+        if (auto it = last_seen_.find(*label); it != last_seen_.end()) seen = it->second;
+    const auto outcome = relay_outcome(*end, seen);
+    if (!outcome) return;  // an answer that is not JSON changes nothing
+    if (!outcome->answered) {
+        if (label) home_peer_status_[*label] = outcome->availability;
+        return;
+    }
+    const std::string name = label.value_or("");
+    home_peer_status_[name] = outcome->availability;
+    if (auto ms = unix_millis(std::chrono::system_clock::now())) last_seen_[name] = *ms;
+    (void)save_home_peer_health(last_seen_);  // only a convenience for the next start
+    home_peers_ = load_home_peers();
+    home_peer_count_ = home_peers_.size();
+}
+
+void DeviceMeshModel::refresh_live_state() {
+    const auto state = relay_home_peer_state(settings_.relay_config());
+    if (state != home_peer_state_) {
+        home_peer_state_ = state;
+        mark_dirty();
+    }
+    if (provenance_path_) {
+        std::error_code ec;
+        const auto modified = std::filesystem::last_write_time(*provenance_path_, ec);
+        const std::optional<std::filesystem::file_time_type> now_seen =
+            ec ? std::nullopt : std::optional(modified);
+        const std::optional<std::filesystem::file_time_type> held =
+            provenance_ ? std::optional(provenance_->modified) : std::nullopt;
+        if (now_seen != held) {
+            provenance_ = load_roaming_provenance(provenance_path_);
+            mark_dirty();
+        }
+    }
+    next_refresh_ = Clock::now() + options_.refresh_interval;
+}
+
+// Removals the relay program could not finish come first; otherwise one server's status, in
+// turn.
+void DeviceMeshModel::refresh() {
+    refresh_live_state();
+    if (relay_) return;
+    auto root = identity_root();
+    if (root) {
+        bool retry = false;
+        if (auto text = read_small_file(*root / "pending-home-peer-decommissions.json"))
+            if (auto pending = records::parse_value<records::json>(*text))
+                retry = pending->is_array() && !pending->empty();
+        if (retry) {
+            if (auto cmd = retry_removals_command(options_.programs, *root))
+                if (auto started = spawn(*cmd)) {
+                    relay_ = std::move(*started);
+                    running_relay_label_ = std::string(kPendingRelayLabel);
+                }
+            return;
+        }
+    }
+    if (home_peers_.empty()) return;
+    const auto& reg = home_peers_[home_peer_cursor_++ % home_peers_.size()];
+    run_relay_admin(reg, "home-peer-status");
+}
+
+}  // namespace settings::sections::devices_sync

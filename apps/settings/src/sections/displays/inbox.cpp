@@ -1,0 +1,273 @@
+// Handed-over display operations: taken from the inbox, written into the control document as
+// the value the matching control would write, carried out by the steps, and answered even when
+// they change nothing or name something the pane does not offer, so the shell never waits for
+// an outcome that will not come.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <variant>
+
+#include "operations/checks.h"
+#include "settings/control_document.h"
+#include "settings/level_row.h"
+#include "settings/sections/displays/choices.h"
+#include "settings/sections/displays/model.h"
+#include "vyrn_ui/widget/control.h"
+
+namespace settings::sections::displays {
+
+namespace doc_write = vyrn_ui::widget::control_doc;
+namespace labels = settings::displays;
+using checks::overloaded;
+using D = DisplayOperation;
+using Subject = DisplayModel::Subject;
+
+namespace {
+
+Subject subject_of(const DisplayOperation& op) {
+    return std::visit(overloaded{
+                          [](const D::SetBrightness&) { return Subject::Brightness; },
+                          [](const D::SetAutoBrightness&) { return Subject::AutoBrightness; },
+                          [](const D::SetNightLight&) { return Subject::NightLight; },
+                          [](const D::SetNightLightTemperature&) { return Subject::Warmth; },
+                          [](const D::SetScale&) { return Subject::Scale; },
+                          [](const D::Apply&) { return Subject::Transaction; },
+                          [](const D::Confirm&) { return Subject::Transaction; },
+                          [](const D::Revert&) { return Subject::Transaction; },
+                          [](const auto&) { return Subject::Staging; },
+                      },
+                      op.value);
+}
+
+}  // namespace
+
+void DisplayModel::take_operation(crdt::Document& doc) {
+    if (handed_) return;  // one at a time: the shell runs no other meanwhile
+    if (first_reading_out_) return;
+    // Another pane's operation stays for that pane.
+    auto taken = cells_.take<DisplayOperation>();
+    if (!taken) return;
+    DisplayOperation op = std::move(*taken);
+    const std::string key = operation_status_key(kDisplayOperationType, op);
+    if (auto refused = load_operation(doc, op)) {
+        cells_.report(key, std::unexpected(*refused));
+        return;
+    }
+    const Subject subject = subject_of(op);
+    handed_ = HandedOver{std::move(op), key, subject, false};
+}
+
+std::optional<std::string> DisplayModel::load_operation(crdt::Document& doc,
+                                                        const DisplayOperation& op) {
+    using R = std::optional<std::string>;
+    auto output = [&](const std::string& connector) { return output_by_connector(connector); };
+    auto put_text = [&](const std::string& connector, std::string_view f,
+                        const std::string& value) -> R {
+        doc_write::write_string(doc, labels::output_control_id(connector, f), value);
+        return std::nullopt;
+    };
+    auto put_bool = [&](const std::string& connector, std::string_view f, bool value) -> R {
+        doc_write::write_bool(doc, labels::output_control_id(connector, f), value);
+        return std::nullopt;
+    };
+    auto others_offer = [&](const DisplayOutput& o, auto label_for) {
+        std::vector<std::string> offered;
+        for (const auto& other : outputs_)
+            if (other.connector != o.connector) label_for(other.name, offered);
+        return offered;
+    };
+    constexpr std::string_view kGone = "display output is no longer available";
+    constexpr std::string_view kNoMode = "display mode is no longer supported by that output";
+    constexpr std::string_view kNoProfile = "colour profile is no longer available for that output";
+    // Checks the output exists, then writes the value the control would write.
+    auto per_output = [&](const std::string& connector, auto write) -> R {
+        const DisplayOutput* o = output(connector);
+        if (!o) return std::string(kGone);
+        return write(*o);
+    };
+    return std::visit(
+        overloaded{
+            [&](const D::SetBrightness& v) -> R {
+                doc_write::write_f64(doc, control::kBrightness, v.value);
+                return std::nullopt;
+            },
+            [&](const D::SetAutoBrightness& v) -> R {
+                doc_write::write_bool(doc, control::kAutoBrightness, v.enabled);
+                return std::nullopt;
+            },
+            [&](const D::SetNightLight& v) -> R {
+                doc_write::write_bool(doc, control::kNightLight, v.enabled);
+                return std::nullopt;
+            },
+            [&](const D::SetNightLightTemperature& v) -> R {
+                if (!labels::night_light_from_label(v.label))
+                    return std::string("unsupported Night Light warmth");
+                doc_write::write_string(doc, control::kNightLightTemperature, v.label);
+                return std::nullopt;
+            },
+            [&](const D::SetScale& v) -> R {
+                if (!labels::display_scale_from_label(v.label))
+                    return std::string("unsupported display scale");
+                doc_write::write_string(doc, control::kScale, v.label);
+                return std::nullopt;
+            },
+            [&](const D::SetPrimary& v) {
+                return per_output(v.connector, [&](const DisplayOutput& o) {
+                    return put_bool(o.connector, field::kPrimary, v.primary);
+                });
+            },
+            [&](const D::SetEnabled& v) {
+                return per_output(v.connector, [&](const DisplayOutput& o) {
+                    return put_bool(o.connector, field::kEnabled, v.enabled);
+                });
+            },
+            [&](const D::SetOutputScale& v) {
+                return per_output(v.connector, [&](const DisplayOutput& o) -> R {
+                    if (!labels::display_scale_from_label(v.label))
+                        return std::string("unsupported output scale");
+                    return put_text(o.connector, field::kScale, v.label);
+                });
+            },
+            [&](const D::SetPosition& v) {
+                return per_output(v.connector, [&](const DisplayOutput& o) -> R {
+                    auto offered = others_offer(o, [](const std::string& name, auto& out) {
+                        for (std::string_view side : labels::kSides)
+                            out.push_back(labels::position_label(side, name));
+                    });
+                    if (v.label != labels::kAutomaticPosition &&
+                        std::find(offered.begin(), offered.end(), v.label) == offered.end())
+                        return std::string("display position is not offered for that output");
+                    return put_text(o.connector, field::kPosition, v.label);
+                });
+            },
+            [&](const D::SetMirror& v) {
+                return per_output(v.connector, [&](const DisplayOutput& o) -> R {
+                    auto offered = others_offer(o, [](const std::string& name, auto& out) {
+                        out.push_back(labels::mirror_label(name));
+                    });
+                    if (v.label != labels::kExtendWorkspace &&
+                        std::find(offered.begin(), offered.end(), v.label) == offered.end())
+                        return std::string("display mirroring is not offered for that output");
+                    return put_text(o.connector, field::kMirror, v.label);
+                });
+            },
+            [&](const D::SetModeLabel& v) {
+                return per_output(v.connector, [&](const DisplayOutput& o) -> R {
+                    if (std::none_of(o.modes.begin(), o.modes.end(),
+                                     [&](const auto& m) { return m.label() == v.label; }))
+                        return std::string(kNoMode);
+                    return put_text(o.connector, field::kMode, v.label);
+                });
+            },
+            [&](const D::SetMode& v) {
+                return per_output(v.connector, [&](const DisplayOutput& o) -> R {
+                    if (std::find(o.modes.begin(), o.modes.end(), v.mode) == o.modes.end())
+                        return std::string(kNoMode);
+                    return put_text(o.connector, field::kMode, v.mode.label());
+                });
+            },
+            [&](const D::SetTransformLabel& v) {
+                return per_output(v.connector, [&](const DisplayOutput& o) -> R {
+                    if (!labels::orientation_from_label(v.label))
+                        return std::string("unsupported display orientation");
+                    return put_text(o.connector, field::kTransform, v.label);
+                });
+            },
+            [&](const D::SetTransform& v) {
+                return per_output(v.connector, [&](const DisplayOutput& o) {
+                    return put_text(o.connector, field::kTransform,
+                                    labels::orientation_label(v.transform));
+                });
+            },
+            [&](const D::SetHdr& v) {
+                return per_output(v.connector, [&](const DisplayOutput& o) -> R {
+                    if (!o.supports_hdr) return std::string("HDR is not available for that output");
+                    return put_bool(o.connector, field::kHdr, v.enabled);
+                });
+            },
+            [&](const D::SetVrr& v) {
+                return per_output(v.connector, [&](const DisplayOutput& o) -> R {
+                    if (!o.supports_vrr)
+                        return std::string(
+                            "variable refresh rate is not available for that output");
+                    return put_bool(o.connector, field::kVrr, v.enabled);
+                });
+            },
+            [&](const D::SetColorProfileLabel& v) {
+                return per_output(v.connector, [&](const DisplayOutput& o) -> R {
+                    const bool offered =
+                        v.label == labels::kSystemDefaultProfile ||
+                        std::any_of(
+                            o.color_profiles.begin(), o.color_profiles.end(), [&](const auto& p) {
+                                return labels::colour_profile_label(p.second, p.first) == v.label;
+                            });
+                    if (!offered) return std::string(kNoProfile);
+                    return put_text(o.connector, field::kColorProfile, v.label);
+                });
+            },
+            [&](const D::SetColorProfile& v) {
+                return per_output(v.connector, [&](const DisplayOutput& o) -> R {
+                    if (v.profile && *v.profile != labels::kSystemDefaultProfile &&
+                        !o.color_profiles.contains(*v.profile))
+                        return std::string(kNoProfile);
+                    std::optional<std::string> profile = v.profile;
+                    if (profile == labels::kSystemDefaultProfile) profile.reset();
+                    return put_text(o.connector, field::kColorProfile, o.profile_label(profile));
+                });
+            },
+            [&](const D::Apply&) -> R {
+                doc_write::write_bool(doc, control::kApply, true);
+                return std::nullopt;
+            },
+            [&](const D::Confirm&) -> R {
+                doc_write::write_bool(doc, control::kKeep, true);
+                return std::nullopt;
+            },
+            [&](const D::Revert&) -> R {
+                doc_write::write_bool(doc, control::kRevert, true);
+                return std::nullopt;
+            },
+        },
+        op.value);
+}
+
+// Answers the operation no step took on: its value was already the applied (or staged) one.
+void DisplayModel::complete_handed() {
+    if (!handed_ || handed_->claimed || busy(handed_->subject)) return;
+    const auto on_off = [](bool on) { return on ? "on" : "off"; };
+    std::string text;
+    switch (handed_->subject) {
+        case Subject::Brightness:
+            text = "Brightness is already " + percentage_text(applied_brightness_) + "%.";
+            break;
+        case Subject::AutoBrightness:
+            text = fmt::format("Automatic brightness is already {}.",
+                               on_off(applied_.auto_brightness));
+            break;
+        case Subject::NightLight:
+            text = fmt::format("Night Light is already {}.", on_off(applied_.night_light));
+            break;
+        case Subject::Warmth:
+            text = "Night Light warmth is already " +
+                   labels::night_light_label(applied_.night_light_temperature) + ".";
+            break;
+        case Subject::Scale:
+            text = "Display scale is already " + labels::display_scale_label(applied_.scale) + ".";
+            break;
+        case Subject::Staging:
+            text = staged_ ? "This display change is already staged."
+                           : "The displays already use this setting.";
+            break;
+        case Subject::Transaction:
+        case Subject::Watch:
+            // A trigger is always taken up; it cannot reach here unanswered.
+            text = "Display configuration is unchanged.";
+            break;
+    }
+    cells_.report(handed_->key, text);
+    handed_.reset();
+}
+
+}  // namespace settings::sections::displays

@@ -1,0 +1,165 @@
+// The account requests the root widget carries out: form requests for the accounts pane,
+// the connection check on a worker, and removal.
+#include "settings/sections/external_accounts/kind.h"
+#include "settings/settings_app.h"
+
+namespace settings {
+
+using namespace vyrn_ui;
+
+namespace {
+
+constexpr std::string_view kAccountMismatch = "operation kind does not match account operation";
+
+// The form request an account operation makes of the accounts pane: code 1 submits the open
+// form, code 2 and above open or cancel forms; the rest is not a form request.
+std::expected<AccountsPaneRequest, std::string> pane_request_for(EffectCode effect,
+                                                                 const AccountOperation& op) {
+    using R = AccountsPaneRequest;
+    const auto mismatch = [] {
+        return std::expected<R, std::string>(std::unexpected(std::string(kAccountMismatch)));
+    };
+    if (effect == 0) return mismatch();
+    if (effect == 1) {
+        if (std::holds_alternative<AccountOperation::SubmitForm>(op.value))
+            return R{R::SubmitForm{}};
+        if (std::holds_alternative<AccountOperation::SubmitReauthentication>(op.value))
+            return R{R::SubmitReauthentication{}};
+        return mismatch();
+    }
+    if (auto* add = std::get_if<AccountOperation::Add>(&op.value)) {
+        auto kind = sections::external_accounts::kind_of_id(add->kind);
+        if (!kind) return std::unexpected(std::string("unknown account kind"));
+        return R{R::Add{*kind}};
+    }
+    if (auto* open = std::get_if<AccountOperation::Open>(&op.value)) return R{R::Open{open->id}};
+    if (auto* edit = std::get_if<AccountOperation::Edit>(&op.value)) return R{R::Open{edit->id}};
+    if (auto* re = std::get_if<AccountOperation::Reauthenticate>(&op.value))
+        return R{R::Reauthenticate{re->id}};
+    if (std::holds_alternative<AccountOperation::CancelForm>(op.value)) return R{R::CancelForm{}};
+    if (std::holds_alternative<AccountOperation::CancelReauthentication>(op.value))
+        return R{R::CancelReauthentication{}};
+    return mismatch();
+}
+
+}  // namespace
+
+ExecuteResult SettingsApp::execute_account_operation(const ResourceOperationRequest& req) {
+    auto op = decode_operation<AccountOperation>(req.payload);
+    if (!op) return std::unexpected(op.error());
+    auto request = pane_request_for(req.effect, *op);
+    if (!request) return std::unexpected(request.error());
+    // Handled whatever the cell answers: the pane shows its form either way.
+    accounts_request_.publish(std::move(*request));
+    select_section(Section::ExternalAccounts);
+    return true;
+}
+
+StartResult SettingsApp::start_account_operation(const OperationId& id,
+                                                 const ResourceOperationRequest& req) {
+    auto op = decode_operation<AccountOperation>(req.payload);
+    if (!op) return StartError{op.error()};
+    if (req.effect == 1) {
+        if (auto* test = std::get_if<AccountOperation::Test>(&op->value))
+            return start_account_check(id, test->id);
+        if (auto* remove = std::get_if<AccountOperation::Remove>(&op->value))
+            return remove_account_request(remove->id);
+    }
+    // Form requests take the same path as a direct request, which also refuses the rest.
+    auto json = operation_json(*op);
+    if (!json) return StartError{json.error()};
+    ResourceOperationRequest form{req.effect, req.operation_type, std::move(*json), req.context};
+    if (auto done = execute_resource_operation(form); !done) return StartError{done.error()};
+    return OperationOutcome::completed();
+}
+
+StartResult SettingsApp::start_account_check(const OperationId& id, const std::string& account_id) {
+    // The running check's row keeps showing it; the refusal goes to the caller alone.
+    if (account_check_) return StartError{"an account connection check is already running"};
+    // Any other refusal is shown on the account's row as well: a press in the window has no
+    // other answer.
+    auto refuse = [&](std::string message) -> StartResult {
+        account_check_notice_.publish(
+            AccountCheckNotice{account_id, AccountCheckNotice::State::Failed, message});
+        return StartError{std::move(message)};
+    };
+    auto account = load_account_store(accounts_dir_).get(account_id);
+    if (!account) return refuse("account no longer exists");
+    auto credential = open_secret_vault(accounts_dir_).get(account_id);
+    if (!credential) return refuse("this account has no saved credential; sign in again first");
+
+    // The worker owns copies of everything it uses and never sees the widget, so it may
+    // outlive both the request and the window; closing Settings never waits for a network
+    // sign-in.
+    using Answer = std::expected<std::string, std::string>;
+    auto worker = panes::Worker<Answer>::start(
+        [prober = account_prober_, account = std::move(*account),
+         credential = std::move(*credential)]() -> Answer {
+            try {
+                return prober->probe(account, credential);
+            } catch (const std::exception& e) {
+                return std::unexpected(std::string(e.what()));
+            } catch (...) {
+                return std::unexpected(std::string("the connection check failed"));
+            }
+        },
+        [](const char* what) -> Answer {
+            return std::unexpected("could not start the connection check: " + std::string(what));
+        });
+    account_check_ = AccountCheck{id, std::move(worker)};
+    account_check_notice_.publish(
+        AccountCheckNotice{account_id, AccountCheckNotice::State::Running, {}});
+    select_section(Section::ExternalAccounts);
+    return OperationOutcome::pending();
+}
+
+StartResult SettingsApp::remove_account_request(const std::string& account_id) {
+    auto account = load_account_store(accounts_dir_).get(account_id);
+    if (!account) return StartError{"account no longer exists"};
+    auto kind = sections::external_accounts::kind_of_type(account->type_id);
+    if (!kind) return StartError{"unsupported account type"};
+    if (auto removed = remove_account(accounts_dir_, *kind, account_id); !removed)
+        return StartError{removed.error()};
+    reload_accounts();
+    if (selected_ == Section::ExternalAccounts)
+        rebuild_shell();
+    else
+        select_section(Section::ExternalAccounts);
+    return OperationOutcome::completed();
+}
+
+std::optional<OperationOutcome> SettingsApp::poll_account_check(const OperationId& id,
+                                                                bool cancel) {
+    if (!account_check_ || account_check_->id != id) return std::nullopt;
+    // What the account's row shows once the check has ended.
+    auto notice = [this](AccountCheckNotice::State state, const std::string& message) {
+        auto n = account_check_notice_.get();
+        if (!n) return;
+        n->state = state;
+        n->message = message;
+        account_check_notice_.publish(std::move(*n));
+    };
+    if (cancel) {
+        account_check_.reset();
+        notice(AccountCheckNotice::State::Failed, "connection check cancelled");
+        return OperationOutcome::cancelled("connection check cancelled");
+    }
+    // Ours and still running: the window's control road forgets an operation nobody answers
+    // for, and the row would never hear how the check went.
+    if (!account_check_->worker.ready()) return OperationOutcome::pending();
+    auto answer = account_check_->worker.take();
+    account_check_.reset();
+    if (answer) {
+        notice(AccountCheckNotice::State::Succeeded, *answer);
+        return OperationOutcome::completed(std::move(*answer));
+    }
+    notice(AccountCheckNotice::State::Failed, answer.error());
+    return OperationOutcome::failed("account_connection_failed", std::move(answer.error()));
+}
+
+SettingsApp& SettingsApp::with_account_prober(std::shared_ptr<AccountProber> prober) {
+    account_prober_ = prober ? std::move(prober) : default_account_prober();
+    return *this;
+}
+
+}  // namespace settings
