@@ -1,6 +1,7 @@
 // The section registry: one row per section, every operation type routed once to its section,
 // and the tables built over it (the root's types, item ownership, the shared inbox) agree.
 #include "settings/section_registry.h"
+#include "settings/sections/section_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +23,22 @@ using settings::Section;
 using settings::section_registry;
 using settings::SettingsApp;
 
-TEST(SectionRegistry, EverySectionHasOneRowInItsOrder) {
+// The personal settings read the stored file on first use: a private home.
+using RegistryRows = device_resources_test::DeviceEnv;
+
+TEST_F(RegistryRows, EverySectionHasOneRowInItsOrder) {
     const auto rows = section_registry();
     ASSERT_EQ(rows.size(), Section::COUNT);
+    const settings::sections::SectionSettingsSet kept;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Section section = rows[i].section;
         SCOPED_TRACE(section.id());
         EXPECT_EQ(section.value(), i) << "rows follow the order of Section";
         EXPECT_EQ(&settings::section_row(section), &rows[i]);
         EXPECT_NE(rows[i].pane, nullptr) << "every section has its own pane";
+        // The root keeps the personal settings of exactly the sections whose row makes them.
+        EXPECT_EQ(kept.find(section) != nullptr, rows[i].settings != nullptr);
+        if (rows[i].settings) EXPECT_EQ(rows[i].settings()->section(), section);
         // The section resource is owned by its section whatever its builder.
         EXPECT_EQ(
             SettingsApp::section_for_resource_id(settings::resources::section_resource_id(section)),
