@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -14,6 +15,14 @@ namespace settings {
 
 using vyrn_ui::widget::Slider;
 using vyrn_ui::widget::Text;
+
+double decimal_level(float level) {
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, level);
+    double value = level;
+    std::from_chars(text, written.ptr, value);
+    return value;
+}
 
 std::string percentage_text(double level) {
     // In single precision, as the levels were first shown: 0.005 reads "1", never "0".

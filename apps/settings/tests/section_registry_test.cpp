@@ -1,7 +1,6 @@
 // The section registry: one row per section, every operation type routed once to its section,
 // and the tables built over it (the root's types, item ownership, the shared inbox) agree.
 #include "settings/section_registry.h"
-#include "settings/sections/section_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@
 
 #include "resources_device_test_env.h"
 #include "settings/resources/tree.h"
+#include "settings/sections/section_settings.h"
 #include "settings/settings_app.h"
 
 namespace {

@@ -352,7 +352,7 @@ TEST_F(SoundModel, APersonsChangeAppliesWithoutAnOperationButATriggerDoesNot) {
     write_f64(controls, stream_volume_control_id(80), 0.2);
     sync(*m);
     EXPECT_EQ(log->take(), std::vector<std::string>{"volume 80 0.2"});
-    EXPECT_EQ(m->applied_stream_volume(80), 0.2f);
+    EXPECT_EQ(m->applied_stream_volume(80), 0.2);
     EXPECT_EQ(status.get(), other);
 
     // A trigger acts only as an operation: the press that wrote it started one of its own.
@@ -987,7 +987,7 @@ TEST_F(SoundModel, AFollowedServiceIsReadWhenItSpeaksAndNotOnATimer) {
     device->store(0.8f);
     for (int i = 0; i < 10; ++i) (*heard)();
     ASSERT_TRUE(sync_until(*m, [&] {
-        return m->applied_volume() == 0.8f && m->directory().sinks.size() == 4 &&
+        return m->applied_volume() == 0.8 && m->directory().sinks.size() == 4 &&
                m->readings_in_flight() == 0;
     }));
     EXPECT_NEAR(*doc_f64(controls, crdt::ROOT, "audio.volume"), 0.8, 1e-6);

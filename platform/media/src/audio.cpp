@@ -296,7 +296,8 @@ Status SimulatedControl::set_node_volume(std::uint32_t id, float volume) {
         if (!a) return std::unexpected(a.error());
         Json* n = any_node(**a, id);
         if (!n) return fail(fmt::format("audio node {} is not available", id));
-        (*n)["volume"] = std::round(volume * 1000.0f) / 1000.0f;
+        // In double: 0.37 is stored as 0.37, not as the float nearest it.
+        (*n)["volume"] = std::round(double(volume) * 1000.0) / 1000.0;
         return {};
     });
 }

@@ -59,7 +59,8 @@ Status set_volume(float percent) {
     return detail::update_op("audio.set_volume", [&](Json& d) -> Status {
         auto s = default_sink(d);
         if (!s) return std::unexpected(s.error());
-        (**s)["volume"] = std::round(percent * 10.0f) / 1000.0f;
+        // In double: 37 % is stored as 0.37, not as the float nearest it.
+        (**s)["volume"] = std::round(double(percent) * 10.0) / 1000.0;
         return {};
     });
 }

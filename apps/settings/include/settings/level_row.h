@@ -13,6 +13,10 @@
 
 namespace settings {
 
+// A level a service reports in single precision as the double of the same shortest decimal, so
+// a level set to 0.37 reads back as 0.37 (not 0.3700000047683716).
+double decimal_level(float level);
+
 // A level of 0 to 1 in whole percent, rounded half away from zero ("37" for 0.37).
 std::string percentage_text(double level);
 

@@ -138,7 +138,7 @@ const records::Record<AudioPrefs>& describe(records::tag<AudioPrefs>) {
             field("chat_leave", &AudioPrefs::chat_leave),
             field("output_device", &AudioPrefs::output_device),
             field("input_device", &AudioPrefs::input_device),
-            field("balance", &AudioPrefs::balance).defaults_to(0.5f),
+            field("balance", &AudioPrefs::balance).defaults_to(0.5),
             field("mono_output", &AudioPrefs::mono_output).defaults_to(false),
         }};
     return r;

@@ -40,7 +40,7 @@ struct AudioPrefs {
     bool chat_leave = true;
     std::optional<std::string> output_device;
     std::optional<std::string> input_device;
-    float balance = 0.5f;
+    double balance = 0.5;
     bool mono_output = false;
     bool operator==(const AudioPrefs&) const = default;
 };

@@ -23,7 +23,7 @@ namespace {
 // Whether a control still shows what was applied to it: a value the person set there that the
 // rule has not sent yet is the person's, and no reading replaces it.
 bool shows_level(const crdt::Document& doc, std::string_view control,
-                 std::optional<float> applied) {
+                 std::optional<double> applied) {
     auto shown = doc_level(doc, control);
     return !shown || !applied || same_level(*shown, *applied);
 }
@@ -53,8 +53,8 @@ std::optional<std::string> AudioModel::claim(const AudioOperation& change,
 
 bool AudioModel::busy(std::string_view control) const { return calls_.busy(control); }
 
-std::optional<float> AudioModel::changed_level(const crdt::Document& doc, std::string_view control,
-                                               std::optional<float> applied) const {
+std::optional<double> AudioModel::changed_level(const crdt::Document& doc, std::string_view control,
+                                                std::optional<double> applied) const {
     auto f = doc_level(doc, control);
     if (!f || !applied || same_level(*f, *applied) || busy(control)) return std::nullopt;
     return f;
@@ -221,7 +221,7 @@ void AudioModel::adopt_volume_state(const sysbridge::audio::VolumeState& state, 
     if (!calls_.crossed(control::kVolume, mark)) {
         const bool keep =
             !handed_to(control::kVolume) && shows_level(doc, control::kVolume, applied_volume_);
-        applied_volume_ = state.volume;
+        applied_volume_ = decimal_level(state.volume);
         volume_read_ = true;
         if (keep) doc_write::write_f64(doc, control::kVolume, applied_volume_);
     }
@@ -233,7 +233,7 @@ void AudioModel::adopt_volume_state(const sysbridge::audio::VolumeState& state, 
     }
 }
 
-void AudioModel::adopt_input_level(float level, crdt::Document& doc, std::uint64_t mark) {
+void AudioModel::adopt_input_level(double level, crdt::Document& doc, std::uint64_t mark) {
     if (calls_.crossed(control::kInputVolume, mark)) return;
     const bool keep = !handed_to(control::kInputVolume) &&
                       shows_level(doc, control::kInputVolume, applied_input_);
@@ -280,8 +280,8 @@ void AudioModel::adopt_live_graph(AudioGraph g, crdt::Document& doc, std::uint64
             if (const auto volume = stream_volume_control_id(s.id); s.volume && taken(volume)) {
                 const bool keep = kept(
                     volume, shows_level(doc, volume, applied_in(applied_stream_volume_, s.id)));
-                applied_stream_volume_[s.id] = *s.volume;
-                if (keep) doc_write::write_f64(doc, volume, *s.volume);
+                applied_stream_volume_[s.id] = decimal_level(*s.volume);
+                if (keep) doc_write::write_f64(doc, volume, applied_stream_volume_[s.id]);
             }
             if (const auto muted = stream_muted_control_id(s.id); taken(muted)) {
                 const bool keep =

@@ -206,8 +206,7 @@ void AudioModel::complete_handed(crdt::Document& doc) {
                                 "audio stream is no longer available");
                 auto a = applied_stream_volume_.find(o.stream_id);
                 ok("Audio stream volume is already " +
-                   percentage_text(a != applied_stream_volume_.end() ? a->second : float(o.value)) +
-                   "%.");
+                   percentage_text(a != applied_stream_volume_.end() ? a->second : o.value) + "%.");
             },
             [&](const A::SetStreamMuted& o) {
                 if (!listed)

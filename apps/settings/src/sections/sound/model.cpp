@@ -92,7 +92,7 @@ void AudioModel::construct() {
     probes_ = std::make_unique<Probes>();
     if (volume.wait_until(deadline)) {
         if (auto v = volume.take()) {
-            initial_volume_ = v->volume;
+            initial_volume_ = decimal_level(v->volume);
             initial_muted_ = muted_ = v->muted;
             volume_read_ = muted_read_ = true;
         }
@@ -104,7 +104,7 @@ void AudioModel::construct() {
     if (level.wait_until(deadline)) {
         if (auto text = level.take()) {
             wpctl_answers = true;
-            initial_input_ = parse_input_level(*text);
+            initial_input_ = decimal_level(parse_input_level(*text));
             input_read_ = true;
         }
     } else {
@@ -170,7 +170,7 @@ void AudioModel::adopt_probes(crdt::Document& doc) {
         probes_->volume.reset();
         const auto shown = doc_level(doc, control::kVolume);
         if (v && stand_in(control::kVolume, !shown || same_level(*shown, initial_volume_))) {
-            initial_volume_ = applied_volume_ = v->volume;
+            initial_volume_ = applied_volume_ = decimal_level(v->volume);
             volume_read_ = true;
             if (!controls_pending_ && !handed_to(control::kVolume))
                 doc_write::write_f64(doc, control::kVolume, applied_volume_);
@@ -188,7 +188,7 @@ void AudioModel::adopt_probes(crdt::Document& doc) {
         probes_->level.reset();
         const auto shown = doc_level(doc, control::kInputVolume);
         if (text && stand_in(control::kInputVolume, !shown || same_level(*shown, initial_input_))) {
-            initial_input_ = applied_input_ = parse_input_level(*text);
+            initial_input_ = applied_input_ = decimal_level(parse_input_level(*text));
             input_read_ = true;
             if (!controls_pending_ && !handed_to(control::kInputVolume))
                 doc_write::write_f64(doc, control::kInputVolume, applied_input_);
@@ -347,7 +347,7 @@ void AudioModel::seed_streams(crdt::Document& doc) {
         for (const auto& s : *list) {
             if (seen_streams_.contains(s.id)) continue;
             const std::string route = stream_route_label(s);
-            const float volume = s.volume.value_or(1.0f);
+            const double volume = decimal_level(s.volume.value_or(1.0f));
             doc_write::write_string(doc, stream_route_control_id(s.id), route);
             doc_write::write_f64(doc, stream_volume_control_id(s.id), volume);
             doc_write::write_bool(doc, stream_muted_control_id(s.id), s.muted);
@@ -414,7 +414,7 @@ static auto find_in(const Map& map, std::uint32_t id) -> std::optional<typename 
 std::optional<std::string> AudioModel::applied_route(std::uint32_t id) const {
     return find_in(applied_route_, id);
 }
-std::optional<float> AudioModel::applied_stream_volume(std::uint32_t id) const {
+std::optional<double> AudioModel::applied_stream_volume(std::uint32_t id) const {
     return find_in(applied_stream_volume_, id);
 }
 std::optional<bool> AudioModel::applied_stream_mute(std::uint32_t id) const {

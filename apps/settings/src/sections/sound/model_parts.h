@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "settings/control_document.h"
+#include "settings/level_row.h"
 #include "settings/panes/operation_status.h"
 #include "settings/panes/worker.h"
 #include "settings/sections/sound/model.h"
@@ -43,14 +44,14 @@ struct AudioModel::Probes {
     bool empty() const { return !volume && !level && !status && !graph; }
 };
 
-inline std::optional<float> doc_level(const crdt::Document& doc, std::string_view key) {
-    auto v = doc_f64(doc, crdt::ROOT, key);
-    if (!v) return std::nullopt;
-    return static_cast<float>(*v);
+// Levels are doubles from the control document to the operation and the stored settings; a
+// service's single-precision reading comes in through decimal_level.
+inline std::optional<double> doc_level(const crdt::Document& doc, std::string_view key) {
+    return doc_f64(doc, crdt::ROOT, key);
 }
 
-inline bool same_level(float a, float b) { return std::fabs(a - b) <= kLevelThreshold; }
+inline bool same_level(double a, double b) { return std::fabs(a - b) <= kLevelThreshold; }
 
-inline float clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
+inline double clamp01(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); }
 
 }  // namespace settings::sections::sound

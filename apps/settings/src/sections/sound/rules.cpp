@@ -35,17 +35,17 @@ CallStatus save_prefs(const std::function<void(AudioPrefs&)>& change) {
 // ---- Output volume, input level, mute -----------------------------------------------------
 
 void AudioModel::apply_volume_and_mute(crdt::Document& doc) {
-    auto level = [&](std::string_view control, float applied, bool read, Reread what) {
+    auto level = [&](std::string_view control, double applied, bool read, Reread what) {
         auto f = changed_level(doc, control, applied);
         return f || !must_call(control, read, what) ? f : doc_level(doc, control);
     };
     if (auto f = level(control::kVolume, applied_volume_, volume_read_, Reread::Volume)) {
-        const float value = *f;
+        const double value = *f;
         apply(doc, {.control = std::string(control::kVolume),
-                    .op = A::SetOutputVolume{double(value)},
+                    .op = A::SetOutputVolume{value},
                     .subject = "Output volume",
                     .call = [d = platform_.dispatcher,
-                             value] { return d->set_volume(clamp01(value) * 100.0f); },
+                             value] { return d->set_volume(float(clamp01(value) * 100.0)); },
                     .adopt =
                         [this, value](crdt::Document&) {
                             applied_volume_ = value;
@@ -67,19 +67,19 @@ void AudioModel::apply_volume_and_mute(crdt::Document& doc) {
         // Without an input the server's default input names another node (an output's
         // monitor): a level set there would change that output.
         doc_write::write_f64(doc, control::kInputVolume, applied_input_);
-        if (auto key = claim(A::SetInputVolume{double(*input)}, control::kInputVolume))
+        if (auto key = claim(A::SetInputVolume{*input}, control::kInputVolume))
             report_outcome(*key,
                            std::unexpected(std::string(
                                "Input level could not be changed: there is no input device")));
         input.reset();
     }
     if (auto f = input) {
-        const float value = *f;
+        const double value = *f;
         apply(doc, {.control = std::string(control::kInputVolume),
-                    .op = A::SetInputVolume{double(value)},
+                    .op = A::SetInputVolume{value},
                     .subject = "Input level",
                     .call = [c = platform_.input_level,
-                             value] { return c->set_input_level(clamp01(value) * 100.0f); },
+                             value] { return c->set_input_level(float(clamp01(value) * 100.0)); },
                     .adopt =
                         [this, value](crdt::Document&) {
                             applied_input_ = value;
@@ -125,10 +125,10 @@ void AudioModel::apply_volume_and_mute(crdt::Document& doc) {
 
 void AudioModel::apply_balance_and_mono(crdt::Document& doc) {
     if (auto f = changed_level(doc, control::kBalance, applied_balance_)) {
-        const float value = clamp01(*f);
+        const double value = clamp01(*f);
         apply(doc,
               {.control = std::string(control::kBalance),
-               .op = A::SetBalance{double(value)},
+               .op = A::SetBalance{value},
                .subject = "Output balance",
                .call = [value] { return save_prefs([&](AudioPrefs& a) { a.balance = value; }); },
                .adopt =
@@ -367,24 +367,24 @@ void AudioModel::apply_stream(crdt::Document& doc, const AudioStream& s) {
 
     const std::string volume_id = stream_volume_control_id(id);
     if (auto f = changed_level(doc, volume_id, applied_stream_volume(id))) {
-        const float value = *f;
-        apply(
-            doc,
-            {.control = volume_id,
-             .op = A::SetStreamVolume{id, double(value)},
-             .subject = "Audio stream volume",
-             .call = [control, id, value] { return control->set_node_volume(id, clamp01(value)); },
-             .adopt = [this, id, value](crdt::Document&) { applied_stream_volume_[id] = value; },
-             .restore =
-                 [this, id, volume_id](crdt::Document& doc) {
-                     if (auto a = applied_stream_volume(id))
-                         doc_write::write_f64(doc, volume_id, *a);
-                 },
-             .success = "Audio stream volume changed.",
-             .failure = "Audio stream volume could not be changed: ",
-             .status_failure = std::nullopt,
-             .warning = {"audio pane stream volume failed", "stream_volume", "stream", id},
-             .reread = Reread::Graph});
+        const double value = *f;
+        apply(doc,
+              {.control = volume_id,
+               .op = A::SetStreamVolume{id, value},
+               .subject = "Audio stream volume",
+               .call = [control, id,
+                        value] { return control->set_node_volume(id, float(clamp01(value))); },
+               .adopt = [this, id, value](crdt::Document&) { applied_stream_volume_[id] = value; },
+               .restore =
+                   [this, id, volume_id](crdt::Document& doc) {
+                       if (auto a = applied_stream_volume(id))
+                           doc_write::write_f64(doc, volume_id, *a);
+                   },
+               .success = "Audio stream volume changed.",
+               .failure = "Audio stream volume could not be changed: ",
+               .status_failure = std::nullopt,
+               .warning = {"audio pane stream volume failed", "stream_volume", "stream", id},
+               .reread = Reread::Graph});
     }
 
     const std::string muted_id = stream_muted_control_id(id);

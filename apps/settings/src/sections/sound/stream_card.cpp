@@ -33,7 +33,8 @@ WidgetPtr stream_rows(const AudioModel& model, const media::audio::AudioStream& 
     dd->with_placeholder(model.stream_route_label(s));
     if (auto a = model.applied_route(s.id)) dd->with_selected(*a);
 
-    const float volume = model.applied_stream_volume(s.id).value_or(s.volume.value_or(1.0f));
+    const double volume =
+        model.applied_stream_volume(s.id).value_or(decimal_level(s.volume.value_or(1.0f)));
     auto slider =
         level_row(volume, volume_id, volume_id + std::string(widget_id::kSliderSuffix),
                   s.label() + " volume", bind_audio_stream_volume(s.id, s.playback, s.label()),

@@ -41,7 +41,7 @@
 namespace settings::sections::sound {
 
 // Two levels closer than this count as the same.
-inline constexpr float kLevelThreshold = 0.001f;
+inline constexpr double kLevelThreshold = 0.001;
 
 // ---- What the pane talks to ---------------------------------------------------------------
 
@@ -126,9 +126,9 @@ class AudioModel {
     const std::optional<std::string>& current_output_label() const { return current_output_; }
     const std::optional<std::string>& current_input_label() const { return current_input_; }
     const media::audio_runtime::AudioCapabilities& capabilities() const { return caps_; }
-    float applied_volume() const { return applied_volume_; }
-    float applied_input_level() const { return applied_input_; }
-    float applied_balance() const { return applied_balance_; }
+    double applied_volume() const { return applied_volume_; }
+    double applied_input_level() const { return applied_input_; }
+    double applied_balance() const { return applied_balance_; }
     bool output_muted() const { return muted_; }
     bool mono_output() const { return mono_; }
     bool diagnostics_shown() const { return diagnostics_shown_; }
@@ -140,7 +140,7 @@ class AudioModel {
     // "Default", or the label of the node a stream is routed to when that is not the default.
     std::string stream_route_label(const media::audio::AudioStream& stream) const;
     std::optional<std::string> applied_route(std::uint32_t stream_id) const;
-    std::optional<float> applied_stream_volume(std::uint32_t stream_id) const;
+    std::optional<double> applied_stream_volume(std::uint32_t stream_id) const;
     std::optional<bool> applied_stream_mute(std::uint32_t stream_id) const;
     std::optional<std::string> applied_profile(std::uint32_t card_id) const;
     // Platform calls waiting for an answer; given-up calls still watched; state read-backs.
@@ -226,14 +226,14 @@ class AudioModel {
     std::optional<std::string> claim(const AudioOperation& change, std::string_view control);
     void apply(crdt::Document& doc, Change change);
     bool busy(std::string_view control) const;
-    std::optional<float> changed_level(const crdt::Document& doc, std::string_view control,
-                                       std::optional<float> applied) const;
+    std::optional<double> changed_level(const crdt::Document& doc, std::string_view control,
+                                        std::optional<double> applied) const;
     void poll_calls(crdt::Document& doc);
     void read_back(Reread what, std::optional<std::string> line);
     void poll_readings(crdt::Document& doc);
     void adopt_volume_state(const sysbridge::audio::VolumeState& state, crdt::Document& doc,
                             std::uint64_t mark);
-    void adopt_input_level(float level, crdt::Document& doc, std::uint64_t mark);
+    void adopt_input_level(double level, crdt::Document& doc, std::uint64_t mark);
     // The operation handed over wrote `control` and was not carried out yet.
     bool handed_to(std::string_view control) const;
     // Whether a reading of `what` is out (construction's probe or a read-back).
@@ -281,7 +281,7 @@ class AudioModel {
 
     std::unordered_set<std::uint32_t> seen_streams_;
     std::unordered_map<std::uint32_t, std::string> applied_route_;
-    std::unordered_map<std::uint32_t, float> applied_stream_volume_;
+    std::unordered_map<std::uint32_t, double> applied_stream_volume_;
     std::unordered_map<std::uint32_t, bool> applied_stream_mute_;
     std::unordered_map<std::uint32_t, std::string> applied_profile_;
 
@@ -295,11 +295,11 @@ class AudioModel {
 
     media::audio_runtime::AudioCapabilities caps_;
 
-    float initial_volume_ = 0.5f;
-    float initial_input_ = kFallbackInputLevel;
-    float applied_volume_ = 0.5f;
-    float applied_input_ = kFallbackInputLevel;
-    float applied_balance_ = 0.5f;
+    double initial_volume_ = 0.5;
+    double initial_input_ = kFallbackInputLevel;
+    double applied_volume_ = 0.5;
+    double applied_input_ = kFallbackInputLevel;
+    double applied_balance_ = 0.5;
     float mic_level_ = 0.0f;
     bool initial_muted_ = false;
     bool muted_ = false;
