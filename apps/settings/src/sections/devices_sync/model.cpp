@@ -11,6 +11,7 @@
 #include "settings/sections/devices_sync/identity.h"
 #include "settings/sections/devices_sync/outcomes.h"
 #include "signkeys/signkeys.h"
+#include "textutil/textutil.hpp"
 #include "vyrn_relay_protocol/metrics.h"
 #include "vyrn_ui/widget/control.h"
 
@@ -66,13 +67,6 @@ void write_bool_if_changed(crdt::Document& doc, std::string_view key, bool value
 }
 void write_string_if_changed(crdt::Document& doc, std::string_view key, const std::string& value) {
     if (doc_io::read_string(doc, key) != value) doc_io::write_string(doc, key, value);
-}
-
-std::string trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\v\f");
-    return std::string(text.substr(first, last - first + 1));
 }
 
 PersonalDeviceList read_fleet() { return personal_device_list(); }
@@ -408,8 +402,8 @@ void DeviceMeshModel::handle_home_peers(crdt::Document& doc) {
     for (const auto& reg : peers) {
         const auto& id = reg.device_node_id;
         if (take_doc_flag(doc, crdt::ROOT, home_peer_control_id("rename", id))) {
-            const auto name =
-                trim(doc_io::read_text(doc, home_peer_control_id("name", id)).value_or(""));
+            const auto name = std::string(textutil::trim(
+                doc_io::read_text(doc, home_peer_control_id("name", id)).value_or("")));
             if (vyrn_relay_protocol::home_peer::valid_home_peer_label(name))
                 run_relay_admin(reg, "home-peer-rename", name);
         }

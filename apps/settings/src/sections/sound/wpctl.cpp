@@ -25,12 +25,6 @@ bool ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // Length in bytes of a leading white space or light box-drawing character, 0 when there is none.
 size_t tree_char(std::string_view s) {
     if (s.empty()) return 0;
@@ -121,8 +115,8 @@ CallStatus run_wpctl(const std::vector<std::string>& args, std::uint64_t bound_s
         return std::unexpected("wpctl control failed: " + why);
     }
     if (!r->success())
-        return std::unexpected(
-            std::string(trim(textutil::first_chars(textutil::lossy_utf8(r->stderr), 512))));
+        return std::unexpected(std::string(
+            textutil::trim(textutil::first_chars(textutil::lossy_utf8(r->stderr), 512))));
     return {};
 }
 
@@ -140,7 +134,7 @@ float parse_input_level(std::string_view text) {
     if (colon == std::string_view::npos) return kFallbackInputLevel;
     std::string_view rest = line.substr(colon + 1);
     rest = rest.substr(0, rest.find(':'));
-    rest = trim(rest);
+    rest = textutil::trim(rest);
     size_t end = 0;
     while (end < rest.size() && !ascii_space(rest[end])) ++end;
     auto v = parse_f32(rest.substr(0, end));

@@ -11,6 +11,7 @@
 #include "safewrite/read.h"
 #include "sections/time_date/utf8.h"
 #include "settings/prefs/locale.h"
+#include "textutil/textutil.hpp"
 #include "vyrn_ui/widget/control.h"
 
 namespace settings::sections::time_date {
@@ -22,12 +23,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kFirstReadWait{50};
 
-std::string trimmed(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(first, last - first + 1));
-}
+std::string trimmed(std::string_view s) { return std::string(textutil::trim(s)); }
 
 // "Time zone updated." from the shell's "time zone updated".
 std::string sentence(std::string text) {
