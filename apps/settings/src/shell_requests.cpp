@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modelhosts/modelhosts.hpp"
+#include "records/records.h"
 #include "settings/prefs/utility.h"
 #include "settings/resources/device_sections.h"
 #include "settings/sections/agent_models/providers.h"
@@ -57,12 +58,12 @@ ExecuteResult SettingsApp::execute_resource_operation(const ResourceOperationReq
     }
     if (type == "settings.account-operation") return execute_account_operation(req);
     if (type == "settings.open-pane" && req.effect == 2) {
-        nlohmann::json payload = nlohmann::json::parse(req.payload, nullptr, false);
-        if (payload.is_discarded() || !payload.is_string()) {
+        auto payload = records::parse_value<nlohmann::json>(req.payload);
+        if (!payload || !payload->is_string()) {
             return std::unexpected(
                 std::string("invalid type: expected a section id as a JSON string"));
         }
-        auto section = Section::from_id(payload.get<std::string>());
+        auto section = Section::from_id(payload->get<std::string>());
         if (!section) return std::unexpected(std::string("Settings pane is no longer available"));
         select_section(*section);
         return true;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "records/records.h"
 #include "settings/panes/control_keys.h"
 #include "settings/sections/agent_models/endpoint.h"
 #include "settings/sections/agent_models/providers.h"
@@ -240,6 +241,9 @@ Read<AcceleratorSetup> read_accelerator(const Json& j) {
 }  // namespace
 
 std::expected<LocalModelSnapshot, std::string> parse_local_model_snapshot(std::string_view text) {
+    // The model manager's answer: within the bounds of every outside JSON text first.
+    if (auto bounded = records::check_limits(text); !bounded)
+        return std::unexpected(bounded.error().message);
     Json doc;
     try {
         doc = Json::parse(text);

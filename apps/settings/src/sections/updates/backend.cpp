@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backends/backends.hpp"
+#include "records/records.h"
 #include "safewrite/read.h"
 #include "sysbridge/os_release.hpp"
 #include "textutil/textutil.hpp"
@@ -51,9 +52,10 @@ std::optional<std::string> string_at(const json& doc, std::initializer_list<cons
 }
 
 std::optional<json> parse_status(std::string_view text) {
-    json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded()) return std::nullopt;
-    return doc;
+    // Another program's output: read within the bounds of every outside JSON text.
+    auto doc = records::parse_value<json>(text);
+    if (!doc) return std::nullopt;
+    return std::move(*doc);
 }
 
 // bootc status as JSON, or none when it did not run or did not exit successfully.
