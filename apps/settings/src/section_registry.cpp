@@ -130,16 +130,20 @@ template <class Op, AppliedOperation (*Apply)(const Op&, const std::vector<Layou
 std::expected<RootApply, std::string> apply_with_layouts(std::string_view payload) {
     auto op = decode_operation<Op>(payload);
     if (!op) return std::unexpected(std::move(op.error()));
-    return RootApply{operation_variant_name(*op), [op = std::move(*op)] {
-                         return Apply(op, *resources::cached_keyboard_layout_catalog());
-                     }};
+    RootApply apply;
+    apply.variant = operation_variant_name(*op);
+    apply.run = [op = std::move(*op)] {
+        return Apply(op, *resources::cached_keyboard_layout_catalog());
+    };
+    return apply;
 }
 
 std::expected<RootApply, std::string> prepare_time_date(std::string_view payload) {
     auto op = decode_operation<TimeDateOperation>(payload);
     if (!op) return std::unexpected(std::move(op.error()));
-    RootApply apply{operation_variant_name(*op),
-                    [op = *op] { return apply_time_date_operation(op); }};
+    RootApply apply;
+    apply.variant = operation_variant_name(*op);
+    apply.run = [op = *op] { return apply_time_date_operation(op); };
     if (std::holds_alternative<TimeDateOperation::SetHourCycle>(op->value)) {
         // The hour cycle is a field of the region formats: they show the file again.
         apply.reloads = Section::RegionFormats;

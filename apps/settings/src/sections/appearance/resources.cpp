@@ -11,6 +11,7 @@ using vyrn_actions::Resource;
 Resource appearance_section_resource(const SectionInputs& in) {
     const AppearancePrefs& a = in.prefs.appearance;
     Resource r = bare_section_resource(Section::Appearance);
+    using namespace sections;
     using namespace sections::appearance;
     const std::vector<std::string>& themes = theme_names();
     static const std::vector<std::string> sizes = text_size_labels();

@@ -33,12 +33,6 @@ accounts::SecretString take_secret(const SharedTextBuffer& buffer) {
     return copy;
 }
 
-void wipe(const SharedTextBuffer& buffer) {
-    if (!buffer) return;
-    std::lock_guard lock(buffer->mutex);
-    vyrn_ui::widget::secure_wipe(buffer->text);
-}
-
 void seed_text(crdt::Document& doc, std::string_view key, const std::string& value, bool always) {
     const bool present = doc_text(doc, crdt::ROOT, key).has_value();
     seed_text_field(doc, crdt::ROOT, key);
@@ -50,6 +44,12 @@ std::optional<std::string> text(const crdt::Document& doc, std::string_view key)
 }
 
 }  // namespace
+
+void wipe_secret(const SharedTextBuffer& buffer) {
+    if (!buffer) return;
+    std::lock_guard lock(buffer->mutex);
+    vyrn_ui::widget::secure_wipe(buffer->text);
+}
 
 // ---- Look-ups ---------------------------------------------------------------------------------
 
@@ -236,7 +236,7 @@ void NetworkModel::set_expanded_network(crdt::Document& doc, std::optional<std::
     }
     if (previous) {
         if (auto it = network_passwords_.find(*previous); it != network_passwords_.end()) {
-            wipe(it->second);
+            wipe_secret(it->second);
             network_passwords_.erase(it);
         }
     }

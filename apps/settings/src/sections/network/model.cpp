@@ -20,12 +20,6 @@ using vyrn_ui::widget::TextBuffer;
 
 namespace {
 
-void wipe(const SharedTextBuffer& buffer) {
-    if (!buffer) return;
-    std::lock_guard lock(buffer->mutex);
-    vyrn_ui::widget::secure_wipe(buffer->text);
-}
-
 const char* on_off(bool on) { return on ? "enabled" : "disabled"; }
 
 }  // namespace
@@ -40,10 +34,10 @@ NetworkModel::NetworkModel(NetworkPlatform platform)
 }
 
 NetworkModel::~NetworkModel() {
-    wipe(hotspot_password_);
-    wipe(mobile_pin_);
-    wipe(enterprise_password_);
-    for (auto& [ssid, buffer] : network_passwords_) wipe(buffer);
+    wipe_secret(hotspot_password_);
+    wipe_secret(mobile_pin_);
+    wipe_secret(enterprise_password_);
+    for (auto& [ssid, buffer] : network_passwords_) wipe_secret(buffer);
 }
 
 SharedTextBuffer NetworkModel::network_password(const std::string& ssid) {

@@ -355,6 +355,9 @@ std::optional<std::string> open_sign_in_page(const NetworkPlatform& platform);
 // The platform call of one action.
 Status run_action(const NetworkPlatform& platform, const NetworkAction& action);
 
+// Wipes a secret's text buffer in place, under its lock (nothing for none).
+void wipe_secret(const vyrn_ui::widget::SharedTextBuffer& buffer);
+
 class NetworkModel {
   public:
     using Outcome = std::expected<std::string, std::string>;
