@@ -3,7 +3,8 @@
 // section of the whole window on the simulated device (goal: under 30 ms), and the pane alone
 // on the power-profile daemon and UPower as dbusmock templates on a private bus, when they can
 // be started here. Then, in the whole window, a profile chosen in its list to the device's
-// change and the settled frame.
+// change and the settled frame; and UPower's battery changing behind the open window to the
+// window showing it (goal: well under a second; the dbus-send that changes it is counted).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -103,6 +104,40 @@ void BM_OpenPowerPaneOnTheServices(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenPowerPaneOnTheServices)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The battery's charge changed by UPower (the stand-in's own PropertiesChanged) while the
+// Power section is open, to the frame that shows it.
+void BM_BatteryChangeToTheWindow(benchmark::State& state) {
+    static std::unique_ptr<sysbridge::testing::PowerServices> services;
+    if (!services) services = std::make_unique<sysbridge::testing::PowerServices>();
+    if (!services->ready()) {
+        state.SkipWithError(services->reason().c_str());
+        return;
+    }
+    auto env = services->use();
+    auto w = std::make_unique<Window>(settings::launch_descriptor(), vyrn_ui::Size{1280, 2000});
+    w->settle();
+    w->click("Power", vyrn_ui::AccessibilityRole::SidebarRow);
+    if (!w->run_until([&] { return w->find("Discharging · 64%").has_value(); })) {
+        state.SkipWithError("the battery was not shown");
+        return;
+    }
+    w->settle();
+    int percent = 64;
+    for (auto _ : state) {
+        percent = percent == 64 ? 41 : 64;
+        if (!services->set_battery("Percentage", "double:" + std::to_string(percent))) {
+            state.SkipWithError("UPower's stand-in refused the change");
+            return;
+        }
+        const std::string want = "Discharging · " + std::to_string(percent) + "%";
+        if (!w->run_until([&] { return w->find(want).has_value(); })) {
+            state.SkipWithError("the window did not follow");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_BatteryChangeToTheWindow)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

@@ -2,14 +2,16 @@
 // Opening the Sound pane to its first settled frame (1280 x 800): the pane alone and the
 // Sound section of the whole window, on the simulated device; and the pane alone on a private
 // PipeWire server when one can be started here. Then, in the whole window as the program runs
-// it, a click on Mute to the device's change and the settled frame, and the output choice's
-// list opening to its settled frame.
+// it, a click on Mute to the device's change and the settled frame, the output choice's list
+// opening to its settled frame, and another program's volume change on the private server to
+// the frame that shows it.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "bench_home.h"
 #include "device/json.hpp"
@@ -121,7 +123,11 @@ void BM_OpenOutputChoice(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenOutputChoice)->Unit(benchmark::kMillisecond);
 
-void BM_OpenSoundPanePipeWire(benchmark::State& state) {
+// Runs `body(pw)` with this process pointed at one private PipeWire server for the whole
+// program (the simulated device set aside meanwhile); the benchmark is skipped when none can
+// be started here.
+template <class Body>
+void on_pipewire(benchmark::State& state, Body body) {
     static std::unique_ptr<media::testing::PipeWireServer> pw;
     if (!pw) pw = std::make_unique<media::testing::PipeWireServer>();
     if (!pw->available()) {
@@ -133,14 +139,59 @@ void BM_OpenSoundPanePipeWire(benchmark::State& state) {
     ::unsetenv("VYRN_DEVICE_STATE");
     {
         auto env = pw->use();
+        body(*pw);
+    }
+    if (saved) ::setenv("VYRN_DEVICE_STATE", saved->c_str(), 1);
+}
+
+void BM_OpenSoundPanePipeWire(benchmark::State& state) {
+    on_pipewire(state, [&](media::testing::PipeWireServer&) {
         for (auto _ : state) {
             Harness h(AudioPane::new_());
             benchmark::DoNotOptimize(h.settle());
         }
-    }
-    if (saved) ::setenv("VYRN_DEVICE_STATE", saved->c_str(), 1);
+    });
 }
 BENCHMARK(BM_OpenSoundPanePipeWire)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Another program sets the output volume on a private PipeWire server (wpctl) while the Sound
+// section is open, to the frame that shows it: the pane's monitor hears it, the pane reads.
+void BM_OutsideVolumeChangeToTheWindow(benchmark::State& state) {
+    on_pipewire(state, [&](media::testing::PipeWireServer& pw) {
+        auto w = std::make_unique<Window>(settings::launch_descriptor(), vyrn_ui::Size{1280, 1600});
+        w->settle();
+        w->click("Sound", vyrn_ui::AccessibilityRole::SidebarRow);
+        auto shown = [&] {
+            auto v = w->find("Output volume", vyrn_ui::AccessibilityRole::Slider);
+            return v ? v->node.value.value_or("") : std::string();
+        };
+        if (!w->run_until([&] { return !shown().empty(); })) {
+            state.SkipWithError("the Sound section did not open");
+            return;
+        }
+        w->settle();
+        int percent = 30;
+        for (auto _ : state) {
+            percent = percent == 30 ? 70 : 30;
+            const std::string level = percent == 30 ? "0.30" : "0.70";
+            // The tool's own run is not the window's time; the window turns only below.
+            state.PauseTiming();
+            const bool set =
+                pw.run({"wpctl", "set-volume", std::to_string(pw.sink_id()), level}).ok();
+            state.ResumeTiming();
+            if (!set) {
+                state.SkipWithError("wpctl refused the change");
+                return;
+            }
+            const std::string want = std::to_string(percent) + "%";
+            if (!w->run_until([&] { return shown() == want; })) {
+                state.SkipWithError("the window did not follow");
+                return;
+            }
+        }
+    });
+}
+BENCHMARK(BM_OutsideVolumeChangeToTheWindow)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

@@ -376,7 +376,7 @@ TEST(CommandLine, OptionsAndTheirAnswers) {
 TEST(ServiceWatch, AMissingServiceIsLookedForLessOftenEachTime) {
     using std::chrono::milliseconds;
     settings::panes::ServiceWatch watch;
-    EXPECT_EQ(watch.next(false), std::nullopt) << "a service that answers is not looked for";
+    EXPECT_EQ(watch.next(false, true), std::nullopt) << "a service that answers is not looked for";
     const milliseconds expected[] = {milliseconds(3'000), milliseconds(12'000),
                                      milliseconds(48'000), milliseconds(120'000),
                                      milliseconds(120'000)};
@@ -384,7 +384,7 @@ TEST(ServiceWatch, AMissingServiceIsLookedForLessOftenEachTime) {
         watch.reading();
         SCOPED_TRACE(wait.count());
         EXPECT_EQ(watch.recheck_after(), wait);
-        auto next = watch.next(true);
+        auto next = watch.next(true, true);
         ASSERT_TRUE(next.has_value());
         EXPECT_LE(*next, wait);
         EXPECT_GT(*next, wait - milliseconds(1'000));
@@ -393,7 +393,8 @@ TEST(ServiceWatch, AMissingServiceIsLookedForLessOftenEachTime) {
 }
 
 // A missing service whose coming is announced is not looked for on a timer: the announcement
-// itself makes the next read due. One that nothing announces is still looked for.
+// itself makes the next read due. One that nothing announces is still looked for, and so is
+// what a pane misses that can come without its service's announcement (an adapter plugged in).
 TEST(ServiceWatch, AnAnnouncedServiceIsAwaitedNotLookedFor) {
     char tmpl[] = "/tmp/vyrn-watch-svc-XXXXXX";
     const fs::path dir = ::mkdtemp(tmpl);
@@ -404,14 +405,18 @@ TEST(ServiceWatch, AnAnnouncedServiceIsAwaitedNotLookedFor) {
         if (fs::exists(socket)) return std::nullopt;
         return "the service is not running";
     };
-    settings::panes::ServiceWatch announced("watch-announced"), silent("watch-silent");
+    using Missing = settings::panes::ServiceWatch::Missing;
+    settings::panes::ServiceWatch announced("watch-announced"), silent("watch-silent"),
+        adapter("watch-announced", Missing::LookedFor);
     EXPECT_TRUE(backends::choose("watch-announced", "svc", probe, {}, {{}, {socket}}).announced);
     EXPECT_FALSE(backends::choose("watch-silent", "svc", probe).announced);
     announced.reading();
     silent.reading();
-    EXPECT_EQ(announced.next(true), std::nullopt);
+    adapter.reading();
+    EXPECT_EQ(announced.next(true, true), std::nullopt);
     EXPECT_FALSE(announced.due(true));
-    EXPECT_TRUE(silent.next(true).has_value());
+    EXPECT_TRUE(silent.next(true, true).has_value());
+    EXPECT_TRUE(adapter.next(true, true).has_value());
 
     std::ofstream(socket) << "";
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -421,4 +426,56 @@ TEST(ServiceWatch, AnAnnouncedServiceIsAwaitedNotLookedFor) {
     announced.reading();
     EXPECT_TRUE(backends::choose("watch-announced", "svc", probe, {}, {{}, {socket}}).real());
     fs::remove_all(dir);
+}
+
+// A followed service's signal is news: the pane reads again once the gap after its last read is
+// over, and the wake it asks for comes then even when it asks late (a long frame after the check
+// that found the gap not over yet), never not at all. While a read is under way its end wakes
+// the pane instead.
+TEST(ServiceWatch, NewsIsReadOnceTheGapIsOver) {
+    using std::chrono::milliseconds;
+    using Watch = settings::panes::ServiceWatch;
+    backends::testing::PrivateBus bus;
+    if (!bus.available()) GTEST_SKIP() << bus.reason();
+    if (auto why = backends::testing::PrivateBus::dbusmock_unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string name = "com.example.Watched", path = "/com/example/Watched";
+    ASSERT_EQ(bus.start_plain_mock(name, path, name), "");
+    const auto call = [&](const std::string& method, std::vector<std::string> args) {
+        auto r = bus.call(name, path, method, std::move(args));
+        EXPECT_TRUE(r.ok()) << method << ": " << r.out << r.err;
+    };
+    call("org.freedesktop.DBus.Mock.AddProperty",
+         {"string:" + name, "string:Level", "variant:int32:1"});
+    auto env = bus.use(backends::testing::PrivateBus::As::System);
+    env.set("VYRN_DEVICE_STATE", std::nullopt);
+    ASSERT_TRUE(backends::choose("watch-news", "svc", [] { return std::nullopt; },
+                                 {"DBUS_SYSTEM_BUS_ADDRESS"}, {{}, {}, {name}})
+                    .real());
+    int level = 1;
+    // Waits for the news a change of the property brings; answers whether it came.
+    const auto change = [&] {
+        const auto before = backends::news("watch-news");
+        call("org.freedesktop.DBus.Properties.Set",
+             {"string:" + name, "string:Level", "variant:int32:" + std::to_string(++level)});
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (backends::news("watch-news") == before && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(milliseconds(2));
+        return backends::news("watch-news") != before;
+    };
+
+    Watch watch("watch-news");
+    watch.reading();
+    ASSERT_TRUE(change()) << "the property's change was not heard";
+    EXPECT_EQ(watch.next(false, false), std::nullopt) << "a read under way wakes the pane";
+    std::this_thread::sleep_for(Watch::kNewsGap);
+    EXPECT_EQ(watch.next(false, true), milliseconds(0)) << "news past its gap is due at once";
+    EXPECT_TRUE(watch.due(false));
+
+    watch.reading();
+    EXPECT_FALSE(watch.due(false));
+    ASSERT_TRUE(change());
+    const auto next = watch.next(false, true);
+    ASSERT_TRUE(next.has_value()) << "the news asks for no wake";
+    EXPECT_LE(*next, Watch::kNewsGap);
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "backends/backends.hpp"
 #include "call_gate.h"
 #include "settings/control_document.h"
 #include "settings/sections/power/choices.h"
@@ -532,6 +533,97 @@ TEST(PowerModel, ALateReadingIsTakenOnALaterSync) {
     EXPECT_FALSE(m.reading_pending());
     EXPECT_NE(m.structure_key(), before);
     EXPECT_EQ(shell.outcome(), succeeded(op, "Performance is now active."));
+}
+
+// Moves the backend rule's generation as a service's coming or going does: a shown pane reads
+// its services again.
+void announce_a_change() {
+    static int n = 0;
+    const std::string component = "power-model-test-" + std::to_string(n++);
+    const auto before = backends::generation();
+    backends::choose(component, "svc", [] { return std::optional<std::string>(); });
+    backends::recheck(component);
+    backends::choose(component, "svc", [] { return std::optional<std::string>("gone"); });
+    ASSERT_NE(backends::generation(), before);
+}
+
+// A later reading keeps the pane as it is until it answers, and the controls stay usable
+// meanwhile. One that a change crossed may not hold it: it is dropped and the services read
+// again, so the control never goes back to the value from before the change, and the change's
+// line stays. What another program changed is shown, not undone; a battery text a reading
+// changed is a new tree.
+TEST(PowerModel, ALaterReadingKeepsThePaneAndYieldsToAChangeMadeMeanwhile) {
+    std::mutex mutex;
+    Fake fake;
+    PowerReadings held = fake.readings;
+    auto gate = std::make_shared<Gate>();
+    std::atomic<int> reads{0}, sets{0};
+    auto platform = fake.platform();
+    platform.read = [&] {
+        PowerReadings r;
+        {
+            std::lock_guard l(mutex);
+            r = held;
+        }
+        // The second reading has its answer and is slow to bring it.
+        if (reads.fetch_add(1) == 1) gate->wait();
+        return r;
+    };
+    platform.set_profile = [&](PowerProfile p) -> PowerPlatform::Status {
+        ++sets;
+        std::lock_guard l(mutex);
+        held.profile = p;
+        return {};
+    };
+    Shell shell;
+    PowerModel m(std::move(platform));
+    shell.attach(m);
+    crdt::Document doc;
+    m.sync(doc);
+    ASSERT_FALSE(m.reading_out());
+    const std::string shape = m.structure_key();
+
+    announce_a_change();
+    m.sync(doc);
+    ASSERT_TRUE(m.reading_out());
+    EXPECT_FALSE(m.reading_pending()) << "the pane shows the last reading meanwhile";
+    EXPECT_EQ(m.structure_key(), shape);
+
+    doc_write::write_string(doc, power_control::kProfile, "Performance");
+    m.sync(doc);
+    EXPECT_EQ(m.active_profile(), PowerProfile::Performance);
+    EXPECT_EQ(m.profile_message(), "Performance is now active.");
+    const std::string changed = m.structure_key();
+
+    gate->release();
+    bool went_back = false;
+    for (int i = 0; i < 400 && (reads.load() < 3 || m.reading_out()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m.sync(doc);
+        went_back = went_back || text_at(doc, power_control::kProfile) != "Performance";
+    }
+    EXPECT_FALSE(went_back) << "a reading from before the change was shown";
+    EXPECT_EQ(reads.load(), 3) << "the services were not read again after the change";
+    EXPECT_EQ(m.active_profile(), PowerProfile::Performance);
+    EXPECT_EQ(m.profile_message(), "Performance is now active.");
+    EXPECT_EQ(m.structure_key(), changed);
+
+    {
+        std::lock_guard l(mutex);
+        held.profile = PowerProfile::PowerSaver;
+        held.battery.percent = 41;
+    }
+    announce_a_change();
+    m.sync(doc);
+    for (int i = 0; i < 400 && m.reading_out(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m.sync(doc);
+    }
+    EXPECT_EQ(m.active_profile(), PowerProfile::PowerSaver);
+    EXPECT_EQ(text_at(doc, power_control::kProfile), "Power Saver");
+    EXPECT_EQ(sets.load(), 1) << "another program's profile was set back";
+    EXPECT_EQ(m.battery().percent, 41u);
+    EXPECT_NE(m.structure_key(), changed);
 }
 
 TEST(PowerModel, ASlowCallNeverHoldsTheSyncAndIsAdoptedLater) {

@@ -90,6 +90,29 @@ TEST_F(PrintersCupsWindow, AClickPausesTheRealQueueAndTheWindowShowsIt) {
     ASSERT_TRUE(sysbridge::printing::remove_queue("Lab"));
 }
 
+// Another program changes the scheduler behind the open pane: the pane, subscribed to its
+// events, shows each change without a click or a reopening.
+TEST_F(PrintersCupsWindow, ThePaneFollowsTheSchedulerWhileShown) {
+    auto w = printers_window();
+    ASSERT_TRUE(w->run_until([&] { return pane(*w).model().following(); }, kAtMost));
+    ASSERT_FALSE(w->find("Annex"));
+
+    add_queue("Annex");
+    EXPECT_TRUE(w->run_until([&] { return w->find("Annex").has_value(); }, kAtMost));
+    const std::string button = "settings.printers.enabled.[annex]";
+    auto label = [&] {
+        auto e = w->find(button);
+        return e ? e->node.label : std::string();
+    };
+    EXPECT_TRUE(w->run_until([&] { return label() == "Pause"; }, kAtMost)) << label();
+
+    ASSERT_TRUE(cups_->tool({"cupsdisable", "Annex"}).ok());
+    EXPECT_TRUE(w->run_until([&] { return label() == "Resume"; }, kAtMost)) << label();
+
+    ASSERT_TRUE(cups_->tool({"lpadmin", "-x", "Annex"}).ok());
+    EXPECT_TRUE(w->run_until([&] { return !w->find("Annex"); }, kAtMost));
+}
+
 TEST_F(PrintersCupsWindow, MakeDefaultAndRemoveWithTwoPressesChangeTheRealScheduler) {
     add_queue("Desk");
     auto w = printers_window();

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -174,10 +175,26 @@ class ScriptedPrinting final : public PrintingBackend {
     test_gate::Gate* scanner_gate = nullptr;  // the scanner read waits here when set
     std::vector<std::string> calls;
 
+    // Set: the service is followed through it (see follow()).
+    struct Following final : sysbridge::printing::Follower {
+        std::atomic<bool> on{false};
+        std::function<void()> heard;
+        bool listening() const override { return on; }
+        int subscriptions() const override { return on ? 1 : 0; }
+        int fetches() const override { return 0; }
+    };
+    std::shared_ptr<Following> following;
+    std::atomic<int> queue_reads{0};
+
     std::expected<std::vector<PrintQueue>, std::string> queues() override {
+        ++queue_reads;
         std::lock_guard l(mu);
         if (down) return std::unexpected(*down);
         return queue_list;
+    }
+    std::shared_ptr<sysbridge::printing::Follower> follow(std::function<void()> heard) override {
+        if (following) following->heard = std::move(heard);
+        return following;
     }
     std::expected<std::vector<PrintJob>, std::string> jobs() override {
         std::lock_guard l(mu);
@@ -298,6 +315,53 @@ TEST_F(PrintersModelTest, AServiceDownAtEveryReadNamesEachList) {
               "Printers: cupsd is not running · Jobs: cupsd is not running · "
               "Scanners: cupsd is not running");
     EXPECT_EQ(model->queues().size(), 2u);  // the old lists stay
+}
+
+// A followed print service is read when it says something changed, and not on the timer; until
+// its follower listens, the timer reads as before.
+TEST(PrintersFollowing, TheListsAreReadOnTheServicesNewsNotOnATimer) {
+    auto backend = std::make_shared<ScriptedPrinting>();
+    backend->queue_list = {queue({}, {}, true, true)};
+    backend->queue_list[0].name = "Laser";
+    backend->following = std::make_shared<ScriptedPrinting::Following>();
+    // Unfollowed, this period would read at every sync.
+    PrintersTiming timing;
+    timing.period = std::chrono::milliseconds(0);
+    PrintersModel model(backend, timing);
+    crdt::Document doc;
+    auto syncs = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            model.sync(doc);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    auto settle = [&] {
+        for (int i = 0; i < 300 && (model.refreshing() || model.scanning()); ++i) syncs(1);
+    };
+    syncs(10);
+    EXPECT_GT(backend->queue_reads, 2) << "not listening yet: read on the timer";
+    EXPECT_FALSE(model.following());
+
+    backend->following->on = true;
+    settle();
+    ASSERT_TRUE(model.following());
+    const int reads = backend->queue_reads;
+    syncs(20);
+    EXPECT_EQ(backend->queue_reads, reads);
+    EXPECT_GT(model.next_poll().value_or(std::chrono::milliseconds::max()),
+              std::chrono::seconds(1));
+
+    // Another program adds a queue; the service says so, several times over.
+    {
+        std::lock_guard l(backend->mu);
+        backend->queue_list.push_back(queue({}, {}, false, true));
+        backend->queue_list.back().name = "Annex";
+    }
+    for (int i = 0; i < 5; ++i) backend->following->heard();
+    for (int i = 0; i < 300 && model.queues().size() < 2; ++i) syncs(1);
+    settle();
+    ASSERT_EQ(model.queues().size(), 2u);
+    EXPECT_EQ(backend->queue_reads, reads + 1);
 }
 
 // Listing scanners probes the network for seconds: the queues are shown without

@@ -802,6 +802,201 @@ TEST_F(SoundModel, ALateVolumeReadingNeverUndoesAnAppliedChange) {
     EXPECT_EQ(doc_bool(controls, crdt::ROOT, "audio.muted"), true);
 }
 
+// An operation that arrives while construction's reading is still out (a pane built anew for
+// it on a busy machine) is not answered from the stand-in the controls show meanwhile (50 %,
+// unmuted, 75 % input): "already" only once the reading shows the asked value, else a call.
+TEST_F(SoundModel, AnOperationBeforeTheFirstReadingWaitsForItOrCalls) {
+    struct Case {
+        const char* name;
+        AudioOperation op;
+        // What the system holds; nothing: its reading fails.
+        std::optional<sysbridge::audio::VolumeState> device;
+        std::optional<std::string> input;
+        std::string outcome;
+        std::vector<std::string> calls;
+    };
+    using Volume = std::expected<sysbridge::audio::VolumeState, std::string>;
+    const sysbridge::audio::VolumeState at45{0.45f, true};
+    const sysbridge::audio::VolumeState at50{0.5f, false};
+    const Case cases[] = {
+        {"volume differs",
+         A::SetOutputVolume{0.5},
+         at45,
+         "Volume: 0.40",
+         "Succeeded: Output volume set to 50%.",
+         {"set_volume 50"}},
+        {"volume as asked",
+         A::SetOutputVolume{0.5},
+         at50,
+         "Volume: 0.40",
+         "Succeeded: Output volume is already 50%.",
+         {}},
+        {"volume unreadable",
+         A::SetOutputVolume{0.5},
+         std::nullopt,
+         std::nullopt,
+         "Succeeded: Output volume set to 50%.",
+         {"set_volume 50"}},
+        {"mute differs",
+         A::SetOutputMuted{false},
+         at45,
+         "Volume: 0.40",
+         "Succeeded: Output unmuted.",
+         {"set_mute false"}},
+        {"mute as asked",
+         A::SetOutputMuted{false},
+         at50,
+         "Volume: 0.40",
+         "Succeeded: Output is already unmuted.",
+         {}},
+        {"input differs",
+         A::SetInputVolume{0.75},
+         at50,
+         "Volume: 0.40",
+         "Succeeded: Input level set to 75%.",
+         {"input 75"}},
+        {"input as asked",
+         A::SetInputVolume{0.75},
+         at50,
+         "Volume: 0.75",
+         "Succeeded: Input level is already 75%.",
+         {}},
+        {"input unreadable",
+         A::SetInputVolume{0.75},
+         at50,
+         std::nullopt,
+         "Succeeded: Input level set to 75%.",
+         {"input 75"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controls = crdt::Document();
+        status.publish(DeviceLocalStatus{DeviceLocalStatus::Idle{}});
+        auto gate = std::make_shared<Gate>();
+        auto p = platform();
+        p.probe_wait = std::chrono::milliseconds(30);
+        p.volume_state = [gate, d = c.device]() -> Volume {
+            gate->wait();
+            if (!d) return std::unexpected(std::string("no answer"));
+            return *d;
+        };
+        p.wpctl_query = [gate, in = c.input](const std::vector<std::string>& args) {
+            gate->wait();
+            return args[0] == "status" ? std::nullopt : in;
+        };
+        auto m = attached(std::move(p));
+        ASSERT_TRUE(m->probes_pending());
+        sync(*m);
+        log->take();
+        EXPECT_EQ(outcome_text(hand_once(*m, c.op)), "Running");
+        gate->release();
+        ASSERT_TRUE(sync_until(*m, [&] { return outcome_text(status.get()) != "Running"; }));
+        EXPECT_EQ(outcome_text(status.get()), c.outcome);
+        EXPECT_EQ(log->take(), c.calls);
+    }
+}
+
+// A reading that a person's change crossed (it began before the change's call answered) holds
+// the value from before it: the change stays applied and shown.
+TEST_F(SoundModel, AReadingACallCrossedDoesNotUndoIt) {
+    faults->gate = std::make_shared<Gate>();
+    auto reading = std::make_shared<Gate>();
+    auto hold = std::make_shared<std::atomic<bool>>(false);
+    auto device = std::make_shared<std::atomic<float>>(0.3f);
+    auto muted = std::make_shared<std::atomic<bool>>(false);
+    auto p = platform();
+    p.call_wait = std::chrono::milliseconds(10);
+    p.call_limit = std::chrono::milliseconds(300);
+    p.volume_state = [=]() -> std::expected<sysbridge::audio::VolumeState, std::string> {
+        const sysbridge::audio::VolumeState held{device->load(), muted->load()};
+        if (hold->load()) reading->wait();
+        return held;
+    };
+    auto m = attached(std::move(p));
+    sync(*m);
+    // A change to 60 % is given up, then answers: the read-back begins and takes its time.
+    write_f64(controls, "audio.volume", 0.6);
+    sync(*m);
+    ASSERT_TRUE(sync_until(*m, [&] { return m->calls_given_up() == 1; }));
+    device->store(0.6f);
+    muted->store(true);
+    hold->store(true);
+    faults->gate->release();
+    ASSERT_TRUE(sync_until(*m, [&] { return m->readings_in_flight() == 1; }));
+    // Meanwhile the person sets 70 %, which the sound service takes at once.
+    write_f64(controls, "audio.volume", 0.7);
+    sync(*m);
+    ASSERT_TRUE(sync_until(*m, [&] { return m->calls_in_flight() == 0; }));
+    EXPECT_FLOAT_EQ(m->applied_volume(), 0.7f);
+    reading->release();
+    ASSERT_TRUE(sync_until(*m, [&] { return m->readings_in_flight() == 0; }));
+    EXPECT_FLOAT_EQ(m->applied_volume(), 0.7f);
+    EXPECT_NEAR(*doc_f64(controls, crdt::ROOT, "audio.volume"), 0.7, 1e-6);
+    // The reading's mute crossed no call.
+    EXPECT_TRUE(m->output_muted());
+    EXPECT_EQ(m->status_line(),
+              "Output volume changed after all: the sound service answered late.");
+}
+
+// A followed sound service is read again when it says something changed, all of what the pane
+// shows at once, and never on a timer; a burst of news makes one reading, not one each.
+TEST_F(SoundModel, AFollowedServiceIsReadWhenItSpeaksAndNotOnATimer) {
+    struct Counting final : media::audio::AudioEnumerator {
+        std::shared_ptr<FakeEnumerator> inner;
+        std::atomic<int> reads{0};
+        media::audio::AudioGraph enumerate() override {
+            ++reads;
+            return inner->enumerate();
+        }
+    };
+    auto counting = std::make_shared<Counting>();
+    counting->inner = enumerator;
+    auto device = std::make_shared<std::atomic<float>>(0.3f);
+    auto heard = std::make_shared<std::function<void()>>();
+    auto followed = std::make_shared<std::atomic<bool>>(false);
+    auto p = platform();
+    p.enumerator = counting;
+    // Without following, this would read the graph on every sync.
+    p.refresh_interval = std::chrono::milliseconds(0);
+    p.volume_state = [device]() -> std::expected<sysbridge::audio::VolumeState, std::string> {
+        return sysbridge::audio::VolumeState{device->load(), false};
+    };
+    p.follow = [heard, followed](std::function<void()> said) -> std::shared_ptr<void> {
+        *heard = std::move(said);
+        *followed = true;
+        // Following ends with the handle.
+        return std::shared_ptr<void>(new int(0), [followed](void* handle) {
+            delete static_cast<int*>(handle);
+            *followed = false;
+        });
+    };
+    auto m = attached(std::move(p));
+    ASSERT_TRUE(*followed);
+    const int at_start = counting->reads;
+    for (int i = 0; i < 20; ++i) {
+        sync(*m);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(counting->reads, at_start);
+    EXPECT_EQ(m->next_poll(), std::nullopt) << "nothing to wake for while nothing is said";
+
+    // Another program adds an output and turns the volume up; the service says so, often.
+    auto g = laptop_graph();
+    g.sinks.push_back(node("dac-node", "USB DAC", 55, 5, false));
+    enumerator->set(g);
+    device->store(0.8f);
+    for (int i = 0; i < 10; ++i) (*heard)();
+    ASSERT_TRUE(sync_until(*m, [&] {
+        return m->applied_volume() == 0.8f && m->directory().sinks.size() == 4 &&
+               m->readings_in_flight() == 0;
+    }));
+    EXPECT_NEAR(*doc_f64(controls, crdt::ROOT, "audio.volume"), 0.8, 1e-6);
+    EXPECT_EQ(counting->reads, at_start + 1);
+
+    m.reset();
+    EXPECT_FALSE(*followed);
+}
+
 TEST_F(SoundModel, ASlowCallFinishesOnALaterSync) {
     faults->gate = std::make_shared<Gate>();
     auto p = platform();

@@ -3,11 +3,13 @@
 // events aimed at the controls by name; over the simulated device, over a private PipeWire
 // server, and once as the real executable under Xvfb with real X events.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -136,6 +138,46 @@ TEST_F(SoundWindow, OutputDeviceChosenByMouseAndByKeyboard) {
     EXPECT_EQ(w->find("audio.output_device")->node.value, "HDMI Dell U2720Q");
 }
 
+// Outcomes that come and go take the place kept for them: a control the pointer may be on
+// next stays where it was, in a wide window and in a narrow one. The microphone test's outcome
+// shows in the Input card, under its button.
+TEST_F(SoundWindow, CaptionsThatComeAndGoMoveNothingUnderThePointer) {
+    for (const vyrn_ui::Size size : {vyrn_ui::Size{1280, 1400}, vyrn_ui::Size{800, 1400}}) {
+        SCOPED_TRACE(fmt::format("{}x{}", size.width, size.height));
+        auto w = sound_window(size);
+        auto rect_of = [&](std::string_view name) {
+            auto e = w->find(name);
+            EXPECT_TRUE(e) << name;
+            return e ? e->rect : vyrn_ui::Rect{};
+        };
+        ASSERT_TRUE(w->click("Test speakers…", AccessibilityRole::Button));
+        ASSERT_TRUE(w->run_until([&] { return w->find("Left").has_value(); }));
+        w->settle();
+        const vyrn_ui::Rect mic = rect_of("Test microphone");
+        const vyrn_ui::Rect input = rect_of("Input level");
+        const vyrn_ui::Rect left = rect_of("Left");
+
+        ASSERT_TRUE(w->click("Left", AccessibilityRole::Button));
+        ASSERT_TRUE(w->run_until([&] { return w->find("Speaker test finished.").has_value(); },
+                                 std::chrono::seconds(10)));
+        w->settle();
+        EXPECT_EQ(rect_of("Test microphone"), mic);
+        EXPECT_EQ(rect_of("Input level"), input);
+        EXPECT_EQ(rect_of("Left"), left);
+
+        ASSERT_TRUE(w->click("Test microphone", AccessibilityRole::Button));
+        const std::string started = "Microphone level test started for eight seconds.";
+        ASSERT_TRUE(w->run_until([&] { return w->find(started).has_value(); }));
+        w->settle();
+        const vyrn_ui::Rect line = rect_of(started);
+        EXPECT_GT(line.y0, mic.y1) << "under the microphone test's button";
+        EXPECT_LT(line.y0, mic.y1 + 60);
+        EXPECT_EQ(rect_of("Stop test").y0, mic.y0);
+        EXPECT_EQ(rect_of("Input level"), input);
+        EXPECT_TRUE(w->find("Speaker test finished.")) << "the Output card keeps its own line";
+    }
+}
+
 TEST_F(SoundWindow, ADragWhileAnotherOperationRunsEndsOnItsLastValue) {
     auto w = sound_window();
     auto volume = w->find("Output volume", AccessibilityRole::Slider);
@@ -231,6 +273,57 @@ TEST_F(SoundWindowPipeWire, DraggingVolumeAndClickingMuteChangeTheServer) {
         std::chrono::seconds(10)));
     w.settle();
     EXPECT_EQ(w.find("Output volume")->node.value, "87%");
+}
+
+// The clients of the server that are pw-dump runs: the pane's monitor, and the dump counting.
+int dump_clients(const media::testing::PipeWireServer& pw) {
+    int n = 0;
+    const auto d = pw.dump();
+    for (const auto& o : d.is_array() ? d : nlohmann::json::array()) {
+        if (o.value("type", "") != "PipeWire:Interface:Client") continue;
+        const auto& props = o["info"]["props"];
+        if (props.is_object() && props.value("application.process.binary", "") == "pw-dump") ++n;
+    }
+    return n;
+}
+
+// Another program changes the server behind the open pane: it shows the change without a
+// click or a reopening, and it listens only while it is shown.
+TEST_F(SoundWindowPipeWire, ThePaneFollowsTheServerWhileShown) {
+    media::testing::PipeWireServer pw;
+    if (!pw.available()) GTEST_SKIP() << pw.reason();
+    auto env = pw.use();
+    Window w(settings::launch_descriptor(), {1280, 1600});
+    w.settle();
+    ASSERT_TRUE(w.click("Sound", kSidebarRow));
+    ASSERT_TRUE(sound_test::probes_in(w.root(), [&] { w.turn(); }));
+    w.settle();
+    auto volume_shown = [&] {
+        auto v = w.find("Output volume", AccessibilityRole::Slider);
+        return v ? v->node.value.value_or("") : std::string();
+    };
+    ASSERT_NE(volume_shown(), "33%");
+    ASSERT_TRUE(w.run_until([&] { return dump_clients(pw) >= 2; }, std::chrono::seconds(10)))
+        << "the pane's monitor never reached the server";
+
+    ASSERT_TRUE(pw.run({"wpctl", "set-volume", std::to_string(pw.sink_id()), "0.33"}).ok());
+    EXPECT_TRUE(w.run_until([&] { return volume_shown() == "33%"; }, std::chrono::seconds(10)))
+        << volume_shown();
+
+    ASSERT_TRUE(pw.add_null_node("vyrn-follow-sink", "Audio/Sink", "Follow Speakers"));
+    EXPECT_TRUE(w.run_until(
+        [&] {
+            auto* dd = widget_of<vyrn_ui::widget::Dropdown>(w.root(), "audio.output_device");
+            if (!dd) return false;
+            const auto& o = dd->options();
+            return std::find(o.begin(), o.end(), "Follow Speakers") != o.end();
+        },
+        std::chrono::seconds(10)));
+
+    // Another section: the pane is gone, and so is its monitor.
+    ASSERT_TRUE(w.click("Appearance", kSidebarRow));
+    EXPECT_TRUE(w.run_until([&] { return dump_clients(pw) == 1; }, std::chrono::seconds(10)))
+        << dump_clients(pw) << " pw-dump clients";
 }
 
 // ---- The real executable under Xvfb ------------------------------------------------------------

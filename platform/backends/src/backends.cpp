@@ -130,12 +130,57 @@ void Chooser::report(std::string_view component, const Choice& choice) {
 
 void Chooser::changed() {
     ++generation_;
+    tell_listeners();
+}
+
+void Chooser::told(const std::string& component) {
+    {
+        std::lock_guard lock(mu_);
+        ++news_[component];
+    }
+    tell_listeners();
+}
+
+void Chooser::tell_listeners() {
     std::vector<std::function<void()>> listeners;
     {
         std::lock_guard lock(mu_);
         listeners = listeners_;
     }
     for (const auto& l : listeners) l();
+}
+
+std::uint64_t Chooser::news(std::string_view component) const {
+    std::lock_guard lock(mu_);
+    auto it = news_.find(component);
+    return it == news_.end() ? 0 : it->second;
+}
+
+void Chooser::follow(std::string_view component, const Announce& announce) {
+    if (!watcher_ || announce.state_from.empty()) return;
+    // A test's private bus is another bus: its services are followed there too.
+    std::string key(component);
+    key += '\0';
+    key += lookup_("DBUS_SYSTEM_BUS_ADDRESS").value_or("");
+    std::shared_ptr<std::atomic<bool>> heard;
+    {
+        std::lock_guard lock(mu_);
+        auto& slot = following_[key];
+        if (!slot) slot = std::make_shared<std::atomic<bool>>(false);
+        heard = slot;
+    }
+    if (heard->exchange(true)) return;
+    std::weak_ptr<std::atomic<bool>> weak = heard;
+    const bool ok = watcher_->follow(
+        announce.state_from, [this, weak, name = std::string(component)](bool still) {
+            if (still) {
+                told(name);
+            } else if (auto h = weak.lock()) {
+                *h = false;  // the bus went: the next choice follows again
+            }
+        });
+    // Not heard (no bus yet): the next choice tries again.
+    if (!ok) *heard = false;
 }
 
 void Chooser::on_change(std::function<void()> listener) {
@@ -181,6 +226,7 @@ Choice Chooser::choose(std::string_view component, std::string_view real_name, c
             c.name = *forced;
             c.why = variable + "=" + *forced;
             report(component, c);
+            if (c.real()) follow(component, announce);
             return c;
         }
         bool first = false;
@@ -232,6 +278,7 @@ Choice Chooser::choose(std::string_view component, std::string_view real_name, c
         c.announced = answer->watched.load();
     }
     report(component, c);
+    if (c.real()) follow(component, announce);
     return c;
 }
 
@@ -254,6 +301,7 @@ std::optional<Backend> named(std::string_view component, std::string_view real_n
 std::optional<Choice> last(std::string_view component) { return process_chooser().last(component); }
 void recheck(std::string_view component) { process_chooser().recheck(component); }
 std::uint64_t generation() { return process_chooser().generation(); }
+std::uint64_t news(std::string_view component) { return process_chooser().news(component); }
 void on_change(std::function<void()> listener) { process_chooser().on_change(std::move(listener)); }
 
 }  // namespace backends

@@ -1,7 +1,8 @@
 // The machine's watcher of service announcements: one thread, started with the first watch,
 // waiting in poll() on a connection to each system bus asked about (the bus daemon's
-// NameOwnerChanged for the names watched) and on one inotify descriptor (the folders watched,
-// and those of the files watched). It wakes only when something is said; nothing runs on a timer.
+// NameOwnerChanged for the names watched, every signal of the services followed) and on one
+// inotify descriptor (the folders watched, and those of the files watched). It wakes only when
+// something is said; nothing runs on a timer.
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -56,21 +57,43 @@ using Changed = Watcher::Changed;
 struct Request {
     std::string bus_address;
     Announce announce;
+    // A follow of these services' signals instead of a watch of the announcement.
+    std::vector<std::string> senders;
     // A folder watched for its entries (watch_folder).
     std::string folder;
     Changed changed;
     bool answered = false;
     bool ok = false;
+    // The asker stopped waiting before the answer came (written under the watcher's lock).
+    bool abandoned = false;
+    // Subscriptions the bus has not confirmed yet (the watcher's thread's own).
+    int installing = 0;
     // Asked on the window's thread, which does not wait for the answer: a watch that could not
     // be set up is told as one that ended (changed(false)), so that it is asked for again.
     bool unwaited = false;
 };
 
+struct BusWatch;
+class SystemWatcher;
+
+// The subscription to every signal of one service, and those who hear it.
+struct Followed {
+    BusWatch* watch = nullptr;
+    std::string sender;
+    sd_bus_slot* slot = nullptr;
+    enum class State { Installing, Installed, Refused } state = State::Installing;
+    std::vector<Changed> said;
+    // Requests answered once the bus confirms the subscription.
+    std::vector<std::shared_ptr<Request>> waiting;
+};
+
 struct BusWatch {
+    SystemWatcher* owner = nullptr;
     sd_bus* bus = nullptr;
     std::vector<std::pair<std::string, Changed>> names;
     std::vector<sd_bus_slot*> slots;
     std::vector<std::string> matched;
+    std::vector<std::unique_ptr<Followed>> followed;
 };
 
 struct FileWatch {
@@ -143,6 +166,15 @@ class SystemWatcher final : public Watcher {
         return ask(request);
     }
 
+    bool follow(const std::vector<std::string>& senders, Changed said) override {
+        auto request = std::make_shared<Request>();
+        request->senders = senders;
+        request->changed = std::move(said);
+        request->bus_address = system_bus_address();
+        // Answered when the bus daemon confirms the match (one round trip to a local daemon).
+        return ask(request);
+    }
+
   private:
     // Hands `request` to the watcher's thread and waits for its answer.
     bool ask(const std::shared_ptr<Request>& request) {
@@ -160,6 +192,7 @@ class SystemWatcher final : public Watcher {
         // The thread answers at once (a connect to a local socket, an inotify_add_watch); the
         // bound only keeps a wedged bus from holding the caller.
         cv_.wait_for(lock, std::chrono::seconds(2), [&] { return request->answered; });
+        if (!request->answered) request->abandoned = true;
         return request->answered && request->ok;
     }
 
@@ -190,15 +223,72 @@ class SystemWatcher final : public Watcher {
         return 0;
     }
 
+    static int on_signal(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        // The bus daemon's own word to this connection (NameAcquired) is not the service's.
+        if (const char* from = sd_bus_message_get_sender(m);
+            from && std::strcmp(from, "org.freedesktop.DBus") == 0)
+            return 0;
+        auto* f = static_cast<Followed*>(userdata);
+        const char* interface = sd_bus_message_get_interface(m);
+        if (!interface || !speaks_of_state(f->sender, interface)) return 0;
+        for (auto& said : f->said) said(true);
+        return 0;
+    }
+
+    // Answers `r`; true when its asker had stopped waiting.
+    bool answer(const std::shared_ptr<Request>& r, bool ok) {
+        bool late = false;
+        {
+            std::lock_guard lock(mu_);
+            r->answered = true;
+            r->ok = ok;
+            late = r->abandoned;
+        }
+        cv_.notify_all();
+        return late;
+    }
+
+    // The bus daemon took (or refused) a subscription: the requests waiting for it are answered.
+    static int on_installed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* f = static_cast<Followed*>(userdata);
+        const bool ok = !sd_bus_message_is_method_error(m, nullptr);
+        f->state = ok ? Followed::State::Installed : Followed::State::Refused;
+        auto waiting = std::move(f->waiting);
+        f->waiting.clear();
+        for (auto& r : waiting) {
+            // `installing` and `answered` are written on this thread alone.
+            if (r->answered) continue;
+            if (ok && --r->installing > 0) continue;
+            r->installing = 0;
+            // Its asker went on as if unheard, and read meanwhile: what changed before the
+            // subscription was in place is news now.
+            const bool late = f->watch->owner->answer(r, ok) || r->unwaited;
+            if (late && ok) r->changed(true);
+            if (!ok && r->unwaited) r->changed(false);
+        }
+        if (!ok) {
+            // Nothing is heard through a refused subscription: the next follow asks again.
+            f->said.clear();
+        }
+        return 0;
+    }
+
     static void close_bus(BusWatch& w) {
+        for (auto& f : w.followed) {
+            sd_bus_slot_unref(f->slot);
+            f->slot = nullptr;
+        }
         for (auto* s : w.slots) sd_bus_slot_unref(s);
         w.slots.clear();
         if (w.bus) sd_bus_flush_close_unref(w.bus);
         w.bus = nullptr;
     }
 
-    BusWatch* bus_for(const std::string& address) {
-        auto it = buses_.find(address);
+    // The connection to the bus at `address`; `purpose` keeps connections apart (see
+    // add_senders).
+    BusWatch* bus_for(const std::string& address, const std::string& purpose = {}) {
+        const std::string key = purpose.empty() ? address : address + '\0' + purpose;
+        auto it = buses_.find(key);
         if (it != buses_.end()) return it->second.get();
         auto w = std::make_unique<BusWatch>();
         sd_bus* bus = nullptr;
@@ -209,7 +299,51 @@ class SystemWatcher final : public Watcher {
             return nullptr;
         }
         w->bus = bus;
-        return buses_.emplace(address, std::move(w)).first->second.get();
+        w->owner = this;
+        return buses_.emplace(key, std::move(w)).first->second.get();
+    }
+
+    // Subscribes to every signal of each sender; the request is answered at once when each
+    // subscription is in place already, else when the bus daemon confirms the last one.
+    bool add_senders(const std::shared_ptr<Request>& r) {
+        for (const auto& sender : r->senders) {
+            // A connection of its own per service: sd-bus cannot tell a well-known sender's
+            // messages from another's on one connection, while the bus daemon sends each
+            // connection only the signals its own subscription asks for.
+            BusWatch* w = bus_for(r->bus_address, sender);
+            if (!w) return false;
+            auto it = std::find_if(w->followed.begin(), w->followed.end(),
+                                   [&](const auto& f) { return f->sender == sender; });
+            Followed* f = it == w->followed.end() ? nullptr : it->get();
+            if (f && f->state == Followed::State::Refused) {
+                sd_bus_slot_unref(f->slot);
+                f->slot = nullptr;
+            }
+            if (!f) {
+                w->followed.push_back(std::make_unique<Followed>());
+                f = w->followed.back().get();
+                f->watch = w;
+                f->sender = sender;
+            }
+            if (!f->slot) {
+                // The bus daemon matches a well-known sender against its owner of the moment,
+                // so a restarted service is heard without a new subscription.
+                const std::string rule = "type='signal',sender='" + sender + "'";
+                f->state = Followed::State::Installing;
+                if (sd_bus_add_match_async(w->bus, &f->slot, rule.c_str(), on_signal, on_installed,
+                                           f) < 0) {
+                    f->slot = nullptr;
+                    f->state = Followed::State::Refused;
+                    return false;
+                }
+            }
+            f->said.push_back(r->changed);
+            if (f->state == Followed::State::Installing) {
+                ++r->installing;
+                f->waiting.push_back(r);
+            }
+        }
+        return true;
     }
 
     bool add_bus_names(const Request& r) {
@@ -282,17 +416,20 @@ class SystemWatcher final : public Watcher {
             requests.swap(queue_);
         }
         for (auto& r : requests) {
+            if (!r->senders.empty()) {
+                const bool ok = add_senders(r);
+                if (!ok || r->installing == 0) {
+                    answer(r, ok);
+                    if (!ok && r->unwaited && r->changed) r->changed(false);
+                }
+                continue;
+            }
             const bool ok = (r->announce.bus_names.empty() || add_bus_names(*r)) &&
                             (r->announce.files.empty() || add_files(*r)) &&
                             (r->folder.empty() || add_folder(*r));
-            {
-                std::lock_guard lock(mu_);
-                r->answered = true;
-                r->ok = ok;
-            }
+            answer(r, ok);
             if (!ok && r->unwaited && r->changed) r->changed(false);
         }
-        if (!requests.empty()) cv_.notify_all();
     }
 
     void read_inotify() {
@@ -376,6 +513,11 @@ class SystemWatcher final : public Watcher {
                 if (p < 0 || sd_bus_is_open(w.bus) <= 0) {
                     // The bus went away: every service on it is unknown now, and unwatched.
                     for (auto& [name, changed] : w.names) changed(false);
+                    for (auto& f : w.followed) {
+                        for (auto& said : f->said) said(false);
+                        for (auto& r : f->waiting)
+                            if (!r->answered) answer(r, false);
+                    }
                     close_bus(w);
                     it = buses_.erase(it);
                 } else {
@@ -397,6 +539,14 @@ class SystemWatcher final : public Watcher {
 };
 
 }  // namespace
+
+bool speaks_of_state(std::string_view sender, std::string_view interface) {
+    if (interface == "org.freedesktop.DBus.Properties" ||
+        interface == "org.freedesktop.DBus.ObjectManager")
+        return true;
+    return interface.starts_with(sender) &&
+           (interface.size() == sender.size() || interface[sender.size()] == '.');
+}
 
 std::shared_ptr<Watcher> system_watcher() {
     // Never destroyed: its thread runs until the process ends.

@@ -37,6 +37,22 @@ struct FakeWatcher final : Watcher {
         if (!still_watching) watches.clear();
         for (auto& w : now) w(still_watching);
     }
+
+    bool can_follow = true;
+    std::vector<std::vector<std::string>> followed;
+    std::vector<Changed> followers;
+    bool follow(const std::vector<std::string>& senders, Changed said) override {
+        followed.push_back(senders);
+        if (!can_follow) return false;
+        followers.push_back(std::move(said));
+        return true;
+    }
+    // A signal of a followed service; with `bus_gone`, the end of every follow.
+    void signal(bool bus_gone = false) {
+        auto now = followers;
+        if (bus_gone) followers.clear();
+        for (auto& f : now) f(!bus_gone);
+    }
 };
 
 // A made-up environment and clock, a probe that counts its calls, and the warnings and choices
@@ -319,6 +335,93 @@ TEST(BackendRule, ProbeThatThrowsLeavesTheComponentUnavailable) {
     EXPECT_EQ(calls, 1);  // the failed probe's answer is kept for a while too
 }
 
+// A real service's signals are news of its component's state; they never count as the
+// service coming or going, so nothing is probed again for them.
+TEST(BackendRule, SignalsOfTheChosenServiceAreNewsOfItsState) {
+    const Announce announce{{"org.example.Power"}, {}, {"org.example.Power", "org.example.Cap"}};
+    Fake f;
+    int woken = 0;
+    f.chooser.on_change([&] { ++woken; });
+    f.choose("power", "upower", announce);
+    ASSERT_EQ(f.watcher->followed.size(), 1u);
+    EXPECT_EQ(f.watcher->followed[0], announce.state_from);
+    const auto generation = f.chooser.generation();
+    f.watcher->signal();
+    f.watcher->signal();
+    EXPECT_EQ(f.chooser.news("power"), 2u);
+    EXPECT_EQ(f.chooser.news("network"), 0u);
+    EXPECT_EQ(woken, 2);
+    EXPECT_EQ(f.chooser.generation(), generation);
+    f.choose("power", "upower", announce);
+    EXPECT_EQ(f.probes, 1);
+    EXPECT_EQ(f.watcher->followed.size(), 1u) << "one follow per component and bus";
+
+    // Another bus (a test's private one) is followed apart.
+    f.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/tmp/other-bus";
+    f.choose("power", "upower", announce);
+    EXPECT_EQ(f.watcher->followed.size(), 2u);
+
+    // The bus went away: nothing is news, and the next choice follows again.
+    f.watcher->signal(true);
+    EXPECT_EQ(f.chooser.news("power"), 2u);
+    f.choose("power", "upower", announce);
+    EXPECT_EQ(f.watcher->followed.size(), 3u);
+}
+
+// What a followed service says of what it holds is news; what else it sends is not.
+TEST(BackendRule, OnlySignalsOfTheServicesStateAreNews) {
+    const struct {
+        const char* sender;
+        const char* interface;
+        bool news;
+    } cases[] = {
+        {"org.freedesktop.UPower", "org.freedesktop.DBus.Properties", true},
+        {"org.bluez", "org.freedesktop.DBus.ObjectManager", true},
+        {"org.freedesktop.NetworkManager", "org.freedesktop.NetworkManager", true},
+        {"org.freedesktop.UPower", "org.freedesktop.UPower.Device", true},
+        // A stand-in's report of a call it answered: every read would be news.
+        {"org.freedesktop.UPower", "org.freedesktop.DBus.Mock", false},
+        {"org.freedesktop.UPower", "org.freedesktop.UPowerX", false},
+        {"org.freedesktop.UPower", "org.freedesktop", false},
+        {"org.bluez", "org.freedesktop.DBus.Introspectable", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(backends::speaks_of_state(c.sender, c.interface), c.news)
+            << c.sender << " " << c.interface;
+}
+
+TEST(BackendRule, OnlyARealServiceIsFollowed) {
+    const Announce announce{{}, {}, {"org.example.Power"}};
+    struct Case {
+        const char* what;
+        std::optional<std::string> forced;
+        std::optional<std::string> missing;
+        bool can_follow;
+        std::size_t follows;  // after three choices
+    };
+    const Case cases[] = {
+        {"forced real: followed without a probe", "upower", kNoPipeWire, true, 1},
+        {"the probe answered", std::nullopt, std::nullopt, true, 1},
+        {"simulated", "simulated", std::nullopt, true, 0},
+        {"unavailable", std::nullopt, kNoPipeWire, true, 0},
+        {"a follow that failed is tried again by each choice", std::nullopt, std::nullopt, false,
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fake f;
+        if (c.forced) f.env["VYRN_POWER_BACKEND"] = *c.forced;
+        f.missing = c.missing;
+        f.watcher->can_follow = c.can_follow;
+        for (int i = 0; i < 3; ++i) f.choose("power", "upower", announce);
+        EXPECT_EQ(f.watcher->followed.size(), c.follows);
+    }
+    // Nothing to follow: nothing asked.
+    Fake f;
+    f.choose("power", "upower", Announce{{"org.example.Power"}, {}});
+    EXPECT_TRUE(f.watcher->followed.empty());
+}
+
 // Waits until `count` reaches `want` or a few seconds passed.
 bool wait_for(const std::atomic<int>& count, int want) {
     const auto end = std::chrono::steady_clock::now() + 10s;
@@ -347,11 +450,46 @@ TEST(SystemWatcher, HearsANameComeAndGoOnTheSystemBus) {
     EXPECT_EQ(other.load(), 0);  // a name nobody took says nothing
 }
 
+// Every signal of a followed service's own interface is heard, from whichever process owns its
+// name (it may restart), and no other service's.
+TEST(SystemWatcher, HearsTheSignalsOfAFollowedService) {
+    testing::PrivateBus bus;
+    if (!bus.available()) GTEST_SKIP() << bus.reason();
+    if (auto why = testing::PrivateBus::dbusmock_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    auto env = bus.use(testing::PrivateBus::As::System);
+    ASSERT_EQ(bus.start_plain_mock("org.example.Followed", "/org/example", "org.example.I"), "");
+    ASSERT_EQ(bus.start_plain_mock("org.example.Other", "/org/example", "org.example.I"), "");
+    std::atomic<int> heard = 0, ended = 0, other = 0;
+    ASSERT_TRUE(system_watcher()->follow({"org.example.Followed"},
+                                         [&](bool still) { (still ? heard : ended) += 1; }));
+    ASSERT_TRUE(system_watcher()->follow({"org.example.Other"}, [&](bool) { ++other; }));
+    auto emit = [&](const std::string& service) {
+        return bus
+            .call(service, "/org/example", "org.freedesktop.DBus.Mock.EmitSignal",
+                  {"string:" + service, "string:Changed", "string:", "array:string:"})
+            .ok();
+    };
+    // Answered only once the subscription is in place: the first signal after it is heard.
+    ASSERT_TRUE(emit("org.example.Followed"));
+    EXPECT_TRUE(wait_for(heard, 1)) << "the service's signal was not heard";
+    // One thread hears both in order: once the other's signal is through, it was not ours.
+    ASSERT_TRUE(emit("org.example.Other"));
+    EXPECT_TRUE(wait_for(other, 1));
+    EXPECT_EQ(heard.load(), 1) << "another service's signal was heard";
+
+    bus.stop_mocks();
+    ASSERT_EQ(bus.start_plain_mock("org.example.Followed", "/org/example", "org.example.I"), "");
+    ASSERT_TRUE(emit("org.example.Followed"));
+    EXPECT_TRUE(wait_for(heard, 2)) << "the restarted service was not heard";
+    EXPECT_EQ(ended.load(), 0);
+}
+
 TEST(SystemWatcher, WatchOfABusThatIsNotThereFails) {
     const auto dir = std::filesystem::temp_directory_path() / "vyrn-no-bus";
     testing::ScopedEnv env;
     env.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "nothing").string());
     EXPECT_FALSE(system_watcher()->watch(Announce{{"org.example.Watched"}, {}}, [](bool) {}));
+    EXPECT_FALSE(system_watcher()->follow({"org.example.Watched"}, [](bool) {}));
 }
 
 // A machine without the system bus (or before its daemon starts): the bus socket's coming is

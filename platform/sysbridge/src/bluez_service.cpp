@@ -209,7 +209,7 @@ std::string error_text(std::string_view name, std::string_view) {
 
 backends::Choice chosen() {
     return backends::choose("bluetooth", "bluez", service_missing, {"DBUS_SYSTEM_BUS_ADDRESS"},
-                            backends::Announce{{kBlueZ.name}, {}});
+                            backends::Announce{{kBlueZ.name}, {}, {kBlueZ.name}});
 }
 
 std::optional<std::string> service_missing() {

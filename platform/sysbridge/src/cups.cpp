@@ -155,14 +155,15 @@ struct Failure {
 };
 
 // Sends the request (libcups frees it) and returns the answer or the scheduler's error.
-std::expected<Ipp, Failure> send(Ipp req, double answer_seconds = kAnswerSeconds) {
+std::expected<Ipp, Failure> send(Ipp req, double answer_seconds = kAnswerSeconds,
+                                 const char* resource = "/admin/") {
     auto http = connect(answer_seconds, kConnectMillis);
     if (!http) {
         // The scheduler went away: the next choice asks whether it is still there.
         backends::recheck("printing");
         return std::unexpected(Failure{IPP_STATUS_ERROR_SERVICE_UNAVAILABLE, http.error()});
     }
-    Ipp answer(libcups().cupsDoRequest(http->get(), req.release(), "/admin/"));
+    Ipp answer(libcups().cupsDoRequest(http->get(), req.release(), resource));
     const ipp_status_t status = libcups().cupsLastError();
     if (!answer || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
         const char* text = libcups().cupsLastErrorString();
@@ -541,6 +542,93 @@ std::expected<void, std::string> retry_job(const std::string& job_id) {
                                            job_id,
                                            state == IPP_JSTATE_PENDING ? "waiting" : "printing"));
     return job_call(IPP_OP_RESTART_JOB, job_id, *job);
+}
+
+// ---- Following the scheduler ------------------------------------------------------------------
+
+namespace {
+
+// Events of the queues and jobs the Printers section shows.
+constexpr std::array<const char*, 8> kFollowedEvents = {
+    "printer-added",         "printer-deleted", "printer-modified", "printer-config-changed",
+    "printer-state-changed", "job-created",     "job-completed",    "job-state-changed"};
+// A subscription nobody renews (its follower was killed) ends by itself after this.
+constexpr int kLeaseSeconds = 120;
+constexpr double kFollowAnswerSeconds = 5.0;
+
+Ipp subscription_request(ipp_op_t op, std::optional<int> id) {
+    Ipp r = request(op);
+    libcups().ippAddString(r.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                           "ipp://localhost/");
+    if (id)
+        libcups().ippAddInteger(r.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER,
+                                "notify-subscription-id", *id);
+    return r;
+}
+
+}  // namespace
+
+std::optional<int> subscribe() {
+    if (without_library()) return std::nullopt;
+    Ipp r = subscription_request(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS, std::nullopt);
+    libcups().ippAddStrings(r.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
+                            static_cast<int>(kFollowedEvents.size()), nullptr,
+                            kFollowedEvents.data());
+    libcups().ippAddString(r.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method",
+                           nullptr, "ippget");
+    libcups().ippAddInteger(r.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
+                            kLeaseSeconds);
+    auto a = send(std::move(r), kFollowAnswerSeconds, "/");
+    if (!a) return std::nullopt;
+    for (const auto& o : objects_of(a->get(), IPP_TAG_SUBSCRIPTION))
+        if (auto id = integer(o, "notify-subscription-id")) return id;
+    return std::nullopt;
+}
+
+std::optional<int> events_since(int id, int& sequence) {
+    Ipp r = subscription_request(IPP_OP_GET_NOTIFICATIONS, std::nullopt);
+    libcups().ippAddInteger(r.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids",
+                            id);
+    libcups().ippAddInteger(r.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
+                            sequence);
+    auto a = send(std::move(r), kFollowAnswerSeconds, "/");
+    // Gone (the scheduler restarted, or the lease ran out) or not reached.
+    if (!a || libcups().cupsLastError() == IPP_STATUS_OK_EVENTS_COMPLETE) return std::nullopt;
+    int count = 0;
+    for (const auto& o : objects_of(a->get(), IPP_TAG_EVENT_NOTIFICATION)) {
+        if (integer(o, "notify-subscription-id").value_or(id) != id) continue;
+        if (auto n = integer(o, "notify-sequence-number"); n && *n >= sequence) {
+            sequence = *n + 1;
+            ++count;
+        }
+    }
+    return count;
+}
+
+bool renew(int id) {
+    Ipp r = subscription_request(IPP_OP_RENEW_SUBSCRIPTION, id);
+    libcups().ippAddInteger(r.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
+                            kLeaseSeconds);
+    return send(std::move(r), kFollowAnswerSeconds, "/").has_value();
+}
+
+void unsubscribe(int id) {
+    // Best effort: a subscription left behind ends with its lease.
+    (void)send(subscription_request(IPP_OP_CANCEL_SUBSCRIPTION, id), 2.0, "/");
+}
+
+std::chrono::seconds renew_every() { return std::chrono::seconds(kLeaseSeconds / 2); }
+
+std::optional<int> subscriptions_held() {
+    if (without_library()) return std::nullopt;
+    Ipp r = subscription_request(IPP_OP_GET_SUBSCRIPTIONS, std::nullopt);
+    libcups().ippAddBoolean(r.get(), IPP_TAG_OPERATION, "my-subscriptions", 1);
+    auto a = send(std::move(r), kFollowAnswerSeconds, "/");
+    if (!a) {
+        if (a.error().status == IPP_STATUS_ERROR_NOT_FOUND) return 0;
+        return std::nullopt;
+    }
+    return static_cast<int>(objects_of(a->get(), IPP_TAG_SUBSCRIPTION).size());
 }
 
 }  // namespace sysbridge::printing::cups

@@ -4,6 +4,7 @@
 // the scheduler.
 
 #include <backends/backends.hpp>
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -45,5 +46,18 @@ std::expected<void, std::string> set_enabled(const std::string& queue, bool enab
 std::expected<void, std::string> remove_queue(const std::string& queue);
 std::expected<void, std::string> cancel_job(const std::string& job_id);
 std::expected<void, std::string> retry_job(const std::string& job_id);
+
+// The scheduler's events of queues and jobs, pulled ("ippget"): a subscription's id, or nothing
+// when it could not be made.
+std::optional<int> subscribe();
+// How many events came since `sequence` (moved past them); nothing once the subscription is gone
+// or the scheduler is not reached.
+std::optional<int> events_since(int id, int& sequence);
+// Keeps the subscription for another lease; false when it is gone.
+bool renew(int id);
+std::chrono::seconds renew_every();
+void unsubscribe(int id);
+// How many subscriptions of this user the scheduler holds; nothing when it is not reached.
+std::optional<int> subscriptions_held();
 
 }  // namespace sysbridge::printing::cups

@@ -572,9 +572,11 @@ std::uint8_t connectivity_of(std::uint32_t value) {
 
 backends::Choice chosen() {
     // The probe asks whichever bus this variable points at; NetworkManager's coming and going
-    // there is announced.
-    return backends::choose("network", "networkmanager", service_missing,
-                            {"DBUS_SYSTEM_BUS_ADDRESS"}, backends::Announce{{kService}, {}});
+    // there is announced, and its signals and ModemManager's say that a radio, a device or a
+    // connection changed.
+    return backends::choose(
+        "network", "networkmanager", service_missing, {"DBUS_SYSTEM_BUS_ADDRESS"},
+        backends::Announce{{kService}, {}, {kService, "org.freedesktop.ModemManager1"}});
 }
 
 std::optional<std::string> service_missing() {

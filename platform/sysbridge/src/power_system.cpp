@@ -167,10 +167,11 @@ std::optional<std::string> services_missing(std::chrono::milliseconds limit) {
 
 backends::Choice chosen() {
     // The probe reaches whichever bus this variable names, so a test's private bus gets its
-    // own answer; either service coming or going is announced there.
+    // own answer; either service coming or going is announced there, and their signals say
+    // that the battery or the profile changed.
     return backends::choose(
         "power", "upower", [] { return services_missing(); }, {"DBUS_SYSTEM_BUS_ADDRESS"},
-        backends::Announce{{kUPowerName, kProfilesName}, {}});
+        backends::Announce{{kUPowerName, kProfilesName}, {}, {kUPowerName, kProfilesName}});
 }
 
 // ---- The power-profile daemon ---------------------------------------------------------------

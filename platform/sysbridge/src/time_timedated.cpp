@@ -105,9 +105,11 @@ std::optional<std::string> missing(std::chrono::milliseconds limit) {
 backends::Choice chosen() {
     // The probe reaches whichever bus this variable names, so a test's private bus gets its
     // own answer. timedated is started on demand and leaves when idle, so its name's coming
-    // and going is no news: a missing one is asked again after a while.
-    return backends::choose("time", "timedated", [] { return missing(std::chrono::seconds(2)); },
-                            {"DBUS_SYSTEM_BUS_ADDRESS"});
+    // and going is no news: a missing one is asked again after a while. What it says while it
+    // runs (a zone or the clock's synchronisation set by another program) is.
+    return backends::choose(
+        "time", "timedated", [] { return missing(std::chrono::seconds(2)); },
+        {"DBUS_SYSTEM_BUS_ADDRESS"}, backends::Announce{{}, {}, {kName}});
 }
 
 std::expected<std::string, std::string> timezone() {

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sysbridge/printing.hpp>
 #include <sysbridge/testing/private_cups.hpp>
+#include <thread>
 
 namespace sysbridge::printing {
 namespace {
@@ -246,6 +250,63 @@ TEST_F(CupsTest, StoppedSchedulerGivesAClearErrorForEveryCall) {
         << found.error();
     EXPECT_FALSE(set_enabled("Anything", false));
     EXPECT_FALSE(cancel_job("1"));
+}
+
+// The Printers section's follower: a subscription to the scheduler's queue and job events. What
+// another program changes is heard; the section's own reads are not; the subscription goes with
+// its follower.
+TEST_F(CupsTest, AFollowerHearsChangesNotReadsAndCancelsItsSubscription) {
+    auto count = std::make_shared<std::atomic<int>>(0);
+    auto heard = [count] { return count->load(); };
+    auto eventually = [](const std::function<bool()>& ok) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!ok() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return ok();
+    };
+    auto follower = follow([count] { ++*count; });
+    ASSERT_TRUE(follower);
+    ASSERT_TRUE(eventually([&] { return follower->listening(); }));
+    // What changed before the subscription was in place is not known: that is news once.
+    EXPECT_EQ(heard(), 1);
+    EXPECT_EQ(cups::subscriptions_held(), 1);
+
+    // Reads change nothing: two fetches later, nothing was heard.
+    const int fetched = follower->fetches();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(queues());
+        ASSERT_TRUE(jobs());
+    }
+    ASSERT_TRUE(eventually([&] { return follower->fetches() >= fetched + 2; }));
+    EXPECT_EQ(heard(), 1);
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"a queue is added", [&] { add_queue("Followed"); }},
+        {"it is paused",
+         [&] {
+             EXPECT_TRUE(cups_->tool({"cupsdisable", "Followed"}).ok());
+         }},
+        {"a job comes", [&] { held_job("Followed"); }},
+        {"the queue is removed",
+         [&] {
+             EXPECT_TRUE(cups_->tool({"lpadmin", "-x", "Followed"}).ok());
+         }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        const int before = heard();
+        c.make();
+        EXPECT_TRUE(eventually([&] { return heard() > before; }));
+    }
+    EXPECT_EQ(follower->subscriptions(), 1);
+
+    follower.reset();
+    EXPECT_TRUE(eventually([] { return cups::subscriptions_held() == 0; }))
+        << cups::subscriptions_held().value_or(-1);
 }
 
 TEST_F(CupsTest, ScannersComeFromSaneTestBackend) {

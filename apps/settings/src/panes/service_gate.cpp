@@ -96,7 +96,7 @@ void ServiceGatePane::build_layout(vyrn_ui::LayoutPass& pass) {
 std::optional<vyrn_ui::Deadline> ServiceGatePane::next_wake_deadline() {
     // The check wakes the loop when it answers; the second is only a fallback.
     if (checking_) return wake_with(std::chrono::milliseconds(1000));
-    return wake_with(watch_.next(missing()));
+    return wake_with(watch_.next(missing(), true));
 }
 
 }  // namespace settings::panes

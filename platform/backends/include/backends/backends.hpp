@@ -70,14 +70,25 @@ struct Choice {
 // sentence a person reads ("NetworkManager is not running", "no battery was found").
 using Probe = std::function<std::optional<std::string>()>;
 
-// How a real service says it came or went.
+// How a real service says it came or went, and that what it holds changed.
 struct Announce {
     // Well-known names on the system bus (DBUS_SYSTEM_BUS_ADDRESS): an owner change is news.
     std::vector<std::string> bus_names;
     // Files (sockets) whose appearing or going is news.
     std::vector<std::string> files;
+    // Well-known names on the system bus whose every signal (a property changed, an object
+    // added or removed) says that what the service holds changed: news of the component's
+    // state (see Chooser::news), heard while the real service is chosen.
+    std::vector<std::string> state_from = {};
+    // Whether there is anything to say whether the service is there.
     bool empty() const { return bus_names.empty() && files.empty(); }
 };
+
+// Whether a signal of a followed service (Announce::state_from, the well-known name `sender`)
+// speaks of what it holds: its properties, its objects, or an interface of its own. Another
+// kind (a test stand-in's report of each call it answered) says nothing of it, and would make
+// every read of the service news.
+bool speaks_of_state(std::string_view sender, std::string_view interface);
 
 // Watches announcements. `changed(still_watching)` runs on the watcher's own thread for every
 // announcement; false once the watch itself ended (its bus went away), after which nothing more
@@ -91,11 +102,19 @@ class Watcher {
     // Watches a folder's entries: each one's coming, going or being written is news. False when
     // it cannot watch (no such folder); a watcher of services alone watches no folder.
     virtual bool watch_folder(const std::string& /*folder*/, Changed /*changed*/) { return false; }
+    // Hears every signal the named services send on the system bus: `said(true)` for each,
+    // `said(false)` once the bus went away. True once the bus has the subscription in place,
+    // so a change made after the call returns is heard.
+    virtual bool follow(const std::vector<std::string>& senders, Changed said) {
+        (void)senders;
+        (void)said;
+        return false;
+    }
 };
 
 // The machine's watcher: one thread, started with the first watch, with a connection to each
-// system bus asked about (NameOwnerChanged) and inotify on the folders watched and on those of
-// the files.
+// system bus asked about (NameOwnerChanged, and the signals of the services followed) and
+// inotify on the folders watched and on those of the files.
 // `system_bus_address` is the address named by DBUS_SYSTEM_BUS_ADDRESS now, or the default.
 std::shared_ptr<Watcher> system_watcher();
 std::string system_bus_address();
@@ -150,7 +169,12 @@ class Chooser {
     // Counts the announcements seen and the choices that changed: a reader that read before
     // the count moved reads again.
     std::uint64_t generation() const { return generation_.load(); }
-    // Called (from any thread, without locks held) each time the generation moves.
+    // Counts the signals heard from `component`'s real service (its Announce::state_from) since
+    // it was first chosen: a reader of what the service holds that read before the count moved
+    // reads again. Asks nothing.
+    std::uint64_t news(std::string_view component) const;
+    // Called (from any thread, without locks held) each time the generation or a news count
+    // moves.
     void on_change(std::function<void()> listener);
 
   private:
@@ -158,7 +182,10 @@ class Chooser {
     std::shared_ptr<Answer> answer_for(const std::string& key);
     void ask(const std::shared_ptr<Answer>& answer, const Probe& probe, const Announce& announce);
     void report(std::string_view component, const Choice& choice);
+    void follow(std::string_view component, const Announce& announce);
     void changed();
+    void told(const std::string& component);
+    void tell_listeners();
 
     Lookup lookup_;
     Reporter reporter_;
@@ -168,6 +195,9 @@ class Chooser {
     std::map<std::string, std::shared_ptr<Answer>> answers_;
     std::set<std::string> warned_;
     std::map<std::string, Choice, std::less<>> last_;
+    // Per component and system bus: whether its service's signals are heard.
+    std::map<std::string, std::shared_ptr<std::atomic<bool>>> following_;
+    std::map<std::string, std::uint64_t, std::less<>> news_;
     std::vector<std::function<void()>> listeners_;
     std::atomic<std::uint64_t> generation_{0};
 };
@@ -180,6 +210,7 @@ std::optional<Backend> named(std::string_view component, std::string_view real_n
 std::optional<Choice> last(std::string_view component);
 void recheck(std::string_view component);
 std::uint64_t generation();
+std::uint64_t news(std::string_view component);
 void on_change(std::function<void()> listener);
 
 }  // namespace backends

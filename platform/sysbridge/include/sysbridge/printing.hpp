@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,5 +76,23 @@ std::expected<void, std::string> set_enabled(const std::string& queue, bool enab
 std::expected<void, std::string> remove_queue(const std::string& queue);
 std::expected<void, std::string> cancel_job(const std::string& job_id);
 std::expected<void, std::string> retry_job(const std::string& job_id);
+
+// Following the print service while something shows its queues and jobs. CUPS: a subscription
+// to its queue and job events (pulled, "ippget"), whose notifications are fetched every second
+// on a thread of its own and cancelled when the follower goes; made again, after a growing
+// pause, when the scheduler went away or restarted.
+class Follower {
+  public:
+    virtual ~Follower() = default;
+    // A subscription is in place: changes from now on are heard.
+    virtual bool listening() const = 0;
+    // Subscriptions made so far, and fetches of their events answered.
+    virtual int subscriptions() const = 0;
+    virtual int fetches() const = 0;
+};
+// `heard` runs on the follower's thread, without blocking, for each batch of events, and each
+// time a subscription was made (what changed before it was not heard). Nothing for the
+// simulated device, which says nothing: its readers look on a timer.
+std::shared_ptr<Follower> follow(std::function<void()> heard);
 
 }  // namespace sysbridge::printing

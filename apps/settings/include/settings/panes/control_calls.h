@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,10 +62,12 @@ class ControlCalls {
     // answered in time, else in the poll that finds its answer.
     void start(crdt::Document& doc, std::string control, std::function<Result()> call,
                Finish finish, Late late, std::chrono::milliseconds wait) {
+        touch(control);
         auto worker = Worker<Result>::start(std::move(call), [](const char* what) {
             return Result(std::unexpected(std::string(what)));
         });
         if (worker.wait_for(wait)) {
+            touch(control);
             finish(doc, worker.take());
             return;
         }
@@ -79,6 +83,16 @@ class ControlCalls {
     std::size_t in_flight() const { return in_flight_.size(); }
     std::size_t given_up() const { return given_up_.size(); }
 
+    // A mark of this moment for crossed(): a reading of the system takes one when it starts.
+    std::uint64_t mark() const { return ticks_; }
+    // Whether a call for `control` is out, or started or answered since `mark`: a reading
+    // begun then may hold the value from before the call, so it must not replace the call's.
+    bool crossed(std::string_view control, std::uint64_t mark) const {
+        if (busy(control)) return true;
+        auto it = touched_.find(control);
+        return it != touched_.end() && it->second > mark;
+    }
+
     // Finishes the calls that answered; one still silent after `limit` is finished as failed
     // ("the <service> service did not answer within <limit> s") and watched. Then runs `late`
     // for each watched call that answered after all.
@@ -89,8 +103,10 @@ class ControlCalls {
         in_flight_.clear();
         for (auto& c : pending) {
             if (c->worker.ready()) {
+                touch(c->control);
                 c->finish(doc, c->worker.take());
             } else if (now - c->worker.started() >= limit) {
+                touch(c->control);
                 const double secs = std::chrono::duration<double>(limit).count();
                 c->finish(doc, std::unexpected(fmt::format(
                                    "the {} service did not answer within {:g} s", service, secs)));
@@ -106,6 +122,7 @@ class ControlCalls {
             }
             auto c = std::move(*it);
             it = given_up_.erase(it);
+            touch(c->control);
             c->late(doc, c->worker.take());
         }
     }
@@ -117,8 +134,13 @@ class ControlCalls {
         Finish finish;
         Late late;
     };
+    void touch(const std::string& control) { touched_[control] = ++ticks_; }
+
     std::vector<std::unique_ptr<Call>> in_flight_;
     std::vector<std::unique_ptr<Call>> given_up_;
+    // Each call's start and answer moves the clock; the last move per control.
+    std::uint64_t ticks_ = 0;
+    std::map<std::string, std::uint64_t, std::less<>> touched_;
 };
 
 }  // namespace settings::panes

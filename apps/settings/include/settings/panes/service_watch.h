@@ -1,10 +1,11 @@
 #pragma once
 // When a pane reads its service again on its own, beside the reads a person asks for: the
-// backend rule's generation moved (a service announced that it came or went, or a choice
-// changed), or the last read found the service missing and a while passed (a service that
-// says nothing when it starts, or an adapter plugged in). A missing service whose coming is
-// announced (the backend rule watches it) is not looked for on a timer. Asks nothing itself:
-// the pane's worker reads, and the choice there decides.
+// service said that what it holds changed (a signal of it, see backends::news), the backend
+// rule's generation moved (a service announced that it came or went, or a choice changed), or
+// the last read found the service missing and a while passed (a service that says nothing when
+// it starts, or an adapter plugged in). A missing service whose coming is announced (the
+// backend rule watches it) is not looked for on a timer. Asks nothing itself: the pane's
+// worker reads, and the choice there decides.
 
 #include <algorithm>
 #include <chrono>
@@ -25,30 +26,50 @@ class ServiceWatch {
     // installed keeps an idle window asleep, and its arrival is announced anyway.
     static constexpr std::chrono::milliseconds kMissingRecheck{3000};
     static constexpr std::chrono::milliseconds kMissingRecheckMax{120'000};
+    // The least time between two reads for the service's news: a burst of signals (a scan
+    // finding many networks) makes a few reads, not one each; a single change still shows
+    // at once.
+    static constexpr std::chrono::milliseconds kNewsGap{250};
 
-    // `component`: the backend rule's component whose missing service this pane waits for,
-    // when its announcement is all the news there is; empty when a read can miss what no
-    // announcement covers.
-    explicit ServiceWatch(std::string component = {}) : component_(std::move(component)) {}
+    // Whether what the pane misses comes with an announcement of the component's service, or
+    // can come without one (an adapter plugged in while its service runs), so must be looked
+    // for.
+    enum class Missing : std::uint8_t { Announced, LookedFor };
+
+    // `component`: the backend rule's component whose service's news is followed and whose
+    // missing service this pane waits for; empty when neither applies.
+    explicit ServiceWatch(std::string component = {}, Missing missing = Missing::Announced)
+        : component_(std::move(component)), missing_(missing), news_seen_(news()) {}
 
     // A read begins now: the news so far is in it.
     void reading() {
         const auto generation = backends::generation();
-        looks_without_news_ = generation != seen_ ? 0 : looks_without_news_ + 1;
+        const auto heard = news();
+        const bool fresh = generation != seen_ || heard != news_seen_;
+        looks_without_news_ = fresh ? 0 : looks_without_news_ + 1;
         seen_ = generation;
+        news_seen_ = heard;
         started_ = Clock::now();
     }
     // Whether a new read is due; `missing`: the last read found the service missing.
     bool due(bool missing) const {
         if (backends::generation() != seen_) return true;
+        if (news() != news_seen_ && Clock::now() - started_ >= kNewsGap) return true;
         return missing && !announced() && Clock::now() - started_ >= recheck_after();
     }
-    // How long until a read is due without news: only while the service is missing.
-    std::optional<std::chrono::milliseconds> next(bool missing) const {
-        if (!missing || announced()) return std::nullopt;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            started_ + recheck_after() - Clock::now());
-        return std::max(left, std::chrono::milliseconds(0));
+    // How long until a read is due without a wake: while news waits out the gap, or while the
+    // service is missing and unannounced. `may_read`: nothing under way keeps a read from
+    // starting; while something does (a read, a call), its end wakes the pane and the news is
+    // taken then. News whose gap ran out meanwhile (the frame after the check took longer than
+    // the gap's rest) is due at once: a pane that slept on it would never read it.
+    std::optional<std::chrono::milliseconds> next(bool missing, bool may_read) const {
+        std::optional<std::chrono::milliseconds> out;
+        if (may_read && news() != news_seen_) out = left_of(kNewsGap);
+        if (missing && !announced()) {
+            const auto left = left_of(recheck_after());
+            out = std::min(out.value_or(left), left);
+        }
+        return out;
     }
     // The wait before the next look without news.
     std::chrono::milliseconds recheck_after() const {
@@ -59,14 +80,24 @@ class ServiceWatch {
 
     // The service is missing and will announce its coming: the generation moves then.
     bool announced() const {
-        if (component_.empty()) return false;
+        if (component_.empty() || missing_ == Missing::LookedFor) return false;
         const auto last = backends::last(component_);
         return last && last->unavailable() && last->announced;
     }
 
   private:
+    std::uint64_t news() const { return component_.empty() ? 0 : backends::news(component_); }
+    // Rounded up: a wake a fraction of a millisecond early finds the wait not over yet.
+    std::chrono::milliseconds left_of(std::chrono::milliseconds wait) const {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(started_ + wait - Clock::now());
+        return std::max(left, std::chrono::milliseconds(0));
+    }
+
     std::string component_;
+    Missing missing_;
     std::uint64_t seen_ = backends::generation();
+    std::uint64_t news_seen_ = 0;
     Clock::time_point started_ = Clock::now();
     // Reads begun since the last news (the first read counts as one).
     int looks_without_news_ = 0;

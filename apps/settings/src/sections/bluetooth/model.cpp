@@ -557,7 +557,7 @@ std::optional<std::chrono::milliseconds> BluetoothModel::next_poll() const {
     // The workers wake the loop when they answer: waiting for one costs no turn. This is only
     // the fallback, should a wake be lost.
     if (initial_ || call_ || pairing_) return std::chrono::milliseconds(1000);
-    return watch_.next(unavailable_.has_value());
+    return watch_.next(unavailable_.has_value(), true);
 }
 
 }  // namespace settings::sections::bluetooth

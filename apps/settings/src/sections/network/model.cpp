@@ -515,7 +515,7 @@ void NetworkModel::sync(crdt::Document& doc) {
 std::optional<std::chrono::milliseconds> NetworkModel::next_poll() const {
     // Jobs wake the loop when they end; the service watch and the tool check look again after
     // a while.
-    auto next = watch_.next(unavailable_.has_value());
+    auto next = watch_.next(unavailable_.has_value(), !snapshot_slot_.is_running());
     if (auto tool = vpn_tool_.next_poll(); tool && (!next || *tool < *next)) next = tool;
     return next;
 }

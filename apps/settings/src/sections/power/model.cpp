@@ -114,7 +114,7 @@ void PowerModel::start_reading(std::chrono::milliseconds wait) {
     if (wait.count() > 0 && worker.wait_for(wait))
         adopt_readings(worker.take());
     else
-        reading_ = std::make_unique<Reading>(Reading{std::move(worker)});
+        reading_ = std::make_unique<Reading>(Reading{std::move(worker), reading_changes_});
 }
 
 PowerModel::~PowerModel() = default;
@@ -129,7 +129,10 @@ void PowerModel::adopt_readings(PowerReadings r) {
         active_profile_ = PowerProfile::Balanced;
     if (r.profile && std::ranges::find(profiles_, *r.profile) == profiles_.end())
         profiles_.push_back(*r.profile);
-    profile_message_.reset();
+    // A line a person's change left stays over a later reading; one a reading left is the
+    // reading's to replace.
+    if (profile_line_read_) profile_message_.reset();
+    profile_line_read_ = false;
     if (!r.profile || !r.profiles) {
         std::vector<std::string> errors;
         if (r.unavailable) {
@@ -140,26 +143,46 @@ void PowerModel::adopt_readings(PowerReadings r) {
         }
         profile_message_ =
             fmt::format("Power-profile service is unavailable: {}", fmt::join(errors, "; "));
+        profile_line_read_ = true;
     }
     // A capability that cannot be read counts as none; its failure text is not shown.
     capability_ =
         r.capability && *r.capability ? **r.capability : std::optional<ChargeCapability>();
     readings_ = std::move(r);
+    read_once_ = true;
 }
 
 // ---- Synchronisation --------------------------------------------------------------------
 
 void PowerModel::sync(crdt::Document& doc) {
     if (reading_ && reading_->worker.ready()) {
-        adopt_readings(reading_->worker.take());
+        // A profile or charge cap set while the reading was out may be missing from it: what
+        // it says of them can be older than what the change left, so it is read again once
+        // the change is done. Only a first reading is taken regardless (there is nothing else
+        // to show).
+        const bool stale = reading_->changes_before != reading_changes_;
+        auto readings = reading_->worker.take();
         reading_.reset();
+        if (!stale || !read_once_) {
+            // A control still showing what the last reading said shows what this one says
+            // (another program may have changed it); one a person changed meanwhile keeps the
+            // person's choice, which the steps below apply.
+            const auto profile = applied_text(control::kProfile);
+            const auto cap = applied_text(control::kChargeLimit);
+            adopt_readings(std::move(readings));
+            if (readings_seeded_) {
+                follow_reading(doc, control::kProfile, profile);
+                follow_reading(doc, control::kChargeLimit, cap);
+            }
+        }
+        if (stale) read_again_ = true;
     }
-    // A power service that came or went, or none after a while: read again. A change under
-    // way is left to finish first, and the controls then start from the new reading.
-    if (!reading_ && readings_seeded_ && calls_.in_flight() == 0 && !handed_ &&
-        watch_.due(readings_.unavailable.has_value())) {
+    // The services said something changed, one came or went, or none after a while: read
+    // again. A change under way is left to finish first. The pane keeps showing the last
+    // reading meanwhile, and its controls stay usable.
+    if (may_read() && (read_again_ || watch_.due(readings_.unavailable.has_value()))) {
+        read_again_ = false;
         start_reading(std::chrono::milliseconds(0));
-        readings_seeded_ = false;
     }
     poll_calls(doc);
     if (!settings_seeded_) seed_settings(doc);
@@ -180,6 +203,13 @@ void PowerModel::seed_settings(crdt::Document& doc) {
                      control::kPowerKey, control::kCritical})
         doc_write::write_string(doc, key, *applied_text(key));
     settings_seeded_ = true;
+}
+
+void PowerModel::follow_reading(crdt::Document& doc, std::string_view c,
+                                const std::optional<std::string>& shown) {
+    if (handed_ && !handed_->carried_out && handed_->control == c) return;
+    if (shown && doc_text(doc, crdt::ROOT, c) != *shown) return;
+    if (auto now = applied_text(c)) put_text_if_changed(doc, c, *now);
 }
 
 void PowerModel::seed_readings(crdt::Document& doc) {
@@ -382,10 +412,14 @@ std::string PowerModel::structure_key() const {
     };
     const auto& b = readings_.battery;
     put(b.missing.value_or(""));
-    put(fmt::format("{}|{}|{}|{}|{}|{}", reading_ != nullptr, b.present, b.cycles.has_value(),
-                    b.health_percent().value_or(0), readings_.history.size() >= 2,
-                    readings_.devices.size()));
-    for (const auto& d : readings_.devices) put(d.name);
+    // The battery's texts too: a later reading that changed them is shown by a new tree.
+    put(fmt::format("{}|{}|{}|{}|{}|{}|{}", reading_pending(), b.present, b.percent, b.summary(),
+                    b.cycles.value_or(0), b.cycles.has_value(), b.health_percent().value_or(0)));
+    const auto& h = readings_.history;
+    put(fmt::format("{}|{}", h.size(), h.empty() ? 0 : h.back().level));
+    for (const auto& d : readings_.devices)
+        put(fmt::format("{}|{}|{}|{}|{}", d.name, d.label.value_or(""), static_cast<int>(d.kind),
+                        d.percent, d.detail));
     for (auto p : profiles_) put(profile_label(p));
     if (capability_) {
         for (auto l : capability_->supported_limits) put(std::to_string(l));
@@ -401,7 +435,11 @@ std::optional<std::chrono::milliseconds> PowerModel::next_poll() const {
     if (reading_ || calls_.in_flight() > 0 || calls_.given_up() > 0 ||
         (handed_ && !handed_->carried_out))
         return kPoll;
-    return watch_.next(readings_.unavailable.has_value());
+    return watch_.next(readings_.unavailable.has_value(), may_read());
+}
+
+bool PowerModel::may_read() const {
+    return !reading_ && readings_seeded_ && calls_.in_flight() == 0 && !handed_;
 }
 
 }  // namespace settings::sections::power

@@ -2,6 +2,7 @@
 // The Power model's private parts: the worker-backed records it keeps and the small helpers its
 // source files share.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +15,12 @@ namespace settings::sections::power {
 
 inline constexpr std::string_view kPowerOperationType = OperationTraits<PowerOperation>::type_name;
 
-// Construction's reading of the system, when it had not answered as the pane was built.
+// A reading of the system still out: construction's, when it had not answered as the pane was
+// built, or a later one.
 struct PowerModel::Reading {
     panes::Worker<PowerReadings> worker;
+    // The model's count of profile and charge-cap changes when the reading began.
+    std::uint64_t changes_before = 0;
 };
 
 using panes::running_key;

@@ -34,6 +34,7 @@ void PowerModel::set_line(Line line, std::string text) {
     switch (line) {
         case Line::Profile:
             profile_message_ = std::move(text);
+            profile_line_read_ = false;
             break;
         case Line::Charge:
             charge_message_ = std::move(text);
@@ -56,6 +57,8 @@ void PowerModel::write_applied(crdt::Document& doc, std::string_view control) {
 
 void PowerModel::apply(crdt::Document& doc, Change change) {
     const std::optional<std::string> key = claim(change.op, change.control);
+    if (change.control == control::kProfile || change.control == control::kChargeLimit)
+        ++reading_changes_;
     // What the control showed when the change left: a failure writes the applied value back
     // only while the control still shows it, never over a newer choice of the person's.
     const auto tried = doc_scalar(doc, crdt::ROOT, change.control);
@@ -114,7 +117,7 @@ void PowerModel::apply_profile_change(crdt::Document& doc) {
         std::optional<std::string> missing = readings_.unavailable;
         if (!missing && profiles_.empty() && !readings_.profiles)
             missing = readings_.profiles.error();
-        if (!missing) profile_message_ = *text + " is not supported by this device.";
+        if (!missing) set_line(Line::Profile, *text + " is not supported by this device.");
         if (key)
             report_outcome(*key, std::unexpected(missing.value_or(
                                      "Power profile is not supported by this device.")));

@@ -50,6 +50,9 @@ class SystemBackend final : public PrintingBackend {
     }
     Status cancel_job(const std::string& id) override { return changed(pr::cancel_job(id)); }
     Status retry_job(const std::string& id) override { return changed(pr::retry_job(id)); }
+    std::shared_ptr<pr::Follower> follow(std::function<void()> heard) override {
+        return pr::follow(std::move(heard));
+    }
 };
 
 }  // namespace

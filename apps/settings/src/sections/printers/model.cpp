@@ -11,6 +11,7 @@
 #include "operations/checks.h"
 #include "settings/control_document.h"
 #include "settings/panes/control_keys.h"
+#include "vyrn_ui/wake.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace settings::sections::printers {
@@ -79,6 +80,10 @@ PrintersModel::PrintersModel(std::shared_ptr<PrintingBackend> backend, Timing ti
       last_scan_(last_refresh_) {
     start_status_worker(true);
     if (status_worker_) status_worker_->wait_for(timing_.call_wait);
+    follower_ = backend_->follow([news = news_] {
+        ++*news;
+        vyrn_ui::WakeHandle::new_handle().wake();
+    });
 }
 
 PrintersModel::~PrintersModel() = default;
@@ -95,6 +100,9 @@ void PrintersModel::start_status_worker(bool scanners_too) {
     if (scanners_too || Clock::now() - last_scan_ >= timing_.scanner_period) start_scanner_worker();
     if (status_worker_) return;
     watch_.reading();
+    // The news so far is in this read.
+    news_read_ = news_->load();
+    news_read_at_ = Clock::now();
     auto b = backend_;
     status_worker_ = std::make_unique<panes::Worker<PrinterLists>>(
         panes::Worker<PrinterLists>::start([b] { return b->lists(); },
@@ -130,8 +138,13 @@ void PrintersModel::sync(crdt::Document& doc) {
     poll_scanners();
     poll_discovery();
     poll_call();
-    // Read again after the period, and at once when a service came or went.
-    if (Clock::now() - last_refresh_ >= timing_.period || watch_.due(false)) start_status_worker();
+    // Read again when the followed service says something changed (else after the period), and
+    // at once when a service came or went. Scanners say nothing: they keep their period.
+    const bool period_over = Clock::now() - last_refresh_ >= timing_.period;
+    if ((period_over && !followed()) || news_due() || watch_.due(false))
+        start_status_worker();
+    else if (Clock::now() - last_scan_ >= timing_.scanner_period)
+        start_scanner_worker();
     // Operations name queues and jobs: they wait for the first read.
     if (loaded_) take_operation(doc);
     run_triggers(doc);
@@ -432,15 +445,28 @@ std::string PrintersModel::structure_key() const {
     return k;
 }
 
+bool PrintersModel::news_due() const {
+    return news_->load() != news_read_ &&
+           (!news_read_at_ || Clock::now() - *news_read_at_ >= panes::ServiceWatch::kNewsGap);
+}
+
 std::optional<std::chrono::milliseconds> PrintersModel::next_poll() const {
     using std::chrono::milliseconds;
     // The workers wake the loop when they answer: waiting for one costs no turn. This is only
     // the fallback, should a wake be lost.
     constexpr milliseconds kFallback(1000);
     if (status_worker_) return kFallback;  // the period counts from its answer
-    auto due =
-        std::chrono::duration_cast<milliseconds>(last_refresh_ + timing_.period - Clock::now());
-    due = std::max(due, milliseconds(0));
+    const auto until = [](Clock::time_point at) {
+        return std::max(std::chrono::ceil<milliseconds>(at - Clock::now()), milliseconds(0));
+    };
+    // Followed: news wakes the loop, and waits out its gap after the last read; the scanners
+    // keep their period.
+    auto due = !followed()       ? until(last_refresh_ + timing_.period)
+               : scanner_worker_ ? kFallback
+                                 : until(last_scan_ + timing_.scanner_period);
+    if (news_->load() != news_read_)
+        due = std::min(due, news_read_at_ ? until(*news_read_at_ + panes::ServiceWatch::kNewsGap)
+                                          : milliseconds(0));
     if (scanner_worker_ || discovery_ || call_) due = std::min(due, kFallback);
     return due;
 }

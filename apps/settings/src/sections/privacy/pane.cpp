@@ -7,8 +7,11 @@
 
 #include <utility>
 
+#include "backends/backends.hpp"
+#include "settings/panes/service_watch.h"
 #include "settings/resources/readers.h"
 #include "settings/row_builders.h"
+#include "vyrn_ui/wake.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"
@@ -37,7 +40,9 @@ std::unique_ptr<panes::Worker<std::string>> probe(std::function<std::string()> f
 }  // namespace
 
 // Uses come and go while the page is shown: a graph that answers is read again this often, a
-// missing one (which the backend rule asks about at most every three seconds) less often.
+// missing one (which the backend rule asks about at most every three seconds) less often. While
+// the server is followed its news says when; the kernel's cameras, which say nothing, are
+// still looked at every few seconds.
 constexpr std::chrono::milliseconds kLiveRead{400};
 constexpr std::chrono::milliseconds kMissingRead{3000};
 
@@ -47,11 +52,22 @@ PrivacyModel::PrivacyModel(SystemPaths paths)
     encryption_job_ = probe(probe_disk_encryption);
     secure_boot_job_ = probe([efivars = paths.efivars] { return probe_secure_boot(efivars); });
     firewall_job_ = probe(probe_firewall);
+    // The simulated device says nothing; the monitor waits for a server that is not there.
+    if (backends::named("privacy", "pipewire") != backends::Backend::Simulated)
+        monitor_ = std::make_unique<media::pipewire::Monitor>(
+            [news = news_] {
+                ++*news;
+                vyrn_ui::WakeHandle::new_handle().wake();
+            },
+            media::pipewire::MonitorOptions{.watched = media::pipewire::Watched::Capture});
 }
 
 PrivacyModel::~PrivacyModel() = default;
 
 void PrivacyModel::read_hardware() {
+    // The news so far is in this read.
+    news_read_ = news_->load();
+    hardware_started_at_ = Clock::now();
     hardware_job_ =
         std::make_unique<panes::Worker<HardwareTexts>>(panes::Worker<HardwareTexts>::start(
             [dir = video_devices_] {
@@ -62,7 +78,11 @@ void PrivacyModel::read_hardware() {
 
 PrivacyModel::Clock::time_point PrivacyModel::next_hardware_read() const {
     const bool missing = hardware_ && hardware_->unavailable;
-    return hardware_read_at_ + (missing ? kMissingRead : kLiveRead);
+    const bool followed = monitor_ && monitor_->listening();
+    if (!followed || news_->load() == news_read_)
+        return hardware_read_at_ + (missing || followed ? kMissingRead : kLiveRead);
+    // News waits out the gap after the read before.
+    return hardware_started_at_ + panes::ServiceWatch::kNewsGap;
 }
 
 void PrivacyModel::poll(Texts& worker, std::optional<std::string>& into) {

@@ -12,6 +12,8 @@
 
 #include "sections/sound/model_parts.h"
 #include "settings/control_document.h"
+#include "settings/panes/service_watch.h"
+#include "vyrn_ui/wake.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace settings::sections::sound {
@@ -98,6 +100,7 @@ void AudioModel::construct() {
         if (auto v = volume.take()) {
             initial_volume_ = v->volume;
             initial_muted_ = muted_ = v->muted;
+            volume_read_ = muted_read_ = true;
         }
     } else {
         probes_->volume = std::move(volume);
@@ -108,6 +111,7 @@ void AudioModel::construct() {
         if (auto text = level.take()) {
             wpctl_answers = true;
             initial_input_ = parse_input_level(*text);
+            input_read_ = true;
         }
     } else {
         probes_->level = std::move(level);
@@ -147,6 +151,13 @@ void AudioModel::construct() {
 
     last_refresh_ = Clock::now();
     if (probes_->empty()) probes_.reset();
+    if (platform_.follow) {
+        news_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+        follow_ = platform_.follow([news = news_] {
+            ++*news;
+            vyrn_ui::WakeHandle::new_handle().wake();
+        });
+    }
     applied_balance_ = clamp01(prefs_.balance);
     mono_ = prefs_.mono_output;
     applied_volume_ = initial_volume_;
@@ -154,32 +165,38 @@ void AudioModel::construct() {
 }
 
 void AudioModel::adopt_probes(crdt::Document& doc) {
-    // A late reading replaces the stand-in value only while nothing else was applied and the
-    // control still shows it.
-    auto stand_in = [&](std::string_view control, float applied, float initial) {
-        auto shown = doc_level(doc, control);
-        return !busy(control) && applied == initial && (!shown || same_level(*shown, initial));
+    // A late reading replaces the stand-in value only while no call for the control was made
+    // (its answer is truer) and the control still shows the stand-in. An operation handed over
+    // meanwhile keeps the value it wrote: the reading becomes what it is compared with.
+    auto stand_in = [&](std::string_view control, bool shown_is_initial) {
+        return !calls_.crossed(control, 0) && (handed_to(control) || shown_is_initial);
     };
     if (probes_->volume && probes_->volume->ready()) {
         auto v = probes_->volume->take();
         probes_->volume.reset();
-        if (v && stand_in(control::kVolume, applied_volume_, initial_volume_)) {
+        const auto shown = doc_level(doc, control::kVolume);
+        if (v && stand_in(control::kVolume, !shown || same_level(*shown, initial_volume_))) {
             initial_volume_ = applied_volume_ = v->volume;
-            if (!controls_pending_) doc_write::write_f64(doc, control::kVolume, applied_volume_);
+            volume_read_ = true;
+            if (!controls_pending_ && !handed_to(control::kVolume))
+                doc_write::write_f64(doc, control::kVolume, applied_volume_);
         }
-        const auto shown = doc_bool(doc, crdt::ROOT, control::kMuted);
-        if (v && !busy(control::kMuted) && muted_ == initial_muted_ &&
-            (!shown || *shown == initial_muted_)) {
+        const auto shown_muted = doc_bool(doc, crdt::ROOT, control::kMuted);
+        if (v && stand_in(control::kMuted, !shown_muted || *shown_muted == initial_muted_)) {
             initial_muted_ = muted_ = v->muted;
-            if (!controls_pending_) doc_write::write_bool(doc, control::kMuted, muted_);
+            muted_read_ = true;
+            if (!controls_pending_ && !handed_to(control::kMuted))
+                doc_write::write_bool(doc, control::kMuted, muted_);
         }
     }
     if (probes_->level && probes_->level->ready()) {
         auto text = probes_->level->take();
         probes_->level.reset();
-        if (text && stand_in(control::kInputVolume, applied_input_, initial_input_)) {
+        const auto shown = doc_level(doc, control::kInputVolume);
+        if (text && stand_in(control::kInputVolume, !shown || same_level(*shown, initial_input_))) {
             initial_input_ = applied_input_ = parse_input_level(*text);
-            if (!controls_pending_)
+            input_read_ = true;
+            if (!controls_pending_ && !handed_to(control::kInputVolume))
                 doc_write::write_f64(doc, control::kInputVolume, applied_input_);
         }
     }
@@ -217,6 +234,7 @@ void AudioModel::sync(crdt::Document& doc) {
     poll_readings(doc);
     if (probes_) adopt_probes(doc);
     poll_refresh();
+    poll_news();
     if (controls_pending_) write_initial_values(doc);
     // New streams get their controls before any operation may write to them.
     seed_streams(doc);
@@ -269,11 +287,21 @@ void AudioModel::poll_refresh() {
     }
     // The first graph still comes from construction's probe.
     if (probes_ && probes_->graph) return;
-    const bool due = !last_refresh_ || Clock::now() - *last_refresh_ >= platform_.refresh_interval;
+    // A followed service says when to read again.
+    const bool due =
+        !follow_ && (!last_refresh_ || Clock::now() - *last_refresh_ >= platform_.refresh_interval);
     // An operation waits for a look at a graph newer than itself.
     const bool wanted = handed_ && handed_->lookup_since &&
                         (!last_refresh_done_ || *last_refresh_done_ < *handed_->lookup_since);
     if (due || wanted) start_refresh();
+}
+
+void AudioModel::poll_news() {
+    if (!news_ || news_->load() == news_read_ || reading(Reread::Live)) return;
+    if (news_read_at_ && Clock::now() - *news_read_at_ < panes::ServiceWatch::kNewsGap) return;
+    news_read_ = news_->load();
+    news_read_at_ = Clock::now();
+    read_back(Reread::Live, std::nullopt);
 }
 
 void AudioModel::adopt_graph(AudioGraph g) {
@@ -436,7 +464,15 @@ std::optional<std::chrono::milliseconds> AudioModel::next_poll() const {
     if (channel_test_ || meter_ || calls_.in_flight() > 0 || refresh_ || !readings_.empty() ||
         probes_ || (handed_ && !handed_->carried_out))
         return kPoll;
-    if (!last_refresh_) return std::nullopt;
+    // News waits out the gap after the last reading it started; a wake taken during a long
+    // frame is not lost.
+    if (news_ && news_->load() != news_read_) {
+        if (!news_read_at_) return milliseconds(0);
+        const auto left = std::chrono::ceil<milliseconds>(
+            *news_read_at_ + panes::ServiceWatch::kNewsGap - Clock::now());
+        return std::max(milliseconds(0), left);
+    }
+    if (follow_ || !last_refresh_) return std::nullopt;
     const auto left = std::chrono::duration_cast<milliseconds>(
         *last_refresh_ + platform_.refresh_interval - Clock::now());
     return std::max(milliseconds(0), left);

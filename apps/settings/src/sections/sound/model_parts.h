@@ -27,6 +27,7 @@ using VolumeResult = std::expected<sysbridge::audio::VolumeState, std::string>;
 struct AudioModel::Reading {
     detail::Worker<Adopt> worker;
     std::optional<std::string> line;
+    Reread what;
 };
 
 struct AudioModel::Refresh {

@@ -142,13 +142,26 @@ void AudioModel::complete_handed(crdt::Document& doc) {
         return;
     }
     if (handed_->lookup_since || (handed_->control && busy(*handed_->control))) return;
+    using A = AudioOperation;
+    // "Already" is said only of a value read from the system: until the reading out answers
+    // (or, with none out, the rule's call does), the operation waits. Without the shell's status
+    // cell nobody waits for an answer.
+    const bool unread =
+        std::visit(overloaded{[&](const A::SetOutputVolume&) { return !volume_read_; },
+                              [&](const A::SetOutputMuted&) { return !muted_read_; },
+                              [&](const A::SetInputVolume&) { return !input_read_; },
+                              [](const auto&) { return false; }},
+                   handed_->op.value);
+    if (unread) {
+        if (!cells_.status_attached()) handed_.reset();
+        return;
+    }
     const std::string key = handed_->key;
     const bool listed = handed_->control.has_value();
     const std::string route_label = [&] {
         if (!listed) return std::string();
         return doc_text(doc, crdt::ROOT, *handed_->control).value_or(std::string());
     }();
-    using A = AudioOperation;
     auto fail = [&](std::string_view prefix, std::string_view why) {
         report_outcome(key, std::unexpected(fmt::format("{}{}", prefix, why)));
     };

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "media/pipewire_monitor.hpp"
 #include "settings/sections/sound/model.h"
 
 namespace settings::sections::sound {
@@ -94,6 +95,10 @@ AudioPlatform AudioPlatform::real() {
         p.volume_state = [] { return wpctl_output_volume(); };
         p.input_level = std::make_shared<WpctlInputLevel>();
         p.default_device = std::make_shared<WpctlDefaultDevice>();
+        // The server says what changed: no graph poll while the pane is shown.
+        p.follow = [](std::function<void()> heard) -> std::shared_ptr<void> {
+            return std::make_shared<media::pipewire::Monitor>(std::move(heard));
+        };
     } else {
         // The simulated device: wpctl would reach some other server, if any, so it is not asked.
         p.wpctl_query = [](const std::vector<std::string>&) -> std::optional<std::string> {

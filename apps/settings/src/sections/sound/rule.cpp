@@ -74,46 +74,82 @@ void AudioModel::poll_calls(crdt::Document& doc) {
     calls_.poll(doc, platform_.call_limit, "sound");
 }
 
+bool AudioModel::reading(Reread what) const {
+    if (probes_ && (what == Reread::Volume       ? probes_->volume.has_value()
+                    : what == Reread::InputLevel ? probes_->level.has_value()
+                                                 : false))
+        return true;
+    // A live reading reads the graph, the volume and the input level too.
+    const bool in_live = what != Reread::Prefs;
+    return std::ranges::any_of(readings_, [&](const auto& r) {
+        return r->what == what || (in_live && r->what == Reread::Live);
+    });
+}
+
+bool AudioModel::handed_to(std::string_view control) const {
+    return handed_ && !handed_->carried_out && handed_->control == control;
+}
+
+bool AudioModel::must_call(std::string_view control, bool read, Reread what) const {
+    // The call carries the operation (claim marks it), so it is made once.
+    return !read && cells_.status_attached() && handed_ && !handed_->carried_out &&
+           handed_->control == control && !busy(control) && !reading(what);
+}
+
 void AudioModel::read_back(Reread what, std::optional<std::string> line) {
+    // What a call for a control changed while the reading was out is newer than the reading.
+    const std::uint64_t mark = calls_.mark();
     std::function<Adopt()> read;
     switch (what) {
         case Reread::Volume:
-            read = [this, fn = platform_.volume_state]() -> Adopt {
+            read = [this, fn = platform_.volume_state, mark]() -> Adopt {
                 auto v = fn ? fn() : VolumeResult(std::unexpected(std::string("no volume")));
-                return [this, v](crdt::Document& doc) {
-                    if (v) adopt_volume_state(*v, doc);
+                return [this, v, mark](crdt::Document& doc) {
+                    if (v) adopt_volume_state(*v, doc, mark);
                 };
             };
             break;
         case Reread::InputLevel:
-            read = [this, query = platform_.wpctl_query]() -> Adopt {
+            read = [this, query = platform_.wpctl_query, mark]() -> Adopt {
                 auto text = query ? query({"get-volume", "@DEFAULT_AUDIO_SOURCE@"}) : std::nullopt;
-                return [this, text](crdt::Document& doc) {
-                    if (!text || busy(control::kInputVolume)) return;
-                    applied_input_ = parse_input_level(*text);
-                    doc_write::write_f64(doc, control::kInputVolume, applied_input_);
+                return [this, text, mark](crdt::Document& doc) {
+                    if (text) adopt_input_level(parse_input_level(*text), doc, mark);
+                };
+            };
+            break;
+        case Reread::Live:
+            read = [this, enumerator = platform_.enumerator, fn = platform_.volume_state,
+                    query = platform_.wpctl_query, mark]() -> Adopt {
+                auto g =
+                    enumerator ? std::optional<AudioGraph>(enumerator->enumerate()) : std::nullopt;
+                auto v = fn ? fn() : VolumeResult(std::unexpected(std::string("no volume")));
+                auto text = query ? query({"get-volume", "@DEFAULT_AUDIO_SOURCE@"}) : std::nullopt;
+                return [this, g, v, text, mark](crdt::Document& doc) {
+                    if (g) adopt_live_graph(*g, doc, mark);
+                    if (v) adopt_volume_state(*v, doc, mark);
+                    if (text) adopt_input_level(parse_input_level(*text), doc, mark);
                 };
             };
             break;
         case Reread::Graph:
-            read = [this, enumerator = platform_.enumerator]() -> Adopt {
+            read = [this, enumerator = platform_.enumerator, mark]() -> Adopt {
                 auto g =
                     enumerator ? std::optional<AudioGraph>(enumerator->enumerate()) : std::nullopt;
-                return [this, g](crdt::Document& doc) {
-                    if (g) adopt_live_graph(*g, doc);
+                return [this, g, mark](crdt::Document& doc) {
+                    if (g) adopt_live_graph(*g, doc, mark);
                 };
             };
             break;
         case Reread::Prefs:
-            read = [this]() -> Adopt {
+            read = [this, mark]() -> Adopt {
                 const AudioPrefs saved = Prefs::load().audio;
-                return [this, saved](crdt::Document& doc) {
+                return [this, saved, mark](crdt::Document& doc) {
                     prefs_ = saved;
-                    if (!busy(control::kBalance)) {
+                    if (!calls_.crossed(control::kBalance, mark)) {
                         applied_balance_ = clamp01(saved.balance);
                         doc_write::write_f64(doc, control::kBalance, applied_balance_);
                     }
-                    if (!busy(control::kMono)) {
+                    if (!calls_.crossed(control::kMono, mark)) {
                         mono_ = saved.mono_output;
                         doc_write::write_bool(doc, control::kMono, mono_);
                     }
@@ -123,7 +159,7 @@ void AudioModel::read_back(Reread what, std::optional<std::string> line) {
     }
     readings_.push_back(std::make_unique<Reading>(Reading{
         Worker<Adopt>::start(std::move(read), [](const char*) { return Adopt([](auto&) {}); }),
-        std::move(line)}));
+        std::move(line), what}));
 }
 
 void AudioModel::poll_readings(crdt::Document& doc) {
@@ -132,6 +168,10 @@ void AudioModel::poll_readings(crdt::Document& doc) {
             ++it;
             continue;
         }
+        // An operation waiting for a newer graph finds one here too.
+        if ((*it)->what == Reread::Live || (*it)->what == Reread::Graph)
+            last_refresh_done_ =
+                std::max(last_refresh_done_.value_or(Clock::time_point()), (*it)->worker.started());
         Adopt adopt = (*it)->worker.take();
         auto line = std::move((*it)->line);
         it = readings_.erase(it);
@@ -140,16 +180,28 @@ void AudioModel::poll_readings(crdt::Document& doc) {
     }
 }
 
-void AudioModel::adopt_volume_state(const sysbridge::audio::VolumeState& state,
-                                    crdt::Document& doc) {
-    if (!busy(control::kVolume)) {
+void AudioModel::adopt_volume_state(const sysbridge::audio::VolumeState& state, crdt::Document& doc,
+                                    std::uint64_t mark) {
+    // An operation handed over keeps the value it wrote: the reading is what it is held to.
+    if (!calls_.crossed(control::kVolume, mark)) {
         applied_volume_ = state.volume;
-        doc_write::write_f64(doc, control::kVolume, applied_volume_);
+        volume_read_ = true;
+        if (!handed_to(control::kVolume))
+            doc_write::write_f64(doc, control::kVolume, applied_volume_);
     }
-    if (!busy(control::kMuted)) {
+    if (!calls_.crossed(control::kMuted, mark)) {
         muted_ = state.muted;
-        doc_write::write_bool(doc, control::kMuted, muted_);
+        muted_read_ = true;
+        if (!handed_to(control::kMuted)) doc_write::write_bool(doc, control::kMuted, muted_);
     }
+}
+
+void AudioModel::adopt_input_level(float level, crdt::Document& doc, std::uint64_t mark) {
+    if (calls_.crossed(control::kInputVolume, mark)) return;
+    applied_input_ = level;
+    input_read_ = true;
+    if (!handed_to(control::kInputVolume))
+        doc_write::write_f64(doc, control::kInputVolume, applied_input_);
 }
 
 void AudioModel::mark_default(bool output, std::uint32_t id) {
@@ -157,7 +209,7 @@ void AudioModel::mark_default(bool output, std::uint32_t id) {
     for (auto& e : output ? directory_.sinks : directory_.sources) e.is_default = e.id == id;
 }
 
-void AudioModel::adopt_live_graph(AudioGraph g, crdt::Document& doc) {
+void AudioModel::adopt_live_graph(AudioGraph g, crdt::Document& doc, std::uint64_t mark) {
     if (g.topology_signature() == graph_.topology_signature()) {
         graph_ = std::move(g);
         directory_ = AudioDeviceDirectory::from_graph(graph_);
@@ -165,37 +217,43 @@ void AudioModel::adopt_live_graph(AudioGraph g, crdt::Document& doc) {
         adopt_graph(std::move(g));
         seed_streams(doc);
     }
+    // What a call crossed is left to the call; what an operation handed over wrote stays
+    // written, the reading becoming what it is held to.
+    auto taken = [&](std::string_view control) { return !calls_.crossed(control, mark); };
+    auto text = [&](std::string_view control, const std::string& value) {
+        if (!handed_to(control)) doc_write::write_string(doc, control, value);
+    };
     auto adopt_label = [&](std::optional<std::string>& current, std::string_view control,
                            std::optional<std::string> label) {
-        if (!label || busy(control)) return;
+        if (!label || !taken(control)) return;
         current = label;
-        doc_write::write_string(doc, control, *label);
+        text(control, *label);
     };
     adopt_label(current_output_, control::kOutputDevice, directory_.default_output_label());
     adopt_label(current_input_, control::kInputDevice, directory_.default_input_label());
     for (const auto* list : {&graph_.playback_streams, &graph_.recording_streams}) {
         for (const auto& s : *list) {
-            if (const auto route = stream_route_control_id(s.id); !busy(route)) {
+            if (const auto route = stream_route_control_id(s.id); taken(route)) {
                 applied_route_[s.id] = stream_route_label(s);
-                doc_write::write_string(doc, route, applied_route_[s.id]);
+                text(route, applied_route_[s.id]);
             }
-            if (const auto volume = stream_volume_control_id(s.id); s.volume && !busy(volume)) {
+            if (const auto volume = stream_volume_control_id(s.id); s.volume && taken(volume)) {
                 applied_stream_volume_[s.id] = *s.volume;
-                doc_write::write_f64(doc, volume, *s.volume);
+                if (!handed_to(volume)) doc_write::write_f64(doc, volume, *s.volume);
             }
-            if (const auto muted = stream_muted_control_id(s.id); !busy(muted)) {
+            if (const auto muted = stream_muted_control_id(s.id); taken(muted)) {
                 applied_stream_mute_[s.id] = s.muted;
-                doc_write::write_bool(doc, muted, s.muted);
+                if (!handed_to(muted)) doc_write::write_bool(doc, muted, s.muted);
             }
         }
     }
     for (const auto& card : graph_.cards) {
         const auto control = device_profile_control_id(card.id);
-        if (!card.active_profile || busy(control)) continue;
+        if (!card.active_profile || !taken(control)) continue;
         for (const auto& p : card.profiles) {
             if (p.index != *card.active_profile) continue;
             applied_profile_[card.id] = p.label;
-            doc_write::write_string(doc, control, p.label);
+            text(control, p.label);
             break;
         }
     }

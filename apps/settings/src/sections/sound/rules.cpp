@@ -35,14 +35,22 @@ CallStatus save_prefs(const std::function<void(AudioPrefs&)>& change) {
 // ---- Output volume, input level, mute -----------------------------------------------------
 
 void AudioModel::apply_volume_and_mute(crdt::Document& doc) {
-    if (auto f = changed_level(doc, control::kVolume, applied_volume_)) {
+    auto level = [&](std::string_view control, float applied, bool read, Reread what) {
+        auto f = changed_level(doc, control, applied);
+        return f || !must_call(control, read, what) ? f : doc_level(doc, control);
+    };
+    if (auto f = level(control::kVolume, applied_volume_, volume_read_, Reread::Volume)) {
         const float value = *f;
         apply(doc, {.control = std::string(control::kVolume),
                     .op = A::SetOutputVolume{double(value)},
                     .subject = "Output volume",
                     .call = [d = platform_.dispatcher,
                              value] { return d->set_volume(clamp01(value) * 100.0f); },
-                    .adopt = [this, value](crdt::Document&) { applied_volume_ = value; },
+                    .adopt =
+                        [this, value](crdt::Document&) {
+                            applied_volume_ = value;
+                            volume_read_ = true;
+                        },
                     .restore =
                         [this](crdt::Document& doc) {
                             doc_write::write_f64(doc, control::kVolume, applied_volume_);
@@ -54,14 +62,18 @@ void AudioModel::apply_volume_and_mute(crdt::Document& doc) {
                     .reread = Reread::Volume});
     }
 
-    if (auto f = changed_level(doc, control::kInputVolume, applied_input_)) {
+    if (auto f = level(control::kInputVolume, applied_input_, input_read_, Reread::InputLevel)) {
         const float value = *f;
         apply(doc, {.control = std::string(control::kInputVolume),
                     .op = A::SetInputVolume{double(value)},
                     .subject = "Input level",
                     .call = [c = platform_.input_level,
                              value] { return c->set_input_level(clamp01(value) * 100.0f); },
-                    .adopt = [this, value](crdt::Document&) { applied_input_ = value; },
+                    .adopt =
+                        [this, value](crdt::Document&) {
+                            applied_input_ = value;
+                            input_read_ = true;
+                        },
                     .restore =
                         [this](crdt::Document& doc) {
                             doc_write::write_f64(doc, control::kInputVolume, applied_input_);
@@ -74,13 +86,18 @@ void AudioModel::apply_volume_and_mute(crdt::Document& doc) {
     }
 
     if (auto b = doc_bool(doc, crdt::ROOT, control::kMuted);
-        b && *b != muted_ && !busy(control::kMuted)) {
+        b && (*b != muted_ || must_call(control::kMuted, muted_read_, Reread::Volume)) &&
+        !busy(control::kMuted)) {
         const bool value = *b;
         apply(doc, {.control = std::string(control::kMuted),
                     .op = A::SetOutputMuted{value},
                     .subject = "Output mute",
                     .call = [d = platform_.dispatcher, value] { return d->set_mute(value); },
-                    .adopt = [this, value](crdt::Document&) { muted_ = value; },
+                    .adopt =
+                        [this, value](crdt::Document&) {
+                            muted_ = value;
+                            muted_read_ = true;
+                        },
                     .restore =
                         [this](crdt::Document& doc) {
                             doc_write::write_bool(doc, control::kMuted, muted_);

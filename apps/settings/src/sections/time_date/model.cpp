@@ -232,7 +232,8 @@ std::optional<std::chrono::milliseconds> TimeDateModel::next_poll() const {
     const auto left =
         std::max(duration_cast<milliseconds>(clock_due_ - platform_.now()), milliseconds(0)) +
         milliseconds(20);
-    if (auto again = watch_.next(reading_->unavailable.has_value())) return std::min(left, *again);
+    if (auto again = watch_.next(reading_->unavailable.has_value(), !read_job_))
+        return std::min(left, *again);
     return left;
 }
 

@@ -34,14 +34,19 @@ class PowerServices {
             reason_ = why;
             return;
         }
-        if (auto why = bus_.start_template("upower", kUPower); !why.empty()) {
-            reason_ = why;
-            return;
-        }
-        if (auto why = bus_.start_template("power_profiles_daemon", kProfiles); !why.empty()) {
-            reason_ = why;
-            return;
-        }
+        reason_ = start();
+        if (!reason_.empty()) return;
+        sysfs_ = bus_.dir() / "sys";
+        std::filesystem::create_directories(battery_dir());
+        set_threshold_file("100");
+    }
+
+    // Starts both services with the battery: at construction, and again after
+    // bus().stop_mocks(). Empty on success, otherwise what went wrong.
+    std::string start() {
+        if (auto why = bus_.start_template("upower", kUPower); !why.empty()) return why;
+        if (auto why = bus_.start_template("power_profiles_daemon", kProfiles); !why.empty())
+            return why;
         const std::vector<std::vector<std::string>> setup = {
             {"/org/freedesktop/UPower", "org.freedesktop.DBus.Mock.AddDischargingBattery",
              "string:mock_BAT0", "string:Test battery", "double:64.0", "int64:3600"},
@@ -60,14 +65,9 @@ class PowerServices {
         for (const auto& call : setup) {
             std::vector<std::string> args(call.begin() + 2, call.end());
             auto r = bus_.call(kUPower, call[0], call[1], args);
-            if (!r.ok()) {
-                reason_ = "the UPower mock refused " + call[1] + ": " + r.err;
-                return;
-            }
+            if (!r.ok()) return "the UPower mock refused " + call[1] + ": " + r.err;
         }
-        sysfs_ = bus_.dir() / "sys";
-        std::filesystem::create_directories(battery_dir());
-        set_threshold_file("100");
+        return {};
     }
 
     bool ready() const { return reason_.empty(); }
@@ -100,6 +100,15 @@ class PowerServices {
         in >> v;
         return v;
     }
+    // Sets a property of the battery as UPower does when the hardware changes (with
+    // PropertiesChanged): "Percentage", "double:41.0".
+    bool set_battery(const std::string& name, const std::string& variant) const {
+        return bus_
+            .call(kUPower, kBatteryPath, "org.freedesktop.DBus.Properties.Set",
+                  {"string:org.freedesktop.UPower.Device", "string:" + name, "variant:" + variant})
+            .ok();
+    }
+
     // The daemon's ActiveProfile as dbus-send prints it ("performance"), empty when unreadable.
     std::string active_profile() const {
         auto r =

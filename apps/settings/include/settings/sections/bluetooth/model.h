@@ -203,8 +203,9 @@ class BluetoothModel {
     panes::OperationCells cells_;
     bool seed_pending_ = true;
     std::optional<std::string> unavailable_;
-    // No component: an adapter plugged in is not announced, so a missing one is looked for.
-    panes::ServiceWatch watch_;
+    // BlueZ's signals are followed; an adapter plugged in is not announced, so a missing one
+    // is looked for.
+    panes::ServiceWatch watch_{"bluetooth", panes::ServiceWatch::Missing::LookedFor};
 };
 
 }  // namespace settings::sections::bluetooth

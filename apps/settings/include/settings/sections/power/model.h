@@ -130,14 +130,17 @@ class PowerModel {
     // Succeeded or Failed under `key`, published only while the cell reads Running(key).
     void report_outcome(const std::string& key, const Outcome& result);
 
-    // What the shape of the pane's tree depends on (the readings, the capability, which status
-    // lines show); values shown by controls are left out.
+    // What the shape of the pane's tree depends on (the readings and the battery's texts, the
+    // capability, which status lines show); values shown by controls are left out.
     std::string structure_key() const;
     // How soon the model wants another sync (while a reading or a call is out).
     std::optional<std::chrono::milliseconds> next_poll() const;
 
     // Read-outs.
-    bool reading_pending() const { return reading_ != nullptr; }
+    // The first reading is still out: there is nothing read to show yet.
+    bool reading_pending() const { return reading_ != nullptr && !read_once_; }
+    // A reading is out (the first or a later one).
+    bool reading_out() const { return reading_ != nullptr; }
     // What is missing while neither power service answers (the settings of the page still
     // work).
     const std::optional<std::string>& unavailable() const { return readings_.unavailable; }
@@ -199,8 +202,15 @@ class PowerModel {
     void adopt_readings(PowerReadings r);
     // Reads the power services off the UI thread; waits at most `wait` for the answer.
     void start_reading(std::chrono::milliseconds wait);
+    // Nothing under way keeps a new reading from starting (no reading, no call, nothing handed
+    // over).
+    bool may_read() const;
     void seed_settings(crdt::Document& doc);
     void seed_readings(crdt::Document& doc);
+    // After a later reading: `control` shows the applied value unless it no longer shows
+    // `shown` (the value before the reading), the person's choice meanwhile.
+    void follow_reading(crdt::Document& doc, std::string_view control,
+                        const std::optional<std::string>& shown);
     void take_operation(crdt::Document& doc);
     void complete_handed(crdt::Document& doc);
     void refresh_controls(crdt::Document& doc);
@@ -247,6 +257,14 @@ class PowerModel {
 
     bool settings_seeded_ = false;
     bool readings_seeded_ = false;
+    // A reading was adopted: later readings keep the pane as it is until they answer.
+    bool read_once_ = false;
+    // A reading was dropped because a change crossed it: the next one is due.
+    bool read_again_ = false;
+    // The profile line says what a reading found (not what a person's change did).
+    bool profile_line_read_ = false;
+    // Profile and charge-cap changes started: a reading that began before one may not hold it.
+    std::uint64_t reading_changes_ = 0;
 };
 
 }  // namespace settings::sections::power

@@ -11,7 +11,9 @@
 // a pane waiting for one is idle. An outcome goes to the status cell only under the key of the
 // operation the change amounts to, and every operation handed over ends with one.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -68,6 +70,12 @@ class PrintingBackend {
     virtual Status remove_queue(const std::string& queue) = 0;
     virtual Status cancel_job(const std::string& id) = 0;
     virtual Status retry_job(const std::string& id) = 0;
+    // Follows the print service while the handle lives (see sysbridge::printing::follow);
+    // nothing when it says nothing, and its lists are read on a timer.
+    virtual std::shared_ptr<sysbridge::printing::Follower> follow(std::function<void()> heard) {
+        (void)heard;
+        return nullptr;
+    }
 };
 
 // sysbridge::printing: the system's print service or the simulated device, as chosen there.
@@ -117,7 +125,8 @@ using DiscoveryResult = std::expected<std::vector<DriverlessPrinter>, std::strin
 
 struct PrintersTiming {
     std::chrono::milliseconds call_wait{120};
-    // The lists are read again this long after the last read.
+    // The lists are read again this long after the last read, unless the print service is
+    // followed (it says when they changed).
     std::chrono::milliseconds period{3000};
     // The scanners go with such a read only this long after their last read (a refresh asks at
     // once): listing them probes the network.
@@ -160,6 +169,8 @@ class PrintersModel {
     bool looking_for_scanners() const { return !scanners_read_ && scanner_worker_; }
     bool discovering() const { return discovery_ != nullptr; }
     bool loaded() const { return loaded_; }
+    // The print service's follower listens: the lists are read on its news, not on a timer.
+    bool following() const { return followed(); }
     bool call_in_flight() const { return call_ != nullptr; }
     // What is missing while there is no print service; every handed-over operation is answered
     // with it. Scanners are still read.
@@ -218,6 +229,16 @@ class PrintersModel {
     bool scanners_read_ = false;
     std::optional<std::string> unavailable_;
     panes::ServiceWatch watch_;
+    // The print service's news (counted on its follower's thread), the count the last read
+    // began with, and when it began.
+    std::shared_ptr<std::atomic<std::uint64_t>> news_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::uint64_t news_read_ = 0;
+    std::optional<Clock::time_point> news_read_at_;
+    std::shared_ptr<sysbridge::printing::Follower> follower_;
+    // Whether the lists are read on news alone now (the follower listens).
+    bool followed() const { return follower_ && follower_->listening(); }
+    bool news_due() const;
 };
 
 }  // namespace settings::sections::printers

@@ -5,6 +5,8 @@
 // privacy hardware is read again while the page is shown, so an application that starts or
 // stops recording appears or goes within a second.
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "media/pipewire_monitor.hpp"
 #include "settings/panes/model_pane.h"
 #include "settings/panes/worker.h"
 #include "settings/sections/privacy/access.h"
@@ -63,6 +66,13 @@ class PrivacyModel {
 
     std::filesystem::path video_devices_;
     Clock::time_point hardware_read_at_{};
+    Clock::time_point hardware_started_at_{};
+    // PipeWire's news of who captures (counted on the monitor's thread), and the count the last
+    // read began with.
+    std::shared_ptr<std::atomic<std::uint64_t>> news_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::uint64_t news_read_ = 0;
+    std::unique_ptr<media::pipewire::Monitor> monitor_;
 
     AccessOverview access_;
     std::optional<HardwareTexts> hardware_;

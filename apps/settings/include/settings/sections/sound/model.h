@@ -12,6 +12,7 @@
 // it. A call still unanswered after `call_limit` is reported as failed and kept under watch: if
 // it answers after all, the pane reads the real state back and says so on the status line.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -60,6 +61,10 @@ struct AudioPlatform {
     // Standard output of a wpctl run that exited with 0, else nothing.
     std::function<std::optional<std::string>(const std::vector<std::string>&)> wpctl_query;
 
+    // Starts following the sound service: `heard` runs (on another thread, without blocking)
+    // each time what the pane shows may have changed; following ends when the handle goes.
+    // Without it the graph is read again every `refresh_interval` instead.
+    std::function<std::shared_ptr<void>(std::function<void()> heard)> follow;
     std::chrono::milliseconds refresh_interval{1500};
     // How long the UI thread waits for a platform call before finishing it on a later sync.
     std::chrono::milliseconds call_wait{120};
@@ -153,8 +158,9 @@ class AudioModel {
     using Clock = std::chrono::steady_clock;
     using Adopt = std::function<void(crdt::Document&)>;
 
-    // What to read back from the system when a given-up call answers after all.
-    enum class Reread : std::uint8_t { Volume, InputLevel, Graph, Prefs };
+    // What to read back from the system when a given-up call answers after all; `Live`: the
+    // graph, the output volume and the input level, when the service said something changed.
+    enum class Reread : std::uint8_t { Volume, InputLevel, Graph, Prefs, Live };
     struct Warning {
         const char* message;
         const char* op;
@@ -202,6 +208,9 @@ class AudioModel {
     void poll_tests();
     void poll_refresh();
     void start_refresh();
+    // A reading of everything shown when the service said something changed: at once, then at
+    // most one per news gap while news goes on.
+    void poll_news();
     void adopt_graph(media::audio::AudioGraph graph);
     void write_initial_values(crdt::Document& doc);
     void write_device_values(crdt::Document& doc);
@@ -223,8 +232,18 @@ class AudioModel {
     void poll_calls(crdt::Document& doc);
     void read_back(Reread what, std::optional<std::string> line);
     void poll_readings(crdt::Document& doc);
-    void adopt_volume_state(const sysbridge::audio::VolumeState& state, crdt::Document& doc);
-    void adopt_live_graph(media::audio::AudioGraph graph, crdt::Document& doc);
+    void adopt_volume_state(const sysbridge::audio::VolumeState& state, crdt::Document& doc,
+                            std::uint64_t mark);
+    void adopt_input_level(float level, crdt::Document& doc, std::uint64_t mark);
+    // The operation handed over wrote `control` and was not carried out yet.
+    bool handed_to(std::string_view control) const;
+    // Whether a reading of `what` is out (construction's probe or a read-back).
+    bool reading(Reread what) const;
+    // The operation handed over set `control`, whose value the model has not read from the
+    // system (`read` false), and no reading of it is out: the value shown is a stand-in, so
+    // only a call makes the operation true.
+    bool must_call(std::string_view control, bool read, Reread what) const;
+    void adopt_live_graph(media::audio::AudioGraph graph, crdt::Document& doc, std::uint64_t mark);
     void mark_default(bool output, std::uint32_t id);
 
     void apply_volume_and_mute(crdt::Document& doc);
@@ -254,6 +273,12 @@ class AudioModel {
     std::optional<Clock::time_point> last_refresh_done_;
     std::unique_ptr<Refresh> refresh_;
     std::unique_ptr<Probes> probes_;
+    // While the service is followed: the news heard so far (counted on the follower's thread),
+    // the count the last reading began with, and when it began.
+    std::shared_ptr<std::atomic<std::uint64_t>> news_;
+    std::uint64_t news_read_ = 0;
+    std::optional<Clock::time_point> news_read_at_;
+    std::shared_ptr<void> follow_;
 
     std::unordered_set<std::uint32_t> seen_streams_;
     std::unordered_map<std::uint32_t, std::string> applied_route_;
@@ -282,6 +307,11 @@ class AudioModel {
     bool mono_ = false;
     bool diagnostics_shown_ = false;
     bool controls_pending_ = true;
+    // The applied level, mute and input level came from the system (a reading, or a call it
+    // answered), not from a stand-in: only then may an operation be answered "already".
+    bool volume_read_ = false;
+    bool muted_read_ = false;
+    bool input_read_ = false;
 };
 
 }  // namespace settings::sections::sound
