@@ -315,10 +315,10 @@ TEST_F(ResourceTreeOnDevice, KeptSectionsFollowEachChangeOfWhatTheyRead) {
              EXPECT_EQ(own_call(action(section(Section::Accessibility), "cursor-size")),
                        own_call(action(fresh, "cursor-size")));
              EXPECT_NE(own_call(action(fresh, "cursor-size")),
-                       own_call(action(accessibility_section_resource(
-                                           inputs(Section::Accessibility, &doc, default_prefs()),
-                                           false, false),
-                                       "cursor-size")));
+                       own_call(action(
+                           accessibility_section_resource(
+                               inputs(Section::Accessibility, &doc, default_prefs()), false, false),
+                           "cursor-size")));
          }},
     };
     for (const auto& step : steps) {

@@ -479,8 +479,8 @@ std::expected<AccountFiles, std::string> account_files() {
             return std::unexpected(w.error().message);
     }
     std::lock_guard lock(made_mutex);
-    made = MadeAccountFiles{*document, machine,
-                            {identity_of(files.passwd), identity_of(files.group)}, files};
+    made = MadeAccountFiles{
+        *document, machine, {identity_of(files.passwd), identity_of(files.group)}, files};
     return files;
 }
 

@@ -33,10 +33,9 @@ Resource accessibility_section_resource(const SectionInputs& in) {
     };
     const bool osk = on_screen_keyboard_installed(), reader = screen_reader_available();
     static KeptResource<Key> kept;
-    return kept.get(
-        {osk, reader, in.prefs.accessibility, in.prefs.appearance.text_scale,
-         document_revision(in.document)},
-        [&] { return accessibility_section_resource(in, osk, reader); });
+    return kept.get({osk, reader, in.prefs.accessibility, in.prefs.appearance.text_scale,
+                     document_revision(in.document)},
+                    [&] { return accessibility_section_resource(in, osk, reader); });
 }
 
 Resource accessibility_section_resource(const SectionInputs& in, bool osk_installed,

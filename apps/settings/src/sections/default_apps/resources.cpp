@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "resources/device_common.h"
-#include "settings/resources/kept.h"
 #include "settings/control_document.h"
+#include "settings/resources/kept.h"
 #include "settings/sections/default_apps/model.h"
 #include "settings/settings_action.h"
 
@@ -76,12 +76,12 @@ vyrn_actions::Resource default_apps_section_resource(const SectionInputs& in) {
         bool operator==(const Key&) const = default;
     };
     static KeptResource<Key> kept;
-    return kept.get({sections::default_apps::installed_candidates(), document_revision(in.document)},
-                    [&] {
-                        if (in.document) return settings::default_apps_section_resource(*in.document);
-                        const crdt::Document empty;
-                        return settings::default_apps_section_resource(empty);
-                    });
+    return kept.get(
+        {sections::default_apps::installed_candidates(), document_revision(in.document)}, [&] {
+            if (in.document) return settings::default_apps_section_resource(*in.document);
+            const crdt::Document empty;
+            return settings::default_apps_section_resource(empty);
+        });
 }
 
 }  // namespace settings::resources
