@@ -71,11 +71,14 @@ PinnedReading::PinnedReading() : outer_(t_pinned) { t_pinned = this; }
 PinnedReading::~PinnedReading() { t_pinned = outer_; }
 
 std::shared_ptr<const std::vector<InstalledApplication>> installed_applications() {
-    if (PinnedReading* pin = t_pinned) {
+    if (PinnedReading* const innermost = t_pinned) {
+        // The outermost pin holds the reading of them all.
+        PinnedReading* pin = innermost;
+        while (pin->outer_) pin = pin->outer_;
         if (!pin->reading_) {
             t_pinned = nullptr;
             pin->reading_ = installed_applications();
-            t_pinned = pin;
+            t_pinned = innermost;
         }
         return pin->reading_;
     }

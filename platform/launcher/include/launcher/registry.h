@@ -51,7 +51,8 @@ std::shared_ptr<const std::vector<InstalledApplication>> installed_applications(
 
 // While one lives, installed_applications() on its thread answers the first reading taken in
 // its life: a caller that asks several times for one answer (the resource tree, once for each
-// section that lists applications) looks at the folders once. Scopes nest.
+// section that lists applications) looks at the folders once. An inner pin answers what the
+// outermost one does.
 class PinnedReading {
   public:
     PinnedReading();
