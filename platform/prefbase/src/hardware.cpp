@@ -9,9 +9,9 @@
 #include <backends/backends.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <device/json.hpp>
 #include <device/store.hpp>
+#include <filesystem>
 #include <mutex>
 
 #include "display_model.hpp"

@@ -236,8 +236,7 @@ ActionHostBridge::~ActionHostBridge() {
         std::unique_lock lock(durable_m_);
         durable_stop_ = true;
         durable_cv_.notify_one();
-        durability_ended_cv_.wait(lock,
-                                  [&] { return !durability_started_ || durability_ended_; });
+        durability_ended_cv_.wait(lock, [&] { return !durability_started_ || durability_ended_; });
     }
     // Whoever still waits learns that the window went away.
     for (auto& c : confirmations_) {
