@@ -27,7 +27,7 @@ chmod +x "$work/timecc"
 export CCACHE_DISABLE=1 VYRN_BUILD_DIR="$work/build" VYRN_BUILD_BENCH=OFF
 export CMAKE_CXX_COMPILER_LAUNCHER="$work/timecc" CMAKE_C_COMPILER_LAUNCHER="$work/timecc"
 taskset -c "$cpus" /usr/bin/time -o "$work/build.time" -f "%e %U %S" \
-    "$work/src/scripts/build" >"$work/build.log"
+    "$work/src/scripts/build" >"$work/build.log" || { tail -30 "$work/build.log"; exit 1; }
 (cd "$work/build" && VYRN_UI_HEADLESS=1 taskset -c "$cpus" /usr/bin/time -o "$work/test.time" \
     -f "%e %U %S" sh -c 'ctest -j "$(nproc)" --timeout 300 >"$0"' "$work/test.log") ||
     { tail -20 "$work/test.log"; exit 1; }
@@ -46,9 +46,16 @@ for line in open(f"{work}/compiles.log"):
     if len(parts) == 3 and parts[0][0].isdigit():
         compiles.append((float(parts[0]) + float(parts[1]), parts[2]))
 longest = max(compiles)
+# Where the build's time goes: the targets that cost most.
+targets = {}
+for cpu, out in compiles:
+    name = out.split(".dir/")[0].rsplit("/", 1)[-1] if ".dir/" in out else out
+    targets[name] = targets.get(name, 0.0) + cpu
 print(f"processors {cpus}")
 print(f"build  {bw / 60:6.1f} min wall  {bc:6.1f} CPU-min  (goal < 40); {len(compiles)} compiles")
 print(f"tests  {tw / 60:6.1f} min wall  {tc:6.1f} CPU-min")
 print(f"total  {(bw + tw) / 60:6.1f} min wall  {bc + tc:6.1f} CPU-min  (budget < 50)")
 print(f"longest compile {longest[0]:.1f} s (goal < 60): {longest[1]}")
+for name, cpu in sorted(targets.items(), key=lambda t: -t[1])[:8]:
+    print(f"  {cpu / 60:6.1f} CPU-min  {name}")
 PY

@@ -109,6 +109,8 @@ TEST(LiveSnapshot, AnOlderReadPublishedLateAndAReplacedReadersReadAreDropped) {
     b.reader.hold();
     b.snapshot.mark_stale();
     EXPECT_EQ(b.snapshot.get(10s, 0ms), "newer");
+    // The old reader's read has begun: the fake waits for it before it goes.
+    ASSERT_EQ(b.reader.calls_once(1), 1);
     CountingReader<std::string> other("from the new reader");
     b.snapshot.set_reader([&] { return other(); });
     b.reader.release();

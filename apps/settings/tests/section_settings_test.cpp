@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <prefbase/settings_store.h>
 
+#include <cstring>
 #include <functional>
 #include <prefbase/desktop_controls.hpp>
 #include <prefbase/shortcuts.hpp>
 
+#include "safewrite/safewrite.h"
 #include "sessionrules/defaults.h"
 #include "settings/control_document.h"
 #include "settings/prefs/locale.h"
@@ -20,6 +22,7 @@
 #include "settings/settings_action.h"
 #include "vyrn_actions/executor.h"
 #include "vyrn_actions/resource.h"
+#include "vyrn_rt/watchdog.h"
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/frame.h"
 #include "window_test_env.h"
@@ -186,6 +189,39 @@ TEST_F(SectionSettings, ASettingThatCannotBeSavedIsPutBack) {
     EXPECT_EQ(w->pixel({272, 4}), vyrn_ui::Theme::dark().palette().window);
 }
 
+// The disk fills after the saves were handed over: the committer cannot replace any file. The
+// window did not wait for that; once it hears of it, every section's record and keys go back to
+// what is stored, and the pane on screen says that the change was not saved and why.
+TEST_F(SectionSettings, ASaveTheCommitterCannotFinishIsPutBack) {
+    auto w = window();
+    w->settle();
+    ASSERT_TRUE(w->click("Appearance", AccessibilityRole::SidebarRow));
+    w->settle();
+    safewrite::set_commit_fault([](const std::filesystem::path&) { return ENOSPC; });
+    for (const Case& c : cases()) invoke(*w, c);
+    w->settle();
+    safewrite::set_commit_fault(nullptr);
+    for (const Case& c : cases()) {
+        EXPECT_FALSE(c.stored()) << c.key;
+        EXPECT_EQ(value(*w, c), c.unset) << c.key;
+    }
+    const std::string why = "Your change was not saved: could not write " +
+                            settings_file().string() + ": " + std::strerror(ENOSPC) +
+                            ". The stored setting is shown again.";
+    EXPECT_TRUE(w->find(why, AccessibilityRole::Label)) << why;
+    auto theme = w->find(settings::sections::appearance::kThemeKey, AccessibilityRole::ComboBox);
+    ASSERT_TRUE(theme);
+    EXPECT_EQ(theme->node.value, "Dark");
+    EXPECT_EQ(w->pixel({272, 4}), vyrn_ui::Theme::dark().palette().window);
+
+    // The next change is saved, and the line goes.
+    invoke(*w, cases().front());
+    w->settle();
+    EXPECT_TRUE(cases().front().stored());
+    EXPECT_FALSE(w->find(why, AccessibilityRole::Label));
+    EXPECT_EQ(w->pixel({272, 4}), vyrn_ui::Theme::named("Nord")->palette().window);
+}
+
 // The vision comforts of Accessibility are Appearance's too: set under one section's key, the
 // other section, its pane and the window follow.
 TEST_F(SectionSettings, AVisionComfortSetForAccessibilityIsAppearancesToo) {
@@ -298,6 +334,52 @@ TEST_F(SectionKeyTables, EachKeyReachesItsField) {
     EXPECT_TRUE(rows.back().stored());
     // The Appearance settings took the text size the Accessibility key set.
     EXPECT_EQ(set.appearance()->record().text_scale, 1.15);
+}
+
+// On the window's thread a save only hands its files to the committer. One the committer then
+// loses (the disk is full) is found by the next pass, even one over an unchanged document: the
+// record and the keys go back to what is stored, the error is said once, and Appearance, which
+// shares the file's fields, reads them again.
+TEST_F(SectionKeyTables, ASaveTheCommitterLosesIsPutBackByTheNextPass) {
+    using settings::SetSetting;
+    settings::sections::SectionSettingsSet set;
+    crdt::Document doc;
+    auto pass = [&] {
+        vyrn_rt::watchdog::Turn turn;
+        return set.sync(doc);
+    };
+    ASSERT_TRUE(pass());
+    const auto a11y = set.find(settings::Section::Accessibility);
+    ASSERT_TRUE(a11y);
+    safewrite::set_commit_fault([](const std::filesystem::path&) { return ENOSPC; });
+    for (const auto& [key, value] : std::vector<std::pair<const char*, settings::SettingValue>>{
+             {"a11y.sticky_keys", true}, {"a11y.text_size", std::string("Large")}})
+        ASSERT_TRUE(settings::apply_settings_action(SetSetting{key, value}, doc)) << key;
+    EXPECT_TRUE(pass()) << "handed over: nothing is known yet";
+    EXPECT_TRUE(settings::sections::shown_bool(*a11y, "a11y.sticky_keys"));
+    EXPECT_EQ(set.appearance()->record().text_scale, 1.15);
+    safewrite::wait_for_writes();
+    safewrite::set_commit_fault(nullptr);
+
+    auto lost = pass();
+    ASSERT_FALSE(lost);
+    EXPECT_NE(lost.error().find(std::strerror(ENOSPC)), std::string::npos) << lost.error();
+    EXPECT_TRUE(a11y->last_save_failed());
+    EXPECT_EQ(a11y->lost_saves(), 1u);
+    EXPECT_FALSE(settings::sections::shown_bool(*a11y, "a11y.sticky_keys"));
+    EXPECT_EQ(settings::doc_bool(doc, crdt::ROOT, "a11y.sticky_keys"), false);
+    EXPECT_EQ(settings::doc_text(doc, crdt::ROOT, "a11y.text_size"), "Default");
+    EXPECT_EQ(set.appearance()->record().text_scale, 1.0);
+    EXPECT_FALSE(Prefs::load().accessibility.sticky_keys);
+    EXPECT_TRUE(pass()) << "said once";
+
+    // A later change is saved again.
+    ASSERT_TRUE(settings::apply_settings_action(SetSetting{"a11y.sticky_keys", true}, doc));
+    EXPECT_TRUE(pass());
+    safewrite::wait_for_writes();
+    EXPECT_TRUE(pass());
+    EXPECT_FALSE(a11y->last_save_failed());
+    EXPECT_TRUE(Prefs::load().accessibility.sticky_keys);
 }
 
 }  // namespace

@@ -997,6 +997,38 @@ TEST_F(SoundModel, AFollowedServiceIsReadWhenItSpeaksAndNotOnATimer) {
     EXPECT_FALSE(*followed);
 }
 
+// A reading that answers just after the person moved a control, before the rule sent the new
+// value, does not put the old value back: the person's value is sent, against the reading.
+TEST_F(SoundModel, AReadingNeverReplacesAValueThePersonHasNotSentYet) {
+    auto heard = std::make_shared<std::function<void()>>();
+    auto p = platform();
+    p.follow = [heard](std::function<void()> said) -> std::shared_ptr<void> {
+        *heard = std::move(said);
+        return std::make_shared<int>(0);
+    };
+    auto m = attached(std::move(p));
+    sync(*m);
+    log->take();
+    (*heard)();
+    sync(*m);
+    ASSERT_EQ(m->readings_in_flight(), 1u);
+    for (int i = 0; i < 1000 && m->readings_answered() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(m->readings_answered(), 1u);
+    // The answer waits for the next sync; the person moves both levels and mutes meanwhile.
+    write_f64(controls, "audio.volume", 0.8);
+    write_f64(controls, "audio.input_volume", 0.25);
+    write_bool(controls, "audio.muted", true);
+    sync(*m);
+    ASSERT_TRUE(sync_until(*m, [&] { return m->calls_in_flight() == 0; }));
+    EXPECT_EQ(log->take(),
+              (std::vector<std::string>{"set_volume 80", "input 25", "set_mute true"}));
+    EXPECT_NEAR(*doc_f64(controls, crdt::ROOT, "audio.volume"), 0.8, 1e-6);
+    EXPECT_NEAR(*doc_f64(controls, crdt::ROOT, "audio.input_volume"), 0.25, 1e-6);
+    EXPECT_FLOAT_EQ(m->applied_input_level(), 0.25f);
+    EXPECT_TRUE(m->output_muted());
+}
+
 TEST_F(SoundModel, ASlowCallFinishesOnALaterSync) {
     faults->gate = std::make_shared<Gate>();
     auto p = platform();

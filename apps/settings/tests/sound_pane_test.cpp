@@ -163,6 +163,23 @@ TEST_F(SoundPaneLayout, OutcomesNeverMoveTheControlsBelowThem) {
     EXPECT_EQ(rect_of("Stop test").y0, mic.y0);
 }
 
+// A server without an input still names a default input (an output's monitor): the pane offers
+// no input level to move, and an operation setting one changes nothing and says why.
+TEST_F(SoundPaneLayout, WithoutAnInputThereIsNoInputLevelToMove) {
+    auto g = laptop_graph();
+    g.sources.clear();
+    g.recording_streams.clear();
+    enumerator->set(g);
+    vyrn_ui::testing::Harness h(attached_pane());
+    h.settle();
+    EXPECT_FALSE(h.find("audio.input_volume"));
+    EXPECT_TRUE(h.find("No input device is connected."));
+    log->take();
+    EXPECT_EQ(outcome_text(hand_in(h, A::SetInputVolume{0.4})),
+              "Failed: Input level could not be changed: there is no input device");
+    EXPECT_EQ(log->take(), std::vector<std::string>{});
+}
+
 TEST_F(SoundPaneLayout, EmptyGraphOffersTheWpctlListing) {
     enumerator->set(AudioGraph{});
     status_output = fixture("wpctl_status_three_sinks.txt");

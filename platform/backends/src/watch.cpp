@@ -248,6 +248,14 @@ class SystemWatcher final : public Watcher {
         return late;
     }
 
+    // Answers `r`; an asker that did not wait hears a failure as a watch that ended, so that it
+    // asks again. True when its asker did not wait for the answer, or stopped waiting.
+    bool settle(const std::shared_ptr<Request>& r, bool ok) {
+        const bool late = answer(r, ok) || r->unwaited;
+        if (!ok && r->unwaited && r->changed) r->changed(false);
+        return late;
+    }
+
     // The bus daemon took (or refused) a subscription: the requests waiting for it are answered.
     static int on_installed(sd_bus_message* m, void* userdata, sd_bus_error*) {
         auto* f = static_cast<Followed*>(userdata);
@@ -262,9 +270,7 @@ class SystemWatcher final : public Watcher {
             r->installing = 0;
             // Its asker went on as if unheard, and read meanwhile: what changed before the
             // subscription was in place is news now.
-            const bool late = f->watch->owner->answer(r, ok) || r->unwaited;
-            if (late && ok) r->changed(true);
-            if (!ok && r->unwaited) r->changed(false);
+            if (f->watch->owner->settle(r, ok) && ok) r->changed(true);
         }
         if (!ok) {
             // Nothing is heard through a refused subscription: the next follow asks again.
@@ -418,17 +424,13 @@ class SystemWatcher final : public Watcher {
         for (auto& r : requests) {
             if (!r->senders.empty()) {
                 const bool ok = add_senders(r);
-                if (!ok || r->installing == 0) {
-                    answer(r, ok);
-                    if (!ok && r->unwaited && r->changed) r->changed(false);
-                }
+                if (!ok || r->installing == 0) settle(r, ok);
                 continue;
             }
             const bool ok = (r->announce.bus_names.empty() || add_bus_names(*r)) &&
                             (r->announce.files.empty() || add_files(*r)) &&
                             (r->folder.empty() || add_folder(*r));
-            answer(r, ok);
-            if (!ok && r->unwaited && r->changed) r->changed(false);
+            settle(r, ok);
         }
     }
 

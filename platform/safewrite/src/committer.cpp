@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "safewrite/commit_later.h"
 #include "vyrn_rt/detached.h"
@@ -27,6 +28,8 @@ class Commit {
     int fd = -1;
     fs::path tmp, target, dir;
     std::uint64_t generation = 0;
+    // Run on the committer once a failed outcome is set (the writers' wake-ups).
+    std::vector<std::function<void()>> failed_calls;
 
     std::mutex mutex;
     std::condition_variable ended;
@@ -47,7 +50,13 @@ struct Committer {
     std::uint64_t open = 0;
     std::condition_variable idle;
     std::function<void()> gate;
+    std::function<int(const fs::path&)> fault;
+    // The latest failures, by the generation of their write.
+    std::deque<std::pair<std::uint64_t, std::string>> failures;
 };
+
+// Enough for the writes of the few answers that wait at once.
+constexpr std::size_t kFailuresKept = 64;
 
 // Never destroyed: a commit may still run while the process exits.
 Committer& committer() {
@@ -59,17 +68,20 @@ void wipe(std::string& bytes) {
     if (!bytes.empty()) ::explicit_bzero(bytes.data(), bytes.size());
 }
 
-Status commit(Commit& c) {
+Status commit(Commit& c, const std::function<int(const fs::path&)>& fault) {
     auto fail = [&](int err, std::string_view action, const fs::path& path) -> Status {
         if (c.fd >= 0) ::close(c.fd);
         c.fd = -1;
         ::unlink(c.tmp.c_str());
         return std::unexpected(IoError::from_errno(err, action, path));
     };
-    if (::fsync(c.fd) != 0) return fail(errno, "could not sync", c.tmp);
+    // The file the writer knows is named, not the temporary one: its message may reach a
+    // person.
+    if (const int err = fault ? fault(c.target) : 0) return fail(err, "could not write", c.target);
+    if (::fsync(c.fd) != 0) return fail(errno, "could not write", c.target);
     const int rc = ::close(c.fd);
     c.fd = -1;
-    if (rc != 0) return fail(errno, "could not close", c.tmp);
+    if (rc != 0) return fail(errno, "could not write", c.target);
     if (::rename(c.tmp.c_str(), c.target.c_str()) != 0)
         return fail(errno, "could not replace", c.target);
     vyrn_rt::sync_directories({c.dir});
@@ -81,6 +93,7 @@ void drain() {
     while (true) {
         std::shared_ptr<Commit> next;
         std::function<void()> gate;
+        std::function<int(const fs::path&)> fault;
         {
             std::lock_guard lock(k.mutex);
             if (k.queue.empty()) {
@@ -90,15 +103,21 @@ void drain() {
             next = std::move(k.queue.front());
             k.queue.pop_front();
             gate = k.gate;
+            fault = k.fault;
         }
         if (gate) gate();
-        Status outcome = commit(*next);
+        Status outcome = commit(*next, fault);
         if (!outcome)
             vyrn_rt::log::warn(
                 "vyrn::safewrite", "a file could not be replaced",
                 {{"path", next->target.string()}, {"error", outcome.error().message}});
+        const bool failed = !outcome;
         {
             std::lock_guard lock(k.mutex);
+            if (failed) {
+                k.failures.emplace_back(next->generation, outcome.error().message);
+                if (k.failures.size() > kFailuresKept) k.failures.pop_front();
+            }
             // A newer write of the same file keeps its bytes; this one's are on disk now, or
             // (failed) never will be: reads go to the file again.
             auto it = k.pending.find(next->target.string());
@@ -107,18 +126,40 @@ void drain() {
                 k.pending.erase(it);
                 k.pending_count.store(k.pending.size(), std::memory_order_release);
             }
-            --k.open;
         }
         {
             std::lock_guard lock(next->mutex);
             next->outcome = std::move(outcome);
         }
         next->ended.notify_all();
+        if (failed)
+            for (const auto& call : next->failed_calls) call();
+        {
+            // Only now is it ended for wait_for_writes: its writer has been told of a failure.
+            std::lock_guard lock(k.mutex);
+            --k.open;
+        }
         k.idle.notify_all();
     }
 }
 
+thread_local CommitLater* t_commit_later = nullptr;
+
 }  // namespace
+
+}  // namespace safewrite::detail
+
+namespace safewrite {
+
+struct CommitLaterAccess {
+    static CommitLater* outer(const CommitLater& c) { return c.outer_; }
+    static const std::function<void()>& failed(const CommitLater& c) { return c.failed_; }
+    static void handed(CommitLater& c, HandedOver h) { c.handed_.push_back(std::move(h)); }
+};
+
+}  // namespace safewrite
+
+namespace safewrite::detail {
 
 std::shared_ptr<Commit> hand_over(int fd, fs::path tmp, fs::path target, fs::path dir,
                                   std::string bytes) {
@@ -128,6 +169,10 @@ std::shared_ptr<Commit> hand_over(int fd, fs::path tmp, fs::path target, fs::pat
     c->tmp = std::move(tmp);
     c->target = std::move(target);
     c->dir = std::move(dir);
+    // Set before the committer may see it: it reads them without the lock.
+    for (auto* later = t_commit_later; later; later = CommitLaterAccess::outer(*later))
+        if (const auto& failed = CommitLaterAccess::failed(*later))
+            c->failed_calls.push_back(failed);
     bool start = false;
     {
         std::lock_guard lock(k.mutex);
@@ -148,6 +193,8 @@ std::shared_ptr<Commit> hand_over(int fd, fs::path tmp, fs::path target, fs::pat
             drain();  // no thread to be had: committed here rather than never
         }
     }
+    for (auto* later = t_commit_later; later; later = CommitLaterAccess::outer(*later))
+        CommitLaterAccess::handed(*later, HandedOver(c));
     return c;
 }
 
@@ -173,11 +220,7 @@ std::optional<std::string> pending_bytes(const fs::path& path) {
     return look(*resolved);
 }
 
-namespace {
-thread_local int t_commit_later = 0;
-}  // namespace
-
-bool committing_later() { return t_commit_later > 0; }
+bool committing_later() { return t_commit_later != nullptr; }
 
 void wait_for_target(const fs::path& target) {
     auto& k = committer();
@@ -190,8 +233,20 @@ void wait_for_target(const fs::path& target) {
 
 namespace safewrite {
 
-CommitLater::CommitLater() { ++detail::t_commit_later; }
-CommitLater::~CommitLater() { --detail::t_commit_later; }
+CommitLater::CommitLater(std::function<void()> failed)
+    : outer_(detail::t_commit_later), failed_(std::move(failed)) {
+    detail::t_commit_later = this;
+}
+CommitLater::~CommitLater() { detail::t_commit_later = outer_; }
+
+HandedOver::HandedOver(std::shared_ptr<detail::Commit> commit) : commit_(std::move(commit)) {}
+
+const std::filesystem::path& HandedOver::target() const { return commit_->target; }
+
+std::optional<Status> HandedOver::outcome() const {
+    std::lock_guard lock(commit_->mutex);
+    return commit_->outcome;
+}
 
 void wait_for_writes() {
     auto& k = detail::committer();
@@ -199,10 +254,31 @@ void wait_for_writes() {
     k.idle.wait(lock, [&] { return k.open == 0; });
 }
 
+std::uint64_t writes_handed_over() {
+    auto& k = detail::committer();
+    std::lock_guard lock(k.mutex);
+    return k.generations;
+}
+
+std::optional<std::string> wait_for_writes_since(std::uint64_t count) {
+    auto& k = detail::committer();
+    std::unique_lock lock(k.mutex);
+    k.idle.wait(lock, [&] { return k.open == 0; });
+    for (const auto& [generation, message] : k.failures)
+        if (generation > count) return message;
+    return std::nullopt;
+}
+
 void set_commit_gate(std::function<void()> gate) {
     auto& k = detail::committer();
     std::lock_guard lock(k.mutex);
     k.gate = std::move(gate);
+}
+
+void set_commit_fault(std::function<int(const std::filesystem::path& target)> fault) {
+    auto& k = detail::committer();
+    std::lock_guard lock(k.mutex);
+    k.fault = std::move(fault);
 }
 
 }  // namespace safewrite

@@ -130,6 +130,54 @@ TEST_F(TempDir, TheWindowsThreadLeavesTheSyncToTheCommitter) {
     EXPECT_EQ(entries(), 2u) << "no temporary file is left behind";
 }
 
+// A write the committer cannot finish (the disk is full) leaves the old file, is read no more,
+// and is told to the writer that handed it over: its outcome, and a wake-up on the committer.
+TEST_F(TempDir, ACommitThatFailsIsToldToItsWriter) {
+    const auto p = dir / "settings.json";
+    const auto other = dir / "other.json";
+    ASSERT_TRUE(safewrite::write(p, "old"));
+    safewrite::set_commit_fault([&](const fs::path& target) { return target == p ? ENOSPC : 0; });
+    std::mutex m;
+    int woken = 0;
+    std::vector<safewrite::HandedOver> outer_saw, inner_saw;
+    {
+        vyrn_rt::watchdog::Turn turn;
+        safewrite::CommitLater outer([&] {
+            std::lock_guard lock(m);
+            ++woken;
+        });
+        {
+            // A store's own CommitLater inside the writer's: both hear of the write.
+            safewrite::CommitLater inner;
+            ASSERT_TRUE(safewrite::write(p, "new"));
+            inner_saw = inner.handed_over();
+        }
+        ASSERT_TRUE(safewrite::write(other, "fine"));
+        outer_saw = outer.handed_over();
+    }
+    safewrite::wait_for_writes();
+    safewrite::set_commit_fault(nullptr);
+    ASSERT_EQ(inner_saw.size(), 1u);
+    ASSERT_EQ(outer_saw.size(), 2u);
+    EXPECT_EQ(outer_saw[0].target(), p);
+    const auto failed = outer_saw[0].outcome();
+    ASSERT_TRUE(failed.has_value()) << "ended once wait_for_writes returned";
+    ASSERT_FALSE(*failed);
+    EXPECT_EQ(failed->error().code, std::error_code(ENOSPC, std::system_category()));
+    EXPECT_NE(failed->error().message.find(p.string()), std::string::npos)
+        << "the file the writer knows is named: " << failed->error().message;
+    ASSERT_TRUE(outer_saw[1].outcome().has_value());
+    EXPECT_TRUE(*outer_saw[1].outcome());
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(woken, 1) << "woken for the failed write only, before it counted as ended";
+    }
+    EXPECT_EQ(read(p), "old");
+    EXPECT_EQ(safewrite::read_file(p).value_or(""), "old") << "the lost bytes are read no more";
+    EXPECT_EQ(read(other), "fine");
+    EXPECT_EQ(entries(), 2u) << "the failed write's temporary file is removed";
+}
+
 TEST_F(TempDir, FailedWriteLeavesTheOldFileIntact) {
     auto p = dir / "doc.json";
     ASSERT_TRUE(safewrite::write(p, "precious"));

@@ -50,7 +50,11 @@ thread_local ThreadState t_state;
 
 std::mutex g_mutex;
 watchdog::Handler g_handler;
-std::atomic<bool> g_strict_service_calls{false};
+// VYRN_WATCHDOG_STRICT=1 (the test suite) makes service calls strict from the start.
+std::atomic<bool> g_strict_service_calls{[] {
+    const char* v = std::getenv("VYRN_WATCHDOG_STRICT");
+    return v && std::string_view(v) == "1";
+}()};
 // Service calls already warned about (warn mode logs each once).
 std::set<std::string> g_warned;
 

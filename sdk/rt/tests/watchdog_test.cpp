@@ -169,4 +169,20 @@ TEST(WatchdogDeathTest, LongTurnStopsTheProgramInFailMode) {
         "a service was called on the window's thread: UPower GetAll");
 }
 
+// The test suite makes service calls strict from the start (the program reads it once, so the
+// death test's fresh run of this program is what sees it).
+TEST(WatchdogDeathTest, StrictFromTheStartWhenAsked) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::setenv("VYRN_WATCHDOG", "fail", 1);
+    ::setenv("VYRN_WATCHDOG_STRICT", "1", 1);
+    EXPECT_DEATH(
+        {
+            watchdog::Turn turn;
+            WorkScope scope("network", "validate");
+            ServiceCall call("system bus", "NetworkManager");
+        },
+        "a service was called on the window's thread: network validate › system bus "
+        "NetworkManager");
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <set>
 
 #include "action_dispatch.h"
@@ -200,6 +202,8 @@ struct ActionHostBridge::RunningOperation {
     bool finished = false;
     OperationOutcome outcome = OperationOutcome::pending();
     Clock::time_point finished_at;
+    // The writes handed to the committer before it started: those after are its own.
+    std::uint64_t writes_from = 0;
 };
 
 struct ActionHostBridge::WaitingOperation {
@@ -390,6 +394,7 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
     }
     changed |= expire_confirmations();
 
+    answer_lost(root);
     if (look_ && look_outdated()) forget_published();
     // Waiting operations first: the root went free at the end of the last turn at the
     // earliest, after the window's own controls had their chance.
@@ -701,8 +706,9 @@ void ActionHostBridge::settle_and_answer(Widget& root) {
         std::lock_guard lock(durable_m_);
         // Nothing written now, and nothing written before still on its way: durable already.
         // Otherwise a change that needed no write (its value was saved a moment ago) waits for
-        // that earlier save too.
-        if (!d.directories.empty() || !d.writes.empty() || !durable_.empty() || durable_busy_) {
+        // that earlier save too (and behind an answer of one that was lost).
+        if (!d.directories.empty() || !d.writes.empty() || !durable_.empty() || durable_busy_ ||
+            !lost_.empty()) {
             queue_durable_locked(std::move(d));
             return;
         }
@@ -710,9 +716,35 @@ void ActionHostBridge::settle_and_answer(Widget& root) {
     for (auto& [req, a] : d.answers) host_->answer(req, std::move(a));
 }
 
-void ActionHostBridge::answer_when_durable(const HostRequest& req, Json answer) {
+void ActionHostBridge::answer_lost(Widget& root) {
+    std::vector<std::pair<HostRequest, Json>> lost;
+    {
+        std::lock_guard lock(durable_m_);
+        lost.swap(lost_);
+    }
+    if (lost.empty()) return;
+    if (document_) {
+        // Anything else this settle writes is made durable before later answers, as a pump's
+        // save is.
+        vyrn_rt::DeferredDirectorySyncs deferred;
+        (void)root.settle_document(*document_);
+        Durable d;
+        d.directories = deferred.take();
+        d.writes = deferred.take_writes();
+        if (!d.directories.empty() || !d.writes.empty()) {
+            std::lock_guard lock(durable_m_);
+            queue_durable_locked(std::move(d));
+        }
+    }
+    forget_published();
+    for (auto& [req, a] : lost) host_->answer(req, std::move(a));
+}
+
+void ActionHostBridge::answer_when_durable(const HostRequest& req, Json answer,
+                                           std::uint64_t writes_from) {
     Durable d;
     d.all_writes = true;
+    d.writes_from = writes_from;
     d.answers.emplace_back(req, std::move(answer));
     std::lock_guard lock(durable_m_);
     queue_durable_locked(std::move(d));
@@ -753,24 +785,41 @@ void ActionHostBridge::run_durability() {
         } else {
             vyrn_rt::sync_directories(dirs);
         }
+        // The answers in order; from the first change that was not saved on, they are the
+        // window's to send, so a client's answers keep their order.
+        std::vector<std::pair<HostRequest, Json>> out;
+        std::size_t first_lost = std::numeric_limits<std::size_t>::max();
         for (auto& d : batch) {
-            if (d.all_writes) safewrite::wait_for_writes();
             std::optional<std::string> failed;
+            // An operation's answer: every write is finished first, and one it made that failed
+            // is its error.
+            if (d.all_writes) failed = safewrite::wait_for_writes_since(d.writes_from);
             for (auto& wait : d.writes)
                 if (auto error = wait(); error && !failed) failed = std::move(error);
             for (auto& [req, a] : d.answers) {
                 if (failed && a.value("ok", false)) {
                     vyrn_rt::log::warn("vyrn::actions", "action host: a change was not saved",
                                        {{"caller", req.caller}, {"error", *failed}});
-                    host_->answer(
-                        req, error_answer("not_saved",
-                                          fmt::format("the change was not saved: {}", *failed)));
+                    first_lost = std::min(first_lost, out.size());
+                    out.emplace_back(
+                        std::move(req),
+                        error_answer("not_saved",
+                                     fmt::format("the change was not saved: {}", *failed)));
                     continue;
                 }
-                host_->answer(req, std::move(a));
+                out.emplace_back(std::move(req), std::move(a));
             }
         }
         lock.lock();
+        // Answers still waiting for the window go first.
+        const std::size_t direct = lost_.empty() ? std::min(first_lost, out.size()) : 0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (i < direct)
+                host_->answer(out[i].first, std::move(out[i].second));
+            else
+                lost_.push_back(std::move(out[i]));
+        }
+        if (direct < out.size()) wake_loop::wake_for_request();
         durable_busy_ = false;
     }
 }
@@ -921,6 +970,7 @@ void ActionHostBridge::start_operation(Widget& root, const HostRequest& req, Eff
 
 bool ActionHostBridge::try_start(Widget& root, WaitingOperation& w) {
     ResourceOperationRequest r{w.effect, w.type, w.payload, w.context};
+    const std::uint64_t writes_from = safewrite::writes_handed_over();
     StartResult result = root.start_resource_operation_with_document(w.id, r, document_);
     if (auto* e = std::get_if<StartError>(&result); e && e->busy) return false;
     forget_published();
@@ -971,6 +1021,7 @@ bool ActionHostBridge::try_start(Widget& root, WaitingOperation& w) {
     op->id = w.id;
     op->type = w.type;
     op->context = w.context;
+    op->writes_from = writes_from;
     if (w.wait) {
         op->waiter = w.request;
         op->wait_deadline = w.deadline;
@@ -1045,7 +1096,7 @@ void ActionHostBridge::poll_operations(Widget& root) {
                 a["kind"] = "operation";
                 a["operation"] = operation_id_hex(op.id);
                 a["outcome"] = outcome_json(op.outcome);
-                answer_when_durable(*op.waiter, std::move(a));
+                answer_when_durable(*op.waiter, std::move(a), op.writes_from);
                 op.waiter.reset();
             } else if (now >= op.wait_deadline) {
                 auto e = error_answer(

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -159,6 +160,14 @@ class FakeRoot final : public Widget {
         }
         if (req.operation_type == "test.instant")
             return OperationOutcome::completed("done at once");
+        if (req.operation_type == "test.save" && saved_file) {
+            // Stands for an operation the root applies to a stored file itself.
+            safewrite::CommitLater later;
+            if (auto w = safewrite::write(*saved_file, "operation"); !w)
+                return StartError{w.error().message};
+            saving = id;
+            return OperationOutcome::pending();
+        }
         if (req.operation_type == "test.wipe") return OperationOutcome::completed("wiped");
         if (req.operation_type == "test.stuck") {
             stuck = id;
@@ -192,6 +201,10 @@ class FakeRoot final : public Widget {
                 return OperationOutcome::completed("output volume updated");
             }
         }
+        if (saving && *saving == id) {
+            saving.reset();
+            return OperationOutcome::completed("saved");
+        }
         if (stuck && *stuck == id && cancel) {
             stuck.reset();
             return OperationOutcome::cancelled("stopped");
@@ -203,6 +216,7 @@ class FakeRoot final : public Widget {
     int polls_left = 0;
     std::optional<OperationId> running;
     std::optional<OperationId> stuck;
+    std::optional<OperationId> saving;
     std::string running_payload;
     // Payloads of the audio operations in the order they started.
     std::vector<std::string> started;
@@ -286,6 +300,14 @@ class BridgeTest : public ::testing::Test {
     }
 
     void pump_once() { bridge_->pump(root_, ctx_); }
+
+    // An audio operation request, answered at once (`wait` false) or when it ends.
+    static Json volume_operation(double value, bool wait) {
+        return Json{{"op", "operation"},
+                    {"type", "test.audio-operation"},
+                    {"payload", {{"SetOutputVolume", {{"value", value}}}}},
+                    {"wait", wait}};
+    }
 
     // Runs `f` on another thread while this one pumps the bridge.
     template <typename F>
@@ -500,34 +522,36 @@ TEST_F(BridgeTest, OperationsWaitTheirTurnWhileAnotherRuns) {
 }
 
 // A waiting operation that does not get its turn within the time an operation may take is
-// answered "busy" (it never started); a caller with its share of the queue waiting, or a full
-// queue, is answered "busy" at once.
+// answered "busy" (it never started).
 TEST_F(BridgeTest, AnOperationWithoutATurnIsToldBusy) {
     ActionHostOptions o;
     o.operation_timeout = 150ms;
-    o.max_waiting_operations = 3;
-    o.max_waiting_per_caller = 2;
     make(o);
     root_.polls_needed = 1'000'000;
-    auto op = [](double v, bool wait) {
-        return Json{{"op", "operation"},
-                    {"type", "test.audio-operation"},
-                    {"payload", {{"SetOutputVolume", {{"value", v}}}}},
-                    {"wait", wait}};
-    };
-    ASSERT_EQ(call(op(0.1, false))["ok"], true);
-    auto late = call(op(0.2, true));
+    ASSERT_EQ(call(volume_operation(0.1, false))["ok"], true);
+    auto late = call(volume_operation(0.2, true));
     EXPECT_EQ(late["code"], "busy") << late.dump();
     EXPECT_NE(late["error"].get<std::string>().find("waited 150 ms for its turn"),
               std::string::npos)
         << late.dump();
+    EXPECT_EQ(root_.started.size(), 1u);
+}
 
-    EXPECT_EQ(call(op(0.3, false))["outcome"]["kind"], "pending");
-    EXPECT_EQ(call(op(0.4, false))["outcome"]["kind"], "pending");
-    auto third = call(op(0.5, false));
+// A caller with its share of the queue waiting is answered "busy" at once. The time limit is
+// long here, so that a slow machine does not end the waits before the third request comes.
+TEST_F(BridgeTest, ACallerWithItsShareWaitingIsToldBusyAtOnce) {
+    ActionHostOptions o;
+    o.operation_timeout = 60s;
+    o.max_waiting_operations = 3;
+    o.max_waiting_per_caller = 2;
+    make(o);
+    root_.polls_needed = 1'000'000;
+    ASSERT_EQ(call(volume_operation(0.1, false))["ok"], true);
+    EXPECT_EQ(call(volume_operation(0.3, false))["outcome"]["kind"], "pending");
+    EXPECT_EQ(call(volume_operation(0.4, false))["outcome"]["kind"], "pending");
+    auto third = call(volume_operation(0.5, false));
     EXPECT_EQ(third["code"], "busy") << third.dump();
-    EXPECT_NE(third["error"].get<std::string>().find("2 of them yours"), std::string::npos)
-        << third.dump();
+    EXPECT_NE(third.value("error", "").find("2 of them yours"), std::string::npos) << third.dump();
     EXPECT_EQ(root_.started.size(), 1u);
 }
 
@@ -1175,6 +1199,91 @@ TEST_F(BridgeTest, AChangeIsAnsweredOnceTheCommitterWroteItsFile) {
     std::ifstream in(saved);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "save 1");
+}
+
+// A change whose file the committer could not write (the disk is full) is answered not_saved,
+// and only once the window took the loss: the root settled again (where a section puts the
+// stored value back), so what the caller asks next shows what is stored.
+TEST_F(BridgeTest, AChangeTheCommitterLostIsAnsweredOnceTheWindowTookTheLoss) {
+    make();
+    const fs::path saved = dir_ / "saved.json";
+    root_.saved_file = saved;
+    safewrite::set_commit_fault(
+        [&](const fs::path& target) { return target == saved ? ENOSPC : 0; });
+    auto c = vyrn_actions::host::ActionClient::connect(socket_);
+    ASSERT_TRUE(c.has_value()) << c.error();
+    ASSERT_TRUE(c->send_line(Json{{"op", "invoke"},
+                                  {"resource", "test.section:sound"},
+                                  {"action", "note"},
+                                  {"args", {{"text", "lost"}}}}
+                                 .dump())
+                    .has_value());
+    std::optional<Json> answer;
+    int settles_by_answer = 0;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!answer && std::chrono::steady_clock::now() < until) {
+        {
+            vyrn_rt::watchdog::Turn turn;
+            pump_once();
+        }
+        settles_by_answer = root_.settles;
+        if (auto a = c->read_answer(5)) answer = *a;
+    }
+    safewrite::wait_for_writes();
+    safewrite::set_commit_fault(nullptr);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ((*answer)["code"], "not_saved") << answer->dump();
+    EXPECT_NE((*answer)["error"].get<std::string>().find(strerror(ENOSPC)), std::string::npos)
+        << answer->dump();
+    EXPECT_EQ(settles_by_answer, 2) << "answered before the window settled again";
+    EXPECT_FALSE(fs::exists(saved));
+
+    // A later change of the same client is answered after it, and saved.
+    auto later = call_on(*c, Json{{"op", "invoke"},
+                                  {"resource", "test.section:sound"},
+                                  {"action", "note"},
+                                  {"args", {{"text", "kept"}}}});
+    EXPECT_EQ(later["kind"], "dispatched") << later.dump();
+    EXPECT_TRUE(fs::exists(saved));
+}
+
+// An operation is done once its writes are: one the committer could not finish answers
+// not_saved in place of done.
+TEST_F(BridgeTest, AnOperationWhoseWriteTheCommitterLostIsNotDone) {
+    make();
+    const fs::path saved = dir_ / "operation.json";
+    root_.saved_file = saved;
+    auto run = [&] {
+        auto c = vyrn_actions::host::ActionClient::connect(socket_);
+        EXPECT_TRUE(c.has_value());
+        EXPECT_TRUE(
+            c->send_line(
+                 Json{{"op", "operation"}, {"type", "test.save"}, {"payload", Json::object()}}
+                     .dump())
+                .has_value());
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                // As the window's loop runs it, so the write is left to the committer.
+                vyrn_rt::watchdog::Turn turn;
+                pump_once();
+            }
+            if (auto a = c->read_answer(5)) return *a;
+        }
+        return Json{{"client_error", "no answer"}};
+    };
+    safewrite::set_commit_fault(
+        [&](const fs::path& target) { return target == saved ? ENOSPC : 0; });
+    const Json lost = run();
+    safewrite::wait_for_writes();
+    safewrite::set_commit_fault(nullptr);
+    EXPECT_EQ(lost["code"], "not_saved") << lost.dump();
+    EXPECT_NE(lost.value("error", "").find(strerror(ENOSPC)), std::string::npos) << lost.dump();
+    EXPECT_FALSE(fs::exists(saved));
+
+    const Json done = run();
+    EXPECT_EQ(done["outcome"]["message"], "saved") << done.dump();
+    EXPECT_TRUE(fs::exists(saved));
 }
 
 // Requests of different clients taken in one pump are concurrent: the reads of clients with no

@@ -3,8 +3,25 @@
 #include <utility>
 
 #include "settings/preference_record.h"
+#include "settings/row_builders.h"
 
 namespace settings::panes {
+
+std::string save_status_text(const sections::SectionSettings& settings) {
+    if (!settings.last_save_failed()) return {};
+    std::string why = settings.last_save_error();
+    if (!why.empty() && why.back() != '.') why += '.';
+    return "Your change was not saved: " + why + " The stored setting is shown again.";
+}
+
+vyrn_ui::WidgetPtr SectionPane::save_status_line(const sections::SectionSettings& settings) {
+    auto line = vyrn_ui::widget::Text::new_(save_status_text(settings));
+    line->with_size(kCaptionTextSize)
+        .with_color(vyrn_ui::widget::TextColor::Critical)
+        .with_wrap(true);
+    save_status_ = line.get();
+    return line;
+}
 
 void SectionPane::handle_event(vyrn_ui::EventContext& ctx) {
     const bool before = ctx.handled;
@@ -27,6 +44,7 @@ crdt::Document& SectionPane::sync_section(vyrn_ui::SyncContext& ctx,
         if (child.layout_requested) ctx.request_layout();
     }
     settings.sync(doc);
+    if (root_ && save_status_) save_status_->set_text(save_status_text(settings));
     return doc;
 }
 

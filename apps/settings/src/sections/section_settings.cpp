@@ -6,6 +6,7 @@
 #include "settings/sections/appearance/appearance_model.h"
 #include "settings/sections/default_apps/model.h"
 #include "vyrn_rt/log.h"
+#include "vyrn_ui/wake.h"
 
 namespace settings::sections {
 
@@ -90,9 +91,51 @@ std::vector<std::pair<size_t, std::string>> SectionSettings::keys_in(
     return out;
 }
 
+std::optional<std::string> SectionSettings::lost_save() {
+    std::optional<std::string> lost;
+    std::erase_if(committing_, [&](const safewrite::HandedOver& h) {
+        const auto outcome = h.outcome();
+        if (!outcome) return false;
+        if (!*outcome && !lost) lost = outcome->error().message;
+        return true;
+    });
+    return lost;
+}
+
+void SectionSettings::put_back(crdt::Document& doc, const std::string& error) {
+    vyrn_rt::log::warn("vyrn::settings", failure_message(),
+                       {{"op", failure_op()}, {"error", error}});
+    last_save_failed_ = true;
+    last_save_error_ = error;
+    ++lost_saves_;
+    // The file holds what it held before the save (or a later save still on its way).
+    load();
+    for (const auto& [i, key] : keys_in(doc)) {
+        const KeyInfo info = key_info(i);
+        const auto control = read(doc, key, info.kind);
+        if (!control) continue;
+        const SettingValue stored = shown(i, key);
+        seen_[key] = stored;
+        if (*control == stored) continue;
+        write(doc, key, stored);
+        // A newer choice of the person, not yet taken, is left for this pass to take.
+        if (info.state_key && read(doc, state_key_of(key), info.kind) == control)
+            write(doc, state_key_of(key), stored);
+        flag(doc, info, key, true);
+    }
+    changed();
+}
+
 std::expected<void, std::string> SectionSettings::sync(crdt::Document& doc) {
-    if (&doc == last_doc_ && doc.change_count() == last_changes_) return {};
     std::expected<void, std::string> result;
+    // Looked at before anything else: a pass over a document that did not change has nothing
+    // more to do, and this one does.
+    if (auto lost = lost_save()) {
+        put_back(doc, *lost);
+        result = std::unexpected(std::move(*lost));
+    } else if (&doc == last_doc_ && doc.change_count() == last_changes_) {
+        return {};
+    }
     // The keys whose value this pass took into the record.
     std::vector<std::pair<size_t, std::string>> taken;
     for (const auto& [i, key] : keys_in(doc)) {
@@ -143,12 +186,15 @@ std::expected<void, std::string> SectionSettings::sync(crdt::Document& doc) {
 
     if (differs_from_stored()) {
         // On the window's thread the files' sync is left to the committer: every reader of a
-        // section's record reads through safewrite, which sees the new bytes meanwhile.
-        safewrite::CommitLater later;
+        // section's record reads through safewrite, which sees the new bytes meanwhile. A
+        // failure there wakes the window, whose next pass puts the record back.
+        safewrite::CommitLater later([] { vyrn_ui::WakeHandle::new_handle().wake(); });
         if (auto saved = save()) {
             ++saves_;
             last_save_failed_ = false;
             last_save_error_.clear();
+            const auto& handed = later.handed_over();
+            committing_.insert(committing_.end(), handed.begin(), handed.end());
         } else {
             vyrn_rt::log::warn("vyrn::settings", failure_message(),
                                {{"op", failure_op()}, {"error", saved.error()}});
@@ -309,10 +355,12 @@ std::expected<void, std::string> SectionSettingsSet::sync(crdt::Document& doc) {
         if (!r && result) result = std::move(r);
     }
     // A pane may have saved its section earlier in the pass, before this: compare save counts.
+    // A save the committer lost changed the files back, which the others read again too.
     bool saved = false;
     for (size_t i = 0; i < all_.size(); ++i) {
-        if (all_[i]->saves() == saves_seen_[i]) continue;
-        saves_seen_[i] = all_[i]->saves();
+        const uint64_t seen = all_[i]->saves() + all_[i]->lost_saves();
+        if (seen == saves_seen_[i]) continue;
+        saves_seen_[i] = seen;
         saved = true;
     }
     if (!saved) return result;

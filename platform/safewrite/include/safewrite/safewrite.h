@@ -11,14 +11,17 @@
 // (a later write of the same file by any thread waits for them). Until its write is committed this
 // process reads the new bytes (read_file); the wait for the commit is left to a deferral alive on
 // the window's thread (vyrn_rt/durable.h), so that nobody is told of the change before it is
-// durable. A failure found only by the committer is logged.
+// durable. A failure found only by the committer is logged, reported to that deferral's wait,
+// and told to the writer through its CommitLater (commit_later.h).
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -67,8 +70,17 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& dir);
 // Waits until no write handed to the committer is left (a test between turns of the window, so
 // that what it reads from outside the program is what was written).
 void wait_for_writes();
+// How many writes were handed to the committer so far.
+std::uint64_t writes_handed_over();
+// As wait_for_writes; then the error of a write handed over after the first `count` that
+// failed, if any (an answer that waits for every write its change made).
+std::optional<std::string> wait_for_writes_since(std::uint64_t count);
 // Tests: `gate` runs on the committer before each commit (a test holds commits back with it);
 // an empty one takes it away.
 void set_commit_gate(std::function<void()> gate);
+// Tests: `fault(target)` runs on the committer before each commit and answers an errno the
+// commit of `target` then fails with, as a full disk would make its sync fail (0: none); an
+// empty one takes it away.
+void set_commit_fault(std::function<int(const std::filesystem::path& target)> fault);
 
 }  // namespace safewrite

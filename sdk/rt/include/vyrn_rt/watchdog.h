@@ -131,7 +131,7 @@ class Turn {
 };
 
 // Whether service calls on the window's thread stop the program (Fail mode) or are only
-// reported with the turn. Answers the old value.
+// reported with the turn (VYRN_WATCHDOG_STRICT=1 starts strict). Answers the old value.
 bool set_strict_service_calls(bool strict);
 
 }  // namespace watchdog

@@ -185,6 +185,10 @@ class ActionHostBridge {
     // durable (after the durability thread synced the directories written), "not_saved" with
     // the reason when not.
     void settle_and_answer(Widget& root);
+    // Answers the changes whose files the committer could not write ("not_saved"), once the
+    // window took the loss: the root settled again (a section puts the stored value back) and
+    // the published tree was let go, so what the caller asks next shows what is stored.
+    void answer_lost(Widget& root);
     void run_durability();
     bool expire_confirmations();
     vyrn_actions::ActionContext outside_context(const vyrn_actions::host::HostRequest& req,
@@ -272,18 +276,24 @@ class ActionHostBridge {
     struct Durable {
         std::vector<std::filesystem::path> directories;
         std::vector<vyrn_rt::DeferredDirectorySyncs::WriteWait> writes;
-        // Every write the window handed over before is finished first (an operation's).
+        // Every write the window handed over before is finished first (an operation's); one
+        // handed over after the first `writes_from` that failed answers in place of done.
         bool all_writes = false;
+        std::uint64_t writes_from = 0;
         std::vector<std::pair<vyrn_actions::host::HostRequest, vyrn_actions::Json>> answers;
     };
-    // Sends `answer` once the writes the window made before it are durable.
-    void answer_when_durable(const vyrn_actions::host::HostRequest& req, vyrn_actions::Json answer);
+    // Sends `answer` once the writes the window made before it are durable; "not_saved" when
+    // one of those handed over after the first `writes_from` failed.
+    void answer_when_durable(const vyrn_actions::host::HostRequest& req, vyrn_actions::Json answer,
+                             std::uint64_t writes_from);
     // Under durable_m_: hands `d` to the durability thread, which is made with the first save
     // (a window that no program changes makes none).
     void queue_durable_locked(Durable d);
     std::mutex durable_m_;
     std::condition_variable durable_cv_;
     std::deque<Durable> durable_;
+    // "not_saved" answers the durability thread left for the window's thread to send.
+    std::vector<std::pair<vyrn_actions::host::HostRequest, vyrn_actions::Json>> lost_;
     // The durability thread is syncing a batch.
     bool durable_busy_ = false;
     bool durable_stop_ = false;

@@ -3,14 +3,19 @@
 // root widget keeps and shares: what every such pane does the same way.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "crdt/document.h"
 #include "settings/panes/pane_base.h"
 #include "settings/sections/section_settings.h"
 #include "vyrn_ui/frame.h"
+#include "vyrn_ui/widget/display.h"
 
 namespace settings::panes {
+
+// What the pane says when a change could not be saved (empty when the last save held).
+std::string save_status_text(const sections::SectionSettings& settings);
 
 class SectionPane : public RootChildPane {
   public:
@@ -29,6 +34,10 @@ class SectionPane : public RootChildPane {
     crdt::Document& pane_document(const vyrn_ui::SyncContext& ctx) {
         return ctx.document ? *ctx.document : own_doc_;
     }
+    // The pane's status line for its saves, which a pane puts above its cards: it says that a
+    // change was not saved and why, and keeps its place while empty. Kept up to date by
+    // sync_section.
+    vyrn_ui::WidgetPtr save_status_line(const sections::SectionSettings& settings);
     // The editing record: a change once an event was handled or while a control needs a commit.
     std::optional<vyrn_ui::PreferencePaneRecord> section_record(std::string_view id,
                                                                 std::string_view title,
@@ -37,6 +46,7 @@ class SectionPane : public RootChildPane {
   private:
     bool seeded_ = false;
     bool changed_ = false;
+    vyrn_ui::widget::Text* save_status_ = nullptr;
     // Used when the caller hands no document.
     crdt::Document own_doc_;
 };

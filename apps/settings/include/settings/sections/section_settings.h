@@ -12,7 +12,10 @@
 // - where the section's pane edits a key's state key (the key followed by ".edit"), a value the
 //   person chose there is published through the handler and taken;
 // - a record that changed is saved once, and a record that cannot be saved is put back to what
-//   is stored, in the record and under the keys, so that a later read shows the truth.
+//   is stored, in the record and under the keys, so that a later read shows the truth; so is
+//   one whose file the committer could not replace after the save had handed it over (the
+//   window's thread does not wait for that: the committer wakes the window, and the next pass
+//   puts the record back).
 //
 // The root widget runs every section's object after each pass over the window, whichever pane
 // is on screen; a section's pane shows and edits the same object. Work is done only when the
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "safewrite/commit_later.h"
 #include "settings/prefs/labels.h"
 #include "settings/sections.h"
 #include "settings/settings_action.h"
@@ -198,6 +202,8 @@ class SectionSettings {
     uint64_t revision() const { return revision_; }
     // Counts the successful saves.
     uint64_t saves() const { return saves_; }
+    // Counts the saves the committer could not finish (the record was put back then).
+    uint64_t lost_saves() const { return lost_saves_; }
     // Whether the last save failed (and the record was put back).
     bool last_save_failed() const { return last_save_failed_; }
     // The error of the last failed save (empty after a successful one).
@@ -246,6 +252,11 @@ class SectionSettings {
     void flag(crdt::Document& doc, const KeyInfo& info, std::string_view key, bool refused);
     // The value a key was last seen or put at, else what the record shows.
     SettingValue baseline(size_t index, const std::string& key) const;
+    // The error of a save handed to the committer that failed since the last look, if any;
+    // forgets the saves that ended.
+    std::optional<std::string> lost_save();
+    // The record and the keys the document shows go back to what the file holds.
+    void put_back(crdt::Document& doc, const std::string& error);
 
     Section section_;
     mutable bool loaded_ = false;
@@ -255,6 +266,9 @@ class SectionSettings {
     size_t last_changes_ = 0;
     uint64_t revision_ = 0;
     uint64_t saves_ = 0;
+    uint64_t lost_saves_ = 0;
+    // Files of saves still with the committer.
+    std::vector<safewrite::HandedOver> committing_;
     bool last_save_failed_ = false;
     std::string last_save_error_;
 };

@@ -31,11 +31,17 @@ InputCard::InputCard(const AudioModel& model) {
     const AudioDeviceDirectory& dir = model.directory();
     std::vector<WidgetPtr> rows;
     if (dir.sources.size() > 1) rows.push_back(device_choice_row(model, false));
-    rows.push_back(setting_row(
-        "Input level", level_row(model.applied_input_level(), std::string(control::kInputVolume),
-                                 std::string(control::kInputVolume), "Input level",
-                                 bind_audio_level(action::kInputVolume),
-                                 "input volume is part of the static resource contract")));
+    // Without an input the server's default input names another node (an output's monitor):
+    // a level shown here would be that output's, and moving it would change that output.
+    if (dir.sources.empty())
+        rows.push_back(caption_text("No input device is connected."));
+    else
+        rows.push_back(
+            setting_row("Input level",
+                        level_row(model.applied_input_level(), std::string(control::kInputVolume),
+                                  std::string(control::kInputVolume), "Input level",
+                                  bind_audio_level(action::kInputVolume),
+                                  "input volume is part of the static resource contract")));
     if (model.capabilities().microphone_meter && model.graph().default_source()) {
         auto text = Text::new_(activity_text(model));
         text->with_size(kLabelTextSize);

@@ -18,6 +18,33 @@ using detail::Worker;
 using media::audio::AudioGraph;
 namespace doc_write = vyrn_ui::widget::control_doc;
 
+namespace {
+
+// Whether a control still shows what was applied to it: a value the person set there that the
+// rule has not sent yet is the person's, and no reading replaces it.
+bool shows_level(const crdt::Document& doc, std::string_view control,
+                 std::optional<float> applied) {
+    auto shown = doc_level(doc, control);
+    return !shown || !applied || same_level(*shown, *applied);
+}
+bool shows_bool(const crdt::Document& doc, std::string_view control, std::optional<bool> applied) {
+    auto shown = doc_bool(doc, crdt::ROOT, control);
+    return !shown || !applied || *shown == *applied;
+}
+bool shows_text(const crdt::Document& doc, std::string_view control,
+                const std::optional<std::string>& applied) {
+    auto shown = doc_text(doc, crdt::ROOT, control);
+    return !shown || !applied || *shown == *applied;
+}
+
+template <class Map>
+auto applied_in(const Map& map, std::uint32_t id) -> std::optional<typename Map::mapped_type> {
+    auto it = map.find(id);
+    return it == map.end() ? std::nullopt : std::optional<typename Map::mapped_type>(it->second);
+}
+
+}  // namespace
+
 std::optional<std::string> AudioModel::claim(const AudioOperation& change,
                                              std::string_view control) {
     return panes::claim_key(operation_status_key(kAudioOperationType, change),
@@ -146,12 +173,14 @@ void AudioModel::read_back(Reread what, std::optional<std::string> line) {
                 return [this, saved, mark](crdt::Document& doc) {
                     prefs_ = saved;
                     if (!calls_.crossed(control::kBalance, mark)) {
+                        const bool keep = shows_level(doc, control::kBalance, applied_balance_);
                         applied_balance_ = clamp01(saved.balance);
-                        doc_write::write_f64(doc, control::kBalance, applied_balance_);
+                        if (keep) doc_write::write_f64(doc, control::kBalance, applied_balance_);
                     }
                     if (!calls_.crossed(control::kMono, mark)) {
+                        const bool keep = shows_bool(doc, control::kMono, mono_);
                         mono_ = saved.mono_output;
-                        doc_write::write_bool(doc, control::kMono, mono_);
+                        if (keep) doc_write::write_bool(doc, control::kMono, mono_);
                     }
                 };
             };
@@ -160,6 +189,11 @@ void AudioModel::read_back(Reread what, std::optional<std::string> line) {
     readings_.push_back(std::make_unique<Reading>(Reading{
         Worker<Adopt>::start(std::move(read), [](const char*) { return Adopt([](auto&) {}); }),
         std::move(line), what}));
+}
+
+std::size_t AudioModel::readings_answered() const {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(readings_, [](const auto& r) { return r->worker.ready(); }));
 }
 
 void AudioModel::poll_readings(crdt::Document& doc) {
@@ -182,26 +216,30 @@ void AudioModel::poll_readings(crdt::Document& doc) {
 
 void AudioModel::adopt_volume_state(const sysbridge::audio::VolumeState& state, crdt::Document& doc,
                                     std::uint64_t mark) {
-    // An operation handed over keeps the value it wrote: the reading is what it is held to.
+    // An operation handed over, or the person, keeps the value written: the reading becomes
+    // what it is held to, and the rule sends it.
     if (!calls_.crossed(control::kVolume, mark)) {
+        const bool keep =
+            !handed_to(control::kVolume) && shows_level(doc, control::kVolume, applied_volume_);
         applied_volume_ = state.volume;
         volume_read_ = true;
-        if (!handed_to(control::kVolume))
-            doc_write::write_f64(doc, control::kVolume, applied_volume_);
+        if (keep) doc_write::write_f64(doc, control::kVolume, applied_volume_);
     }
     if (!calls_.crossed(control::kMuted, mark)) {
+        const bool keep = !handed_to(control::kMuted) && shows_bool(doc, control::kMuted, muted_);
         muted_ = state.muted;
         muted_read_ = true;
-        if (!handed_to(control::kMuted)) doc_write::write_bool(doc, control::kMuted, muted_);
+        if (keep) doc_write::write_bool(doc, control::kMuted, muted_);
     }
 }
 
 void AudioModel::adopt_input_level(float level, crdt::Document& doc, std::uint64_t mark) {
     if (calls_.crossed(control::kInputVolume, mark)) return;
+    const bool keep = !handed_to(control::kInputVolume) &&
+                      shows_level(doc, control::kInputVolume, applied_input_);
     applied_input_ = level;
     input_read_ = true;
-    if (!handed_to(control::kInputVolume))
-        doc_write::write_f64(doc, control::kInputVolume, applied_input_);
+    if (keep) doc_write::write_f64(doc, control::kInputVolume, applied_input_);
 }
 
 void AudioModel::mark_default(bool output, std::uint32_t id) {
@@ -217,33 +255,39 @@ void AudioModel::adopt_live_graph(AudioGraph g, crdt::Document& doc, std::uint64
         adopt_graph(std::move(g));
         seed_streams(doc);
     }
-    // What a call crossed is left to the call; what an operation handed over wrote stays
-    // written, the reading becoming what it is held to.
+    // What a call crossed is left to the call; what an operation handed over or the person
+    // wrote and the rule has not sent yet stays written, the reading becoming what it is held
+    // to.
     auto taken = [&](std::string_view control) { return !calls_.crossed(control, mark); };
-    auto text = [&](std::string_view control, const std::string& value) {
-        if (!handed_to(control)) doc_write::write_string(doc, control, value);
-    };
+    auto kept = [&](std::string_view control, bool shows) { return !handed_to(control) && shows; };
     auto adopt_label = [&](std::optional<std::string>& current, std::string_view control,
                            std::optional<std::string> label) {
         if (!label || !taken(control)) return;
+        const bool keep = kept(control, shows_text(doc, control, current));
         current = label;
-        text(control, *label);
+        if (keep) doc_write::write_string(doc, control, *label);
     };
     adopt_label(current_output_, control::kOutputDevice, directory_.default_output_label());
     adopt_label(current_input_, control::kInputDevice, directory_.default_input_label());
     for (const auto* list : {&graph_.playback_streams, &graph_.recording_streams}) {
         for (const auto& s : *list) {
             if (const auto route = stream_route_control_id(s.id); taken(route)) {
+                const bool keep =
+                    kept(route, shows_text(doc, route, applied_in(applied_route_, s.id)));
                 applied_route_[s.id] = stream_route_label(s);
-                text(route, applied_route_[s.id]);
+                if (keep) doc_write::write_string(doc, route, applied_route_[s.id]);
             }
             if (const auto volume = stream_volume_control_id(s.id); s.volume && taken(volume)) {
+                const bool keep = kept(
+                    volume, shows_level(doc, volume, applied_in(applied_stream_volume_, s.id)));
                 applied_stream_volume_[s.id] = *s.volume;
-                if (!handed_to(volume)) doc_write::write_f64(doc, volume, *s.volume);
+                if (keep) doc_write::write_f64(doc, volume, *s.volume);
             }
             if (const auto muted = stream_muted_control_id(s.id); taken(muted)) {
+                const bool keep =
+                    kept(muted, shows_bool(doc, muted, applied_in(applied_stream_mute_, s.id)));
                 applied_stream_mute_[s.id] = s.muted;
-                if (!handed_to(muted)) doc_write::write_bool(doc, muted, s.muted);
+                if (keep) doc_write::write_bool(doc, muted, s.muted);
             }
         }
     }
@@ -252,8 +296,10 @@ void AudioModel::adopt_live_graph(AudioGraph g, crdt::Document& doc, std::uint64
         if (!card.active_profile || !taken(control)) continue;
         for (const auto& p : card.profiles) {
             if (p.index != *card.active_profile) continue;
+            const bool keep =
+                kept(control, shows_text(doc, control, applied_in(applied_profile_, card.id)));
             applied_profile_[card.id] = p.label;
-            text(control, p.label);
+            if (keep) doc_write::write_string(doc, control, p.label);
             break;
         }
     }

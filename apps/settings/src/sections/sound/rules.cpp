@@ -62,7 +62,18 @@ void AudioModel::apply_volume_and_mute(crdt::Document& doc) {
                     .reread = Reread::Volume});
     }
 
-    if (auto f = level(control::kInputVolume, applied_input_, input_read_, Reread::InputLevel)) {
+    auto input = level(control::kInputVolume, applied_input_, input_read_, Reread::InputLevel);
+    if (input && directory_.sources.empty()) {
+        // Without an input the server's default input names another node (an output's
+        // monitor): a level set there would change that output.
+        doc_write::write_f64(doc, control::kInputVolume, applied_input_);
+        if (auto key = claim(A::SetInputVolume{double(*input)}, control::kInputVolume))
+            report_outcome(*key,
+                           std::unexpected(std::string(
+                               "Input level could not be changed: there is no input device")));
+        input.reset();
+    }
+    if (auto f = input) {
         const float value = *f;
         apply(doc, {.control = std::string(control::kInputVolume),
                     .op = A::SetInputVolume{double(value)},
