@@ -2,7 +2,7 @@
 // The Appearance pane: theme, UI scale, text size, high contrast and reduced motion, and the
 // theme they give.
 //
-// A thin view of the section's settings (appearance_model.h), which the root widget shares
+// A thin view of the section's settings (model.h), which the root widget shares
 // with the pane: each control edits its key's state key, the settings publish and save what
 // the person chose, and the pane shows what the settings hold. The tree is built once; what
 // changes afterwards (the placeholders, the applied theme) is updated in place, so an open list
