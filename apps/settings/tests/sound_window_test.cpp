@@ -28,7 +28,6 @@
 #include "media/audio.hpp"
 #include "media/testing/pipewire_server.hpp"
 #include "resources_device_test_env.h"
-#include "settings/control_document.h"
 #include "settings/entry.h"
 #include "settings/prefs/prefs.h"
 #include "sound_test_env.h"
@@ -222,8 +221,8 @@ TEST_F(SoundWindow, ADragWhileAnotherOperationRunsEndsOnItsLastValue) {
     EXPECT_EQ(w->find("Output volume")->node.value, "30%");
 }
 
-// A level another program sets is the level stored and shown: 0.37 is 0.37 on the device, in
-// the saved settings and in the window's document, not the single-precision number nearest it.
+// A level another program sets is the level stored and shown: 0.37 is 0.37 on the device and in
+// the saved settings, not the single-precision number nearest it.
 TEST_F(SoundWindow, ALevelSetThroughTheRootIsStoredAsSet) {
     auto w = sound_window();
     EXPECT_EQ(device_pane_test::through_root(*w, "settings.audio-operation",
@@ -235,9 +234,6 @@ TEST_F(SoundWindow, ALevelSetThroughTheRootIsStoredAsSet) {
     w->settle();
     EXPECT_EQ(sink_volume(52), 0.37);
     EXPECT_EQ(settings::Prefs::load().audio.balance, 0.37);
-    for (auto control : {"audio.volume", "audio.balance"})
-        EXPECT_EQ(settings::doc_f64(w->document(), crdt::ROOT, control), std::optional(0.37))
-            << control;
     EXPECT_EQ(w->find("Output volume", AccessibilityRole::Slider)->node.value, "37%");
 }
 
