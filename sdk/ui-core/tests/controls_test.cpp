@@ -402,7 +402,8 @@ TEST(Controls, DropdownKeyboardPathsAndPointerChoice) {
 // Backspace takes a character back; Escape closes.
 TEST(Controls, DropdownTypeToFind) {
     std::vector<std::string> zones = {"America/New_York", "America/Santo_Domingo", "Asia/Tokyo",
-                                      "Europe/Berlin",    "Europe/London",         "UTC"};
+                                      "Europe/Berlin",    "Europe/London",         "Etc/UTC",
+                                      "UTC"};
     for (int i = 0; i < 40; ++i) zones.push_back("Etc/GMT+" + std::to_string(i));
     auto d = Dropdown::new_(zones);
     d->with_id("time.timezone").with_selected("UTC");
@@ -474,6 +475,14 @@ TEST(Controls, DropdownTypeToFind) {
          "EUROPE",
          {"Europe/Berlin", "Europe/London"},
          "Europe/London"},
+        {"the option named just as typed is preferred to the same word in an earlier one",
+         [&] {
+             h.key(Key::Escape);
+             h.type("utc");
+         },
+         "utc",
+         {"Etc/UTC", "UTC"},
+         "UTC"},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
