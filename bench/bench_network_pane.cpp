@@ -1,7 +1,7 @@
 // bench-deps: settings vyrn_ui sysbridge backends
 // Opening the Network pane (1280 x 800) to its first settled frame that shows the loaded cards:
 // on the simulated device, and on python3-dbusmock's NetworkManager on a private bus when one
-// can be started here. Every service call runs on the pane's job slots; the UI thread only
+// can be started here. Every service call runs on the pane's workers; the UI thread only
 // waits for the frames.
 #include <benchmark/benchmark.h>
 

@@ -12,19 +12,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "dav/dav.hpp"
+#include "settings/panes/worker.h"
 #include "settings/prefs/utility.h"
 #include "vyrn_net/url.hpp"
-#include "vyrn_rt/detached.h"
 
 namespace settings {
 
@@ -113,21 +110,13 @@ struct Socket {
     }
 };
 
-// getaddrinfo cannot be bounded, so it runs on a thread of its own that the check stops
-// waiting for at the deadline; the thread finishes alone and frees what it got.
-struct Resolution {
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-    int status = 0;
-    std::vector<std::vector<unsigned char>> addresses;  // sockaddr bytes, resolver order
-};
-
+// getaddrinfo cannot be bounded, so it runs on a worker that the check stops waiting for at the
+// deadline; the worker finishes alone and frees what it got.
 std::expected<std::vector<std::vector<unsigned char>>, std::string> resolve(
     const std::string& host, std::uint16_t port, Clock::time_point deadline) {
-    auto shared = std::make_shared<Resolution>();
-    try {
-        vyrn_rt::start_detached([shared, host, port] {
+    using Resolved = std::expected<std::vector<std::vector<unsigned char>>, std::string>;
+    auto resolution = settings::panes::Worker<Resolved>::start(
+        [host, port]() -> Resolved {
             addrinfo hints{};
             hints.ai_family = AF_UNSPEC;
             hints.ai_socktype = SOCK_STREAM;
@@ -140,21 +129,16 @@ std::expected<std::vector<std::vector<unsigned char>>, std::string> resolve(
                 found.emplace_back(bytes, bytes + a->ai_addrlen);
             }
             if (list != nullptr) ::freeaddrinfo(list);
-            std::lock_guard lock(shared->mutex);
-            shared->status = rc;
-            shared->addresses = std::move(found);
-            shared->done = true;
-            shared->done_cv.notify_all();
+            if (rc != 0) return std::unexpected("server name could not be resolved");
+            if (found.empty()) return std::unexpected("server name returned no address");
+            return found;
+        },
+        [](const char*) -> Resolved {
+            return std::unexpected("server name could not be resolved");
         });
-    } catch (const std::system_error&) {
-        return std::unexpected("server name could not be resolved");
-    }
-    std::unique_lock lock(shared->mutex);
-    if (!shared->done_cv.wait_until(lock, deadline, [&] { return shared->done; }))
+    if (!resolution.wait_until(deadline))
         return std::unexpected("server name resolution timed out");
-    if (shared->status != 0) return std::unexpected("server name could not be resolved");
-    if (shared->addresses.empty()) return std::unexpected("server name returned no address");
-    return std::move(shared->addresses);
+    return resolution.take();
 }
 
 // Tries the addresses in order, all within one deadline; the first that connects wins.

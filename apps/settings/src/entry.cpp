@@ -65,8 +65,7 @@ int settings_main(int argc, char** argv) {
     // Before any service is asked: the choice holds for the whole run.
     if (line.simulated) choose_simulated_device();
     check_stored_files();
-    // The display server is read from the start; a layout left under test by a run that ended
-    // is put back (at its deadline).
+    // A layout left under test by a run that ended is put back (at its deadline).
     prefbase::hardware::start_display_server();
     return vyrn_ui::launch::run_or_exit(launch_descriptor());
 }

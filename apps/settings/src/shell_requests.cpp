@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "modelhosts/modelhosts.hpp"
 #include "settings/prefs/utility.h"
@@ -15,20 +13,11 @@
 #include "settings/sections/updates/pane.h"
 #include "settings/settings_app.h"
 #include "vyrn_model_gateway/gateway.hpp"
-#include "vyrn_rt/detached.h"
 #include "vyrn_rt/log.h"
-#include "vyrn_ui/wake.h"
 
 namespace settings {
 
 using namespace vyrn_ui;
-
-// One answer from the connection-test worker. Shared by the worker and the widget only; when
-// the widget drops its end, the worker's answer simply goes nowhere.
-struct SettingsApp::AccountCheckSlot {
-    std::mutex mutex;
-    std::optional<std::expected<std::string, std::string>> answer;
-};
 
 namespace {
 
@@ -161,31 +150,25 @@ StartResult SettingsApp::start_account_check(const OperationId& id, const std::s
     auto credential = open_secret_vault(accounts_dir_).get(account_id);
     if (!credential) return refuse("this account has no saved credential; sign in again first");
 
-    auto slot = std::make_shared<AccountCheckSlot>();
     // The worker owns copies of everything it uses and never sees the widget, so it may
-    // outlive both the request and the window; it is detached rather than joined so that
-    // closing Settings never waits for a network sign-in.
-    try {
-        vyrn_rt::start_detached([slot, prober = account_prober_, account = std::move(*account),
-                                 credential = std::move(*credential)] {
-            std::expected<std::string, std::string> answer;
+    // outlive both the request and the window; closing Settings never waits for a network
+    // sign-in.
+    using Answer = std::expected<std::string, std::string>;
+    auto worker = panes::Worker<Answer>::start(
+        [prober = account_prober_, account = std::move(*account),
+         credential = std::move(*credential)]() -> Answer {
             try {
-                answer = prober->probe(account, credential);
+                return prober->probe(account, credential);
             } catch (const std::exception& e) {
-                answer = std::unexpected(std::string(e.what()));
+                return std::unexpected(std::string(e.what()));
             } catch (...) {
-                answer = std::unexpected(std::string("the connection check failed"));
+                return std::unexpected(std::string("the connection check failed"));
             }
-            {
-                std::lock_guard lock(slot->mutex);
-                slot->answer = std::move(answer);
-            }
-            vyrn_ui::WakeHandle::new_handle().wake();
+        },
+        [](const char* what) -> Answer {
+            return std::unexpected("could not start the connection check: " + std::string(what));
         });
-    } catch (const std::system_error& e) {
-        return refuse(std::string("could not start the connection check: ") + e.what());
-    }
-    account_check_ = AccountCheck{id, std::move(slot)};
+    account_check_ = AccountCheck{id, std::move(worker)};
     account_check_notice_.publish(
         AccountCheckNotice{account_id, AccountCheckNotice::State::Running, {}});
     select_section(Section::ExternalAccounts);
@@ -223,23 +206,17 @@ std::optional<OperationOutcome> SettingsApp::poll_account_check(const OperationI
         notice(AccountCheckNotice::State::Failed, "connection check cancelled");
         return OperationOutcome::cancelled("connection check cancelled");
     }
-    std::optional<std::expected<std::string, std::string>> answer;
-    {
-        // Never wait on the worker: when it is just storing its answer, look again next poll.
-        std::unique_lock lock(account_check_->slot->mutex, std::try_to_lock);
-        if (!lock.owns_lock()) return OperationOutcome::pending();
-        answer = std::move(account_check_->slot->answer);
-    }
     // Ours and still running: the window's control road forgets an operation nobody answers
     // for, and the row would never hear how the check went.
-    if (!answer) return OperationOutcome::pending();
+    if (!account_check_->worker.ready()) return OperationOutcome::pending();
+    auto answer = account_check_->worker.take();
     account_check_.reset();
-    if (*answer) {
-        notice(AccountCheckNotice::State::Succeeded, **answer);
-        return OperationOutcome::completed(std::move(**answer));
+    if (answer) {
+        notice(AccountCheckNotice::State::Succeeded, *answer);
+        return OperationOutcome::completed(std::move(*answer));
     }
-    notice(AccountCheckNotice::State::Failed, answer->error());
-    return OperationOutcome::failed("account_connection_failed", std::move(answer->error()));
+    notice(AccountCheckNotice::State::Failed, answer.error());
+    return OperationOutcome::failed("account_connection_failed", std::move(answer.error()));
 }
 
 SettingsApp& SettingsApp::with_account_prober(std::shared_ptr<AccountProber> prober) {

@@ -240,10 +240,10 @@ TEST_F(AppearanceWindow, TheNextStartShowsTheStoredLookFromItsFirstFrame) {
 
 // Each look the section offers re-themes the whole window (sidebar, window, the pane's cards)
 // in the frame after the change reaches the window's document, however it got there. With
-// VYRN_THEME_SHOTS_DIR set, each look is also rendered to a PNG there, to look at.
+// VYRN_SHOTS_DIR set, each look is also rendered to a PNG there, to look at.
 TEST_F(AppearanceWindow, EveryLookRethemesTheWholeWindowInTheNextFrame) {
     auto w = open_appearance();
-    const char* shots = std::getenv("VYRN_THEME_SHOTS_DIR");
+    const auto shots = window_test::shots_dir();
     auto set = [&](std::string key, settings::SettingValue value) {
         ASSERT_TRUE(settings::apply_settings_action(settings::SetSetting{std::move(key), value},
                                                     w->document()));
@@ -263,8 +263,7 @@ TEST_F(AppearanceWindow, EveryLookRethemesTheWholeWindowInTheNextFrame) {
         EXPECT_TRUE(near(w->pixel({4.0, 4.0}), want.palette().sidebar)) << name;
         EXPECT_TRUE(near(card_pixel(), want.palette().surface)) << name;
         if (shots) {
-            std::filesystem::create_directories(shots);
-            EXPECT_TRUE(w->screenshot(std::string(shots) + "/" + name + ".png")) << name;
+            EXPECT_TRUE(w->screenshot((*shots / ("theme-" + name + ".png")).string())) << name;
         }
     };
     for (const std::string& name : theme_names()) {

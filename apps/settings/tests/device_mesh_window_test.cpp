@@ -100,12 +100,12 @@ class MeshWindow : public MeshEnv {
                R"(,"remote_control_relay":false,"app_serving":false,"compute":false})";
     }
 
-    // With VYRN_DEVICE_MESH_SHOTS set, the window is rendered there in a light and a dark
+    // With VYRN_SHOTS_DIR set, the window is rendered there in a light and a dark
     // theme, to look at.
     static void shots(Window& w, const std::string& name) {
-        const char* dir = std::getenv("VYRN_DEVICE_MESH_SHOTS");
-        if (!dir) return;
-        fs::create_directories(dir);
+        const auto shots = window_test::shots_dir();
+        if (!shots) return;
+        const std::string dir = shots->string();
         for (const char* theme : {"Catppuccin Latte", "Vyrn Blue"}) {
             ASSERT_TRUE(settings::apply_settings_action(
                 settings::SetSetting{"appearance.theme", std::string(theme)}, w.document()));

@@ -306,11 +306,11 @@ TEST_F(DisplayWindow, OperationsThroughTheRootWidget) {
 }
 
 // The pane in both themes and during the safety test; the pictures are written only when
-// DISPLAY_PANE_SCREENSHOT names a path to look at.
+// VYRN_SHOTS_DIR names a folder to look at them in.
 TEST_F(DisplayWindow, ScreenshotsOfThePaneInBothThemesAndDuringTheSafetyTest) {
-    const char* path = std::getenv("DISPLAY_PANE_SCREENSHOT");
-    if (!path) GTEST_SKIP() << "set DISPLAY_PANE_SCREENSHOT to a .png path to take them";
-    const std::string base = fs::path(path).replace_extension("").string();
+    const auto dir = window_test::shots_dir();
+    if (!dir) GTEST_SKIP() << "set VYRN_SHOTS_DIR to a folder to take them";
+    const std::string base = (*dir / "displays").string();
     std::string error;
     for (const char* theme : {"Dark", "Light"}) {
         ASSERT_TRUE(settings::Prefs::update([&](settings::Prefs& p) {

@@ -660,8 +660,9 @@ TEST_F(AccountsWindow, TheExecutableUnderXvfbRemovesAnAccountOnRealClicks) {
 }
 
 TEST_F(AccountsWindow, ScreenshotsInBothThemes) {
-    const char* dir = std::getenv("ACCOUNTS_SCREENSHOTS");
-    if (!dir) GTEST_SKIP() << "set ACCOUNTS_SCREENSHOTS to a folder to take them";
+    const auto shots = window_test::shots_dir();
+    if (!shots) GTEST_SKIP() << "set VYRN_SHOTS_DIR to a folder to take them";
+    const std::string dir = shots->string();
     const std::int64_t now = std::int64_t(std::time(nullptr));
     accounts::AccountSyncStatus healthy;
     healthy.health = accounts::AccountSyncHealth::healthy;

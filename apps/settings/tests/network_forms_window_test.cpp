@@ -277,8 +277,8 @@ TEST_F(NetworkFormsWindow, HotspotStartsWithItsQrCode) {
     // What a phone's camera reads from the screen.
     const auto shot = root() / "hotspot.png";
     ASSERT_TRUE(w->screenshot(shot.string()));
-    if (const char* dir = std::getenv("VYRN_NETWORK_SHOTS_DIR"))
-        std::filesystem::copy_file(shot, std::filesystem::path(dir) / "network-hotspot-qr.png",
+    if (auto dir = window_test::shots_dir())
+        std::filesystem::copy_file(shot, *dir / "network-hotspot-qr.png",
                                    std::filesystem::copy_options::overwrite_existing);
     if (!std::filesystem::exists("/usr/bin/zbarimg"))
         GTEST_SKIP() << "zbarimg (Debian: zbar-tools) is not installed; the QR code was not "
@@ -322,14 +322,14 @@ TEST_F(NetworkFormsWindow, ManualIpv4AndDnsAreAppliedAndABadAddressChangesNothin
 
 TEST_F(NetworkFormsWindow, SimPinUnlocksAndAWrongOneCountsDown) {
     auto w = open();
-    // With VYRN_NETWORK_SHOTS_DIR set the pane is also rendered there in both themes, to look at.
-    if (const char* dir = std::getenv("VYRN_NETWORK_SHOTS_DIR")) {
-        w->screenshot(std::string(dir) + "/network-dark.png");
+    // With VYRN_SHOTS_DIR set the pane is also rendered there in both themes, to look at.
+    if (auto dir = window_test::shots_dir()) {
+        w->screenshot((*dir / "network-dark.png").string());
         settings::Prefs prefs;
         prefs.appearance.theme = "Light";
         ASSERT_TRUE(prefs.save().has_value());
         auto light = open();
-        light->screenshot(std::string(dir) + "/network-light.png");
+        light->screenshot((*dir / "network-light.png").string());
     }
     auto sim = [] { return device_json()["modem"]["sims"][0]; };
     type_into(*w, "SIM PIN", "0000");

@@ -77,7 +77,7 @@ TEST_F(PowerWindow, PerformanceChosenInTheWindowChangesTheDevice) {
     EXPECT_TRUE(w->run_until([] { return device_profile() == "performance"; }));
     EXPECT_TRUE(w->run_until([&] { return w->find("Performance is now active.").has_value(); }));
     EXPECT_EQ(w->find("Power profile", AccessibilityRole::ComboBox)->node.value, "Performance");
-    if (const char* shot = std::getenv("VYRN_POWER_SCREENSHOT")) w->screenshot(shot);
+    if (auto dir = window_test::shots_dir()) w->screenshot((*dir / "power.png").string());
 }
 
 TEST_F(PowerWindow, TimeoutsAndActionsAreSavedInTheSettingsFile) {

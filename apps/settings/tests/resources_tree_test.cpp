@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 
 #include "resources_device_test_env.h"
 #include "resources_test_util.h"
+#include "settings/prefs/labels.h"
+#include "settings/sections/accessibility/resources.h"
 #include "settings/sections/mouse_keyboard/resources.h"
 #include "settings/sections/notifications/resources.h"
 
@@ -12,6 +17,7 @@ using namespace settings::resources;
 
 // Whole sections read live device state: a simulated device and private folders.
 class ResourceTreeOnDevice : public device_resources_test::DeviceEnv {};
+using device_resources_test::child;
 
 TEST_F(ResourceTreeOnDevice, RootListsTheSectionsInSidebarOrderEachOpeningFirst) {
     auto tree = settings_root_resource(nullptr, default_prefs(), {});
@@ -197,4 +203,134 @@ TEST(ResourceTree, CapsOnLiveLists) {
     Resource mk =
         mouse_keyboard_section_resource(inputs(Section::MouseKeyboard, nullptr, prefs), {});
     EXPECT_EQ(mk.children().size(), kMaxItems);
+}
+
+// The tree keeps what each section built while what it reads stands. Each change of one input
+// (a new application, an application's rule, a global choice, the control document, the
+// settings a section shows) is in the next tree, and what the change did not touch is still the
+// list built before.
+TEST_F(ResourceTreeOnDevice, KeptSectionsFollowEachChangeOfWhatTheyRead) {
+    namespace fs = std::filesystem;
+    const fs::path data = root() / "data";
+    const fs::path program = data / "bin" / "quill";
+    write_file(program, "#!/bin/sh\nexit 0\n");
+    fs::permissions(program, fs::perms::owner_all);
+    // Each install moves the folder's time to a distinct moment an hour ago: a folder changed in
+    // the last moments is read again on every call, which would hide a kept list.
+    auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto install = [&](const std::string& id, const std::string& mime) {
+        write_file(data / "applications" / (id + ".desktop"),
+                   "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + program.string() +
+                       " %U\nMimeType=" + mime + ";\n");
+        past += std::chrono::seconds(1);
+        fs::last_write_time(data / "applications", past);
+    };
+    install("org.example.Ink", "text/x-ink");
+
+    Prefs prefs = Prefs::defaults();
+    crdt::Document doc;
+    auto section = [&](Section s) {
+        auto tree = settings_root_resource(&doc, prefs, {});
+        auto found = find_resource(tree[0], section_resource_id(s));
+        return found ? *found : Resource();
+    };
+    const std::string ink = "settings.notification-app:org.example.Ink";
+    const std::string quill = "settings.notification-app:org.example.Quill";
+    const std::string quill_kind = "settings.default-app:mime:text/x-quill";
+
+    Resource notes = section(Section::Notifications);
+    ASSERT_TRUE(child(notes, ink));
+    EXPECT_FALSE(child(notes, quill));
+    EXPECT_FALSE(child(section(Section::DefaultApps), quill_kind));
+    Resource again = section(Section::Notifications);
+    EXPECT_EQ(&again.children(), &notes.children()) << "nothing changed, yet built again";
+
+    install("org.example.Quill", "text/x-quill");
+    Resource installed = section(Section::Notifications);
+    ASSERT_TRUE(child(installed, quill));
+    ASSERT_TRUE(child(section(Section::DefaultApps), quill_kind));
+    EXPECT_EQ(&child(installed, ink)->actions(), &child(notes, ink)->actions());
+    notes = installed;
+
+    struct Step {
+        std::string change;
+        std::function<void()> make;
+        // Which notification items must be built again; the others keep their lists.
+        std::vector<std::string> rebuilt;
+        std::function<void(const Resource& notifications)> check;
+    };
+    const Step steps[] = {
+        {"an application's own rule",
+         [&] { prefs.notifications.per_app["org.example.Quill"].banners = false; },
+         {quill},
+         [&](const Resource& n) {
+             EXPECT_EQ(own_call(action(*child(n, quill), "banners")),
+                       set_bool("notifications.app.org.example.Quill.banners", true));
+             EXPECT_EQ(own_call(action(*child(n, ink), "banners")),
+                       set_bool("notifications.app.org.example.Ink.banners", false));
+         }},
+        {"a global choice the applications follow",
+         [&] { prefs.notifications.show_badges = false; },
+         {ink, quill},
+         [&](const Resource& n) {
+             EXPECT_EQ(action(*child(n, ink), "badges").title, "Turn on notification badges");
+             EXPECT_EQ(action(n, "badges").title, "Turn on notification badges");
+         }},
+        {"the control document's mute choice",
+         [&] {
+             ASSERT_TRUE(doc.put(crdt::ROOT, "notifications.app.org.example.Ink.mute",
+                                 std::string("For 8 hours")));
+         },
+         {ink},
+         [&](const Resource& n) {
+             EXPECT_EQ(own_call(action(*child(n, ink), "mute")),
+                       set_text("notifications.app.org.example.Ink.mute", "For 8 hours"));
+         }},
+        {"a control of another section",
+         [&] { ASSERT_TRUE(doc.put(crdt::ROOT, "appearance.theme", std::string("Light"))); },
+         {},
+         [&](const Resource&) {
+             EXPECT_EQ(own_call(action(section(Section::Appearance), "theme")),
+                       set_text("appearance.theme", "Light"));
+         }},
+        {"the control document's default application",
+         [&] {
+             ASSERT_TRUE(doc.put(crdt::ROOT, "default_apps.mime.text/x-quill",
+                                 std::string("org.example.Ink")));
+         },
+         {},
+         [&](const Resource&) {
+             auto kinds = section(Section::DefaultApps);
+             ASSERT_TRUE(child(kinds, quill_kind));
+             EXPECT_EQ(own_call(action(*child(kinds, quill_kind), "set-handler")),
+                       set_text("default_apps.mime.text/x-quill", "org.example.Ink"));
+         }},
+        {"an accessibility setting",
+         [&] { prefs.accessibility.cursor_size = 48; },
+         {},
+         [&](const Resource&) {
+             const auto fresh = accessibility_section_resource(
+                 inputs(Section::Accessibility, &doc, prefs), on_screen_keyboard_installed(),
+                 settings::screen_reader_available());
+             EXPECT_EQ(own_call(action(section(Section::Accessibility), "cursor-size")),
+                       own_call(action(fresh, "cursor-size")));
+             EXPECT_NE(own_call(action(fresh, "cursor-size")),
+                       own_call(action(
+                           accessibility_section_resource(
+                               inputs(Section::Accessibility, &doc, default_prefs()), false, false),
+                           "cursor-size")));
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.make();
+        const Resource now = section(Section::Notifications);
+        step.check(now);
+        for (const std::string& id : {ink, quill}) {
+            const bool rebuilt = std::ranges::find(step.rebuilt, id) != step.rebuilt.end();
+            ASSERT_TRUE(child(now, id));
+            EXPECT_EQ(&child(now, id)->actions() != &child(notes, id)->actions(), rebuilt) << id;
+        }
+        notes = now;
+    }
 }

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <future>
 #include <prefbase/desktop_controls.hpp>
 #include <prefbase/shortcuts.hpp>
 
@@ -351,13 +352,32 @@ TEST_F(SectionKeyTables, ASaveTheCommitterLosesIsPutBackByTheNextPass) {
     ASSERT_TRUE(pass());
     const auto a11y = set.find(settings::Section::Accessibility);
     ASSERT_TRUE(a11y);
-    safewrite::set_commit_fault([](const std::filesystem::path&) { return ENOSPC; });
+    // The committer holds the write until the first pass is over, as a slow disk would.
+    struct Gate {
+        std::promise<void> release;
+        // Let go on any way out, so a failed assertion leaves no write held.
+        ~Gate() {
+            try {
+                release.set_value();
+            } catch (const std::future_error&) {
+            }
+        }
+    } gate;
+    std::shared_future<void> released = gate.release.get_future().share();
+    safewrite::set_commit_fault([released](const std::filesystem::path&) {
+        released.wait();
+        return ENOSPC;
+    });
     for (const auto& [key, value] : std::vector<std::pair<const char*, settings::SettingValue>>{
              {"a11y.sticky_keys", true}, {"a11y.text_size", std::string("Large")}})
         ASSERT_TRUE(settings::apply_settings_action(SetSetting{key, value}, doc)) << key;
-    EXPECT_TRUE(pass()) << "handed over: nothing is known yet";
-    EXPECT_TRUE(settings::sections::shown_bool(*a11y, "a11y.sticky_keys"));
-    EXPECT_EQ(set.appearance()->record().text_scale, 1.15);
+    const bool handed_over = pass().has_value();
+    const bool shown = settings::sections::shown_bool(*a11y, "a11y.sticky_keys");
+    const double scale = set.appearance()->record().text_scale;
+    gate.release.set_value();
+    EXPECT_TRUE(handed_over) << "handed over: nothing is known yet";
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(scale, 1.15);
     safewrite::wait_for_writes();
     safewrite::set_commit_fault(nullptr);
 

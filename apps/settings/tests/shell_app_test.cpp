@@ -711,10 +711,9 @@ TEST(ShellSidebarRow, MeasureLimits) {
 namespace {
 
 // Renders the four looks of the window (wide and narrow, with and without a query). The PNGs
-// go to $SETTINGS_SHELL_SCREENSHOTS when set (see the README), else to a temporary directory.
+// go to $VYRN_SHOTS_DIR when set (see the README), else to a temporary directory.
 TEST_F(ShellApp, Screenshots) {
-    std::filesystem::path dir = root / "shots";
-    if (const char* d = std::getenv("SETTINGS_SHELL_SCREENSHOTS")) dir = d;
+    const std::filesystem::path dir = window_test::shots_dir().value_or(root / "shots");
     std::filesystem::create_directories(dir);
     for (auto [name, size] : {std::pair{"wide", vyrn_ui::Size{1280, 800}},
                               std::pair{"narrow", vyrn_ui::Size{700, 800}}}) {

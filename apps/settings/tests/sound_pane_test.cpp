@@ -380,15 +380,13 @@ TEST_F(SoundPaneDevice, FactoryBuildsTheSoundPaneAndAScreenshotCanBeTaken) {
     h.settle();
     EXPECT_TRUE(h.find("Output volume"));
     EXPECT_TRUE(h.find("Speakers"));  // the output choice shows the default device
-    if (const char* path = std::getenv("SOUND_PANE_SCREENSHOT")) {
+    if (auto dir = window_test::shots_dir()) {
         std::string error;
-        EXPECT_TRUE(h.screenshot(path, &error)) << error;
+        EXPECT_TRUE(h.screenshot((*dir / "sound-pane.png").string(), &error)) << error;
         // And scrolled to the application streams.
         h.wheel({800, 500}, 2000);
         h.settle();
-        EXPECT_TRUE(
-            h.screenshot(fs::path(path).replace_extension("").string() + "-streams.png", &error))
-            << error;
+        EXPECT_TRUE(h.screenshot((*dir / "sound-pane-streams.png").string(), &error)) << error;
     }
 }
 

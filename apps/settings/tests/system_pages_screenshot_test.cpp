@@ -1,5 +1,5 @@
 // Pictures of the Storage, About and Device Privacy & Security pages in both themes, to look
-// at: written only when SYSTEM_PAGES_SCREENSHOTS names a folder.
+// at: written only when VYRN_SHOTS_DIR names a folder.
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,9 @@ using vyrn_ui::AccessibilityRole;
 class SystemPagesShots : public window_test::WindowEnv {};
 
 TEST_F(SystemPagesShots, EachPageInBothThemes) {
-    const char* dir = std::getenv("SYSTEM_PAGES_SCREENSHOTS");
-    if (!dir) GTEST_SKIP() << "set SYSTEM_PAGES_SCREENSHOTS to a folder to take them";
+    const auto shots = window_test::shots_dir();
+    if (!shots) GTEST_SKIP() << "set VYRN_SHOTS_DIR to a folder to take them";
+    const std::string dir = shots->string();
     filesync::testing::FakeService service([](const std::string& request) -> std::string {
         if (request.find("snapshot") != std::string::npos)
             return R"({"ok":true,"online":true,"files":[{"path":"Documents/Quarterly report.pdf",)"

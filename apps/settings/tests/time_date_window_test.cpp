@@ -101,14 +101,14 @@ TEST_F(TimeDateWindow, TheFourCardsShowWhatTheDeviceReports) {
     ASSERT_TRUE(map);
     EXPECT_EQ(map->zones().size(), 6u) << "UTC has no place on the map";
 
-    // With VYRN_TIME_SHOTS_DIR set, the pane in the light and the dark theme, to look at.
-    if (const char* shots = std::getenv("VYRN_TIME_SHOTS_DIR")) {
-        std::filesystem::create_directories(shots);
+    // With VYRN_SHOTS_DIR set, the pane in the light and the dark theme, to look at.
+    if (auto shots = window_test::shots_dir()) {
         for (const char* theme : {"Light", "Dark"}) {
             ASSERT_TRUE(settings::apply_settings_action(
                 settings::SetSetting{"appearance.theme", std::string(theme)}, w->document()));
             w->settle();
-            EXPECT_TRUE(w->screenshot(std::string(shots) + "/time-date-" + theme + ".png"));
+            EXPECT_TRUE(
+                w->screenshot((*shots / ("time-date-" + std::string(theme) + ".png")).string()));
         }
     }
 }

@@ -131,16 +131,16 @@ TEST_F(UpdatesWindow, ShowsTheImageTheSettingsAndTheRecovery) {
     EXPECT_TRUE(w->find("settings.updates.auto", AccessibilityRole::Toggle));
     EXPECT_TRUE(w->find("Download schedule", AccessibilityRole::ComboBox));
     EXPECT_FALSE(w->find("unavailable on this machine"));
-    // With VYRN_UPDATES_SHOTS_DIR set, the pane in each theme as PNGs there, to look at.
-    if (const char* shots = std::getenv("VYRN_UPDATES_SHOTS_DIR")) {
-        fs::create_directories(shots);
+    // With VYRN_SHOTS_DIR set, the pane in each theme as PNGs there, to look at.
+    if (auto shots = window_test::shots_dir()) {
         for (const char* theme : {"Light", "Dark"}) {
             ASSERT_TRUE(settings::apply_settings_action(
                 settings::SetSetting{"appearance.theme",
                                      settings::SettingValue(std::string(theme))},
                 w->document()));
             w->settle();
-            EXPECT_TRUE(w->screenshot((fs::path(shots) / (std::string(theme) + ".png")).string()));
+            EXPECT_TRUE(
+                w->screenshot((*shots / ("updates-" + std::string(theme) + ".png")).string()));
         }
     }
 }

@@ -446,7 +446,7 @@ TEST_F(UsersWindow, OperationsThroughTheRootWidgetAllEnd) {
     EXPECT_EQ(device_part("users")["automatic_login"], device::Json::array({"sam"}));
 }
 
-// With VYRN_USERS_SHOTS_DIR set, the pane is rendered in the light and the dark theme there.
+// With VYRN_SHOTS_DIR set, the pane is rendered in the light and the dark theme there.
 TEST_F(UsersWindow, LooksInTheLightAndTheDarkTheme) {
     make_identities();
     auto w = users_window();
@@ -462,10 +462,8 @@ TEST_F(UsersWindow, LooksInTheLightAndTheDarkTheme) {
         EXPECT_EQ(w->driver().theme().name(), theme);
         EXPECT_TRUE(w->find("Add login account"));
         EXPECT_TRUE(w->find("Remove, keep files"));
-        if (const char* dir = std::getenv("VYRN_USERS_SHOTS_DIR")) {
-            fs::create_directories(dir);
-            EXPECT_TRUE(w->screenshot(std::string(dir) + "/users-" + theme + ".png"));
-        }
+        if (auto dir = window_test::shots_dir())
+            EXPECT_TRUE(w->screenshot((*dir / ("users-" + std::string(theme) + ".png")).string()));
     }
 }
 

@@ -21,6 +21,15 @@
 
 namespace window_test {
 
+// Where a test that renders a pane writes its pictures for a person to look at: the folder
+// VYRN_SHOTS_DIR names (made if missing), or none (the pictures are not taken).
+inline std::optional<std::filesystem::path> shots_dir() {
+    const char* dir = std::getenv("VYRN_SHOTS_DIR");
+    if (!dir || !*dir) return std::nullopt;
+    std::filesystem::create_directories(dir);
+    return std::filesystem::path(dir);
+}
+
 // Two applications from desktop entries of a data home: both open web pages, Firefly also irc
 // links.
 inline void write_test_desktop_entries(const std::filesystem::path& data_home) {

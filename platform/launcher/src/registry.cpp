@@ -63,7 +63,25 @@ std::vector<InstalledPackage> scan_packages(const std::vector<fs::path>& roots) 
 
 }  // namespace
 
+namespace {
+thread_local PinnedReading* t_pinned = nullptr;
+}  // namespace
+
+PinnedReading::PinnedReading() : outer_(t_pinned) { t_pinned = this; }
+PinnedReading::~PinnedReading() { t_pinned = outer_; }
+
 std::shared_ptr<const std::vector<InstalledApplication>> installed_applications() {
+    if (PinnedReading* const innermost = t_pinned) {
+        // The outermost pin holds the reading of them all.
+        PinnedReading* pin = innermost;
+        while (pin->outer_) pin = pin->outer_;
+        if (!pin->reading_) {
+            t_pinned = nullptr;
+            pin->reading_ = installed_applications();
+            t_pinned = innermost;
+        }
+        return pin->reading_;
+    }
     static std::mutex mutex;
     static std::shared_ptr<const appentries::cache::Applications> entries_read;
     static std::vector<fs::path> roots_read;

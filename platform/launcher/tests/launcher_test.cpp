@@ -141,4 +141,25 @@ TEST_F(Launcher, InstalledApplicationsAreReadOnceUntilAFolderChanges) {
     std::vector<std::string> ids;
     for (const auto& a : *registry::installed_applications()) ids.push_back(a.package.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"b", "viewer"}));
+
+    // A pinned reading holds on its thread for the pin's life (and through an inner pin); the
+    // first call after it looks at the folders again.
+    auto pinned_ids = [] {
+        std::vector<std::string> out;
+        for (const auto& a : *registry::installed_applications()) out.push_back(a.package.id);
+        return out;
+    };
+    std::shared_ptr<const std::vector<registry::InstalledApplication>> held;
+    {
+        const registry::PinnedReading pin;
+        held = registry::installed_applications();
+        write(root / "sys/applications/c.desktop", "[Desktop Entry]\nType=Application\nName=C\n");
+        {
+            const registry::PinnedReading inner;
+            EXPECT_EQ(registry::installed_applications(), held);
+        }
+        EXPECT_EQ(registry::installed_applications(), held);
+        EXPECT_EQ(pinned_ids(), (std::vector<std::string>{"b", "viewer"}));
+    }
+    EXPECT_EQ(pinned_ids(), (std::vector<std::string>{"b", "c", "viewer"}));
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <device/json.hpp>
 #include <device/store.hpp>
+#include <filesystem>
 #include <mutex>
 
 #include "display_model.hpp"
@@ -364,6 +365,12 @@ void start_display_server() {
     if (backends::named("displays", "xrandr") == backends::Backend::Simulated) return;
     const char* d = std::getenv("DISPLAY");
     if (!d || !*d || xrandr::wayland_session()) return;
+    // Without a test left running there is nothing to settle now: the worker and its connection
+    // come with the first reading a section asks for, so a run that never reads the displays
+    // makes neither.
+    std::error_code ec;
+    const auto record = detail::layout_test_path();
+    if (!record || !std::filesystem::exists(*record, ec)) return;
     // The probe asks the server: never on the window's thread.
     vyrn_rt::start_detached([] {
         if (displays_unavailable()) return;

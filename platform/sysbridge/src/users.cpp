@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <backends/backends.hpp>
 #include <charconv>
 #include <chrono>
@@ -398,11 +399,57 @@ AccountFiles system_account_files() {
 
 bool simulated_accounts() { return simulated(); }
 
+namespace {
+
+// A file as stat() sees it; all zero when it is missing.
+struct FileIdentity {
+    std::uint64_t dev = 0, ino = 0;
+    std::int64_t size = -1, mtime_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+    return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+            std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// What the simulated device's account files were last made from, and the files as left then:
+// the accounts are listed for every resource tree, and making the files copies the whole
+// device document.
+struct MadeAccountFiles {
+    std::shared_ptr<const Json> document;
+    // The machine's files a device without accounts starts from.
+    std::array<FileIdentity, 3> machine;
+    std::array<FileIdentity, 2> made;
+    AccountFiles files;
+};
+
+std::array<FileIdentity, 3> machine_identities() {
+    const auto files = system_account_files();
+    return {identity_of(files.passwd), identity_of(files.group), identity_of(files.login_defs)};
+}
+
+}  // namespace
+
 std::expected<AccountFiles, std::string> account_files() {
     // This machine's own accounts, unless the simulated device was chosen for them.
     if (!simulated()) return system_account_files();
     auto& store = device::store();
     if (auto f = store.fault("users.account_files")) return std::unexpected(*f);
+    static std::mutex made_mutex;
+    static std::optional<MadeAccountFiles> made;
+    auto document = store.snapshot();
+    if (!document) return std::unexpected(document.error());
+    const auto machine = machine_identities();
+    {
+        std::lock_guard lock(made_mutex);
+        if (made && made->document == *document && made->machine == machine &&
+            made->made[0] == identity_of(made->files.passwd) &&
+            made->made[1] == identity_of(made->files.group))
+            return made->files;
+    }
     // A copy of the document, so that importing the machine's accounts writes nothing here.
     auto text = store.read([](const Json& doc) {
         Json copy = doc;
@@ -431,6 +478,9 @@ std::expected<AccountFiles, std::string> account_files() {
         if (auto w = safewrite::write_with_mode(path, bytes, 0644); !w)
             return std::unexpected(w.error().message);
     }
+    std::lock_guard lock(made_mutex);
+    made = MadeAccountFiles{
+        *document, machine, {identity_of(files.passwd), identity_of(files.group)}, files};
     return files;
 }
 

@@ -209,6 +209,12 @@ TEST_F(AccountFilesTest, ListTheSimulatedAccountsInPasswdAndGroupForm) {
     EXPECT_EQ(read(files->group), "wheel:x:10:alice,carol\nusers:x:100:\n");
     ASSERT_TRUE(delete_user("bob", 1001, false));
     EXPECT_EQ(read(account_files()->passwd).find("bob:"), std::string::npos);
+    // Files that went away or were written over meanwhile are made again.
+    std::filesystem::remove(files->passwd);
+    std::ofstream(files->group) << "wheel:x:10:mallory\n";
+    ASSERT_TRUE(account_files());
+    EXPECT_NE(read(files->passwd).find("carol:"), std::string::npos);
+    EXPECT_EQ(read(files->group), "wheel:x:10:alice,carol\nusers:x:100:\n");
     set_fault("users.account_files", "accounts service unavailable");
     EXPECT_EQ(account_files().error(), "accounts service unavailable");
 }

@@ -13,6 +13,7 @@
 #include "safewrite/safewrite.h"
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/executor.h"
+#include "vyrn_rt/detached.h"
 #include "vyrn_rt/durable.h"
 #include "vyrn_rt/log.h"
 #include "vyrn_rt/watchdog.h"
@@ -231,18 +232,16 @@ uint64_t caller_key(const HostRequest& req) {
 ActionHostBridge::ActionHostBridge(std::unique_ptr<vyrn_actions::host::ActionHost> host,
                                    app::App* app, crdt::Document* document,
                                    ActionHostOptions options)
-    : host_(std::move(host)), app_(app), document_(document), options_(std::move(options)) {
-    durability_ = std::thread([this] { run_durability(); });
-}
+    : host_(std::move(host)), app_(app), document_(document), options_(std::move(options)) {}
 
 ActionHostBridge::~ActionHostBridge() {
     // Saves already written are finished and answered first.
     {
-        std::lock_guard lock(durable_m_);
+        std::unique_lock lock(durable_m_);
         durable_stop_ = true;
+        durable_cv_.notify_one();
+        durability_ended_cv_.wait(lock, [&] { return !durability_started_ || durability_ended_; });
     }
-    durable_cv_.notify_one();
-    durability_.join();
     // Whoever still waits learns that the window went away.
     for (auto& c : confirmations_) {
         host_->answer(c->request,
@@ -710,8 +709,7 @@ void ActionHostBridge::settle_and_answer(Widget& root) {
         // that earlier save too (and behind an answer of one that was lost).
         if (!d.directories.empty() || !d.writes.empty() || !durable_.empty() || durable_busy_ ||
             !lost_.empty()) {
-            durable_.push_back(std::move(d));
-            durable_cv_.notify_one();
+            queue_durable_locked(std::move(d));
             return;
         }
     }
@@ -735,8 +733,7 @@ void ActionHostBridge::answer_lost(Widget& root) {
         d.writes = deferred.take_writes();
         if (!d.directories.empty() || !d.writes.empty()) {
             std::lock_guard lock(durable_m_);
-            durable_.push_back(std::move(d));
-            durable_cv_.notify_one();
+            queue_durable_locked(std::move(d));
         }
     }
     forget_published();
@@ -749,18 +746,29 @@ void ActionHostBridge::answer_when_durable(const HostRequest& req, Json answer,
     d.all_writes = true;
     d.writes_from = writes_from;
     d.answers.emplace_back(req, std::move(answer));
-    {
-        std::lock_guard lock(durable_m_);
-        durable_.push_back(std::move(d));
-    }
+    std::lock_guard lock(durable_m_);
+    queue_durable_locked(std::move(d));
+}
+
+void ActionHostBridge::queue_durable_locked(Durable d) {
+    durable_.push_back(std::move(d));
     durable_cv_.notify_one();
+    if (durability_started_) return;
+    // On the window's thread the launcher makes it: the window does not wait for a new thread.
+    vyrn_rt::start_thread([this] { run_durability(); });
+    durability_started_ = true;
 }
 
 void ActionHostBridge::run_durability() {
     std::unique_lock lock(durable_m_);
     for (;;) {
         durable_cv_.wait(lock, [&] { return !durable_.empty() || durable_stop_; });
-        if (durable_.empty()) return;
+        if (durable_.empty()) {
+            // Told while the lock is held: the bridge may go as soon as it is let go.
+            durability_ended_ = true;
+            durability_ended_cv_.notify_all();
+            return;
+        }
         // Everything waiting is finished by one sync of each directory.
         std::deque<Durable> batch;
         batch.swap(durable_);

@@ -189,12 +189,11 @@ class SettingsApp : public vyrn_ui::Widget {
     vyrn_ui::StartResult start_account_check(const vyrn_ui::OperationId& id,
                                              const std::string& account_id);
     vyrn_ui::StartResult remove_account_request(const std::string& account_id);
-    // The running connection test: its operation id and the one-shot slot its worker answers
-    // into. The worker shares the slot, never the widget; dropping ours drops the answer.
-    struct AccountCheckSlot;
+    // The running connection test: its operation id and its worker, which never sees the
+    // widget; dropping ours drops the answer.
     struct AccountCheck {
         vyrn_ui::OperationId id{};
-        std::shared_ptr<AccountCheckSlot> slot;
+        panes::Worker<std::expected<std::string, std::string>> worker;
     };
     std::optional<AccountCheck> account_check_;
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "launcher/registry.h"
 #include "settings/actions/operation_specs.h"
 #include "settings/prefs/prefs.h"
 #include "settings/sections/accessibility/resources.h"
@@ -137,6 +138,8 @@ std::vector<Resource> settings_root_resource(const crdt::Document* document, con
                                              std::span<const accounts::Account> accounts) {
     Resource root{std::string(kRootId), std::string(kRootId), "Settings"};
     root.children_mut().reserve(Section::COUNT);
+    // Three sections read the installed applications: one look at their folders for the tree.
+    const launcher::registry::PinnedReading one_reading;
     for (Section s : Section::SIDEBAR_ORDER) {
         root.children_mut().push_back(settings_section_resources(s, document, prefs, accounts));
     }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "backends/backends.hpp"
 #include "device/store.hpp"
@@ -28,6 +29,12 @@ ReadSource service_source(std::initializer_list<const char*> variables) {
                           std::to_string(st.st_mtim.tv_sec) + '.' +
                           std::to_string(st.st_mtim.tv_nsec);
     return source;
+}
+
+std::function<ReadSource()> component_source(std::string_view component) {
+    return [backend = "VYRN_" + std::string(component) + "_BACKEND"] {
+        return service_source({backend.c_str(), "VYRN_DEVICE_STATE", "DBUS_SYSTEM_BUS_ADDRESS"});
+    };
 }
 
 }  // namespace settings::panes

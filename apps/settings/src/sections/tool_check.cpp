@@ -48,21 +48,18 @@ void ToolCheck::start() {
     };
     // A read that failed keeps what was known; the next one tries again.
     auto failed = [found = found_](const char*) { return Reading{found, false}; };
-    reading_ = std::make_unique<panes::Worker<Reading>>(
-        panes::Worker<Reading>::start(std::move(read), std::move(failed), "vyrn-tools"));
+    reading_.start(std::move(read), std::move(failed), "vyrn-tools");
 }
 
 void ToolCheck::sync() {
     const auto now = std::chrono::steady_clock::now();
-    if (reading_ && reading_->ready()) {
-        auto r = reading_->take();
-        reading_.reset();
-        found_ = std::move(r.found);
-        watched_ = r.watched;
+    if (auto r = reading_.poll()) {
+        found_ = std::move(r->found);
+        watched_ = r->watched;
         known_ = true;
         next_read_ = now + kUnwatchedRecheck;
     }
-    if (reading_) return;
+    if (reading_.running()) return;
     if (application_folder_changes() != read_at_ || (!watched_ && now >= next_read_)) start();
 }
 
@@ -86,7 +83,7 @@ void ToolCheck::add_to(panes::ShapeHash& k) const {
 
 std::optional<std::chrono::milliseconds> ToolCheck::next_poll() const {
     using std::chrono::milliseconds;
-    if (reading_ || watched_) return std::nullopt;
+    if (reading_.running() || watched_) return std::nullopt;
     const auto left =
         std::chrono::duration_cast<milliseconds>(next_read_ - std::chrono::steady_clock::now());
     return std::max(left, milliseconds(0));

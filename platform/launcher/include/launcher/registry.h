@@ -49,6 +49,23 @@ struct InstalledApplication {
 // appentries::cache), so every section that lists applications shares one reading.
 std::shared_ptr<const std::vector<InstalledApplication>> installed_applications();
 
+// While one lives, installed_applications() on its thread answers the first reading taken in
+// its life: a caller that asks several times for one answer (the resource tree, once for each
+// section that lists applications) looks at the folders once. An inner pin answers what the
+// outermost one does.
+class PinnedReading {
+  public:
+    PinnedReading();
+    ~PinnedReading();
+    PinnedReading(const PinnedReading&) = delete;
+    PinnedReading& operator=(const PinnedReading&) = delete;
+
+  private:
+    friend std::shared_ptr<const std::vector<InstalledApplication>> installed_applications();
+    std::shared_ptr<const std::vector<InstalledApplication>> reading_;
+    PinnedReading* outer_;
+};
+
 // The package manifest's display name, else the desktop entry's Name, else the
 // id itself. An invalid id is answered with itself, untouched by any path.
 std::string display_name_for_package_id(std::string_view id);

@@ -94,9 +94,9 @@ std::optional<std::int64_t> display_snapshot_stamp();
 // window's thread.
 std::expected<void, std::string> set_night_light(std::optional<std::uint32_t> kelvin);
 
-// At start, on a thread of its own: when the displays come from an X11 server, its worker is
-// started, so readers find its outputs at once; and a layout safety test that a previous run
-// left running is settled (the old layout put back when its time ran out, else at its deadline).
+// At start: a layout safety test that a previous run left running on an X11 server is settled
+// on a thread of its own (the old layout put back when its time ran out, else at its deadline).
+// Without such a test nothing starts here: the server's worker starts with the first reading.
 // Does nothing on the simulated device, on a Wayland session or without a display.
 void start_display_server();
 

@@ -286,7 +286,9 @@ class ActionHostBridge {
     // one of those handed over after the first `writes_from` failed.
     void answer_when_durable(const vyrn_actions::host::HostRequest& req, vyrn_actions::Json answer,
                              std::uint64_t writes_from);
-    std::thread durability_;
+    // Under durable_m_: hands `d` to the durability thread, which is made with the first save
+    // (a window that no program changes makes none).
+    void queue_durable_locked(Durable d);
     std::mutex durable_m_;
     std::condition_variable durable_cv_;
     std::deque<Durable> durable_;
@@ -295,6 +297,10 @@ class ActionHostBridge {
     // The durability thread is syncing a batch.
     bool durable_busy_ = false;
     bool durable_stop_ = false;
+    // The durability thread was asked for; it has left (it touches nothing of the bridge after).
+    bool durability_started_ = false;
+    bool durability_ended_ = false;
+    std::condition_variable durability_ended_cv_;
 };
 
 }  // namespace vyrn_ui

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -46,6 +47,11 @@ struct ReadSource {
 // The source now, for a component whose backend and server `variables` choose. Costs a few
 // getenv calls and one stat().
 ReadSource service_source(std::initializer_list<const char*> variables);
+
+// The source of a device component's kept reads when it is reached on the system bus: the
+// variable choosing its backend ("VYRN_<component>_BACKEND", e.g. "NETWORK"), the simulated
+// device and the bus.
+std::function<ReadSource()> component_source(std::string_view component);
 
 template <class T>
 class LiveSnapshot {
@@ -79,6 +85,12 @@ class LiveSnapshot {
         state_->cv.notify_all();
     }
 
+    // The read as a section's resources and checks take it (see get): fresh for 2 s; off the
+    // window's thread a wait of up to 5 s.
+    std::optional<T> current() {
+        return get(std::chrono::milliseconds(2000), std::chrono::milliseconds(5000));
+    }
+
     // Reads made before now no longer count as fresh: after a change this program made.
     void mark_stale() {
         std::lock_guard lock(state_->mutex);
@@ -100,16 +112,16 @@ class LiveSnapshot {
         std::unique_lock lock(state->mutex);
         auto held = [&] { return state->value && state->read_source.where == source.where; };
         const auto now = Clock::now();
-        auto current = [&] {
+        auto is_current = [&] {
             return held() && state->read_source.version == source.version &&
                    state->read_at >= state->stale_from &&
                    (!strict || now - state->taken_at < fresh);
         };
-        if (current() && now - state->read_at < fresh) return state->value;
+        if (is_current() && now - state->read_at < fresh) return state->value;
         const std::uint64_t seen = state->generation;
         if (!state->reading) start_read(state, source);
         if (vyrn_rt::on_window_thread()) {
-            if (!current()) vyrn_rt::note_unread();
+            if (!is_current()) vyrn_rt::note_unread();
         } else {
             state->cv.wait_for(lock, wait,
                                [&] { return !state->reading || state->generation != seen; });

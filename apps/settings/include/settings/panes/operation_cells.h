@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -14,11 +15,15 @@
 
 namespace settings::panes {
 
-class OperationCells {
+// `Held` is what the inbox carries: the shared PaneOperation (one of several panes' types) or a
+// section's own operation type when it has an inbox of its own.
+template <class Held>
+class BasicOperationCells {
   public:
     using Outcome = std::expected<std::string, std::string>;
+    using Inbox = vyrn_ui::LocalState<std::optional<Held>>;
 
-    void attach_inbox(PaneInboxCell inbox) {
+    void attach_inbox(Inbox inbox) {
         inbox_ = std::move(inbox);
         inbox_attached_ = true;
     }
@@ -34,21 +39,24 @@ class OperationCells {
     // The key of the running operation, if one runs.
     std::optional<std::string> running_key() const {
         if (!status_attached_) return std::nullopt;
-        auto s = status_.get();
-        if (auto* r = std::get_if<DeviceLocalStatus::Running>(&s.value)) return r->key;
-        return std::nullopt;
+        return settings::running_key(status_);
     }
     bool running(const std::string& key) const { return running_key() == key; }
 
     // Takes the inbox's operation of type Op; another pane's stays where it is.
-    template <class Op>
+    template <class Op = Held>
     std::optional<Op> take() {
         if (!inbox_attached_) return std::nullopt;
         auto held = inbox_.get();
         if (!held) return std::nullopt;
-        auto* op = std::get_if<Op>(&held->value);
-        if (!op) return std::nullopt;
-        Op taken = *op;
+        std::optional<Op> taken;
+        if constexpr (std::is_same_v<Op, Held>) {
+            taken = std::move(*held);
+        } else {
+            auto* op = std::get_if<Op>(&held->value);
+            if (!op) return std::nullopt;
+            taken = std::move(*op);
+        }
         inbox_.publish(std::nullopt);
         return taken;
     }
@@ -56,6 +64,11 @@ class OperationCells {
     // Whether an outcome under `key` would be taken: always without the shell's status cell,
     // else only while it reads Running(key).
     bool may_report(const std::string& key) const { return !status_attached_ || running(key); }
+    // `key` when an outcome under it may be reported now.
+    std::optional<std::string> reporting_key(std::string key) const {
+        if (!may_report(key)) return std::nullopt;
+        return key;
+    }
 
     // Succeeded or Failed under `key`, only while the status reads Running(key).
     void report(const std::string& key, const Outcome& outcome) {
@@ -66,11 +79,20 @@ class OperationCells {
             status_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{key, outcome.error()}});
     }
 
+    // Forgets the operation taken earlier once the shell no longer runs it (it timed out, or
+    // the pane was closed and opened again). `handed` has a `key`.
+    template <class Handed>
+    void drop_abandoned(std::optional<Handed>& handed) const {
+        if (handed && status_attached_ && !running(handed->key)) handed.reset();
+    }
+
   private:
     OperationStatusCell status_;
-    PaneInboxCell inbox_;
+    Inbox inbox_;
     bool inbox_attached_ = false;
     bool status_attached_ = false;
 };
+
+using OperationCells = BasicOperationCells<PaneOperation>;
 
 }  // namespace settings::panes

@@ -1,6 +1,7 @@
 #pragma once
 // One platform call on a short-lived detached thread (vyrn_rt::start_detached). The UI thread
-// waits for it only as long as it chooses and may drop the handle at any time.
+// waits for it only as long as it chooses and may drop the handle at any time. WorkerSlot keeps
+// at most one such call of a kind for a pane that collects its answer in its sync.
 
 #include <pthread.h>
 
@@ -27,14 +28,15 @@ class Worker {
     using Fallback = std::function<T(const char*)>;
 
     // Starts `fn`; an exception it throws becomes `fallback(what)`. Wakes the event loop when done.
-    // `name` names the thread (cut to the 15 bytes Linux keeps).
+    // The worker drops what `fn` holds (a secret's copy) before it stores the answer. `name` names
+    // the thread (cut to the 15 bytes Linux keeps). When no thread can be had the answer is
+    // `fallback` with the reason: the call never runs on the caller's thread (the window's).
     static Worker start(std::function<T()> fn, Fallback fallback, const char* name = nullptr) {
         Worker w;
         w.started_ = std::chrono::steady_clock::now();
         auto state = w.state_;
-        auto body = [state, fn = std::move(fn), fallback = std::move(fallback),
-                     name](bool own_thread) mutable {
-            if (name && own_thread) {
+        auto body = [state, fn = std::move(fn), fallback, name]() mutable {
+            if (name) {
                 char cut[16] = {};
                 std::strncpy(cut, name, sizeof cut - 1);
                 ::pthread_setname_np(::pthread_self(), cut);
@@ -47,6 +49,7 @@ class Worker {
             } catch (...) {
                 value.emplace(fallback("unknown error"));
             }
+            fn = nullptr;
             {
                 std::lock_guard lock(state->mutex);
                 state->value = std::move(value);
@@ -55,9 +58,13 @@ class Worker {
             vyrn_ui::WakeHandle::new_handle().wake();
         };
         try {
-            vyrn_rt::start_detached([body]() mutable { body(true); });
-        } catch (const std::system_error&) {
-            body(false);  // no thread to be had: answer on this one
+            vyrn_rt::start_detached(std::move(body));
+        } catch (const std::system_error& e) {
+            {
+                std::lock_guard lock(state->mutex);
+                state->value.emplace(fallback(e.what()));
+            }
+            state->cv.notify_all();
         }
         return w;
     }
@@ -92,6 +99,36 @@ class Worker {
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
     std::chrono::steady_clock::time_point started_;
+};
+
+// At most one call of a kind (a refresh, a queued change) whose answer the pane collects in
+// its sync. Starting another forgets the one before: its answer, when it comes, is never taken,
+// so a slow old answer never overwrites a newer one.
+template <class T>
+class WorkerSlot {
+  public:
+    void start(std::function<T()> fn, typename Worker<T>::Fallback fallback,
+               const char* name = nullptr) {
+        worker_.emplace(Worker<T>::start(std::move(fn), std::move(fallback), name));
+    }
+    bool running() const { return worker_.has_value(); }
+    // Waits up to `d` for the running call's answer (see Worker::wait_for); false when none runs.
+    bool wait_for(std::chrono::milliseconds d) const { return worker_ && worker_->wait_for(d); }
+    bool wait_until(std::chrono::steady_clock::time_point t) const {
+        return worker_ && worker_->wait_until(t);
+    }
+    // Forgets the running call: its answer, when it comes, is never taken.
+    void drop() { worker_.reset(); }
+    // The answer once it has come; the slot is free again then.
+    std::optional<T> poll() {
+        if (!worker_ || !worker_->ready()) return std::nullopt;
+        T value = worker_->take();
+        worker_.reset();
+        return value;
+    }
+
+  private:
+    std::optional<Worker<T>> worker_;
 };
 
 }  // namespace settings::panes

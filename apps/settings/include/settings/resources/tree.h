@@ -3,8 +3,10 @@
 // its "open" action, item resources for what the sections list, lookup by id and the
 // resolution of a desktop-search hit.
 //
-// Nothing is cached: every call builds what it returns from the control document it is given,
-// the settings document and the live state the section builders read.
+// Every call answers from the control document it is given, the settings document and the live
+// state the section builders read. The sections that list the installed applications keep what
+// they built until one of those inputs changes (settings/resources/kept.h); the others build
+// afresh.
 //
 // Each section builds its own resource, without the "open" action (settings_section_resources
 // puts it first), in its folder (src/sections/<section>/resources.cpp); one table in tree.cpp

@@ -19,15 +19,12 @@ using ChargeCapabilityRead =
     std::expected<std::optional<sysbridge::battery::ChargeCapability>, std::string>;
 // The battery's charge cap.
 panes::LiveSnapshot<ChargeCapabilityRead>& kept_charge_capability();
-// The kept read (see LiveSnapshot::get); nothing before the first read.
-std::optional<ChargeCapabilityRead> current_charge_capability();
 }  // namespace power
 
 namespace network {
 using WiredRead = std::expected<std::optional<sysbridge::network::WiredDevice>, std::string>;
 // The wired device.
 panes::LiveSnapshot<WiredRead>& kept_wired();
-std::optional<WiredRead> current_wired();
 }  // namespace network
 
 namespace sound {

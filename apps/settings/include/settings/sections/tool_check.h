@@ -68,7 +68,7 @@ class ToolCheck {
     // The folders' change count the last read started at.
     std::uint64_t read_at_ = 0;
     std::chrono::steady_clock::time_point next_read_;
-    std::unique_ptr<panes::Worker<Reading>> reading_;
+    panes::WorkerSlot<Reading> reading_;
 };
 
 }  // namespace settings::sections

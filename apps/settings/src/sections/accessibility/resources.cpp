@@ -6,6 +6,7 @@
 #include "launcher/registry.h"
 #include "settings/prefs/labels.h"
 #include "settings/resources/bindings.h"
+#include "settings/resources/kept.h"
 #include "settings/sections/appearance/appearance_model.h"
 
 namespace settings::resources {
@@ -23,8 +24,18 @@ bool on_screen_keyboard_installed() {
 }
 
 Resource accessibility_section_resource(const SectionInputs& in) {
-    return accessibility_section_resource(in, on_screen_keyboard_installed(),
-                                          screen_reader_available());
+    struct Key {
+        bool osk_installed, reader_available;
+        AccessibilityPrefs prefs;
+        double text_scale;
+        DocumentRevision document;
+        bool operator==(const Key&) const = default;
+    };
+    const bool osk = on_screen_keyboard_installed(), reader = screen_reader_available();
+    static KeptResource<Key> kept;
+    return kept.get({osk, reader, in.prefs.accessibility, in.prefs.appearance.text_scale,
+                     document_revision(in.document)},
+                    [&] { return accessibility_section_resource(in, osk, reader); });
 }
 
 Resource accessibility_section_resource(const SectionInputs& in, bool osk_installed,

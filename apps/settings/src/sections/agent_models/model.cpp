@@ -90,8 +90,8 @@ AgentModelsModel::AgentModelsModel(std::shared_ptr<LocalModelBackend> backend,
     start_read();
     // A quick service and provider file are shown at once; a slow one shows its progress.
     const auto until = Clock::now() + timing_.first_wait;
-    if (read_->wait_until(until)) poll_read();
-    if (providers_read_->wait_until(until)) poll_providers();
+    if (read_.wait_until(until)) poll_read();
+    if (providers_read_.wait_until(until)) poll_providers();
 }
 
 AgentModelsModel::~AgentModelsModel() {
@@ -105,10 +105,10 @@ AgentModelsModel::~AgentModelsModel() {
 }
 
 void AgentModelsModel::start_read() {
-    if (read_) return;
+    if (read_.running()) return;
     auto backend = backend_;
     const bool register_endpoints = register_endpoints_;
-    read_ = std::make_unique<panes::Worker<SnapshotRead>>(panes::Worker<SnapshotRead>::start(
+    read_.start(
         [backend, register_endpoints]() -> SnapshotRead {
             auto read = backend->snapshot();
             // Only a snapshot that was read tells which endpoints run.
@@ -116,13 +116,13 @@ void AgentModelsModel::start_read() {
             return read;
         },
         [](const char* what) { return SnapshotRead(std::unexpected(std::string(what))); },
-        "vyrn-models-read"));
+        "vyrn-models-read");
 }
 
 void AgentModelsModel::poll_read() {
-    if (!read_ || !read_->ready()) return;
-    SnapshotRead read = read_->take();
-    read_.reset();
+    auto polled = read_.poll();
+    if (!polled) return;
+    SnapshotRead& read = *polled;
     last_refresh_ = Clock::now();
     const bool first = !loaded_;
     loaded_ = true;
@@ -152,21 +152,20 @@ void AgentModelsModel::poll_read() {
 }
 
 void AgentModelsModel::start_providers_read() {
-    if (providers_read_) {
+    if (providers_read_.running()) {
         providers_stale_ = true;  // read again once this read answers
         return;
     }
     providers_stale_ = false;
-    providers_read_ = std::make_unique<panes::Worker<ProvidersView>>(
-        panes::Worker<ProvidersView>::start(read_providers, [](const char* what) {
-            return ProvidersView{std::unexpected(std::string(what)), {}};
-        }));
+    providers_read_.start(read_providers, [](const char* what) {
+        return ProvidersView{std::unexpected(std::string(what)), {}};
+    });
 }
 
 void AgentModelsModel::poll_providers() {
-    if (!providers_read_ || !providers_read_->ready()) return;
-    providers_ = providers_read_->take();
-    providers_read_.reset();
+    auto polled = providers_read_.poll();
+    if (!polled) return;
+    providers_ = std::move(*polled);
     if (providers_stale_) start_providers_read();
 }
 
@@ -183,7 +182,7 @@ bool AgentModelsModel::provider_work_running() const {
 }
 
 bool AgentModelsModel::providers_current() const {
-    if (providers_read_ || providers_stale_ || !providers_) return false;
+    if (providers_read_.running() || providers_stale_ || !providers_) return false;
     std::lock_guard lock(shared_->mutex);
     return shared_->running == 0 && shared_->messages.empty();
 }
@@ -208,9 +207,9 @@ void AgentModelsModel::sync(crdt::Document& doc) {
         save_provider_details(*std::exchange(save_waiting_, std::nullopt));
     // Operations name models and the recommendation: they wait for the first read, and for the
     // command under way.
-    if (loaded_ && !call_ && !read_) take_operation();
+    if (loaded_ && !call_ && !read_.running()) take_operation();
     if (!call_) run_triggers(doc);
-    if (!read_ && !call_ && loaded_ && has_pending_local_work(snapshot_) &&
+    if (!read_.running() && !call_ && loaded_ && has_pending_local_work(snapshot_) &&
         Clock::now() - last_refresh_ >= timing_.refresh)
         start_read();
 }
@@ -436,7 +435,8 @@ std::string AgentModelsModel::structure_key() const {
 
 std::optional<std::chrono::milliseconds> AgentModelsModel::next_poll() const {
     using std::chrono::milliseconds;
-    if (read_ || call_ || providers_read_ || provider_work_running()) return milliseconds(50);
+    if (read_.running() || call_ || providers_read_.running() || provider_work_running())
+        return milliseconds(50);
     if (loaded_ && has_pending_local_work(snapshot_)) {
         const auto due = std::chrono::duration_cast<milliseconds>(last_refresh_ + timing_.refresh -
                                                                   Clock::now());

@@ -53,12 +53,8 @@ class SystemBackend final : public BluetoothBackend {
 std::shared_ptr<BluetoothBackend> system_backend() { return std::make_shared<SystemBackend>(); }
 
 panes::LiveSnapshot<DeviceRead>& live_devices() {
-    static panes::LiveSnapshot<DeviceRead> board(
-        [] { return bz::devices(); },
-        [] {
-            return panes::service_source(
-                {"VYRN_BLUETOOTH_BACKEND", "VYRN_DEVICE_STATE", "DBUS_SYSTEM_BUS_ADDRESS"});
-        });
+    static panes::LiveSnapshot<DeviceRead> board([] { return bz::devices(); },
+                                                 panes::component_source("BLUETOOTH"));
     return board;
 }
 

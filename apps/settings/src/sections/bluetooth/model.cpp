@@ -82,10 +82,9 @@ BluetoothModel::BluetoothModel(std::shared_ptr<BluetoothBackend> backend,
                                std::chrono::milliseconds call_wait)
     : backend_(std::move(backend)), call_wait_(call_wait) {
     auto b = backend_;
-    initial_ =
-        std::make_unique<panes::Worker<AdapterSnapshot>>(panes::Worker<AdapterSnapshot>::start(
-            [b] { return read_adapter(*b); }, [](const char* what) { return failed_read(what); }));
-    initial_->wait_for(call_wait_);
+    initial_.start([b] { return read_adapter(*b); },
+                   [](const char* what) { return failed_read(what); });
+    initial_.wait_for(call_wait_);
 }
 
 BluetoothModel::~BluetoothModel() = default;
@@ -106,7 +105,8 @@ void BluetoothModel::report(const B& op, const Outcome& outcome) {
 
 void BluetoothModel::sync(crdt::Document& doc) {
     adopt_initial();
-    if (initial_) return;  // nothing is known yet: operations and controls wait for the list
+    // Nothing is known yet: operations and controls wait for the list.
+    if (initial_.running()) return;
     poll_pairing(doc);
     poll_call(doc);
     // A service that came or went, or one still missing after a while: read again.
@@ -122,9 +122,9 @@ void BluetoothModel::sync(crdt::Document& doc) {
 }
 
 void BluetoothModel::adopt_initial() {
-    if (!initial_ || !initial_->ready()) return;
-    AdapterSnapshot s = initial_->take();
-    initial_.reset();
+    auto polled = initial_.poll();
+    if (!polled) return;
+    AdapterSnapshot& s = *polled;
     unavailable_ = s.unavailable;
     // An unreadable list is no devices; unreadable power or discovery is off.
     devices_ = s.devices.value_or(std::vector<BluetoothDevice>{});
@@ -556,7 +556,7 @@ std::string BluetoothModel::structure_key() const {
 std::optional<std::chrono::milliseconds> BluetoothModel::next_poll() const {
     // The workers wake the loop when they answer: waiting for one costs no turn. This is only
     // the fallback, should a wake be lost.
-    if (initial_ || call_ || pairing_) return std::chrono::milliseconds(1000);
+    if (initial_.running() || call_ || pairing_) return std::chrono::milliseconds(1000);
     return watch_.next(unavailable_.has_value(), true);
 }
 

@@ -8,6 +8,7 @@
 
 #include "resources/device_common.h"
 #include "settings/control_document.h"
+#include "settings/resources/kept.h"
 #include "settings/sections/default_apps/model.h"
 #include "settings/settings_action.h"
 
@@ -69,9 +70,18 @@ vyrn_actions::Resource default_apps_section_resource(const crdt::Document& doc) 
 namespace settings::resources {
 
 vyrn_actions::Resource default_apps_section_resource(const SectionInputs& in) {
-    if (in.document) return settings::default_apps_section_resource(*in.document);
-    const crdt::Document empty;
-    return settings::default_apps_section_resource(empty);
+    struct Key {
+        std::shared_ptr<const sections::default_apps::Candidates> candidates;
+        DocumentRevision document;
+        bool operator==(const Key&) const = default;
+    };
+    static KeptResource<Key> kept;
+    return kept.get(
+        {sections::default_apps::installed_candidates(), document_revision(in.document)}, [&] {
+            if (in.document) return settings::default_apps_section_resource(*in.document);
+            const crdt::Document empty;
+            return settings::default_apps_section_resource(empty);
+        });
 }
 
 }  // namespace settings::resources

@@ -91,13 +91,12 @@ DeviceMeshModel::DeviceMeshModel(Options options)
     provenance_path_ = prefbase::roaming_provenance::path();
     provenance_ = load_roaming_provenance(provenance_path_);
     last_seen_ = load_home_peer_health();
-    fleet_job_ = std::make_unique<panes::Worker<PersonalDeviceList>>(
-        panes::Worker<PersonalDeviceList>::start(
-            read_fleet,
-            [](const char* what) {
-                return PersonalDeviceList{{}, std::string(what)};
-            },
-            "vyrn-device-fleet"));
+    fleet_job_.start(
+        read_fleet,
+        [](const char* what) {
+            return PersonalDeviceList{{}, std::string(what)};
+        },
+        "vyrn-device-fleet");
     next_refresh_ = Clock::now() + options_.refresh_interval;
 }
 
@@ -106,7 +105,7 @@ DeviceMeshModel::~DeviceMeshModel() = default;
 std::optional<std::chrono::milliseconds> DeviceMeshModel::next_poll() const {
     using std::chrono::milliseconds;
     if (busy()) return milliseconds(100);
-    if (fleet_job_) return milliseconds(50);
+    if (fleet_job_.running()) return milliseconds(50);
     if (settings_.relay_config().role == DeviceRole::Interactive) return std::nullopt;
     const auto left = std::chrono::duration_cast<milliseconds>(next_refresh_ - Clock::now());
     return std::max(milliseconds(0), left);
@@ -142,11 +141,10 @@ void DeviceMeshModel::publish(const std::vector<OperationReport>& reports) {
 
 void DeviceMeshModel::answer(const OperationReport& r) {
     const std::string key = operation_status_key(kDeviceMeshOperationType, r.operation);
-    if (!status_attached_ || running_key(status_cell_) != key) return;
     if (r.succeeded)
-        status_cell_.publish(DeviceLocalStatus{DeviceLocalStatus::Succeeded{key, r.message}});
+        cells_.report(key, r.message);
     else
-        status_cell_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{key, r.message}});
+        cells_.report(key, std::unexpected(r.message));
 }
 
 void DeviceMeshModel::run(const DeviceMeshOperation& op) {
@@ -186,10 +184,8 @@ void DeviceMeshModel::take_operation() {
     constexpr auto kWindowRunKept = std::chrono::seconds(65);
     std::erase_if(window_runs_,
                   [&](const auto& r) { return Clock::now() - r.second.at > kWindowRunKept; });
-    if (!inbox_attached_) return;
-    auto held = inbox_.get();
+    auto held = cells_.take();
     if (!held) return;
-    inbox_.publish(std::nullopt);
     const std::string key = operation_status_key(kDeviceMeshOperationType, *held);
     if (auto ran = window_runs_.find(key); ran != window_runs_.end()) {
         // The action of the person's own change: answered with what that change did.
@@ -206,9 +202,9 @@ void DeviceMeshModel::take_operation() {
 }
 
 void DeviceMeshModel::poll_fleet() {
-    if (!fleet_job_ || !fleet_job_->ready()) return;
-    auto list = fleet_job_->take();
-    fleet_job_.reset();
+    auto polled = fleet_job_.poll();
+    if (!polled) return;
+    auto& list = *polled;
     devices_ = std::move(list.devices);
     fleet_error_ = std::move(list.error);
     reset_controls_ = true;

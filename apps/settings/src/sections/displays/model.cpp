@@ -121,8 +121,6 @@ DisplayModel::DisplayModel(DisplayPlatform platform) : platform_(std::move(platf
     stored_prefs_ = Prefs::load().display;
     applied_ = DisplayPrefs{};
     last_watch_ = Clock::now();
-    status_ = OperationStatusCell(DeviceLocalStatus{DeviceLocalStatus::Idle{}});
-    inbox_ = PaneInboxCell(std::nullopt);
 
     if (probe.wait_for(platform_.call_wait)) {
         crdt::Document scratch;
@@ -134,16 +132,6 @@ DisplayModel::DisplayModel(DisplayPlatform platform) : platform_(std::move(platf
 }
 
 DisplayModel::~DisplayModel() = default;
-
-void DisplayModel::attach_inbox(PaneInboxCell inbox) {
-    inbox_ = std::move(inbox);
-    inbox_attached_ = true;
-}
-
-void DisplayModel::attach_status(OperationStatusCell status) {
-    status_ = std::move(status);
-    status_attached_ = true;
-}
 
 // ---- Calls off the UI thread --------------------------------------------------------------
 
@@ -190,27 +178,15 @@ bool DisplayModel::claim(Subject subject) {
 
 void DisplayModel::report(Subject subject, const Outcome& outcome) {
     if (!handed_ || handed_->subject != subject || !handed_->claimed) return;
-    publish(handed_->key, outcome);
+    cells_.report(handed_->key, outcome);
     handed_.reset();
-}
-
-void DisplayModel::publish(const std::string& key, const Outcome& outcome) {
-    if (running_key(status_) != key) return;
-    if (outcome)
-        status_.publish(DeviceLocalStatus{DeviceLocalStatus::Succeeded{key, *outcome}});
-    else
-        status_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{key, outcome.error()}});
-}
-
-void DisplayModel::drop_abandoned() {
-    // The shell stopped waiting for it (timed out, or the pane was closed and reopened).
-    if (handed_ && status_attached_ && running_key(status_) != handed_->key) handed_.reset();
 }
 
 // ---- Synchronisation ----------------------------------------------------------------------
 
 void DisplayModel::sync(crdt::Document& doc) {
-    drop_abandoned();
+    // The shell stopped waiting for it (timed out, or the pane was closed and reopened).
+    cells_.drop_abandoned(handed_);
     poll_calls(doc);
     if (Clock::now() - last_watch_ >= platform_.watch_interval && !busy(Subject::Watch))
         start_watch(doc);

@@ -46,18 +46,17 @@ Subject subject_of(const DisplayOperation& op) {
 void DisplayModel::take_operation(crdt::Document& doc) {
     if (handed_) return;  // one at a time: the shell runs no other meanwhile
     if (first_reading_out_) return;
-    auto held = inbox_.get();
-    if (!held) return;
-    auto* display = std::get_if<DisplayOperation>(&held->value);
-    if (!display) return;  // another pane's operation stays for that pane
-    DisplayOperation op = *display;
-    inbox_.publish(std::nullopt);
+    // Another pane's operation stays for that pane.
+    auto taken = cells_.take<DisplayOperation>();
+    if (!taken) return;
+    DisplayOperation op = std::move(*taken);
     const std::string key = operation_status_key(kDisplayOperationType, op);
     if (auto refused = load_operation(doc, op)) {
-        publish(key, std::unexpected(*refused));
+        cells_.report(key, std::unexpected(*refused));
         return;
     }
-    handed_ = HandedOver{std::move(op), key, subject_of(*display), false};
+    const Subject subject = subject_of(op);
+    handed_ = HandedOver{std::move(op), key, subject, false};
 }
 
 std::optional<std::string> DisplayModel::load_operation(crdt::Document& doc,
@@ -267,7 +266,7 @@ void DisplayModel::complete_handed() {
             text = "Display configuration is unchanged.";
             break;
     }
-    publish(handed_->key, text);
+    cells_.report(handed_->key, text);
     handed_.reset();
 }
 

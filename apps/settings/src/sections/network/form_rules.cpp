@@ -7,15 +7,12 @@
 
 #include <algorithm>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "settings/control_document.h"
 #include "settings/overloaded.h"
 #include "settings/sections/network/model.h"
 #include "textutil/textutil.hpp"
-#include "vyrn_rt/detached.h"
 #include "vyrn_rt/log.h"
 #include "vyrn_ui/widget/control.h"
 
@@ -138,25 +135,24 @@ void NetworkModel::seed_profiles(crdt::Document& doc) {
 // ---- Workers ----------------------------------------------------------------------------------
 
 void NetworkModel::start_worker(WorkerSubject subject, std::function<WorkerOutcome()> job) {
-    auto channel = workers_;
-    channel->running.fetch_add(1);
-    try {
-        vyrn_rt::start_detached([channel, subject, job = std::move(job)]() mutable {
-            WorkerOutcome outcome = worker::Failed{"the network job stopped"};
-            try {
-                outcome = job();
-            } catch (const std::exception& e) {
-                outcome = worker::Failed{std::string("the network job stopped: ") + e.what()};
-            }
-            // The secret copies the job holds are wiped before anyone learns it ended.
-            job = nullptr;
-            channel->send({std::move(subject), std::move(outcome)});
-            channel->running.fetch_sub(1);
-        });
-    } catch (const std::system_error& e) {
-        channel->running.fetch_sub(1);
-        channel->send({std::move(subject),
-                       worker::Failed{std::string("could not start the job: ") + e.what()}});
+    workers_.push_back(panes::Worker<NetworkWorkerResult>::start(
+        [subject, job = std::move(job)] {
+            return NetworkWorkerResult{subject, job()};
+        },
+        [subject](const char* what) {
+            return NetworkWorkerResult{
+                subject, worker::Failed{std::string("the network job stopped: ") + what}};
+        }));
+}
+
+void NetworkModel::poll_workers(crdt::Document& doc) {
+    // An answer may start another job; the list stays stable meanwhile.
+    auto running = std::exchange(workers_, {});
+    for (auto& w : running) {
+        if (w.ready())
+            handle_worker(doc, w.take());
+        else
+            workers_.push_back(std::move(w));
     }
 }
 
@@ -302,14 +298,8 @@ void NetworkModel::handle_worker(crdt::Document& doc, NetworkWorkerResult r) {
 }
 
 void NetworkModel::poll_ca_chooser(crdt::Document& doc) {
-    if (!ca_chooser_) return;
-    std::optional<CaChoice> answer;
-    {
-        std::lock_guard lock(ca_chooser_->mutex);
-        answer = std::move(ca_chooser_->answer);
-    }
+    auto answer = ca_chooser_.poll();
     if (!answer) return;
-    ca_chooser_.reset();
     if (!*answer) {
         set_status_line("Could not choose certificate: " + answer->error(),
                         StatusPlace::Enterprise);
@@ -522,29 +512,13 @@ void NetworkModel::handle_enterprise(crdt::Document& doc) {
                          });
         }
     }
-    if (take_doc_flag(doc, crdt::ROOT, control::kEnterpriseChooseCa) && !ca_chooser_) {
-        auto slot = std::make_shared<CaChooser>();
-        ca_chooser_ = slot;
-        auto done = [slot, channel = workers_](CaChoice answer) {
-            {
-                std::lock_guard lock(slot->mutex);
-                slot->answer = std::move(answer);
-            }
-            (void)channel->wake.authorize_publication();
-        };
-        try {
-            vyrn_rt::start_detached([fn = platform_.choose_ca, done] {
-                if (!fn) return done(std::unexpected(std::string("no file chooser is available")));
-                try {
-                    done(fn());
-                } catch (const std::exception& e) {
-                    done(std::unexpected(std::string(e.what())));
-                }
-            });
-        } catch (const std::system_error& e) {
-            done(std::unexpected(std::string(e.what())));
-        }
-    }
+    if (take_doc_flag(doc, crdt::ROOT, control::kEnterpriseChooseCa) && !ca_chooser_.running())
+        ca_chooser_.start(
+            [fn = platform_.choose_ca]() -> CaChoice {
+                if (!fn) return std::unexpected(std::string("no file chooser is available"));
+                return fn();
+            },
+            [](const char* what) -> CaChoice { return std::unexpected(std::string(what)); });
 }
 
 void NetworkModel::handle_wifi_rows(crdt::Document& doc) {

@@ -166,21 +166,4 @@ std::string subject_text(const WorkerSubject& subject) {
     return {};
 }
 
-void WorkerChannel::send(NetworkWorkerResult r) {
-    {
-        std::lock_guard lock(mutex);
-        results.push_back(std::move(r));
-    }
-    // Asking for authorisation also wakes the loop.
-    (void)wake.authorize_publication();
-}
-
-std::optional<NetworkWorkerResult> WorkerChannel::try_recv() {
-    std::lock_guard lock(mutex);
-    if (results.empty()) return std::nullopt;
-    auto r = std::move(results.front());
-    results.pop_front();
-    return r;
-}
-
 }  // namespace settings::sections::network

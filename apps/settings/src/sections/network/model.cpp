@@ -38,8 +38,7 @@ NetworkModel::NetworkModel(NetworkPlatform platform)
       hotspot_password_(std::make_shared<TextBuffer>()),
       mobile_pin_(std::make_shared<TextBuffer>()),
       enterprise_password_(std::make_shared<TextBuffer>()) {
-    if (!start_snapshot())
-        set_status_line("Network status is unavailable while the window closes.");
+    start_snapshot();
 }
 
 NetworkModel::~NetworkModel() {
@@ -47,19 +46,6 @@ NetworkModel::~NetworkModel() {
     wipe(mobile_pin_);
     wipe(enterprise_password_);
     for (auto& [ssid, buffer] : network_passwords_) wipe(buffer);
-    // Results of workers still running have nobody to reach.
-    std::lock_guard lock(workers_->mutex);
-    workers_->results.clear();
-}
-
-void NetworkModel::attach_inbox(PaneInboxCell inbox) {
-    inbox_ = std::move(inbox);
-    inbox_attached_ = true;
-}
-
-void NetworkModel::attach_status(OperationStatusCell status) {
-    status_ = std::move(status);
-    status_attached_ = true;
 }
 
 SharedTextBuffer NetworkModel::network_password(const std::string& ssid) {
@@ -75,7 +61,7 @@ void NetworkModel::set_status_line(std::string text, StatusPlace place) {
 
 std::optional<std::string_view> NetworkModel::activity() const {
     if (actions_pending()) return "Applying network changes…";
-    if (snapshot_slot_.is_running()) return "Refreshing…";
+    if (snapshot_slot_.running()) return "Refreshing…";
     return std::nullopt;
 }
 
@@ -93,39 +79,36 @@ std::uint8_t& NetworkModel::radio_field(RadioKind kind) {
 
 // ---- Jobs -----------------------------------------------------------------------------------
 
-bool NetworkModel::start_snapshot() {
+void NetworkModel::start_snapshot() {
     watch_.reading();
-    auto job = [platform = platform_, read_sims = !loaded_] {
-        return read_snapshot(platform, read_sims);
-    };
-    return platform_.runtime ? snapshot_slot_.spawn_on(*platform_.runtime, std::move(job))
-                             : snapshot_slot_.spawn(std::move(job));
+    snapshot_slot_.start(
+        [platform = platform_, read_sims = !loaded_] { return read_snapshot(platform, read_sims); },
+        [](const char* what) {
+            NetworkSnapshot failed;
+            failed.wifi = std::unexpected("the network read stopped: " + std::string(what));
+            return failed;
+        });
 }
 
-bool NetworkModel::start_diagnostics() {
-    auto job =
-        [fn = platform_.diagnostics]() -> std::expected<net::ConnectionDiagnostics, std::string> {
-        if (!fn) return std::unexpected(std::string("diagnostics are not available"));
-        try {
+void NetworkModel::start_diagnostics() {
+    using Result = std::expected<net::ConnectionDiagnostics, std::string>;
+    diagnostics_slot_.start(
+        [fn = platform_.diagnostics]() -> Result {
+            if (!fn) return std::unexpected(std::string("diagnostics are not available"));
             return fn();
-        } catch (const std::exception& e) {
-            return std::unexpected("the diagnostics task stopped: " + std::string(e.what()));
-        }
-    };
-    return platform_.runtime ? diagnostics_slot_.spawn_on(*platform_.runtime, std::move(job))
-                             : diagnostics_slot_.spawn(std::move(job));
+        },
+        [](const char* what) -> Result {
+            return std::unexpected("the diagnostics task stopped: " + std::string(what));
+        });
 }
 
 void NetworkModel::start_sign_in() {
-    auto job = [platform = platform_] { return open_sign_in_page(platform); };
-    const bool started = platform_.runtime
-                             ? sign_in_slot_.spawn_on(*platform_.runtime, std::move(job))
-                             : sign_in_slot_.spawn(std::move(job));
-    if (!started) set_status_line("Could not open network sign-in: the settings window is closing");
+    sign_in_slot_.start([platform = platform_] { return open_sign_in_page(platform); },
+                        [](const char* what) { return std::optional<std::string>(what); });
 }
 
 void NetworkModel::start_tool_requests() {
-    if (tool_slot_.is_running() || tool_requests_.empty()) return;
+    if (tool_slot_.running() || tool_requests_.empty()) return;
     // Named as its button names it; a typed request without a button names our own tool.
     const InstalledTool* tool = vpn_tool_.find(Tool::Vpn);
     std::string name =
@@ -147,10 +130,10 @@ void NetworkModel::start_tool_requests() {
         }
         return outcomes;
     };
-    if (!(platform_.runtime ? tool_slot_.spawn_on(*platform_.runtime, std::move(job))
-                            : tool_slot_.spawn(std::move(job))))
-        handle_tool_outcomes({{std::nullopt, std::move(name),
-                               std::unexpected(std::string("the settings window is closing"))}});
+    tool_slot_.start(std::move(job), [name](const char* what) {
+        return std::vector<ToolOutcome>{
+            {std::nullopt, name, std::unexpected("the start stopped: " + std::string(what))}};
+    });
 }
 
 void NetworkModel::handle_tool_outcomes(const std::vector<ToolOutcome>& outcomes) {
@@ -185,46 +168,27 @@ void NetworkModel::queue(NetworkAction action) {
 }
 
 void NetworkModel::start_next_action() {
-    if (action_slot_.is_running() || queue_.empty()) return;
+    if (action_slot_.running() || queue_.empty()) return;
     NetworkAction next = std::move(queue_.front());
     queue_.pop_front();
     running_ = next;
-    auto job = [platform = platform_, a = std::move(next)]() mutable {
-        Status outcome;
-        bool stopped = false;
-        try {
-            outcome = run_action(platform, a);
-        } catch (const std::exception& e) {
-            outcome = std::unexpected("the network change stopped: " + std::string(e.what()));
-            stopped = true;
-        } catch (...) {
-            outcome = std::unexpected(std::string("the network change stopped"));
-            stopped = true;
-        }
-        return ActionResult{std::move(a), std::move(outcome), stopped};
-    };
-    const bool started = platform_.runtime
-                             ? action_slot_.spawn_on(*platform_.runtime, std::move(job))
-                             : action_slot_.spawn(std::move(job));
-    if (!started) {
-        running_.reset();
-        queue_.clear();
-    }
+    // A change that throws is told as stopped, never as refused.
+    action_slot_.start(
+        [platform = platform_, a = std::move(next)] {
+            return ActionResult{run_action(platform, a), false};
+        },
+        [](const char* what) {
+            return ActionResult{std::unexpected("the network change stopped: " + std::string(what)),
+                                true};
+        });
 }
 
 void NetworkModel::report_outcome(const std::string& key, const Outcome& result) {
-    if (!status_attached_ || running_key(status_) != key) return;
-    if (result)
-        status_.publish(DeviceLocalStatus{DeviceLocalStatus::Succeeded{key, *result}});
-    else
-        status_.publish(DeviceLocalStatus{DeviceLocalStatus::Failed{key, result.error()}});
+    cells_.report(key, result);
 }
 
 std::optional<std::string> NetworkModel::reporting_key(const NetworkOperation& op) const {
-    std::string own = operation_status_key(kType, op);
-    if (!status_attached_) return own;
-    if (running_key(status_) == own) return own;
-    return std::nullopt;
+    return cells_.reporting_key(operation_status_key(kType, op));
 }
 
 std::optional<std::string> NetworkModel::claim(const NetworkOperation& op) {
@@ -236,8 +200,10 @@ std::optional<std::string> NetworkModel::claim(const NetworkOperation& op) {
 // ---- Results --------------------------------------------------------------------------------
 
 void NetworkModel::handle_action(crdt::Document& doc, ActionResult result) {
+    // One change runs at a time: the answer is the running one's.
+    const NetworkAction action = std::move(*running_);
     running_.reset();
-    const auto& key = result.action.report_key;
+    const auto& key = action.report_key;
     // A task that stopped is told as such below; the change's own handling only puts its
     // controls back.
     const bool stopped = result.stopped;
@@ -337,7 +303,7 @@ void NetworkModel::handle_action(crdt::Document& doc, ActionResult result) {
                                 StatusPlace::Profiles);
             },
         },
-        result.action.value);
+        action.value);
     if (stopped) {
         vyrn_rt::log::warn("vyrn::settings", "network change stopped",
                            {{"op", "network_action"}, {"error", r.error()}});
@@ -489,7 +455,7 @@ void NetworkModel::apply_snapshot(NetworkSnapshot s, crdt::Document& doc) {
 
 void NetworkModel::sync(crdt::Document& doc) {
     poll_ca_chooser(doc);
-    while (auto r = workers_->try_recv()) handle_worker(doc, std::move(*r));
+    poll_workers(doc);
     if (auto d = diagnostics_slot_.poll()) handle_diagnostics(std::move(*d));
     if (auto failed = sign_in_slot_.poll(); failed && *failed)
         set_status_line("Could not open network sign-in: " + **failed);
@@ -508,14 +474,14 @@ void NetworkModel::sync(crdt::Document& doc) {
     if (handled && !actions_pending()) start_snapshot();
     if (auto s = snapshot_slot_.poll()) apply_snapshot(std::move(*s), doc);
     // A service that came or went, or one still missing after a while: read again.
-    if (!snapshot_slot_.is_running() && watch_.due(unavailable_.has_value())) start_snapshot();
+    if (!snapshot_slot_.running() && watch_.due(unavailable_.has_value())) start_snapshot();
     if (loaded_) handle_controls(doc);
 }
 
 std::optional<std::chrono::milliseconds> NetworkModel::next_poll() const {
     // Jobs wake the loop when they end; the service watch and the tool check look again after
     // a while.
-    auto next = watch_.next(unavailable_.has_value(), !snapshot_slot_.is_running());
+    auto next = watch_.next(unavailable_.has_value(), !snapshot_slot_.running());
     if (auto tool = vpn_tool_.next_poll(); tool && (!next || *tool < *next)) next = tool;
     return next;
 }

@@ -10,7 +10,7 @@ using checks::require;
 
 OperationCheck validate_operation(const NetworkOperation& op) {
     if (!std::holds_alternative<NetworkOperation::SetWiredEnabled>(op.value)) return {};
-    auto kept = network::current_wired();
+    auto kept = network::kept_wired().current();
     if (!kept) return std::unexpected(std::string("the wired device has not been read yet"));
     const auto& wired = *kept;
     if (!wired) return std::unexpected(wired.error());

@@ -13,18 +13,9 @@ namespace settings {
 namespace network {
 
 panes::LiveSnapshot<WiredRead>& kept_wired() {
-    static panes::LiveSnapshot<WiredRead> kept(
-        [] { return sysbridge::network::get_wired(); },
-        [] {
-            return panes::service_source(
-                {"VYRN_NETWORK_BACKEND", "VYRN_DEVICE_STATE", "DBUS_SYSTEM_BUS_ADDRESS"});
-        });
+    static panes::LiveSnapshot<WiredRead> kept([] { return sysbridge::network::get_wired(); },
+                                               panes::component_source("NETWORK"));
     return kept;
-}
-
-std::optional<WiredRead> current_wired() {
-    using std::chrono::milliseconds;
-    return kept_wired().get(milliseconds(2000), milliseconds(5000));
 }
 
 }  // namespace network

@@ -86,18 +86,11 @@ void NetworkModel::handle_controls(crdt::Document& doc) {
 
 void NetworkModel::take_operation(crdt::Document& doc) {
     // The shell gave up on the one taken earlier (its time ran out): done with it.
-    if (handed_ && status_attached_) {
-        auto s = status_.get();
-        auto* r = std::get_if<DeviceLocalStatus::Running>(&s.value);
-        if (!r || r->key != handed_->key) handed_.reset();
-    }
-    if (!inbox_attached_) return;
-    auto held = inbox_.get();
+    cells_.drop_abandoned(handed_);
+    // Another pane's operation stays for that pane.
+    auto held = cells_.take<NetworkOperation>();
     if (!held) return;
-    auto* op = std::get_if<NetworkOperation>(&held->value);
-    if (!op) return;  // another pane's operation stays for that pane
-    NetworkOperation taken = *op;
-    inbox_.publish(std::nullopt);
+    NetworkOperation taken = std::move(*held);
     const std::string key = operation_status_key("settings.network-operation", taken);
     if (unavailable_) {
         // Nothing to change: the answer is what is missing.
@@ -220,19 +213,10 @@ void NetworkModel::handle_profiles(crdt::Document& doc) {
 
 void NetworkModel::handle_triggers(crdt::Document& doc) {
     if (take_doc_flag(doc, crdt::ROOT, control::kCaptivePortal)) start_sign_in();
-    if (take_doc_flag(doc, crdt::ROOT, control::kDiagnostics) && !start_diagnostics())
-        handle_diagnostics(std::unexpected(std::string("the settings window is closing")));
+    if (take_doc_flag(doc, crdt::ROOT, control::kDiagnostics)) start_diagnostics();
     if (take_doc_flag(doc, crdt::ROOT, control::kRefresh)) {
         refreshing_ = true;
-        if (!start_snapshot()) {
-            refreshing_ = false;
-            if (refresh_key_)
-                report_outcome(*refresh_key_,
-                               std::unexpected(std::string(
-                                   "Could not refresh network list: the settings window is "
-                                   "closing")));
-            refresh_key_.reset();
-        }
+        start_snapshot();
     }
 }
 

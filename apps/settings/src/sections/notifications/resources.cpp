@@ -3,10 +3,16 @@
 #include "settings/sections/notifications/resources.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include "settings/prefs/labels.h"
 #include "settings/prefs/prefs.h"
+#include "settings/resources/kept.h"
 #include "settings/sections/section_settings.h"
 #include "shared_apps.h"
 
@@ -17,8 +23,44 @@ using vyrn_actions::Resource;
 Resource notifications_section_resource(const SectionInputs& in) {
     const auto apps =
         sections::notifications::shared_notification_apps(in.prefs.notifications.per_app);
-    return notifications_section_resource(in, *apps);
+    struct Key {
+        std::shared_ptr<const std::vector<NotificationApp>> apps;
+        NotificationPrefs prefs;
+        DocumentRevision document;
+        bool operator==(const Key&) const = default;
+    };
+    static KeptResource<Key> kept;
+    return kept.get({apps, in.prefs.notifications, document_revision(in.document)},
+                    [&] { return notifications_section_resource(in, *apps); });
 }
+
+namespace {
+
+// What one application's item reads: its name, its own rule, the global choices an
+// application without a rule follows, and the mute choice the control document holds.
+struct AppItemInputs {
+    std::string name;
+    std::optional<AppNotificationRule> rule;
+    std::array<bool, 6> globals{};
+    std::string mute;
+    bool operator==(const AppItemInputs&) const = default;
+};
+
+using AppItems = std::unordered_map<std::string, std::pair<AppItemInputs, Resource>>;
+
+// The items of the last build by application id: a change of one rule, or of the control
+// document, builds again only the items it touches.
+struct KeptAppItems {
+    std::mutex mutex;
+    std::shared_ptr<const AppItems> items = std::make_shared<const AppItems>();
+};
+
+KeptAppItems& kept_app_items() {
+    static KeptAppItems kept;
+    return kept;
+}
+
+}  // namespace
 
 Resource notifications_section_resource(const SectionInputs& in,
                                         const std::vector<NotificationApp>& apps) {
@@ -73,9 +115,32 @@ Resource notifications_section_resource(const SectionInputs& in,
     static const std::string kMuteChoices = join_choices(kMute);
     const size_t count = std::min(apps.size(), kMaxItems);
     r.children_mut().reserve(count);
+    const std::array<bool, 6> globals{n.do_not_disturb, n.show_banners,        n.show_previews,
+                                      n.play_sounds,    n.show_on_lock_screen, n.show_badges};
+    std::shared_ptr<const AppItems> before;
+    {
+        std::lock_guard lock(kept_app_items().mutex);
+        before = kept_app_items().items;
+    }
+    auto items = std::make_shared<AppItems>();
+    items->reserve(count);
     for (size_t i = 0; i < count; ++i) {
         const auto& app = apps[i];
         const std::string prefix = "notifications.app." + app.app_id + ".";
+        std::string mute_key = prefix + "mute";
+        const auto rule = n.per_app.find(app.app_id);
+        AppItemInputs inputs{
+            .name = app.display_name,
+            .rule = rule == n.per_app.end() ? std::nullopt : std::optional(rule->second),
+            .globals = globals,
+            .mute = current_text(in.document, mute_key, "Not muted"),
+        };
+        if (auto kept = before->find(app.app_id);
+            kept != before->end() && kept->second.first == inputs) {
+            r.children_mut().push_back(kept->second.second);
+            items->emplace(app.app_id, kept->second);
+            continue;
+        }
         Resource child("settings.notification-app:" + app.app_id, "settings.notification-app",
                        app.display_name);
         // The toggles and the mute choice, without growing the list on the way.
@@ -87,13 +152,13 @@ Resource notifications_section_resource(const SectionInputs& in,
             if (t.privileged) spec = std::move(spec).privileged();
             child = std::move(child).with_action(std::move(spec));
         }
-        std::string mute_key = prefix + "mute";
-        std::string fallback = current_text(in.document, mute_key, "Not muted");
-        child = std::move(child).with_action(
-            setting_choice_spec("mute", "Mute notifications temporarily", mute_key, kMuteChoices,
-                                kMute, std::move(fallback)));
-        r.children_mut().push_back(std::move(child));
+        child = std::move(child).with_action(setting_choice_spec(
+            "mute", "Mute notifications temporarily", mute_key, kMuteChoices, kMute, inputs.mute));
+        r.children_mut().push_back(child);
+        items->emplace(app.app_id, std::pair(std::move(inputs), std::move(child)));
     }
+    std::lock_guard lock(kept_app_items().mutex);
+    kept_app_items().items = std::move(items);
     return r;
 }
 

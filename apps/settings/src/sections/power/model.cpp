@@ -267,7 +267,7 @@ void PowerModel::refresh_controls(crdt::Document& doc) {
 
 void PowerModel::take_operation(crdt::Document& doc) {
     // The shell gave up on it (it timed out, or the pane was closed and opened again): done.
-    if (handed_ && cells_.status_attached() && !cells_.running(handed_->key)) handed_.reset();
+    cells_.drop_abandoned(handed_);
     if (handed_) return;
     // Another pane's operation stays for that pane.
     auto taken = cells_.take<PowerOperation>();

@@ -47,7 +47,7 @@ OperationCheck validate_operation(const PowerOperation& op) {
                 return require(one_of(v.action, power::kButtonActions), kBadAction);
             },
             [](const P::SetChargeLimit& v) -> OperationCheck {
-                auto kept = power::current_charge_capability();
+                auto kept = power::kept_charge_capability().current();
                 if (!kept) return std::unexpected(std::string("the battery has not been read yet"));
                 const auto& cap = *kept;
                 // Unreadable (no power service): the answer is what is missing.

@@ -107,24 +107,15 @@ namespace power {
 
 panes::LiveSnapshot<ChargeCapabilityRead>& kept_charge_capability() {
     static panes::LiveSnapshot<ChargeCapabilityRead> kept(
-        [] { return sysbridge::battery::charge_capability(); },
-        [] {
-            return panes::service_source(
-                {"VYRN_POWER_BACKEND", "VYRN_DEVICE_STATE", "DBUS_SYSTEM_BUS_ADDRESS"});
-        });
+        [] { return sysbridge::battery::charge_capability(); }, panes::component_source("POWER"));
     return kept;
-}
-
-std::optional<ChargeCapabilityRead> current_charge_capability() {
-    using std::chrono::milliseconds;
-    return kept_charge_capability().get(milliseconds(2000), milliseconds(5000));
 }
 
 }  // namespace power
 
 vyrn_actions::Resource power_section_resource() {
     Resource r = power_fixed_resource();
-    if (auto read = power::current_charge_capability(); read && *read && **read) {
+    if (auto read = power::kept_charge_capability().current(); read && *read && **read) {
         const auto& cap = ***read;
         r = std::move(r).with_action(charge_cap_spec(cap.supported_limits, cap.current_limit));
     }

@@ -79,7 +79,7 @@ PrintersModel::PrintersModel(std::shared_ptr<PrintingBackend> backend, Timing ti
       last_refresh_(Clock::now()),
       last_scan_(last_refresh_) {
     start_status_worker(true);
-    if (status_worker_) status_worker_->wait_for(timing_.call_wait);
+    status_worker_.wait_for(timing_.call_wait);
     follower_ = backend_->follow([news = news_] {
         ++*news;
         vyrn_ui::WakeHandle::new_handle().wake();
@@ -98,39 +98,36 @@ void PrintersModel::report(const std::string& key, const Outcome& outcome) {
 
 void PrintersModel::start_status_worker(bool scanners_too) {
     if (scanners_too || Clock::now() - last_scan_ >= timing_.scanner_period) start_scanner_worker();
-    if (status_worker_) return;
+    if (status_worker_.running()) return;
     watch_.reading();
     // The news so far is in this read.
     news_read_ = news_->load();
     news_read_at_ = Clock::now();
     auto b = backend_;
-    status_worker_ = std::make_unique<panes::Worker<PrinterLists>>(
-        panes::Worker<PrinterLists>::start([b] { return b->lists(); },
-                                           [](const char* what) {
-                                               auto e = std::unexpected(std::string(what));
-                                               return PrinterLists{e, e, std::nullopt};
-                                           },
-                                           kStatusThread));
+    status_worker_.start([b] { return b->lists(); },
+                         [](const char* what) {
+                             auto e = std::unexpected(std::string(what));
+                             return PrinterLists{e, e, std::nullopt};
+                         },
+                         kStatusThread);
 }
 
 void PrintersModel::start_scanner_worker() {
-    if (scanner_worker_) return;
+    if (scanner_worker_.running()) return;
     auto b = backend_;
-    scanner_worker_ =
-        std::make_unique<panes::Worker<ScannerResult>>(panes::Worker<ScannerResult>::start(
-            [b] { return b->scanners(); },
-            [](const char* what) { return ScannerResult(std::unexpected(std::string(what))); },
-            kScannerThread));
+    scanner_worker_.start(
+        [b] { return b->scanners(); },
+        [](const char* what) { return ScannerResult(std::unexpected(std::string(what))); },
+        kScannerThread);
 }
 
 void PrintersModel::start_discovery() {
-    if (discovery_) return;
+    if (discovery_.running()) return;
     auto b = backend_;
-    discovery_ =
-        std::make_unique<panes::Worker<DiscoveryResult>>(panes::Worker<DiscoveryResult>::start(
-            [b] { return b->discover_driverless(); },
-            [](const char* what) { return DiscoveryResult(std::unexpected(std::string(what))); },
-            kDiscoveryThread));
+    discovery_.start(
+        [b] { return b->discover_driverless(); },
+        [](const char* what) { return DiscoveryResult(std::unexpected(std::string(what))); },
+        kDiscoveryThread);
 }
 
 void PrintersModel::sync(crdt::Document& doc) {
@@ -152,9 +149,9 @@ void PrintersModel::sync(crdt::Document& doc) {
 }
 
 void PrintersModel::poll_status() {
-    if (!status_worker_ || !status_worker_->ready()) return;
-    PrinterLists s = status_worker_->take();
-    status_worker_.reset();
+    auto polled = status_worker_.poll();
+    if (!polled) return;
+    PrinterLists& s = *polled;
     last_refresh_ = Clock::now();
     loaded_ = true;
     list_problems_.clear();
@@ -193,9 +190,9 @@ void PrintersModel::poll_status() {
 }
 
 void PrintersModel::poll_scanners() {
-    if (!scanner_worker_ || !scanner_worker_->ready()) return;
-    ScannerResult r = scanner_worker_->take();
-    scanner_worker_.reset();
+    auto polled = scanner_worker_.poll();
+    if (!polled) return;
+    ScannerResult& r = *polled;
     last_scan_ = Clock::now();
     scanners_read_ = true;
     if (r) {
@@ -215,8 +212,8 @@ void PrintersModel::show_read_problems() {
     for (const auto& p : list_problems_) add(p);
     if (scanner_problem_) add(*scanner_problem_);
     status_ = action_error_ ? action_error_ : problems;
-    if (handed_ && std::holds_alternative<P::Refresh>(handed_->op.value) && !status_worker_ &&
-        !scanner_worker_) {
+    if (handed_ && std::holds_alternative<P::Refresh>(handed_->op.value) &&
+        !status_worker_.running() && !scanner_worker_.running()) {
         report(handed_->key, problems ? Outcome(std::unexpected(*problems))
                                       : Outcome(std::string("Printers refreshed.")));
         handed_.reset();
@@ -224,9 +221,9 @@ void PrintersModel::show_read_problems() {
 }
 
 void PrintersModel::poll_discovery() {
-    if (!discovery_ || !discovery_->ready()) return;
-    DiscoveryResult r = discovery_->take();
-    discovery_.reset();
+    auto polled = discovery_.poll();
+    if (!polled) return;
+    DiscoveryResult& r = *polled;
     Outcome outcome;
     if (r) {
         discovered_ = std::move(*r);
@@ -321,9 +318,9 @@ void PrintersModel::settle_handed() {
         return;
     }
     if (std::holds_alternative<P::Refresh>(handed_->op.value) &&
-        (status_worker_ || scanner_worker_))
+        (status_worker_.running() || scanner_worker_.running()))
         return;
-    if (std::holds_alternative<P::Discover>(handed_->op.value) && discovery_) return;
+    if (std::holds_alternative<P::Discover>(handed_->op.value) && discovery_.running()) return;
     if (call_) return;
     cells_.report(handed_->key, std::string("Printer operation completed."));
     handed_.reset();
@@ -455,19 +452,19 @@ std::optional<std::chrono::milliseconds> PrintersModel::next_poll() const {
     // The workers wake the loop when they answer: waiting for one costs no turn. This is only
     // the fallback, should a wake be lost.
     constexpr milliseconds kFallback(1000);
-    if (status_worker_) return kFallback;  // the period counts from its answer
+    if (status_worker_.running()) return kFallback;  // the period counts from its answer
     const auto until = [](Clock::time_point at) {
         return std::max(std::chrono::ceil<milliseconds>(at - Clock::now()), milliseconds(0));
     };
     // Followed: news wakes the loop, and waits out its gap after the last read; the scanners
     // keep their period.
-    auto due = !followed()       ? until(last_refresh_ + timing_.period)
-               : scanner_worker_ ? kFallback
-                                 : until(last_scan_ + timing_.scanner_period);
+    auto due = !followed()                 ? until(last_refresh_ + timing_.period)
+               : scanner_worker_.running() ? kFallback
+                                           : until(last_scan_ + timing_.scanner_period);
     if (news_->load() != news_read_)
         due = std::min(due, news_read_at_ ? until(*news_read_at_ + panes::ServiceWatch::kNewsGap)
                                           : milliseconds(0));
-    if (scanner_worker_ || discovery_ || call_) due = std::min(due, kFallback);
+    if (scanner_worker_.running() || discovery_.running() || call_) due = std::min(due, kFallback);
     return due;
 }
 

@@ -100,22 +100,21 @@ StorageModel::StorageModel(StorageRoots roots, Timing timing)
     : roots_(std::move(roots)), timing_(timing) {
     start_scan();
     start_synced_snapshot();
-    if (scan_->wait_for(timing_.scan_wait)) poll_scan();
+    if (scan_.wait_for(timing_.scan_wait)) poll_scan();
 }
 
 StorageModel::~StorageModel() = default;
 
 void StorageModel::start_scan() {
     auto roots = roots_;
-    scan_ = std::make_unique<panes::Worker<LocalScan>>(
-        panes::Worker<LocalScan>::start([roots, scan = timing_.scan] { return scan(roots); },
-                                        [](const char*) { return LocalScan{}; }));
+    scan_.start([roots, scan = timing_.scan] { return scan(roots); },
+                [](const char*) { return LocalScan{}; });
 }
 
 void StorageModel::start_synced_snapshot() {
     // A request already under way is dropped; its late answer goes nowhere.
     using Answer = SnapshotAnswer;
-    snapshot_job_ = std::make_unique<panes::Worker<Answer>>(panes::Worker<Answer>::start(
+    snapshot_job_.start(
         []() -> Answer {
             auto client = filesync::storage::StorageClient::connect();
             if (!client) return SnapshotResult(std::unexpected(client.error().message));
@@ -123,13 +122,13 @@ void StorageModel::start_synced_snapshot() {
             if (!snap) return SnapshotResult(std::unexpected(snap.error().message));
             return SnapshotResult(std::move(*snap));
         },
-        [](const char*) -> Answer { return std::nullopt; }));
+        [](const char*) -> Answer { return std::nullopt; });
     if (!synced_) synced_message_ = std::string(kLoadingSynced);
 }
 
 void StorageModel::sync(crdt::Document& doc) {
     poll_scan();
-    if (cleanup_after_scan_ && !scan_) {
+    if (cleanup_after_scan_ && !scan_.running()) {
         cleanup_after_scan_ = false;
         cleanup();
     }
@@ -149,15 +148,13 @@ void StorageModel::adopt_scan(LocalScan scan) {
 }
 
 void StorageModel::poll_scan() {
-    if (!scan_ || !scan_->ready()) return;
-    adopt_scan(scan_->take());
-    scan_.reset();
+    if (auto scan = scan_.poll()) adopt_scan(std::move(*scan));
 }
 
 void StorageModel::poll_snapshot() {
-    if (!snapshot_job_ || !snapshot_job_->ready()) return;
-    auto answer = snapshot_job_->take();
-    snapshot_job_.reset();
+    auto polled = snapshot_job_.poll();
+    if (!polled) return;
+    auto& answer = *polled;
     if (!answer) {
         synced_.reset();
         synced_message_ = std::string(kSnapshotLost);
@@ -171,9 +168,9 @@ void StorageModel::poll_snapshot() {
 }
 
 void StorageModel::poll_eviction() {
-    if (!evict_job_ || !evict_job_->ready()) return;
-    auto answer = evict_job_->take();
-    evict_job_.reset();
+    auto polled = evict_job_.poll();
+    if (!polled) return;
+    auto& answer = *polled;
     evicting_ = false;
     const StorageOperation op{S::FreeSyncedFiles{}};
     if (!answer) {
@@ -191,9 +188,9 @@ void StorageModel::poll_eviction() {
 }
 
 void StorageModel::poll_cleanup() {
-    if (!cleanup_ || !cleanup_->ready()) return;
-    CleanupResult r = cleanup_->take();
-    cleanup_.reset();
+    auto polled = cleanup_.poll();
+    if (!polled) return;
+    CleanupResult& r = *polled;
     const StorageOperation op{S::CleanupCaches{}};
     if (!r) {
         finish(op, std::unexpected("Could not clean application caches: " + r.error()));
@@ -229,7 +226,7 @@ void StorageModel::run_triggers(crdt::Document& doc) {
 
 void StorageModel::cleanup() {
     const StorageOperation op{S::CleanupCaches{}};
-    if (cleanup_ || cleanup_after_scan_) {
+    if (cleanup_.running() || cleanup_after_scan_) {
         finish(op, std::unexpected(std::string("Application caches are already being cleaned.")));
         return;
     }
@@ -237,10 +234,10 @@ void StorageModel::cleanup() {
     // removed, so nothing is removed without one, and "nothing to clean" is said only after
     // a scan found nothing. A scan that takes longer than the UI may wait is waited for by
     // later syncs.
-    if (scan_) {
-        scan_->wait_for(timing_.scan_wait);
+    if (scan_.running()) {
+        scan_.wait_for(timing_.scan_wait);
         poll_scan();
-        if (scan_) {
+        if (scan_.running()) {
             cleanup_after_scan_ = true;
             return;
         }
@@ -252,7 +249,7 @@ void StorageModel::cleanup() {
     // Exactly the previewed items, all of them, and nothing else.
     auto preview = *cache_preview_;
     auto roots = roots_;
-    cleanup_ = std::make_unique<panes::Worker<CleanupResult>>(panes::Worker<CleanupResult>::start(
+    cleanup_.start(
         [preview, roots, scan = timing_.scan]() -> CleanupResult {
             std::vector<std::size_t> all(preview.items.size());
             std::iota(all.begin(), all.end(), std::size_t{0});
@@ -260,8 +257,8 @@ void StorageModel::cleanup() {
                 return std::unexpected(r.error().display());
             return scan(roots);
         },
-        [](const char* what) { return CleanupResult(std::unexpected(std::string(what))); }));
-    if (cleanup_->wait_for(timing_.call_wait)) poll_cleanup();
+        [](const char* what) { return CleanupResult(std::unexpected(std::string(what))); });
+    if (cleanup_.wait_for(timing_.call_wait)) poll_cleanup();
 }
 
 void StorageModel::free_synced() {
@@ -274,7 +271,7 @@ void StorageModel::free_synced() {
     for (const auto& f : synced_->files)
         if (f.reclaimable != 0) selection.push_back(filesync::storage::EvictionSelection::from(f));
     using Answer = EvictAnswer;
-    evict_job_ = std::make_unique<panes::Worker<Answer>>(panes::Worker<Answer>::start(
+    evict_job_.start(
         [selection = std::move(selection)]() -> Answer {
             auto client = filesync::storage::StorageClient::connect();
             if (!client) return EvictResult(std::unexpected(client.error().message));
@@ -282,7 +279,7 @@ void StorageModel::free_synced() {
             if (!report) return EvictResult(std::unexpected(report.error().message));
             return EvictResult(*report);
         },
-        [](const char*) -> Answer { return std::nullopt; }));
+        [](const char*) -> Answer { return std::nullopt; });
     evicting_ = true;
 }
 

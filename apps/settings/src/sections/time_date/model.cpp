@@ -138,23 +138,21 @@ TimeDateModel::TimeDateModel(TimeDatePlatform platform) : platform_(std::move(pl
     // The reads usually answer within a millisecond: waiting that long spares the person a
     // "reading" placeholder and the window a second build. A service that holds them is left
     // to answer later.
-    read_job_->wait_for(kFirstReadWait);
+    read_job_.wait_for(kFirstReadWait);
 }
 
 void TimeDateModel::start_read() {
     watch_.reading();
     auto read = platform_.read;
-    read_job_.emplace(panes::Worker<TimeDateReading>::start([read] { return read(); },
-                                                            [](const char*) {
-                                                                // Nothing could be read: the pane
-                                                                // shows dashes and the fall-back
-                                                                // zone.
-                                                                TimeDateReading r;
-                                                                r.zone = std::string(kFallbackZone);
-                                                                r.zones = {r.zone};
-                                                                return r;
-                                                            },
-                                                            "settings-time"));
+    read_job_.start([read] { return read(); },
+                    [](const char*) {
+                        // Nothing could be read: the pane shows dashes and the fall-back zone.
+                        TimeDateReading r;
+                        r.zone = std::string(kFallbackZone);
+                        r.zones = {r.zone};
+                        return r;
+                    },
+                    "settings-time");
 }
 
 void TimeDateModel::reload() {
@@ -174,11 +172,10 @@ system_clock::time_point TimeDateModel::next_minute() const {
 }
 
 void TimeDateModel::sync(crdt::Document& d) {
-    if (read_job_ && read_job_->ready()) {
-        reading_ = read_job_->take();
-        read_job_.reset();
+    if (auto read = read_job_.poll()) {
+        reading_ = std::move(*read);
         values_written_ = false;
-        clock_job_.reset();  // the new reading has fresher texts
+        clock_job_.drop();  // the new reading has fresher texts
         clock_due_ = next_minute();
     }
     if (reading_ && !std::exchange(values_written_, true)) {
@@ -191,18 +188,16 @@ void TimeDateModel::sync(crdt::Document& d) {
     }
     if (!reading_) return;
     // A time service that came or went, or none after a while: read again.
-    if (!read_job_ && watch_.due(reading_->unavailable.has_value())) start_read();
-    if (clock_job_ && clock_job_->ready()) {
-        reading_->texts = clock_job_->take();
-        clock_job_.reset();
+    if (!read_job_.running() && watch_.due(reading_->unavailable.has_value())) start_read();
+    if (auto texts = clock_job_.poll()) {
+        reading_->texts = std::move(*texts);
         ++refreshes_;
     }
-    if (!clock_job_ && !read_job_ && platform_.now() >= clock_due_) {
+    if (!clock_job_.running() && !read_job_.running() && platform_.now() >= clock_due_) {
         const bool h24 = reading_->h24;
         auto clock = platform_.clock;
-        clock_job_.emplace(panes::Worker<ClockTexts>::start(
-            [clock, h24] { return clock(h24); }, [](const char*) { return ClockTexts{}; },
-            "settings-clock"));
+        clock_job_.start([clock, h24] { return clock(h24); },
+                         [](const char*) { return ClockTexts{}; }, "settings-clock");
         clock_due_ = next_minute();
     }
 }
@@ -232,7 +227,7 @@ std::optional<std::chrono::milliseconds> TimeDateModel::next_poll() const {
     const auto left =
         std::max(duration_cast<milliseconds>(clock_due_ - platform_.now()), milliseconds(0)) +
         milliseconds(20);
-    if (auto again = watch_.next(reading_->unavailable.has_value(), !read_job_))
+    if (auto again = watch_.next(reading_->unavailable.has_value(), !read_job_.running()))
         return std::min(left, *again);
     return left;
 }

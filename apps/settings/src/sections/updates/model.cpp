@@ -37,10 +37,10 @@ void warn(std::string_view message, std::string_view operation, const std::strin
 }
 
 template <class T>
-std::unique_ptr<panes::Worker<T>> start_worker(std::function<T()> fn, const char* name) {
-    return std::make_unique<panes::Worker<T>>(panes::Worker<T>::start(
+void start_worker(panes::WorkerSlot<T>& slot, std::function<T()> fn, const char* name) {
+    slot.start(
         std::move(fn), [](const char* what) -> T { return std::unexpected(std::string(what)); },
-        name));
+        name);
 }
 
 }  // namespace
@@ -129,14 +129,14 @@ UpdatesModel::UpdatesModel(UpdatesPlatform platform) : platform_(std::move(platf
     if (platform_.load_prefs) prefs_ = platform_.load_prefs();
     applied_auto_ = prefs_.auto_;
     start_reading();
-    if (platform_.open_wait.count() > 0 && reading_->wait_for(platform_.open_wait)) poll_reading();
+    if (platform_.open_wait.count() > 0 && reading_.wait_for(platform_.open_wait)) poll_reading();
 }
 
 UpdatesModel::~UpdatesModel() = default;
 
 void UpdatesModel::start_reading() {
     const UpdatesPlatform p = platform_;
-    reading_ = std::make_unique<panes::Worker<UpdateReadings>>(panes::Worker<UpdateReadings>::start(
+    reading_.start(
         [p] {
             UpdateReadings r;
             if (p.os_image_probe) r.os_image = p.os_image_probe();
@@ -167,13 +167,13 @@ void UpdatesModel::start_reading() {
             r.firmware_history = std::unexpected(std::string(what));
             return r;
         },
-        kReadThread));
+        kReadThread);
 }
 
 void UpdatesModel::poll_reading() {
-    if (!reading_ || !reading_->ready()) return;
-    readings_ = reading_->take();
-    reading_.reset();
+    auto read = reading_.poll();
+    if (!read) return;
+    readings_ = std::move(*read);
     loaded_ = true;
 }
 
@@ -318,19 +318,20 @@ void UpdatesModel::set_status(std::optional<std::string> message, bool failed) {
 
 void UpdatesModel::save_prefs() {
     if (!platform_.save_prefs) return;
-    if (save_) {
+    if (save_.running()) {
         save_again_ = true;
         return;
     }
     auto save = platform_.save_prefs;
     const UpdatePrefs prefs = prefs_;
-    save_ = start_worker<Status>([save, prefs] { return save(prefs); }, nullptr);
+    start_worker<Status>(
+        save_, [save, prefs] { return save(prefs); }, nullptr);
 }
 
 void UpdatesModel::poll_save() {
-    if (!save_ || !save_->ready()) return;
-    Status r = save_->take();
-    save_.reset();
+    auto saved = save_.poll();
+    if (!saved) return;
+    const Status& r = *saved;
     if (!r) warn("failed to persist update prefs", "update_prefs_save", r.error());
     if (std::exchange(save_again_, false)) save_prefs();
 }
@@ -339,13 +340,14 @@ void UpdatesModel::poll_save() {
 
 void UpdatesModel::handle_check(crdt::Document& doc) {
     if (!take_doc_flag(doc, crdt::ROOT, control::kCheck)) return;
-    if (check_) {
+    if (check_.running()) {
         report(U::Check{}, std::unexpected(std::string("an update check is already running")));
         return;
     }
     check_answer_.reset();
     const UpdatesPlatform p = platform_;
-    check_ = start_worker<std::expected<CheckOutcome, std::string>>(
+    start_worker<std::expected<CheckOutcome, std::string>>(
+        check_,
         [p]() -> std::expected<CheckOutcome, std::string> {
             if (auto r = p.backend->run_deployment_update(); !r) return std::unexpected(r.error());
             CheckOutcome out;
@@ -359,9 +361,9 @@ void UpdatesModel::handle_check(crdt::Document& doc) {
 }
 
 void UpdatesModel::poll_check() {
-    if (!check_ || !check_->ready()) return;
-    auto r = check_->take();
-    check_.reset();
+    auto polled = check_.poll();
+    if (!polled) return;
+    auto& r = *polled;
     if (!r) {
         check_answer_ = "Updates could not be checked: " + r.error();
         fail(U::Check{}, *check_answer_);
@@ -384,12 +386,13 @@ void UpdatesModel::start_refresh(bool reports) {
     const UpdatesPlatform p = platform_;
     refresh_reports_ = reports;
     if (reports) {
-        refresh_ = start_worker<std::expected<FirmwareLists, std::string>>(
-            [p] { return p.backend->refresh_firmware(); }, kFirmwareThread);
+        start_worker<std::expected<FirmwareLists, std::string>>(
+            refresh_, [p] { return p.backend->refresh_firmware(); }, kFirmwareThread);
         return;
     }
     // After an installation: the lists read again, without asking the vendors anew.
-    refresh_ = start_worker<std::expected<FirmwareLists, std::string>>(
+    start_worker<std::expected<FirmwareLists, std::string>>(
+        refresh_,
         [p]() -> std::expected<FirmwareLists, std::string> {
             auto updates = p.firmware_updates();
             if (!updates) return std::unexpected(updates.error());
@@ -402,7 +405,7 @@ void UpdatesModel::start_refresh(bool reports) {
 
 void UpdatesModel::handle_refresh(crdt::Document& doc) {
     if (!take_doc_flag(doc, crdt::ROOT, control::kRefreshFirmware)) return;
-    if (refresh_ || install_) {
+    if (refresh_.running() || install_) {
         report(U::RefreshFirmware{},
                std::unexpected(std::string("firmware work is already in progress")));
         return;
@@ -411,9 +414,9 @@ void UpdatesModel::handle_refresh(crdt::Document& doc) {
 }
 
 void UpdatesModel::poll_refresh() {
-    if (!refresh_ || !refresh_->ready()) return;
-    auto r = refresh_->take();
-    refresh_.reset();
+    auto polled = refresh_.poll();
+    if (!polled) return;
+    auto& r = *polled;
     if (r) {
         readings_.firmware_updates = std::move(r->first);
         readings_.firmware_history = std::move(r->second);
@@ -432,7 +435,7 @@ void UpdatesModel::poll_refresh() {
 void UpdatesModel::handle_install(crdt::Document& doc) {
     if (!take_doc_flag(doc, crdt::ROOT, control::kInstallFirmware)) return;
     const U op = U::InstallFirmware{};
-    if (refresh_ || install_) {
+    if (refresh_.running() || install_) {
         set_status("Firmware work is already in progress");
         report(op, std::unexpected(std::string("firmware work is already in progress")));
         return;
@@ -488,7 +491,7 @@ void UpdatesModel::drain_install() {
                                             "the update."
                                           : "Firmware installation finished successfully.",
                                       false);
-                           if (!refresh_) start_refresh(false);
+                           if (!refresh_.running()) start_refresh(false);
                            report(op, std::string("firmware installation finished"));
                        },
                        [&](const Failed& e) {
@@ -789,7 +792,8 @@ std::optional<std::chrono::milliseconds> UpdatesModel::next_poll() const {
     using std::chrono::milliseconds;
     // Workers wake the loop when they answer; the installation's events do not.
     if (install_) return milliseconds(100);
-    if (reading_ || check_ || refresh_ || call_ || save_) return milliseconds(250);
+    if (reading_.running() || check_.running() || refresh_.running() || call_ || save_.running())
+        return milliseconds(250);
     return std::nullopt;
 }
 

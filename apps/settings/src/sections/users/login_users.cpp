@@ -90,8 +90,8 @@ panes::LiveSnapshot<std::vector<LoginUser>>& kept_login_users() {
         return list_login_users();
     };
     static auto* kept = new panes::LiveSnapshot<std::vector<LoginUser>>(read, [] {
-        auto source = panes::service_source(
-            {"VYRN_USERS_BACKEND", "VYRN_DEVICE_STATE", "DBUS_SYSTEM_BUS_ADDRESS"});
+        static const auto bus_source = panes::component_source("USERS");
+        auto source = bus_source();
         source.version += '\n' + login_users_version();
         return source;
     });
@@ -99,10 +99,7 @@ panes::LiveSnapshot<std::vector<LoginUser>>& kept_login_users() {
 }
 
 std::vector<LoginUser> current_login_users() {
-    using std::chrono::milliseconds;
-    return kept_login_users()
-        .get(milliseconds(2000), milliseconds(5000))
-        .value_or(std::vector<LoginUser>{});
+    return kept_login_users().current().value_or(std::vector<LoginUser>{});
 }
 
 }  // namespace settings::live

@@ -138,10 +138,10 @@ void UsersModel::adopt(UsersListing listing) {
 
 void UsersModel::recheck() {
     const auto now = std::chrono::steady_clock::now();
-    if (!version_of_ || job_ || recheck_ || now < next_recheck_) return;
+    if (!version_of_ || job_ || recheck_.running() || now < next_recheck_) return;
     next_recheck_ = now + timing_.recheck;
     using Answer = std::optional<UsersListing>;
-    recheck_ = std::make_unique<panes::Worker<Answer>>(panes::Worker<Answer>::start(
+    recheck_.start(
         [version_of = version_of_, lister = lister_, known = version_]() -> Answer {
             std::string version = version_of();
             if (version == known) return std::nullopt;
@@ -151,13 +151,13 @@ void UsersModel::recheck() {
             return listing;
         },
         // A read that failed is tried again at the next look.
-        [](const char*) -> Answer { return std::nullopt; }, "vyrn-users"));
+        [](const char*) -> Answer { return std::nullopt; }, "vyrn-users");
 }
 
 void UsersModel::poll_recheck() {
-    if (!recheck_ || !recheck_->ready()) return;
-    auto answer = recheck_->take();
-    recheck_.reset();
+    auto polled = recheck_.poll();
+    if (!polled) return;
+    auto& answer = *polled;
     // A change that ran meanwhile read the lists after it; that read stands.
     if (answer && !job_) adopt(std::move(*answer));
 }
@@ -373,7 +373,7 @@ std::string UsersModel::structure_key() const {
 
 std::optional<std::chrono::milliseconds> UsersModel::next_poll() const {
     using std::chrono::milliseconds;
-    if (job_ || recheck_) return milliseconds(50);
+    if (job_ || recheck_.running()) return milliseconds(50);
     if (!version_of_) return std::nullopt;
     const auto left =
         std::chrono::duration_cast<milliseconds>(next_recheck_ - std::chrono::steady_clock::now());

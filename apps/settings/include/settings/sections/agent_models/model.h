@@ -97,9 +97,9 @@ class AgentModelsModel {
     // What the command under way does ("Starting Qwen…"), while one runs.
     const std::optional<std::string>& activity() const { return activity_; }
     bool busy() const { return call_ != nullptr; }
-    bool refreshing() const { return read_ != nullptr; }
+    bool refreshing() const { return read_.running(); }
     // The provider file and the vault's keys are being read again (after a change).
-    bool reading_providers() const { return providers_read_ != nullptr; }
+    bool reading_providers() const { return providers_read_.running(); }
 
     // Providers: none until the first read answers.
     const std::optional<ProvidersView>& providers() const { return providers_; }
@@ -171,9 +171,9 @@ class AgentModelsModel {
     std::optional<std::string> save_waiting_;
     std::optional<std::string> activity_;
     Clock::time_point last_refresh_;
-    std::unique_ptr<panes::Worker<SnapshotRead>> read_;
+    panes::WorkerSlot<SnapshotRead> read_;
     std::unique_ptr<Call> call_;
-    std::unique_ptr<panes::Worker<ProvidersView>> providers_read_;
+    panes::WorkerSlot<ProvidersView> providers_read_;
     std::optional<ProvidersView> providers_;
     bool providers_stale_ = false;
     std::optional<std::string> provider_notice_;

@@ -133,7 +133,7 @@ class BluetoothModel {
     const std::vector<std::string>& keys() const { return keys_; }
     bool powered() const { return powered_; }
     bool scanning() const { return scanning_; }
-    bool loaded() const { return !initial_; }
+    bool loaded() const { return !initial_.running(); }
     // What is missing while there is no Bluetooth (no service, no adapter); every handed-over
     // operation is answered with it and the pane shows no device.
     const std::optional<std::string>& unavailable() const { return unavailable_; }
@@ -196,7 +196,7 @@ class BluetoothModel {
     std::optional<std::string> pairing_path_;
     // The device whose trust was just changed: the next read's answer is shown.
     std::optional<std::string> follow_trust_;
-    std::unique_ptr<panes::Worker<AdapterSnapshot>> initial_;
+    panes::WorkerSlot<AdapterSnapshot> initial_;
     std::unique_ptr<Call> call_;
     std::unique_ptr<Pairing> pairing_;
     std::optional<Handed> handed_;

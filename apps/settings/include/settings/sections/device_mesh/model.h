@@ -17,9 +17,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crdt/document.h"
+#include "settings/panes/operation_cells.h"
 #include "settings/panes/worker.h"
 #include "settings/sections/device_mesh/apply_model.h"
 #include "settings/sections/device_mesh/fleet.h"
@@ -76,16 +78,10 @@ class DeviceMeshModel {
     DeviceMeshModel(const DeviceMeshModel&) = delete;
     DeviceMeshModel& operator=(const DeviceMeshModel&) = delete;
 
-    void attach_inbox(DeviceMeshInboxCell inbox) {
-        inbox_ = std::move(inbox);
-        inbox_attached_ = true;
-    }
-    void attach_status(OperationStatusCell status) {
-        status_cell_ = std::move(status);
-        status_attached_ = true;
-    }
-    bool inbox_attached() const { return inbox_attached_; }
-    bool status_attached() const { return status_attached_; }
+    void attach_inbox(DeviceMeshInboxCell inbox) { cells_.attach_inbox(std::move(inbox)); }
+    void attach_status(OperationStatusCell status) { cells_.attach_status(std::move(status)); }
+    bool inbox_attached() const { return cells_.inbox_attached(); }
+    bool status_attached() const { return cells_.status_attached(); }
 
     void sync(crdt::Document& doc);
     // Changes whenever the body must be built again.
@@ -97,7 +93,7 @@ class DeviceMeshModel {
     const DeviceMeshSettings& settings() const { return settings_; }
     const RelayConfig& relay_config() const { return settings_.relay_config(); }
     const std::string& status_text() const { return status_text_; }
-    bool fleet_loaded() const { return !fleet_job_; }
+    bool fleet_loaded() const { return !fleet_job_.running(); }
     const std::vector<PersonalDevice>& personal_devices() const { return devices_; }
     const std::optional<std::string>& fleet_error() const { return fleet_error_; }
     const std::vector<HomePeerRegistration>& home_peers() const { return home_peers_; }
@@ -148,7 +144,7 @@ class DeviceMeshModel {
     std::string seen_settings_status_;
     std::vector<PersonalDevice> devices_;
     std::optional<std::string> fleet_error_;
-    std::unique_ptr<panes::Worker<PersonalDeviceList>> fleet_job_;
+    panes::WorkerSlot<PersonalDeviceList> fleet_job_;
     std::vector<HomePeerRegistration> home_peers_;
     std::size_t home_peer_count_ = 0;
     HomePeerHealth last_seen_;
@@ -181,10 +177,7 @@ class DeviceMeshModel {
     };
     std::map<std::string, WindowRun> window_runs_;
 
-    DeviceMeshInboxCell inbox_{std::nullopt};
-    OperationStatusCell status_cell_{DeviceLocalStatus{}};
-    bool inbox_attached_ = false;
-    bool status_attached_ = false;
+    panes::BasicOperationCells<DeviceMeshOperation> cells_;
     std::optional<std::string> no_line_;
 };
 

@@ -19,11 +19,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crdt/document.h"
 #include "prefbase/display_config.hpp"
 #include "prefbase/hardware.hpp"
+#include "settings/panes/operation_cells.h"
 #include "settings/prefs/prefs.h"
 #include "settings/sections/displays/operation.h"
 #include "settings/shell_cells.h"
@@ -149,9 +151,9 @@ class DisplayModel {
     DisplayModel(const DisplayModel&) = delete;
     DisplayModel& operator=(const DisplayModel&) = delete;
 
-    void attach_inbox(PaneInboxCell inbox);
-    void attach_status(OperationStatusCell status);
-    bool inbox_attached() const { return inbox_attached_; }
+    void attach_inbox(PaneInboxCell inbox) { cells_.attach_inbox(std::move(inbox)); }
+    void attach_status(OperationStatusCell status) { cells_.attach_status(std::move(status)); }
+    bool inbox_attached() const { return cells_.inbox_attached(); }
 
     void sync(crdt::Document& doc);
 
@@ -206,13 +208,11 @@ class DisplayModel {
     // Whether the handed-over operation is one this step carries out; it is claimed then.
     bool claim(Subject subject);
     void report(Subject subject, const Outcome& outcome);
-    void publish(const std::string& key, const Outcome& outcome);
 
     void write_all_controls(crdt::Document& doc);
     void take_operation(crdt::Document& doc);
     std::optional<std::string> load_operation(crdt::Document& doc, const DisplayOperation& op);
     void complete_handed();
-    void drop_abandoned();
 
     void apply_brightness(crdt::Document& doc);
     void apply_prefs(crdt::Document& doc);
@@ -243,10 +243,7 @@ class DisplayModel {
     std::optional<std::string> no_backlight_;
     std::optional<std::string> unavailable_;
 
-    OperationStatusCell status_;
-    PaneInboxCell inbox_;
-    bool inbox_attached_ = false;
-    bool status_attached_ = false;
+    panes::OperationCells cells_;
     std::optional<HandedOver> handed_;
     std::vector<std::unique_ptr<Call>> calls_;
     Clock::time_point last_watch_;

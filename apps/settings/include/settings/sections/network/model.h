@@ -4,13 +4,12 @@
 // "settings.network-operation"s into changes, and their outcomes on the status line and in the
 // operation status cell. No widgets: tests drive it with a control document alone.
 //
-// Every platform call runs off the UI thread on a generation-counted job slot: a snapshot (a
-// newer one supersedes an older one), one change at a time from the action queue, diagnostics.
+// Every platform call runs off the UI thread on a worker (panes/worker.h): a snapshot (a newer
+// one supersedes an older one), one change at a time from the action queue, diagnostics.
 // A change the person made applies whether or not an operation runs; it is reported to the
 // status cell only while an operation carrying it runs. Every handed-over operation ends, also
 // one asking for the state already applied ("Wi-Fi is already on.").
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -29,7 +28,9 @@
 #include "accounts/secret.hpp"
 #include "crdt/document.h"
 #include "settings/panes/control_keys.h"
+#include "settings/panes/operation_cells.h"
 #include "settings/panes/service_watch.h"
+#include "settings/panes/worker.h"
 #include "settings/sections/network/operation.h"
 #include "settings/sections/tool_check.h"
 #include "settings/shell_cells.h"
@@ -37,8 +38,6 @@
 #include "sysbridge/modem.hpp"
 #include "sysbridge/network.hpp"
 #include "vyrn_ui/continuity.h"
-#include "vyrn_ui/jobs.h"
-#include "vyrn_ui/wake.h"
 #include "vyrn_ui/widget/text_input.h"
 
 namespace settings::sections::network {
@@ -198,16 +197,6 @@ struct NetworkWorkerResult {
     WorkerOutcome outcome;
 };
 
-// The channel worker threads send their one result on; the pane drains it in sync.
-struct WorkerChannel {
-    std::mutex mutex;
-    std::deque<NetworkWorkerResult> results;
-    std::atomic<int> running{0};
-    vyrn_ui::WakeHandle wake = vyrn_ui::WakeHandle::new_handle();
-    void send(NetworkWorkerResult r);
-    std::optional<NetworkWorkerResult> try_recv();
-};
-
 // What the CA chooser said: a path, nothing (cancelled), or an error.
 using CaChoice = std::expected<std::optional<std::string>, std::string>;
 
@@ -350,8 +339,6 @@ struct NetworkPlatform {
     // The VPN tool among the installed applications, and opening it.
     ToolCheck::Finder find_tool;
     std::function<Status(const sysbridge::tool_intent::ToolRequest&)> open_tool;
-    // Where the jobs run; none: the application runtime.
-    vyrn_rt::Runtime* runtime = nullptr;
 
     // sysbridge's network service (the simulated device or NetworkManager, as its backend rule
     // chooses) and the default dispatcher.
@@ -379,10 +366,10 @@ class NetworkModel {
     NetworkModel(const NetworkModel&) = delete;
     NetworkModel& operator=(const NetworkModel&) = delete;
 
-    void attach_inbox(PaneInboxCell inbox);
-    void attach_status(OperationStatusCell status);
-    bool inbox_attached() const { return inbox_attached_; }
-    bool status_attached() const { return status_attached_; }
+    void attach_inbox(PaneInboxCell inbox) { cells_.attach_inbox(std::move(inbox)); }
+    void attach_status(OperationStatusCell status) { cells_.attach_status(std::move(status)); }
+    bool inbox_attached() const { return cells_.inbox_attached(); }
+    bool status_attached() const { return cells_.status_attached(); }
 
     // Collects finished jobs, applies a snapshot, takes a handed-over operation and turns
     // control changes and triggers into queued actions and jobs.
@@ -430,19 +417,19 @@ class NetworkModel {
     const std::optional<std::string>& forget_confirmation() const { return forget_confirm_; }
     // "Applying network changes…", "Refreshing…" or nothing.
     std::optional<std::string_view> activity() const;
-    bool actions_pending() const { return !queue_.empty() || action_slot_.is_running(); }
-    bool snapshot_running() const { return snapshot_slot_.is_running(); }
-    bool diagnostics_running() const { return diagnostics_slot_.is_running(); }
+    bool actions_pending() const { return !queue_.empty() || action_slot_.running(); }
+    bool snapshot_running() const { return snapshot_slot_.running(); }
+    bool diagnostics_running() const { return diagnostics_slot_.running(); }
     std::size_t queued_actions() const { return queue_.size(); }
     // Snapshots applied so far (tests).
     std::size_t snapshots_applied() const { return snapshots_applied_; }
     // Worker threads (connections, shares, mobile profile, SIM, enterprise) still running.
-    int workers_running() const { return workers_->running.load(); }
-    bool ca_chooser_open() const { return ca_chooser_ != nullptr; }
+    int workers_running() const { return static_cast<int>(workers_.size()); }
+    bool ca_chooser_open() const { return ca_chooser_.running(); }
     // Whether the VPN tool is installed.
     const ToolCheck& vpn_tool() const { return vpn_tool_; }
     // Tool requests not yet answered (tests).
-    bool opening_tool() const { return !tool_requests_.empty() || tool_slot_.is_running(); }
+    bool opening_tool() const { return !tool_requests_.empty() || tool_slot_.running(); }
 
     // The forms.
     const std::optional<std::string>& expanded_network() const { return expanded_; }
@@ -475,8 +462,8 @@ class NetworkModel {
     }
 
   private:
+    // The answer of the running action (running_).
     struct ActionResult {
-        NetworkAction action;
         Status outcome;
         // The task itself stopped (an exception), as opposed to the change being refused.
         bool stopped = false;
@@ -486,11 +473,11 @@ class NetworkModel {
         std::string key;
     };
 
-    bool start_snapshot();
+    void start_snapshot();
     void queue(NetworkAction action);
     void start_next_action();
     void handle_action(crdt::Document& doc, ActionResult result);
-    bool start_diagnostics();
+    void start_diagnostics();
     void start_sign_in();
     void handle_diagnostics(std::expected<net::ConnectionDiagnostics, std::string> result);
 
@@ -523,8 +510,9 @@ class NetworkModel {
     void connect_wifi_network(const net::WifiNetwork& network,
                               std::optional<accounts::SecretString> password, bool lookup,
                               bool share);
-    // Runs `job` on a plain thread that sends its one result on the worker channel.
+    // Runs `job` off the UI thread; its result is handled in a later sync.
     void start_worker(WorkerSubject subject, std::function<WorkerOutcome()> job);
+    void poll_workers(crdt::Document& doc);
     // The key of a change amounting to `op`: the handed-over operation's when it asks for it.
     std::optional<std::string> claim(const NetworkOperation& op);
     // An operation asking for the state already applied, or for a change already on its way.
@@ -533,11 +521,11 @@ class NetworkModel {
     void set_status_line(std::string text, StatusPlace place = StatusPlace::Wifi);
 
     NetworkPlatform platform_;
-    vyrn_ui::JobSlot<NetworkSnapshot> snapshot_slot_;
-    vyrn_ui::JobSlot<ActionResult> action_slot_;
-    vyrn_ui::JobSlot<std::expected<net::ConnectionDiagnostics, std::string>> diagnostics_slot_;
+    panes::WorkerSlot<NetworkSnapshot> snapshot_slot_;
+    panes::WorkerSlot<ActionResult> action_slot_;
+    panes::WorkerSlot<std::expected<net::ConnectionDiagnostics, std::string>> diagnostics_slot_;
     // The sign-in page: nothing, or why it could not be opened.
-    vyrn_ui::JobSlot<std::optional<std::string>> sign_in_slot_;
+    panes::WorkerSlot<std::optional<std::string>> sign_in_slot_;
     // The VPN tool opened for each request in turn, and what each start said. `name` is the
     // tool as its button names it.
     struct ToolOutcome {
@@ -546,7 +534,7 @@ class NetworkModel {
         Status started;
     };
     void handle_tool_outcomes(const std::vector<ToolOutcome>& outcomes);
-    vyrn_ui::JobSlot<std::vector<ToolOutcome>> tool_slot_;
+    panes::WorkerSlot<std::vector<ToolOutcome>> tool_slot_;
     std::vector<sysbridge::tool_intent::ToolRequest> tool_requests_;
     ToolCheck vpn_tool_;
     std::deque<NetworkAction> queue_;
@@ -577,8 +565,7 @@ class NetworkModel {
     bool wifi_read_ = false;
     bool radio_read_ = false;
 
-    OperationStatusCell status_;
-    PaneInboxCell inbox_;
+    panes::OperationCells cells_;
     std::optional<HandedOver> handed_;
     // Handed-over Refresh and RunDiagnostics keys, reported when their job ends.
     std::optional<std::string> refresh_key_;
@@ -589,13 +576,11 @@ class NetworkModel {
     vyrn_ui::widget::SharedTextBuffer enterprise_password_;
     std::unordered_map<std::string, vyrn_ui::widget::SharedTextBuffer> network_passwords_;
 
-    std::shared_ptr<WorkerChannel> workers_ = std::make_shared<WorkerChannel>();
-    // The CA chooser's one-shot answer, while one is open.
-    struct CaChooser {
-        std::mutex mutex;
-        std::optional<CaChoice> answer;
-    };
-    std::shared_ptr<CaChooser> ca_chooser_;
+    // Jobs for connections, shares, the mobile profile, the SIM and enterprise Wi-Fi, in the
+    // order they started; each answers once.
+    std::vector<panes::Worker<NetworkWorkerResult>> workers_;
+    // The CA chooser, while one is open.
+    panes::WorkerSlot<CaChoice> ca_chooser_;
     std::optional<std::string> expanded_;
     std::vector<std::string> connecting_;
     std::string hotspot_ssid_{kDefaultHotspotSsid};
@@ -613,8 +598,6 @@ class NetworkModel {
     bool policy_editor_ = false;
     bool enterprise_form_ = false;
     std::size_t snapshots_applied_ = 0;
-    bool inbox_attached_ = false;
-    bool status_attached_ = false;
     bool seed_needed_ = true;
     bool loaded_ = false;
     bool refreshing_ = false;

@@ -163,11 +163,11 @@ class PrintersModel {
     const std::vector<std::string>& discovered_keys() const { return discovered_keys_; }
     const std::optional<std::string>& pending_removal() const { return pending_removal_; }
     const std::optional<std::string>& status_line() const { return status_; }
-    bool refreshing() const { return status_worker_ != nullptr; }
-    bool scanning() const { return scanner_worker_ != nullptr; }
+    bool refreshing() const { return status_worker_.running(); }
+    bool scanning() const { return scanner_worker_.running(); }
     // The first scanner read has not answered yet.
-    bool looking_for_scanners() const { return !scanners_read_ && scanner_worker_; }
-    bool discovering() const { return discovery_ != nullptr; }
+    bool looking_for_scanners() const { return !scanners_read_ && scanner_worker_.running(); }
+    bool discovering() const { return discovery_.running(); }
     bool loaded() const { return loaded_; }
     // The print service's follower listens: the lists are read on its news, not on a timer.
     bool following() const { return followed(); }
@@ -219,9 +219,9 @@ class PrintersModel {
     std::map<std::string, bool> enabled_wanted_;
     Clock::time_point last_refresh_;
     Clock::time_point last_scan_;
-    std::unique_ptr<panes::Worker<PrinterLists>> status_worker_;
-    std::unique_ptr<panes::Worker<ScannerResult>> scanner_worker_;
-    std::unique_ptr<panes::Worker<DiscoveryResult>> discovery_;
+    panes::WorkerSlot<PrinterLists> status_worker_;
+    panes::WorkerSlot<ScannerResult> scanner_worker_;
+    panes::WorkerSlot<DiscoveryResult> discovery_;
     std::unique_ptr<Call> call_;
     std::optional<Handed> handed_;
     panes::OperationCells cells_;

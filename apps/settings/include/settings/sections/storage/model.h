@@ -108,12 +108,15 @@ class StorageModel {
     const std::optional<std::string>& synced_message() const { return synced_message_; }
     bool scanned() const { return scanned_; }
     bool evicting() const { return evicting_; }
-    bool cleaning() const { return cleanup_ != nullptr || cleanup_after_scan_; }
-    bool loading_synced() const { return snapshot_job_ != nullptr; }
+    bool cleaning() const { return cleanup_.running() || cleanup_after_scan_; }
+    bool loading_synced() const { return snapshot_job_.running(); }
     // Whether Disks and Backups are installed.
     const ToolCheck& tools() const { return tools_; }
     // Nothing under way: no scan, cleanup, snapshot or eviction running.
-    bool idle() const { return !scan_ && !cleanup_ && !snapshot_job_ && !evict_job_ && !tool_; }
+    bool idle() const {
+        return !scan_.running() && !cleanup_.running() && !snapshot_job_.running() &&
+               !evict_job_.running() && !tool_;
+    }
 
   private:
     using SnapshotResult = std::expected<SyncedSnapshot, std::string>;
@@ -148,12 +151,12 @@ class StorageModel {
     std::optional<std::string> status_;
     bool scanned_ = false;
     bool evicting_ = false;
-    std::unique_ptr<panes::Worker<LocalScan>> scan_;
-    std::unique_ptr<panes::Worker<CleanupResult>> cleanup_;
+    panes::WorkerSlot<LocalScan> scan_;
+    panes::WorkerSlot<CleanupResult> cleanup_;
     // A cleanup asked for while the first scan still runs: carried out once the scan answers.
     bool cleanup_after_scan_ = false;
-    std::unique_ptr<panes::Worker<SnapshotAnswer>> snapshot_job_;
-    std::unique_ptr<panes::Worker<EvictAnswer>> evict_job_;
+    panes::WorkerSlot<SnapshotAnswer> snapshot_job_;
+    panes::WorkerSlot<EvictAnswer> evict_job_;
     std::unique_ptr<ToolCall> tool_;
     ToolCheck tools_{{Tool::Disks, Tool::Backups}};
     panes::OperationCells cells_;

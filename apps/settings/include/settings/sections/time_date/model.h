@@ -105,8 +105,8 @@ class TimeDateModel {
 
     TimeDatePlatform platform_;
     std::optional<TimeDateReading> reading_;
-    std::optional<panes::Worker<TimeDateReading>> read_job_;
-    std::optional<panes::Worker<ClockTexts>> clock_job_;
+    panes::WorkerSlot<TimeDateReading> read_job_;
+    panes::WorkerSlot<ClockTexts> clock_job_;
     std::chrono::system_clock::time_point clock_due_{};
     std::optional<std::string> status_;
     bool values_written_ = false;

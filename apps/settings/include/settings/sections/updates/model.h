@@ -175,14 +175,14 @@ class UpdatesModel {
     const FirmwareHistory& firmware_history() const { return readings_.firmware_history; }
     const FirmwareInstallState& firmware_install() const { return install_state_; }
     const UpdatePrefs& prefs() const { return prefs_; }
-    bool checking() const { return check_ != nullptr; }
+    bool checking() const { return check_.running(); }
     // What the last check of this pane found, or why it failed; nothing before one or while
     // one runs. Shown beside the button that started it.
     const std::optional<std::string>& check_answer() const { return check_answer_; }
-    bool refreshing_firmware() const { return refresh_ != nullptr && refresh_reports_; }
+    bool refreshing_firmware() const { return refresh_.running() && refresh_reports_; }
     bool installing() const { return install_.has_value(); }
     // A refresh, a reading of the lists or an installation is under way.
-    bool firmware_busy() const { return refresh_ != nullptr || install_.has_value(); }
+    bool firmware_busy() const { return refresh_.running() || install_.has_value(); }
     bool rollback_confirming() const { return rollback_confirming_; }
     RestartQuestion restart_question() const { return restart_question_; }
     bool restart_requested() const { return restart_requested_; }
@@ -234,13 +234,13 @@ class UpdatesModel {
     bool status_failed_ = true;
     FirmwareInstallState install_state_ = InstallIdle{};
 
-    std::unique_ptr<panes::Worker<UpdateReadings>> reading_;
-    std::unique_ptr<panes::Worker<std::expected<CheckOutcome, std::string>>> check_;
-    std::unique_ptr<panes::Worker<std::expected<FirmwareLists, std::string>>> refresh_;
+    panes::WorkerSlot<UpdateReadings> reading_;
+    panes::WorkerSlot<std::expected<CheckOutcome, std::string>> check_;
+    panes::WorkerSlot<std::expected<FirmwareLists, std::string>> refresh_;
     bool refresh_reports_ = true;
     std::optional<sysbridge::firmware::InstallReceiver> install_;
     std::unique_ptr<Call> call_;
-    std::unique_ptr<panes::Worker<Status>> save_;
+    panes::WorkerSlot<Status> save_;
     bool save_again_ = false;
     panes::OperationCells cells_;
 

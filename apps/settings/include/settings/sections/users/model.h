@@ -208,7 +208,7 @@ class UsersModel {
     std::string version_;
     std::chrono::steady_clock::time_point next_recheck_;
     // A read started because the version changed; none when it had not.
-    std::unique_ptr<panes::Worker<std::optional<UsersListing>>> recheck_;
+    panes::WorkerSlot<std::optional<UsersListing>> recheck_;
     std::vector<LoginUser> users_;
     std::vector<IdentitySummary> identities_;
     std::optional<std::string> pending_removal_;
