@@ -312,7 +312,8 @@ TEST_F(KeyboardWalk, TypingFindsAnOptionInEveryLongList) {
         dropdowns_in(w->root(), all);
         std::vector<std::string> names;
         for (auto* d : all)
-            if (d->is_enabled() && d->options().size() > kShownAtOnce) names.push_back(list_name(*d));
+            if (d->is_enabled() && d->options().size() > kShownAtOnce)
+                names.push_back(list_name(*d));
         for (const std::string& name : names) {
             SCOPED_TRACE(name);
             with_long_lists.insert(title);

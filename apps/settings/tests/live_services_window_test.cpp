@@ -238,10 +238,10 @@ TEST_F(LiveServicesWindow, PanesFollowWhatTheirServicesSay) {
         {"NetworkManager: another program takes the Wi-Fi connection down", Service::Network,
          shows("Connected to Harbor Home"),
          [](StandIn& s) {
-             auto active = s.bus().call(kNM, std::string(kNMPath) + "/Devices/wlan0",
-                                        "org.freedesktop.DBus.Properties.Get",
-                                        {"string:" + std::string(kNM) + ".Device",
-                                         "string:ActiveConnection"});
+             auto active = s.bus().call(
+                 kNM, std::string(kNMPath) + "/Devices/wlan0",
+                 "org.freedesktop.DBus.Properties.Get",
+                 {"string:" + std::string(kNM) + ".Device", "string:ActiveConnection"});
              const auto at = active.out.find("object path \"");
              EXPECT_NE(at, std::string::npos) << active.out << active.err;
              if (at == std::string::npos) return false;

@@ -398,11 +398,16 @@ TEST(Controls, DropdownKeyboardPathsAndPointerChoice) {
 }
 
 // Typing finds an option in a long list: the list keeps the options that contain the text,
-// the first whose word starts with it is highlighted; text that finds nothing is not taken;
+// the one named just so, else the first whose word starts with it, is highlighted; text that
+// finds nothing is not taken;
 // Backspace takes a character back; Escape closes.
 TEST(Controls, DropdownTypeToFind) {
-    std::vector<std::string> zones = {"America/New_York", "America/Santo_Domingo", "Asia/Tokyo",
-                                      "Europe/Berlin",    "Europe/London",         "Etc/UTC",
+    std::vector<std::string> zones = {"America/New_York",
+                                      "America/Santo_Domingo",
+                                      "Asia/Tokyo",
+                                      "Europe/Berlin",
+                                      "Europe/London",
+                                      "Etc/UTC",
                                       "UTC"};
     for (int i = 0; i < 40; ++i) zones.push_back("Etc/GMT+" + std::to_string(i));
     auto d = Dropdown::new_(zones);

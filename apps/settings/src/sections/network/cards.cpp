@@ -347,8 +347,9 @@ WidgetPtr hotspot_body(const NetworkModel& m, NetworkCardTexts& texts) {
 
 WidgetPtr mobile_body(const NetworkModel& m, NetworkCardTexts& texts) {
     std::vector<WidgetPtr> rows;
-    rows.push_back(caption_text(
-        "Create a connection for your carrier. Your carrier gives you its access point name (APN)."));
+    rows.push_back(
+        caption_text("Create a connection for your carrier. Your carrier gives you its access "
+                     "point name (APN)."));
     {
         std::vector<WidgetPtr> create;
         create.push_back(doc_field(std::string(control::kMobileProfile),
