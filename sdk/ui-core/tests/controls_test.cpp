@@ -399,8 +399,7 @@ TEST(Controls, DropdownKeyboardPathsAndPointerChoice) {
 
 // Typing finds an option in a long list: the list keeps the options that contain the text,
 // the one named just so, else the first whose word starts with it, is highlighted; text that
-// finds nothing is not taken;
-// Backspace takes a character back; Escape closes.
+// finds nothing is not taken; Backspace takes a character back; Escape closes.
 TEST(Controls, DropdownTypeToFind) {
     std::vector<std::string> zones = {"America/New_York",
                                       "America/Santo_Domingo",
