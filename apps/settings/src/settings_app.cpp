@@ -270,9 +270,9 @@ bool SettingsApp::navigation_key(EventContext& ctx) {
                 return true;
             }
             case Key::Enter: {
-                auto matches = nav_matches(search_text_.get());
-                if (matches.empty()) return false;
-                section_request_.publish(matches.front().value());
+                const auto best = nav_best_match(search_text_.get());
+                if (!best) return false;
+                section_request_.publish(best->value());
                 ctx.consume();
                 return true;
             }

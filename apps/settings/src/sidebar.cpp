@@ -307,6 +307,22 @@ std::vector<Section> nav_matches(std::string_view query) {
     return out;
 }
 
+std::optional<Section> nav_best_match(std::string_view query) {
+    const std::vector<Section> listed = nav_matches(query);
+    if (listed.empty()) return std::nullopt;
+    const std::string q = ascii_lower(trim_unicode_space(query));
+    // Lower is better: the title is the text, starts with it, contains it, or none of these.
+    auto fit = [&](Section s) {
+        const std::string t = ascii_lower(s.title());
+        if (t == q) return 0;
+        if (t.starts_with(q)) return 1;
+        if (t.find(q) != std::string::npos) return 2;
+        return 3;
+    };
+    return *std::min_element(listed.begin(), listed.end(),
+                             [&](Section a, Section b) { return fit(a) < fit(b); });
+}
+
 std::vector<SidebarRow*> nav_rows(Widget& nav) {
     std::vector<SidebarRow*> out;
     std::function<void(Widget&)> visit = [&](Widget& w) {

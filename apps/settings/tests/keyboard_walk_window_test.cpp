@@ -272,6 +272,95 @@ TEST_F(KeyboardWalk, EachChangeIsCarriedOutToItsEndByKeyboard) {
     }
 }
 
+// The dropdowns of a pane, in tree order.
+void dropdowns_in(vyrn_ui::Widget& w, std::vector<vyrn_ui::widget::Dropdown*>& out) {
+    if (auto* d = dynamic_cast<vyrn_ui::widget::Dropdown*>(&w)) out.push_back(d);
+    for (vyrn_ui::Widget* c : w.children_mut()) dropdowns_in(*c, out);
+}
+
+// The name Tab looks a dropdown up by: its own id, else its accessible label.
+std::string list_name(vyrn_ui::widget::Dropdown& d) {
+    if (auto id = d.widget_id(); id && *id != "dropdown") return *id;
+    auto n = d.accessibility();
+    return n ? n->label : std::string();
+}
+
+vyrn_ui::widget::Dropdown* dropdown_named(Window& w, const std::string& name) {
+    std::vector<vyrn_ui::widget::Dropdown*> all;
+    dropdowns_in(w.root(), all);
+    for (auto* d : all)
+        if (list_name(*d) == name) return d;
+    return nullptr;
+}
+
+// In every list longer than it shows at once, in every section, a person types part of an
+// option's name on the focused field and Enter chooses it: the last option, which the list
+// does not show when it opens.
+TEST_F(KeyboardWalk, TypingFindsAnOptionInEveryLongList) {
+    constexpr size_t kShownAtOnce = 10;
+    auto w = std::make_unique<Window>(settings::launch_descriptor(), vyrn_ui::Size{1280, 800});
+    w->settle();
+    std::set<std::string> with_long_lists;
+    for (Section s : Section::SIDEBAR_ORDER) {
+        const std::string title(s.title());
+        SCOPED_TRACE(title);
+        ASSERT_TRUE(open_section(*w, title)) << "the focus is on " << focused(*w);
+        ASSERT_TRUE(
+            w->run_until([&] { return pane_has_stop(w->root()); }, std::chrono::seconds(30)));
+        w->settle();
+        std::vector<vyrn_ui::widget::Dropdown*> all;
+        dropdowns_in(w->root(), all);
+        std::vector<std::string> names;
+        for (auto* d : all)
+            if (d->is_enabled() && d->options().size() > kShownAtOnce)
+                names.push_back(list_name(*d));
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            with_long_lists.insert(title);
+            auto* d = dropdown_named(*w, name);
+            ASSERT_TRUE(d);
+            const std::string target = d->options().back();
+            ASSERT_NE(d->selected(), target) << "the last option is chosen already";
+            ASSERT_TRUE(tab_to(*w, name)) << "the focus is on " << focused(*w);
+            // Letter by letter, as far as it takes to reach the option.
+            std::string typed;
+            for (char c : target) {
+                // A key press, as the keyboard gives it: the key, then the text it makes.
+                const std::string letter(1, c);
+                w->key(Key::Character, {}, letter);
+                w->type(letter);
+                w->settle();
+                typed += c;
+                d = dropdown_named(*w, name);
+                ASSERT_TRUE(d);
+                ASSERT_TRUE(d->is_open())
+                    << "typing \"" << typed << "\" on the field opens its list to find " << target;
+                if (d->highlighted() && d->options()[*d->highlighted()] == target) break;
+            }
+            ASSERT_TRUE(d->highlighted() && d->options()[*d->highlighted()] == target)
+                << "typing \"" << typed << "\" does not find " << target;
+            press(*w, Key::Enter);
+            // The choice shows in the field; a picker that adds what it offers (the input
+            // sources) offers it no more and the pane lists it.
+            EXPECT_TRUE(w->run_until(
+                [&] {
+                    auto* now = dropdown_named(*w, name);
+                    if (!now || now->is_open()) return false;
+                    if (now->selected() == target) return true;
+                    const auto& offered = now->options();
+                    return std::find(offered.begin(), offered.end(), target) == offered.end() &&
+                           w->find(target).has_value();
+                },
+                std::chrono::seconds(30)))
+                << "Enter after \"" << typed << "\" did not choose " << target;
+        }
+    }
+    // The walk met the long lists a person is known to meet.
+    for (const char* section :
+         {"Appearance", "Time & Date", "Mouse & Keyboard", "Region & Formats", "Apps & Files"})
+        EXPECT_TRUE(with_long_lists.contains(section)) << section << " has no long list";
+}
+
 // The real executable under Xvfb, driven by X key presses alone: the sidebar, the Appearance
 // section, its long theme list to its end, the choice stored.
 TEST_F(KeyboardWalk, TheExecutableUnderXvfbChoosesTheLastThemeByKeysAlone) {

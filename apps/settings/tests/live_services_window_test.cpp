@@ -235,6 +235,26 @@ TEST_F(LiveServicesWindow, PanesFollowWhatTheirServicesSay) {
              return r.ok();
          },
          [](Window& w) { return checked(w, "Office VPN") == true; }},
+        {"NetworkManager: another program takes the Wi-Fi connection down", Service::Network,
+         shows("Connected to Harbor Home"),
+         [](StandIn& s) {
+             auto active = s.bus().call(
+                 kNM, std::string(kNMPath) + "/Devices/wlan0",
+                 "org.freedesktop.DBus.Properties.Get",
+                 {"string:" + std::string(kNM) + ".Device", "string:ActiveConnection"});
+             const auto at = active.out.find("object path \"");
+             EXPECT_NE(at, std::string::npos) << active.out << active.err;
+             if (at == std::string::npos) return false;
+             const auto from = at + 13;
+             const std::string path = active.out.substr(from, active.out.find('"', from) - from);
+             auto r = s.bus().call(kNM, kNMPath, std::string(kNM) + ".DeactivateConnection",
+                                   {"objpath:" + path});
+             EXPECT_TRUE(r.ok()) << r.out << r.err;
+             return r.ok();
+         },
+         [](Window& w) {
+             return !w.find("Connected to Harbor Home") && w.find("Connect to Harbor Home");
+         }},
         {"BlueZ: the adapter is switched off", Service::Bluetooth,
          [](Window& w) { return checked(w, "Bluetooth") == true; },
          [](StandIn& s) {
@@ -249,6 +269,18 @@ TEST_F(LiveServicesWindow, PanesFollowWhatTheirServicesSay) {
          },
          [](Window& w) {
              return !w.find("Connected · Battery 80%") && w.find("Harbor Headphones");
+         }},
+        {"BlueZ: the mouse connects", Service::Bluetooth,
+         [](Window& w) {
+             return w.find("settings.bluetooth.connect.[dev_F4_73_35_9C_20_02]").has_value();
+         },
+         [](StandIn& s) {
+             return s.set("org.bluez", sysbridge::testing::kBlueZMouse, "org.bluez.Device1",
+                          "Connected", "boolean:true");
+         },
+         [](Window& w) {
+             return w.find("settings.bluetooth.disconnect.[dev_F4_73_35_9C_20_02]") &&
+                    !w.find("settings.bluetooth.connect.[dev_F4_73_35_9C_20_02]");
          }},
         {"timedated: another program sets the zone", Service::Time,
          [](Window& w) {
@@ -265,6 +297,17 @@ TEST_F(LiveServicesWindow, PanesFollowWhatTheirServicesSay) {
          [](Window& w) {
              return value_of(w, "Time zone", AccessibilityRole::ComboBox) == "Asia/Tokyo";
          }},
+        {"timedated: another program turns network time off", Service::Time,
+         [](Window& w) { return checked(w, "Set time automatically") == true; },
+         [](StandIn& s) {
+             auto r = s.bus().call(sysbridge::testing::TimeServices::kTimedate,
+                                   sysbridge::testing::TimeServices::kPath,
+                                   "org.freedesktop.timedate1.SetNTP",
+                                   {"boolean:false", "boolean:false"});
+             EXPECT_TRUE(r.ok()) << r.out << r.err;
+             return r.ok();
+         },
+         [](Window& w) { return checked(w, "Set time automatically") == false; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -128,8 +128,9 @@ TEST_F(PaneFit, AWideWindowCentresEachPanesColumn) {
 TEST_F(PaneFit, NoTextSpeaksAboutTheImplementation) {
     // Words about the machinery behind a setting, which a person neither knows nor needs.
     static constexpr const char* kInnerWords[] = {
-        "nmcli",    "compositor", "source of truth", "FUSE",    "bootc",
-        "envelope", "tie-break",  "socket",          "journal", "captive-portal"};
+        "nmcli",    "compositor",     "source of truth", "FUSE",       "bootc",
+        "envelope", "tie-break",      "socket",          "journal",    "captive-portal",
+        "PipeWire", "NetworkManager", "ModemManager",    "system bus", "shell surface"};
     // A bare Unix time: ten digits from 2001 on.
     const std::regex raw_clock(R"(\b1[0-9]{9}\b)");
     Window w(settings::launch_descriptor(), {1280, 800});

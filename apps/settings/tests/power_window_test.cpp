@@ -123,8 +123,7 @@ TEST_F(PowerWindow, BatteryCardShowsHealthAndHistory) {
     EXPECT_TRUE(w->find("Battery · 78% · Internal battery"));
     EXPECT_TRUE(pane_of<vyrn_ui::widget::Sparkline>(w->root()));
     EXPECT_TRUE(w->find(
-        "The kernel exposes a hardware stop threshold. A lower cap can reduce long-term battery "
-        "wear."));
+        "The battery stops charging at the cap. A lower cap can reduce long-term battery wear."));
 }
 
 TEST_F(PowerWindow, WhatTheDeviceLacksIsShownAsSuch) {

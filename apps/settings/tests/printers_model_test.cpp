@@ -162,6 +162,11 @@ TEST(PrinterLabels, JobButtonsAndLinesByState) {
     j.impressions_total.reset();
     j.note.clear();
     EXPECT_EQ(job_state_line(j), "Printing · 3 impressions completed");
+    // A message that only names the state again is not said twice.
+    for (const char* note : {"printing", "Printing.", "PRINTING "}) {
+        j.note = note;
+        EXPECT_EQ(job_state_line(j), "Printing · 3 impressions completed") << note;
+    }
 }
 
 // A backend whose lists the test sets and whose calls are logged.

@@ -577,8 +577,11 @@ TEST_F(ShellApp, SearchFieldKeys) {
         const char* query;
         std::optional<Section> opens;
     };
-    for (auto c : {Case{"blue", Section::Bluetooth}, Case{"cups", Section::Printers},
-                   Case{"qwxz", std::nullopt}}) {
+    // Enter opens the section whose title fits the text best, though sections listed earlier
+    // match it by their keywords ("devices" is one of Bluetooth's); else the first listed.
+    for (auto c : {Case{"blue", Section::Bluetooth}, Case{"Devices & Sync", Section::DevicesSync},
+                   Case{"devices", Section::DevicesSync}, Case{"  time & DATE ", Section::TimeDate},
+                   Case{"cups", Section::Printers}, Case{"qwxz", std::nullopt}}) {
         SCOPED_TRACE(c.query);
         Section before = app(*h).selected();
         h->type(c.query);

@@ -554,7 +554,7 @@ TEST_F(SoundModel, SpeakerAndMicrophoneTests) {
                   "Failed: Could not test the left speaker: Speaker test requires a stereo "
                   "PipeWire sink");
         EXPECT_EQ(m->status_line(),
-                  "Could not test the left speaker: Speaker test requires a stereo PipeWire sink");
+                  "Could not test the left speaker: The speaker test needs a stereo output");
     }
     enumerator->set(laptop_graph());
     auto m = attached();

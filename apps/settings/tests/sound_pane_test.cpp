@@ -80,7 +80,7 @@ TEST_F(SoundPaneLayout, LayoutFollowsTheGraphAndTheState) {
           "Microphone test records no audio",
           "Device capabilities",
           "Built-in Audio",
-          "PipeWire device profile",
+          "Device profile",
           "Headphones codec",
           "LDAC",
           "Applications",

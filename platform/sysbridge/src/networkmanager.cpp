@@ -599,6 +599,12 @@ std::expected<std::vector<network::WifiNetwork>, std::string> list_wifi_networks
             if (!reply) return fail(reply.error());
             auto paths = bus.read_paths(reply->get());
             if (!paths) return fail(paths.error());
+            // The access point the adapter is tied to is in use only once the device is
+            // activated: it is already named while a connection is still being made, and a
+            // connection taken down may leave it named for a moment.
+            const bool activated =
+                bus.trivial<std::uint32_t>(dev->c_str(), kDevice, "State", 'u').value_or(0) ==
+                kStateActivated;
             auto active = bus.object(dev->c_str(), kWireless, "ActiveAccessPoint");
             std::vector<std::pair<AccessPoint, bool>> points;
             for (const auto& p : *paths) {
@@ -618,7 +624,7 @@ std::expected<std::vector<network::WifiNetwork>, std::string> list_wifi_networks
                                    .value_or(0);
                 ap.rsn_flags = bus.trivial<std::uint32_t>(p.c_str(), kAccessPoint, "RsnFlags", 'u')
                                    .value_or(0);
-                points.emplace_back(std::move(ap), active && *active == p);
+                points.emplace_back(std::move(ap), activated && active && *active == p);
             }
             return wifi_list_of(points);
         });

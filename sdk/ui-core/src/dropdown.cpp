@@ -154,16 +154,19 @@ void Dropdown::find(std::string query) {
         return;
     }
     const std::string q = folded(query_);
-    std::optional<size_t> best;
+    // The option named just as typed ("UTC" before "Etc/UTC"), else the first whose word starts
+    // with the text.
+    std::optional<size_t> best, named;
     for (size_t i = 0; i < options_.size(); ++i) {
         const std::string o = folded(options_[i]);
         size_t at = o.find(q);
         if (at == std::string::npos) continue;
         shown_.push_back(i);
+        if (!named && o == q) named = i;
         for (; !best && at != std::string::npos; at = o.find(q, at + 1))
             if (word_start(o, at)) best = i;
     }
-    if (!shown_.empty()) set_highlight(best.value_or(shown_.front()));
+    if (!shown_.empty()) set_highlight(named.value_or(best.value_or(shown_.front())));
     centre_highlight();
     mark_paint_dirty();
 }

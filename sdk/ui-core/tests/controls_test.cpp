@@ -398,11 +398,16 @@ TEST(Controls, DropdownKeyboardPathsAndPointerChoice) {
 }
 
 // Typing finds an option in a long list: the list keeps the options that contain the text,
-// the first whose word starts with it is highlighted; text that finds nothing is not taken;
-// Backspace takes a character back; Escape closes.
+// the one named just so, else the first whose word starts with it, is highlighted; text that
+// finds nothing is not taken; Backspace takes a character back; Escape closes.
 TEST(Controls, DropdownTypeToFind) {
-    std::vector<std::string> zones = {"America/New_York", "America/Santo_Domingo", "Asia/Tokyo",
-                                      "Europe/Berlin",    "Europe/London",         "UTC"};
+    std::vector<std::string> zones = {"America/New_York",
+                                      "America/Santo_Domingo",
+                                      "Asia/Tokyo",
+                                      "Europe/Berlin",
+                                      "Europe/London",
+                                      "Etc/UTC",
+                                      "UTC"};
     for (int i = 0; i < 40; ++i) zones.push_back("Etc/GMT+" + std::to_string(i));
     auto d = Dropdown::new_(zones);
     d->with_id("time.timezone").with_selected("UTC");
@@ -474,6 +479,14 @@ TEST(Controls, DropdownTypeToFind) {
          "EUROPE",
          {"Europe/Berlin", "Europe/London"},
          "Europe/London"},
+        {"the option named just as typed is preferred to the same word in an earlier one",
+         [&] {
+             h.key(Key::Escape);
+             h.type("utc");
+         },
+         "utc",
+         {"Etc/UTC", "UTC"},
+         "UTC"},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);

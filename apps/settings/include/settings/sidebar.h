@@ -105,6 +105,10 @@ vyrn_ui::WidgetPtr build_nav_column(Section selected, std::string_view query,
 // The sections listed for a search text, in sidebar order: those that match the trimmed text,
 // or none for a blank one.
 std::vector<Section> nav_matches(std::string_view query);
+// The section Enter in the search field opens: among the matches, the one whose title is what
+// was typed, else whose title starts with it, else contains it, else the first listed (a title
+// typed whole also matches other sections' keywords, which come earlier in the list).
+std::optional<Section> nav_best_match(std::string_view query);
 // The rows of a navigation column, top to bottom.
 std::vector<SidebarRow*> nav_rows(vyrn_ui::Widget& nav);
 // One captioned group: the upper-cased label above the rows.

@@ -140,8 +140,8 @@ WidgetPtr device_entry(const BluetoothModel& model, const BluetoothDevice& d,
         }
         if (d.icon.starts_with("audio-"))
             parts.push_back(
-                caption_text("Sound exposes profiles and codecs only when PipeWire "
-                             "reports selectable capabilities."));
+                caption_text("Sound offers this device's profiles and codecs when it has "
+                             "more than one to choose from."));
     }
     return section_column(std::move(parts));
 }

@@ -151,8 +151,8 @@ WidgetPtr internet_card(const NetworkModel& m) {
     rows.push_back(label_value_row("Connectivity", connectivity_label(m.connectivity())));
     if (m.connectivity() == net::kConnectivitySignInRequired) {
         rows.push_back(caption_text(
-            "This network requires browser sign-in. NetworkManager will keep it below a fully "
-            "connected route until sign-in succeeds."));
+            "This network asks you to sign in in a browser. Until you do, a connection that "
+            "reaches the internet is preferred to it."));
         rows.push_back(
             button_row(Button::new_("settings.network.captive-portal", "Open sign-in page",
                                     std::string(control::kCaptivePortal))));
@@ -347,8 +347,9 @@ WidgetPtr hotspot_body(const NetworkModel& m, NetworkCardTexts& texts) {
 
 WidgetPtr mobile_body(const NetworkModel& m, NetworkCardTexts& texts) {
     std::vector<WidgetPtr> rows;
-    rows.push_back(caption_text(
-        "Create the carrier profile through NetworkManager. The APN is supplied by your carrier."));
+    rows.push_back(
+        caption_text("Create a connection for your carrier. Your carrier gives you its access "
+                     "point name (APN)."));
     {
         std::vector<WidgetPtr> create;
         create.push_back(doc_field(std::string(control::kMobileProfile),
@@ -360,8 +361,7 @@ WidgetPtr mobile_body(const NetworkModel& m, NetworkCardTexts& texts) {
         rows.push_back(form(section_column(std::move(create)), "settings.network.mobile.create"));
     }
     rows.push_back(caption_text(
-        "If the SIM is locked, enter its PIN. It is sent directly to ModemManager over the system "
-        "bus and is never saved."));
+        "If the SIM is locked, enter its PIN. It goes straight to the modem and is never saved."));
     if (!m.sims().empty()) {
         std::vector<std::string> labels;
         for (const auto& s : m.sims()) labels.push_back(s.label);
@@ -409,8 +409,8 @@ void ipv4_rows(const NetworkModel& m, std::vector<WidgetPtr>& rows, NetworkCardT
                                            ipv4_control(id, "apply"))));
     echo(m, StatusPlace::Wired, texts, rows);
     rows.push_back(caption_text(
-        "NetworkManager validates and applies this profile. Custom DNS disables DHCP-provided DNS "
-        "for this connection only."));
+        "The settings are checked before they are applied. DNS servers given here replace the "
+        "network's own, for this connection only."));
 }
 
 // The IPv4 editor as a form: Enter in a field applies.
@@ -558,8 +558,8 @@ WidgetPtr diagnostics_card(const NetworkModel& m) {
         for (const auto& note : d->notes) rows.push_back(caption_text(note));
     } else {
         rows.push_back(
-            caption_text("Checks NetworkManager state, address, gateway and DNS "
-                         "without sending traffic to a Vyrn service."));
+            caption_text("Checks the connection, its address, gateway and DNS, without sending "
+                         "anything to a Vyrn service."));
     }
     return boxed_card("Connection diagnostics", section_column(std::move(rows)));
 }
@@ -624,7 +624,7 @@ vyrn_ui::WidgetPtr network_cards(const NetworkModel& m, NetworkCardTexts& texts)
     std::vector<WidgetPtr> cards;
     if (!m.loaded()) {
         std::vector<WidgetPtr> rows;
-        rows.push_back(caption_text("Reading network status from NetworkManager…"));
+        rows.push_back(caption_text("Reading the network status…"));
         if (m.status_line()) {
             auto line = caption_text(*m.status_line());
             texts.status = dynamic_cast<Text*>(line.get());

@@ -30,7 +30,7 @@ std::string_view sound_availability() {
         case SoundBackend::SessionSoundTheme:
             return "Available through the session sound theme";
         case SoundBackend::PipeWireSessionRoute:
-            return "Available through the PipeWire session route";
+            return "Available";
         case SoundBackend::Unavailable:
             break;
     }
@@ -187,7 +187,7 @@ vyrn_ui::WidgetPtr NotificationsPane::build_tree() {
                                      "Use the current desktop sound theme and audio route"));
         rows.push_back(global_toggle(
             "notifications.badges", "notifications.show_badges", "Show notification badges",
-            "Show verified application counts in shell surfaces that support badges"));
+            "Show verified application counts where the desktop shows badges"));
         cards.push_back(
             boxed_card("Lock screen & shell integration", section_column(std::move(rows))));
     }
@@ -226,7 +226,7 @@ vyrn_ui::WidgetPtr NotificationsPane::build_tree() {
         rows.push_back(toggle("sounds", "Play sounds",
                               "Override the global sound choice for this application"));
         rows.push_back(toggle("badges", "Show badges",
-                              "Allow verified unread counts in supported shell surfaces"));
+                              "Allow verified unread counts where the desktop shows badges"));
         rows.push_back(toggle("priority", "Priority during focus",
                               "Let this verified application pierce scheduled focus"));
         rows.push_back(toggle("priority_contacts", "Priority contacts",

@@ -63,9 +63,9 @@ const char* charge_cap_caption(const sysbridge::battery::ChargeCapability& cap) 
     switch (cap.kind) {
         case ChargeCapabilityKind::HardwareStopThreshold:
             return cap.start_threshold
-                       ? "The kernel exposes start and stop thresholds; Vyrn adjusts the start "
-                         "only when required by a lower cap."
-                       : "The kernel exposes a hardware stop threshold. A lower cap can reduce "
+                       ? "The battery stops charging at the cap; where it starts again is moved "
+                         "only when a lower cap needs it."
+                       : "The battery stops charging at the cap. A lower cap can reduce "
                          "long-term battery wear.";
         case ChargeCapabilityKind::ConservationMode:
             return "This laptop exposes a discrete conservation mode, so only its real hardware "

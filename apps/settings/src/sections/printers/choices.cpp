@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "textutil/textutil.hpp"
 #include "vyrn_ui/format.h"
 
 namespace settings::sections::printers {
@@ -74,7 +75,11 @@ std::string job_state_line(const sysbridge::printing::PrintJob& j) {
     else
         progress = fmt::format("{} impressions completed", *j.impressions_completed);
     std::string line = fmt::format("{} · {}", state, progress);
-    if (!j.note.empty()) line += " · " + j.note;
+    // The scheduler's message often only names the state again ("Waiting").
+    std::string_view note = j.note;
+    while (!note.empty() && (note.back() == '.' || note.back() == ' ')) note.remove_suffix(1);
+    if (!note.empty() && textutil::ascii_lower(note) != textutil::ascii_lower(state))
+        line += " · " + j.note;
     return line;
 }
 

@@ -40,8 +40,7 @@ vyrn_ui::WidgetPtr capabilities_card(const AudioModel& model) {
         }
         if (auto a = model.applied_profile(card.id)) dd->with_selected(*a);
         dd->with_placeholder(std::move(placeholder));
-        rows.push_back(
-            contained_described_row(card.name, "PipeWire device profile", std::move(dd)));
+        rows.push_back(contained_described_row(card.name, "Device profile", std::move(dd)));
     }
     for (const auto& sink : model.graph().sinks)
         if (sink.codec) rows.push_back(label_value_row(sink.label + " codec", *sink.codec));

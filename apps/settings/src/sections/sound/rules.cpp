@@ -201,7 +201,7 @@ void AudioModel::apply_tests(crdt::Document& doc) {
         if (!key) continue;
         channel_test_.reset();
         std::expected<std::unique_ptr<media::audio_runtime::ChannelTest>, std::string> started =
-            std::unexpected(std::string("Speaker test requires a stereo PipeWire sink"));
+            std::unexpected(std::string("The speaker test needs a stereo output"));
         const AudioNode* sink = graph_.default_sink();
         if (stereo_output() && platform_.runtime)
             started = platform_.runtime->start_channel_test(sink->name, ch.left);
@@ -228,7 +228,7 @@ void AudioModel::apply_tests(crdt::Document& doc) {
         return;
     }
     std::expected<std::unique_ptr<media::audio_runtime::MicrophoneMeter>, std::string> started =
-        std::unexpected(std::string("No PipeWire microphone is available"));
+        std::unexpected(std::string("No microphone is available"));
     const AudioNode* source = graph_.default_source();
     if (source && platform_.runtime)
         started = platform_.runtime->start_microphone_meter(

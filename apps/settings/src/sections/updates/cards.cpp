@@ -286,8 +286,8 @@ WidgetPtr firmware_card(const UpdatesModel& m) {
                     fmt::format("Before installing: {}", fmt::join(u.requirements, ", "))));
         }
         rows.push_back(caption_text(
-            "Firmware is verified and installed by fwupd. Keep the device connected and do not "
-            "suspend it while installation is active."));
+            "Firmware is checked before it is installed. Keep the device connected and do not "
+            "suspend it while it installs."));
         std::visit(overloaded{
                        [&](const InstallIdle&) {
                            rows.push_back(button_row(

@@ -7,11 +7,11 @@
 // Keyboard: Space, Enter or Down opens; Up and Down move through the options, Home and End to
 // the ends, Enter or Space chooses, Escape closes without choosing. Typing finds: the open list
 // keeps only the options that contain the typed text (letter case and "_" against a space
-// aside) and highlights the first whose word starts with it; typing on the closed field opens
-// it; a letter that would find nothing is not taken; Backspace takes a character back. A list
-// longer than it shows has a scroll bar: the wheel scrolls it, the bar can be dragged or its
-// track pressed to page. The chosen option text is shared through a text cell (`from_state`),
-// the control document under its key, and the bound action.
+// aside) and highlights the one named just so, else the first whose word starts with it; typing
+// on the closed field opens it; a letter that would find nothing is not taken; Backspace takes a
+// character back. A list longer than it shows has a scroll bar: the wheel scrolls it, the bar
+// can be dragged or its track pressed to page. The chosen option text is shared through a text
+// cell (`from_state`), the control document under its key, and the bound action.
 
 #include <memory>
 #include <optional>
