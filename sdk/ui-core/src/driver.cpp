@@ -271,6 +271,17 @@ FrameStats FrameDriver::frame(bool force) {
         }
     }
 
+    if (!paint_) {
+        // Counts as drawn: the widgets' damage is taken as if painted, so the next frame
+        // starts clean and the loop settles as it would with a screen.
+        root_->mark_drawn();
+        focus_visible_drawn_ = focus_visible_;
+        stats.drawn = true;
+        stats.damage = damage.value_or(full);
+        needs_full_redraw_ = false;
+        input_since_frame_ = false;
+        return stats;
+    }
     Scene scene(*surface_, pixel_ratio_ * s);
     scene.save();
     if (damage) scene.clip(*damage);
