@@ -180,9 +180,8 @@ TEST_F(TempDir, QueuedWritesOfOneFileEndWithOneCommit) {
         safewrite::wait_for_writes();
         safewrite::set_commit_gate(nullptr);
         safewrite::set_commit_fault(nullptr);
-        EXPECT_EQ(committed,
-                  (std::vector<std::string>{"settings.json", "settings.json", "other.json",
-                                            "settings.json"}))
+        EXPECT_EQ(committed, (std::vector<std::string>{"settings.json", "settings.json",
+                                                       "other.json", "settings.json"}))
             << "the first write, then 2 and 3 together, the other file, then 4";
         ASSERT_EQ(handed.size(), 5u);
         for (std::size_t i = 0; i < handed.size(); ++i) {
