@@ -1240,6 +1240,8 @@ TEST_F(BridgeTest, EachSaveIsAnsweredOnceItsOwnFileIsWritten) {
         const int before = root_.settles;
         auto until = std::chrono::steady_clock::now() + 10s;
         while (root_.settles == before && std::chrono::steady_clock::now() < until) {
+            // As the window's loop runs it: its save leaves the file to the committer.
+            vyrn_rt::watchdog::Turn turn;
             pump_once();
             std::this_thread::sleep_for(1ms);
         }
@@ -1247,7 +1249,9 @@ TEST_F(BridgeTest, EachSaveIsAnsweredOnceItsOwnFileIsWritten) {
         const std::string expected = "save " + std::to_string(root_.settles);
         while (written && read_saved() != expected && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(1ms);
-        if (written) ASSERT_EQ(read_saved(), expected);
+        if (written) {
+            ASSERT_EQ(read_saved(), expected);
+        }
         clients.push_back(std::move(*c));
     };
     change("x", true);
