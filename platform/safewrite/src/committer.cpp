@@ -92,6 +92,9 @@ void drain() {
     auto& k = committer();
     while (true) {
         std::shared_ptr<Commit> next;
+        // Older writes of the same file that queued behind a slow commit: the newest one's
+        // bytes replace theirs, so one commit (one flush, one rename) ends them all.
+        std::vector<std::shared_ptr<Commit>> replaced;
         std::function<void()> gate;
         std::function<int(const fs::path&)> fault;
         {
@@ -102,8 +105,19 @@ void drain() {
             }
             next = std::move(k.queue.front());
             k.queue.pop_front();
+            // Only those next to each other: writes of different files keep their order.
+            while (!k.queue.empty() && k.queue.front()->target == next->target) {
+                replaced.push_back(std::move(next));
+                next = std::move(k.queue.front());
+                k.queue.pop_front();
+            }
             gate = k.gate;
             fault = k.fault;
+        }
+        for (const auto& old : replaced) {
+            ::close(old->fd);
+            old->fd = -1;
+            ::unlink(old->tmp.c_str());
         }
         if (gate) gate();
         Status outcome = commit(*next, fault);
@@ -127,17 +141,21 @@ void drain() {
                 k.pending_count.store(k.pending.size(), std::memory_order_release);
             }
         }
-        {
-            std::lock_guard lock(next->mutex);
-            next->outcome = std::move(outcome);
+        replaced.push_back(std::move(next));
+        for (const auto& c : replaced) {
+            {
+                std::lock_guard lock(c->mutex);
+                c->outcome = outcome;
+            }
+            c->ended.notify_all();
+            if (failed)
+                for (const auto& call : c->failed_calls) call();
         }
-        next->ended.notify_all();
-        if (failed)
-            for (const auto& call : next->failed_calls) call();
         {
-            // Only now is it ended for wait_for_writes: its writer has been told of a failure.
+            // Only now are they ended for wait_for_writes: their writers have been told of a
+            // failure.
             std::lock_guard lock(k.mutex);
-            --k.open;
+            k.open -= replaced.size();
         }
         k.idle.notify_all();
     }

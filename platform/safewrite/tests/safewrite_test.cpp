@@ -130,6 +130,73 @@ TEST_F(TempDir, TheWindowsThreadLeavesTheSyncToTheCommitter) {
     EXPECT_EQ(entries(), 2u) << "no temporary file is left behind";
 }
 
+// Writes of one file that queue behind a slow commit are ended by one commit of the newest:
+// every writer hears the outcome (done, or the failure with a wake-up), the file holds the
+// newest bytes, and a write of another file between them keeps its place.
+TEST_F(TempDir, QueuedWritesOfOneFileEndWithOneCommit) {
+    for (const int error : {0, ENOSPC}) {
+        SCOPED_TRACE(error);
+        const auto p = dir / "settings.json";
+        const auto q = dir / "other.json";
+        ASSERT_TRUE(safewrite::write(p, "old"));
+        ASSERT_TRUE(safewrite::write(q, "old"));
+        std::mutex m;
+        std::condition_variable cv;
+        bool held = true;
+        int gated = 0, woken = 0;
+        std::vector<std::string> committed;
+        safewrite::set_commit_gate([&] {
+            std::unique_lock lock(m);
+            if (++gated == 1) cv.notify_all();
+            cv.wait(lock, [&] { return !held; });
+        });
+        safewrite::set_commit_fault([&](const fs::path& target) {
+            std::lock_guard lock(m);
+            committed.push_back(target.filename().string());
+            return target == p && committed.size() > 1 ? error : 0;
+        });
+        std::vector<safewrite::HandedOver> handed;
+        // Writes of the window's thread, each told of a failure; the window waits for nothing.
+        auto hand_over = [&](std::vector<std::pair<fs::path, const char*>> writes) {
+            vyrn_rt::watchdog::Turn turn;
+            safewrite::CommitLater later([&] {
+                std::lock_guard lock(m);
+                ++woken;
+            });
+            for (const auto& [path, bytes] : writes) ASSERT_TRUE(safewrite::write(path, bytes));
+            for (const auto& h : later.handed_over()) handed.push_back(h);
+        };
+        hand_over({{p, "1"}});
+        {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return gated > 0; });
+        }
+        hand_over({{p, "2"}, {p, "3"}, {q, "q"}, {p, "4"}});
+        {
+            std::lock_guard lock(m);
+            held = false;
+        }
+        cv.notify_all();
+        safewrite::wait_for_writes();
+        safewrite::set_commit_gate(nullptr);
+        safewrite::set_commit_fault(nullptr);
+        EXPECT_EQ(committed, (std::vector<std::string>{"settings.json", "settings.json",
+                                                       "other.json", "settings.json"}))
+            << "the first write, then 2 and 3 together, the other file, then 4";
+        ASSERT_EQ(handed.size(), 5u);
+        for (std::size_t i = 0; i < handed.size(); ++i) {
+            const auto outcome = handed[i].outcome();
+            ASSERT_TRUE(outcome.has_value()) << i;
+            const bool fails = error != 0 && i != 0 && i != 3;
+            EXPECT_EQ(bool(*outcome), !fails) << "write " << i;
+        }
+        EXPECT_EQ(woken, error ? 3 : 0) << "every writer of a failed commit is woken";
+        EXPECT_EQ(read(p), error ? "1" : "4");
+        EXPECT_EQ(read(q), "q");
+        EXPECT_EQ(entries(), 2u) << "the replaced writes' temporary files are removed";
+    }
+}
+
 // A write the committer cannot finish (the disk is full) leaves the old file, is read no more,
 // and is told to the writer that handed it over: its outcome, and a wake-up on the committer.
 TEST_F(TempDir, ACommitThatFailsIsToldToItsWriter) {

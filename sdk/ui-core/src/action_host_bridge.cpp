@@ -785,10 +785,10 @@ void ActionHostBridge::run_durability() {
         } else {
             vyrn_rt::sync_directories(dirs);
         }
-        // The answers in order; from the first change that was not saved on, they are the
+        // The answers in order, each save's as soon as its writes are finished (a later one
+        // may still be on the disk); from the first change that was not saved on, they are the
         // window's to send, so a client's answers keep their order.
-        std::vector<std::pair<HostRequest, Json>> out;
-        std::size_t first_lost = std::numeric_limits<std::size_t>::max();
+        bool to_window = false;
         for (auto& d : batch) {
             std::optional<std::string> failed;
             // An operation's answer: every write is finished first, and one it made that failed
@@ -796,30 +796,27 @@ void ActionHostBridge::run_durability() {
             if (d.all_writes) failed = safewrite::wait_for_writes_since(d.writes_from);
             for (auto& wait : d.writes)
                 if (auto error = wait(); error && !failed) failed = std::move(error);
+            std::lock_guard answering(durable_m_);
+            // Answers still waiting for the window go first.
+            to_window = to_window || !lost_.empty();
             for (auto& [req, a] : d.answers) {
                 if (failed && a.value("ok", false)) {
                     vyrn_rt::log::warn("vyrn::actions", "action host: a change was not saved",
                                        {{"caller", req.caller}, {"error", *failed}});
-                    first_lost = std::min(first_lost, out.size());
-                    out.emplace_back(
+                    to_window = true;
+                    lost_.emplace_back(
                         std::move(req),
                         error_answer("not_saved",
                                      fmt::format("the change was not saved: {}", *failed)));
-                    continue;
+                } else if (to_window) {
+                    lost_.emplace_back(std::move(req), std::move(a));
+                } else {
+                    host_->answer(req, std::move(a));
                 }
-                out.emplace_back(std::move(req), std::move(a));
             }
         }
         lock.lock();
-        // Answers still waiting for the window go first.
-        const std::size_t direct = lost_.empty() ? std::min(first_lost, out.size()) : 0;
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            if (i < direct)
-                host_->answer(out[i].first, std::move(out[i].second));
-            else
-                lost_.push_back(std::move(out[i]));
-        }
-        if (direct < out.size()) wake_loop::wake_for_request();
+        if (to_window) wake_loop::wake_for_request();
         durable_busy_ = false;
     }
 }

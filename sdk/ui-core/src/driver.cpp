@@ -271,17 +271,21 @@ FrameStats FrameDriver::frame(bool force) {
         }
     }
 
-    Scene scene(*surface_, pixel_ratio_ * s);
-    scene.save();
-    if (damage) scene.clip(*damage);
-    scene.clear(theme_.palette().window);
-    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    DrawContext dctx{scene, text_, theme_, damage, t, true, focus_visible_};
-    vyrn_rt::WorkScope draw_scope("draw", "");
-    root_->draw_with_presence(dctx, Presence{damage});
-    root_->draw_overlay(dctx);
-    scene.restore();
-    surface_->flush();
+    // Without paint the frame still counts as drawn: the widgets' damage is taken as if
+    // painted, so the next frame starts clean and the loop settles as it would with a screen.
+    if (paint_) {
+        Scene scene(*surface_, pixel_ratio_ * s);
+        scene.save();
+        if (damage) scene.clip(*damage);
+        scene.clear(theme_.palette().window);
+        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        DrawContext dctx{scene, text_, theme_, damage, t, true, focus_visible_};
+        vyrn_rt::WorkScope draw_scope("draw", "");
+        root_->draw_with_presence(dctx, Presence{damage});
+        root_->draw_overlay(dctx);
+        scene.restore();
+        surface_->flush();
+    }
     root_->mark_drawn();
     focus_visible_drawn_ = focus_visible_;
 

@@ -243,6 +243,8 @@ int run_headless(EventLoop& loop) {
     std::signal(SIGTERM, on_signal);
     FirstFrameTimer timer;
     FrameDriver& driver = loop.driver();
+    // Nothing shows the frames: what outside programs ask for comes from the synced tree.
+    driver.set_paint(false);
     while (!g_stop.load()) {
         wake_loop::take_pending_wakes();
         auto stats = loop.turn().stats;

@@ -1201,6 +1201,87 @@ TEST_F(BridgeTest, AChangeIsAnsweredOnceTheCommitterWroteItsFile) {
     EXPECT_EQ(text, "save 1");
 }
 
+// Saves that reach the durability thread together are answered one by one: a change whose file
+// is written hears done while a later save's file is still on its way to the disk.
+TEST_F(BridgeTest, EachSaveIsAnsweredOnceItsOwnFileIsWritten) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool thread_held = true, third_held = true;
+    int syncs = 0, commits = 0;
+    ActionHostOptions o;
+    // Holds the durability thread in its first round, so the next two saves wait together.
+    o.sync_directories = [&](const std::vector<fs::path>&) {
+        std::unique_lock lock(m);
+        if (++syncs == 1) cv.wait(lock, [&] { return !thread_held; });
+    };
+    make(o);
+    const fs::path saved = dir_ / "saved.json";
+    root_.saved_file = saved;
+    safewrite::set_commit_gate([&] {
+        std::unique_lock lock(m);
+        if (++commits == 3) cv.wait(lock, [&] { return !third_held; });
+    });
+    auto read_saved = [&] {
+        std::ifstream in(saved);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    std::vector<vyrn_actions::host::ActionClient> clients;
+    // Sends one change and pumps until it was saved; then waits until the file holds it unless
+    // its commit is the held one.
+    auto change = [&](const std::string& text, bool written) {
+        auto c = vyrn_actions::host::ActionClient::connect(socket_);
+        ASSERT_TRUE(c.has_value()) << c.error();
+        ASSERT_TRUE(c->send_line(Json{{"op", "invoke"},
+                                      {"resource", "test.section:sound"},
+                                      {"action", "note"},
+                                      {"args", {{"text", text}}}}
+                                     .dump())
+                        .has_value());
+        const int before = root_.settles;
+        auto until = std::chrono::steady_clock::now() + 10s;
+        while (root_.settles == before && std::chrono::steady_clock::now() < until) {
+            // As the window's loop runs it: its save leaves the file to the committer.
+            vyrn_rt::watchdog::Turn turn;
+            pump_once();
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(root_.settles, before + 1);
+        const std::string expected = "save " + std::to_string(root_.settles);
+        while (written && read_saved() != expected && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        if (written) {
+            ASSERT_EQ(read_saved(), expected);
+        }
+        clients.push_back(std::move(*c));
+    };
+    change("x", true);
+    change("a", true);
+    change("b", false);
+    {
+        std::lock_guard lock(m);
+        thread_held = false;
+    }
+    cv.notify_all();
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto a = clients[i].read_answer(10000);
+        ASSERT_TRUE(a.has_value()) << i << ": " << a.error();
+        EXPECT_EQ((*a)["kind"], "dispatched") << a->dump();
+    }
+    EXPECT_FALSE(clients[2].read_answer(100).has_value()) << "answered before its file was written";
+    {
+        std::lock_guard lock(m);
+        third_held = false;
+    }
+    cv.notify_all();
+    auto a = clients[2].read_answer(10000);
+    safewrite::set_commit_gate(nullptr);
+    ASSERT_TRUE(a.has_value()) << a.error();
+    EXPECT_EQ((*a)["kind"], "dispatched") << a->dump();
+    EXPECT_EQ(read_saved(), "save 3");
+    std::lock_guard lock(m);
+    EXPECT_EQ(syncs, 2) << "a and b reached the durability thread together";
+}
+
 // A change whose file the committer could not write (the disk is full) is answered not_saved,
 // and only once the window took the loss: the root settled again (where a section puts the
 // stored value back), so what the caller asks next shows what is stored.

@@ -68,6 +68,9 @@ class FrameDriver {
 
     // Runs one frame. `force` redraws everything.
     FrameStats frame(bool force = false);
+    // Without a screen nobody sees the pixels: frames still sync and lay out the tree (what
+    // other programs read comes from it) but paint nothing. The surface keeps the last paint.
+    void set_paint(bool paint) { paint_ = paint; }
 
     // True while something (animation, pending layout, input) wants another frame soon.
     bool wants_frame();
@@ -108,6 +111,7 @@ class FrameDriver {
     Clipboard* clipboard_ = nullptr;
     bool needs_layout_ = true;
     bool needs_full_redraw_ = true;
+    bool paint_ = true;
     bool input_since_frame_ = true;
     bool focus_visible_ = false;
     bool focus_visible_drawn_ = false;
