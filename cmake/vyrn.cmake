@@ -9,6 +9,11 @@ option(VYRN_PCH "Precompile the headers shared by the files of the large targets
 option(VYRN_UNITY "Compile the files of the large targets in batches" ON)
 set(VYRN_UNITY_BATCH 6 CACHE STRING "Files per batch of a large library")
 set(VYRN_UNITY_TEST_BATCH 4 CACHE STRING "Files per batch of a large test program")
+# What a long waiting turn of the window's loop does in the tests: fail stops the test where
+# the window froze. A sanitized build turns several times slower, so its run only warns and
+# checks the sanitizers' own reports (scripts/test-sanitize sets warn).
+set(VYRN_TEST_WATCHDOG fail CACHE STRING "Watchdog mode in the tests: fail or warn")
+set_property(CACHE VYRN_TEST_WATCHDOG PROPERTY STRINGS fail warn)
 set(VYRN_LARGE_MIN_SOURCES 10)
 set(VYRN_PCH_COMMON
   <algorithm> <chrono> <expected> <filesystem> <functional> <map> <memory> <optional>
@@ -81,5 +86,5 @@ function(vyrn_tests)
   # No test reaches the machine's own system bus: a test that wants one starts a private bus
   # and points this variable at it.
   gtest_discover_tests(${V_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VYRN_UI_HEADLESS=1;VYRN_WATCHDOG=fail;VYRN_SOURCE_DIR=${CMAKE_SOURCE_DIR};DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/vyrn-tests-have-no-system-bus")
+    PROPERTIES ENVIRONMENT "VYRN_UI_HEADLESS=1;VYRN_WATCHDOG=${VYRN_TEST_WATCHDOG};VYRN_SOURCE_DIR=${CMAKE_SOURCE_DIR};DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/vyrn-tests-have-no-system-bus")
 endfunction()

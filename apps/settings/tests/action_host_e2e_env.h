@@ -77,9 +77,10 @@ inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::
     return c;
 }
 
-// Waits at most `limit`; kills the child when it overruns. The exit status, or -1.
+// Waits at most `limit` (scaled to the build's speed); kills the child when it overruns. The
+// exit status, or -1.
 inline int wait_for(Child& c, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
+    auto end = std::chrono::steady_clock::now() + backends::testing::scaled(limit);
     int st = 0;
     while (std::chrono::steady_clock::now() < end) {
         pid_t r = ::waitpid(c.pid, &st, WNOHANG);
@@ -92,19 +93,23 @@ inline int wait_for(Child& c, std::chrono::milliseconds limit) {
     return -1;
 }
 
-// Resident memory of a process in KiB (VmRSS of /proc/<pid>/status), or nothing.
-inline std::optional<long> resident_kib(pid_t pid) {
+// A field in KiB of /proc/<pid>/status ("VmRSS", "VmHWM"), or nothing.
+inline std::optional<long> status_kib(pid_t pid, std::string_view field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    const std::string prefix = std::string(field) + ":";
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.starts_with(prefix)) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
     }
     return std::nullopt;
 }
 
-// Polls `done` every 20 ms until it holds or `limit` passes.
+// Resident memory of a process in KiB, or nothing.
+inline std::optional<long> resident_kib(pid_t pid) { return status_kib(pid, "VmRSS"); }
+
+// Polls `done` every 20 ms until it holds or `limit` (scaled to the build's speed) passes.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
+    auto end = std::chrono::steady_clock::now() + backends::testing::scaled(limit);
     for (;;) {
         if (done()) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
@@ -154,9 +159,7 @@ class ActionHostEndToEnd : public ::testing::Test {
         if (simulated_device_) e.push_back("VYRN_DEVICE_STATE=" + device_file().string());
         if (with_runtime_dir) e.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
         // A sanitizer build's children report (and suppress) as the test program does.
-        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-            if (const char* v = std::getenv(name)) e.push_back(std::string(name) + "=" + v);
-        }
+        for (auto& v : backends::testing::handed_on_environment()) e.push_back(std::move(v));
         // A variable given again replaces the fixture's: a program reads only the first entry
         // of a name (PATH with fake programs in front, for one).
         for (const auto& extra : extra_env_) {
@@ -172,6 +175,7 @@ class ActionHostEndToEnd : public ::testing::Test {
 
     void start_settings(bool with_runtime_dir = true, std::vector<std::string> args = {}) {
         args.insert(args.begin(), settings_.string());
+        args.insert(args.begin(), launcher_.begin(), launcher_.end());
         app_ = spawn(args, env(with_runtime_dir), root_ / "settings.log");
         ASSERT_GT(app_.pid, 0);
     }
@@ -211,6 +215,9 @@ class ActionHostEndToEnd : public ::testing::Test {
     bool simulated_device_ = true;
     // Folders searched before the system's ("dir:"), e.g. for a stand-in program.
     std::string path_prefix_;
+    // A program that starts vyrn-settings in its own process (prlimit, for one), with its
+    // arguments; the settings' process id stays the one started.
+    std::vector<std::string> launcher_;
 };
 
 }  // namespace settings_e2e

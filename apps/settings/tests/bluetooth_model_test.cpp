@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,9 @@ class ScriptedBluez final : public BluetoothBackend {
     std::condition_variable cv;
     std::vector<BluetoothDevice> list;
     bool on = true, scan = false, pair_released = false;
+    // Set: the pairing ends with this error. Held: a cancel answers only once released.
+    std::optional<std::string> pair_error;
+    bool cancel_held = false, cancel_released = false;
     std::map<std::string, std::string> faults;
     std::vector<std::string> calls;
 
@@ -99,10 +103,16 @@ class ScriptedBluez final : public BluetoothBackend {
         log("pair", "pair " + path);
         std::unique_lock l(mu);
         cv.wait_for(l, std::chrono::seconds(5), [&] { return pair_released; });
+        if (pair_error) return sysbridge::bluez::PairFailed{*pair_error};
         if (auto* d = find(path)) d->paired = d->connected = true;
         return sysbridge::bluez::Paired{};
     }
-    Status cancel_pairing(const std::string& p) override { return log("cancel", "cancel " + p); }
+    Status cancel_pairing(const std::string& p) override {
+        auto r = log("cancel", "cancel " + p);
+        std::unique_lock l(mu);
+        cv.wait_for(l, std::chrono::seconds(5), [&] { return !cancel_held || cancel_released; });
+        return r;
+    }
     Status connect(const std::string& p) override { return log("connect", "connect " + p); }
     Status disconnect(const std::string& p) override {
         return log("disconnect", "disconnect " + p);
@@ -126,6 +136,13 @@ class ScriptedBluez final : public BluetoothBackend {
         }
         cv.notify_all();
     }
+    void release_cancel() {
+        {
+            std::lock_guard l(mu);
+            cancel_released = true;
+        }
+        cv.notify_all();
+    }
 };
 
 class BluetoothModelTest : public ::testing::Test {
@@ -142,7 +159,10 @@ class BluetoothModelTest : public ::testing::Test {
         model->attach_status(status);
         settle();
     }
-    void TearDown() override { backend->release_pairing(); }
+    void TearDown() override {
+        backend->release_pairing();
+        backend->release_cancel();
+    }
     void settle() {
         for (int i = 0; i < 400; ++i) {
             model->sync(doc);
@@ -265,6 +285,46 @@ TEST_F(BluetoothModelTest, PairingRunsAloneAndItsOperationWaitsForIt) {
     std::sort(made.begin(), made.end());
     EXPECT_EQ(made, (std::vector<std::string>{"disconnect /org/bluez/hci0/dev_1",
                                               "pair /org/bluez/hci0/dev_2"}));
+}
+
+// A cancelled pairing ends with BlueZ's answer to the pairing, whichever of the two answers
+// (the pairing's error, the cancel's acknowledgement) the model takes first.
+TEST_F(BluetoothModelTest, ACancelledPairingEndsWithThePairingsAnswerInEitherOrder) {
+    for (const bool cancel_answers_first : {true, false}) {
+        SCOPED_TRACE(cancel_answers_first ? "the cancel answers first" : "the pairing ends first");
+        {
+            std::lock_guard l(backend->mu);
+            backend->pair_released = backend->cancel_released = false;
+            backend->pair_error = "Authentication Canceled";
+            backend->cancel_held = !cancel_answers_first;
+        }
+        auto sync_while = [&](auto&& busy) {
+            for (int i = 0; i < 2000 && busy(); ++i) {
+                model->sync(doc);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
+        cw::write_bool(doc, id("dev_2", bluetooth_control::kPair), true);
+        sync_while([&] { return !model->pairing(); });
+        ASSERT_TRUE(model->pairing());
+        cw::write_bool(doc, id("dev_2", bluetooth_control::kCancel), true);
+        model->sync(doc);
+        if (cancel_answers_first) {
+            sync_while([&] { return model->call_in_flight(); });
+            EXPECT_EQ(model->status_line(), "Cancelled pairing Speaker.");
+            backend->release_pairing();
+        } else {
+            ASSERT_TRUE(model->call_in_flight());
+            backend->release_pairing();
+            sync_while([&] { return model->pairing(); });
+            backend->release_cancel();
+        }
+        settle();
+        EXPECT_EQ(model->status_line(),
+                  "Could not pair Speaker: Authentication Canceled. Check that it is awake and in "
+                  "pairing mode, then retry.");
+        calls();
+    }
 }
 
 TEST_F(BluetoothModelTest, AnotherPanesOperationStaysInTheInbox) {

@@ -27,7 +27,8 @@ class DeviceMeshEndToEnd : public ActionHostEndToEnd {
         const auto resolved = tool_path_lookup("pkexec");
         ASSERT_EQ(resolved, fakes_->dir() / "pkexec");
         start_serving();
-        ASSERT_EQ(tool({"list"}).status, 0);
+        const auto list = tool({"list"});
+        ASSERT_EQ(list.status, 0) << list.output << read_all(root_ / "settings.log");
     }
     // Where a program started with this fixture's environment finds `name`.
     fs::path tool_path_lookup(const std::string& name) {

@@ -94,9 +94,9 @@ inline std::optional<std::string> missing() {
     return std::nullopt;
 }
 
-// Polls `done` every 50 ms until it holds or `limit` passes.
+// Polls `done` every 50 ms until it holds or `limit` (scaled to the build's speed) passes.
 inline bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + backends::testing::scaled(limit);
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -129,12 +129,12 @@ class Program {
             std::erase_if(env, [&](const std::string& v) { return v.starts_with(name); });
             env.push_back(e);
         }
-        // A sanitizer build's program reports (and suppresses) as the test program does.
         for (const char* var :
              {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_STATE_HOME",
-              "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "VYRN_DEVICE_STATE", "VYRN_DEVICE_FAST",
-              "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+              "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "VYRN_DEVICE_STATE", "VYRN_DEVICE_FAST"})
             if (const char* v = std::getenv(var)) env.push_back(std::string(var) + "=" + v);
+        // A sanitizer build's program reports (and suppresses) as the test program does.
+        for (auto& e : backends::testing::handed_on_environment()) env.push_back(std::move(e));
         app_ = std::make_unique<Child>(std::vector<std::string>{settings_executable().string()},
                                        env, log_.string());
         find_window();
@@ -158,7 +158,7 @@ class Program {
                         const std::function<bool()>& done, int attempts = 3) {
         if (!mapped_ || !click(row)) return false;
         for (int i = 0; i < attempts; ++i) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::this_thread::sleep_for(backends::testing::scaled(std::chrono::seconds(1)));
             if (click(target) && within(std::chrono::seconds(4), done)) return true;
         }
         return false;
@@ -241,7 +241,9 @@ class Program {
         const std::optional<std::string> saved =
             old ? std::optional<std::string>(old) : std::nullopt;
         ::setenv("DISPLAY", name_.c_str(), 1);
-        auto r = timedexec::run(xdotool_, args, std::nullopt, 65536, 10);
+        // `search --sync` waits for the window, which a slower build maps later.
+        const auto bound = std::uint64_t(std::ceil(10 * backends::testing::slowness()));
+        auto r = timedexec::run(xdotool_, args, std::nullopt, 65536, bound);
         if (saved)
             ::setenv("DISPLAY", saved->c_str(), 1);
         else
@@ -251,8 +253,8 @@ class Program {
     // The window is mapped: its id and where it sits on the screen.
     void find_window() {
         auto id = xdo({"search", "--sync", "--onlyvisible", "--name", "Settings"});
-        for (int i = 0; i < 300 && log().find("first settled frame") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        within(std::chrono::seconds(15),
+               [&] { return log().find("first settled frame") != std::string::npos; });
         if (!id) return;
         mapped_ = true;
         auto geometry = xdo({"getwindowgeometry", "--shell", id->substr(0, id->find('\n'))});

@@ -1,6 +1,7 @@
 #include "vyrn_ui/testing/harness.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "safewrite/safewrite.h"
@@ -8,6 +9,23 @@
 #include "vyrn_ui/wake.h"
 
 namespace vyrn_ui::testing {
+
+namespace {
+
+// How many times slower than the plain build this one runs (VYRN_TEST_SLOWNESS, set by the
+// sanitized run; the factor backends::testing::slowness() reads): a wait is bounded by that
+// many times its limit.
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
+    static const double factor = [] {
+        const char* v = std::getenv("VYRN_TEST_SLOWNESS");
+        const double d = v ? std::strtod(v, nullptr) : 1.0;
+        return d >= 1.0 && d <= 100.0 ? d : 1.0;
+    }();
+    return std::chrono::milliseconds(
+        static_cast<std::chrono::milliseconds::rep>(double(limit.count()) * factor));
+}
+
+}  // namespace
 
 Harness::Harness(WidgetPtr root, Size size, double pixel_ratio)
     : driver_(std::move(root), size, pixel_ratio) {
@@ -129,7 +147,7 @@ int Window::settle(int max_turns) {
 bool Window::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     using Clock = std::chrono::steady_clock;
     using std::chrono::milliseconds;
-    const auto end = Clock::now() + timeout;
+    const auto end = Clock::now() + scaled(timeout);
     while (true) {
         wake_loop::take_pending_wakes();
         turn();

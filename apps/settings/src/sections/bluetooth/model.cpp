@@ -446,6 +446,9 @@ bool BluetoothModel::device_controls(crdt::Document& doc, const BluetoothDevice&
     if (take_doc_flag(doc, crdt::ROOT, id(control::kCancel))) {
         start_call([path](BluetoothBackend& b) { return b.cancel_pairing(path); }, false,
                    [this, name](crdt::Document&, const Answer& a) {
+                       // BlueZ answers the pairing before the cancel: when that answer was
+                       // taken first, the line already says how the pairing ended.
+                       if (a.status && !pairing_) return;
                        status_ = a.status ? fmt::format("Cancelled pairing {}.", name)
                                           : "Could not cancel pairing: " + a.status.error();
                    },

@@ -48,10 +48,40 @@ struct ToolResult {
     bool ok() const { return !timed_out && code == 0; }
 };
 
-// Polls `ready` every 50 ms until it holds or `bound` has passed; whether it held.
+// How many times slower than the plain build this one runs: VYRN_TEST_SLOWNESS when set (the
+// sanitized run sets it), else 1. Bounds on waits for what a test checks are multiplied by it,
+// so a slow build waits longer for the same thing and the plain build no longer than before.
+inline double slowness() {
+    static const double factor = [] {
+        const char* v = std::getenv("VYRN_TEST_SLOWNESS");
+        const double d = v ? std::strtod(v, nullptr) : 1.0;
+        return d >= 1.0 && d <= 100.0 ? d : 1.0;
+    }();
+    return factor;
+}
+
+// `bound` times slowness().
+inline std::chrono::milliseconds scaled(std::chrono::milliseconds bound) {
+    return std::chrono::milliseconds(
+        static_cast<std::chrono::milliseconds::rep>(double(bound.count()) * slowness()));
+}
+
+// What a test hands on to the programs it starts so they run as the test program does: their
+// sanitizers report (and suppress) alike, they wait as long, and a watchdog told only to warn
+// does not stop them either (otherwise the program keeps its own default).
+inline std::vector<std::string> handed_on_environment() {
+    std::vector<std::string> env;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "VYRN_TEST_SLOWNESS"})
+        if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+    if (const char* v = std::getenv("VYRN_WATCHDOG"); v && std::string_view(v) == "warn")
+        env.emplace_back("VYRN_WATCHDOG=warn");
+    return env;
+}
+
+// Polls `ready` every 50 ms until it holds or `bound` (scaled) has passed; whether it held.
 template <class F>
 bool poll_until(std::chrono::milliseconds bound, F&& ready) {
-    auto end = Clock::now() + bound;
+    auto end = Clock::now() + scaled(bound);
     while (true) {
         if (ready()) return true;
         if (Clock::now() >= end) return false;

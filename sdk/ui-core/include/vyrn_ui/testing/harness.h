@@ -87,10 +87,10 @@ class Window {
     // Turns until the window is quiet: nothing laid out or drawn, no frame wanted, no control
     // operation running (at most `max_turns`). Answers the turns run.
     int settle(int max_turns = 60);
-    // Turns until `done` answers true or `timeout` passes. Between turns it sleeps as the
-    // program does, until a wake (work on another thread answered, a value was published) or
-    // the loop's next deadline: what the program would not show without input is not shown
-    // here either. Answers `done()`.
+    // Turns until `done` answers true or `timeout` (times the build's slowness) passes. Between
+    // turns it sleeps as the program does, until a wake (work on another thread answered, a value
+    // was published) or the loop's next deadline: what the program would not show without input is
+    // not shown here either. Answers `done()`.
     bool run_until(const std::function<bool()>& done,
                    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
