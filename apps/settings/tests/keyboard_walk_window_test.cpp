@@ -355,9 +355,9 @@ TEST_F(KeyboardWalk, TypingFindsAnOptionInEveryLongList) {
                 << "Enter after \"" << typed << "\" did not choose " << target;
         }
     }
-    // The walk met the long lists a person is known to meet.
-    for (const char* section :
-         {"Appearance", "Time & Date", "Mouse & Keyboard", "Region & Formats", "Apps & Files"})
+    // The walk met the long lists every machine has (the languages and the applications offered
+    // depend on what the machine has installed).
+    for (const char* section : {"Appearance", "Time & Date", "Mouse & Keyboard"})
         EXPECT_TRUE(with_long_lists.contains(section)) << section << " has no long list";
 }
 

@@ -551,8 +551,8 @@ TEST_F(SoundModel, SpeakerAndMicrophoneTests) {
         auto m = attached();
         sync(*m);
         EXPECT_EQ(outcome_text(hand(*m, A::TestChannel{true})),
-                  "Failed: Could not test the left speaker: Speaker test requires a stereo "
-                  "PipeWire sink");
+                  "Failed: Could not test the left speaker: The speaker test needs a stereo "
+                  "output");
         EXPECT_EQ(m->status_line(),
                   "Could not test the left speaker: The speaker test needs a stereo output");
     }
