@@ -38,7 +38,9 @@ TEST_F(RegistryRows, EverySectionHasOneRowInItsOrder) {
         EXPECT_NE(rows[i].pane, nullptr) << "every section has its own pane";
         // The root keeps the personal settings of exactly the sections whose row makes them.
         EXPECT_EQ(kept.find(section) != nullptr, rows[i].settings != nullptr);
-        if (rows[i].settings) EXPECT_EQ(rows[i].settings()->section(), section);
+        if (rows[i].settings) {
+            EXPECT_EQ(rows[i].settings()->section(), section);
+        }
         // The section resource is owned by its section whatever its builder.
         EXPECT_EQ(
             SettingsApp::section_for_resource_id(settings::resources::section_resource_id(section)),
@@ -94,7 +96,9 @@ TEST(SectionRegistry, ItemPrefixesBelongToTheirSectionAndBeginNoOther) {
         SCOPED_TRACE(std::string(prefix));
         EXPECT_EQ(SettingsApp::section_for_resource_id(std::string(prefix) + "x"), section);
         for (const auto& [other, _] : prefixes)
-            if (other != prefix) EXPECT_FALSE(other.starts_with(prefix)) << other;
+            if (other != prefix) {
+                EXPECT_FALSE(other.starts_with(prefix)) << other;
+            }
     }
 }
 

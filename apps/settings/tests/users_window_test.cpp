@@ -462,8 +462,9 @@ TEST_F(UsersWindow, LooksInTheLightAndTheDarkTheme) {
         EXPECT_EQ(w->driver().theme().name(), theme);
         EXPECT_TRUE(w->find("Add login account"));
         EXPECT_TRUE(w->find("Remove, keep files"));
-        if (auto dir = window_test::shots_dir())
+        if (auto dir = window_test::shots_dir()) {
             EXPECT_TRUE(w->screenshot((*dir / ("users-" + std::string(theme) + ".png")).string()));
+        }
     }
 }
 
