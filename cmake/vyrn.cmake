@@ -84,7 +84,12 @@ function(vyrn_tests)
   # each compile under a minute and a gigabyte or so.
   vyrn_large_target(${V_NAME} BATCH ${VYRN_UNITY_TEST_BATCH} <gtest/gtest.h> ${V_PCH})
   # No test reaches the machine's own system bus: a test that wants one starts a private bus
-  # and points this variable at it.
-  gtest_discover_tests(${V_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VYRN_UI_HEADLESS=1;VYRN_WATCHDOG=${VYRN_TEST_WATCHDOG};VYRN_SOURCE_DIR=${CMAKE_SOURCE_DIR};DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/vyrn-tests-have-no-system-bus")
+  # and points this variable at it. The environment is set by a file read after the discovered
+  # tests: a list handed through gtest_discover_tests reaches the tests as its first entry only.
+  gtest_discover_tests(${V_NAME} DISCOVERY_TIMEOUT 60)
+  set(_env "VYRN_UI_HEADLESS=1;VYRN_WATCHDOG=${VYRN_TEST_WATCHDOG};VYRN_WATCHDOG_STRICT=1;VYRN_SOURCE_DIR=${CMAKE_SOURCE_DIR};DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/vyrn-tests-have-no-system-bus")
+  set(_env_file "${CMAKE_CURRENT_BINARY_DIR}/${V_NAME}_environment.cmake")
+  file(WRITE "${_env_file}"
+    "if(${V_NAME}_TESTS)\n  set_tests_properties(\${${V_NAME}_TESTS} PROPERTIES ENVIRONMENT [==[${_env}]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_env_file}")
 endfunction()

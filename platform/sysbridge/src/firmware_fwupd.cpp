@@ -396,16 +396,42 @@ struct Job {
     bool restart = false;
 };
 
-void run_install(std::vector<Job> jobs, InstallSender tx) {
+// What installing each wanted update needs, from fwupd's offers of now.
+std::expected<std::vector<Job>, std::string> jobs_for(SystemBus& bus,
+                                                      const std::vector<FirmwareUpdate>& wanted) {
+    auto o = offers(bus);
+    if (!o) return std::unexpected(o.error());
+    std::vector<Job> jobs;
+    for (const auto& u : wanted) {
+        auto it = std::find_if(o->begin(), o->end(), [&](const Offer& offer) {
+            const auto now = update_of(offer);
+            return now.name == u.name && now.new_version == u.new_version;
+        });
+        if (it == o->end())
+            return std::unexpected(
+                fmt::format("the update for \"{}\" is no longer available", u.name));
+        auto locations = texts(it->release, "Locations");
+        if (auto uri = text(it->release, "Uri"); !uri.empty()) locations.push_back(uri);
+        jobs.push_back({u, text(it->device, "DeviceId"), std::move(locations),
+                        texts(it->release, "Checksum"),
+                        (number(it->device, "Flags") & kNeedsReboot) != 0});
+    }
+    return jobs;
+}
+
+void run_install(std::vector<FirmwareUpdate> wanted, InstallSender tx) {
     auto fail = [&](std::string why) {
         // Free first: whoever sees the final event may start the next installation.
         g_installing = false;
         tx.send(Failed{std::move(why)});
         tx.close();
     };
-    tx.send(Preparing{static_cast<std::uint32_t>(jobs.size())});
+    tx.send(Preparing{static_cast<std::uint32_t>(wanted.size())});
     auto bus = open(kInstallLimitUsec);
     if (!bus) return fail(bus.error());
+    auto found = jobs_for(*bus, wanted);
+    if (!found) return fail(found.error());
+    const auto& jobs = *found;
     sd_bus_set_allow_interactive_authorization(bus->get(), 1);
     bool restart = false;
     const std::size_t n = jobs.size();
@@ -552,35 +578,18 @@ std::expected<std::vector<FirmwareHistoryEntry>, std::string> history() {
     return out;
 }
 
+// Matching the wanted updates with fwupd's offers asks fwupd, so it runs on the installer's
+// thread: the caller may be the window's.
 std::expected<InstallReceiver, std::string> start_install(
     const std::vector<FirmwareUpdate>& wanted) {
     if (wanted.empty())
         return std::unexpected(std::string("there are no firmware updates to install"));
-    auto bus = open(kReadLimitUsec);
-    if (!bus) return std::unexpected(bus.error());
-    auto o = offers(*bus);
-    if (!o) return std::unexpected(o.error());
-    std::vector<Job> jobs;
-    for (const auto& u : wanted) {
-        auto it = std::find_if(o->begin(), o->end(), [&](const Offer& offer) {
-            const auto now = update_of(offer);
-            return now.name == u.name && now.new_version == u.new_version;
-        });
-        if (it == o->end())
-            return std::unexpected(
-                fmt::format("the update for \"{}\" is no longer available", u.name));
-        auto locations = texts(it->release, "Locations");
-        if (auto uri = text(it->release, "Uri"); !uri.empty()) locations.push_back(uri);
-        jobs.push_back({u, text(it->device, "DeviceId"), std::move(locations),
-                        texts(it->release, "Checksum"),
-                        (number(it->device, "Flags") & kNeedsReboot) != 0});
-    }
     bool expected = false;
     if (!g_installing.compare_exchange_strong(expected, true))
         return std::unexpected(std::string("a firmware installation is already running"));
     auto channel = install_channel();
     try {
-        std::thread(run_install, std::move(jobs), std::move(channel.first)).detach();
+        std::thread(run_install, wanted, std::move(channel.first)).detach();
     } catch (const std::system_error& e) {
         g_installing = false;
         return std::unexpected(fmt::format("the installation could not start: {}", e.what()));

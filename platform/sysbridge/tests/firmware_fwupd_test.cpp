@@ -120,8 +120,8 @@ TEST_F(Fwupd, WhatFwupdRefusesAndWhatDoesNotMatchEndTheInstallation) {
     EXPECT_EQ(last_error({kDock}), "Firmware signature invalid");
     fw::FirmwareUpdate gone = kSystem;
     gone.new_version = "9.9";
-    EXPECT_EQ(last_error({gone}),
-              "not started: the update for \"System Firmware\" is no longer available");
+    // fwupd is asked on the installer's thread, so what it no longer offers ends the installation.
+    EXPECT_EQ(last_error({gone}), "the update for \"System Firmware\" is no longer available");
     EXPECT_EQ(last_error({}), "not started: there are no firmware updates to install");
     // Nothing was installed.
     auto updates = fw::get_firmware_updates();
