@@ -7,6 +7,7 @@
 #include <functional>
 #include <type_traits>
 
+#include "safewrite/commit_later.h"
 #include "settings/overloaded.h"
 #include "settings/section_registry.h"
 #include "settings/sections/mouse_keyboard/pane.h"
@@ -14,7 +15,9 @@
 #include "settings/sections/time_date/pane.h"
 #include "settings/sections/updates/model.h"
 #include "settings/settings_app.h"
+#include "vyrn_rt/log.h"
 #include "vyrn_rt/watchdog.h"
+#include "vyrn_ui/wake.h"
 
 namespace settings {
 
@@ -54,6 +57,7 @@ std::optional<OperationOutcome> SettingsApp::poll_resource_operation(
     const OperationId& id, bool cancel, const vyrn_actions::ActionContext& ctx) {
     if (auto r = poll_device_local_operation(id, cancel)) return r;
     if (auto r = poll_account_check(id, cancel)) return r;
+    if (auto r = poll_account_removal(id)) return r;
     return Widget::poll_resource_operation(id, cancel, ctx);
 }
 
@@ -86,7 +90,13 @@ StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::stri
     const OperationRow& row = *found->row;
     vyrn_rt::WorkScope scope(section.id(), "operation");
     if (row.route == OperationRoute::Root) {
+        // A kept read the operation needs that is not current (the keyboard layout catalogue
+        // before its first parse) makes the start busy: it is tried again once the read lands.
+        const auto unread = vyrn_rt::unread_notes();
         auto apply = row.prepare(payload);
+        if (vyrn_rt::unread_notes() != unread)
+            return StartError{
+                apply ? std::string("the keyboard layouts are being read") : apply.error(), true};
         if (!apply) return StartError{apply.error()};
         return start_root_operation(section, type, payload, std::move(*apply));
     }
@@ -146,7 +156,16 @@ StartResult SettingsApp::start_root_operation(Section section, std::string_view 
     if (!key) return StartError{key.error()};
     select_section(section);
     if (!apply.off_thread) {
-        auto result = apply.run();
+        // The settings file's sync is left to the committer; a write it cannot finish is
+        // noticed in a later pass (the committer wakes the window) and the pane shows the
+        // stored section again.
+        std::expected<std::string, std::string> result;
+        {
+            safewrite::CommitLater later([] { vyrn_ui::WakeHandle::new_handle().wake(); });
+            result = apply.run();
+            root_saves_.keep(later);
+        }
+        root_saves_section_ = section;
         if (apply.reloads && result && document_)
             if (auto stored = section_settings_->find(*apply.reloads)) stored->reload(*document_);
         return complete_device_local_operation(type, payload, result);
@@ -168,6 +187,19 @@ StartResult SettingsApp::start_root_operation(Section section, std::string_view 
     if (auto* pane = shown_pane<sections::time_date::TimeDatePane>(section))
         pane->operation_running(apply.running_text);
     return OperationOutcome::pending();
+}
+
+void SettingsApp::take_lost_root_save() {
+    auto lost = root_saves_.take_failure();
+    if (!lost) return;
+    vyrn_rt::log::warn("vyrn::settings", "a settings change was not saved", {{"error", *lost}});
+    if (document_ && root_saves_section_)
+        if (auto stored = section_settings_->find(*root_saves_section_)) stored->reload(*document_);
+    structure_dirty_ = true;
+    if (auto* pane = shown_mouse_keyboard_pane())
+        pane->save_lost(*lost);
+    else
+        rebuild_shell();
 }
 
 void SettingsApp::collect_root_worker() {

@@ -125,6 +125,13 @@ constexpr OperationRow shell_request() {
     return {operation_type_name<Op>(), OperationRoute::Shell};
 }
 
+bool names_layout(const InputOperation& op) {
+    return std::holds_alternative<InputOperation::SetActiveSource>(op.value);
+}
+bool names_layout(const KeyboardSourceOperation& op) {
+    return std::holds_alternative<KeyboardSourceOperation::Add>(op.value);
+}
+
 // The input and keyboard-source operations change stored settings: applied at once.
 template <class Op, AppliedOperation (*Apply)(const Op&, const std::vector<LayoutEntry>&)>
 std::expected<RootApply, std::string> apply_with_layouts(std::string_view payload) {
@@ -132,9 +139,13 @@ std::expected<RootApply, std::string> apply_with_layouts(std::string_view payloa
     if (!op) return std::unexpected(std::move(op.error()));
     RootApply apply;
     apply.variant = operation_variant_name(*op);
-    apply.run = [op = std::move(*op)] {
-        return Apply(op, *resources::cached_keyboard_layout_catalog());
-    };
+    // Only an operation that names a layout reads the catalogue, taken now on the window's
+    // thread without waiting: before the first parse that notes the read unread and the start
+    // waits for it as busy.
+    std::shared_ptr<const std::vector<LayoutEntry>> catalog;
+    if (names_layout(*op)) catalog = resources::cached_keyboard_layout_catalog();
+    if (!catalog) catalog = std::make_shared<const std::vector<LayoutEntry>>();
+    apply.run = [op = std::move(*op), catalog = std::move(catalog)] { return Apply(op, *catalog); };
     return apply;
 }
 

@@ -14,6 +14,7 @@
 #include "settings/search.h"
 #include "settings/section_registry.h"
 #include "settings/sections/appearance/model.h"
+#include "settings/sections/external_accounts/pane.h"
 #include "settings/sections/section_settings.h"
 #include "settings/settings_action.h"
 #include "settings/sidebar.h"
@@ -146,7 +147,13 @@ void SettingsApp::rebuild_shell() {
     if (shell_) shell_->set_content(std::move(pane));
 }
 
-void SettingsApp::reload_accounts() { accounts_ = account_list(accounts_dir_); }
+void SettingsApp::reload_accounts() {
+    // The shown pane's model read the files on its worker; the window's thread reads none.
+    if (auto* pane =
+            shown_pane<sections::external_accounts::AccountsPane>(Section::ExternalAccounts);
+        pane && pane->model().reads_taken() > 0)
+        accounts_ = pane->model().stored_accounts();
+}
 
 void SettingsApp::sync(SyncContext& ctx) {
     document_ = ctx.document;
@@ -156,6 +163,7 @@ void SettingsApp::sync(SyncContext& ctx) {
         if (auto s = Section::from_value(requested)) select_section(*s);
     }
     collect_root_worker();
+    take_lost_root_save();
     end_abandoned_device_local_operation();
     std::string text = search_text_.get();
     if (text != search_query_) {

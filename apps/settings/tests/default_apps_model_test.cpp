@@ -178,4 +178,29 @@ TEST_F(DefaultAppExchanges, MediaTypesAndSchemesOfDesktopAppsReachMimeApps) {
     EXPECT_EQ(stored("scheme:irc"), "web-one");
 }
 
+// The choices of one change reach mimeapps.list in one write; when it cannot be written,
+// default-apps.json (written first) goes back to what it held, and the error names the file.
+TEST_F(DefaultAppExchanges, AChangeMimeAppsCannotTakeLeavesDefaultAppsAsItWas) {
+    DefaultAppSettings s;
+    crdt::Document doc;
+    s.seed_key(doc, kHtml);
+    s.seed_key(doc, kIrc);
+    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of(kHtml), kLynxie));
+    s.sync(doc);
+    ASSERT_EQ(stored("mime:text/html"), "web-two");
+
+    const auto file = root() / "config" / "mimeapps.list";
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file);  // cannot be read or replaced now
+    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of(kHtml), kFirefly));
+    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of(kIrc), kFirefly));
+    s.sync(doc);
+    EXPECT_EQ(stored("mime:text/html"), "web-two");
+    EXPECT_FALSE(stored("scheme:irc").has_value());
+    ASSERT_TRUE(s.last_save_failed());
+    EXPECT_NE(s.last_save_error().find(file.string()), std::string::npos) << s.last_save_error();
+    EXPECT_EQ(s.last_save_error().find("also failed"), std::string::npos) << s.last_save_error();
+    EXPECT_EQ(settings::doc_text(doc, crdt::ROOT, kHtml), kLynxie) << "the stored choice is shown";
+}
+
 }  // namespace

@@ -108,8 +108,35 @@ TEST_F(DefaultAppsWindow, AChoiceThatCannotBeStoredSaysSoAndGoesBack) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->selected(), "") << "the dropdown shows what is stored again";
     bool caption = false;
+    const std::string file = (root() / "config" / "mimeapps.list").string();
     for (const auto& e : w->accessibility())
-        if (e.node.label.starts_with("Your choice could not be stored")) caption = true;
+        if (e.node.label.starts_with("Your choice could not be stored")) {
+            caption = true;
+            EXPECT_NE(e.node.label.find(file), std::string::npos)
+                << "names the file that failed: " << e.node.label;
+        }
+    EXPECT_TRUE(caption);
+}
+
+// The pair is written together: default-apps.json, written first, is put back when
+// mimeapps.list cannot be, so an earlier choice stays in both.
+TEST_F(DefaultAppsWindow, AFailedSecondFileLeavesTheFirstAsItWas) {
+    auto w = open_apps();
+    choose(*w, kHtml, kLynxie);
+    ASSERT_EQ(stored()["mime:text/html"], "web-two");
+    const auto mimeapps = root() / "config" / "mimeapps.list";
+    ASSERT_TRUE(std::filesystem::is_regular_file(mimeapps));
+    // mimeapps.list can no longer be read or replaced: a directory stands in its place.
+    std::filesystem::rename(mimeapps, root() / "mimeapps.keep");
+    std::filesystem::create_directories(mimeapps);
+    choose(*w, kHtml, "Firefly \u2014 web-one");
+    EXPECT_EQ(stored()["mime:text/html"], "web-two") << "default-apps.json was put back";
+    EXPECT_EQ(find<Dropdown>(*w, kHtml)->selected(), kLynxie) << "the stored choice is shown";
+    bool caption = false;
+    for (const auto& e : w->accessibility())
+        if (e.node.label.starts_with("Your choice could not be stored") &&
+            e.node.label.find(mimeapps.string()) != std::string::npos)
+            caption = true;
     EXPECT_TRUE(caption);
 }
 

@@ -296,6 +296,7 @@ TEST_F(AccountsModelTest, RemovalAsksFirstAndAStaleKeyOpensNothing) {
     press("settings.accounts.remove.confirm");
     m->sync(doc);
     EXPECT_FALSE(m->pending_removal());
+    settle(*m);  // the files are written on a worker
     EXPECT_EQ(m->rows(AccountKind::CalDav).size(), 1u);
     EXPECT_FALSE(settings::load_account_store(dir()).get("cal-1"));
     EXPECT_EQ(saved_password("cal-1"), std::nullopt);

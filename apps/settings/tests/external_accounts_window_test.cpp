@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -21,7 +23,9 @@
 #include "settings/prefs/prefs.h"
 #include "settings/sections/external_accounts/journal.h"
 #include "settings/sections/external_accounts/pane.h"
+#include "settings/sections/external_accounts/transactions.h"
 #include "settings/settings_app.h"
+#include "vyrn_rt/watchdog.h"
 #include "vyrn_ui/widget/button.h"
 #include "window_test_env.h"
 #include "xvfb_test_env.h"
@@ -57,7 +61,11 @@ class AccountsWindow : public window_test::WindowEnv {
         app.with_account_prober(window_prober ? window_prober : prober)
             .with_operation_clock(clock.fn());
         EXPECT_TRUE(w->click("External Accounts", AccessibilityRole::SidebarRow));
-        EXPECT_TRUE(w->run_until([&] { return pane(*w) != nullptr; }));
+        // The accounts are read on a worker: the pane shows them once the read has landed.
+        EXPECT_TRUE(w->run_until([&] {
+            auto* p = pane(*w);
+            return p && !p->model().loading();
+        }));
         w->settle();
         return w;
     }
@@ -367,6 +375,80 @@ TEST_F(AccountsWindow, RemoveAsksFirstAndOnlyTheConfirmationRemoves) {
     EXPECT_FALSE(settings::load_sync_statuses(kDefault).get("webdav-1"));
     EXPECT_EQ(saved_password("webdav-1"), std::nullopt);
     EXPECT_EQ(saved_password("webdav-2"), "pw");
+}
+
+// The account files are written on a worker: a save or a removal held halfway (a slow disk)
+// never holds the window, which says what it is doing; the form closes and the list changes
+// only when the files hold the change.
+TEST_F(AccountsWindow, WritesHeldOnTheDiskNeverHoldTheWindow) {
+    using settings::account_steps::Step;
+    seed(dav("webdav-1", "Home files"), "pw", accounts::AccountSyncStatus{});
+    auto w = open();
+    struct Hold {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> held{0};
+        std::atomic<bool> on_window{false};
+        void free() {
+            try {
+                release.set_value();
+            } catch (const std::future_error&) {
+            }
+        }
+        ~Hold() {
+            free();
+            settings::account_steps::set_hook({});
+        }
+    };
+    auto hold = std::make_shared<Hold>();
+    settings::account_steps::set_hook([hold](Step step) {
+        if (step != Step::AfterStoreSave) return;
+        if (vyrn_rt::on_window_thread()) hold->on_window = true;
+        ++hold->held;
+        hold->released.wait_for(std::chrono::seconds(20));
+    });
+
+    ASSERT_TRUE(w->click("settings.accounts.remove.[webdav-1]", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Remove account?"); }));
+    ASSERT_TRUE(w->click("Remove from this device", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] {
+        return hold->held == 1 &&
+               shows(*w, settings::sections::external_accounts::kRemovingAccount);
+    }));
+    EXPECT_FALSE(hold->on_window) << "the removal ran on the window's thread";
+    EXPECT_TRUE(shows(*w, "Home files")) << "listed while the files still hold it";
+    // The window answers meanwhile.
+    ASSERT_TRUE(w->click("settings.accounts.add.[webdav]", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Add Files (WebDAV) account"); }));
+    hold->free();
+    ASSERT_TRUE(w->run_until([&] { return !shows(*w, "Home files"); }));
+    EXPECT_FALSE(shows(*w, settings::sections::external_accounts::kRemovingAccount));
+    EXPECT_FALSE(settings::load_account_store(kDefault).get("webdav-1"));
+    EXPECT_TRUE(shows(*w, "Add Files (WebDAV) account")) << "the form opened meanwhile stays";
+
+    // A save held the same way: the form stays open and says so until the files hold it.
+    auto again = std::make_shared<Hold>();
+    settings::account_steps::set_hook([again](Step step) {
+        if (step != Step::AfterStoreSave) return;
+        if (vyrn_rt::on_window_thread()) again->on_window = true;
+        ++again->held;
+        again->released.wait_for(std::chrono::seconds(20));
+    });
+    fill(*w, "accounts.form.name", "Work files");
+    fill(*w, "accounts.form.identity", "ada");
+    fill(*w, "accounts.form.server", "https://files.example.org/dav/");
+    fill(*w, "accounts.form.password", "s3cret");
+    ASSERT_TRUE(w->click("settings.accounts.form.save", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] {
+        return again->held == 1 && shows(*w, settings::sections::external_accounts::kSavingAccount);
+    }));
+    EXPECT_FALSE(again->on_window) << "the save ran on the window's thread";
+    EXPECT_TRUE(shows(*w, "Add Files (WebDAV) account")) << "open until the files hold it";
+    EXPECT_FALSE(shows(*w, "Work files"));
+    again->free();
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Work files"); }));
+    EXPECT_FALSE(shows(*w, "Add Files (WebDAV) account"));
+    EXPECT_EQ(settings::load_account_store(kDefault).list("webdav").size(), 1u);
 }
 
 TEST_F(AccountsWindow, ASilentCheckEndsWithATimeOut) {

@@ -5,15 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <future>
 #include <nlohmann/json.hpp>
 
+#include "safewrite/safewrite.h"
 #include "settings/prefs/prefs.h"
 #include "settings/resources/bindings.h"
 #include "settings/sections/mouse_keyboard/model.h"
 #include "settings/sections/mouse_keyboard/pane.h"
+#include "settings/sections/mouse_keyboard/resources.h"
 #include "settings/settings_app.h"
 #include "vyrn_actions/executor.h"
+#include "vyrn_rt/watchdog.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/slider.h"
@@ -192,6 +198,95 @@ TEST_F(MouseKeyboardWindow, SourcesAreAddedActiveMovedAndCappedAtFour) {
     EXPECT_TRUE(find<Button>(*four, "input.source.3.up")->is_enabled());
     EXPECT_FALSE(find<Button>(*four, "input.source.3.down")->is_enabled());
     EXPECT_TRUE(find<Button>(*four, "input.source.3.remove")->is_enabled());
+}
+
+// The layout catalogue is parsed on a worker: held back here, the pane opens at once and says it
+// is reading the layouts, an operation naming a layout is refused only as busy (to be run again
+// when the parse lands, not refused as unknown), and the pane shows the names once it lands.
+TEST_F(MouseKeyboardWindow, ALayoutNamedBeforeTheCatalogueIsParsedWaitsForTheParse) {
+    store_input({{"keyboard_layouts", {"us"}}, {"keyboard_layout", "us"}});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto& kept = settings::resources::kept_keyboard_layout_catalog();
+    kept.set_reader([released] {
+        released.wait();
+        return std::make_shared<const std::vector<settings::LayoutEntry>>(
+            settings::load_keyboard_layout_catalog());
+    });
+    struct Restore {
+        std::promise<void>& release;
+        ~Restore() {
+            try {
+                release.set_value();
+            } catch (const std::future_error&) {
+            }
+            settings::resources::kept_keyboard_layout_catalog().reset_reader();
+        }
+    } restore{release};
+
+    auto w = open_pane();
+    EXPECT_TRUE(w->find(kReadingLayoutsCaption, AccessibilityRole::Label));
+    EXPECT_EQ(find<Dropdown>(*w, mouse_keyboard_control::kAddPicker), nullptr);
+
+    std::string german;
+    for (const auto& [id, label] : settings::load_keyboard_layout_catalog())
+        if (id == "de") german = label;
+    ASSERT_FALSE(german.empty());
+    const std::string add = R"({"Add":{"label":")" + german + R"("}})";
+    auto start = [&] {
+        vyrn_rt::watchdog::Turn turn;  // as the loop runs it: on the window's thread
+        return app(*w).run_device_local_operation(1, "settings.keyboard-source-operation", add);
+    };
+    const auto before = start();
+    const auto* refused = std::get_if<vyrn_ui::StartError>(&before);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_TRUE(refused->busy) << refused->message;
+    EXPECT_EQ(stored_input()["keyboard_layouts"], nlohmann::json({"us"})) << "nothing changed yet";
+
+    release.set_value();
+    EXPECT_TRUE(w->run_until([&] {
+        return find<Dropdown>(*w, mouse_keyboard_control::kAddPicker) != nullptr;
+    })) << "the pane shows the catalogue when the parse lands, without input";
+    EXPECT_FALSE(w->find(kReadingLayoutsCaption, AccessibilityRole::Label));
+
+    const auto after = start();
+    EXPECT_FALSE(std::holds_alternative<vyrn_ui::StartError>(after));
+    w->settle();
+    EXPECT_EQ(stored_input()["keyboard_layouts"], nlohmann::json({"us", "de"}));
+    EXPECT_EQ(find<Dropdown>(*w, mouse_keyboard_control::kLayout)->selected(), german);
+}
+
+// A change whose file write the committer could not finish (a full disk) is not shown as made:
+// the pane shows the stored value again, says so, and names the file.
+TEST_F(MouseKeyboardWindow, AChangeTheDiskLostShowsTheStoredValueAndTheFile) {
+    store_input({{"tap_to_click", true}});
+    auto w = open_pane();
+    ASSERT_TRUE(find<Toggle>(*w, mouse_keyboard_control::kTapToClick)->value());
+    safewrite::set_commit_fault([](const std::filesystem::path&) { return ENOSPC; });
+    struct Clear {
+        ~Clear() { safewrite::set_commit_fault(nullptr); }
+    } clear;
+    // Below the fold: by keyboard.
+    auto press_tap = [&] {
+        w->driver().focus(find<Toggle>(*w, mouse_keyboard_control::kTapToClick));
+        w->key(Key::Space);
+        w->settle();
+    };
+    press_tap();
+    EXPECT_EQ(stored_input().value("tap_to_click", false), true) << "the file kept its value";
+    EXPECT_TRUE(find<Toggle>(*w, mouse_keyboard_control::kTapToClick)->value())
+        << "the stored value is shown again";
+    EXPECT_TRUE(w->find(kChangeNotSaved, AccessibilityRole::Label));
+    const std::string why =
+        "could not write " + settings_file().string() + ": " + std::strerror(ENOSPC);
+    EXPECT_TRUE(w->find(why, AccessibilityRole::Label)) << why;
+
+    // The next change that holds clears the notice.
+    safewrite::set_commit_fault(nullptr);
+    press_tap();
+    EXPECT_EQ(stored_input().value("tap_to_click", true), false);
+    EXPECT_FALSE(find<Toggle>(*w, mouse_keyboard_control::kTapToClick)->value());
+    EXPECT_FALSE(w->find(kChangeNotSaved, AccessibilityRole::Label));
 }
 
 TEST_F(MouseKeyboardWindow, SpellingIsSavedAndAFailedSaveIsSaid) {

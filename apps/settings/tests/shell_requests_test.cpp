@@ -654,8 +654,10 @@ TEST_F(ShellRequests, AccountRemoval) {
         "account type changed before removal; refresh Settings and try again");
     EXPECT_TRUE(accounts::AccountStore::load_in(accounts_root())->get("a1"));
 
+    // Removed on a worker: the operation ends when the files no longer hold the account.
     EXPECT_EQ(std::get<OperationOutcome>(start(1, R"({"Remove":{"id":"a1"}})")),
-              OperationOutcome::completed());
+              OperationOutcome::pending());
+    EXPECT_EQ(poll_to_end(1), OperationOutcome::completed());
     EXPECT_EQ(app->selected(), Section::ExternalAccounts);
     ASSERT_EQ(app->accounts().size(), 1u);
     EXPECT_EQ(app->accounts()[0].id, "odd");

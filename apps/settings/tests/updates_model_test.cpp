@@ -161,6 +161,7 @@ class UpdatesModelTest : public ::testing::Test {
         p.load_prefs = [this] { return stored; };
         p.save_prefs = [saves = saves_](const settings::UpdatePrefs& prefs) -> Status {
             std::lock_guard l(saves->mu);
+            if (saves->error) return std::unexpected(*saves->error);
             saves->list.push_back(prefs);
             return {};
         };
@@ -213,6 +214,8 @@ class UpdatesModelTest : public ::testing::Test {
     struct Saves {
         std::mutex mu;
         std::vector<settings::UpdatePrefs> list;
+        // Set: every save fails with it.
+        std::optional<std::string> error;
     };
     // Shared with the model's save worker, which may still run when a test has ended.
     std::shared_ptr<Saves> saves_ = std::make_shared<Saves>();
@@ -414,6 +417,26 @@ TEST_F(UpdatesModelTest, AFailedCheckSaysWhy) {
     EXPECT_EQ(m->prefs().last_checked, "Never");
     EXPECT_EQ(m->check_answer(),
               "Updates could not be checked: update service failed; see its system journal");
+}
+
+// A check whose time cannot be saved: the pane shows the stored time again and says why, so
+// it never shows what a restart would not.
+TEST_F(UpdatesModelTest, ACheckTimeThatCannotBeSavedShowsTheStoredOne) {
+    {
+        std::lock_guard l(save_mu);
+        saves_->error = "could not write /config/vyrn/settings.json: No space left on device";
+    }
+    auto m = model();
+    hand_over(U::Check{});
+    m->sync(d);
+    ASSERT_TRUE(sync_until(*m, [&] { return !m->checking() && m->status_line().has_value(); }));
+    EXPECT_EQ(m->prefs().last_checked, "Never") << "the stored time";
+    EXPECT_EQ(m->status_line(),
+              "Update preferences could not be saved: could not write "
+              "/config/vyrn/settings.json: No space left on device");
+    EXPECT_TRUE(m->status_is_failure());
+    std::lock_guard l(save_mu);
+    EXPECT_TRUE(saved.empty());
 }
 
 TEST_F(UpdatesModelTest, RestartIsAskedForOnce) {

@@ -242,6 +242,24 @@ TEST_F(UpdatesWindow, ACheckIsStampedInThePersonsFormatAndMovesNothing) {
     EXPECT_EQ(pane(*w).model().prefs().last_checked, stamped) << "a failed check stamps nothing";
 }
 
+// A check whose time cannot be saved shows the stored time again, and the status line says why
+// and names the file, so the window never shows what it would not show after a restart.
+TEST_F(UpdatesWindow, ACheckTimeThatCannotBeSavedShowsTheStoredTime) {
+    auto w = updates_window();
+    const fs::path file = root() / "config" / "vyrn" / "settings.json";
+    fs::remove(file);
+    fs::create_directories(file);  // cannot be replaced now
+    ASSERT_TRUE(w->click("settings.updates.check", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return idle(*w) && pane(*w).model().status_line(); }));
+    w->settle();
+    EXPECT_EQ(pane(*w).model().prefs().last_checked, "Never");
+    EXPECT_TRUE(w->find("Never")) << "the Details row shows the stored time";
+    const std::string status = *pane(*w).model().status_line();
+    EXPECT_TRUE(status.starts_with("Update preferences could not be saved: ")) << status;
+    EXPECT_NE(status.find(file.string()), std::string::npos) << status;
+    EXPECT_TRUE(w->find(status)) << status;
+}
+
 TEST_F(UpdatesWindow, RestartIsRequestedOnceAndTheReviewOpens) {
     expect_fake_systemctl();
     auto w = updates_window();

@@ -114,16 +114,23 @@ std::optional<std::string> default_for(std::string_view text, std::string_view m
 
 std::expected<void, std::string> set_default(const fs::path& file, std::string_view media_type,
                                              std::string_view desktop_id) {
-    if (!safe_part(media_type) || !safe_part(desktop_id))
-        return std::unexpected("not a media type and desktop id mimeapps.list can hold");
+    return set_defaults(file, {{std::string(media_type), std::string(desktop_id)}});
+}
+
+std::expected<void, std::string> set_defaults(
+    const fs::path& file, const std::vector<std::pair<std::string, std::string>>& choices) {
+    for (const auto& [media_type, desktop_id] : choices)
+        if (!safe_part(media_type) || !safe_part(desktop_id))
+            return std::unexpected("not a media type and desktop id mimeapps.list can hold");
     std::string text;
     if (auto current = safewrite::read_file(file, std::size_t{1} << 20)) {
         text = std::move(*current);
     } else if (!safewrite::is_missing(current.error())) {
         return std::unexpected(file.string() + " is too large or unreadable");
     }
-    auto w = safewrite::write_creating_parent_with_mode(
-        file, with_default(text, media_type, desktop_id), 0600);
+    for (const auto& [media_type, desktop_id] : choices)
+        text = with_default(text, media_type, desktop_id);
+    auto w = safewrite::write_creating_parent_with_mode(file, text, 0600);
     if (!w) return std::unexpected(w.error().message);
     return {};
 }

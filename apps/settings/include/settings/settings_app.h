@@ -12,9 +12,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "accounts/records.hpp"
+#include "settings/panes/handed_saves.h"
 #include "settings/panes/worker.h"
 #include "settings/sections.h"
 #include "settings/sections/external_accounts/prober.h"
@@ -180,6 +182,11 @@ class SettingsApp : public vyrn_ui::Widget {
         panes::Worker<std::expected<std::string, std::string>> worker;
     };
     std::optional<RootWorker> root_worker_;
+    // The file writes of the operations the root widget applied itself, still with the
+    // committer; one it could not finish shows the stored section again with the reason.
+    panes::HandedSaves root_saves_;
+    std::optional<Section> root_saves_section_;
+    void take_lost_root_save();
     OperationClock operation_clock_;
     std::optional<Section> running_operation_section_;
     std::chrono::steady_clock::time_point running_operation_deadline_{};
@@ -193,7 +200,18 @@ class SettingsApp : public vyrn_ui::Widget {
                                                                 bool cancel);
     vyrn_ui::StartResult start_account_check(const vyrn_ui::OperationId& id,
                                              const std::string& account_id);
-    vyrn_ui::StartResult remove_account_request(const std::string& account_id);
+    // Checked against the kept account list, then removed on a worker; the operation ends when
+    // the files no longer hold the account.
+    vyrn_ui::StartResult remove_account_request(const vyrn_ui::OperationId& id,
+                                                const std::string& account_id);
+    std::optional<vyrn_ui::OperationOutcome> poll_account_removal(const vyrn_ui::OperationId& id);
+    struct AccountRemoval {
+        vyrn_ui::OperationId id{};
+        // The outcome and the accounts the files hold afterwards.
+        panes::Worker<std::pair<std::expected<void, std::string>, std::vector<accounts::Account>>>
+            worker;
+    };
+    std::optional<AccountRemoval> account_removal_;
     // The running connection test: its operation id and its worker, which never sees the
     // widget; dropping ours drops the answer.
     struct AccountCheck {

@@ -90,16 +90,7 @@ std::vector<std::pair<size_t, std::string>> SectionSettings::keys_in(
     return out;
 }
 
-std::optional<std::string> SectionSettings::lost_save() {
-    std::optional<std::string> lost;
-    std::erase_if(committing_, [&](const safewrite::HandedOver& h) {
-        const auto outcome = h.outcome();
-        if (!outcome) return false;
-        if (!*outcome && !lost) lost = outcome->error().message;
-        return true;
-    });
-    return lost;
-}
+std::optional<std::string> SectionSettings::lost_save() { return committing_.take_failure(); }
 
 void SectionSettings::put_back(crdt::Document& doc, const std::string& error) {
     vyrn_rt::log::warn("vyrn::settings", failure_message(),
@@ -192,8 +183,7 @@ std::expected<void, std::string> SectionSettings::sync(crdt::Document& doc) {
             ++saves_;
             last_save_failed_ = false;
             last_save_error_.clear();
-            const auto& handed = later.handed_over();
-            committing_.insert(committing_.end(), handed.begin(), handed.end());
+            committing_.keep(later);
         } else {
             vyrn_rt::log::warn("vyrn::settings", failure_message(),
                                {{"op", failure_op()}, {"error", saved.error()}});

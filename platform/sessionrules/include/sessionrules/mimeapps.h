@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace sessionrules::mimeapps {
 
@@ -27,5 +29,10 @@ std::optional<std::string> default_for(std::string_view text, std::string_view m
 std::expected<void, std::string> set_default(const std::filesystem::path& file,
                                              std::string_view media_type,
                                              std::string_view desktop_id);
+
+// Several choices (media type, desktop id) in one write of the file: all of them or none.
+std::expected<void, std::string> set_defaults(
+    const std::filesystem::path& file,
+    const std::vector<std::pair<std::string, std::string>>& choices);
 
 }  // namespace sessionrules::mimeapps

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "crdt/document.h"
-#include "safewrite/commit_later.h"
+#include "settings/panes/handed_saves.h"
 #include "settings/prefs/labels.h"
 #include "settings/sections.h"
 #include "settings/settings_action.h"
@@ -268,7 +268,7 @@ class SectionSettings {
     uint64_t saves_ = 0;
     uint64_t lost_saves_ = 0;
     // Files of saves still with the committer.
-    std::vector<safewrite::HandedOver> committing_;
+    panes::HandedSaves committing_;
     bool last_save_failed_ = false;
     std::string last_save_error_;
 };

@@ -1,7 +1,12 @@
 #include "settings/sections/default_apps/model.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "sessionrules/mimeapps.h"
 
@@ -179,8 +184,15 @@ Choices load_choices() {
     return c;
 }
 
+// A write's error naming the file it was for.
+std::string naming(const std::filesystem::path& file, std::string message) {
+    if (message.find(file.string()) != std::string::npos) return message;
+    return file.string() + ": " + message;
+}
+
 // default-apps.json first; then mimeapps.list for the media types and link schemes of
-// applications from desktop entries. When that fails, default-apps.json is put back.
+// applications from desktop entries. The two change together: when mimeapps.list cannot be
+// written default-apps.json is put back, and a put-back that fails is said too.
 std::expected<void, std::string> save_choices(
     const std::shared_ptr<DefaultAppSettings::State>& state, const Choices& stored,
     const Choices& next) {
@@ -196,23 +208,32 @@ std::expected<void, std::string> save_choices(
             return std::unexpected(set.error().message);
         changed.emplace_back(*kind, id);
     }
+    const auto defaults_file = PersonalDefaults::default_path();
     if (auto saved = PersonalDefaults::save(after); !saved)
-        return std::unexpected(saved.error().message);
-    auto file = sessionrules::mimeapps::default_path();
+        return std::unexpected(defaults_file ? naming(*defaults_file, saved.error().message)
+                                             : saved.error().message);
+    // Every choice of the change in one write of mimeapps.list, so it is never left half done.
+    std::vector<std::pair<std::string, std::string>> choices;
     for (const auto& [kind, id] : changed) {
         auto type = media_type_of(kind);
         auto desktop = state->get().desktop_ids.find(id);
         if (!type || desktop == state->get().desktop_ids.end()) continue;
-        std::expected<void, std::string> written =
-            file ? sessionrules::mimeapps::set_default(*file, *type, desktop->second)
-                 : std::unexpected(std::string("no configuration directory"));
-        if (!written) {
-            PersonalDefaults restore = before;
-            (void)PersonalDefaults::save(restore);
-            return std::unexpected("mimeapps.list: " + written.error());
-        }
+        choices.emplace_back(std::string(*type), desktop->second);
     }
-    return {};
+    if (choices.empty()) return {};
+    const auto file = sessionrules::mimeapps::default_path();
+    std::expected<void, std::string> written =
+        file ? sessionrules::mimeapps::set_defaults(*file, choices)
+             : std::unexpected(std::string("no configuration directory"));
+    if (written) return {};
+    std::string message =
+        file ? naming(*file, written.error()) : "mimeapps.list: " + written.error();
+    PersonalDefaults restore = before;
+    if (auto put_back = PersonalDefaults::save(restore); !put_back)
+        message += "; putting back " +
+                   (defaults_file ? defaults_file->string() : std::string("default-apps.json")) +
+                   " also failed: " + put_back.error().message;
+    return std::unexpected(std::move(message));
 }
 
 }  // namespace

@@ -114,11 +114,14 @@ WidgetPtr header(const AccountsModel& m) {
         lines.push_back(caption_text(
             "The desktop Secret Service is unavailable, so this session uses an owner-only local "
             "vault key. Install or unlock a Secret Service for stronger key custody."));
-    if (m.lists().is_empty())
+    if (m.loading())
+        lines.push_back(caption_text(kReadingAccounts));
+    else if (m.lists().is_empty())
         lines.push_back(
             caption_text("You have no accounts yet. Use “Add” to connect your first account."));
     if (m.removal_message())
         lines.push_back(caption_text("Could not remove: " + *m.removal_message()));
+    if (m.removing()) lines.push_back(caption_text(kRemovingAccount));
     auto column = vyrn_ui::widget::Column::new_();
     column->with_spacing(8);
     for (auto& l : lines) column->push(std::move(l));
@@ -161,7 +164,7 @@ WidgetPtr form_card(const AccountsModel& m, AccountKind kind) {
                                secret_field(m.password_buffer(), control::kPassword, "Password",
                                             "Password or app password")));
     if (m.form_message())
-        rows.push_back(caption_text(m.account_check_running()
+        rows.push_back(caption_text(m.account_check_running() || m.writing()
                                         ? *m.form_message()
                                         : "Could not save: " + *m.form_message()));
     rows.push_back(caption_text(
@@ -187,7 +190,7 @@ WidgetPtr reauth_card(const AccountsModel& m) {
         "This replaces an existing password or app password in the OS account vault. OAuth "
         "authorization remains with the owning application."));
     if (m.reauth_message())
-        rows.push_back(caption_text(m.reauth_check_running()
+        rows.push_back(caption_text(m.reauth_check_running() || m.writing()
                                         ? *m.reauth_message()
                                         : "Could not update credential: " + *m.reauth_message()));
     rows.push_back(form_buttons(control::kReauthSave, "Update credential", "save-reauthentication",
@@ -281,7 +284,8 @@ WidgetPtr account_row(const AccountsModel& m, const RowEntry& row, std::int64_t 
 WidgetPtr kind_card(const AccountsModel& m, AccountKind kind, std::int64_t now) {
     std::vector<WidgetPtr> body;
     for (const auto& row : m.rows(kind)) body.push_back(account_row(m, row, now));
-    if (body.empty())
+    // While the files are first read nothing is said to be missing.
+    if (body.empty() && !m.loading())
         body.push_back(
             caption_text("No " + std::string(kind_in_sentence(kind)) + " accounts yet."));
     auto add = bound_button(panes::named_key(control::kAddPrefix, kind_id(kind)), "Add account",

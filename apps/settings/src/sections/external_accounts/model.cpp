@@ -9,6 +9,7 @@
 #include "settings/panes/control_keys.h"
 #include "settings/prefs/utility.h"
 #include "settings/sections/external_accounts/transactions.h"
+#include "vyrn_rt/watchdog.h"
 
 namespace settings::sections::external_accounts {
 
@@ -39,14 +40,18 @@ std::string text_of(const records::json& config, std::string_view key) {
 
 AccountsModel::AccountsModel(AccountsDir dir)
     : dir_(std::move(dir)),
-      lists_(load_account_lists(dir_)),
-      statuses_(load_sync_statuses(dir_)),
-      vault_(open_secret_vault(dir_)),
       password_(std::make_shared<vyrn_ui::widget::TextBuffer>()),
       new_password_(std::make_shared<vyrn_ui::widget::TextBuffer>()),
       requests_(std::nullopt),
       notices_(std::nullopt),
-      prober_(default_account_prober()) {}
+      prober_(default_account_prober()) {
+    // The first read recovers an interrupted change and imports the older files once: writes
+    // the window's thread leaves to a worker.
+    if (vyrn_rt::on_window_thread())
+        start_write(WriteKind::Load, {}, [] { return std::expected<void, std::string>(); });
+    else
+        take_stored(read_stored(dir_));
+}
 
 AccountsModel::~AccountsModel() = default;
 
@@ -70,7 +75,8 @@ std::optional<std::chrono::milliseconds> AccountsModel::next_poll() const {
 }
 
 bool AccountsModel::has_saved_password(std::string_view id) const {
-    auto c = vault_.get(id);
+    if (!vault_) return false;
+    auto c = vault_->get(id);
     return c && !c->password.empty();
 }
 
@@ -84,6 +90,7 @@ std::optional<RowEntry> AccountsModel::find_row(std::string_view id) const {
 // ---- sync ----
 
 void AccountsModel::sync(crdt::Document& doc) {
+    poll_write();
     take_check_notice();
     take_request();
     press_buttons_before_checks(doc);
@@ -196,7 +203,7 @@ void AccountsModel::open_edit_form(std::string_view id) {
     auto row = find_row(id);
     if (!row) return;
     clear_form_inputs();
-    if (auto stored = load_account_store(dir_).get(id)) {
+    if (auto stored = store_.get(id)) {
         name_.publish(stored->display_name);
         if (row->kind == AccountKind::Mail) email_.publish(text_of(stored->config, "email"));
         username_.publish(text_of(stored->config, "username"));
@@ -227,7 +234,7 @@ void AccountsModel::cancel_form() {
 }
 
 void AccountsModel::submit_form() {
-    if (!form_kind_ || account_check_) return;
+    if (!form_kind_ || account_check_ || write_) return;
     AccountFormInput fields;
     fields.kind = *form_kind_;
     fields.editing_id = editing_id_;
@@ -290,21 +297,98 @@ void AccountsModel::finish_account_check(const CheckResult& result) {
     }
     FormDraft draft = std::move(*form_draft_);
     form_draft_.reset();
-    // Built again from a fresh read of the store, with the id the check used.
-    draft.fields.draft_id = draft.account_id;
-    auto built = build_account_from_form(dir_, draft.fields);
-    if (!built) {
-        form_message_ = built.error();
-        return;
+    form_message_ = std::string(kSavingAccount);
+    const std::string id = draft.account_id;
+    start_write(
+        WriteKind::Form, id,
+        [dir = dir_, draft = std::move(draft)]() mutable -> std::expected<void, std::string> {
+            // Built again from a fresh read of the store, with the id the check used.
+            draft.fields.draft_id = draft.account_id;
+            auto built = build_account_from_form(dir, draft.fields);
+            if (!built) return std::unexpected(built.error());
+            std::optional<accounts::Credential> credential;
+            if (!trim_unicode(draft.fields.password.view()).empty()) credential = built->credential;
+            return save_account(dir, built->account, credential);
+        });
+}
+
+// ---- the files, on a worker ----
+
+AccountsModel::StoredAccounts AccountsModel::read_stored(const AccountsDir& dir) {
+    // The lists first: their read recovers an interrupted change and imports the older files.
+    AccountLists lists = load_account_lists(dir);
+    return StoredAccounts{load_account_store(dir), std::move(lists), load_sync_statuses(dir),
+                          open_secret_vault(dir)};
+}
+
+void AccountsModel::take_stored(StoredAccounts stored) {
+    store_ = std::move(stored.store);
+    lists_ = std::move(stored.lists);
+    ++reads_taken_;
+    statuses_ = std::move(stored.statuses);
+    vault_.emplace(std::move(stored.vault));
+    changed();
+}
+
+void AccountsModel::start_write(WriteKind kind, std::string account_id,
+                                std::function<std::expected<void, std::string>()> write) {
+    auto worker = panes::Worker<WriteOutcome>::start(
+        [dir = dir_, write = std::move(write)] {
+            std::lock_guard lock(account_files_lock());
+            WriteOutcome out{write(), std::nullopt};
+            // What is shown next is what the files hold, whether the write held or not.
+            out.stored.emplace(read_stored(dir));
+            return out;
+        },
+        [](const char* what) {
+            return WriteOutcome{std::unexpected(std::string("the account files could not be "
+                                                            "written: ") +
+                                                what),
+                                std::nullopt};
+        },
+        "settings-accounts");
+    write_.emplace(PendingWrite{kind, std::move(account_id), std::move(worker)});
+    changed();
+}
+
+void AccountsModel::poll_write() {
+    if (!write_ || !write_->worker.ready()) return;
+    PendingWrite done = std::move(*write_);
+    write_.reset();
+    WriteOutcome out = done.worker.take();
+    if (out.stored) take_stored(std::move(*out.stored));
+    changed();
+    switch (done.kind) {
+        case WriteKind::Load:
+            break;
+        case WriteKind::Form:
+            if (!out.written) {
+                form_message_ = out.written.error();
+                break;
+            }
+            // A form the person closed meanwhile stays closed.
+            if (form_kind_) close_form();
+            break;
+        case WriteKind::Reauth:
+            if (!out.written) {
+                reauth_message_ = out.written.error();
+                break;
+            }
+            if (reauth_target_ == done.account_id) {
+                reauth_target_.reset();
+                reauth_message_.reset();
+                wipe(new_password_);
+            }
+            break;
+        case WriteKind::Removal:
+            if (!out.written) {
+                removal_message_ = out.written.error();
+                break;
+            }
+            removal_message_.reset();
+            removed_ids_.push_back(done.account_id);
+            break;
     }
-    std::optional<accounts::Credential> credential;
-    if (!trim_unicode(draft.fields.password.view()).empty()) credential = built->credential;
-    if (auto saved = save_account(dir_, built->account, credential); !saved) {
-        form_message_ = saved.error();
-        return;
-    }
-    close_form();
-    reload();
 }
 
 // ---- re-authentication ----
@@ -326,20 +410,20 @@ void AccountsModel::cancel_reauthentication() {
 }
 
 void AccountsModel::submit_reauthentication() {
-    if (reauth_check_ || !reauth_target_) return;
+    if (reauth_check_ || !reauth_target_ || write_) return;
     changed();
     const accounts::SecretString password(trim_unicode(read_secret(new_password_).view()));
     if (password.empty()) {
         reauth_message_ = "enter a password or app password";
         return;
     }
-    auto account = load_account_store(dir_).get(*reauth_target_);
+    auto account = store_.get(*reauth_target_);
     if (!account) {
         reauth_message_ = "account no longer exists";
         return;
     }
     accounts::Credential credential =
-        open_secret_vault(dir_).get(*reauth_target_).value_or(accounts::Credential{});
+        (vault_ ? vault_->get(*reauth_target_) : std::nullopt).value_or(accounts::Credential{});
     credential.password = password;
     reauth_draft_ = ReauthDraft{*reauth_target_, credential};
     reauth_check_ =
@@ -364,18 +448,17 @@ void AccountsModel::finish_reauth_check(const CheckResult& result) {
     }
     ReauthDraft draft = std::move(*reauth_draft_);
     reauth_draft_.reset();
-    // Only the vault changes: the record and its sync status stay as they are.
-    accounts::SecretVault vault = open_secret_vault(dir_);
-    auto saved = vault.put(draft.account_id, std::move(draft.credential));
-    if (saved) saved = vault.try_save();
-    if (!saved) {
-        reauth_message_ = saved.error();
-        return;
-    }
-    reauth_target_.reset();
-    reauth_message_.reset();
-    wipe(new_password_);
-    vault_ = open_secret_vault(dir_);
+    reauth_message_ = std::string(kSavingCredential);
+    const std::string id = draft.account_id;
+    start_write(
+        WriteKind::Reauth, id,
+        [dir = dir_, draft = std::move(draft)]() mutable -> std::expected<void, std::string> {
+            // Only the vault changes: the record and its sync status stay as they are.
+            accounts::SecretVault vault = open_secret_vault(dir);
+            auto saved = vault.put(draft.account_id, std::move(draft.credential));
+            if (saved) saved = vault.try_save();
+            return saved;
+        });
 }
 
 // ---- removal ----
@@ -393,23 +476,18 @@ void AccountsModel::cancel_removal() {
 }
 
 void AccountsModel::confirm_removal() {
-    if (!pending_removal_) return;
+    // One write at a time: the confirmation stays until the one under way has ended.
+    if (!pending_removal_ || write_) return;
     auto [kind, id] = std::move(*pending_removal_);
     pending_removal_.reset();
-    changed();
-    if (auto removed = remove_account(dir_, kind, id); !removed) {
-        removal_message_ = removed.error();
-        return;
-    }
-    removed_ids_.push_back(id);
-    reload();
+    removal_message_.reset();
+    start_write(WriteKind::Removal, id,
+                [dir = dir_, kind, id] { return remove_account(dir, kind, id); });
 }
 
 void AccountsModel::reload() {
-    lists_ = load_account_lists(dir_);
-    statuses_ = load_sync_statuses(dir_);
-    vault_ = open_secret_vault(dir_);
-    changed();
+    if (write_) return;  // the write under way reads the files back when it ends
+    start_write(WriteKind::Load, {}, [] { return std::expected<void, std::string>(); });
 }
 
 }  // namespace settings::sections::external_accounts

@@ -1,6 +1,9 @@
 // The account requests the root widget carries out: form requests for the accounts pane,
 // the connection check on a worker, and removal.
+#include <algorithm>
+
 #include "settings/sections/external_accounts/kind.h"
+#include "settings/sections/external_accounts/transactions.h"
 #include "settings/settings_app.h"
 
 namespace settings {
@@ -63,7 +66,7 @@ StartResult SettingsApp::start_account_operation(const OperationId& id,
         if (auto* test = std::get_if<AccountOperation::Test>(&op->value))
             return start_account_check(id, test->id);
         if (auto* remove = std::get_if<AccountOperation::Remove>(&op->value))
-            return remove_account_request(remove->id);
+            return remove_account_request(id, remove->id);
     }
     // Form requests take the same path as a direct request, which also refuses the rest.
     auto json = operation_json(*op);
@@ -113,14 +116,41 @@ StartResult SettingsApp::start_account_check(const OperationId& id, const std::s
     return OperationOutcome::pending();
 }
 
-StartResult SettingsApp::remove_account_request(const std::string& account_id) {
-    auto account = load_account_store(accounts_dir_).get(account_id);
-    if (!account) return StartError{"account no longer exists"};
-    auto kind = sections::external_accounts::kind_of_type(account->type_id);
+StartResult SettingsApp::remove_account_request(const OperationId& id,
+                                                const std::string& account_id) {
+    // Judged from the kept list, without the disk; the worker checks the files again.
+    const auto listed =
+        std::find_if(accounts_.begin(), accounts_.end(),
+                     [&](const accounts::Account& a) { return a.id == account_id; });
+    if (listed == accounts_.end()) return StartError{"account no longer exists"};
+    const auto kind = sections::external_accounts::kind_of_type(listed->type_id);
     if (!kind) return StartError{"unsupported account type"};
-    if (auto removed = remove_account(accounts_dir_, *kind, account_id); !removed)
-        return StartError{removed.error()};
-    reload_accounts();
+    if (account_removal_) return StartError{"an account removal is already running", true};
+    using Answer = std::pair<std::expected<void, std::string>, std::vector<accounts::Account>>;
+    auto worker = panes::Worker<Answer>::start(
+        [dir = accounts_dir_, kind = *kind, account_id] {
+            std::lock_guard lock(settings::account_files_lock());
+            Answer answer{remove_account(dir, kind, account_id), {}};
+            answer.second = load_account_store(dir).accounts;
+            return answer;
+        },
+        [](const char* what) {
+            return Answer{std::unexpected("could not remove the account: " + std::string(what)),
+                          {}};
+        },
+        "settings-accounts");
+    account_removal_ = AccountRemoval{id, std::move(worker)};
+    return OperationOutcome::pending();
+}
+
+std::optional<OperationOutcome> SettingsApp::poll_account_removal(const OperationId& id) {
+    if (!account_removal_ || account_removal_->id != id) return std::nullopt;
+    // A removal under way is not stopped halfway: a cancel waits for its end like a poll.
+    if (!account_removal_->worker.ready()) return OperationOutcome::pending();
+    auto [removed, accounts] = account_removal_->worker.take();
+    account_removal_.reset();
+    if (!removed) return OperationOutcome::failed("account_removal_failed", removed.error());
+    accounts_ = std::move(accounts);
     if (selected_ == Section::ExternalAccounts)
         rebuild_shell();
     else

@@ -172,6 +172,11 @@ std::expected<void, std::string> finish_account_transaction(const AccountsDir& d
     return std::unexpected(message + "; changes were rolled back");
 }
 
+std::mutex& account_files_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 std::string append_rollback_failure(std::string message,
                                     const std::optional<std::string>& rollback_error) {
     if (!rollback_error) return message;

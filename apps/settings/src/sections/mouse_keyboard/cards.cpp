@@ -130,6 +130,16 @@ WidgetPtr keyboard_card(const MouseKeyboardModel& model, const Resource& section
     return boxed_card("Keyboard", section_column(std::move(rows)));
 }
 
+WidgetPtr save_lost_notice(const std::string& why) {
+    auto column = vyrn_ui::widget::Column::new_();
+    column->with_spacing(4);
+    auto line = Text::new_(std::string(kChangeNotSaved));
+    line->with_size(kCaptionTextSize).with_color(TextColor::Critical).with_wrap(true);
+    column->push(std::move(line));
+    column->push(caption_text(why));
+    return column;
+}
+
 WidgetPtr spelling_card(const Resource& section, bool save_failed) {
     std::vector<WidgetPtr> rows;
     // The switches show their keys in the control document, which the section's settings seed
@@ -177,6 +187,8 @@ WidgetPtr input_sources_card(const MouseKeyboardModel& model, const Resource& se
             "Add a language or layout",
             choice(section, "add-source", control::kAddPicker, "Add a language or layout",
                    std::move(offered), std::string(), "Choose a source")));
+    } else if (model.catalog_missing()) {
+        rows.push_back(caption_text(kReadingLayoutsCaption));
     } else {
         rows.push_back(caption_text(kFourSourcesCaption));
     }

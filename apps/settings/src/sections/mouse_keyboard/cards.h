@@ -2,6 +2,7 @@
 // The Mouse & Keyboard pane's cards, each built from the model with its controls bound to the
 // section resource's actions (read once per build).
 
+#include <string>
 #include <vector>
 
 #include "settings/sections/mouse_keyboard/model.h"
@@ -21,5 +22,7 @@ vyrn_ui::WidgetPtr pointer_card(const MouseKeyboardModel& model,
 vyrn_ui::WidgetPtr buttons_card(const MouseKeyboardModel& model,
                                 const vyrn_actions::Resource& section);
 vyrn_ui::WidgetPtr pen_card();
+// Says that a change was not saved and why (the stored section is shown again).
+vyrn_ui::WidgetPtr save_lost_notice(const std::string& why);
 
 }  // namespace settings::sections::mouse_keyboard

@@ -53,8 +53,8 @@ KeyRepeatShown key_repeat_shown(const InputPrefs& input) {
 
 MouseKeyboardModel::MouseKeyboardModel(InputPrefs input,
                                        std::shared_ptr<const std::vector<LayoutEntry>> catalog)
-    : input_(std::move(input)),
-      catalog_(catalog ? std::move(catalog) : std::make_shared<const std::vector<LayoutEntry>>()) {
+    : input_(std::move(input)), catalog_missing_(!catalog) {
+    catalog_ = catalog ? std::move(catalog) : std::make_shared<const std::vector<LayoutEntry>>();
     normalise_input_prefs(input_);
 }
 

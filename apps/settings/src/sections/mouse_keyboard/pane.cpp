@@ -7,6 +7,7 @@
 #include "settings/preference_record.h"
 #include "settings/resources/bindings.h"
 #include "settings/row_builders.h"
+#include "settings/sections/mouse_keyboard/resources.h"
 #include "vyrn_ui/widget/control.h"
 #include "vyrn_ui/widget/display.h"
 
@@ -24,7 +25,13 @@ MouseKeyboardPane& MouseKeyboardPane::with_operation_status(OperationStatusCell 
     return *this;
 }
 
+void MouseKeyboardPane::save_lost(std::string why) {
+    reload();
+    lost_ = std::move(why);
+}
+
 void MouseKeyboardPane::reload() {
+    lost_.reset();
     model_ = MouseKeyboardModel::load();
     values_written_ = false;
     rebuild_ = true;
@@ -35,6 +42,12 @@ void MouseKeyboardPane::sync(vyrn_ui::SyncContext& ctx) {
     // The device-local controls show what is stored now; the spelling keys keep a value the
     // document holds (set from outside while the pane was hidden).
     crdt::Document& d = pane_document(ctx);
+    // Built before the layout catalogue was parsed: shown again with it once the parse lands
+    // (its end wakes the loop).
+    if (model_.catalog_missing() && resources::cached_keyboard_layout_catalog()) {
+        reload();
+        ctx.request_layout();
+    }
     if (!std::exchange(values_written_, true)) {
         for (const ControlValue& c : model_.control_values()) {
             std::visit(
@@ -71,6 +84,7 @@ vyrn_ui::WidgetPtr MouseKeyboardPane::build_tree() {
     const vyrn_actions::Resource section =
         resources::stored_section_resource(Section::MouseKeyboard);
     std::vector<vyrn_ui::WidgetPtr> cards;
+    if (lost_) cards.push_back(save_lost_notice(*lost_));
     cards.push_back(keyboard_card(model_, section));
     failure_shown_ = spelling_->last_save_failed();
     cards.push_back(spelling_card(section, failure_shown_));

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <system_error>
 
 #include "sections/mouse_keyboard/choices.h"
 #include "settings/actions/operation_specs.h"
@@ -84,53 +86,45 @@ namespace {
 
 // The catalogue parsed from the XKB rules is kept while both rules files are unchanged: the
 // Mouse & Keyboard resource is rebuilt on every query, and parsing the rules each time would
-// cost more than the rest of the tree together.
-struct FileStamp {
-    std::optional<std::filesystem::file_time_type> time;
-    std::uintmax_t size = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp file_stamp(const std::filesystem::path& path) {
-    FileStamp stamp;
+// cost more than the rest of the tree together. The parse runs on a worker (the rules are a
+// large file on a disk that may be slow); the window's thread takes the catalogue held.
+std::string file_stamp(const std::filesystem::path& path) {
     std::error_code ec;
-    if (auto t = std::filesystem::last_write_time(path, ec); !ec) {
-        stamp.time = t;
-        stamp.size = std::filesystem::file_size(path, ec);
-    }
-    return stamp;
+    const auto time = std::filesystem::last_write_time(path, ec);
+    if (ec) return "-";
+    const auto size = std::filesystem::file_size(path, ec);
+    return std::to_string(time.time_since_epoch().count()) + ":" + std::to_string(ec ? 0 : size);
 }
 
-struct RulesStamp {
-    FileStamp evdev, base;
-    bool operator==(const RulesStamp&) const = default;
-};
-
-RulesStamp rules_stamp() { return {file_stamp(kEvdevRules), file_stamp(kBaseRules)}; }
+panes::ReadSource rules_source() {
+    return {"xkb-rules", file_stamp(kEvdevRules) + "/" + file_stamp(kBaseRules)};
+}
 
 }  // namespace
 
+panes::LiveSnapshot<std::shared_ptr<const std::vector<LayoutEntry>>>&
+kept_keyboard_layout_catalog() {
+    static panes::LiveSnapshot<std::shared_ptr<const std::vector<LayoutEntry>>> kept(
+        [] {
+            return std::make_shared<const std::vector<LayoutEntry>>(load_keyboard_layout_catalog());
+        },
+        rules_source);
+    return kept;
+}
+
 std::shared_ptr<const std::vector<LayoutEntry>> cached_keyboard_layout_catalog() {
-    static std::mutex mutex;
-    static std::optional<RulesStamp> cached_stamp;
-    static std::shared_ptr<const std::vector<LayoutEntry>> cached;
-    RulesStamp stamp = rules_stamp();
-    {
-        std::lock_guard lock(mutex);
-        if (cached && cached_stamp == stamp) return cached;
-    }
-    // Parsed without the lock: a thread that finds no catalog parses its own rather than wait
-    // for another's (the window's thread must never wait for a worker's parse).
-    auto loaded = std::make_shared<const std::vector<LayoutEntry>>(load_keyboard_layout_catalog());
-    std::lock_guard lock(mutex);
-    cached = loaded;
-    cached_stamp = stamp;
-    return loaded;
+    // Current while the rules files are unchanged, however old the parse.
+    auto held =
+        kept_keyboard_layout_catalog().get(std::chrono::hours(24 * 365), std::chrono::seconds(5));
+    return held ? *held : nullptr;
 }
 
 Resource mouse_keyboard_section_resource(const SectionInputs& in) {
+    // Until the catalogue is read the sources are named by their ids (a request of another
+    // program that meets this waits for the parse).
     auto catalog = cached_keyboard_layout_catalog();
-    return mouse_keyboard_section_resource(in, *catalog);
+    static const std::vector<LayoutEntry> none;
+    return mouse_keyboard_section_resource(in, catalog ? *catalog : none);
 }
 
 Resource mouse_keyboard_section_resource(const SectionInputs& in,

@@ -322,16 +322,32 @@ void UpdatesModel::save_prefs() {
         return;
     }
     auto save = platform_.save_prefs;
+    auto load = platform_.load_prefs;
     const UpdatePrefs prefs = prefs_;
-    start_worker<Status>(
-        save_, [save, prefs] { return save(prefs); }, nullptr);
+    save_.start(
+        [save, load, prefs] {
+            SavedPrefs out{save(prefs), std::nullopt};
+            if (!out.status && load) out.stored = load();
+            return out;
+        },
+        [](const char* what) {
+            return SavedPrefs{std::unexpected(std::string(what)), {}};
+        },
+        nullptr);
 }
 
 void UpdatesModel::poll_save() {
     auto saved = save_.poll();
     if (!saved) return;
-    const Status& r = *saved;
-    if (!r) warn("failed to persist update prefs", "update_prefs_save", r.error());
+    const Status& r = saved->status;
+    if (!r) {
+        warn("failed to persist update prefs", "update_prefs_save", r.error());
+        // What is shown is what the file holds: the time of the last check goes back to the
+        // stored one (the automatic-update switch follows the system's timer, not the file).
+        if (saved->stored) prefs_.last_checked = saved->stored->last_checked;
+        set_status("Update preferences could not be saved: " + r.error());
+    }
+    // A change made meanwhile is saved still (over what the file holds).
     if (std::exchange(save_again_, false)) save_prefs();
 }
 

@@ -5,8 +5,11 @@
 //
 // Nothing is saved before the account signs in: a submitted form (or a replacement password)
 // is checked by the prober on a worker thread, given up after ten seconds, and only a success
-// writes the store and the vault. Passwords stay in wiped buffers: the fields' shared buffers
-// and the drafts' secret strings, never a text cell or the control document.
+// writes the store and the vault. The files are read, written and removed on a worker as well
+// (a slow disk never holds the window): a form closes, and a removed account leaves its list,
+// when the files hold the change; the lists shown are those the worker read back. Passwords stay in
+// wiped buffers: the fields' shared buffers and the drafts' secret strings, never a text cell or
+// the control document.
 
 #include <chrono>
 #include <cstdint>
@@ -57,6 +60,10 @@ inline constexpr std::string_view kNewPassword = "accounts.reauth.password";
 inline constexpr std::string_view kCheckingAccount = "Checking the account before saving…";
 inline constexpr std::string_view kCheckingCredential = "Checking the replacement credential…";
 inline constexpr std::string_view kCheckTimedOut = "connection check timed out";
+inline constexpr std::string_view kSavingAccount = "Saving the account…";
+inline constexpr std::string_view kSavingCredential = "Saving the replacement credential…";
+inline constexpr std::string_view kRemovingAccount = "Removing the account…";
+inline constexpr std::string_view kReadingAccounts = "Reading your accounts…";
 // How long a check is waited for before the form gives up on it.
 inline constexpr std::chrono::seconds kCheckDeadline{10};
 
@@ -66,7 +73,8 @@ class AccountsModel {
     using CheckResult = std::expected<std::string, std::string>;
 
     // Loads the lists (recovering an interrupted change and importing the older files once),
-    // the sync statuses and the vault.
+    // the sync statuses and the vault: on the window's thread on a worker (the lists are empty
+    // and loading() answers true until it lands), elsewhere at once.
     explicit AccountsModel(AccountsDir dir = std::nullopt);
     ~AccountsModel();
     AccountsModel(const AccountsModel&) = delete;
@@ -90,7 +98,19 @@ class AccountsModel {
     const std::optional<std::string>& status_line() const { return no_status_; }
     // While a check runs: how long until its deadline.
     std::optional<std::chrono::milliseconds> next_poll() const;
-    bool check_pending() const { return account_check_ || reauth_check_.has_value(); }
+    // A check or a read or write of the files is under way.
+    bool check_pending() const {
+        return account_check_ || reauth_check_.has_value() || write_.has_value();
+    }
+    // The first read of the files has not landed yet.
+    bool loading() const { return write_ && write_->kind == WriteKind::Load; }
+    // A save or removal is with the worker.
+    bool writing() const { return write_ && write_->kind != WriteKind::Load; }
+    // The account a confirmed removal is taking out of the files, while it does.
+    std::optional<std::string> removing() const {
+        if (write_ && write_->kind == WriteKind::Removal) return write_->account_id;
+        return std::nullopt;
+    }
 
     // ---- Flows (each marks the structure changed) ----
     void open_add_form(AccountKind kind);
@@ -115,7 +135,7 @@ class AccountsModel {
         return statuses_.get(id);
     }
     bool has_saved_password(std::string_view id) const;
-    bool uses_local_key() const { return vault_.uses_local_key(); }
+    bool uses_local_key() const { return vault_ && vault_->uses_local_key(); }
     const std::optional<AccountKind>& form_kind() const { return form_kind_; }
     const std::optional<std::string>& editing_id() const { return editing_id_; }
     const std::optional<std::string>& form_message() const { return form_message_; }
@@ -134,6 +154,10 @@ class AccountsModel {
     // The row of a listed account, if any.
     std::optional<RowEntry> find_row(std::string_view id) const;
     const AccountsDir& dir() const { return dir_; }
+    // The accounts the files held at the last read (the window's thread reads no file).
+    const std::vector<accounts::Account>& stored_accounts() const { return store_.accounts; }
+    // Counts the reads of the files taken (the first one, and one after each change).
+    std::uint64_t reads_taken() const { return reads_taken_; }
 
     // The fields' cells and secret buffers.
     const vyrn_ui::LocalState<std::string>& name_cell() const { return name_; }
@@ -146,6 +170,24 @@ class AccountsModel {
     const std::shared_ptr<AccountProber>& prober() const { return prober_; }
 
   private:
+    // What the files hold, as a worker read them.
+    struct StoredAccounts {
+        accounts::AccountStore store;
+        AccountLists lists;
+        accounts::AccountSyncStatusStore statuses;
+        accounts::SecretVault vault;
+    };
+    // A write's outcome and the files read back after it (none when the worker failed).
+    struct WriteOutcome {
+        std::expected<void, std::string> written;
+        std::optional<StoredAccounts> stored;
+    };
+    enum class WriteKind { Load, Form, Reauth, Removal };
+    struct PendingWrite {
+        WriteKind kind;
+        std::string account_id;
+        panes::Worker<WriteOutcome> worker;
+    };
     struct PendingCheck {
         panes::Worker<CheckResult> worker;
         std::chrono::steady_clock::time_point deadline;
@@ -174,11 +216,19 @@ class AccountsModel {
     void finish_reauth_check(const CheckResult& result);
     void close_form();
     std::chrono::steady_clock::time_point now() const;
+    // Runs `write` and then reads the files back, on a worker.
+    void start_write(WriteKind kind, std::string account_id,
+                     std::function<std::expected<void, std::string>()> write);
+    void poll_write();
+    void take_stored(StoredAccounts stored);
+    static StoredAccounts read_stored(const AccountsDir& dir);
 
     AccountsDir dir_;
     AccountLists lists_;
     accounts::AccountSyncStatusStore statuses_;
-    accounts::SecretVault vault_;
+    std::optional<accounts::SecretVault> vault_;
+    accounts::AccountStore store_;
+    std::optional<PendingWrite> write_;
     std::optional<AccountKind> form_kind_;
     std::optional<std::string> editing_id_;
     std::optional<std::string> form_message_;
@@ -201,6 +251,7 @@ class AccountsModel {
     bool submit_form_ = false, cancel_form_ = false;
     bool submit_reauth_ = false, cancel_reauth_ = false;
     std::uint64_t generation_ = 0;
+    std::uint64_t reads_taken_ = 0;
     std::optional<std::string> no_status_;
 };
 

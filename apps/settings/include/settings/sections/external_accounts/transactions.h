@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ std::expected<void, std::string> restore_vault_entry(
 // Clears the journal; when that fails, replays it so the change is undone as a whole.
 std::expected<void, std::string> finish_account_transaction(const AccountsDir& dir,
                                                             std::string_view label);
+
+// Held by a worker while it changes the account files (and reads them back), so the changes of
+// two workers (the pane's and an operation's) never interleave.
+std::mutex& account_files_lock();
 
 // `message`, followed by "; rollback also failed: " and the error when there is one.
 std::string append_rollback_failure(std::string message,

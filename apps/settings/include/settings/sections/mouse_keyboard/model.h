@@ -23,6 +23,9 @@ namespace settings::sections::mouse_keyboard {
 // At most this many input sources are active at once (the XKB group limit).
 inline constexpr std::size_t kMaxInputSources = 4;
 
+// Where the add picker stands until the installed layouts have been read.
+inline constexpr std::string_view kReadingLayoutsCaption =
+    "Reading the installed keyboard layouts…";
 inline constexpr std::string_view kFourSourcesCaption =
     "Up to four input sources can be active at once, matching the interoperable XKB group limit.";
 
@@ -95,6 +98,9 @@ class MouseKeyboardModel {
 
     const InputPrefs& input() const { return input_; }
     const std::vector<LayoutEntry>& catalog() const { return *catalog_; }
+    // Whether it was built without a catalogue (none parsed yet): the sources show their ids
+    // and nothing is offered to add until the parse lands.
+    bool catalog_missing() const { return catalog_missing_; }
 
     // The catalogue's name of a source label, or the label itself.
     std::string display_name(std::string_view label) const;
@@ -116,6 +122,7 @@ class MouseKeyboardModel {
   private:
     InputPrefs input_;
     std::shared_ptr<const std::vector<LayoutEntry>> catalog_;
+    bool catalog_missing_ = false;
 };
 
 }  // namespace settings::sections::mouse_keyboard

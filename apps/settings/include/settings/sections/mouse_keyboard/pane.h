@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "crdt/document.h"
@@ -22,6 +23,9 @@
 
 namespace settings::sections::mouse_keyboard {
 
+// Above the cards when a change was not saved; the reason follows.
+inline constexpr std::string_view kChangeNotSaved =
+    "Your change could not be saved; the stored settings are shown again.";
 inline constexpr std::string_view kSpellingSaveFailed =
     "Your spelling choice could not be saved; the stored choice is shown again.";
 
@@ -42,6 +46,10 @@ class MouseKeyboardPane final : public panes::SectionPane {
     const MouseKeyboardModel& model() const { return model_; }
     // Reads the stored input section again and shows it (after an operation changed it).
     void reload();
+    // A change the committer could not write to the file: shows the stored section again and
+    // why, until the next change.
+    void save_lost(std::string why);
+    const std::optional<std::string>& lost_save() const { return lost_; }
 
     std::string_view type_name() const override {
         return "settings::sections::mouse_keyboard::MouseKeyboardPane";
@@ -62,6 +70,7 @@ class MouseKeyboardPane final : public panes::SectionPane {
     // Whether the tree says that the last spelling save failed; built again when that changes.
     bool failure_shown_ = false;
     bool rebuild_ = false;
+    std::optional<std::string> lost_;
 };
 
 }  // namespace settings::sections::mouse_keyboard

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "settings/actions/operations.h"
+#include "settings/panes/live_snapshot.h"
 #include "settings/prefs/keyboard_layouts.h"
 #include "settings/prefs/prefs.h"
 #include "settings/resources/tree.h"
@@ -27,8 +28,13 @@ vyrn_actions::Resource mouse_keyboard_section_resource(const SectionInputs& in);
 vyrn_actions::Resource mouse_keyboard_section_resource(const SectionInputs& in,
                                                        const std::vector<LayoutEntry>& catalog);
 
-// The system's layout catalogue, parsed from the XKB rules once and kept while the rules files
-// are unchanged.
+// The system's layout catalogue, parsed from the XKB rules on a worker and kept while the rules
+// files are unchanged.
+panes::LiveSnapshot<std::shared_ptr<const std::vector<LayoutEntry>>>&
+kept_keyboard_layout_catalog();
+// The catalogue held. On the window's thread it never waits: before the first parse (or after
+// the rules changed) it answers null, or the older catalogue, and starts the parse, noted as an
+// unread kept read; elsewhere it waits up to 5 s for the parse.
 std::shared_ptr<const std::vector<LayoutEntry>> cached_keyboard_layout_catalog();
 
 // The first resource whose id is "settings.input-source:" + `source_id`.

@@ -240,7 +240,12 @@ class UpdatesModel {
     bool refresh_reports_ = true;
     std::optional<sysbridge::firmware::InstallReceiver> install_;
     std::unique_ptr<Call> call_;
-    panes::WorkerSlot<Status> save_;
+    // A save's outcome and, when it failed, what the file holds (read on the same worker).
+    struct SavedPrefs {
+        Status status;
+        std::optional<UpdatePrefs> stored;
+    };
+    panes::WorkerSlot<SavedPrefs> save_;
     bool save_again_ = false;
     panes::OperationCells cells_;
 
