@@ -271,6 +271,28 @@ TEST_F(DisplayWindow, NightLightAndWarmthAreSaved) {
               std::optional<bool>(true));
 }
 
+// Night Light the settings file cannot take is neither applied nor shown as on: the switch goes
+// back to what is stored and the pane says why, naming the file.
+TEST_F(DisplayWindow, NightLightThatCannotBeSavedShowsTheStoredSetting) {
+    auto w = displays_window();
+    ASSERT_EQ(w->find("Night light", AccessibilityRole::Toggle)->node.checked,
+              std::optional<bool>(false));
+    const std::filesystem::path file = root() / "config" / "vyrn" / "settings.json";
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file);  // cannot be read or replaced now
+    ASSERT_TRUE(w->click("Night light", AccessibilityRole::Toggle));
+    EXPECT_TRUE(w->run_until([&] {
+        for (const auto& e : w->accessibility())
+            if (e.node.label.starts_with("Display preference could not be saved: ") &&
+                e.node.label.find(file.string()) != std::string::npos)
+                return true;
+        return false;
+    }));
+    w->settle();
+    EXPECT_EQ(w->find("Night light", AccessibilityRole::Toggle)->node.checked,
+              std::optional<bool>(false));
+}
+
 TEST_F(DisplayWindow, OperationsThroughTheRootWidget) {
     edit_device([](device::Json& d) { d["displays"]["ambient_light_sensor"] = false; });
     auto owned = settings::SettingsApp::new_();

@@ -235,6 +235,28 @@ TEST_F(PowerWindow, PlatformFailuresAreReportedAndChangeNothing) {
     EXPECT_EQ(charge_limit(), 100u);
 }
 
+// A preference the settings file cannot take: the control shows the stored value again and
+// the pane says why, naming the file.
+TEST_F(PowerWindow, APreferenceThatCannotBeSavedShowsTheStoredValue) {
+    auto w = power_window();
+    const std::string before =
+        w->find("Blank screen when idle", AccessibilityRole::ComboBox)->node.value.value_or("");
+    ASSERT_NE(before, "5 minutes");
+    const fs::path file = root() / "config" / "vyrn" / "settings.json";
+    fs::remove(file);
+    fs::create_directories(file);  // cannot be read or replaced now
+    ASSERT_TRUE(choose(*w, "Blank screen when idle", "5 minutes"));
+    EXPECT_TRUE(w->run_until([&] {
+        for (const auto& e : w->accessibility())
+            if (e.node.label.starts_with("Power preference was not saved: ") &&
+                e.node.label.find(file.string()) != std::string::npos)
+                return true;
+        return false;
+    }));
+    w->settle();
+    EXPECT_EQ(w->find("Blank screen when idle", AccessibilityRole::ComboBox)->node.value, before);
+}
+
 // ---- The real executable under Xvfb ------------------------------------------------------------
 
 TEST_F(PowerWindow, TheExecutableUnderXvfbSetsTheChargeCapOnRealClicks) {

@@ -35,6 +35,7 @@
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/slider.h"
+#include "vyrn_ui/widget/toggle.h"
 #include "xvfb_test_env.h"
 
 namespace {
@@ -94,6 +95,31 @@ TEST_F(SoundWindow, DraggingVolumeAndClickingMuteChangeTheDevice) {
     w->settle();
     EXPECT_EQ(w->find("Mute output")->node.checked, std::optional<bool>(true));
     EXPECT_NEAR(sink_volume(52), 0.87, 0.005);
+}
+
+// An audio preference the settings file cannot take: the switch goes back to what is stored
+// and the pane says why, naming the file.
+TEST_F(SoundWindow, AMonoChoiceThatCannotBeSavedShowsTheStoredSetting) {
+    auto w = sound_window();
+    auto* mono = widget_of<vyrn_ui::widget::Toggle>(w->root(), "audio.mono");
+    ASSERT_NE(mono, nullptr);
+    ASSERT_FALSE(mono->value());
+    const fs::path file = root() / "config" / "vyrn" / "settings.json";
+    fs::remove(file);
+    fs::create_directories(file);  // cannot be read or replaced now
+    w->driver().focus(mono);
+    w->key(Key::Space);
+    EXPECT_TRUE(w->run_until([&] {
+        for (const auto& e : w->accessibility())
+            if (e.node.label.starts_with("Audio preference could not be saved: ") &&
+                e.node.label.find(file.string()) != std::string::npos)
+                return true;
+        return false;
+    }));
+    w->settle();
+    mono = widget_of<vyrn_ui::widget::Toggle>(w->root(), "audio.mono");
+    ASSERT_NE(mono, nullptr);
+    EXPECT_FALSE(mono->value()) << "the stored setting is shown again";
 }
 
 TEST_F(SoundWindow, OutputDeviceChosenByMouseAndByKeyboard) {

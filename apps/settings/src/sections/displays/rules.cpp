@@ -127,18 +127,25 @@ void DisplayModel::apply_prefs(crdt::Document& doc) {
         v && *v != applied_.night_light && !busy(Subject::NightLight)) {
         const bool on = *v;
         claim(Subject::NightLight);
-        // Night Light keeps the new setting even when it cannot be saved.
         applied_.night_light = on;
         const std::uint32_t kelvin = applied_.night_light_temperature;
         start_call(
             Subject::NightLight,
             [this, on, kelvin, tint = platform_.night_light]() -> Adopt {
                 auto r = save_prefs([&](DisplayPrefs& p) { p.night_light = on; });
-                auto shown = tint ? tint(on ? std::optional(kelvin) : std::nullopt)
-                                  : std::expected<void, std::string>();
-                return [this, on, r, shown](crdt::Document&) {
+                // What cannot be saved is not applied either: the picture, the switch and the
+                // file keep to what is stored.
+                auto shown = r && tint ? tint(on ? std::optional(kelvin) : std::nullopt)
+                                       : std::expected<void, std::string>();
+                return [this, on, r, shown](crdt::Document& doc) {
                     if (r) stored_prefs_.night_light = on;
-                    if (!r) warn_save(r.error());
+                    if (!r) {
+                        warn_save(r.error());
+                        applied_.night_light = stored_prefs_.night_light;
+                        // Never over a newer choice of the person's.
+                        if (doc_bool(doc, crdt::ROOT, control::kNightLight) == on)
+                            doc_write::write_bool(doc, control::kNightLight, applied_.night_light);
+                    }
                     if (!shown) {
                         brightness_status_ = "Night Light could not be applied: " + shown.error();
                         report(Subject::NightLight, std::unexpected(*brightness_status_));
@@ -172,10 +179,19 @@ void DisplayModel::apply_prefs(crdt::Document& doc) {
                 Subject::Warmth,
                 [this, k, label, lit, tint = platform_.night_light]() -> Adopt {
                     auto r = save_prefs([&](DisplayPrefs& p) { p.night_light_temperature = k; });
-                    auto shown = lit && tint ? tint(k) : std::expected<void, std::string>();
-                    return [this, k, label, r, shown](crdt::Document&) {
+                    // A warmth that cannot be saved is not shown on the screen either.
+                    auto shown = r && lit && tint ? tint(k) : std::expected<void, std::string>();
+                    return [this, k, label, r, shown](crdt::Document& doc) {
                         if (r) stored_prefs_.night_light_temperature = k;
-                        if (!r) warn_save(r.error());
+                        if (!r) {
+                            warn_save(r.error());
+                            applied_.night_light_temperature =
+                                stored_prefs_.night_light_temperature;
+                            if (doc_text(doc, crdt::ROOT, control::kNightLightTemperature) == label)
+                                doc_write::write_string(
+                                    doc, control::kNightLightTemperature,
+                                    labels::night_light_label(applied_.night_light_temperature));
+                        }
                         if (!shown) {
                             brightness_status_ =
                                 "Night Light could not be applied: " + shown.error();

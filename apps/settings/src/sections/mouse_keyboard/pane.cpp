@@ -98,7 +98,12 @@ vyrn_ui::WidgetPtr MouseKeyboardPane::build_tree() {
 void MouseKeyboardPane::build_layout(vyrn_ui::LayoutPass& pass) {
     // The pane is built again by the root widget after every change of the input section; its
     // own tree changes only when a spelling save fails or succeeds again.
-    if (!root_ || std::exchange(rebuild_, false)) replace_root(build_tree());
+    if (!root_ || std::exchange(rebuild_, false)) {
+        replace_root(build_tree());
+        // The stored values go into the document again in the next pass, over a value a
+        // control of the old tree wrote there in this one (a press whose change was lost).
+        values_written_ = false;
+    }
     register_root_layout(pass);
 }
 

@@ -142,7 +142,8 @@ void AudioModel::apply_balance_and_mono(crdt::Document& doc) {
                    },
                .success = "Output balance set to " + percentage_text(value) + "%.",
                .failure = "Audio preference could not be saved: ",
-               .status_failure = std::nullopt,
+               // The control goes back to what is stored; the pane says why.
+               .status_failure = "Audio preference could not be saved: ",
                .warning = {"failed to persist audio prefs", "audio_prefs_save"},
                .reread = Reread::Prefs});
     }
@@ -168,7 +169,7 @@ void AudioModel::apply_balance_and_mono(crdt::Document& doc) {
                  [this](crdt::Document& doc) { doc_write::write_bool(doc, control::kMono, mono_); },
              .success = value ? "Mono output enabled." : "Mono output disabled.",
              .failure = "Audio preference could not be saved: ",
-             .status_failure = std::nullopt,
+             .status_failure = "Audio preference could not be saved: ",
              .warning = {"failed to persist audio prefs", "audio_prefs_save"},
              .reread = Reread::Prefs});
     }
