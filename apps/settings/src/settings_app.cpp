@@ -15,6 +15,7 @@
 #include "settings/section_registry.h"
 #include "settings/sections/appearance/model.h"
 #include "settings/sections/external_accounts/pane.h"
+#include "settings/sections/mouse_keyboard/resources.h"
 #include "settings/sections/section_settings.h"
 #include "settings/settings_action.h"
 #include "settings/sidebar.h"
@@ -104,7 +105,12 @@ SettingsApp::SettingsApp(std::optional<std::filesystem::path> accounts_dir)
       operation_status_(DeviceLocalStatus{}),
       pane_inbox_(std::nullopt),
       narrow_(NarrowScreen{}),
-      section_settings_(std::make_unique<sections::SectionSettingsSet>()) {}
+      section_settings_(std::make_unique<sections::SectionSettingsSet>()) {
+    // The keyboard layout catalogue is parsed on a worker from the start (nothing waits for
+    // it), so Mouse & Keyboard usually finds it read when it opens.
+    (void)resources::kept_keyboard_layout_catalog().get(std::chrono::hours(24 * 365),
+                                                        std::chrono::milliseconds(0));
+}
 
 SettingsApp::~SettingsApp() = default;
 
