@@ -62,4 +62,26 @@ TEST(MimeApps, WritesTheFileAndRefusesWhatWouldBreakItsLines) {
     fs::remove_all(dir);
 }
 
+// Several choices in one write: all of them, or (one cannot be held) none.
+TEST(MimeApps, SeveralChoicesAreWrittenTogetherOrNotAtAll) {
+    fs::path dir = fs::temp_directory_path() / ("mimeapps-many-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::path file = dir / "mimeapps.list";
+    ASSERT_TRUE(set_default(file, "text/plain", "edit.desktop"));
+    ASSERT_TRUE(set_defaults(file, {{"text/html", "web.desktop"},
+                                    {"x-scheme-handler/irc", "chat.desktop"},
+                                    {"text/plain", "notes.desktop"}}));
+    std::ifstream in(file);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(default_for(text, "text/html"), "web.desktop");
+    EXPECT_EQ(default_for(text, "x-scheme-handler/irc"), "chat.desktop");
+    EXPECT_EQ(default_for(text, "text/plain"), "notes.desktop");
+
+    EXPECT_FALSE(set_defaults(file, {{"image/png", "view.desktop"}, {"text/html", "bad;id"}}));
+    std::ifstream again(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), text)
+        << "the first choice was not written without the second";
+    fs::remove_all(dir);
+}
+
 }  // namespace
