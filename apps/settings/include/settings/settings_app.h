@@ -30,13 +30,10 @@ struct RootApply;
 
 namespace sections {
 class SectionSettingsSet;
-namespace mouse_keyboard {
-class MouseKeyboardPane;
 }
-namespace time_date {
-class TimeDatePane;
+namespace panes {
+class RootOperationPane;
 }
-}  // namespace sections
 
 class SettingsApp : public vyrn_ui::Widget {
   public:
@@ -51,8 +48,9 @@ class SettingsApp : public vyrn_ui::Widget {
 
     void select_section(Section section);
     void rebuild_shell();
-    // The Mouse & Keyboard pane when it is on screen.
-    sections::mouse_keyboard::MouseKeyboardPane* shown_mouse_keyboard_pane();
+    // The pane on screen when `section` is shown and its pane hears of the operations the root
+    // carries out.
+    panes::RootOperationPane* shown_root_operation_pane(Section section);
     // The pane of `section`, a P, when that section is on screen.
     template <class P>
     P* shown_pane(Section section) {

@@ -10,6 +10,7 @@
 #include "settings/resources/bindings.h"
 #include "settings/row_builders.h"
 #include "settings/sections/mouse_keyboard/pane.h"
+#include "settings/sections/mouse_keyboard/resources.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"

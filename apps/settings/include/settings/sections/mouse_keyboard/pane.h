@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "crdt/document.h"
+#include "settings/panes/root_operation_pane.h"
 #include "settings/panes/section_pane.h"
 #include "settings/sections/mouse_keyboard/model.h"
 #include "settings/sections/section_settings.h"
@@ -25,7 +26,7 @@ namespace settings::sections::mouse_keyboard {
 inline constexpr std::string_view kSpellingSaveFailed =
     "Your spelling choice could not be saved; the stored choice is shown again.";
 
-class MouseKeyboardPane final : public panes::SectionPane {
+class MouseKeyboardPane final : public panes::SectionPane, public panes::RootOperationPane {
   public:
     // Over the root widget's spelling settings (without them, over settings of its own) and
     // the stored input section.
@@ -42,6 +43,9 @@ class MouseKeyboardPane final : public panes::SectionPane {
     const MouseKeyboardModel& model() const { return model_; }
     // Reads the stored input section again and shows it (after an operation changed it).
     void reload();
+    // Any operation the root carried out may have changed the stored section: it is read again
+    // in place, so the place in the pane, the focus and a drag on a slider survive.
+    void operation_finished(const std::expected<std::string, std::string>&) override { reload(); }
 
     std::string_view type_name() const override {
         return "settings::sections::mouse_keyboard::MouseKeyboardPane";
