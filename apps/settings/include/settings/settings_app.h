@@ -70,7 +70,6 @@ class SettingsApp : public vyrn_ui::Widget {
     vyrn_ui::widget::AppShell* shell() const { return shell_.get(); }
     const SectionRequestCell& section_request() const { return section_request_; }
     const SearchTextCell& search_text() const { return search_text_; }
-    const vyrn_ui::SearchCatalog& search_catalog() const { return search_catalog_; }
     const OperationStatusCell& operation_status() const { return operation_status_; }
     const PaneInboxCell& pane_inbox() const { return pane_inbox_; }
     const DeviceMeshInboxCell& device_mesh_inbox() const { return device_mesh_inbox_; }
