@@ -14,6 +14,13 @@ set(VYRN_UNITY_TEST_BATCH 4 CACHE STRING "Files per batch of a large test progra
 # checks the sanitizers' own reports (scripts/test-sanitize sets warn).
 set(VYRN_TEST_WATCHDOG fail CACHE STRING "Watchdog mode in the tests: fail or warn")
 set_property(CACHE VYRN_TEST_WATCHDOG PROPERTY STRINGS fail warn)
+# A warning fails the build: the code is warning-free with g++ 12 and stays so. The sanitized
+# build (scripts/test-sanitize) turns it off: instrumented code makes g++ see paths it warns
+# about in sound code, and that run checks the sanitizers' reports, not warnings.
+option(VYRN_WERROR "Treat compiler warnings as errors" ON)
+if(VYRN_WERROR)
+  add_compile_options(-Werror)
+endif()
 set(VYRN_LARGE_MIN_SOURCES 10)
 set(VYRN_PCH_COMMON
   <algorithm> <chrono> <expected> <filesystem> <functional> <map> <memory> <optional>

@@ -9,11 +9,9 @@
 
 #include "safewrite/commit_later.h"
 #include "settings/overloaded.h"
+#include "settings/panes/root_operation_pane.h"
 #include "settings/section_registry.h"
-#include "settings/sections/mouse_keyboard/pane.h"
 #include "settings/sections/section_settings.h"
-#include "settings/sections/time_date/pane.h"
-#include "settings/sections/updates/model.h"
 #include "settings/settings_app.h"
 #include "vyrn_rt/log.h"
 #include "vyrn_rt/watchdog.h"
@@ -35,11 +33,12 @@ StartResult SettingsApp::start_resource_operation_with_document(const OperationI
                                                                 const ResourceOperationRequest& req,
                                                                 crdt::Document* doc) {
     if (req.operation_type == "settings.account-operation") return start_account_operation(id, req);
-    // The rollback review steers the window; its answer says what it opened.
-    if (req.operation_type == "settings.update-operation" && req.effect == 2) {
-        auto opened = execute_resource_operation(req);
-        if (!opened) return StartError{opened.error()};
-        return OperationOutcome::completed(std::string(sections::updates::kRollbackReviewOpened));
+    // A request that steers the window answers with what it opened.
+    if (auto found = find_operation_type(req.operation_type);
+        found && found->row->execute && !found->row->executed_text.empty()) {
+        auto done = found->row->execute(*this, req);
+        if (!done) return StartError{done.error()};
+        if (*done) return OperationOutcome::completed(std::string(found->row->executed_text));
     }
     if (req.effect == 1) {
         StartResult r = run_device_local_operation(req.effect, req.operation_type, req.payload);
@@ -137,15 +136,12 @@ StartResult SettingsApp::complete_device_local_operation(
     running_operation_limit_ = device_local_time_limit(type, "");
     running_operation_deadline_ = operation_now() + running_operation_limit_;
     structure_dirty_ = true;
-    // The Mouse & Keyboard pane reads the stored section again in place, so the place in the
-    // pane, the focus and a drag on a slider survive each change; other panes are built anew.
-    if (auto* pane = shown_mouse_keyboard_pane())
-        pane->reload();
-    else if (auto* time = shown_pane<sections::time_date::TimeDatePane>(Section::TimeDate))
-        time->operation_finished(result);
-    // A time-date change may end after the person went to another section: that pane stays as
-    // it is (Time & Date reads everything when it is shown again).
-    else if (type != "settings.time-date-operation")
+    // A pane that hears of the root's operations shows the outcome in place; other panes are
+    // built anew, unless the operation's row leaves them as they are.
+    auto found = find_operation_type(type);
+    if (auto* pane = shown_root_operation_pane(selected_))
+        pane->operation_finished(result);
+    else if (!found || !found->row->leaves_other_panes)
         rebuild_shell();
     return OperationOutcome::pending();
 }
@@ -175,16 +171,16 @@ StartResult SettingsApp::start_root_operation(Section section, std::string_view 
         std::string(type), std::string(payload),
         panes::Worker<AppliedOperation>::start(
             std::move(apply.run),
-            [](const char* what) -> AppliedOperation {
-                return std::unexpected(std::string("the time service call failed: ") + what);
+            [failure = std::string(apply.failure)](const char* what) -> AppliedOperation {
+                return std::unexpected(failure + what);
             },
-            "settings-time-set")});
+            apply.worker_name)});
     operation_status_.publish(DeviceLocalStatus{DeviceLocalStatus::Running{*key}});
     running_operation_key_ = *key;
     running_operation_section_.reset();
     running_operation_limit_ = device_local_time_limit(type, apply.variant);
     running_operation_deadline_ = operation_now() + running_operation_limit_;
-    if (auto* pane = shown_pane<sections::time_date::TimeDatePane>(section))
+    if (auto* pane = shown_root_operation_pane(section))
         pane->operation_running(apply.running_text);
     return OperationOutcome::pending();
 }
@@ -196,10 +192,8 @@ void SettingsApp::take_lost_root_save() {
     if (document_ && root_saves_section_)
         if (auto stored = section_settings_->find(*root_saves_section_)) stored->reload(*document_);
     structure_dirty_ = true;
-    if (auto* pane = shown_mouse_keyboard_pane())
-        pane->save_lost(*lost);
-    else
-        rebuild_shell();
+    auto* pane = root_saves_section_ ? shown_root_operation_pane(*root_saves_section_) : nullptr;
+    if (!pane || !pane->save_lost(*lost)) rebuild_shell();
 }
 
 void SettingsApp::collect_root_worker() {
@@ -219,8 +213,9 @@ void SettingsApp::collect_root_worker() {
     complete_device_local_operation(done.type, done.payload, *result);
 }
 
-sections::mouse_keyboard::MouseKeyboardPane* SettingsApp::shown_mouse_keyboard_pane() {
-    return shown_pane<sections::mouse_keyboard::MouseKeyboardPane>(Section::MouseKeyboard);
+panes::RootOperationPane* SettingsApp::shown_root_operation_pane(Section section) {
+    return dynamic_cast<panes::RootOperationPane*>(find_shown(
+        section, [](Widget& w) { return dynamic_cast<panes::RootOperationPane*>(&w) != nullptr; }));
 }
 
 vyrn_ui::Widget* SettingsApp::find_shown(Section section,

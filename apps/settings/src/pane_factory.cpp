@@ -14,8 +14,9 @@ using vyrn_ui::widget::Scrollable;
 
 double pane_max_width(Section section) {
     // One comfortable reading column, centred, in every pane: on a wide window a label stays
-    // near its control. Region & Formats lays out a little narrower.
-    return section == Section::RegionFormats ? 720.0 : kPaneMaxWidth;
+    // near its control. A section's row may ask for a narrower one.
+    const double own = section_row(section).pane_max_width;
+    return own > 0.0 ? own : kPaneMaxWidth;
 }
 
 std::optional<float> region_available_width(std::optional<double> content_left,

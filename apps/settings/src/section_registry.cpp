@@ -15,6 +15,7 @@
 #include "settings/sections/accessibility/pane.h"
 #include "settings/sections/accessibility/resources.h"
 #include "settings/sections/agent_models/pane.h"
+#include "settings/sections/agent_models/requests.h"
 #include "settings/sections/agent_models/resources.h"
 #include "settings/sections/appearance/model.h"
 #include "settings/sections/appearance/pane.h"
@@ -54,6 +55,7 @@
 #include "settings/sections/time_date/resources.h"
 #include "settings/sections/updates/backend.h"
 #include "settings/sections/updates/pane.h"
+#include "settings/sections/updates/requests.h"
 #include "settings/sections/updates/resources.h"
 #include "settings/sections/users/pane.h"
 #include "settings/sections/users/resources.h"
@@ -120,9 +122,27 @@ constexpr OperationRow applied(std::expected<RootApply, std::string> (*prepare)(
             time_limit};
 }
 
+using Execute = vyrn_ui::ExecuteResult (*)(SettingsApp&, const vyrn_ui::ResourceOperationRequest&);
+
 template <Operation Op>
-constexpr OperationRow shell_request() {
-    return {operation_type_name<Op>(), OperationRoute::Shell};
+constexpr OperationRow shell_request(Execute execute = nullptr) {
+    OperationRow row{operation_type_name<Op>(), OperationRoute::Shell};
+    row.execute = execute;
+    return row;
+}
+
+// A device-local type whose effect-2 request the shell carries out and answers with `text`.
+constexpr OperationRow with_request(OperationRow row, Execute execute, std::string_view text) {
+    row.execute = execute;
+    row.executed_text = text;
+    return row;
+}
+
+// A time-date change may end after the person went to another section: that pane stays as it
+// is (Time & Date reads everything when it is shown again).
+constexpr OperationRow leaving_other_panes(OperationRow row) {
+    row.leaves_other_panes = true;
+    return row;
 }
 
 bool names_layout(const InputOperation& op) {
@@ -163,6 +183,8 @@ std::expected<RootApply, std::string> prepare_time_date(std::string_view payload
     // Network time and the zone go to the time service, which may hold the call while it asks
     // the person to authorise the change.
     apply.off_thread = true;
+    apply.worker_name = "settings-time-set";
+    apply.failure = "the time service call failed: ";
     apply.running_text = std::holds_alternative<TimeDateOperation::SetTimezone>(op->value)
                              ? "changing the time zone\u2026"
                              : "changing automatic time\u2026";
@@ -337,7 +359,7 @@ const SectionRow kRegistry[] = {
      reads_nothing<settings::time_date_section_resource>,
      {},
      [](SettingsApp&) -> WidgetPtr { return sections::time_date::TimeDatePane::new_(); },
-     {applied<TimeDateOperation>(prepare_time_date, time_date_limit)}},
+     {leaving_other_panes(applied<TimeDateOperation>(prepare_time_date, time_date_limit))}},
     {Section::Users,
      reads_nothing<settings::users_section_resource>,
      {"settings.user:"},
@@ -410,13 +432,15 @@ const SectionRow kRegistry[] = {
      reads_nothing<settings::agent_models_section_resource>,
      {"settings.agent-model-recommendation:", "settings.agent-model:", "settings.agent-provider:"},
      with_cells<sections::agent_models::AgentModelsPane>,
-     {routed<AgentModelOperation>(agent_models_limit), shell_request<AgentProviderOperation>()}},
+     {routed<AgentModelOperation>(agent_models_limit),
+      shell_request<AgentProviderOperation>(sections::agent_models::execute_provider_request)}},
     {Section::RegionFormats,
      resources::region_formats_section_resource,
      {},
      region_pane,
      {},
-     sections::region_settings},
+     sections::region_settings,
+     sections::region_formats::kColumnMaxWidth},
     // Device Privacy & Security and About are read-only reports, built again each time shown.
     {Section::Permissions,
      nullptr,
@@ -426,7 +450,10 @@ const SectionRow kRegistry[] = {
      reads_nothing<settings::updates_section_resource>,
      {},
      with_cells<sections::updates::UpdatesPane>,
-     {routed<UpdateOperation>(updates_limit)}},
+     // The rollback review steers the window; its answer says what it opened.
+     {with_request(routed<UpdateOperation>(updates_limit),
+                   sections::updates::execute_update_request,
+                   sections::updates::kRollbackReviewOpened)}},
     {Section::About,
      nullptr,
      {},

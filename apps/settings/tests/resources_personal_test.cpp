@@ -2,7 +2,10 @@
 
 #include "resources_test_util.h"
 #include "settings/builtin_shortcuts.h"
-#include "settings/resources/personal.h"
+#include "settings/sections/appearance/resources.h"
+#include "settings/sections/keyboard_shortcuts/resources.h"
+#include "settings/sections/notifications/resources.h"
+#include "settings/sections/region_formats/resources.h"
 
 using namespace resources_test;
 using namespace settings::resources;

@@ -163,7 +163,7 @@ constexpr const char* kSeed = R"JSON({
       {"identifier": "ipps://canon-mf743.local:443/ipp/print", "name": "Canon MF743C", "detail": null}
     ],
     "scanners": [
-      {"title": "Epson ET-2850", "line": "escl:https://192.168.1.61:443 · flatbed"}
+      {"title": "Epson ET-2850", "line": "On the network at 192.168.1.61 · flatbed"}
     ]
   },
   "audio": {

@@ -159,12 +159,10 @@ AudioNode node_of(const Json& o, std::uint32_t id) {
     return n;
 }
 
-}  // namespace
-
-std::expected<AudioGraph, std::string> parse_dump(std::string_view json) {
-    // pw-dump prints the graph as a list of arrays: besides the snapshot, objects that change
-    // or go away while it runs come as further arrays, before or after it, a removed object as
-    // {"id": N, "info": null}. Applying every array in print order gives the latest graph.
+// pw-dump prints the graph as a list of arrays: besides the snapshot, objects that change or go
+// away while it runs come as further arrays, before or after it, a removed object as
+// {"id": N, "info": null}. Applying every array in print order gives the latest graph.
+std::expected<Json, std::string> latest_objects(std::string_view json) {
     std::vector<Json> objects;
     std::map<std::uint32_t, std::size_t> at;  // id -> index in `objects`
     try {
@@ -199,80 +197,63 @@ std::expected<AudioGraph, std::string> parse_dump(std::string_view json) {
     } catch (const std::exception& e) {
         return fail(fmt::format("pw-dump gave unreadable output: {}", e.what()));
     }
-    const Json d = std::move(objects);
+    return Json(std::move(objects));
+}
 
-    const auto own_pid = static_cast<std::uint32_t>(::getpid());
-    AudioGraph g;
-    std::vector<Entry> meta;
-    // Per stream id, the raw node object (for its own target properties).
-    std::vector<std::pair<AudioStream*, const Json*>> pending;
-    std::map<std::uint32_t, const Json*> stream_objs;
-
-    for (const auto& o : d) {
-        if (!o.is_object()) continue;
-        auto id = uint_member(o, "id");
-        if (!id) continue;
-        const std::string type = str(o, "type").value_or("");
-        if (type == "PipeWire:Interface:Metadata") {
-            if (str(member(o, "props"), "metadata.name") != "default") continue;
-            const Json& list = member(o, "metadata");
-            if (!list.is_array()) continue;
-            for (const auto& m : list) {
-                auto subject = uint_member(m, "subject");
-                auto key = str(m, "key");
-                if (subject && key && m.contains("value"))
-                    meta.push_back({*subject, *key, &m["value"]});
-            }
-            continue;
-        }
-        const Json& props = props_of(o);
-        const std::string cls = str(props, "media.class").value_or("");
-        if (type == "PipeWire:Interface:Node") {
-            if (cls == "Audio/Sink" || cls == "Audio/Duplex") g.sinks.push_back(node_of(o, *id));
-            if (cls == "Audio/Source" || cls == "Audio/Source/Virtual" || cls == "Audio/Duplex")
-                g.sources.push_back(node_of(o, *id));
-            if (cls == "Stream/Output/Audio" || cls == "Stream/Input/Audio") {
-                const Json& monitor = member(props, "stream.monitor");
-                if ((monitor.is_boolean() && monitor.get<bool>()) ||
-                    (monitor.is_string() && monitor == "true"))
-                    continue;
-                if (uint_member(props, kOwnStreamMark) == own_pid) continue;
-                AudioStream s;
-                s.id = *id;
-                s.playback = cls == "Stream/Output/Audio";
-                s.name = str(props, "application.name")
-                             .value_or(str(props, "node.description")
-                                           .value_or(str(props, "node.name").value_or("")));
-                auto media = str(props, "media.name");
-                if (media && *media != s.name) s.detail = media;
-                s.volume = user_volume(o);
-                s.muted = muted(o);
-                stream_objs[s.id] = &o;
-                (s.playback ? g.playback_streams : g.recording_streams).push_back(std::move(s));
-            }
-        } else if (type == "PipeWire:Interface:Device" && cls == "Audio/Device") {
-            AudioCard c;
-            c.id = *id;
-            c.name =
-                str(props, "device.description")
-                    .value_or(
-                        str(props, "device.nick").value_or(str(props, "device.name").value_or("")));
-            const Json& profiles = member(member(member(o, "info"), "params"), "EnumProfile");
-            if (profiles.is_array())
-                for (const auto& p : profiles) {
-                    auto index = uint_member(p, "index");
-                    if (!index) continue;
-                    c.profiles.push_back(
-                        {str(p, "description").value_or(str(p, "name").value_or("")), *index,
-                         str(p, "available") != "no"});
-                }
-            if (const Json* active = param_with(o, "Profile", "index"))
-                c.active_profile = as_uint((*active)["index"]);
-            g.cards.push_back(std::move(c));
-        }
+// The entries of the "default" metadata object.
+void read_default_metadata(const Json& o, std::vector<Entry>& meta) {
+    if (str(member(o, "props"), "metadata.name") != "default") return;
+    const Json& list = member(o, "metadata");
+    if (!list.is_array()) return;
+    for (const auto& m : list) {
+        auto subject = uint_member(m, "subject");
+        auto key = str(m, "key");
+        if (subject && key && m.contains("value")) meta.push_back({*subject, *key, &m["value"]});
     }
+}
 
-    // Default marks.
+// An application's audio stream; nothing for a monitor or for this program's own streams.
+std::optional<AudioStream> stream_of(const Json& o, std::uint32_t id, const Json& props,
+                                     bool playback) {
+    const Json& monitor = member(props, "stream.monitor");
+    if ((monitor.is_boolean() && monitor.get<bool>()) || (monitor.is_string() && monitor == "true"))
+        return std::nullopt;
+    if (uint_member(props, kOwnStreamMark) == static_cast<std::uint32_t>(::getpid()))
+        return std::nullopt;
+    AudioStream s;
+    s.id = id;
+    s.playback = playback;
+    s.name = str(props, "application.name")
+                 .value_or(
+                     str(props, "node.description").value_or(str(props, "node.name").value_or("")));
+    auto media = str(props, "media.name");
+    if (media && *media != s.name) s.detail = media;
+    s.volume = user_volume(o);
+    s.muted = muted(o);
+    return s;
+}
+
+AudioCard card_of(const Json& o, std::uint32_t id, const Json& props) {
+    AudioCard c;
+    c.id = id;
+    c.name =
+        str(props, "device.description")
+            .value_or(str(props, "device.nick").value_or(str(props, "device.name").value_or("")));
+    const Json& profiles = member(member(member(o, "info"), "params"), "EnumProfile");
+    if (profiles.is_array())
+        for (const auto& p : profiles) {
+            auto index = uint_member(p, "index");
+            if (!index) continue;
+            c.profiles.push_back({str(p, "description").value_or(str(p, "name").value_or("")),
+                                  *index, str(p, "available") != "no"});
+        }
+    if (const Json* active = param_with(o, "Profile", "index"))
+        c.active_profile = as_uint((*active)["index"]);
+    return c;
+}
+
+// The default sink and source: the metadata's current default, else the configured one.
+void mark_defaults(AudioGraph& g, const std::vector<Entry>& meta) {
     auto default_name = [&](const char* key, const char* configured) -> std::optional<std::string> {
         std::optional<std::string> fallback;
         for (const auto& e : meta) {
@@ -292,8 +273,11 @@ std::expected<AudioGraph, std::string> parse_dump(std::string_view json) {
     };
     mark(g.sinks, default_name("default.audio.sink", "default.configured.audio.sink"));
     mark(g.sources, default_name("default.audio.source", "default.configured.audio.source"));
+}
 
-    // Stream targets.
+// Each stream's target: from the metadata, else from the stream's own properties.
+void resolve_targets(AudioGraph& g, const std::vector<Entry>& meta,
+                     std::map<std::uint32_t, const Json*>& stream_objs) {
     auto find_target = [&](const AudioStream& s, const Json& value,
                            bool by_serial) -> std::optional<std::uint32_t> {
         const auto& nodes = s.playback ? g.sinks : g.sources;
@@ -327,6 +311,46 @@ std::expected<AudioGraph, std::string> parse_dump(std::string_view json) {
                     s.target = find_target(s, p["node.target"], false);
             }
         }
+}
+
+}  // namespace
+
+std::expected<AudioGraph, std::string> parse_dump(std::string_view json) {
+    auto objects = latest_objects(json);
+    if (!objects) return std::unexpected(std::move(objects.error()));
+    const Json& d = *objects;
+
+    AudioGraph g;
+    std::vector<Entry> meta;
+    // Per stream id, the raw node object (for its own target properties).
+    std::map<std::uint32_t, const Json*> stream_objs;
+    for (const auto& o : d) {
+        if (!o.is_object()) continue;
+        auto id = uint_member(o, "id");
+        if (!id) continue;
+        const std::string type = str(o, "type").value_or("");
+        if (type == "PipeWire:Interface:Metadata") {
+            read_default_metadata(o, meta);
+            continue;
+        }
+        const Json& props = props_of(o);
+        const std::string cls = str(props, "media.class").value_or("");
+        if (type == "PipeWire:Interface:Node") {
+            if (cls == "Audio/Sink" || cls == "Audio/Duplex") g.sinks.push_back(node_of(o, *id));
+            if (cls == "Audio/Source" || cls == "Audio/Source/Virtual" || cls == "Audio/Duplex")
+                g.sources.push_back(node_of(o, *id));
+            if (cls == "Stream/Output/Audio" || cls == "Stream/Input/Audio") {
+                auto s = stream_of(o, *id, props, cls == "Stream/Output/Audio");
+                if (!s) continue;
+                stream_objs[s->id] = &o;
+                (s->playback ? g.playback_streams : g.recording_streams).push_back(std::move(*s));
+            }
+        } else if (type == "PipeWire:Interface:Device" && cls == "Audio/Device") {
+            g.cards.push_back(card_of(o, *id, props));
+        }
+    }
+    mark_defaults(g, meta);
+    resolve_targets(g, meta, stream_objs);
     return g;
 }
 

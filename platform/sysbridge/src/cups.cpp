@@ -321,6 +321,29 @@ JobState job_state_of(int ipp_state) {
     }
 }
 
+// Where a scanner is, from its SANE device name, for the line under its title: the name itself
+// ("escl:http://192.168.1.5:80", "genesys:libusb:001:004") says it to a driver, not a person.
+// A name that tells neither a host nor a USB port is shown as it is.
+namespace {
+std::string scanner_place(std::string_view device) {
+    auto host_after = [&](std::string_view mark) -> std::string_view {
+        const auto at = device.find(mark);
+        if (at == std::string_view::npos) return {};
+        auto rest = device.substr(at + mark.size());
+        if (rest.starts_with('[')) {
+            const auto close = rest.find(']');
+            return close == std::string_view::npos ? std::string_view{} : rest.substr(1, close - 1);
+        }
+        return rest.substr(0, rest.find_first_of(":/?&"));
+    };
+    auto host = host_after("://");
+    if (host.empty()) host = host_after("?ip=");
+    if (!host.empty()) return fmt::format("On the network at {}", host);
+    if (device.find(":libusb:") != std::string_view::npos) return "Connected by USB";
+    return std::string(device);
+}
+}  // namespace
+
 std::vector<Scanner> scanners_from(std::string_view out) {
     // device `test:0' is a Noname frontend-tester virtual device
     std::vector<Scanner> list;
@@ -336,7 +359,7 @@ std::vector<Scanner> scanners_from(std::string_view out) {
         std::string title(line.substr(close + 7));
         while (!title.empty() && (title.back() == '\r' || title.back() == ' ')) title.pop_back();
         list.push_back({title.empty() ? std::string(line.substr(0, close)) : title,
-                        std::string(line.substr(0, close))});
+                        scanner_place(line.substr(0, close))});
     }
     return list;
 }

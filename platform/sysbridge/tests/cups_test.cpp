@@ -62,6 +62,14 @@ TEST(CupsMapping, ScannersFromScanimageListing) {
         {"device `test:0' is a Noname frontend-tester virtual device\n",
          {{"Noname frontend-tester virtual device", "test:0"}}},
         {"device `a:1' is a A B\r\ndevice `b:2' is a C D\n", {{"A B", "a:1"}, {"C D", "b:2"}}},
+        {"device `escl:http://192.168.1.5:80' is a HP LaserJet MFP eSCL network scanner\n"
+         "device `hpaio:/net/hp_officejet?ip=10.0.0.7' is a HP OfficeJet\n"
+         "device `airscan:w1:https://[fe80::1%25eth0]:443/eSCL' is a Brother ADS\n"
+         "device `genesys:libusb:001:004' is a Canon LiDE 120 flatbed scanner\n",
+         {{"HP LaserJet MFP eSCL network scanner", "On the network at 192.168.1.5"},
+          {"HP OfficeJet", "On the network at 10.0.0.7"},
+          {"Brother ADS", "On the network at fe80::1%25eth0"},
+          {"Canon LiDE 120 flatbed scanner", "Connected by USB"}}},
         {"\nNo scanners were identified. If you were expecting something different,\n", {}},
         {"", {}},
         {"device `' is a Nothing\ndevice `x:0' without a title\n", {}},

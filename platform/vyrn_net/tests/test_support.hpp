@@ -121,7 +121,6 @@ class LoopbackServer {
         std::lock_guard lock(mutex_);
         return last_;
     }
-    bool tls_failed() const { return tls_failed_; }
 
   private:
     void serve() {

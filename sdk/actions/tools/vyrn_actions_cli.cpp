@@ -169,16 +169,19 @@ void print_search(const Json& answer) {
     }
 }
 
-int run(const Options& o) {
-    if (o.words.empty()) {
-        usage(stderr);
-        return 2;
-    }
-    const std::string& cmd = o.words[0];
+// A request to the action host: its members, the caller's text of "args" or "payload" (sent
+// after the other members), and how long to wait for the answer.
+struct Request {
     Json req = Json::object();
-    // "args" or "payload", sent as the caller's text after the other members.
     std::optional<std::pair<std::string, std::string>> raw_member;
     int timeout_s = 15;
+};
+
+// The request a command line asks for; the exit code when it asks for none.
+std::expected<Request, int> build_request(const Options& o) {
+    const std::string& cmd = o.words[0];
+    Request r;
+    Json& req = r.req;
     auto need = [&](size_t n) {
         if (o.words.size() < n) {
             std::fprintf(stderr, "vyrn-actions: `%s` needs more arguments\n", cmd.c_str());
@@ -190,11 +193,11 @@ int run(const Options& o) {
     if (cmd == "list") {
         req["op"] = "list";
     } else if (cmd == "show" || cmd == "describe") {
-        if (!need(2)) return 2;
+        if (!need(2)) return std::unexpected(2);
         req["op"] = "show";
         req["resource"] = o.words[1];
     } else if (cmd == "invoke") {
-        if (!need(3)) return 2;
+        if (!need(3)) return std::unexpected(2);
         req["op"] = "invoke";
         req["resource"] = o.words[1];
         req["action"] = o.words[2];
@@ -204,7 +207,7 @@ int run(const Options& o) {
             if (eq == std::string::npos || eq == 0) {
                 std::fprintf(stderr, "vyrn-actions: argument `%s` is not name=value\n",
                              o.words[i].c_str());
-                return 2;
+                return std::unexpected(2);
             }
             // A name given twice is sent twice: the settings refuse it rather than take one.
             if (args.size() > 1) args += ',';
@@ -214,35 +217,35 @@ int run(const Options& o) {
             args += value_text(std::string_view(o.words[i]).substr(eq + 1));
         }
         args += '}';
-        raw_member = {"args", std::move(args)};
-        timeout_s = 150;  // a destructive action may wait for the person, then for the operation
+        r.raw_member = {"args", std::move(args)};
+        r.timeout_s = 150;  // a destructive action may wait for the person, then for the operation
     } else if (cmd == "operation") {
-        if (!need(3)) return 2;
+        if (!need(3)) return std::unexpected(2);
         req["op"] = "operation";
         req["type"] = o.words[1];
         auto payload = raw_json(o.words[2]);
         if (!payload) {
             std::fprintf(stderr, "vyrn-actions: the operation payload is not JSON: %s\n",
                          o.words[2].c_str());
-            return 2;
+            return std::unexpected(2);
         }
-        raw_member = {"payload", std::move(*payload)};
+        r.raw_member = {"payload", std::move(*payload)};
         for (size_t i = 3; i < o.words.size(); ++i) {
             if (o.words[i] == "--no-wait") {
                 req["wait"] = false;
             } else {
                 std::fprintf(stderr, "vyrn-actions: unknown option %s\n", o.words[i].c_str());
-                return 2;
+                return std::unexpected(2);
             }
         }
-        timeout_s = 150;
+        r.timeout_s = 150;
     } else if (cmd == "poll") {
-        if (!need(2)) return 2;
+        if (!need(2)) return std::unexpected(2);
         req["op"] = "poll";
         req["operation"] = o.words[1];
         req["cancel"] = o.words.size() > 2 && o.words[2] == "--cancel";
     } else if (cmd == "search") {
-        if (!need(2)) return 2;
+        if (!need(2)) return std::unexpected(2);
         req["op"] = "search";
         std::string query = o.words[1];
         for (size_t i = 2; i < o.words.size(); ++i) query += " " + o.words[i];
@@ -250,10 +253,14 @@ int run(const Options& o) {
     } else {
         std::fprintf(stderr, "vyrn-actions: unknown command `%s`\n", cmd.c_str());
         usage(stderr);
-        return 2;
+        return std::unexpected(2);
     }
-    if (o.timeout_s) timeout_s = *o.timeout_s;
+    if (o.timeout_s) r.timeout_s = *o.timeout_s;
+    return r;
+}
 
+// The host's answer to the request; the exit code when there is none.
+std::expected<Json, int> call_host(const Options& o, const Request& r) {
     std::filesystem::path path;
     if (o.socket) {
         path = *o.socket;
@@ -261,7 +268,7 @@ int run(const Options& o) {
         auto p = host::client_socket_path(o.app);
         if (!p) {
             std::fprintf(stderr, "vyrn-actions: %s\n", p.error().c_str());
-            return 1;
+            return std::unexpected(1);
         }
         path = *p;
     }
@@ -274,12 +281,12 @@ int run(const Options& o) {
         auto client = host::ActionClient::connect(path);
         if (!client) {
             std::fprintf(stderr, "vyrn-actions: %s\n", client.error().c_str());
-            return 1;
+            return std::unexpected(1);
         }
-        answer = raw_member
-                     ? client->call_raw(with_raw_member(req, raw_member->first, raw_member->second),
-                                        timeout_s * 1000)
-                     : client->call(req, timeout_s * 1000);
+        answer = r.raw_member ? client->call_raw(with_raw_member(r.req, r.raw_member->first,
+                                                                 r.raw_member->second),
+                                                 r.timeout_s * 1000)
+                              : client->call(r.req, r.timeout_s * 1000);
         if (!answer || answer->value("code", "") != "busy" ||
             std::chrono::steady_clock::now() + pause > retry_until)
             break;
@@ -288,9 +295,13 @@ int run(const Options& o) {
     }
     if (!answer) {
         std::fprintf(stderr, "vyrn-actions: %s\n", answer.error().c_str());
-        return 1;
+        return std::unexpected(1);
     }
-    const Json& a = *answer;
+    return std::move(*answer);
+}
+
+// Prints the answer to a command (`cmd`) and gives the exit code.
+int report(const Options& o, const std::string& cmd, const Json& a) {
     bool ok = a.value("ok", false);
     std::string outcome_kind;
     if (auto it = a.find("outcome"); it != a.end() && it->is_object())
@@ -330,6 +341,18 @@ int run(const Options& o) {
         return 1;
     }
     return 0;
+}
+
+int run(const Options& o) {
+    if (o.words.empty()) {
+        usage(stderr);
+        return 2;
+    }
+    auto request = build_request(o);
+    if (!request) return request.error();
+    auto answer = call_host(o, *request);
+    if (!answer) return answer.error();
+    return report(o, o.words[0], *answer);
 }
 
 }  // namespace

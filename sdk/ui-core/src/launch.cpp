@@ -417,9 +417,9 @@ bool present(SDL_Window* window, const Surface& frame, Rect damage, double scale
     return sdl->SDL_UpdateWindowSurfaceRects(window, &r, 1) == 0;
 }
 
-int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std::string& title,
-               persist::Store* store) {
-    FrameDriver& driver = loop.driver();
+// Opens the window the descriptor asks for (maximised as it was left, when it keeps that).
+SDL_Window* open_window(const LaunchDescriptor& d, Size size, const std::string& title,
+                        persist::Store* store) {
     uint32_t flags = SDL_WINDOW_SHOWN;
     if (d.flags[0]) flags |= SDL_WINDOW_RESIZABLE;
     if (d.flags[2]) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
@@ -434,9 +434,122 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
                               int(size.width), int(size.height), flags);
     if (!window) {
         std::fprintf(stderr, "cannot open a window: %s\n", sdl->SDL_GetError());
-        return 1;
+        return nullptr;
     }
     sdl->SDL_SetWindowMinimumSize(window, 360, 400);
+    return window;
+}
+
+// The pointer's shape over the window. The hand and text cursors are made when the pointer
+// first needs them: the window opens with the arrow.
+class WindowCursors {
+  public:
+    void show(CursorKind want) {
+        if (want == current_) return;
+        current_ = want;
+        sdl->SDL_SetCursor(cursor(want));
+    }
+    void free_all() {
+        for (SDL_Cursor*& c : cursors_)
+            if (c) {
+                sdl->SDL_FreeCursor(c);
+                c = nullptr;
+            }
+    }
+
+  private:
+    SDL_Cursor* cursor(CursorKind kind) {
+        static constexpr SDL_SystemCursor kSystem[] = {
+            SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_IBEAM, SDL_SYSTEM_CURSOR_HAND};
+        int i = kind == CursorKind::Text ? 1 : kind == CursorKind::Pointer ? 2 : 0;
+        if (!cursors_[i]) cursors_[i] = sdl->SDL_CreateSystemCursor(kSystem[i]);
+        return cursors_[i];
+    }
+
+    SDL_Cursor* cursors_[3] = {};
+    CursorKind current_ = CursorKind::Default;
+};
+
+// What one SDL event means to the loop: an event to deliver (in `e`), or a change of the
+// window itself.
+struct Translated {
+    bool deliver = true;
+    bool quit = false;
+    // Laid out and painted in this turn, and the whole window presented.
+    bool resized = false;
+    // The whole window presented again.
+    bool exposed = false;
+};
+
+Translated translate(const SDL_Event& ev, uint32_t wake_event, Event& e) {
+    Translated out;
+    bool& deliver = out.deliver;
+    switch (ev.type) {
+        case SDL_QUIT:
+            out.quit = true;
+            deliver = false;
+            break;
+        case SDL_WINDOWEVENT:
+            deliver = false;
+            if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                ev.window.event == SDL_WINDOWEVENT_RESIZED) {
+                out.resized = true;
+            } else if (ev.window.event == SDL_WINDOWEVENT_LEAVE) {
+                e.kind = Event::Kind::PointerLeave;
+                e.position = {-1, -1};
+                deliver = true;
+            } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                e.kind = Event::Kind::FocusLost;
+                deliver = true;
+            } else if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                out.exposed = true;
+            }
+            break;
+        case SDL_MOUSEMOTION:
+            e.kind = Event::Kind::PointerMove;
+            e.position = {double(ev.motion.x), double(ev.motion.y)};
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            e.kind =
+                ev.type == SDL_MOUSEBUTTONDOWN ? Event::Kind::PointerDown : Event::Kind::PointerUp;
+            e.position = {double(ev.button.x), double(ev.button.y)};
+            e.button = ev.button.button == SDL_BUTTON_LEFT     ? 1
+                       : ev.button.button == SDL_BUTTON_MIDDLE ? 2
+                                                               : 3;
+            e.clicks = ev.button.clicks;
+            e.modifiers = mods_of(sdl->SDL_GetModState());
+            break;
+        case SDL_MOUSEWHEEL: {
+            int mx = 0, my = 0;
+            sdl->SDL_GetMouseState(&mx, &my);
+            e.kind = Event::Kind::Wheel;
+            e.position = {double(mx), double(my)};
+            e.wheel_dx = -ev.wheel.preciseX * 48.0;
+            e.wheel_dy = -ev.wheel.preciseY * 48.0;
+            break;
+        }
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            e.kind = ev.type == SDL_KEYDOWN ? Event::Kind::KeyDown : Event::Kind::KeyUp;
+            key_of(ev.key.keysym, e);
+            break;
+        case SDL_TEXTINPUT:
+            e.kind = Event::Kind::TextInput;
+            e.text = ev.text.text;
+            break;
+        default:
+            deliver = false;
+            if (ev.type == wake_event) wake_loop::take_pending_wakes();
+    }
+    return out;
+}
+
+int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std::string& title,
+               persist::Store* store) {
+    FrameDriver& driver = loop.driver();
+    SDL_Window* window = open_window(d, size, title, store);
+    if (!window) return 1;
 
     uint32_t wake_event = sdl->SDL_RegisterEvents(1);
     wake_loop::attach([wake_event] {
@@ -468,17 +581,7 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
         });
     }
 
-    // The hand and text cursors are made when the pointer first needs them: the window opens
-    // with the arrow.
-    SDL_Cursor* cursors[3] = {};
-    auto cursor = [&](CursorKind kind) {
-        static constexpr SDL_SystemCursor kSystem[] = {
-            SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_IBEAM, SDL_SYSTEM_CURSOR_HAND};
-        int i = kind == CursorKind::Text ? 1 : kind == CursorKind::Pointer ? 2 : 0;
-        if (!cursors[i]) cursors[i] = sdl->SDL_CreateSystemCursor(kSystem[i]);
-        return cursors[i];
-    };
-    CursorKind current = CursorKind::Default;
+    WindowCursors cursors;
 
     FirstFrameTimer timer;
     bool running = true;
@@ -499,78 +602,17 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
             timeout != 0 ? sdl->SDL_WaitEventTimeout(&ev, timeout) : sdl->SDL_PollEvent(&ev);
         while (have) {
             Event e;
-            bool deliver = true;
-            switch (ev.type) {
-                case SDL_QUIT:
-                    running = false;
-                    deliver = false;
-                    break;
-                case SDL_WINDOWEVENT:
-                    deliver = false;
-                    if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
-                        ev.window.event == SDL_WINDOWEVENT_RESIZED) {
-                        // Laid out and painted in this turn, and the whole window presented.
-                        sync_size();
-                        present_all = true;
-                    } else if (ev.window.event == SDL_WINDOWEVENT_LEAVE) {
-                        e.kind = Event::Kind::PointerLeave;
-                        e.position = {-1, -1};
-                        deliver = true;
-                    } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-                        e.kind = Event::Kind::FocusLost;
-                        deliver = true;
-                    } else if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) {
-                        present_all = true;
-                    }
-                    break;
-                case SDL_MOUSEMOTION:
-                    e.kind = Event::Kind::PointerMove;
-                    e.position = {double(ev.motion.x), double(ev.motion.y)};
-                    break;
-                case SDL_MOUSEBUTTONDOWN:
-                case SDL_MOUSEBUTTONUP:
-                    e.kind = ev.type == SDL_MOUSEBUTTONDOWN ? Event::Kind::PointerDown
-                                                            : Event::Kind::PointerUp;
-                    e.position = {double(ev.button.x), double(ev.button.y)};
-                    e.button = ev.button.button == SDL_BUTTON_LEFT     ? 1
-                               : ev.button.button == SDL_BUTTON_MIDDLE ? 2
-                                                                       : 3;
-                    e.clicks = ev.button.clicks;
-                    e.modifiers = mods_of(sdl->SDL_GetModState());
-                    break;
-                case SDL_MOUSEWHEEL: {
-                    int mx = 0, my = 0;
-                    sdl->SDL_GetMouseState(&mx, &my);
-                    e.kind = Event::Kind::Wheel;
-                    e.position = {double(mx), double(my)};
-                    e.wheel_dx = -ev.wheel.preciseX * 48.0;
-                    e.wheel_dy = -ev.wheel.preciseY * 48.0;
-                    break;
-                }
-                case SDL_KEYDOWN:
-                case SDL_KEYUP:
-                    e.kind = ev.type == SDL_KEYDOWN ? Event::Kind::KeyDown : Event::Kind::KeyUp;
-                    key_of(ev.key.keysym, e);
-                    break;
-                case SDL_TEXTINPUT:
-                    e.kind = Event::Kind::TextInput;
-                    e.text = ev.text.text;
-                    break;
-                default:
-                    deliver = false;
-                    if (ev.type == wake_event) wake_loop::take_pending_wakes();
-            }
+            const Translated t = translate(ev, wake_event, e);
+            if (t.quit) running = false;
+            if (t.resized) sync_size();
+            if (t.resized || t.exposed) present_all = true;
             // The confirmation card takes the input while it waits for the person.
-            if (deliver && loop.deliver(e)) {
+            if (t.deliver && loop.deliver(e)) {
                 if (e.kind == Event::Kind::PointerMove) {
                     auto c = driver.cursor_at(e.position);
-                    CursorKind want = c && (*c == CursorKind::Text || *c == CursorKind::Pointer)
-                                          ? *c
-                                          : CursorKind::Default;
-                    if (want != current) {
-                        current = want;
-                        sdl->SDL_SetCursor(cursor(want));
-                    }
+                    cursors.show(c && (*c == CursorKind::Text || *c == CursorKind::Pointer)
+                                     ? *c
+                                     : CursorKind::Default);
                 }
             }
             have = sdl->SDL_PollEvent(&ev);
@@ -598,8 +640,7 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
                    (sdl->SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) ? "true" : "false");
     wake_loop::detach();
     sdl->SDL_StopTextInput();
-    for (SDL_Cursor* c : cursors)
-        if (c) sdl->SDL_FreeCursor(c);
+    cursors.free_all();
     sdl->SDL_DestroyWindow(window);
     return 0;
 }

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 #include <stdexcept>
 
 namespace vyrn_ui::layout {
@@ -167,6 +169,52 @@ struct FlexItem {
     double outer_cross_margins() const { return cs + ce; }
 };
 
+// Space for the items: the content box when the size is fixed, otherwise what the parent offers
+// less margins, padding and border. A max size applies to the box found, not to the room its
+// content is sized in, as in CSS.
+AvailableSpace inner_avail(Opt size, AvailableSpace a, double margins, double pb) {
+    if (size) return AvailableSpace::definite(std::max(0.0, *size - pb));
+    return reduce(reduce(a, margins), pb);
+}
+
+// What the phases of one flex container's pass share: its axes, its own box, the room for its
+// items, and the items themselves (a span of the engine's buffer).
+struct FlexPass {
+    FlexPass(const Style& style, const Input& in, const Own& own_box)
+        : s(style), row(style.direction == Direction::Row), own(own_box) {
+        pb_main = row ? own.pbw : own.pbh;
+        pb_cross = row ? own.pbh : own.pbw;
+        node_main = row ? own.w : own.h;
+        node_cross = row ? own.h : own.w;
+        main_gap = row ? s.gap_column : s.gap_row;
+        const AvailableSpace avail_w =
+            inner_avail(own.w, in.avail_w, s.margin.horizontal(), own.pbw);
+        const AvailableSpace avail_h = inner_avail(own.h, in.avail_h, s.margin.vertical(), own.pbh);
+        avail_main = row ? avail_w : avail_h;
+        avail_cross = row ? avail_h : avail_w;
+        content_w = minus(own.w, own.pbw);
+        content_h = minus(own.h, own.pbh);
+        inner_main_def = row ? content_w : content_h;
+        inner_cross_def = row ? content_h : content_w;
+    }
+
+    const Style& s;
+    const bool row;
+    const Own own;
+    double pb_main = 0.0, pb_cross = 0.0;
+    double main_gap = 0.0;
+    // The container's border-box sizes, once known.
+    Opt node_main, node_cross;
+    AvailableSpace avail_main, avail_cross;
+    // The content box (the items' percentages resolve against it), per axis and per direction.
+    Opt content_w, content_h;
+    Opt inner_main_def, inner_cross_def;
+    size_t base = 0;
+    std::span<FlexItem> items;
+    double gaps = 0.0;
+    double sum_hyp = 0.0;
+};
+
 }  // namespace
 
 class Engine {
@@ -204,6 +252,21 @@ class Engine {
   private:
     Size compute_leaf(NodeId id, const Input& in, const Own& own, Mode mode);
     Size compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mode);
+    // The phases of compute_flex, in order.
+    std::optional<Size> settle_column_width(NodeId id, const Input& in, Own& own, Mode mode);
+    void build_flex_items(FlexPass& f, NodeId id, Mode mode);
+    void flex_base_sizes(FlexPass& f);
+    void container_main_size(FlexPass& f);
+    void resolve_flexible_lengths(FlexPass& f, double inner_main);
+    void hypothetical_cross_sizes(FlexPass& f);
+    double line_cross_size(FlexPass& f);
+    void place_flex_items(FlexPass& f, double inner_main, double line_cross, double node_w,
+                          double node_h);
+    // An item's main size under the given room, and its automatic minimum.
+    double measure_main(const FlexPass& f, const FlexItem& it, AvailableSpace a, bool content_only);
+    double min_content(const FlexPass& f, FlexItem& it);
+    void ensure_min(const FlexPass& f, FlexItem& it);
+    double min_contribution(const FlexPass& f, FlexItem& it);
     Size call_measure(NodeId id, Opt kw, Opt kh, AvailableSpace aw, AvailableSpace ah);
     void layout_absolute(NodeId child, const Style& parent_style, double node_w, double node_h);
     void finish_content_size(NodeId id, double node_w, double node_h);
@@ -450,63 +513,71 @@ double align_offset(Align a, double free) {
 Size Engine::compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mode) {
     auto& n = t_.nodes_[id];
     const Style& s = n.style;
-    const bool row = s.direction == Direction::Row;
-
-    // Space for the items: the content box when the size is fixed, otherwise what the parent
-    // offers less margins, padding and border. A max size applies to the box found, not to the
-    // room its content is sized in, as in CSS.
-    auto inner_avail = [&](Opt size, AvailableSpace a, double margins, double pb) {
-        if (size) return AvailableSpace::definite(std::max(0.0, *size - pb));
-        return reduce(reduce(a, margins), pb);
-    };
     Own own = own_in;
-    if (!row && !own.w) {
-        // A column settles its width before its heights, as browsers do: the widest item's
-        // width in the room offered, then its own min/max. Its items are then laid out at that
-        // width, so wrapped text gets the height of the width it will have.
-        const AvailableSpace room =
-            inner_avail(std::nullopt, in.avail_w, s.margin.horizontal(), own.pbw);
-        const Opt content_h = minus(own.h, own.pbh);
-        double widest = 0.0;
-        for (NodeId c : n.children) {
-            const Style& cs = t_.nodes_[c].style;
-            if (cs.display_none || cs.position == Position::Absolute) continue;
-            Input ci;
-            ci.parent_h = content_h;
-            ci.avail_w = room;
-            ci.avail_h = AvailableSpace::max_content();
-            ci.need = kNeedW;
-            widest =
-                std::max(widest, compute(c, ci, Mode::ComputeSize).width + cs.margin.horizontal());
-        }
-        own.w = std::max(clamp_to(widest + own.pbw, own.min_w, own.max_w), own.pbw);
-        if (mode == Mode::ComputeSize && in.need == kNeedW) return {*own.w, 0.0};
+    if (s.direction != Direction::Row && !own.w) {
+        if (auto width_only = settle_column_width(id, in, own, mode)) return *width_only;
     }
+    FlexPass f(s, in, own);
+    build_flex_items(f, id, mode);
+    flex_base_sizes(f);
+    container_main_size(f);
+    if (mode == Mode::ComputeSize && f.row && in.need == kNeedW) {
+        items_.erase(items_.begin() + std::ptrdiff_t(f.base), items_.end());
+        return {*f.node_main, 0.0};
+    }
+    const double inner_main = std::max(0.0, *f.node_main - f.pb_main);
+    resolve_flexible_lengths(f, inner_main);
+    hypothetical_cross_sizes(f);
+    const double line_cross = line_cross_size(f);
 
-    const double pb_main = row ? own.pbw : own.pbh;
-    const double pb_cross = row ? own.pbh : own.pbw;
-    const double pb_main_start =
-        row ? s.padding.left + s.border.left : s.padding.top + s.border.top;
-    const double pb_cross_start =
-        row ? s.padding.top + s.border.top : s.padding.left + s.border.left;
-    Opt node_main = row ? own.w : own.h;
-    Opt node_cross = row ? own.h : own.w;
-    const Opt min_main_n = row ? own.min_w : own.min_h, max_main_n = row ? own.max_w : own.max_h;
-    const Opt min_cross_n = row ? own.min_h : own.min_w, max_cross_n = row ? own.max_h : own.max_w;
-    const double main_gap = row ? s.gap_column : s.gap_row;
+    const double node_w = f.row ? *f.node_main : *f.node_cross;
+    const double node_h = f.row ? *f.node_cross : *f.node_main;
+    if (mode == Mode::ComputeSize) {
+        items_.erase(items_.begin() + std::ptrdiff_t(f.base), items_.end());
+        return {node_w, node_h};
+    }
+    place_flex_items(f, inner_main, line_cross, node_w, node_h);
+    items_.erase(items_.begin() + std::ptrdiff_t(f.base), items_.end());
 
-    const AvailableSpace avail_w = inner_avail(own.w, in.avail_w, s.margin.horizontal(), own.pbw);
-    const AvailableSpace avail_h = inner_avail(own.h, in.avail_h, s.margin.vertical(), own.pbh);
-    const AvailableSpace avail_main = row ? avail_w : avail_h;
-    const AvailableSpace avail_cross = row ? avail_h : avail_w;
-    const Opt content_w = minus(own.w, own.pbw);
-    const Opt content_h = minus(own.h, own.pbh);
-    const Opt inner_main_def = row ? content_w : content_h;
-    const Opt inner_cross_def = row ? content_h : content_w;
-
-    // Build the items.
-    const size_t base = items_.size();
     for (NodeId c : n.children) {
+        const Style& cs = t_.nodes_[c].style;
+        if (!cs.display_none && cs.position == Position::Absolute)
+            layout_absolute(c, s, node_w, node_h);
+    }
+    finish_content_size(id, node_w, node_h);
+    return {node_w, node_h};
+}
+
+// A column settles its width before its heights, as browsers do: the widest item's width in the
+// room offered, then its own min/max. Its items are then laid out at that width, so wrapped text
+// gets the height of the width it will have. Answers the size when only the width was asked for.
+std::optional<Size> Engine::settle_column_width(NodeId id, const Input& in, Own& own, Mode mode) {
+    auto& n = t_.nodes_[id];
+    const Style& s = n.style;
+    const AvailableSpace room =
+        inner_avail(std::nullopt, in.avail_w, s.margin.horizontal(), own.pbw);
+    const Opt content_h = minus(own.h, own.pbh);
+    double widest = 0.0;
+    for (NodeId c : n.children) {
+        const Style& cs = t_.nodes_[c].style;
+        if (cs.display_none || cs.position == Position::Absolute) continue;
+        Input ci;
+        ci.parent_h = content_h;
+        ci.avail_w = room;
+        ci.avail_h = AvailableSpace::max_content();
+        ci.need = kNeedW;
+        widest = std::max(widest, compute(c, ci, Mode::ComputeSize).width + cs.margin.horizontal());
+    }
+    own.w = std::max(clamp_to(widest + own.pbw, own.min_w, own.max_w), own.pbw);
+    if (mode == Mode::ComputeSize && in.need == kNeedW) return Size{*own.w, 0.0};
+    return std::nullopt;
+}
+
+// Build the items.
+void Engine::build_flex_items(FlexPass& f, NodeId id, Mode mode) {
+    const bool row = f.row;
+    f.base = items_.size();
+    for (NodeId c : t_.nodes_[id].children) {
         const Style& cs = t_.nodes_[c].style;
         if (cs.display_none) {
             if (mode == Mode::PerformLayout) hide_subtree(c);
@@ -514,7 +585,7 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mo
         }
         if (cs.position == Position::Absolute) continue;
         FlexItem& it = items_.emplace_back(c, &cs);
-        it.align = cs.align_self.value_or(s.align_items);
+        it.align = cs.align_self.value_or(f.s.align_items);
         it.scroll = is_scroll(cs);
         it.ms = row ? cs.margin.left : cs.margin.top;
         it.me = row ? cs.margin.right : cs.margin.bottom;
@@ -526,21 +597,21 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mo
         it.pb_cross = row ? cpbh : cpbw;
         const Dimension& d_main = row ? cs.width : cs.height;
         const Dimension& d_cross = row ? cs.height : cs.width;
-        const Opt explicit_min = resolve(row ? cs.min_width : cs.min_height, inner_main_def);
-        it.max_main = resolve(row ? cs.max_width : cs.max_height, inner_main_def);
-        it.min_cross = resolve(row ? cs.min_height : cs.min_width, inner_cross_def);
-        it.max_cross = resolve(row ? cs.max_height : cs.max_width, inner_cross_def);
-        it.size_main = clamp_opt(resolve(d_main, inner_main_def), explicit_min, it.max_main);
+        const Opt explicit_min = resolve(row ? cs.min_width : cs.min_height, f.inner_main_def);
+        it.max_main = resolve(row ? cs.max_width : cs.max_height, f.inner_main_def);
+        it.min_cross = resolve(row ? cs.min_height : cs.min_width, f.inner_cross_def);
+        it.max_cross = resolve(row ? cs.max_height : cs.max_width, f.inner_cross_def);
+        it.size_main = clamp_opt(resolve(d_main, f.inner_main_def), explicit_min, it.max_main);
         if (it.size_main) it.size_main = std::max(*it.size_main, it.pb_main);
-        it.size_cross = clamp_opt(resolve(d_cross, inner_cross_def), it.min_cross, it.max_cross);
+        it.size_cross = clamp_opt(resolve(d_cross, f.inner_cross_def), it.min_cross, it.max_cross);
         if (it.size_cross) it.size_cross = std::max(*it.size_cross, it.pb_cross);
         if (it.size_cross) {
             it.known_cross = it.size_cross;
-        } else if (it.align == Align::Stretch && inner_cross_def) {
+        } else if (it.align == Align::Stretch && f.inner_cross_def) {
             // A stretched item in a container of definite cross size has a definite cross size
             // from the start, so text in a column is measured at the column's width.
             it.known_cross = std::max(
-                clamp_to(*inner_cross_def - it.outer_cross_margins(), it.min_cross, it.max_cross),
+                clamp_to(*f.inner_cross_def - it.outer_cross_margins(), it.min_cross, it.max_cross),
                 it.pb_cross);
         }
         if (explicit_min) {
@@ -550,224 +621,231 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mo
             it.min_pending = true;
         }
     }
-    const std::span<FlexItem> items(items_.data() + base, items_.size() - base);
+    f.items = std::span<FlexItem>(items_.data() + f.base, items_.size() - f.base);
+}
 
-    // Sizes of an item along the main axis under the given available main space.
-    const Opt child_pw = content_w, child_ph = content_h;
-    auto measure_main = [&](const FlexItem& it, AvailableSpace a, bool content_only) {
-        Input ci;
-        ci.content_only = content_only ? (row ? kContentW : kContentH) : 0;
-        ci.need = row ? kNeedW : kNeedH;
-        ci.parent_w = child_pw;
-        ci.parent_h = child_ph;
-        if (row) {
-            ci.known_h = it.known_cross;
-            ci.avail_w = a;
-            ci.avail_h = avail_cross;
-        } else {
-            ci.known_w = it.known_cross;
-            ci.avail_w = avail_cross;
-            ci.avail_h = a;
-        }
-        const Size r = compute(it.id, ci, Mode::ComputeSize);
-        return row ? r.width : r.height;
-    };
-    auto min_content = [&](FlexItem& it) {
-        if (!it.min_content) it.min_content = measure_main(it, AvailableSpace::min_content(), true);
-        return *it.min_content;
-    };
-    // The automatic minimum size: the min-content size (no more than a definite size or the max
-    // size), or zero for scroll containers.
-    auto ensure_min = [&](FlexItem& it) {
-        if (!it.min_pending) return;
-        it.min_pending = false;
-        if (it.scroll) return;
-        double m = min_content(it);
-        if (it.size_main) m = std::min(m, *it.size_main);
-        if (it.max_main) m = std::min(m, *it.max_main);
-        it.min_main = std::max(m, it.pb_main);
-    };
-    auto min_contribution = [&](FlexItem& it) {
-        double c;
-        if (it.size_main) {
-            c = *it.size_main;
-        } else {
-            ensure_min(it);
-            c = clamp_to(min_content(it), it.min_main, it.max_main);
-        }
-        if (it.style->flex_shrink <= 0) c = std::max(c, it.hyp);
-        return c + it.outer_main_margins();
-    };
+// Sizes of an item along the main axis under the given available main space.
+double Engine::measure_main(const FlexPass& f, const FlexItem& it, AvailableSpace a,
+                            bool content_only) {
+    const bool row = f.row;
+    Input ci;
+    ci.content_only = content_only ? (row ? kContentW : kContentH) : 0;
+    ci.need = row ? kNeedW : kNeedH;
+    ci.parent_w = f.content_w;
+    ci.parent_h = f.content_h;
+    if (row) {
+        ci.known_h = it.known_cross;
+        ci.avail_w = a;
+        ci.avail_h = f.avail_cross;
+    } else {
+        ci.known_w = it.known_cross;
+        ci.avail_w = f.avail_cross;
+        ci.avail_h = a;
+    }
+    const Size r = compute(it.id, ci, Mode::ComputeSize);
+    return row ? r.width : r.height;
+}
 
-    // Flex base sizes and hypothetical main sizes.
-    for (FlexItem& it : items) {
-        const Opt fb = resolve(it.style->flex_basis, inner_main_def);
+double Engine::min_content(const FlexPass& f, FlexItem& it) {
+    if (!it.min_content) it.min_content = measure_main(f, it, AvailableSpace::min_content(), true);
+    return *it.min_content;
+}
+
+// The automatic minimum size: the min-content size (no more than a definite size or the max
+// size), or zero for scroll containers.
+void Engine::ensure_min(const FlexPass& f, FlexItem& it) {
+    if (!it.min_pending) return;
+    it.min_pending = false;
+    if (it.scroll) return;
+    double m = min_content(f, it);
+    if (it.size_main) m = std::min(m, *it.size_main);
+    if (it.max_main) m = std::min(m, *it.max_main);
+    it.min_main = std::max(m, it.pb_main);
+}
+
+double Engine::min_contribution(const FlexPass& f, FlexItem& it) {
+    double c;
+    if (it.size_main) {
+        c = *it.size_main;
+    } else {
+        ensure_min(f, it);
+        c = clamp_to(min_content(f, it), it.min_main, it.max_main);
+    }
+    if (it.style->flex_shrink <= 0) c = std::max(c, it.hyp);
+    return c + it.outer_main_margins();
+}
+
+// Flex base sizes and hypothetical main sizes.
+void Engine::flex_base_sizes(FlexPass& f) {
+    for (FlexItem& it : f.items) {
+        const Opt fb = resolve(it.style->flex_basis, f.inner_main_def);
         if (fb) {
             it.basis = *fb;
             it.basis_explicit = true;
-            ensure_min(it);  // a basis below the content may be raised by the automatic minimum
+            ensure_min(f, it);  // a basis below the content may be raised by the automatic minimum
         } else if (it.size_main) {
             it.basis = *it.size_main;
         } else {
-            it.basis = measure_main(it, AvailableSpace::max_content(), false);
+            it.basis = measure_main(f, it, AvailableSpace::max_content(), false);
         }
         it.basis = std::max(it.basis, it.pb_main);
         it.hyp = clamp_to(it.basis, it.min_main, it.max_main);
     }
+    f.gaps = f.items.empty() ? 0.0 : f.main_gap * double(f.items.size() - 1);
+    f.sum_hyp = f.gaps;
+    for (const FlexItem& it : f.items) f.sum_hyp += it.hyp + it.outer_main_margins();
+}
 
-    const double gaps = items.empty() ? 0.0 : main_gap * double(items.size() - 1);
-    double sum_hyp = gaps;
-    for (const FlexItem& it : items) sum_hyp += it.hyp + it.outer_main_margins();
-
-    // The container's main size, if the inputs did not fix it.
-    if (!node_main) {
-        double content = sum_hyp;
-        if (row) {
-            // Widths follow fit-content: the max-content width within the available width, but
-            // never below the min-content width. As in browsers, an explicit flex basis does not
-            // count here: an item contributes its max-content size.
-            double sum_max = gaps;
-            for (FlexItem& it : items) {
-                double c = it.hyp;
-                if (it.basis_explicit && !it.size_main) {
-                    c = clamp_to(measure_main(it, AvailableSpace::max_content(), false),
-                                 it.min_main, it.max_main);
-                } else if (it.basis_explicit) {
-                    c = *it.size_main;
-                }
-                sum_max += c + it.outer_main_margins();
+// The container's main size, if the inputs did not fix it.
+void Engine::container_main_size(FlexPass& f) {
+    if (f.node_main) return;
+    double content = f.sum_hyp;
+    if (f.row) {
+        // Widths follow fit-content: the max-content width within the available width, but
+        // never below the min-content width. As in browsers, an explicit flex basis does not
+        // count here: an item contributes its max-content size.
+        double sum_max = f.gaps;
+        for (FlexItem& it : f.items) {
+            double c = it.hyp;
+            if (it.basis_explicit && !it.size_main) {
+                c = clamp_to(measure_main(f, it, AvailableSpace::max_content(), false), it.min_main,
+                             it.max_main);
+            } else if (it.basis_explicit) {
+                c = *it.size_main;
             }
-            content = sum_max;
-            const bool min_sized = avail_main.kind == AvailableSpace::Kind::MinContent;
-            const bool overflows = avail_main.is_definite() && sum_max > avail_main.value;
-            if (min_sized || overflows) {
-                double sum_min = gaps;
-                for (FlexItem& it : items) sum_min += min_contribution(it);
-                content = min_sized ? sum_min : std::max(avail_main.value, sum_min);
-                content = std::min(content, sum_max);
-            }
+            sum_max += c + it.outer_main_margins();
         }
-        node_main = std::max(clamp_to(content + pb_main, min_main_n, max_main_n), pb_main);
-    }
-    if (mode == Mode::ComputeSize && row && in.need == kNeedW) {
-        items_.erase(items_.begin() + std::ptrdiff_t(base), items_.end());
-        return {*node_main, 0.0};
-    }
-    const double inner_main = std::max(0.0, *node_main - pb_main);
-
-    // Resolve the flexible lengths.
-    if (!items.empty()) {
-        const bool growing = sum_hyp < inner_main;
-        if (sum_hyp > inner_main) {
-            for (FlexItem& it : items) ensure_min(it);
-        }
-        size_t unfrozen = 0;
-        for (FlexItem& it : items) {
-            const double factor = growing ? it.style->flex_grow : it.style->flex_shrink;
-            it.target = it.hyp;
-            it.frozen = factor <= 0 || (growing && it.basis > it.hyp) ||
-                        (!growing && it.basis < it.hyp) || sum_hyp == inner_main;
-            if (!it.frozen) ++unfrozen;
-        }
-        auto free_space = [&] {
-            double used = gaps;
-            for (const FlexItem& it : items)
-                used += (it.frozen ? it.target : it.basis) + it.outer_main_margins();
-            return inner_main - used;
-        };
-        const double initial_free = free_space();
-        while (unfrozen > 0) {
-            double remaining = free_space();
-            double sum_factors = 0.0, sum_scaled = 0.0;
-            for (const FlexItem& it : items) {
-                if (it.frozen) continue;
-                if (growing) {
-                    sum_factors += it.style->flex_grow;
-                } else {
-                    sum_factors += it.style->flex_shrink;
-                    sum_scaled += it.style->flex_shrink * std::max(0.0, it.basis - it.pb_main);
-                }
-            }
-            if (sum_factors < 1.0) {
-                const double scaled = initial_free * sum_factors;
-                if (std::abs(scaled) < std::abs(remaining)) remaining = scaled;
-            }
-            double total_violation = 0.0;
-            for (FlexItem& it : items) {
-                if (it.frozen) continue;
-                double t = it.basis;
-                if (growing) {
-                    if (sum_factors > 0) t += remaining * it.style->flex_grow / sum_factors;
-                } else if (sum_scaled > 0) {
-                    const double scaled =
-                        it.style->flex_shrink * std::max(0.0, it.basis - it.pb_main);
-                    t += remaining * scaled / sum_scaled;
-                } else if (sum_factors > 0) {
-                    // Only padding and border left to shrink: nothing can give.
-                    t = it.basis;
-                }
-                const double clamped = clamp_to(t, it.min_main, it.max_main);
-                it.violation = clamped - t;
-                it.target = clamped;
-                total_violation += it.violation;
-            }
-            for (FlexItem& it : items) {
-                if (it.frozen) continue;
-                const bool freeze = total_violation == 0.0 ||
-                                    (total_violation > 0 && it.violation > 0) ||
-                                    (total_violation < 0 && it.violation < 0);
-                if (freeze) {
-                    it.frozen = true;
-                    --unfrozen;
-                }
-            }
+        content = sum_max;
+        const bool min_sized = f.avail_main.kind == AvailableSpace::Kind::MinContent;
+        const bool overflows = f.avail_main.is_definite() && sum_max > f.avail_main.value;
+        if (min_sized || overflows) {
+            double sum_min = f.gaps;
+            for (FlexItem& it : f.items) sum_min += min_contribution(f, it);
+            content = min_sized ? sum_min : std::max(f.avail_main.value, sum_min);
+            content = std::min(content, sum_max);
         }
     }
+    const Opt min_main = f.row ? f.own.min_w : f.own.min_h;
+    const Opt max_main = f.row ? f.own.max_w : f.own.max_h;
+    f.node_main = std::max(clamp_to(content + f.pb_main, min_main, max_main), f.pb_main);
+}
 
-    // Hypothetical cross sizes.
+// Resolve the flexible lengths.
+void Engine::resolve_flexible_lengths(FlexPass& f, double inner_main) {
+    const std::span<FlexItem> items = f.items;
+    if (items.empty()) return;
+    const bool growing = f.sum_hyp < inner_main;
+    if (f.sum_hyp > inner_main) {
+        for (FlexItem& it : items) ensure_min(f, it);
+    }
+    size_t unfrozen = 0;
     for (FlexItem& it : items) {
+        const double factor = growing ? it.style->flex_grow : it.style->flex_shrink;
+        it.target = it.hyp;
+        it.frozen = factor <= 0 || (growing && it.basis > it.hyp) ||
+                    (!growing && it.basis < it.hyp) || f.sum_hyp == inner_main;
+        if (!it.frozen) ++unfrozen;
+    }
+    auto free_space = [&] {
+        double used = f.gaps;
+        for (const FlexItem& it : items)
+            used += (it.frozen ? it.target : it.basis) + it.outer_main_margins();
+        return inner_main - used;
+    };
+    const double initial_free = free_space();
+    while (unfrozen > 0) {
+        double remaining = free_space();
+        double sum_factors = 0.0, sum_scaled = 0.0;
+        for (const FlexItem& it : items) {
+            if (it.frozen) continue;
+            if (growing) {
+                sum_factors += it.style->flex_grow;
+            } else {
+                sum_factors += it.style->flex_shrink;
+                sum_scaled += it.style->flex_shrink * std::max(0.0, it.basis - it.pb_main);
+            }
+        }
+        if (sum_factors < 1.0) {
+            const double scaled = initial_free * sum_factors;
+            if (std::abs(scaled) < std::abs(remaining)) remaining = scaled;
+        }
+        double total_violation = 0.0;
+        for (FlexItem& it : items) {
+            if (it.frozen) continue;
+            double t = it.basis;
+            if (growing) {
+                if (sum_factors > 0) t += remaining * it.style->flex_grow / sum_factors;
+            } else if (sum_scaled > 0) {
+                const double scaled = it.style->flex_shrink * std::max(0.0, it.basis - it.pb_main);
+                t += remaining * scaled / sum_scaled;
+            } else if (sum_factors > 0) {
+                // Only padding and border left to shrink: nothing can give.
+                t = it.basis;
+            }
+            const double clamped = clamp_to(t, it.min_main, it.max_main);
+            it.violation = clamped - t;
+            it.target = clamped;
+            total_violation += it.violation;
+        }
+        for (FlexItem& it : items) {
+            if (it.frozen) continue;
+            const bool freeze = total_violation == 0.0 ||
+                                (total_violation > 0 && it.violation > 0) ||
+                                (total_violation < 0 && it.violation < 0);
+            if (freeze) {
+                it.frozen = true;
+                --unfrozen;
+            }
+        }
+    }
+}
+
+// Hypothetical cross sizes.
+void Engine::hypothetical_cross_sizes(FlexPass& f) {
+    const bool row = f.row;
+    for (FlexItem& it : f.items) {
         if (it.known_cross) {
             it.cross = *it.known_cross;
             continue;
         }
         Input ci;
-        ci.parent_w = child_pw;
-        ci.parent_h = child_ph;
+        ci.parent_w = f.content_w;
+        ci.parent_h = f.content_h;
         ci.need = row ? kNeedH : kNeedW;
         const auto amain = AvailableSpace::definite(it.target + it.outer_main_margins());
         if (row) {
             ci.known_w = it.target;
             ci.avail_w = amain;
-            ci.avail_h = avail_cross;
+            ci.avail_h = f.avail_cross;
         } else {
             ci.known_h = it.target;
-            ci.avail_w = avail_cross;
+            ci.avail_w = f.avail_cross;
             ci.avail_h = amain;
         }
         const Size r = compute(it.id, ci, Mode::ComputeSize);
         it.cross =
             std::max(clamp_to(row ? r.height : r.width, it.min_cross, it.max_cross), it.pb_cross);
     }
+}
 
-    // The line's cross size, and the container's if not fixed.
-    double line_cross;
-    if (node_cross) {
-        line_cross = std::max(0.0, *node_cross - pb_cross);
-    } else {
+// The line's cross size, and the container's if not fixed.
+double Engine::line_cross_size(FlexPass& f) {
+    if (!f.node_cross) {
         double m = 0.0;
-        for (const FlexItem& it : items) m = std::max(m, it.cross + it.outer_cross_margins());
-        node_cross = std::max(clamp_to(m + pb_cross, min_cross_n, max_cross_n), pb_cross);
-        line_cross = std::max(0.0, *node_cross - pb_cross);
+        for (const FlexItem& it : f.items) m = std::max(m, it.cross + it.outer_cross_margins());
+        const Opt min_cross = f.row ? f.own.min_h : f.own.min_w;
+        const Opt max_cross = f.row ? f.own.max_h : f.own.max_w;
+        f.node_cross = std::max(clamp_to(m + f.pb_cross, min_cross, max_cross), f.pb_cross);
     }
+    return std::max(0.0, *f.node_cross - f.pb_cross);
+}
 
-    const double node_w = row ? *node_main : *node_cross;
-    const double node_h = row ? *node_cross : *node_main;
-    if (mode == Mode::ComputeSize) {
-        items_.erase(items_.begin() + std::ptrdiff_t(base), items_.end());
-        return {node_w, node_h};
-    }
-
-    // Stretch, then place along both axes. Positions are offsets from the content origin.
+// Stretch, then place along both axes. Positions are offsets from the content origin.
+void Engine::place_flex_items(FlexPass& f, double inner_main, double line_cross, double node_w,
+                              double node_h) {
+    const bool row = f.row;
+    const Style& s = f.s;
+    const std::span<FlexItem> items = f.items;
     for (FlexItem& it : items) {
         if (it.align == Align::Stretch && !it.size_cross) {
             it.cross = std::max(
@@ -775,20 +853,24 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mo
                 it.pb_cross);
         }
     }
-    double used = gaps;
+    const double pb_main_start =
+        row ? s.padding.left + s.border.left : s.padding.top + s.border.top;
+    const double pb_cross_start =
+        row ? s.padding.top + s.border.top : s.padding.left + s.border.left;
+    double used = f.gaps;
     for (const FlexItem& it : items) used += it.target + it.outer_main_margins();
     double first = 0.0, between = 0.0;
     justify_offsets(s.justify_content, inner_main - used, items.size(), first, between);
     double cursor = first;
     for (FlexItem& it : items) {
         it.pos_main = pb_main_start + cursor + it.ms;
-        cursor += it.ms + it.target + it.me + main_gap + between;
+        cursor += it.ms + it.target + it.me + f.main_gap + between;
         const double free_cross = line_cross - it.cross - it.outer_cross_margins();
         it.pos_cross = pb_cross_start + it.cs + align_offset(it.align, free_cross);
     }
 
-    const Opt final_cw = std::max(0.0, node_w - own.pbw);
-    const Opt final_ch = std::max(0.0, node_h - own.pbh);
+    const Opt final_cw = std::max(0.0, node_w - f.own.pbw);
+    const Opt final_ch = std::max(0.0, node_h - f.own.pbh);
     for (size_t i = 0; i < items.size(); ++i) {
         // Re-read through the index: the items of deeper containers live after ours.
         const FlexItem it = items[i];
@@ -807,15 +889,6 @@ Size Engine::compute_flex(NodeId id, const Input& in, const Own& own_in, Mode mo
         cl.width = w;
         cl.height = h;
     }
-    items_.erase(items_.begin() + std::ptrdiff_t(base), items_.end());
-
-    for (NodeId c : n.children) {
-        const Style& cs = t_.nodes_[c].style;
-        if (!cs.display_none && cs.position == Position::Absolute)
-            layout_absolute(c, s, node_w, node_h);
-    }
-    finish_content_size(id, node_w, node_h);
-    return {node_w, node_h};
 }
 
 void Engine::layout_absolute(NodeId child, const Style& ps, double node_w, double node_h) {

@@ -60,6 +60,9 @@ struct RootApply {
     std::function<std::expected<std::string, std::string>()> run;
     // Run on the root's worker: the service may hold the call while it asks the person.
     bool off_thread = false;
+    // The worker's thread name, and what a call that could not run says before its reason.
+    const char* worker_name = "settings-root-apply";
+    std::string_view failure = "the service call failed: ";
     // What the section's pane says while the worker runs.
     std::string running_text;
     // A section whose stored settings the application changes too, shown again after it.
@@ -78,6 +81,15 @@ struct OperationRow {
     std::expected<RootApply, std::string> (*prepare)(std::string_view payload) = nullptr;
     // How long an accepted operation of a variant may stay unfinished; null for 30 s.
     std::chrono::steady_clock::duration (*time_limit)(std::string_view variant) = nullptr;
+    // A request the shell carries out itself (it may select its section): true when it was
+    // one, false to leave it to the panes, or the refusal.
+    vyrn_ui::ExecuteResult (*execute)(SettingsApp& app,
+                                      const vyrn_ui::ResourceOperationRequest& req) = nullptr;
+    // Non-empty: a started request `execute` took is answered at once with this text.
+    std::string_view executed_text{};
+    // Root route: when it ends while another section is shown, that pane stays as it is (the
+    // section reads everything when it is shown again); else the shown pane is built anew.
+    bool leaves_other_panes = false;
 };
 
 struct SectionRow {
@@ -92,6 +104,8 @@ struct SectionRow {
     std::array<OperationRow, 2> operations{};
     // The section's personal settings, which the root widget keeps; null for none.
     std::shared_ptr<sections::SectionSettings> (*settings)() = nullptr;
+    // The widest the pane's column grows; 0: the column every pane shares (kPaneMaxWidth).
+    double pane_max_width = 0.0;
 };
 
 // Every section's row, one each, in the order of Section.

@@ -32,13 +32,10 @@ struct RootApply;
 
 namespace sections {
 class SectionSettingsSet;
-namespace mouse_keyboard {
-class MouseKeyboardPane;
 }
-namespace time_date {
-class TimeDatePane;
+namespace panes {
+class RootOperationPane;
 }
-}  // namespace sections
 
 class SettingsApp : public vyrn_ui::Widget {
   public:
@@ -53,8 +50,9 @@ class SettingsApp : public vyrn_ui::Widget {
 
     void select_section(Section section);
     void rebuild_shell();
-    // The Mouse & Keyboard pane when it is on screen.
-    sections::mouse_keyboard::MouseKeyboardPane* shown_mouse_keyboard_pane();
+    // The pane on screen when `section` is shown and its pane hears of the operations the root
+    // carries out.
+    panes::RootOperationPane* shown_root_operation_pane(Section section);
     // The pane of `section`, a P, when that section is on screen.
     template <class P>
     P* shown_pane(Section section) {
@@ -74,7 +72,6 @@ class SettingsApp : public vyrn_ui::Widget {
     vyrn_ui::widget::AppShell* shell() const { return shell_.get(); }
     const SectionRequestCell& section_request() const { return section_request_; }
     const SearchTextCell& search_text() const { return search_text_; }
-    const vyrn_ui::SearchCatalog& search_catalog() const { return search_catalog_; }
     const OperationStatusCell& operation_status() const { return operation_status_; }
     const PaneInboxCell& pane_inbox() const { return pane_inbox_; }
     const DeviceMeshInboxCell& device_mesh_inbox() const { return device_mesh_inbox_; }

@@ -36,7 +36,6 @@ class SidebarRow : public vyrn_ui::Widget {
     bool active() const { return active_; }
     bool hovered() const { return hovered_; }
     bool pressed() const { return pressed_; }
-    float font_size() const { return font_size_; }
     void request_pane() const;
     // Makes the row one of a column that shares a single Tab stop.
     SidebarRow& with_tab_stop(std::shared_ptr<NavTabStop> stop);

@@ -35,7 +35,6 @@ enum class ObjType : uint8_t { Map, Text };
 struct ObjId {
     std::string id;
     static ObjId root() { return {"_root"}; }
-    bool is_root() const { return id == "_root"; }
     friend bool operator==(const ObjId&, const ObjId&) = default;
     friend auto operator<=>(const ObjId&, const ObjId&) = default;
 };

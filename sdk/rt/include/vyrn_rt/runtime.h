@@ -61,7 +61,6 @@ class AbortHandle {
     void abort() const {
         if (token_) token_->flag_->store(true, std::memory_order_release);
     }
-    bool is_aborted() const { return token_ && token_->is_cancelled(); }
 
   private:
     std::optional<CancelToken> token_;

@@ -71,9 +71,6 @@ struct Event {
         return kind == Kind::PointerMove || kind == Kind::PointerDown || kind == Kind::PointerUp ||
                kind == Kind::Wheel || kind == Kind::PointerLeave;
     }
-    bool is_key() const {
-        return kind == Kind::KeyDown || kind == Kind::KeyUp || kind == Kind::TextInput;
-    }
 };
 
 // Services of the loop that a clipboard user needs.

@@ -82,8 +82,6 @@ class Theme {
     double focus_ring_width() const { return high_contrast_ ? 3.0 : 2.0; }
     double body_size() const { return 14.0; }
     double caption_size() const { return 12.5; }
-    double title_size() const { return 22.0; }
-    double heading_size() const { return 15.0; }
     const std::string& font_family() const { return font_family_; }
 
     friend bool operator==(const Theme&, const Theme&) = default;

@@ -45,8 +45,6 @@ class ServiceGatePane : public RootChildPane {
     // Nothing before the first answer; then what is missing, or an empty optional inside when
     // the service is there.
     const std::optional<std::optional<std::string>>& answer() const { return answer_; }
-    // The section's own pane while the service is there.
-    vyrn_ui::Widget* section_pane() const { return inner_ ? root_.get() : nullptr; }
 
     std::string_view type_name() const override { return "settings::panes::ServiceGatePane"; }
     std::string_view short_type_name() const override { return "ServiceGatePane"; }

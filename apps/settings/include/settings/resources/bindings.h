@@ -61,12 +61,3 @@ vyrn_actions::Resource section_for_binding(Section section, const Prefs& prefs);
 vyrn_actions::Resource stored_section_resource(Section section);
 
 }  // namespace settings::resources
-
-// The sections' own binders, for includers that knew them from here.
-#include "settings/sections/accessibility/resources.h"
-#include "settings/sections/agent_models/resources.h"
-#include "settings/sections/bluetooth/resources.h"
-#include "settings/sections/devices_sync/resources.h"
-#include "settings/sections/external_accounts/resources.h"
-#include "settings/sections/mouse_keyboard/resources.h"
-#include "settings/sections/time_date/resources.h"

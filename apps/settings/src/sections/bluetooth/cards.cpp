@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "settings/panes/control_keys.h"
+#include "settings/panes/controls.h"
 #include "settings/row_builders.h"
 #include "settings/sections/bluetooth/resources.h"
 #include "vyrn_ui/widget/button.h"
@@ -39,9 +40,10 @@ std::string button_id(std::string_view key, std::string_view control) {
     return panes::named_key(fmt::format("settings.bluetooth.{}.", control), key);
 }
 
-WidgetPtr button(std::string_view key, std::string_view control, std::string label) {
-    return Button::new_(button_id(key, control), std::move(label),
-                        bluetooth_control_id(key, control));
+// A device's button: published under the device's control key, found by forms by its id.
+WidgetPtr device_button(std::string_view key, std::string_view control, std::string label) {
+    return panes::button(bluetooth_control_id(key, control), std::move(label),
+                         panes::ButtonLook().with_id(button_id(key, control)));
 }
 
 WidgetPtr power_toggle(bool powered) {
@@ -90,8 +92,8 @@ WidgetPtr device_entry(const BluetoothModel& model, const BluetoothDevice& d,
         auto header = Row::new_();
         header->with_spacing(8);
         header->push(sized_text(d.name, kLabelTextSize)).push(Spacer::fill());
-        header->push(button(key, labels.primary_control, labels.primary));
-        header->push(button(key, control::kDetails, open ? "Less" : "Details"));
+        header->push(device_button(key, labels.primary_control, labels.primary));
+        header->push(device_button(key, control::kDetails, open ? "Less" : "Details"));
         parts.push_back(std::move(header));
     }
     parts.push_back(caption_text(labels.state));
@@ -116,7 +118,7 @@ WidgetPtr device_entry(const BluetoothModel& model, const BluetoothDevice& d,
             std::vector<WidgetPtr> naming;
             naming.push_back(std::move(alias));
             std::vector<WidgetPtr> buttons;
-            buttons.push_back(button(key, control::kRename, "Rename"));
+            buttons.push_back(device_button(key, control::kRename, "Rename"));
             const bool confirming = model.forget_confirmation() == d.path;
             auto forget = Button::new_(button_id(key, control::kForget),
                                        confirming ? "Confirm forget" : "Forget…",
@@ -128,7 +130,7 @@ WidgetPtr device_entry(const BluetoothModel& model, const BluetoothDevice& d,
                 // While it waits: Cancel beside it, and Escape takes it back too.
                 forget->with_variant(ButtonVariant::Destructive);
                 buttons.push_back(std::move(forget));
-                buttons.push_back(button(key, control::kForgetCancel, "Cancel"));
+                buttons.push_back(device_button(key, control::kForgetCancel, "Cancel"));
                 auto confirm = Form::new_(button_row(std::move(buttons)));
                 confirm->with_cancel(button_id(key, control::kForgetCancel));
                 naming.push_back(std::move(confirm));

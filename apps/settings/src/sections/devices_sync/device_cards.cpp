@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sections/devices_sync/cards.h"
+#include "settings/panes/controls.h"
 #include "settings/sections/devices_sync/outcomes.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
@@ -23,14 +24,7 @@ using vyrn_ui::widget::Toggle;
 
 namespace {
 
-// A button whose press writes true at its key; its id is the key unless given.
-WidgetPtr button(std::string_view key, std::string label, bool enabled = true,
-                 ButtonVariant look = ButtonVariant::Standard,
-                 std::optional<std::string_view> id = std::nullopt) {
-    auto b = Button::new_(std::string(id.value_or(key)), std::move(label), std::string(key));
-    b->with_variant(look).with_enabled(enabled);
-    return b;
-}
+using panes::button;
 
 // "Pairing…" while this kind pairs, "Approve <label> · <code>" for its candidate, else `idle`.
 std::string pairing_label(const DeviceMeshModel& m, bool personal, std::string_view idle) {
@@ -52,8 +46,11 @@ WidgetPtr add_device_card(const DeviceMeshModel& m) {
         rows.push_back(caption_text(m.status_text()));
     return boxed_card_with_summary(
         "Add a personal device",
-        button(control::kAddDeviceKey, pairing_label(m, true, "Add device"), !m.pairing_running(),
-               ButtonVariant::Primary, control::kAddDevice),
+        button(std::string(control::kAddDeviceKey), pairing_label(m, true, "Add device"),
+               panes::ButtonLook()
+                   .with_variant(ButtonVariant::Primary)
+                   .with_enabled(!m.pairing_running())
+                   .with_id(std::string(control::kAddDevice))),
         section_column(std::move(rows)));
 }
 
@@ -61,7 +58,9 @@ WidgetPtr device_control(const DeviceMeshModel& m, const PersonalDevice& d) {
     const auto& key = d.device_public_key;
     if (m.revocation_pending(key))
         return button(personal_device_control_id("revoke", key), "Revoke access",
-                      !d.revoked && !d.this_device, ButtonVariant::Destructive);
+                      panes::ButtonLook()
+                          .with_variant(ButtonVariant::Destructive)
+                          .with_enabled(!d.revoked && !d.this_device));
     if (d.revoked || d.this_device)
         return boxed_tone_badge(d.revoked ? "Revoked" : "This device",
                                 badge_tone(d.this_device ? 0 : 2));
@@ -177,11 +176,13 @@ WidgetPtr home_server_card(const DeviceMeshModel& m) {
         rows.push_back(label_value_row("Paired home servers", std::to_string(m.home_peer_count())));
     if (m.pairing_running() || m.status_text().starts_with("Home server"))
         rows.push_back(caption_text(m.status_text()));
-    return boxed_card_with_summary(
-        "Home server or NAS",
-        button(control::kPairHomeServerKey, pairing_label(m, false, "Pair home server"),
-               !m.pairing_running(), ButtonVariant::Standard, control::kPairHomeServer),
-        section_column(std::move(rows)));
+    return boxed_card_with_summary("Home server or NAS",
+                                   button(std::string(control::kPairHomeServerKey),
+                                          pairing_label(m, false, "Pair home server"),
+                                          panes::ButtonLook()
+                                              .with_enabled(!m.pairing_running())
+                                              .with_id(std::string(control::kPairHomeServer))),
+                                   section_column(std::move(rows)));
 }
 
 WidgetPtr registration_card(const DeviceMeshModel& m, const HomePeerRegistration& reg) {
@@ -220,7 +221,8 @@ WidgetPtr registration_card(const DeviceMeshModel& m, const HomePeerRegistration
     auto card = boxed_card_with_summary(
         reg.label,
         button(home_peer_control_id("remove", id), removing ? "Revoke & remove" : "Remove server",
-               true, removing ? ButtonVariant::Destructive : ButtonVariant::Standard),
+               panes::ButtonLook().with_variant(removing ? ButtonVariant::Destructive
+                                                         : ButtonVariant::Standard)),
         section_column(std::move(rows)));
     if (!removing) return card;
     // While the removal waits, Escape anywhere in the card presses its Cancel.

@@ -12,6 +12,7 @@
 #include "settings/level_row.h"
 #include "settings/panes/bindings.h"
 #include "settings/panes/control_keys.h"
+#include "settings/panes/controls.h"
 #include "settings/row_builders.h"
 #include "settings/sections/displays/choices.h"
 #include "settings/sections/displays/resources.h"
@@ -51,19 +52,22 @@ const TransactionBindings& transaction_bindings() {
 
 WidgetPtr toggle(std::string label, std::string widget_id, std::string key, bool value,
                  std::optional<vyrn_actions::ActionBinding<bool>> binding, const char* message) {
-    auto t = Toggle::new_(std::move(label), std::move(key));
-    t->with_id(std::move(widget_id)).with_value(value);
-    t->on_action(expect_binding(std::move(binding), message));
-    return t;
+    return panes::bound(
+        panes::toggle(std::move(label), std::move(widget_id), value, std::move(key)),
+        std::move(binding), message);
 }
 
 // A dropdown over the choices, bound to its action when the action can hold them (1 to 128).
 WidgetPtr choice(std::string label, std::string key, std::vector<std::string> options,
                  std::string placeholder,
                  std::optional<vyrn_actions::ActionBinding<std::string>> binding) {
-    auto dd = Dropdown::new_(std::move(options), key);
-    dd->with_id(std::move(key)).with_label(std::move(label)).with_placeholder(placeholder);
-    dd->with_selected(std::move(placeholder));
+    std::string id = key;
+    auto dd = panes::choice(std::move(options), panes::ChoiceLook()
+                                                    .with_label(std::move(label))
+                                                    .with_placeholder(placeholder)
+                                                    .with_key(std::move(key))
+                                                    .with_id(std::move(id))
+                                                    .with_selected(std::move(placeholder)));
     if (binding) dd->on_action(std::move(*binding));
     return dd;
 }
@@ -71,10 +75,11 @@ WidgetPtr choice(std::string label, std::string key, std::vector<std::string> op
 WidgetPtr button(std::string id, std::string label, std::string_view trigger,
                  const std::optional<vyrn_actions::UnitBinding>& binding, const char* message,
                  ButtonVariant variant, bool autofocus = false) {
-    auto b = Button::new_(std::move(id), std::move(label), std::string(trigger));
-    b->with_variant(variant).with_autofocus(autofocus);
-    b->on_action(expect_binding(std::optional<vyrn_actions::UnitBinding>(binding), message));
-    return b;
+    return panes::bound(
+        panes::button(std::string(trigger), std::move(label),
+                      panes::ButtonLook().with_variant(variant).with_autofocus(autofocus).with_id(
+                          std::move(id))),
+        std::optional<vyrn_actions::UnitBinding>(binding), message);
 }
 
 WidgetPtr status_line(const std::string& text, Text*& live) {

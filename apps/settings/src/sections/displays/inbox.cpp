@@ -41,28 +41,62 @@ Subject subject_of(const DisplayOperation& op) {
                       op.value);
 }
 
-}  // namespace
+using R = std::optional<std::string>;
 
-void DisplayModel::take_operation(crdt::Document& doc) {
-    if (handed_) return;  // one at a time: the shell runs no other meanwhile
-    if (first_reading_out_) return;
-    // Another pane's operation stays for that pane.
-    auto taken = cells_.take<DisplayOperation>();
-    if (!taken) return;
-    DisplayOperation op = std::move(*taken);
-    const std::string key = operation_status_key(kDisplayOperationType, op);
-    if (auto refused = load_operation(doc, op)) {
-        cells_.report(key, std::unexpected(*refused));
-        return;
-    }
-    const Subject subject = subject_of(op);
-    handed_ = HandedOver{std::move(op), key, subject, false};
+// An operation on the whole display, written as its control would write it; the refusal when
+// the value is not offered. Nothing when the operation names an output.
+std::optional<R> load_display_wide(crdt::Document& doc, const DisplayOperation& op) {
+    return std::visit(overloaded{
+                          [&](const D::SetBrightness& v) -> std::optional<R> {
+                              doc_write::write_f64(doc, control::kBrightness, v.value);
+                              return R{};
+                          },
+                          [&](const D::SetAutoBrightness& v) -> std::optional<R> {
+                              doc_write::write_bool(doc, control::kAutoBrightness, v.enabled);
+                              return R{};
+                          },
+                          [&](const D::SetNightLight& v) -> std::optional<R> {
+                              doc_write::write_bool(doc, control::kNightLight, v.enabled);
+                              return R{};
+                          },
+                          [&](const D::SetNightLightTemperature& v) -> std::optional<R> {
+                              if (!labels::night_light_from_label(v.label))
+                                  return std::string("unsupported Night Light warmth");
+                              doc_write::write_string(doc, control::kNightLightTemperature,
+                                                      v.label);
+                              return R{};
+                          },
+                          [&](const D::SetScale& v) -> std::optional<R> {
+                              if (!labels::display_scale_from_label(v.label))
+                                  return std::string("unsupported display scale");
+                              doc_write::write_string(doc, control::kScale, v.label);
+                              return R{};
+                          },
+                          [&](const D::Apply&) -> std::optional<R> {
+                              doc_write::write_bool(doc, control::kApply, true);
+                              return R{};
+                          },
+                          [&](const D::Confirm&) -> std::optional<R> {
+                              doc_write::write_bool(doc, control::kKeep, true);
+                              return R{};
+                          },
+                          [&](const D::Revert&) -> std::optional<R> {
+                              doc_write::write_bool(doc, control::kRevert, true);
+                              return R{};
+                          },
+                          [](const auto&) -> std::optional<R> { return std::nullopt; },
+                      },
+                      op.value);
 }
 
-std::optional<std::string> DisplayModel::load_operation(crdt::Document& doc,
-                                                        const DisplayOperation& op) {
-    using R = std::optional<std::string>;
-    auto output = [&](const std::string& connector) { return output_by_connector(connector); };
+constexpr std::string_view kGone = "display output is no longer available";
+constexpr std::string_view kNoMode = "display mode is no longer supported by that output";
+constexpr std::string_view kNoProfile = "colour profile is no longer available for that output";
+
+// An operation on one output of `outputs`: checked against what that output offers (its
+// position and mirroring against the other outputs), then written as its control would write it.
+R load_output_operation(crdt::Document& doc, const DisplayOperation& op,
+                        const std::vector<DisplayOutput>& outputs) {
     auto put_text = [&](const std::string& connector, std::string_view f,
                         const std::string& value) -> R {
         doc_write::write_string(doc, labels::output_control_id(connector, f), value);
@@ -74,45 +108,18 @@ std::optional<std::string> DisplayModel::load_operation(crdt::Document& doc,
     };
     auto others_offer = [&](const DisplayOutput& o, auto label_for) {
         std::vector<std::string> offered;
-        for (const auto& other : outputs_)
+        for (const auto& other : outputs)
             if (other.connector != o.connector) label_for(other.name, offered);
         return offered;
     };
-    constexpr std::string_view kGone = "display output is no longer available";
-    constexpr std::string_view kNoMode = "display mode is no longer supported by that output";
-    constexpr std::string_view kNoProfile = "colour profile is no longer available for that output";
     // Checks the output exists, then writes the value the control would write.
     auto per_output = [&](const std::string& connector, auto write) -> R {
-        const DisplayOutput* o = output(connector);
-        if (!o) return std::string(kGone);
-        return write(*o);
+        for (const auto& o : outputs)
+            if (o.connector == connector) return write(o);
+        return std::string(kGone);
     };
     return std::visit(
         overloaded{
-            [&](const D::SetBrightness& v) -> R {
-                doc_write::write_f64(doc, control::kBrightness, v.value);
-                return std::nullopt;
-            },
-            [&](const D::SetAutoBrightness& v) -> R {
-                doc_write::write_bool(doc, control::kAutoBrightness, v.enabled);
-                return std::nullopt;
-            },
-            [&](const D::SetNightLight& v) -> R {
-                doc_write::write_bool(doc, control::kNightLight, v.enabled);
-                return std::nullopt;
-            },
-            [&](const D::SetNightLightTemperature& v) -> R {
-                if (!labels::night_light_from_label(v.label))
-                    return std::string("unsupported Night Light warmth");
-                doc_write::write_string(doc, control::kNightLightTemperature, v.label);
-                return std::nullopt;
-            },
-            [&](const D::SetScale& v) -> R {
-                if (!labels::display_scale_from_label(v.label))
-                    return std::string("unsupported display scale");
-                doc_write::write_string(doc, control::kScale, v.label);
-                return std::nullopt;
-            },
             [&](const D::SetPrimary& v) {
                 return per_output(v.connector, [&](const DisplayOutput& o) {
                     return put_bool(o.connector, field::kPrimary, v.primary);
@@ -217,20 +224,33 @@ std::optional<std::string> DisplayModel::load_operation(crdt::Document& doc,
                     return put_text(o.connector, field::kColorProfile, o.profile_label(profile));
                 });
             },
-            [&](const D::Apply&) -> R {
-                doc_write::write_bool(doc, control::kApply, true);
-                return std::nullopt;
-            },
-            [&](const D::Confirm&) -> R {
-                doc_write::write_bool(doc, control::kKeep, true);
-                return std::nullopt;
-            },
-            [&](const D::Revert&) -> R {
-                doc_write::write_bool(doc, control::kRevert, true);
-                return std::nullopt;
-            },
+            [](const auto&) -> R { return std::nullopt; },
         },
         op.value);
+}
+
+}  // namespace
+
+void DisplayModel::take_operation(crdt::Document& doc) {
+    if (handed_) return;  // one at a time: the shell runs no other meanwhile
+    if (first_reading_out_) return;
+    // Another pane's operation stays for that pane.
+    auto taken = cells_.take<DisplayOperation>();
+    if (!taken) return;
+    DisplayOperation op = std::move(*taken);
+    const std::string key = operation_status_key(kDisplayOperationType, op);
+    if (auto refused = load_operation(doc, op)) {
+        cells_.report(key, std::unexpected(*refused));
+        return;
+    }
+    const Subject subject = subject_of(op);
+    handed_ = HandedOver{std::move(op), key, subject, false};
+}
+
+std::optional<std::string> DisplayModel::load_operation(crdt::Document& doc,
+                                                        const DisplayOperation& op) {
+    if (auto wide = load_display_wide(doc, op)) return *wide;
+    return load_output_operation(doc, op, outputs_);
 }
 
 // Answers the operation no step took on: its value was already the applied (or staged) one.

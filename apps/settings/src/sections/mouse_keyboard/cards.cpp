@@ -7,9 +7,11 @@
 
 #include "sections/mouse_keyboard/choices.h"
 #include "settings/panes/bindings.h"
+#include "settings/panes/controls.h"
 #include "settings/resources/bindings.h"
 #include "settings/row_builders.h"
 #include "settings/sections/mouse_keyboard/pane.h"
+#include "settings/sections/mouse_keyboard/resources.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"
@@ -40,11 +42,8 @@ constexpr const char* kPublished = "Mouse & Keyboard action must be published";
 std::unique_ptr<Toggle> toggle(const Resource& section, std::string_view action,
                                std::string_view id, std::string_view label, bool on,
                                std::string key = {}) {
-    auto t = Toggle::new_(std::string(label), std::move(key));
-    t->with_id(std::string(id)).with_value(on);
-    t->on_action(
-        expect_binding(resources::bind_mouse_keyboard_toggle(section, action), kPublished));
-    return t;
+    return panes::bound(panes::toggle(std::string(label), std::string(id), on, std::move(key)),
+                        resources::bind_mouse_keyboard_toggle(section, action), kPublished);
 }
 
 std::unique_ptr<Slider> slider(const Resource& section, std::string_view action,
@@ -60,12 +59,13 @@ std::unique_ptr<Dropdown> choice(const Resource& section, std::string_view actio
                                  std::string_view id, std::string_view label,
                                  std::vector<std::string> options, std::string selected,
                                  std::string placeholder) {
-    auto d = Dropdown::new_(std::move(options));
-    d->with_id(std::string(id)).with_label(std::string(label));
-    d->with_selected(std::move(selected)).with_placeholder(std::move(placeholder));
-    d->on_action(
-        expect_binding(resources::bind_mouse_keyboard_choice(section, action), kPublished));
-    return d;
+    return panes::bound(
+        panes::choice(std::move(options), panes::ChoiceLook()
+                                              .with_label(std::string(label))
+                                              .with_placeholder(std::move(placeholder))
+                                              .with_id(std::string(id))
+                                              .with_selected(std::move(selected))),
+        resources::bind_mouse_keyboard_choice(section, action), kPublished);
 }
 
 // A row of one active input source: its name, "Active" for the active one, and the buttons
@@ -84,8 +84,10 @@ WidgetPtr source_row(const SourceRow& s, const Resource& section) {
     const std::string prefix = "input.source." + std::to_string(s.index) + ".";
     auto button = [&](std::string_view what, std::string label, std::string_view action,
                       bool enabled, double width, std::string_view accessible) {
-        auto b = Button::new_(prefix + std::string(what), std::move(label));
-        b->with_fixed_size(width, 34.0).with_enabled(enabled);
+        auto b = panes::button(
+            {}, std::move(label),
+            panes::ButtonLook().with_enabled(enabled).with_id(prefix + std::string(what)));
+        b->with_fixed_size(width, 34.0);
         if (!accessible.empty()) b->with_accessible_name(std::string(accessible));
         if (enabled)
             b->on_action(

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "sections/mouse_keyboard/choices.h"
-#include "settings/resources/input_a11y.h"
+#include "settings/sections/mouse_keyboard/resources.h"
 
 namespace settings::sections::mouse_keyboard {
 

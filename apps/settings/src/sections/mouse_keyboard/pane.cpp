@@ -25,9 +25,10 @@ MouseKeyboardPane& MouseKeyboardPane::with_operation_status(OperationStatusCell 
     return *this;
 }
 
-void MouseKeyboardPane::save_lost(std::string why) {
+bool MouseKeyboardPane::save_lost(const std::string& why) {
     reload();
-    lost_ = std::move(why);
+    lost_ = why;
+    return true;
 }
 
 void MouseKeyboardPane::reload() {

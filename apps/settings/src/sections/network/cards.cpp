@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/panes/controls.h"
 #include "settings/resources/bindings.h"
 #include "settings/row_builders.h"
 #include "settings/sections/network/pane.h"
@@ -137,15 +138,6 @@ WidgetPtr form(WidgetPtr body, std::string submit, std::string cancel = {}) {
     return f;
 }
 
-WidgetPtr choice(std::vector<std::string> options, std::string key, std::string placeholder,
-                 std::string label) {
-    auto d = Dropdown::new_(std::move(options), key);
-    d->with_id(std::move(key))
-        .with_placeholder(std::move(placeholder))
-        .with_label(std::move(label));
-    return d;
-}
-
 WidgetPtr internet_card(const NetworkModel& m) {
     std::vector<WidgetPtr> rows;
     rows.push_back(label_value_row("Connectivity", connectivity_label(m.connectivity())));
@@ -262,13 +254,13 @@ WidgetPtr enterprise_card(const NetworkModel& m, NetworkCardTexts& texts) {
                      "certificate validation is mandatory."));
     if (m.enterprise_form_shown()) {
         rows.push_back(setting_row_with_gap(
-            "Method",
-            first_field(choice({"PEAP", "TTLS", "TLS"}, std::string(control::kEnterpriseMethod),
-                               "PEAP", "EAP method"))));
+            "Method", first_field(panes::keyed_choice({"PEAP", "TTLS", "TLS"},
+                                                      std::string(control::kEnterpriseMethod),
+                                                      "EAP method", "PEAP"))));
         rows.push_back(setting_row_with_gap(
-            "Inner authentication",
-            choice({"MSCHAPv2", "PAP", "CHAP"}, std::string(control::kEnterprisePhase2), "MSCHAPv2",
-                   "Inner authentication")));
+            "Inner authentication", panes::keyed_choice({"MSCHAPv2", "PAP", "CHAP"},
+                                                        std::string(control::kEnterprisePhase2),
+                                                        "Inner authentication", "MSCHAPv2")));
         const std::pair<std::string_view, const char*> fields[] = {
             {control::kEnterpriseProfile, "Profile name"},
             {control::kEnterpriseClientCert, "Client certificate path (TLS)"},
@@ -309,8 +301,8 @@ WidgetPtr hotspot_body(const NetworkModel& m, NetworkCardTexts& texts) {
     rows.push_back(secret_field("network.hotspot.password", m.hotspot_password(),
                                 "Password · at least 8 characters", "Hotspot password"));
     rows.push_back(setting_row_with_gap(
-        "Band", choice({"Automatic", "2.4 GHz", "5 GHz"}, std::string(control::kHotspotBand),
-                       "Automatic", "Band")));
+        "Band", panes::keyed_choice({"Automatic", "2.4 GHz", "5 GHz"},
+                                    std::string(control::kHotspotBand), "Band", "Automatic")));
     std::vector<WidgetPtr> buttons;
     buttons.push_back(Button::new_("settings.network.hotspot.apply", "Apply and start",
                                    std::string(control::kHotspotApply)));
@@ -365,8 +357,9 @@ WidgetPtr mobile_body(const NetworkModel& m, NetworkCardTexts& texts) {
     if (!m.sims().empty()) {
         std::vector<std::string> labels;
         for (const auto& s : m.sims()) labels.push_back(s.label);
-        rows.push_back(setting_row_with_gap("SIM", choice(labels, std::string(control::kMobileSim),
-                                                          m.sims().front().label, "SIM")));
+        rows.push_back(setting_row_with_gap(
+            "SIM", panes::keyed_choice(labels, std::string(control::kMobileSim), "SIM",
+                                       m.sims().front().label)));
     }
     {
         std::vector<WidgetPtr> unlock;
@@ -386,9 +379,9 @@ void ipv4_rows(const NetworkModel& m, std::vector<WidgetPtr>& rows, NetworkCardT
     for (const auto& q : m.profiles())
         if (q.connection_type == net::kEthernetType) labels.push_back(connection_profile_label(q));
     if (labels.size() > 1)
-        rows.push_back(setting_row_with_gap("Edit profile",
-                                            choice(labels, std::string(control::kIpv4Profile),
-                                                   connection_profile_label(*p), "IPv4 profile")));
+        rows.push_back(setting_row_with_gap(
+            "Edit profile", panes::keyed_choice(labels, std::string(control::kIpv4Profile),
+                                                "IPv4 profile", connection_profile_label(*p))));
     const auto* s = m.settings_of(p->connection_id);
     if (!s || !s->ipv4) {
         rows.push_back(caption_text(
@@ -450,8 +443,9 @@ void policy_rows(const NetworkModel& m, std::vector<WidgetPtr>& rows) {
         if (q.connection_type == net::kWirelessType) labels.push_back(connection_profile_label(q));
     if (labels.size() > 1)
         rows.push_back(setting_row_with_gap(
-            "Edit profile", first_field(choice(labels, std::string(control::kAdvancedProfile),
-                                               connection_profile_label(*p), "Policy profile"))));
+            "Edit profile",
+            first_field(panes::keyed_choice(labels, std::string(control::kAdvancedProfile),
+                                            "Policy profile", connection_profile_label(*p)))));
     rows.push_back(caption_text("Connection policy for " + p->name + "."));
     if (!m.settings_of(p->connection_id)) {
         rows.push_back(
@@ -460,14 +454,16 @@ void policy_rows(const NetworkModel& m, std::vector<WidgetPtr>& rows) {
         return;
     }
     const std::string& id = p->connection_id;
-    auto metered = choice({"Automatic", "Metered", "Unmetered"}, keyed(control::kMeteredPrefix, id),
-                          "Automatic", "Metered");
+    WidgetPtr metered =
+        panes::keyed_choice({"Automatic", "Metered", "Unmetered"},
+                            keyed(control::kMeteredPrefix, id), "Metered", "Automatic");
     if (labels.size() <= 1) metered = first_field(std::move(metered));
     rows.push_back(setting_row_with_gap("Metered", std::move(metered)));
     rows.push_back(setting_row_with_gap(
         "Wi-Fi address",
-        choice({"Stable per network", "Random each connection", "Permanent hardware address"},
-               keyed(control::kMacPrefix, id), "Stable per network", "Wi-Fi address")));
+        panes::keyed_choice(
+            {"Stable per network", "Random each connection", "Permanent hardware address"},
+            keyed(control::kMacPrefix, id), "Wi-Fi address", "Stable per network")));
     rows.push_back(setting_row("Automatic proxy URL",
                                doc_field("network.profile.proxy", keyed(control::kProxyPrefix, id),
                                          "http://wpad.example.org/wpad.dat")));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "settings/panes/bindings.h"
+#include "settings/panes/controls.h"
 #include "settings/row_builders.h"
 #include "settings/sections/power/choices.h"
 #include "settings/sections/power/resources.h"
@@ -34,16 +35,6 @@ namespace {
 template <std::size_t N>
 std::vector<std::string> texts(const std::array<std::string_view, N>& labels) {
     return {labels.begin(), labels.end()};
-}
-
-// A choice kept at `key` in the control document, bound to its action. The per-profile
-// suspend choices go without a widget id of their own.
-std::unique_ptr<Dropdown> choice(std::vector<std::string> options, std::string_view key,
-                                 bool with_id, std::string_view label, std::string placeholder) {
-    auto d = Dropdown::new_(std::move(options), std::string(key));
-    if (with_id) d->with_id(std::string(key));
-    d->with_label(std::string(label)).with_placeholder(std::move(placeholder));
-    return d;
 }
 
 WidgetPtr bound_choice_row(std::string_view title, std::unique_ptr<Dropdown> d,
@@ -94,8 +85,8 @@ void charge_cap_rows(const PowerModel& model, std::vector<WidgetPtr>& rows) {
     }
     std::vector<std::string> options;
     for (auto l : cap->supported_limits) options.push_back(fmt::format("{}%", l));
-    auto d = choice(std::move(options), control::kChargeLimit, true, "Charge cap",
-                    fmt::format("{}%", cap->current_limit));
+    auto d = panes::keyed_choice(std::move(options), std::string(control::kChargeLimit),
+                                 "Charge cap", fmt::format("{}%", cap->current_limit));
     d->on_action(std::move(*binding));
     rows.push_back(setting_row_with_gap("Charge cap", std::move(d)));
     rows.push_back(caption_text(charge_cap_caption(*cap)));
@@ -167,8 +158,8 @@ WidgetPtr profile_card(const PowerModel& model, StatusLines& lines) {
         for (auto p : model.profiles()) options.push_back(profile_label(p));
         rows.push_back(bound_choice_row(
             "Profile",
-            choice(std::move(options), control::kProfile, true, "Power profile",
-                   profile_label(model.active_profile())),
+            panes::keyed_choice(std::move(options), std::string(control::kProfile), "Power profile",
+                                profile_label(model.active_profile())),
             "profile", "power profile action is part of the static resource contract"));
     } else {
         rows.push_back(label_value_row("Profile", "Power-profile service unavailable"));
@@ -194,36 +185,46 @@ WidgetPtr idle_card(const PowerModel& model, StatusLines& lines) {
                                     "contract"));
         rows.push_back(setting_row("Suspend when idle", std::move(t)));
     }
-    rows.push_back(bound_choice_row("Suspend after",
-                                    choice(suspend, control::kSuspend, true, "Suspend after",
-                                           suspend_timeout_label(p.suspend_minutes)),
-                                    "suspend-after",
-                                    "suspend action is part of the static resource contract"));
-    rows.push_back(bound_choice_row("Blank screen when idle",
-                                    choice(screen, control::kBlank, true, "Blank screen when idle",
-                                           blank_timeout_label(p.blank_minutes)),
-                                    "blank-after",
-                                    "blank action is part of the static resource contract"));
     rows.push_back(bound_choice_row(
-        "Lock after",
-        choice(screen, control::kLock, true, "Lock after", lock_timeout_label(p.lock_minutes)),
-        "lock-after", "lock action is part of the static resource contract"));
+        "Suspend after",
+        panes::keyed_choice(suspend, std::string(control::kSuspend), "Suspend after",
+                            suspend_timeout_label(p.suspend_minutes)),
+        "suspend-after", "suspend action is part of the static resource contract"));
+    rows.push_back(bound_choice_row(
+        "Blank screen when idle",
+        panes::keyed_choice(screen, std::string(control::kBlank), "Blank screen when idle",
+                            blank_timeout_label(p.blank_minutes)),
+        "blank-after", "blank action is part of the static resource contract"));
+    rows.push_back(
+        bound_choice_row("Lock after",
+                         panes::keyed_choice(screen, std::string(control::kLock), "Lock after",
+                                             lock_timeout_label(p.lock_minutes)),
+                         "lock-after", "lock action is part of the static resource contract"));
+    // The per-profile suspend choices go without a widget id of their own.
     rows.push_back(bound_choice_row(
         "Power Saver suspend",
-        choice(suspend, control::kSaverSuspend, false, "Power Saver suspend",
-               suspend_timeout_label(p.saver_suspend_minutes)),
+        panes::choice(suspend, panes::ChoiceLook()
+                                   .with_label("Power Saver suspend")
+                                   .with_placeholder(suspend_timeout_label(p.saver_suspend_minutes))
+                                   .with_key(std::string(control::kSaverSuspend))),
         "saver-suspend", "saver suspend action is part of the static resource contract"));
     rows.push_back(bound_choice_row(
         "Balanced suspend",
-        choice(suspend, control::kBalancedSuspend, false, "Balanced suspend",
-               suspend_timeout_label(p.balanced_suspend_minutes)),
+        panes::choice(suspend,
+                      panes::ChoiceLook()
+                          .with_label("Balanced suspend")
+                          .with_placeholder(suspend_timeout_label(p.balanced_suspend_minutes))
+                          .with_key(std::string(control::kBalancedSuspend))),
         "balanced-suspend", "balanced suspend action is part of the static resource contract"));
-    rows.push_back(
-        bound_choice_row("Performance suspend",
-                         choice(suspend, control::kPerformanceSuspend, false, "Performance suspend",
-                                suspend_timeout_label(p.performance_suspend_minutes)),
-                         "performance-suspend",
-                         "performance suspend action is part of the static resource contract"));
+    rows.push_back(bound_choice_row(
+        "Performance suspend",
+        panes::choice(suspend,
+                      panes::ChoiceLook()
+                          .with_label("Performance suspend")
+                          .with_placeholder(suspend_timeout_label(p.performance_suspend_minutes))
+                          .with_key(std::string(control::kPerformanceSuspend))),
+        "performance-suspend",
+        "performance suspend action is part of the static resource contract"));
     rows.push_back(
         caption_text("Each power profile suspends after its own idle time; the profile in use "
                      "decides."));
@@ -234,20 +235,22 @@ WidgetPtr idle_card(const PowerModel& model, StatusLines& lines) {
 WidgetPtr behaviour_card(const PowerModel& model, StatusLines& lines) {
     const PowerPrefs& p = model.prefs();
     std::vector<WidgetPtr> rows;
-    rows.push_back(
-        bound_choice_row("When the lid is closed",
-                         choice(action_choice_labels(), control::kLid, true,
-                                "When the lid is closed", power_action_label(p.lid_close_action)),
-                         "lid", "lid action is part of the static resource contract"));
+    rows.push_back(bound_choice_row(
+        "When the lid is closed",
+        panes::keyed_choice(action_choice_labels(), std::string(control::kLid),
+                            "When the lid is closed", power_action_label(p.lid_close_action)),
+        "lid", "lid action is part of the static resource contract"));
     rows.push_back(bound_choice_row(
         "When the power key is pressed",
-        choice(action_choice_labels(), control::kPowerKey, true, "When the power key is pressed",
-               power_action_label(p.power_key_action)),
+        panes::keyed_choice(action_choice_labels(), std::string(control::kPowerKey),
+                            "When the power key is pressed",
+                            power_action_label(p.power_key_action)),
         "power_key", "power-key action is part of the static resource contract"));
     rows.push_back(bound_choice_row(
         "When the battery is critically low",
-        choice(action_choice_labels(), control::kCritical, true,
-               "When the battery is critically low", power_action_label(p.critical_action)),
+        panes::keyed_choice(action_choice_labels(), std::string(control::kCritical),
+                            "When the battery is critically low",
+                            power_action_label(p.critical_action)),
         "critical", "critical action is part of the static resource contract"));
     rows.push_back(caption_text(fmt::format("You'll be warned at {}% and this action runs at {}%.",
                                             p.low_battery_percent, p.critical_battery_percent)));

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/panes/controls.h"
 #include "settings/row_builders.h"
 #include "settings/sections/printers/choices.h"
 #include "vyrn_ui/widget/button.h"
@@ -29,9 +30,7 @@ constexpr double kSmallText = 11.0;
 
 WidgetPtr small_line(std::string_view s) { return secondary_line(s, kSmallText); }
 
-WidgetPtr button(const std::string& control_id, std::string label) {
-    return Button::new_(control_id, std::move(label), control_id);
-}
+using panes::button;
 
 WidgetPtr list_or(std::vector<WidgetPtr> entries, std::string_view empty) {
     if (entries.empty()) entries.push_back(caption_text(empty));

@@ -11,8 +11,8 @@
 
 #include "settings/level_row.h"
 #include "settings/panes/bindings.h"
-#include "settings/resources/device_sections.h"
 #include "settings/sections/sound/model.h"
+#include "settings/sections/sound/resources.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"
 #include "vyrn_ui/widget/slider.h"

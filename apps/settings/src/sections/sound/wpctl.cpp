@@ -178,7 +178,7 @@ AudioDeviceDirectory parse_wpctl_status(std::string_view text) {
             continue;
         }
         const bool indented = tree_char(line) > 0;
-        if (!indented || trim(t).ends_with(':')) {
+        if (!indented || textutil::trim(t).ends_with(':')) {
             block = Block::None;
             continue;
         }
@@ -192,11 +192,11 @@ AudioDeviceDirectory parse_wpctl_status(std::string_view text) {
         }
         const size_t dot = t.find('.');
         if (dot == std::string_view::npos) continue;
-        auto id = parse_u32(trim(t.substr(0, dot)));
+        auto id = parse_u32(textutil::trim(t.substr(0, dot)));
         if (!id) continue;
-        std::string_view label = trim(t.substr(dot + 1));
+        std::string_view label = textutil::trim(t.substr(dot + 1));
         if (size_t br = label.rfind('['); br != std::string_view::npos)
-            label = trim(label.substr(0, br));
+            label = textutil::trim(label.substr(0, br));
         (block == Block::Sinks ? dir.sinks : dir.sources)
             .push_back({std::string(label), *id, is_default});
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "settings/panes/bindings.h"
+#include "settings/panes/controls.h"
 #include "settings/preference_record.h"
 #include "settings/row_builders.h"
 #include "settings/sections/time_date/resources.h"
@@ -34,10 +35,8 @@ WidgetPtr value_row(std::string_view label, const std::string& value, Text*& kee
 
 std::unique_ptr<Toggle> toggle(std::string_view action, std::string_view id, std::string_view label,
                                bool on) {
-    auto t = Toggle::new_(std::string(label));
-    t->with_id(std::string(id)).with_value(on);
-    t->on_action(expect_binding(resources::bind_time_date_toggle(action), kPublished));
-    return t;
+    return panes::bound(panes::toggle(std::string(label), std::string(id), on),
+                        resources::bind_time_date_toggle(action), kPublished);
 }
 
 void set(Text* text, const std::string& value) {

@@ -117,13 +117,6 @@ void TimeZoneMap::select_zone(std::size_t index) {
     }
 }
 
-bool TimeZoneMap::select_id(std::string_view id) {
-    auto it = std::ranges::find(zones_, id, &ZoneEntry::id);
-    if (it == zones_.end()) return false;
-    select_zone(static_cast<std::size_t>(it - zones_.begin()));
-    return true;
-}
-
 std::string TimeZoneMap::caption() const {
     std::optional<std::size_t> shown = hover_;
     if (!shown && focused_) shown = cursor_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "settings/panes/control_keys.h"
+#include "settings/panes/controls.h"
 #include "settings/row_builders.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
@@ -33,12 +34,7 @@ namespace {
 constexpr double kSmallText = 11.0;
 constexpr double kFieldText = 13.0;
 
-std::unique_ptr<Button> button(std::string key, std::string label,
-                               ButtonVariant variant = ButtonVariant::Standard) {
-    auto b = Button::new_(key, std::move(label), key);
-    b->with_variant(variant);
-    return b;
-}
+using panes::button;
 
 std::string key(std::string_view prefix, const std::string& name) {
     return panes::named_key(prefix, name);
@@ -125,7 +121,7 @@ WidgetPtr account_entry(const UsersModel& m, const LoginUser& u) {
             actions->push(button(key(control::kRole, name), "Make standard"));
         else if (m.pending_promotion() == name)
             actions->push(button(key(control::kConfirmRole, name), "Confirm: make administrator",
-                                 ButtonVariant::Primary));
+                                 panes::ButtonLook().with_variant(ButtonVariant::Primary)));
         else
             actions->push(button(key(control::kRole, name), "Make administrator…"));
         if (u.automatic_login)
@@ -135,15 +131,15 @@ WidgetPtr account_entry(const UsersModel& m, const LoginUser& u) {
                                  "Confirm: sign in as " +
                                      (u.full_name.empty() ? u.username : u.full_name) +
                                      " automatically",
-                                 ButtonVariant::Primary));
+                                 panes::ButtonLook().with_variant(ButtonVariant::Primary)));
         else
             actions->push(button(key(control::kAutologin, name), "Enable automatic login"));
         const bool asking = m.pending_user_removal() == name;
         if (asking) {
             actions->push(button(key(control::kConfirmRemoveKeep, name), "Remove, keep files",
-                                 ButtonVariant::Destructive));
+                                 panes::ButtonLook().with_variant(ButtonVariant::Destructive)));
             actions->push(button(key(control::kConfirmRemove, name), "Remove account and files",
-                                 ButtonVariant::Destructive));
+                                 panes::ButtonLook().with_variant(ButtonVariant::Destructive)));
         } else {
             actions->push(button(key(control::kRemove, name), "Remove…"));
         }
@@ -169,14 +165,15 @@ WidgetPtr identity_entry(const UsersModel& m, const IdentitySummary& i) {
             auto buttons = Row::new_();
             buttons->with_spacing(8);
             buttons->push(button(key(control::kIdentityConfirmRemove, i.id), "Remove identity",
-                                 ButtonVariant::Destructive));
+                                 panes::ButtonLook().with_variant(ButtonVariant::Destructive)));
             asking = with_cancel(std::move(buttons), key(control::kIdentityKeep, i.id));
         } else {
             header->push(button(key(control::kIdentityRemove, i.id), "Remove…"));
         }
     }
     if (i.protection == static_cast<std::uint8_t>(signkeys::IdentityProtection::MigrationRequired))
-        header->push(button(key(control::kProtect, i.id), "Protect now", ButtonVariant::Primary));
+        header->push(button(key(control::kProtect, i.id), "Protect now",
+                            panes::ButtonLook().with_variant(ButtonVariant::Primary)));
     std::vector<WidgetPtr> parts;
     parts.push_back(std::move(header));
     parts.push_back(secondary_line(identity_line(i), kSmallText));

@@ -53,8 +53,7 @@ class PrivateCups {
     PrivateCups& operator=(const PrivateCups&) = delete;
 
     bool ok() const { return skip_.empty(); }
-    // Whether the test printer answers at printer_uri(); why not in printer_note().
-    bool printer_running() const { return printer_note_.empty(); }
+    // Why the test printer does not answer at printer_uri(); empty when it does.
     const std::string& printer_note() const { return printer_note_; }
     const std::string& skip_reason() const { return skip_; }
     // For CUPS_SERVER.

@@ -40,7 +40,6 @@ class AppShell : public Widget {
     Widget* nav() const { return nav_.get(); }
     Widget* content() const { return content_.get(); }
     Widget* search() const { return search_.get(); }
-    double nav_width() const { return nav_width_; }
     // Content area edges in window coordinates.
     double content_left() const { return content_rect_.x0; }
     double content_right() const { return content_rect_.x1; }

@@ -32,7 +32,6 @@ class ContainerBase : public Widget {
     void draw_with_presence(DrawContext& ctx, const Presence& presence) override;
 
     const layout::Style& style() const { return style_; }
-    size_t child_count() const { return children_.size(); }
 
   protected:
     // Builds the children's nodes and this container's node with `style`, and registers it.
@@ -155,7 +154,6 @@ class Form : public Container {
     Form& with_submit(std::string button_id);
     Form& with_cancel(std::string button_id);
 
-    const std::optional<std::string>& submit_id() const { return submit_; }
     const std::optional<std::string>& cancel_id() const { return cancel_; }
 
     std::string_view type_name() const override { return "vyrn_ui::widget::form::Form"; }

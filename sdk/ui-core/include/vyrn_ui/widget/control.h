@@ -44,7 +44,6 @@ class ControlBase : public Widget, public PaintTracked {
     bool enabled_flag() const { return enabled_; }
     void set_enabled(bool enabled);
     bool is_bound() const { return binding_.has_value(); }
-    bool action_available() const { return available_; }
     // Test and host support: the availability of the bound action as last refreshed.
     void set_action_available(bool available);
     const std::optional<ActionBindingInfo>& binding_info() const { return binding_; }

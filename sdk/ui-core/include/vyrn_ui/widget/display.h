@@ -171,7 +171,6 @@ class ProgressBar : public Widget, public PaintTracked {
     static std::unique_ptr<ProgressBar> indeterminate(std::string label = {});
     void set_fraction(double fraction);
     void suppress_animation(bool suppressed) { animation_suppressed_ = suppressed; }
-    bool is_indeterminate() const { return indeterminate_; }
 
     std::string_view type_name() const override {
         return "vyrn_ui::widget::progress_bar::ProgressBar";

@@ -51,7 +51,6 @@ class Dropdown : public ControlBase, public AccessibleParts {
     }
     // The text typed to find an option (empty when none), and the options it leaves, in order.
     const std::string& find_text() const { return query_; }
-    const std::vector<size_t>& shown_options() const { return shown_; }
     // Chooses an option as the person would; answers whether the choice changed.
     bool choose(size_t index);
     void open();

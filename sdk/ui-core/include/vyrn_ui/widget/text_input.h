@@ -108,7 +108,6 @@ class TextInput : public ControlBase {
     // Replaces the text as if the person had typed it (writes the cell, buffer and document).
     void set_text(std::string text);
     bool is_secret() const { return kind_ == static_cast<uint8_t>(InputKind::Secret); }
-    uint8_t kind_code() const { return kind_; }
     size_t caret() const { return caret_; }
     // Selected byte range [first, second); empty when nothing is selected.
     std::pair<size_t, size_t> selection() const;
@@ -117,8 +116,6 @@ class TextInput : public ControlBase {
     // Whether the caret is in the shown half of its blink (it is drawn only while focused).
     bool caret_shown() const { return caret_on_; }
     bool focus_gained() const { return focus_gained_; }
-    bool pending_commit() const { return pending_commit_; }
-    bool is_disabled() const { return disabled_; }
     // What is shown: the text, or one bullet per character for the secret kind.
     std::string display_text() const;
 

@@ -33,7 +33,6 @@ class Toggle : public ControlBase {
     bool value() const { return on_; }
     // Flips the toggle as a click would (when enabled); answers whether it changed.
     bool activate();
-    const std::optional<std::string>& document_key() const { return key_; }
 
     std::string_view type_name() const override { return "vyrn_ui::widget::toggle::Toggle"; }
     std::string_view short_type_name() const override { return "Toggle"; }

@@ -150,7 +150,6 @@ class AccountsModel {
     }
     // Why the last confirmed removal failed, shown until the next removal is asked for.
     const std::optional<std::string>& removal_message() const { return removal_message_; }
-    const std::vector<std::string>& removed_ids() const { return removed_ids_; }
     // The row of a listed account, if any.
     std::optional<RowEntry> find_row(std::string_view id) const;
     const AccountsDir& dir() const { return dir_; }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "crdt/document.h"
+#include "settings/panes/root_operation_pane.h"
 #include "settings/panes/section_pane.h"
 #include "settings/sections/mouse_keyboard/model.h"
 #include "settings/sections/section_settings.h"
@@ -29,7 +30,7 @@ inline constexpr std::string_view kChangeNotSaved =
 inline constexpr std::string_view kSpellingSaveFailed =
     "Your spelling choice could not be saved; the stored choice is shown again.";
 
-class MouseKeyboardPane final : public panes::SectionPane {
+class MouseKeyboardPane final : public panes::SectionPane, public panes::RootOperationPane {
   public:
     // Over the root widget's spelling settings (without them, over settings of its own) and
     // the stored input section.
@@ -48,8 +49,11 @@ class MouseKeyboardPane final : public panes::SectionPane {
     void reload();
     // A change the committer could not write to the file: shows the stored section again and
     // why, until the next change.
-    void save_lost(std::string why);
+    bool save_lost(const std::string& why) override;
     const std::optional<std::string>& lost_save() const { return lost_; }
+    // Any operation the root carried out may have changed the stored section: it is read again
+    // in place, so the place in the pane, the focus and a drag on a slider survive.
+    void operation_finished(const std::expected<std::string, std::string>&) override { reload(); }
 
     std::string_view type_name() const override {
         return "settings::sections::mouse_keyboard::MouseKeyboardPane";

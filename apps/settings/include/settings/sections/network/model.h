@@ -423,12 +423,10 @@ class NetworkModel {
     bool actions_pending() const { return !queue_.empty() || action_slot_.running(); }
     bool snapshot_running() const { return snapshot_slot_.running(); }
     bool diagnostics_running() const { return diagnostics_slot_.running(); }
-    std::size_t queued_actions() const { return queue_.size(); }
     // Snapshots applied so far (tests).
     std::size_t snapshots_applied() const { return snapshots_applied_; }
     // Worker threads (connections, shares, mobile profile, SIM, enterprise) still running.
     int workers_running() const { return static_cast<int>(workers_.size()); }
-    bool ca_chooser_open() const { return ca_chooser_.running(); }
     // Whether the VPN tool is installed.
     const ToolCheck& vpn_tool() const { return vpn_tool_; }
     // Tool requests not yet answered (tests).
@@ -440,8 +438,6 @@ class NetworkModel {
     bool qr_shown() const { return qr_payload_.has_value(); }
     // The QR text of the last trigger (it holds the hotspot password).
     const std::optional<accounts::SecretString>& qr_payload() const { return qr_payload_; }
-    const std::string& hotspot_ssid() const { return hotspot_ssid_; }
-    const std::string& hotspot_band() const { return hotspot_band_; }
     bool policy_editor_shown() const { return policy_editor_; }
     bool enterprise_form_shown() const { return enterprise_form_; }
     // The profile the IPv4 editor edits (an Ethernet one) and the policy editor's (Wi-Fi).

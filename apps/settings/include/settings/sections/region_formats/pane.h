@@ -25,6 +25,9 @@ class Text;
 
 namespace settings::sections::region_formats {
 
+// The pane lays out a little narrower than the column every pane shares.
+inline constexpr double kColumnMaxWidth = 720.0;
+
 class RegionPane final : public panes::SectionPane {
   public:
     // Over the root widget's settings; without them, over settings of its own.

@@ -149,7 +149,6 @@ class AudioModel {
     std::size_t readings_in_flight() const { return readings_.size(); }
     // Read-backs that answered and wait for the next sync to be taken.
     std::size_t readings_answered() const;
-    bool refresh_in_flight() const { return refresh_ != nullptr; }
     // Construction's probes not answered yet (their stand-in values show meanwhile).
     bool probes_pending() const { return probes_ != nullptr; }
 

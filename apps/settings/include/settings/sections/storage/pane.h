@@ -18,9 +18,6 @@ class StoragePane : public panes::ModelPane<StorageModel> {
     ~StoragePane() override;
 
     static std::unique_ptr<StoragePane> new_() { return std::make_unique<StoragePane>(); }
-    static std::unique_ptr<StoragePane> from_roots(StorageRoots roots) {
-        return std::make_unique<StoragePane>(std::move(roots));
-    }
     StoragePane& with_operation_inbox(PaneInboxCell inbox);
     StoragePane& with_operation_status(OperationStatusCell status);
 

@@ -17,12 +17,13 @@
 #include <string_view>
 
 #include "settings/panes/model_pane.h"
+#include "settings/panes/root_operation_pane.h"
 #include "settings/sections/time_date/model.h"
 #include "vyrn_ui/widget/display.h"
 
 namespace settings::sections::time_date {
 
-class TimeDatePane final : public panes::ModelPane<TimeDateModel> {
+class TimeDatePane final : public panes::ModelPane<TimeDateModel>, public panes::RootOperationPane {
   public:
     explicit TimeDatePane(TimeDatePlatform platform = TimeDatePlatform::real());
     static std::unique_ptr<TimeDatePane> new_(
@@ -32,8 +33,8 @@ class TimeDatePane final : public panes::ModelPane<TimeDateModel> {
 
     // The root widget's side of an operation: one is under way; it ended (the pane then reads
     // everything again).
-    void operation_running(std::string_view what);
-    void operation_finished(const std::expected<std::string, std::string>& outcome);
+    void operation_running(std::string_view what) override;
+    void operation_finished(const std::expected<std::string, std::string>& outcome) override;
 
     std::string_view type_name() const override {
         return "settings::panes::time_date::TimeDatePane";

@@ -81,9 +81,6 @@ class TimeZoneMap : public vyrn_ui::widget::ControlBase {
     void step_cursor(int dx, int dy);
     // Chooses a zone: emits the choice unless it is already the selected one.
     void select_zone(std::size_t index);
-    // Chooses the zone with this id (the action with a text value); answers whether it is on
-    // the map.
-    bool select_id(std::string_view id);
     // The caption under the map: the zone pointed at or highlighted, else the selected one.
     std::string caption() const;
 
