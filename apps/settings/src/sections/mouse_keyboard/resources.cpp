@@ -12,6 +12,7 @@
 #include "settings/actions/operation_specs.h"
 #include "settings/prefs/prefs.h"
 #include "settings/resources/bindings.h"
+#include "settings/resources/kept.h"
 #include "settings/sections/section_settings.h"
 
 namespace settings::resources {
@@ -129,8 +130,21 @@ std::shared_ptr<const std::vector<LayoutEntry>> cached_keyboard_layout_catalog()
 }
 
 Resource mouse_keyboard_section_resource(const SectionInputs& in) {
-    auto catalog = cached_keyboard_layout_catalog();
-    return mouse_keyboard_section_resource(in, *catalog);
+    // Kept while what it reads stands: the input settings, the stored spelling switches and
+    // the catalogue (one kept parse while the rules files stand). Sorting the several hundred
+    // layouts offered is most of this section's build.
+    struct Key {
+        InputPrefs input;
+        bool check_spelling, auto_correct;
+        std::shared_ptr<const std::vector<LayoutEntry>> catalog;
+        bool operator==(const Key&) const = default;
+    };
+    const auto stored = sections::text_assistance_settings();
+    Key key{in.prefs.input, sections::shown_bool(*stored, "text.check_spelling"),
+            sections::shown_bool(*stored, "text.auto_correct"), cached_keyboard_layout_catalog()};
+    static KeptResource<Key> kept;
+    auto catalog = key.catalog;
+    return kept.get(std::move(key), [&] { return mouse_keyboard_section_resource(in, *catalog); });
 }
 
 Resource mouse_keyboard_section_resource(const SectionInputs& in,
