@@ -1,6 +1,8 @@
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -38,15 +40,23 @@ TEST_F(PrefsDocument, LoadWithoutFileOrWithUnusableText) {
 }
 
 // Loads follow every change of the document, also one rewritten in place at once with text
-// of the same length.
+// of the same length, and one whose time says it was written long ago (a kept reading is
+// trusted only for such a file).
 TEST_F(PrefsDocument, EachLoadSeesTheDocumentAsItIsNow) {
     const std::string on = R"({"audio":{"event_sounds":true ,"chat_join":true,"chat_leave":true}})";
     const std::string off =
         R"({"audio":{"event_sounds":false,"chat_join":true,"chat_leave":true}})";
     ASSERT_EQ(on.size(), off.size());
-    for (const std::string& text : {on, off, off, on, std::string("[]"), on}) {
-        write(doc(), text);
-        EXPECT_EQ(Prefs::load().audio.event_sounds, text != off) << text;
+    auto at = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (bool aged : {false, true}) {
+        for (const std::string& text : {on, off, off, on, std::string("[]"), on}) {
+            // Past the file system clock's tick, as a real edit is.
+            if (aged) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            write(doc(), text);
+            if (aged) std::filesystem::last_write_time(doc(), at += std::chrono::seconds(1));
+            EXPECT_EQ(Prefs::load().audio.event_sounds, text != off) << text << " aged " << aged;
+            EXPECT_EQ(Prefs::load().audio.event_sounds, text != off) << "again";
+        }
     }
     std::error_code ec;
     std::filesystem::remove(doc(), ec);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
 #include "resources_device_test_env.h"
 #include "settings/sections/displays/resources.h"
 
@@ -10,6 +15,7 @@ namespace {
 using namespace device_resources_test;
 using settings::displays_section_resource;
 using Json = vyrn_actions::Json;
+using vyrn_actions::Resource;
 
 class DisplaysResource : public DeviceEnv {};
 
@@ -211,3 +217,83 @@ TEST_F(DisplaysResource, EveryOfferedChoicePassesTheChecks) {
 }
 
 }  // namespace
+
+// The section is kept while the display snapshot stands, and every change of an output is in the
+// next build, whichever field changed: the device's files are aged after each change, so only
+// their stamps tell that they changed.
+TEST_F(DisplaysResource, KeptSectionFollowsEachChangeOfTheOutputs) {
+    namespace fs = std::filesystem;
+    const fs::path device_file = device::default_path();
+    const fs::path snapshot_file =
+        device_file.parent_path() / (device_file.stem().string() + "-displays.json");
+    auto at = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto age = [&](const fs::path& p) {
+        if (fs::exists(p)) fs::last_write_time(p, at += std::chrono::seconds(1));
+    };
+    device::Json doc = device::seed_document();
+    auto write = [&] {
+        // Past the file system clock's tick, as a real change is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(device::store().replace(doc).has_value());
+        age(device_file);
+    };
+    // Built twice: once as the change publishes the snapshot, once more with it aged.
+    auto built = [&] {
+        (void)displays_section_resource();
+        age(snapshot_file);
+        return displays_section_resource();
+    };
+    write();
+    const auto first = built();
+    EXPECT_EQ(&displays_section_resource().children(), &first.children())
+        << "nothing changed, yet built again";
+
+    auto& out = doc["displays"]["outputs"];
+    const std::string panel = "settings.display-output:eDP-1";
+    const std::string dell = "settings.display-output:HDMI-A-1";
+    struct Step {
+        std::string change;
+        std::function<void()> make;
+        std::function<void(const Resource&)> check;
+    };
+    const Step steps[] = {
+        {"the panel renamed and no longer built in",
+         [&] {
+             out[0]["builtin"] = false;
+             out[0]["name"] = "Side Panel";
+         },
+         [&](const Resource& r) {
+             ASSERT_TRUE(child(r, panel));
+             EXPECT_EQ(child(r, panel)->title(), "Side Panel");
+             EXPECT_EQ(child(r, dell)->action("mirror")->params[0].choices.back(),
+                       "Mirror Side Panel");
+         }},
+        {"the external output renamed", [&] { out[1]["name"] = "Dell U3223QE"; },
+         [&](const Resource& r) {
+             ASSERT_TRUE(child(r, dell));
+             EXPECT_EQ(child(r, dell)->title(), "Dell U3223QE");
+             EXPECT_EQ(child(r, panel)->action("position")->params[0].choices[1],
+                       "Left of Dell U3223QE");
+         }},
+        {"a mode added",
+         [&] {
+             out[1]["modes"].push_back({{"width", 640}, {"height", 480}, {"refresh_mhz", 60000}});
+         },
+         [&](const Resource& r) {
+             EXPECT_EQ(child(r, dell)->action("mode")->params[0].choices.size(), 6u);
+         }},
+        {"HDR no longer offered", [&] { out[1]["supports_hdr"] = false; },
+         [&](const Resource& r) { EXPECT_FALSE(child(r, dell)->action("hdr")); }},
+        {"built in again", [&] { out[0]["builtin"] = true; },
+         [&](const Resource& r) { EXPECT_EQ(child(r, panel)->title(), "Built-in display"); }},
+        {"the external output disconnected", [&] { out[1]["connected"] = false; },
+         [&](const Resource& r) { EXPECT_EQ(child_ids(r), (std::vector<std::string>{panel})); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.make();
+        write();
+        step.check(displays_section_resource());
+        step.check(built());
+    }
+}

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "resources_device_test_env.h"
 #include "resources_test_util.h"
@@ -332,5 +333,81 @@ TEST_F(ResourceTreeOnDevice, KeptSectionsFollowEachChangeOfWhatTheyRead) {
             EXPECT_EQ(&child(now, id)->actions() != &child(notes, id)->actions(), rebuilt) << id;
         }
         notes = now;
+    }
+}
+
+// Mouse & Keyboard is kept while what it reads stands: each change of the input sources or of
+// the stored spelling switches (the settings document, aged so its stamp is trusted) is in the
+// next tree, and a tree with nothing changed shares the lists built before.
+TEST_F(ResourceTreeOnDevice, KeptMouseKeyboardFollowsEachChangeOfWhatItReads) {
+    namespace fs = std::filesystem;
+    const fs::path document = root() / "config" / "vyrn" / "settings.json";
+    auto store = [&](const std::string& text) {
+        write_file(document, text);
+        static auto at = fs::file_time_type::clock::now() - std::chrono::hours(2);
+        at += std::chrono::seconds(1);
+        fs::last_write_time(document, at);
+    };
+    store(R"({"text_assistance":{"check_spelling":true,"auto_correct":true}})");
+    Prefs prefs = Prefs::defaults();
+    prefs.input.keyboard_layouts = {"us", "de"};
+    crdt::Document doc;
+    auto section = [&] {
+        auto tree = settings_root_resource(&doc, prefs, {});
+        auto found = find_resource(tree[0], section_resource_id(Section::MouseKeyboard));
+        return found ? *found : Resource();
+    };
+    Resource before = section();
+    ASSERT_TRUE(child(before, "settings.input-source:de"));
+    // The tree puts the open action in front of the section's own, so the kept build shows in
+    // its list of input sources.
+    EXPECT_EQ(&section().children(), &before.children()) << "nothing changed, yet built again";
+
+    struct Step {
+        std::string change;
+        std::function<void()> make;
+        std::function<void(const Resource&)> check;
+    };
+    const Step steps[] = {
+        {"a layout added", [&] { prefs.input.keyboard_layouts.push_back("fr"); },
+         [&](const Resource& r) {
+             EXPECT_TRUE(child(r, "settings.input-source:fr"));
+             ASSERT_TRUE(child(r, "settings.input-source:de"));
+             EXPECT_TRUE(child(r, "settings.input-source:de")->action("move-down"));
+         }},
+        {"the first layout removed",
+         [&] { prefs.input.keyboard_layouts.erase(prefs.input.keyboard_layouts.begin()); },
+         [&](const Resource& r) {
+             EXPECT_FALSE(child(r, "settings.input-source:us"));
+             ASSERT_TRUE(child(r, "settings.input-source:de"));
+             EXPECT_FALSE(child(r, "settings.input-source:de")->action("move-up"));
+         }},
+        {"spell checking turned off in the stored settings",
+         [&] { store(R"({"text_assistance":{"check_spelling":false,"auto_correct":true}})"); },
+         [&](const Resource& r) {
+             EXPECT_EQ(action(r, "spell-checking").title, "Turn on spell checking while typing");
+             EXPECT_EQ(action(r, "auto-correct").title, "Turn off automatic spelling correction");
+         }},
+        {"automatic correction turned off as well",
+         [&] { store(R"({"text_assistance":{"check_spelling":false,"auto_correct":false}})"); },
+         [&](const Resource& r) {
+             EXPECT_EQ(action(r, "auto-correct").title, "Turn on automatic spelling correction");
+         }},
+        {"both turned on again by a document of the same length",
+         [&] { store(R"({"text_assistance":{"check_spelling":true ,"auto_correct":true }})"); },
+         [&](const Resource& r) {
+             EXPECT_EQ(action(r, "spell-checking").title, "Turn off spell checking while typing");
+             EXPECT_EQ(action(r, "auto-correct").title, "Turn off automatic spelling correction");
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        // Past the file system clock's tick, as a real edit is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        step.make();
+        const Resource now = section();
+        step.check(now);
+        EXPECT_NE(&now.children(), &before.children()) << "built again";
+        before = now;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <records/records.h>
+#include <safewrite/stamp.h>
 #include <vyrn_rt/detached.h>
 #include <vyrn_rt/log.h>
 
@@ -19,6 +20,7 @@
 #include "hw_files.hpp"
 #include "prefbase/display_config.hpp"
 #include "prefbase/hardware_json.hpp"
+#include "prefbase/kept_display_snapshot.hpp"
 #include "xrandr.hpp"
 
 namespace prefbase::hardware {
@@ -325,6 +327,55 @@ std::optional<DisplayHardwareSnapshot> DisplayHardwareSnapshot::load() {
     auto text = prefbase::detail::read_file(*path);
     if (!text) return std::nullopt;
     return snapshot_from_text(*text, *path);
+}
+
+std::shared_ptr<const DisplayHardwareSnapshot> kept_display_snapshot() {
+    struct Key {
+        std::optional<std::string> x;
+        std::uint64_t generation = 0;
+        fs::path device;
+        safewrite::FileStamp device_stamp, snapshot_stamp;
+        bool simulated = false;
+        bool operator==(const Key&) const = default;
+    };
+    Key key;
+    bool trusted = true;
+    key.x = detail::x_display();
+    if (key.x) {
+        // Taken before the reading: a newer reading moves it, and the next call reads again.
+        key.generation = detail::DisplayServer::of(*key.x).generation();
+    } else {
+        key.device = device::default_path();
+        if (key.device.empty()) trusted = false;
+        key.device_stamp = safewrite::file_stamp(key.device);
+        key.snapshot_stamp = safewrite::file_stamp(snapshot_file_for(key.device));
+        key.simulated = backends::named("displays", "xrandr") == backends::Backend::Simulated;
+        trusted = trusted && key.device_stamp.trusted && key.snapshot_stamp.trusted;
+    }
+    static std::mutex m;
+    static std::optional<Key> kept_key;
+    static std::shared_ptr<const DisplayHardwareSnapshot> kept;
+    if (trusted) {
+        std::lock_guard lock(m);
+        if (kept_key && *kept_key == key) return kept;
+    }
+    auto snapshot = DisplayHardwareSnapshot::load();
+    std::shared_ptr<const DisplayHardwareSnapshot> loaded =
+        snapshot ? std::make_shared<const DisplayHardwareSnapshot>(std::move(*snapshot)) : nullptr;
+    if (!key.x && trusted) {
+        // A safety test that runs out puts the old layout back at a read: read every time.
+        const auto tx = DisplayTransaction::load();
+        if (tx && tx->state == DisplayTransaction::kAwaitingUser) trusted = false;
+    }
+    std::lock_guard lock(m);
+    if (trusted) {
+        kept_key = std::move(key);
+        kept = loaded;
+    } else {
+        kept_key.reset();
+        kept.reset();
+    }
+    return loaded;
 }
 
 std::optional<std::string> displays_unavailable() {

@@ -3,9 +3,11 @@
 #include <basedirs/basedirs.h>
 #include <records/records.h>
 #include <safewrite/read.h>
+#include <safewrite/stamp.h>
 #include <vyrn_rt/log.h>
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <textutil/textutil.hpp>
 
@@ -62,8 +64,29 @@ std::expected<json, IoError> load_at(const fs::path& path) {
 json load_section(std::string_view name) {
     auto path = settings_path();
     if (!path) return json::object();
-    auto doc = load_at(*path);
-    if (!doc || !doc->is_object()) return json::object();
+    // Sections are read again and again (each look at the resource tree): the parsed document
+    // is kept while the file's stamp stands.
+    struct Kept {
+        fs::path path;
+        safewrite::FileStamp stamp;
+        std::shared_ptr<const json> doc;
+    };
+    static std::mutex m;
+    static Kept kept;
+    const safewrite::FileStamp stamp = safewrite::file_stamp(*path);
+    std::shared_ptr<const json> doc;
+    {
+        std::lock_guard lock(m);
+        if (kept.doc && kept.path == *path && safewrite::still_current(kept.stamp, stamp))
+            doc = kept.doc;
+    }
+    if (!doc) {
+        auto loaded = load_at(*path);
+        if (!loaded || !loaded->is_object()) return json::object();
+        doc = std::make_shared<const json>(std::move(*loaded));
+        std::lock_guard lock(m);
+        kept = Kept{*path, stamp, doc};
+    }
     auto it = doc->find(std::string(name));
     if (it == doc->end() || !it->is_object()) return json::object();
     return *it;

@@ -223,6 +223,18 @@ Status wait(const Commit& commit) {
     return *c.outcome;
 }
 
+bool has_pending(const fs::path& path) {
+    auto& k = committer();
+    if (k.pending_count.load(std::memory_order_acquire) == 0) return false;
+    auto look = [&](const fs::path& p) {
+        std::lock_guard lock(k.mutex);
+        return k.pending.contains(p.string());
+    };
+    if (look(path)) return true;
+    auto resolved = resolve_links(path);
+    return resolved && *resolved != path && look(*resolved);
+}
+
 std::optional<std::string> pending_bytes(const fs::path& path) {
     auto& k = committer();
     if (k.pending_count.load(std::memory_order_acquire) == 0) return std::nullopt;

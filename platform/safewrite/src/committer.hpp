@@ -31,5 +31,7 @@ void wait_for_target(const std::filesystem::path& target);
 
 // The bytes of a write to `path` not yet committed, if there is one.
 std::optional<std::string> pending_bytes(const std::filesystem::path& path);
+// Whether a write to `path` is still waiting for its commit.
+bool has_pending(const std::filesystem::path& path);
 
 }  // namespace safewrite::detail

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -18,6 +19,7 @@
 
 #include "safewrite/commit_later.h"
 #include "safewrite/read.h"
+#include "safewrite/stamp.h"
 #include "vyrn_rt/durable.h"
 #include "vyrn_rt/watchdog.h"
 
@@ -410,3 +412,69 @@ TEST_F(TempDir, StaleTemporariesOfStoppedWritersAreRemoved) {
 }
 
 }  // namespace
+
+// A stamp stays equal while the file stands, and every kind of change moves it: a replacement
+// (same size, same time), an edit in place, a change of mode, a removal and a new file. A file
+// changed in the last moments, and one whose write waits for the committer, is never trusted.
+TEST_F(TempDir, AFileStampFollowsEachChangeOfItsFile) {
+    const auto p = dir / "doc.json";
+    const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto aged = [&] {
+        fs::last_write_time(p, an_hour_ago);
+        return safewrite::file_stamp(p);
+    };
+    ASSERT_TRUE(safewrite::write(p, "{\"a\":1}"));
+    EXPECT_FALSE(safewrite::file_stamp(p).trusted) << "written a moment ago";
+    const auto first = aged();
+    ASSERT_TRUE(first.trusted);
+    EXPECT_TRUE(safewrite::still_current(first, safewrite::file_stamp(p)));
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"replaced by the same number of bytes",
+         [&] { ASSERT_TRUE(safewrite::write(p, "{\"a\":2}")); }},
+        {"edited in place", [&] { std::ofstream(p, std::ios::in | std::ios::out) << "{\"b\""; }},
+        {"its mode changed", [&] { fs::permissions(p, fs::perms::owner_read); }},
+        {"removed", [&] { fs::remove(p); }},
+        {"made again", [&] { std::ofstream(p) << "{\"a\":1}"; }},
+    };
+    auto before = first;
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        // Past the file system clock's tick, as a change of a real file is past its mtime's.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        change.make();
+        const bool exists = fs::exists(p);
+        const auto now = exists ? aged() : safewrite::file_stamp(p);
+        EXPECT_FALSE(safewrite::still_current(before, now));
+        EXPECT_TRUE(now.trusted) << "a missing or aged file is trusted";
+        before = now;
+    }
+
+    // A write the committer holds: the stamp is not trusted until it is on the disk.
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = true;
+    safewrite::set_commit_gate([&] {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return !held; });
+    });
+    {
+        vyrn_rt::watchdog::Turn turn;
+        vyrn_rt::DeferredDirectorySyncs deferred;
+        safewrite::CommitLater later;
+        ASSERT_TRUE(safewrite::write(p, "{\"c\":3}"));
+    }
+    EXPECT_FALSE(safewrite::file_stamp(p).trusted) << "its new bytes wait for the committer";
+    {
+        std::lock_guard lock(m);
+        held = false;
+    }
+    cv.notify_all();
+    safewrite::set_commit_gate(nullptr);
+    safewrite::wait_for_writes();
+    EXPECT_FALSE(safewrite::still_current(before, aged()));
+}

@@ -4,6 +4,7 @@
 #include <prefbase/settings_store.h>
 #include <safewrite/commit_later.h>
 #include <safewrite/read.h>
+#include <safewrite/stamp.h>
 
 #include <mutex>
 #include <optional>
@@ -102,19 +103,31 @@ Prefs Prefs::parse(std::string_view text) {
 Prefs Prefs::load() {
     auto path = prefbase::settings_path();
     if (!path) return defaults();
-    auto text = safewrite::read_file(*path);
-    if (!text) return defaults();
     // Every section reads the document again after a save, and each resource lookup reads it:
-    // the same text gives the same settings, so only a changed text is parsed.
+    // a file whose stamp stands is not read again, and the same text is not parsed again.
     static std::mutex m;
+    static std::filesystem::path last_path;
+    static safewrite::FileStamp last_stamp;
     static std::string last_text;
     static std::optional<Prefs> last;
+    const safewrite::FileStamp stamp = safewrite::file_stamp(*path);
     {
         std::lock_guard lock(m);
-        if (last && last_text == *text) return *last;
+        if (last && last_path == *path && safewrite::still_current(last_stamp, stamp)) return *last;
+    }
+    auto text = safewrite::read_file(*path);
+    if (!text) return defaults();
+    {
+        std::lock_guard lock(m);
+        if (last && last_path == *path && last_text == *text) {
+            last_stamp = stamp;
+            return *last;
+        }
     }
     Prefs p = parse(*text);
     std::lock_guard lock(m);
+    last_path = *path;
+    last_stamp = stamp;
     last_text = std::move(*text);
     last = p;
     return p;

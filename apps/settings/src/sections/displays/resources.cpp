@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "prefbase/hardware.hpp"
+#include "prefbase/kept_display_snapshot.hpp"
 #include "resources/device_common.h"
+#include "settings/resources/kept.h"
 #include "settings/sections/displays/choices.h"
 
 namespace settings {
@@ -209,13 +211,15 @@ vyrn_actions::Resource display_output_resource(std::string_view connector,
         .with_action(std::move(first));
 }
 
-vyrn_actions::Resource displays_section_resource() {
+namespace {
+
+Resource build_displays_section(const prefbase::hardware::DisplayHardwareSnapshot* snapshot) {
     Resource r("settings.section:displays", "settings.section", "Displays");
     for (const char* id :
          {"auto_brightness", "night_light", "night_light_temperature", "brightness", "scale"})
         add(r, desktop_action(id));
 
-    if (auto snapshot = prefbase::hardware::DisplayHardwareSnapshot::load()) {
+    if (snapshot) {
         const std::size_t n = std::min(snapshot->outputs.size(), kMaxItems);
         std::vector<std::pair<std::string, std::string>> peers;
         peers.reserve(n);
@@ -234,6 +238,18 @@ vyrn_actions::Resource displays_section_resource() {
     add(r, fixed_action("revert", "Revert display changes",
                         DisplayOperation(DisplayOperation::Revert{}), true, tags("transaction")));
     return r;
+}
+
+}  // namespace
+
+vyrn_actions::Resource displays_section_resource() {
+    // Kept while the snapshot stands: the kept snapshot is a new one after any change of what
+    // it is read from, whichever field changed.
+    auto snapshot = prefbase::hardware::kept_display_snapshot();
+    static resources::KeptResource<
+        std::shared_ptr<const prefbase::hardware::DisplayHardwareSnapshot>>
+        kept;
+    return kept.get(snapshot, [&] { return build_displays_section(snapshot.get()); });
 }
 
 std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_display_action(

@@ -14,6 +14,7 @@
 #include "settings/actions/operation_specs.h"
 #include "settings/prefs/prefs.h"
 #include "settings/resources/bindings.h"
+#include "settings/resources/kept.h"
 #include "settings/sections/section_settings.h"
 
 namespace settings::resources {
@@ -120,11 +121,25 @@ std::shared_ptr<const std::vector<LayoutEntry>> cached_keyboard_layout_catalog()
 }
 
 Resource mouse_keyboard_section_resource(const SectionInputs& in) {
-    // Until the catalogue is read the sources are named by their ids (a request of another
-    // program that meets this waits for the parse).
-    auto catalog = cached_keyboard_layout_catalog();
-    static const std::vector<LayoutEntry> none;
-    return mouse_keyboard_section_resource(in, catalog ? *catalog : none);
+    // Kept while what it reads stands: the input settings, the stored spelling switches and
+    // the catalogue (one kept parse while the rules files stand). Sorting the several hundred
+    // layouts offered is most of this section's build. Until the catalogue is read the sources
+    // are named by their ids (a request of another program that meets this waits for the parse).
+    struct Key {
+        InputPrefs input;
+        bool check_spelling, auto_correct;
+        std::shared_ptr<const std::vector<LayoutEntry>> catalog;
+        bool operator==(const Key&) const = default;
+    };
+    const auto stored = sections::text_assistance_settings();
+    Key key{in.prefs.input, sections::shown_bool(*stored, "text.check_spelling"),
+            sections::shown_bool(*stored, "text.auto_correct"), cached_keyboard_layout_catalog()};
+    static KeptResource<Key> kept;
+    auto catalog = key.catalog;
+    return kept.get(std::move(key), [&] {
+        static const std::vector<LayoutEntry> none;
+        return mouse_keyboard_section_resource(in, catalog ? *catalog : none);
+    });
 }
 
 Resource mouse_keyboard_section_resource(const SectionInputs& in,

@@ -1,0 +1,42 @@
+#include "safewrite/stamp.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include "committer.hpp"
+
+namespace safewrite {
+
+namespace {
+
+constexpr std::int64_t kRacyWindowNs = 2'000'000'000;
+
+std::int64_t realtime_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+std::int64_t ns(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+}  // namespace
+
+FileStamp file_stamp(const std::filesystem::path& path) {
+    FileStamp s;
+    // Looked at before the stat: a write handed over after it shows in the stat or next time.
+    const bool pending = detail::has_pending(path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        s.dev = std::uint64_t(st.st_dev);
+        s.ino = std::uint64_t(st.st_ino);
+        s.size = std::uint64_t(st.st_size);
+        s.mtime_ns = ns(st.st_mtim);
+        s.ctime_ns = ns(st.st_ctim);
+    }
+    const std::int64_t now = realtime_ns();
+    const bool recent = s.mtime_ns >= 0 && now - s.mtime_ns < kRacyWindowNs;
+    s.trusted = !pending && !recent;
+    return s;
+}
+
+}  // namespace safewrite
