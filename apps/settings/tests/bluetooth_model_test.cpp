@@ -270,13 +270,16 @@ TEST_F(BluetoothModelTest, PairingRunsAloneAndItsOperationWaitsForIt) {
     // The window stays usable meanwhile; a second pair press does nothing.
     cw::write_bool(doc, id("dev_2", bluetooth_control::kPair), true);
     cw::write_bool(doc, id("dev_1", bluetooth_control::kDisconnect), true);
-    // The disconnect ends first (on a busy machine it takes a while), so the second press is
-    // seen while the pairing still runs.
-    for (int i = 0; i < 6000 && model->call_in_flight(); ++i) {
+    // The disconnect is taken first and the second press only once it has ended (on a busy
+    // machine that takes a while): the press must be seen while the pairing still runs, so
+    // the pairing is released only after it was taken.
+    const auto second_press = id("dev_2", bluetooth_control::kPair);
+    for (int i = 0; i < 6000 && cw::read_bool(doc, second_press).value_or(false); ++i) {
         model->sync(doc);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    model->sync(doc);
+    ASSERT_FALSE(cw::read_bool(doc, second_press).value_or(false));
+    ASSERT_TRUE(model->pairing());
     backend->release_pairing();
     settle();
     EXPECT_EQ(outcome(key), "ok: Speaker is paired and connected.");

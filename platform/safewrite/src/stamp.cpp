@@ -1,5 +1,6 @@
 #include "safewrite/stamp.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -37,6 +38,12 @@ FileStamp file_stamp(const std::filesystem::path& path) {
     const bool recent = s.mtime_ns >= 0 && now - s.mtime_ns < kRacyWindowNs;
     s.trusted = !pending && !recent;
     return s;
+}
+
+std::string stamp_text(const FileStamp& stamp) {
+    if (stamp.mtime_ns < 0) return "-";
+    return fmt::format("{}:{}:{}:{}:{}", stamp.dev, stamp.ino, stamp.size, stamp.mtime_ns,
+                       stamp.ctime_ns);
 }
 
 }  // namespace safewrite

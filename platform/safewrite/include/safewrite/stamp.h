@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace safewrite {
 
@@ -22,6 +23,10 @@ struct FileStamp {
 };
 
 FileStamp file_stamp(const std::filesystem::path& path);
+
+// The stamp as text ("-" for a missing file), for keys that tell one state of a file from
+// another; whether it is trusted is left out.
+std::string stamp_text(const FileStamp& stamp);
 
 // Whether what was read after `before` was taken is still current by `now`.
 inline bool still_current(const FileStamp& before, const FileStamp& now) {

@@ -4,12 +4,12 @@
 #include "settings/sections/agent_models/model.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>
 #include <utility>
 
+#include "safewrite/stamp.h"
 #include "settings/control_document.h"
 #include "settings/sections/agent_models/providers.h"
 #include "settings/sections/agent_models/resources.h"
@@ -46,10 +46,7 @@ namespace {
 std::string provider_file_stamp() {
     auto path = modelhosts::ProviderConfig::path();
     if (!path) return "none";
-    struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) return "absent";
-    return fmt::format("{}:{}:{}:{}:{}", st.st_ino, st.st_size, st.st_mtim.tv_sec,
-                       st.st_mtim.tv_nsec, st.st_mode);
+    return safewrite::stamp_text(safewrite::file_stamp(*path));
 }
 
 ProvidersView read_providers() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "safewrite/stamp.h"
 #include "sections/mouse_keyboard/choices.h"
 #include "settings/actions/operation_specs.h"
 #include "settings/prefs/prefs.h"
@@ -89,16 +90,10 @@ namespace {
 // Mouse & Keyboard resource is rebuilt on every query, and parsing the rules each time would
 // cost more than the rest of the tree together. The parse runs on a worker (the rules are a
 // large file on a disk that may be slow); the window's thread takes the catalogue held.
-std::string file_stamp(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto time = std::filesystem::last_write_time(path, ec);
-    if (ec) return "-";
-    const auto size = std::filesystem::file_size(path, ec);
-    return std::to_string(time.time_since_epoch().count()) + ":" + std::to_string(ec ? 0 : size);
-}
-
 panes::ReadSource rules_source() {
-    return {"xkb-rules", file_stamp(kEvdevRules) + "/" + file_stamp(kBaseRules)};
+    using safewrite::file_stamp, safewrite::stamp_text;
+    return {"xkb-rules",
+            stamp_text(file_stamp(kEvdevRules)) + "/" + stamp_text(file_stamp(kBaseRules))};
 }
 
 }  // namespace
