@@ -1,29 +1,16 @@
 #include "appentries/cache.h"
 
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
 
+#include "safewrite/stamp.h"
+
 namespace appentries::cache {
 namespace fs = std::filesystem;
-
-namespace {
-
-// A directory changed this recently may change again within the same tick of the file
-// system's clock (coarse, and on some file systems whole seconds) without a new stamp.
-constexpr std::int64_t kRacyWindowNs = 2'000'000'000;
-
-std::int64_t realtime_ns() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-}  // namespace
 
 DirectoryStamps::Stamp DirectoryStamps::stamp(const fs::path& dir) {
     struct stat st {};
@@ -36,10 +23,9 @@ DirectoryStamps DirectoryStamps::of(const std::vector<fs::path>& dirs) {
     DirectoryStamps s;
     s.dirs_ = dirs;
     s.stamps_.reserve(dirs.size());
-    const std::int64_t now = realtime_ns();
     for (const auto& d : dirs) {
         Stamp st = stamp(d);
-        if (st.mtime_ns >= 0 && now - st.mtime_ns < kRacyWindowNs) s.racy_ = true;
+        if (safewrite::changed_too_recently(st.mtime_ns)) s.racy_ = true;
         s.stamps_.push_back(st);
     }
     return s;

@@ -22,6 +22,10 @@ std::int64_t ns(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'0
 
 }  // namespace
 
+bool changed_too_recently(std::int64_t mtime_ns) {
+    return mtime_ns >= 0 && realtime_ns() - mtime_ns < kRacyWindowNs;
+}
+
 FileStamp file_stamp(const std::filesystem::path& path) {
     FileStamp s;
     // Looked at before the stat: a write handed over after it shows in the stat or next time.
@@ -34,9 +38,7 @@ FileStamp file_stamp(const std::filesystem::path& path) {
         s.mtime_ns = ns(st.st_mtim);
         s.ctime_ns = ns(st.st_ctim);
     }
-    const std::int64_t now = realtime_ns();
-    const bool recent = s.mtime_ns >= 0 && now - s.mtime_ns < kRacyWindowNs;
-    s.trusted = !pending && !recent;
+    s.trusted = !pending && !changed_too_recently(s.mtime_ns);
     return s;
 }
 

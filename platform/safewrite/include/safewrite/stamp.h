@@ -24,6 +24,11 @@ struct FileStamp {
 
 FileStamp file_stamp(const std::filesystem::path& path);
 
+// Whether something last modified at `mtime_ns` (since the epoch; negative: missing) changed so
+// recently that it may change again within the same tick of the file system's clock (coarse,
+// and on some file systems whole seconds) without a new modification time.
+bool changed_too_recently(std::int64_t mtime_ns);
+
 // The stamp as text ("-" for a missing file), for keys that tell one state of a file from
 // another; whether it is trusted is left out.
 std::string stamp_text(const FileStamp& stamp);
