@@ -13,6 +13,7 @@
 #include "settings/control_document.h"
 #include "settings/sections/external_accounts/choices.h"
 #include "settings/sections/external_accounts/model.h"
+#include "vyrn_rt/watchdog.h"
 
 namespace {
 
@@ -141,6 +142,26 @@ class AccountsModelTest : public AccountsRoot {
     ManualClock clock;
     crdt::Document doc;
 };
+
+// Made in a turn of the window's loop, the model reads the account files on a worker and asks
+// to be looked at again until the read lands: an idle window would otherwise keep saying that it
+// is reading them.
+TEST_F(AccountsModelTest, AReadOnItsWorkerAsksForTheLoopUntilItLands) {
+    std::unique_ptr<AccountsModel> m;
+    {
+        vyrn_rt::watchdog::Turn turn;
+        m = model();
+    }
+    ASSERT_TRUE(m->loading());
+    ASSERT_TRUE(m->next_poll().has_value());
+    EXPECT_LE(*m->next_poll(), std::chrono::milliseconds(100));
+    for (int i = 0; i < 1000 && m->loading(); ++i) {
+        m->sync(doc);
+        if (m->loading()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(m->loading());
+    EXPECT_FALSE(m->next_poll().has_value());
+}
 
 TEST_F(AccountsModelTest, AddChecksFirstThenSavesAndAFailureWritesNothing) {
     auto m = model();

@@ -66,6 +66,9 @@ std::chrono::steady_clock::time_point AccountsModel::now() const {
 }
 
 std::optional<std::chrono::milliseconds> AccountsModel::next_poll() const {
+    // A read or write of the account files on its worker is looked for until it lands: its
+    // answer changes what the pane shows.
+    if (write_) return std::chrono::milliseconds(50);
     std::optional<std::chrono::steady_clock::time_point> soonest;
     for (const auto* check : {&account_check_, &reauth_check_})
         if (*check && (!soonest || (*check)->deadline < *soonest)) soonest = (*check)->deadline;
