@@ -51,6 +51,9 @@ void attach(std::function<void()> waker) {
     std::lock_guard lock(s.mutex);
     s.waker = std::move(waker);
     s.accepting.store(true, std::memory_order_release);
+    // A wake asked for before the loop was there (a worker started at program start) pushed no
+    // event, yet counts as pending: later wakes would coalesce into it and never reach the loop.
+    if (s.pending.load(std::memory_order_acquire) != 0) s.waker();
 }
 
 void detach() {

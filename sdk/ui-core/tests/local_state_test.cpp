@@ -89,6 +89,17 @@ TEST_F(LocalStateTest, PublishingFromAWorkerWakesTheLoop) {
     EXPECT_EQ(cell.get(), 44);
 }
 
+TEST_F(LocalStateTest, AWakeAskedForBeforeTheLoopIsThereReachesItAndLaterWakesToo) {
+    // A worker started at program start finishes before the window's loop attaches.
+    WakeHandle::new_handle().wake();
+    std::atomic<int> wakes{0};
+    wake_loop::attach([&] { wakes.fetch_add(1); });
+    EXPECT_EQ(wakes.load(), 1);
+    EXPECT_EQ(wake_loop::take_pending_wakes(), 1u);
+    WakeHandle::new_handle().wake();
+    EXPECT_EQ(wakes.load(), 2);
+}
+
 TEST_F(LocalStateTest, ConcurrentPublishersAreAllCounted) {
     LocalState<int> cell(0);
     std::vector<std::thread> threads;
