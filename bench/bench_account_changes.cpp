@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench_home.h"
-#include "settings/sections/external_accounts/transactions.h"
+#include "sections/external_accounts/transactions.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "../apps/settings/tests/account_servers.h"
-#include "settings/sections/external_accounts/probe.h"
+#include "sections/external_accounts/probe.h"
 
 namespace {
 

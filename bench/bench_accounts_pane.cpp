@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "bench_home.h"
-#include "settings/sections/external_accounts/journal.h"
-#include "settings/sections/external_accounts/pane.h"
+#include "sections/external_accounts/journal.h"
+#include "sections/external_accounts/pane.h"
 #include "settings/settings_app.h"
 #include "vyrn_ui/testing/harness.h"
 

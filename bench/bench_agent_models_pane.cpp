@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench_home.h"
-#include "settings/sections/agent_models/pane.h"
+#include "sections/agent_models/pane.h"
 #include "settings/settings_app.h"
 #include "vyrn_ui/testing/harness.h"
 

@@ -12,8 +12,8 @@
 
 #include "bench_home.h"
 #include "records/records.h"
-#include "settings/sections/devices_sync/fleet.h"
-#include "settings/sections/devices_sync/pane.h"
+#include "sections/devices_sync/fleet.h"
+#include "sections/devices_sync/pane.h"
 #include "settings/settings_app.h"
 #include "signkeys/signkeys.h"
 #include "vyrn_ui/testing/harness.h"

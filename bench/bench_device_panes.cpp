@@ -18,8 +18,8 @@
 
 #include "backends/testing/private_bus.hpp"
 #include "bench_home.h"
-#include "settings/sections/bluetooth/pane.h"
-#include "settings/sections/printers/pane.h"
+#include "sections/bluetooth/pane.h"
+#include "sections/printers/pane.h"
 #include "settings/settings_app.h"
 #include "sysbridge/testing/bluez_mock.hpp"
 #include "sysbridge/testing/private_cups.hpp"

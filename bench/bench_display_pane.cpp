@@ -12,7 +12,7 @@
 
 #include "backends/testing/private_display.hpp"
 #include "bench_home.h"
-#include "settings/sections/displays/pane.h"
+#include "sections/displays/pane.h"
 #include "settings/settings_app.h"
 #include "vyrn_ui/testing/harness.h"
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "sections/keyboard_shortcuts/pane.h"
+#include "sections/mouse_keyboard/pane.h"
 #include "settings/entry.h"
-#include "settings/sections/keyboard_shortcuts/pane.h"
-#include "settings/sections/mouse_keyboard/pane.h"
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/slider.h"
 

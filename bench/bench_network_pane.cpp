@@ -12,7 +12,7 @@
 
 #include "backends/testing/private_bus.hpp"
 #include "bench_home.h"
-#include "settings/sections/network/pane.h"
+#include "sections/network/pane.h"
 #include "sysbridge/testing/networkmanager_mock.hpp"
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/control.h"

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "bench_home.h"
-#include "settings/sections/accessibility/pane.h"
-#include "settings/sections/appearance/pane.h"
-#include "settings/sections/region_formats/pane.h"
+#include "sections/accessibility/pane.h"
+#include "sections/appearance/pane.h"
+#include "sections/region_formats/pane.h"
 #include "settings/settings_app.h"
 #include "vyrn_ui/testing/harness.h"
 

@@ -17,8 +17,8 @@
 #include "device/json.hpp"
 #include "device/store.hpp"
 #include "media/testing/pipewire_server.hpp"
+#include "sections/sound/pane.h"
 #include "settings/entry.h"
-#include "settings/sections/sound/pane.h"
 #include "settings/settings_app.h"
 #include "vyrn_ui/testing/harness.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "bench_home.h"
-#include "settings/sections/about/about.h"
-#include "settings/sections/privacy/pane.h"
-#include "settings/sections/storage/pane.h"
+#include "sections/about/about.h"
+#include "sections/privacy/pane.h"
+#include "sections/storage/pane.h"
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/containers.h"
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "bench_home.h"
+#include "sections/time_date/pane.h"
 #include "settings/entry.h"
-#include "settings/sections/time_date/pane.h"
 #include "sysbridge/testing/time_services.hpp"
 #include "vyrn_ui/testing/harness.h"
 

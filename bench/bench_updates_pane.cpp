@@ -14,7 +14,7 @@
 
 #include "bench_home.h"
 #include "pane_frames.h"
-#include "settings/sections/updates/pane.h"
+#include "sections/updates/pane.h"
 #include "settings/settings_app.h"
 #include "vyrn_ui/testing/harness.h"
 

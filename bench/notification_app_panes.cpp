@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "settings/sections/default_apps/pane.h"
-#include "settings/sections/notifications/pane.h"
+#include "sections/default_apps/pane.h"
+#include "sections/notifications/pane.h"
 #include "settings/settings_app.h"
 #include "vyrn_ui/testing/harness.h"
 

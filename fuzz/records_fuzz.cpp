@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "records/records.h"
+#include "sections/external_accounts/operation.h"
 #include "settings/actions/operations.h"
-#include "settings/sections/external_accounts/operation.h"
 
 namespace {
 

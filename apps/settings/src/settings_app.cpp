@@ -8,14 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "crdt/document.h"
+#include "sections/appearance/model.h"
+#include "sections/external_accounts/pane.h"
+#include "sections/mouse_keyboard/resources.h"
 #include "settings/control_document.h"
 #include "settings/prefs/prefs.h"
 #include "settings/resources/tree.h"
 #include "settings/search.h"
 #include "settings/section_registry.h"
-#include "settings/sections/appearance/model.h"
-#include "settings/sections/external_accounts/pane.h"
-#include "settings/sections/mouse_keyboard/resources.h"
 #include "settings/sections/section_settings.h"
 #include "settings/settings_action.h"
 #include "settings/sidebar.h"

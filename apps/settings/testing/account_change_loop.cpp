@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "settings/sections/external_accounts/transactions.h"
+#include "sections/external_accounts/transactions.h"
 
 namespace {
 

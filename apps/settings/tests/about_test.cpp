@@ -1,7 +1,7 @@
 // The About page: the facts read from the system's files (tables of their texts), the identity
 // code, and the page in the whole window showing this machine's own facts.
 
-#include "settings/sections/about/about.h"
+#include "sections/about/about.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

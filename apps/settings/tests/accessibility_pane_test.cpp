@@ -9,9 +9,9 @@
 
 #include "accessibility_test_env.h"
 #include "pane_test_env.h"
+#include "sections/accessibility/pane.h"
 #include "settings/control_document.h"
 #include "settings/prefs/prefs.h"
-#include "settings/sections/accessibility/pane.h"
 #include "settings/settings_action.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/widget/display.h"

@@ -12,7 +12,7 @@
 #include <backends/testing/process.hpp>
 
 #include "account_servers.h"
-#include "settings/sections/external_accounts/probe.h"
+#include "sections/external_accounts/probe.h"
 
 namespace {
 

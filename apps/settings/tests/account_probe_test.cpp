@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "account_servers.h"
-#include "settings/sections/external_accounts/probe.h"
+#include "sections/external_accounts/probe.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "settings/sections/external_accounts/probe.h"
+#include "sections/external_accounts/probe.h"
 #include "test_support.hpp"
 
 namespace account_servers {

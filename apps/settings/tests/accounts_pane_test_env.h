@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/sections/external_accounts/prober.h"
+#include "sections/external_accounts/prober.h"
 
 namespace accounts_pane_test {
 

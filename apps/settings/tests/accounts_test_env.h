@@ -17,7 +17,7 @@
 
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"
-#include "settings/sections/external_accounts/journal.h"
+#include "sections/external_accounts/journal.h"
 
 namespace accounts_env {
 

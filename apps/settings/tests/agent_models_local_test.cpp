@@ -11,8 +11,8 @@
 #include "agent_models_test_env.h"
 #include "modelhosts/modelhosts.hpp"
 #include "resources_device_test_env.h"
-#include "settings/sections/agent_models/local_models.h"
-#include "settings/sections/agent_models/resources.h"
+#include "sections/agent_models/local_models.h"
+#include "sections/agent_models/resources.h"
 
 namespace {
 

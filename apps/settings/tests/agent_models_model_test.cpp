@@ -12,8 +12,8 @@
 
 #include "agent_models_test_env.h"
 #include "resources_device_test_env.h"
+#include "sections/agent_models/model.h"
 #include "settings/control_document.h"
-#include "settings/sections/agent_models/model.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace {

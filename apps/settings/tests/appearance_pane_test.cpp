@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "prefs_test_env.h"
+#include "sections/appearance/pane.h"
 #include "settings/control_document.h"
 #include "settings/prefs/prefs.h"
-#include "settings/sections/appearance/pane.h"
 #include "settings/settings_action.h"
 #include "settings/settings_app.h"
 #include "vyrn_ui/frame.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sections/appearance/model.h"
 #include "settings/prefs/prefs.h"
-#include "settings/sections/appearance/model.h"
 #include "settings/settings_action.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "window_test_env.h"

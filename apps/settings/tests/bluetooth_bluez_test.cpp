@@ -13,7 +13,7 @@
 
 #include "backends/testing/private_bus.hpp"
 #include "device_pane_window_env.h"
-#include "settings/sections/bluetooth/pane.h"
+#include "sections/bluetooth/pane.h"
 #include "sysbridge/testing/bluez_mock.hpp"
 #include "xvfb_test_env.h"
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "sections/bluetooth/model.h"
 #include "settings/control_document.h"
-#include "settings/sections/bluetooth/model.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace {

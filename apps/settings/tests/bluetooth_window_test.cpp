@@ -11,7 +11,7 @@
 
 #include "device_pane_window_env.h"
 #include "keyboard_test_util.h"
-#include "settings/sections/bluetooth/pane.h"
+#include "sections/bluetooth/pane.h"
 #include "xvfb_test_env.h"
 
 namespace {

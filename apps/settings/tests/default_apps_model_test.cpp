@@ -4,9 +4,9 @@
 
 #include <fstream>
 
+#include "sections/default_apps/model.h"
 #include "sessionrules/mimeapps.h"
 #include "settings/control_document.h"
-#include "settings/sections/default_apps/model.h"
 #include "window_test_env.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "action_host_e2e_env.h"
-#include "settings/sections/default_apps/model.h"
+#include "sections/default_apps/model.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "window_test_env.h"
 #include "xvfb_test_env.h"

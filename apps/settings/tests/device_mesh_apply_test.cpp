@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "device_mesh_test_env.h"
-#include "settings/sections/devices_sync/apply_model.h"
+#include "sections/devices_sync/apply_model.h"
 
 namespace {
 

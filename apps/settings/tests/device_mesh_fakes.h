@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "settings/sections/devices_sync/commands.h"
+#include "sections/devices_sync/commands.h"
 
 namespace device_mesh_test {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "device_mesh_test_env.h"
-#include "settings/sections/devices_sync/fleet.h"
+#include "sections/devices_sync/fleet.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "device_mesh_fakes.h"
 #include "device_mesh_test_env.h"
-#include "settings/sections/devices_sync/model.h"
-#include "settings/sections/devices_sync/outcomes.h"
+#include "sections/devices_sync/model.h"
+#include "sections/devices_sync/outcomes.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/sections/devices_sync/outcomes.h"
+#include "sections/devices_sync/outcomes.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include "device_mesh_test_env.h"
 #include "prefbase/roaming.hpp"
-#include "settings/sections/devices_sync/choices.h"
-#include "settings/sections/devices_sync/continuity.h"
-#include "settings/sections/devices_sync/home_peers.h"
+#include "sections/devices_sync/choices.h"
+#include "sections/devices_sync/continuity.h"
+#include "sections/devices_sync/home_peers.h"
 
 namespace {
 

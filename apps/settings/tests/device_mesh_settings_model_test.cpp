@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "sections/devices_sync/commands.h"
+#include "sections/devices_sync/settings_model.h"
 #include "settings/section_registry.h"
-#include "settings/sections/devices_sync/commands.h"
-#include "settings/sections/devices_sync/settings_model.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "records/records.h"
-#include "settings/sections/devices_sync/fleet.h"
+#include "sections/devices_sync/fleet.h"
 #include "signkeys/signkeys.h"
 #include "vyrn_user_identity/keys.h"
 #include "vyrn_user_identity/verify.h"

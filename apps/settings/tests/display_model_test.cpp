@@ -10,10 +10,10 @@
 #include "device/json.hpp"
 #include "device/store.hpp"
 #include "resources_device_test_env.h"
+#include "sections/displays/choices.h"
+#include "sections/displays/model.h"
 #include "settings/control_document.h"
 #include "settings/prefs/prefs.h"
-#include "settings/sections/displays/choices.h"
-#include "settings/sections/displays/model.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <textutil/textutil.hpp>
 
 #include "accounts_test_env.h"
-#include "settings/sections/external_accounts/account_form.h"
+#include "sections/external_accounts/account_form.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts_test_env.h"
-#include "settings/sections/external_accounts/journal.h"
+#include "sections/external_accounts/journal.h"
 
 namespace {
 

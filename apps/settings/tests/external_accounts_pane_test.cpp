@@ -10,9 +10,9 @@
 #include "accounts_pane_test_env.h"
 #include "accounts_test_env.h"
 #include "crdt/document.h"
+#include "sections/external_accounts/choices.h"
+#include "sections/external_accounts/model.h"
 #include "settings/control_document.h"
-#include "settings/sections/external_accounts/choices.h"
-#include "settings/sections/external_accounts/model.h"
 #include "vyrn_rt/watchdog.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"
 #include "action_host_e2e_env.h"
-#include "settings/sections/external_accounts/journal.h"
+#include "sections/external_accounts/journal.h"
 #include "vyrn_actions/host.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts_test_env.h"
-#include "settings/sections/external_accounts/account_lists.h"
-#include "settings/sections/external_accounts/config.h"
+#include "sections/external_accounts/account_lists.h"
+#include "sections/external_accounts/config.h"
 
 namespace {
 

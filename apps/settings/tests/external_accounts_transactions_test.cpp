@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "accounts_test_env.h"
-#include "settings/sections/external_accounts/transactions.h"
+#include "sections/external_accounts/transactions.h"
 
 namespace {
 

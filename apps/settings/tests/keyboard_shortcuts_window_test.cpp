@@ -6,8 +6,8 @@
 #include <prefbase/desktop_controls.hpp>
 #include <prefbase/shortcuts.hpp>
 
+#include "sections/keyboard_shortcuts/pane.h"
 #include "settings/control_document.h"
-#include "settings/sections/keyboard_shortcuts/pane.h"
 #include "vyrn_ui/widget/shortcut_recorder.h"
 #include "window_test_env.h"
 #include "xvfb_test_env.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "sections/mouse_keyboard/model.h"
 #include "settings/control_document.h"
-#include "settings/sections/mouse_keyboard/model.h"
 #include "settings/sections/section_settings.h"
 #include "settings/settings_action.h"
 #include "window_test_env.h"

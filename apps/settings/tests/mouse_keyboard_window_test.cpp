@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "safewrite/safewrite.h"
+#include "sections/mouse_keyboard/model.h"
+#include "sections/mouse_keyboard/pane.h"
+#include "sections/mouse_keyboard/resources.h"
 #include "settings/prefs/prefs.h"
 #include "settings/resources/bindings.h"
-#include "settings/sections/mouse_keyboard/model.h"
-#include "settings/sections/mouse_keyboard/pane.h"
-#include "settings/sections/mouse_keyboard/resources.h"
 #include "settings/settings_app.h"
 #include "vyrn_actions/executor.h"
 #include "vyrn_rt/watchdog.h"

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "sections/network/model.h"
 #include "settings/control_document.h"
-#include "settings/sections/network/model.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace network_model_test {

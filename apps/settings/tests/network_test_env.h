@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "sections/network/pane.h"
 #include "settings/entry.h"
-#include "settings/sections/network/pane.h"
 #include "sound_test_env.h"
 #include "vyrn_ui/testing/harness.h"
 

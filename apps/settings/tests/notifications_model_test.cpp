@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "sections/notifications/apps.h"
+#include "sections/notifications/pane.h"
 #include "settings/control_document.h"
 #include "settings/prefs/labels.h"
 #include "settings/prefs/prefs.h"
 #include "settings/prefs/utility.h"
 #include "settings/sections/installed_apps.h"
-#include "settings/sections/notifications/apps.h"
-#include "settings/sections/notifications/pane.h"
 #include "window_test_env.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sections/notifications/pane.h"
 #include "settings/control_document.h"
 #include "settings/prefs/utility.h"
-#include "settings/sections/notifications/pane.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/toggle.h"
 #include "window_test_env.h"

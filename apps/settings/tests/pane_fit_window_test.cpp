@@ -8,9 +8,9 @@
 #include <regex>
 #include <string>
 
+#include "sections/updates/backend.h"
 #include "settings/pane_factory.h"
 #include "settings/sections.h"
-#include "settings/sections/updates/backend.h"
 #include "settings/settings_app.h"
 #include "vyrn_ui/widget/app_shell.h"
 #include "window_test_env.h"

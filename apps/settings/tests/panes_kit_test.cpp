@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "sections/devices_sync/operation.h"
+#include "sections/network/operation.h"
+#include "sections/power/operation.h"
 #include "settings/panes/operation_cells.h"
 #include "settings/panes/worker.h"
-#include "settings/sections/devices_sync/operation.h"
-#include "settings/sections/network/operation.h"
-#include "settings/sections/power/operation.h"
 
 namespace {
 

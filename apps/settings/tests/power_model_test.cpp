@@ -16,9 +16,9 @@
 
 #include "backends/backends.hpp"
 #include "call_gate.h"
+#include "sections/power/choices.h"
+#include "sections/power/model.h"
 #include "settings/control_document.h"
-#include "settings/sections/power/choices.h"
-#include "settings/sections/power/model.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "prefs_test_env.h"
+#include "sections/appearance/model.h"
 #include "settings/prefs/labels.h"
 #include "settings/prefs/utility.h"
-#include "settings/sections/appearance/model.h"
 
 using namespace settings;
 

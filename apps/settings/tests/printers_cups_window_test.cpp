@@ -12,8 +12,8 @@
 #include <sysbridge/testing/private_cups.hpp>
 
 #include "printers_window_env.h"
-#include "settings/sections/printers/model.h"
-#include "settings/sections/printers/pane.h"
+#include "sections/printers/model.h"
+#include "sections/printers/pane.h"
 #include "xvfb_test_env.h"
 
 namespace {

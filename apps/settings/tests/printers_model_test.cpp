@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "call_gate.h"
+#include "sections/printers/choices.h"
+#include "sections/printers/model.h"
+#include "sections/printers/pane.h"
 #include "settings/control_document.h"
 #include "settings/panes/control_keys.h"
-#include "settings/sections/printers/choices.h"
-#include "settings/sections/printers/model.h"
-#include "settings/sections/printers/pane.h"
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/control.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "device_pane_window_env.h"
-#include "settings/sections/printers/pane.h"
+#include "sections/printers/pane.h"
 
 namespace printers_window_test {
 

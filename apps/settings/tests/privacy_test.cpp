@@ -12,9 +12,9 @@
 #include "device/store.hpp"
 #include "launcher/testing/fake_applications.hpp"
 #include "media/testing/pipewire_server.hpp"
-#include "settings/sections/privacy/access.h"
-#include "settings/sections/privacy/pane.h"
-#include "settings/sections/privacy/probes.h"
+#include "sections/privacy/access.h"
+#include "sections/privacy/pane.h"
+#include "sections/privacy/probes.h"
 #include "window_test_env.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "pane_test_env.h"
+#include "sections/region_formats/pane.h"
 #include "settings/control_document.h"
 #include "settings/entry.h"
 #include "settings/prefs/labels.h"
 #include "settings/prefs/locale.h"
-#include "settings/sections/region_formats/pane.h"
 #include "settings/settings_action.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/testing/harness.h"

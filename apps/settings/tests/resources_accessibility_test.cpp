@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "resources_test_util.h"
-#include "settings/sections/accessibility/resources.h"
+#include "sections/accessibility/resources.h"
 
 using namespace resources_test;
 using namespace settings::resources;

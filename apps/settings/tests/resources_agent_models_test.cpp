@@ -8,8 +8,8 @@
 #include "agent_models_test_env.h"
 #include "modelhosts/modelhosts.hpp"
 #include "resources_device_test_env.h"
+#include "sections/agent_models/resources.h"
 #include "settings/resources/tree.h"
-#include "settings/sections/agent_models/resources.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "crdt/document.h"
 #include "resources_device_test_env.h"
-#include "settings/sections/default_apps/resources.h"
+#include "sections/default_apps/resources.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "device/store.hpp"
 #include "device/testing.hpp"
 #include "resources_test_util.h"
+#include "sections/bluetooth/model.h"
+#include "sections/printers/model.h"
 #include "settings/actions/operations.h"
 #include "settings/operation_routing.h"
-#include "settings/sections/bluetooth/model.h"
-#include "settings/sections/printers/model.h"
 #include "vyrn_actions/resource.h"
 
 namespace device_resources_test {

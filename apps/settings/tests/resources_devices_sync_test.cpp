@@ -4,7 +4,7 @@
 
 #include "resources_device_test_env.h"
 #include "resources_test_util.h"
-#include "settings/sections/devices_sync/resources.h"
+#include "sections/devices_sync/resources.h"
 
 namespace {
 

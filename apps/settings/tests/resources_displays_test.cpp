@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "resources_device_test_env.h"
-#include "settings/sections/displays/resources.h"
+#include "sections/displays/resources.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "resources_device_test_env.h"
-#include "settings/sections/external_accounts/resources.h"
+#include "sections/external_accounts/resources.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "action_host_e2e_env.h"
 #include "live_read_fake.h"
 #include "resources_device_test_env.h"
-#include "settings/sections/bluetooth/model.h"
-#include "settings/sections/bluetooth/operation.h"
-#include "settings/sections/bluetooth/resources.h"
-#include "settings/sections/printers/model.h"
-#include "settings/sections/printers/operation.h"
-#include "settings/sections/printers/resources.h"
+#include "sections/bluetooth/model.h"
+#include "sections/bluetooth/operation.h"
+#include "sections/bluetooth/resources.h"
+#include "sections/printers/model.h"
+#include "sections/printers/operation.h"
+#include "sections/printers/resources.h"
 
 namespace {
 

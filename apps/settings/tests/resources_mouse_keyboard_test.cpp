@@ -6,8 +6,8 @@
 
 #include "prefs_test_env.h"
 #include "resources_test_util.h"
+#include "sections/mouse_keyboard/resources.h"
 #include "settings/operation_routing.h"
-#include "settings/sections/mouse_keyboard/resources.h"
 
 using namespace resources_test;
 using namespace settings::resources;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "resources_test_util.h"
+#include "sections/appearance/resources.h"
+#include "sections/keyboard_shortcuts/resources.h"
+#include "sections/notifications/resources.h"
+#include "sections/region_formats/resources.h"
 #include "settings/builtin_shortcuts.h"
-#include "settings/sections/appearance/resources.h"
-#include "settings/sections/keyboard_shortcuts/resources.h"
-#include "settings/sections/notifications/resources.h"
-#include "settings/sections/region_formats/resources.h"
 
 using namespace resources_test;
 using namespace settings::resources;

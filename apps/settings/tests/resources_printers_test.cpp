@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "resources_device_test_env.h"
-#include "settings/sections/printers/resources.h"
+#include "sections/printers/resources.h"
 
 namespace {
 

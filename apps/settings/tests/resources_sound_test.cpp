@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "resources_device_test_env.h"
-#include "settings/sections/sound/resources.h"
+#include "sections/sound/resources.h"
 
 namespace {
 

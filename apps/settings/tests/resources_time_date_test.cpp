@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "resources_device_test_env.h"
-#include "settings/sections/time_date/resources.h"
+#include "sections/time_date/resources.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "resources_device_test_env.h"
 #include "resources_test_util.h"
+#include "sections/accessibility/resources.h"
+#include "sections/mouse_keyboard/resources.h"
+#include "sections/notifications/resources.h"
 #include "settings/prefs/labels.h"
-#include "settings/sections/accessibility/resources.h"
-#include "settings/sections/mouse_keyboard/resources.h"
-#include "settings/sections/notifications/resources.h"
 
 using namespace resources_test;
 using namespace settings::resources;

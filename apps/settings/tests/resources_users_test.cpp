@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "resources_device_test_env.h"
-#include "settings/sections/users/resources.h"
+#include "sections/users/resources.h"
 
 namespace {
 

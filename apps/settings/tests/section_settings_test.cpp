@@ -14,12 +14,12 @@
 #include <prefbase/shortcuts.hpp>
 
 #include "safewrite/safewrite.h"
+#include "sections/appearance/model.h"
 #include "sessionrules/defaults.h"
 #include "settings/control_document.h"
 #include "settings/prefs/locale.h"
 #include "settings/prefs/prefs.h"
 #include "settings/prefs/utility.h"
-#include "settings/sections/appearance/model.h"
 #include "settings/settings_action.h"
 #include "vyrn_actions/executor.h"
 #include "vyrn_actions/resource.h"

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "resources_device_test_env.h"
+#include "sections/region_formats/model.h"
 #include "settings/operation_routing.h"
 #include "settings/prefs/locale.h"
 #include "settings/prefs/prefs.h"
-#include "settings/sections/region_formats/model.h"
 #include "settings/settings_action.h"
 #include "settings/settings_app.h"
 #include "sysbridge/time.hpp"

@@ -22,7 +22,7 @@
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"
 #include "modelhosts/modelhosts.hpp"
-#include "settings/sections/external_accounts/prober.h"
+#include "sections/external_accounts/prober.h"
 #include "settings/settings_app.h"
 #include "vyrn_model_gateway/gateway.hpp"
 #include "vyrn_rt/detached.h"

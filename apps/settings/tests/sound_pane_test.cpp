@@ -13,7 +13,7 @@
 #include "media/testing/pipewire_server.hpp"
 #include "resources_device_test_env.h"
 #include "root_operation_util.h"
-#include "settings/sections/sound/pane.h"
+#include "sections/sound/pane.h"
 #include "settings/settings_app.h"
 #include "sound_test_env.h"
 #include "vyrn_ui/testing/harness.h"

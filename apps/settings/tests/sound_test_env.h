@@ -20,9 +20,9 @@
 
 #include "call_gate.h"
 #include "prefs_test_env.h"
+#include "sections/sound/model.h"
+#include "sections/sound/pane.h"
 #include "settings/control_document.h"
-#include "settings/sections/sound/model.h"
-#include "settings/sections/sound/pane.h"
 #include "vyrn_ui/widget.h"
 
 namespace sound_test {

@@ -18,8 +18,8 @@
 #include "device/store.hpp"
 #include "filesync/testing/fake_service.h"
 #include "launcher/testing/fake_applications.hpp"
+#include "sections/storage/model.h"
 #include "settings/control_document.h"
-#include "settings/sections/storage/model.h"
 #include "vyrn_ui/widget/control.h"
 #include "window_test_env.h"
 

@@ -3,7 +3,7 @@
 // change.
 #include "action_host_e2e_env.h"
 #include "safewrite/testing/damage.hpp"
-#include "settings/sections/external_accounts/journal.h"
+#include "sections/external_accounts/journal.h"
 
 namespace {
 

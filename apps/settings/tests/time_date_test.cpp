@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "crdt/document.h"
-#include "settings/sections/time_date/model.h"
-#include "settings/sections/time_date/resources.h"
-#include "settings/sections/time_date/zone_map.h"
+#include "sections/time_date/model.h"
+#include "sections/time_date/resources.h"
+#include "sections/time_date/zone_map.h"
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/control.h"
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "device_pane_window_env.h"
-#include "settings/sections/time_date/pane.h"
-#include "settings/sections/time_date/zone_map.h"
+#include "sections/time_date/pane.h"
+#include "sections/time_date/zone_map.h"
 #include "settings/settings_action.h"
 #include "sysbridge/testing/time_services.hpp"
 #include "time_date_test_env.h"

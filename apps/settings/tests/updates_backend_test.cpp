@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/sections/updates/backend.h"
+#include "sections/updates/backend.h"
 #include "updates_test_env.h"
 
 namespace {

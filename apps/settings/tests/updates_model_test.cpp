@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "sections/updates/model.h"
 #include "settings/control_document.h"
-#include "settings/sections/updates/model.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "device/json.hpp"
 #include "device/store.hpp"
 #include "device/testing.hpp"
-#include "settings/sections/updates/backend.h"
-#include "settings/sections/updates/model.h"
+#include "sections/updates/backend.h"
+#include "sections/updates/model.h"
 #include "updates_test_env.h"
 
 namespace {

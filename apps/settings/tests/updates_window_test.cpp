@@ -14,8 +14,8 @@
 
 #include "device_pane_window_env.h"
 #include "keyboard_test_util.h"
+#include "sections/updates/pane.h"
 #include "settings/prefs/locale.h"
-#include "settings/sections/updates/pane.h"
 #include "settings/settings_action.h"
 #include "sound_test_env.h"
 #include "sysbridge/testing/fwupd_mock.hpp"

@@ -11,7 +11,7 @@
 
 #include "backends/testing/process.hpp"
 #include "resources_device_test_env.h"
-#include "settings/sections/users/login_users.h"
+#include "sections/users/login_users.h"
 
 namespace {
 

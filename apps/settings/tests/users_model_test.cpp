@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "resources_device_test_env.h"
+#include "sections/users/model.h"
+#include "sections/users/operation.h"
 #include "settings/control_document.h"
-#include "settings/sections/users/model.h"
-#include "settings/sections/users/operation.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace {

@@ -19,9 +19,9 @@
 
 #include "device_pane_window_env.h"
 #include "keyboard_test_util.h"
+#include "sections/users/pane.h"
 #include "settings/control_document.h"
 #include "settings/panes/control_keys.h"
-#include "settings/sections/users/pane.h"
 #include "settings/settings_action.h"
 #include "signkeys/signkeys.h"
 #include "sound_test_env.h"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "accounts/records.hpp"
+#include "sections/external_accounts/prober.h"
 #include "settings/panes/handed_saves.h"
 #include "settings/panes/worker.h"
 #include "settings/sections.h"
-#include "settings/sections/external_accounts/prober.h"
 #include "settings/shell_cells.h"
 #include "vyrn_ui/local_state.h"
 #include "vyrn_ui/search.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <variant>
 
+#include "sections/external_accounts/kind.h"
 #include "settings/actions/operations.h"
-#include "settings/sections/external_accounts/kind.h"
 #include "vyrn_ui/local_state.h"
 
 namespace accounts {

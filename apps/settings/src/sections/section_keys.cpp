@@ -11,12 +11,12 @@
 #include <prefbase/shortcuts.hpp>
 #include <type_traits>
 
+#include "sections/appearance/model.h"
+#include "sections/notifications/apps.h"
 #include "settings/builtin_shortcuts.h"
 #include "settings/prefs/labels.h"
 #include "settings/prefs/prefs.h"
 #include "settings/prefs/utility.h"
-#include "settings/sections/appearance/model.h"
-#include "settings/sections/notifications/apps.h"
 #include "settings/sections/section_settings.h"
 
 namespace settings::sections {

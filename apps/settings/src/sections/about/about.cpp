@@ -1,7 +1,7 @@
 // The About page: the facts read from the system's files and the signing identity, and the
 // five cards that show them.
 
-#include "settings/sections/about/about.h"
+#include "sections/about/about.h"
 
 #include <fmt/format.h>
 

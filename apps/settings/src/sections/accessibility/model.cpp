@@ -1,10 +1,10 @@
 // The Accessibility section's keys and store, and the probes of what the device offers.
-#include "settings/sections/accessibility/model.h"
+#include "sections/accessibility/model.h"
 
 #include <memory>
 
+#include "sections/accessibility/resources.h"
 #include "settings/prefs/labels.h"
-#include "settings/sections/accessibility/resources.h"
 #include "settings/sections/scales.h"
 
 namespace settings::sections {

@@ -1,11 +1,11 @@
-#include "settings/sections/accessibility/pane.h"
+#include "sections/accessibility/pane.h"
 
 #include <utility>
 
+#include "sections/accessibility/resources.h"
 #include "settings/prefs/labels.h"
 #include "settings/resources/bindings.h"
 #include "settings/row_builders.h"
-#include "settings/sections/accessibility/resources.h"
 #include "settings/sections/scales.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/toggle.h"

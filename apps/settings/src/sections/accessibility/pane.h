@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "sections/accessibility/model.h"
 #include "settings/panes/section_pane.h"
-#include "settings/sections/accessibility/model.h"
 #include "vyrn_actions/resource.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/widget.h"

@@ -1,6 +1,6 @@
 // The Accessibility section: the assistive switches and choices, with the on-screen keyboard
 // and the screen reader only where the device has them.
-#include "settings/sections/accessibility/resources.h"
+#include "sections/accessibility/resources.h"
 
 #include "launcher/manifest.h"
 #include "launcher/registry.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The Agent Models pane's tree, built from the model.
 
-#include "settings/sections/agent_models/model.h"
+#include "sections/agent_models/model.h"
 #include "vyrn_ui/widget.h"
 #include "vyrn_ui/widget/display.h"
 

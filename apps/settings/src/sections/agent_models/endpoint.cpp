@@ -1,5 +1,5 @@
 // Reading a provider endpoint's URL down to where its requests go.
-#include "settings/sections/agent_models/endpoint.h"
+#include "sections/agent_models/endpoint.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

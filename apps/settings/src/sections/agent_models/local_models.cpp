@@ -1,6 +1,6 @@
 // The local model service: its snapshot, its commands, and the provider profile of a running
 // local endpoint.
-#include "settings/sections/agent_models/local_models.h"
+#include "sections/agent_models/local_models.h"
 
 #include <fmt/format.h>
 
@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "records/records.h"
+#include "sections/agent_models/endpoint.h"
+#include "sections/agent_models/providers.h"
 #include "settings/panes/control_keys.h"
-#include "settings/sections/agent_models/endpoint.h"
-#include "settings/sections/agent_models/providers.h"
 #include "textutil/textutil.hpp"
 #include "timedexec/timedexec.hpp"
 

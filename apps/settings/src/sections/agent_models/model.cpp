@@ -1,7 +1,7 @@
 // The Agent Models model: the service's reads and the one command at a time, the operations
 // handed over, the buttons' triggers, and the provider reads and changes.
 
-#include "settings/sections/agent_models/model.h"
+#include "sections/agent_models/model.h"
 
 #include <fmt/format.h>
 
@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "safewrite/stamp.h"
+#include "sections/agent_models/providers.h"
+#include "sections/agent_models/resources.h"
 #include "settings/control_document.h"
-#include "settings/sections/agent_models/providers.h"
-#include "settings/sections/agent_models/resources.h"
 #include "textutil/textutil.hpp"
 #include "vyrn_model_gateway/gateway.hpp"
 

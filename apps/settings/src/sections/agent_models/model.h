@@ -21,10 +21,10 @@
 
 #include "crdt/document.h"
 #include "modelhosts/modelhosts.hpp"
+#include "sections/agent_models/local_models.h"
+#include "sections/agent_models/providers.h"
 #include "settings/panes/operation_cells.h"
 #include "settings/panes/worker.h"
-#include "settings/sections/agent_models/local_models.h"
-#include "settings/sections/agent_models/providers.h"
 #include "settings/shell_cells.h"
 #include "vyrn_ui/widget/text_input.h"
 

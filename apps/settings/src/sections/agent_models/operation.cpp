@@ -1,4 +1,4 @@
-#include "settings/sections/agent_models/operation.h"
+#include "sections/agent_models/operation.h"
 
 #include "operations/codec.h"
 

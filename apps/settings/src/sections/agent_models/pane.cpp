@@ -1,6 +1,6 @@
 // The Agent Models pane: the model, its cells and its tree.
 
-#include "settings/sections/agent_models/pane.h"
+#include "sections/agent_models/pane.h"
 
 #include <utility>
 

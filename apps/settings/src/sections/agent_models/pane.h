@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "sections/agent_models/model.h"
 #include "settings/panes/model_pane.h"
-#include "settings/sections/agent_models/model.h"
 
 namespace settings::sections::agent_models {
 

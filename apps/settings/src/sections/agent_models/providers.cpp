@@ -1,6 +1,6 @@
 // Provider texts the Agent Models section's operations carry, and the one place a provider
 // change is applied to the stored configuration and the vault.
-#include "settings/sections/agent_models/providers.h"
+#include "sections/agent_models/providers.h"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "modelhosts/modelhosts.hpp"
-#include "settings/sections/agent_models/endpoint.h"
-#include "settings/sections/agent_models/resources.h"
+#include "sections/agent_models/endpoint.h"
+#include "sections/agent_models/resources.h"
 #include "textutil/textutil.hpp"
 #include "vyrn_model_gateway/gateway.hpp"
 #include "vyrn_rt/log.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/sections/agent_models/operation.h"
+#include "sections/agent_models/operation.h"
 
 namespace settings::sections::agent_models {
 

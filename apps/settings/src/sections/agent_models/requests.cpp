@@ -1,12 +1,12 @@
-#include "settings/sections/agent_models/requests.h"
+#include "sections/agent_models/requests.h"
 
 #include <string>
 #include <variant>
 
 #include "modelhosts/modelhosts.hpp"
+#include "sections/agent_models/operation.h"
+#include "sections/agent_models/providers.h"
 #include "settings/operations/operation.h"
-#include "settings/sections/agent_models/operation.h"
-#include "settings/sections/agent_models/providers.h"
 #include "settings/settings_app.h"
 
 namespace settings::sections::agent_models {

@@ -1,6 +1,6 @@
 // The Agent Models section: adding providers, one item per provider of another host, and the
 // local model service's accelerator, recommendation and installed models.
-#include "settings/sections/agent_models/resources.h"
+#include "sections/agent_models/resources.h"
 
 #include <algorithm>
 #include <string>

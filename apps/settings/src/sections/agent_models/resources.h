@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "modelhosts/modelhosts.hpp"
-#include "settings/sections/agent_models/local_models.h"
+#include "sections/agent_models/local_models.h"
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "sections/agent_models/resources.h"
 #include "settings/panes/live_snapshot.h"
-#include "settings/sections/agent_models/resources.h"
 #include "timedexec/timedexec.hpp"
 
 namespace settings::live {

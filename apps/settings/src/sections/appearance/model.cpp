@@ -1,4 +1,4 @@
-#include "settings/sections/appearance/model.h"
+#include "sections/appearance/model.h"
 
 #include <fmt/format.h>
 

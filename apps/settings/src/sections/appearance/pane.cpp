@@ -1,4 +1,4 @@
-#include "settings/sections/appearance/pane.h"
+#include "sections/appearance/pane.h"
 
 #include <fmt/format.h>
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string_view>
 
+#include "sections/appearance/model.h"
 #include "settings/panes/section_pane.h"
-#include "settings/sections/appearance/model.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/widget.h"
 

@@ -1,8 +1,8 @@
 // The Appearance section: theme, contrast, motion, text size and interface scale.
-#include "settings/sections/appearance/resources.h"
+#include "sections/appearance/resources.h"
 
+#include "sections/appearance/model.h"
 #include "settings/prefs/prefs.h"
-#include "settings/sections/appearance/model.h"
 
 namespace settings::resources {
 

@@ -1,7 +1,7 @@
 // The pane's backend over sysbridge::bluez, which reaches the system's Bluetooth service or the
 // simulated device, and the device list it shares with the section's resource.
 
-#include "settings/sections/bluetooth/model.h"
+#include "sections/bluetooth/model.h"
 
 namespace settings::sections::bluetooth {
 

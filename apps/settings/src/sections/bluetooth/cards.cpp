@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "sections/bluetooth/resources.h"
 #include "settings/panes/control_keys.h"
 #include "settings/panes/controls.h"
 #include "settings/row_builders.h"
-#include "settings/sections/bluetooth/resources.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"

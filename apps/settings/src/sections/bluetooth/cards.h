@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/sections/bluetooth/model.h"
+#include "sections/bluetooth/model.h"
 #include "vyrn_ui/widget.h"
 #include "vyrn_ui/widget/display.h"
 

@@ -1,7 +1,7 @@
 // The Bluetooth model: answers taken, operations written into the document, and the four
 // passes (power, discovery, refresh, devices) carried out one backend call at a time.
 
-#include "settings/sections/bluetooth/model.h"
+#include "sections/bluetooth/model.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "settings/sections/bluetooth/operation.h"
+#include "sections/bluetooth/operation.h"
 
 #include "operations/codec.h"
 

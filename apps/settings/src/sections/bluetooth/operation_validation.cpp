@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "operations/checks.h"
-#include "settings/sections/bluetooth/model.h"
-#include "settings/sections/bluetooth/operation.h"
+#include "sections/bluetooth/model.h"
+#include "sections/bluetooth/operation.h"
 
 namespace settings {
 

@@ -1,6 +1,6 @@
 // The Bluetooth pane: the model, its cells and its tree.
 
-#include "settings/sections/bluetooth/pane.h"
+#include "sections/bluetooth/pane.h"
 
 #include <utility>
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "sections/bluetooth/model.h"
 #include "settings/panes/model_pane.h"
-#include "settings/sections/bluetooth/model.h"
 
 namespace settings::sections::bluetooth {
 

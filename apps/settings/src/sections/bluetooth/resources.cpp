@@ -1,6 +1,6 @@
 // The Bluetooth section: power, scan and refresh, and one item per known device with the
 // actions its paired and connected state allows.
-#include "settings/sections/bluetooth/resources.h"
+#include "sections/bluetooth/resources.h"
 
 #include <algorithm>
 #include <string>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "resources/device_common.h"
-#include "settings/sections/bluetooth/model.h"
+#include "sections/bluetooth/model.h"
 
 namespace settings {
 

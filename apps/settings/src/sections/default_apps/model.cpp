@@ -1,4 +1,4 @@
-#include "settings/sections/default_apps/model.h"
+#include "sections/default_apps/model.h"
 
 #include <algorithm>
 #include <filesystem>

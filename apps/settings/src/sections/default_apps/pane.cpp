@@ -1,4 +1,4 @@
-#include "settings/sections/default_apps/pane.h"
+#include "sections/default_apps/pane.h"
 
 #include <utility>
 

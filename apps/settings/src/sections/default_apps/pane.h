@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "sections/default_apps/model.h"
 #include "settings/panes/section_pane.h"
-#include "settings/sections/default_apps/model.h"
 
 namespace vyrn_ui::widget {
 class Dropdown;

@@ -1,15 +1,15 @@
 // The Apps & Files section: one item per kind of file or link the installed applications
 // declare, each choosing the application that opens it.
-#include "settings/sections/default_apps/resources.h"
+#include "sections/default_apps/resources.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "resources/device_common.h"
+#include "sections/default_apps/model.h"
 #include "settings/control_document.h"
 #include "settings/resources/kept.h"
-#include "settings/sections/default_apps/model.h"
 #include "settings/settings_action.h"
 
 namespace settings {

@@ -1,11 +1,11 @@
 // The Devices & Sync settings and their privileged apply.
-#include "settings/sections/devices_sync/apply_model.h"
+#include "sections/devices_sync/apply_model.h"
 
 #include <utility>
 
 #include "prefbase/settings_store.h"
-#include "settings/sections/devices_sync/identity.h"
-#include "settings/sections/devices_sync/outcomes.h"
+#include "sections/devices_sync/identity.h"
+#include "sections/devices_sync/outcomes.h"
 
 namespace settings::sections::devices_sync {
 

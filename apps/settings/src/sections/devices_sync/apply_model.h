@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "settings/sections/devices_sync/commands.h"
-#include "settings/sections/devices_sync/continuity.h"
-#include "settings/sections/devices_sync/settings_model.h"
+#include "sections/devices_sync/commands.h"
+#include "sections/devices_sync/continuity.h"
+#include "sections/devices_sync/settings_model.h"
 #include "timedexec/timedexec.hpp"
 
 namespace settings::sections::devices_sync {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "sections/devices_sync/model.h"
+#include "sections/devices_sync/resources.h"
 #include "settings/row_builders.h"
-#include "settings/sections/devices_sync/model.h"
-#include "settings/sections/devices_sync/resources.h"
 #include "vyrn_ui/theme.h"
 
 namespace settings::sections::devices_sync {

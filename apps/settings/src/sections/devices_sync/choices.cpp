@@ -1,11 +1,11 @@
 // Texts and control ids of the Devices & Sync rows, and the roaming-provenance view.
-#include "settings/sections/devices_sync/choices.h"
+#include "sections/devices_sync/choices.h"
 
 #include <cstdio>
 #include <system_error>
 
+#include "sections/devices_sync/home_peers.h"
 #include "settings/panes/control_keys.h"
-#include "settings/sections/devices_sync/home_peers.h"
 #include "textutil/textutil.hpp"
 
 namespace settings::sections::devices_sync {

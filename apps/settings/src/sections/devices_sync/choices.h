@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "prefbase/roaming.hpp"
-#include "settings/sections/devices_sync/identity.h"
-#include "settings/sections/devices_sync/resources.h"
+#include "sections/devices_sync/identity.h"
+#include "sections/devices_sync/resources.h"
 #include "vyrn_relay_protocol/config.h"
 
 namespace settings::sections::devices_sync {

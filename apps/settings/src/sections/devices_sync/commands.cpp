@@ -1,5 +1,5 @@
 // Argument vectors of the Devices & Sync helpers.
-#include "settings/sections/devices_sync/commands.h"
+#include "sections/devices_sync/commands.h"
 
 namespace settings::sections::devices_sync {
 

@@ -1,5 +1,5 @@
 // The Continuity section of the settings document.
-#include "settings/sections/devices_sync/continuity.h"
+#include "sections/devices_sync/continuity.h"
 
 #include "prefbase/settings_store.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "records/records.h"
+#include "sections/devices_sync/identity.h"
 #include "settings/prefs/locale.h"
-#include "settings/sections/devices_sync/identity.h"
 
 namespace settings::sections::devices_sync {
 

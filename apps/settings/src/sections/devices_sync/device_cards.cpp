@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "sections/devices_sync/cards.h"
+#include "sections/devices_sync/outcomes.h"
 #include "settings/panes/controls.h"
-#include "settings/sections/devices_sync/outcomes.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/dropdown.h"

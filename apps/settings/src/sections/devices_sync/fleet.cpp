@@ -1,5 +1,5 @@
 // Reading, verifying and writing the device fleet.
-#include "settings/sections/devices_sync/fleet.h"
+#include "sections/devices_sync/fleet.h"
 
 #include <algorithm>
 #include <cstdio>

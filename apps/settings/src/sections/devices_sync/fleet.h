@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "records/records.h"
-#include "settings/sections/devices_sync/identity.h"
+#include "sections/devices_sync/identity.h"
 #include "vyrn_user_identity/encoding.h"
 #include "vyrn_user_identity/records.h"
 

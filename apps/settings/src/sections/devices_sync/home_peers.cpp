@@ -1,5 +1,5 @@
 // Home-server records and the state of this device's relay.
-#include "settings/sections/devices_sync/home_peers.h"
+#include "sections/devices_sync/home_peers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The identity root, this device's key and the active signing identity.
-#include "settings/sections/devices_sync/identity.h"
+#include "sections/devices_sync/identity.h"
 
 #include <system_error>
 

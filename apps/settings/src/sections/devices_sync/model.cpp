@@ -1,15 +1,15 @@
 // The Devices & Sync pane's model: the control document, the operations, pairing, revocation
 // and the home servers' relay administration, all polled from sync.
-#include "settings/sections/devices_sync/model.h"
+#include "sections/devices_sync/model.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "records/records.h"
+#include "sections/devices_sync/identity.h"
+#include "sections/devices_sync/outcomes.h"
 #include "settings/control_document.h"
 #include "settings/operations/operation.h"
-#include "settings/sections/devices_sync/identity.h"
-#include "settings/sections/devices_sync/outcomes.h"
 #include "signkeys/signkeys.h"
 #include "textutil/textutil.hpp"
 #include "vyrn_relay_protocol/metrics.h"

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "sections/devices_sync/apply_model.h"
+#include "sections/devices_sync/choices.h"
+#include "sections/devices_sync/fleet.h"
+#include "sections/devices_sync/home_peers.h"
 #include "settings/panes/operation_cells.h"
 #include "settings/panes/worker.h"
-#include "settings/sections/devices_sync/apply_model.h"
-#include "settings/sections/devices_sync/choices.h"
-#include "settings/sections/devices_sync/fleet.h"
-#include "settings/sections/devices_sync/home_peers.h"
 #include "settings/shell_cells.h"
 
 namespace settings::sections::devices_sync {

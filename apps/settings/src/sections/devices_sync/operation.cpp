@@ -1,4 +1,4 @@
-#include "settings/sections/devices_sync/operation.h"
+#include "sections/devices_sync/operation.h"
 
 #include "operations/codec.h"
 

@@ -1,8 +1,8 @@
 // Status texts of finished Devices & Sync helpers and the home-server badge.
-#include "settings/sections/devices_sync/outcomes.h"
+#include "sections/devices_sync/outcomes.h"
 
 #include "records/records.h"
-#include "settings/sections/devices_sync/choices.h"
+#include "sections/devices_sync/choices.h"
 
 namespace settings::sections::devices_sync {
 

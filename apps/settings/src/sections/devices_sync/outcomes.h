@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "settings/sections/devices_sync/home_peers.h"
+#include "sections/devices_sync/home_peers.h"
 #include "timedexec/timedexec.hpp"
 
 namespace settings::sections::devices_sync {

@@ -1,5 +1,5 @@
 // The Devices & Sync pane: the model, its cells and its body.
-#include "settings/sections/devices_sync/pane.h"
+#include "sections/devices_sync/pane.h"
 
 #include <utility>
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "sections/devices_sync/model.h"
 #include "settings/panes/model_pane.h"
-#include "settings/sections/devices_sync/model.h"
 #include "settings/shell_cells.h"
 
 namespace settings::sections::devices_sync {

@@ -1,6 +1,6 @@
 // The Devices & Sync section: this device's role and replication, its relay services, one item
 // per known workspace and the continuity services.
-#include "settings/sections/devices_sync/resources.h"
+#include "sections/devices_sync/resources.h"
 
 #include <algorithm>
 #include <string>

@@ -1,6 +1,6 @@
 // The Devices & Sync operations on the in-memory relay configuration and Continuity choices,
 // and the apply document.
-#include "settings/sections/devices_sync/settings_model.h"
+#include "sections/devices_sync/settings_model.h"
 
 #include <algorithm>
 #include <variant>

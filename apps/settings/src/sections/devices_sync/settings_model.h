@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/sections/devices_sync/choices.h"
-#include "settings/sections/devices_sync/continuity.h"
-#include "settings/sections/devices_sync/operation.h"
+#include "sections/devices_sync/choices.h"
+#include "sections/devices_sync/continuity.h"
+#include "sections/devices_sync/operation.h"
 #include "vyrn_relay_protocol/config.h"
 
 namespace settings::sections::devices_sync {

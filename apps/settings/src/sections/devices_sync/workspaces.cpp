@@ -8,7 +8,7 @@
 #include "basedirs/basedirs.h"
 #include "records/records.h"
 #include "safewrite/read.h"
-#include "settings/sections/devices_sync/resources.h"
+#include "sections/devices_sync/resources.h"
 #include "vyrn_relay_protocol/metrics.h"
 
 namespace settings::live {

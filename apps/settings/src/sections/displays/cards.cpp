@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "sections/displays/choices.h"
+#include "sections/displays/resources.h"
 #include "settings/level_row.h"
 #include "settings/panes/bindings.h"
 #include "settings/panes/control_keys.h"
 #include "settings/panes/controls.h"
 #include "settings/row_builders.h"
-#include "settings/sections/displays/choices.h"
-#include "settings/sections/displays/resources.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"

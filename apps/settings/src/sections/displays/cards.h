@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "settings/sections/displays/model.h"
-#include "settings/sections/displays/pane.h"
+#include "sections/displays/model.h"
+#include "sections/displays/pane.h"
 #include "vyrn_ui/widget.h"
 
 namespace settings::sections::displays {

@@ -1,6 +1,6 @@
 // The Displays section's label tables: nearest-entry labels from values, exact look-ups back.
 
-#include "settings/sections/displays/choices.h"
+#include "sections/displays/choices.h"
 
 #include <cmath>
 

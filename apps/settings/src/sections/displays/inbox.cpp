@@ -10,10 +10,10 @@
 #include <variant>
 
 #include "operations/checks.h"
+#include "sections/displays/choices.h"
+#include "sections/displays/model.h"
 #include "settings/control_document.h"
 #include "settings/level_row.h"
-#include "settings/sections/displays/choices.h"
-#include "settings/sections/displays/model.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace settings::sections::displays {

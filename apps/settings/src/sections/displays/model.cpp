@@ -1,7 +1,7 @@
 // The Displays model's state: construction, the calls it has out, what it reports and to
 // whom, the synchronisation order, and what the pane's tree is shaped by.
 
-#include "settings/sections/displays/model.h"
+#include "sections/displays/model.h"
 
 #include <fmt/format.h>
 
@@ -10,9 +10,9 @@
 #include <system_error>
 #include <utility>
 
+#include "sections/displays/choices.h"
 #include "settings/control_document.h"
 #include "settings/panes/worker.h"
-#include "settings/sections/displays/choices.h"
 #include "sysbridge/dispatcher.hpp"
 #include "sysbridge/display.hpp"
 #include "vyrn_ui/widget/control.h"

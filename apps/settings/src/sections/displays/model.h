@@ -25,9 +25,9 @@
 #include "crdt/document.h"
 #include "prefbase/display_config.hpp"
 #include "prefbase/hardware.hpp"
+#include "sections/displays/operation.h"
 #include "settings/panes/operation_cells.h"
 #include "settings/prefs/prefs.h"
-#include "settings/sections/displays/operation.h"
 #include "settings/shell_cells.h"
 
 namespace settings::sections::displays {

@@ -1,4 +1,4 @@
-#include "settings/sections/displays/operation.h"
+#include "sections/displays/operation.h"
 
 #include "operations/codec.h"
 #include "prefbase/hardware_json.hpp"

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "operations/checks.h"
-#include "settings/sections/displays/choices.h"
-#include "settings/sections/displays/operation.h"
+#include "sections/displays/choices.h"
+#include "sections/displays/operation.h"
 
 namespace settings {
 

@@ -1,6 +1,6 @@
 // The Displays pane: wires the model to its cards.
 
-#include "settings/sections/displays/pane.h"
+#include "sections/displays/pane.h"
 
 #include <utility>
 #include <vector>

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "sections/displays/model.h"
 #include "settings/panes/model_pane.h"
-#include "settings/sections/displays/model.h"
 #include "vyrn_ui/widget.h"
 
 namespace vyrn_ui::widget {

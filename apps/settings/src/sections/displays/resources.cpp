@@ -1,6 +1,6 @@
 // The Displays section: desktop-wide brightness, Night Light and scale, one item per
 // connected output, and the apply / keep / revert actions of the staged transaction.
-#include "settings/sections/displays/resources.h"
+#include "sections/displays/resources.h"
 
 #include <algorithm>
 #include <map>
@@ -11,8 +11,8 @@
 #include "prefbase/hardware.hpp"
 #include "prefbase/kept_display_snapshot.hpp"
 #include "resources/device_common.h"
+#include "sections/displays/choices.h"
 #include "settings/resources/kept.h"
-#include "settings/sections/displays/choices.h"
 
 namespace settings {
 

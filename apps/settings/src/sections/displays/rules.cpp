@@ -9,10 +9,10 @@
 #include <limits>
 #include <utility>
 
+#include "sections/displays/choices.h"
+#include "sections/displays/model.h"
 #include "settings/control_document.h"
 #include "settings/level_row.h"
-#include "settings/sections/displays/choices.h"
-#include "settings/sections/displays/model.h"
 #include "vyrn_rt/log.h"
 #include "vyrn_ui/widget/control.h"
 

@@ -6,9 +6,9 @@
 #include <limits>
 #include <utility>
 
+#include "sections/displays/choices.h"
+#include "sections/displays/model.h"
 #include "settings/control_document.h"
-#include "settings/sections/displays/choices.h"
-#include "settings/sections/displays/model.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace settings::sections::displays {

@@ -1,4 +1,4 @@
-#include "settings/sections/external_accounts/account_form.h"
+#include "sections/external_accounts/account_form.h"
 
 #include <openssl/rand.h>
 
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "sections/external_accounts/transactions.h"
 #include "settings/prefs/utility.h"
-#include "settings/sections/external_accounts/transactions.h"
 #include "vyrn_net/url.hpp"
 
 namespace settings {

@@ -11,9 +11,9 @@
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"
 #include "records/records.h"
-#include "settings/sections/external_accounts/config.h"
-#include "settings/sections/external_accounts/journal.h"
-#include "settings/sections/external_accounts/kind.h"
+#include "sections/external_accounts/config.h"
+#include "sections/external_accounts/journal.h"
+#include "sections/external_accounts/kind.h"
 
 namespace settings {
 

@@ -1,4 +1,4 @@
-#include "settings/sections/external_accounts/account_lists.h"
+#include "sections/external_accounts/account_lists.h"
 
 #include <sys/stat.h>
 

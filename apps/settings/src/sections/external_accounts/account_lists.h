@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "accounts/records.hpp"
-#include "settings/sections/external_accounts/config.h"
-#include "settings/sections/external_accounts/journal.h"
+#include "sections/external_accounts/config.h"
+#include "sections/external_accounts/journal.h"
 
 namespace settings {
 

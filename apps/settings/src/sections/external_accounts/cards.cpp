@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "sections/external_accounts/resources.h"
 #include "settings/panes/control_keys.h"
 #include "settings/row_builders.h"
-#include "settings/sections/external_accounts/resources.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"

@@ -2,7 +2,7 @@
 // The External Accounts pane's tree: the header, the open form, the password replacement, the
 // removal confirmation and one card per kind of account.
 
-#include "settings/sections/external_accounts/model.h"
+#include "sections/external_accounts/model.h"
 #include "vyrn_ui/widget.h"
 
 namespace settings::sections::external_accounts {

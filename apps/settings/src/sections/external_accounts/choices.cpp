@@ -1,6 +1,6 @@
 // The External Accounts rows: what each account shows, its badge and its sync line.
 
-#include "settings/sections/external_accounts/choices.h"
+#include "sections/external_accounts/choices.h"
 
 #include <fmt/format.h>
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "accounts/records.hpp"
-#include "settings/sections/external_accounts/account_lists.h"
-#include "settings/sections/external_accounts/kind.h"
+#include "sections/external_accounts/account_lists.h"
+#include "sections/external_accounts/kind.h"
 #include "vyrn_ui/theme.h"
 
 namespace settings::sections::external_accounts {

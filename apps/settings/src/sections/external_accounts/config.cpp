@@ -1,4 +1,4 @@
-#include "settings/sections/external_accounts/config.h"
+#include "sections/external_accounts/config.h"
 
 #include "safewrite/read.h"
 

@@ -1,4 +1,4 @@
-#include "settings/sections/external_accounts/journal.h"
+#include "sections/external_accounts/journal.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
-#include "settings/sections/external_accounts/kind.h"
+#include "sections/external_accounts/kind.h"
 
 #include <cstddef>
 #include <iterator>
 
-#include "settings/sections/external_accounts/transactions.h"
+#include "sections/external_accounts/transactions.h"
 
 namespace settings::sections::external_accounts {
 

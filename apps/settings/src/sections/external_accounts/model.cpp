@@ -1,14 +1,14 @@
 // The External Accounts model: the forms, the checks before saving and the removal.
 
-#include "settings/sections/external_accounts/model.h"
+#include "sections/external_accounts/model.h"
 
 #include <algorithm>
 #include <variant>
 
+#include "sections/external_accounts/transactions.h"
 #include "settings/control_document.h"
 #include "settings/panes/control_keys.h"
 #include "settings/prefs/utility.h"
-#include "settings/sections/external_accounts/transactions.h"
 #include "vyrn_rt/watchdog.h"
 
 namespace settings::sections::external_accounts {

@@ -1,4 +1,4 @@
-#include "settings/sections/external_accounts/operation.h"
+#include "sections/external_accounts/operation.h"
 
 #include "operations/codec.h"
 

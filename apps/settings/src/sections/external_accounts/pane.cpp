@@ -1,6 +1,6 @@
 // The External Accounts pane: the model, the shell's cells and its tree.
 
-#include "settings/sections/external_accounts/pane.h"
+#include "sections/external_accounts/pane.h"
 
 #include <utility>
 

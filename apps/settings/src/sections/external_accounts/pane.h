@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "sections/external_accounts/model.h"
 #include "settings/panes/model_pane.h"
-#include "settings/sections/external_accounts/model.h"
 
 namespace settings::sections::external_accounts {
 

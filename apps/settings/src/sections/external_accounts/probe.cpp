@@ -1,6 +1,6 @@
 // The account probe. The IMAP check speaks the protocol itself over a non-blocking socket on
 // the calling worker, each step with its own deadline; the WebDAV check goes through dav/.
-#include "settings/sections/external_accounts/probe.h"
+#include "sections/external_accounts/probe.h"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -12,7 +12,7 @@
 
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"
-#include "settings/sections/external_accounts/prober.h"
+#include "sections/external_accounts/prober.h"
 #include "vyrn_net/tls.hpp"
 
 namespace settings {

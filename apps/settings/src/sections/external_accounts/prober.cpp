@@ -1,6 +1,6 @@
-#include "settings/sections/external_accounts/prober.h"
+#include "sections/external_accounts/prober.h"
 
-#include "settings/sections/external_accounts/probe.h"
+#include "sections/external_accounts/probe.h"
 
 namespace settings {
 

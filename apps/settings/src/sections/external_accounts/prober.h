@@ -11,8 +11,8 @@
 
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"
-#include "settings/sections/external_accounts/journal.h"
-#include "settings/sections/external_accounts/transactions.h"
+#include "sections/external_accounts/journal.h"
+#include "sections/external_accounts/transactions.h"
 #include "settings/shell_cells.h"
 
 namespace settings {

@@ -2,8 +2,8 @@
 // the connection check on a worker, and removal.
 #include <algorithm>
 
-#include "settings/sections/external_accounts/kind.h"
-#include "settings/sections/external_accounts/transactions.h"
+#include "sections/external_accounts/kind.h"
+#include "sections/external_accounts/transactions.h"
 #include "settings/settings_app.h"
 
 namespace settings {

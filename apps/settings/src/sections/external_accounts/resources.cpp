@@ -1,6 +1,6 @@
 // The External Accounts section: adding an account of each kind and one item per account the
 // root widget holds.
-#include "settings/sections/external_accounts/resources.h"
+#include "sections/external_accounts/resources.h"
 
 #include <algorithm>
 #include <string>

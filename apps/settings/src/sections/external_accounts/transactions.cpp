@@ -1,4 +1,4 @@
-#include "settings/sections/external_accounts/transactions.h"
+#include "sections/external_accounts/transactions.h"
 
 #include "vyrn_rt/log.h"
 

@@ -12,8 +12,8 @@
 
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"
-#include "settings/sections/external_accounts/journal.h"
-#include "settings/sections/external_accounts/kind.h"
+#include "sections/external_accounts/journal.h"
+#include "sections/external_accounts/kind.h"
 
 namespace settings {
 

@@ -1,4 +1,4 @@
-#include "settings/sections/keyboard_shortcuts/pane.h"
+#include "sections/keyboard_shortcuts/pane.h"
 
 #include <prefbase/shortcuts.hpp>
 #include <utility>

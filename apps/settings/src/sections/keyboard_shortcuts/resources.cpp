@@ -1,5 +1,5 @@
 // The Keyboard Shortcuts section: Vim-style navigation and one chord per built-in shortcut.
-#include "settings/sections/keyboard_shortcuts/resources.h"
+#include "sections/keyboard_shortcuts/resources.h"
 
 #include <algorithm>
 

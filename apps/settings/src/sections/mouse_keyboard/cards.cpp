@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "sections/mouse_keyboard/choices.h"
+#include "sections/mouse_keyboard/pane.h"
+#include "sections/mouse_keyboard/resources.h"
 #include "settings/panes/bindings.h"
 #include "settings/panes/controls.h"
 #include "settings/resources/bindings.h"
 #include "settings/row_builders.h"
-#include "settings/sections/mouse_keyboard/pane.h"
-#include "settings/sections/mouse_keyboard/resources.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"

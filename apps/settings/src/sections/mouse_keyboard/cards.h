@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/sections/mouse_keyboard/model.h"
+#include "sections/mouse_keyboard/model.h"
 #include "vyrn_actions/resource.h"
 #include "vyrn_ui/widget.h"
 

@@ -1,11 +1,11 @@
-#include "settings/sections/mouse_keyboard/model.h"
+#include "sections/mouse_keyboard/model.h"
 
 #include <algorithm>
 #include <set>
 #include <utility>
 
 #include "sections/mouse_keyboard/choices.h"
-#include "settings/sections/mouse_keyboard/resources.h"
+#include "sections/mouse_keyboard/resources.h"
 
 namespace settings::sections::mouse_keyboard {
 

@@ -1,4 +1,4 @@
-#include "settings/sections/mouse_keyboard/operation.h"
+#include "sections/mouse_keyboard/operation.h"
 
 #include "operations/codec.h"
 

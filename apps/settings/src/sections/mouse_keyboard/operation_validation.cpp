@@ -6,8 +6,8 @@
 
 #include "operations/checks.h"
 #include "sections/mouse_keyboard/choices.h"
+#include "sections/mouse_keyboard/operation.h"
 #include "settings/prefs/prefs.h"
-#include "settings/sections/mouse_keyboard/operation.h"
 
 namespace settings {
 

@@ -1,13 +1,13 @@
-#include "settings/sections/mouse_keyboard/pane.h"
+#include "sections/mouse_keyboard/pane.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "sections/mouse_keyboard/cards.h"
+#include "sections/mouse_keyboard/resources.h"
 #include "settings/preference_record.h"
 #include "settings/resources/bindings.h"
 #include "settings/row_builders.h"
-#include "settings/sections/mouse_keyboard/resources.h"
 #include "vyrn_ui/widget/control.h"
 #include "vyrn_ui/widget/display.h"
 

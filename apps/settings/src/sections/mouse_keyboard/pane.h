@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "crdt/document.h"
+#include "sections/mouse_keyboard/model.h"
 #include "settings/panes/root_operation_pane.h"
 #include "settings/panes/section_pane.h"
-#include "settings/sections/mouse_keyboard/model.h"
 #include "settings/sections/section_settings.h"
 #include "settings/shell_cells.h"
 #include "vyrn_ui/frame.h"

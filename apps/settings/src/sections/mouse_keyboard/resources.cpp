@@ -1,6 +1,6 @@
 // The Mouse & Keyboard section: the pointer and typing switches and levels, the acceleration
 // profile and compose key, the spelling toggles, and the configured keyboard input sources.
-#include "settings/sections/mouse_keyboard/resources.h"
+#include "sections/mouse_keyboard/resources.h"
 
 #include <algorithm>
 #include <filesystem>

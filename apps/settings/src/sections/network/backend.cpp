@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "portalkit_xdg/portal.h"
+#include "sections/network/model.h"
 #include "settings/overloaded.h"
 #include "settings/sections/kept_reads.h"
-#include "settings/sections/network/model.h"
 
 namespace settings::sections::network {
 

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "sections/network/pane.h"
+#include "sections/network/resources.h"
 #include "settings/panes/controls.h"
 #include "settings/resources/bindings.h"
 #include "settings/row_builders.h"
-#include "settings/sections/network/pane.h"
-#include "settings/sections/network/resources.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"

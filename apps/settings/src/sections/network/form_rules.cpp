@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "sections/network/model.h"
 #include "settings/control_document.h"
 #include "settings/overloaded.h"
-#include "settings/sections/network/model.h"
 #include "textutil/textutil.hpp"
 #include "vyrn_rt/log.h"
 #include "vyrn_ui/widget/control.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "settings/sections/network/model.h"
+#include "sections/network/model.h"
 #include "textutil/textutil.hpp"
 
 namespace settings::sections::network {

@@ -1,6 +1,6 @@
 // The Network model: jobs, snapshots and the action queue.
 
-#include "settings/sections/network/model.h"
+#include "sections/network/model.h"
 
 #include <fmt/format.h>
 

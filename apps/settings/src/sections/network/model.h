@@ -27,11 +27,11 @@
 
 #include "accounts/secret.hpp"
 #include "crdt/document.h"
+#include "sections/network/operation.h"
 #include "settings/panes/control_keys.h"
 #include "settings/panes/operation_cells.h"
 #include "settings/panes/service_watch.h"
 #include "settings/panes/worker.h"
-#include "settings/sections/network/operation.h"
 #include "settings/sections/tool_check.h"
 #include "settings/shell_cells.h"
 #include "sysbridge/dispatcher.hpp"

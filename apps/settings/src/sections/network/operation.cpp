@@ -1,4 +1,4 @@
-#include "settings/sections/network/operation.h"
+#include "sections/network/operation.h"
 
 #include "operations/codec.h"
 

@@ -1,7 +1,7 @@
 // Checks of Network operations against the live device.
 #include "operations/checks.h"
+#include "sections/network/operation.h"
 #include "settings/sections/kept_reads.h"
-#include "settings/sections/network/operation.h"
 #include "sysbridge/network.hpp"
 
 namespace settings {

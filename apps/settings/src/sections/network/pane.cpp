@@ -1,6 +1,6 @@
 // The Network pane: wires the model to its cards.
 
-#include "settings/sections/network/pane.h"
+#include "sections/network/pane.h"
 
 #include <utility>
 

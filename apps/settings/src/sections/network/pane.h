@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "crdt/document.h"
+#include "sections/network/model.h"
 #include "settings/panes/pane_base.h"
-#include "settings/sections/network/model.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/widget.h"
 #include "vyrn_ui/widget/display.h"

@@ -1,5 +1,5 @@
 // The Network section: Wi-Fi power and the network commands.
-#include "settings/sections/network/resources.h"
+#include "sections/network/resources.h"
 
 #include <string>
 #include <utility>

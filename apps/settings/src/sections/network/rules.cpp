@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
+#include "sections/network/model.h"
 #include "settings/control_document.h"
 #include "settings/overloaded.h"
 #include "settings/panes/shape_hash.h"
-#include "settings/sections/network/model.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace settings::sections::network {

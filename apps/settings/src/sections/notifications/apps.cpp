@@ -1,4 +1,4 @@
-#include "settings/sections/notifications/apps.h"
+#include "sections/notifications/apps.h"
 
 #include <algorithm>
 #include <mutex>

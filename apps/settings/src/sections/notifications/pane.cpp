@@ -1,4 +1,4 @@
-#include "settings/sections/notifications/pane.h"
+#include "sections/notifications/pane.h"
 
 #include <utility>
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "sections/notifications/apps.h"
 #include "settings/panes/section_pane.h"
 #include "settings/prefs/prefs.h"
-#include "settings/sections/notifications/apps.h"
 #include "settings/sections/section_settings.h"
 
 namespace settings::sections::notifications {

@@ -1,6 +1,6 @@
 // The Notifications section: the desktop-wide toggles, the focus schedule and one item per
 // application that can post notifications.
-#include "settings/sections/notifications/resources.h"
+#include "sections/notifications/resources.h"
 
 #include <algorithm>
 #include <array>

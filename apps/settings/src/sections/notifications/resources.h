@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sections/notifications/apps.h"
 #include "settings/resources/tree.h"
-#include "settings/sections/notifications/apps.h"
 #include "vyrn_actions/resource.h"
 
 namespace settings::resources {

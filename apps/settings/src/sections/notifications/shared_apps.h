@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/sections/notifications/apps.h"
+#include "sections/notifications/apps.h"
 
 namespace settings::sections::notifications {
 

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "sections/power/choices.h"
+#include "sections/power/resources.h"
 #include "settings/panes/bindings.h"
 #include "settings/panes/controls.h"
 #include "settings/row_builders.h"
-#include "settings/sections/power/choices.h"
-#include "settings/sections/power/resources.h"
 #include "vyrn_ui/theme.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/toggle.h"

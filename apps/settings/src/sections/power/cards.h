@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/sections/power/model.h"
+#include "sections/power/model.h"
 #include "vyrn_ui/widget.h"
 #include "vyrn_ui/widget/display.h"
 

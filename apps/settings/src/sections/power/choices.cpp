@@ -1,7 +1,7 @@
 // Look-ups between the Power section's labels and stored values: scanned in row order, the
 // first exact (case-sensitive) match wins.
 
-#include "settings/sections/power/choices.h"
+#include "sections/power/choices.h"
 
 namespace settings::power {
 

@@ -2,7 +2,7 @@
 // control values, handed-over operations, the controls put back, and what the pane's tree is
 // shaped by.
 
-#include "settings/sections/power/model.h"
+#include "sections/power/model.h"
 
 #include <fmt/format.h>
 
@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "operations/checks.h"
+#include "sections/power/choices.h"
 #include "sections/power/model_parts.h"
 #include "settings/control_document.h"
 #include "settings/sections/kept_reads.h"
-#include "settings/sections/power/choices.h"
 #include "sysbridge/dispatcher.hpp"
 #include "vyrn_ui/widget/control.h"
 

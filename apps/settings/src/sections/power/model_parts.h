@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "sections/power/model.h"
 #include "settings/panes/operation_status.h"
 #include "settings/panes/worker.h"
-#include "settings/sections/power/model.h"
 
 namespace settings::sections::power {
 

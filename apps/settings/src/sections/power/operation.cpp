@@ -1,4 +1,4 @@
-#include "settings/sections/power/operation.h"
+#include "sections/power/operation.h"
 
 #include "operations/codec.h"
 

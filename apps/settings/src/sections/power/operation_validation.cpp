@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "operations/checks.h"
+#include "sections/power/choices.h"
+#include "sections/power/operation.h"
 #include "settings/sections/kept_reads.h"
-#include "settings/sections/power/choices.h"
-#include "settings/sections/power/operation.h"
 #include "sysbridge/battery.hpp"
 
 namespace settings {

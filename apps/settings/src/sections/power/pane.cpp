@@ -1,6 +1,6 @@
 // The Power pane: wires the model to its cards.
 
-#include "settings/sections/power/pane.h"
+#include "sections/power/pane.h"
 
 #include <utility>
 

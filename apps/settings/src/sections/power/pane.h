@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "sections/power/model.h"
 #include "settings/panes/model_pane.h"
-#include "settings/sections/power/model.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/widget.h"
 

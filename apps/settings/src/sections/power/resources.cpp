@@ -1,14 +1,14 @@
 // The Power section: automatic suspend, the power profile, idle and screen delays, the
 // button actions and, where the battery allows it, the charge cap.
-#include "settings/sections/power/resources.h"
+#include "sections/power/resources.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "resources/device_common.h"
+#include "sections/power/choices.h"
 #include "settings/sections/kept_reads.h"
-#include "settings/sections/power/choices.h"
 #include "sysbridge/battery.hpp"
 
 namespace settings {

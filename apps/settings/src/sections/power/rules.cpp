@@ -9,9 +9,9 @@
 #include <textutil/textutil.hpp>
 #include <utility>
 
+#include "sections/power/choices.h"
 #include "sections/power/model_parts.h"
 #include "settings/control_document.h"
-#include "settings/sections/power/choices.h"
 #include "vyrn_rt/log.h"
 #include "vyrn_ui/widget/control.h"
 

@@ -1,7 +1,7 @@
 // The pane's backend over sysbridge::printing, which reaches the system's print service or the
 // simulated device, and the queues and jobs it shares with the section's resource.
 
-#include "settings/sections/printers/model.h"
+#include "sections/printers/model.h"
 
 namespace settings::sections::printers {
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "sections/printers/choices.h"
 #include "settings/panes/controls.h"
 #include "settings/row_builders.h"
-#include "settings/sections/printers/choices.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"

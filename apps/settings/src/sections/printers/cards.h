@@ -1,7 +1,7 @@
 #pragma once
 // The Printers pane's tree, built from the model.
 
-#include "settings/sections/printers/model.h"
+#include "sections/printers/model.h"
 #include "vyrn_ui/widget.h"
 #include "vyrn_ui/widget/button.h"
 #include "vyrn_ui/widget/display.h"

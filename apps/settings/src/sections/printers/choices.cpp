@@ -1,6 +1,6 @@
 // The texts of queue, job and supply entries.
 
-#include "settings/sections/printers/choices.h"
+#include "sections/printers/choices.h"
 
 #include <fmt/format.h>
 

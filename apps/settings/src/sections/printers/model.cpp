@@ -1,7 +1,7 @@
 // The Printers model: the two read workers, operations written into the document, and the
 // triggers of the discovered printers, queues and jobs carried out one call at a time.
 
-#include "settings/sections/printers/model.h"
+#include "sections/printers/model.h"
 
 #include <fmt/format.h>
 

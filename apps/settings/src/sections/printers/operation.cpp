@@ -1,4 +1,4 @@
-#include "settings/sections/printers/operation.h"
+#include "sections/printers/operation.h"
 
 #include "operations/codec.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "operations/checks.h"
+#include "sections/printers/model.h"
+#include "sections/printers/operation.h"
 #include "sections/printers/queues.h"
-#include "settings/sections/printers/model.h"
-#include "settings/sections/printers/operation.h"
 
 namespace settings {
 

@@ -1,6 +1,6 @@
 // The Printers pane: the model, its cells and its tree.
 
-#include "settings/sections/printers/pane.h"
+#include "sections/printers/pane.h"
 
 #include <utility>
 

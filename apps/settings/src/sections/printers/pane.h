@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "sections/printers/model.h"
 #include "settings/panes/model_pane.h"
-#include "settings/sections/printers/model.h"
 #include "vyrn_ui/widget/button.h"
 
 namespace settings::sections::printers {

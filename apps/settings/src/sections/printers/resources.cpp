@@ -1,5 +1,5 @@
 // The Printers section: refresh and discovery, one item per print queue and one per job.
-#include "settings/sections/printers/resources.h"
+#include "sections/printers/resources.h"
 
 #include <algorithm>
 #include <string>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "resources/device_common.h"
+#include "sections/printers/model.h"
 #include "sections/printers/queues.h"
-#include "settings/sections/printers/model.h"
 
 namespace settings {
 

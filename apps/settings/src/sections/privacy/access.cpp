@@ -1,6 +1,6 @@
 // Which grants of the workspace access record the overview shows, and how.
 
-#include "settings/sections/privacy/access.h"
+#include "sections/privacy/access.h"
 
 #include <fmt/format.h>
 

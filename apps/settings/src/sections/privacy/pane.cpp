@@ -1,7 +1,7 @@
 // The Device Privacy & Security page: its model (the access record, the probes on workers)
 // and its cards.
 
-#include "settings/sections/privacy/pane.h"
+#include "sections/privacy/pane.h"
 
 #include <fmt/format.h>
 

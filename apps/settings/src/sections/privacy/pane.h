@@ -16,10 +16,10 @@
 
 #include "crdt/document.h"
 #include "media/pipewire_monitor.hpp"
+#include "sections/privacy/access.h"
+#include "sections/privacy/probes.h"
 #include "settings/panes/model_pane.h"
 #include "settings/panes/worker.h"
-#include "settings/sections/privacy/access.h"
-#include "settings/sections/privacy/probes.h"
 #include "settings/sections/system_paths.h"
 #include "settings/sections/tool_check.h"
 

@@ -1,6 +1,6 @@
 // The privacy hardware texts and the security probes.
 
-#include "settings/sections/privacy/probes.h"
+#include "sections/privacy/probes.h"
 
 #include <iterator>
 #include <system_error>

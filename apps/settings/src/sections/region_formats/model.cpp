@@ -1,5 +1,5 @@
 // The Region & Formats section's keys over the shared "locale" record, and its preview texts.
-#include "settings/sections/region_formats/model.h"
+#include "sections/region_formats/model.h"
 
 #include <memory>
 #include <type_traits>

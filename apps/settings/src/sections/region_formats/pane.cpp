@@ -1,4 +1,4 @@
-#include "settings/sections/region_formats/pane.h"
+#include "sections/region_formats/pane.h"
 
 #include <utility>
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "sections/region_formats/model.h"
 #include "settings/panes/section_pane.h"
-#include "settings/sections/region_formats/model.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/widget.h"
 

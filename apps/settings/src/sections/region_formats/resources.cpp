@@ -1,6 +1,6 @@
 // The Region & Formats section: currency, date, time, measurement, number and first-day
 // choices.
-#include "settings/sections/region_formats/resources.h"
+#include "sections/region_formats/resources.h"
 
 #include "settings/prefs/labels.h"
 #include "settings/prefs/prefs.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "media/pipewire_monitor.hpp"
-#include "settings/sections/sound/model.h"
+#include "sections/sound/model.h"
 
 namespace settings::sections::sound {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "sections/sound/model.h"
+#include "sections/sound/resources.h"
 #include "settings/level_row.h"
 #include "settings/panes/bindings.h"
-#include "settings/sections/sound/model.h"
-#include "settings/sections/sound/resources.h"
 #include "vyrn_ui/widget/containers.h"
 #include "vyrn_ui/widget/display.h"
 #include "vyrn_ui/widget/slider.h"

@@ -1,4 +1,4 @@
-#include "settings/sections/sound/controls.h"
+#include "sections/sound/controls.h"
 
 #include <fmt/format.h>
 

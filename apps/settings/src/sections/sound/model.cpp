@@ -1,7 +1,7 @@
 // The Sound model's state: construction, the synchronisation steps, the graph refresh, the
 // running tests and what the pane's tree is shaped by.
 
-#include "settings/sections/sound/model.h"
+#include "sections/sound/model.h"
 
 #include <fmt/format.h>
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "sections/sound/model.h"
 #include "settings/control_document.h"
 #include "settings/level_row.h"
 #include "settings/panes/operation_status.h"
 #include "settings/panes/worker.h"
-#include "settings/sections/sound/model.h"
 
 namespace settings::sections::sound {
 

@@ -1,4 +1,4 @@
-#include "settings/sections/sound/operation.h"
+#include "sections/sound/operation.h"
 
 #include "operations/codec.h"
 

@@ -6,8 +6,8 @@
 
 #include "media/audio.hpp"
 #include "operations/checks.h"
+#include "sections/sound/operation.h"
 #include "settings/sections/kept_reads.h"
-#include "settings/sections/sound/operation.h"
 
 namespace settings {
 

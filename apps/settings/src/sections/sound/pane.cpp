@@ -1,6 +1,6 @@
 // The Sound pane: wires the model to its cards.
 
-#include "settings/sections/sound/pane.h"
+#include "sections/sound/pane.h"
 
 #include <utility>
 #include <vector>

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "crdt/document.h"
+#include "sections/sound/model.h"
 #include "settings/panes/pane_base.h"
-#include "settings/sections/sound/model.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/widget.h"
 

@@ -1,6 +1,6 @@
 // The Sound section: fixed output and input actions, the speaker and microphone diagnostics,
 // and one item per output, input, configurable device and stream of the live audio graph.
-#include "settings/sections/sound/resources.h"
+#include "sections/sound/resources.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // device, and the device list of "wpctl status". Every run is an argument vector through
 // timedexec with a time bound and an output cap.
 
-#include "settings/sections/sound/wpctl.h"
+#include "sections/sound/wpctl.h"
 
 #include <fmt/format.h>
 

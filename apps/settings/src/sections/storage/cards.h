@@ -1,7 +1,7 @@
 #pragma once
 // The Storage pane's tree, built from the model.
 
-#include "settings/sections/storage/model.h"
+#include "sections/storage/model.h"
 #include "vyrn_ui/widget.h"
 #include "vyrn_ui/widget/display.h"
 

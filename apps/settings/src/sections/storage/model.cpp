@@ -2,7 +2,7 @@
 // cleanup and the two tools, each on a worker; a handed-over operation is written into the
 // document as its button would write it, so one path carries out both.
 
-#include "settings/sections/storage/model.h"
+#include "sections/storage/model.h"
 
 #include <fmt/format.h>
 

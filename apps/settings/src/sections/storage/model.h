@@ -20,10 +20,10 @@
 
 #include "crdt/document.h"
 #include "filesync/storage.h"
+#include "sections/storage/operation.h"
 #include "sessionrules/storage.h"
 #include "settings/panes/operation_cells.h"
 #include "settings/panes/worker.h"
-#include "settings/sections/storage/operation.h"
 #include "settings/sections/tool_check.h"
 #include "settings/shell_cells.h"
 

@@ -1,4 +1,4 @@
-#include "settings/sections/storage/operation.h"
+#include "sections/storage/operation.h"
 
 #include "operations/codec.h"
 

@@ -1,6 +1,6 @@
 // The Storage pane: the model, its cells and its tree.
 
-#include "settings/sections/storage/pane.h"
+#include "sections/storage/pane.h"
 
 #include <utility>
 

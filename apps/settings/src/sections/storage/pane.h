@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "sections/storage/model.h"
 #include "settings/panes/model_pane.h"
-#include "settings/sections/storage/model.h"
 
 namespace settings::sections::storage {
 

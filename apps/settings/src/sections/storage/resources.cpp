@@ -1,5 +1,5 @@
 // The Storage section: the clean-up commands and the disk and backup tools.
-#include "settings/sections/storage/resources.h"
+#include "sections/storage/resources.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // The Time & Date model: the reads (on workers), zone detection and the texts shown.
 
-#include "settings/sections/time_date/model.h"
+#include "sections/time_date/model.h"
 
 #include <fmt/format.h>
 

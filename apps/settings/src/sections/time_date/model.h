@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "sections/time_date/zone_map.h"
 #include "settings/panes/service_watch.h"
 #include "settings/panes/worker.h"
-#include "settings/sections/time_date/zone_map.h"
 #include "sysbridge/time.hpp"
 
 namespace settings::sections::time_date {

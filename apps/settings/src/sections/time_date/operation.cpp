@@ -1,4 +1,4 @@
-#include "settings/sections/time_date/operation.h"
+#include "sections/time_date/operation.h"
 
 #include "operations/codec.h"
 

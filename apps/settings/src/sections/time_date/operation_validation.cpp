@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "operations/checks.h"
+#include "sections/time_date/operation.h"
 #include "settings/prefs/locale.h"
-#include "settings/sections/time_date/operation.h"
 #include "sysbridge/time.hpp"
 
 namespace settings {

@@ -1,17 +1,17 @@
 // The Time & Date pane: its four cards over the model.
 
-#include "settings/sections/time_date/pane.h"
+#include "sections/time_date/pane.h"
 
 #include <fmt/format.h>
 
 #include <utility>
 #include <vector>
 
+#include "sections/time_date/resources.h"
 #include "settings/panes/bindings.h"
 #include "settings/panes/controls.h"
 #include "settings/preference_record.h"
 #include "settings/row_builders.h"
-#include "settings/sections/time_date/resources.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/toggle.h"
 

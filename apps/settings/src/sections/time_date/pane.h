@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
+#include "sections/time_date/model.h"
 #include "settings/panes/model_pane.h"
 #include "settings/panes/root_operation_pane.h"
-#include "settings/sections/time_date/model.h"
 #include "vyrn_ui/widget/display.h"
 
 namespace settings::sections::time_date {

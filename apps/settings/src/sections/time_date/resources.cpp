@@ -1,5 +1,5 @@
 // The Time & Date section: automatic time, the hour cycle and the time zone.
-#include "settings/sections/time_date/resources.h"
+#include "sections/time_date/resources.h"
 
 #include <algorithm>
 #include <string>

@@ -1,6 +1,6 @@
 // The time-zone map widget: projection, hit testing, keyboard stepping, drawing.
 
-#include "settings/sections/time_date/zone_map.h"
+#include "sections/time_date/zone_map.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 
 #include "safewrite/read.h"
 #include "sections/time_date/utf8.h"
-#include "settings/sections/time_date/zone_map.h"
+#include "sections/time_date/zone_map.h"
 
 namespace settings::sections::time_date {
 

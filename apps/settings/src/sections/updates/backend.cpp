@@ -1,7 +1,7 @@
 // The Updates section's commands (bootc, systemctl, journalctl), the policy file, the boot
 // image probes and the restart command, and the readers of what they print.
 
-#include "settings/sections/updates/backend.h"
+#include "sections/updates/backend.h"
 
 #include <fmt/format.h>
 

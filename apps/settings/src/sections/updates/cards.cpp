@@ -13,9 +13,9 @@
 
 #include "operations/checks.h"
 #include "sections/updates/choices.h"
+#include "sections/updates/resources.h"
 #include "settings/panes/bindings.h"
 #include "settings/row_builders.h"
-#include "settings/sections/updates/resources.h"
 #include "vyrn_ui/layout.h"
 #include "vyrn_ui/text.h"
 #include "vyrn_ui/widget/button.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The Updates pane's tree, built from the model as it is.
 
-#include "settings/sections/updates/model.h"
+#include "sections/updates/model.h"
 #include "vyrn_ui/widget.h"
 #include "vyrn_ui/widget/display.h"
 

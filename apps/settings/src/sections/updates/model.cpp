@@ -1,7 +1,7 @@
 // The Updates model: the first reading, the check and firmware workers, the installation's
 // events, one changing command at a time, and the outcome of each operation handed over.
 
-#include "settings/sections/updates/model.h"
+#include "sections/updates/model.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "sections/updates/backend.h"
+#include "sections/updates/operation.h"
 #include "settings/panes/operation_cells.h"
 #include "settings/panes/worker.h"
 #include "settings/prefs/prefs.h"
-#include "settings/sections/updates/backend.h"
-#include "settings/sections/updates/operation.h"
 #include "settings/shell_cells.h"
 #include "sysbridge/firmware.hpp"
 

@@ -1,4 +1,4 @@
-#include "settings/sections/updates/operation.h"
+#include "sections/updates/operation.h"
 
 #include "operations/codec.h"
 

@@ -1,7 +1,7 @@
 // Checks of Updates operations before they are handed to the pane.
 #include "operations/checks.h"
 #include "sections/updates/choices.h"
-#include "settings/sections/updates/operation.h"
+#include "sections/updates/operation.h"
 
 namespace settings {
 

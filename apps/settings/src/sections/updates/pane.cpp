@@ -1,6 +1,6 @@
 // The Updates pane: the model, its cells and its tree.
 
-#include "settings/sections/updates/pane.h"
+#include "sections/updates/pane.h"
 
 #include <utility>
 

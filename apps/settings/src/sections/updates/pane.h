@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "sections/updates/model.h"
 #include "settings/panes/model_pane.h"
-#include "settings/sections/updates/model.h"
 
 namespace settings::sections::updates {
 

@@ -1,12 +1,12 @@
-#include "settings/sections/updates/requests.h"
+#include "sections/updates/requests.h"
 
 #include <string>
 #include <variant>
 
+#include "sections/updates/model.h"
+#include "sections/updates/operation.h"
+#include "sections/updates/pane.h"
 #include "settings/operations/operation.h"
-#include "settings/sections/updates/model.h"
-#include "settings/sections/updates/operation.h"
-#include "settings/sections/updates/pane.h"
 #include "settings/settings_app.h"
 
 namespace settings::sections::updates {

@@ -1,6 +1,6 @@
 // The Updates section: automatic updates, the update commands, the schedule and the metered
 // network policy.
-#include "settings/sections/updates/resources.h"
+#include "sections/updates/resources.h"
 
 #include <string>
 #include <utility>

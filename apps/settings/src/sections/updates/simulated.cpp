@@ -7,7 +7,7 @@
 #include <device/call.hpp>
 #include <device/json.hpp>
 
-#include "settings/sections/updates/backend.h"
+#include "sections/updates/backend.h"
 
 namespace settings::sections::updates {
 

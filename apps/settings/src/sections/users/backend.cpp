@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "settings/sections/users/model.h"
+#include "sections/users/model.h"
 #include "sysbridge/users.hpp"
 
 namespace settings::sections::users {

@@ -1,7 +1,7 @@
 #pragma once
 // The Users pane's tree, built from the model.
 
-#include "settings/sections/users/model.h"
+#include "sections/users/model.h"
 #include "vyrn_ui/widget.h"
 #include "vyrn_ui/widget/display.h"
 

@@ -1,7 +1,7 @@
 // The login accounts with the signed-in one and automatic login, read again only when the
 // account files change.
 
-#include "settings/sections/users/login_users.h"
+#include "sections/users/login_users.h"
 
 #include <mutex>
 #include <optional>

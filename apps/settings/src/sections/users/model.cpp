@@ -1,7 +1,7 @@
 // The Users model: the form, the confirmations, the operations taken from the inbox, and each
 // change carried out off the UI thread with the lists read again after it.
 
-#include "settings/sections/users/model.h"
+#include "sections/users/model.h"
 
 #include <fmt/format.h>
 
@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "operations/checks.h"
+#include "sections/users/operation.h"
 #include "settings/control_document.h"
 #include "settings/panes/control_keys.h"
-#include "settings/sections/users/operation.h"
 #include "sysbridge/users.hpp"
 
 namespace settings::sections::users {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "sections/users/login_users.h"
 #include "settings/panes/operation_cells.h"
 #include "settings/panes/worker.h"
-#include "settings/sections/users/login_users.h"
 #include "settings/shell_cells.h"
 #include "signkeys/signkeys.h"
 #include "vyrn_ui/widget/text_input.h"

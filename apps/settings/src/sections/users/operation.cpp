@@ -1,4 +1,4 @@
-#include "settings/sections/users/operation.h"
+#include "sections/users/operation.h"
 
 #include "operations/codec.h"
 

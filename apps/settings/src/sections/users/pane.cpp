@@ -1,6 +1,6 @@
 // The Users pane: the model, its cells and its tree.
 
-#include "settings/sections/users/pane.h"
+#include "sections/users/pane.h"
 
 #include <utility>
 

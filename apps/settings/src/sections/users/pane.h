@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "sections/users/model.h"
 #include "settings/panes/model_pane.h"
-#include "settings/sections/users/model.h"
 
 namespace settings::sections::users {
 

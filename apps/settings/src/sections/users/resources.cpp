@@ -1,6 +1,6 @@
 // The Users section: one item per other login user of the device, with the administrator,
 // automatic login and removal actions.
-#include "settings/sections/users/resources.h"
+#include "sections/users/resources.h"
 
 #include <algorithm>
 #include <string>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/sections/users/login_users.h"
+#include "sections/users/login_users.h"
 #include "vyrn_actions/resource.h"
 
 namespace settings {
