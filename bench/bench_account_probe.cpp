@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "../apps/settings/tests/account_servers.h"
+#include "../apps/settings/tests/sections/external_accounts/account_servers.h"
 #include "sections/external_accounts/probe.h"
 
 namespace {

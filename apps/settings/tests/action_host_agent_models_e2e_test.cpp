@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "action_host_e2e_env.h"
-#include "agent_models_test_env.h"
+#include "sections/agent_models/test_env.h"
 
 namespace settings_e2e {
 namespace {

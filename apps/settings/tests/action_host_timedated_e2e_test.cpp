@@ -4,8 +4,8 @@
 #include <regex>
 
 #include "action_host_e2e_env.h"
+#include "sections/time_date/test_env.h"
 #include "sysbridge/testing/time_services.hpp"
-#include "time_date_test_env.h"
 
 namespace settings_e2e {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "resources_device_test_env.h"
-#include "sound_test_env.h"
+#include "sections/sound/test_env.h"
 #include "vyrn_ui/accessibility.h"
 #include "vyrn_ui/testing/harness.h"
 

@@ -1,15 +1,16 @@
 // The Accessibility section: its settings alone (what opening the section shows and keeps, and
 // how each label a control sends reaches its stored value), what the device offers, and the
 // pane over them.
+#include "sections/accessibility/pane.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "accessibility_test_env.h"
 #include "pane_test_env.h"
-#include "sections/accessibility/pane.h"
+#include "sections/accessibility/test_env.h"
 #include "settings/control_document.h"
 #include "settings/prefs/prefs.h"
 #include "settings/settings_action.h"

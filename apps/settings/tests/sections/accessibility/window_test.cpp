@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accessibility_test_env.h"
+#include "sections/accessibility/test_env.h"
 #include "settings/entry.h"
 #include "settings/prefs/prefs.h"
 #include "vyrn_ui/widget/dropdown.h"

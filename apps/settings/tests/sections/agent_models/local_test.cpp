@@ -8,11 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent_models_test_env.h"
 #include "modelhosts/modelhosts.hpp"
 #include "resources_device_test_env.h"
 #include "sections/agent_models/local_models.h"
 #include "sections/agent_models/resources.h"
+#include "sections/agent_models/test_env.h"
 
 namespace {
 

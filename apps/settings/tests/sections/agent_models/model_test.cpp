@@ -2,6 +2,8 @@
 // under its own key, the buttons' confirmations, the refresh while work is pending, and the
 // typed API keys wiped with the model.
 
+#include "sections/agent_models/model.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,9 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "agent_models_test_env.h"
 #include "resources_device_test_env.h"
-#include "sections/agent_models/model.h"
+#include "sections/agent_models/test_env.h"
 #include "settings/control_document.h"
 #include "vyrn_ui/widget/control.h"
 

@@ -1,14 +1,15 @@
 // The Agent Models section resource.
 
+#include "sections/agent_models/resources.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 
-#include "agent_models_test_env.h"
 #include "modelhosts/modelhosts.hpp"
 #include "resources_device_test_env.h"
-#include "sections/agent_models/resources.h"
+#include "sections/agent_models/test_env.h"
 #include "settings/resources/tree.h"
 
 namespace {

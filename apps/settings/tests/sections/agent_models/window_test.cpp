@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "agent_models_test_env.h"
 #include "device_pane_window_env.h"
 #include "modelhosts/modelhosts.hpp"
 #include "sections/agent_models/pane.h"
+#include "sections/agent_models/test_env.h"
 #include "settings/settings_action.h"
 #include "vyrn_model_gateway/gateway.hpp"
 #include "xvfb_test_env.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "device_mesh_test_env.h"
 #include "sections/devices_sync/apply_model.h"
+#include "sections/devices_sync/test_env.h"
 
 namespace {
 

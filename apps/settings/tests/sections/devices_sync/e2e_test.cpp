@@ -7,7 +7,7 @@
 #include <string>
 
 #include "action_host_e2e_env.h"
-#include "device_mesh_fakes.h"
+#include "sections/devices_sync/fakes.h"
 
 namespace settings_e2e {
 namespace {

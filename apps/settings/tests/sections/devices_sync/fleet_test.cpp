@@ -1,5 +1,7 @@
 // The device fleet as the Devices & Sync pane reads and changes it, over real keys and
 // signatures.
+#include "sections/devices_sync/fleet.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "device_mesh_test_env.h"
-#include "sections/devices_sync/fleet.h"
+#include "sections/devices_sync/test_env.h"
 
 namespace {
 

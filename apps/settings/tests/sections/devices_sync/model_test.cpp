@@ -1,5 +1,7 @@
 // The Devices & Sync pane's model without a window: its control document, pairing, revocation
 // and the home servers' relay administration, over fake helpers and a private identity.
+#include "sections/devices_sync/model.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,10 +11,9 @@
 #include <functional>
 #include <thread>
 
-#include "device_mesh_fakes.h"
-#include "device_mesh_test_env.h"
-#include "sections/devices_sync/model.h"
+#include "sections/devices_sync/fakes.h"
 #include "sections/devices_sync/outcomes.h"
+#include "sections/devices_sync/test_env.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "device_mesh_test_env.h"
 #include "prefbase/roaming.hpp"
 #include "sections/devices_sync/choices.h"
 #include "sections/devices_sync/continuity.h"
 #include "sections/devices_sync/home_peers.h"
+#include "sections/devices_sync/test_env.h"
 
 namespace {
 

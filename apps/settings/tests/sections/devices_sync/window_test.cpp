@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "device_mesh_fakes.h"
-#include "device_mesh_test_env.h"
 #include "device_pane_window_env.h"
+#include "sections/devices_sync/fakes.h"
 #include "sections/devices_sync/pane.h"
+#include "sections/devices_sync/test_env.h"
 #include "settings/row_builders.h"
 #include "settings/settings_action.h"
 #include "settings/settings_app.h"

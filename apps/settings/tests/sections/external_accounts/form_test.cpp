@@ -6,8 +6,8 @@
 #include <set>
 #include <textutil/textutil.hpp>
 
-#include "accounts_test_env.h"
 #include "sections/external_accounts/account_form.h"
+#include "sections/external_accounts/test_env.h"
 
 namespace {
 

@@ -1,13 +1,14 @@
 // The account mutation journal: what begin records, what replay puts back (and what it must
 // never delete), and how start-up recovery behaves with no journal, a broken one or no root.
+#include "sections/external_accounts/journal.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "accounts_test_env.h"
-#include "sections/external_accounts/journal.h"
+#include "sections/external_accounts/test_env.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <thread>
 
-#include "accounts_pane_test_env.h"
-#include "accounts_test_env.h"
 #include "crdt/document.h"
 #include "sections/external_accounts/choices.h"
 #include "sections/external_accounts/model.h"
+#include "sections/external_accounts/pane_test_env.h"
+#include "sections/external_accounts/test_env.h"
 #include "settings/control_document.h"
 #include "vyrn_rt/watchdog.h"
 

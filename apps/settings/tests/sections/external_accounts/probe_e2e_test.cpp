@@ -1,9 +1,9 @@
 // End to end for the account connection check: the real vyrn-settings, asked through
 // vyrn-actions, signs in to a private dovecot that its trust roots (SSL_CERT_FILE) accept.
-#include "account_servers.h"
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"
 #include "action_host_e2e_env.h"
+#include "sections/external_accounts/account_servers.h"
 #include "sections/external_accounts/journal.h"
 #include "vyrn_actions/host.h"
 

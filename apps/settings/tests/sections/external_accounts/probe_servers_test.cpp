@@ -11,7 +11,7 @@
 
 #include <backends/testing/process.hpp>
 
-#include "account_servers.h"
+#include "sections/external_accounts/account_servers.h"
 #include "sections/external_accounts/probe.h"
 
 namespace {

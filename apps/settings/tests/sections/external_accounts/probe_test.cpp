@@ -1,5 +1,7 @@
 // The account probe without real servers: what is refused before any connection, and how the
 // IMAP check reads each answer of a scripted loopback server.
+#include "sections/external_accounts/probe.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -8,8 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "account_servers.h"
-#include "sections/external_accounts/probe.h"
+#include "sections/external_accounts/account_servers.h"
 
 namespace {
 

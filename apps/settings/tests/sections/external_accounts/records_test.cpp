@@ -4,9 +4,9 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "accounts_test_env.h"
 #include "sections/external_accounts/account_lists.h"
 #include "sections/external_accounts/config.h"
+#include "sections/external_accounts/test_env.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // Saving and removing accounts: the happy paths, the failure texts with the rollback each one
 // does, and that an interruption at any point leaves store, statuses and vault all as before or
 // all as after.
+#include "sections/external_accounts/transactions.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,8 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "accounts_test_env.h"
-#include "sections/external_accounts/transactions.h"
+#include "sections/external_accounts/test_env.h"
 
 namespace {
 

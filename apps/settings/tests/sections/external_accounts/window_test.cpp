@@ -15,11 +15,11 @@
 #include <sstream>
 #include <thread>
 
-#include "account_servers.h"
 #include "accounts/vault.hpp"
-#include "accounts_pane_test_env.h"
+#include "sections/external_accounts/account_servers.h"
 #include "sections/external_accounts/journal.h"
 #include "sections/external_accounts/pane.h"
+#include "sections/external_accounts/pane_test_env.h"
 #include "sections/external_accounts/transactions.h"
 #include "settings/control_document.h"
 #include "settings/panes/control_keys.h"

@@ -1,6 +1,8 @@
 // The Network section on NetworkManager: python3-dbusmock's "networkmanager" template on a
 // private bus (never the machine's), driven through the whole window.
 
+#include "sysbridge/networkmanager.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,12 +12,11 @@
 #include <string>
 
 #include "backends/testing/private_bus.hpp"
-#include "network_test_env.h"
 #include "resources_device_test_env.h"
 #include "sections/network/pane.h"
+#include "sections/network/test_env.h"
+#include "sections/sound/test_env.h"
 #include "settings/entry.h"
-#include "sound_test_env.h"
-#include "sysbridge/networkmanager.hpp"
 #include "sysbridge/testing/networkmanager_mock.hpp"
 #include "vyrn_ui/testing/harness.h"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "sections/network/pane.h"
+#include "sections/sound/test_env.h"
 #include "settings/entry.h"
-#include "sound_test_env.h"
 #include "vyrn_ui/testing/harness.h"
 
 namespace network_test {

@@ -11,9 +11,9 @@
 #include <sysbridge/printing.hpp>
 #include <sysbridge/testing/private_cups.hpp>
 
-#include "printers_window_env.h"
 #include "sections/printers/model.h"
 #include "sections/printers/pane.h"
+#include "sections/printers/window_env.h"
 #include "xvfb_test_env.h"
 
 namespace {

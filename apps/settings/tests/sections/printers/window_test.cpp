@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "printers_window_env.h"
+#include "sections/printers/window_env.h"
 #include "settings/entry.h"
 #include "vyrn_ui/widget/display.h"
 #include "xvfb_test_env.h"

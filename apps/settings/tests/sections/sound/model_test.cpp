@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sound_test_env.h"
+#include "sections/sound/test_env.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // The Sound pane: its cards as the model's state shapes them, a tree built only when that
 // shape changes, and the pane over the simulated device and a private PipeWire server.
 
+#include "sections/sound/pane.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,9 +15,8 @@
 #include "media/testing/pipewire_server.hpp"
 #include "resources_device_test_env.h"
 #include "root_operation_util.h"
-#include "sections/sound/pane.h"
+#include "sections/sound/test_env.h"
 #include "settings/settings_app.h"
-#include "sound_test_env.h"
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget/dropdown.h"
 

@@ -13,8 +13,8 @@
 #include "device_pane_window_env.h"
 #include "filesync/testing/fake_service.h"
 #include "launcher/testing/fake_applications.hpp"
+#include "sections/sound/test_env.h"
 #include "sections/storage/pane.h"
-#include "sound_test_env.h"
 #include "xvfb_test_env.h"
 
 namespace {

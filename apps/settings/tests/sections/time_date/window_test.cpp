@@ -16,10 +16,10 @@
 
 #include "device_pane_window_env.h"
 #include "sections/time_date/pane.h"
+#include "sections/time_date/test_env.h"
 #include "sections/time_date/zone_map.h"
 #include "settings/settings_action.h"
 #include "sysbridge/testing/time_services.hpp"
-#include "time_date_test_env.h"
 #include "xvfb_test_env.h"
 
 namespace {

@@ -2,6 +2,8 @@
 // journalctl and os-release, and every command line the real backend runs, against fake
 // programs first on PATH (a time-out, a missing program, what plain Debian prints).
 
+#include "sections/updates/backend.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sections/updates/backend.h"
-#include "updates_test_env.h"
+#include "sections/updates/test_env.h"
 
 namespace {
 

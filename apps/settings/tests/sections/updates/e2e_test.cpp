@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "action_host_e2e_env.h"
-#include "updates_test_env.h"
+#include "sections/updates/test_env.h"
 
 namespace settings_e2e {
 namespace {

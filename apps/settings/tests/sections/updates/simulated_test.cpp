@@ -14,7 +14,7 @@
 #include "device/testing.hpp"
 #include "sections/updates/backend.h"
 #include "sections/updates/model.h"
-#include "updates_test_env.h"
+#include "sections/updates/test_env.h"
 
 namespace {
 

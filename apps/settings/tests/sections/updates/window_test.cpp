@@ -14,12 +14,12 @@
 
 #include "device_pane_window_env.h"
 #include "keyboard_test_util.h"
+#include "sections/sound/test_env.h"
 #include "sections/updates/pane.h"
+#include "sections/updates/test_env.h"
 #include "settings/prefs/locale.h"
 #include "settings/settings_action.h"
-#include "sound_test_env.h"
 #include "sysbridge/testing/fwupd_mock.hpp"
-#include "updates_test_env.h"
 #include "xvfb_test_env.h"
 
 namespace {

@@ -19,12 +19,12 @@
 
 #include "device_pane_window_env.h"
 #include "keyboard_test_util.h"
+#include "sections/sound/test_env.h"
 #include "sections/users/pane.h"
 #include "settings/control_document.h"
 #include "settings/panes/control_keys.h"
 #include "settings/settings_action.h"
 #include "signkeys/signkeys.h"
-#include "sound_test_env.h"
 #include "sysbridge/testing/accountsservice_mock.hpp"
 #include "vyrn_ui/widget/text_input.h"
 #include "xvfb_test_env.h"
