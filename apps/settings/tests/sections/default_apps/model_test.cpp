@@ -1,10 +1,11 @@
 // The Apps & Files section without a window: keys and labels, the candidates, and the section's
 // settings over a control document in each exchange a choice can come through.
+#include "sections/default_apps/model.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "sections/default_apps/model.h"
 #include "sessionrules/mimeapps.h"
 #include "settings/control_document.h"
 #include "window_test_env.h"
@@ -74,11 +75,11 @@ class DefaultAppExchanges : public window_test::WindowEnv {
     }
 };
 
-const std::string kHtml = "default_apps.mime.text/html";
-const std::string kFirefly = "Firefly \u2014 web-one";
-const std::string kLynxie = "Lynxie \u2014 web-two";
+const std::string kHtmlKey = "default_apps.mime.text/html";
+const std::string kFireflyOption = "Firefly \u2014 web-one";
+const std::string kLynxieOption = "Lynxie \u2014 web-two";
 
-const std::string kIrc = "default_apps.scheme.irc";
+const std::string kIrcKey = "default_apps.scheme.irc";
 
 // Rows are titled by the MIME database's comment; two types the database calls the same keep
 // their type beside it, and kinds it does not describe keep their own words.
@@ -125,17 +126,18 @@ TEST_F(DefaultAppExchanges, EachWayAChoiceComesIn) {
         std::string shown;
         bool caption;
     } cases[] = {
-        {"window choice without a stored one", std::nullopt, false, kHtml, true, kLynxie, "web-two",
-         kLynxie, false},
-        {"window choice over a stored one", "web-one", false, kHtml, true, kLynxie, "web-two",
-         kLynxie, false},
-        {"outside choice", std::nullopt, false, kHtml, false, kLynxie, "web-two", kLynxie, false},
-        {"outside label naming no app", "web-one", false, kHtml, false, "Nobody \u2014 x",
+        {"window choice without a stored one", std::nullopt, false, kHtmlKey, true, kLynxieOption,
+         "web-two", kLynxieOption, false},
+        {"window choice over a stored one", "web-one", false, kHtmlKey, true, kLynxieOption,
+         "web-two", kLynxieOption, false},
+        {"outside choice", std::nullopt, false, kHtmlKey, false, kLynxieOption, "web-two",
+         kLynxieOption, false},
+        {"outside label naming no app", "web-one", false, kHtmlKey, false, "Nobody \u2014 x",
          "web-one", "Nobody \u2014 x", false},
-        {"an app that does not open the kind", std::nullopt, false, kIrc, false, kLynxie,
+        {"an app that does not open the kind", std::nullopt, false, kIrcKey, false, kLynxieOption,
          std::nullopt, "", true},
-        {"the store cannot be written", "web-one", true, kHtml, true, kLynxie, "web-one", kFirefly,
-         true},
+        {"the store cannot be written", "web-one", true, kHtmlKey, true, kLynxieOption, "web-one",
+         kFireflyOption, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,8 +151,8 @@ TEST_F(DefaultAppExchanges, EachWayAChoiceComesIn) {
         if (c.break_store) std::filesystem::create_directories(root() / "config" / "mimeapps.list");
         DefaultAppSettings s;
         crdt::Document doc;
-        s.seed_key(doc, kHtml);
-        s.seed_key(doc, kIrc);
+        s.seed_key(doc, kHtmlKey);
+        s.seed_key(doc, kIrcKey);
         s.sync(doc);
         ASSERT_TRUE(doc.put(crdt::ROOT, c.edit ? state_key_of(c.key) : c.key, c.value));
         s.sync(doc);
@@ -167,10 +169,10 @@ TEST_F(DefaultAppExchanges, EachWayAChoiceComesIn) {
 TEST_F(DefaultAppExchanges, MediaTypesAndSchemesOfDesktopAppsReachMimeApps) {
     DefaultAppSettings s;
     crdt::Document doc;
-    s.seed_key(doc, kHtml);
+    s.seed_key(doc, kHtmlKey);
     s.seed_key(doc, "default_apps.scheme.irc");
-    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of(kHtml), kLynxie));
-    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of("default_apps.scheme.irc"), kFirefly));
+    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of(kHtmlKey), kLynxieOption));
+    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of("default_apps.scheme.irc"), kFireflyOption));
     s.sync(doc);
     EXPECT_EQ(sessionrules::mimeapps::default_for(mimeapps(), "text/html"), "web-two.desktop");
     EXPECT_EQ(sessionrules::mimeapps::default_for(mimeapps(), "x-scheme-handler/irc"),
@@ -183,24 +185,25 @@ TEST_F(DefaultAppExchanges, MediaTypesAndSchemesOfDesktopAppsReachMimeApps) {
 TEST_F(DefaultAppExchanges, AChangeMimeAppsCannotTakeLeavesDefaultAppsAsItWas) {
     DefaultAppSettings s;
     crdt::Document doc;
-    s.seed_key(doc, kHtml);
-    s.seed_key(doc, kIrc);
-    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of(kHtml), kLynxie));
+    s.seed_key(doc, kHtmlKey);
+    s.seed_key(doc, kIrcKey);
+    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of(kHtmlKey), kLynxieOption));
     s.sync(doc);
     ASSERT_EQ(stored("mime:text/html"), "web-two");
 
     const auto file = root() / "config" / "mimeapps.list";
     std::filesystem::remove(file);
     std::filesystem::create_directories(file);  // cannot be read or replaced now
-    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of(kHtml), kFirefly));
-    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of(kIrc), kFirefly));
+    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of(kHtmlKey), kFireflyOption));
+    ASSERT_TRUE(doc.put(crdt::ROOT, state_key_of(kIrcKey), kFireflyOption));
     s.sync(doc);
     EXPECT_EQ(stored("mime:text/html"), "web-two");
     EXPECT_FALSE(stored("scheme:irc").has_value());
     ASSERT_TRUE(s.last_save_failed());
     EXPECT_NE(s.last_save_error().find(file.string()), std::string::npos) << s.last_save_error();
     EXPECT_EQ(s.last_save_error().find("also failed"), std::string::npos) << s.last_save_error();
-    EXPECT_EQ(settings::doc_text(doc, crdt::ROOT, kHtml), kLynxie) << "the stored choice is shown";
+    EXPECT_EQ(settings::doc_text(doc, crdt::ROOT, kHtmlKey), kLynxieOption)
+        << "the stored choice is shown";
 }
 
 }  // namespace
