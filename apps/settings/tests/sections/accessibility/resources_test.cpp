@@ -1,9 +1,10 @@
 // The Accessibility section resource and the bindings of its controls.
 
+#include "sections/accessibility/resources.h"
+
 #include <gtest/gtest.h>
 
 #include "resources_test_util.h"
-#include "sections/accessibility/resources.h"
 
 using namespace resources_test;
 using namespace settings::resources;

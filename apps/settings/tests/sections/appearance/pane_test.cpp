@@ -1,6 +1,8 @@
 // The Appearance section: its settings alone (seeding the control document, taking values the
 // settings handler wrote, from the pane's own controls or from another program, and writing
 // them to the settings file), the theme tables and resolution, and the pane over them.
+#include "sections/appearance/pane.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "prefs_test_env.h"
-#include "sections/appearance/pane.h"
 #include "settings/control_document.h"
 #include "settings/prefs/prefs.h"
 #include "settings/settings_action.h"

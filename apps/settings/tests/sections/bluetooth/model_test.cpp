@@ -1,6 +1,8 @@
 // The Bluetooth model without a window, over a scripted backend: device keys, the passes, and
 // how operations end.
 
+#include "sections/bluetooth/model.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "sections/bluetooth/model.h"
 #include "settings/control_document.h"
 #include "vyrn_ui/widget/control.h"
 

@@ -1,9 +1,10 @@
 // The Bluetooth section resource.
 
+#include "sections/bluetooth/resources.h"
+
 #include <gtest/gtest.h>
 
 #include "resources_device_test_env.h"
-#include "sections/bluetooth/resources.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
 // The Apps & Files section resource.
 
+#include "sections/default_apps/resources.h"
+
 #include <gtest/gtest.h>
 
 #include "crdt/document.h"
 #include "resources_device_test_env.h"
-#include "sections/default_apps/resources.h"
 
 namespace {
 

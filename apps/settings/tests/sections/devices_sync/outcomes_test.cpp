@@ -1,10 +1,10 @@
 // What the Devices & Sync pane shows after its helpers end.
+#include "sections/devices_sync/outcomes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "sections/devices_sync/outcomes.h"
 
 namespace {
 

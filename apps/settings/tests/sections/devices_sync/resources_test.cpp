@@ -1,10 +1,11 @@
 // The Devices & Sync section resource.
 
+#include "sections/devices_sync/resources.h"
+
 #include <gtest/gtest.h>
 
 #include "resources_device_test_env.h"
 #include "resources_test_util.h"
-#include "sections/devices_sync/resources.h"
 
 namespace {
 

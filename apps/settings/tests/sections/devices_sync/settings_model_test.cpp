@@ -1,11 +1,12 @@
 // The Devices & Sync operations on the in-memory configuration and the apply document.
+#include "sections/devices_sync/settings_model.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "sections/devices_sync/commands.h"
-#include "sections/devices_sync/settings_model.h"
 #include "settings/section_registry.h"
 
 namespace {

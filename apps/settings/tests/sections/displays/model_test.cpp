@@ -1,6 +1,8 @@
 // The Displays section without a window: its label tables, the staged layout, the transaction
 // watch and the countdown, handed-over operations and their answers, over the simulated device.
 
+#include "sections/displays/model.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -11,7 +13,6 @@
 #include "device/store.hpp"
 #include "resources_device_test_env.h"
 #include "sections/displays/choices.h"
-#include "sections/displays/model.h"
 #include "settings/control_document.h"
 #include "settings/prefs/prefs.h"
 #include "vyrn_ui/widget/control.h"

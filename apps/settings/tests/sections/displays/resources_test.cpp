@@ -1,5 +1,7 @@
 // The Displays section resource over the simulated display hardware.
 
+#include "sections/displays/resources.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "resources_device_test_env.h"
-#include "sections/displays/resources.h"
 
 namespace {
 

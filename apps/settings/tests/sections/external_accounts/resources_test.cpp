@@ -1,9 +1,10 @@
 // The External Accounts section resource.
 
+#include "sections/external_accounts/resources.h"
+
 #include <gtest/gtest.h>
 
 #include "resources_device_test_env.h"
-#include "sections/external_accounts/resources.h"
 
 namespace {
 

@@ -1,13 +1,14 @@
 // What the Mouse & Keyboard pane shows, from the stored input section and the layout catalogue:
 // the effective pointer values, the key-repeat slider and text, the input-source rows and the
 // add picker, and the spelling options read from and written to their section.
+#include "sections/mouse_keyboard/model.h"
+
 #include <gtest/gtest.h>
 #include <prefbase/settings_store.h>
 
 #include <filesystem>
 #include <memory>
 
-#include "sections/mouse_keyboard/model.h"
 #include "settings/control_document.h"
 #include "settings/sections/section_settings.h"
 #include "settings/settings_action.h"

@@ -1,12 +1,13 @@
 // The Mouse & Keyboard section resource and the bindings of its controls.
 
+#include "sections/mouse_keyboard/resources.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 
 #include "prefs_test_env.h"
 #include "resources_test_util.h"
-#include "sections/mouse_keyboard/resources.h"
 #include "settings/operation_routing.h"
 
 using namespace resources_test;

@@ -1,6 +1,8 @@
 // The Network model without a window, over a platform of its own: snapshots, the rules for
 // switches and handed-over operations, every outcome, superseded refreshes and secret buffers.
 
+#include "sections/network/model.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "sections/network/model.h"
 #include "settings/control_document.h"
 #include "vyrn_ui/widget/control.h"
 

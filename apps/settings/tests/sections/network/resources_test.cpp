@@ -1,9 +1,10 @@
 // The Network section resource.
 
+#include "sections/network/resources.h"
+
 #include <gtest/gtest.h>
 
 #include "resources_device_test_env.h"
-#include "sections/network/resources.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 // the readings of the charge-cap control, the gate by operation key, failed saves and calls, and
 // platform calls that answer late.
 
+#include "sections/power/model.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,7 +19,6 @@
 #include "backends/backends.hpp"
 #include "call_gate.h"
 #include "sections/power/choices.h"
-#include "sections/power/model.h"
 #include "settings/control_document.h"
 #include "vyrn_ui/widget/control.h"
 

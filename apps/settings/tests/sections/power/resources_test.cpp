@@ -1,9 +1,10 @@
 // The Power section resource.
 
+#include "sections/power/resources.h"
+
 #include <gtest/gtest.h>
 
 #include "resources_device_test_env.h"
-#include "sections/power/resources.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The Printers model and labels without a window: control keys, entry texts, and the model over
 // a scripted backend (operations end, outcomes under their own key, removal in two steps).
 
+#include "sections/printers/model.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 
 #include "call_gate.h"
 #include "sections/printers/choices.h"
-#include "sections/printers/model.h"
 #include "sections/printers/pane.h"
 #include "settings/control_document.h"
 #include "settings/panes/control_keys.h"

@@ -1,9 +1,10 @@
 // The Printers section resource.
 
+#include "sections/printers/resources.h"
+
 #include <gtest/gtest.h>
 
 #include "resources_device_test_env.h"
-#include "sections/printers/resources.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // The Region & Formats section: its settings alone (what each text under a key reads back as,
 // and what is saved), the preview, the row form by width, and the pane through the window.
+#include "sections/region_formats/pane.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "pane_test_env.h"
-#include "sections/region_formats/pane.h"
 #include "settings/control_document.h"
 #include "settings/entry.h"
 #include "settings/prefs/labels.h"

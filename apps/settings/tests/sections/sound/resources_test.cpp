@@ -1,9 +1,10 @@
 // The Sound section resource over a simulated audio graph.
 
+#include "sections/sound/resources.h"
+
 #include <gtest/gtest.h>
 
 #include "resources_device_test_env.h"
-#include "sections/sound/resources.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 // service on a socket, the eviction messages, the cache cleanup and its boundary, and the
 // status line of the pane's own buttons.
 
+#include "sections/storage/model.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,7 +20,6 @@
 #include "device/store.hpp"
 #include "filesync/testing/fake_service.h"
 #include "launcher/testing/fake_applications.hpp"
-#include "sections/storage/model.h"
 #include "settings/control_document.h"
 #include "vyrn_ui/widget/control.h"
 #include "window_test_env.h"

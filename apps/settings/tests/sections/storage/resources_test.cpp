@@ -1,9 +1,10 @@
 // The Storage section resource.
 
+#include "sections/storage/resources.h"
+
 #include <gtest/gtest.h>
 
 #include "resources_device_test_env.h"
-#include "sections/storage/resources.h"
 
 namespace {
 

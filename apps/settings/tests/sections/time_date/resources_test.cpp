@@ -1,9 +1,10 @@
 // The Time & Date section resource.
 
+#include "sections/time_date/resources.h"
+
 #include <gtest/gtest.h>
 
 #include "resources_device_test_env.h"
-#include "sections/time_date/resources.h"
 
 namespace {
 

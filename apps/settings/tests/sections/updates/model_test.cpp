@@ -2,6 +2,8 @@
 // inbox once, outcomes under their own key, old values put back on failure, the check and
 // firmware workers, installation events and the one restart.
 
+#include "sections/updates/model.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "sections/updates/model.h"
 #include "settings/control_document.h"
 #include "vyrn_ui/widget/control.h"
 

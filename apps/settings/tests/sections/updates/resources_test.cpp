@@ -1,9 +1,10 @@
 // The Updates section resource.
 
+#include "sections/updates/resources.h"
+
 #include <gtest/gtest.h>
 
 #include "resources_device_test_env.h"
-#include "sections/updates/resources.h"
 
 namespace {
 

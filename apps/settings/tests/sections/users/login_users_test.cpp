@@ -1,5 +1,7 @@
 // The login-user reader: passwd and group texts as the Users pane and resource list them.
 
+#include "sections/users/login_users.h"
+
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 
 #include "backends/testing/process.hpp"
 #include "resources_device_test_env.h"
-#include "sections/users/login_users.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 // answered under their own key only), the form and its password, two-press removal and
 // promotion, and the identity actions, over a scripted backend.
 
+#include "sections/users/model.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "resources_device_test_env.h"
-#include "sections/users/model.h"
 #include "sections/users/operation.h"
 #include "settings/control_document.h"
 #include "vyrn_ui/widget/control.h"

@@ -1,11 +1,12 @@
 // The Users section resource.
 
+#include "sections/users/resources.h"
+
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include "resources_device_test_env.h"
-#include "sections/users/resources.h"
 
 namespace {
 
