@@ -398,7 +398,7 @@ const SectionRow kRegistry[] = {
      {},
      sections::accessibility_settings},
     {Section::Notifications,
-     resources::notifications_section_resource,
+     sections::notifications::notifications_section_resource,
      {"settings.notification-app:"},
      [](SettingsApp& app) -> WidgetPtr {
          return sections::notifications::NotificationsPane::new_(

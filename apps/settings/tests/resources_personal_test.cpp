@@ -24,7 +24,8 @@ TEST(PersonalSections, ActionIdsInOrder) {
               (std::vector<std::string>{"open", "currency", "date", "time", "measurement", "number",
                                         "first-day"}));
     EXPECT_EQ(
-        action_ids(notifications_section_resource(inputs(Section::Notifications), {})),
+        action_ids(settings::sections::notifications::notifications_section_resource(
+            inputs(Section::Notifications), {})),
         (std::vector<std::string>{"dnd", "banners", "previews", "sounds", "lock_screen", "badges",
                                   "focus-enabled", "focus-start", "focus-end", "focus-days"}));
     auto shortcuts = action_ids(build(Section::KeyboardShortcuts));
@@ -106,18 +107,20 @@ TEST(PersonalSections, CurrentValuesComeFromTheControlDocumentElseTheSettingsDoc
     EXPECT_EQ(own_call(action(build(Section::Appearance, &doc, prefs), "theme")),
               set_text("appearance.theme", "Dracula"));
 
-    Resource empty = notifications_section_resource(inputs(Section::Notifications), {});
+    Resource empty = settings::sections::notifications::notifications_section_resource(
+        inputs(Section::Notifications), {});
     EXPECT_EQ(action(empty, "dnd").title, "Turn on Do Not Disturb");
     EXPECT_EQ(action(empty, "banners").title, "Turn off notification banners");
     EXPECT_EQ(own_call(action(empty, "banners")), set_bool("notifications.show_banners", false));
     // A toggle turns around what is stored, never what the control document holds.
-    Resource with_doc = notifications_section_resource(inputs(Section::Notifications, &doc), {});
+    Resource with_doc = settings::sections::notifications::notifications_section_resource(
+        inputs(Section::Notifications, &doc), {});
     EXPECT_EQ(action(with_doc, "dnd").title, "Turn on Do Not Disturb");
     EXPECT_EQ(own_call(action(with_doc, "dnd")), set_bool("notifications.do_not_disturb", true));
     Prefs quiet = Prefs::defaults();
     quiet.notifications.do_not_disturb = true;
-    Resource stored_on =
-        notifications_section_resource(inputs(Section::Notifications, nullptr, quiet), {});
+    Resource stored_on = settings::sections::notifications::notifications_section_resource(
+        inputs(Section::Notifications, nullptr, quiet), {});
     EXPECT_EQ(action(stored_on, "dnd").title, "Turn off Do Not Disturb");
     EXPECT_EQ(own_call(action(stored_on, "dnd")), set_bool("notifications.do_not_disturb", false));
 }
@@ -129,8 +132,8 @@ TEST(PersonalSections, NotificationApplicationItems) {
     prefs.notifications.per_app["org.chat"].banners = false;
     crdt::Document doc;
     ASSERT_TRUE(doc.put(crdt::ROOT, "notifications.app.org.mail.mute", std::string("For 8 hours")));
-    Resource r = notifications_section_resource(inputs(Section::Notifications, &doc, prefs),
-                                                {{"org.mail", "Mail"}, {"org.chat", "Chat"}});
+    Resource r = settings::sections::notifications::notifications_section_resource(
+        inputs(Section::Notifications, &doc, prefs), {{"org.mail", "Mail"}, {"org.chat", "Chat"}});
     ASSERT_EQ(child_ids(r), (std::vector<std::string>{"settings.notification-app:org.mail",
                                                       "settings.notification-app:org.chat"}));
     const Resource& mail = r.children()[0];

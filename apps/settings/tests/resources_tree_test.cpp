@@ -191,10 +191,11 @@ TEST(ResourceTree, CapsOnLiveLists) {
     ASSERT_EQ(param.choices.size(), kMaxChoices);
     EXPECT_EQ(param.choices.back(), "c127");
 
-    std::vector<NotificationApp> apps;
+    std::vector<settings::sections::notifications::NotificationApp> apps;
     for (int i = 0; i < 300; ++i)
         apps.push_back({"app" + std::to_string(i), "App " + std::to_string(i)});
-    Resource n = notifications_section_resource(inputs(Section::Notifications), apps);
+    Resource n = settings::sections::notifications::notifications_section_resource(
+        inputs(Section::Notifications), apps);
     ASSERT_EQ(n.children().size(), kMaxItems);
     EXPECT_EQ(n.children().back().id(), "settings.notification-app:app255");
 

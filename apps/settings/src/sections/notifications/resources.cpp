@@ -10,19 +10,19 @@
 #include <optional>
 #include <unordered_map>
 
+#include "sections/notifications/shared_apps.h"
 #include "settings/prefs/labels.h"
 #include "settings/prefs/prefs.h"
 #include "settings/resources/kept.h"
 #include "settings/sections/section_settings.h"
-#include "shared_apps.h"
 
-namespace settings::resources {
+namespace settings::sections::notifications {
 
+using namespace settings::resources;
 using vyrn_actions::Resource;
 
 Resource notifications_section_resource(const SectionInputs& in) {
-    const auto apps =
-        sections::notifications::shared_notification_apps(in.prefs.notifications.per_app);
+    const auto apps = shared_notification_apps(in.prefs.notifications.per_app);
     struct Key {
         std::shared_ptr<const std::vector<NotificationApp>> apps;
         NotificationPrefs prefs;
@@ -162,4 +162,4 @@ Resource notifications_section_resource(const SectionInputs& in,
     return r;
 }
 
-}  // namespace settings::resources
+}  // namespace settings::sections::notifications
