@@ -378,7 +378,7 @@ const SectionRow kRegistry[] = {
     // Appearance, Accessibility, Region & Formats, Notifications and Apps & Files keep personal
     // settings only, which the root widget keeps: they take none of the cells.
     {Section::Appearance,
-     resources::appearance_section_resource,
+     sections::appearance::appearance_section_resource,
      {},
      [](SettingsApp& app) -> WidgetPtr {
          return sections::appearance::AppearancePane::new_(app.section_settings().appearance());

@@ -4,15 +4,14 @@
 #include "sections/appearance/model.h"
 #include "settings/prefs/prefs.h"
 
-namespace settings::resources {
+namespace settings::sections::appearance {
 
+using namespace settings::resources;
 using vyrn_actions::Resource;
 
 Resource appearance_section_resource(const SectionInputs& in) {
     const AppearancePrefs& a = in.prefs.appearance;
     Resource r = bare_section_resource(Section::Appearance);
-    using namespace sections;
-    using namespace sections::appearance;
     const std::vector<std::string>& themes = theme_names();
     static const std::vector<std::string> sizes = text_size_labels();
     static const std::vector<std::string> scales = ui_scale_labels();
@@ -33,4 +32,4 @@ Resource appearance_section_resource(const SectionInputs& in) {
     return r;
 }
 
-}  // namespace settings::resources
+}  // namespace settings::sections::appearance

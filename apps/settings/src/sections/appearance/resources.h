@@ -5,8 +5,8 @@
 #include "settings/resources/tree.h"
 #include "vyrn_actions/resource.h"
 
-namespace settings::resources {
+namespace settings::sections::appearance {
 
-vyrn_actions::Resource appearance_section_resource(const SectionInputs& in);
+vyrn_actions::Resource appearance_section_resource(const resources::SectionInputs& in);
 
-}  // namespace settings::resources
+}  // namespace settings::sections::appearance
