@@ -435,11 +435,11 @@ const SectionRow kRegistry[] = {
      {routed<AgentModelOperation>(agent_models_limit),
       shell_request<AgentProviderOperation>(sections::agent_models::execute_provider_request)}},
     {Section::RegionFormats,
-     resources::region_formats_section_resource,
+     sections::region_formats::region_formats_section_resource,
      {},
      region_pane,
      {},
-     sections::region_settings,
+     sections::region_formats::region_settings,
      sections::region_formats::kColumnMaxWidth},
     // Device Privacy & Security and About are read-only reports, built again each time shown.
     {Section::Permissions,

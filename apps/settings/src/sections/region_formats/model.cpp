@@ -6,9 +6,7 @@
 
 #include "settings/prefs/labels.h"
 
-namespace settings::sections {
-
-namespace region_formats {
+namespace settings::sections::region_formats {
 
 std::vector<SettingKey<Locale>> region_keys() {
     using R = Locale;
@@ -83,11 +81,9 @@ std::string_view temperature_example(MeasurementSystem measurement) {
     return measurement == MeasurementSystem::Imperial ? "70 °F" : "21 °C";
 }
 
-}  // namespace region_formats
-
 std::shared_ptr<SectionSettings> region_settings() {
-    return std::make_shared<region_formats::RegionSettings>(
-        Section::RegionFormats, region_formats::region_keys(),
+    return std::make_shared<RegionSettings>(
+        Section::RegionFormats, region_keys(),
         SectionStore<Locale>{
             .load = load_locale,
             // Only the fields this section changed are written over the stored record, so an
@@ -111,4 +107,4 @@ std::shared_ptr<SectionSettings> region_settings() {
         });
 }
 
-}  // namespace settings::sections
+}  // namespace settings::sections::region_formats

@@ -2,6 +2,7 @@
 // The Region & Formats section without widgets: its keys over the shared "locale" record, the
 // preview texts of each choice, and the widths at which the pane's rows stack.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@ inline constexpr double kStackBelowWidth = 356.0;
 // The six keys, each edited through its state key; the currency reads back from its code in
 // any case ("eur" is EUR), the others from their exact labels.
 std::vector<SettingKey<Locale>> region_keys();
+// The section's settings over the stored locale; each call makes a new object, which reads the
+// stored file on first use.
+std::shared_ptr<SectionSettings> region_settings();
 
 // The symbol shown before an amount: "$", "€", "£", "¥", "CHF", "₹".
 std::string_view currency_symbol(CurrencyCode currency);

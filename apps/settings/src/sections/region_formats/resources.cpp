@@ -5,8 +5,9 @@
 #include "settings/prefs/labels.h"
 #include "settings/prefs/prefs.h"
 
-namespace settings::resources {
+namespace settings::sections::region_formats {
 
+using namespace settings::resources;
 using vyrn_actions::Resource;
 
 Resource region_formats_section_resource(const SectionInputs& in) {
@@ -27,4 +28,4 @@ Resource region_formats_section_resource(const SectionInputs& in) {
                                 std::nullopt);
 }
 
-}  // namespace settings::resources
+}  // namespace settings::sections::region_formats

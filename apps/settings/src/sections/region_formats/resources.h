@@ -5,8 +5,8 @@
 #include "settings/resources/tree.h"
 #include "vyrn_actions/resource.h"
 
-namespace settings::resources {
+namespace settings::sections::region_formats {
 
-vyrn_actions::Resource region_formats_section_resource(const SectionInputs& in);
+vyrn_actions::Resource region_formats_section_resource(const resources::SectionInputs& in);
 
-}  // namespace settings::resources
+}  // namespace settings::sections::region_formats
