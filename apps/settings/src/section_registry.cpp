@@ -408,7 +408,7 @@ const SectionRow kRegistry[] = {
      {},
      sections::notification_settings},
     {Section::DefaultApps,
-     resources::default_apps_section_resource,
+     sections::default_apps::default_apps_section_resource,
      {"settings.default-app:"},
      [](SettingsApp& app) -> WidgetPtr {
          return sections::default_apps::PersonalAppsPane::new_(

@@ -12,39 +12,33 @@
 #include "settings/resources/kept.h"
 #include "settings/settings_action.h"
 
-namespace settings {
+namespace settings::sections::default_apps {
 
 using namespace device_sections;
+using namespace settings::resources;
 using sessionrules::defaults::AppCandidate;
 using sessionrules::defaults::ResourceKind;
 
-namespace live {
-
-std::vector<AppCandidate> collect_app_candidates() {
-    return sections::default_apps::collect_candidates().apps;
-}
-
-}  // namespace live
+std::vector<AppCandidate> collect_app_candidates() { return collect_candidates().apps; }
 
 vyrn_actions::Resource default_apps_section_resource(const crdt::Document& doc) {
     Resource r("settings.section:default-apps", "settings.default-apps", "Apps & Files");
-    namespace da = sections::default_apps;
-    const auto kept = da::installed_candidates();
+    const auto kept = installed_candidates();
     const auto& collected = *kept;
     const auto& candidates = collected.apps;
 
     std::size_t published_kinds = 0;
-    for (const auto& kind : da::declared_kinds(candidates)) {
+    for (const auto& kind : declared_kinds(candidates)) {
         if (published_kinds >= kMaxItems) break;
         std::vector<std::string> choices;
-        for (const AppCandidate* c : da::candidates_for(candidates, kind)) {
+        for (const AppCandidate* c : candidates_for(candidates, kind)) {
             if (choices.size() >= kMaxChoices) break;
-            choices.push_back(da::option_label(*c));
+            choices.push_back(option_label(*c));
         }
         if (choices.empty()) continue;
         ++published_kinds;
 
-        std::string key = da::default_key(kind);
+        std::string key = default_key(kind);
         std::string fallback = doc_text(doc, crdt::ROOT, key).value_or("");
         if (fallback.empty()) fallback = choices.front();
 
@@ -59,29 +53,24 @@ vyrn_actions::Resource default_apps_section_resource(const crdt::Document& doc) 
                 .with_contract(vyrn_actions::ActionContract::setting());
         r = std::move(r).with_child(Resource("settings.default-app:" + kind.text(),
                                              "settings.default-app-handler",
-                                             da::kind_title(collected, kind))
+                                             kind_title(collected, kind))
                                         .with_action(std::move(spec)));
     }
     return r;
 }
 
-}  // namespace settings
-
-namespace settings::resources {
-
 vyrn_actions::Resource default_apps_section_resource(const SectionInputs& in) {
     struct Key {
-        std::shared_ptr<const sections::default_apps::Candidates> candidates;
+        std::shared_ptr<const Candidates> candidates;
         DocumentRevision document;
         bool operator==(const Key&) const = default;
     };
     static KeptResource<Key> kept;
-    return kept.get(
-        {sections::default_apps::installed_candidates(), document_revision(in.document)}, [&] {
-            if (in.document) return settings::default_apps_section_resource(*in.document);
-            const crdt::Document empty;
-            return settings::default_apps_section_resource(empty);
-        });
+    return kept.get({installed_candidates(), document_revision(in.document)}, [&] {
+        if (in.document) return default_apps_section_resource(*in.document);
+        const crdt::Document empty;
+        return default_apps_section_resource(empty);
+    });
 }
 
-}  // namespace settings::resources
+}  // namespace settings::sections::default_apps

@@ -10,21 +10,15 @@
 #include "settings/resources/tree.h"
 #include "vyrn_actions/resource.h"
 
-namespace settings {
+namespace settings::sections::default_apps {
 
 // The current choice of each kind is read from `doc` (the pane's control document).
 vyrn_actions::Resource default_apps_section_resource(const crdt::Document& doc);
 
-}  // namespace settings
-
-namespace settings::live {
+// The tree's entry: reads the query's control document (none reads as empty).
+vyrn_actions::Resource default_apps_section_resource(const resources::SectionInputs& in);
 
 // The candidates of the Apps & Files section (sections/default_apps/model.h).
 std::vector<sessionrules::defaults::AppCandidate> collect_app_candidates();
 
-}  // namespace settings::live
-
-namespace settings::resources {
-// The tree's entry: reads the query's control document (none reads as empty).
-vyrn_actions::Resource default_apps_section_resource(const SectionInputs& in);
-}  // namespace settings::resources
+}  // namespace settings::sections::default_apps

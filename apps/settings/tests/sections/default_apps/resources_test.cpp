@@ -33,13 +33,13 @@ TEST_F(DefaultAppsResource, DefaultAppsOneHandlerPerKindInByteOrder) {
     add_package("org.cli", "Tool", {{"extensions", {"pdf"}}}, /*gui=*/false);
     add_package("org.web", "Browser", {{"schemes", {"https"}}, {"mime_types", {"text/html"}}});
 
-    const auto candidates = settings::live::collect_app_candidates();
+    const auto candidates = settings::sections::default_apps::collect_app_candidates();
     ASSERT_EQ(candidates.size(), 3u);  // the package without a graphical program is not offered
     EXPECT_EQ(candidates[0].name, "Alpha");
     EXPECT_EQ(candidates[2].name, "Zed");
 
     crdt::Document doc;
-    const auto r = settings::default_apps_section_resource(doc);
+    const auto r = settings::sections::default_apps::default_apps_section_resource(doc);
     EXPECT_EQ(r.id(), "settings.section:default-apps");
     EXPECT_EQ(r.kind(), "settings.default-apps");
     EXPECT_EQ(child_ids(r), (std::vector<std::string>{"settings.default-app:ext:pdf",
@@ -60,7 +60,7 @@ TEST_F(DefaultAppsResource, DefaultAppsOneHandlerPerKindInByteOrder) {
 
     // The current choice in the control document is the fallback.
     ASSERT_TRUE(doc.put(crdt::ROOT, "default_apps.ext.pdf", std::string("Zed — org.zed")));
-    const auto current = settings::default_apps_section_resource(doc);
+    const auto current = settings::sections::default_apps::default_apps_section_resource(doc);
     EXPECT_EQ(raw_payload(*child(current, "settings.default-app:ext:pdf")->action("set-handler")),
               R"({"SetSetting":{"key":"default_apps.ext.pdf","value":{"Text":"Zed — org.zed"}}})");
 }
