@@ -170,12 +170,12 @@ std::expected<RootApply, std::string> apply_with_layouts(std::string_view payloa
 }
 
 std::expected<RootApply, std::string> prepare_time_date(std::string_view payload) {
-    auto op = decode_operation<TimeDateOperation>(payload);
+    auto op = decode_operation<sections::time_date::TimeDateOperation>(payload);
     if (!op) return std::unexpected(std::move(op.error()));
     RootApply apply;
     apply.variant = operation_variant_name(*op);
-    apply.run = [op = *op] { return apply_time_date_operation(op); };
-    if (std::holds_alternative<TimeDateOperation::SetHourCycle>(op->value)) {
+    apply.run = [op = *op] { return sections::time_date::apply_time_date_operation(op); };
+    if (std::holds_alternative<sections::time_date::TimeDateOperation::SetHourCycle>(op->value)) {
         // The hour cycle is a field of the region formats: they show the file again.
         apply.reloads = Section::RegionFormats;
         return apply;
@@ -185,9 +185,10 @@ std::expected<RootApply, std::string> prepare_time_date(std::string_view payload
     apply.off_thread = true;
     apply.worker_name = "settings-time-set";
     apply.failure = "the time service call failed: ";
-    apply.running_text = std::holds_alternative<TimeDateOperation::SetTimezone>(op->value)
-                             ? "changing the time zone\u2026"
-                             : "changing automatic time\u2026";
+    apply.running_text =
+        std::holds_alternative<sections::time_date::TimeDateOperation::SetTimezone>(op->value)
+            ? "changing the time zone\u2026"
+            : "changing automatic time\u2026";
     return apply;
 }
 
@@ -356,10 +357,11 @@ const SectionRow kRegistry[] = {
      sections::shortcut_settings},
     // Time & Date's operations are carried out by the root widget, which tells the pane.
     {Section::TimeDate,
-     reads_nothing<settings::time_date_section_resource>,
+     reads_nothing<sections::time_date::time_date_section_resource>,
      {},
      [](SettingsApp&) -> WidgetPtr { return sections::time_date::TimeDatePane::new_(); },
-     {leaving_other_panes(applied<TimeDateOperation>(prepare_time_date, time_date_limit))}},
+     {leaving_other_panes(
+         applied<sections::time_date::TimeDateOperation>(prepare_time_date, time_date_limit))}},
     {Section::Users,
      reads_nothing<settings::users_section_resource>,
      {"settings.user:"},

@@ -2,7 +2,7 @@
 
 #include "operations/codec.h"
 
-namespace settings {
+namespace settings::sections::time_date {
 
 const OperationCodec<TimeDateOperation>& describe(records::tag<TimeDateOperation>) {
     using O = TimeDateOperation;
@@ -20,14 +20,19 @@ const OperationCodec<TimeDateOperation>& describe(records::tag<TimeDateOperation
     return codec;
 }
 
-template std::expected<std::string, std::string> operation_json<TimeDateOperation>(
-    const TimeDateOperation&);
-template std::expected<TimeDateOperation, std::string> decode_operation<TimeDateOperation>(
-    std::string_view);
-template std::string_view operation_variant_name<TimeDateOperation>(const TimeDateOperation&);
-
 vyrn_actions::EncodedAction encode_time_date_operation(const TimeDateOperation& op) {
     return encode_fixed_operation(op);
 }
+
+}  // namespace settings::sections::time_date
+
+namespace settings {
+
+template std::expected<std::string, std::string> operation_json<
+    sections::time_date::TimeDateOperation>(const sections::time_date::TimeDateOperation&);
+template std::expected<sections::time_date::TimeDateOperation, std::string>
+    decode_operation<sections::time_date::TimeDateOperation>(std::string_view);
+template std::string_view operation_variant_name<sections::time_date::TimeDateOperation>(
+    const sections::time_date::TimeDateOperation&);
 
 }  // namespace settings

@@ -6,7 +6,7 @@
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
 
-namespace settings {
+namespace settings::sections::time_date {
 
 // The variants of TimeDateOperation.
 namespace time_date_operation {
@@ -34,17 +34,21 @@ struct TimeDateOperation
     using SetHourCycle = time_date_operation::SetHourCycle;
 };
 
-template <>
-struct OperationTraits<TimeDateOperation> {
-    static constexpr std::string_view type_name = "settings.time-date-operation";
-    static constexpr bool has_status_key = true;
-};
-
 // Under its own type; a payload that cannot be written becomes an empty payload.
 vyrn_actions::EncodedAction encode_time_date_operation(const TimeDateOperation& op);
 
 // Applied by the root widget itself: network time and the zone through the system clock
 // service, the hour cycle in the locale.
 AppliedOperation apply_time_date_operation(const TimeDateOperation& op);
+
+}  // namespace settings::sections::time_date
+
+namespace settings {
+
+template <>
+struct OperationTraits<sections::time_date::TimeDateOperation> {
+    static constexpr std::string_view type_name = "settings.time-date-operation";
+    static constexpr bool has_status_key = true;
+};
 
 }  // namespace settings

@@ -7,7 +7,7 @@
 #include "settings/prefs/locale.h"
 #include "sysbridge/time.hpp"
 
-namespace settings {
+namespace settings::sections::time_date {
 
 using checks::overloaded;
 
@@ -42,4 +42,4 @@ AppliedOperation apply_time_date_operation(const TimeDateOperation& op) {
         op.value);
 }
 
-}  // namespace settings
+}  // namespace settings::sections::time_date

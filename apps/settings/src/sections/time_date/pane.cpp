@@ -36,7 +36,7 @@ WidgetPtr value_row(std::string_view label, const std::string& value, Text*& kee
 std::unique_ptr<Toggle> toggle(std::string_view action, std::string_view id, std::string_view label,
                                bool on) {
     return panes::bound(panes::toggle(std::string(label), std::string(id), on),
-                        resources::bind_time_date_toggle(action), kPublished);
+                        bind_time_date_toggle(action), kPublished);
 }
 
 void set(Text* text, const std::string& value) {
@@ -80,7 +80,7 @@ WidgetPtr TimeDatePane::build(Text*& status) {
         auto zone = Dropdown::new_(r->zones);
         zone->with_id(std::string(kZoneId)).with_label("Time zone");
         zone->with_selected(r->zone).with_placeholder(r->zone);
-        zone->on_action(expect_binding(resources::bind_time_zone_choice("timezone"), kPublished));
+        zone->on_action(expect_binding(bind_time_zone_choice("timezone"), kPublished));
         clock.push_back(setting_row_with_gap("Time zone", std::move(zone)));
     } else {
         clock.push_back(label_value_row("Time zone", r->zone));
@@ -105,8 +105,7 @@ WidgetPtr TimeDatePane::build(Text*& status) {
 
     std::vector<WidgetPtr> map;
     map.push_back(std::make_unique<TimeZoneMap>(
-        r->map_zones, r->zone,
-        expect_binding(resources::bind_time_zone_choice("timezone"), kPublished)));
+        r->map_zones, r->zone, expect_binding(bind_time_zone_choice("timezone"), kPublished)));
     map.push_back(caption_text(
         r->map_zones.empty()
             ? std::string("This tzdata installation does not publish map coordinates. The "

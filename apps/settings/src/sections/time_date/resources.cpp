@@ -8,7 +8,7 @@
 
 #include "resources/device_common.h"
 
-namespace settings {
+namespace settings::sections::time_date {
 
 using namespace device_sections;
 
@@ -35,13 +35,13 @@ vyrn_actions::Resource time_date_section_resource() {
     return r;
 }
 
-std::optional<resources::BoolBinding> resources::bind_time_date_toggle(std::string_view action_id) {
+std::optional<resources::BoolBinding> bind_time_date_toggle(std::string_view action_id) {
     return bind_switch_action(resources::stored_section_resource(Section::TimeDate), action_id);
 }
 
-std::optional<resources::TextBinding> resources::bind_time_zone_choice(std::string_view action_id) {
+std::optional<resources::TextBinding> bind_time_zone_choice(std::string_view action_id) {
     return resources::bind_choice_action(resources::stored_section_resource(Section::TimeDate),
                                          action_id);
 }
 
-}  // namespace settings
+}  // namespace settings::sections::time_date

@@ -9,17 +9,13 @@
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
 
-namespace settings {
+namespace settings::sections::time_date {
 
 vyrn_actions::Resource time_date_section_resource();
-
-}  // namespace settings
-
-namespace settings::resources {
 
 // The action of this id in the section resource, as the tree publishes it.
 std::optional<vyrn_actions::ActionBinding<bool>> bind_time_date_toggle(std::string_view action_id);
 std::optional<vyrn_actions::ActionBinding<std::string>> bind_time_zone_choice(
     std::string_view action_id);
 
-}  // namespace settings::resources
+}  // namespace settings::sections::time_date

@@ -13,7 +13,7 @@ using namespace device_resources_test;
 class TimeDateResource : public DeviceEnv {};
 
 TEST_F(TimeDateResource, TimeDateSwitchesAndZone) {
-    const auto r = settings::time_date_section_resource();
+    const auto r = settings::sections::time_date::time_date_section_resource();
     EXPECT_EQ(r.id(), "settings.section:time_date");
     EXPECT_EQ(action_ids(r), (std::vector<std::string>{"automatic-time", "24-hour", "timezone"}));
     EXPECT_EQ(payload(*r.action("24-hour"), {{"value", true}}), R"({"SetHourCycle":{"h24":true}})");

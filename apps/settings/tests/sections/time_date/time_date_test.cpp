@@ -167,9 +167,9 @@ struct MapFixture {
     static vyrn_ui::WidgetPtr make(std::vector<ZoneEntry> zones, std::string selected,
                                    TimeZoneMap*& keep) {
         sort_zones(zones);
-        auto m =
-            std::make_unique<TimeZoneMap>(std::move(zones), std::move(selected),
-                                          settings::resources::bind_time_zone_choice("timezone"));
+        auto m = std::make_unique<TimeZoneMap>(
+            std::move(zones), std::move(selected),
+            settings::sections::time_date::bind_time_zone_choice("timezone"));
         keep = m.get();
         return m;
     }
