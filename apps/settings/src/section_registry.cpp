@@ -421,10 +421,10 @@ const SectionRow kRegistry[] = {
          return sections::default_apps::default_app_settings();
      }},
     {Section::Storage,
-     reads_nothing<settings::storage_section_resource>,
+     reads_nothing<sections::storage::storage_section_resource>,
      {},
      with_cells<sections::storage::StoragePane>,
-     {routed<StorageOperation>(storage_limit)}},
+     {routed<sections::storage::StorageOperation>(storage_limit)}},
     {Section::ExternalAccounts,
      resources::external_accounts_section_resource,
      {"settings.account:"},

@@ -135,7 +135,7 @@ std::vector<std::string> refused_choices(const vyrn_actions::ActionSpec& s) {
                 refused.push_back(choice + ": " + op.error());
                 continue;
             }
-            if (auto checked = settings::validate_operation(*op); !checked)
+            if (auto checked = validate_operation(*op); !checked)
                 refused.push_back(choice + ": " + checked.error());
         }
     }

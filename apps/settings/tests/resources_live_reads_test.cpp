@@ -31,7 +31,7 @@ constexpr const char* kMouse = "/org/bluez/hci0/dev_F4_73_35_9C_20_02";
 // What a check answered: "ok" or its refusal.
 template <class Op>
 std::string checked(const Op& op) {
-    auto r = settings::validate_operation(op);
+    auto r = validate_operation(op);  // found in the operation's own namespace
     return r ? std::string("ok") : r.error();
 }
 

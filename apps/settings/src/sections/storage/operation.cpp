@@ -2,7 +2,7 @@
 
 #include "operations/codec.h"
 
-namespace settings {
+namespace settings::sections::storage {
 
 const OperationCodec<StorageOperation>& describe(records::tag<StorageOperation>) {
     using O = StorageOperation;
@@ -14,12 +14,17 @@ const OperationCodec<StorageOperation>& describe(records::tag<StorageOperation>)
     return codec;
 }
 
-template std::expected<std::string, std::string> operation_json<StorageOperation>(
-    const StorageOperation&);
-template std::expected<StorageOperation, std::string> decode_operation<StorageOperation>(
-    std::string_view);
-template std::string_view operation_variant_name<StorageOperation>(const StorageOperation&);
-
 OperationCheck validate_operation(const StorageOperation&) { return {}; }
+
+}  // namespace settings::sections::storage
+
+namespace settings {
+
+template std::expected<std::string, std::string>
+operation_json<sections::storage::StorageOperation>(const sections::storage::StorageOperation&);
+template std::expected<sections::storage::StorageOperation, std::string>
+    decode_operation<sections::storage::StorageOperation>(std::string_view);
+template std::string_view operation_variant_name<sections::storage::StorageOperation>(
+    const sections::storage::StorageOperation&);
 
 }  // namespace settings

@@ -6,7 +6,7 @@
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
 
-namespace settings {
+namespace settings::sections::storage {
 
 // The variants of StorageOperation.
 namespace storage_operation {
@@ -35,14 +35,18 @@ struct StorageOperation
     using OpenBackups = storage_operation::OpenBackups;
 };
 
-template <>
-struct OperationTraits<StorageOperation> {
-    static constexpr std::string_view type_name = "settings.storage-operation";
-    static constexpr bool has_status_key = true;
-};
-
 // Checks against the live device before the operation is handed to its pane; the
 // error is the refusal text.
 OperationCheck validate_operation(const StorageOperation& op);
+
+}  // namespace settings::sections::storage
+
+namespace settings {
+
+template <>
+struct OperationTraits<sections::storage::StorageOperation> {
+    static constexpr std::string_view type_name = "settings.storage-operation";
+    static constexpr bool has_status_key = true;
+};
 
 }  // namespace settings

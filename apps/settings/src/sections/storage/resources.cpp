@@ -8,7 +8,7 @@
 
 #include "resources/device_common.h"
 
-namespace settings {
+namespace settings::sections::storage {
 
 using namespace device_sections;
 
@@ -26,4 +26,4 @@ vyrn_actions::Resource storage_section_resource() {
     return r;
 }
 
-}  // namespace settings
+}  // namespace settings::sections::storage

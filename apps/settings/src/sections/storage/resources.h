@@ -4,8 +4,8 @@
 
 #include "vyrn_actions/resource.h"
 
-namespace settings {
+namespace settings::sections::storage {
 
 vyrn_actions::Resource storage_section_resource();
 
-}  // namespace settings
+}  // namespace settings::sections::storage

@@ -81,7 +81,8 @@ class StorageModelTest : public window_test::WindowEnv {
     std::string hand_over_cleanup(StorageModel& m) {
         m.attach_inbox(inbox);
         m.attach_status(status);
-        const settings::StorageOperation op{settings::StorageOperation::CleanupCaches{}};
+        const settings::sections::storage::StorageOperation op{
+            settings::sections::storage::StorageOperation::CleanupCaches{}};
         const std::string key = settings::operation_status_key(kStorageOperationType, op);
         status.publish(settings::DeviceLocalStatus{settings::DeviceLocalStatus::Running{key}});
         inbox.publish(settings::PaneOperation{op});

@@ -13,7 +13,7 @@ using namespace device_resources_test;
 class StorageResource : public DeviceEnv {};
 
 TEST_F(StorageResource, StorageCommands) {
-    const auto r = settings::storage_section_resource();
+    const auto r = settings::sections::storage::storage_section_resource();
     EXPECT_EQ(action_ids(r), (std::vector<std::string>{"cleanup-caches", "free-synced-files",
                                                        "open-disks", "open-backups"}));
     EXPECT_TRUE(r.action("cleanup-caches")->is_destructive);
