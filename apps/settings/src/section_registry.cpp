@@ -373,10 +373,10 @@ const SectionRow kRegistry[] = {
      with_cells<sections::printers::PrintersPane>,
      {routed<PrinterOperation>()}},
     {Section::Power,
-     reads_nothing<settings::power_section_resource>,
+     reads_nothing<sections::power::power_section_resource>,
      {},
      with_cells<sections::power::PowerPane>,
-     {routed<PowerOperation>()}},
+     {routed<sections::power::PowerOperation>()}},
     // Appearance, Accessibility, Region & Formats, Notifications and Apps & Files keep personal
     // settings only, which the root widget keeps: they take none of the cells.
     {Section::Appearance,

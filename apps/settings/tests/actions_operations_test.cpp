@@ -348,8 +348,8 @@ TEST(Operations, TypeNamesAndFixedEncoders) {
 
     // A text that is not UTF-8 cannot be written: the fixed encoder sends an empty payload,
     // the generic one reports the error and the key has an empty JSON part.
-    PowerOperation bad = PowerOperation::SetProfile{"\xff\xfe"};
-    EXPECT_EQ(encode_power_operation(bad).payload, "");
+    sections::power::PowerOperation bad = sections::power::PowerOperation::SetProfile{"\xff\xfe"};
+    EXPECT_EQ(sections::power::encode_power_operation(bad).payload, "");
     EXPECT_FALSE(encode_operation_action("settings.power-operation", bad).has_value());
     EXPECT_EQ(operation_status_key("settings.power-operation", bad), "settings.power-operation:");
 }

@@ -24,11 +24,11 @@ using namespace std::chrono_literals;
 using settings::DeviceLocalStatus;
 using settings::DeviceMeshOperation;
 using settings::PaneOperation;
-using settings::PowerOperation;
 using settings::panes::BasicOperationCells;
 using settings::panes::OperationCells;
 using settings::panes::Worker;
 using settings::panes::WorkerSlot;
+using settings::sections::power::PowerOperation;
 
 // Bounds a broken test; an answer that comes never waits this long.
 constexpr auto kLong = 30s;

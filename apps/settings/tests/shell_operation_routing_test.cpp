@@ -130,7 +130,8 @@ TEST_F(Routing, AcceptedRoutedOperationsReachTheOwningPaneInbox) {
         {"settings.power-operation",
          R"({"SetChargeLimit":{"percent":80}})",
          Section::Power,
-         PaneOperation{PowerOperation(PowerOperation::SetChargeLimit{80})},
+         PaneOperation{
+             sections::power::PowerOperation(sections::power::PowerOperation::SetChargeLimit{80})},
          {}},
         {"settings.network-operation",
          R"({"SetWiredEnabled":{"enabled":false}})",
@@ -891,14 +892,14 @@ TEST_F(Routing, LiveChecksAgainstTheSimulatedDevice) {
          "Bluetooth device state changed; refresh and try again"},
         {"suspend label",
          [] {
-             return validate_operation(
-                 PowerOperation(PowerOperation::SetSuspendTimeout{"saver", "2 hours"}));
+             return validate_operation(sections::power::PowerOperation(
+                 sections::power::PowerOperation::SetSuspendTimeout{"saver", "2 hours"}));
          },
          "unsupported suspend timeout"},
         {"critical action",
          [] {
-             return validate_operation(
-                 PowerOperation(PowerOperation::SetCriticalAction{"Hibernate"}));
+             return validate_operation(sections::power::PowerOperation(
+                 sections::power::PowerOperation::SetCriticalAction{"Hibernate"}));
          },
          "unsupported power action"},
     };

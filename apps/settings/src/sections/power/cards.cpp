@@ -20,7 +20,6 @@
 
 namespace settings::sections::power {
 
-using namespace settings::power;
 using panes::expect_binding;
 using sysbridge::battery::ChargeCapabilityKind;
 using vyrn_ui::WidgetPtr;

@@ -3,7 +3,7 @@
 
 #include "sections/power/choices.h"
 
-namespace settings::power {
+namespace settings::sections::power {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::vector<std::string> action_choice_labels() {
     return {kButtonActions.begin(), kButtonActions.end()};
 }
 
-}  // namespace settings::power
+}  // namespace settings::sections::power

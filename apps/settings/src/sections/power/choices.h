@@ -15,7 +15,7 @@
 #include "settings/prefs/prefs.h"
 #include "sysbridge/power.hpp"
 
-namespace settings::power {
+namespace settings::sections::power {
 
 struct Delay {
     std::string_view label;
@@ -69,4 +69,4 @@ std::string power_action_label(PowerAction action);
 std::optional<PowerAction> power_action_from_label(std::string_view label);
 std::vector<std::string> action_choice_labels();
 
-}  // namespace settings::power
+}  // namespace settings::sections::power

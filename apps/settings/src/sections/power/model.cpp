@@ -13,15 +13,14 @@
 #include "operations/checks.h"
 #include "sections/power/choices.h"
 #include "sections/power/model_parts.h"
+#include "sections/power/resources.h"
 #include "settings/control_document.h"
-#include "settings/sections/kept_reads.h"
 #include "sysbridge/dispatcher.hpp"
 #include "vyrn_ui/widget/control.h"
 
 namespace settings::sections::power {
 
 namespace doc_write = vyrn_ui::widget::control_doc;
-using namespace settings::power;
 using sysbridge::battery::ChargeCapability;
 
 namespace {
@@ -66,22 +65,22 @@ PowerPlatform PowerPlatform::real() {
         r.battery = sysbridge::battery::BatteryInfo::from_system();
         r.history = vyrn_power_mgmt::history::load_battery_history();
         r.devices = sysbridge::battery::power_devices();
-        const auto stamp = settings::power::kept_charge_capability().stamp();
+        const auto stamp = kept_charge_capability().stamp();
         r.capability = sysbridge::battery::charge_capability();
-        settings::power::kept_charge_capability().publish(r.capability, stamp);
+        kept_charge_capability().publish(r.capability, stamp);
         return r;
     };
     p.set_profile = [](PowerProfile profile) {
         return sysbridge::os_dispatcher_or_default()->set_power_profile(profile);
     };
     p.set_charge_limit = [](std::uint32_t percent) {
-        const auto stamp = settings::power::kept_charge_capability().stamp();
+        const auto stamp = kept_charge_capability().stamp();
         auto set = sysbridge::battery::set_charge_limit_checked(percent);
         // The cap read back after the change is what the resource and the checks show now.
         if (set)
-            settings::power::kept_charge_capability().publish(std::optional(*set), stamp);
+            kept_charge_capability().publish(std::optional(*set), stamp);
         else
-            settings::power::kept_charge_capability().mark_stale();
+            kept_charge_capability().mark_stale();
         return set;
     };
     p.load_prefs = [] { return Prefs::load().power; };

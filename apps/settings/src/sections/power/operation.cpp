@@ -2,7 +2,7 @@
 
 #include "operations/codec.h"
 
-namespace settings {
+namespace settings::sections::power {
 
 const OperationCodec<PowerOperation>& describe(records::tag<PowerOperation>) {
     using O = PowerOperation;
@@ -38,14 +38,19 @@ const OperationCodec<PowerOperation>& describe(records::tag<PowerOperation>) {
     return codec;
 }
 
-template std::expected<std::string, std::string> operation_json<PowerOperation>(
-    const PowerOperation&);
-template std::expected<PowerOperation, std::string> decode_operation<PowerOperation>(
-    std::string_view);
-template std::string_view operation_variant_name<PowerOperation>(const PowerOperation&);
-
 vyrn_actions::EncodedAction encode_power_operation(const PowerOperation& op) {
     return encode_fixed_operation(op);
 }
+
+}  // namespace settings::sections::power
+
+namespace settings {
+
+template std::expected<std::string, std::string> operation_json<sections::power::PowerOperation>(
+    const sections::power::PowerOperation&);
+template std::expected<sections::power::PowerOperation, std::string>
+    decode_operation<sections::power::PowerOperation>(std::string_view);
+template std::string_view operation_variant_name<sections::power::PowerOperation>(
+    const sections::power::PowerOperation&);
 
 }  // namespace settings

@@ -7,7 +7,7 @@
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
 
-namespace settings {
+namespace settings::sections::power {
 
 // The variants of PowerOperation.
 namespace power_operation {
@@ -69,17 +69,21 @@ struct PowerOperation
     using SetCriticalAction = power_operation::SetCriticalAction;
 };
 
-template <>
-struct OperationTraits<PowerOperation> {
-    static constexpr std::string_view type_name = "settings.power-operation";
-    static constexpr bool has_status_key = true;
-};
-
 // Under its own type; a payload that cannot be written becomes an empty payload.
 vyrn_actions::EncodedAction encode_power_operation(const PowerOperation& op);
 
 // Checks against the live device before the operation is handed to its pane; the
 // error is the refusal text.
 OperationCheck validate_operation(const PowerOperation& op);
+
+}  // namespace settings::sections::power
+
+namespace settings {
+
+template <>
+struct OperationTraits<sections::power::PowerOperation> {
+    static constexpr std::string_view type_name = "settings.power-operation";
+    static constexpr bool has_status_key = true;
+};
 
 }  // namespace settings

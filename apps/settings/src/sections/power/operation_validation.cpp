@@ -6,10 +6,10 @@
 #include "operations/checks.h"
 #include "sections/power/choices.h"
 #include "sections/power/operation.h"
-#include "settings/sections/kept_reads.h"
+#include "sections/power/resources.h"
 #include "sysbridge/battery.hpp"
 
-namespace settings {
+namespace settings::sections::power {
 
 using checks::one_of;
 using checks::overloaded;
@@ -21,33 +21,34 @@ OperationCheck validate_operation(const PowerOperation& op) {
     return std::visit(
         overloaded{
             [](const P::SetProfile& v) {
-                return require(one_of(v.profile, power::kProfiles), "unsupported power profile");
+                return require(one_of(v.profile, sections::power::kProfiles),
+                               "unsupported power profile");
             },
             [](const P::SetBlankTimeout& v) {
-                return require(one_of(v.label, power::kScreenDelays),
+                return require(one_of(v.label, sections::power::kScreenDelays),
                                "unsupported screen blank timeout");
             },
             [](const P::SetLockTimeout& v) {
-                return require(one_of(v.label, power::kScreenDelays),
+                return require(one_of(v.label, sections::power::kScreenDelays),
                                "unsupported automatic lock timeout");
             },
             [](const P::SetSuspendTimeout& v) -> OperationCheck {
-                if (!one_of(v.label, power::kSuspendDelays))
+                if (!one_of(v.label, sections::power::kSuspendDelays))
                     return std::unexpected(std::string("unsupported suspend timeout"));
                 return require(one_of(v.profile, {"default", "saver", "balanced", "performance"}),
                                "unsupported power profile timeout");
             },
             [&](const P::SetLidAction& v) {
-                return require(one_of(v.action, power::kButtonActions), kBadAction);
+                return require(one_of(v.action, sections::power::kButtonActions), kBadAction);
             },
             [&](const P::SetPowerKeyAction& v) {
-                return require(one_of(v.action, power::kButtonActions), kBadAction);
+                return require(one_of(v.action, sections::power::kButtonActions), kBadAction);
             },
             [&](const P::SetCriticalAction& v) {
-                return require(one_of(v.action, power::kButtonActions), kBadAction);
+                return require(one_of(v.action, sections::power::kButtonActions), kBadAction);
             },
             [](const P::SetChargeLimit& v) -> OperationCheck {
-                auto kept = power::kept_charge_capability().current();
+                auto kept = sections::power::kept_charge_capability().current();
                 if (!kept) return std::unexpected(std::string("the battery has not been read yet"));
                 const auto& cap = *kept;
                 // Unreadable (no power service): the answer is what is missing.
@@ -62,4 +63,4 @@ OperationCheck validate_operation(const PowerOperation& op) {
         op.value);
 }
 
-}  // namespace settings
+}  // namespace settings::sections::power

@@ -8,10 +8,9 @@
 
 #include "resources/device_common.h"
 #include "sections/power/choices.h"
-#include "settings/sections/kept_reads.h"
 #include "sysbridge/battery.hpp"
 
-namespace settings {
+namespace settings::sections::power {
 
 using namespace device_sections;
 
@@ -103,19 +102,15 @@ Resource power_fixed_resource() {
 
 }  // namespace
 
-namespace power {
-
 panes::LiveSnapshot<ChargeCapabilityRead>& kept_charge_capability() {
     static panes::LiveSnapshot<ChargeCapabilityRead> kept(
         [] { return sysbridge::battery::charge_capability(); }, panes::component_source("POWER"));
     return kept;
 }
 
-}  // namespace power
-
 vyrn_actions::Resource power_section_resource() {
     Resource r = power_fixed_resource();
-    if (auto read = power::kept_charge_capability().current(); read && *read && **read) {
+    if (auto read = kept_charge_capability().current(); read && *read && **read) {
         const auto& cap = ***read;
         r = std::move(r).with_action(charge_cap_spec(cap.supported_limits, cap.current_limit));
     }
@@ -139,4 +134,4 @@ std::optional<vyrn_actions::ActionBinding<std::string>> bind_charge_cap(
         "set-charge-cap", "percent");
 }
 
-}  // namespace settings
+}  // namespace settings::sections::power

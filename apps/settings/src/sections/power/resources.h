@@ -4,15 +4,24 @@
 // bindings of the pane's controls to those actions.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "settings/panes/live_snapshot.h"
+#include "sysbridge/battery.hpp"
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
 
-namespace settings {
+namespace settings::sections::power {
+
+using ChargeCapabilityRead =
+    std::expected<std::optional<sysbridge::battery::ChargeCapability>, std::string>;
+// The battery's charge cap, kept for the resource and the operation checks (see
+// panes::LiveSnapshot).
+panes::LiveSnapshot<ChargeCapabilityRead>& kept_charge_capability();
 
 // Reads the battery's charge capability when called.
 vyrn_actions::Resource power_section_resource();
@@ -28,4 +37,4 @@ std::optional<vyrn_actions::ActionBinding<std::string>> bind_power_choice(
 std::optional<vyrn_actions::ActionBinding<std::string>> bind_charge_cap(
     const std::vector<std::uint32_t>& supported, std::uint32_t current);
 
-}  // namespace settings
+}  // namespace settings::sections::power

@@ -18,7 +18,6 @@
 namespace settings::sections::power {
 
 namespace doc_write = vyrn_ui::widget::control_doc;
-using namespace settings::power;
 using sysbridge::battery::ChargeCapability;
 
 // ---- The rule helper --------------------------------------------------------------------

@@ -32,12 +32,12 @@ using settings::PowerAction;
 using sysbridge::battery::ChargeCapability;
 using sysbridge::power::PowerProfile;
 namespace doc_write = vyrn_ui::widget::control_doc;
-using P = PowerOperation;
+using P = sections::power::PowerOperation;
 
 // ---- The tables -----------------------------------------------------------------------------
 
 TEST(PowerChoices, LabelsOfStoredValuesAndTheirFallbacks) {
-    using namespace settings::power;
+    using namespace settings::sections::power;
     struct Case {
         std::string got, want;
     };
@@ -58,7 +58,7 @@ TEST(PowerChoices, LabelsOfStoredValuesAndTheirFallbacks) {
 }
 
 TEST(PowerChoices, LabelsReadBackExactlyOrNotAtAll) {
-    using namespace settings::power;
+    using namespace settings::sections::power;
     EXPECT_EQ(suspend_minutes_from_label("1 minute"), std::nullopt);
     EXPECT_EQ(suspend_minutes_from_label("Never"), 0u);
     EXPECT_EQ(suspend_minutes_from_label("45 minutes"), 45u);
@@ -159,7 +159,7 @@ std::string text_at(const crdt::Document& doc, std::string_view key) {
     return doc_text(doc, crdt::ROOT, key).value_or("<none>");
 }
 
-std::string key_of(const PowerOperation& op) {
+std::string key_of(const sections::power::PowerOperation& op) {
     return operation_status_key("settings.power-operation", op);
 }
 
@@ -172,17 +172,17 @@ struct Shell {
         m.attach_status(status);
     }
     // What the shell does when it routes `op`.
-    void hand_over(const PowerOperation& op) {
+    void hand_over(const sections::power::PowerOperation& op) {
         status.publish(DeviceLocalStatus{DeviceLocalStatus::Running{key_of(op)}});
         inbox.publish(PaneOperation{op});
     }
     DeviceLocalStatus outcome() const { return status.get(); }
 };
 
-DeviceLocalStatus succeeded(const PowerOperation& op, std::string text) {
+DeviceLocalStatus succeeded(const sections::power::PowerOperation& op, std::string text) {
     return DeviceLocalStatus{DeviceLocalStatus::Succeeded{key_of(op), std::move(text)}};
 }
-DeviceLocalStatus failed(const PowerOperation& op, std::string text) {
+DeviceLocalStatus failed(const sections::power::PowerOperation& op, std::string text) {
     return DeviceLocalStatus{DeviceLocalStatus::Failed{key_of(op), std::move(text)}};
 }
 
@@ -351,8 +351,8 @@ TEST(PowerModel, OutcomesGoOnlyUnderTheRunningKey) {
     shell.attach(m);
     crdt::Document doc;
     m.sync(doc);
-    const PowerOperation lid = P::SetLidAction{"Lock screen"};
-    const PowerOperation blank = P::SetBlankTimeout{"5 minutes"};
+    const sections::power::PowerOperation lid = P::SetLidAction{"Lock screen"};
+    const sections::power::PowerOperation blank = P::SetBlankTimeout{"5 minutes"};
     shell.status.publish(DeviceLocalStatus{DeviceLocalStatus::Running{key_of(lid)}});
     EXPECT_TRUE(m.may_apply(lid));
     EXPECT_FALSE(m.may_apply(blank));
@@ -369,10 +369,10 @@ TEST(PowerModel, OutcomesGoOnlyUnderTheRunningKey) {
 
 TEST(PowerModel, HandedOverOperationsAreWrittenAppliedAndAnswered) {
     struct Case {
-        PowerOperation op;
+        sections::power::PowerOperation op;
         std::string_view control;
         const char* shown;
-        DeviceLocalStatus (*outcome)(const PowerOperation&, std::string);
+        DeviceLocalStatus (*outcome)(const sections::power::PowerOperation&, std::string);
         const char* text;
         // The power-profile service does not answer: nothing is "already" so.
         bool service_down = false;
@@ -444,7 +444,7 @@ TEST(PowerModel, UnsupportedProfileIsRefusedAndShownAsSuch) {
     shell.attach(m);
     crdt::Document doc;
     m.sync(doc);
-    const PowerOperation op = P::SetProfile{"Performance"};
+    const sections::power::PowerOperation op = P::SetProfile{"Performance"};
     shell.hand_over(op);
     m.sync(doc);
     EXPECT_EQ(shell.outcome(), failed(op, "Power profile is not supported by this device."));
@@ -464,7 +464,7 @@ TEST(PowerModel, FailuresPutTheControlAndTheSettingsBack) {
     crdt::Document doc;
     m.sync(doc);
     struct Case {
-        PowerOperation op;
+        sections::power::PowerOperation op;
         std::string_view control;
         const char* shown;
         const char* failure;
@@ -521,7 +521,7 @@ TEST(PowerModel, ALateReadingIsTakenOnALaterSync) {
     EXPECT_EQ(text_at(doc, power_control::kProfile), "<none>");
     EXPECT_EQ(text_at(doc, power_control::kBlank), "10 minutes") << "settings need no reading";
     // A profile operation waits for the reading instead of being answered blind.
-    const PowerOperation op = P::SetProfile{"Performance"};
+    const sections::power::PowerOperation op = P::SetProfile{"Performance"};
     shell.hand_over(op);
     m.sync(doc);
     EXPECT_EQ(shell.outcome(), DeviceLocalStatus{DeviceLocalStatus::Running{key_of(op)}});
@@ -635,7 +635,7 @@ TEST(PowerModel, ASlowCallNeverHoldsTheSyncAndIsAdoptedLater) {
     shell.attach(m);
     crdt::Document doc;
     m.sync(doc);
-    const PowerOperation op = P::SetProfile{"Power Saver"};
+    const sections::power::PowerOperation op = P::SetProfile{"Power Saver"};
     shell.hand_over(op);
     const auto start = std::chrono::steady_clock::now();
     m.sync(doc);
@@ -672,7 +672,7 @@ TEST(PowerModel, ACallPastItsLimitFailsAndALateAnswerIsAdopted) {
     shell.attach(m);
     crdt::Document doc;
     m.sync(doc);
-    const PowerOperation op = P::SetProfile{"Performance"};
+    const sections::power::PowerOperation op = P::SetProfile{"Performance"};
     shell.hand_over(op);
     m.sync(doc);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));

@@ -14,7 +14,7 @@ using Json = vyrn_actions::Json;
 class PowerResource : public DeviceEnv {};
 
 TEST_F(PowerResource, PowerActionsAndChargeCap) {
-    const auto r = settings::power_section_resource();
+    const auto r = settings::sections::power::power_section_resource();
     EXPECT_EQ(r.id(), "settings.section:power");
     EXPECT_EQ(action_ids(r),
               (std::vector<std::string>{"auto_suspend", "profile", "suspend-after", "blank-after",
@@ -64,7 +64,7 @@ TEST_F(PowerResource, PowerActionsAndChargeCap) {
 }
 
 TEST_F(PowerResource, ChargeCapReadsItsPercentText) {
-    const auto spec = settings::charge_cap_spec({60, 80, 100}, 100);
+    const auto spec = settings::sections::power::charge_cap_spec({60, 80, 100}, 100);
     const std::pair<const char*, unsigned> cases[] = {
         {"80%", 80},     {"80", 80}, {"+80%", 80},         {"80 %", 100},
         {"eighty", 100}, {"", 100},  {"99999999999", 100},
@@ -79,19 +79,20 @@ TEST_F(PowerResource, ChargeCapReadsItsPercentText) {
 
 TEST_F(PowerResource, NoChargeLimitHardwareLeavesElevenActions) {
     edit_device([](device::Json& d) { d["battery"]["charge_capability"] = nullptr; });
-    EXPECT_EQ(settings::power_section_resource().actions().size(), 11u);
+    EXPECT_EQ(settings::sections::power::power_section_resource().actions().size(), 11u);
     edit_device([](device::Json& d) { d["faults"]["battery.charge_capability"] = "no sysfs"; });
-    EXPECT_EQ(settings::power_section_resource().action("set-charge-cap"), nullptr);
+    EXPECT_EQ(settings::sections::power::power_section_resource().action("set-charge-cap"),
+              nullptr);
 }
 
 TEST_F(PowerResource, PaneBindingsUseTheSameActions) {
-    EXPECT_FALSE(settings::bind_power_choice("power-key"));
-    auto key = settings::bind_power_choice("power_key");
+    EXPECT_FALSE(settings::sections::power::bind_power_choice("power-key"));
+    auto key = settings::sections::power::bind_power_choice("power_key");
     ASSERT_TRUE(key);
     EXPECT_EQ(payload(key->spec(), key->args_for("Suspend").json()),
               R"({"SetPowerKeyAction":{"action":"Suspend"}})");
-    EXPECT_TRUE(settings::bind_power_toggle("auto_suspend"));
-    auto cap = settings::bind_charge_cap({60, 80}, 60);
+    EXPECT_TRUE(settings::sections::power::bind_power_toggle("auto_suspend"));
+    auto cap = settings::sections::power::bind_charge_cap({60, 80}, 60);
     ASSERT_TRUE(cap);
     EXPECT_EQ(cap->args_for("80%").json(), (Json{{"percent", "80%"}}));
     EXPECT_EQ(payload(cap->spec(), cap->args_for("80%").json()),
@@ -100,12 +101,14 @@ TEST_F(PowerResource, PaneBindingsUseTheSameActions) {
 
 // The labels the section offers and the ones its checks accept come from one list.
 TEST_F(PowerResource, EveryOfferedChoicePassesTheChecks) {
-    const auto r = settings::power_section_resource();
+    const auto r = settings::sections::power::power_section_resource();
     std::size_t choice_actions = 0;
     for (const auto& a : r.actions()) {
         if (a.params.empty() || a.params[0].choices.empty()) continue;
         ++choice_actions;
-        EXPECT_EQ(refused_choices<settings::PowerOperation>(a), std::vector<std::string>{}) << a.id;
+        EXPECT_EQ(refused_choices<settings::sections::power::PowerOperation>(a),
+                  std::vector<std::string>{})
+            << a.id;
     }
     EXPECT_EQ(choice_actions, 11u);
 }
