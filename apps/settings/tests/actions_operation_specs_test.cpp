@@ -64,7 +64,8 @@ TEST(OperationSpecs, ContractsPerBuilder) {
     EXPECT_EQ((*source->encoder)(ActionArgs{}).payload, R"({"MoveUp":{"index":2}})");
 
     // An operation that cannot be written gives no spec.
-    EXPECT_FALSE(printer_operation_spec("remove", "Remove", PrinterOperation::Remove{"\xc3"},
+    EXPECT_FALSE(printer_operation_spec("remove", "Remove",
+                                        sections::printers::PrinterOperation::Remove{"\xc3"},
                                         {"device-local", "printers", "live-queue"})
                      .has_value());
 }

@@ -454,7 +454,7 @@ TEST(Operations, MalformedPayloadsGiveTheReadersMessage) {
         }
     }
     // The same refusals reach callers of the decoders.
-    EXPECT_EQ(decode_operation<PrinterOperation>(R"({"Remove":{}})"),
+    EXPECT_EQ(decode_operation<sections::printers::PrinterOperation>(R"({"Remove":{}})"),
               std::unexpected(std::string("missing field `name`")));
     EXPECT_EQ(decode_operation<AccountOperation>(R"({"Test":{"id":7}})"),
               std::unexpected(std::string("invalid type: integer `7`, expected a string")));

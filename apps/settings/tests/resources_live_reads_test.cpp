@@ -122,23 +122,24 @@ TEST_F(LiveReads, PrintersResourceAndChecksTakeThePanesReadAndNeverCallTheServic
         for (const auto& c : cases)
             EXPECT_EQ(checked(c.op), c.answer) << settings::operation_json(c.op).value_or("");
     };
-    EXPECT_EQ(settings::printers_section_resource().children().size(), listed);
+    EXPECT_EQ(settings::sections::printers::printers_section_resource().children().size(), listed);
     expect_checks(with_queues);
     EXPECT_EQ(service.calls(), 0);
 
     service.hold();
     pr::live_lists().mark_stale();
-    EXPECT_EQ(settings::printers_section_resource().children().size(), listed);
+    EXPECT_EQ(settings::sections::printers::printers_section_resource().children().size(), listed);
     expect_checks(with_queues);
     EXPECT_EQ(service.calls_once(1), 1);
     service.release();
-    EXPECT_TRUE(settings_e2e::eventually(
-        [] { return settings::printers_section_resource().children().empty(); }));
+    EXPECT_TRUE(settings_e2e::eventually([] {
+        return settings::sections::printers::printers_section_resource().children().empty();
+    }));
     expect_checks({{P::CancelJob{"Home_Inkjet-7"}, "print job is no longer available"}});
 
     service.hold();
     pr::live_lists().set_reader([&] { return service(); });
-    EXPECT_TRUE(settings::printers_section_resource().children().empty());
+    EXPECT_TRUE(settings::sections::printers::printers_section_resource().children().empty());
     expect_checks({{P::SetDefault{"Home_Inkjet"},
                     "the print service is still being read; try again in a moment"},
                    {P::Refresh{}, "ok"}});

@@ -163,7 +163,8 @@ TEST_F(Routing, AcceptedRoutedOperationsReachTheOwningPaneInbox) {
         {"settings.printer-operation",
          R"({"SetEnabled":{"name":"Home_Inkjet","enabled":true}})",
          Section::Printers,
-         PaneOperation{PrinterOperation(PrinterOperation::SetEnabled{"Home_Inkjet", true})},
+         PaneOperation{sections::printers::PrinterOperation(
+             sections::printers::PrinterOperation::SetEnabled{"Home_Inkjet", true})},
          {}},
         {"settings.user-operation",
          R"({"SetAdmin":{"username":"alex","admin":true}})",

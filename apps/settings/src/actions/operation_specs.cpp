@@ -36,10 +36,9 @@ std::optional<vyrn_actions::ActionSpec> audio_operation_spec(
                                {std::string(tag1), std::string(tag2), std::string(tag3)}));
 }
 
-std::optional<vyrn_actions::ActionSpec> printer_operation_spec(std::string_view id,
-                                                               std::string_view title,
-                                                               const PrinterOperation& op,
-                                                               std::vector<std::string> tags) {
+std::optional<vyrn_actions::ActionSpec> printer_operation_spec(
+    std::string_view id, std::string_view title, const sections::printers::PrinterOperation& op,
+    std::vector<std::string> tags) {
     return fixed_operation(id, title, op, true,
                            vyrn_actions::ActionContract::operation(std::move(tags)));
 }

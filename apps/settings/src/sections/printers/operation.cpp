@@ -2,7 +2,7 @@
 
 #include "operations/codec.h"
 
-namespace settings {
+namespace settings::sections::printers {
 
 const OperationCodec<PrinterOperation>& describe(records::tag<PrinterOperation>) {
     using O = PrinterOperation;
@@ -26,10 +26,15 @@ const OperationCodec<PrinterOperation>& describe(records::tag<PrinterOperation>)
     return codec;
 }
 
-template std::expected<std::string, std::string> operation_json<PrinterOperation>(
-    const PrinterOperation&);
-template std::expected<PrinterOperation, std::string> decode_operation<PrinterOperation>(
-    std::string_view);
-template std::string_view operation_variant_name<PrinterOperation>(const PrinterOperation&);
+}  // namespace settings::sections::printers
+
+namespace settings {
+
+template std::expected<std::string, std::string>
+operation_json<sections::printers::PrinterOperation>(const sections::printers::PrinterOperation&);
+template std::expected<sections::printers::PrinterOperation, std::string>
+    decode_operation<sections::printers::PrinterOperation>(std::string_view);
+template std::string_view operation_variant_name<sections::printers::PrinterOperation>(
+    const sections::printers::PrinterOperation&);
 
 }  // namespace settings

@@ -6,7 +6,7 @@
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
 
-namespace settings {
+namespace settings::sections::printers {
 
 // The variants of PrinterOperation.
 namespace printer_operation {
@@ -54,14 +54,18 @@ struct PrinterOperation : OperationOf<printer_operation::Refresh, printer_operat
     using RetryJob = printer_operation::RetryJob;
 };
 
-template <>
-struct OperationTraits<PrinterOperation> {
-    static constexpr std::string_view type_name = "settings.printer-operation";
-    static constexpr bool has_status_key = true;
-};
-
 // Checks against the live device before the operation is handed to its pane; the
 // error is the refusal text.
 OperationCheck validate_operation(const PrinterOperation& op);
+
+}  // namespace settings::sections::printers
+
+namespace settings {
+
+template <>
+struct OperationTraits<sections::printers::PrinterOperation> {
+    static constexpr std::string_view type_name = "settings.printer-operation";
+    static constexpr bool has_status_key = true;
+};
 
 }  // namespace settings

@@ -7,7 +7,7 @@
 #include "sections/printers/operation.h"
 #include "sections/printers/queues.h"
 
-namespace settings {
+namespace settings::sections::printers {
 
 using checks::overloaded;
 using checks::require;
@@ -56,7 +56,7 @@ OperationCheck validate_operation(const PrinterOperation& op) {
                           [&](const P::SetEnabled& v) -> OperationCheck {
                               auto q = queue_named(v.name);
                               if (!q) return std::unexpected(q.error());
-                              const bool stopped = printers::is_stopped(*q);
+                              const bool stopped = sections::printers::is_stopped(*q);
                               return require(v.enabled == stopped,
                                              "printer queue state changed; refresh and try again");
                           },
@@ -67,4 +67,4 @@ OperationCheck validate_operation(const PrinterOperation& op) {
                       op.value);
 }
 
-}  // namespace settings
+}  // namespace settings::sections::printers

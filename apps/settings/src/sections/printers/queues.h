@@ -3,7 +3,7 @@
 
 #include "sysbridge/printing.hpp"
 
-namespace settings::printers {
+namespace settings::sections::printers {
 
 // A paused queue is the one the print service reports as stopped: only it can be enabled, and
 // only a running one paused.
@@ -11,4 +11,4 @@ inline bool is_stopped(const sysbridge::printing::PrintQueue& queue) {
     return queue.state == sysbridge::printing::QueueState::Paused;
 }
 
-}  // namespace settings::printers
+}  // namespace settings::sections::printers

@@ -10,7 +10,7 @@
 #include "sections/printers/model.h"
 #include "sections/printers/queues.h"
 
-namespace settings {
+namespace settings::sections::printers {
 
 using namespace device_sections;
 
@@ -30,7 +30,7 @@ vyrn_actions::Resource printers_section_resource() {
     const std::vector<std::string> queue_tags{"device-local", "printers", "live-queue"};
     for (std::size_t i = 0; i < std::min(queues.size(), kMaxItems); ++i) {
         const std::string& name = queues[i].name;
-        const bool stopped = printers::is_stopped(queues[i]);
+        const bool stopped = is_stopped(queues[i]);
         Resource child("settings.printer:" + name, "settings.printer", name);
         add(child, printer_operation_spec("set-default", "Set as default printer",
                                           P::SetDefault{name}, queue_tags));
@@ -56,4 +56,4 @@ vyrn_actions::Resource printers_section_resource() {
     return r;
 }
 
-}  // namespace settings
+}  // namespace settings::sections::printers

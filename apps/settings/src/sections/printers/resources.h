@@ -4,10 +4,10 @@
 
 #include "vyrn_actions/resource.h"
 
-namespace settings {
+namespace settings::sections::printers {
 
 // Lists the queues and jobs of the read it shares with the pane (current_lists): no call to the
 // print service on the calling thread.
 vyrn_actions::Resource printers_section_resource();
 
-}  // namespace settings
+}  // namespace settings::sections::printers

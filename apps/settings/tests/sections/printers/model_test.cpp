@@ -29,7 +29,7 @@ namespace printers_control = settings::sections::printers::control;
 using sysbridge::printing::JobState;
 using sysbridge::printing::PrinterSupply;
 using sysbridge::printing::QueueState;
-using P = settings::PrinterOperation;
+using P = settings::sections::printers::PrinterOperation;
 
 TEST(PrinterKeys, ReadableAndUniqueWithinTheList) {
     struct Case {

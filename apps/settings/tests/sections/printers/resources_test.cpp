@@ -14,7 +14,7 @@ using Json = vyrn_actions::Json;
 class PrintersResource : public DeviceEnv {};
 
 TEST_F(PrintersResource, PrintersQueuesThenJobs) {
-    const auto r = settings::printers_section_resource();
+    const auto r = settings::sections::printers::printers_section_resource();
     EXPECT_EQ(action_ids(r), (std::vector<std::string>{"refresh", "discover"}));
     EXPECT_EQ(child_ids(r),
               (std::vector<std::string>{
@@ -45,7 +45,7 @@ TEST_F(PrintersResource, PrintersQueuesThenJobs) {
         d["faults"]["printing.queues"] = "cups down";
         d["faults"]["printing.jobs"] = "cups down";
     });
-    const auto down = settings::printers_section_resource();
+    const auto down = settings::sections::printers::printers_section_resource();
     EXPECT_EQ(action_ids(down), (std::vector<std::string>{"refresh", "discover"}));
     EXPECT_TRUE(down.children().empty());
 }

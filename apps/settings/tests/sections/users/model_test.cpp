@@ -242,7 +242,8 @@ TEST_F(UsersModelTest, StaleOperationsAndOtherPanesMessagesAreLeftAlone) {
     EXPECT_FALSE(inbox.get());
 
     // Another pane's operation stays in the inbox.
-    const PaneOperation printer{settings::PrinterOperation(settings::PrinterOperation::Refresh{})};
+    const PaneOperation printer{settings::sections::printers::PrinterOperation(
+        settings::sections::printers::PrinterOperation::Refresh{})};
     inbox.publish(printer);
     settle(*m);
     EXPECT_EQ(inbox.get(), printer);
