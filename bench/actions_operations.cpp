@@ -19,11 +19,13 @@ void BM_OperationEncodeDecodeKey(benchmark::State& state) {
 BENCHMARK(BM_OperationEncodeDecodeKey);
 
 void BM_DisplayModeOperation(benchmark::State& state) {
-    const settings::DisplayOperation op =
-        settings::DisplayOperation::SetMode{"DP-1", settings::OutputMode{2560, 1440, 143912}};
+    const settings::sections::displays::DisplayOperation op =
+        settings::sections::displays::DisplayOperation::SetMode{
+            "DP-1", settings::sections::displays::OutputMode{2560, 1440, 143912}};
     for (auto _ : state) {
-        auto encoded = settings::encode_display_operation(op);
-        auto decoded = settings::decode_operation<settings::DisplayOperation>(encoded.payload);
+        auto encoded = settings::sections::displays::encode_display_operation(op);
+        auto decoded = settings::decode_operation<settings::sections::displays::DisplayOperation>(
+            encoded.payload);
         auto key = settings::operation_status_key(encoded.action_type, *decoded);
         benchmark::DoNotOptimize(key);
     }

@@ -111,47 +111,61 @@ const std::vector<Row>& all_variants() {
         row<AudioOperation>(
             AudioOperation::RouteRecording{4294967295, 4294967295},
             R"({"RouteRecording":{"stream_id":4294967295,"device_id":4294967295}})"),
-        row<DisplayOperation>(DisplayOperation::SetBrightness{0.35},
-                              R"({"SetBrightness":{"value":0.35}})"),
-        row<DisplayOperation>(DisplayOperation::SetAutoBrightness{true},
-                              R"({"SetAutoBrightness":{"enabled":true}})"),
-        row<DisplayOperation>(DisplayOperation::SetNightLight{true},
-                              R"({"SetNightLight":{"enabled":true}})"),
-        row<DisplayOperation>(DisplayOperation::SetNightLightTemperature{"label-x"},
-                              R"({"SetNightLightTemperature":{"label":"label-x"}})"),
-        row<DisplayOperation>(DisplayOperation::SetScale{"label-x"},
-                              R"({"SetScale":{"label":"label-x"}})"),
-        row<DisplayOperation>(DisplayOperation::SetPrimary{"connector-x", true},
-                              R"({"SetPrimary":{"connector":"connector-x","primary":true}})"),
-        row<DisplayOperation>(
-            DisplayOperation::SetOutputScale{"connector-x", "label-x"},
+        row<sections::displays::DisplayOperation>(
+            sections::displays::DisplayOperation::SetBrightness{0.35},
+            R"({"SetBrightness":{"value":0.35}})"),
+        row<sections::displays::DisplayOperation>(
+            sections::displays::DisplayOperation::SetAutoBrightness{true},
+            R"({"SetAutoBrightness":{"enabled":true}})"),
+        row<sections::displays::DisplayOperation>(
+            sections::displays::DisplayOperation::SetNightLight{true},
+            R"({"SetNightLight":{"enabled":true}})"),
+        row<sections::displays::DisplayOperation>(
+            sections::displays::DisplayOperation::SetNightLightTemperature{"label-x"},
+            R"({"SetNightLightTemperature":{"label":"label-x"}})"),
+        row<sections::displays::DisplayOperation>(
+            sections::displays::DisplayOperation::SetScale{"label-x"},
+            R"({"SetScale":{"label":"label-x"}})"),
+        row<sections::displays::DisplayOperation>(
+            sections::displays::DisplayOperation::SetPrimary{"connector-x", true},
+            R"({"SetPrimary":{"connector":"connector-x","primary":true}})"),
+        row<sections::displays::DisplayOperation>(
+            sections::displays::DisplayOperation::SetOutputScale{"connector-x", "label-x"},
             R"({"SetOutputScale":{"connector":"connector-x","label":"label-x"}})"),
-        row<DisplayOperation>(DisplayOperation::SetPosition{"connector-x", "label-x"},
-                              R"({"SetPosition":{"connector":"connector-x","label":"label-x"}})"),
-        row<DisplayOperation>(DisplayOperation::SetMirror{"connector-x", "label-x"},
-                              R"({"SetMirror":{"connector":"connector-x","label":"label-x"}})"),
-        row<DisplayOperation>(DisplayOperation::SetModeLabel{"connector-x", "label-x"},
-                              R"({"SetModeLabel":{"connector":"connector-x","label":"label-x"}})"),
-        row<DisplayOperation>(
-            DisplayOperation::SetTransformLabel{"connector-x", "label-x"},
+        row<sections::displays::DisplayOperation>(
+            sections::displays::DisplayOperation::SetPosition{"connector-x", "label-x"},
+            R"({"SetPosition":{"connector":"connector-x","label":"label-x"}})"),
+        row<sections::displays::DisplayOperation>(
+            sections::displays::DisplayOperation::SetMirror{"connector-x", "label-x"},
+            R"({"SetMirror":{"connector":"connector-x","label":"label-x"}})"),
+        row<sections::displays::DisplayOperation>(
+            sections::displays::DisplayOperation::SetModeLabel{"connector-x", "label-x"},
+            R"({"SetModeLabel":{"connector":"connector-x","label":"label-x"}})"),
+        row<sections::displays::DisplayOperation>(
+            sections::displays::DisplayOperation::SetTransformLabel{"connector-x", "label-x"},
             R"({"SetTransformLabel":{"connector":"connector-x","label":"label-x"}})"),
-        row<DisplayOperation>(
-            DisplayOperation::SetColorProfileLabel{"connector-x", "label-x"},
+        row<sections::displays::DisplayOperation>(
+            sections::displays::DisplayOperation::SetColorProfileLabel{"connector-x", "label-x"},
             R"({"SetColorProfileLabel":{"connector":"connector-x","label":"label-x"}})"),
-        row<DisplayOperation>(DisplayOperation::SetEnabled{"connector-x", true},
-                              R"({"SetEnabled":{"connector":"connector-x","enabled":true}})"),
-        row<DisplayOperation>(
-            DisplayOperation::SetMode{"connector-x", OutputMode{2560, 1440, 143912}},
+        row<sections::displays::DisplayOperation>(
+            sections::displays::DisplayOperation::SetEnabled{"connector-x", true},
+            R"({"SetEnabled":{"connector":"connector-x","enabled":true}})"),
+        row<sections::displays::DisplayOperation>(
+            sections::displays::DisplayOperation::SetMode{
+                "connector-x", sections::displays::OutputMode{2560, 1440, 143912}},
             R"({"SetMode":{"connector":"connector-x","mode":{"width":2560,"height":1440,"refresh_mhz":143912}}})"),
-        row<DisplayOperation>(
-            DisplayOperation::SetTransform{"connector-x", OutputTransform::Rotate270},
+        row<sections::displays::DisplayOperation>(
+            sections::displays::DisplayOperation::SetTransform{
+                "connector-x", sections::displays::OutputTransform::Rotate270},
             R"({"SetTransform":{"connector":"connector-x","transform":"rotate270"}})"),
-        row<DisplayOperation>(DisplayOperation::SetHdr{"connector-x", true},
-                              R"({"SetHdr":{"connector":"connector-x","enabled":true}})"),
-        row<DisplayOperation>(DisplayOperation::SetVrr{"connector-x", true},
-                              R"({"SetVrr":{"connector":"connector-x","enabled":true}})"),
-        row<DisplayOperation>(
-            DisplayOperation::SetColorProfile{"connector-x", "profile-x"},
+        row<sections::displays::DisplayOperation>(
+            sections::displays::DisplayOperation::SetHdr{"connector-x", true},
+            R"({"SetHdr":{"connector":"connector-x","enabled":true}})"),
+        row<sections::displays::DisplayOperation>(
+            sections::displays::DisplayOperation::SetVrr{"connector-x", true},
+            R"({"SetVrr":{"connector":"connector-x","enabled":true}})"),
+        row<sections::displays::DisplayOperation>(
+            sections::displays::DisplayOperation::SetColorProfile{"connector-x", "profile-x"},
             R"({"SetColorProfile":{"connector":"connector-x","profile":"profile-x"}})"),
         row<DisplayOperation>(DisplayOperation::Apply{}, R"("Apply")"),
         row<DisplayOperation>(DisplayOperation::Confirm{}, R"("Confirm")"),

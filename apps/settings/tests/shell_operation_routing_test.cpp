@@ -158,7 +158,8 @@ TEST_F(Routing, AcceptedRoutedOperationsReachTheOwningPaneInbox) {
         {"settings.display-operation",
          R"({"SetHdr":{"connector":"HDMI-A-1","enabled":true}})",
          Section::Displays,
-         PaneOperation{DisplayOperation(DisplayOperation::SetHdr{"HDMI-A-1", true})},
+         PaneOperation{sections::displays::DisplayOperation(
+             sections::displays::DisplayOperation::SetHdr{"HDMI-A-1", true})},
          {}},
         {"settings.printer-operation",
          R"({"SetEnabled":{"name":"Home_Inkjet","enabled":true}})",
@@ -752,7 +753,7 @@ TEST_F(Routing, TimeDateFailuresOfTheClockServiceAreReported) {
 // case it lets through and one it stops.
 TEST_F(Routing, LiveChecksAgainstTheSimulatedDevice) {
     using namespace settings;
-    using D = DisplayOperation;
+    using D = sections::displays::DisplayOperation;
     using A = AudioOperation;
     using P = PrinterOperation;
     using B = BluetoothOperation;
@@ -914,7 +915,7 @@ TEST_F(Routing, LiveChecksAgainstTheSimulatedDevice) {
     }
 
     // Without published output data every output check fails the same way.
-    EXPECT_EQ(find_live_output(std::nullopt, "eDP-1").error(),
+    EXPECT_EQ(settings::sections::displays::find_live_output(std::nullopt, "eDP-1").error(),
               "live display capabilities are unavailable");
 }
 

@@ -34,7 +34,6 @@ using vyrn_ui::widget::ButtonVariant;
 using vyrn_ui::widget::Dropdown;
 using vyrn_ui::widget::Text;
 using vyrn_ui::widget::Toggle;
-namespace labels = settings::displays;
 
 namespace {
 
@@ -157,13 +156,12 @@ WidgetPtr brightness_card(const DisplayModel& model, LiveTexts& live) {
                prefs.night_light, bind_display_toggle("night_light"),
                "Night Light is part of the static resource contract")));
     std::vector<std::string> warmths;
-    for (auto w : labels::kNightLightWarmths) warmths.emplace_back(w);
-    auto warmth =
-        choice("Night light warmth", std::string(control::kNightLightTemperature),
-               std::move(warmths), labels::night_light_label(prefs.night_light_temperature),
-               expect_binding(bind_night_light_temperature("night_light_temperature"),
-                              "Night Light warmth is part of the static resource "
-                              "contract"));
+    for (auto w : kNightLightWarmths) warmths.emplace_back(w);
+    auto warmth = choice("Night light warmth", std::string(control::kNightLightTemperature),
+                         std::move(warmths), night_light_label(prefs.night_light_temperature),
+                         expect_binding(bind_night_light_temperature("night_light_temperature"),
+                                        "Night Light warmth is part of the static resource "
+                                        "contract"));
     rows.push_back(setting_row_with_gap("Night light warmth", std::move(warmth)));
     rows.push_back(caption_text(
         readable ? "Night Light warms the colours of the whole screen, easier on the eyes at "
@@ -180,7 +178,7 @@ WidgetPtr output_card(const DisplayModel& model, std::size_t index) {
     const DisplayOutput& o = model.outputs()[index];
     const OutputConfig e = model.entry_of(index);
     const std::string& c = o.connector;
-    auto id = [&](std::string_view f) { return labels::output_control_id(c, f); };
+    auto id = [&](std::string_view f) { return output_control_id(c, f); };
     auto widget_id = [&](std::string_view f) {
         return panes::named_key("settings.display.", c, f);
     };
@@ -202,25 +200,24 @@ WidgetPtr output_card(const DisplayModel& model, std::size_t index) {
     if (o.scale_note) {
         rows.push_back(label_value_row("Scale", *o.scale_note));
     } else {
-        std::vector<std::string> scales(labels::kScales.begin(), labels::kScales.end());
+        std::vector<std::string> scales(kScales.begin(), kScales.end());
         rows.push_back(setting_row_with_gap(
-            "Scale", choice("Scale", id(field::kScale), scales,
-                            labels::display_scale_label(e.scale), bound("scale", scales))));
+            "Scale", choice("Scale", id(field::kScale), scales, display_scale_label(e.scale),
+                            bound("scale", scales))));
     }
 
-    std::vector<std::string> positions{std::string(labels::kAutomaticPosition)};
-    std::vector<std::string> mirrors{std::string(labels::kExtendWorkspace)};
-    std::string mirrored(labels::kExtendWorkspace);
+    std::vector<std::string> positions{std::string(kAutomaticPosition)};
+    std::vector<std::string> mirrors{std::string(kExtendWorkspace)};
+    std::string mirrored(kExtendWorkspace);
     for (const auto& other : model.outputs()) {
         if (other.connector == c) continue;
-        for (auto side : labels::kSides)
-            positions.push_back(labels::position_label(side, other.name));
-        mirrors.push_back(labels::mirror_label(other.name));
-        if (e.mirror == other.connector) mirrored = labels::mirror_label(other.name);
+        for (auto side : kSides) positions.push_back(position_label(side, other.name));
+        mirrors.push_back(mirror_label(other.name));
+        if (e.mirror == other.connector) mirrored = mirror_label(other.name);
     }
     rows.push_back(setting_row_with_gap(
         "Position", choice("Position", id(field::kPosition), positions,
-                           std::string(labels::kAutomaticPosition), bound("position", positions))));
+                           std::string(kAutomaticPosition), bound("position", positions))));
     rows.push_back(setting_row_with_gap(
         "Mirroring",
         choice("Mirroring", id(field::kMirror), mirrors, mirrored, bound("mirror", mirrors))));
@@ -241,16 +238,15 @@ WidgetPtr output_card(const DisplayModel& model, std::size_t index) {
     for (auto t : {OutputTransform::Normal, OutputTransform::Rotate90, OutputTransform::Rotate180,
                    OutputTransform::Rotate270})
         if (o.transforms.empty() || std::ranges::find(o.transforms, t) != o.transforms.end())
-            orientations.push_back(labels::orientation_label(t));
+            orientations.push_back(orientation_label(t));
     if (orientations.size() <= 1) {
-        rows.push_back(
-            label_value_row("Rotation", labels::orientation_label(e.transform) +
-                                            " · the display driver cannot rotate this display"));
+        rows.push_back(label_value_row(
+            "Rotation",
+            orientation_label(e.transform) + " · the display driver cannot rotate this display"));
     } else {
         rows.push_back(setting_row_with_gap(
-            "Rotation",
-            choice("Rotation", id(field::kTransform), orientations,
-                   labels::orientation_label(e.transform), bound("transform", orientations))));
+            "Rotation", choice("Rotation", id(field::kTransform), orientations,
+                               orientation_label(e.transform), bound("transform", orientations))));
     }
     if (o.supports_hdr)
         rows.push_back(setting_row("HDR", toggle("HDR", widget_id(field::kHdr), id(field::kHdr),
@@ -271,10 +267,10 @@ WidgetPtr output_card(const DisplayModel& model, std::size_t index) {
         rows.push_back(
             label_value_row("Colour profile", "System default · no valid ICC profiles detected"));
     } else {
-        std::vector<std::string> profiles{std::string(labels::kSystemDefaultProfile)};
+        std::vector<std::string> profiles{std::string(kSystemDefaultProfile)};
         for (const auto& pid : o.color_profile_ids)
             if (auto it = o.color_profiles.find(pid); it != o.color_profiles.end())
-                profiles.push_back(labels::colour_profile_label(it->second, pid));
+                profiles.push_back(colour_profile_label(it->second, pid));
         rows.push_back(setting_row_with_gap(
             "Colour profile",
             choice("Colour profile", id(field::kColorProfile), profiles,

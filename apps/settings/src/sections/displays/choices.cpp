@@ -6,7 +6,7 @@
 
 #include "settings/panes/control_keys.h"
 
-namespace settings::displays {
+namespace settings::sections::displays {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::optional<prefbase::hardware::OutputMode> highest_refresh_mode(
     return best;
 }
 
-}  // namespace settings::displays
+}  // namespace settings::sections::displays

@@ -14,7 +14,7 @@
 
 #include "prefbase/hardware.hpp"
 
-namespace settings::displays {
+namespace settings::sections::displays {
 
 template <class V>
 struct LabelledValue {
@@ -89,4 +89,4 @@ std::optional<prefbase::hardware::OutputMode> highest_refresh_mode(
     const std::vector<prefbase::hardware::OutputMode>& modes, std::uint32_t width,
     std::uint32_t height);
 
-}  // namespace settings::displays
+}  // namespace settings::sections::displays

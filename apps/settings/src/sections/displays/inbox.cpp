@@ -19,7 +19,6 @@
 namespace settings::sections::displays {
 
 namespace doc_write = vyrn_ui::widget::control_doc;
-namespace labels = settings::displays;
 using checks::overloaded;
 using D = DisplayOperation;
 using Subject = DisplayModel::Subject;
@@ -60,14 +59,14 @@ std::optional<R> load_display_wide(crdt::Document& doc, const DisplayOperation& 
                               return R{};
                           },
                           [&](const D::SetNightLightTemperature& v) -> std::optional<R> {
-                              if (!labels::night_light_from_label(v.label))
+                              if (!night_light_from_label(v.label))
                                   return std::string("unsupported Night Light warmth");
                               doc_write::write_string(doc, control::kNightLightTemperature,
                                                       v.label);
                               return R{};
                           },
                           [&](const D::SetScale& v) -> std::optional<R> {
-                              if (!labels::display_scale_from_label(v.label))
+                              if (!display_scale_from_label(v.label))
                                   return std::string("unsupported display scale");
                               doc_write::write_string(doc, control::kScale, v.label);
                               return R{};
@@ -99,11 +98,11 @@ R load_output_operation(crdt::Document& doc, const DisplayOperation& op,
                         const std::vector<DisplayOutput>& outputs) {
     auto put_text = [&](const std::string& connector, std::string_view f,
                         const std::string& value) -> R {
-        doc_write::write_string(doc, labels::output_control_id(connector, f), value);
+        doc_write::write_string(doc, output_control_id(connector, f), value);
         return std::nullopt;
     };
     auto put_bool = [&](const std::string& connector, std::string_view f, bool value) -> R {
-        doc_write::write_bool(doc, labels::output_control_id(connector, f), value);
+        doc_write::write_bool(doc, output_control_id(connector, f), value);
         return std::nullopt;
     };
     auto others_offer = [&](const DisplayOutput& o, auto label_for) {
@@ -132,7 +131,7 @@ R load_output_operation(crdt::Document& doc, const DisplayOperation& op,
             },
             [&](const D::SetOutputScale& v) {
                 return per_output(v.connector, [&](const DisplayOutput& o) -> R {
-                    if (!labels::display_scale_from_label(v.label))
+                    if (!display_scale_from_label(v.label))
                         return std::string("unsupported output scale");
                     return put_text(o.connector, field::kScale, v.label);
                 });
@@ -140,10 +139,10 @@ R load_output_operation(crdt::Document& doc, const DisplayOperation& op,
             [&](const D::SetPosition& v) {
                 return per_output(v.connector, [&](const DisplayOutput& o) -> R {
                     auto offered = others_offer(o, [](const std::string& name, auto& out) {
-                        for (std::string_view side : labels::kSides)
-                            out.push_back(labels::position_label(side, name));
+                        for (std::string_view side : kSides)
+                            out.push_back(position_label(side, name));
                     });
-                    if (v.label != labels::kAutomaticPosition &&
+                    if (v.label != kAutomaticPosition &&
                         std::find(offered.begin(), offered.end(), v.label) == offered.end())
                         return std::string("display position is not offered for that output");
                     return put_text(o.connector, field::kPosition, v.label);
@@ -152,9 +151,9 @@ R load_output_operation(crdt::Document& doc, const DisplayOperation& op,
             [&](const D::SetMirror& v) {
                 return per_output(v.connector, [&](const DisplayOutput& o) -> R {
                     auto offered = others_offer(o, [](const std::string& name, auto& out) {
-                        out.push_back(labels::mirror_label(name));
+                        out.push_back(mirror_label(name));
                     });
-                    if (v.label != labels::kExtendWorkspace &&
+                    if (v.label != kExtendWorkspace &&
                         std::find(offered.begin(), offered.end(), v.label) == offered.end())
                         return std::string("display mirroring is not offered for that output");
                     return put_text(o.connector, field::kMirror, v.label);
@@ -177,15 +176,14 @@ R load_output_operation(crdt::Document& doc, const DisplayOperation& op,
             },
             [&](const D::SetTransformLabel& v) {
                 return per_output(v.connector, [&](const DisplayOutput& o) -> R {
-                    if (!labels::orientation_from_label(v.label))
+                    if (!orientation_from_label(v.label))
                         return std::string("unsupported display orientation");
                     return put_text(o.connector, field::kTransform, v.label);
                 });
             },
             [&](const D::SetTransform& v) {
                 return per_output(v.connector, [&](const DisplayOutput& o) {
-                    return put_text(o.connector, field::kTransform,
-                                    labels::orientation_label(v.transform));
+                    return put_text(o.connector, field::kTransform, orientation_label(v.transform));
                 });
             },
             [&](const D::SetHdr& v) {
@@ -205,22 +203,22 @@ R load_output_operation(crdt::Document& doc, const DisplayOperation& op,
             [&](const D::SetColorProfileLabel& v) {
                 return per_output(v.connector, [&](const DisplayOutput& o) -> R {
                     const bool offered =
-                        v.label == labels::kSystemDefaultProfile ||
-                        std::any_of(
-                            o.color_profiles.begin(), o.color_profiles.end(), [&](const auto& p) {
-                                return labels::colour_profile_label(p.second, p.first) == v.label;
-                            });
+                        v.label == kSystemDefaultProfile ||
+                        std::any_of(o.color_profiles.begin(), o.color_profiles.end(),
+                                    [&](const auto& p) {
+                                        return colour_profile_label(p.second, p.first) == v.label;
+                                    });
                     if (!offered) return std::string(kNoProfile);
                     return put_text(o.connector, field::kColorProfile, v.label);
                 });
             },
             [&](const D::SetColorProfile& v) {
                 return per_output(v.connector, [&](const DisplayOutput& o) -> R {
-                    if (v.profile && *v.profile != labels::kSystemDefaultProfile &&
+                    if (v.profile && *v.profile != kSystemDefaultProfile &&
                         !o.color_profiles.contains(*v.profile))
                         return std::string(kNoProfile);
                     std::optional<std::string> profile = v.profile;
-                    if (profile == labels::kSystemDefaultProfile) profile.reset();
+                    if (profile == kSystemDefaultProfile) profile.reset();
                     return put_text(o.connector, field::kColorProfile, o.profile_label(profile));
                 });
             },
@@ -271,10 +269,10 @@ void DisplayModel::complete_handed() {
             break;
         case Subject::Warmth:
             text = "Night Light warmth is already " +
-                   labels::night_light_label(applied_.night_light_temperature) + ".";
+                   night_light_label(applied_.night_light_temperature) + ".";
             break;
         case Subject::Scale:
-            text = "Display scale is already " + labels::display_scale_label(applied_.scale) + ".";
+            text = "Display scale is already " + display_scale_label(applied_.scale) + ".";
             break;
         case Subject::Staging:
             text = staged_ ? "This display change is already staged."

@@ -24,7 +24,6 @@ using prefbase::hardware::DisplayConfig;
 using prefbase::hardware::DisplayTransaction;
 using prefbase::hardware::OutputConfig;
 namespace doc_write = vyrn_ui::widget::control_doc;
-namespace labels = settings::displays;
 
 struct DisplayModel::Call {
     Subject subject;
@@ -208,8 +207,8 @@ void DisplayModel::write_all_controls(crdt::Document& doc) {
     doc_write::write_bool(doc, control::kAutoBrightness, applied_.auto_brightness);
     doc_write::write_bool(doc, control::kNightLight, applied_.night_light);
     doc_write::write_string(doc, control::kNightLightTemperature,
-                            labels::night_light_label(applied_.night_light_temperature));
-    doc_write::write_string(doc, control::kScale, labels::display_scale_label(applied_.scale));
+                            night_light_label(applied_.night_light_temperature));
+    doc_write::write_string(doc, control::kScale, display_scale_label(applied_.scale));
     for (auto key : {control::kApply, control::kKeep, control::kRevert})
         doc_write::write_bool(doc, key, false);
     // Every listed output gets an entry, so staging compares like with like.

@@ -3,7 +3,7 @@
 #include "operations/codec.h"
 #include "prefbase/hardware_json.hpp"
 
-namespace settings {
+namespace settings::sections::displays {
 
 const OperationCodec<DisplayOperation>& describe(records::tag<DisplayOperation>) {
     using O = DisplayOperation;
@@ -78,14 +78,19 @@ const OperationCodec<DisplayOperation>& describe(records::tag<DisplayOperation>)
     return codec;
 }
 
-template std::expected<std::string, std::string> operation_json<DisplayOperation>(
-    const DisplayOperation&);
-template std::expected<DisplayOperation, std::string> decode_operation<DisplayOperation>(
-    std::string_view);
-template std::string_view operation_variant_name<DisplayOperation>(const DisplayOperation&);
-
 vyrn_actions::EncodedAction encode_display_operation(const DisplayOperation& op) {
     return encode_fixed_operation(op);
 }
+
+}  // namespace settings::sections::displays
+
+namespace settings {
+
+template std::expected<std::string, std::string>
+operation_json<sections::displays::DisplayOperation>(const sections::displays::DisplayOperation&);
+template std::expected<sections::displays::DisplayOperation, std::string>
+    decode_operation<sections::displays::DisplayOperation>(std::string_view);
+template std::string_view operation_variant_name<sections::displays::DisplayOperation>(
+    const sections::displays::DisplayOperation&);
 
 }  // namespace settings

@@ -10,7 +10,7 @@
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
 
-namespace settings {
+namespace settings::sections::displays {
 
 using prefbase::hardware::OutputMode;
 using prefbase::hardware::OutputTransform;
@@ -150,12 +150,6 @@ struct DisplayOperation
     using Revert = display_operation::Revert;
 };
 
-template <>
-struct OperationTraits<DisplayOperation> {
-    static constexpr std::string_view type_name = "settings.display-operation";
-    static constexpr bool has_status_key = true;
-};
-
 // Under its own type; a payload that cannot be written becomes an empty payload.
 vyrn_actions::EncodedAction encode_display_operation(const DisplayOperation& op);
 
@@ -168,5 +162,15 @@ OperationCheck validate_operation(const DisplayOperation& op);
 std::expected<const prefbase::hardware::OutputDescriptor*, std::string> find_live_output(
     const std::optional<prefbase::hardware::DisplayHardwareSnapshot>& snapshot,
     std::string_view connector);
+
+}  // namespace settings::sections::displays
+
+namespace settings {
+
+template <>
+struct OperationTraits<sections::displays::DisplayOperation> {
+    static constexpr std::string_view type_name = "settings.display-operation";
+    static constexpr bool has_status_key = true;
+};
 
 }  // namespace settings

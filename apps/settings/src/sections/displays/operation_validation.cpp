@@ -7,7 +7,7 @@
 #include "sections/displays/choices.h"
 #include "sections/displays/operation.h"
 
-namespace settings {
+namespace settings::sections::displays {
 
 using checks::in_unit_range;
 using checks::one_of;
@@ -18,9 +18,9 @@ using prefbase::hardware::OutputDescriptor;
 
 namespace {
 
-using displays::kOrientations;
-using displays::kScales;
-using displays::kSystemDefaultProfile;
+using sections::displays::kOrientations;
+using sections::displays::kScales;
+using sections::displays::kSystemDefaultProfile;
 
 constexpr std::size_t kMaxPlacementLabel = 160;
 
@@ -34,7 +34,8 @@ bool names_output_profile(const OutputDescriptor& output, const DisplayHardwareS
             description = it->second;
         else if (auto jt = snapshot.color_profiles.find(id); jt != snapshot.color_profiles.end())
             description = jt->second;
-        if (!description.empty() && label == displays::colour_profile_label(description, id))
+        if (!description.empty() &&
+            label == sections::displays::colour_profile_label(description, id))
             return true;
     }
     return false;
@@ -68,7 +69,7 @@ OperationCheck validate_operation(const DisplayOperation& op) {
     if (auto* v = std::get_if<D::SetScale>(&op.value))
         return require(one_of(v->label, kScales), "unsupported display scale");
     if (auto* v = std::get_if<D::SetNightLightTemperature>(&op.value))
-        return require(one_of(v->label, displays::kNightLightWarmths),
+        return require(one_of(v->label, sections::displays::kNightLightWarmths),
                        "unsupported Night Light warmth");
     auto connector = connector_of(op);
     if (!connector) return {};
@@ -104,7 +105,7 @@ OperationCheck validate_operation(const DisplayOperation& op) {
             },
             [&](const D::SetMode& v) { return require(output.has_mode(v.mode), kNoMode); },
             [&](const D::SetTransformLabel& v) -> OperationCheck {
-                auto t = displays::orientation_from_label(v.label);
+                auto t = sections::displays::orientation_from_label(v.label);
                 if (!t) return std::unexpected(std::string("unsupported display orientation"));
                 return require(output.can_run(*t), kNoRotation);
             },
@@ -134,4 +135,4 @@ OperationCheck validate_operation(const DisplayOperation& op) {
         op.value);
 }
 
-}  // namespace settings
+}  // namespace settings::sections::displays

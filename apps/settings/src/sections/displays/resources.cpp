@@ -14,17 +14,15 @@
 #include "sections/displays/choices.h"
 #include "settings/resources/kept.h"
 
-namespace settings {
+namespace settings::sections::displays {
 
 using namespace device_sections;
 using prefbase::hardware::OutputTransform;
 
 namespace {
 
-std::vector<std::string> warmth_choices() {
-    return resources::choice_texts(displays::kNightLightWarmths);
-}
-std::vector<std::string> scale_choices() { return resources::choice_texts(displays::kScales); }
+std::vector<std::string> warmth_choices() { return resources::choice_texts(kNightLightWarmths); }
+std::vector<std::string> scale_choices() { return resources::choice_texts(kScales); }
 
 std::vector<std::string> tags(std::string_view qualifier) {
     return {"device-local", "display", std::string(qualifier)};
@@ -128,19 +126,18 @@ Resource output_resource(const prefbase::hardware::OutputDescriptor& output,
                          const std::map<std::string, std::string>& profiles) {
     const std::string connector = output.connector;
     Resource r("settings.display-output:" + connector, "settings.display-output",
-               displays::output_display_name(output));
+               output_display_name(output));
 
     add(r, output_toggle("enabled", connector));
     // An output the display server cannot scale on its own offers no scale.
     if (!output.scale_note) add(r, output_choice("scale", connector, scale_choices()));
 
-    std::vector<std::string> positions{std::string(displays::kAutomaticPosition)};
-    std::vector<std::string> mirrors{std::string(displays::kExtendWorkspace)};
+    std::vector<std::string> positions{std::string(kAutomaticPosition)};
+    std::vector<std::string> mirrors{std::string(kExtendWorkspace)};
     for (const auto& [other, label] : peers) {
         if (other == connector) continue;
-        for (std::string_view side : displays::kSides)
-            positions.push_back(displays::position_label(side, label));
-        mirrors.push_back(displays::mirror_label(label));
+        for (std::string_view side : kSides) positions.push_back(position_label(side, label));
+        mirrors.push_back(mirror_label(label));
     }
     add(r, output_choice("position", connector, std::move(positions)));
     add(r, output_choice("mirror", connector, std::move(mirrors)));
@@ -155,17 +152,17 @@ Resource output_resource(const prefbase::hardware::OutputDescriptor& output,
     std::vector<std::string> rotations;
     for (auto t : {OutputTransform::Normal, OutputTransform::Rotate90, OutputTransform::Rotate180,
                    OutputTransform::Rotate270})
-        if (output.can_run(t)) rotations.push_back(displays::orientation_label(t));
+        if (output.can_run(t)) rotations.push_back(orientation_label(t));
     if (rotations.size() > 1) add(r, output_choice("transform", connector, std::move(rotations)));
     if (output.supports_hdr) add(r, output_toggle("hdr", connector));
     if (output.supports_vrr) add(r, output_toggle("vrr", connector));
 
-    std::vector<std::string> colour{std::string(displays::kSystemDefaultProfile)};
+    std::vector<std::string> colour{std::string(kSystemDefaultProfile)};
     for (const auto& id : output.color_profile_ids) {
         if (colour.size() >= kMaxChoices) break;
         auto it = profiles.find(id);
         if (it == profiles.end()) continue;
-        colour.push_back(displays::colour_profile_label(it->second, id));
+        colour.push_back(colour_profile_label(it->second, id));
     }
     add(r, output_choice("color-profile", connector, std::move(colour)));
     return r;
@@ -225,7 +222,7 @@ Resource build_displays_section(const prefbase::hardware::DisplayHardwareSnapsho
         peers.reserve(n);
         for (std::size_t i = 0; i < n; ++i)
             peers.emplace_back(snapshot->outputs[i].connector,
-                               displays::output_display_name(snapshot->outputs[i]));
+                               output_display_name(snapshot->outputs[i]));
         for (std::size_t i = 0; i < n; ++i)
             r = std::move(r).with_child(
                 output_resource(snapshot->outputs[i], peers, snapshot->color_profiles));
@@ -291,4 +288,4 @@ std::optional<vyrn_actions::ActionBinding<std::string>> bind_display_output_choi
                                          action_id, "choice");
 }
 
-}  // namespace settings
+}  // namespace settings::sections::displays

@@ -11,7 +11,7 @@
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
 
-namespace settings {
+namespace settings::sections::displays {
 
 // Reads the display snapshot when called.
 vyrn_actions::Resource displays_section_resource();
@@ -35,4 +35,4 @@ std::optional<vyrn_actions::ActionBinding<bool>> bind_display_output_toggle(
 std::optional<vyrn_actions::ActionBinding<std::string>> bind_display_output_choice(
     std::string_view action_id, std::string_view connector, std::vector<std::string> choices);
 
-}  // namespace settings
+}  // namespace settings::sections::displays

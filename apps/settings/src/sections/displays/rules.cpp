@@ -22,7 +22,6 @@ using prefbase::hardware::DisplayConfig;
 using prefbase::hardware::DisplayHardwareSnapshot;
 using prefbase::hardware::DisplayTransaction;
 namespace doc_write = vyrn_ui::widget::control_doc;
-namespace labels = settings::displays;
 using Tx = std::optional<DisplayTransaction>;
 
 namespace {
@@ -167,7 +166,7 @@ void DisplayModel::apply_prefs(crdt::Document& doc) {
 
     if (auto t = doc_text(doc, crdt::ROOT, control::kNightLightTemperature);
         t && !busy(Subject::Warmth)) {
-        if (auto kelvin = labels::night_light_from_label(*t);
+        if (auto kelvin = night_light_from_label(*t);
             kelvin && *kelvin != applied_.night_light_temperature) {
             const std::uint32_t k = *kelvin;
             const std::string label = *t;
@@ -190,7 +189,7 @@ void DisplayModel::apply_prefs(crdt::Document& doc) {
                             if (doc_text(doc, crdt::ROOT, control::kNightLightTemperature) == label)
                                 doc_write::write_string(
                                     doc, control::kNightLightTemperature,
-                                    labels::night_light_label(applied_.night_light_temperature));
+                                    night_light_label(applied_.night_light_temperature));
                         }
                         if (!shown) {
                             brightness_status_ =
@@ -212,7 +211,7 @@ void DisplayModel::apply_prefs(crdt::Document& doc) {
     }
 
     if (auto t = doc_text(doc, crdt::ROOT, control::kScale); t && !busy(Subject::Scale)) {
-        if (auto scale = labels::display_scale_from_label(*t);
+        if (auto scale = display_scale_from_label(*t);
             scale && std::fabs(*scale - applied_.scale) > std::numeric_limits<double>::epsilon()) {
             const double s = *scale;
             const std::string label = *t;
@@ -229,7 +228,7 @@ void DisplayModel::apply_prefs(crdt::Document& doc) {
                         }
                         warn_save(r.error());
                         doc_write::write_string(doc, control::kScale,
-                                                labels::display_scale_label(applied_.scale));
+                                                display_scale_label(applied_.scale));
                         brightness_status_ = "Display preference could not be saved: " + r.error();
                         report(Subject::Scale, std::unexpected(*brightness_status_));
                     };

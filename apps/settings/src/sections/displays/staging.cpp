@@ -17,7 +17,6 @@ using prefbase::hardware::DisplayConfig;
 using prefbase::hardware::OutputConfig;
 using prefbase::hardware::OutputMode;
 namespace doc_write = vyrn_ui::widget::control_doc;
-namespace labels = settings::displays;
 
 std::pair<std::int32_t, std::int32_t> DisplayOutput::size() const {
     if (!current_mode) return {1920, 1080};
@@ -25,10 +24,10 @@ std::pair<std::int32_t, std::int32_t> DisplayOutput::size() const {
 }
 
 std::string DisplayOutput::profile_label(const std::optional<std::string>& profile) const {
-    if (!profile) return std::string(labels::kSystemDefaultProfile);
+    if (!profile) return std::string(kSystemDefaultProfile);
     auto it = color_profiles.find(*profile);
-    if (it == color_profiles.end()) return std::string(labels::kSystemDefaultProfile);
-    return labels::colour_profile_label(it->second, it->first);
+    if (it == color_profiles.end()) return std::string(kSystemDefaultProfile);
+    return colour_profile_label(it->second, it->first);
 }
 
 std::vector<DisplayOutput> display_outputs(
@@ -37,7 +36,7 @@ std::vector<DisplayOutput> display_outputs(
     if (!snapshot) return out;
     for (const auto& d : snapshot->outputs) {
         DisplayOutput o;
-        o.name = labels::output_display_name(d);
+        o.name = output_display_name(d);
         o.connector = d.connector;
         o.label_base = d.name.empty() ? d.connector : d.name;
         o.modes = d.modes;
@@ -76,19 +75,19 @@ void write_output_controls(crdt::Document& doc, const std::vector<DisplayOutput>
         const DisplayOutput& o = outputs[i];
         auto it = config.outputs.find(o.connector);
         const OutputConfig e = it == config.outputs.end() ? default_output_entry(i) : it->second;
-        auto id = [&](std::string_view f) { return labels::output_control_id(o.connector, f); };
+        auto id = [&](std::string_view f) { return output_control_id(o.connector, f); };
         doc_write::write_bool(doc, id(field::kEnabled), e.enabled);
         doc_write::write_bool(doc, id(field::kPrimary), e.primary);
-        doc_write::write_string(doc, id(field::kScale), labels::display_scale_label(e.scale));
-        doc_write::write_string(doc, id(field::kPosition), std::string(labels::kAutomaticPosition));
-        std::string mirror(labels::kExtendWorkspace);
+        doc_write::write_string(doc, id(field::kScale), display_scale_label(e.scale));
+        doc_write::write_string(doc, id(field::kPosition), std::string(kAutomaticPosition));
+        std::string mirror(kExtendWorkspace);
         if (e.mirror)
             for (const auto& other : outputs)
-                if (other.connector == *e.mirror) mirror = labels::mirror_label(other.name);
+                if (other.connector == *e.mirror) mirror = mirror_label(other.name);
         doc_write::write_string(doc, id(field::kMirror), mirror);
         if (auto mode = e.mode ? e.mode : o.current_mode)
             doc_write::write_string(doc, id(field::kMode), mode->label());
-        doc_write::write_string(doc, id(field::kTransform), labels::orientation_label(e.transform));
+        doc_write::write_string(doc, id(field::kTransform), orientation_label(e.transform));
         doc_write::write_bool(doc, id(field::kHdr), e.hdr);
         doc_write::write_bool(doc, id(field::kVrr), e.vrr);
         doc_write::write_string(doc, id(field::kColorProfile), o.profile_label(e.color_profile));
@@ -106,7 +105,7 @@ OutputConfig staging_entry(const DisplayConfig& c, const std::string& connector)
 // The person's values for one output laid over its entry.
 void lay_over(OutputConfig& e, const DisplayOutput& o, const std::vector<DisplayOutput>& outputs,
               DisplayConfig& candidate, const crdt::Document& doc) {
-    auto id = [&](std::string_view f) { return labels::output_control_id(o.connector, f); };
+    auto id = [&](std::string_view f) { return output_control_id(o.connector, f); };
     if (auto v = doc_bool(doc, crdt::ROOT, id(field::kEnabled)); v && *v != e.enabled) {
         e.enabled = *v;
         if (!e.enabled) e.primary = false;
@@ -119,7 +118,7 @@ void lay_over(OutputConfig& e, const DisplayOutput& o, const std::vector<Display
         e.primary = *v;
     }
     if (auto t = doc_text(doc, crdt::ROOT, id(field::kScale)))
-        if (auto s = labels::display_scale_from_label(*t);
+        if (auto s = display_scale_from_label(*t);
             s && std::fabs(*s - e.scale) > std::numeric_limits<double>::epsilon())
             e.scale = *s;
     // An output without a chosen mode shows the one it runs; choosing that one changes nothing.
@@ -131,7 +130,7 @@ void lay_over(OutputConfig& e, const DisplayOutput& o, const std::vector<Display
                 break;
             }
     if (auto t = doc_text(doc, crdt::ROOT, id(field::kTransform)))
-        if (auto tr = labels::orientation_from_label(*t)) e.transform = *tr;
+        if (auto tr = orientation_from_label(*t)) e.transform = *tr;
     if (o.supports_hdr)
         if (auto v = doc_bool(doc, crdt::ROOT, id(field::kHdr))) e.hdr = *v;
     if (o.supports_vrr)
@@ -139,13 +138,13 @@ void lay_over(OutputConfig& e, const DisplayOutput& o, const std::vector<Display
     if (auto t = doc_text(doc, crdt::ROOT, id(field::kColorProfile))) {
         std::optional<std::string> profile;
         for (const auto& [pid, description] : o.color_profiles)
-            if (labels::colour_profile_label(description, pid) == *t) profile = pid;
+            if (colour_profile_label(description, pid) == *t) profile = pid;
         e.color_profile = profile;
     }
     if (auto t = doc_text(doc, crdt::ROOT, id(field::kMirror))) {
         std::optional<std::string> mirror;
         for (const auto& other : outputs)
-            if (labels::mirror_label(other.name) == *t) {
+            if (mirror_label(other.name) == *t) {
                 mirror = other.connector;
                 break;
             }
@@ -154,8 +153,8 @@ void lay_over(OutputConfig& e, const DisplayOutput& o, const std::vector<Display
     if (auto t = doc_text(doc, crdt::ROOT, id(field::kPosition))) {
         for (const auto& other : outputs) {
             if (other.connector == o.connector) continue;
-            for (std::string_view side : labels::kSides) {
-                if (labels::position_label(side, other.name) != *t) continue;
+            for (std::string_view side : kSides) {
+                if (position_label(side, other.name) != *t) continue;
                 const auto [ox, oy] = staging_entry(candidate, other.connector).position;
                 const auto [w, h] = o.size();
                 const auto [ow, oh] = other.size();
@@ -198,7 +197,7 @@ DisplayConfig staging_candidate(const DisplayConfig& current,
     // One primary: one newly ticked, else the first enabled primary, else the first enabled.
     const DisplayOutput* primary = nullptr;
     for (const auto& o : outputs) {
-        auto v = doc_bool(doc, crdt::ROOT, labels::output_control_id(o.connector, field::kPrimary));
+        auto v = doc_bool(doc, crdt::ROOT, output_control_id(o.connector, field::kPrimary));
         auto was = current.outputs.find(o.connector);
         if (v && *v && (was == current.outputs.end() || !was->second.primary) &&
             candidate.outputs[o.connector].enabled) {
@@ -218,7 +217,7 @@ DisplayConfig staging_candidate(const DisplayConfig& current,
         for (const auto& o : outputs) {
             const bool is = &o == primary;
             candidate.outputs[o.connector].primary = is;
-            doc_write::write_bool(doc, labels::output_control_id(o.connector, field::kPrimary), is);
+            doc_write::write_bool(doc, output_control_id(o.connector, field::kPrimary), is);
         }
     }
 
@@ -232,7 +231,7 @@ DisplayConfig staging_candidate(const DisplayConfig& current,
         auto size = shared_size(o, *other);
         if (!size) continue;
         for (const DisplayOutput* side : {&o, &*other})
-            if (auto m = labels::highest_refresh_mode(side->modes, size->first, size->second))
+            if (auto m = highest_refresh_mode(side->modes, size->first, size->second))
                 candidate.outputs[side->connector].mode = *m;
     }
     return candidate;

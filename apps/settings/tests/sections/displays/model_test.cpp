@@ -27,11 +27,11 @@ using prefbase::hardware::DisplayTransaction;
 using prefbase::hardware::OutputMode;
 using prefbase::hardware::OutputTransform;
 using settings::DeviceLocalStatus;
-using settings::DisplayOperation;
 using settings::OperationStatusCell;
 using settings::PaneInboxCell;
 using settings::PaneOperation;
-namespace labels = settings::displays;
+using settings::sections::displays::DisplayOperation;
+namespace labels = settings::sections::displays;
 namespace doc_write = vyrn_ui::widget::control_doc;
 
 // ---- Label tables --------------------------------------------------------------------------

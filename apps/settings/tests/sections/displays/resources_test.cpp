@@ -14,7 +14,7 @@
 namespace {
 
 using namespace device_resources_test;
-using settings::displays_section_resource;
+using settings::sections::displays::displays_section_resource;
 using Json = vyrn_actions::Json;
 using vyrn_actions::Resource;
 
@@ -171,32 +171,34 @@ TEST_F(DisplaysResource, SingleUnnamedOutputAndCaps) {
 }
 
 TEST_F(DisplaysResource, PaneBindingsUseTheSameActions) {
-    EXPECT_FALSE(settings::bind_display_toggle("brightness"));
-    EXPECT_TRUE(settings::bind_display_toggle("night_light"));
-    auto brightness = settings::bind_brightness("brightness");
+    EXPECT_FALSE(settings::sections::displays::bind_display_toggle("brightness"));
+    EXPECT_TRUE(settings::sections::displays::bind_display_toggle("night_light"));
+    auto brightness = settings::sections::displays::bind_brightness("brightness");
     ASSERT_TRUE(brightness);
     EXPECT_EQ(payload(brightness->spec(), brightness->args_for(0.25).json()),
               R"({"SetBrightness":{"value":0.25}})");
-    auto warmth = settings::bind_night_light_temperature("night_light_temperature");
+    auto warmth =
+        settings::sections::displays::bind_night_light_temperature("night_light_temperature");
     ASSERT_TRUE(warmth);
     EXPECT_EQ(warmth->args_for("Warm · 3700 K").json(), (Json{{"choice", "Warm · 3700 K"}}));
-    auto hdr = settings::bind_display_output_toggle("hdr", "DP-2");
+    auto hdr = settings::sections::displays::bind_display_output_toggle("hdr", "DP-2");
     ASSERT_TRUE(hdr);
     EXPECT_EQ(hdr->resource_id(), "settings.display-output:DP-2");
-    EXPECT_FALSE(settings::bind_display_output_toggle("mode", "DP-2"));
+    EXPECT_FALSE(settings::sections::displays::bind_display_output_toggle("mode", "DP-2"));
 
     std::vector<std::string> many(129, "x");
-    EXPECT_FALSE(settings::bind_display_output_choice("mode", "DP-2", many));
-    EXPECT_FALSE(settings::bind_display_output_choice("mode", "DP-2", {}));
-    EXPECT_FALSE(settings::bind_display_output_choice("enabled", "DP-2", {"a"}));
-    auto mirror =
-        settings::bind_display_output_choice("mirror", "DP-2", {"Extend workspace", "Mirror A"});
+    EXPECT_FALSE(settings::sections::displays::bind_display_output_choice("mode", "DP-2", many));
+    EXPECT_FALSE(settings::sections::displays::bind_display_output_choice("mode", "DP-2", {}));
+    EXPECT_FALSE(
+        settings::sections::displays::bind_display_output_choice("enabled", "DP-2", {"a"}));
+    auto mirror = settings::sections::displays::bind_display_output_choice(
+        "mirror", "DP-2", {"Extend workspace", "Mirror A"});
     ASSERT_TRUE(mirror);
     EXPECT_EQ(mirror->spec().title, "Set output mirroring");
     EXPECT_EQ(payload(mirror->spec(), mirror->args_for("Mirror A").json()),
               R"({"SetMirror":{"connector":"DP-2","label":"Mirror A"}})");
-    EXPECT_TRUE(settings::bind_display_action("apply"));
-    EXPECT_FALSE(settings::bind_display_action("nothing"));
+    EXPECT_TRUE(settings::sections::displays::bind_display_action("apply"));
+    EXPECT_FALSE(settings::sections::displays::bind_display_action("nothing"));
 }
 
 // The labels the section offers, desktop-wide and per output, pass the checks against the
@@ -213,7 +215,8 @@ TEST_F(DisplaysResource, EveryOfferedChoicePassesTheChecks) {
     for (const auto& output : r.children()) collect(output);
     EXPECT_EQ(choices.size(), 2 + 6 * r.children().size());
     for (const auto* a : choices)
-        EXPECT_EQ(refused_choices<settings::DisplayOperation>(*a), std::vector<std::string>{})
+        EXPECT_EQ(refused_choices<settings::sections::displays::DisplayOperation>(*a),
+                  std::vector<std::string>{})
             << a->id;
 }
 

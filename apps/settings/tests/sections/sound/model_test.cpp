@@ -480,7 +480,8 @@ TEST_F(SoundModel, BalanceMonoAndDeviceChoicesAreSaved) {
 TEST_F(SoundModel, OtherPanesOperationsStayInTheInbox) {
     auto m = attached();
     sync(*m);
-    const PaneOperation display{DisplayOperation{DisplayOperation::Apply{}}};
+    const PaneOperation display{
+        sections::displays::DisplayOperation{sections::displays::DisplayOperation::Apply{}}};
     inbox.publish(display);
     sync(*m);
     EXPECT_EQ(inbox.get(), std::optional<PaneOperation>(display));
