@@ -145,11 +145,12 @@ constexpr OperationRow leaving_other_panes(OperationRow row) {
     return row;
 }
 
-bool names_layout(const InputOperation& op) {
-    return std::holds_alternative<InputOperation::SetActiveSource>(op.value);
+bool names_layout(const sections::mouse_keyboard::InputOperation& op) {
+    return std::holds_alternative<sections::mouse_keyboard::InputOperation::SetActiveSource>(
+        op.value);
 }
-bool names_layout(const KeyboardSourceOperation& op) {
-    return std::holds_alternative<KeyboardSourceOperation::Add>(op.value);
+bool names_layout(const sections::mouse_keyboard::KeyboardSourceOperation& op) {
+    return std::holds_alternative<sections::mouse_keyboard::KeyboardSourceOperation::Add>(op.value);
 }
 
 // The input and keyboard-source operations change stored settings: applied at once.
@@ -163,7 +164,7 @@ std::expected<RootApply, std::string> apply_with_layouts(std::string_view payloa
     // thread without waiting: before the first parse that notes the read unread and the start
     // waits for it as busy.
     std::shared_ptr<const std::vector<LayoutEntry>> catalog;
-    if (names_layout(*op)) catalog = resources::cached_keyboard_layout_catalog();
+    if (names_layout(*op)) catalog = sections::mouse_keyboard::cached_keyboard_layout_catalog();
     if (!catalog) catalog = std::make_shared<const std::vector<LayoutEntry>>();
     apply.run = [op = std::move(*op), catalog = std::move(catalog)] { return Apply(op, *catalog); };
     return apply;
@@ -339,12 +340,15 @@ const SectionRow kRegistry[] = {
      with_cells<sections::displays::DisplayPane>,
      {routed<sections::displays::DisplayOperation>()}},
     {Section::MouseKeyboard,
-     resources::mouse_keyboard_section_resource,
+     sections::mouse_keyboard::mouse_keyboard_section_resource,
      {"settings.input-source:"},
      mouse_keyboard_pane,
-     {applied<InputOperation>(apply_with_layouts<InputOperation, apply_input_operation>),
-      applied<KeyboardSourceOperation>(
-          apply_with_layouts<KeyboardSourceOperation, apply_keyboard_source_operation>)},
+     {applied<sections::mouse_keyboard::InputOperation>(
+          apply_with_layouts<sections::mouse_keyboard::InputOperation,
+                             sections::mouse_keyboard::apply_input_operation>),
+      applied<sections::mouse_keyboard::KeyboardSourceOperation>(
+          apply_with_layouts<sections::mouse_keyboard::KeyboardSourceOperation,
+                             sections::mouse_keyboard::apply_keyboard_source_operation>)},
      sections::text_assistance_settings},
     {Section::KeyboardShortcuts,
      resources::keyboard_shortcuts_section_resource,

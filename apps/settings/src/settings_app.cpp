@@ -108,8 +108,8 @@ SettingsApp::SettingsApp(std::optional<std::filesystem::path> accounts_dir)
       section_settings_(std::make_unique<sections::SectionSettingsSet>()) {
     // The keyboard layout catalogue is parsed on a worker from the start (nothing waits for
     // it), so Mouse & Keyboard usually finds it read when it opens.
-    (void)resources::kept_keyboard_layout_catalog().get(std::chrono::hours(24 * 365),
-                                                        std::chrono::milliseconds(0));
+    (void)sections::mouse_keyboard::kept_keyboard_layout_catalog().get(
+        std::chrono::hours(24 * 365), std::chrono::milliseconds(0));
 }
 
 SettingsApp::~SettingsApp() = default;

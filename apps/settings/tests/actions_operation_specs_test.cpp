@@ -56,8 +56,8 @@ TEST(OperationSpecs, ContractsPerBuilder) {
     EXPECT_EQ(provider->contract->schema, nullptr);
     EXPECT_EQ(provider->contract->scope, ActionContract::Scope::DeviceOperation);
 
-    auto source =
-        keyboard_source_operation_spec("move-up", "Move up", KeyboardSourceOperation::MoveUp{2});
+    auto source = keyboard_source_operation_spec(
+        "move-up", "Move up", sections::mouse_keyboard::KeyboardSourceOperation::MoveUp{2});
     ASSERT_TRUE(source.has_value());
     ASSERT_NE(source->contract, nullptr);
     EXPECT_EQ(source->contract->tags, (std::vector<std::string>{"device-local", "input-source"}));

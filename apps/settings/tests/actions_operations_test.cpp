@@ -342,8 +342,10 @@ TEST(Operations, EveryVariantRoundTripsAndKeepsItsKey) {
 }
 
 TEST(Operations, TypeNamesAndFixedEncoders) {
-    EXPECT_EQ(operation_type_name<KeyboardSourceOperation>(), "settings.keyboard-source-operation");
-    EXPECT_EQ(operation_type_name<TimeDateOperation>(), "settings.time-date-operation");
+    EXPECT_EQ(operation_type_name<sections::mouse_keyboard::KeyboardSourceOperation>(),
+              "settings.keyboard-source-operation");
+    EXPECT_EQ(operation_type_name<sections::time_date::TimeDateOperation>(),
+              "settings.time-date-operation");
     int device_local = 0;
     for (const auto& row : section_registry())
         for (const auto& op : row.operations)

@@ -202,8 +202,8 @@ TEST(ResourceTree, CapsOnLiveLists) {
     Prefs prefs = Prefs::defaults();
     prefs.input.keyboard_layouts.clear();
     for (int i = 0; i < 300; ++i) prefs.input.keyboard_layouts.push_back("l" + std::to_string(i));
-    Resource mk =
-        mouse_keyboard_section_resource(inputs(Section::MouseKeyboard, nullptr, prefs), {});
+    Resource mk = settings::sections::mouse_keyboard::mouse_keyboard_section_resource(
+        inputs(Section::MouseKeyboard, nullptr, prefs), {});
     EXPECT_EQ(mk.children().size(), kMaxItems);
 }
 

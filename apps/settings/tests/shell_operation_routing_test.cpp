@@ -462,8 +462,10 @@ TEST_F(Routing, OutOfRangeInputValueIsAcceptedThenFails) {
 TEST_F(Routing, UndecodableRootAppliedOperationIsRefusedWithoutSwitching) {
     app().select_section(Section::Sound);
     const std::string payload = R"({"SetMousePointerSpeed":{"speed":0.5}})";
-    EXPECT_EQ(refusal(start("settings.input-operation", payload)),
-              settings::decode_operation<settings::InputOperation>(payload).error());
+    EXPECT_EQ(
+        refusal(start("settings.input-operation", payload)),
+        settings::decode_operation<settings::sections::mouse_keyboard::InputOperation>(payload)
+            .error());
     EXPECT_EQ(app().selected(), Section::Sound);
     EXPECT_EQ(app().operation_status().get(), DeviceLocalStatus{});
 }
@@ -566,7 +568,7 @@ TEST_F(Routing, KeyboardSourceOperationsThroughTheRoot) {
 }
 
 TEST(KeyboardSources, ListChanges) {
-    using K = settings::KeyboardSourceOperation;
+    using K = settings::sections::mouse_keyboard::KeyboardSourceOperation;
     const std::vector<settings::LayoutEntry> catalog = {{"us", "English (US)"},
                                                         {"de", "German"},
                                                         {"fr", "French"},
@@ -682,7 +684,8 @@ TEST(KeyboardSources, ListChanges) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto in = c.before;
-        EXPECT_EQ(settings::change_keyboard_sources(in, c.op, catalog), c.result);
+        EXPECT_EQ(settings::sections::mouse_keyboard::change_keyboard_sources(in, c.op, catalog),
+                  c.result);
         EXPECT_EQ(in.keyboard_layouts, c.list);
         EXPECT_EQ(in.keyboard_layout, c.active);
     }

@@ -60,7 +60,8 @@ std::optional<vyrn_actions::ActionSpec> agent_model_operation_spec(std::string_v
 }
 
 std::optional<vyrn_actions::ActionSpec> keyboard_source_operation_spec(
-    std::string_view id, std::string_view title, const KeyboardSourceOperation& op) {
+    std::string_view id, std::string_view title,
+    const sections::mouse_keyboard::KeyboardSourceOperation& op) {
     return fixed_operation(
         id, title, op, true,
         vyrn_actions::ActionContract::operation({"device-local", "input-source"}));

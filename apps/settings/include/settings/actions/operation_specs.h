@@ -53,7 +53,8 @@ std::optional<vyrn_actions::ActionSpec> agent_model_operation_spec(std::string_v
                                                                    std::vector<std::string> tags);
 // Contract tags "device-local", "input-source".
 std::optional<vyrn_actions::ActionSpec> keyboard_source_operation_spec(
-    std::string_view id, std::string_view title, const KeyboardSourceOperation& op);
+    std::string_view id, std::string_view title,
+    const sections::mouse_keyboard::KeyboardSourceOperation& op);
 // marker2 as the caller gives it; only `Test` carries a contract ("device-local", "accounts",
 // "network-probe").
 std::optional<vyrn_actions::ActionSpec> account_operation_spec(std::string_view id,

@@ -43,15 +43,14 @@ std::unique_ptr<Toggle> toggle(const Resource& section, std::string_view action,
                                std::string_view id, std::string_view label, bool on,
                                std::string key = {}) {
     return panes::bound(panes::toggle(std::string(label), std::string(id), on, std::move(key)),
-                        resources::bind_mouse_keyboard_toggle(section, action), kPublished);
+                        bind_mouse_keyboard_toggle(section, action), kPublished);
 }
 
 std::unique_ptr<Slider> slider(const Resource& section, std::string_view action,
                                std::string_view id, std::string_view label, double value) {
     auto s = Slider::new_(value);
     s->with_id(std::string(id)).with_label(std::string(label));
-    s->on_action(
-        expect_binding(resources::bind_mouse_keyboard_number(section, action), kPublished));
+    s->on_action(expect_binding(bind_mouse_keyboard_number(section, action), kPublished));
     return s;
 }
 
@@ -65,7 +64,7 @@ std::unique_ptr<Dropdown> choice(const Resource& section, std::string_view actio
                                               .with_placeholder(std::move(placeholder))
                                               .with_id(std::string(id))
                                               .with_selected(std::move(selected))),
-        resources::bind_mouse_keyboard_choice(section, action), kPublished);
+        bind_mouse_keyboard_choice(section, action), kPublished);
 }
 
 // A row of one active input source: its name, "Active" for the active one, and the buttons
@@ -90,9 +89,8 @@ WidgetPtr source_row(const SourceRow& s, const Resource& section) {
         b->with_fixed_size(width, 34.0);
         if (!accessible.empty()) b->with_accessible_name(std::string(accessible));
         if (enabled)
-            b->on_action(
-                expect_binding(resources::bind_input_source_action(section, s.label, action),
-                               "keyboard source action must be published"));
+            b->on_action(expect_binding(bind_input_source_action(section, s.label, action),
+                                        "keyboard source action must be published"));
         row->push(std::move(b));
     };
     button("up", "↑", "move-up", s.can_move_up, 36.0, "Move input source up");
@@ -112,7 +110,7 @@ WidgetPtr keyboard_card(const MouseKeyboardModel& model, const Resource& section
         const std::string active = model.active_source_name();
         d->with_id(std::string(control::kLayout)).with_label("Active input source");
         d->with_selected(active).with_placeholder(active);
-        if (auto b = resources::bind_mouse_keyboard_choice(section, "active-source"))
+        if (auto b = bind_mouse_keyboard_choice(section, "active-source"))
             d->on_action(std::move(*b));
         rows.push_back(setting_row_with_gap("Active input source", std::move(d)));
     }
@@ -124,11 +122,10 @@ WidgetPtr keyboard_card(const MouseKeyboardModel& model, const Resource& section
         caption_text("Changes apply to your session at once. With multiple sources, Alt+Shift "
                      "switches temporarily; Super+Space remains global search."));
     rows.push_back(setting_row_with_gap(
-        "Compose key",
-        choice(section, "compose-key", control::kComposeKey, "Compose key",
-               settings::mouse_keyboard::labels_of(settings::mouse_keyboard::kComposeKeys),
-               std::string(compose_label(in.compose_key)),
-               std::string(compose_label(in.compose_key)))));
+        "Compose key", choice(section, "compose-key", control::kComposeKey, "Compose key",
+                              mouse_keyboard::labels_of(mouse_keyboard::kComposeKeys),
+                              std::string(compose_label(in.compose_key)),
+                              std::string(compose_label(in.compose_key)))));
     return boxed_card("Keyboard", section_column(std::move(rows)));
 }
 
@@ -246,8 +243,7 @@ WidgetPtr buttons_card(const MouseKeyboardModel& model, const Resource& section)
     rows.push_back(setting_row_with_gap(
         "Acceleration",
         choice(section, "acceleration-profile", control::kAccelProfile, "Acceleration",
-               settings::mouse_keyboard::labels_of(settings::mouse_keyboard::kAccelerationProfiles),
-               accel, accel)));
+               mouse_keyboard::labels_of(mouse_keyboard::kAccelerationProfiles), accel, accel)));
     return boxed_card("Buttons & acceleration", section_column(std::move(rows)));
 }
 

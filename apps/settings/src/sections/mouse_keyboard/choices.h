@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace settings::mouse_keyboard {
+namespace settings::sections::mouse_keyboard {
 
 struct StoredChoice {
     std::string_view label;
@@ -47,4 +47,4 @@ const StoredChoice* find_choice(const std::array<StoredChoice, N>& table, std::s
     return nullptr;
 }
 
-}  // namespace settings::mouse_keyboard
+}  // namespace settings::sections::mouse_keyboard

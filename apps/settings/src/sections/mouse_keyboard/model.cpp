@@ -9,8 +9,6 @@
 
 namespace settings::sections::mouse_keyboard {
 
-namespace mk = settings::mouse_keyboard;
-
 double touchpad_speed(const InputPrefs& input) {
     return input.touchpad_pointer_speed.value_or(input.pointer_speed);
 }
@@ -33,10 +31,10 @@ std::string_view acceleration_label(std::string_view stored) {
 
 std::string_view compose_label(const std::optional<std::string>& code) {
     if (code) {
-        for (const auto& choice : mk::kComposeKeys)
+        for (const auto& choice : kComposeKeys)
             if (choice.stored == *code) return choice.label;
     }
-    return mk::kComposeKeys.front().label;
+    return kComposeKeys.front().label;
 }
 
 KeyRepeatShown key_repeat_shown(const InputPrefs& input) {
@@ -59,7 +57,7 @@ MouseKeyboardModel::MouseKeyboardModel(InputPrefs input,
 }
 
 MouseKeyboardModel MouseKeyboardModel::load() {
-    return MouseKeyboardModel(Prefs::load().input, resources::cached_keyboard_layout_catalog());
+    return MouseKeyboardModel(Prefs::load().input, cached_keyboard_layout_catalog());
 }
 
 std::string MouseKeyboardModel::display_name(std::string_view label) const {

@@ -2,7 +2,7 @@
 
 #include "operations/codec.h"
 
-namespace settings {
+namespace settings::sections::mouse_keyboard {
 
 const OperationCodec<InputOperation>& describe(records::tag<InputOperation>) {
     using O = InputOperation;
@@ -67,20 +67,26 @@ const OperationCodec<KeyboardSourceOperation>& describe(records::tag<KeyboardSou
     return codec;
 }
 
-template std::expected<std::string, std::string> operation_json<InputOperation>(
-    const InputOperation&);
-template std::expected<InputOperation, std::string> decode_operation<InputOperation>(
-    std::string_view);
-template std::string_view operation_variant_name<InputOperation>(const InputOperation&);
-template std::expected<std::string, std::string> operation_json<KeyboardSourceOperation>(
-    const KeyboardSourceOperation&);
-template std::expected<KeyboardSourceOperation, std::string>
-    decode_operation<KeyboardSourceOperation>(std::string_view);
-template std::string_view operation_variant_name<KeyboardSourceOperation>(
-    const KeyboardSourceOperation&);
-
 vyrn_actions::EncodedAction encode_input_operation(const InputOperation& op) {
     return encode_fixed_operation(op);
 }
+
+}  // namespace settings::sections::mouse_keyboard
+
+namespace settings {
+
+template std::expected<std::string, std::string> operation_json<
+    sections::mouse_keyboard::InputOperation>(const sections::mouse_keyboard::InputOperation&);
+template std::expected<sections::mouse_keyboard::InputOperation, std::string>
+    decode_operation<sections::mouse_keyboard::InputOperation>(std::string_view);
+template std::string_view operation_variant_name<sections::mouse_keyboard::InputOperation>(
+    const sections::mouse_keyboard::InputOperation&);
+template std::expected<std::string, std::string>
+operation_json<sections::mouse_keyboard::KeyboardSourceOperation>(
+    const sections::mouse_keyboard::KeyboardSourceOperation&);
+template std::expected<sections::mouse_keyboard::KeyboardSourceOperation, std::string>
+    decode_operation<sections::mouse_keyboard::KeyboardSourceOperation>(std::string_view);
+template std::string_view operation_variant_name<sections::mouse_keyboard::KeyboardSourceOperation>(
+    const sections::mouse_keyboard::KeyboardSourceOperation&);
 
 }  // namespace settings

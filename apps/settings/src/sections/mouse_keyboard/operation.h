@@ -10,8 +10,10 @@
 #include "settings/prefs/keyboard_layouts.h"
 
 namespace settings {
-
 struct InputPrefs;
+}
+
+namespace settings::sections::mouse_keyboard {
 
 // The variants of InputOperation.
 namespace input_operation {
@@ -101,12 +103,6 @@ struct InputOperation
     using SetActiveSource = input_operation::SetActiveSource;
 };
 
-template <>
-struct OperationTraits<InputOperation> {
-    static constexpr std::string_view type_name = "settings.input-operation";
-    static constexpr bool has_status_key = true;
-};
-
 // The variants of KeyboardSourceOperation.
 namespace keyboard_source_operation {
 struct Add {
@@ -138,12 +134,6 @@ struct KeyboardSourceOperation
     using Remove = keyboard_source_operation::Remove;
 };
 
-template <>
-struct OperationTraits<KeyboardSourceOperation> {
-    static constexpr std::string_view type_name = "settings.keyboard-source-operation";
-    static constexpr bool has_status_key = true;
-};
-
 // Under its own type; a payload that cannot be written becomes an empty payload.
 vyrn_actions::EncodedAction encode_input_operation(const InputOperation& op);
 
@@ -162,5 +152,21 @@ AppliedOperation apply_input_operation(const InputOperation& op,
                                        const std::vector<LayoutEntry>& catalog);
 AppliedOperation apply_keyboard_source_operation(const KeyboardSourceOperation& op,
                                                  const std::vector<LayoutEntry>& catalog);
+
+}  // namespace settings::sections::mouse_keyboard
+
+namespace settings {
+
+template <>
+struct OperationTraits<sections::mouse_keyboard::InputOperation> {
+    static constexpr std::string_view type_name = "settings.input-operation";
+    static constexpr bool has_status_key = true;
+};
+
+template <>
+struct OperationTraits<sections::mouse_keyboard::KeyboardSourceOperation> {
+    static constexpr std::string_view type_name = "settings.keyboard-source-operation";
+    static constexpr bool has_status_key = true;
+};
 
 }  // namespace settings

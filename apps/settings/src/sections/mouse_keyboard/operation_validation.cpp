@@ -9,7 +9,7 @@
 #include "sections/mouse_keyboard/operation.h"
 #include "settings/prefs/prefs.h"
 
-namespace settings {
+namespace settings::sections::mouse_keyboard {
 
 using checks::overloaded;
 
@@ -86,15 +86,16 @@ AppliedOperation change_input_prefs(InputPrefs& input, const InputOperation& op,
                 return done("touchpad gestures updated");
             },
             [&](const I::SetAccelerationProfile& v) -> Result {
-                const auto* profile =
-                    mouse_keyboard::find_choice(mouse_keyboard::kAccelerationProfiles, v.profile);
+                const auto* profile = sections::mouse_keyboard::find_choice(
+                    sections::mouse_keyboard::kAccelerationProfiles, v.profile);
                 if (!profile || !profile->stored)
                     return std::unexpected(std::string("unsupported acceleration profile"));
                 input.accel_profile = std::string(*profile->stored);
                 return done("pointer acceleration updated");
             },
             [&](const I::SetComposeKey& v) -> Result {
-                const auto* key = mouse_keyboard::find_choice(mouse_keyboard::kComposeKeys, v.key);
+                const auto* key = sections::mouse_keyboard::find_choice(
+                    sections::mouse_keyboard::kComposeKeys, v.key);
                 if (!key) return std::unexpected(std::string("unsupported compose key"));
                 input.compose_key =
                     key->stored ? std::optional<std::string>(*key->stored) : std::nullopt;
@@ -193,4 +194,4 @@ AppliedOperation apply_keyboard_source_operation(const KeyboardSourceOperation& 
         op, catalog, "could not persist keyboard input sources: ", &change_keyboard_sources);
 }
 
-}  // namespace settings
+}  // namespace settings::sections::mouse_keyboard

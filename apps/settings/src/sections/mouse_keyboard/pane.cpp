@@ -45,7 +45,7 @@ void MouseKeyboardPane::sync(vyrn_ui::SyncContext& ctx) {
     crdt::Document& d = pane_document(ctx);
     // Built before the layout catalogue was parsed: shown again with it once the parse lands
     // (its end wakes the loop).
-    if (model_.catalog_missing() && resources::cached_keyboard_layout_catalog()) {
+    if (model_.catalog_missing() && cached_keyboard_layout_catalog()) {
         reload();
         ctx.request_layout();
     }

@@ -18,7 +18,9 @@
 #include "settings/resources/kept.h"
 #include "settings/sections/section_settings.h"
 
-namespace settings::resources {
+namespace settings::sections::mouse_keyboard {
+
+using namespace settings::resources;
 
 using vyrn_actions::ActionParam;
 using vyrn_actions::ActionSpec;
@@ -291,4 +293,4 @@ std::optional<UnitBinding> bind_input_source_action(std::string_view source_id,
                                     action_id);
 }
 
-}  // namespace settings::resources
+}  // namespace settings::sections::mouse_keyboard

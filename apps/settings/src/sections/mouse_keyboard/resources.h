@@ -19,13 +19,13 @@
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
 
-namespace settings::resources {
+namespace settings::sections::mouse_keyboard {
 
 // The tree's entry: over the system's layout catalogue (kept while the rules files are
 // unchanged).
-vyrn_actions::Resource mouse_keyboard_section_resource(const SectionInputs& in);
+vyrn_actions::Resource mouse_keyboard_section_resource(const resources::SectionInputs& in);
 // The same over a given layout catalogue.
-vyrn_actions::Resource mouse_keyboard_section_resource(const SectionInputs& in,
+vyrn_actions::Resource mouse_keyboard_section_resource(const resources::SectionInputs& in,
                                                        const std::vector<LayoutEntry>& catalog);
 
 // The system's layout catalogue, parsed from the XKB rules on a worker and kept while the rules
@@ -71,4 +71,4 @@ std::optional<vyrn_actions::ActionBinding<std::string>> bind_mouse_keyboard_choi
 std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_input_source_action(
     std::string_view source_id, std::string_view action_id);
 
-}  // namespace settings::resources
+}  // namespace settings::sections::mouse_keyboard

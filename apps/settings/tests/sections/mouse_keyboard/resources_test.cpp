@@ -12,8 +12,9 @@
 
 using namespace resources_test;
 using namespace settings::resources;
-using settings::InputOperation;
-using settings::KeyboardSourceOperation;
+using namespace settings::sections::mouse_keyboard;
+using settings::sections::mouse_keyboard::InputOperation;
+using settings::sections::mouse_keyboard::KeyboardSourceOperation;
 
 namespace {
 
@@ -225,7 +226,8 @@ TEST(MouseKeyboardSection, EveryOfferedChoiceIsApplied) {
             auto op = settings::decode_operation<InputOperation>(encoded->payload);
             ASSERT_TRUE(op);
             settings::InputPrefs input;
-            ASSERT_TRUE(settings::change_input_prefs(input, *op, kCatalog));
+            ASSERT_TRUE(
+                settings::sections::mouse_keyboard::change_input_prefs(input, *op, kCatalog));
             const std::string stored =
                 c.action == "compose-key" ? input.compose_key.value_or("") : input.accel_profile;
             EXPECT_EQ(stored, c.stored[i]);
@@ -260,7 +262,9 @@ TEST(MouseKeyboardSection, EveryLayoutOfALongCatalogueCanBeAdded) {
         auto op = settings::decode_operation<KeyboardSourceOperation>(encoded->payload);
         ASSERT_TRUE(op);
         settings::InputPrefs input = prefs.input;
-        EXPECT_EQ(settings::change_keyboard_sources(input, *op, catalog).has_value(), c.added);
+        EXPECT_EQ(settings::sections::mouse_keyboard::change_keyboard_sources(input, *op, catalog)
+                      .has_value(),
+                  c.added);
         if (c.added) {
             EXPECT_EQ(input.keyboard_layout, "l" + c.label.substr(8));
         }

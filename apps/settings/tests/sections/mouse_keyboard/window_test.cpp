@@ -207,7 +207,7 @@ TEST_F(MouseKeyboardWindow, ALayoutNamedBeforeTheCatalogueIsParsedWaitsForThePar
     store_input({{"keyboard_layouts", {"us"}}, {"keyboard_layout", "us"}});
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    auto& kept = settings::resources::kept_keyboard_layout_catalog();
+    auto& kept = settings::sections::mouse_keyboard::kept_keyboard_layout_catalog();
     kept.set_reader([released] {
         released.wait();
         return std::make_shared<const std::vector<settings::LayoutEntry>>(
@@ -220,7 +220,7 @@ TEST_F(MouseKeyboardWindow, ALayoutNamedBeforeTheCatalogueIsParsedWaitsForThePar
                 release.set_value();
             } catch (const std::future_error&) {
             }
-            settings::resources::kept_keyboard_layout_catalog().reset_reader();
+            settings::sections::mouse_keyboard::kept_keyboard_layout_catalog().reset_reader();
         }
     } restore{release};
 
