@@ -313,10 +313,10 @@ WidgetPtr accounts_pane(SettingsApp& app) {
 
 const SectionRow kRegistry[] = {
     {Section::Network,
-     reads_nothing<settings::network_section_resource>,
+     reads_nothing<sections::network::network_section_resource>,
      {},
      with_cells<sections::network::NetworkPane>,
-     {routed<NetworkOperation>(network_limit)}},
+     {routed<sections::network::NetworkOperation>(network_limit)}},
     {Section::Bluetooth,
      reads_nothing<settings::bluetooth_section_resource>,
      {"settings.bluetooth-device:"},

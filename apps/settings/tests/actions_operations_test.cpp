@@ -359,7 +359,8 @@ TEST(Operations, TypeNamesAndFixedEncoders) {
     EXPECT_EQ(encode_update_operation(UpdateOperation::Check{}).payload, R"("Check")");
     EXPECT_EQ(encode_device_mesh_operation(DeviceMeshOperation::SetRole{"hub"}).action_type,
               "settings.device-mesh-operation");
-    EXPECT_EQ(operation_variant_name(NetworkOperation{NetworkOperation::RunDiagnostics{}}),
+    EXPECT_EQ(operation_variant_name(sections::network::NetworkOperation{
+                  sections::network::NetworkOperation::RunDiagnostics{}}),
               "RunDiagnostics");
 
     // A text that is not UTF-8 cannot be written: the fixed encoder sends an empty payload,

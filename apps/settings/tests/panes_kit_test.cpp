@@ -169,7 +169,7 @@ TEST(PanesOperationCells, AnotherPanesOperationStaysAndAnAbandonedOneIsForgotten
 
     const PaneOperation power{PowerOperation{PowerOperation::SetAutoSuspend{true}}};
     inbox.publish(power);
-    EXPECT_EQ(cells.take<settings::NetworkOperation>(), std::nullopt);
+    EXPECT_EQ(cells.take<settings::sections::network::NetworkOperation>(), std::nullopt);
     EXPECT_EQ(inbox.get(), power);
     EXPECT_EQ(cells.take<PowerOperation>(), PowerOperation{PowerOperation::SetAutoSuspend{true}});
 

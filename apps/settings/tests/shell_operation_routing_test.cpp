@@ -136,7 +136,8 @@ TEST_F(Routing, AcceptedRoutedOperationsReachTheOwningPaneInbox) {
         {"settings.network-operation",
          R"({"SetWiredEnabled":{"enabled":false}})",
          Section::Network,
-         PaneOperation{NetworkOperation(NetworkOperation::SetWiredEnabled{false})},
+         PaneOperation{sections::network::NetworkOperation(
+             sections::network::NetworkOperation::SetWiredEnabled{false})},
          {}},
         {"settings.bluetooth-operation",
          R"({"Connect":{"path":"/org/bluez/hci0/dev_F4_73_35_9C_20_02"}})",

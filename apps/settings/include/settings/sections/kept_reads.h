@@ -9,23 +9,8 @@
 
 #include "media/audio.hpp"
 #include "settings/panes/live_snapshot.h"
-#include "sysbridge/battery.hpp"
-#include "sysbridge/network.hpp"
 
 namespace settings {
-
-namespace power {
-using ChargeCapabilityRead =
-    std::expected<std::optional<sysbridge::battery::ChargeCapability>, std::string>;
-// The battery's charge cap.
-panes::LiveSnapshot<ChargeCapabilityRead>& kept_charge_capability();
-}  // namespace power
-
-namespace network {
-using WiredRead = std::expected<std::optional<sysbridge::network::WiredDevice>, std::string>;
-// The wired device.
-panes::LiveSnapshot<WiredRead>& kept_wired();
-}  // namespace network
 
 namespace sound {
 // The audio graph.

@@ -6,8 +6,8 @@
 
 #include "portalkit_xdg/portal.h"
 #include "sections/network/model.h"
+#include "sections/network/resources.h"
 #include "settings/overloaded.h"
-#include "settings/sections/kept_reads.h"
 
 namespace settings::sections::network {
 
@@ -52,9 +52,9 @@ NetworkPlatform NetworkPlatform::real() {
     p.list_hotspot_clients = [] { return net::list_hotspot_clients(); };
     p.stored_hotspot = [] { return net::stored_hotspot(); };
     p.get_wired = [] {
-        const auto stamp = settings::network::kept_wired().stamp();
+        const auto stamp = kept_wired().stamp();
         auto wired = net::get_wired();
-        settings::network::kept_wired().publish(wired, stamp);
+        kept_wired().publish(wired, stamp);
         return wired;
     };
     p.get_radio_state = [] { return net::get_radio_state(); };
@@ -190,7 +190,7 @@ Status run_action(const NetworkPlatform& p, const NetworkAction& a) {
             [&](const action::SetWifi& x) { return d.set_wifi(x.enabled); },
             [&](const action::SetWired& x) {
                 auto set = d.set_wired(x.enabled);
-                settings::network::kept_wired().mark_stale();
+                kept_wired().mark_stale();
                 return set;
             },
             [&](const action::SetRadio& x) {

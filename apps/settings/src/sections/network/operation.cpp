@@ -2,7 +2,7 @@
 
 #include "operations/codec.h"
 
-namespace settings {
+namespace settings::sections::network {
 
 const OperationCodec<NetworkOperation>& describe(records::tag<NetworkOperation>) {
     using O = NetworkOperation;
@@ -28,10 +28,15 @@ const OperationCodec<NetworkOperation>& describe(records::tag<NetworkOperation>)
     return codec;
 }
 
-template std::expected<std::string, std::string> operation_json<NetworkOperation>(
-    const NetworkOperation&);
-template std::expected<NetworkOperation, std::string> decode_operation<NetworkOperation>(
-    std::string_view);
-template std::string_view operation_variant_name<NetworkOperation>(const NetworkOperation&);
+}  // namespace settings::sections::network
+
+namespace settings {
+
+template std::expected<std::string, std::string>
+operation_json<sections::network::NetworkOperation>(const sections::network::NetworkOperation&);
+template std::expected<sections::network::NetworkOperation, std::string>
+    decode_operation<sections::network::NetworkOperation>(std::string_view);
+template std::string_view operation_variant_name<sections::network::NetworkOperation>(
+    const sections::network::NetworkOperation&);
 
 }  // namespace settings

@@ -6,7 +6,7 @@
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
 
-namespace settings {
+namespace settings::sections::network {
 
 // The variants of NetworkOperation.
 namespace network_operation {
@@ -54,14 +54,18 @@ struct NetworkOperation
     using RunDiagnostics = network_operation::RunDiagnostics;
 };
 
-template <>
-struct OperationTraits<NetworkOperation> {
-    static constexpr std::string_view type_name = "settings.network-operation";
-    static constexpr bool has_status_key = true;
-};
-
 // Checks against the live device before the operation is handed to its pane; the
 // error is the refusal text.
 OperationCheck validate_operation(const NetworkOperation& op);
+
+}  // namespace settings::sections::network
+
+namespace settings {
+
+template <>
+struct OperationTraits<sections::network::NetworkOperation> {
+    static constexpr std::string_view type_name = "settings.network-operation";
+    static constexpr bool has_status_key = true;
+};
 
 }  // namespace settings

@@ -6,19 +6,14 @@
 #include <vector>
 
 #include "resources/device_common.h"
-#include "settings/sections/kept_reads.h"
 
-namespace settings {
-
-namespace network {
+namespace settings::sections::network {
 
 panes::LiveSnapshot<WiredRead>& kept_wired() {
     static panes::LiveSnapshot<WiredRead> kept([] { return sysbridge::network::get_wired(); },
                                                panes::component_source("NETWORK"));
     return kept;
 }
-
-}  // namespace network
 
 using namespace device_sections;
 
@@ -57,4 +52,4 @@ std::optional<vyrn_actions::ActionBinding<bool>> bind_network_action(std::string
     return bind_switch_action(network_section_resource(), action_id);
 }
 
-}  // namespace settings
+}  // namespace settings::sections::network

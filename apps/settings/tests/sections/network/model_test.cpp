@@ -28,10 +28,10 @@ using namespace settings::sections::network;
 // Named apart: another file of the same batch may see another section's `control`.
 namespace network_control = settings::sections::network::control;
 using settings::DeviceLocalStatus;
-using settings::NetworkOperation;
 using settings::OperationStatusCell;
 using settings::PaneInboxCell;
 using settings::PaneOperation;
+using settings::sections::network::NetworkOperation;
 using vyrn_ui::widget::control_doc::write_bool;
 using vyrn_ui::widget::control_doc::write_text;
 using Status = std::expected<void, std::string>;

@@ -13,7 +13,7 @@ using namespace device_resources_test;
 class NetworkResource : public DeviceEnv {};
 
 TEST_F(NetworkResource, NetworkCommands) {
-    const auto r = settings::network_section_resource();
+    const auto r = settings::sections::network::network_section_resource();
     EXPECT_EQ(action_ids(r),
               (std::vector<std::string>{
                   "wifi", "wired", "refresh", "run-diagnostics", "enable-wired", "disable-wired",
@@ -32,7 +32,7 @@ TEST_F(NetworkResource, NetworkCommands) {
 }
 
 TEST_F(NetworkResource, PaneBindingUsesTheSameAction) {
-    auto wifi = settings::bind_network_action("wifi");
+    auto wifi = settings::sections::network::bind_network_action("wifi");
     ASSERT_TRUE(wifi);
     EXPECT_EQ(payload(wifi->spec(), wifi->args_for(true).json()),
               R"({"SetWifiEnabled":{"enabled":true}})");

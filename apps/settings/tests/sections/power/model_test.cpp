@@ -429,7 +429,8 @@ TEST(PowerModel, AnotherPanesOperationStaysInTheInbox) {
     PowerModel m(fake.platform());
     shell.attach(m);
     crdt::Document doc;
-    const PaneOperation other{NetworkOperation(NetworkOperation::SetWifiEnabled{false})};
+    const PaneOperation other{sections::network::NetworkOperation(
+        sections::network::NetworkOperation::SetWifiEnabled{false})};
     shell.inbox.publish(other);
     m.sync(doc);
     EXPECT_EQ(shell.inbox.get(), other);
