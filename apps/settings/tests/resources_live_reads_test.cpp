@@ -23,8 +23,8 @@ using namespace device_resources_test;
 using live_read_test::CountingReader;
 namespace bt = settings::sections::bluetooth;
 namespace pr = settings::sections::printers;
-using B = settings::BluetoothOperation;
-using P = settings::PrinterOperation;
+using B = settings::sections::bluetooth::BluetoothOperation;
+using P = settings::sections::printers::PrinterOperation;
 
 constexpr const char* kMouse = "/org/bluez/hci0/dev_F4_73_35_9C_20_02";
 
@@ -72,7 +72,7 @@ TEST_F(LiveReads, BluetoothResourceAndChecksTakeThePanesReadAndNeverCallTheServi
         for (const auto& c : cases)
             EXPECT_EQ(checked(c.op), c.answer) << settings::operation_json(c.op).value_or("");
     };
-    EXPECT_EQ(settings::bluetooth_section_resource().children().size(), 5u);
+    EXPECT_EQ(settings::sections::bluetooth::bluetooth_section_resource().children().size(), 5u);
     expect_checks(with_devices);
     EXPECT_EQ(service.calls(), 0);
 
@@ -80,18 +80,19 @@ TEST_F(LiveReads, BluetoothResourceAndChecksTakeThePanesReadAndNeverCallTheServi
     // answered, the pane's read stands.
     service.hold();
     bt::live_devices().mark_stale();
-    EXPECT_EQ(settings::bluetooth_section_resource().children().size(), 5u);
+    EXPECT_EQ(settings::sections::bluetooth::bluetooth_section_resource().children().size(), 5u);
     expect_checks(with_devices);
     EXPECT_EQ(service.calls_once(1), 1);
     service.release();
-    EXPECT_TRUE(settings_e2e::eventually(
-        [] { return settings::bluetooth_section_resource().children().empty(); }));
+    EXPECT_TRUE(settings_e2e::eventually([] {
+        return settings::sections::bluetooth::bluetooth_section_resource().children().empty();
+    }));
     expect_checks({{B::Connect{kMouse}, "Bluetooth device is no longer available"}});
 
     // Nothing read yet and the service silent: no devices, and a check asks to try again.
     service.hold();
     bt::live_devices().set_reader([&] { return service(); });
-    EXPECT_TRUE(settings::bluetooth_section_resource().children().empty());
+    EXPECT_TRUE(settings::sections::bluetooth::bluetooth_section_resource().children().empty());
     expect_checks(
         {{B::Connect{kMouse}, "Bluetooth devices are still being read; try again in a moment"},
          {B::StartScan{}, "ok"}});

@@ -142,8 +142,9 @@ TEST_F(Routing, AcceptedRoutedOperationsReachTheOwningPaneInbox) {
         {"settings.bluetooth-operation",
          R"({"Connect":{"path":"/org/bluez/hci0/dev_F4_73_35_9C_20_02"}})",
          Section::Bluetooth,
-         PaneOperation{BluetoothOperation(
-             BluetoothOperation::Connect{"/org/bluez/hci0/dev_F4_73_35_9C_20_02"})},
+         PaneOperation{sections::bluetooth::BluetoothOperation(
+             sections::bluetooth::BluetoothOperation::Connect{
+                 "/org/bluez/hci0/dev_F4_73_35_9C_20_02"})},
          {}},
         {"settings.storage-operation",
          R"("CleanupCaches")",
@@ -759,8 +760,8 @@ TEST_F(Routing, LiveChecksAgainstTheSimulatedDevice) {
     using namespace settings;
     using D = sections::displays::DisplayOperation;
     using A = AudioOperation;
-    using P = PrinterOperation;
-    using B = BluetoothOperation;
+    using P = sections::printers::PrinterOperation;
+    using B = sections::bluetooth::BluetoothOperation;
     struct Case {
         const char* name;
         std::function<OperationCheck()> check;

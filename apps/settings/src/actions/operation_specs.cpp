@@ -43,10 +43,9 @@ std::optional<vyrn_actions::ActionSpec> printer_operation_spec(
                            vyrn_actions::ActionContract::operation(std::move(tags)));
 }
 
-std::optional<vyrn_actions::ActionSpec> bluetooth_operation_spec(std::string_view id,
-                                                                 std::string_view title,
-                                                                 const BluetoothOperation& op,
-                                                                 std::vector<std::string> tags) {
+std::optional<vyrn_actions::ActionSpec> bluetooth_operation_spec(
+    std::string_view id, std::string_view title, const sections::bluetooth::BluetoothOperation& op,
+    std::vector<std::string> tags) {
     return fixed_operation(id, title, op, true,
                            vyrn_actions::ActionContract::operation(std::move(tags)));
 }

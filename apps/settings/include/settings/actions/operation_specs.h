@@ -39,14 +39,12 @@ vyrn_actions::ActionSpec encoded_fixed_spec(std::string_view id, std::string_vie
 std::optional<vyrn_actions::ActionSpec> audio_operation_spec(
     std::string_view id, std::string_view title, const AudioOperation& op, std::string_view tag1,
     std::string_view tag2, std::string_view tag3);
-std::optional<vyrn_actions::ActionSpec> printer_operation_spec(std::string_view id,
-                                                               std::string_view title,
-                                                               const PrinterOperation& op,
-                                                               std::vector<std::string> tags);
-std::optional<vyrn_actions::ActionSpec> bluetooth_operation_spec(std::string_view id,
-                                                                 std::string_view title,
-                                                                 const BluetoothOperation& op,
-                                                                 std::vector<std::string> tags);
+std::optional<vyrn_actions::ActionSpec> printer_operation_spec(
+    std::string_view id, std::string_view title, const sections::printers::PrinterOperation& op,
+    std::vector<std::string> tags);
+std::optional<vyrn_actions::ActionSpec> bluetooth_operation_spec(
+    std::string_view id, std::string_view title, const sections::bluetooth::BluetoothOperation& op,
+    std::vector<std::string> tags);
 std::optional<vyrn_actions::ActionSpec> agent_model_operation_spec(std::string_view id,
                                                                    std::string_view title,
                                                                    const AgentModelOperation& op,

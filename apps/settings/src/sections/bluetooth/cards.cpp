@@ -50,7 +50,7 @@ WidgetPtr power_toggle(bool powered) {
     // The power action carries no live data: bound once per process, as building the section's
     // resource reads the settings and the device list.
     static const std::optional<vyrn_actions::ActionBinding<bool>> binding =
-        resources::bind_bluetooth_action("bluetooth");
+        bind_bluetooth_action("bluetooth");
     if (!binding) {
         std::fputs("Bluetooth power action is part of the static resource contract\n", stderr);
         std::abort();

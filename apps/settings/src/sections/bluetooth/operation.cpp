@@ -2,7 +2,7 @@
 
 #include "operations/codec.h"
 
-namespace settings {
+namespace settings::sections::bluetooth {
 
 const OperationCodec<BluetoothOperation>& describe(records::tag<BluetoothOperation>) {
     using O = BluetoothOperation;
@@ -24,10 +24,15 @@ const OperationCodec<BluetoothOperation>& describe(records::tag<BluetoothOperati
     return codec;
 }
 
-template std::expected<std::string, std::string> operation_json<BluetoothOperation>(
-    const BluetoothOperation&);
-template std::expected<BluetoothOperation, std::string> decode_operation<BluetoothOperation>(
-    std::string_view);
-template std::string_view operation_variant_name<BluetoothOperation>(const BluetoothOperation&);
+}  // namespace settings::sections::bluetooth
+
+namespace settings {
+
+template std::expected<std::string, std::string> operation_json<
+    sections::bluetooth::BluetoothOperation>(const sections::bluetooth::BluetoothOperation&);
+template std::expected<sections::bluetooth::BluetoothOperation, std::string>
+    decode_operation<sections::bluetooth::BluetoothOperation>(std::string_view);
+template std::string_view operation_variant_name<sections::bluetooth::BluetoothOperation>(
+    const sections::bluetooth::BluetoothOperation&);
 
 }  // namespace settings

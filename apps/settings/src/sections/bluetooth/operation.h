@@ -6,7 +6,7 @@
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
 
-namespace settings {
+namespace settings::sections::bluetooth {
 
 // The variants of BluetoothOperation.
 namespace bluetooth_operation {
@@ -54,14 +54,18 @@ struct BluetoothOperation
     using Forget = bluetooth_operation::Forget;
 };
 
-template <>
-struct OperationTraits<BluetoothOperation> {
-    static constexpr std::string_view type_name = "settings.bluetooth-operation";
-    static constexpr bool has_status_key = true;
-};
-
 // Checks against the live device before the operation is handed to its pane; the
 // error is the refusal text.
 OperationCheck validate_operation(const BluetoothOperation& op);
+
+}  // namespace settings::sections::bluetooth
+
+namespace settings {
+
+template <>
+struct OperationTraits<sections::bluetooth::BluetoothOperation> {
+    static constexpr std::string_view type_name = "settings.bluetooth-operation";
+    static constexpr bool has_status_key = true;
+};
 
 }  // namespace settings

@@ -8,7 +8,7 @@
 #include "sections/bluetooth/model.h"
 #include "sections/bluetooth/operation.h"
 
-namespace settings {
+namespace settings::sections::bluetooth {
 
 using checks::overloaded;
 using checks::require;
@@ -42,4 +42,4 @@ OperationCheck validate_operation(const BluetoothOperation& op) {
     return require(allowed, "Bluetooth device state changed; refresh and try again");
 }
 
-}  // namespace settings
+}  // namespace settings::sections::bluetooth

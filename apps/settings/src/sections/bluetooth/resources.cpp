@@ -10,7 +10,7 @@
 #include "resources/device_common.h"
 #include "sections/bluetooth/model.h"
 
-namespace settings {
+namespace settings::sections::bluetooth {
 
 using namespace device_sections;
 
@@ -54,8 +54,8 @@ vyrn_actions::Resource bluetooth_section_resource() {
     return r;
 }
 
-std::optional<resources::BoolBinding> resources::bind_bluetooth_action(std::string_view action_id) {
+std::optional<resources::BoolBinding> bind_bluetooth_action(std::string_view action_id) {
     return bind_switch_action(resources::stored_section_resource(Section::Bluetooth), action_id);
 }
 
-}  // namespace settings
+}  // namespace settings::sections::bluetooth

@@ -8,17 +8,13 @@
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
 
-namespace settings {
+namespace settings::sections::bluetooth {
 
 // Lists the devices of the read it shares with the pane (current_devices): no call to BlueZ on
 // the calling thread.
 vyrn_actions::Resource bluetooth_section_resource();
 
-}  // namespace settings
-
-namespace settings::resources {
-
 // The action of this id in the section resource, as the tree publishes it.
 std::optional<vyrn_actions::ActionBinding<bool>> bind_bluetooth_action(std::string_view action_id);
 
-}  // namespace settings::resources
+}  // namespace settings::sections::bluetooth

@@ -23,7 +23,7 @@ namespace {
 using namespace settings::sections::bluetooth;
 // Named apart: a file batched with this one may bring another section's control names.
 namespace bluetooth_control = settings::sections::bluetooth::control;
-using B = settings::BluetoothOperation;
+using B = settings::sections::bluetooth::BluetoothOperation;
 namespace cw = vyrn_ui::widget::control_doc;
 
 TEST(BluetoothKeys, LastSegmentAndUniqueWithinTheList) {
@@ -332,8 +332,8 @@ TEST_F(BluetoothModelTest, ACancelledPairingEndsWithThePairingsAnswerInEitherOrd
 }
 
 TEST_F(BluetoothModelTest, AnotherPanesOperationStaysInTheInbox) {
-    const settings::PaneOperation other{
-        settings::PrinterOperation{settings::PrinterOperation::Refresh{}}};
+    const settings::PaneOperation other{settings::sections::printers::PrinterOperation{
+        settings::sections::printers::PrinterOperation::Refresh{}}};
     inbox.publish(other);
     settle();
     EXPECT_EQ(inbox.get(), std::optional<settings::PaneOperation>(other));

@@ -14,7 +14,7 @@ using Json = vyrn_actions::Json;
 class BluetoothResource : public DeviceEnv {};
 
 TEST_F(BluetoothResource, BluetoothDevicesFollowTheirPairedAndConnectedFlags) {
-    const auto r = settings::bluetooth_section_resource();
+    const auto r = settings::sections::bluetooth::bluetooth_section_resource();
     EXPECT_EQ(r.id(), "settings.section:bluetooth");
     EXPECT_EQ(action_ids(r), (std::vector<std::string>{"bluetooth", "scan", "refresh"}));
     EXPECT_EQ(payload(*r.action("bluetooth"), {{"value", true}}),
@@ -62,12 +62,12 @@ TEST_F(BluetoothResource, BluetoothConnectedButUnpairedAndCaps) {
                             {"connected", i == 0}});
         d["bluetooth"]["devices"] = list;
     });
-    const auto r = settings::bluetooth_section_resource();
+    const auto r = settings::sections::bluetooth::bluetooth_section_resource();
     ASSERT_EQ(r.children().size(), 256u);
     EXPECT_EQ(action_ids(r.children()[0]), (std::vector<std::string>{"pair"}));
 
     edit_device([](device::Json& d) { d["faults"]["bluez.devices"] = "no adapter"; });
-    EXPECT_TRUE(settings::bluetooth_section_resource().children().empty());
+    EXPECT_TRUE(settings::sections::bluetooth::bluetooth_section_resource().children().empty());
 }
 
 }  // namespace
