@@ -453,11 +453,11 @@ const SectionRow kRegistry[] = {
      {},
      [](SettingsApp&) -> WidgetPtr { return sections::privacy::build_privacy_section(); }},
     {Section::Updates,
-     reads_nothing<settings::updates_section_resource>,
+     reads_nothing<sections::updates::updates_section_resource>,
      {},
      with_cells<sections::updates::UpdatesPane>,
      // The rollback review steers the window; its answer says what it opened.
-     {with_request(routed<UpdateOperation>(updates_limit),
+     {with_request(routed<sections::updates::UpdateOperation>(updates_limit),
                    sections::updates::execute_update_request,
                    sections::updates::kRollbackReviewOpened)}},
     {Section::About,

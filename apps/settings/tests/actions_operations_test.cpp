@@ -167,119 +167,187 @@ const std::vector<Row>& all_variants() {
         row<sections::displays::DisplayOperation>(
             sections::displays::DisplayOperation::SetColorProfile{"connector-x", "profile-x"},
             R"({"SetColorProfile":{"connector":"connector-x","profile":"profile-x"}})"),
-        row<DisplayOperation>(DisplayOperation::Apply{}, R"("Apply")"),
-        row<DisplayOperation>(DisplayOperation::Confirm{}, R"("Confirm")"),
-        row<DisplayOperation>(DisplayOperation::Revert{}, R"("Revert")"),
-        row<PowerOperation>(PowerOperation::SetChargeLimit{4294967295},
-                            R"({"SetChargeLimit":{"percent":4294967295}})"),
-        row<PowerOperation>(PowerOperation::SetProfile{"profile-x"},
-                            R"({"SetProfile":{"profile":"profile-x"}})"),
-        row<PowerOperation>(PowerOperation::SetAutoSuspend{true},
-                            R"({"SetAutoSuspend":{"enabled":true}})"),
-        row<PowerOperation>(PowerOperation::SetBlankTimeout{"label-x"},
-                            R"({"SetBlankTimeout":{"label":"label-x"}})"),
-        row<PowerOperation>(PowerOperation::SetLockTimeout{"label-x"},
-                            R"({"SetLockTimeout":{"label":"label-x"}})"),
-        row<PowerOperation>(PowerOperation::SetSuspendTimeout{"profile-x", "label-x"},
-                            R"({"SetSuspendTimeout":{"profile":"profile-x","label":"label-x"}})"),
-        row<PowerOperation>(PowerOperation::SetLidAction{"action-x"},
-                            R"({"SetLidAction":{"action":"action-x"}})"),
-        row<PowerOperation>(PowerOperation::SetPowerKeyAction{"action-x"},
-                            R"({"SetPowerKeyAction":{"action":"action-x"}})"),
-        row<PowerOperation>(PowerOperation::SetCriticalAction{"action-x"},
-                            R"({"SetCriticalAction":{"action":"action-x"}})"),
-        row<NetworkOperation>(NetworkOperation::Refresh{}, R"("Refresh")"),
-        row<NetworkOperation>(NetworkOperation::SetWifiEnabled{true},
-                              R"({"SetWifiEnabled":{"enabled":true}})"),
-        row<NetworkOperation>(NetworkOperation::SetWiredEnabled{true},
-                              R"({"SetWiredEnabled":{"enabled":true}})"),
-        row<NetworkOperation>(NetworkOperation::SetAirplaneMode{true},
-                              R"({"SetAirplaneMode":{"enabled":true}})"),
-        row<NetworkOperation>(NetworkOperation::SetHotspot{true},
-                              R"({"SetHotspot":{"enabled":true}})"),
-        row<NetworkOperation>(NetworkOperation::SetMobileBroadband{true},
-                              R"({"SetMobileBroadband":{"enabled":true}})"),
-        row<NetworkOperation>(NetworkOperation::RunDiagnostics{}, R"("RunDiagnostics")"),
-        row<BluetoothOperation>(BluetoothOperation::SetPowered{true},
-                                R"({"SetPowered":{"enabled":true}})"),
-        row<BluetoothOperation>(BluetoothOperation::StartScan{}, R"("StartScan")"),
-        row<BluetoothOperation>(BluetoothOperation::Refresh{}, R"("Refresh")"),
-        row<BluetoothOperation>(BluetoothOperation::Pair{"path-x"},
-                                R"({"Pair":{"path":"path-x"}})"),
-        row<BluetoothOperation>(BluetoothOperation::Connect{"path-x"},
-                                R"({"Connect":{"path":"path-x"}})"),
-        row<BluetoothOperation>(BluetoothOperation::Disconnect{"path-x"},
-                                R"({"Disconnect":{"path":"path-x"}})"),
-        row<BluetoothOperation>(BluetoothOperation::Forget{"path-x"},
-                                R"({"Forget":{"path":"path-x"}})"),
-        row<PrinterOperation>(PrinterOperation::Refresh{}, R"("Refresh")"),
-        row<PrinterOperation>(PrinterOperation::Discover{}, R"("Discover")"),
-        row<PrinterOperation>(PrinterOperation::SetDefault{"name-x"},
-                              R"({"SetDefault":{"name":"name-x"}})"),
-        row<PrinterOperation>(PrinterOperation::SetEnabled{"name-x", true},
-                              R"({"SetEnabled":{"name":"name-x","enabled":true}})"),
-        row<PrinterOperation>(PrinterOperation::Remove{"name-x"},
-                              R"({"Remove":{"name":"name-x"}})"),
-        row<PrinterOperation>(PrinterOperation::CancelJob{"id-x"},
-                              R"({"CancelJob":{"id":"id-x"}})"),
-        row<PrinterOperation>(PrinterOperation::RetryJob{"id-x"}, R"({"RetryJob":{"id":"id-x"}})"),
-        row<InputOperation>(InputOperation::SetTouchpadNaturalScroll{true},
-                            R"({"SetTouchpadNaturalScroll":{"enabled":true}})"),
-        row<InputOperation>(InputOperation::SetMouseNaturalScroll{true},
-                            R"({"SetMouseNaturalScroll":{"enabled":true}})"),
-        row<InputOperation>(InputOperation::SetTapToClick{true},
-                            R"({"SetTapToClick":{"enabled":true}})"),
-        row<InputOperation>(InputOperation::SetTouchpadPointerSpeed{0.35},
-                            R"({"SetTouchpadPointerSpeed":{"value":0.35}})"),
-        row<InputOperation>(InputOperation::SetMousePointerSpeed{0.35},
-                            R"({"SetMousePointerSpeed":{"value":0.35}})"),
-        row<InputOperation>(InputOperation::SetKeyRepeat{0.35},
-                            R"({"SetKeyRepeat":{"value":0.35}})"),
-        row<InputOperation>(InputOperation::SetTapDrag{true}, R"({"SetTapDrag":{"enabled":true}})"),
-        row<InputOperation>(InputOperation::SetDisableWhileTyping{true},
-                            R"({"SetDisableWhileTyping":{"enabled":true}})"),
-        row<InputOperation>(InputOperation::SetMiddleEmulation{true},
-                            R"({"SetMiddleEmulation":{"enabled":true}})"),
-        row<InputOperation>(InputOperation::SetLeftHanded{true},
-                            R"({"SetLeftHanded":{"enabled":true}})"),
-        row<InputOperation>(InputOperation::SetTouchpadGestures{true},
-                            R"({"SetTouchpadGestures":{"enabled":true}})"),
-        row<InputOperation>(InputOperation::SetAccelerationProfile{"profile-x"},
-                            R"({"SetAccelerationProfile":{"profile":"profile-x"}})"),
-        row<InputOperation>(InputOperation::SetComposeKey{"key-x"},
-                            R"({"SetComposeKey":{"key":"key-x"}})"),
-        row<InputOperation>(InputOperation::SetActiveSource{"label-x"},
-                            R"({"SetActiveSource":{"label":"label-x"}})"),
-        row<KeyboardSourceOperation>(KeyboardSourceOperation::Add{"label-x"},
-                                     R"({"Add":{"label":"label-x"}})"),
-        row<KeyboardSourceOperation>(KeyboardSourceOperation::MoveUp{18446744073709551615ull},
-                                     R"({"MoveUp":{"index":18446744073709551615}})"),
-        row<KeyboardSourceOperation>(KeyboardSourceOperation::MoveDown{18446744073709551615ull},
-                                     R"({"MoveDown":{"index":18446744073709551615}})"),
-        row<KeyboardSourceOperation>(KeyboardSourceOperation::Remove{18446744073709551615ull},
-                                     R"({"Remove":{"index":18446744073709551615}})"),
-        row<TimeDateOperation>(TimeDateOperation::SetAutomaticTime{true},
-                               R"({"SetAutomaticTime":{"enabled":true}})"),
-        row<TimeDateOperation>(TimeDateOperation::SetTimezone{"timezone-x"},
-                               R"({"SetTimezone":{"timezone":"timezone-x"}})"),
-        row<TimeDateOperation>(TimeDateOperation::SetHourCycle{true},
-                               R"({"SetHourCycle":{"h24":true}})"),
-        row<UpdateOperation>(UpdateOperation::Check{}, R"("Check")"),
-        row<UpdateOperation>(UpdateOperation::Restart{}, R"("Restart")"),
-        row<UpdateOperation>(UpdateOperation::ReviewRollback{}, R"("ReviewRollback")"),
-        row<UpdateOperation>(UpdateOperation::Rollback{}, R"("Rollback")"),
-        row<UpdateOperation>(UpdateOperation::RefreshFirmware{}, R"("RefreshFirmware")"),
-        row<UpdateOperation>(UpdateOperation::InstallFirmware{}, R"("InstallFirmware")"),
-        row<UpdateOperation>(UpdateOperation::SetAutomatic{true},
-                             R"({"SetAutomatic":{"enabled":true}})"),
-        row<UpdateOperation>(UpdateOperation::SetSchedule{"schedule-x"},
-                             R"({"SetSchedule":{"schedule":"schedule-x"}})"),
-        row<UpdateOperation>(UpdateOperation::SetMetered{true},
-                             R"({"SetMetered":{"allowed":true}})"),
-        row<StorageOperation>(StorageOperation::CleanupCaches{}, R"("CleanupCaches")"),
-        row<StorageOperation>(StorageOperation::FreeSyncedFiles{}, R"("FreeSyncedFiles")"),
-        row<StorageOperation>(StorageOperation::OpenDisks{}, R"("OpenDisks")"),
-        row<StorageOperation>(StorageOperation::OpenBackups{}, R"("OpenBackups")"),
+        row<sections::displays::DisplayOperation>(sections::displays::DisplayOperation::Apply{},
+                                                  R"("Apply")"),
+        row<sections::displays::DisplayOperation>(sections::displays::DisplayOperation::Confirm{},
+                                                  R"("Confirm")"),
+        row<sections::displays::DisplayOperation>(sections::displays::DisplayOperation::Revert{},
+                                                  R"("Revert")"),
+        row<sections::power::PowerOperation>(
+            sections::power::PowerOperation::SetChargeLimit{4294967295},
+            R"({"SetChargeLimit":{"percent":4294967295}})"),
+        row<sections::power::PowerOperation>(
+            sections::power::PowerOperation::SetProfile{"profile-x"},
+            R"({"SetProfile":{"profile":"profile-x"}})"),
+        row<sections::power::PowerOperation>(sections::power::PowerOperation::SetAutoSuspend{true},
+                                             R"({"SetAutoSuspend":{"enabled":true}})"),
+        row<sections::power::PowerOperation>(
+            sections::power::PowerOperation::SetBlankTimeout{"label-x"},
+            R"({"SetBlankTimeout":{"label":"label-x"}})"),
+        row<sections::power::PowerOperation>(
+            sections::power::PowerOperation::SetLockTimeout{"label-x"},
+            R"({"SetLockTimeout":{"label":"label-x"}})"),
+        row<sections::power::PowerOperation>(
+            sections::power::PowerOperation::SetSuspendTimeout{"profile-x", "label-x"},
+            R"({"SetSuspendTimeout":{"profile":"profile-x","label":"label-x"}})"),
+        row<sections::power::PowerOperation>(
+            sections::power::PowerOperation::SetLidAction{"action-x"},
+            R"({"SetLidAction":{"action":"action-x"}})"),
+        row<sections::power::PowerOperation>(
+            sections::power::PowerOperation::SetPowerKeyAction{"action-x"},
+            R"({"SetPowerKeyAction":{"action":"action-x"}})"),
+        row<sections::power::PowerOperation>(
+            sections::power::PowerOperation::SetCriticalAction{"action-x"},
+            R"({"SetCriticalAction":{"action":"action-x"}})"),
+        row<sections::network::NetworkOperation>(sections::network::NetworkOperation::Refresh{},
+                                                 R"("Refresh")"),
+        row<sections::network::NetworkOperation>(
+            sections::network::NetworkOperation::SetWifiEnabled{true},
+            R"({"SetWifiEnabled":{"enabled":true}})"),
+        row<sections::network::NetworkOperation>(
+            sections::network::NetworkOperation::SetWiredEnabled{true},
+            R"({"SetWiredEnabled":{"enabled":true}})"),
+        row<sections::network::NetworkOperation>(
+            sections::network::NetworkOperation::SetAirplaneMode{true},
+            R"({"SetAirplaneMode":{"enabled":true}})"),
+        row<sections::network::NetworkOperation>(
+            sections::network::NetworkOperation::SetHotspot{true},
+            R"({"SetHotspot":{"enabled":true}})"),
+        row<sections::network::NetworkOperation>(
+            sections::network::NetworkOperation::SetMobileBroadband{true},
+            R"({"SetMobileBroadband":{"enabled":true}})"),
+        row<sections::network::NetworkOperation>(
+            sections::network::NetworkOperation::RunDiagnostics{}, R"("RunDiagnostics")"),
+        row<sections::bluetooth::BluetoothOperation>(
+            sections::bluetooth::BluetoothOperation::SetPowered{true},
+            R"({"SetPowered":{"enabled":true}})"),
+        row<sections::bluetooth::BluetoothOperation>(
+            sections::bluetooth::BluetoothOperation::StartScan{}, R"("StartScan")"),
+        row<sections::bluetooth::BluetoothOperation>(
+            sections::bluetooth::BluetoothOperation::Refresh{}, R"("Refresh")"),
+        row<sections::bluetooth::BluetoothOperation>(
+            sections::bluetooth::BluetoothOperation::Pair{"path-x"},
+            R"({"Pair":{"path":"path-x"}})"),
+        row<sections::bluetooth::BluetoothOperation>(
+            sections::bluetooth::BluetoothOperation::Connect{"path-x"},
+            R"({"Connect":{"path":"path-x"}})"),
+        row<sections::bluetooth::BluetoothOperation>(
+            sections::bluetooth::BluetoothOperation::Disconnect{"path-x"},
+            R"({"Disconnect":{"path":"path-x"}})"),
+        row<sections::bluetooth::BluetoothOperation>(
+            sections::bluetooth::BluetoothOperation::Forget{"path-x"},
+            R"({"Forget":{"path":"path-x"}})"),
+        row<sections::printers::PrinterOperation>(sections::printers::PrinterOperation::Refresh{},
+                                                  R"("Refresh")"),
+        row<sections::printers::PrinterOperation>(sections::printers::PrinterOperation::Discover{},
+                                                  R"("Discover")"),
+        row<sections::printers::PrinterOperation>(
+            sections::printers::PrinterOperation::SetDefault{"name-x"},
+            R"({"SetDefault":{"name":"name-x"}})"),
+        row<sections::printers::PrinterOperation>(
+            sections::printers::PrinterOperation::SetEnabled{"name-x", true},
+            R"({"SetEnabled":{"name":"name-x","enabled":true}})"),
+        row<sections::printers::PrinterOperation>(
+            sections::printers::PrinterOperation::Remove{"name-x"},
+            R"({"Remove":{"name":"name-x"}})"),
+        row<sections::printers::PrinterOperation>(
+            sections::printers::PrinterOperation::CancelJob{"id-x"},
+            R"({"CancelJob":{"id":"id-x"}})"),
+        row<sections::printers::PrinterOperation>(
+            sections::printers::PrinterOperation::RetryJob{"id-x"},
+            R"({"RetryJob":{"id":"id-x"}})"),
+        row<sections::mouse_keyboard::InputOperation>(
+            sections::mouse_keyboard::InputOperation::SetTouchpadNaturalScroll{true},
+            R"({"SetTouchpadNaturalScroll":{"enabled":true}})"),
+        row<sections::mouse_keyboard::InputOperation>(
+            sections::mouse_keyboard::InputOperation::SetMouseNaturalScroll{true},
+            R"({"SetMouseNaturalScroll":{"enabled":true}})"),
+        row<sections::mouse_keyboard::InputOperation>(
+            sections::mouse_keyboard::InputOperation::SetTapToClick{true},
+            R"({"SetTapToClick":{"enabled":true}})"),
+        row<sections::mouse_keyboard::InputOperation>(
+            sections::mouse_keyboard::InputOperation::SetTouchpadPointerSpeed{0.35},
+            R"({"SetTouchpadPointerSpeed":{"value":0.35}})"),
+        row<sections::mouse_keyboard::InputOperation>(
+            sections::mouse_keyboard::InputOperation::SetMousePointerSpeed{0.35},
+            R"({"SetMousePointerSpeed":{"value":0.35}})"),
+        row<sections::mouse_keyboard::InputOperation>(
+            sections::mouse_keyboard::InputOperation::SetKeyRepeat{0.35},
+            R"({"SetKeyRepeat":{"value":0.35}})"),
+        row<sections::mouse_keyboard::InputOperation>(
+            sections::mouse_keyboard::InputOperation::SetTapDrag{true},
+            R"({"SetTapDrag":{"enabled":true}})"),
+        row<sections::mouse_keyboard::InputOperation>(
+            sections::mouse_keyboard::InputOperation::SetDisableWhileTyping{true},
+            R"({"SetDisableWhileTyping":{"enabled":true}})"),
+        row<sections::mouse_keyboard::InputOperation>(
+            sections::mouse_keyboard::InputOperation::SetMiddleEmulation{true},
+            R"({"SetMiddleEmulation":{"enabled":true}})"),
+        row<sections::mouse_keyboard::InputOperation>(
+            sections::mouse_keyboard::InputOperation::SetLeftHanded{true},
+            R"({"SetLeftHanded":{"enabled":true}})"),
+        row<sections::mouse_keyboard::InputOperation>(
+            sections::mouse_keyboard::InputOperation::SetTouchpadGestures{true},
+            R"({"SetTouchpadGestures":{"enabled":true}})"),
+        row<sections::mouse_keyboard::InputOperation>(
+            sections::mouse_keyboard::InputOperation::SetAccelerationProfile{"profile-x"},
+            R"({"SetAccelerationProfile":{"profile":"profile-x"}})"),
+        row<sections::mouse_keyboard::InputOperation>(
+            sections::mouse_keyboard::InputOperation::SetComposeKey{"key-x"},
+            R"({"SetComposeKey":{"key":"key-x"}})"),
+        row<sections::mouse_keyboard::InputOperation>(
+            sections::mouse_keyboard::InputOperation::SetActiveSource{"label-x"},
+            R"({"SetActiveSource":{"label":"label-x"}})"),
+        row<sections::mouse_keyboard::KeyboardSourceOperation>(
+            sections::mouse_keyboard::KeyboardSourceOperation::Add{"label-x"},
+            R"({"Add":{"label":"label-x"}})"),
+        row<sections::mouse_keyboard::KeyboardSourceOperation>(
+            sections::mouse_keyboard::KeyboardSourceOperation::MoveUp{18446744073709551615ull},
+            R"({"MoveUp":{"index":18446744073709551615}})"),
+        row<sections::mouse_keyboard::KeyboardSourceOperation>(
+            sections::mouse_keyboard::KeyboardSourceOperation::MoveDown{18446744073709551615ull},
+            R"({"MoveDown":{"index":18446744073709551615}})"),
+        row<sections::mouse_keyboard::KeyboardSourceOperation>(
+            sections::mouse_keyboard::KeyboardSourceOperation::Remove{18446744073709551615ull},
+            R"({"Remove":{"index":18446744073709551615}})"),
+        row<sections::time_date::TimeDateOperation>(
+            sections::time_date::TimeDateOperation::SetAutomaticTime{true},
+            R"({"SetAutomaticTime":{"enabled":true}})"),
+        row<sections::time_date::TimeDateOperation>(
+            sections::time_date::TimeDateOperation::SetTimezone{"timezone-x"},
+            R"({"SetTimezone":{"timezone":"timezone-x"}})"),
+        row<sections::time_date::TimeDateOperation>(
+            sections::time_date::TimeDateOperation::SetHourCycle{true},
+            R"({"SetHourCycle":{"h24":true}})"),
+        row<sections::updates::UpdateOperation>(sections::updates::UpdateOperation::Check{},
+                                                R"("Check")"),
+        row<sections::updates::UpdateOperation>(sections::updates::UpdateOperation::Restart{},
+                                                R"("Restart")"),
+        row<sections::updates::UpdateOperation>(
+            sections::updates::UpdateOperation::ReviewRollback{}, R"("ReviewRollback")"),
+        row<sections::updates::UpdateOperation>(sections::updates::UpdateOperation::Rollback{},
+                                                R"("Rollback")"),
+        row<sections::updates::UpdateOperation>(
+            sections::updates::UpdateOperation::RefreshFirmware{}, R"("RefreshFirmware")"),
+        row<sections::updates::UpdateOperation>(
+            sections::updates::UpdateOperation::InstallFirmware{}, R"("InstallFirmware")"),
+        row<sections::updates::UpdateOperation>(
+            sections::updates::UpdateOperation::SetAutomatic{true},
+            R"({"SetAutomatic":{"enabled":true}})"),
+        row<sections::updates::UpdateOperation>(
+            sections::updates::UpdateOperation::SetSchedule{"schedule-x"},
+            R"({"SetSchedule":{"schedule":"schedule-x"}})"),
+        row<sections::updates::UpdateOperation>(
+            sections::updates::UpdateOperation::SetMetered{true},
+            R"({"SetMetered":{"allowed":true}})"),
+        row<sections::storage::StorageOperation>(
+            sections::storage::StorageOperation::CleanupCaches{}, R"("CleanupCaches")"),
+        row<sections::storage::StorageOperation>(
+            sections::storage::StorageOperation::FreeSyncedFiles{}, R"("FreeSyncedFiles")"),
+        row<sections::storage::StorageOperation>(sections::storage::StorageOperation::OpenDisks{},
+                                                 R"("OpenDisks")"),
+        row<sections::storage::StorageOperation>(sections::storage::StorageOperation::OpenBackups{},
+                                                 R"("OpenBackups")"),
         row<UserOperation>(UserOperation::SetAdmin{"username-x", true},
                            R"({"SetAdmin":{"username":"username-x","admin":true}})"),
         row<UserOperation>(UserOperation::SetAutologin{"username-x", true},
@@ -356,7 +424,10 @@ TEST(Operations, TypeNamesAndFixedEncoders) {
     EXPECT_EQ(encode_audio_operation(AudioOperation::SetOutputMuted{true}),
               (vyrn_actions::EncodedAction{"settings.audio-operation",
                                            R"({"SetOutputMuted":{"muted":true}})"}));
-    EXPECT_EQ(encode_update_operation(UpdateOperation::Check{}).payload, R"("Check")");
+    EXPECT_EQ(
+        sections::updates::encode_update_operation(sections::updates::UpdateOperation::Check{})
+            .payload,
+        R"("Check")");
     EXPECT_EQ(encode_device_mesh_operation(DeviceMeshOperation::SetRole{"hub"}).action_type,
               "settings.device-mesh-operation");
     EXPECT_EQ(operation_variant_name(sections::network::NetworkOperation{

@@ -125,7 +125,8 @@ TEST_F(Routing, AcceptedRoutedOperationsReachTheOwningPaneInbox) {
         {"settings.update-operation",
          R"({"SetSchedule":{"schedule":"Daily"}})",
          Section::Updates,
-         PaneOperation{UpdateOperation(UpdateOperation::SetSchedule{"Daily"})},
+         PaneOperation{sections::updates::UpdateOperation(
+             sections::updates::UpdateOperation::SetSchedule{"Daily"})},
          {}},
         {"settings.power-operation",
          R"({"SetChargeLimit":{"percent":80}})",

@@ -45,8 +45,10 @@ struct DeviceLocalStatus {
 // A routed operation waiting for the pane that carries it out.
 struct PaneOperation {
     using Variant =
-        std::variant<UpdateOperation, PowerOperation, NetworkOperation, BluetoothOperation,
-                     AudioOperation, DisplayOperation, StorageOperation, PrinterOperation,
+        std::variant<sections::updates::UpdateOperation, sections::power::PowerOperation,
+                     sections::network::NetworkOperation, sections::bluetooth::BluetoothOperation,
+                     AudioOperation, sections::displays::DisplayOperation,
+                     sections::storage::StorageOperation, sections::printers::PrinterOperation,
                      UserOperation, AgentModelOperation>;
     Variant value;
     friend bool operator==(const PaneOperation&, const PaneOperation&) = default;

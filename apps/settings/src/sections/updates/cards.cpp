@@ -344,9 +344,8 @@ WidgetPtr details_card(const UpdatesModel& m) {
     if (!m.schedule()) {
         rows.push_back(label_value_row("Download schedule", "unavailable on this machine"));
     } else {
-        auto d = Dropdown::new_(
-            {::settings::updates::kSchedules.begin(), ::settings::updates::kSchedules.end()},
-            std::string(control::kSchedule));
+        auto d =
+            Dropdown::new_({kSchedules.begin(), kSchedules.end()}, std::string(control::kSchedule));
         d->with_label("Download schedule").with_placeholder(*m.schedule());
         d->on_action(b.schedule);
         rows.push_back(setting_row_with_gap("Download schedule", std::move(d)));

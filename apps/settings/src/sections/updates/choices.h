@@ -4,9 +4,9 @@
 #include <array>
 #include <string_view>
 
-namespace settings::updates {
+namespace settings::sections::updates {
 
 inline constexpr std::array<std::string_view, 3> kSchedules = {"System schedule", "Daily",
                                                                "Weekly"};
 
-}  // namespace settings::updates
+}  // namespace settings::sections::updates

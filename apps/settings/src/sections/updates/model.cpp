@@ -591,8 +591,7 @@ void UpdatesModel::handle_schedule(crdt::Document& doc) {
         report(op, std::string("update schedule was already selected"));
         return;
     }
-    if (std::find(::settings::updates::kSchedules.begin(), ::settings::updates::kSchedules.end(),
-                  *wanted) == ::settings::updates::kSchedules.end()) {
+    if (std::find(kSchedules.begin(), kSchedules.end(), *wanted) == kSchedules.end()) {
         report(op, std::unexpected(std::string("unsupported update schedule")));
         doc_write::write_string(doc, control::kSchedule, *readings_.schedule);
         return;

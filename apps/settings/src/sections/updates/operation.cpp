@@ -2,7 +2,7 @@
 
 #include "operations/codec.h"
 
-namespace settings {
+namespace settings::sections::updates {
 
 const OperationCodec<UpdateOperation>& describe(records::tag<UpdateOperation>) {
     using O = UpdateOperation;
@@ -26,14 +26,19 @@ const OperationCodec<UpdateOperation>& describe(records::tag<UpdateOperation>) {
     return codec;
 }
 
-template std::expected<std::string, std::string> operation_json<UpdateOperation>(
-    const UpdateOperation&);
-template std::expected<UpdateOperation, std::string> decode_operation<UpdateOperation>(
-    std::string_view);
-template std::string_view operation_variant_name<UpdateOperation>(const UpdateOperation&);
-
 vyrn_actions::EncodedAction encode_update_operation(const UpdateOperation& op) {
     return encode_fixed_operation(op);
 }
+
+}  // namespace settings::sections::updates
+
+namespace settings {
+
+template std::expected<std::string, std::string> operation_json<sections::updates::UpdateOperation>(
+    const sections::updates::UpdateOperation&);
+template std::expected<sections::updates::UpdateOperation, std::string>
+    decode_operation<sections::updates::UpdateOperation>(std::string_view);
+template std::string_view operation_variant_name<sections::updates::UpdateOperation>(
+    const sections::updates::UpdateOperation&);
 
 }  // namespace settings

@@ -6,7 +6,7 @@
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
 
-namespace settings {
+namespace settings::sections::updates {
 
 // The variants of UpdateOperation.
 namespace update_operation {
@@ -61,17 +61,21 @@ struct UpdateOperation
     using SetMetered = update_operation::SetMetered;
 };
 
-template <>
-struct OperationTraits<UpdateOperation> {
-    static constexpr std::string_view type_name = "settings.update-operation";
-    static constexpr bool has_status_key = true;
-};
-
 // Under its own type; a payload that cannot be written becomes an empty payload.
 vyrn_actions::EncodedAction encode_update_operation(const UpdateOperation& op);
 
 // Checks against the live device before the operation is handed to its pane; the
 // error is the refusal text.
 OperationCheck validate_operation(const UpdateOperation& op);
+
+}  // namespace settings::sections::updates
+
+namespace settings {
+
+template <>
+struct OperationTraits<sections::updates::UpdateOperation> {
+    static constexpr std::string_view type_name = "settings.update-operation";
+    static constexpr bool has_status_key = true;
+};
 
 }  // namespace settings

@@ -3,15 +3,16 @@
 #include "sections/updates/choices.h"
 #include "sections/updates/operation.h"
 
-namespace settings {
+namespace settings::sections::updates {
 
 using checks::one_of;
 using checks::require;
 
 OperationCheck validate_operation(const UpdateOperation& op) {
     if (auto* s = std::get_if<UpdateOperation::SetSchedule>(&op.value))
-        return require(one_of(s->schedule, updates::kSchedules), "unsupported update schedule");
+        return require(one_of(s->schedule, sections::updates::kSchedules),
+                       "unsupported update schedule");
     return {};
 }
 
-}  // namespace settings
+}  // namespace settings::sections::updates

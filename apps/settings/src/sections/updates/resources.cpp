@@ -9,7 +9,7 @@
 #include "resources/device_common.h"
 #include "sections/updates/choices.h"
 
-namespace settings {
+namespace settings::sections::updates {
 
 using namespace device_sections;
 
@@ -49,7 +49,7 @@ vyrn_actions::Resource updates_section_resource() {
 
     r = std::move(r).with_action(op_action<UpdateOperation>(
         "schedule", "Set update schedule", kChoiceDescription,
-        choice_param(resources::choice_texts(updates::kSchedules)),
+        choice_param(resources::choice_texts(kSchedules)),
         [](const ActionArgs& a) { return UpdateOperation::SetSchedule{choice_text(a)}; },
         kUpdateTags));
     r = std::move(r).with_action(switch_action<UpdateOperation>(
@@ -71,4 +71,4 @@ std::optional<vyrn_actions::ActionBinding<std::string>> bind_update_schedule_cho
     return bind_named_value<std::string>(updates_section_resource(), "schedule", "choice");
 }
 
-}  // namespace settings
+}  // namespace settings::sections::updates

@@ -9,7 +9,7 @@
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
 
-namespace settings {
+namespace settings::sections::updates {
 
 vyrn_actions::Resource updates_section_resource();
 
@@ -19,4 +19,4 @@ std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_updates_acti
     std::string_view action_id);
 std::optional<vyrn_actions::ActionBinding<std::string>> bind_update_schedule_choice();
 
-}  // namespace settings
+}  // namespace settings::sections::updates

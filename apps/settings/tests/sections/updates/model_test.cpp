@@ -27,7 +27,7 @@ using settings::DeviceLocalStatus;
 using settings::OperationStatusCell;
 using settings::PaneInboxCell;
 using settings::PaneOperation;
-using U = settings::UpdateOperation;
+using U = settings::sections::updates::UpdateOperation;
 namespace doc = vyrn_ui::widget::control_doc;
 using namespace std::chrono_literals;
 
@@ -559,8 +559,8 @@ TEST_F(UpdatesModelTest, FirmwareWorkOneAtATime) {
 
 TEST_F(UpdatesModelTest, AnotherPanesMessageStaysInTheInbox) {
     auto m = model();
-    inbox.publish(PaneOperation{PaneOperation::Variant(
-        settings::PowerOperation{settings::PowerOperation::SetProfile{"Balanced"}})});
+    inbox.publish(PaneOperation{PaneOperation::Variant(settings::sections::power::PowerOperation{
+        settings::sections::power::PowerOperation::SetProfile{"Balanced"}})});
     m->sync(d);
     EXPECT_TRUE(inbox.get().has_value());
 }

@@ -13,7 +13,7 @@ using namespace device_resources_test;
 class UpdatesResource : public DeviceEnv {};
 
 TEST_F(UpdatesResource, UpdatesActionsMarksAndPayloads) {
-    const auto r = settings::updates_section_resource();
+    const auto r = settings::sections::updates::updates_section_resource();
     EXPECT_EQ(action_ids(r), (std::vector<std::string>{"automatic", "check", "restart", "rollback",
                                                        "refresh-firmware", "install-firmware",
                                                        "review-rollback", "schedule", "metered"}));
@@ -34,10 +34,10 @@ TEST_F(UpdatesResource, UpdatesActionsMarksAndPayloads) {
 }
 
 TEST_F(UpdatesResource, PaneBindingsUseTheSameActions) {
-    EXPECT_TRUE(settings::bind_updates_toggle("metered"));
-    EXPECT_TRUE(settings::bind_updates_action("check"));
-    EXPECT_FALSE(settings::bind_updates_action("automatic"));  // needs a value
-    auto schedule = settings::bind_update_schedule_choice();
+    EXPECT_TRUE(settings::sections::updates::bind_updates_toggle("metered"));
+    EXPECT_TRUE(settings::sections::updates::bind_updates_action("check"));
+    EXPECT_FALSE(settings::sections::updates::bind_updates_action("automatic"));  // needs a value
+    auto schedule = settings::sections::updates::bind_update_schedule_choice();
     ASSERT_TRUE(schedule);
     EXPECT_EQ(payload(schedule->spec(), schedule->args_for("Daily").json()),
               R"({"SetSchedule":{"schedule":"Daily"}})");
@@ -45,9 +45,9 @@ TEST_F(UpdatesResource, PaneBindingsUseTheSameActions) {
 
 // The schedules the section offers and the ones its checks accept come from one list.
 TEST_F(UpdatesResource, EveryOfferedScheduleIsAccepted) {
-    const auto r = settings::updates_section_resource();
+    const auto r = settings::sections::updates::updates_section_resource();
     EXPECT_EQ(r.action("schedule")->params[0].choices.size(), 3u);
-    EXPECT_EQ(refused_choices<settings::UpdateOperation>(*r.action("schedule")),
+    EXPECT_EQ(refused_choices<settings::sections::updates::UpdateOperation>(*r.action("schedule")),
               std::vector<std::string>{});
 }
 
