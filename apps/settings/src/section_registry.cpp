@@ -351,7 +351,7 @@ const SectionRow kRegistry[] = {
                              sections::mouse_keyboard::apply_keyboard_source_operation>)},
      sections::text_assistance_settings},
     {Section::KeyboardShortcuts,
-     resources::keyboard_shortcuts_section_resource,
+     sections::keyboard_shortcuts::keyboard_shortcuts_section_resource,
      {},
      [](SettingsApp& app) -> WidgetPtr {
          return sections::keyboard_shortcuts::ShortcutPane::new_(

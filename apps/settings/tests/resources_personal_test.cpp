@@ -157,7 +157,10 @@ TEST(PersonalSections, NotificationApplicationItems) {
 }
 
 TEST(PersonalSections, ShortcutActionIds) {
-    EXPECT_EQ(shortcut_action_id("shortcuts.next_workspace"), "next-workspace");
-    EXPECT_EQ(shortcut_action_id("other_thing"), "other-thing");
-    EXPECT_EQ(shortcut_action_id("shortcuts."), "");
+    EXPECT_EQ(
+        settings::sections::keyboard_shortcuts::shortcut_action_id("shortcuts.next_workspace"),
+        "next-workspace");
+    EXPECT_EQ(settings::sections::keyboard_shortcuts::shortcut_action_id("other_thing"),
+              "other-thing");
+    EXPECT_EQ(settings::sections::keyboard_shortcuts::shortcut_action_id("shortcuts."), "");
 }

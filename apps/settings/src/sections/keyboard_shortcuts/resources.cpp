@@ -6,7 +6,9 @@
 #include "settings/builtin_shortcuts.h"
 #include "settings/sections/section_settings.h"
 
-namespace settings::resources {
+namespace settings::sections::keyboard_shortcuts {
+
+using namespace settings::resources;
 
 using vyrn_actions::ActionSpec;
 using vyrn_actions::Resource;
@@ -35,4 +37,4 @@ Resource keyboard_shortcuts_section_resource(const SectionInputs&) {
     return r;
 }
 
-}  // namespace settings::resources
+}  // namespace settings::sections::keyboard_shortcuts

@@ -8,11 +8,11 @@
 #include "settings/resources/tree.h"
 #include "vyrn_actions/resource.h"
 
-namespace settings::resources {
+namespace settings::sections::keyboard_shortcuts {
 
-vyrn_actions::Resource keyboard_shortcuts_section_resource(const SectionInputs& in);
+vyrn_actions::Resource keyboard_shortcuts_section_resource(const resources::SectionInputs& in);
 
 // "shortcuts.next_workspace" -> "next-workspace"; an id without "shortcuts." keeps it whole.
 std::string shortcut_action_id(std::string_view entry_id);
 
-}  // namespace settings::resources
+}  // namespace settings::sections::keyboard_shortcuts
