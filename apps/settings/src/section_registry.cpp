@@ -394,7 +394,7 @@ const SectionRow kRegistry[] = {
          return std::make_shared<sections::appearance::AppearanceSettings>();
      }},
     {Section::Accessibility,
-     resources::accessibility_section_resource,
+     sections::accessibility::accessibility_section_resource,
      {},
      [](SettingsApp& app) -> WidgetPtr {
          return sections::accessibility::AccessibilityPane::new_(
@@ -402,7 +402,7 @@ const SectionRow kRegistry[] = {
                                                                          Section::Accessibility));
      },
      {},
-     sections::accessibility_settings},
+     sections::accessibility::accessibility_settings},
     {Section::Notifications,
      sections::notifications::notifications_section_resource,
      {"settings.notification-app:"},

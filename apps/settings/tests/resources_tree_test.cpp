@@ -311,14 +311,15 @@ TEST_F(ResourceTreeOnDevice, KeptSectionsFollowEachChangeOfWhatTheyRead) {
          [&] { prefs.accessibility.cursor_size = 48; },
          {},
          [&](const Resource&) {
-             const auto fresh = accessibility_section_resource(
-                 inputs(Section::Accessibility, &doc, prefs), on_screen_keyboard_installed(),
+             const auto fresh = settings::sections::accessibility::accessibility_section_resource(
+                 inputs(Section::Accessibility, &doc, prefs),
+                 settings::sections::accessibility::on_screen_keyboard_installed(),
                  settings::screen_reader_available());
              EXPECT_EQ(own_call(action(section(Section::Accessibility), "cursor-size")),
                        own_call(action(fresh, "cursor-size")));
              EXPECT_NE(own_call(action(fresh, "cursor-size")),
                        own_call(action(
-                           accessibility_section_resource(
+                           settings::sections::accessibility::accessibility_section_resource(
                                inputs(Section::Accessibility, &doc, default_prefs()), false, false),
                            "cursor-size")));
          }},

@@ -368,7 +368,6 @@ bool shown_bool(const SectionSettings& settings, std::string_view key, bool fall
 // The sections whose settings live here (their tables in section_keys.cpp, or in the section's
 // folder beside its pane); the section registry names each section's. Each call makes a new
 // object, which reads the stored file on first use.
-std::shared_ptr<SectionSettings> accessibility_settings();
 std::shared_ptr<SectionSettings> notification_settings();
 // What the notification settings `n` show under `key` (an application's own rule, else the
 // global choice it follows); nothing for a key that is not theirs.

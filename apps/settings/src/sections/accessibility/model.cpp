@@ -7,9 +7,7 @@
 #include "settings/prefs/labels.h"
 #include "settings/sections/scales.h"
 
-namespace settings::sections {
-
-namespace accessibility {
+namespace settings::sections::accessibility {
 
 std::vector<SettingKey<AccessibilityRecord>> accessibility_keys() {
     using R = AccessibilityRecord;
@@ -80,16 +78,12 @@ SettingValue shown_value(const AccessibilitySettings& settings, std::string_view
     return std::string();
 }
 
-Assistive Assistive::probe() {
-    return {settings::speech_engine(), resources::on_screen_keyboard_installed()};
-}
-
-}  // namespace accessibility
+Assistive Assistive::probe() { return {settings::speech_engine(), on_screen_keyboard_installed()}; }
 
 std::shared_ptr<SectionSettings> accessibility_settings() {
-    using R = accessibility::AccessibilityRecord;
-    return std::make_shared<accessibility::AccessibilitySettings>(
-        Section::Accessibility, accessibility::accessibility_keys(),
+    using R = AccessibilityRecord;
+    return std::make_shared<AccessibilitySettings>(
+        Section::Accessibility, accessibility_keys(),
         SectionStore<R>{
             .load =
                 [] {
@@ -111,4 +105,4 @@ std::shared_ptr<SectionSettings> accessibility_settings() {
         });
 }
 
-}  // namespace settings::sections
+}  // namespace settings::sections::accessibility

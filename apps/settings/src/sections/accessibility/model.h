@@ -41,4 +41,8 @@ struct Assistive {
     static Assistive probe();
 };
 
+// The section's settings over the stored appearance and accessibility choices; each call makes
+// a new object, which reads the stored file on first use.
+std::shared_ptr<SectionSettings> accessibility_settings();
+
 }  // namespace settings::sections::accessibility

@@ -22,8 +22,8 @@ AccessibilityPane::AccessibilityPane(std::shared_ptr<AccessibilitySettings> sett
                     ? std::move(settings)
                     : std::dynamic_pointer_cast<AccessibilitySettings>(accessibility_settings())),
       assistive_(assistive ? std::move(*assistive) : Assistive::probe()),
-      resource_(resources::accessibility_binding_resource(assistive_.on_screen_keyboard,
-                                                          assistive_.speech_engine.has_value())) {}
+      resource_(accessibility_binding_resource(assistive_.on_screen_keyboard,
+                                               assistive_.speech_engine.has_value())) {}
 
 void AccessibilityPane::sync(vyrn_ui::SyncContext& ctx) {
     sync_section(ctx, *settings_);

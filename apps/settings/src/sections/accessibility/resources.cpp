@@ -9,7 +9,9 @@
 #include "settings/resources/kept.h"
 #include "settings/sections/scales.h"
 
-namespace settings::resources {
+namespace settings::sections::accessibility {
+
+using namespace settings::resources;
 
 using vyrn_actions::Resource;
 
@@ -120,4 +122,4 @@ std::optional<TextBinding> bind_accessibility_choice(std::string_view action_id)
                               action_id);
 }
 
-}  // namespace settings::resources
+}  // namespace settings::sections::accessibility

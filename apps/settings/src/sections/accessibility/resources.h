@@ -11,13 +11,13 @@
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
 
-namespace settings::resources {
+namespace settings::sections::accessibility {
 
 // The tree's entry: asks the system for both availabilities.
-vyrn_actions::Resource accessibility_section_resource(const SectionInputs& in);
+vyrn_actions::Resource accessibility_section_resource(const resources::SectionInputs& in);
 // The same with the two availabilities given.
-vyrn_actions::Resource accessibility_section_resource(const SectionInputs& in, bool osk_installed,
-                                                      bool reader_available);
+vyrn_actions::Resource accessibility_section_resource(const resources::SectionInputs& in,
+                                                      bool osk_installed, bool reader_available);
 
 // An installed package "so.vyrn.osk" that is a service with a graphical program.
 bool on_screen_keyboard_installed();
@@ -32,4 +32,4 @@ std::optional<vyrn_actions::ActionBinding<bool>> bind_accessibility_toggle(
 std::optional<vyrn_actions::ActionBinding<std::string>> bind_accessibility_choice(
     std::string_view action_id);
 
-}  // namespace settings::resources
+}  // namespace settings::sections::accessibility

@@ -24,9 +24,9 @@ TEST(AccessibilitySection, ActionsByAvailability) {
             want.push_back("speech-rate");
             want.push_back("speech-voice");
         }
-        EXPECT_EQ(
-            action_ids(accessibility_section_resource(inputs(Section::Accessibility), osk, reader)),
-            want)
+        EXPECT_EQ(action_ids(settings::sections::accessibility::accessibility_section_resource(
+                      inputs(Section::Accessibility), osk, reader)),
+                  want)
             << osk << reader;
     };
     expect(false, false);
@@ -41,8 +41,8 @@ TEST(AccessibilitySection, PayloadsAndFallbacks) {
     prefs.accessibility.switch_scan_ms = 3000;
     prefs.accessibility.screen_reader_rate = 140;
     prefs.accessibility.cursor_size = 36;
-    Resource r =
-        accessibility_section_resource(inputs(Section::Accessibility, nullptr, prefs), false, true);
+    Resource r = settings::sections::accessibility::accessibility_section_resource(
+        inputs(Section::Accessibility, nullptr, prefs), false, true);
     struct Case {
         std::string action;
         Json args;
@@ -66,11 +66,11 @@ TEST(AccessibilitySection, PayloadsAndFallbacks) {
 }
 
 TEST(AccessibilitySection, AccessibilityUsesTheDefaultPreferences) {
-    auto toggle = bind_accessibility_toggle("high-contrast");
+    auto toggle = settings::sections::accessibility::bind_accessibility_toggle("high-contrast");
     ASSERT_TRUE(toggle);
     EXPECT_EQ(toggle->resource_id(), "settings.section:accessibility");
-    auto choice = bind_accessibility_choice("text-size");
+    auto choice = settings::sections::accessibility::bind_accessibility_choice("text-size");
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->args_for("Large").json(), (Json{{"choice", "Large"}}));
-    EXPECT_FALSE(bind_accessibility_toggle("no-such-action"));
+    EXPECT_FALSE(settings::sections::accessibility::bind_accessibility_toggle("no-such-action"));
 }
