@@ -34,6 +34,15 @@ struct DeviceOnTmpfs {
         settings::Prefs prefs = settings::Prefs::defaults();
         prefs.input.keyboard_layouts = {"us", "de"};
         (void)prefs.save();
+        // One tree first: the device writes some of its files when first asked. Then all are
+        // written an hour ago, as a running desktop's files are: a file changed in the last two
+        // seconds is read again on every look (its stamp is not trusted yet), which would time
+        // that passing moment instead of the tree.
+        (void)settings::resources::settings_root_resource(nullptr, {});
+        const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+            std::filesystem::last_write_time(e.path(), past);
+        std::filesystem::last_write_time(dir, past);
     }
     ~DeviceOnTmpfs() {
         std::error_code ec;

@@ -413,3 +413,118 @@ TEST_F(ResourceTreeOnDevice, KeptMouseKeyboardFollowsEachChangeOfWhatItReads) {
         before = now;
     }
 }
+
+// Keyboard Shortcuts is kept while its two stored files stand: each change of the desktop
+// controls file (aged so its stamp is trusted, one of them of the same length) and a file taken
+// away are in the next tree.
+TEST_F(ResourceTreeOnDevice, KeptKeyboardShortcutsFollowEachChangeOfItsFiles) {
+    namespace fs = std::filesystem;
+    const fs::path controls = root() / "config" / "vyrn" / "desktop-controls.json";
+    const fs::path chords = root() / "config" / "vyrn" / "shortcuts.json";
+    auto store = [](const fs::path& file, const std::string& text) {
+        write_file(file, text);
+        static auto at = fs::file_time_type::clock::now() - std::chrono::hours(2);
+        at += std::chrono::seconds(1);
+        fs::last_write_time(file, at);
+    };
+    auto vim_title = [] {
+        auto tree = settings_root_resource(nullptr, Prefs::defaults(), {});
+        auto found =
+            find_resource(tree[0], section_resource_id(settings::Section::KeyboardShortcuts));
+        return found && found->action("vim-mode") ? found->action("vim-mode")->title
+                                                  : std::string("(none)");
+    };
+    const std::string on = "Turn on Vim-style desktop navigation";
+    const std::string off = "Turn off Vim-style desktop navigation";
+    EXPECT_EQ(vim_title(), on);
+    struct Step {
+        std::string change;
+        std::function<void()> make;
+        std::string title;
+    };
+    const Step steps[] = {
+        {"turned on", [&] { store(controls, R"({"vim_navigation":true })"); }, off},
+        {"turned off by a file of the same length",
+         [&] { store(controls, R"({"vim_navigation":false})"); }, on},
+        {"turned on again", [&] { store(controls, R"({"vim_navigation":true })"); }, off},
+        {"the chords written beside it",
+         [&] { store(chords, R"({"chords":{"shortcuts.lock":"Super+Escape"}})"); }, off},
+        {"the controls file taken away", [&] { fs::remove(controls); }, on},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        // Past the file system clock's tick, as a real edit is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        step.make();
+        EXPECT_EQ(vim_title(), step.title);
+        EXPECT_EQ(vim_title(), step.title) << "asked again with nothing changed";
+    }
+}
+
+// Accessibility offers the screen reader while a speech engine is found on PATH, and the look
+// at PATH is kept while its folders and the entries it looked at stand: installing, taking away
+// and changing the permissions of the engine (its folder aged each time, so the kept look is
+// trusted) are each in the next tree.
+TEST_F(ResourceTreeOnDevice, KeptPathLookFollowsEachChangeOfTheSpeechEngine) {
+    namespace fs = std::filesystem;
+    const fs::path bin = root() / "bin";
+    const fs::path engine = bin / "espeak-ng";
+    ::setenv("PATH", bin.c_str(), 1);
+    auto age = [&](const fs::path& p) {
+        static auto at = fs::file_time_type::clock::now() - std::chrono::hours(2);
+        at += std::chrono::seconds(1);
+        fs::last_write_time(p, at);
+    };
+    auto reader = [] {
+        auto tree = settings_root_resource(nullptr, Prefs::defaults(), {});
+        auto found = find_resource(tree[0], section_resource_id(settings::Section::Accessibility));
+        return found && found->action("screen-reader") != nullptr;
+    };
+    age(bin);
+    EXPECT_FALSE(reader());
+    struct Step {
+        std::string change;
+        std::function<void()> make;
+        bool offered;
+    };
+    const Step steps[] = {
+        {"installed",
+         [&] {
+             write_file(engine, "#!/bin/sh\nexit 0\n");
+             fs::permissions(engine, fs::perms::owner_all);
+             age(engine);
+             age(bin);
+         },
+         true},
+        {"no longer executable",
+         [&] { fs::permissions(engine, fs::perms::owner_read | fs::perms::owner_write); }, false},
+        {"executable again", [&] { fs::permissions(engine, fs::perms::owner_all); }, true},
+        {"replaced by a link to nothing",
+         [&] {
+             fs::remove(engine);
+             fs::create_symlink(root() / "engine-elsewhere", engine);
+             age(bin);
+         },
+         false},
+        {"the link's target installed",
+         [&] {
+             write_file(root() / "engine-elsewhere", "#!/bin/sh\nexit 0\n");
+             fs::permissions(root() / "engine-elsewhere", fs::perms::owner_all);
+             age(root() / "engine-elsewhere");
+         },
+         true},
+        {"taken away",
+         [&] {
+             fs::remove(engine);
+             age(bin);
+         },
+         false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        step.make();
+        EXPECT_EQ(reader(), step.offered);
+        EXPECT_EQ(reader(), step.offered) << "asked again with nothing changed";
+    }
+}

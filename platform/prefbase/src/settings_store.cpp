@@ -66,9 +66,12 @@ json load_section(std::string_view name) {
     if (!path) return json::object();
     // Sections are read again and again (each look at the resource tree): the parsed document
     // is kept while the file's stamp stands.
+    // A stamp not trusted (a file written a moment ago) reads the file again, but the same
+    // bytes are not parsed again.
     struct Kept {
         fs::path path;
         safewrite::FileStamp stamp;
+        std::string text;
         std::shared_ptr<const json> doc;
     };
     static std::mutex m;
@@ -81,11 +84,22 @@ json load_section(std::string_view name) {
             doc = kept.doc;
     }
     if (!doc) {
-        auto loaded = load_at(*path);
-        if (!loaded || !loaded->is_object()) return json::object();
-        doc = std::make_shared<const json>(std::move(*loaded));
-        std::lock_guard lock(m);
-        kept = Kept{*path, stamp, doc};
+        auto text = safewrite::read_file(*path);
+        if (!text) return json::object();
+        {
+            std::lock_guard lock(m);
+            if (kept.doc && kept.path == *path && kept.text == *text) {
+                kept.stamp = stamp;
+                doc = kept.doc;
+            }
+        }
+        if (!doc) {
+            auto parsed = records::parse_value<json>(*text);
+            if (!parsed || !parsed->is_object()) return json::object();
+            doc = std::make_shared<const json>(std::move(*parsed));
+            std::lock_guard lock(m);
+            kept = Kept{*path, stamp, std::move(*text), doc};
+        }
     }
     auto it = doc->find(std::string(name));
     if (it == doc->end() || !it->is_object()) return json::object();

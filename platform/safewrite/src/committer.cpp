@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -41,7 +42,9 @@ namespace {
 struct Committer {
     std::mutex mutex;
     std::deque<std::shared_ptr<Commit>> queue;
+    // The committer thread is there (committing, or waiting a moment for the next write).
     bool draining = false;
+    std::condition_variable work;
     // The newest bytes of each target not yet committed, with the generation that wrote them.
     std::map<std::string, std::pair<std::uint64_t, std::string>, std::less<>> pending;
     std::atomic<std::size_t> pending_count{0};
@@ -57,6 +60,11 @@ struct Committer {
 
 // Enough for the writes of the few answers that wait at once.
 constexpr std::size_t kFailuresKept = 64;
+
+// How long the committer waits for another write before it leaves: writes that come in a
+// stream (a crowd of changes, one save after another) find it there instead of each waiting
+// for a new thread.
+constexpr std::chrono::milliseconds kLinger{500};
 
 // Never destroyed: a commit may still run while the process exits.
 Committer& committer() {
@@ -88,7 +96,7 @@ Status commit(Commit& c, const std::function<int(const fs::path&)>& fault) {
     return {};
 }
 
-void drain() {
+void drain(bool linger) {
     auto& k = committer();
     while (true) {
         std::shared_ptr<Commit> next;
@@ -98,8 +106,9 @@ void drain() {
         std::function<void()> gate;
         std::function<int(const fs::path&)> fault;
         {
-            std::lock_guard lock(k.mutex);
-            if (k.queue.empty()) {
+            std::unique_lock lock(k.mutex);
+            if (k.queue.empty() &&
+                (!linger || !k.work.wait_for(lock, kLinger, [&] { return !k.queue.empty(); }))) {
                 k.draining = false;
                 return;
             }
@@ -204,11 +213,12 @@ std::shared_ptr<Commit> hand_over(int fd, fs::path tmp, fs::path target, fs::pat
         start = !k.draining;
         k.draining = true;
     }
+    if (!start) k.work.notify_one();
     if (start) {
         try {
-            vyrn_rt::start_detached(drain);
+            vyrn_rt::start_detached([] { drain(true); });
         } catch (const std::system_error&) {
-            drain();  // no thread to be had: committed here rather than never
+            drain(false);  // no thread to be had: committed here rather than never
         }
     }
     for (auto* later = t_commit_later; later; later = CommitLaterAccess::outer(*later))

@@ -9,9 +9,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -107,6 +110,63 @@ TEST_F(TimedExec, FindProgramLooksWhereACommandWouldBeFound) {
     ::unsetenv("PATH");
     EXPECT_EQ(timedexec::find_program("sh").value_or("").filename(), "sh");
     with_path(saved);
+}
+
+// The answer is kept while PATH and what it looked at stand: each change of where the program
+// is (its folders aged each time, so the kept answer is trusted) is in the next answer, also
+// under a pin taken after the change.
+TEST_F(TimedExec, FindProgramFollowsEachChangeOfWhereTheProgramIs) {
+    const fs::path first = dir_ / "first", second = dir_ / "second";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    const char* old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    const std::string both = first.string() + ":" + second.string();
+    ::setenv("PATH", both.c_str(), 1);
+    auto at = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    auto age = [&](const fs::path& p) {
+        at += std::chrono::seconds(1);
+        fs::last_write_time(p, at);
+    };
+    auto install = [&](const fs::path& folder) {
+        std::ofstream(folder / "vyrn-kept-tool") << "#!/bin/sh\n";
+        fs::permissions(folder / "vyrn-kept-tool", fs::perms::owner_all);
+        age(folder / "vyrn-kept-tool");
+        age(folder);
+    };
+    age(first);
+    age(second);
+    EXPECT_EQ(timedexec::find_program("vyrn-kept-tool"), std::nullopt);
+    struct Step {
+        std::string change;
+        std::function<void()> make;
+        std::optional<fs::path> found;
+    };
+    const Step steps[] = {
+        {"installed in the second folder", [&] { install(second); }, second / "vyrn-kept-tool"},
+        {"installed earlier on PATH", [&] { install(first); }, first / "vyrn-kept-tool"},
+        {"taken out of the first folder",
+         [&] {
+             fs::remove(first / "vyrn-kept-tool");
+             age(first);
+         },
+         second / "vyrn-kept-tool"},
+        {"PATH without the second folder", [&] { ::setenv("PATH", first.string().c_str(), 1); },
+         std::nullopt},
+        {"PATH with both again", [&] { ::setenv("PATH", both.c_str(), 1); },
+         second / "vyrn-kept-tool"},
+        {"the second folder taken away", [&] { fs::remove_all(second); }, std::nullopt},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        std::this_thread::sleep_for(20ms);
+        step.make();
+        EXPECT_EQ(timedexec::find_program("vyrn-kept-tool"), step.found);
+        const timedexec::PathPin pin;
+        EXPECT_EQ(timedexec::find_program("vyrn-kept-tool"), step.found) << "under a pin";
+        EXPECT_EQ(timedexec::find_program("vyrn-no-such-program-xyz"), std::nullopt);
+    }
+    ::setenv("PATH", saved.c_str(), 1);
 }
 
 TEST_F(TimedExec, MissingProgramIsReportedAsSuch) {

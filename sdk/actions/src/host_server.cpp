@@ -779,6 +779,21 @@ void ActionHost::answer(const HostRequest& request, Json answer) {
     impl_->post(request.client, request.serial, line_of(answer));
 }
 
+void ActionHost::answer_all(std::vector<std::pair<HostRequest, Json>> answers) {
+    if (answers.empty()) return;
+    std::vector<Impl::Posted> lines;
+    lines.reserve(answers.size());
+    for (auto& [request, answer] : answers) {
+        if (auto id = request.body.find("id"); id != request.body.end()) answer["id"] = *id;
+        lines.push_back({request.client, request.serial, line_of(answer)});
+    }
+    {
+        std::lock_guard lock(impl_->m);
+        for (auto& line : lines) impl_->outbox.push_back(std::move(line));
+    }
+    impl_->signal();
+}
+
 void ActionHost::answer_prepared(const HostRequest& request, std::string_view text) {
     impl_->post(request.client, request.serial, line_with_id(text, request.body));
 }

@@ -668,15 +668,20 @@ void ActionHostBridge::settle_and_answer(Widget& root) {
     Durable d;
     d.directories = deferred.take();
     d.writes = deferred.take_writes();
+    // A change that a later one of the same pump replaced was held until then: only the last
+    // change of a setting is checked against what is stored. Found from the end, each payload
+    // read once (a crowd's pump holds hundreds).
+    std::vector<bool> replaced_later(unsaved_.size(), false);
+    {
+        std::set<std::pair<std::string_view, std::string>> later;
+        for (std::size_t i = unsaved_.size(); i-- > 0;)
+            if (auto mine = setting_of(unsaved_[i].payload))
+                replaced_later[i] =
+                    !later.emplace(unsaved_[i].action_type, std::move(*mine)).second;
+    }
     for (std::size_t i = 0; i < unsaved_.size(); ++i) {
         auto& u = unsaved_[i];
-        // A change that a later one of the same pump replaced was held until then: only the
-        // last change of a setting is checked against what is stored.
-        bool replaced = false;
-        if (auto mine = setting_of(u.payload))
-            for (std::size_t j = i + 1; j < unsaved_.size() && !replaced; ++j)
-                replaced = unsaved_[j].action_type == u.action_type &&
-                           setting_of(unsaved_[j].payload) == mine;
+        const bool replaced = replaced_later[i];
         if (saved) {
             // Done only when what was asked for is what is now held: a value the settings
             // refused or put back is an error with its reason.
@@ -713,7 +718,7 @@ void ActionHostBridge::settle_and_answer(Widget& root) {
             return;
         }
     }
-    for (auto& [req, a] : d.answers) host_->answer(req, std::move(a));
+    host_->answer_all(std::move(d.answers));
 }
 
 void ActionHostBridge::answer_lost(Widget& root) {
@@ -799,6 +804,8 @@ void ActionHostBridge::run_durability() {
             std::lock_guard answering(durable_m_);
             // Answers still waiting for the window go first.
             to_window = to_window || !lost_.empty();
+            // Those sent now go together (the host's thread is woken once for them).
+            std::vector<std::pair<HostRequest, Json>> now;
             for (auto& [req, a] : d.answers) {
                 if (failed && a.value("ok", false)) {
                     vyrn_rt::log::warn("vyrn::actions", "action host: a change was not saved",
@@ -811,9 +818,10 @@ void ActionHostBridge::run_durability() {
                 } else if (to_window) {
                     lost_.emplace_back(std::move(req), std::move(a));
                 } else {
-                    host_->answer(req, std::move(a));
+                    now.emplace_back(std::move(req), std::move(a));
                 }
             }
+            host_->answer_all(std::move(now));
         }
         lock.lock();
         if (to_window) wake_loop::wake_for_request();

@@ -103,6 +103,7 @@ std::vector<std::string> switch_scan_labels() {
 std::vector<std::string> speech_rate_labels() { return {"Slow", "Default", "Fast", "Very fast"}; }
 
 std::optional<std::string> speech_engine() {
+    const timedexec::PathPin one_look;
     if (timedexec::find_program("speech-dispatcher")) return "Speech Dispatcher";
     if (timedexec::find_program("espeak-ng")) return "eSpeak NG";
     return std::nullopt;

@@ -6,6 +6,7 @@
 #include "settings/actions/operation_specs.h"
 #include "settings/prefs/prefs.h"
 #include "settings/section_registry.h"
+#include "timedexec/timedexec.hpp"
 #include "vyrn_rt/watchdog.h"
 
 namespace settings::resources {
@@ -67,6 +68,8 @@ std::vector<Resource> settings_root_resource(const crdt::Document* document, con
     root.children_mut().reserve(Section::COUNT);
     // Three sections read the installed applications: one look at their folders for the tree.
     const launcher::registry::PinnedReading one_reading;
+    // Accessibility and Agent Models look for programs: one look at PATH's folders.
+    const timedexec::PathPin one_path;
     for (Section s : Section::SIDEBAR_ORDER) {
         root.children_mut().push_back(settings_section_resources(s, document, prefs, accounts));
     }

@@ -55,7 +55,25 @@ struct ProcessCommand {
 // '/' names that file itself; any other name is looked up in each directory of PATH in turn
 // (empty entries skipped; without PATH, /usr/local/bin:/usr/bin:/bin). Only a regular file this
 // process may execute counts.
+// The answer is kept while PATH, the stamps of its directories and those of the entries named
+// like the program stand (a directory or entry changed within two seconds is looked at again).
 std::optional<std::filesystem::path> find_program(std::string_view program);
+
+// While one lives, find_program on its thread stamps PATH's directories once for all the
+// programs it looks up (a caller that asks for several at one moment: the resource tree). An
+// inner pin goes with the outermost one.
+class PathPin {
+  public:
+    PathPin();
+    ~PathPin();
+    PathPin(const PathPin&) = delete;
+    PathPin& operator=(const PathPin&) = delete;
+
+  private:
+    friend std::optional<std::filesystem::path> find_program(std::string_view program);
+    PathPin* outer_;
+    std::uint64_t generation_ = 0;
+};
 
 // Grace between SIGTERM and SIGKILL on an overrun.
 inline constexpr int kKillGraceMillis = 2000;

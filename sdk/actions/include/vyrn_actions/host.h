@@ -77,6 +77,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vyrn_actions/args.h"
@@ -177,6 +178,9 @@ class ActionHost {
     void answer(const HostRequest& request, Json answer);
     // The same for an answer already made text by `answer_text` (one answer sent to many).
     void answer_prepared(const HostRequest& request, std::string_view text);
+    // Sends many answers at once: the I/O thread is woken once for them all (a crowd's answers
+    // after one save).
+    void answer_all(std::vector<std::pair<HostRequest, Json>> answers);
 
     const std::filesystem::path& socket_path() const;
     size_t client_count() const;

@@ -31,7 +31,13 @@ class KeptResource {
   public:
     template <class Build>
     vyrn_actions::Resource get(Key key, Build&& build) {
-        {
+        return get(std::move(key), true, std::forward<Build>(build));
+    }
+    // As above; `trusted` false (a file stamp in the key taken too soon after a change to tell
+    // it from the next one) builds again whatever the key.
+    template <class Build>
+    vyrn_actions::Resource get(Key key, bool trusted, Build&& build) {
+        if (trusted) {
             std::lock_guard lock(mutex_);
             if (kept_ && kept_->first == key) return kept_->second;
         }

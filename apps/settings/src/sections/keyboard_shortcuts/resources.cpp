@@ -2,8 +2,14 @@
 #include "sections/keyboard_shortcuts/resources.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 
+#include "prefbase/desktop_controls.hpp"
+#include "prefbase/shortcuts.hpp"
+#include "safewrite/stamp.h"
 #include "settings/builtin_shortcuts.h"
+#include "settings/resources/kept.h"
 #include "settings/sections/section_settings.h"
 
 namespace settings::sections::keyboard_shortcuts {
@@ -20,7 +26,9 @@ std::string shortcut_action_id(std::string_view entry_id) {
     return id;
 }
 
-Resource keyboard_shortcuts_section_resource(const SectionInputs&) {
+namespace {
+
+Resource build_keyboard_shortcuts() {
     Resource r = bare_section_resource(Section::KeyboardShortcuts);
     // The toggle turns around what is stored.
     r = std::move(r).with_action(setting_toggle_spec(
@@ -35,6 +43,33 @@ Resource keyboard_shortcuts_section_resource(const SectionInputs&) {
                 .with_contract(setting_contract()));
     }
     return r;
+}
+
+}  // namespace
+
+Resource keyboard_shortcuts_section_resource(const SectionInputs&) {
+    // Built from the two stored files alone (the chords and the desktop controls), so kept while
+    // both stamps stand: each tree would otherwise read and decode both.
+    struct Stamped {
+        std::optional<std::filesystem::path> path;
+        safewrite::FileStamp stamp;
+        bool operator==(const Stamped&) const = default;
+    };
+    auto stamped = [](std::optional<std::filesystem::path> path) {
+        Stamped s{std::move(path), {}};
+        if (s.path) s.stamp = safewrite::file_stamp(*s.path);
+        return s;
+    };
+    struct Key {
+        Stamped shortcuts, controls;
+        bool operator==(const Key&) const = default;
+    };
+    Key key{stamped(prefbase::hardware::shortcuts_path()),
+            stamped(prefbase::hardware::desktop_controls_path())};
+    const bool trusted = (!key.shortcuts.path || key.shortcuts.stamp.trusted) &&
+                         (!key.controls.path || key.controls.stamp.trusted);
+    static KeptResource<Key> kept;
+    return kept.get(std::move(key), trusted, build_keyboard_shortcuts);
 }
 
 }  // namespace settings::sections::keyboard_shortcuts
