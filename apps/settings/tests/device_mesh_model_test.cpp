@@ -13,6 +13,7 @@
 #include "device_mesh_test_env.h"
 #include "settings/sections/devices_sync/model.h"
 #include "settings/sections/devices_sync/outcomes.h"
+#include "vyrn_rt/watchdog.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace {
@@ -328,6 +329,110 @@ TEST_F(MeshModel, PendingRemovalsAreRetriedBeforeAnyStatusQuery) {
             EXPECT_EQ(m->availability(std::string(dm::kPendingRelayLabel)),
                       "Online · Syncing files");
         }
+    }
+}
+
+// Syncs run as the window's turns while the relay program sleeps: a refresh reads the files and
+// starts, waits for and keeps the program's round on workers, so no turn calls a service or
+// waits; the program's start shows on the server's card before its answer.
+TEST_F(MeshModel, ARefreshReadsAndRunsTheRelayProgramOffTheWindowsThread) {
+    namespace watchdog = vyrn_rt::watchdog;
+    struct Case {
+        std::string name;
+        std::string pending;
+        std::string label;
+        std::string first_argument;
+    };
+    const std::vector<Case> cases = {
+        {"a server's status", "[]", "node-a", "home-peer-status"},
+        {"removals left to retry", R"([{"device":"node-b"}])", std::string(dm::kPendingRelayLabel),
+         "home-peer-retry-removals"},
+    };
+    write(root() / "relay.toml", "role = \"always-on\"\n");
+    write(identity_root / "home-peers.json",
+          json::array({registration("node-a", "Attic NAS")}).dump());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(fakes->dir() / "runs");
+        fs::create_directories(fakes->dir() / "runs");
+        write(identity_root / "pending-home-peer-decommissions.json", c.pending);
+        fakes->answer("vyrn-relay-admin", R"({"files_ready":true})");
+        fakes->hold("vyrn-relay-admin");
+        auto m = model(std::chrono::milliseconds(0));
+        std::vector<watchdog::Report> reports;
+        auto old = watchdog::set_handler([&](const watchdog::Report& r) { reports.push_back(r); });
+        auto turns_until = [&](const std::function<bool()>& done) {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < limit) {
+                {
+                    watchdog::Turn turn;
+                    m->sync(doc);
+                }
+                if (done()) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return false;
+        };
+        EXPECT_TRUE(turns_until([&] { return fakes->started() == 1 && m->relay_running(); }));
+        if (c.label == "node-a") {
+            EXPECT_TRUE(turns_until([&] { return m->availability("node-a") == "Connecting…"; }));
+        }
+        fakes->release("vyrn-relay-admin");
+        EXPECT_TRUE(turns_until([&] { return m->availability(c.label) == "Online · Files ready"; }))
+            << m->availability(c.label);
+        watchdog::set_handler(std::move(old));
+        ASSERT_FALSE(fakes->runs().empty());
+        EXPECT_EQ(fakes->runs().front().argv.front(), c.first_argument);
+        for (const auto& r : reports) EXPECT_TRUE(r.service_calls.empty()) << r.text();
+    }
+}
+
+// A helper program that cannot be started is said where its run would have been, and changes
+// nothing: the setting keeps its stored value, no candidate appears, the server reads offline.
+TEST_F(MeshModel, AHelperThatCannotStartSaysSoAndChangesNothing) {
+    write(root() / "relay.toml", "role = \"always-on\"\n");
+    write(identity_root / "home-peers.json",
+          json::array({registration("node-a", "Attic NAS")}).dump());
+    dm::DeviceMeshModel::Options o;
+    const std::string missing = (root() / "no-such-program").string();
+    o.programs.pkexec = o.programs.enroll = o.programs.relay_admin = missing;
+    o.relay_config_path = root() / "relay.toml";
+    o.refresh_interval = std::chrono::minutes(10);
+    struct Case {
+        std::string name;
+        std::function<void(dm::DeviceMeshModel&)> act;
+        std::function<std::string(dm::DeviceMeshModel&)> said;
+        std::string prefix;
+    };
+    const std::vector<Case> cases = {
+        {"the privileged apply",
+         [&](dm::DeviceMeshModel&) { doc_io::write_bool(doc, "device_mesh.compute", true); },
+         [](dm::DeviceMeshModel& m) { return m.status_text(); },
+         "Not saved: could not start system setup: "},
+        {"nearby discovery", [&](dm::DeviceMeshModel&) { press(dm::control::kAddDeviceKey); },
+         [](dm::DeviceMeshModel& m) { return m.status_text(); },
+         "Could not start nearby discovery: "},
+        {"a server's status query",
+         [&](dm::DeviceMeshModel& m) {
+             doc_io::write_text(doc, dm::home_peer_control_id("name", "node-a"), "Cellar");
+             press(dm::home_peer_control_id("rename", "node-a"));
+             m.sync(doc);
+         },
+         [](dm::DeviceMeshModel& m) { return m.availability("node-a"); }, "Offline · "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc = crdt::Document();
+        dm::DeviceMeshModel m(o);
+        ASSERT_TRUE(until(m, [&] { return m.fleet_loaded(); }));
+        c.act(m);
+        EXPECT_TRUE(until(m, [&] { return !m.busy() && c.said(m).starts_with(c.prefix); }))
+            << c.said(m);
+        EXPECT_GT(c.said(m).size(), c.prefix.size()) << "the reason follows";
+        EXPECT_FALSE(m.relay_config().compute);
+        EXPECT_EQ(doc_io::read_bool(doc, "device_mesh.compute"), false);
+        EXPECT_FALSE(m.pair_candidate());
+        EXPECT_EQ(fakes->started(), 0u);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -623,18 +624,45 @@ TEST_F(ShellRequests, ConnectionTestOutlivesTheWindow) {
     prober->wait_finished(1);
 }
 
-TEST_F(ShellRequests, ConnectionTestRefusals) {
+// What needs the stored account or its credential is read by the check's worker: the
+// operation starts at once and the refusal is its outcome, with nothing probed or changed.
+TEST_F(ShellRequests, ConnectionTestRefusalsAreItsOutcome) {
     add_account("a1", "email", std::nullopt);
-    EXPECT_EQ(start_error(start(1, R"({"Test":{"id":"nobody"}})")), "account no longer exists");
-    EXPECT_EQ(start_error(start(1, R"({"Test":{"id":"a1"}})")),
-              "this account has no saved credential; sign in again first");
-    // Shown on the account's row, where the press came from.
-    EXPECT_EQ(app->account_check_notice().get(),
-              (settings::AccountCheckNotice{"a1", settings::AccountCheckNotice::State::Failed,
-                                            "this account has no saved credential; sign in "
-                                            "again first"}));
-    EXPECT_EQ(app->selected(), Section::Network);
-    EXPECT_EQ(poll(1), std::nullopt);
+    // Every file of the accounts and the vault with what it holds.
+    auto tree_files = [this] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(accounts_root()))
+            if (e.is_regular_file()) files[e.path().string()] = read(e.path());
+        return files;
+    };
+    struct Case {
+        const char* id;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nobody", "account no longer exists"},
+        {"a1", "this account has no saved credential; sign in again first"},
+    };
+    auto prober = std::make_shared<GatedProber>(std::string("signed in"));
+    app->with_account_prober(prober);
+    std::uint8_t tag = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto before = tree_files();
+        ++tag;
+        const std::string payload = std::string(R"({"Test":{"id":")") + c.id + R"("}})";
+        ASSERT_EQ(std::get<OperationOutcome>(start(1, payload, tag)), OperationOutcome::pending());
+        // Shown on the account's row, where the press came from.
+        EXPECT_EQ(app->selected(), Section::ExternalAccounts);
+        EXPECT_EQ(poll_to_end(tag),
+                  OperationOutcome::failed("account_connection_failed", c.message));
+        EXPECT_EQ(app->account_check_notice().get(),
+                  (settings::AccountCheckNotice{c.id, settings::AccountCheckNotice::State::Failed,
+                                                c.message}));
+        EXPECT_EQ(poll(tag), std::nullopt);
+        EXPECT_EQ(prober->seen(), "") << "nothing is probed";
+        EXPECT_EQ(tree_files(), before) << "nothing is changed";
+    }
 }
 
 TEST_F(ShellRequests, AccountRemoval) {

@@ -47,7 +47,7 @@ void DeviceMeshSettings::run(const DeviceMeshOperation& op, std::uint64_t now_se
         }
     }
     if (!effect->needs_apply) return;
-    if (apply_) {
+    if (apply_.running()) {
         reapply_pending_ = true;
         folded_.push_back(op);
         status_text_ = "Saving latest changes…";
@@ -66,15 +66,8 @@ void DeviceMeshSettings::start_apply() {
     if (!document) {
         failure = document.error();
     } else {
-        const auto cmd = apply_command(options_.programs, std::move(*document));
-        auto started = timedexec::spawn_prepared(cmd.command, cmd.stdin_bytes, kCommandOutputCap,
-                                                 cmd.bound_secs);
-        if (started) {
-            apply_ = std::move(*started);
-            applying_config_ = config_;
-        } else {
-            failure = "could not start system setup: " + started.error().message;
-        }
+        apply_.start(apply_command(options_.programs, std::move(*document)), "apply");
+        applying_config_ = config_;
     }
     if (failure) {
         status_text_ = "Not saved: " + *failure;
@@ -92,30 +85,25 @@ void DeviceMeshSettings::finish(std::vector<DeviceMeshOperation>& ops, bool ok,
 }
 
 std::vector<OperationReport> DeviceMeshSettings::poll() {
-    if (apply_) {
-        auto polled = apply_->try_wait();
-        if (!std::holds_alternative<timedexec::StillRunning>(polled)) {
-            apply_.reset();
-            CommandEnd end =
-                std::holds_alternative<timedexec::Error>(polled)
-                    ? CommandEnd(std::get<timedexec::Error>(std::move(polled)))
-                    : CommandEnd(std::get<timedexec::CommandOutput>(std::move(polled)));
-            const auto outcome = apply_outcome(end);
-            if (outcome.saved) {
-                stored_ = applying_config_;
-                finish(carried_, true, std::string(kMeshSavedText));
-                status_text_ = outcome.status_text;
-                if (std::exchange(reapply_pending_, false)) {
-                    carried_ = std::exchange(folded_, {});
-                    start_apply();
-                }
-            } else {
-                reapply_pending_ = false;
-                config_ = stored_;
-                status_text_ = outcome.status_text;
-                finish(carried_, false, outcome.status_text);
-                finish(folded_, false, outcome.status_text);
+    if (auto done = apply_.poll()) {
+        const auto outcome = done->not_started
+                                 ? ApplyOutcome{false, "Not saved: could not start system setup: " +
+                                                           *done->not_started}
+                                 : apply_outcome(done->end);
+        if (outcome.saved) {
+            stored_ = applying_config_;
+            finish(carried_, true, std::string(kMeshSavedText));
+            status_text_ = outcome.status_text;
+            if (std::exchange(reapply_pending_, false)) {
+                carried_ = std::exchange(folded_, {});
+                start_apply();
             }
+        } else {
+            reapply_pending_ = false;
+            config_ = stored_;
+            status_text_ = outcome.status_text;
+            finish(carried_, false, outcome.status_text);
+            finish(folded_, false, outcome.status_text);
         }
     }
     return take_reports();

@@ -14,8 +14,8 @@
 
 #include "settings/sections/devices_sync/commands.h"
 #include "settings/sections/devices_sync/continuity.h"
+#include "settings/sections/devices_sync/helper_run.h"
 #include "settings/sections/devices_sync/settings_model.h"
-#include "timedexec/timedexec.hpp"
 
 namespace settings::sections::devices_sync {
 
@@ -42,11 +42,12 @@ class DeviceMeshSettings {
     const std::optional<std::string>& continuity_error() const { return continuity_error_; }
     const std::vector<LocalWorkspace>& local_workspaces() const { return workspaces_; }
     const std::string& status_text() const { return status_text_; }
-    bool applying() const { return apply_.has_value(); }
+    bool applying() const { return apply_.running(); }
     bool reapply_pending() const { return reapply_pending_; }
 
-    // Makes the change and starts (or queues) what saves it. A refused operation or one whose
-    // save cannot start is reported at once; the others when the apply that saves them ends.
+    // Makes the change and starts (or queues) what saves it, the program on a worker. A refused
+    // operation is reported at once; the others when the apply that saves them ends (or could
+    // not start).
     void run(const DeviceMeshOperation& op, std::uint64_t now_secs);
     // Looks at the running apply; answers the operations whose outcome is now known.
     std::vector<OperationReport> poll();
@@ -64,7 +65,7 @@ class DeviceMeshSettings {
     std::optional<std::filesystem::path> settings_path_;
     std::vector<LocalWorkspace> workspaces_;
     std::string status_text_;
-    std::optional<timedexec::AsyncCommand> apply_;
+    HelperRun apply_;
     RelayConfig applying_config_;  // what the running apply carries
     // What the system holds: as read at start, then what each successful apply saved. A save
     // that fails puts it back in place of what was tried, so the window shows what is stored.

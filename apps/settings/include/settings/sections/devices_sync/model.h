@@ -1,8 +1,10 @@
 #pragma once
 // The Devices & Sync pane without a window: the settings and their privileged apply, the
 // person's devices and home servers, pairing, revocation, and the helpers it runs. Everything
-// here runs on the UI thread and never waits: each helper is a child process polled in `sync`,
-// and the fleet, whose signatures take a while to check, is first read on a worker.
+// here runs on the UI thread and never waits: each helper program is started and waited for on
+// a worker whose end `sync` takes; the fleet, whose signatures take a while to check, is first
+// read on a worker, and the periodic refresh (this device's files, the relay program's rounds)
+// runs on workers too.
 //
 // The controls of the body keep their values in the pane's control document; `sync` turns a
 // value the person changed into the same operation an outside program sends, and writes the
@@ -11,8 +13,10 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,6 +31,8 @@
 #include "settings/sections/devices_sync/choices.h"
 #include "settings/sections/devices_sync/fleet.h"
 #include "settings/sections/devices_sync/home_peers.h"
+#include "settings/sections/devices_sync/outcomes.h"
+#include "settings/sections/devices_sync/refresh.h"
 #include "settings/shell_cells.h"
 
 namespace settings::sections::devices_sync {
@@ -110,10 +116,11 @@ class DeviceMeshModel {
     }
     const std::optional<PairCandidate>& pair_candidate() const { return candidate_; }
     bool pairing_personal() const { return pairing_personal_; }
-    bool pairing_running() const { return pairing_.has_value(); }
-    bool relay_running() const { return relay_.has_value(); }
+    bool pairing_running() const { return pairing_.running(); }
+    // A relay round runs or waits for its turn.
+    bool relay_running() const { return relay_job_.running() || !queued_relay_.empty(); }
     // Whether any helper runs (the pane then polls every 100 ms).
-    bool busy() const { return settings_.applying() || pairing_ || relay_; }
+    bool busy() const { return settings_.applying() || pairing_running() || relay_running(); }
 
   private:
     void mark_dirty() { ++generation_; }
@@ -124,6 +131,8 @@ class DeviceMeshModel {
     void poll_fleet();
     void poll_pairing();
     void poll_relay();
+    void poll_live_state();
+    void start_relay_round();
     void take_operation();
     void write_controls(crdt::Document& doc);
     void reset_controls(crdt::Document& doc);
@@ -132,10 +141,11 @@ class DeviceMeshModel {
     void handle_devices(crdt::Document& doc);
     void handle_home_peers(crdt::Document& doc);
     void start_pairing(bool personal);
+    void start_pairing_run(MeshCommand cmd, bool discovering, bool personal);
     void run_relay_admin(const HomePeerRegistration& registration, std::string_view subcommand,
                          const std::optional<std::string>& label = std::nullopt);
     void refresh();
-    void refresh_live_state();
+    void start_live_read(bool then_relay);
     void revoke(const PersonalDevice& device, crdt::Document& doc);
 
     Options options_;
@@ -156,9 +166,25 @@ class DeviceMeshModel {
     std::optional<std::filesystem::path> provenance_path_;
     std::optional<RoamingProvenanceView> provenance_;
 
-    std::optional<timedexec::AsyncCommand> pairing_;
-    std::optional<timedexec::AsyncCommand> relay_;
-    std::optional<std::string> running_relay_label_;
+    // A discovery or an approval; after an approval, what it changed read again.
+    struct PairingEnd {
+        std::optional<std::string> not_started;
+        PairingOutcome outcome;
+        std::optional<std::size_t> home_peer_count;
+        std::optional<PersonalDeviceList> fleet;
+    };
+    panes::WorkerSlot<PairingEnd> pairing_;
+    panes::WorkerSlot<LiveState> live_job_;
+    bool live_then_relay_ = false;
+    panes::WorkerSlot<RelayRound> relay_job_;
+    // The person's relay changes waiting for the round under way.
+    std::deque<RelayRequest> queued_relay_;
+    // A round's start, told by its worker before the answer.
+    struct StartedNote {
+        std::mutex mutex;
+        std::optional<RelayStarted> note;
+    };
+    std::shared_ptr<StartedNote> relay_started_ = std::make_shared<StartedNote>();
     std::optional<PairCandidate> candidate_;
     bool discovering_ = false;
     bool pairing_personal_ = false;
