@@ -513,8 +513,9 @@ TEST_F(MeshModel, RevocationTakesTwoPressesWithAReasonAndNeverThisDevice) {
     m->sync(doc);
     doc_io::write_string(doc, dm::personal_device_control_id("reason", phone), "Stolen");
     press(dm::personal_device_control_id("revoke", phone));
-    m->sync(doc);
-    EXPECT_EQ(m->status_text(), "Phone can no longer access your workspaces");
+    EXPECT_TRUE(until(*m, [&] {
+        return m->status_text() == "Phone can no longer access your workspaces";
+    })) << m->status_text();
     EXPECT_FALSE(m->fleet_error());
     ASSERT_EQ(m->personal_devices().size(), 2u);
     EXPECT_TRUE(m->personal_devices()[1].revoked);

@@ -23,6 +23,7 @@
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"
 #include "modelhosts/modelhosts.hpp"
+#include "settings/sections/external_accounts/account_lists.h"
 #include "settings/sections/external_accounts/prober.h"
 #include "settings/settings_app.h"
 #include "vyrn_model_gateway/gateway.hpp"
@@ -628,11 +629,14 @@ TEST_F(ShellRequests, ConnectionTestOutlivesTheWindow) {
 // operation starts at once and the refusal is its outcome, with nothing probed or changed.
 TEST_F(ShellRequests, ConnectionTestRefusalsAreItsOutcome) {
     add_account("a1", "email", std::nullopt);
-    // Every file of the accounts and the vault with what it holds.
+    // Every file of the accounts and the vault with what it holds; not the mark of the one-time
+    // import of older settings, which the accounts pane's first reading leaves when the check
+    // shows it.
     auto tree_files = [this] {
         std::map<std::string, std::string> files;
         for (const auto& e : fs::recursive_directory_iterator(accounts_root()))
-            if (e.is_regular_file()) files[e.path().string()] = read(e.path());
+            if (e.is_regular_file() && e.path().filename() != settings::kLegacyImportMarker)
+                files[e.path().string()] = read(e.path());
         return files;
     };
     struct Case {

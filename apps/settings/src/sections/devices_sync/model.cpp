@@ -148,6 +148,7 @@ void DeviceMeshModel::sync(crdt::Document& doc) {
     if (!(settings_.relay_config() == before)) write_controls(doc);
     adopt_settings_status();
     poll_pairing();
+    poll_revocation();
     poll_relay();
     if (std::exchange(reset_controls_, false)) reset_controls(doc);
     // The person's changes are read against the state they saw, before an operation from the
@@ -394,15 +395,39 @@ void DeviceMeshModel::revoke(const PersonalDevice& device, crdt::Document& doc) 
     const auto reason = revocation_reason_from_text(
         doc_io::read_string(doc, personal_device_control_id("reason", device.device_public_key))
             .value_or(""));
-    auto done = revoke_personal_device(device.device_public_key, reason);
-    if (!done) {
-        fleet_error_ = done.error().message;
+    if (revoke_job_.running()) {
+        // One at a time: the device stays asked about, so the next press revokes it.
+        pending_revocations_.insert(device.device_public_key);
         return;
     }
-    auto list = personal_device_list();
-    devices_ = std::move(list.devices);
+    // The fleet is signed and written, then read back and checked, on a worker.
+    revoke_job_.start(
+        [key = device.device_public_key, reason, label = device.label] {
+            Revoked revoked{std::nullopt, {}, label};
+            vyrn_rt::ServiceCall marker("files", "revocation");
+            if (auto done = revoke_personal_device(key, reason); !done)
+                revoked.error = done.error().message;
+            else
+                revoked.fleet = personal_device_list();
+            return revoked;
+        },
+        [label = device.label](const char* what) {
+            return Revoked{std::string(what), {}, label};
+        },
+        "vyrn-mesh-revoke");
+}
+
+void DeviceMeshModel::poll_revocation() {
+    auto revoked = revoke_job_.poll();
+    if (!revoked) return;
+    mark_dirty();
+    if (revoked->error) {
+        fleet_error_ = std::move(revoked->error);
+        return;
+    }
+    devices_ = std::move(revoked->fleet.devices);
     fleet_error_.reset();
-    status_text_ = device.label + " can no longer access your workspaces";
+    status_text_ = revoked->label + " can no longer access your workspaces";
 }
 
 // ---- Home servers ---------------------------------------------------------------------------

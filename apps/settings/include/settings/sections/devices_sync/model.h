@@ -147,6 +147,7 @@ class DeviceMeshModel {
     void refresh();
     void start_live_read(bool then_relay);
     void revoke(const PersonalDevice& device, crdt::Document& doc);
+    void poll_revocation();
 
     Options options_;
     DeviceMeshSettings settings_;
@@ -155,6 +156,13 @@ class DeviceMeshModel {
     std::vector<PersonalDevice> devices_;
     std::optional<std::string> fleet_error_;
     panes::WorkerSlot<PersonalDeviceList> fleet_job_;
+    // A revocation and the fleet read back after it; why it failed, else the fleet.
+    struct Revoked {
+        std::optional<std::string> error;
+        PersonalDeviceList fleet;
+        std::string label;
+    };
+    panes::WorkerSlot<Revoked> revoke_job_;
     std::vector<HomePeerRegistration> home_peers_;
     std::size_t home_peer_count_ = 0;
     HomePeerHealth last_seen_;
