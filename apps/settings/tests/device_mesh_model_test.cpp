@@ -485,6 +485,36 @@ TEST_F(MeshModel, RemovingAServerTakesTwoPressesAndRenamingAValidName) {
     }));
 }
 
+// A change pressed while a status query runs waits for it instead of being lost; pressed again
+// while it waits, it still runs once.
+TEST_F(MeshModel, ARenamePressedDuringAStatusQueryRunsAfterIt) {
+    write(identity_root / "home-peers.json",
+          json::array({registration("node-a", "Attic NAS")}).dump());
+    fakes->answer("vyrn-relay-admin", "{}");
+    fakes->hold("vyrn-relay-admin");
+    auto m = model();
+    ASSERT_TRUE(until(*m, [&] { return fakes->started() == 1; }));
+    for (int press_count = 0; press_count < 2; ++press_count) {
+        doc_io::write_text(doc, dm::home_peer_control_id("name", "node-a"), "Cellar NAS");
+        press(dm::home_peer_control_id("rename", "node-a"));
+        m->sync(doc);
+    }
+    EXPECT_TRUE(m->relay_running());
+    EXPECT_EQ(fakes->started(), 1u) << "the rename waits for the status query";
+    fakes->release("vyrn-relay-admin");
+    std::vector<std::vector<std::string>> renames;
+    ASSERT_TRUE(until(*m, [&] {
+        const auto runs = fakes->runs();
+        renames.clear();
+        for (const auto& r : runs)
+            if (r.argv.front() == "home-peer-rename") renames.push_back(r.argv);
+        return runs.size() >= 2 && !renames.empty() && !m->relay_running();
+    }));
+    EXPECT_EQ(fakes->runs().front().argv.front(), "home-peer-status");
+    ASSERT_EQ(renames.size(), 1u) << "the second press joined the first while it waited";
+    EXPECT_EQ(renames[0].back(), "Cellar NAS");
+}
+
 TEST_F(MeshModel, RevocationTakesTwoPressesWithAReasonAndNeverThisDevice) {
     make_identity("me");
     const auto mine = make_device_key();

@@ -466,7 +466,13 @@ void DeviceMeshModel::run_relay_admin(const HomePeerRegistration& registration,
     request.registration = registration;
     request.subcommand = std::string(subcommand);
     request.label = label;
-    queued_relay_.push_back(std::move(request));
+    // The same change asked again while it waits is asked once.
+    const bool waiting =
+        std::any_of(queued_relay_.begin(), queued_relay_.end(), [&](const auto& q) {
+            return q.registration == request.registration && q.subcommand == request.subcommand &&
+                   q.label == request.label;
+        });
+    if (!waiting) queued_relay_.push_back(std::move(request));
     mark_dirty();
     start_relay_round();
 }
