@@ -1,4 +1,6 @@
 // The workspaces this device knows, for the Devices & Sync section.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -8,17 +10,43 @@
 #include "basedirs/basedirs.h"
 #include "records/records.h"
 #include "safewrite/read.h"
+#include "safewrite/stamp.h"
 #include "settings/sections/devices_sync/resources.h"
 #include "vyrn_relay_protocol/metrics.h"
+#include "vyrn_rt/watchdog.h"
 
 namespace settings::live {
+
+namespace {
+
+std::filesystem::path workspaces_file() {
+    const auto dir = basedirs::config_dir();
+    return dir ? *dir / "vyrn" / "state.json" : std::filesystem::path("state.json");
+}
+
+}  // namespace
+
+panes::LiveSnapshot<std::vector<LocalWorkspace>>& kept_local_workspaces() {
+    static panes::LiveSnapshot<std::vector<LocalWorkspace>> kept(
+        [] {
+            vyrn_rt::ServiceCall marker("files", "workspaces");
+            return load_local_workspaces(vyrn_relay_protocol::config::RelayConfig::defaults());
+        },
+        [] {
+            // The file's identity: a write or a replacement changes it (one stat).
+            const auto path = workspaces_file();
+            const auto stamp = safewrite::file_stamp(path);
+            return panes::ReadSource{path.string(),
+                                     fmt::format("{}:{}:{}:{}:{}", stamp.dev, stamp.ino, stamp.size,
+                                                 stamp.mtime_ns, stamp.ctime_ns)};
+        });
+    return kept;
+}
 
 std::vector<LocalWorkspace> load_local_workspaces(
     const vyrn_relay_protocol::config::RelayConfig& config) {
     std::vector<LocalWorkspace> out;
-    const auto dir = basedirs::config_dir();
-    const std::filesystem::path path =
-        dir ? *dir / "vyrn" / "state.json" : std::filesystem::path("state.json");
+    const std::filesystem::path path = workspaces_file();
     if (auto text = safewrite::read_file(path)) {
         const auto doc = records::parse_value<nlohmann::json>(*text).value_or(nullptr);
         if (doc.is_object()) {
