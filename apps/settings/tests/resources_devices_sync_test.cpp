@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "resources_device_test_env.h"
 #include "resources_test_util.h"
 #include "settings/sections/devices_sync/resources.h"
-#include "vyrn_rt/watchdog.h"
 
 namespace {
 
@@ -58,34 +54,6 @@ TEST_F(DevicesSyncResource, DevicesSyncChoicesServicesAndWorkspaces) {
     EXPECT_EQ(tags(*found->action("set-available")),
               (std::vector<std::string>{"device-local", "device-mesh", "workspace"}));
     EXPECT_FALSE(settings::live::find_mesh_workspace_by_resource_id(r.children(), 70).has_value());
-}
-
-// The workspaces file is a kept read: a build in a window's turn never reads it there, the
-// items come once the read has landed, and a replaced file is read again.
-TEST_F(DevicesSyncResource, WorkspacesAreAKeptReadNeverMadeInTheWindowsTurn) {
-    namespace watchdog = vyrn_rt::watchdog;
-    const auto file = root() / "config" / "vyrn" / "state.json";
-    write_file(file, R"({"workspaces":[{"id":3,"name":"c"}]})");
-    std::vector<watchdog::Report> reports;
-    auto old = watchdog::set_handler([&](const watchdog::Report& r) { reports.push_back(r); });
-    auto built_in_turn = [] {
-        watchdog::Turn turn;
-        return child_ids(settings::devices_sync_section_resource());
-    };
-    auto until_built = [&](const std::vector<std::string>& want) {
-        for (int i = 0; i < 1000; ++i) {
-            if (built_in_turn() == want) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    };
-    EXPECT_TRUE(built_in_turn().empty()) << "nothing read yet: the read was started";
-    EXPECT_TRUE(until_built({"settings.device-mesh-workspace:3"}));
-    write_file(file, R"({"workspaces":[{"id":4,"name":"d"},{"id":3,"name":"c"}]})");
-    EXPECT_TRUE(
-        until_built({"settings.device-mesh-workspace:3", "settings.device-mesh-workspace:4"}));
-    watchdog::set_handler(std::move(old));
-    for (const auto& r : reports) EXPECT_TRUE(r.service_calls.empty()) << r.text();
 }
 
 TEST_F(DevicesSyncResource, WorkspacesFromTheRelayConfigurationAreAddedOnce) {

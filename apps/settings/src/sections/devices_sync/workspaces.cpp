@@ -1,6 +1,4 @@
 // The workspaces this device knows, for the Devices & Sync section.
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,7 +8,6 @@
 #include "basedirs/basedirs.h"
 #include "records/records.h"
 #include "safewrite/read.h"
-#include "safewrite/stamp.h"
 #include "settings/sections/devices_sync/resources.h"
 #include "vyrn_relay_protocol/metrics.h"
 #include "vyrn_rt/watchdog.h"
@@ -32,14 +29,7 @@ panes::LiveSnapshot<std::vector<LocalWorkspace>>& kept_local_workspaces() {
             vyrn_rt::ServiceCall marker("files", "workspaces");
             return load_local_workspaces(vyrn_relay_protocol::config::RelayConfig::defaults());
         },
-        [] {
-            // The file's identity: a write or a replacement changes it (one stat).
-            const auto path = workspaces_file();
-            const auto stamp = safewrite::file_stamp(path);
-            return panes::ReadSource{path.string(),
-                                     fmt::format("{}:{}:{}:{}:{}", stamp.dev, stamp.ino, stamp.size,
-                                                 stamp.mtime_ns, stamp.ctime_ns)};
-        });
+        [] { return panes::file_source(workspaces_file()); });
     return kept;
 }
 
