@@ -142,10 +142,14 @@ void DeviceMeshModel::sync(crdt::Document& doc) {
     poll_fleet();
     poll_live_state();
     const RelayConfig before = settings_.relay_config();
+    const ContinuityPrivacy continuity_before = settings_.continuity();
     publish(settings_.poll());
     // A save that failed put the stored state back: the controls show it before the person's
     // changes are read, or the value tried would be read as a new change and tried again.
-    if (!(settings_.relay_config() == before)) write_controls(doc);
+    if (!(settings_.relay_config() == before) || !(settings_.continuity() == continuity_before)) {
+        write_controls(doc);
+        mark_dirty();
+    }
     adopt_settings_status();
     poll_pairing();
     poll_revocation();

@@ -119,8 +119,12 @@ class DeviceMeshModel {
     bool pairing_running() const { return pairing_.running(); }
     // A relay round runs or waits for its turn.
     bool relay_running() const { return relay_job_.running() || !queued_relay_.empty(); }
-    // Whether any helper runs (the pane then polls every 100 ms).
-    bool busy() const { return settings_.applying() || pairing_running() || relay_running(); }
+    // Whether any helper runs or a save waits for the committer (the pane then polls every
+    // 100 ms).
+    bool busy() const {
+        return settings_.applying() || settings_.saving_continuity() || pairing_running() ||
+               relay_running();
+    }
 
   private:
     void mark_dirty() { ++generation_; }
