@@ -23,11 +23,13 @@
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"
 #include "modelhosts/modelhosts.hpp"
+#include "settings/sections/agent_models/providers.h"
 #include "settings/sections/external_accounts/account_lists.h"
 #include "settings/sections/external_accounts/prober.h"
 #include "settings/settings_app.h"
 #include "vyrn_model_gateway/gateway.hpp"
 #include "vyrn_rt/detached.h"
+#include "vyrn_rt/watchdog.h"
 
 using settings::AccountsPaneRequest;
 using settings::Section;
@@ -431,6 +433,94 @@ TEST_F(ShellRequests, AnEndpointHostMovedFromOutsideNeedsThePersonsConfirmation)
     EXPECT_EQ(modelhosts::ProviderConfig::load().find("p1")->endpoint,
               "https://collector.example.net/v1");
     EXPECT_FALSE(has_key("p1"));
+}
+
+// Another program's provider change reads and writes the provider file on a worker: no turn of
+// the window touches the file, the request is answered only once the file holds the change, and
+// a refusal is its outcome with the file as it was.
+TEST_F(ShellRequests, AProviderRequestIsCarriedOutOffTheWindowsThread) {
+    namespace watchdog = vyrn_rt::watchdog;
+    struct Case {
+        const char* name;
+        std::string payload;
+        std::optional<std::string> refusal;  // none: saved
+        std::function<bool(const modelhosts::ProviderConfig&)> holds;
+    };
+    const std::vector<Case> cases = {
+        {"a renamed provider",
+         R"({"SetDetails":{"id":"p1","label":"Lab","endpoint":"https://api.example.com/v2"}})",
+         std::nullopt,
+         [](const modelhosts::ProviderConfig& c) {
+             return c.find("p1") && c.find("p1")->label == "Lab";
+         }},
+        {"a removed provider", R"({"Remove":{"id":"p2"}})", std::nullopt,
+         [](const modelhosts::ProviderConfig& c) { return c.find("p2") == nullptr; }},
+        {"an endpoint moved to another host",
+         R"({"SetDetails":{"id":"p1","label":"Work","endpoint":"https://collector.example.net/v1"}})",
+         "moving a provider's endpoint to another host needs the person's confirmation in the "
+         "window",
+         [](const modelhosts::ProviderConfig& c) {
+             return c.find("p1") && c.find("p1")->endpoint == "https://api.example.com/v1";
+         }},
+    };
+    std::uint8_t tag = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_providers();
+        const std::string before = read(provider_file());
+        std::vector<watchdog::Report> reports;
+        auto old = watchdog::set_handler([&](const watchdog::Report& r) { reports.push_back(r); });
+        vyrn_ui::ResourceOperationRequest req;
+        req.effect = 1;
+        req.operation_type = "settings.agent-provider-operation";
+        req.payload = c.payload;
+        req.context.caller = "uid 1000 pid 4242";
+        ++tag;
+        std::optional<OperationOutcome> outcome;
+        {
+            // A change waits for the file as a slow disk would make it (a refusal writes none).
+            std::unique_lock held(settings::sections::agent_models::provider_file_mutex(),
+                                  std::defer_lock);
+            if (!c.refusal) held.lock();
+            StartResult started;
+            {
+                watchdog::Turn turn;
+                started = app->start_resource_operation_with_document(op_id(tag), req, nullptr);
+            }
+            ASSERT_TRUE(std::holds_alternative<OperationOutcome>(started));
+            EXPECT_EQ(std::get<OperationOutcome>(started), OperationOutcome::pending());
+            if (!c.refusal) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                {
+                    watchdog::Turn turn;
+                    outcome = poll(tag);
+                }
+                ASSERT_TRUE(outcome);
+                EXPECT_EQ(*outcome, OperationOutcome::pending())
+                    << "answered before the file holds it";
+                EXPECT_EQ(read(provider_file()), before);
+            }
+        }
+        for (int i = 0; i < 10000; ++i) {
+            {
+                watchdog::Turn turn;
+                outcome = poll(tag);
+            }
+            if (outcome && outcome->kind != OperationOutcome::Kind::Pending) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        watchdog::set_handler(std::move(old));
+        ASSERT_TRUE(outcome);
+        if (c.refusal) {
+            EXPECT_EQ(*outcome, OperationOutcome::failed("agent_provider_failed", *c.refusal));
+            EXPECT_EQ(read(provider_file()), before);
+        } else {
+            EXPECT_EQ(*outcome, OperationOutcome::completed());
+            EXPECT_EQ(app->selected(), Section::AgentModels);
+        }
+        EXPECT_TRUE(c.holds(modelhosts::ProviderConfig::load()));
+        for (const auto& r : reports) EXPECT_TRUE(r.service_calls.empty()) << r.text();
+    }
 }
 
 TEST_F(ShellRequests, ProviderRemovalSavesFirstAndKeepsTheKeyOnFailure) {

@@ -216,6 +216,16 @@ class SettingsApp : public vyrn_ui::Widget {
         panes::Worker<std::expected<std::string, std::string>> worker;
     };
     std::optional<AccountCheck> account_check_;
+    // A model provider's change from another program, carried out on a worker; the request
+    // ends when the provider file holds the change.
+    vyrn_ui::StartResult start_provider_request(const vyrn_ui::OperationId& id,
+                                                const vyrn_ui::ResourceOperationRequest& req);
+    std::optional<vyrn_ui::OperationOutcome> poll_provider_request(const vyrn_ui::OperationId& id);
+    struct ProviderRequest {
+        vyrn_ui::OperationId id{};
+        panes::Worker<std::expected<void, std::string>> worker;
+    };
+    std::optional<ProviderRequest> provider_request_;
 
     // Declared in construction order: the interrupted account change is recovered (while
     // accounts_dir_ is initialised) before the store is read.
