@@ -11,7 +11,6 @@
 #include "settings/overloaded.h"
 #include "settings/panes/root_operation_pane.h"
 #include "settings/section_registry.h"
-#include "settings/sections/agent_models/operation.h"
 #include "settings/sections/section_settings.h"
 #include "settings/settings_app.h"
 #include "vyrn_rt/log.h"
@@ -34,8 +33,8 @@ StartResult SettingsApp::start_resource_operation_with_document(const OperationI
                                                                 const ResourceOperationRequest& req,
                                                                 crdt::Document* doc) {
     if (req.operation_type == "settings.account-operation") return start_account_operation(id, req);
-    if (req.operation_type == OperationTraits<AgentProviderOperation>::type_name)
-        return start_provider_request(id, req);
+    if (auto found = find_operation_type(req.operation_type); found && found->row->start)
+        return found->row->start(*this, id, req);
     // A request that steers the window answers with what it opened.
     if (auto found = find_operation_type(req.operation_type);
         found && found->row->execute && !found->row->executed_text.empty()) {
