@@ -33,6 +33,8 @@ StartResult SettingsApp::start_resource_operation_with_document(const OperationI
                                                                 const ResourceOperationRequest& req,
                                                                 crdt::Document* doc) {
     if (req.operation_type == "settings.account-operation") return start_account_operation(id, req);
+    if (auto found = find_operation_type(req.operation_type); found && found->row->start)
+        return found->row->start(*this, id, req);
     // A request that steers the window answers with what it opened.
     if (auto found = find_operation_type(req.operation_type);
         found && found->row->execute && !found->row->executed_text.empty()) {
@@ -57,6 +59,7 @@ std::optional<OperationOutcome> SettingsApp::poll_resource_operation(
     if (auto r = poll_device_local_operation(id, cancel)) return r;
     if (auto r = poll_account_check(id, cancel)) return r;
     if (auto r = poll_account_removal(id)) return r;
+    if (auto r = poll_provider_request(id)) return r;
     return Widget::poll_resource_operation(id, cancel, ctx);
 }
 

@@ -131,6 +131,14 @@ constexpr OperationRow shell_request(Execute execute = nullptr) {
     return row;
 }
 
+// A shell request whose started form `start` carries out on a worker.
+constexpr OperationRow started_on_worker(
+    OperationRow row, vyrn_ui::StartResult (*start)(SettingsApp&, const vyrn_ui::OperationId&,
+                                                    const vyrn_ui::ResourceOperationRequest&)) {
+    row.start = start;
+    return row;
+}
+
 // A device-local type whose effect-2 request the shell carries out and answers with `text`.
 constexpr OperationRow with_request(OperationRow row, Execute execute, std::string_view text) {
     row.execute = execute;
@@ -439,7 +447,12 @@ const SectionRow kRegistry[] = {
      {"settings.agent-model-recommendation:", "settings.agent-model:", "settings.agent-provider:"},
      with_cells<sections::agent_models::AgentModelsPane>,
      {routed<AgentModelOperation>(agent_models_limit),
-      shell_request<AgentProviderOperation>(sections::agent_models::execute_provider_request)}},
+      started_on_worker(
+          shell_request<AgentProviderOperation>(sections::agent_models::execute_provider_request),
+          [](SettingsApp& app, const vyrn_ui::OperationId& id,
+             const vyrn_ui::ResourceOperationRequest& req) {
+              return app.start_provider_request(id, req);
+          })}},
     {Section::RegionFormats,
      sections::region_formats::region_formats_section_resource,
      {},

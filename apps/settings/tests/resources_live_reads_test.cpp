@@ -5,17 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "action_host_e2e_env.h"
 #include "live_read_fake.h"
+#include "modelhosts/modelhosts.hpp"
 #include "resources_device_test_env.h"
+#include "sections/agent_models/resources.h"
 #include "sections/bluetooth/model.h"
 #include "sections/bluetooth/operation.h"
 #include "sections/bluetooth/resources.h"
+#include "sections/devices_sync/resources.h"
 #include "sections/printers/model.h"
 #include "sections/printers/operation.h"
 #include "sections/printers/resources.h"
+#include "vyrn_rt/watchdog.h"
 
 namespace {
 
@@ -145,6 +152,71 @@ TEST_F(LiveReads, PrintersResourceAndChecksTakeThePanesReadAndNeverCallTheServic
                     "the print service is still being read; try again in a moment"},
                    {P::Refresh{}, "ok"}});
     EXPECT_EQ(service.calls_on(std::this_thread::get_id()), 0);
+}
+
+// Files a section's resource lists from are kept reads too: a build in a window's turn never
+// reads them there (the first gives none and starts the read), the items come once the read has
+// landed, and a changed file is read again.
+TEST_F(LiveReads, FilesAResourceListsFromAreNeverReadInTheWindowsTurn) {
+    namespace watchdog = vyrn_rt::watchdog;
+    auto providers = [](std::vector<std::string> ids) {
+        modelhosts::ProviderConfig config;
+        for (auto& id : ids) {
+            auto p = modelhosts::ProviderProfile::hosted(modelhosts::ProviderProtocol::anthropic);
+            p.id = std::move(id);
+            config.profiles.push_back(std::move(p));
+        }
+        ASSERT_TRUE(modelhosts::ProviderConfig::save(config).has_value());
+    };
+    struct Case {
+        std::string name;
+        std::function<vyrn_actions::Resource()> build;
+        std::function<void(int)> write;
+        std::vector<std::vector<std::string>> items;
+    };
+    const std::vector<Case> cases = {
+        {"the workspaces Devices & Sync lists",
+         settings::devices_sync_section_resource,
+         [&](int version) {
+             write_file(root() / "config" / "vyrn" / "state.json",
+                        version == 0
+                            ? R"({"workspaces":[{"id":3,"name":"c"}]})"
+                            : R"({"workspaces":[{"id":4,"name":"d"},{"id":3,"name":"c"}]})");
+         },
+         {{"settings.device-mesh-workspace:3"},
+          {"settings.device-mesh-workspace:3", "settings.device-mesh-workspace:4"}}},
+        {"the providers of Agent Models",
+         [] { return settings::agent_models_section_resource(); },
+         [&](int version) {
+             providers(version == 0 ? std::vector<std::string>{"alpha"}
+                                    : std::vector<std::string>{"alpha", "beta"});
+         },
+         {{"settings.agent-provider:alpha"},
+          {"settings.agent-provider:alpha", "settings.agent-provider:beta"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<watchdog::Report> reports;
+        auto old = watchdog::set_handler([&](const watchdog::Report& r) { reports.push_back(r); });
+        auto built_in_turn = [&] {
+            watchdog::Turn turn;
+            return child_ids(c.build());
+        };
+        auto until_built = [&](const std::vector<std::string>& want) {
+            for (int i = 0; i < 1000; ++i) {
+                if (built_in_turn() == want) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return false;
+        };
+        c.write(0);
+        EXPECT_TRUE(built_in_turn().empty()) << "nothing read yet: the read was started";
+        EXPECT_TRUE(until_built(c.items[0]));
+        c.write(1);
+        EXPECT_TRUE(until_built(c.items[1]));
+        watchdog::set_handler(std::move(old));
+        for (const auto& r : reports) EXPECT_TRUE(r.service_calls.empty()) << r.text();
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,10 +23,13 @@
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"
 #include "modelhosts/modelhosts.hpp"
+#include "sections/agent_models/providers.h"
+#include "sections/external_accounts/account_lists.h"
 #include "sections/external_accounts/prober.h"
 #include "settings/settings_app.h"
 #include "vyrn_model_gateway/gateway.hpp"
 #include "vyrn_rt/detached.h"
+#include "vyrn_rt/watchdog.h"
 
 using settings::AccountsPaneRequest;
 using settings::Section;
@@ -431,6 +435,94 @@ TEST_F(ShellRequests, AnEndpointHostMovedFromOutsideNeedsThePersonsConfirmation)
     EXPECT_FALSE(has_key("p1"));
 }
 
+// Another program's provider change reads and writes the provider file on a worker: no turn of
+// the window touches the file, the request is answered only once the file holds the change, and
+// a refusal is its outcome with the file as it was.
+TEST_F(ShellRequests, AProviderRequestIsCarriedOutOffTheWindowsThread) {
+    namespace watchdog = vyrn_rt::watchdog;
+    struct Case {
+        const char* name;
+        std::string payload;
+        std::optional<std::string> refusal;  // none: saved
+        std::function<bool(const modelhosts::ProviderConfig&)> holds;
+    };
+    const std::vector<Case> cases = {
+        {"a renamed provider",
+         R"({"SetDetails":{"id":"p1","label":"Lab","endpoint":"https://api.example.com/v2"}})",
+         std::nullopt,
+         [](const modelhosts::ProviderConfig& c) {
+             return c.find("p1") && c.find("p1")->label == "Lab";
+         }},
+        {"a removed provider", R"({"Remove":{"id":"p2"}})", std::nullopt,
+         [](const modelhosts::ProviderConfig& c) { return c.find("p2") == nullptr; }},
+        {"an endpoint moved to another host",
+         R"({"SetDetails":{"id":"p1","label":"Work","endpoint":"https://collector.example.net/v1"}})",
+         "moving a provider's endpoint to another host needs the person's confirmation in the "
+         "window",
+         [](const modelhosts::ProviderConfig& c) {
+             return c.find("p1") && c.find("p1")->endpoint == "https://api.example.com/v1";
+         }},
+    };
+    std::uint8_t tag = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_providers();
+        const std::string before = read(provider_file());
+        std::vector<watchdog::Report> reports;
+        auto old = watchdog::set_handler([&](const watchdog::Report& r) { reports.push_back(r); });
+        vyrn_ui::ResourceOperationRequest req;
+        req.effect = 1;
+        req.operation_type = "settings.agent-provider-operation";
+        req.payload = c.payload;
+        req.context.caller = "uid 1000 pid 4242";
+        ++tag;
+        std::optional<OperationOutcome> outcome;
+        {
+            // A change waits for the file as a slow disk would make it (a refusal writes none).
+            std::unique_lock held(settings::sections::agent_models::provider_file_mutex(),
+                                  std::defer_lock);
+            if (!c.refusal) held.lock();
+            StartResult started;
+            {
+                watchdog::Turn turn;
+                started = app->start_resource_operation_with_document(op_id(tag), req, nullptr);
+            }
+            ASSERT_TRUE(std::holds_alternative<OperationOutcome>(started));
+            EXPECT_EQ(std::get<OperationOutcome>(started), OperationOutcome::pending());
+            if (!c.refusal) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                {
+                    watchdog::Turn turn;
+                    outcome = poll(tag);
+                }
+                ASSERT_TRUE(outcome);
+                EXPECT_EQ(*outcome, OperationOutcome::pending())
+                    << "answered before the file holds it";
+                EXPECT_EQ(read(provider_file()), before);
+            }
+        }
+        for (int i = 0; i < 10000; ++i) {
+            {
+                watchdog::Turn turn;
+                outcome = poll(tag);
+            }
+            if (outcome && outcome->kind != OperationOutcome::Kind::Pending) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        watchdog::set_handler(std::move(old));
+        ASSERT_TRUE(outcome);
+        if (c.refusal) {
+            EXPECT_EQ(*outcome, OperationOutcome::failed("agent_provider_failed", *c.refusal));
+            EXPECT_EQ(read(provider_file()), before);
+        } else {
+            EXPECT_EQ(*outcome, OperationOutcome::completed());
+            EXPECT_EQ(app->selected(), Section::AgentModels);
+        }
+        EXPECT_TRUE(c.holds(modelhosts::ProviderConfig::load()));
+        for (const auto& r : reports) EXPECT_TRUE(r.service_calls.empty()) << r.text();
+    }
+}
+
 TEST_F(ShellRequests, ProviderRemovalSavesFirstAndKeepsTheKeyOnFailure) {
     write_providers();
     const std::string before = read(provider_file());
@@ -623,18 +715,48 @@ TEST_F(ShellRequests, ConnectionTestOutlivesTheWindow) {
     prober->wait_finished(1);
 }
 
-TEST_F(ShellRequests, ConnectionTestRefusals) {
+// What needs the stored account or its credential is read by the check's worker: the
+// operation starts at once and the refusal is its outcome, with nothing probed or changed.
+TEST_F(ShellRequests, ConnectionTestRefusalsAreItsOutcome) {
     add_account("a1", "email", std::nullopt);
-    EXPECT_EQ(start_error(start(1, R"({"Test":{"id":"nobody"}})")), "account no longer exists");
-    EXPECT_EQ(start_error(start(1, R"({"Test":{"id":"a1"}})")),
-              "this account has no saved credential; sign in again first");
-    // Shown on the account's row, where the press came from.
-    EXPECT_EQ(app->account_check_notice().get(),
-              (settings::AccountCheckNotice{"a1", settings::AccountCheckNotice::State::Failed,
-                                            "this account has no saved credential; sign in "
-                                            "again first"}));
-    EXPECT_EQ(app->selected(), Section::Network);
-    EXPECT_EQ(poll(1), std::nullopt);
+    // Every file of the accounts and the vault with what it holds; not the mark of the one-time
+    // import of older settings, which the accounts pane's first reading leaves when the check
+    // shows it.
+    auto tree_files = [this] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(accounts_root()))
+            if (e.is_regular_file() && e.path().filename() != settings::kLegacyImportMarker)
+                files[e.path().string()] = read(e.path());
+        return files;
+    };
+    struct Case {
+        const char* id;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nobody", "account no longer exists"},
+        {"a1", "this account has no saved credential; sign in again first"},
+    };
+    auto prober = std::make_shared<GatedProber>(std::string("signed in"));
+    app->with_account_prober(prober);
+    std::uint8_t tag = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto before = tree_files();
+        ++tag;
+        const std::string payload = std::string(R"({"Test":{"id":")") + c.id + R"("}})";
+        ASSERT_EQ(std::get<OperationOutcome>(start(1, payload, tag)), OperationOutcome::pending());
+        // Shown on the account's row, where the press came from.
+        EXPECT_EQ(app->selected(), Section::ExternalAccounts);
+        EXPECT_EQ(poll_to_end(tag),
+                  OperationOutcome::failed("account_connection_failed", c.message));
+        EXPECT_EQ(app->account_check_notice().get(),
+                  (settings::AccountCheckNotice{c.id, settings::AccountCheckNotice::State::Failed,
+                                                c.message}));
+        EXPECT_EQ(poll(tag), std::nullopt);
+        EXPECT_EQ(prober->seen(), "") << "nothing is probed";
+        EXPECT_EQ(tree_files(), before) << "nothing is changed";
+    }
 }
 
 TEST_F(ShellRequests, AccountRemoval) {

@@ -85,6 +85,10 @@ struct OperationRow {
     // one, false to leave it to the panes, or the refusal.
     vyrn_ui::ExecuteResult (*execute)(SettingsApp& app,
                                       const vyrn_ui::ResourceOperationRequest& req) = nullptr;
+    // A shell request started through the control road and carried out on a worker; null: a
+    // started request goes to `execute` like a direct one.
+    vyrn_ui::StartResult (*start)(SettingsApp& app, const vyrn_ui::OperationId& id,
+                                  const vyrn_ui::ResourceOperationRequest& req) = nullptr;
     // Non-empty: a started request `execute` took is answered at once with this text.
     std::string_view executed_text{};
     // Root route: when it ends while another section is shown, that pane stays as it is (the

@@ -116,6 +116,10 @@ class SettingsApp : public vyrn_ui::Widget {
     vyrn_ui::StartResult start_resource_operation_with_document(
         const vyrn_ui::OperationId& id, const vyrn_ui::ResourceOperationRequest& req,
         crdt::Document* doc) override;
+    // A model provider's change started through the control road, carried out on a worker (the
+    // row of its type names it); the operation ends when the provider file holds the change.
+    vyrn_ui::StartResult start_provider_request(const vyrn_ui::OperationId& id,
+                                                const vyrn_ui::ResourceOperationRequest& req);
     std::optional<vyrn_ui::OperationOutcome> poll_resource_operation(
         const vyrn_ui::OperationId& id, bool cancel,
         const vyrn_actions::ActionContext& ctx) override;
@@ -216,6 +220,12 @@ class SettingsApp : public vyrn_ui::Widget {
         panes::Worker<std::expected<std::string, std::string>> worker;
     };
     std::optional<AccountCheck> account_check_;
+    std::optional<vyrn_ui::OperationOutcome> poll_provider_request(const vyrn_ui::OperationId& id);
+    struct ProviderRequest {
+        vyrn_ui::OperationId id{};
+        panes::Worker<std::expected<void, std::string>> worker;
+    };
+    std::optional<ProviderRequest> provider_request_;
 
     // Declared in construction order: the interrupted account change is recovered (while
     // accounts_dir_ is initialised) before the store is read.

@@ -1,4 +1,5 @@
 // Where a shared read of a system service comes from.
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "backends/backends.hpp"
 #include "device/store.hpp"
+#include "safewrite/stamp.h"
 #include "settings/panes/live_snapshot.h"
 
 namespace settings::panes {
@@ -29,6 +31,13 @@ ReadSource service_source(std::initializer_list<const char*> variables) {
                           std::to_string(st.st_mtim.tv_sec) + '.' +
                           std::to_string(st.st_mtim.tv_nsec);
     return source;
+}
+
+ReadSource file_source(const std::filesystem::path& path) {
+    const auto stamp = safewrite::file_stamp(path);
+    return ReadSource{path.string(),
+                      fmt::format("{}:{}:{}:{}:{}:{}", stamp.dev, stamp.ino, stamp.size,
+                                  stamp.mtime_ns, stamp.ctime_ns, stamp.trusted)};
 }
 
 std::function<ReadSource()> component_source(std::string_view component) {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -47,6 +48,10 @@ struct ReadSource {
 // The source now, for a component whose backend and server `variables` choose. Costs a few
 // getenv calls and one stat().
 ReadSource service_source(std::initializer_list<const char*> variables);
+
+// The source of a kept read of one file: its path, and its identity (one stat), which a write,
+// a replacement or a write still waiting for the committer moves.
+ReadSource file_source(const std::filesystem::path& path);
 
 // The source of a device component's kept reads when it is reached on the system bus: the
 // variable choosing its backend ("VYRN_<component>_BACKEND", e.g. "NETWORK"), the simulated

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "resources/device_common.h"
+#include "vyrn_rt/watchdog.h"
 
 namespace settings {
 
@@ -58,11 +59,12 @@ Resource provider_resource(const modelhosts::ProviderProfile& profile) {
 }  // namespace
 
 vyrn_actions::Resource agent_models_section_resource() {
-    // A file that cannot be read publishes no providers rather than an empty list to act on.
-    auto config = modelhosts::ProviderConfig::load_checked();
+    // A file that cannot be read, or not read yet on the window's thread, publishes no providers
+    // rather than an empty list to act on; a request of another program waits for the read.
+    auto config = live::kept_provider_config().current().value_or(std::nullopt);
     auto snap = live::local_model_snapshot();
     return agent_models_section_resource(
-        config ? std::optional<modelhosts::ProviderConfig>(std::move(*config)) : std::nullopt,
+        std::move(config),
         snap ? std::optional<sections::agent_models::LocalModelSnapshot>(std::move(*snap))
              : std::nullopt);
 }
@@ -144,6 +146,26 @@ vyrn_actions::Resource agent_models_section_resource(
 }
 
 }  // namespace settings
+
+namespace settings::live {
+
+panes::LiveSnapshot<std::optional<modelhosts::ProviderConfig>>& kept_provider_config() {
+    static panes::LiveSnapshot<std::optional<modelhosts::ProviderConfig>> kept(
+        []() -> std::optional<modelhosts::ProviderConfig> {
+            vyrn_rt::ServiceCall marker("files", "model providers");
+            auto config = modelhosts::ProviderConfig::load_checked();
+            if (!config) return std::nullopt;
+            return std::move(*config);
+        },
+        [] {
+            const auto path = modelhosts::ProviderConfig::path();
+            if (!path) return panes::ReadSource{};
+            return panes::file_source(*path);
+        });
+    return kept;
+}
+
+}  // namespace settings::live
 
 namespace settings::resources {
 

@@ -12,12 +12,14 @@
 
 #include "modelhosts/modelhosts.hpp"
 #include "sections/agent_models/local_models.h"
+#include "settings/panes/live_snapshot.h"
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
 
 namespace settings {
 
-// Reads the provider configuration and the model service's snapshot when called.
+// Takes the provider configuration from its kept read (live::kept_provider_config) and the
+// model service's snapshot.
 vyrn_actions::Resource agent_models_section_resource();
 // The same from what the caller has read: the configuration (none when it could not be read:
 // no provider items) and the snapshot (none: no local model items).
@@ -35,6 +37,10 @@ std::optional<modelhosts::ProviderProtocol> parse_provider_protocol(std::string_
 // The name parse_provider_protocol reads back.
 std::string_view provider_protocol_name(modelhosts::ProviderProtocol protocol);
 modelhosts::ModelDescriptor model_descriptor_for(std::string_view model_id);
+
+// The provider file as kept for the section's resource: read off the window's thread, and again
+// when the file is replaced or changed; none when it could not be read.
+panes::LiveSnapshot<std::optional<modelhosts::ProviderConfig>>& kept_provider_config();
 
 using sections::agent_models::LocalModelSnapshot;
 using sections::agent_models::parse_local_model_snapshot;

@@ -6,6 +6,7 @@
 #include "prefbase/settings_store.h"
 #include "sections/devices_sync/identity.h"
 #include "sections/devices_sync/outcomes.h"
+#include "vyrn_ui/wake.h"
 
 namespace settings::sections::devices_sync {
 
@@ -25,6 +26,7 @@ DeviceMeshSettings::DeviceMeshSettings(Options options) : options_(std::move(opt
     workspaces_ = load_local_workspaces(config_);
     settings_path_ = prefbase::settings_path();
     continuity_ = load_continuity(settings_path_);
+    stored_continuity_ = continuity_;
 }
 
 void DeviceMeshSettings::run(const DeviceMeshOperation& op, std::uint64_t now_secs) {
@@ -38,16 +40,10 @@ void DeviceMeshSettings::run(const DeviceMeshOperation& op, std::uint64_t now_se
     }
     if (effect->continuity_changed) {
         // Saved in the settings document alone: the apply document carries no Continuity.
-        if (auto saved = save_continuity(settings_path_, continuity_); !saved) {
-            continuity_error_ = "Continuity choices were not saved: " + saved.error().message;
-            reports_.push_back({op, false, *continuity_error_});
-        } else {
-            continuity_error_.reset();
-            reports_.push_back({op, true, std::string(kMeshSavedText)});
-        }
+        save_continuity_for(op);
     }
     if (!effect->needs_apply) return;
-    if (apply_) {
+    if (apply_.running()) {
         reapply_pending_ = true;
         folded_.push_back(op);
         status_text_ = "Saving latest changes…";
@@ -55,6 +51,68 @@ void DeviceMeshSettings::run(const DeviceMeshOperation& op, std::uint64_t now_se
     }
     carried_.push_back(op);
     start_apply();
+}
+
+void DeviceMeshSettings::save_continuity_for(const DeviceMeshOperation& op) {
+    std::vector<safewrite::HandedOver> writes;
+    RecordResult<void> saved;
+    {
+        // On the window's thread the file's sync is left to the committer, which wakes the
+        // window if it cannot finish it; a finished one is seen by the short wake while waiting.
+        safewrite::CommitLater later([] { vyrn_ui::WakeHandle::new_handle().wake(); });
+        saved = save_continuity(settings_path_, continuity_);
+        writes = later.handed_over();
+    }
+    if (!saved) {
+        continuity_error_ = "Continuity choices were not saved: " + saved.error().message;
+        continuity_ = stored_continuity_;
+        reports_.push_back({op, false, *continuity_error_});
+        return;
+    }
+    continuity_error_.reset();
+    if (writes.empty() && continuity_saving_.empty()) {
+        stored_continuity_ = continuity_;
+        reports_.push_back({op, true, std::string(kMeshSavedText)});
+        return;
+    }
+    // Answered in turn, after the saves made before it.
+    continuity_saving_.push_back({op, continuity_, std::move(writes)});
+}
+
+void DeviceMeshSettings::poll_continuity_saves() {
+    while (!continuity_saving_.empty()) {
+        auto& next = continuity_saving_.front();
+        std::optional<std::string> failed;
+        bool ended = true;
+        for (const auto& w : next.writes) {
+            const auto outcome = w.outcome();
+            if (!outcome) {
+                ended = false;
+                break;
+            }
+            if (!*outcome && !failed) {
+                // The committer's message names the file; one without it gets it.
+                failed = outcome->error().message;
+                if (failed->find(w.target().string()) == std::string::npos)
+                    failed = w.target().string() + ": " + *failed;
+            }
+        }
+        if (!ended) return;
+        if (failed) {
+            continuity_error_ = "Continuity choices were not saved: " + *failed;
+            reports_.push_back({std::move(next.operation), false, *continuity_error_});
+            // The file holds what it held before: the switches show it. A later save still on
+            // its way carries the choice too and is answered in its turn.
+            continuity_ = stored_continuity_;
+        } else {
+            stored_continuity_ = std::move(next.carried);
+            reports_.push_back({std::move(next.operation), true, std::string(kMeshSavedText)});
+        }
+        continuity_saving_.erase(continuity_saving_.begin());
+        // With nothing more on its way the file holds the stored choices, also after a failure
+        // a later save repaired.
+        if (continuity_saving_.empty()) continuity_ = stored_continuity_;
+    }
 }
 
 void DeviceMeshSettings::start_apply() {
@@ -66,15 +124,8 @@ void DeviceMeshSettings::start_apply() {
     if (!document) {
         failure = document.error();
     } else {
-        const auto cmd = apply_command(options_.programs, std::move(*document));
-        auto started = timedexec::spawn_prepared(cmd.command, cmd.stdin_bytes, kCommandOutputCap,
-                                                 cmd.bound_secs);
-        if (started) {
-            apply_ = std::move(*started);
-            applying_config_ = config_;
-        } else {
-            failure = "could not start system setup: " + started.error().message;
-        }
+        apply_.start(apply_command(options_.programs, std::move(*document)), "apply");
+        applying_config_ = config_;
     }
     if (failure) {
         status_text_ = "Not saved: " + *failure;
@@ -92,30 +143,26 @@ void DeviceMeshSettings::finish(std::vector<DeviceMeshOperation>& ops, bool ok,
 }
 
 std::vector<OperationReport> DeviceMeshSettings::poll() {
-    if (apply_) {
-        auto polled = apply_->try_wait();
-        if (!std::holds_alternative<timedexec::StillRunning>(polled)) {
-            apply_.reset();
-            CommandEnd end =
-                std::holds_alternative<timedexec::Error>(polled)
-                    ? CommandEnd(std::get<timedexec::Error>(std::move(polled)))
-                    : CommandEnd(std::get<timedexec::CommandOutput>(std::move(polled)));
-            const auto outcome = apply_outcome(end);
-            if (outcome.saved) {
-                stored_ = applying_config_;
-                finish(carried_, true, std::string(kMeshSavedText));
-                status_text_ = outcome.status_text;
-                if (std::exchange(reapply_pending_, false)) {
-                    carried_ = std::exchange(folded_, {});
-                    start_apply();
-                }
-            } else {
-                reapply_pending_ = false;
-                config_ = stored_;
-                status_text_ = outcome.status_text;
-                finish(carried_, false, outcome.status_text);
-                finish(folded_, false, outcome.status_text);
+    poll_continuity_saves();
+    if (auto done = apply_.poll()) {
+        const auto outcome = done->not_started
+                                 ? ApplyOutcome{false, "Not saved: could not start system setup: " +
+                                                           *done->not_started}
+                                 : apply_outcome(done->end);
+        if (outcome.saved) {
+            stored_ = applying_config_;
+            finish(carried_, true, std::string(kMeshSavedText));
+            status_text_ = outcome.status_text;
+            if (std::exchange(reapply_pending_, false)) {
+                carried_ = std::exchange(folded_, {});
+                start_apply();
             }
+        } else {
+            reapply_pending_ = false;
+            config_ = stored_;
+            status_text_ = outcome.status_text;
+            finish(carried_, false, outcome.status_text);
+            finish(folded_, false, outcome.status_text);
         }
     }
     return take_reports();

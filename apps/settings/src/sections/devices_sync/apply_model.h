@@ -3,8 +3,11 @@
 // configuration and Continuity choices in memory, the operations on them, and the one
 // privileged apply at a time that hands the configuration to the system. An operation is
 // reported only when what it changed is saved: a Continuity switch once the settings document
-// is written, any other change once the apply that carries it has ended (operations accepted
-// while an apply runs are folded into one further apply and reported when that one ends).
+// holds it (on the window's thread the file's sync is left to the committer, and the switch is
+// answered when the committer ended it; one it could not finish puts the stored choices back
+// with its error), any other change once the apply that carries it has ended (operations
+// accepted while an apply runs are folded into one further apply and reported when that one
+// ends).
 
 #include <cstdint>
 #include <filesystem>
@@ -12,10 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "safewrite/commit_later.h"
 #include "sections/devices_sync/commands.h"
 #include "sections/devices_sync/continuity.h"
+#include "sections/devices_sync/helper_run.h"
 #include "sections/devices_sync/settings_model.h"
-#include "timedexec/timedexec.hpp"
 
 namespace settings::sections::devices_sync {
 
@@ -42,11 +46,14 @@ class DeviceMeshSettings {
     const std::optional<std::string>& continuity_error() const { return continuity_error_; }
     const std::vector<LocalWorkspace>& local_workspaces() const { return workspaces_; }
     const std::string& status_text() const { return status_text_; }
-    bool applying() const { return apply_.has_value(); }
+    bool applying() const { return apply_.running(); }
+    // Whether a Continuity switch waits for the committer to finish its save.
+    bool saving_continuity() const { return !continuity_saving_.empty(); }
     bool reapply_pending() const { return reapply_pending_; }
 
-    // Makes the change and starts (or queues) what saves it. A refused operation or one whose
-    // save cannot start is reported at once; the others when the apply that saves them ends.
+    // Makes the change and starts (or queues) what saves it, the program on a worker. A refused
+    // operation is reported at once; the others when the apply that saves them ends (or could
+    // not start).
     void run(const DeviceMeshOperation& op, std::uint64_t now_secs);
     // Looks at the running apply; answers the operations whose outcome is now known.
     std::vector<OperationReport> poll();
@@ -56,15 +63,28 @@ class DeviceMeshSettings {
   private:
     void start_apply();
     void finish(std::vector<DeviceMeshOperation>& ops, bool ok, const std::string& message);
+    void save_continuity_for(const DeviceMeshOperation& op);
+    void poll_continuity_saves();
+
+    // A Continuity switch whose save the committer still holds, with the choices it carries.
+    struct ContinuitySave {
+        DeviceMeshOperation operation;
+        ContinuityPrivacy carried;
+        std::vector<safewrite::HandedOver> writes;
+    };
 
     Options options_;
     RelayConfig config_;
     ContinuityPrivacy continuity_;
     std::optional<std::string> continuity_error_;
+    // What the settings document is known to hold: as read at start, then what each finished
+    // save carried. A save the committer could not finish puts it back.
+    ContinuityPrivacy stored_continuity_;
+    std::vector<ContinuitySave> continuity_saving_;  // in the order made
     std::optional<std::filesystem::path> settings_path_;
     std::vector<LocalWorkspace> workspaces_;
     std::string status_text_;
-    std::optional<timedexec::AsyncCommand> apply_;
+    HelperRun apply_;
     RelayConfig applying_config_;  // what the running apply carries
     // What the system holds: as read at start, then what each successful apply saved. A save
     // that fails puts it back in place of what was tried, so the window shows what is stored.

@@ -1,11 +1,13 @@
 // The Devices & Sync pane's model: the control document, the operations, pairing, revocation
-// and the home servers' relay administration, all polled from sync.
+// and the home servers' relay administration, all polled from sync; the periodic refresh reads
+// and runs on workers (refresh.cpp).
 #include "sections/devices_sync/model.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "records/records.h"
+#include "sections/devices_sync/helper_run.h"
 #include "sections/devices_sync/identity.h"
 #include "sections/devices_sync/outcomes.h"
 #include "settings/control_document.h"
@@ -13,6 +15,8 @@
 #include "signkeys/signkeys.h"
 #include "textutil/textutil.hpp"
 #include "vyrn_relay_protocol/metrics.h"
+#include "vyrn_rt/watchdog.h"
+#include "vyrn_ui/wake.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace settings::sections::devices_sync {
@@ -43,23 +47,6 @@ std::uint64_t now_secs() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     return static_cast<std::uint64_t>(
         std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count()));
-}
-
-// A finished or failed command taken from its slot; none while it runs.
-std::optional<CommandEnd> poll_command(std::optional<timedexec::AsyncCommand>& slot) {
-    if (!slot) return std::nullopt;
-    auto polled = slot->try_wait();
-    if (std::holds_alternative<timedexec::StillRunning>(polled)) return std::nullopt;
-    slot.reset();
-    if (auto* error = std::get_if<timedexec::Error>(&polled)) return CommandEnd(std::move(*error));
-    return CommandEnd(std::get<timedexec::CommandOutput>(std::move(polled)));
-}
-
-std::expected<timedexec::AsyncCommand, std::string> spawn(const MeshCommand& cmd) {
-    auto started =
-        timedexec::spawn_prepared(cmd.command, cmd.stdin_bytes, kCommandOutputCap, cmd.bound_secs);
-    if (!started) return std::unexpected(started.error().message);
-    return std::move(*started);
 }
 
 void write_bool_if_changed(crdt::Document& doc, std::string_view key, bool value) {
@@ -153,13 +140,19 @@ void DeviceMeshModel::run(const DeviceMeshOperation& op) {
 
 void DeviceMeshModel::sync(crdt::Document& doc) {
     poll_fleet();
+    poll_live_state();
     const RelayConfig before = settings_.relay_config();
+    const ContinuityPrivacy continuity_before = settings_.continuity();
     publish(settings_.poll());
     // A save that failed put the stored state back: the controls show it before the person's
     // changes are read, or the value tried would be read as a new change and tried again.
-    if (!(settings_.relay_config() == before)) write_controls(doc);
+    if (!(settings_.relay_config() == before) || !(settings_.continuity() == continuity_before)) {
+        write_controls(doc);
+        mark_dirty();
+    }
     adopt_settings_status();
     poll_pairing();
+    poll_revocation();
     poll_relay();
     if (std::exchange(reset_controls_, false)) reset_controls(doc);
     // The person's changes are read against the state they saw, before an operation from the
@@ -281,13 +274,14 @@ void DeviceMeshModel::read_changed_controls(crdt::Document& doc) {
 // ---- Pairing --------------------------------------------------------------------------------
 
 void DeviceMeshModel::handle_pairing(crdt::Document& doc) {
-    if (take_doc_flag(doc, crdt::ROOT, control::kPairHomeServerKey) && !pairing_)
+    if (take_doc_flag(doc, crdt::ROOT, control::kPairHomeServerKey) && !pairing_running())
         start_pairing(false);
-    if (take_doc_flag(doc, crdt::ROOT, control::kAddDeviceKey) && !pairing_) start_pairing(true);
+    if (take_doc_flag(doc, crdt::ROOT, control::kAddDeviceKey) && !pairing_running())
+        start_pairing(true);
 }
 
 void DeviceMeshModel::start_pairing(bool personal) {
-    if (pairing_) return;
+    if (pairing_running()) return;
     mark_dirty();
     if (candidate_ && pairing_personal_ != personal) candidate_.reset();
     if (candidate_) {
@@ -310,51 +304,72 @@ void DeviceMeshModel::start_pairing(bool personal) {
         if (ids.empty())
             for (const auto& w : settings_.local_workspaces()) ids.push_back(w.id);
         auto cmd = approve_command(options_.programs, personal, *root, dir, *candidate_, ids);
-        auto started =
-            cmd ? spawn(*cmd)
-                : std::expected<timedexec::AsyncCommand, std::string>(std::unexpected(cmd.error()));
-        if (!started) {
-            status_text_ = "Could not start pairing: " + started.error();
+        if (!cmd) {
+            status_text_ = "Could not start pairing: " + cmd.error();
             return;
         }
-        pairing_ = std::move(*started);
-        discovering_ = false;
+        start_pairing_run(std::move(*cmd), false, personal);
         status_text_ =
             "Approving " + candidate_->label + " with code " + candidate_->verification_code + "…";
         return;
     }
     pairing_personal_ = personal;
-    auto started = spawn(discover_command(options_.programs, personal));
-    if (!started) {
-        status_text_ = "Could not start nearby discovery: " + started.error();
-        return;
-    }
-    pairing_ = std::move(*started);
-    discovering_ = true;
+    start_pairing_run(discover_command(options_.programs, personal), true, personal);
     status_text_ = personal ? "Looking for your new device…" : "Looking for your new home server…";
 }
 
+// The program runs on a worker; after an approval the worker also reads what it changed.
+void DeviceMeshModel::start_pairing_run(MeshCommand cmd, bool discovering, bool personal) {
+    discovering_ = discovering;
+    pairing_.start(
+        [cmd = std::move(cmd), discovering, personal]() -> PairingEnd {
+            PairingEnd done;
+            auto running = start_helper(cmd, discovering ? "discover" : "approve");
+            if (!running) {
+                done.not_started = running.error();
+                return done;
+            }
+            done.outcome = pairing_outcome(wait_for_end(*running), discovering, personal);
+            if (discovering || !done.outcome.succeeded) return done;
+            vyrn_rt::ServiceCall marker("files", "paired devices");
+            done.home_peer_count = load_home_peers().size();
+            if (personal) done.fleet = personal_device_list();
+            return done;
+        },
+        [](const char* what) {
+            PairingEnd done;
+            done.not_started = std::string(what);
+            return done;
+        },
+        "vyrn-mesh-pairing");
+}
+
 void DeviceMeshModel::poll_pairing() {
-    auto end = poll_command(pairing_);
-    if (!end) return;
+    auto done = pairing_.poll();
+    if (!done) return;
     const bool discovering = std::exchange(discovering_, false);
-    auto outcome = pairing_outcome(*end, discovering, pairing_personal_);
-    status_text_ = outcome.status_text;
     mark_dirty();
+    if (done->not_started) {
+        status_text_ =
+            (discovering ? "Could not start nearby discovery: " : "Could not start pairing: ") +
+            *done->not_started;
+        return;
+    }
+    auto& outcome = done->outcome;
+    status_text_ = outcome.status_text;
     if (!outcome.succeeded) return;
     if (discovering) {
         candidate_ = std::move(outcome.candidate);
         return;
     }
     // The new server's card appears with the next status answer; the count at once.
-    home_peer_count_ = load_home_peers().size();
-    refresh_live_state();
-    if (pairing_personal_) {
-        auto list = personal_device_list();
-        if (list.error) {
-            fleet_error_ = list.error;
+    if (done->home_peer_count) home_peer_count_ = *done->home_peer_count;
+    start_live_read(false);
+    if (done->fleet) {
+        if (done->fleet->error) {
+            fleet_error_ = done->fleet->error;
         } else {
-            devices_ = std::move(list.devices);
+            devices_ = std::move(done->fleet->devices);
             fleet_error_.reset();
         }
     }
@@ -384,15 +399,39 @@ void DeviceMeshModel::revoke(const PersonalDevice& device, crdt::Document& doc) 
     const auto reason = revocation_reason_from_text(
         doc_io::read_string(doc, personal_device_control_id("reason", device.device_public_key))
             .value_or(""));
-    auto done = revoke_personal_device(device.device_public_key, reason);
-    if (!done) {
-        fleet_error_ = done.error().message;
+    if (revoke_job_.running()) {
+        // One at a time: the device stays asked about, so the next press revokes it.
+        pending_revocations_.insert(device.device_public_key);
         return;
     }
-    auto list = personal_device_list();
-    devices_ = std::move(list.devices);
+    // The fleet is signed and written, then read back and checked, on a worker.
+    revoke_job_.start(
+        [key = device.device_public_key, reason, label = device.label] {
+            Revoked revoked{std::nullopt, {}, label};
+            vyrn_rt::ServiceCall marker("files", "revocation");
+            if (auto done = revoke_personal_device(key, reason); !done)
+                revoked.error = done.error().message;
+            else
+                revoked.fleet = personal_device_list();
+            return revoked;
+        },
+        [label = device.label](const char* what) {
+            return Revoked{std::string(what), {}, label};
+        },
+        "vyrn-mesh-revoke");
+}
+
+void DeviceMeshModel::poll_revocation() {
+    auto revoked = revoke_job_.poll();
+    if (!revoked) return;
+    mark_dirty();
+    if (revoked->error) {
+        fleet_error_ = std::move(revoked->error);
+        return;
+    }
+    devices_ = std::move(revoked->fleet.devices);
     fleet_error_.reset();
-    status_text_ = device.label + " can no longer access your workspaces";
+    status_text_ = revoked->label + " can no longer access your workspaces";
 }
 
 // ---- Home servers ---------------------------------------------------------------------------
@@ -423,96 +462,122 @@ void DeviceMeshModel::handle_home_peers(crdt::Document& doc) {
     }
 }
 
+// A change the person asks for waits for the round under way, so no press is lost.
 void DeviceMeshModel::run_relay_admin(const HomePeerRegistration& registration,
                                       std::string_view subcommand,
                                       const std::optional<std::string>& label) {
-    if (relay_) return;
+    RelayRequest request;
+    request.registration = registration;
+    request.subcommand = std::string(subcommand);
+    request.label = label;
+    // The same change asked again while it waits is asked once.
+    const bool waiting =
+        std::any_of(queued_relay_.begin(), queued_relay_.end(), [&](const auto& q) {
+            return q.registration == request.registration && q.subcommand == request.subcommand &&
+                   q.label == request.label;
+        });
+    if (!waiting) queued_relay_.push_back(std::move(request));
     mark_dirty();
-    const auto& id = registration.device_node_id;
-    auto root = identity_root();
-    auto cmd = root ? relay_admin_command(options_.programs, *root, subcommand, registration, label)
-                    : CommandResult(std::unexpected(root.error().message));
-    auto started =
-        cmd ? spawn(*cmd)
-            : std::expected<timedexec::AsyncCommand, std::string>(std::unexpected(cmd.error()));
-    if (!started) {
-        home_peer_status_[id] = "Offline · " + started.error();
-        return;
-    }
-    relay_ = std::move(*started);
-    running_relay_label_ = id;
-    // The routine status query keeps the last known state on screen (the badge would otherwise
-    // flicker every refresh); a change the person asked for shows that it is under way.
-    if (subcommand != "home-peer-status" || !home_peer_status_.contains(id))
-        home_peer_status_[id] = "Connecting…";
+    start_relay_round();
+}
+
+void DeviceMeshModel::start_relay_round() {
+    if (relay_job_.running() || queued_relay_.empty()) return;
+    RelayRequest request = std::move(queued_relay_.front());
+    queued_relay_.pop_front();
+    request.programs = options_.programs;
+    request.last_seen = last_seen_;
+    std::optional<std::string> node_id;
+    if (!request.retry_removals && request.registration)
+        node_id = request.registration->device_node_id;
+    relay_job_.start(
+        [request = std::move(request), note = relay_started_] {
+            return run_relay_round(request, [&note](const RelayStarted& started) {
+                {
+                    std::lock_guard lock(note->mutex);
+                    note->note = started;
+                }
+                vyrn_ui::WakeHandle::new_handle().wake();
+            });
+        },
+        [node_id](const char* what) {
+            RelayRound round;
+            if (node_id) {
+                round.node_id = node_id;
+                round.availability = "Offline · " + std::string(what);
+            }
+            return round;
+        },
+        "vyrn-relay-round");
 }
 
 void DeviceMeshModel::poll_relay() {
-    auto end = poll_command(relay_);
-    if (!end) return;
-    mark_dirty();
-    auto label = std::exchange(running_relay_label_, std::nullopt);
-    std::optional<std::uint64_t> seen;
-    if (label)
-        if (auto it = last_seen_.find(*label); it != last_seen_.end()) seen = it->second;
-    const auto outcome = relay_outcome(*end, seen);
-    if (!outcome) return;  // an answer that is not JSON changes nothing
-    if (!outcome->answered) {
-        if (label) home_peer_status_[*label] = outcome->availability;
-        return;
+    std::optional<RelayStarted> started;
+    {
+        std::lock_guard lock(relay_started_->mutex);
+        started = std::exchange(relay_started_->note, std::nullopt);
     }
-    const std::string name = label.value_or("");
-    home_peer_status_[name] = outcome->availability;
-    if (auto ms = unix_millis(std::chrono::system_clock::now())) last_seen_[name] = *ms;
-    (void)save_home_peer_health(last_seen_);  // only a convenience for the next start
-    home_peers_ = load_home_peers();
-    home_peer_count_ = home_peers_.size();
-}
-
-void DeviceMeshModel::refresh_live_state() {
-    const auto state = relay_home_peer_state(settings_.relay_config());
-    if (state != home_peer_state_) {
-        home_peer_state_ = state;
+    // The routine status query keeps the last known state on screen (the badge would otherwise
+    // flicker every refresh); a change the person asked for shows that it is under way.
+    if (started && (!started->routine || !home_peer_status_.contains(started->node_id))) {
+        home_peer_status_[started->node_id] = "Connecting…";
         mark_dirty();
     }
-    if (provenance_path_) {
-        std::error_code ec;
-        const auto modified = std::filesystem::last_write_time(*provenance_path_, ec);
-        const std::optional<std::filesystem::file_time_type> now_seen =
-            ec ? std::nullopt : std::optional(modified);
-        const std::optional<std::filesystem::file_time_type> held =
-            provenance_ ? std::optional(provenance_->modified) : std::nullopt;
-        if (now_seen != held) {
-            provenance_ = load_roaming_provenance(provenance_path_);
-            mark_dirty();
+    auto round = relay_job_.poll();
+    if (!round) return;
+    if (round->node_id) {
+        mark_dirty();
+        const std::string& name = *round->node_id;
+        if (round->availability) home_peer_status_[name] = *round->availability;
+        if (round->answered_ms) last_seen_[name] = *round->answered_ms;
+        if (round->home_peers) {
+            home_peers_ = std::move(*round->home_peers);
+            home_peer_count_ = home_peers_.size();
         }
     }
+    start_relay_round();
+}
+
+// `then_relay`: a refresh, which asks the relay program next when it is free.
+void DeviceMeshModel::start_live_read(bool then_relay) {
     next_refresh_ = Clock::now() + options_.refresh_interval;
+    live_then_relay_ = live_then_relay_ || then_relay;
+    if (live_job_.running()) return;
+    std::optional<std::filesystem::file_time_type> held;
+    if (provenance_) held = provenance_->modified;
+    live_job_.start([config = settings_.relay_config(), path = provenance_path_,
+                     held] { return read_live_state(config, path, held); },
+                    [state = home_peer_state_](const char*) {
+                        return LiveState{state, false, std::nullopt};
+                    },
+                    "vyrn-mesh-live");
 }
 
 // Removals the relay program could not finish come first; otherwise one server's status, in
 // turn.
-void DeviceMeshModel::refresh() {
-    refresh_live_state();
-    if (relay_) return;
-    auto root = identity_root();
-    if (root) {
-        bool retry = false;
-        if (auto text = read_small_file(*root / "pending-home-peer-decommissions.json"))
-            if (auto pending = records::parse_value<records::json>(*text))
-                retry = pending->is_array() && !pending->empty();
-        if (retry) {
-            if (auto cmd = retry_removals_command(options_.programs, *root))
-                if (auto started = spawn(*cmd)) {
-                    relay_ = std::move(*started);
-                    running_relay_label_ = std::string(kPendingRelayLabel);
-                }
-            return;
-        }
+void DeviceMeshModel::poll_live_state() {
+    auto live = live_job_.poll();
+    if (!live) return;
+    if (live->home_peer_state != home_peer_state_) {
+        home_peer_state_ = live->home_peer_state;
+        mark_dirty();
     }
-    if (home_peers_.empty()) return;
-    const auto& reg = home_peers_[home_peer_cursor_++ % home_peers_.size()];
-    run_relay_admin(reg, "home-peer-status");
+    if (live->provenance) {
+        provenance_ = std::move(*live->provenance);
+        mark_dirty();
+    }
+    if (!std::exchange(live_then_relay_, false) || relay_running()) return;
+    RelayRequest request;
+    if (live->removals_pending) {
+        request.retry_removals = true;
+    } else {
+        if (home_peers_.empty()) return;
+        request.registration = home_peers_[home_peer_cursor_++ % home_peers_.size()];
+    }
+    queued_relay_.push_back(std::move(request));
+    start_relay_round();
 }
+
+void DeviceMeshModel::refresh() { start_live_read(true); }
 
 }  // namespace settings::sections::devices_sync

@@ -1,8 +1,10 @@
 #pragma once
 // The Devices & Sync pane without a window: the settings and their privileged apply, the
 // person's devices and home servers, pairing, revocation, and the helpers it runs. Everything
-// here runs on the UI thread and never waits: each helper is a child process polled in `sync`,
-// and the fleet, whose signatures take a while to check, is first read on a worker.
+// here runs on the UI thread and never waits: each helper program is started and waited for on
+// a worker whose end `sync` takes; the fleet, whose signatures take a while to check, is first
+// read on a worker, and the periodic refresh (this device's files, the relay program's rounds)
+// runs on workers too.
 //
 // The controls of the body keep their values in the pane's control document; `sync` turns a
 // value the person changed into the same operation an outside program sends, and writes the
@@ -11,8 +13,10 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +29,8 @@
 #include "sections/devices_sync/choices.h"
 #include "sections/devices_sync/fleet.h"
 #include "sections/devices_sync/home_peers.h"
+#include "sections/devices_sync/outcomes.h"
+#include "sections/devices_sync/refresh.h"
 #include "settings/panes/operation_cells.h"
 #include "settings/panes/worker.h"
 #include "settings/shell_cells.h"
@@ -110,10 +116,15 @@ class DeviceMeshModel {
     }
     const std::optional<PairCandidate>& pair_candidate() const { return candidate_; }
     bool pairing_personal() const { return pairing_personal_; }
-    bool pairing_running() const { return pairing_.has_value(); }
-    bool relay_running() const { return relay_.has_value(); }
-    // Whether any helper runs (the pane then polls every 100 ms).
-    bool busy() const { return settings_.applying() || pairing_ || relay_; }
+    bool pairing_running() const { return pairing_.running(); }
+    // A relay round runs or waits for its turn.
+    bool relay_running() const { return relay_job_.running() || !queued_relay_.empty(); }
+    // Whether any helper runs or a save waits for the committer (the pane then polls every
+    // 100 ms).
+    bool busy() const {
+        return settings_.applying() || settings_.saving_continuity() || pairing_running() ||
+               relay_running();
+    }
 
   private:
     void mark_dirty() { ++generation_; }
@@ -124,6 +135,8 @@ class DeviceMeshModel {
     void poll_fleet();
     void poll_pairing();
     void poll_relay();
+    void poll_live_state();
+    void start_relay_round();
     void take_operation();
     void write_controls(crdt::Document& doc);
     void reset_controls(crdt::Document& doc);
@@ -132,11 +145,13 @@ class DeviceMeshModel {
     void handle_devices(crdt::Document& doc);
     void handle_home_peers(crdt::Document& doc);
     void start_pairing(bool personal);
+    void start_pairing_run(MeshCommand cmd, bool discovering, bool personal);
     void run_relay_admin(const HomePeerRegistration& registration, std::string_view subcommand,
                          const std::optional<std::string>& label = std::nullopt);
     void refresh();
-    void refresh_live_state();
+    void start_live_read(bool then_relay);
     void revoke(const PersonalDevice& device, crdt::Document& doc);
+    void poll_revocation();
 
     Options options_;
     DeviceMeshSettings settings_;
@@ -145,6 +160,13 @@ class DeviceMeshModel {
     std::vector<PersonalDevice> devices_;
     std::optional<std::string> fleet_error_;
     panes::WorkerSlot<PersonalDeviceList> fleet_job_;
+    // A revocation and the fleet read back after it; why it failed, else the fleet.
+    struct Revoked {
+        std::optional<std::string> error;
+        PersonalDeviceList fleet;
+        std::string label;
+    };
+    panes::WorkerSlot<Revoked> revoke_job_;
     std::vector<HomePeerRegistration> home_peers_;
     std::size_t home_peer_count_ = 0;
     HomePeerHealth last_seen_;
@@ -156,9 +178,25 @@ class DeviceMeshModel {
     std::optional<std::filesystem::path> provenance_path_;
     std::optional<RoamingProvenanceView> provenance_;
 
-    std::optional<timedexec::AsyncCommand> pairing_;
-    std::optional<timedexec::AsyncCommand> relay_;
-    std::optional<std::string> running_relay_label_;
+    // A discovery or an approval; after an approval, what it changed read again.
+    struct PairingEnd {
+        std::optional<std::string> not_started;
+        PairingOutcome outcome;
+        std::optional<std::size_t> home_peer_count;
+        std::optional<PersonalDeviceList> fleet;
+    };
+    panes::WorkerSlot<PairingEnd> pairing_;
+    panes::WorkerSlot<LiveState> live_job_;
+    bool live_then_relay_ = false;
+    panes::WorkerSlot<RelayRound> relay_job_;
+    // The person's relay changes waiting for the round under way.
+    std::deque<RelayRequest> queued_relay_;
+    // A round's start, told by its worker before the answer.
+    struct StartedNote {
+        std::mutex mutex;
+        std::optional<RelayStarted> note;
+    };
+    std::shared_ptr<StartedNote> relay_started_ = std::make_shared<StartedNote>();
     std::optional<PairCandidate> candidate_;
     bool discovering_ = false;
     bool pairing_personal_ = false;

@@ -38,8 +38,10 @@ vyrn_actions::Resource devices_sync_section_resource() {
             .with_action(
                 resources::local_service_toggle_spec("compute", "Set remote compute", "compute"));
 
+    // On the window's thread a read not yet kept gives none; a request of another program waits
+    // for it (see panes::LiveSnapshot).
     const auto workspaces =
-        live::load_local_workspaces(vyrn_relay_protocol::config::RelayConfig::defaults());
+        live::kept_local_workspaces().current().value_or(std::vector<live::LocalWorkspace>{});
     const std::size_t n = std::min(workspaces.size(), kMaxItems);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t id = workspaces[i].id;

@@ -79,27 +79,23 @@ StartResult SettingsApp::start_account_operation(const OperationId& id,
 StartResult SettingsApp::start_account_check(const OperationId& id, const std::string& account_id) {
     // The running check's row keeps showing it; the refusal goes to the caller alone.
     if (account_check_) return StartError{"an account connection check is already running"};
-    // Any other refusal is shown on the account's row as well: a press in the window has no
-    // other answer.
-    auto refuse = [&](std::string message) -> StartResult {
-        account_check_notice_.publish(
-            AccountCheckNotice{account_id, AccountCheckNotice::State::Failed, message});
-        return StartError{std::move(message)};
-    };
-    auto account = load_account_store(accounts_dir_).get(account_id);
-    if (!account) return refuse("account no longer exists");
-    auto credential = open_secret_vault(accounts_dir_).get(account_id);
-    if (!credential) return refuse("this account has no saved credential; sign in again first");
 
-    // The worker owns copies of everything it uses and never sees the widget, so it may
-    // outlive both the request and the window; closing Settings never waits for a network
-    // sign-in.
+    // The worker reads the account and its credential itself, so the window's thread never
+    // waits for the disk; a refusal that needs them ends the operation like a failed check, on
+    // the account's row as well. It owns copies of everything it uses and never sees the
+    // widget, so it may outlive both the request and the window; closing Settings never waits
+    // for a network sign-in.
     using Answer = std::expected<std::string, std::string>;
     auto worker = panes::Worker<Answer>::start(
-        [prober = account_prober_, account = std::move(*account),
-         credential = std::move(*credential)]() -> Answer {
+        [prober = account_prober_, dir = accounts_dir_, account_id]() -> Answer {
             try {
-                return prober->probe(account, credential);
+                auto account = load_account_store(dir).get(account_id);
+                if (!account) return std::unexpected(std::string("account no longer exists"));
+                auto credential = open_secret_vault(dir).get(account_id);
+                if (!credential)
+                    return std::unexpected(
+                        std::string("this account has no saved credential; sign in again first"));
+                return prober->probe(*account, *credential);
             } catch (const std::exception& e) {
                 return std::unexpected(std::string(e.what()));
             } catch (...) {
@@ -108,7 +104,8 @@ StartResult SettingsApp::start_account_check(const OperationId& id, const std::s
         },
         [](const char* what) -> Answer {
             return std::unexpected("could not start the connection check: " + std::string(what));
-        });
+        },
+        "settings-account-check");
     account_check_ = AccountCheck{id, std::move(worker)};
     account_check_notice_.publish(
         AccountCheckNotice{account_id, AccountCheckNotice::State::Running, {}});

@@ -2,13 +2,18 @@
 // arguments and standard input.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
+#include "safewrite/safewrite.h"
 #include "sections/devices_sync/apply_model.h"
 #include "sections/devices_sync/test_env.h"
+#include "vyrn_rt/watchdog.h"
 
 namespace {
 
@@ -219,6 +224,74 @@ TEST_F(MeshApply, AContinuitySwitchIsSavedWithoutThePrivilegedHelper) {
     EXPECT_EQ(again[1]["capability"], "clipboard");
     EXPECT_EQ(again[1]["enabled"], true);
     EXPECT_EQ(runs(), 0);
+}
+
+// On the window's thread a Continuity switch only hands its file to the committer: the switch is
+// answered when the committer ended the write, not before. One the committer cannot finish (a
+// full disk) is answered with its error, and the choices go back to what the file holds.
+TEST_F(MeshApply, AContinuitySwitchIsAnsweredWhenTheCommitterEndedItsSave) {
+    struct Case {
+        const char* name;
+        int fault;
+    };
+    for (const auto& c : {Case{"a committed save", 0}, Case{"a full disk", ENOSPC}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(settings_file());
+        auto s = settings();
+        ASSERT_FALSE(s.continuity().clipboard);
+        // The committer holds the write as a slow disk would, then fails it or not.
+        struct Gate {
+            std::promise<void> release;
+            // Let go on any way out, so a failed assertion leaves no write held.
+            ~Gate() {
+                try {
+                    release.set_value();
+                } catch (const std::future_error&) {
+                }
+            }
+        } gate;
+        std::shared_future<void> released = gate.release.get_future().share();
+        safewrite::set_commit_fault([released, fault = c.fault](const fs::path&) {
+            released.wait();
+            return fault;
+        });
+        const auto handed = safewrite::writes_handed_over();
+        {
+            vyrn_rt::watchdog::Turn turn;
+            s.run(Op(Op::SetService{"continuity.clipboard", true}), 1800);
+        }
+        const bool waiting = s.saving_continuity();
+        const bool answered_early = !s.take_reports().empty() || !s.poll().empty();
+        gate.release.set_value();
+        EXPECT_GT(safewrite::writes_handed_over(), handed) << "the sync is the committer's";
+        EXPECT_TRUE(waiting);
+        EXPECT_FALSE(answered_early) << "not answered before the file holds it";
+
+        const auto got = reports(s, 1);
+        safewrite::set_commit_fault(nullptr);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_FALSE(s.saving_continuity());
+        EXPECT_EQ(got[0].operation, Op(Op::SetService{"continuity.clipboard", true}));
+        if (c.fault == 0) {
+            EXPECT_TRUE(got[0].succeeded) << got[0].message;
+            EXPECT_EQ(got[0].message, dm::kMeshSavedText);
+            EXPECT_TRUE(s.continuity().clipboard);
+            EXPECT_FALSE(s.continuity_error());
+            EXPECT_EQ(settings_json()["continuity"]["clipboard"], true);
+        } else {
+            EXPECT_FALSE(got[0].succeeded);
+            EXPECT_TRUE(got[0].message.starts_with("Continuity choices were not saved: "))
+                << got[0].message;
+            EXPECT_NE(got[0].message.find(std::strerror(ENOSPC)), std::string::npos)
+                << got[0].message;
+            EXPECT_NE(got[0].message.find("settings.json"), std::string::npos) << got[0].message;
+            EXPECT_FALSE(s.continuity().clipboard) << "the switch shows what the file holds";
+            ASSERT_TRUE(s.continuity_error());
+            EXPECT_EQ(*s.continuity_error(), got[0].message);
+            EXPECT_FALSE(fs::exists(settings_file()));
+        }
+        EXPECT_EQ(runs(), 0);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "sections/devices_sync/fakes.h"
 #include "sections/devices_sync/outcomes.h"
 #include "sections/devices_sync/test_env.h"
+#include "vyrn_rt/watchdog.h"
 #include "vyrn_ui/widget/control.h"
 
 namespace {
@@ -332,6 +333,110 @@ TEST_F(MeshModel, PendingRemovalsAreRetriedBeforeAnyStatusQuery) {
     }
 }
 
+// Syncs run as the window's turns while the relay program sleeps: a refresh reads the files and
+// starts, waits for and keeps the program's round on workers, so no turn calls a service or
+// waits; the program's start shows on the server's card before its answer.
+TEST_F(MeshModel, ARefreshReadsAndRunsTheRelayProgramOffTheWindowsThread) {
+    namespace watchdog = vyrn_rt::watchdog;
+    struct Case {
+        std::string name;
+        std::string pending;
+        std::string label;
+        std::string first_argument;
+    };
+    const std::vector<Case> cases = {
+        {"a server's status", "[]", "node-a", "home-peer-status"},
+        {"removals left to retry", R"([{"device":"node-b"}])", std::string(dm::kPendingRelayLabel),
+         "home-peer-retry-removals"},
+    };
+    write(root() / "relay.toml", "role = \"always-on\"\n");
+    write(identity_root / "home-peers.json",
+          json::array({registration("node-a", "Attic NAS")}).dump());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(fakes->dir() / "runs");
+        fs::create_directories(fakes->dir() / "runs");
+        write(identity_root / "pending-home-peer-decommissions.json", c.pending);
+        fakes->answer("vyrn-relay-admin", R"({"files_ready":true})");
+        fakes->hold("vyrn-relay-admin");
+        auto m = model(std::chrono::milliseconds(0));
+        std::vector<watchdog::Report> reports;
+        auto old = watchdog::set_handler([&](const watchdog::Report& r) { reports.push_back(r); });
+        auto turns_until = [&](const std::function<bool()>& done) {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < limit) {
+                {
+                    watchdog::Turn turn;
+                    m->sync(doc);
+                }
+                if (done()) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return false;
+        };
+        EXPECT_TRUE(turns_until([&] { return fakes->started() == 1 && m->relay_running(); }));
+        if (c.label == "node-a") {
+            EXPECT_TRUE(turns_until([&] { return m->availability("node-a") == "Connecting…"; }));
+        }
+        fakes->release("vyrn-relay-admin");
+        EXPECT_TRUE(turns_until([&] { return m->availability(c.label) == "Online · Files ready"; }))
+            << m->availability(c.label);
+        watchdog::set_handler(std::move(old));
+        ASSERT_FALSE(fakes->runs().empty());
+        EXPECT_EQ(fakes->runs().front().argv.front(), c.first_argument);
+        for (const auto& r : reports) EXPECT_TRUE(r.service_calls.empty()) << r.text();
+    }
+}
+
+// A helper program that cannot be started is said where its run would have been, and changes
+// nothing: the setting keeps its stored value, no candidate appears, the server reads offline.
+TEST_F(MeshModel, AHelperThatCannotStartSaysSoAndChangesNothing) {
+    write(root() / "relay.toml", "role = \"always-on\"\n");
+    write(identity_root / "home-peers.json",
+          json::array({registration("node-a", "Attic NAS")}).dump());
+    dm::DeviceMeshModel::Options o;
+    const std::string missing = (root() / "no-such-program").string();
+    o.programs.pkexec = o.programs.enroll = o.programs.relay_admin = missing;
+    o.relay_config_path = root() / "relay.toml";
+    o.refresh_interval = std::chrono::minutes(10);
+    struct Case {
+        std::string name;
+        std::function<void(dm::DeviceMeshModel&)> act;
+        std::function<std::string(dm::DeviceMeshModel&)> said;
+        std::string prefix;
+    };
+    const std::vector<Case> cases = {
+        {"the privileged apply",
+         [&](dm::DeviceMeshModel&) { doc_io::write_bool(doc, "device_mesh.compute", true); },
+         [](dm::DeviceMeshModel& m) { return m.status_text(); },
+         "Not saved: could not start system setup: "},
+        {"nearby discovery", [&](dm::DeviceMeshModel&) { press(dm::control::kAddDeviceKey); },
+         [](dm::DeviceMeshModel& m) { return m.status_text(); },
+         "Could not start nearby discovery: "},
+        {"a server's status query",
+         [&](dm::DeviceMeshModel& m) {
+             doc_io::write_text(doc, dm::home_peer_control_id("name", "node-a"), "Cellar");
+             press(dm::home_peer_control_id("rename", "node-a"));
+             m.sync(doc);
+         },
+         [](dm::DeviceMeshModel& m) { return m.availability("node-a"); }, "Offline · "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc = crdt::Document();
+        dm::DeviceMeshModel m(o);
+        ASSERT_TRUE(until(m, [&] { return m.fleet_loaded(); }));
+        c.act(m);
+        EXPECT_TRUE(until(m, [&] { return !m.busy() && c.said(m).starts_with(c.prefix); }))
+            << c.said(m);
+        EXPECT_GT(c.said(m).size(), c.prefix.size()) << "the reason follows";
+        EXPECT_FALSE(m.relay_config().compute);
+        EXPECT_EQ(doc_io::read_bool(doc, "device_mesh.compute"), false);
+        EXPECT_FALSE(m.pair_candidate());
+        EXPECT_EQ(fakes->started(), 0u);
+    }
+}
+
 TEST_F(MeshModel, RemovingAServerTakesTwoPressesAndRenamingAValidName) {
     write(identity_root / "home-peers.json",
           json::array({registration("node-a", "Attic NAS")}).dump());
@@ -381,6 +486,36 @@ TEST_F(MeshModel, RemovingAServerTakesTwoPressesAndRenamingAValidName) {
     }));
 }
 
+// A change pressed while a status query runs waits for it instead of being lost; pressed again
+// while it waits, it still runs once.
+TEST_F(MeshModel, ARenamePressedDuringAStatusQueryRunsAfterIt) {
+    write(identity_root / "home-peers.json",
+          json::array({registration("node-a", "Attic NAS")}).dump());
+    fakes->answer("vyrn-relay-admin", "{}");
+    fakes->hold("vyrn-relay-admin");
+    auto m = model();
+    ASSERT_TRUE(until(*m, [&] { return fakes->started() == 1; }));
+    for (int press_count = 0; press_count < 2; ++press_count) {
+        doc_io::write_text(doc, dm::home_peer_control_id("name", "node-a"), "Cellar NAS");
+        press(dm::home_peer_control_id("rename", "node-a"));
+        m->sync(doc);
+    }
+    EXPECT_TRUE(m->relay_running());
+    EXPECT_EQ(fakes->started(), 1u) << "the rename waits for the status query";
+    fakes->release("vyrn-relay-admin");
+    std::vector<std::vector<std::string>> renames;
+    ASSERT_TRUE(until(*m, [&] {
+        const auto runs = fakes->runs();
+        renames.clear();
+        for (const auto& r : runs)
+            if (r.argv.front() == "home-peer-rename") renames.push_back(r.argv);
+        return runs.size() >= 2 && !renames.empty() && !m->relay_running();
+    }));
+    EXPECT_EQ(fakes->runs().front().argv.front(), "home-peer-status");
+    ASSERT_EQ(renames.size(), 1u) << "the second press joined the first while it waited";
+    EXPECT_EQ(renames[0].back(), "Cellar NAS");
+}
+
 TEST_F(MeshModel, RevocationTakesTwoPressesWithAReasonAndNeverThisDevice) {
     make_identity("me");
     const auto mine = make_device_key();
@@ -409,8 +544,9 @@ TEST_F(MeshModel, RevocationTakesTwoPressesWithAReasonAndNeverThisDevice) {
     m->sync(doc);
     doc_io::write_string(doc, dm::personal_device_control_id("reason", phone), "Stolen");
     press(dm::personal_device_control_id("revoke", phone));
-    m->sync(doc);
-    EXPECT_EQ(m->status_text(), "Phone can no longer access your workspaces");
+    EXPECT_TRUE(until(*m, [&] {
+        return m->status_text() == "Phone can no longer access your workspaces";
+    })) << m->status_text();
     EXPECT_FALSE(m->fleet_error());
     ASSERT_EQ(m->personal_devices().size(), 2u);
     EXPECT_TRUE(m->personal_devices()[1].revoked);

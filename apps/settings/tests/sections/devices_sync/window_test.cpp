@@ -348,6 +348,33 @@ TEST_F(MeshWindow, TheBodyFollowsTheRoleAndTheFleet) {
     shots(*w, "devices-sync-revoked");
 }
 
+// The relay program's rounds start, run and end off the window's thread: while a status query
+// sleeps the server's card says it is connecting and the window keeps taking the person's
+// changes; the answer then replaces it. The suite's watchdog fails a turn that waited for them.
+TEST_F(MeshWindow, ASleepingRelayProgramNeverHoldsTheWindow) {
+    write(root() / "relay.toml", "role = \"always-on\"\n");
+    write(identity_root / "home-peers.json",
+          R"([{"device_node_id":"node-a","relay_service_node_id":"relay-1","label":"Attic NAS",)"
+          R"("user_public_key":"ed25519:abc","relay_workspace_ids":[]}])");
+    fakes->answer("vyrn-relay-admin", R"({"files_ready":true})");
+    fakes->hold("vyrn-relay-admin");
+    auto w = open();
+    ASSERT_TRUE(w->run_until([&] { return fakes->started() == 1; }, 10s));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Connecting…"); })) << tree_text(*w);
+
+    ASSERT_TRUE(click_shown(*w, "Clipboard", AccessibilityRole::Toggle));
+    ASSERT_TRUE(w->run_until([&] { return settings_json()["continuity"]["clipboard"] == true; }));
+    EXPECT_TRUE(w->run_until([&] { return shows(*w, "Clipboard allowed"); })) << tree_text(*w);
+    EXPECT_TRUE(shows(*w, "Connecting…"));
+    EXPECT_TRUE(model(*w).relay_running());
+
+    fakes->release("vyrn-relay-admin");
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Online · Files ready"); }, 10s))
+        << tree_text(*w);
+    EXPECT_FALSE(shows(*w, "Connecting…"));
+    EXPECT_TRUE(dm::load_home_peer_health().contains("node-a"));
+}
+
 // Each capability row says whether it is in effect, and for which device.
 TEST_F(MeshWindow, AContinuityRowReadsTheStateOfItsSwitchesAndTheTarget) {
     const std::string clipboard = "Share copied text and images with the current certified device.";

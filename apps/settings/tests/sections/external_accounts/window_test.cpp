@@ -528,6 +528,12 @@ TEST_F(AccountsWindow, CheckServerShowsItsAnswerOnTheAccountsRow) {
     ASSERT_TRUE(w->click("settings.accounts.test.[webdav-1]", AccessibilityRole::Button));
     w->settle();
     EXPECT_TRUE(shows(*w, "Checking the server…"));
+    // The window answers the person while the check waits for the server.
+    ASSERT_TRUE(w->click("Sound", AccessibilityRole::SidebarRow));
+    ASSERT_TRUE(w->run_until([&] { return app.selected() == settings::Section::Sound; }));
+    EXPECT_FALSE(shows(*w, "Checking the server…"));
+    ASSERT_TRUE(w->click("External Accounts", AccessibilityRole::SidebarRow));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, "Checking the server…"); }));
     prober->answer(std::unexpected(std::string("IMAP server rejected the saved credential")));
     prober->release();
     ASSERT_TRUE(w->run_until(
