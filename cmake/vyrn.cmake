@@ -7,7 +7,9 @@ find_package(PkgConfig REQUIRED)
 # batches, so each batch parses and instantiates them once for several files.
 option(VYRN_PCH "Precompile the headers shared by the files of the large targets" ON)
 option(VYRN_UNITY "Compile the files of the large targets in batches" ON)
-set(VYRN_UNITY_BATCH 6 CACHE STRING "Files per batch of a large library")
+# Ten files per library batch cost about a sixth less than six, and the heaviest batch still
+# compiles in under a minute.
+set(VYRN_UNITY_BATCH 10 CACHE STRING "Files per batch of a large library")
 set(VYRN_UNITY_TEST_BATCH 4 CACHE STRING "Files per batch of a large test program")
 # What a long waiting turn of the window's loop does in the tests: fail stops the test where
 # the window froze. A sanitized build turns several times slower, so its run only warns and
@@ -21,7 +23,9 @@ option(VYRN_WERROR "Treat compiler warnings as errors" ON)
 if(VYRN_WERROR)
   add_compile_options(-Werror)
 endif()
-set(VYRN_LARGE_MIN_SOURCES 10)
+# Batching repays itself from three files on: the small libraries and test programs together
+# cost a fifth less so.
+set(VYRN_LARGE_MIN_SOURCES 3)
 set(VYRN_PCH_COMMON
   <algorithm> <chrono> <expected> <filesystem> <functional> <map> <memory> <optional>
   <string> <string_view> <utility> <vector> <fmt/format.h> <nlohmann/json.hpp>)

@@ -17,22 +17,22 @@ namespace media::pipewire {
 
 namespace {
 
-using Json = nlohmann::json;
+using DumpJson = nlohmann::json;
 
-const Json& at(const Json& o, const char* key) {
-    static const Json none;
+const DumpJson& at(const DumpJson& o, const char* key) {
+    static const DumpJson none;
     if (!o.is_object()) return none;
     auto it = o.find(key);
     return it == o.end() ? none : *it;
 }
 
-std::string text_at(const Json& o, const char* key) {
-    const Json& v = at(o, key);
+std::string text_at(const DumpJson& o, const char* key) {
+    const DumpJson& v = at(o, key);
     return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-bool own_stream(const Json& props) {
-    const Json& mark = at(props, kOwnStreamMark);
+bool own_stream(const DumpJson& props) {
+    const DumpJson& mark = at(props, kOwnStreamMark);
     const auto pid = static_cast<std::int64_t>(::getpid());
     if (mark.is_number_integer()) return mark.get<std::int64_t>() == pid;
     return mark.is_string() && mark.get<std::string>() == std::to_string(pid);
@@ -40,11 +40,11 @@ bool own_stream(const Json& props) {
 
 // The parts of an object its owner shows, as text to compare; nothing for an object of no
 // interest.
-std::optional<std::string> shown_of(const Json& o, Watched watched) {
+std::optional<std::string> shown_of(const DumpJson& o, Watched watched) {
     const std::string type = text_at(o, "type");
-    const Json& info = at(o, "info");
-    const Json& props = at(info, "props");
-    const Json& params = at(info, "params");
+    const DumpJson& info = at(o, "info");
+    const DumpJson& props = at(info, "props");
+    const DumpJson& params = at(info, "params");
     const std::string cls = text_at(props, "media.class");
     if (type == "PipeWire:Interface:Metadata") {
         if (text_at(at(o, "props"), "metadata.name") != "default") return std::nullopt;
@@ -72,11 +72,11 @@ std::optional<std::string> shown_of(const Json& o, Watched watched) {
 }  // namespace
 
 bool GraphNews::take(std::string_view list) {
-    const Json objects = Json::parse(list.begin(), list.end(), nullptr, false);
+    const DumpJson objects = DumpJson::parse(list.begin(), list.end(), nullptr, false);
     if (!objects.is_array()) return false;
     bool news = false;
     for (const auto& o : objects) {
-        const Json& id_value = at(o, "id");
+        const DumpJson& id_value = at(o, "id");
         if (!id_value.is_number_unsigned()) continue;
         const auto id = id_value.get<std::uint32_t>();
         const bool removed = at(o, "info").is_null() && !o.contains("type");
