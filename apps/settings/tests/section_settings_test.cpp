@@ -9,11 +9,11 @@
 
 #include <cstring>
 #include <functional>
-#include <future>
 #include <prefbase/desktop_controls.hpp>
 #include <prefbase/shortcuts.hpp>
 
 #include "safewrite/safewrite.h"
+#include "safewrite/testing/held_commits.hpp"
 #include "sections/appearance/model.h"
 #include "sessionrules/defaults.h"
 #include "settings/control_document.h"
@@ -353,28 +353,14 @@ TEST_F(SectionKeyTables, ASaveTheCommitterLosesIsPutBackByTheNextPass) {
     const auto a11y = set.find(settings::Section::Accessibility);
     ASSERT_TRUE(a11y);
     // The committer holds the write until the first pass is over, as a slow disk would.
-    struct Gate {
-        std::promise<void> release;
-        // Let go on any way out, so a failed assertion leaves no write held.
-        ~Gate() {
-            try {
-                release.set_value();
-            } catch (const std::future_error&) {
-            }
-        }
-    } gate;
-    std::shared_future<void> released = gate.release.get_future().share();
-    safewrite::set_commit_fault([released](const std::filesystem::path&) {
-        released.wait();
-        return ENOSPC;
-    });
+    safewrite::testing::HeldCommits held(ENOSPC);
     for (const auto& [key, value] : std::vector<std::pair<const char*, settings::SettingValue>>{
              {"a11y.sticky_keys", true}, {"a11y.text_size", std::string("Large")}})
         ASSERT_TRUE(settings::apply_settings_action(SetSetting{key, value}, doc)) << key;
     const bool handed_over = pass().has_value();
     const bool shown = settings::sections::shown_bool(*a11y, "a11y.sticky_keys");
     const double scale = set.appearance()->record().text_scale;
-    gate.release.set_value();
+    held.release();
     EXPECT_TRUE(handed_over) << "handed over: nothing is known yet";
     EXPECT_TRUE(shown);
     EXPECT_EQ(scale, 1.15);

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <thread>
 
 #include "safewrite/safewrite.h"
+#include "safewrite/testing/held_commits.hpp"
 #include "sections/devices_sync/apply_model.h"
 #include "sections/devices_sync/test_env.h"
 #include "vyrn_rt/watchdog.h"
@@ -240,21 +240,7 @@ TEST_F(MeshApply, AContinuitySwitchIsAnsweredWhenTheCommitterEndedItsSave) {
         auto s = settings();
         ASSERT_FALSE(s.continuity().clipboard);
         // The committer holds the write as a slow disk would, then fails it or not.
-        struct Gate {
-            std::promise<void> release;
-            // Let go on any way out, so a failed assertion leaves no write held.
-            ~Gate() {
-                try {
-                    release.set_value();
-                } catch (const std::future_error&) {
-                }
-            }
-        } gate;
-        std::shared_future<void> released = gate.release.get_future().share();
-        safewrite::set_commit_fault([released, fault = c.fault](const fs::path&) {
-            released.wait();
-            return fault;
-        });
+        safewrite::testing::HeldCommits held(c.fault);
         const auto handed = safewrite::writes_handed_over();
         {
             vyrn_rt::watchdog::Turn turn;
@@ -262,7 +248,7 @@ TEST_F(MeshApply, AContinuitySwitchIsAnsweredWhenTheCommitterEndedItsSave) {
         }
         const bool waiting = s.saving_continuity();
         const bool answered_early = !s.take_reports().empty() || !s.poll().empty();
-        gate.release.set_value();
+        held.release();
         EXPECT_GT(safewrite::writes_handed_over(), handed) << "the sync is the committer's";
         EXPECT_TRUE(waiting);
         EXPECT_FALSE(answered_early) << "not answered before the file holds it";
