@@ -10,7 +10,7 @@
 namespace safewrite::testing {
 
 class HeldCommits {
-public:
+  public:
     explicit HeldCommits(int fault = 0) : released_(release_.get_future().share()) {
         set_commit_fault([released = released_, fault](const std::filesystem::path&) {
             released.wait();
@@ -29,7 +29,7 @@ public:
         release_.set_value();
     }
 
-private:
+  private:
     std::promise<void> release_;
     std::shared_future<void> released_;
     bool released_once_ = false;
