@@ -669,15 +669,18 @@ void ActionHostBridge::settle_and_answer(Widget& root) {
     d.directories = deferred.take();
     d.writes = deferred.take_writes();
     // A change that a later one of the same pump replaced was held until then: only the last
-    // change of a setting is checked against what is stored. Found from the end, each payload
-    // read once (a crowd's pump holds hundreds).
+    // change of a setting is checked against what is stored. Found from the end, each distinct
+    // payload read once (a crowd's pump holds hundreds, most of them asking the same few values).
     std::vector<bool> replaced_later(unsaved_.size(), false);
     {
         std::set<std::pair<std::string_view, std::string>> later;
-        for (std::size_t i = unsaved_.size(); i-- > 0;)
-            if (auto mine = setting_of(unsaved_[i].payload))
-                replaced_later[i] =
-                    !later.emplace(unsaved_[i].action_type, std::move(*mine)).second;
+        std::map<std::string_view, std::optional<std::string>> settings_of;
+        for (std::size_t i = unsaved_.size(); i-- > 0;) {
+            auto [read, fresh] = settings_of.try_emplace(unsaved_[i].payload);
+            if (fresh) read->second = setting_of(unsaved_[i].payload);
+            if (read->second)
+                replaced_later[i] = !later.emplace(unsaved_[i].action_type, *read->second).second;
+        }
     }
     for (std::size_t i = 0; i < unsaved_.size(); ++i) {
         auto& u = unsaved_[i];

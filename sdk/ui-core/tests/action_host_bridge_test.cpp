@@ -78,11 +78,20 @@ Resource test_tree(const std::string& title = "Settings") {
     auto pin = ActionSpec::with_fixed(
         "pin", "Turn on pin", false, false,
         EncodedAction{"settings.action", R"({"key":"note","value":"pinned"})"});
+    // A setting named by its variant and key, as the settings' own actions name theirs.
+    auto level = ActionSpec::with_encoder(
+        "level", "Set level", "A level kept in the document", false,
+        {ActionParam::text("text", "Text")}, [](const ActionArgs& a) {
+            return vyrn_actions::encode_json_action(
+                "settings.action",
+                Json{{"Set", {{"key", "level"}, {"value", a.text("text").value_or("")}}}});
+        });
     auto sound = Resource("test.section:sound", "settings.section", "Sound")
                      .with_action(std::move(volume))
                      .with_action(std::move(note))
                      .with_action(std::move(wipe))
-                     .with_action(std::move(pin));
+                     .with_action(std::move(pin))
+                     .with_action(std::move(level));
     // One type with a plain variant and a destructive one.
     auto rename = ActionSpec::for_operation(
         "rename", "Rename", "New name", true, "test.user-operation",
@@ -189,6 +198,15 @@ class FakeRoot final : public Widget {
         return {};
     }
 
+    // The stored value refuses "refused"; every payload checked is noted.
+    std::expected<void, std::string> check_settled(const crdt::Document&, std::string_view,
+                                                   std::string_view payload) override {
+        checked.emplace_back(payload);
+        if (payload.find("\"refused\"") != std::string_view::npos)
+            return std::unexpected(std::string("the level refuses it"));
+        return {};
+    }
+
     std::optional<OperationOutcome> poll_resource_operation(
         const OperationId& id, bool cancel, const vyrn_actions::ActionContext&) override {
         if (running && *running == id) {
@@ -212,6 +230,7 @@ class FakeRoot final : public Widget {
         return std::nullopt;
     }
 
+    std::vector<std::string> checked;
     int polls_needed = 3;
     int polls_left = 0;
     std::optional<OperationId> running;
@@ -254,6 +273,9 @@ class PutText final : public vyrn_actions::TypedAction {
 std::expected<std::unique_ptr<vyrn_actions::TypedAction>, vyrn_actions::ActionError> decode_put(
     std::string_view handler, std::string_view payload) {
     Json j = Json::parse(payload, nullptr, false);
+    // {"Variant":{"key":..,"value":..}} names its setting inside the variant.
+    if (!j.is_discarded() && j.is_object() && j.size() == 1 && j.begin()->is_object())
+        j = Json(*j.begin());
     if (j.is_discarded() || !j.contains("key")) {
         return std::unexpected(
             vyrn_actions::ActionError::decode(std::string(handler), "not a setting"));
@@ -355,14 +377,14 @@ TEST_F(BridgeTest, ListShowsTheWholeTreeAndShowDescribesActions) {
     EXPECT_TRUE(rs[0]["parent"].is_null());
     EXPECT_EQ(rs[1]["id"], "test.section:sound");
     EXPECT_EQ(rs[1]["parent"], "settings.root");
-    EXPECT_EQ(rs[1]["actions"], 4);
+    EXPECT_EQ(rs[1]["actions"], 5);
 
     auto show = call({{"op", "describe"}, {"resource", "test.section:sound"}});
     ASSERT_EQ(show["ok"], true) << show.dump();
     const auto& r = show["resource"];
     EXPECT_EQ(r["title"], "Sound");
     EXPECT_EQ(r["parent"], "settings.root");
-    ASSERT_EQ(r["actions"].size(), 4u);
+    ASSERT_EQ(r["actions"].size(), 5u);
     const auto& volume = r["actions"][0];
     EXPECT_EQ(volume["operation_type"], "test.audio-operation");
     EXPECT_EQ(volume["effect"], 1);
@@ -1426,6 +1448,88 @@ TEST_F(BridgeTest, ReadsOfOnePumpShareOneLookAndEachClientKeepsItsOrder) {
     EXPECT_EQ(d1["kind"], "dispatched") << d1.dump();
     EXPECT_EQ(d2["id"], 2) << d2.dump();
     EXPECT_EQ(d2["resource"]["title"], "Settings: d") << "d's read comes after its change";
+}
+
+// A crowd's pump saves once and checks only the last change of each setting against what is
+// stored: a change a later one of the same pump replaced is done with it, whatever the later
+// one's fate; the last is answered by its own check. Clients that ask the same value share one
+// reading of it, and no answer goes to the wrong client.
+TEST_F(BridgeTest, OnlyThePumpsLastChangeOfASettingIsCheckedAgainstTheStore) {
+    make();
+    auto level = [](const std::string& text) {
+        return Json{{"op", "invoke"},
+                    {"resource", "test.section:sound"},
+                    {"action", "level"},
+                    {"args", {{"text", text}}}};
+    };
+    auto note = [](const std::string& text) {
+        return Json{{"op", "invoke"},
+                    {"resource", "test.section:sound"},
+                    {"action", "note"},
+                    {"args", {{"text", text}}}};
+    };
+    struct Case {
+        const char* name;
+        // One request per client, in the order the pump takes them.
+        std::vector<Json> requests;
+        // Whether each is answered done.
+        std::vector<bool> done;
+        // The payloads' values checked against the store, in the order checked.
+        std::vector<std::string> checked;
+    };
+    const std::vector<Case> cases = {
+        {"a refused value replaced later in the pump is done with the later one",
+         {level("refused"), level("low"), level("refused"), level("high")},
+         {true, true, true, true},
+         {"high"}},
+        {"the last change of a setting is checked and refused",
+         {level("high"), level("low"), level("high"), level("refused")},
+         {true, true, true, false},
+         {"refused"}},
+        {"clients asking one value share its reading; another setting is checked on its own",
+         {level("low"), note("refused"), level("low"), level("low")},
+         {true, false, true, true},
+         {"refused", "low"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root_.checked.clear();
+        std::vector<vyrn_actions::host::ActionClient> clients;
+        for (size_t i = 0; i < c.requests.size(); ++i) {
+            auto client = vyrn_actions::host::ActionClient::connect(socket_);
+            ASSERT_TRUE(client.has_value()) << client.error();
+            clients.push_back(std::move(*client));
+            Json r = c.requests[i];
+            r["id"] = int(i);
+            ASSERT_TRUE(clients.back().send_line(r.dump()).has_value());
+            auto until = std::chrono::steady_clock::now() + 5s;
+            while (bridge_->host().queued() < i + 1 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_EQ(bridge_->host().queued(), i + 1);
+        }
+        const int settles_before = root_.settles;
+        pump_once();
+        EXPECT_EQ(root_.settles - settles_before, 1) << "one save for the pump's changes";
+        for (size_t i = 0; i < clients.size(); ++i) {
+            auto a = clients[i].read_answer(5000);
+            ASSERT_TRUE(a.has_value()) << a.error();
+            EXPECT_EQ((*a)["id"], int(i)) << a->dump();
+            EXPECT_EQ((*a)["ok"] == true, c.done[i]) << "client " << i << ": " << a->dump();
+            if (!c.done[i]) {
+                EXPECT_EQ((*a)["code"], "invalid_arguments") << a->dump();
+            }
+        }
+        std::vector<std::string> checked;
+        for (const auto& p : root_.checked) {
+            Json j = Json::parse(p, nullptr, false);
+            if (j.is_object() && j.size() == 1 && j.begin()->is_object()) j = Json(*j.begin());
+            checked.push_back(j.value("value", std::string("?")));
+        }
+        std::sort(checked.begin(), checked.end());
+        auto want = c.checked;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(checked, want);
+    }
 }
 
 // The loop answers requests that come back to back without drawing a frame between them, and
