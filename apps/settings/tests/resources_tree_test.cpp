@@ -528,3 +528,181 @@ TEST_F(ResourceTreeOnDevice, KeptPathLookFollowsEachChangeOfTheSpeechEngine) {
         EXPECT_EQ(reader(), step.offered) << "asked again with nothing changed";
     }
 }
+
+// Sound is kept while the read of the audio graph it was built from stands: each change of the
+// graph (an output added or renamed, a stream gone, a profile no longer offered, the service
+// down) is in the next tree, and a tree asked again with nothing changed shares the lists
+// built before.
+TEST_F(ResourceTreeOnDevice, KeptSoundFollowsEachChangeOfTheAudioGraph) {
+    auto sound = [] {
+        auto tree = settings_root_resource(nullptr, Prefs::defaults(), {});
+        auto found = find_resource(tree[0], section_resource_id(settings::Section::Sound));
+        return found ? *found : Resource();
+    };
+    auto title_of = [](const Resource& r, const std::string& id) {
+        const Resource* c = child(r, id);
+        return c ? c->title() : std::string("(none)");
+    };
+    struct Step {
+        std::string change;
+        std::function<void(device::Json&)> edit;
+        std::function<void(const Resource&)> check;
+    };
+    const Step steps[] = {
+        {"the seeded graph", [](device::Json&) {},
+         [&](const Resource& r) {
+             EXPECT_EQ(title_of(r, "settings.audio-output:54"), "WH-1000XM4");
+             EXPECT_NE(child(r, "settings.audio-playback:81"), nullptr);
+         }},
+        {"an output added",
+         [](device::Json& d) {
+             d["audio"]["sinks"].push_back({{"name", "usb"},
+                                            {"label", "USB Speaker"},
+                                            {"id", 77},
+                                            {"routing", 9},
+                                            {"channels", 2}});
+         },
+         [&](const Resource& r) {
+             EXPECT_EQ(title_of(r, "settings.audio-output:77"), "USB Speaker");
+             EXPECT_EQ(r.action("output-device")->params[0].choices.back(), "USB Speaker");
+         }},
+        {"an output renamed",
+         [](device::Json& d) {
+             for (auto& s : d["audio"]["sinks"])
+                 if (s["id"] == 54) s["label"] = "Headphones";
+         },
+         [&](const Resource& r) {
+             EXPECT_EQ(title_of(r, "settings.audio-output:54"), "Headphones");
+             EXPECT_EQ(title_of(r, "settings.audio-output:77"), "(none)");
+         }},
+        {"a stream gone",
+         [](device::Json& d) {
+             auto& streams = d["audio"]["streams"];
+             for (auto it = streams.begin(); it != streams.end(); ++it)
+                 if ((*it)["id"] == 81) {
+                     streams.erase(it);
+                     break;
+                 }
+         },
+         [&](const Resource& r) {
+             EXPECT_EQ(child(r, "settings.audio-playback:81"), nullptr);
+             EXPECT_NE(child(r, "settings.audio-playback:80"), nullptr);
+         }},
+        {"no profile of a card offered",
+         [](device::Json& d) {
+             for (auto& p : d["audio"]["cards"][1]["profiles"]) p["available"] = false;
+         },
+         [&](const Resource& r) {
+             EXPECT_EQ(child(r, "settings.audio-device:41"), nullptr);
+             EXPECT_NE(child(r, "settings.audio-device:40"), nullptr);
+         }},
+        {"the audio service down",
+         [](device::Json& d) { d["faults"]["media.enumerate"] = "audio service down"; },
+         [&](const Resource& r) { EXPECT_TRUE(r.children().empty()); }},
+        {"the service back", [](device::Json&) {},
+         [&](const Resource& r) {
+             EXPECT_EQ(title_of(r, "settings.audio-output:54"), "WH-1000XM4");
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        edit_device(step.edit);
+        const Resource now = sound();
+        step.check(now);
+        const Resource again = sound();
+        EXPECT_EQ(&again.children(), &now.children()) << "nothing changed, yet built again";
+        step.check(again);
+    }
+}
+
+// Users is kept while the read of the accounts it was built from stands: each change of the
+// accounts (one added, renamed, made administrator, given automatic login, removed, the
+// accounts service down) is in the next tree, and a tree asked again with nothing changed
+// shares the lists built before.
+TEST_F(ResourceTreeOnDevice, KeptUsersFollowEachChangeOfTheAccounts) {
+    auto users = [] {
+        auto tree = settings_root_resource(nullptr, Prefs::defaults(), {});
+        auto found = find_resource(tree[0], section_resource_id(settings::Section::Users));
+        return found ? *found : Resource();
+    };
+    auto account = [](const char* login, const char* name, int uid, bool admin) {
+        return device::Json{{"login", login}, {"full_name", name}, {"uid", uid}, {"admin", admin}};
+    };
+    auto title_of = [](const Resource& r, const std::string& id, const char* action) {
+        const Resource* c = child(r, id);
+        return c && c->action(action) ? c->action(action)->title : std::string("(none)");
+    };
+    struct Step {
+        std::string change;
+        device::Json accounts;
+        device::Json automatic;
+        std::function<void(const Resource&)> check;
+    };
+    const Step steps[] = {
+        {"one account",
+         device::Json::array({account("alex", "Alex Doe", 1500, false)}),
+         device::Json::array(),
+         [&](const Resource& r) {
+             ASSERT_NE(child(r, "settings.user:alex"), nullptr);
+             EXPECT_EQ(child(r, "settings.user:alex")->title(), "Alex Doe");
+             EXPECT_EQ(child(r, "settings.user:robin"), nullptr);
+         }},
+        {"an account added",
+         device::Json::array(
+             {account("alex", "Alex Doe", 1500, false), account("robin", "Robin", 1501, false)}),
+         device::Json::array(),
+         [&](const Resource& r) { EXPECT_NE(child(r, "settings.user:robin"), nullptr); }},
+        {"an account renamed",
+         device::Json::array(
+             {account("alex", "Alex Roe", 1500, false), account("robin", "Robin", 1501, false)}),
+         device::Json::array(),
+         [&](const Resource& r) {
+             ASSERT_NE(child(r, "settings.user:alex"), nullptr);
+             EXPECT_EQ(child(r, "settings.user:alex")->title(), "Alex Roe");
+         }},
+        {"an account made administrator",
+         device::Json::array(
+             {account("alex", "Alex Roe", 1500, true), account("robin", "Robin", 1501, false)}),
+         device::Json::array(),
+         [&](const Resource& r) {
+             EXPECT_EQ(title_of(r, "settings.user:alex", "set-admin"), "Make standard user");
+             EXPECT_EQ(title_of(r, "settings.user:robin", "set-admin"), "Make administrator");
+         }},
+        {"automatic login given",
+         device::Json::array(
+             {account("alex", "Alex Roe", 1500, true), account("robin", "Robin", 1501, false)}),
+         device::Json::array({"robin"}),
+         [&](const Resource& r) {
+             EXPECT_EQ(title_of(r, "settings.user:robin", "set-autologin"),
+                       "Disable automatic login");
+             EXPECT_EQ(title_of(r, "settings.user:alex", "set-autologin"),
+                       "Enable automatic login");
+         }},
+        {"an account removed",
+         device::Json::array({account("robin", "Robin", 1501, false)}),
+         device::Json::array({"robin"}),
+         [&](const Resource& r) {
+             EXPECT_EQ(child(r, "settings.user:alex"), nullptr);
+             EXPECT_NE(child(r, "settings.user:robin"), nullptr);
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        edit_device([&](device::Json& d) {
+            d["users"]["accounts"] = step.accounts;
+            d["users"]["automatic_login"] = step.automatic;
+        });
+        const Resource now = users();
+        step.check(now);
+        const Resource again = users();
+        EXPECT_EQ(&again.children(), &now.children()) << "nothing changed, yet built again";
+        step.check(again);
+    }
+    // The accounts service down: no accounts are listed.
+    edit_device([](device::Json& d) {
+        d["users"]["accounts"] = device::Json::array({device::Json{
+            {"login", "alex"}, {"full_name", "Alex"}, {"uid", 1500}, {"admin", false}}});
+        d["faults"]["users.account_files"] = "accounts service unavailable";
+    });
+    EXPECT_EQ(child(users(), "settings.user:alex"), nullptr);
+}

@@ -112,6 +112,14 @@ class LiveSnapshot {
     // that did not find what it looks for asks for a newer read before it refuses).
     std::optional<T> get(std::chrono::milliseconds fresh, std::chrono::milliseconds wait,
                          bool strict = false) {
+        return get_numbered(fresh, wait, strict).first;
+    }
+
+    // As get, with the number of the read answered (0 for none): one number always answers
+    // the same read, so what was built from it may be kept while the number stands.
+    std::pair<std::optional<T>, std::uint64_t> get_numbered(std::chrono::milliseconds fresh,
+                                                            std::chrono::milliseconds wait,
+                                                            bool strict = false) {
         auto state = state_;
         const ReadSource source = state->source();
         std::unique_lock lock(state->mutex);
@@ -122,7 +130,7 @@ class LiveSnapshot {
                    state->read_at >= state->stale_from &&
                    (!strict || now - state->taken_at < fresh);
         };
-        if (is_current() && now - state->read_at < fresh) return state->value;
+        if (is_current() && now - state->read_at < fresh) return {state->value, state->generation};
         const std::uint64_t seen = state->generation;
         if (!state->reading) start_read(state, source);
         if (vyrn_rt::on_window_thread()) {
@@ -131,8 +139,8 @@ class LiveSnapshot {
             state->cv.wait_for(lock, wait,
                                [&] { return !state->reading || state->generation != seen; });
         }
-        if (!held()) return std::nullopt;
-        return state->value;
+        if (!held()) return {std::nullopt, 0};
+        return {state->value, state->generation};
     }
 
     // Replaces the reader (tests: a counting or a stalled service) and forgets what was read;
@@ -160,7 +168,8 @@ class LiveSnapshot {
         Clock::time_point taken_at{};
         ReadSource read_source;
         Clock::time_point stale_from{};
-        // Counts the reads taken.
+        // Counts the reads taken: the number of the read held (never reused, also across
+        // readers, so a number names one read).
         std::uint64_t generation = 0;
         // Counts the readers set.
         std::uint64_t reader_epoch = 0;

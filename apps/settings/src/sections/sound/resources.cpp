@@ -10,6 +10,7 @@
 
 #include "media/audio.hpp"
 #include "resources/device_common.h"
+#include "settings/resources/kept.h"
 #include "settings/sections/kept_reads.h"
 
 namespace settings {
@@ -177,7 +178,10 @@ vyrn_actions::Resource audio_stream_resource(std::uint32_t stream_id, bool playb
         .with_action(std::move(first));
 }
 
-vyrn_actions::Resource sound_section_resource() {
+namespace {
+
+// The section as the graph shows it; nothing else is read.
+Resource build_sound_section(const media::audio::AudioGraph& graph) {
     Resource r("settings.section:sound", "settings.section", "Sound");
 
     for (const char* id : {"muted", "volume", "balance", "mono", "input-volume"})
@@ -194,9 +198,6 @@ vyrn_actions::Resource sound_section_resource() {
     add(r, audio_operation_spec("microphone-meter", "Start or stop microphone meter",
                                 AudioOperation::ToggleMicrophoneMeter{}, "device-local", "audio",
                                 "diagnostic"));
-
-    const media::audio::AudioGraph graph =
-        sound::current_graph().value_or(media::audio::AudioGraph{});
 
     if (!graph.sinks.empty())
         r = std::move(r).with_action(device_choice_action(
@@ -256,6 +257,17 @@ vyrn_actions::Resource sound_section_resource() {
         }
     }
     return r;
+}
+
+}  // namespace
+
+vyrn_actions::Resource sound_section_resource() {
+    // Built again only when another read of the graph is answered.
+    static resources::KeptResource<std::uint64_t> kept;
+    using std::chrono::milliseconds;
+    auto [graph, read] = sound::kept_graph().get_numbered(milliseconds(1000), milliseconds(6000));
+    return kept.get(
+        read, [&] { return build_sound_section(graph.value_or(media::audio::AudioGraph{})); });
 }
 
 std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_sound_action(

@@ -8,15 +8,19 @@
 #include <vector>
 
 #include "resources/device_common.h"
+#include "sections/users/login_users.h"
+#include "settings/resources/kept.h"
 
 namespace settings {
 
 using namespace device_sections;
 
-vyrn_actions::Resource users_section_resource() {
+namespace {
+
+// The section as the listing shows it; nothing else is read.
+Resource build_users_section(const std::vector<live::LoginUser>& users) {
     using U = UserOperation;
     Resource r("settings.section:users", "settings.section", "Users");
-    const auto users = live::current_login_users();
     const std::vector<std::string> tags{"device-local", "users", "live-account"};
     for (std::size_t i = 0; i < std::min(users.size(), kMaxItems); ++i) {
         const auto& u = users[i];
@@ -47,6 +51,18 @@ vyrn_actions::Resource users_section_resource() {
         r = std::move(r).with_child(std::move(child));
     }
     return r;
+}
+
+}  // namespace
+
+vyrn_actions::Resource users_section_resource() {
+    // Built again only when another read of the accounts is answered.
+    static resources::KeptResource<std::uint64_t> kept;
+    using std::chrono::milliseconds;
+    auto [users, read] =
+        live::kept_login_users().get_numbered(milliseconds(2000), milliseconds(5000));
+    return kept.get(
+        read, [&] { return build_users_section(users.value_or(std::vector<live::LoginUser>{})); });
 }
 
 }  // namespace settings
