@@ -38,13 +38,13 @@ constexpr double kNavWidth = 264.0;
 constexpr double kNarrowBreakpoint = 720.0;
 
 std::optional<std::filesystem::path> recovered(std::optional<std::filesystem::path> dir) {
-    recover_interrupted_account_mutation(dir);
-    remove_stale_account_temporaries(dir);
+    sections::external_accounts::recover_interrupted_account_mutation(dir);
+    sections::external_accounts::remove_stale_account_temporaries(dir);
     return dir;
 }
 
 std::vector<accounts::Account> account_list(const std::optional<std::filesystem::path>& dir) {
-    return load_account_store(dir).accounts;
+    return sections::external_accounts::load_account_store(dir).accounts;
 }
 
 // Visits a widget and then its children, depth first.
@@ -101,7 +101,7 @@ SettingsApp::SettingsApp(std::optional<std::filesystem::path> accounts_dir)
       accounts_request_(std::nullopt),
       account_check_notice_(std::nullopt),
       device_mesh_inbox_(std::nullopt),
-      account_prober_(default_account_prober()),
+      account_prober_(sections::external_accounts::default_account_prober()),
       operation_status_(DeviceLocalStatus{}),
       pane_inbox_(std::nullopt),
       narrow_(NarrowScreen{}),

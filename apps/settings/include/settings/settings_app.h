@@ -77,7 +77,9 @@ class SettingsApp : public vyrn_ui::Widget {
     const DeviceMeshInboxCell& device_mesh_inbox() const { return device_mesh_inbox_; }
     const AccountsRequestCell& accounts_request() const { return accounts_request_; }
     const AccountCheckCell& account_check_notice() const { return account_check_notice_; }
-    const std::shared_ptr<AccountProber>& account_prober() const { return account_prober_; }
+    const std::shared_ptr<sections::external_accounts::AccountProber>& account_prober() const {
+        return account_prober_;
+    }
     const std::optional<std::filesystem::path>& accounts_dir() const { return accounts_dir_; }
     float ui_scale() const { return ui_scale_; }
     // Every section's personal settings, kept in step with the window's control document.
@@ -153,7 +155,8 @@ class SettingsApp : public vyrn_ui::Widget {
 
     // ---- Account requests (sections/external_accounts/requests.cpp) ----
     // Replaces the prober the External Accounts pane and the connection test use.
-    SettingsApp& with_account_prober(std::shared_ptr<AccountProber> prober);
+    SettingsApp& with_account_prober(
+        std::shared_ptr<sections::external_accounts::AccountProber> prober);
 
   private:
     // A new navigation column for the selection and the search text. `keep_place` keeps the
@@ -237,7 +240,7 @@ class SettingsApp : public vyrn_ui::Widget {
     AccountsRequestCell accounts_request_;
     AccountCheckCell account_check_notice_;
     DeviceMeshInboxCell device_mesh_inbox_;
-    std::shared_ptr<AccountProber> account_prober_;
+    std::shared_ptr<sections::external_accounts::AccountProber> account_prober_;
     OperationStatusCell operation_status_;
     PaneInboxCell pane_inbox_;
     std::unique_ptr<vyrn_ui::widget::AppShell> shell_;

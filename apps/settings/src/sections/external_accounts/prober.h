@@ -15,7 +15,7 @@
 #include "sections/external_accounts/transactions.h"
 #include "settings/shell_cells.h"
 
-namespace settings {
+namespace settings::sections::external_accounts {
 
 // Checks that an account can sign in with its saved credential; may block for a network round.
 // Called on a worker thread: an implementation must be safe to call from any thread.
@@ -30,4 +30,4 @@ class AccountProber {
 // The stateless default prober.
 std::shared_ptr<AccountProber> default_account_prober();
 
-}  // namespace settings
+}  // namespace settings::sections::external_accounts

@@ -10,13 +10,10 @@
 
 #include "media/audio.hpp"
 #include "resources/device_common.h"
-#include "settings/sections/kept_reads.h"
 
-namespace settings {
+namespace settings::sections::sound {
 
 using namespace device_sections;
-
-namespace sound {
 
 panes::LiveSnapshot<media::audio::AudioGraph>& kept_graph() {
     static panes::LiveSnapshot<media::audio::AudioGraph> kept(
@@ -34,8 +31,6 @@ std::optional<media::audio::AudioGraph> current_graph(bool newer) {
     if (newer) return kept_graph().get(milliseconds(300), milliseconds(6000), true);
     return kept_graph().get(milliseconds(1000), milliseconds(6000));
 }
-
-}  // namespace sound
 
 namespace {
 
@@ -195,8 +190,7 @@ vyrn_actions::Resource sound_section_resource() {
                                 AudioOperation::ToggleMicrophoneMeter{}, "device-local", "audio",
                                 "diagnostic"));
 
-    const media::audio::AudioGraph graph =
-        sound::current_graph().value_or(media::audio::AudioGraph{});
+    const media::audio::AudioGraph graph = current_graph().value_or(media::audio::AudioGraph{});
 
     if (!graph.sinks.empty())
         r = std::move(r).with_action(device_choice_action(
@@ -321,4 +315,4 @@ std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_stream_route(
         "route", "choice");
 }
 
-}  // namespace settings
+}  // namespace settings::sections::sound

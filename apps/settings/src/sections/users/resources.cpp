@@ -9,14 +9,14 @@
 
 #include "resources/device_common.h"
 
-namespace settings {
+namespace settings::sections::users {
 
 using namespace device_sections;
 
 vyrn_actions::Resource users_section_resource() {
     using U = UserOperation;
     Resource r("settings.section:users", "settings.section", "Users");
-    const auto users = live::current_login_users();
+    const auto users = current_login_users();
     const std::vector<std::string> tags{"device-local", "users", "live-account"};
     for (std::size_t i = 0; i < std::min(users.size(), kMaxItems); ++i) {
         const auto& u = users[i];
@@ -49,4 +49,4 @@ vyrn_actions::Resource users_section_resource() {
     return r;
 }
 
-}  // namespace settings
+}  // namespace settings::sections::users
