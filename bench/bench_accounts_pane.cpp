@@ -87,7 +87,7 @@ void BM_OpenAccountsSection(benchmark::State& state) {
 BENCHMARK(BM_OpenAccountsSection)->Unit(benchmark::kMillisecond);
 
 // A prober whose check stays pending until the benchmark ends.
-class HeldProber : public settings::sections::external_accounts::AccountProber {
+class HeldProber : public settings::AccountProber {
   public:
     std::expected<std::string, std::string> probe(const accounts::Account&,
                                                   const accounts::Credential&) const override {

@@ -26,6 +26,7 @@
 #include "sections/agent_models/providers.h"
 #include "sections/external_accounts/account_lists.h"
 #include "sections/external_accounts/prober.h"
+#include "sections/external_accounts/transactions.h"
 #include "settings/settings_app.h"
 #include "vyrn_model_gateway/gateway.hpp"
 #include "vyrn_rt/detached.h"
@@ -169,7 +170,7 @@ class ShellRequests : public ::testing::Test {
 };
 
 // A prober that answers as told once it is let go, and records what it was asked.
-class GatedProber : public settings::sections::external_accounts::AccountProber {
+class GatedProber : public settings::AccountProber {
   public:
     explicit GatedProber(std::expected<std::string, std::string> answer, bool open = true)
         : answer_(std::move(answer)), open_(open) {}

@@ -2,7 +2,10 @@
 // the connection check on a worker, and removal.
 #include <algorithm>
 
+#include "sections/external_accounts/journal.h"
 #include "sections/external_accounts/kind.h"
+#include "sections/external_accounts/pane.h"
+#include "sections/external_accounts/prober.h"
 #include "sections/external_accounts/transactions.h"
 #include "settings/settings_app.h"
 
@@ -51,10 +54,24 @@ namespace settings {
 
 using namespace vyrn_ui;
 using sections::external_accounts::AccountOperation;
-using sections::external_accounts::AccountProber;
 using sections::external_accounts::default_account_prober;
 using sections::external_accounts::load_account_store;
 using sections::external_accounts::open_secret_vault;
+
+void SettingsApp::start_accounts() {
+    sections::external_accounts::recover_interrupted_account_mutation(accounts_dir_);
+    sections::external_accounts::remove_stale_account_temporaries(accounts_dir_);
+    accounts_ = load_account_store(accounts_dir_).accounts;
+    account_prober_ = default_account_prober();
+}
+
+void SettingsApp::reload_accounts() {
+    // The shown pane's model read the files on its worker; the window's thread reads none.
+    if (auto* pane =
+            shown_pane<sections::external_accounts::AccountsPane>(Section::ExternalAccounts);
+        pane && pane->model().reads_taken() > 0)
+        accounts_ = pane->model().stored_accounts();
+}
 
 ExecuteResult SettingsApp::execute_account_operation(const ResourceOperationRequest& req) {
     auto op = decode_operation<AccountOperation>(req.payload);

@@ -14,7 +14,7 @@
 
 namespace accounts_pane_test {
 
-class ScriptedProber : public settings::sections::external_accounts::AccountProber {
+class ScriptedProber : public settings::AccountProber {
   public:
     using Answer = std::expected<std::string, std::string>;
 

@@ -177,7 +177,7 @@ class AccountsWindow : public window_test::WindowEnv {
 
     std::shared_ptr<ScriptedProber> prober;
     // The window's prober in place of the scripted one, when set.
-    std::shared_ptr<settings::sections::external_accounts::AccountProber> window_prober;
+    std::shared_ptr<settings::AccountProber> window_prober;
     ManualClock clock;
 };
 
