@@ -8,7 +8,8 @@
 namespace {
 
 void BM_OperationEncodeDecodeKey(benchmark::State& state) {
-    const settings::AudioOperation op = settings::AudioOperation::SetStreamVolume{42, 0.35};
+    const settings::sections::sound::AudioOperation op =
+        settings::sections::sound::AudioOperation::SetStreamVolume{42, 0.35};
     for (auto _ : state) {
         auto encoded = settings::encode_operation_action("settings.audio-operation", op);
         auto key =

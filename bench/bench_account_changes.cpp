@@ -32,7 +32,7 @@ fs::path make_root(const fs::path& base) {
                     {"username", "user"}};
         accounts::Credential c{accounts::SecretString("password-" + std::to_string(i)),
                                std::nullopt};
-        if (!settings::save_account(root, a, c)) std::abort();
+        if (!settings::sections::external_accounts::save_account(root, a, c)) std::abort();
     }
     return root;
 }
@@ -55,7 +55,8 @@ void BM_SaveAccountWithPassword(benchmark::State& state) {
     const accounts::Account a = bench_account();
     const accounts::Credential c{accounts::SecretString("secret"), std::nullopt};
     for (auto _ : state) {
-        if (!settings::save_account(root, a, c)) state.SkipWithError("save failed");
+        if (!settings::sections::external_accounts::save_account(root, a, c))
+            state.SkipWithError("save failed");
     }
     fs::remove_all(root);
 }
@@ -71,9 +72,11 @@ void BM_RemoveAccount(benchmark::State& state) {
     const accounts::Credential c{accounts::SecretString("secret"), std::nullopt};
     for (auto _ : state) {
         state.PauseTiming();
-        if (!settings::save_account(root, a, c)) state.SkipWithError("save failed");
+        if (!settings::sections::external_accounts::save_account(root, a, c))
+            state.SkipWithError("save failed");
         state.ResumeTiming();
-        if (!settings::remove_account(root, settings::AccountKind::WebDav, "bench"))
+        if (!settings::sections::external_accounts::remove_account(
+                root, settings::sections::external_accounts::AccountKind::WebDav, "bench"))
             state.SkipWithError("removal failed");
     }
     fs::remove_all(root);

@@ -27,10 +27,10 @@ void seed_five() {
     if (done) return;
     done = true;
     bench_home::isolate("accounts-bench");
-    const settings::AccountsDir dir = std::nullopt;
-    auto store = settings::load_account_store(dir);
-    auto statuses = settings::load_sync_statuses(dir);
-    auto vault = settings::open_secret_vault(dir);
+    const settings::sections::external_accounts::AccountsDir dir = std::nullopt;
+    auto store = settings::sections::external_accounts::load_account_store(dir);
+    auto statuses = settings::sections::external_accounts::load_sync_statuses(dir);
+    auto vault = settings::sections::external_accounts::open_secret_vault(dir);
     const std::int64_t now = std::int64_t(std::time(nullptr));
     const char* types[] = {"email", "caldav", "webdav", "nextcloud", "webdav"};
     for (int i = 0; i < 5; ++i) {
@@ -61,8 +61,8 @@ void seed_five() {
         (void)statuses.set(a.id, s);
         (void)vault.put(a.id, {accounts::SecretString("pw"), std::nullopt});
     }
-    (void)settings::save_account_store(dir, store);
-    (void)settings::save_sync_statuses(dir, statuses);
+    (void)settings::sections::external_accounts::save_account_store(dir, store);
+    (void)settings::sections::external_accounts::save_sync_statuses(dir, statuses);
     (void)vault.try_save();
 }
 

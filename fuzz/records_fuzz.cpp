@@ -26,7 +26,7 @@ void decode_and_write_back(std::string_view text) {
 
 using Decoder = void (*)(std::string_view);
 constexpr Decoder kDecoders[] = {
-    decode_and_write_back<settings::AudioOperation>,
+    decode_and_write_back<settings::sections::sound::AudioOperation>,
     decode_and_write_back<settings::sections::displays::DisplayOperation>,
     decode_and_write_back<settings::sections::power::PowerOperation>,
     decode_and_write_back<settings::sections::network::NetworkOperation>,
@@ -37,10 +37,10 @@ constexpr Decoder kDecoders[] = {
     decode_and_write_back<settings::sections::time_date::TimeDateOperation>,
     decode_and_write_back<settings::sections::updates::UpdateOperation>,
     decode_and_write_back<settings::sections::storage::StorageOperation>,
-    decode_and_write_back<settings::UserOperation>,
+    decode_and_write_back<settings::sections::users::UserOperation>,
     decode_and_write_back<settings::DeviceMeshOperation>,
     decode_and_write_back<settings::AgentModelOperation>,
-    decode_and_write_back<settings::AccountOperation>,
+    decode_and_write_back<settings::sections::external_accounts::AccountOperation>,
     decode_and_write_back<settings::AgentProviderOperation>,
 };
 

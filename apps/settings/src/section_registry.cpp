@@ -27,6 +27,7 @@
 #include "sections/displays/resources.h"
 #include "sections/external_accounts/pane.h"
 #include "sections/external_accounts/resources.h"
+#include "sections/keyboard_shortcuts/model.h"
 #include "sections/keyboard_shortcuts/pane.h"
 #include "sections/keyboard_shortcuts/resources.h"
 #include "sections/mouse_keyboard/pane.h"
@@ -337,11 +338,11 @@ const SectionRow kRegistry[] = {
      {routed<DeviceMeshOperation>(devices_sync_limit)}},
     // "settings.audio-device:" is left out on purpose: those nodes are reached through Sound.
     {Section::Sound,
-     reads_nothing<settings::sound_section_resource>,
+     reads_nothing<sections::sound::sound_section_resource>,
      {"settings.audio-output:", "settings.audio-input:", "settings.audio-playback:",
       "settings.audio-recording:"},
      sound_pane,
-     {routed<AudioOperation>()}},
+     {routed<sections::sound::AudioOperation>()}},
     {Section::Displays,
      reads_nothing<settings::sections::displays::displays_section_resource>,
      {"settings.display-output:"},
@@ -357,7 +358,9 @@ const SectionRow kRegistry[] = {
       applied<sections::mouse_keyboard::KeyboardSourceOperation>(
           apply_with_layouts<sections::mouse_keyboard::KeyboardSourceOperation,
                              sections::mouse_keyboard::apply_keyboard_source_operation>)},
-     sections::text_assistance_settings},
+     sections::mouse_keyboard::text_assistance_settings,
+     0.0,
+     sections::mouse_keyboard::start_layout_catalog},
     {Section::KeyboardShortcuts,
      sections::keyboard_shortcuts::keyboard_shortcuts_section_resource,
      {},
@@ -366,7 +369,7 @@ const SectionRow kRegistry[] = {
              app.section_settings().find(Section::KeyboardShortcuts));
      },
      {},
-     sections::shortcut_settings},
+     sections::keyboard_shortcuts::shortcut_settings},
     // Time & Date's operations are carried out by the root widget, which tells the pane.
     {Section::TimeDate,
      reads_nothing<sections::time_date::time_date_section_resource>,
@@ -375,10 +378,10 @@ const SectionRow kRegistry[] = {
      {leaving_other_panes(
          applied<sections::time_date::TimeDateOperation>(prepare_time_date, time_date_limit))}},
     {Section::Users,
-     reads_nothing<settings::users_section_resource>,
+     reads_nothing<sections::users::users_section_resource>,
      {"settings.user:"},
      with_cells<sections::users::UsersPane>,
-     {routed<UserOperation>()}},
+     {routed<sections::users::UserOperation>()}},
     {Section::Printers,
      reads_nothing<sections::printers::printers_section_resource>,
      {"settings.printer:", "settings.print-job:"},
@@ -395,7 +398,8 @@ const SectionRow kRegistry[] = {
      sections::appearance::appearance_section_resource,
      {},
      [](SettingsApp& app) -> WidgetPtr {
-         return sections::appearance::AppearancePane::new_(app.section_settings().appearance());
+         return sections::appearance::AppearancePane::new_(
+             settings_of<sections::appearance::AppearanceSettings>(app, Section::Appearance));
      },
      {},
      []() -> std::shared_ptr<sections::SectionSettings> {
@@ -420,7 +424,7 @@ const SectionRow kRegistry[] = {
                                                                         Section::Notifications));
      },
      {},
-     sections::notification_settings},
+     sections::notifications::notification_settings},
     {Section::DefaultApps,
      sections::default_apps::default_apps_section_resource,
      {"settings.default-app:"},
@@ -438,10 +442,10 @@ const SectionRow kRegistry[] = {
      with_cells<sections::storage::StoragePane>,
      {routed<sections::storage::StorageOperation>(storage_limit)}},
     {Section::ExternalAccounts,
-     resources::external_accounts_section_resource,
+     sections::external_accounts::external_accounts_section_resource,
      {"settings.account:"},
      accounts_pane,
-     {shell_request<AccountOperation>()}},
+     {shell_request<sections::external_accounts::AccountOperation>()}},
     {Section::AgentModels,
      reads_nothing<settings::agent_models_section_resource>,
      {"settings.agent-model-recommendation:", "settings.agent-model:", "settings.agent-provider:"},

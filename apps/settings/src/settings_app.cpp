@@ -8,9 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "crdt/document.h"
-#include "sections/appearance/model.h"
-#include "sections/external_accounts/pane.h"
-#include "sections/mouse_keyboard/resources.h"
 #include "settings/control_document.h"
 #include "settings/prefs/prefs.h"
 #include "settings/resources/tree.h"
@@ -36,16 +33,6 @@ namespace {
 
 constexpr double kNavWidth = 264.0;
 constexpr double kNarrowBreakpoint = 720.0;
-
-std::optional<std::filesystem::path> recovered(std::optional<std::filesystem::path> dir) {
-    recover_interrupted_account_mutation(dir);
-    remove_stale_account_temporaries(dir);
-    return dir;
-}
-
-std::vector<accounts::Account> account_list(const std::optional<std::filesystem::path>& dir) {
-    return load_account_store(dir).accounts;
-}
 
 // Visits a widget and then its children, depth first.
 void walk(const Widget& w, const std::function<void(const Widget&)>& visit) {
@@ -93,23 +80,20 @@ bool finite_rect(const nlohmann::ordered_json& r) {
 SettingsApp::SettingsApp() : SettingsApp(std::nullopt) {}
 
 SettingsApp::SettingsApp(std::optional<std::filesystem::path> accounts_dir)
-    : accounts_dir_(recovered(std::move(accounts_dir))),
+    : accounts_dir_(std::move(accounts_dir)),
       section_request_(Section::NONE),
       search_text_(std::string()),
       search_catalog_(build_search_catalog()),
-      accounts_(account_list(accounts_dir_)),
       accounts_request_(std::nullopt),
       account_check_notice_(std::nullopt),
       device_mesh_inbox_(std::nullopt),
-      account_prober_(default_account_prober()),
       operation_status_(DeviceLocalStatus{}),
       pane_inbox_(std::nullopt),
       narrow_(NarrowScreen{}),
       section_settings_(std::make_unique<sections::SectionSettingsSet>()) {
-    // The keyboard layout catalogue is parsed on a worker from the start (nothing waits for
-    // it), so Mouse & Keyboard usually finds it read when it opens.
-    (void)sections::mouse_keyboard::kept_keyboard_layout_catalog().get(
-        std::chrono::hours(24 * 365), std::chrono::milliseconds(0));
+    start_accounts();
+    for (const SectionRow& row : section_registry())
+        if (row.at_start) row.at_start();
 }
 
 SettingsApp::~SettingsApp() = default;
@@ -151,14 +135,6 @@ void SettingsApp::rebuild_shell() {
     auto pane = build_pane();
     replace_nav(true);
     if (shell_) shell_->set_content(std::move(pane));
-}
-
-void SettingsApp::reload_accounts() {
-    // The shown pane's model read the files on its worker; the window's thread reads none.
-    if (auto* pane =
-            shown_pane<sections::external_accounts::AccountsPane>(Section::ExternalAccounts);
-        pane && pane->model().reads_taken() > 0)
-        accounts_ = pane->model().stored_accounts();
 }
 
 void SettingsApp::sync(SyncContext& ctx) {
@@ -212,7 +188,7 @@ std::expected<void, std::string> SettingsApp::check_settled(const crdt::Document
 }
 
 std::optional<ThemePreview> SettingsApp::theme_override() const {
-    return section_settings_->appearance()->preview();
+    return section_settings_->window_theme();
 }
 
 void SettingsApp::build_layout(LayoutPass& pass) {

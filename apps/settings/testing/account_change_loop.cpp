@@ -41,29 +41,32 @@ int main(int argc, char** argv) {
     const long stop_at = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 0;
     long steps = 0;
     if (stop_at > 0)
-        settings::account_steps::set_hook([&](settings::account_steps::Step) {
-            if (++steps != stop_at) return;
-            if (::write(STDOUT_FILENO, "p", 1) != 1) std::_Exit(4);
-            for (;;) ::pause();
-        });
-    const settings::AccountsDir dir = std::filesystem::path(argv[1]);
+        settings::sections::external_accounts::account_steps::set_hook(
+            [&](settings::sections::external_accounts::account_steps::Step) {
+                if (++steps != stop_at) return;
+                if (::write(STDOUT_FILENO, "p", 1) != 1) std::_Exit(4);
+                for (;;) ::pause();
+            });
+    const settings::sections::external_accounts::AccountsDir dir = std::filesystem::path(argv[1]);
     const accounts::Account added = calendar("Second");
     const accounts::Account renamed = calendar("Second renamed");
     bool told = false;
     for (;;) {
-        auto stored = settings::load_account_store(dir).get("a2");
+        auto stored = settings::sections::external_accounts::load_account_store(dir).get("a2");
         bool ok = true;
         if (stored && stored->display_name == renamed.display_name) {
-            ok = bool(settings::remove_account(dir, settings::AccountKind::CalDav, "a2"));
+            ok = bool(settings::sections::external_accounts::remove_account(
+                dir, settings::sections::external_accounts::AccountKind::CalDav, "a2"));
         } else if (stored) {
-            ok = bool(settings::save_account(dir, renamed, std::nullopt));
-        } else if (settings::load_sync_statuses(dir).get("a2")) {
+            ok = bool(
+                settings::sections::external_accounts::save_account(dir, renamed, std::nullopt));
+        } else if (settings::sections::external_accounts::load_sync_statuses(dir).get("a2")) {
             accounts::Credential password{accounts::SecretString("pw-a2"), std::nullopt};
-            ok = bool(settings::save_account(dir, added, password));
+            ok = bool(settings::sections::external_accounts::save_account(dir, added, password));
         } else {
-            auto statuses = settings::load_sync_statuses(dir);
+            auto statuses = settings::sections::external_accounts::load_sync_statuses(dir);
             ok = statuses.set("a2", accounts::AccountSyncStatus{}) &&
-                 settings::save_sync_statuses(dir, statuses);
+                 settings::sections::external_accounts::save_sync_statuses(dir, statuses);
         }
         if (!ok) return 3;
         if (!told) {

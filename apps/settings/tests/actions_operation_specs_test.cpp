@@ -5,6 +5,8 @@
 namespace settings {
 namespace {
 
+using sections::external_accounts::AccountOperation;
+using sections::sound::AudioOperation;
 using vyrn_actions::ActionArgs;
 using vyrn_actions::ActionContract;
 using vyrn_actions::Json;

@@ -12,6 +12,10 @@ namespace settings {
 namespace {
 
 using records::json;
+using sections::external_accounts::AccountOperation;
+using sections::sound::AudioOperation;
+using sections::sound::encode_audio_operation;
+using sections::users::UserOperation;
 
 // Reorders the fields of a one-variant object and adds a key the variant does not have.
 std::string shuffled_with_extra_key(const std::string& payload) {

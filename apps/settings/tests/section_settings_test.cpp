@@ -34,6 +34,13 @@ using settings::Prefs;
 using vyrn_ui::AccessibilityRole;
 using vyrn_ui::testing::Window;
 
+// Appearance's settings among the set's.
+std::shared_ptr<settings::sections::appearance::AppearanceSettings> appearance_of(
+    const settings::sections::SectionSettingsSet& set) {
+    return std::dynamic_pointer_cast<settings::sections::appearance::AppearanceSettings>(
+        set.find(settings::Section::Appearance));
+}
+
 // One setting of a section, set through the section's published action.
 struct Case {
     const char* resource;
@@ -334,7 +341,7 @@ TEST_F(SectionKeyTables, EachKeyReachesItsField) {
     EXPECT_EQ(settings::doc_text(doc, crdt::ROOT, "shortcuts.lock"), "Super+Alt+L");
     EXPECT_TRUE(rows.back().stored());
     // The Appearance settings took the text size the Accessibility key set.
-    EXPECT_EQ(set.appearance()->record().text_scale, 1.15);
+    EXPECT_EQ(appearance_of(set)->record().text_scale, 1.15);
 }
 
 // On the window's thread a save only hands its files to the committer. One the committer then
@@ -359,7 +366,7 @@ TEST_F(SectionKeyTables, ASaveTheCommitterLosesIsPutBackByTheNextPass) {
         ASSERT_TRUE(settings::apply_settings_action(SetSetting{key, value}, doc)) << key;
     const bool handed_over = pass().has_value();
     const bool shown = settings::sections::shown_bool(*a11y, "a11y.sticky_keys");
-    const double scale = set.appearance()->record().text_scale;
+    const double scale = appearance_of(set)->record().text_scale;
     held.release();
     EXPECT_TRUE(handed_over) << "handed over: nothing is known yet";
     EXPECT_TRUE(shown);
@@ -375,7 +382,7 @@ TEST_F(SectionKeyTables, ASaveTheCommitterLosesIsPutBackByTheNextPass) {
     EXPECT_FALSE(settings::sections::shown_bool(*a11y, "a11y.sticky_keys"));
     EXPECT_EQ(settings::doc_bool(doc, crdt::ROOT, "a11y.sticky_keys"), false);
     EXPECT_EQ(settings::doc_text(doc, crdt::ROOT, "a11y.text_size"), "Default");
-    EXPECT_EQ(set.appearance()->record().text_scale, 1.0);
+    EXPECT_EQ(appearance_of(set)->record().text_scale, 1.0);
     EXPECT_FALSE(Prefs::load().accessibility.sticky_keys);
     EXPECT_TRUE(pass()) << "said once";
 

@@ -156,7 +156,8 @@ TEST_F(Routing, AcceptedRoutedOperationsReachTheOwningPaneInbox) {
         {"settings.audio-operation",
          R"({"RouteStream":{"stream_id":80,"playback":true,"device_id":53}})",
          Section::Sound,
-         PaneOperation{AudioOperation(AudioOperation::RouteStream{80, true, 53u})},
+         PaneOperation{sections::sound::AudioOperation(
+             sections::sound::AudioOperation::RouteStream{80, true, 53u})},
          {}},
         {"settings.display-operation",
          R"({"SetHdr":{"connector":"HDMI-A-1","enabled":true}})",
@@ -173,7 +174,8 @@ TEST_F(Routing, AcceptedRoutedOperationsReachTheOwningPaneInbox) {
         {"settings.user-operation",
          R"({"SetAdmin":{"username":"alex","admin":true}})",
          Section::Users,
-         PaneOperation{UserOperation(UserOperation::SetAdmin{"alex", true})},
+         PaneOperation{sections::users::UserOperation(
+             sections::users::UserOperation::SetAdmin{"alex", true})},
          {}},
         {"settings.agent-model-operation",
          R"({"Start":{"id":"llama"}})",
@@ -250,7 +252,7 @@ TEST_F(Routing, RefusedRoutedOperationsGiveTheirTextAndChangeNothing) {
         {"settings.printer-operation", R"({"CancelJob":{"id":"Office_LaserJet-999"}})",
          "print job is no longer available"},
         {"settings.user-operation", R"({"Promote":{"username":"alex"}})",
-         decoder_error(std::type_identity<settings::UserOperation>{},
+         decoder_error(std::type_identity<settings::sections::users::UserOperation>{},
                        R"({"Promote":{"username":"alex"}})")},
         {"settings.agent-model-operation", R"({"Start":{}})",
          decoder_error(std::type_identity<settings::AgentModelOperation>{}, R"({"Start":{}})")},
@@ -760,7 +762,7 @@ TEST_F(Routing, TimeDateFailuresOfTheClockServiceAreReported) {
 TEST_F(Routing, LiveChecksAgainstTheSimulatedDevice) {
     using namespace settings;
     using D = sections::displays::DisplayOperation;
-    using A = AudioOperation;
+    using A = sections::sound::AudioOperation;
     using P = sections::printers::PrinterOperation;
     using B = sections::bluetooth::BluetoothOperation;
     struct Case {

@@ -26,6 +26,7 @@
 #include "sections/agent_models/providers.h"
 #include "sections/external_accounts/account_lists.h"
 #include "sections/external_accounts/prober.h"
+#include "sections/external_accounts/transactions.h"
 #include "settings/settings_app.h"
 #include "vyrn_model_gateway/gateway.hpp"
 #include "vyrn_rt/detached.h"
@@ -596,10 +597,14 @@ TEST_F(ShellRequests, AccountFormRequestsPerCode) {
         {1, "\"CancelForm\"", std::nullopt},
         {1, R"({"Open":{"id":"a1"}})", std::nullopt},
         {0, "\"SubmitForm\"", std::nullopt},
-        {2, R"({"Add":{"kind":"mail"}})", R{R::Add{settings::AccountKind::Mail}}},
-        {2, R"({"Add":{"kind":"caldav"}})", R{R::Add{settings::AccountKind::CalDav}}},
-        {2, R"({"Add":{"kind":"webdav"}})", R{R::Add{settings::AccountKind::WebDav}}},
-        {7, R"({"Add":{"kind":"nextcloud"}})", R{R::Add{settings::AccountKind::Nextcloud}}},
+        {2, R"({"Add":{"kind":"mail"}})",
+         R{R::Add{settings::sections::external_accounts::AccountKind::Mail}}},
+        {2, R"({"Add":{"kind":"caldav"}})",
+         R{R::Add{settings::sections::external_accounts::AccountKind::CalDav}}},
+        {2, R"({"Add":{"kind":"webdav"}})",
+         R{R::Add{settings::sections::external_accounts::AccountKind::WebDav}}},
+        {7, R"({"Add":{"kind":"nextcloud"}})",
+         R{R::Add{settings::sections::external_accounts::AccountKind::Nextcloud}}},
         {2, R"({"Add":{"kind":"email"}})", std::nullopt, "unknown account kind"},
         {2, R"({"Open":{"id":"a1"}})", R{R::Open{"a1"}}},
         {2, R"({"Edit":{"id":"a2"}})", R{R::Open{"a2"}}},
@@ -725,7 +730,8 @@ TEST_F(ShellRequests, ConnectionTestRefusalsAreItsOutcome) {
     auto tree_files = [this] {
         std::map<std::string, std::string> files;
         for (const auto& e : fs::recursive_directory_iterator(accounts_root()))
-            if (e.is_regular_file() && e.path().filename() != settings::kLegacyImportMarker)
+            if (e.is_regular_file() &&
+                e.path().filename() != settings::sections::external_accounts::kLegacyImportMarker)
                 files[e.path().string()] = read(e.path());
         return files;
     };
@@ -771,9 +777,10 @@ TEST_F(ShellRequests, AccountRemoval) {
     const fs::path journal = accounts_root() / "accounts" / "mutation-journal.json";
     EXPECT_FALSE(fs::exists(journal)) << "a refused removal journals nothing";
     // The kind the caller saw must still be the stored one.
-    EXPECT_EQ(
-        settings::remove_account(accounts_root(), settings::AccountKind::CalDav, "a1").error(),
-        "account type changed before removal; refresh Settings and try again");
+    EXPECT_EQ(settings::sections::external_accounts::remove_account(
+                  accounts_root(), settings::sections::external_accounts::AccountKind::CalDav, "a1")
+                  .error(),
+              "account type changed before removal; refresh Settings and try again");
     EXPECT_TRUE(accounts::AccountStore::load_in(accounts_root())->get("a1"));
 
     // Removed on a worker: the operation ends when the files no longer hold the account.
@@ -786,7 +793,7 @@ TEST_F(ShellRequests, AccountRemoval) {
     EXPECT_FALSE(accounts::AccountStore::load_in(accounts_root())->get("a1"));
     EXPECT_FALSE(accounts::AccountSyncStatusStore::load_in(accounts_root()).get("a1"));
     EXPECT_FALSE(fs::exists(journal));
-    auto vault = settings::open_secret_vault(accounts_root());
+    auto vault = settings::sections::external_accounts::open_secret_vault(accounts_root());
     EXPECT_FALSE(vault.get("a1"));
     EXPECT_TRUE(vault.get("odd"));
 }
@@ -795,7 +802,8 @@ TEST_F(ShellRequests, AccountRemovalKeepsTheAccountWhenTheCredentialCannotGo) {
     add_account("a1", "email", "hunter2");
     std::ofstream(accounts::vault_dir_in(accounts_root()) / accounts::kVaultFile, std::ios::trunc)
         << "garbage";
-    auto r = settings::remove_account(accounts_root(), settings::AccountKind::Mail, "a1");
+    auto r = settings::sections::external_accounts::remove_account(
+        accounts_root(), settings::sections::external_accounts::AccountKind::Mail, "a1");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("could not remove saved credential: ")) << r.error();
     EXPECT_TRUE(accounts::AccountStore::load_in(accounts_root())->get("a1"));

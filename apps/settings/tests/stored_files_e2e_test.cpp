@@ -22,7 +22,7 @@ class StoredFilesEndToEnd : public ActionHostEndToEnd {
             config / "model-providers.json",
             config / "theme.json",
             accounts / "accounts.json",
-            accounts / std::string(settings::kMutationJournalFile),
+            accounts / std::string(settings::sections::external_accounts::kMutationJournalFile),
             device_file(),
         };
     }

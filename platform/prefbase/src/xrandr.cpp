@@ -409,58 +409,68 @@ std::expected<Reading, std::string> Connection::read() {
     return out;
 }
 
-std::expected<void, std::string> Connection::apply(const DisplayConfig& config) {
-    State& s = *s_;
-    const Xrandr& rr = s.libs->rr;
-    if (!s.alive) return std::unexpected(std::string("the display server went away"));
-    auto res = owned(rr.XRRGetScreenResourcesCurrent(s.dpy, s.root), rr.XRRFreeScreenResources);
-    if (!res) return std::unexpected(std::string("the display server did not list its outputs"));
+// ---- Applying a layout: the steps of Connection::apply --------------------------------------
 
-    struct Crtc {
-        RRCrtc id;
-        int x, y;
-        unsigned w, h;
-        RRMode mode;
-        Rotation rotation, rotations;
-        std::vector<RROutput> outputs, possible;
-    };
+namespace {
+
+// A CRTC as the server runs it now.
+struct Crtc {
+    RRCrtc id;
+    int x, y;
+    unsigned w, h;
+    RRMode mode;
+    Rotation rotation, rotations;
+    std::vector<RROutput> outputs, possible;
+};
+
+std::expected<std::vector<Crtc>, std::string> read_crtcs(const Xrandr& rr, Display* dpy,
+                                                         XRRScreenResources* res) {
     std::vector<Crtc> crtcs;
     for (int i = 0; i < res->ncrtc; ++i) {
-        auto c = owned(rr.XRRGetCrtcInfo(s.dpy, res.get(), res->crtcs[i]), rr.XRRFreeCrtcInfo);
+        auto c = owned(rr.XRRGetCrtcInfo(dpy, res, res->crtcs[i]), rr.XRRFreeCrtcInfo);
         if (!c) return std::unexpected(std::string("the display server did not describe a CRTC"));
         crtcs.push_back({res->crtcs[i], c->x, c->y, c->width, c->height, c->mode, c->rotation,
                          c->rotations, std::vector<RROutput>(c->outputs, c->outputs + c->noutput),
                          std::vector<RROutput>(c->possible, c->possible + c->npossible)});
     }
-    auto crtc_by_id = [&](RRCrtc id) -> Crtc* {
-        for (auto& c : crtcs)
-            if (c.id == id) return &c;
-        return nullptr;
-    };
+    return crtcs;
+}
 
-    // What each connected output is to run.
-    struct Plan {
-        RROutput id;
-        std::string connector;
-        bool enabled = false, primary = false;
-        RRMode mode = 0;
-        int x = 0, y = 0;
-        unsigned w = 0, h = 0;  // as laid out (a quarter turn swaps them)
-        Rotation rotation = RR_Rotate_0;
-        RRCrtc current = 0, crtc = 0;
-        std::vector<RRCrtc> possible;
-    };
+const Crtc* crtc_by_id(const std::vector<Crtc>& crtcs, RRCrtc id) {
+    for (const auto& c : crtcs)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+// What a connected output is to run.
+struct Plan {
+    RROutput id;
+    std::string connector;
+    bool enabled = false, primary = false;
+    RRMode mode = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0;  // as laid out (a quarter turn swaps them)
+    Rotation rotation = RR_Rotate_0;
+    RRCrtc current = 0, crtc = 0;
+    std::vector<RRCrtc> possible;
+};
+
+// What each connected output is to run: an output the layout names runs as it says, any other
+// keeps what it runs; a mirror shows its source's picture, at the same origin.
+std::expected<std::vector<Plan>, std::string> plan_outputs(const Xrandr& rr, Display* dpy,
+                                                           XRRScreenResources* res,
+                                                           const std::vector<Crtc>& crtcs,
+                                                           const DisplayConfig& config) {
     std::vector<Plan> plans;
     for (int i = 0; i < res->noutput; ++i) {
-        auto info =
-            owned(rr.XRRGetOutputInfo(s.dpy, res.get(), res->outputs[i]), rr.XRRFreeOutputInfo);
+        auto info = owned(rr.XRRGetOutputInfo(dpy, res, res->outputs[i]), rr.XRRFreeOutputInfo);
         if (!info || info->connection != RR_Connected) continue;
         Plan p;
         p.id = res->outputs[i];
         p.connector.assign(info->name, std::size_t(info->nameLen));
         p.current = info->crtc;
         p.possible.assign(info->crtcs, info->crtcs + info->ncrtc);
-        const Crtc* now = info->crtc ? crtc_by_id(info->crtc) : nullptr;
+        const Crtc* now = info->crtc ? crtc_by_id(crtcs, info->crtc) : nullptr;
         auto entry = config.outputs.find(p.connector);
         if (entry == config.outputs.end()) {
             // Not named: it keeps what it runs.
@@ -480,7 +490,7 @@ std::expected<void, std::string> Connection::apply(const DisplayConfig& config) 
         if (e.enabled) {
             if (e.mode) {
                 for (int m = 0; m < info->nmode && !p.mode; ++m)
-                    if (const XRRModeInfo* mi = find_mode(res.get(), info->modes[m]);
+                    if (const XRRModeInfo* mi = find_mode(res, info->modes[m]);
                         mi && mode_of(*mi) == *e.mode)
                         p.mode = mi->id;
                 if (!p.mode)
@@ -510,10 +520,22 @@ std::expected<void, std::string> Connection::apply(const DisplayConfig& config) 
                 p.y = q.y;
             }
     }
+    return plans;
+}
+
+struct DesktopSize {
+    int width = 0, height = 0;
+};
+
+// The desktop the enabled outputs span (each output's laid-out size is set on the way), within
+// the server's range of screen sizes.
+std::expected<DesktopSize, std::string> desktop_size(const Xrandr& rr, Display* dpy, Window root,
+                                                     XRRScreenResources* res,
+                                                     std::vector<Plan>& plans) {
     int width = 0, height = 0;
     for (auto& p : plans) {
         if (!p.enabled) continue;
-        const XRRModeInfo* mi = find_mode(res.get(), p.mode);
+        const XRRModeInfo* mi = find_mode(res, p.mode);
         if (!mi) return std::unexpected(fmt::format("output {} lost its mode", p.connector));
         const bool turned = p.rotation & (RR_Rotate_90 | RR_Rotate_270);
         p.w = turned ? mi->height : mi->width;
@@ -526,21 +548,23 @@ std::expected<void, std::string> Connection::apply(const DisplayConfig& config) 
     }
     if (width == 0) return std::unexpected(std::string("at least one output must stay enabled"));
     int min_w = 0, min_h = 0, max_w = 0, max_h = 0;
-    rr.XRRGetScreenSizeRange(s.dpy, s.root, &min_w, &min_h, &max_w, &max_h);
+    rr.XRRGetScreenSizeRange(dpy, root, &min_w, &min_h, &max_w, &max_h);
     if (width > max_w || height > max_h)
         return std::unexpected(fmt::format(
             "the layout needs a desktop of {} × {} pixels; this display server allows at most "
             "{} × {}",
             width, height, max_w, max_h));
-    width = std::max(width, min_w);
-    height = std::max(height, min_h);
+    return DesktopSize{std::max(width, min_w), std::max(height, min_h)};
+}
 
-    // CRTCs: an output keeps the one it has when it is its own; the others take a free one
-    // they can use, or share one that shows the same picture.
+// CRTCs: an output keeps the one it has when it is its own; the others take a free one they
+// can use, or share one that shows the same picture. Each must be able to turn as asked.
+std::expected<void, std::string> assign_crtcs(std::vector<Plan>& plans,
+                                              const std::vector<Crtc>& crtcs) {
     std::set<RRCrtc> taken;
     for (auto& p : plans)
         if (p.enabled && p.current)
-            if (const Crtc* c = crtc_by_id(p.current);
+            if (const Crtc* c = crtc_by_id(crtcs, p.current);
                 c && c->outputs.size() == 1 && !taken.contains(p.current)) {
                 p.crtc = p.current;
                 taken.insert(p.current);
@@ -565,19 +589,25 @@ std::expected<void, std::string> Connection::apply(const DisplayConfig& config) 
     }
     for (const auto& p : plans)
         if (p.enabled) {
-            const Crtc* c = crtc_by_id(p.crtc);
+            const Crtc* c = crtc_by_id(crtcs, p.crtc);
             if (c && !(c->rotations & (p.rotation & 0xF)))
                 return std::unexpected(
                     fmt::format("the display driver cannot rotate output {}", p.connector));
         }
+    return {};
+}
 
-    // What each CRTC is to show.
-    struct Target {
-        RRMode mode = 0;
-        int x = 0, y = 0;
-        Rotation rotation = RR_Rotate_0;
-        std::vector<RROutput> outputs;
-    };
+// What a CRTC is to show.
+struct Target {
+    RRMode mode = 0;
+    int x = 0, y = 0;
+    Rotation rotation = RR_Rotate_0;
+    std::vector<RROutput> outputs;
+};
+
+// Every CRTC's target: off unless an enabled output was given it.
+std::map<RRCrtc, Target> targets_of(const std::vector<Crtc>& crtcs,
+                                    const std::vector<Plan>& plans) {
     std::map<RRCrtc, Target> targets;
     for (const auto& c : crtcs) targets[c.id] = Target{};
     for (const auto& p : plans) {
@@ -589,13 +619,36 @@ std::expected<void, std::string> Connection::apply(const DisplayConfig& config) 
         t.rotation = p.rotation;
         t.outputs.push_back(p.id);
     }
-    auto same = [](const Crtc& c, const Target& t) {
-        auto a = c.outputs, b = t.outputs;
-        std::sort(a.begin(), a.end());
-        std::sort(b.begin(), b.end());
-        return c.mode == t.mode &&
-               (!t.mode || (c.x == t.x && c.y == t.y && c.rotation == t.rotation && a == b));
-    };
+    return targets;
+}
+
+// Whether the CRTC already shows its target.
+bool shows(const Crtc& c, const Target& t) {
+    auto a = c.outputs, b = t.outputs;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return c.mode == t.mode &&
+           (!t.mode || (c.x == t.x && c.y == t.y && c.rotation == t.rotation && a == b));
+}
+
+}  // namespace
+
+std::expected<void, std::string> Connection::apply(const DisplayConfig& config) {
+    State& s = *s_;
+    const Xrandr& rr = s.libs->rr;
+    if (!s.alive) return std::unexpected(std::string("the display server went away"));
+    auto res = owned(rr.XRRGetScreenResourcesCurrent(s.dpy, s.root), rr.XRRFreeScreenResources);
+    if (!res) return std::unexpected(std::string("the display server did not list its outputs"));
+
+    auto crtcs = read_crtcs(rr, s.dpy, res.get());
+    if (!crtcs) return std::unexpected(std::move(crtcs.error()));
+    auto plans = plan_outputs(rr, s.dpy, res.get(), *crtcs, config);
+    if (!plans) return std::unexpected(std::move(plans.error()));
+    auto size = desktop_size(rr, s.dpy, s.root, res.get(), *plans);
+    if (!size) return std::unexpected(std::move(size.error()));
+    if (auto assigned = assign_crtcs(*plans, *crtcs); !assigned) return assigned;
+    auto targets = targets_of(*crtcs, *plans);
+    const int width = size->width, height = size->height;
     const int screen = DefaultScreen(s.dpy);
     const bool resize =
         width != DisplayWidth(s.dpy, screen) || height != DisplayHeight(s.dpy, screen);
@@ -604,9 +657,9 @@ std::expected<void, std::string> Connection::apply(const DisplayConfig& config) 
         s.libs->x.XGrabServer(s.dpy);
         // A CRTC that changes is turned off first when it goes or would stick out of the new
         // desktop while the size changes.
-        for (const auto& c : crtcs) {
+        for (const auto& c : *crtcs) {
             const Target& t = targets[c.id];
-            if (!c.mode || same(c, t)) continue;
+            if (!c.mode || shows(c, t)) continue;
             const bool outside = int(c.x + c.w) > width || int(c.y + c.h) > height;
             if (!t.mode || outside || resize)
                 rr.XRRSetCrtcConfig(s.dpy, res.get(), c.id, CurrentTime, 0, 0, None, RR_Rotate_0,
@@ -617,13 +670,13 @@ std::expected<void, std::string> Connection::apply(const DisplayConfig& config) 
             rr.XRRSetScreenSize(s.dpy, s.root, width, height, int(std::lround(width * 25.4 / 96)),
                                 int(std::lround(height * 25.4 / 96)));
         }
-        for (const auto& c : crtcs) {
+        for (const auto& c : *crtcs) {
             Target& t = targets[c.id];
-            if (!t.mode || same(c, t)) continue;
+            if (!t.mode || shows(c, t)) continue;
             rr.XRRSetCrtcConfig(s.dpy, res.get(), c.id, CurrentTime, t.x, t.y, t.mode, t.rotation,
                                 t.outputs.data(), int(t.outputs.size()));
         }
-        for (const auto& p : plans)
+        for (const auto& p : *plans)
             if (p.primary) rr.XRRSetOutputPrimary(s.dpy, s.root, p.id);
         s.libs->x.XUngrabServer(s.dpy);
     });

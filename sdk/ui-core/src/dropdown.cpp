@@ -408,96 +408,21 @@ void Dropdown::draw_overlay(DrawContext& ctx) {
 
 void Dropdown::handle_event(EventContext& ctx) {
     const Event& e = ctx.event;
-    bool inside = rect_.contains(e.position);
     switch (e.kind) {
         case Event::Kind::PointerMove:
-            if (open_ && thumb_drag_) {
-                const Rect track = scroll_track();
-                const Rect thumb = scroll_thumb();
-                const double travel = track.height() - thumb.height();
-                const double rows = double(shown_.size() - visible_rows());
-                if (travel > 0 &&
-                    scroll_to_slot(double(thumb_drag_->second) +
-                                   (e.position.y - thumb_drag_->first) * rows / travel)) {
-                    update_caret();
-                    ctx.request_layout();
-                }
-                ctx.consume();
-                return;
-            }
-            if (open_) {
-                // The list's highlight follows the person's own moves, not a resting pointer.
-                if (auto i = row_at(e.position); i && *i != highlight_ && !e.hover_only) {
-                    set_highlight(*i);
-                    update_caret();
-                    ctx.request_redraw();
-                }
-                ctx.consume();
-            } else {
-                track_hover(ctx, inside);
-            }
+            on_pointer_move(ctx);
             return;
         case Event::Kind::PointerLeave:
             set_hovered(false);
             return;
         case Event::Kind::Wheel:
-            if (open_) {
-                // The open list keeps the wheel: a turn scrolls it, never the pane beneath.
-                if (list_rect().contains(e.position) && e.wheel_dy != 0.0) {
-                    const double rows = std::max(1.0, std::round(std::abs(e.wheel_dy) / kRow));
-                    if (scroll_to_slot(double(first_visible()) + (e.wheel_dy > 0 ? rows : -rows))) {
-                        // The row now under the pointer is the one it points at.
-                        if (auto i = row_at(e.position)) set_highlight(*i);
-                        update_caret();
-                        ctx.request_layout();
-                    }
-                }
-                ctx.consume();
-            }
+            on_wheel(ctx);
             return;
         case Event::Kind::PointerDown:
-            if (open_) {
-                if (Rect track = scroll_track();
-                    !track.is_zero() && e.button == 1 &&
-                    Rect{track.x0 - kBarInset, track.y0, list_rect().x1, track.y1}.contains(
-                        e.position)) {
-                    const Rect thumb = scroll_thumb();
-                    if (e.position.y >= thumb.y0 && e.position.y < thumb.y1) {
-                        thumb_drag_ = std::pair{e.position.y, first_visible()};
-                        mark_paint_dirty();
-                    } else {
-                        // A press on the track pages towards it.
-                        const double page = double(std::max<size_t>(1, visible_rows() - 1));
-                        scroll_to_slot(double(first_visible()) +
-                                       (e.position.y < thumb.y0 ? -page : page));
-                        update_caret();
-                    }
-                    ctx.request_layout();
-                    ctx.consume();
-                    return;
-                }
-                if (auto i = row_at(e.position)) {
-                    choose(*i);
-                } else {
-                    close();
-                }
-                // The list covered other widgets: repaint everything it was drawn over.
-                ctx.request_layout();
-                ctx.consume();
-                return;
-            }
-            if (!inside || e.button != 1) return;
-            ctx.request_focus(this);
-            open();
-            ctx.request_layout();
-            ctx.consume();
+            on_pointer_down(ctx);
             return;
         case Event::Kind::PointerUp:
-            if (thumb_drag_) {
-                thumb_drag_.reset();
-                mark_paint_dirty();
-            }
-            if (open_) ctx.consume();
+            on_pointer_up(ctx);
             return;
         case Event::Kind::KeyDown:
         case Event::Kind::TextInput:
@@ -510,19 +435,118 @@ void Dropdown::handle_event(EventContext& ctx) {
     // produces is then passed over. A lone space only opens or chooses (its key did that).
     const bool typed = typed_key(e);
     if (e.kind == Event::Kind::TextInput || typed) {
-        if (e.kind == Event::Kind::TextInput &&
-            (e.text.empty() || typed_text(e.text) ||
-             (query_.empty() && e.text.find_first_not_of(' ') == std::string::npos)))
+        on_typing(ctx, typed);
+        return;
+    }
+    on_list_key(ctx);
+}
+
+void Dropdown::on_pointer_move(EventContext& ctx) {
+    const Event& e = ctx.event;
+    if (open_ && thumb_drag_) {
+        const Rect track = scroll_track();
+        const Rect thumb = scroll_thumb();
+        const double travel = track.height() - thumb.height();
+        const double rows = double(shown_.size() - visible_rows());
+        if (travel > 0 && scroll_to_slot(double(thumb_drag_->second) +
+                                         (e.position.y - thumb_drag_->first) * rows / travel)) {
+            update_caret();
+            ctx.request_layout();
+        }
+        ctx.consume();
+        return;
+    }
+    if (open_) {
+        // The list's highlight follows the person's own moves, not a resting pointer.
+        if (auto i = row_at(e.position); i && *i != highlight_ && !e.hover_only) {
+            set_highlight(*i);
+            update_caret();
+            ctx.request_redraw();
+        }
+        ctx.consume();
+    } else {
+        track_hover(ctx, rect_.contains(e.position));
+    }
+}
+
+void Dropdown::on_wheel(EventContext& ctx) {
+    const Event& e = ctx.event;
+    if (!open_) return;
+    // The open list keeps the wheel: a turn scrolls it, never the pane beneath.
+    if (list_rect().contains(e.position) && e.wheel_dy != 0.0) {
+        const double rows = std::max(1.0, std::round(std::abs(e.wheel_dy) / kRow));
+        if (scroll_to_slot(double(first_visible()) + (e.wheel_dy > 0 ? rows : -rows))) {
+            // The row now under the pointer is the one it points at.
+            if (auto i = row_at(e.position)) set_highlight(*i);
+            update_caret();
+            ctx.request_layout();
+        }
+    }
+    ctx.consume();
+}
+
+void Dropdown::on_pointer_down(EventContext& ctx) {
+    const Event& e = ctx.event;
+    if (open_) {
+        if (Rect track = scroll_track();
+            !track.is_zero() && e.button == 1 &&
+            Rect{track.x0 - kBarInset, track.y0, list_rect().x1, track.y1}.contains(e.position)) {
+            const Rect thumb = scroll_thumb();
+            if (e.position.y >= thumb.y0 && e.position.y < thumb.y1) {
+                thumb_drag_ = std::pair{e.position.y, first_visible()};
+                mark_paint_dirty();
+            } else {
+                // A press on the track pages towards it.
+                const double page = double(std::max<size_t>(1, visible_rows() - 1));
+                scroll_to_slot(double(first_visible()) + (e.position.y < thumb.y0 ? -page : page));
+                update_caret();
+            }
+            ctx.request_layout();
+            ctx.consume();
             return;
-        if (!open_) open();
-        if (!open_) return;
-        find_more(typed ? std::string_view(e.keysym) : std::string_view(e.text));
-        keep_highlight_visible();
-        update_caret();
+        }
+        if (auto i = row_at(e.position)) {
+            choose(*i);
+        } else {
+            close();
+        }
+        // The list covered other widgets: repaint everything it was drawn over.
         ctx.request_layout();
         ctx.consume();
         return;
     }
+    if (!rect_.contains(e.position) || e.button != 1) return;
+    ctx.request_focus(this);
+    open();
+    ctx.request_layout();
+    ctx.consume();
+}
+
+void Dropdown::on_pointer_up(EventContext& ctx) {
+    if (thumb_drag_) {
+        thumb_drag_.reset();
+        mark_paint_dirty();
+    }
+    if (open_) ctx.consume();
+}
+
+void Dropdown::on_typing(EventContext& ctx, bool typed) {
+    const Event& e = ctx.event;
+    if (e.kind == Event::Kind::TextInput &&
+        (e.text.empty() || typed_text(e.text) ||
+         (query_.empty() && e.text.find_first_not_of(' ') == std::string::npos)))
+        return;
+    if (!open_) open();
+    if (!open_) return;
+    find_more(typed ? std::string_view(e.keysym) : std::string_view(e.text));
+    keep_highlight_visible();
+    update_caret();
+    ctx.request_layout();
+    ctx.consume();
+}
+
+void Dropdown::on_list_key(EventContext& ctx) {
+    const Event& e = ctx.event;
     if (!open_) {
         if (e.key == Key::Space || e.key == Key::Enter || e.key == Key::Down ||
             (e.key == Key::Up && e.modifiers.alt)) {

@@ -110,6 +110,9 @@ struct SectionRow {
     std::shared_ptr<sections::SectionSettings> (*settings)() = nullptr;
     // The widest the pane's column grows; 0: the column every pane shares (kPaneMaxWidth).
     double pane_max_width = 0.0;
+    // Work the section starts when the root widget is made, which nothing waits for (a read
+    // its pane will want); null for none.
+    void (*at_start)() = nullptr;
 };
 
 // Every section's row, one each, in the order of Section.

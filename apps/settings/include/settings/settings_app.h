@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "accounts/records.hpp"
-#include "sections/external_accounts/prober.h"
+#include "settings/account_prober.h"
 #include "settings/panes/handed_saves.h"
 #include "settings/panes/worker.h"
 #include "settings/sections.h"
@@ -61,6 +61,8 @@ class SettingsApp : public vyrn_ui::Widget {
     }
     vyrn_ui::Widget* find_shown(Section section,
                                 const std::function<bool(vyrn_ui::Widget&)>& wanted);
+    // Takes the accounts the External Accounts pane read last (sections/external_accounts/
+    // requests.cpp).
     void reload_accounts();
     bool is_narrow() const { return shell_ && shell_->is_narrow(); }
     // The content of the selected section: the header and its pane in a scrolling column.
@@ -194,6 +196,9 @@ class SettingsApp : public vyrn_ui::Widget {
     std::chrono::steady_clock::duration running_operation_limit_{};
 
     // ---- Account requests (sections/external_accounts/requests.cpp) ----
+    // At construction: finishes an interrupted account change in accounts_dir_, removes stale
+    // temporaries, reads the stored accounts and takes the default prober.
+    void start_accounts();
     vyrn_ui::ExecuteResult execute_account_operation(const vyrn_ui::ResourceOperationRequest& req);
     vyrn_ui::StartResult start_account_operation(const vyrn_ui::OperationId& id,
                                                  const vyrn_ui::ResourceOperationRequest& req);
@@ -227,8 +232,7 @@ class SettingsApp : public vyrn_ui::Widget {
     };
     std::optional<ProviderRequest> provider_request_;
 
-    // Declared in construction order: the interrupted account change is recovered (while
-    // accounts_dir_ is initialised) before the store is read.
+    // The accounts' directory and what start_accounts read from it.
     std::optional<std::filesystem::path> accounts_dir_;
     SectionRequestCell section_request_;
     SearchTextCell search_text_;

@@ -47,9 +47,9 @@ struct PaneOperation {
     using Variant =
         std::variant<sections::updates::UpdateOperation, sections::power::PowerOperation,
                      sections::network::NetworkOperation, sections::bluetooth::BluetoothOperation,
-                     AudioOperation, sections::displays::DisplayOperation,
+                     sections::sound::AudioOperation, sections::displays::DisplayOperation,
                      sections::storage::StorageOperation, sections::printers::PrinterOperation,
-                     UserOperation, AgentModelOperation>;
+                     sections::users::UserOperation, AgentModelOperation>;
     Variant value;
     friend bool operator==(const PaneOperation&, const PaneOperation&) = default;
 };
@@ -58,15 +58,18 @@ struct PaneOperation {
 // value rather than its name, the variants are the account operation's own.
 struct AccountsPaneRequest {
     struct Add {
-        AccountKind kind = AccountKind::Mail;
+        sections::external_accounts::AccountKind kind =
+            sections::external_accounts::AccountKind::Mail;
         friend bool operator==(const Add&, const Add&) = default;
     };
-    using Open = account_operation::Open;
-    using Reauthenticate = account_operation::Reauthenticate;
-    using SubmitForm = account_operation::SubmitForm;
-    using CancelForm = account_operation::CancelForm;
-    using SubmitReauthentication = account_operation::SubmitReauthentication;
-    using CancelReauthentication = account_operation::CancelReauthentication;
+    using Open = sections::external_accounts::account_operation::Open;
+    using Reauthenticate = sections::external_accounts::account_operation::Reauthenticate;
+    using SubmitForm = sections::external_accounts::account_operation::SubmitForm;
+    using CancelForm = sections::external_accounts::account_operation::CancelForm;
+    using SubmitReauthentication =
+        sections::external_accounts::account_operation::SubmitReauthentication;
+    using CancelReauthentication =
+        sections::external_accounts::account_operation::CancelReauthentication;
     std::variant<Add, Open, Reauthenticate, SubmitForm, CancelForm, SubmitReauthentication,
                  CancelReauthentication>
         value;

@@ -29,8 +29,8 @@ vyrn_actions::ActionSpec encoded_fixed_spec(std::string_view id, std::string_vie
 }
 
 std::optional<vyrn_actions::ActionSpec> audio_operation_spec(
-    std::string_view id, std::string_view title, const AudioOperation& op, std::string_view tag1,
-    std::string_view tag2, std::string_view tag3) {
+    std::string_view id, std::string_view title, const sections::sound::AudioOperation& op,
+    std::string_view tag1, std::string_view tag2, std::string_view tag3) {
     return fixed_operation(id, title, op, true,
                            vyrn_actions::ActionContract::operation(
                                {std::string(tag1), std::string(tag2), std::string(tag3)}));
@@ -66,12 +66,11 @@ std::optional<vyrn_actions::ActionSpec> keyboard_source_operation_spec(
         vyrn_actions::ActionContract::operation({"device-local", "input-source"}));
 }
 
-std::optional<vyrn_actions::ActionSpec> account_operation_spec(std::string_view id,
-                                                               std::string_view title,
-                                                               const AccountOperation& op,
-                                                               std::optional<bool> marker2) {
+std::optional<vyrn_actions::ActionSpec> account_operation_spec(
+    std::string_view id, std::string_view title,
+    const sections::external_accounts::AccountOperation& op, std::optional<bool> marker2) {
     std::optional<vyrn_actions::ActionContract> contract;
-    if (std::holds_alternative<AccountOperation::Test>(op.value)) {
+    if (std::holds_alternative<sections::external_accounts::AccountOperation::Test>(op.value)) {
         contract =
             vyrn_actions::ActionContract::operation({"device-local", "accounts", "network-probe"});
     }

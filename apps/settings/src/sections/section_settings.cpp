@@ -359,6 +359,12 @@ std::expected<void, std::string> SectionSettingsSet::check_stored(std::string_vi
     return {};
 }
 
+std::optional<vyrn_ui::ThemePreview> SectionSettingsSet::window_theme() const {
+    for (const auto& s : all_)
+        if (auto theme = s->window_theme()) return theme;
+    return std::nullopt;
+}
+
 std::shared_ptr<SectionSettings> SectionSettingsSet::find(Section section) const {
     for (const auto& s : all_) {
         if (s->section() == section) return s;

@@ -37,8 +37,8 @@ vyrn_actions::ActionSpec encoded_fixed_spec(std::string_view id, std::string_vie
 
 // Operation action specs; each sets marker2 to yes and attaches its contract.
 std::optional<vyrn_actions::ActionSpec> audio_operation_spec(
-    std::string_view id, std::string_view title, const AudioOperation& op, std::string_view tag1,
-    std::string_view tag2, std::string_view tag3);
+    std::string_view id, std::string_view title, const sections::sound::AudioOperation& op,
+    std::string_view tag1, std::string_view tag2, std::string_view tag3);
 std::optional<vyrn_actions::ActionSpec> printer_operation_spec(
     std::string_view id, std::string_view title, const sections::printers::PrinterOperation& op,
     std::vector<std::string> tags);
@@ -55,10 +55,9 @@ std::optional<vyrn_actions::ActionSpec> keyboard_source_operation_spec(
     const sections::mouse_keyboard::KeyboardSourceOperation& op);
 // marker2 as the caller gives it; only `Test` carries a contract ("device-local", "accounts",
 // "network-probe").
-std::optional<vyrn_actions::ActionSpec> account_operation_spec(std::string_view id,
-                                                               std::string_view title,
-                                                               const AccountOperation& op,
-                                                               std::optional<bool> marker2);
+std::optional<vyrn_actions::ActionSpec> account_operation_spec(
+    std::string_view id, std::string_view title,
+    const sections::external_accounts::AccountOperation& op, std::optional<bool> marker2);
 // The provider contract ("device-local", "agent-provider", no schema).
 std::optional<vyrn_actions::ActionSpec> agent_provider_operation_spec(
     std::string_view id, std::string_view title, const AgentProviderOperation& op);

@@ -40,10 +40,7 @@
 #include "settings/sections.h"
 #include "settings/settings_action.h"
 #include "vyrn_ui/action_host.h"
-
-namespace settings {
-struct NotificationPrefs;
-}
+#include "vyrn_ui/theme.h"
 
 namespace settings::sections {
 
@@ -209,6 +206,9 @@ class SectionSettings {
     // The error of the last failed save (empty after a successful one).
     const std::string& last_save_error() const { return last_save_error_; }
 
+    // The look these settings give the whole window (Appearance's); nothing for the others.
+    virtual std::optional<vyrn_ui::ThemePreview> window_theme() const { return std::nullopt; }
+
   protected:
     struct KeyInfo {
         std::string_view key;
@@ -332,10 +332,6 @@ class SectionModel : public SectionSettings {
     mutable Record stored_{};
 };
 
-namespace appearance {
-class AppearanceSettings;
-}
-
 // Every section's settings, as the root widget keeps them.
 class SectionSettingsSet {
   public:
@@ -346,8 +342,8 @@ class SectionSettingsSet {
     // Accessibility settings share fields with Appearance). The first save error of the pass.
     std::expected<void, std::string> sync(crdt::Document& doc);
 
-    // Appearance's settings, which the window's theme follows.
-    std::shared_ptr<appearance::AppearanceSettings> appearance() const;
+    // The look the sections' settings give the window (the first that gives one).
+    std::optional<vyrn_ui::ThemePreview> window_theme() const;
     // The section's object; null for a section without personal settings.
     std::shared_ptr<SectionSettings> find(Section section) const;
     // SectionSettings::check_stored by the section that owns `key`; nothing to check for a key
@@ -364,15 +360,5 @@ class SectionSettingsSet {
 // The boolean `settings` shows under `key` (SectionSettings::shown_value); `fallback` for a key
 // it has not.
 bool shown_bool(const SectionSettings& settings, std::string_view key, bool fallback = false);
-
-// The sections whose settings live here (their tables in section_keys.cpp, or in the section's
-// folder beside its pane); the section registry names each section's. Each call makes a new
-// object, which reads the stored file on first use.
-std::shared_ptr<SectionSettings> notification_settings();
-// What the notification settings `n` show under `key` (an application's own rule, else the
-// global choice it follows); nothing for a key that is not theirs.
-std::optional<SettingValue> notification_shown(const NotificationPrefs& n, std::string_view key);
-std::shared_ptr<SectionSettings> text_assistance_settings();
-std::shared_ptr<SectionSettings> shortcut_settings();
 
 }  // namespace settings::sections

@@ -113,11 +113,3 @@ vyrn_ui::Theme AppearanceSettings::applied_theme() const {
 }
 
 }  // namespace settings::sections::appearance
-
-namespace settings::sections {
-
-std::shared_ptr<appearance::AppearanceSettings> SectionSettingsSet::appearance() const {
-    return std::dynamic_pointer_cast<appearance::AppearanceSettings>(find(Section::Appearance));
-}
-
-}  // namespace settings::sections

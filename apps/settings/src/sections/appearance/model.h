@@ -48,6 +48,8 @@ class AppearanceSettings final : public SectionModel<AppearancePrefs> {
     // What the window previews: the chosen theme (not the high-contrast one: the toolkit
     // substitutes that from the flag), the scales and both flags.
     vyrn_ui::ThemePreview preview() const;
+    // The window follows the preview, from the first frame on.
+    std::optional<vyrn_ui::ThemePreview> window_theme() const override { return preview(); }
     // The theme the section gives (theme_from_appearance of the record).
     vyrn_ui::Theme applied_theme() const;
 

@@ -11,7 +11,7 @@
 #include "settings/prefs/utility.h"
 #include "vyrn_net/url.hpp"
 
-namespace settings {
+namespace settings::sections::external_accounts {
 
 namespace {
 
@@ -191,4 +191,4 @@ bool apply_mail_provider_preset(AccountConfig& config) {
     return false;
 }
 
-}  // namespace settings
+}  // namespace settings::sections::external_accounts

@@ -15,7 +15,7 @@
 #include "sections/external_accounts/journal.h"
 #include "sections/external_accounts/kind.h"
 
-namespace settings {
+namespace settings::sections::external_accounts {
 
 // What a person typed into the form; texts exactly as typed. The identity is the e-mail
 // address for mail and the user name for the other kinds.
@@ -56,4 +56,4 @@ void merge_json_object(records::json& target, const records::json& patch);
 // True when the domain is a known provider; an address without "@" changes nothing.
 bool apply_mail_provider_preset(AccountConfig& config);
 
-}  // namespace settings
+}  // namespace settings::sections::external_accounts

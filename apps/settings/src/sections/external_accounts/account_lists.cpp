@@ -4,7 +4,7 @@
 
 #include "vyrn_rt/log.h"
 
-namespace settings {
+namespace settings::sections::external_accounts {
 
 namespace fs = std::filesystem;
 
@@ -85,4 +85,4 @@ AccountLists load_account_lists(const AccountsDir& dir) {
     return lists;
 }
 
-}  // namespace settings
+}  // namespace settings::sections::external_accounts

@@ -13,7 +13,7 @@
 #include "sections/external_accounts/config.h"
 #include "sections/external_accounts/journal.h"
 
-namespace settings {
+namespace settings::sections::external_accounts {
 
 inline constexpr std::string_view kLegacyImportMarker = "legacy-settings-import-v1";
 inline constexpr std::string_view kLegacyDavFile = "files/accounts.json";
@@ -47,4 +47,4 @@ bool import_legacy_accounts(accounts::AccountStore& store, const std::vector<Dav
 // marker records it) and builds the lists from the store held in memory.
 AccountLists load_account_lists(const AccountsDir& dir);
 
-}  // namespace settings
+}  // namespace settings::sections::external_accounts

@@ -41,7 +41,7 @@ std::unique_ptr<Button> bound_button(std::string id, std::string label, std::str
                                      bool effect, const AccountOperation& operation,
                                      bool destructive = false) {
     auto button = Button::new_(std::move(id), label);
-    if (auto binding = resources::bind_external_account_action(
+    if (auto binding = bind_external_account_action(
             item, item_name, action, label, effect ? std::optional<bool>(true) : std::nullopt,
             operation, destructive))
         button->on_action(std::move(*binding));

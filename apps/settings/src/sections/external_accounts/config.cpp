@@ -2,7 +2,7 @@
 
 #include "safewrite/read.h"
 
-namespace settings {
+namespace settings::sections::external_accounts {
 
 const records::Record<AccountConfig>& describe(records::tag<AccountConfig>) {
     using C = AccountConfig;
@@ -169,4 +169,4 @@ NextcloudStore read_nextcloud_store(const std::optional<std::filesystem::path>& 
     return read_store<NextcloudStore>(path);
 }
 
-}  // namespace settings
+}  // namespace settings::sections::external_accounts

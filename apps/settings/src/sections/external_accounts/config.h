@@ -15,7 +15,7 @@
 #include "accounts/secret.hpp"
 #include "records/records.h"
 
-namespace settings {
+namespace settings::sections::external_accounts {
 
 struct AccountConfig {
     std::string display_name;
@@ -101,4 +101,4 @@ std::vector<DavAccount> caldav_account_views(const std::vector<accounts::Account
 DavStore read_dav_store(const std::optional<std::filesystem::path>& path);
 NextcloudStore read_nextcloud_store(const std::optional<std::filesystem::path>& path);
 
-}  // namespace settings
+}  // namespace settings::sections::external_accounts

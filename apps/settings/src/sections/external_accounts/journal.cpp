@@ -14,7 +14,7 @@
 #include "safewrite/stored.h"
 #include "vyrn_rt/log.h"
 
-namespace settings {
+namespace settings::sections::external_accounts {
 
 namespace fs = std::filesystem;
 
@@ -251,4 +251,4 @@ void recover_interrupted_account_mutation(const AccountsDir& dir) {
                            {{"error", replayed.error()}});
 }
 
-}  // namespace settings
+}  // namespace settings::sections::external_accounts

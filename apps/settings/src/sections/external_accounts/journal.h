@@ -17,7 +17,7 @@
 #include "accounts/vault.hpp"
 #include "safewrite/safewrite.h"
 
-namespace settings {
+namespace settings::sections::external_accounts {
 
 using AccountsDir = std::optional<std::filesystem::path>;
 
@@ -61,4 +61,4 @@ void recover_interrupted_account_mutation(const AccountsDir& dir);
 // files and the vault (never one a running writer may still rename). Answers how many.
 std::size_t remove_stale_account_temporaries(const AccountsDir& dir);
 
-}  // namespace settings
+}  // namespace settings::sections::external_accounts

@@ -5,13 +5,9 @@
 #include <optional>
 #include <string_view>
 
-namespace settings {
+namespace settings::sections::external_accounts {
 
 enum class AccountKind : std::uint8_t { Mail = 0, CalDav = 1, WebDav = 2, Nextcloud = 3 };
-
-}  // namespace settings
-
-namespace settings::sections::external_accounts {
 
 inline constexpr AccountKind kAllKinds[] = {AccountKind::Mail, AccountKind::CalDav,
                                             AccountKind::WebDav, AccountKind::Nextcloud};

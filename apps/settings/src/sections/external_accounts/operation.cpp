@@ -2,7 +2,7 @@
 
 #include "operations/codec.h"
 
-namespace settings {
+namespace settings::sections::external_accounts {
 
 const OperationCodec<AccountOperation>& describe(records::tag<AccountOperation>) {
     using O = AccountOperation;
@@ -28,10 +28,16 @@ const OperationCodec<AccountOperation>& describe(records::tag<AccountOperation>)
     return codec;
 }
 
-template std::expected<std::string, std::string> operation_json<AccountOperation>(
-    const AccountOperation&);
-template std::expected<AccountOperation, std::string> decode_operation<AccountOperation>(
-    std::string_view);
-template std::string_view operation_variant_name<AccountOperation>(const AccountOperation&);
+}  // namespace settings::sections::external_accounts
+
+namespace settings {
+
+template std::expected<std::string, std::string>
+operation_json<sections::external_accounts::AccountOperation>(
+    const sections::external_accounts::AccountOperation&);
+template std::expected<sections::external_accounts::AccountOperation, std::string>
+    decode_operation<sections::external_accounts::AccountOperation>(std::string_view);
+template std::string_view operation_variant_name<sections::external_accounts::AccountOperation>(
+    const sections::external_accounts::AccountOperation&);
 
 }  // namespace settings

@@ -5,7 +5,7 @@
 
 #include "settings/operations/operation.h"
 
-namespace settings {
+namespace settings::sections::external_accounts {
 
 // The variants of AccountOperation.
 namespace account_operation {
@@ -67,8 +67,12 @@ struct AccountOperation
     using Remove = account_operation::Remove;
 };
 
+}  // namespace settings::sections::external_accounts
+
+namespace settings {
+
 template <>
-struct OperationTraits<AccountOperation> {
+struct OperationTraits<sections::external_accounts::AccountOperation> {
     static constexpr std::string_view type_name = "settings.account-operation";
     static constexpr bool has_status_key = false;
 };

@@ -23,7 +23,7 @@
 #include "settings/prefs/utility.h"
 #include "vyrn_net/url.hpp"
 
-namespace settings {
+namespace settings::sections::external_accounts {
 
 namespace {
 
@@ -522,4 +522,4 @@ std::expected<std::string, std::string> NetworkAccountProber::probe_dav(
     return std::unexpected("server returned HTTP " + std::to_string(response->status));
 }
 
-}  // namespace settings
+}  // namespace settings::sections::external_accounts

@@ -15,7 +15,7 @@
 #include "sections/external_accounts/prober.h"
 #include "vyrn_net/tls.hpp"
 
-namespace settings {
+namespace settings::sections::external_accounts {
 
 // The IMAP sign-in prepared from an account, before anything touches the network.
 struct ImapLogin {
@@ -63,4 +63,4 @@ class NetworkAccountProber final : public AccountProber {
     std::optional<vyrn_net::TrustRoots> roots_;
 };
 
-}  // namespace settings
+}  // namespace settings::sections::external_accounts

@@ -2,10 +2,10 @@
 
 #include "sections/external_accounts/probe.h"
 
-namespace settings {
+namespace settings::sections::external_accounts {
 
 std::shared_ptr<AccountProber> default_account_prober() {
     return std::make_shared<NetworkAccountProber>();
 }
 
-}  // namespace settings
+}  // namespace settings::sections::external_accounts

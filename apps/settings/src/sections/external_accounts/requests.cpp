@@ -2,13 +2,14 @@
 // the connection check on a worker, and removal.
 #include <algorithm>
 
+#include "sections/external_accounts/journal.h"
 #include "sections/external_accounts/kind.h"
+#include "sections/external_accounts/pane.h"
+#include "sections/external_accounts/prober.h"
 #include "sections/external_accounts/transactions.h"
 #include "settings/settings_app.h"
 
-namespace settings {
-
-using namespace vyrn_ui;
+namespace settings::sections::external_accounts {
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr std::string_view kAccountMismatch = "operation kind does not match acc
 
 // The form request an account operation makes of the accounts pane: code 1 submits the open
 // form, code 2 and above open or cancel forms; the rest is not a form request.
-std::expected<AccountsPaneRequest, std::string> pane_request_for(EffectCode effect,
+std::expected<AccountsPaneRequest, std::string> pane_request_for(vyrn_ui::EffectCode effect,
                                                                  const AccountOperation& op) {
     using R = AccountsPaneRequest;
     const auto mismatch = [] {
@@ -31,7 +32,7 @@ std::expected<AccountsPaneRequest, std::string> pane_request_for(EffectCode effe
         return mismatch();
     }
     if (auto* add = std::get_if<AccountOperation::Add>(&op.value)) {
-        auto kind = sections::external_accounts::kind_of_id(add->kind);
+        auto kind = kind_of_id(add->kind);
         if (!kind) return std::unexpected(std::string("unknown account kind"));
         return R{R::Add{*kind}};
     }
@@ -47,10 +48,35 @@ std::expected<AccountsPaneRequest, std::string> pane_request_for(EffectCode effe
 
 }  // namespace
 
+}  // namespace settings::sections::external_accounts
+
+namespace settings {
+
+using namespace vyrn_ui;
+using sections::external_accounts::AccountOperation;
+using sections::external_accounts::default_account_prober;
+using sections::external_accounts::load_account_store;
+using sections::external_accounts::open_secret_vault;
+
+void SettingsApp::start_accounts() {
+    sections::external_accounts::recover_interrupted_account_mutation(accounts_dir_);
+    sections::external_accounts::remove_stale_account_temporaries(accounts_dir_);
+    accounts_ = load_account_store(accounts_dir_).accounts;
+    account_prober_ = default_account_prober();
+}
+
+void SettingsApp::reload_accounts() {
+    // The shown pane's model read the files on its worker; the window's thread reads none.
+    if (auto* pane =
+            shown_pane<sections::external_accounts::AccountsPane>(Section::ExternalAccounts);
+        pane && pane->model().reads_taken() > 0)
+        accounts_ = pane->model().stored_accounts();
+}
+
 ExecuteResult SettingsApp::execute_account_operation(const ResourceOperationRequest& req) {
     auto op = decode_operation<AccountOperation>(req.payload);
     if (!op) return std::unexpected(op.error());
-    auto request = pane_request_for(req.effect, *op);
+    auto request = sections::external_accounts::pane_request_for(req.effect, *op);
     if (!request) return std::unexpected(request.error());
     // Handled whatever the cell answers: the pane shows its form either way.
     accounts_request_.publish(std::move(*request));
@@ -126,7 +152,7 @@ StartResult SettingsApp::remove_account_request(const OperationId& id,
     using Answer = std::pair<std::expected<void, std::string>, std::vector<accounts::Account>>;
     auto worker = panes::Worker<Answer>::start(
         [dir = accounts_dir_, kind = *kind, account_id] {
-            std::lock_guard lock(settings::account_files_lock());
+            std::lock_guard lock(sections::external_accounts::account_files_lock());
             Answer answer{remove_account(dir, kind, account_id), {}};
             answer.second = load_account_store(dir).accounts;
             return answer;

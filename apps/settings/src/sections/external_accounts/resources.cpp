@@ -9,7 +9,7 @@
 
 #include "resources/device_common.h"
 
-namespace settings {
+namespace settings::sections::external_accounts {
 
 using namespace device_sections;
 
@@ -54,18 +54,12 @@ vyrn_actions::Resource external_accounts_section_resource(
     return r;
 }
 
-}  // namespace settings
-
-namespace settings::resources {
-
-using vyrn_actions::Resource;
-
-Resource external_accounts_section_resource(const SectionInputs& in) {
-    return settings::external_accounts_section_resource(
+Resource external_accounts_section_resource(const resources::SectionInputs& in) {
+    return external_accounts_section_resource(
         std::vector<accounts::Account>(in.accounts.begin(), in.accounts.end()));
 }
 
-std::optional<UnitBinding> bind_external_account_action(
+std::optional<resources::UnitBinding> bind_external_account_action(
     std::string_view item_id, std::string_view item_title, std::string_view action_id,
     std::string_view action_title, std::optional<bool> marker2, const AccountOperation& op,
     bool destructive) {
@@ -75,7 +69,7 @@ std::optional<UnitBinding> bind_external_account_action(
     Resource item =
         Resource(std::string(item_id), "settings.external-account", std::string(item_title))
             .with_action(std::move(*spec));
-    return bind_unit_action(item, action_id);
+    return resources::bind_unit_action(item, action_id);
 }
 
-}  // namespace settings::resources
+}  // namespace settings::sections::external_accounts

@@ -13,17 +13,13 @@
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
 
-namespace settings {
+namespace settings::sections::external_accounts {
 
 vyrn_actions::Resource external_accounts_section_resource(
     const std::vector<accounts::Account>& accounts);
 
-}  // namespace settings
-
-namespace settings::resources {
-
 // The tree's entry: the query's account list.
-vyrn_actions::Resource external_accounts_section_resource(const SectionInputs& in);
+vyrn_actions::Resource external_accounts_section_resource(const resources::SectionInputs& in);
 
 // A one-action item resource (kind "settings.external-account") built for the binding.
 std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_external_account_action(
@@ -31,4 +27,4 @@ std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_external_acc
     std::string_view action_title, std::optional<bool> marker2, const AccountOperation& op,
     bool destructive);
 
-}  // namespace settings::resources
+}  // namespace settings::sections::external_accounts

@@ -2,7 +2,7 @@
 
 #include "vyrn_rt/log.h"
 
-namespace settings {
+namespace settings::sections::external_accounts {
 
 namespace account_steps {
 namespace {
@@ -183,4 +183,4 @@ std::string append_rollback_failure(std::string message,
     return message + "; rollback also failed: " + *rollback_error;
 }
 
-}  // namespace settings
+}  // namespace settings::sections::external_accounts

@@ -15,7 +15,7 @@
 #include "sections/external_accounts/journal.h"
 #include "sections/external_accounts/kind.h"
 
-namespace settings {
+namespace settings::sections::external_accounts {
 
 // The account type stored for a kind ("email" for mail; the others are their own names).
 std::string_view account_type_of(AccountKind kind);
@@ -63,4 +63,4 @@ enum class Step {
 void set_hook(std::function<void(Step)> hook);
 }  // namespace account_steps
 
-}  // namespace settings
+}  // namespace settings::sections::external_accounts

@@ -3,6 +3,7 @@
 #include <prefbase/shortcuts.hpp>
 #include <utility>
 
+#include "sections/keyboard_shortcuts/model.h"
 #include "settings/builtin_shortcuts.h"
 #include "settings/control_document.h"
 #include "settings/preference_record.h"

@@ -8,6 +8,7 @@
 #include "prefbase/desktop_controls.hpp"
 #include "prefbase/shortcuts.hpp"
 #include "safewrite/stamp.h"
+#include "sections/keyboard_shortcuts/model.h"
 #include "settings/builtin_shortcuts.h"
 #include "settings/resources/kept.h"
 #include "settings/sections/section_settings.h"
@@ -31,10 +32,10 @@ namespace {
 Resource build_keyboard_shortcuts() {
     Resource r = bare_section_resource(Section::KeyboardShortcuts);
     // The toggle turns around what is stored.
-    r = std::move(r).with_action(setting_toggle_spec(
-        "vim-mode", "shortcuts.vim_mode",
-        sections::shown_bool(*sections::shortcut_settings(), "shortcuts.vim_mode"),
-        "Vim-style desktop navigation"));
+    r = std::move(r).with_action(
+        setting_toggle_spec("vim-mode", "shortcuts.vim_mode",
+                            sections::shown_bool(*shortcut_settings(), "shortcuts.vim_mode"),
+                            "Vim-style desktop navigation"));
     for (const auto& [id, label] : builtin_shortcut_entries()) {
         r = std::move(r).with_action(
             ActionSpec::with_encoder(shortcut_action_id(id), "Set " + label + " shortcut",

@@ -1,6 +1,9 @@
 #include "sections/mouse_keyboard/model.h"
 
+#include <prefbase/settings_store.h>
+
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
 
@@ -129,6 +132,54 @@ std::vector<ControlValue> MouseKeyboardModel::control_values() const {
         {control::kMiddleEmulation, in.middle_emulation},
         {control::kAccelProfile, std::string(acceleration_label(in.accel_profile))},
     };
+}
+
+// ---- The spelling options of the "text_assistance" section.
+
+namespace {
+
+struct TextAssistance {
+    bool check_spelling = true;
+    bool auto_correct = true;
+    bool operator==(const TextAssistance&) const = default;
+};
+
+TextAssistance load_text_assistance() {
+    const auto section = prefbase::load_section("text_assistance");
+    auto flag = [&](const char* key) {
+        auto it = section.find(key);
+        return it == section.end() || !it->is_boolean() || it->get<bool>();
+    };
+    return {flag("check_spelling"), flag("auto_correct")};
+}
+
+// Only the options that changed are sent; the section's other keys stay as stored.
+std::expected<void, std::string> save_text_assistance(const TextAssistance& stored,
+                                                      const TextAssistance& next) {
+    nlohmann::ordered_json changed = nlohmann::ordered_json::object();
+    if (next.check_spelling != stored.check_spelling)
+        changed["check_spelling"] = next.check_spelling;
+    if (next.auto_correct != stored.auto_correct) changed["auto_correct"] = next.auto_correct;
+    return as_status(prefbase::update_section("text_assistance", changed));
+}
+
+}  // namespace
+
+std::shared_ptr<SectionSettings> text_assistance_settings() {
+    using R = TextAssistance;
+    return std::make_shared<SectionModel<R>>(
+        Section::MouseKeyboard,
+        std::vector<SettingKey<R>>{
+            flag_key<R>(
+                "text.check_spelling", [](auto& t) -> auto& { return t.check_spelling; }),
+            flag_key<R>(
+                "text.auto_correct", [](auto& t) -> auto& { return t.auto_correct; })},
+        SectionStore<R>{
+            .load = load_text_assistance,
+            .save = save_text_assistance,
+            .failure = "failed to persist text-assistance prefs",
+            .op = "text_assistance_save",
+        });
 }
 
 }  // namespace settings::sections::mouse_keyboard

@@ -17,6 +17,7 @@
 
 #include "settings/prefs/keyboard_layouts.h"
 #include "settings/prefs/prefs.h"
+#include "settings/sections/section_settings.h"
 
 namespace settings::sections::mouse_keyboard {
 
@@ -124,5 +125,10 @@ class MouseKeyboardModel {
     std::shared_ptr<const std::vector<LayoutEntry>> catalog_;
     bool catalog_missing_ = false;
 };
+
+// The two spelling options ("text.check_spelling", "text.auto_correct") of the "text_assistance"
+// section; each call makes a new object, which reads the stored section on first use. Only the
+// options that changed are saved; the section's other keys stay as stored.
+std::shared_ptr<SectionSettings> text_assistance_settings();
 
 }  // namespace settings::sections::mouse_keyboard

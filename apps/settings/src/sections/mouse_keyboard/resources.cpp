@@ -12,6 +12,7 @@
 
 #include "safewrite/stamp.h"
 #include "sections/mouse_keyboard/choices.h"
+#include "sections/mouse_keyboard/model.h"
 #include "settings/actions/operation_specs.h"
 #include "settings/prefs/prefs.h"
 #include "settings/resources/bindings.h"
@@ -110,6 +111,11 @@ kept_keyboard_layout_catalog() {
     return kept;
 }
 
+void start_layout_catalog() {
+    (void)kept_keyboard_layout_catalog().get(std::chrono::hours(24 * 365),
+                                             std::chrono::milliseconds(0));
+}
+
 std::shared_ptr<const std::vector<LayoutEntry>> cached_keyboard_layout_catalog() {
     // Current while the rules files are unchanged, however old the parse.
     auto held =
@@ -128,7 +134,7 @@ Resource mouse_keyboard_section_resource(const SectionInputs& in) {
         std::shared_ptr<const std::vector<LayoutEntry>> catalog;
         bool operator==(const Key&) const = default;
     };
-    const auto stored = sections::text_assistance_settings();
+    const auto stored = text_assistance_settings();
     Key key{in.prefs.input, sections::shown_bool(*stored, "text.check_spelling"),
             sections::shown_bool(*stored, "text.auto_correct"), cached_keyboard_layout_catalog()};
     static KeptResource<Key> kept;
@@ -143,7 +149,7 @@ Resource mouse_keyboard_section_resource(const SectionInputs& in,
                                          const std::vector<LayoutEntry>& catalog) {
     using IO = InputOperation;
     // The spelling toggles turn around what is stored, never a guess.
-    const auto stored = sections::text_assistance_settings();
+    const auto stored = text_assistance_settings();
     Resource r = bare_section_resource(Section::MouseKeyboard);
     r = std::move(r)
             .with_action(input_switch("touchpad-natural-scroll", "Set touchpad natural scrolling",

@@ -32,6 +32,9 @@ vyrn_actions::Resource mouse_keyboard_section_resource(const resources::SectionI
 // files are unchanged.
 panes::LiveSnapshot<std::shared_ptr<const std::vector<LayoutEntry>>>&
 kept_keyboard_layout_catalog();
+// Starts the catalogue's parse on a worker when the window is made (nothing waits for it), so
+// the pane usually finds it read when it opens.
+void start_layout_catalog();
 // The catalogue held. On the window's thread it never waits: before the first parse (or after
 // the rules changed) it answers null, or the older catalogue, and starts the parse, noted as an
 // unread kept read; elsewhere it waits up to 5 s for the parse.

@@ -45,11 +45,6 @@ vyrn_ui::Color delivery_colour(const NotificationPrefs& n) {
     return n.show_banners ? p.tone_positive : p.tone_neutral;
 }
 
-int64_t now_secs() {
-    const uint64_t now = unix_time_secs();
-    return now > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(now);
-}
-
 // A global toggle: its state key, and the id and accessible name the window finds it by.
 WidgetPtr global_toggle(std::string_view id, std::string_view key, std::string_view title,
                         std::string_view description) {
@@ -88,9 +83,9 @@ std::string_view app_caption(const NotificationPrefs& n, std::string_view app_id
 }
 
 NotificationsPane::NotificationsPane(std::shared_ptr<NotificationSettings> settings)
-    : settings_(settings ? std::move(settings)
-                         : std::dynamic_pointer_cast<NotificationSettings>(
-                               sections::notification_settings())) {
+    : settings_(settings
+                    ? std::move(settings)
+                    : std::dynamic_pointer_cast<NotificationSettings>(notification_settings())) {
     apps_ = collect_notification_apps(settings_->record().per_app);
 }
 

@@ -16,13 +16,12 @@
 
 #include "crdt/document.h"
 #include "sections/notifications/apps.h"
+#include "sections/notifications/model.h"
 #include "settings/panes/section_pane.h"
 #include "settings/prefs/prefs.h"
 #include "settings/sections/section_settings.h"
 
 namespace settings::sections::notifications {
-
-using NotificationSettings = SectionModel<NotificationPrefs>;
 
 // The per-application key of a field ("notifications.app.<id>.<field>").
 std::string app_key(std::string_view app_id, std::string_view field);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "sections/notifications/model.h"
 #include "sections/notifications/shared_apps.h"
 #include "settings/prefs/labels.h"
 #include "settings/prefs/prefs.h"
@@ -84,7 +85,7 @@ Resource notifications_section_resource(const SectionInputs& in,
     // Every toggle turns around what is stored (the settings document the caller loaded): an
     // application's own rule, else the global choice it follows.
     auto stored = [&](std::string_view key, bool fallback) {
-        const auto v = sections::notification_shown(n, key);
+        const auto v = notification_shown(n, key);
         const bool* b = v ? std::get_if<bool>(&*v) : nullptr;
         return b ? *b : fallback;
     };

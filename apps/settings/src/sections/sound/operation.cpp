@@ -2,7 +2,7 @@
 
 #include "operations/codec.h"
 
-namespace settings {
+namespace settings::sections::sound {
 
 const OperationCodec<AudioOperation>& describe(records::tag<AudioOperation>) {
     using O = AudioOperation;
@@ -60,14 +60,19 @@ const OperationCodec<AudioOperation>& describe(records::tag<AudioOperation>) {
     return codec;
 }
 
-template std::expected<std::string, std::string> operation_json<AudioOperation>(
-    const AudioOperation&);
-template std::expected<AudioOperation, std::string> decode_operation<AudioOperation>(
-    std::string_view);
-template std::string_view operation_variant_name<AudioOperation>(const AudioOperation&);
-
 vyrn_actions::EncodedAction encode_audio_operation(const AudioOperation& op) {
     return encode_fixed_operation(op);
 }
+
+}  // namespace settings::sections::sound
+
+namespace settings {
+
+template std::expected<std::string, std::string> operation_json<sections::sound::AudioOperation>(
+    const sections::sound::AudioOperation&);
+template std::expected<sections::sound::AudioOperation, std::string>
+    decode_operation<sections::sound::AudioOperation>(std::string_view);
+template std::string_view operation_variant_name<sections::sound::AudioOperation>(
+    const sections::sound::AudioOperation&);
 
 }  // namespace settings

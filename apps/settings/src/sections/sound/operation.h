@@ -8,7 +8,7 @@
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
 
-namespace settings {
+namespace settings::sections::sound {
 
 // The variants of AudioOperation.
 namespace audio_operation {
@@ -112,17 +112,21 @@ struct AudioOperation
     using RouteRecording = audio_operation::RouteRecording;
 };
 
-template <>
-struct OperationTraits<AudioOperation> {
-    static constexpr std::string_view type_name = "settings.audio-operation";
-    static constexpr bool has_status_key = true;
-};
-
 // Under its own type; a payload that cannot be written becomes an empty payload.
 vyrn_actions::EncodedAction encode_audio_operation(const AudioOperation& op);
 
 // Checks against the live device before the operation is handed to its pane; the
 // error is the refusal text.
 OperationCheck validate_operation(const AudioOperation& op);
+
+}  // namespace settings::sections::sound
+
+namespace settings {
+
+template <>
+struct OperationTraits<sections::sound::AudioOperation> {
+    static constexpr std::string_view type_name = "settings.audio-operation";
+    static constexpr bool has_status_key = true;
+};
 
 }  // namespace settings

@@ -7,9 +7,9 @@
 #include "media/audio.hpp"
 #include "operations/checks.h"
 #include "sections/sound/operation.h"
-#include "settings/sections/kept_reads.h"
+#include "sections/sound/resources.h"
 
-namespace settings {
+namespace settings::sections::sound {
 
 using checks::in_unit_range;
 using checks::overloaded;
@@ -104,17 +104,17 @@ OperationCheck validate_operation(const AudioOperation& op) {
     std::optional<media::audio::AudioGraph> kept;
     bool read = false;
     auto graph = [&]() -> const media::audio::AudioGraph& {
-        if (!kept) kept = sound::current_graph().value_or(media::audio::AudioGraph{});
+        if (!kept) kept = current_graph().value_or(media::audio::AudioGraph{});
         read = true;
         return *kept;
     };
     auto checked = check_against(op, graph);
     if (checked || !read) return checked;
     // Refused on the graph kept: a newer read decides (a stream that has just started).
-    auto newer = sound::current_graph(true);
+    auto newer = current_graph(true);
     if (!newer) return std::unexpected(std::string("the sound server has not been read yet"));
     kept = std::move(*newer);
     return check_against(op, graph);
 }
 
-}  // namespace settings
+}  // namespace settings::sections::sound

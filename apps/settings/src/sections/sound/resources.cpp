@@ -11,13 +11,10 @@
 #include "media/audio.hpp"
 #include "resources/device_common.h"
 #include "settings/resources/kept.h"
-#include "settings/sections/kept_reads.h"
 
-namespace settings {
+namespace settings::sections::sound {
 
 using namespace device_sections;
-
-namespace sound {
 
 panes::LiveSnapshot<media::audio::AudioGraph>& kept_graph() {
     static panes::LiveSnapshot<media::audio::AudioGraph> kept(
@@ -35,8 +32,6 @@ std::optional<media::audio::AudioGraph> current_graph(bool newer) {
     if (newer) return kept_graph().get(milliseconds(300), milliseconds(6000), true);
     return kept_graph().get(milliseconds(1000), milliseconds(6000));
 }
-
-}  // namespace sound
 
 namespace {
 
@@ -265,7 +260,7 @@ vyrn_actions::Resource sound_section_resource() {
     // Built again only when another read of the graph is answered.
     static resources::KeptResource<std::uint64_t> kept;
     using std::chrono::milliseconds;
-    auto [graph, read] = sound::kept_graph().get_numbered(milliseconds(1000), milliseconds(6000));
+    auto [graph, read] = kept_graph().get_numbered(milliseconds(1000), milliseconds(6000));
     return kept.get(
         read, [&] { return build_sound_section(graph.value_or(media::audio::AudioGraph{})); });
 }
@@ -333,4 +328,4 @@ std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_stream_route(
         "route", "choice");
 }
 
-}  // namespace settings
+}  // namespace settings::sections::sound

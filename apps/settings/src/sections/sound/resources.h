@@ -8,11 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "media/audio.hpp"
+#include "settings/panes/live_snapshot.h"
 #include "settings/resources/readers.h"
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
 
-namespace settings {
+namespace settings::sections::sound {
+
+// The audio graph, kept by a worker for the resource and the checks of operations (see
+// panes::LiveSnapshot).
+panes::LiveSnapshot<media::audio::AudioGraph>& kept_graph();
+// With `newer`, only a read that came in a moment ago.
+std::optional<media::audio::AudioGraph> current_graph(bool newer = false);
 
 // Device labels with their ids, as the device choice actions take them.
 using DeviceNamedList = resources::NamedNumbers;
@@ -45,4 +53,4 @@ std::optional<vyrn_actions::ActionBinding<double>> bind_audio_stream_volume(std:
 std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_stream_route(
     std::uint32_t stream_id, bool playback, std::string label, DeviceNamedList devices);
 
-}  // namespace settings
+}  // namespace settings::sections::sound

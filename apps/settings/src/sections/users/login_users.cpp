@@ -7,11 +7,11 @@
 #include <optional>
 #include <utility>
 
-namespace settings::live {
+namespace settings::sections::users {
 
-namespace users = sysbridge::users;
+namespace su = sysbridge::users;
 
-std::vector<LoginUser> login_users_of(const std::vector<users::LoginAccount>& accounts,
+std::vector<LoginUser> login_users_of(const std::vector<su::LoginAccount>& accounts,
                                       std::string_view current_login) {
     std::vector<LoginUser> out;
     out.reserve(accounts.size());
@@ -32,12 +32,12 @@ std::mutex g_mutex;
 std::optional<Listing> g_last;
 
 // The files and their version; none when the simulated device cannot give its files.
-std::optional<std::pair<users::AccountFiles, std::string>> current_files() {
-    auto files = users::account_files();
+std::optional<std::pair<su::AccountFiles, std::string>> current_files() {
+    auto files = su::account_files();
     if (!files) return std::nullopt;
     // The paths are part of it: a test or a new simulated device file names other files.
     std::string version = files->passwd.string() + '\n' + files->group.string() + '\n' +
-                          files->login_defs.string() + '\n' + users::account_files_version(*files);
+                          files->login_defs.string() + '\n' + su::account_files_version(*files);
     return std::pair{std::move(*files), std::move(version)};
 }
 
@@ -50,8 +50,8 @@ std::string login_users_version() {
 
 std::vector<LoginUser> list_login_users() {
     // AccountsService, where it runs, lists the accounts it changes (as last read by a worker).
-    if (auto accounts = users::service_accounts()) {
-        const std::string me = users::current_login();
+    if (auto accounts = su::service_accounts()) {
+        const std::string me = su::current_login();
         std::vector<LoginUser> list;
         for (const auto& a : *accounts) {
             LoginUser u;
@@ -72,11 +72,11 @@ std::vector<LoginUser> list_login_users() {
         std::lock_guard lock(g_mutex);
         if (g_last && g_last->version == files->second) return g_last->users;
     }
-    auto list = login_users_of(users::read_login_accounts(files->first), users::current_login());
+    auto list = login_users_of(su::read_login_accounts(files->first), su::current_login());
     // Only the simulated device keeps automatic login; the machine's display manager is not
     // asked here.
-    if (users::simulated_accounts())
-        for (auto& u : list) u.automatic_login = users::automatic_login(u.username).value_or(false);
+    if (su::simulated_accounts())
+        for (auto& u : list) u.automatic_login = su::automatic_login(u.username).value_or(false);
     std::lock_guard lock(g_mutex);
     g_last = Listing{files->second, list};
     return list;
@@ -86,7 +86,7 @@ panes::LiveSnapshot<std::vector<LoginUser>>& kept_login_users() {
     // Never destroyed: a read still running at exit publishes into it.
     // AccountsService's accounts are read as the pane reads them (its listing first).
     auto read = [] {
-        (void)users::unavailable();
+        (void)su::unavailable();
         return list_login_users();
     };
     static auto* kept = new panes::LiveSnapshot<std::vector<LoginUser>>(read, [] {
@@ -102,4 +102,4 @@ std::vector<LoginUser> current_login_users() {
     return kept_login_users().current().value_or(std::vector<LoginUser>{});
 }
 
-}  // namespace settings::live
+}  // namespace settings::sections::users

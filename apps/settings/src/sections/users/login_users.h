@@ -10,7 +10,7 @@
 #include "settings/panes/live_snapshot.h"
 #include "sysbridge/users.hpp"
 
-namespace settings::live {
+namespace settings::sections::users {
 
 struct LoginUser {
     std::string username;
@@ -47,4 +47,4 @@ panes::LiveSnapshot<std::vector<LoginUser>>& kept_login_users();
 // The kept listing (see LiveSnapshot::get); empty before the first read.
 std::vector<LoginUser> current_login_users();
 
-}  // namespace settings::live
+}  // namespace settings::sections::users

@@ -67,12 +67,12 @@ struct UsersModel::Job {
 
 UsersListing read_listing() {
     UsersListing out;
-    const auto stamp = live::kept_login_users().stamp();
-    out.version = live::login_users_version();
+    const auto stamp = kept_login_users().stamp();
+    out.version = login_users_version();
     out.changes_unavailable = sysbridge::users::unavailable();
-    out.users = live::list_login_users();
+    out.users = list_login_users();
     // What the resources list from now on.
-    live::kept_login_users().publish(out.users, stamp);
+    kept_login_users().publish(out.users, stamp);
     if (auto dir = signkeys::identity_dir_from_env()) {
         auto list = signkeys::list_identities(*dir);
         out.identities = list ? std::move(*list) : std::vector<IdentitySummary>{};

@@ -29,7 +29,6 @@
 
 namespace settings::sections::users {
 
-using live::LoginUser;
 using signkeys::IdentitySummary;
 using Status = std::expected<void, std::string>;
 
@@ -126,7 +125,7 @@ struct UsersTiming {
 struct UsersListing {
     std::vector<LoginUser> users;
     std::optional<std::vector<IdentitySummary>> identities;
-    // The account files' version the accounts were read at (live::login_users_version).
+    // The account files' version the accounts were read at (login_users_version).
     std::string version;
     // What is missing to change the accounts (the list is still read).
     std::optional<std::string> changes_unavailable;

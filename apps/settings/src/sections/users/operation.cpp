@@ -2,7 +2,7 @@
 
 #include "operations/codec.h"
 
-namespace settings {
+namespace settings::sections::users {
 
 const OperationCodec<UserOperation>& describe(records::tag<UserOperation>) {
     using O = UserOperation;
@@ -23,12 +23,17 @@ const OperationCodec<UserOperation>& describe(records::tag<UserOperation>) {
     return codec;
 }
 
-template std::expected<std::string, std::string> operation_json<UserOperation>(
-    const UserOperation&);
-template std::expected<UserOperation, std::string> decode_operation<UserOperation>(
-    std::string_view);
-template std::string_view operation_variant_name<UserOperation>(const UserOperation&);
-
 OperationCheck validate_operation(const UserOperation&) { return {}; }
+
+}  // namespace settings::sections::users
+
+namespace settings {
+
+template std::expected<std::string, std::string> operation_json<sections::users::UserOperation>(
+    const sections::users::UserOperation&);
+template std::expected<sections::users::UserOperation, std::string>
+    decode_operation<sections::users::UserOperation>(std::string_view);
+template std::string_view operation_variant_name<sections::users::UserOperation>(
+    const sections::users::UserOperation&);
 
 }  // namespace settings

@@ -6,7 +6,7 @@
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
 
-namespace settings {
+namespace settings::sections::users {
 
 // The variants of UserOperation.
 namespace user_operation {
@@ -36,14 +36,18 @@ struct UserOperation
     using Remove = user_operation::Remove;
 };
 
-template <>
-struct OperationTraits<UserOperation> {
-    static constexpr std::string_view type_name = "settings.user-operation";
-    static constexpr bool has_status_key = true;
-};
-
 // Checks against the live device before the operation is handed to its pane; the
 // error is the refusal text.
 OperationCheck validate_operation(const UserOperation& op);
+
+}  // namespace settings::sections::users
+
+namespace settings {
+
+template <>
+struct OperationTraits<sections::users::UserOperation> {
+    static constexpr std::string_view type_name = "settings.user-operation";
+    static constexpr bool has_status_key = true;
+};
 
 }  // namespace settings

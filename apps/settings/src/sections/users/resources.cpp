@@ -11,14 +11,14 @@
 #include "sections/users/login_users.h"
 #include "settings/resources/kept.h"
 
-namespace settings {
+namespace settings::sections::users {
 
 using namespace device_sections;
 
 namespace {
 
 // The section as the listing shows it; nothing else is read.
-Resource build_users_section(const std::vector<live::LoginUser>& users) {
+Resource build_users_section(const std::vector<LoginUser>& users) {
     using U = UserOperation;
     Resource r("settings.section:users", "settings.section", "Users");
     const std::vector<std::string> tags{"device-local", "users", "live-account"};
@@ -60,9 +60,9 @@ vyrn_actions::Resource users_section_resource() {
     static resources::KeptResource<std::uint64_t> kept;
     using std::chrono::milliseconds;
     auto [users, read] =
-        live::kept_login_users().get_numbered(milliseconds(2000), milliseconds(5000));
+        kept_login_users().get_numbered(milliseconds(2000), milliseconds(5000));
     return kept.get(
-        read, [&] { return build_users_section(users.value_or(std::vector<live::LoginUser>{})); });
+        read, [&] { return build_users_section(users.value_or(std::vector<LoginUser>{})); });
 }
 
-}  // namespace settings
+}  // namespace settings::sections::users

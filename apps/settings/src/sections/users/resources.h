@@ -8,9 +8,9 @@
 #include "sections/users/login_users.h"
 #include "vyrn_actions/resource.h"
 
-namespace settings {
+namespace settings::sections::users {
 
 // Reads the device's login users when called.
 vyrn_actions::Resource users_section_resource();
 
-}  // namespace settings
+}  // namespace settings::sections::users

@@ -322,12 +322,13 @@ class SharedServers {
 
 // A prober that trusts only the CA in `ca_file`. Should the file be unreadable it trusts the
 // system's roots, which never hold the test CA, so every check against the servers fails.
-inline settings::NetworkAccountProber prober_trusting(
+inline settings::sections::external_accounts::NetworkAccountProber prober_trusting(
     const fs::path& ca_file,
-    std::chrono::milliseconds step_bound = settings::NetworkAccountProber::kDefaultStepBound) {
+    std::chrono::milliseconds step_bound =
+        settings::sections::external_accounts::NetworkAccountProber::kDefaultStepBound) {
     auto roots = vyrn_net::TrustRoots::from_pem_file(ca_file);
-    return roots ? settings::NetworkAccountProber(step_bound, *roots)
-                 : settings::NetworkAccountProber(step_bound);
+    return roots ? settings::sections::external_accounts::NetworkAccountProber(step_bound, *roots)
+                 : settings::sections::external_accounts::NetworkAccountProber(step_bound);
 }
 
 }  // namespace account_servers

@@ -14,19 +14,23 @@ class AccountsEndToEnd : public ActionHostEndToEnd {
     // The program's own accounts root: $XDG_DATA_HOME/vyrn.
     fs::path accounts_root() const { return root_ / "data" / "vyrn"; }
     fs::path accounts_dir() const { return accounts::accounts_dir_in(accounts_root()); }
-    fs::path journal() const { return accounts_dir() / settings::kMutationJournalFile; }
+    fs::path journal() const {
+        return accounts_dir() / settings::sections::external_accounts::kMutationJournalFile;
+    }
 
     void add(const std::string& id, const std::string& password) {
-        auto store = settings::load_account_store(accounts_root());
+        auto store = settings::sections::external_accounts::load_account_store(accounts_root());
         accounts::Account a;
         a.id = id;
         a.type_id = "email";
         a.display_name = "Mail " + id;
         ASSERT_TRUE(store.upsert(a));
-        ASSERT_TRUE(settings::save_account_store(accounts_root(), store));
-        auto statuses = settings::load_sync_statuses(accounts_root());
+        ASSERT_TRUE(
+            settings::sections::external_accounts::save_account_store(accounts_root(), store));
+        auto statuses = settings::sections::external_accounts::load_sync_statuses(accounts_root());
         ASSERT_TRUE(statuses.set(id, accounts::AccountSyncStatus{}));
-        ASSERT_TRUE(settings::save_sync_statuses(accounts_root(), statuses));
+        ASSERT_TRUE(
+            settings::sections::external_accounts::save_sync_statuses(accounts_root(), statuses));
         auto vault = accounts::SecretVault::open_in(accounts_root());
         ASSERT_TRUE(vault.put(id, {accounts::SecretString(password), std::nullopt}));
         ASSERT_TRUE(vault.try_save());
@@ -40,9 +44,9 @@ class AccountsEndToEnd : public ActionHostEndToEnd {
 TEST_F(AccountsEndToEnd, StartsOnALeftoverJournalWithTheOldAccounts) {
     add("old", "pw-old");
     const std::string vault_before = read_all(accounts_dir() / accounts::kVaultFile);
-    ASSERT_TRUE(settings::begin_account_mutation(accounts_root(),
-                                                 settings::load_account_store(accounts_root()),
-                                                 settings::load_sync_statuses(accounts_root())));
+    ASSERT_TRUE(settings::sections::external_accounts::begin_account_mutation(
+        accounts_root(), settings::sections::external_accounts::load_account_store(accounts_root()),
+        settings::sections::external_accounts::load_sync_statuses(accounts_root())));
     add("half", "pw-half");  // the change that was interrupted
 
     start_serving();
@@ -50,7 +54,8 @@ TEST_F(AccountsEndToEnd, StartsOnALeftoverJournalWithTheOldAccounts) {
     EXPECT_FALSE(published("half"));
     EXPECT_FALSE(fs::exists(journal()));
     EXPECT_EQ(read_all(accounts_dir() / accounts::kVaultFile), vault_before);
-    EXPECT_FALSE(settings::load_account_store(accounts_root()).get("half"));
+    EXPECT_FALSE(
+        settings::sections::external_accounts::load_account_store(accounts_root()).get("half"));
 }
 
 TEST_F(AccountsEndToEnd, AJournalThatDoesNotParseIsKeptAsideLoggedAndTheProgramStarts) {
@@ -74,9 +79,12 @@ TEST_F(AccountsEndToEnd, ATrustedCallerRemovesAnAccountWhole) {
     start_serving();
     auto r = tool({"invoke", "settings.account:a1", "remove"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_FALSE(settings::load_account_store(accounts_root()).get("a1"));
-    EXPECT_TRUE(settings::load_account_store(accounts_root()).get("a2"));
-    EXPECT_FALSE(settings::load_sync_statuses(accounts_root()).get("a1"));
+    EXPECT_FALSE(
+        settings::sections::external_accounts::load_account_store(accounts_root()).get("a1"));
+    EXPECT_TRUE(
+        settings::sections::external_accounts::load_account_store(accounts_root()).get("a2"));
+    EXPECT_FALSE(
+        settings::sections::external_accounts::load_sync_statuses(accounts_root()).get("a1"));
     auto vault = accounts::SecretVault::open_in(accounts_root());
     EXPECT_FALSE(vault.get("a1"));
     ASSERT_TRUE(vault.get("a2"));

@@ -11,9 +11,9 @@
 
 namespace {
 
-using settings::AccountFormInput;
-using settings::AccountKind;
-using settings::build_account_from_form;
+using settings::sections::external_accounts::AccountFormInput;
+using settings::sections::external_accounts::AccountKind;
+using settings::sections::external_accounts::build_account_from_form;
 using Json = records::json;
 
 AccountFormInput form(AccountKind kind, std::string name, std::string identity,
@@ -95,7 +95,7 @@ TEST(ServerUrlProblem, HttpsOnlyAndWithoutCredentials) {
         {"https://:pw@dav.example.org", "remove credentials from the server URL"},
     };
     for (const auto& [url, problem] : cases)
-        EXPECT_EQ(settings::server_url_problem(url), problem) << url;
+        EXPECT_EQ(settings::sections::external_accounts::server_url_problem(url), problem) << url;
 }
 
 TEST_F(AccountForm, ANewMailAccountIsKeyedByItsLowerCasedAddressWithDefaultsAndPresetHosts) {
@@ -226,7 +226,7 @@ TEST(MergeJsonObject, ReplacesInPlaceAppendsNewKeysAndIgnoresANonObjectPatch) {
     };
     for (auto& c : cases) {
         Json t = c.target;
-        settings::merge_json_object(t, c.patch);
+        settings::sections::external_accounts::merge_json_object(t, c.patch);
         EXPECT_EQ(t, c.want) << c.target.dump() << " + " << c.patch.dump();
         EXPECT_EQ(t.dump(), c.want.dump()) << "key order";
     }
@@ -254,14 +254,16 @@ TEST(MailProviderPreset, KnownDomainsGetTheirHostsOthersTheirOwnAndPortsStay) {
          "f"},
     };
     for (const auto& c : cases) {
-        settings::AccountConfig config;
+        settings::sections::external_accounts::AccountConfig config;
         config.email = c.email;
         config.username = c.username;
         config.display_name = c.display;
         config.imap_port = 143;
         config.smtp_port = 587;
         config.imap_tls = false;
-        EXPECT_EQ(settings::apply_mail_provider_preset(config), c.known) << c.email;
+        EXPECT_EQ(settings::sections::external_accounts::apply_mail_provider_preset(config),
+                  c.known)
+            << c.email;
         EXPECT_EQ(config.imap_host, c.imap) << c.email;
         EXPECT_EQ(config.smtp_host, c.smtp) << c.email;
         EXPECT_EQ(config.username, c.want_username) << c.email;
@@ -270,10 +272,10 @@ TEST(MailProviderPreset, KnownDomainsGetTheirHostsOthersTheirOwnAndPortsStay) {
         EXPECT_EQ(config.smtp_port, 587);
         EXPECT_FALSE(config.imap_tls);
     }
-    settings::AccountConfig no_at;
+    settings::sections::external_accounts::AccountConfig no_at;
     no_at.email = "nobody";
     no_at.imap_host = "kept";
-    EXPECT_FALSE(settings::apply_mail_provider_preset(no_at));
+    EXPECT_FALSE(settings::sections::external_accounts::apply_mail_provider_preset(no_at));
     EXPECT_EQ(no_at.imap_host, "kept");
     EXPECT_EQ(no_at.username, "");
 }

@@ -34,27 +34,31 @@ TEST_F(AccountJournal, Rules) {
         std::function<void(AccountJournal&, const Snapshot& before)> check;
     };
     const auto replay = [](AccountJournal& t) {
-        return outcome(settings::replay_account_mutation(t.dir()));
+        return outcome(settings::sections::external_accounts::replay_account_mutation(t.dir()));
     };
     const std::vector<Case> cases = {
         {"no journal: replay and recovery change nothing",
          [](AccountJournal& t) { t.seed(t.account("a1"), "pw1"); },
          [](AccountJournal& t) {
-             settings::recover_interrupted_account_mutation(t.dir());
-             return outcome(settings::replay_account_mutation(t.dir()));
+             settings::sections::external_accounts::recover_interrupted_account_mutation(t.dir());
+             return outcome(
+                 settings::sections::external_accounts::replay_account_mutation(t.dir()));
          },
          "ok", [](AccountJournal& t, const Snapshot& before) { EXPECT_EQ(t.snapshot(), before); }},
         {"null vault: a vault made after begin is deleted, store and statuses go back",
          [](AccountJournal& t) {
-             ASSERT_TRUE(settings::begin_account_mutation(t.dir(), {}, {}));
+             ASSERT_TRUE(
+                 settings::sections::external_accounts::begin_account_mutation(t.dir(), {}, {}));
              EXPECT_EQ(Json::parse(*read_file(t.journal_file()))["previous_vault_ciphertext"],
                        nullptr);
              t.seed(t.account("a1"), "pw1");
          },
          replay, "ok",
          [](AccountJournal& t, const Snapshot&) {
-             EXPECT_TRUE(settings::load_account_store(t.dir()).accounts.empty());
-             EXPECT_TRUE(settings::load_sync_statuses(t.dir()).statuses.empty());
+             EXPECT_TRUE(settings::sections::external_accounts::load_account_store(t.dir())
+                             .accounts.empty());
+             EXPECT_TRUE(settings::sections::external_accounts::load_sync_statuses(t.dir())
+                             .statuses.empty());
              EXPECT_FALSE(fs::exists(t.vault_file()));
              EXPECT_FALSE(fs::exists(t.journal_file()));
          }},
@@ -79,25 +83,30 @@ TEST_F(AccountJournal, Rules) {
          replay, "ok",
          [](AccountJournal& t, const Snapshot&) {
              EXPECT_FALSE(fs::exists(t.vault_file()));
-             EXPECT_FALSE(settings::load_account_store(t.dir()).get("a1"));
+             EXPECT_FALSE(
+                 settings::sections::external_accounts::load_account_store(t.dir()).get("a1"));
          }},
         {"begin over an old journal restores first, then records the new state",
          [](AccountJournal& t) {
              t.seed(t.account("a1"), "pw1");
-             auto store = settings::load_account_store(t.dir());
-             ASSERT_TRUE(settings::begin_account_mutation(t.dir(), store,
-                                                          settings::load_sync_statuses(t.dir())));
+             auto store = settings::sections::external_accounts::load_account_store(t.dir());
+             ASSERT_TRUE(settings::sections::external_accounts::begin_account_mutation(
+                 t.dir(), store,
+                 settings::sections::external_accounts::load_sync_statuses(t.dir())));
              // The change got half-way: the account left the store.
-             ASSERT_TRUE(settings::save_account_store(t.dir(), {}));
+             ASSERT_TRUE(settings::sections::external_accounts::save_account_store(t.dir(), {}));
          },
          [](AccountJournal& t) {
              accounts::AccountStore next;
              EXPECT_TRUE(next.upsert(t.account("b2", "webdav")));
-             return outcome(settings::begin_account_mutation(t.dir(), next, {}));
+             return outcome(
+                 settings::sections::external_accounts::begin_account_mutation(t.dir(), next, {}));
          },
          "ok",
          [](AccountJournal& t, const Snapshot&) {
-             EXPECT_TRUE(settings::load_account_store(t.dir()).get("a1")) << "restored first";
+             EXPECT_TRUE(
+                 settings::sections::external_accounts::load_account_store(t.dir()).get("a1"))
+                 << "restored first";
              Json j = Json::parse(*read_file(t.journal_file()));
              ASSERT_EQ(j["previous_store"]["accounts"].size(), 1u);
              EXPECT_EQ(j["previous_store"]["accounts"][0]["id"], "b2");
@@ -111,14 +120,15 @@ TEST_F(AccountJournal, Rules) {
              accounts_env::write_file(t.journal_file(), "{\"previous_store\": [");
          },
          [](AccountJournal& t) {
-             settings::recover_interrupted_account_mutation(t.dir());
+             settings::sections::external_accounts::recover_interrupted_account_mutation(t.dir());
              EXPECT_EQ(read_file(fs::path(t.journal_file().string() + ".bad")),
                        "{\"previous_store\": [");
-             EXPECT_TRUE(settings::load_account_store(t.dir()).get("a1"));
+             EXPECT_TRUE(
+                 settings::sections::external_accounts::load_account_store(t.dir()).get("a1"));
              EXPECT_EQ(t.saved_password("a1"), "pw1");
-             return outcome(
-                 settings::begin_account_mutation(t.dir(), settings::load_account_store(t.dir()),
-                                                  settings::load_sync_statuses(t.dir())));
+             return outcome(settings::sections::external_accounts::begin_account_mutation(
+                 t.dir(), settings::sections::external_accounts::load_account_store(t.dir()),
+                 settings::sections::external_accounts::load_sync_statuses(t.dir())));
          },
          "ok",
          [](AccountJournal& t, const Snapshot&) {
@@ -141,16 +151,16 @@ TEST_F(AccountJournal, Rules) {
              EXPECT_EQ(after, before) << "the accounts are as they were";
              // A FIFO in the journal's place is refused at once and kept aside the same way.
              ASSERT_EQ(::mkfifo(t.journal_file().c_str(), 0600), 0);
-             EXPECT_TRUE(settings::replay_account_mutation(t.dir()));
+             EXPECT_TRUE(settings::sections::external_accounts::replay_account_mutation(t.dir()));
              EXPECT_TRUE(fs::exists(fs::path(t.journal_file().string() + ".bad.1")));
              EXPECT_FALSE(fs::exists(t.journal_file()));
          }},
         {"vault bytes and mode come back exactly; the journal is compact and owner-only",
          [](AccountJournal& t) {
              t.seed(t.account("a1"), "pw1");
-             ASSERT_TRUE(settings::begin_account_mutation(t.dir(),
-                                                          settings::load_account_store(t.dir()),
-                                                          settings::load_sync_statuses(t.dir())));
+             ASSERT_TRUE(settings::sections::external_accounts::begin_account_mutation(
+                 t.dir(), settings::sections::external_accounts::load_account_store(t.dir()),
+                 settings::sections::external_accounts::load_sync_statuses(t.dir())));
              EXPECT_EQ(accounts_env::mode_of(t.journal_file()), 0600u);
              std::string text = *read_file(t.journal_file());
              EXPECT_EQ(text.find_first_of(" \n"), std::string::npos) << text;
@@ -161,7 +171,7 @@ TEST_F(AccountJournal, Rules) {
                                                        "previous_vault_ciphertext"}));
              t.vault_at_begin = read_file(t.vault_file());
              EXPECT_EQ(j["previous_vault_ciphertext"].size(), t.vault_at_begin->size());
-             auto vault = settings::open_secret_vault(t.dir());
+             auto vault = settings::sections::external_accounts::open_secret_vault(t.dir());
              ASSERT_TRUE(vault.put("a1", accounts_env::credential("changed")));
              ASSERT_TRUE(vault.try_save());
              fs::permissions(t.vault_file(), fs::perms(0644));
@@ -177,7 +187,8 @@ TEST_F(AccountJournal, Rules) {
          [](AccountJournal& t) {
              t.seed(t.account("a1"), std::nullopt);
              fs::create_directories(t.vault_file() / "occupied");
-             ASSERT_TRUE(settings::begin_account_mutation(t.dir(), {}, {}));
+             ASSERT_TRUE(
+                 settings::sections::external_accounts::begin_account_mutation(t.dir(), {}, {}));
              Json j = Json::parse(*read_file(t.journal_file()));
              EXPECT_EQ(j["previous_vault_ciphertext"], nullptr);
              EXPECT_EQ(j["previous_vault_unreadable"], true);
@@ -213,13 +224,13 @@ TEST_F(AccountJournal, Rules) {
 }
 
 TEST_F(AccountJournal, ClearRemovesTheJournalAndIsFineWithout) {
-    EXPECT_TRUE(settings::clear_account_mutation(dir()));
-    ASSERT_TRUE(settings::begin_account_mutation(dir(), {}, {}));
+    EXPECT_TRUE(settings::sections::external_accounts::clear_account_mutation(dir()));
+    ASSERT_TRUE(settings::sections::external_accounts::begin_account_mutation(dir(), {}, {}));
     ASSERT_TRUE(fs::exists(journal_file()));
-    EXPECT_TRUE(settings::clear_account_mutation(dir()));
+    EXPECT_TRUE(settings::sections::external_accounts::clear_account_mutation(dir()));
     EXPECT_FALSE(fs::exists(journal_file()));
     fs::create_directories(journal_file() / "occupied");
-    auto r = settings::clear_account_mutation(dir());
+    auto r = settings::sections::external_accounts::clear_account_mutation(dir());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("could not clear account transaction intent: ")) << r.error();
 }
@@ -230,30 +241,37 @@ TEST_F(AccountJournal, WithoutARootNothingIsWritten) {
     ::unsetenv("HOME");
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("XDG_CONFIG_HOME");
-    const settings::AccountsDir none;
-    EXPECT_EQ(settings::accounts_root(none), std::nullopt);
-    EXPECT_TRUE(settings::load_account_store(none).accounts.empty());
-    EXPECT_TRUE(settings::load_sync_statuses(none).statuses.empty());
-    EXPECT_EQ(settings::save_account_store(none, {}).error().message, "no config dir");
-    EXPECT_EQ(settings::save_sync_statuses(none, {}).error().message, "no config dir");
-    EXPECT_EQ(settings::journal_path(none).error(), "no config dir");
-    EXPECT_EQ(settings::begin_account_mutation(none, {}, {}).error(), "no config dir");
-    EXPECT_EQ(settings::legacy_config_path(none, "files/accounts.json"), std::nullopt);
-    settings::recover_interrupted_account_mutation(none);
+    const settings::sections::external_accounts::AccountsDir none;
+    EXPECT_EQ(settings::sections::external_accounts::accounts_root(none), std::nullopt);
+    EXPECT_TRUE(settings::sections::external_accounts::load_account_store(none).accounts.empty());
+    EXPECT_TRUE(settings::sections::external_accounts::load_sync_statuses(none).statuses.empty());
+    EXPECT_EQ(settings::sections::external_accounts::save_account_store(none, {}).error().message,
+              "no config dir");
+    EXPECT_EQ(settings::sections::external_accounts::save_sync_statuses(none, {}).error().message,
+              "no config dir");
+    EXPECT_EQ(settings::sections::external_accounts::journal_path(none).error(), "no config dir");
+    EXPECT_EQ(settings::sections::external_accounts::begin_account_mutation(none, {}, {}).error(),
+              "no config dir");
+    EXPECT_EQ(
+        settings::sections::external_accounts::legacy_config_path(none, "files/accounts.json"),
+        std::nullopt);
+    settings::sections::external_accounts::recover_interrupted_account_mutation(none);
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 // The default root is $XDG_DATA_HOME/vyrn, and the older files sit under the configuration
 // directory.
 TEST_F(AccountJournal, DefaultRootAndLegacyPaths) {
-    const settings::AccountsDir none;
-    EXPECT_EQ(settings::accounts_root(none), tmp / "data" / "vyrn");
-    EXPECT_EQ(settings::journal_path(none),
+    const settings::sections::external_accounts::AccountsDir none;
+    EXPECT_EQ(settings::sections::external_accounts::accounts_root(none), tmp / "data" / "vyrn");
+    EXPECT_EQ(settings::sections::external_accounts::journal_path(none),
               tmp / "data" / "vyrn" / "accounts" / "mutation-journal.json");
-    EXPECT_EQ(settings::legacy_config_path(none, "files/accounts.json"),
-              tmp / "config" / "vyrn" / "files" / "accounts.json");
-    EXPECT_EQ(settings::legacy_config_path(dir(), "nextcloud/accounts.json"),
-              tmp / "acc" / "nextcloud" / "accounts.json");
+    EXPECT_EQ(
+        settings::sections::external_accounts::legacy_config_path(none, "files/accounts.json"),
+        tmp / "config" / "vyrn" / "files" / "accounts.json");
+    EXPECT_EQ(
+        settings::sections::external_accounts::legacy_config_path(dir(), "nextcloud/accounts.json"),
+        tmp / "acc" / "nextcloud" / "accounts.json");
 }
 
 }  // namespace

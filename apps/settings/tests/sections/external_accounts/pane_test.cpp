@@ -23,24 +23,24 @@ using accounts_env::AccountsRoot;
 using accounts_pane_test::ManualClock;
 using accounts_pane_test::ScriptedProber;
 using ea::AccountsModel;
-using settings::AccountKind;
+using settings::sections::external_accounts::AccountKind;
 
 TEST(AccountsRows, RowsBadgesAndSyncLines) {
-    settings::AccountLists lists;
-    settings::AccountConfig c;
+    settings::sections::external_accounts::AccountLists lists;
+    settings::sections::external_accounts::AccountConfig c;
     c.email = "ada@example.org";
     c.imap_host = "imap.example.org";
     lists.email.push_back({"ada@example.org", c, 0});
     c.display_name = "Work";
     lists.email.push_back({"w", c, 0});
-    lists.email.push_back({"x", settings::AccountConfig{}, 0});
-    settings::DavAccount cal_record;
+    lists.email.push_back({"x", settings::sections::external_accounts::AccountConfig{}, 0});
+    settings::sections::external_accounts::DavAccount cal_record;
     cal_record.id = "cal";
     cal_record.label = "Team";
     cal_record.base_url = "https://https://cal.example.org//";
     cal_record.enabled = false;
     lists.caldav.accounts.push_back(cal_record);
-    settings::NextcloudAccount nc;
+    settings::sections::external_accounts::NextcloudAccount nc;
     nc.id = "nc";
     nc.label = "Cloud";
     nc.server_url = "http://cloud.example.org/";
@@ -258,7 +258,8 @@ TEST_F(AccountsModelTest, EditFillsFromTheStoreAndKeepsHostsAndTheVault) {
     settle(*m);
     EXPECT_EQ(m->form_kind(), std::nullopt) << m->form_message().value_or("");
     EXPECT_EQ(prober->seen(), std::vector<std::string>{"ada@example.org:pw"});
-    auto stored = settings::load_account_store(dir()).get("ada@example.org");
+    auto stored =
+        settings::sections::external_accounts::load_account_store(dir()).get("ada@example.org");
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->display_name, "Ada at work");
     EXPECT_EQ(stored->config["imap_host"], "127.0.0.1");
@@ -319,9 +320,9 @@ TEST_F(AccountsModelTest, RemovalAsksFirstAndAStaleKeyOpensNothing) {
     EXPECT_FALSE(m->pending_removal());
     settle(*m);  // the files are written on a worker
     EXPECT_EQ(m->rows(AccountKind::CalDav).size(), 1u);
-    EXPECT_FALSE(settings::load_account_store(dir()).get("cal-1"));
+    EXPECT_FALSE(settings::sections::external_accounts::load_account_store(dir()).get("cal-1"));
     EXPECT_EQ(saved_password("cal-1"), std::nullopt);
-    EXPECT_FALSE(settings::load_sync_statuses(dir()).get("cal-1"));
+    EXPECT_FALSE(settings::sections::external_accounts::load_sync_statuses(dir()).get("cal-1"));
     EXPECT_EQ(saved_password("cal-2"), "pw");
     // A stale key of the removed account asks nothing.
     m->ask_removal(AccountKind::CalDav, "cal-1");

@@ -27,7 +27,7 @@ class AccountProbeEndToEnd : public ActionHostEndToEnd {
                       "SSL_CERT_DIR=" + (servers_ / "no-certs").string()};
         // The program's own accounts root: $XDG_DATA_HOME/vyrn.
         const fs::path accounts_root = root_ / "data" / "vyrn";
-        auto store = settings::load_account_store(accounts_root);
+        auto store = settings::sections::external_accounts::load_account_store(accounts_root);
         accounts::Account a;
         a.id = "alice@example.org";
         a.type_id = "email";
@@ -38,7 +38,8 @@ class AccountProbeEndToEnd : public ActionHostEndToEnd {
                     {"smtp_port", 465},         {"smtp_tls", true},
                     {"username", "alice"}};
         ASSERT_TRUE(store.upsert(a));
-        ASSERT_TRUE(settings::save_account_store(accounts_root, store));
+        ASSERT_TRUE(
+            settings::sections::external_accounts::save_account_store(accounts_root, store));
         auto vault = accounts::SecretVault::open_in(accounts_root);
         ASSERT_TRUE(vault.put(a.id, {accounts::SecretString("secret"), std::nullopt}));
         ASSERT_TRUE(vault.try_save());

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = records::json;
-using settings::NetworkAccountProber;
+using settings::sections::external_accounts::NetworkAccountProber;
 
 struct Case {
     std::string type;

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = records::json;
-using settings::NetworkAccountProber;
+using settings::sections::external_accounts::NetworkAccountProber;
 
 accounts::Account account_of(std::string type, Json config) {
     accounts::Account a;
@@ -79,8 +79,8 @@ TEST(ImapPreparation, HostPortLoginAndPasswordFromTheAccount) {
          "pw"},
     };
     for (const auto& c : cases) {
-        auto login =
-            settings::prepare_imap_login(account_of("email", c.config), password(c.password));
+        auto login = settings::sections::external_accounts::prepare_imap_login(
+            account_of("email", c.config), password(c.password));
         ASSERT_TRUE(login.has_value()) << c.config.dump() << ": " << login.error();
         EXPECT_EQ(login->host, c.host) << c.config.dump();
         EXPECT_EQ(login->port, c.port) << c.config.dump();
@@ -121,13 +121,13 @@ TEST(ImapPreparation, RefusalsComeBeforeAnyConnectionInOrder) {
          "login contains unsupported control characters"},
     };
     for (const auto& c : cases) {
-        auto login =
-            settings::prepare_imap_login(account_of("email", c.config), password(c.password));
+        auto login = settings::sections::external_accounts::prepare_imap_login(
+            account_of("email", c.config), password(c.password));
         ASSERT_FALSE(login.has_value()) << c.config.dump();
         EXPECT_EQ(login.error(), c.error) << c.config.dump();
     }
     // Text beyond the control range passes.
-    EXPECT_TRUE(settings::prepare_imap_login(
+    EXPECT_TRUE(settings::sections::external_accounts::prepare_imap_login(
         account_of("email", {{"imap_host", "h"}, {"username", "j\xC3\xBCrgen\xC2\xA0"}}),
         password("p\xC2\xA0w")));
 }
@@ -196,7 +196,8 @@ TEST(DavPreparation, AddressAndUserAsStoredOrWhyNot) {
          false},
     };
     for (const auto& c : cases) {
-        auto login = settings::prepare_dav_login(account_of(c.type, c.config), password(" pw "));
+        auto login = settings::sections::external_accounts::prepare_dav_login(
+            account_of(c.type, c.config), password(" pw "));
         ASSERT_EQ(login.has_value(), c.ok) << c.config.dump();
         if (!c.ok) {
             EXPECT_EQ(login.error(), c.url_or_error) << c.config.dump();
@@ -214,7 +215,8 @@ TEST(ImapQuoted, EscapesQuotesAndBackslashesAndRefusesLineBreaks) {
         {R"(a\b)", R"("a\\b")"}, {R"(\")", R"("\\\"")"},  {"j\xC3\xBCrgen", "\"j\xC3\xBCrgen\""},
         {"a\rb", std::nullopt},  {"a\nb", std::nullopt},  {std::string("a\0b", 3), std::nullopt},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(settings::imap_quoted(in), out) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(settings::sections::external_accounts::imap_quoted(in), out) << in;
 }
 
 TEST(AccountProbe, OtherAccountTypesAreNotProbed) {

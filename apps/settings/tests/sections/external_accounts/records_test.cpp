@@ -13,11 +13,11 @@ namespace {
 using accounts_env::AccountsRoot;
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
-using settings::AccountConfig;
-using settings::DavAccount;
-using settings::DavStore;
-using settings::NextcloudAccount;
-using settings::NextcloudStore;
+using settings::sections::external_accounts::AccountConfig;
+using settings::sections::external_accounts::DavAccount;
+using settings::sections::external_accounts::DavStore;
+using settings::sections::external_accounts::NextcloudAccount;
+using settings::sections::external_accounts::NextcloudStore;
 
 // What a decode gives, as one comparable text: "ok" plus the record's JSON, or the error.
 template <class T>
@@ -99,12 +99,12 @@ TEST(AccountConfigRecords, PasswordIsNeverWrittenAndEmptyAfterReading) {
     d.base_url = "https://dav.example.org";
     d.username = "u";
     d.password = accounts::SecretString("secret");
-    auto config = settings::dav_account_config(d);
+    auto config = settings::sections::external_accounts::dav_account_config(d);
     ASSERT_TRUE(config);
     EXPECT_EQ(config->dump().find("secret"), std::string::npos);
     EXPECT_FALSE(config->contains("password"));
 
-    accounts::Account a = settings::new_account("w1", "webdav");
+    accounts::Account a = settings::sections::external_accounts::new_account("w1", "webdav");
     EXPECT_EQ(a.display_name, "");
     EXPECT_TRUE(a.config.is_null());
     EXPECT_TRUE(a.enabled);
@@ -112,7 +112,7 @@ TEST(AccountConfigRecords, PasswordIsNeverWrittenAndEmptyAfterReading) {
     EXPECT_EQ(a.owner, std::nullopt);
     a.config = *config;
     a.config["password"] = "in-json";
-    auto back = settings::dav_account_from(a);
+    auto back = settings::sections::external_accounts::dav_account_from(a);
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->password.empty());
     EXPECT_EQ(back->base_url, "https://dav.example.org");
@@ -120,21 +120,21 @@ TEST(AccountConfigRecords, PasswordIsNeverWrittenAndEmptyAfterReading) {
     NextcloudAccount n;
     n.id = "n1";
     n.password = accounts::SecretString("other");
-    auto nc = settings::nextcloud_account_config(n);
+    auto nc = settings::sections::external_accounts::nextcloud_account_config(n);
     ASSERT_TRUE(nc);
     EXPECT_FALSE(nc->contains("password"));
 }
 
 TEST(AccountConfigRecords, CalendarViewsFillGapsWithEmptyText) {
     auto with = [](std::string id, Json config) {
-        accounts::Account a = settings::new_account(id, "caldav");
+        accounts::Account a = settings::sections::external_accounts::new_account(id, "caldav");
         a.display_name = "Cal " + id;
         a.config = std::move(config);
         a.tint = 3;
         a.enabled = false;
         return a;
     };
-    auto views = settings::caldav_account_views({
+    auto views = settings::sections::external_accounts::caldav_account_views({
         with("c1", {{"display_name", "x"},
                     {"server_url", "https://cal.example.org"},
                     {"username", "ann"}}),
@@ -164,14 +164,19 @@ TEST_F(LegacyImport, ReadersFallBackToAnEmptyStore) {
     accounts_env::write_file(
         dav_file(),
         R"({"accounts":[{"id":"w1","label":"F","base_url":"https://d","username":"u"}]})");
-    EXPECT_EQ(settings::read_dav_store(dav_file()).accounts.size(), 1u);
-    EXPECT_EQ(settings::read_dav_store(dav_file()).version, 1u);
-    EXPECT_TRUE(settings::read_dav_store(std::nullopt).accounts.empty());
-    EXPECT_TRUE(settings::read_dav_store(tmp / "missing.json").accounts.empty());
+    EXPECT_EQ(settings::sections::external_accounts::read_dav_store(dav_file()).accounts.size(),
+              1u);
+    EXPECT_EQ(settings::sections::external_accounts::read_dav_store(dav_file()).version, 1u);
+    EXPECT_TRUE(
+        settings::sections::external_accounts::read_dav_store(std::nullopt).accounts.empty());
+    EXPECT_TRUE(settings::sections::external_accounts::read_dav_store(tmp / "missing.json")
+                    .accounts.empty());
     accounts_env::write_file(nextcloud_file(), R"({"version":1)");
-    EXPECT_TRUE(settings::read_nextcloud_store(nextcloud_file()).accounts.empty());
+    EXPECT_TRUE(settings::sections::external_accounts::read_nextcloud_store(nextcloud_file())
+                    .accounts.empty());
     fs::create_directories(tmp / "dir.json");
-    EXPECT_TRUE(settings::read_dav_store(tmp / "dir.json").accounts.empty());
+    EXPECT_TRUE(
+        settings::sections::external_accounts::read_dav_store(tmp / "dir.json").accounts.empty());
 }
 
 TEST_F(LegacyImport, Rules) {
@@ -185,7 +190,9 @@ TEST_F(LegacyImport, Rules) {
         std::function<void(LegacyImport&)> setup;
         std::vector<std::string> ids;  // the store afterwards, in order
         bool marker;
-        std::function<void(LegacyImport&, const settings::AccountLists&)> check;
+        std::function<void(LegacyImport&,
+                           const settings::sections::external_accounts::AccountLists&)>
+            check;
     };
     const std::vector<Case> cases = {
         {"both files are imported in order, WebDAV first",
@@ -196,7 +203,7 @@ TEST_F(LegacyImport, Rules) {
          },
          {"w1", "kept", "n1"},
          true,
-         [](LegacyImport&, const settings::AccountLists& lists) {
+         [](LegacyImport&, const settings::sections::external_accounts::AccountLists& lists) {
              ASSERT_EQ(lists.webdav.accounts.size(), 2u);
              EXPECT_EQ(lists.webdav.version, 1u);
              EXPECT_EQ(lists.webdav.accounts[0].label, "Files");
@@ -213,8 +220,9 @@ TEST_F(LegacyImport, Rules) {
          },
          {"kept", "w1"},
          true,
-         [](LegacyImport& t, const settings::AccountLists&) {
-             auto kept = settings::load_account_store(t.dir()).get("kept");
+         [](LegacyImport& t, const settings::sections::external_accounts::AccountLists&) {
+             auto kept =
+                 settings::sections::external_accounts::load_account_store(t.dir()).get("kept");
              ASSERT_TRUE(kept);
              EXPECT_EQ(kept->display_name, "Mine");
          }},
@@ -226,7 +234,7 @@ TEST_F(LegacyImport, Rules) {
          },
          {},
          true,
-         [](LegacyImport& t, const settings::AccountLists& lists) {
+         [](LegacyImport& t, const settings::sections::external_accounts::AccountLists& lists) {
              EXPECT_TRUE(lists.is_empty());
              EXPECT_EQ(accounts_env::read_file(t.marker()), "anything");
          }},
@@ -235,7 +243,7 @@ TEST_F(LegacyImport, Rules) {
          [](LegacyImport&) {},
          {},
          true,
-         [](LegacyImport& t, const settings::AccountLists&) {
+         [](LegacyImport& t, const settings::sections::external_accounts::AccountLists&) {
              EXPECT_FALSE(fs::exists(t.store_file()));
              EXPECT_EQ(accounts_env::read_file(t.marker()), "imported\n");
          }},
@@ -244,7 +252,9 @@ TEST_F(LegacyImport, Rules) {
          [](LegacyImport& t) { accounts_env::write_file(t.dav_file(), R"({"version":1})"); },
          {},
          true,
-         [](LegacyImport&, const settings::AccountLists& lists) { EXPECT_TRUE(lists.is_empty()); }},
+         [](LegacyImport&, const settings::sections::external_accounts::AccountLists& lists) {
+             EXPECT_TRUE(lists.is_empty());
+         }},
         {"a store that cannot be saved: the accounts show, no marker, next load tries again",
          true,
          [&](LegacyImport& t) {
@@ -253,7 +263,7 @@ TEST_F(LegacyImport, Rules) {
          },
          {},
          false,
-         [](LegacyImport&, const settings::AccountLists& lists) {
+         [](LegacyImport&, const settings::sections::external_accounts::AccountLists& lists) {
              EXPECT_EQ(lists.webdav.accounts.size(), 2u);
          }},
         {"no root: no import and no marker",
@@ -265,7 +275,9 @@ TEST_F(LegacyImport, Rules) {
          },
          {},
          false,
-         [](LegacyImport&, const settings::AccountLists& lists) { EXPECT_TRUE(lists.is_empty()); }},
+         [](LegacyImport&, const settings::sections::external_accounts::AccountLists& lists) {
+             EXPECT_TRUE(lists.is_empty());
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,11 +287,14 @@ TEST_F(LegacyImport, Rules) {
         ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
         c.setup(*this);
         const auto dav_before = accounts_env::read_file(dav_file());
-        settings::AccountsDir where = c.use_root ? dir() : settings::AccountsDir{};
-        auto lists = settings::load_account_lists(where);
+        settings::sections::external_accounts::AccountsDir where =
+            c.use_root ? dir() : settings::sections::external_accounts::AccountsDir{};
+        auto lists = settings::sections::external_accounts::load_account_lists(where);
         if (fs::is_regular_file(store_file())) {
             std::vector<std::string> ids;
-            for (const auto& a : settings::load_account_store(dir()).accounts) ids.push_back(a.id);
+            for (const auto& a :
+                 settings::sections::external_accounts::load_account_store(dir()).accounts)
+                ids.push_back(a.id);
             EXPECT_EQ(ids, c.ids);
         } else {
             EXPECT_TRUE(c.ids.empty());
@@ -293,7 +308,7 @@ TEST_F(LegacyImport, Rules) {
 
 TEST_F(LegacyImport, MailListsAndTheActiveIndex) {
     auto mail = [](std::string id, bool valid) {
-        accounts::Account a = settings::new_account(id, "email");
+        accounts::Account a = settings::sections::external_accounts::new_account(id, "email");
         a.tint = 2;
         if (valid)
             a.config = Json::parse(
@@ -320,8 +335,8 @@ TEST_F(LegacyImport, MailListsAndTheActiveIndex) {
         store.active.clear();
         if (c.active_email) store.active["email"] = *c.active_email;
         if (c.active_webdav) store.active["webdav"] = *c.active_webdav;
-        ASSERT_TRUE(settings::save_account_store(dir(), store));
-        auto lists = settings::load_account_lists(dir());
+        ASSERT_TRUE(settings::sections::external_accounts::save_account_store(dir(), store));
+        auto lists = settings::sections::external_accounts::load_account_lists(dir());
         ASSERT_EQ(lists.email.size(), 2u);
         EXPECT_EQ(lists.email[0].id, "m1");
         EXPECT_EQ(lists.email[1].id, "m2");
@@ -336,9 +351,9 @@ TEST_F(LegacyImport, MailListsAndTheActiveIndex) {
 
 // The loader finishes an interrupted change before it reads the store.
 TEST_F(LegacyImport, LoadingListsRecoversFirst) {
-    ASSERT_TRUE(settings::begin_account_mutation(dir(), {}, {}));
+    ASSERT_TRUE(settings::sections::external_accounts::begin_account_mutation(dir(), {}, {}));
     seed(account("w1", "caldav"), "pw");
-    auto lists = settings::load_account_lists(dir());
+    auto lists = settings::sections::external_accounts::load_account_lists(dir());
     EXPECT_TRUE(lists.caldav.accounts.empty());
     EXPECT_FALSE(fs::exists(journal_file()));
     EXPECT_FALSE(fs::exists(vault_file()));

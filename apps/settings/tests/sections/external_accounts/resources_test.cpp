@@ -25,7 +25,7 @@ TEST_F(ExternalAccountsResource, ExternalAccountsAndCaps) {
     std::vector<accounts::Account> list;
     list.push_back(account("acc-1", "email", "Work mail"));
     list.push_back(account("acc-2", "caldav", ""));
-    const auto r = settings::external_accounts_section_resource(list);
+    const auto r = settings::sections::external_accounts::external_accounts_section_resource(list);
     EXPECT_EQ(r.kind(), "settings.accounts");
     EXPECT_EQ(action_ids(r),
               (std::vector<std::string>{"add-mail", "add-caldav", "add-webdav", "add-nextcloud",
@@ -68,11 +68,15 @@ TEST_F(ExternalAccountsResource, ExternalAccountsAndCaps) {
     std::vector<accounts::Account> many(300);
     for (std::size_t i = 0; i < many.size(); ++i)
         many[i] = account("a" + std::to_string(i), "webdav", "A");
-    EXPECT_EQ(settings::external_accounts_section_resource(many).children().size(), 256u);
+    EXPECT_EQ(settings::sections::external_accounts::external_accounts_section_resource(many)
+                  .children()
+                  .size(),
+              256u);
 }
 
 TEST(ExternalAccountsSection, BindingOfAnAccountButton) {
-    settings::AccountOperation remove{settings::AccountOperation::Remove{"a1"}};
+    settings::sections::external_accounts::AccountOperation remove{
+        settings::sections::external_accounts::AccountOperation::Remove{"a1"}};
     auto b = bind_external_account_action("settings.account:a1", "Mail", "remove", "Remove account",
                                           true, remove, true);
     ASSERT_TRUE(b);

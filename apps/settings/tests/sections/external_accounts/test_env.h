@@ -101,12 +101,14 @@ class AccountsRoot : public ::testing::Test {
     // The override the tests pass (the default root is only used where a test says so); a
     // test may move it elsewhere, e.g. to tmpfs.
     fs::path acc_root;
-    settings::AccountsDir dir() const { return acc_root; }
+    settings::sections::external_accounts::AccountsDir dir() const { return acc_root; }
     fs::path accounts_dir() const { return accounts::accounts_dir_in(acc_root); }
     fs::path store_file() const { return accounts_dir() / accounts::kStoreFile; }
     fs::path status_file() const { return accounts_dir() / accounts::kStatusFile; }
     fs::path vault_file() const { return accounts::vault_dir_in(acc_root) / accounts::kVaultFile; }
-    fs::path journal_file() const { return accounts_dir() / settings::kMutationJournalFile; }
+    fs::path journal_file() const {
+        return accounts_dir() / settings::sections::external_accounts::kMutationJournalFile;
+    }
 
     Snapshot snapshot() const {
         return {read_file(store_file()), read_file(status_file()), read_file(vault_file()),
@@ -125,17 +127,17 @@ class AccountsRoot : public ::testing::Test {
 
     // Stores an account with a healthy status and, when given, a saved password.
     void seed(const accounts::Account& a, std::optional<std::string> password) {
-        auto store = settings::load_account_store(dir());
+        auto store = settings::sections::external_accounts::load_account_store(dir());
         ASSERT_TRUE(store.upsert(a));
-        ASSERT_TRUE(settings::save_account_store(dir(), store));
-        auto statuses = settings::load_sync_statuses(dir());
+        ASSERT_TRUE(settings::sections::external_accounts::save_account_store(dir(), store));
+        auto statuses = settings::sections::external_accounts::load_sync_statuses(dir());
         accounts::AccountSyncStatus healthy;
         healthy.health = accounts::AccountSyncHealth::healthy;
         healthy.last_success_unix = 1700000000;
         ASSERT_TRUE(statuses.set(a.id, healthy));
-        ASSERT_TRUE(settings::save_sync_statuses(dir(), statuses));
+        ASSERT_TRUE(settings::sections::external_accounts::save_sync_statuses(dir(), statuses));
         if (password) {
-            auto vault = settings::open_secret_vault(dir());
+            auto vault = settings::sections::external_accounts::open_secret_vault(dir());
             ASSERT_TRUE(vault.put(a.id, credential(*password)));
             ASSERT_TRUE(vault.try_save());
         }

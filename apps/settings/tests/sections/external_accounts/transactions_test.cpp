@@ -25,8 +25,8 @@ using accounts_env::AccountsRoot;
 using accounts_env::credential;
 using accounts_env::read_file;
 using accounts_env::Snapshot;
-using settings::AccountKind;
-using Step = settings::account_steps::Step;
+using settings::sections::external_accounts::AccountKind;
+using Step = settings::sections::external_accounts::account_steps::Step;
 namespace fs = std::filesystem;
 
 std::string outcome(const std::expected<void, std::string>& r) { return r ? "ok" : r.error(); }
@@ -46,7 +46,7 @@ bool matches(std::string_view pattern, std::string_view text) {
 class AccountTransactions : public AccountsRoot {
   public:
     void TearDown() override {
-        settings::account_steps::set_hook({});
+        settings::sections::external_accounts::account_steps::set_hook({});
         AccountsRoot::TearDown();
     }
 
@@ -54,23 +54,28 @@ class AccountTransactions : public AccountsRoot {
     void seed_a1() { seed(account("a1", "email", "Work"), "pw1"); }
 
     std::expected<void, std::string> add_new1() {
-        return settings::save_account(dir(), account("new1", "webdav", "Files"),
-                                      credential("pw-new1"));
+        return settings::sections::external_accounts::save_account(
+            dir(), account("new1", "webdav", "Files"), credential("pw-new1"));
     }
     std::expected<void, std::string> edit_a1() {
-        return settings::save_account(dir(), account("a1", "email", "Renamed"), std::nullopt);
+        return settings::sections::external_accounts::save_account(
+            dir(), account("a1", "email", "Renamed"), std::nullopt);
     }
     std::expected<void, std::string> remove_a1() {
-        return settings::remove_account(dir(), AccountKind::Mail, "a1");
+        return settings::sections::external_accounts::remove_account(dir(), AccountKind::Mail,
+                                                                     "a1");
     }
 
     // The accounts as a person sees them: ids with names, statuses, passwords.
     std::string state() const {
         std::string out;
-        for (const auto& a : settings::load_account_store(dir()).accounts)
+        for (const auto& a :
+             settings::sections::external_accounts::load_account_store(dir()).accounts)
             out += a.id + "=" + a.display_name + " ";
         out += "| ";
-        for (const auto& [id, s] : settings::load_sync_statuses(dir()).statuses) out += id + " ";
+        for (const auto& [id, s] :
+             settings::sections::external_accounts::load_sync_statuses(dir()).statuses)
+            out += id + " ";
         out += "| ";
         auto vault = accounts::SecretVault::open_in(acc_root);
         if (vault.unreadable()) out += "<unreadable vault>";
@@ -94,7 +99,8 @@ TEST_F(AccountTransactions, SaveAndRemove) {
     EXPECT_EQ(state(), "a1=Renamed new1=Files | a1 | a1:pw1 new1:pw-new1 ");
 
     // The kind the caller saw must still be the stored one.
-    EXPECT_EQ(outcome(settings::remove_account(dir(), AccountKind::CalDav, "a1")),
+    EXPECT_EQ(outcome(settings::sections::external_accounts::remove_account(
+                  dir(), AccountKind::CalDav, "a1")),
               "account type changed before removal; refresh Settings and try again");
     ASSERT_EQ(outcome(remove_a1()), "ok");
     EXPECT_EQ(state(), "new1=Files | | new1:pw-new1 ");
@@ -103,7 +109,7 @@ TEST_F(AccountTransactions, SaveAndRemove) {
 // An account that has already left the store still takes its credential and status along.
 TEST_F(AccountTransactions, RemovingAnAccountThatLeftTheStoreClearsWhatIsLeft) {
     seed_a1();
-    ASSERT_TRUE(settings::save_account_store(dir(), {}));
+    ASSERT_TRUE(settings::sections::external_accounts::save_account_store(dir(), {}));
     EXPECT_EQ(state(), "| a1 | a1:pw1 ");
     ASSERT_EQ(outcome(remove_a1()), "ok");
     EXPECT_EQ(state(), "| | ");
@@ -112,9 +118,12 @@ TEST_F(AccountTransactions, RemovingAnAccountThatLeftTheStoreClearsWhatIsLeft) {
 }
 
 TEST(AccountRollbackText, AppendsOnlyARealFailure) {
-    EXPECT_EQ(settings::append_rollback_failure("could not x", std::nullopt), "could not x");
-    EXPECT_EQ(settings::append_rollback_failure("could not x", "disk gone"),
-              "could not x; rollback also failed: disk gone");
+    EXPECT_EQ(
+        settings::sections::external_accounts::append_rollback_failure("could not x", std::nullopt),
+        "could not x");
+    EXPECT_EQ(
+        settings::sections::external_accounts::append_rollback_failure("could not x", "disk gone"),
+        "could not x; rollback also failed: disk gone");
 }
 
 // A directory where a file belongs makes that step fail (for root as well); afterwards the
@@ -224,11 +233,11 @@ TEST_F(AccountTransactions, RollbackTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        settings::account_steps::set_hook({});
+        settings::sections::external_accounts::account_steps::set_hook({});
         fs::remove_all(tmp / "acc");
         seed_a1();
         std::vector<std::pair<fs::path, fs::path>> moved;
-        settings::account_steps::set_hook([&](Step s) {
+        settings::sections::external_accounts::account_steps::set_hook([&](Step s) {
             if (s != c.step) return;
             for (const char* name : c.broken) {
                 fs::path p = accounts_dir() / name;
@@ -237,12 +246,12 @@ TEST_F(AccountTransactions, RollbackTexts) {
         });
         const std::string op = c.operation;
         std::string got = outcome(op == "add" ? add_new1() : remove_a1());
-        settings::account_steps::set_hook({});
+        settings::sections::external_accounts::account_steps::set_hook({});
         EXPECT_TRUE(matches(c.pattern, got)) << got;
         EXPECT_FALSE(moved.empty()) << "the step was reached";
         for (auto& [p, aside] : moved) accounts_env::AccountsRoot::put_back(p, aside);
         EXPECT_EQ(fs::exists(journal_file()), c.journal_stays);
-        settings::recover_interrupted_account_mutation(dir());
+        settings::sections::external_accounts::recover_interrupted_account_mutation(dir());
         EXPECT_EQ(state(), "a1=Work | a1 | a1:pw1 ");
     }
 }
@@ -251,7 +260,7 @@ TEST_F(AccountTransactions, RollbackTexts) {
 TEST_F(AccountTransactions, AJournalThatCannotBeClearedRollsTheChangeBack) {
     seed_a1();
     fs::path aside;
-    settings::account_steps::set_hook([&](Step s) {
+    settings::sections::external_accounts::account_steps::set_hook([&](Step s) {
         if (s == Step::BeforeClear) aside = replace_with_directory(journal_file());
         if (s == Step::BeforeRollback) put_back(journal_file(), aside);
     });
@@ -299,7 +308,7 @@ TEST_F(AccountTransactions, CrashAtEachStepIsUndoneAtStart) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             if (c.crash)
-                settings::account_steps::set_hook([&](Step s) {
+                settings::sections::external_accounts::account_steps::set_hook([&](Step s) {
                     if (s == *c.crash) ::_exit(42);
                 });
             const std::string op = c.operation;
@@ -311,7 +320,7 @@ TEST_F(AccountTransactions, CrashAtEachStepIsUndoneAtStart) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.crash ? 42 : 0);
         EXPECT_EQ(fs::exists(journal_file()), c.crash.has_value());
-        settings::recover_interrupted_account_mutation(dir());
+        settings::sections::external_accounts::recover_interrupted_account_mutation(dir());
         EXPECT_EQ(state(), c.after);
     }
 }
@@ -380,7 +389,7 @@ TEST_F(AccountTransactions, KilledAtRandomMomentsTheAccountsStayWhole) {
             EXPECT_TRUE(fs::exists(journal_file())) << "a change under way is journalled";
         }
         if (fs::exists(journal_file())) ++interrupted;
-        settings::recover_interrupted_account_mutation(dir());
+        settings::sections::external_accounts::recover_interrupted_account_mutation(dir());
         std::string now = state();
         ASSERT_TRUE(whole.contains(now)) << now;
         seen.insert(now);

@@ -40,7 +40,7 @@ using vyrn_ui::AccessibilityRole;
 using vyrn_ui::Key;
 using vyrn_ui::testing::Window;
 
-const settings::AccountsDir kDefault = std::nullopt;
+const settings::sections::external_accounts::AccountsDir kDefault = std::nullopt;
 
 class AccountsWindow : public window_test::WindowEnv {
   protected:
@@ -110,16 +110,17 @@ class AccountsWindow : public window_test::WindowEnv {
     // An account stored in the default root with, when given, a saved password and a status.
     static void seed(const accounts::Account& a, std::optional<std::string> password,
                      std::optional<accounts::AccountSyncStatus> status = std::nullopt) {
-        auto store = settings::load_account_store(kDefault);
+        auto store = settings::sections::external_accounts::load_account_store(kDefault);
         ASSERT_TRUE(store.upsert(a));
-        ASSERT_TRUE(settings::save_account_store(kDefault, store));
+        ASSERT_TRUE(settings::sections::external_accounts::save_account_store(kDefault, store));
         if (status) {
-            auto statuses = settings::load_sync_statuses(kDefault);
+            auto statuses = settings::sections::external_accounts::load_sync_statuses(kDefault);
             ASSERT_TRUE(statuses.set(a.id, *status));
-            ASSERT_TRUE(settings::save_sync_statuses(kDefault, statuses));
+            ASSERT_TRUE(
+                settings::sections::external_accounts::save_sync_statuses(kDefault, statuses));
         }
         if (password) {
-            auto vault = settings::open_secret_vault(kDefault);
+            auto vault = settings::sections::external_accounts::open_secret_vault(kDefault);
             accounts::Credential c;
             c.password = accounts::SecretString(*password);
             ASSERT_TRUE(vault.put(a.id, c));
@@ -151,7 +152,7 @@ class AccountsWindow : public window_test::WindowEnv {
         return a;
     }
     static std::optional<std::string> saved_password(const std::string& id) {
-        auto c = settings::open_secret_vault(kDefault).get(id);
+        auto c = settings::sections::external_accounts::open_secret_vault(kDefault).get(id);
         if (!c) return std::nullopt;
         return std::string(c->password.view());
     }
@@ -207,7 +208,8 @@ TEST_F(AccountsWindow, AddingAnAccountChecksItThenListsItAndStoresIt) {
     EXPECT_EQ(label_after(*w, "Home files"), "Not checked yet");
     EXPECT_TRUE(shows(*w, "WebDAV · files.example.org/dav"));
 
-    auto stored = settings::load_account_store(kDefault).list("webdav");
+    auto stored =
+        settings::sections::external_accounts::load_account_store(kDefault).list("webdav");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].display_name, "Home files");
     EXPECT_EQ(stored[0].config["base_url"], "https://files.example.org/dav");
@@ -257,7 +259,8 @@ TEST_F(AccountsWindow, EditKeepsHostsAndPortsAndTheSavedPassword) {
     EXPECT_FALSE(shows(*w, "Edit Email account"));
     // Checked with the saved password, which stays as it was.
     EXPECT_EQ(prober->seen(), std::vector<std::string>{"ada@example.org:pw"});
-    auto stored = settings::load_account_store(kDefault).get("ada@example.org");
+    auto stored =
+        settings::sections::external_accounts::load_account_store(kDefault).get("ada@example.org");
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->config["imap_host"], "127.0.0.1");
     EXPECT_EQ(stored->config["imap_port"], 10993);
@@ -371,8 +374,10 @@ TEST_F(AccountsWindow, RemoveAsksFirstAndOnlyTheConfirmationRemoves) {
     ASSERT_TRUE(w->run_until([&] { return !shows(*w, "Home files"); }));
     EXPECT_FALSE(shows(*w, "Remove account?"));
     EXPECT_TRUE(shows(*w, "Work files"));
-    EXPECT_FALSE(settings::load_account_store(kDefault).get("webdav-1"));
-    EXPECT_FALSE(settings::load_sync_statuses(kDefault).get("webdav-1"));
+    EXPECT_FALSE(
+        settings::sections::external_accounts::load_account_store(kDefault).get("webdav-1"));
+    EXPECT_FALSE(
+        settings::sections::external_accounts::load_sync_statuses(kDefault).get("webdav-1"));
     EXPECT_EQ(saved_password("webdav-1"), std::nullopt);
     EXPECT_EQ(saved_password("webdav-2"), "pw");
 }
@@ -381,7 +386,7 @@ TEST_F(AccountsWindow, RemoveAsksFirstAndOnlyTheConfirmationRemoves) {
 // never holds the window, which says what it is doing; the form closes and the list changes
 // only when the files hold the change.
 TEST_F(AccountsWindow, WritesHeldOnTheDiskNeverHoldTheWindow) {
-    using settings::account_steps::Step;
+    using settings::sections::external_accounts::account_steps::Step;
     seed(dav("webdav-1", "Home files"), "pw", accounts::AccountSyncStatus{});
     auto w = open();
     struct Hold {
@@ -397,11 +402,11 @@ TEST_F(AccountsWindow, WritesHeldOnTheDiskNeverHoldTheWindow) {
         }
         ~Hold() {
             free();
-            settings::account_steps::set_hook({});
+            settings::sections::external_accounts::account_steps::set_hook({});
         }
     };
     auto hold = std::make_shared<Hold>();
-    settings::account_steps::set_hook([hold](Step step) {
+    settings::sections::external_accounts::account_steps::set_hook([hold](Step step) {
         if (step != Step::AfterStoreSave) return;
         if (vyrn_rt::on_window_thread()) hold->on_window = true;
         ++hold->held;
@@ -423,12 +428,13 @@ TEST_F(AccountsWindow, WritesHeldOnTheDiskNeverHoldTheWindow) {
     hold->free();
     ASSERT_TRUE(w->run_until([&] { return !shows(*w, "Home files"); }));
     EXPECT_FALSE(shows(*w, settings::sections::external_accounts::kRemovingAccount));
-    EXPECT_FALSE(settings::load_account_store(kDefault).get("webdav-1"));
+    EXPECT_FALSE(
+        settings::sections::external_accounts::load_account_store(kDefault).get("webdav-1"));
     EXPECT_TRUE(shows(*w, "Add Files (WebDAV) account")) << "the form opened meanwhile stays";
 
     // A save held the same way: the form stays open and says so until the files hold it.
     auto again = std::make_shared<Hold>();
-    settings::account_steps::set_hook([again](Step step) {
+    settings::sections::external_accounts::account_steps::set_hook([again](Step step) {
         if (step != Step::AfterStoreSave) return;
         if (vyrn_rt::on_window_thread()) again->on_window = true;
         ++again->held;
@@ -448,7 +454,9 @@ TEST_F(AccountsWindow, WritesHeldOnTheDiskNeverHoldTheWindow) {
     again->free();
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Work files"); }));
     EXPECT_FALSE(shows(*w, "Add Files (WebDAV) account"));
-    EXPECT_EQ(settings::load_account_store(kDefault).list("webdav").size(), 1u);
+    EXPECT_EQ(
+        settings::sections::external_accounts::load_account_store(kDefault).list("webdav").size(),
+        1u);
 }
 
 TEST_F(AccountsWindow, ASilentCheckEndsWithATimeOut) {
@@ -568,8 +576,9 @@ class AccountsWindowOnServers : public AccountsWindow {
     void SetUp() override {
         AccountsWindow::SetUp();
         if (!servers().ok()) GTEST_SKIP() << "no private directory for the test servers";
-        window_prober = std::make_shared<settings::NetworkAccountProber>(
-            account_servers::prober_trusting(servers().ca().ca));
+        window_prober =
+            std::make_shared<settings::sections::external_accounts::NetworkAccountProber>(
+                account_servers::prober_trusting(servers().ca().ca));
     }
     static account_servers::SharedServers& servers() {
         return account_servers::SharedServers::get();
@@ -602,7 +611,8 @@ TEST_F(AccountsWindowOnServers, AddingAWebDavAccountSignsInToNginxFirst) {
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Alice files"); }, kSignIn));
     EXPECT_FALSE(shows(*w, "Add Files (WebDAV) account"));
     EXPECT_EQ(label_after(*w, "Alice files"), "Not checked yet");
-    auto stored = settings::load_account_store(kDefault).list("webdav");
+    auto stored =
+        settings::sections::external_accounts::load_account_store(kDefault).list("webdav");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].config["base_url"], url.substr(0, url.size() - 1));
     EXPECT_EQ(saved_password(stored[0].id), "secret");
@@ -627,7 +637,8 @@ TEST_F(AccountsWindowOnServers, AddingACalDavAccountSignsInToRadicale) {
     fill(*w, "accounts.form.password", "secret");
     ASSERT_TRUE(w->click("settings.accounts.form.save", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return shows(*w, "Team calendar"); }, kSignIn));
-    auto stored = settings::load_account_store(kDefault).list("caldav");
+    auto stored =
+        settings::sections::external_accounts::load_account_store(kDefault).list("caldav");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(saved_password(stored[0].id), "secret");
 }
@@ -681,7 +692,7 @@ TEST_F(AccountsWindowOnServers, AMailAccountIsCheckedSignedInAgainAndEditedAgain
     ASSERT_TRUE(w->click("settings.accounts.form.save", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return !shows(*w, "Edit Email account"); }, kSignIn));
     EXPECT_TRUE(shows(*w, "Alice at work"));
-    auto stored = settings::load_account_store(kDefault).get(id);
+    auto stored = settings::sections::external_accounts::load_account_store(kDefault).get(id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->config["imap_host"], "127.0.0.1");
     EXPECT_EQ(stored->config["imap_port"], dovecot.port());
@@ -721,10 +732,14 @@ TEST_F(AccountsWindow, TheExecutableUnderXvfbRemovesAnAccountOnRealClicks) {
         w.settle();
         confirm_at = Window::centre_of(*w.find("settings.accounts.remove.confirm"));
     }
-    ASSERT_TRUE(settings::load_account_store(kDefault).get("ada@example.org"));
+    ASSERT_TRUE(
+        settings::sections::external_accounts::load_account_store(kDefault).get("ada@example.org"));
     xvfb_test::Program program(root() / "vyrn-settings.log");
     if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
-    auto gone = [] { return !settings::load_account_store(kDefault).get("ada@example.org"); };
+    auto gone = [] {
+        return !settings::sections::external_accounts::load_account_store(kDefault).get(
+            "ada@example.org");
+    };
     // The first click only asks; nothing is removed until the confirmation is clicked. A slow
     // build draws each step later: the steps are clicked again until the account is gone (or
     // a minute passes), and no removal may come before a confirmation click.

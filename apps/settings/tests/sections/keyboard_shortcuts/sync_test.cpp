@@ -9,6 +9,7 @@
 #include <prefbase/desktop_controls.hpp>
 #include <prefbase/shortcuts.hpp>
 
+#include "sections/keyboard_shortcuts/model.h"
 #include "settings/control_document.h"
 #include "settings/sections/section_settings.h"
 #include "settings/settings_action.h"
@@ -66,7 +67,7 @@ TEST_F(ShortcutSync, ChordsAndTheVimSwitch) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(root() / "config");
         if (c.blocked) std::filesystem::create_directories(config(c.blocked));
-        auto settings = settings::sections::shortcut_settings();
+        auto settings = settings::sections::keyboard_shortcuts::shortcut_settings();
         crdt::Document doc;
         settings->seed(doc);
         settings->sync(doc);
@@ -89,7 +90,7 @@ TEST_F(ShortcutSync, ChordsAndTheVimSwitch) {
 // A chord whose save failed is not kept: the next save, of another shortcut, does not store it.
 TEST_F(ShortcutSync, AChordThatWasNotSavedIsNotSavedLater) {
     std::filesystem::create_directories(config("shortcuts.json"));
-    auto settings = settings::sections::shortcut_settings();
+    auto settings = settings::sections::keyboard_shortcuts::shortcut_settings();
     crdt::Document doc;
     settings->seed(doc);
     ASSERT_TRUE(doc.put(crdt::ROOT, "shortcuts.lock.edit", std::string("Ctrl+Alt+T")));
@@ -110,7 +111,7 @@ TEST_F(ShortcutSync, TheVimSwitchIsStoredOrPutBack) {
         SCOPED_TRACE(blocked ? "cannot be saved" : "saved");
         std::filesystem::remove_all(root() / "config");
         if (blocked) std::filesystem::create_directories(config("desktop-controls.json"));
-        auto settings = settings::sections::shortcut_settings();
+        auto settings = settings::sections::keyboard_shortcuts::shortcut_settings();
         crdt::Document doc;
         settings->seed(doc);
         ASSERT_TRUE(doc.put(crdt::ROOT, "shortcuts.vim_mode.edit", true));

@@ -198,7 +198,7 @@ TEST_F(Spelling, TheSectionIsReadWithItsDefaults) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.section);
         store(c.section);
-        auto settings = settings::sections::text_assistance_settings();
+        auto settings = settings::sections::mouse_keyboard::text_assistance_settings();
         crdt::Document doc;
         settings->seed(doc);
         EXPECT_EQ(settings::doc_bool(doc, crdt::ROOT, "text.check_spelling"), c.check);
@@ -208,7 +208,7 @@ TEST_F(Spelling, TheSectionIsReadWithItsDefaults) {
 
 TEST_F(Spelling, AChangeWritesOnlyItsOptionAndAFailedSaveIsPutBack) {
     store(R"({"check_spelling":true,"dictionary":"en-GB"})");
-    auto settings = settings::sections::text_assistance_settings();
+    auto settings = settings::sections::mouse_keyboard::text_assistance_settings();
     crdt::Document doc;
     settings->seed(doc);
     settings->sync(doc);

@@ -526,7 +526,8 @@ TEST_F(NetworkModelTest, EveryHandedOverOperationEnds) {
 TEST_F(NetworkModelTest, AnotherPanesOperationStaysInTheInbox) {
     auto m = model();
     ASSERT_TRUE(settle(*m));
-    const PaneOperation audio{settings::AudioOperation(settings::AudioOperation::SetMono{true})};
+    const PaneOperation audio{settings::sections::sound::AudioOperation(
+        settings::sections::sound::AudioOperation::SetMono{true})};
     inbox.publish(audio);
     m->sync(doc);
     EXPECT_EQ(inbox.get(), audio);

@@ -119,7 +119,7 @@ class NotificationSettingsModel : public window_test::WindowEnv {
   protected:
     std::shared_ptr<NotificationSettings> settings() {
         return std::dynamic_pointer_cast<NotificationSettings>(
-            settings::sections::notification_settings());
+            settings::sections::notifications::notification_settings());
     }
     static void put(crdt::Document& doc, const std::string& key, crdt::ScalarValue v) {
         ASSERT_TRUE(doc.put(crdt::ROOT, key, std::move(v)));

@@ -9,7 +9,7 @@
 namespace {
 
 using namespace device_resources_test;
-using settings::sound_section_resource;
+using settings::sections::sound::sound_section_resource;
 using Json = vyrn_actions::Json;
 
 class SoundResource : public DeviceEnv {};
@@ -235,21 +235,21 @@ TEST_F(SoundResource, ItemsAndChoicesAreCapped) {
 }
 
 TEST_F(SoundResource, PaneBindingsUseTheSameActions) {
-    using settings::DeviceNamedList;
-    EXPECT_FALSE(settings::bind_sound_toggle("volume"));
-    EXPECT_FALSE(settings::bind_audio_level("muted"));
-    auto mute = settings::bind_sound_toggle("muted");
+    using settings::sections::sound::DeviceNamedList;
+    EXPECT_FALSE(settings::sections::sound::bind_sound_toggle("volume"));
+    EXPECT_FALSE(settings::sections::sound::bind_audio_level("muted"));
+    auto mute = settings::sections::sound::bind_sound_toggle("muted");
     ASSERT_TRUE(mute);
     EXPECT_EQ(mute->resource_id(), "settings.section:sound");
     EXPECT_EQ(mute->args_for(true).json(), (Json{{"value", true}}));
     EXPECT_EQ(payload(mute->spec(), mute->args_for(true).json()),
               R"({"SetOutputMuted":{"muted":true}})");
-    auto balance = settings::bind_audio_level("balance");
+    auto balance = settings::sections::sound::bind_audio_level("balance");
     ASSERT_TRUE(balance);
     EXPECT_EQ(tags(balance->spec()),
               (std::vector<std::string>{"device-local", "audio", "session"}));
-    EXPECT_TRUE(settings::bind_sound_action("test-left"));
-    EXPECT_FALSE(settings::bind_sound_action("volume"));  // needs a value
+    EXPECT_TRUE(settings::sections::sound::bind_sound_action("test-left"));
+    EXPECT_FALSE(settings::sections::sound::bind_sound_action("volume"));  // needs a value
 
     auto list = [](std::size_t n) {
         DeviceNamedList out;
@@ -257,26 +257,27 @@ TEST_F(SoundResource, PaneBindingsUseTheSameActions) {
             out.emplace_back("D" + std::to_string(i), static_cast<std::uint32_t>(i));
         return out;
     };
-    EXPECT_FALSE(settings::bind_audio_device_choice("output-device", {}));
-    EXPECT_FALSE(settings::bind_audio_device_choice("output-device", list(129)));
-    EXPECT_FALSE(settings::bind_audio_device_choice("volume", list(2)));
-    auto input = settings::bind_audio_device_choice("input-device", list(128));
+    EXPECT_FALSE(settings::sections::sound::bind_audio_device_choice("output-device", {}));
+    EXPECT_FALSE(settings::sections::sound::bind_audio_device_choice("output-device", list(129)));
+    EXPECT_FALSE(settings::sections::sound::bind_audio_device_choice("volume", list(2)));
+    auto input = settings::sections::sound::bind_audio_device_choice("input-device", list(128));
     ASSERT_TRUE(input);
     EXPECT_EQ(payload(input->spec(), input->args_for("D7").json()),
               R"({"SelectInput":{"device_id":7}})");
-    auto profile = settings::bind_audio_device_profile(40, {{"Off", 0}, {"Stereo", 1}});
+    auto profile =
+        settings::sections::sound::bind_audio_device_profile(40, {{"Off", 0}, {"Stereo", 1}});
     ASSERT_TRUE(profile);
     EXPECT_EQ(profile->resource_id(), "settings.audio-device:40");
     EXPECT_EQ(payload(profile->spec(), profile->args_for("Stereo").json()),
               R"({"SetDeviceProfile":{"device_id":40,"profile_index":1}})");
-    EXPECT_TRUE(settings::bind_audio_stream_route(9, false, "Rec", list(127)));
-    EXPECT_FALSE(settings::bind_audio_stream_route(9, false, "Rec", list(128)));
-    auto volume = settings::bind_audio_stream_volume(9, false, "Rec");
+    EXPECT_TRUE(settings::sections::sound::bind_audio_stream_route(9, false, "Rec", list(127)));
+    EXPECT_FALSE(settings::sections::sound::bind_audio_stream_route(9, false, "Rec", list(128)));
+    auto volume = settings::sections::sound::bind_audio_stream_volume(9, false, "Rec");
     ASSERT_TRUE(volume);
     EXPECT_EQ(volume->resource_id(), "settings.audio-recording:9");
     EXPECT_EQ(payload(volume->spec(), volume->args_for(0.5).json()),
               R"({"SetStreamVolume":{"stream_id":9,"value":0.5}})");
-    EXPECT_TRUE(settings::bind_audio_stream_mute(9, true, "Play"));
+    EXPECT_TRUE(settings::sections::sound::bind_audio_stream_mute(9, true, "Play"));
 }
 
 }  // namespace

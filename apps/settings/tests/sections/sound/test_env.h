@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using namespace settings;
 using namespace settings::sections::sound;
 using media::audio::AudioGraph;
-using A = settings::AudioOperation;
+using A = settings::sections::sound::AudioOperation;
 
 // ---- Fakes ---------------------------------------------------------------------------------
 

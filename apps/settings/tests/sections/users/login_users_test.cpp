@@ -16,8 +16,8 @@
 
 namespace {
 
-using settings::live::login_users_of;
-using settings::live::LoginUser;
+using settings::sections::users::login_users_of;
+using settings::sections::users::LoginUser;
 using sysbridge::users::LoginAccount;
 
 TEST(LoginUserList, OnlyTheExactLoginIsTheSignedInOne) {
@@ -49,7 +49,7 @@ TEST_F(LoginUsersOnTheDevice, TheDevicesAccountsWithTheProcessUserAsTheSignedInO
     const char* old = std::getenv("USER");
     const std::string saved = old ? old : "";
     ::setenv("USER", "zed", 1);
-    const auto users = settings::live::list_login_users();
+    const auto users = settings::sections::users::list_login_users();
     if (old)
         ::setenv("USER", saved.c_str(), 1);
     else
@@ -66,12 +66,12 @@ TEST_F(LoginUsersOnTheDevice, TheDevicesAccountsWithTheProcessUserAsTheSignedInO
             {{{"login", "zed"}, {"full_name", "Zed"}, {"uid", 1000}, {"admin", true}}});
         d["users"]["automatic_login"] = device::Json::array({"zed"});
     });
-    ASSERT_EQ(settings::live::list_login_users().size(), 1u);
-    EXPECT_TRUE(settings::live::list_login_users()[0].automatic_login);
+    ASSERT_EQ(settings::sections::users::list_login_users().size(), 1u);
+    EXPECT_TRUE(settings::sections::users::list_login_users()[0].automatic_login);
 
     // Without the device's account files there is nothing to list, never the machine's own.
     edit_device([](device::Json& d) { d["faults"]["users.account_files"] = "unavailable"; });
-    EXPECT_TRUE(settings::live::list_login_users().empty());
+    EXPECT_TRUE(settings::sections::users::list_login_users().empty());
 }
 
 TEST_F(LoginUsersOnTheDevice, TheMachinesOwnAccountsWhenTheSimulatedDeviceIsNotChosen) {
@@ -88,7 +88,7 @@ TEST_F(LoginUsersOnTheDevice, TheMachinesOwnAccountsWhenTheSimulatedDeviceIsNotC
         std::ifstream in(std::getenv("VYRN_DEVICE_STATE"));
         return std::string((std::istreambuf_iterator<char>(in)), {});
     }();
-    auto users = settings::live::list_login_users();
+    auto users = settings::sections::users::list_login_users();
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0].username, "ada");
     EXPECT_EQ(users[0].full_name, "Ada Lovelace");
@@ -96,13 +96,13 @@ TEST_F(LoginUsersOnTheDevice, TheMachinesOwnAccountsWhenTheSimulatedDeviceIsNotC
     EXPECT_FALSE(users[0].automatic_login);
 
     // Read again once the files change: an account added by the machine's own tools.
-    const std::string version = settings::live::login_users_version();
+    const std::string version = settings::sections::users::login_users_version();
     write_file(root() / "etc/passwd.new",
                "ada:x:1100:1100:Ada Lovelace,,,:/home/ada:/bin/bash\n"
                "grace:x:1102:1102:Grace Hopper:/home/grace:/bin/zsh\n");
     std::filesystem::rename(root() / "etc/passwd.new", root() / "etc/passwd");
-    EXPECT_NE(settings::live::login_users_version(), version);
-    users = settings::live::list_login_users();
+    EXPECT_NE(settings::sections::users::login_users_version(), version);
+    users = settings::sections::users::list_login_users();
     ASSERT_EQ(users.size(), 2u);
     EXPECT_EQ(users[1].full_name, "Grace Hopper");
     // The simulated device was neither asked nor written.

@@ -27,7 +27,7 @@ using namespace settings::sections::users;
 namespace users_control = settings::sections::users::control;
 using settings::DeviceLocalStatus;
 using settings::PaneOperation;
-using settings::UserOperation;
+using settings::sections::users::UserOperation;
 namespace doc_write = vyrn_ui::widget::control_doc;
 
 // The accounts, the identities and every call made, shared by the fakes.

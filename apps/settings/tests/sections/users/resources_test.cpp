@@ -30,12 +30,12 @@ TEST_F(UsersResource, UsersOtherThanTheCurrentOneWithMarkedActions) {
         });
         d["users"]["automatic_login"] = device::Json::array({"alex"});
     });
-    const auto users = settings::live::list_login_users();
+    const auto users = settings::sections::users::list_login_users();
     ASSERT_EQ(users.size(), 3u);
     EXPECT_TRUE(users[2].is_current);
     EXPECT_FALSE(users[0].is_current);
 
-    const auto r = settings::users_section_resource();
+    const auto r = settings::sections::users::users_section_resource();
     ASSERT_EQ(r.children().size(), 2u);
     const auto* alex = child(r, "settings.user:alex");
     ASSERT_NE(alex, nullptr);

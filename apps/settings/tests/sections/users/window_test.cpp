@@ -438,8 +438,8 @@ TEST_F(UsersWindow, OperationsThroughTheRootWidgetAllEnd) {
     settings::PaneInboxCell inbox = app.pane_inbox();
     settings::OperationStatusCell status = app.operation_status();
     status.publish(DeviceLocalStatus{DeviceLocalStatus::Idle{}});
-    inbox.publish(settings::PaneOperation{
-        settings::UserOperation(settings::UserOperation::SetAutologin{"sam", false})});
+    inbox.publish(settings::PaneOperation{settings::sections::users::UserOperation(
+        settings::sections::users::UserOperation::SetAutologin{"sam", false})});
     EXPECT_TRUE(w->run_until(
         [&] { return w->find("Ignored a stale user-management command.").has_value(); }));
     EXPECT_EQ(status.get(), DeviceLocalStatus{DeviceLocalStatus::Idle{}});

@@ -93,6 +93,16 @@ class Dropdown : public ControlBase, public AccessibleParts {
     void add_paint_damage(const Theme& theme, std::vector<Rect>& out) const override;
 
   private:
+    // The steps of handle_event, one per kind of event.
+    void on_pointer_move(EventContext& ctx);
+    void on_wheel(EventContext& ctx);
+    void on_pointer_down(EventContext& ctx);
+    void on_pointer_up(EventContext& ctx);
+    // Typed text finds an option; a letter or digit key is taken as its text.
+    void on_typing(EventContext& ctx, bool typed);
+    // Keys that open the closed list, or move, choose and close in the open one.
+    void on_list_key(EventContext& ctx);
+
     void set_highlight(size_t i) { set_drawn(highlight_, i); }
     // The position of the highlighted option among those shown (0 when it is not shown).
     size_t highlight_slot() const;
