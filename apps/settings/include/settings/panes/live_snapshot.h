@@ -112,6 +112,31 @@ class LiveSnapshot {
     // that did not find what it looks for asks for a newer read before it refuses).
     std::optional<T> get(std::chrono::milliseconds fresh, std::chrono::milliseconds wait,
                          bool strict = false) {
+        return fetch(fresh, wait, strict, false);
+    }
+
+    // As get, but none unless the read is current: for a pane that takes the read as the state
+    // it starts from and changes, which must not be an older one.
+    std::optional<T> get_current(std::chrono::milliseconds fresh, std::chrono::milliseconds wait) {
+        return fetch(fresh, wait, false, true);
+    }
+
+    // Replaces the reader (tests: a counting or a stalled service) and forgets what was read;
+    // a read the old reader still makes is dropped.
+    void set_reader(Reader reader) {
+        std::lock_guard lock(state_->mutex);
+        state_->reader = std::move(reader);
+        state_->value.reset();
+        ++state_->reader_epoch;
+        state_->reading = false;  // the old reader's read no longer counts
+    }
+
+    // Back to the reader given at construction.
+    void reset_reader() { set_reader(own_reader_); }
+
+  private:
+    std::optional<T> fetch(std::chrono::milliseconds fresh, std::chrono::milliseconds wait,
+                           bool strict, bool only_current) {
         auto state = state_;
         const ReadSource source = state->source();
         std::unique_lock lock(state->mutex);
@@ -131,24 +156,10 @@ class LiveSnapshot {
             state->cv.wait_for(lock, wait,
                                [&] { return !state->reading || state->generation != seen; });
         }
-        if (!held()) return std::nullopt;
+        if (!held() || (only_current && !is_current())) return std::nullopt;
         return state->value;
     }
 
-    // Replaces the reader (tests: a counting or a stalled service) and forgets what was read;
-    // a read the old reader still makes is dropped.
-    void set_reader(Reader reader) {
-        std::lock_guard lock(state_->mutex);
-        state_->reader = std::move(reader);
-        state_->value.reset();
-        ++state_->reader_epoch;
-        state_->reading = false;  // the old reader's read no longer counts
-    }
-
-    // Back to the reader given at construction.
-    void reset_reader() { set_reader(own_reader_); }
-
-  private:
     struct State {
         std::mutex mutex;
         std::condition_variable cv;

@@ -203,8 +203,13 @@ void add_continuity_cards(std::vector<WidgetPtr>& cards, const DeviceMeshModel& 
 }
 
 WidgetPtr build_body(const DeviceMeshModel& m) {
-    const resources::DevicesSyncBindings bindings;
     std::vector<WidgetPtr> cards;
+    if (!m.files_loaded()) {
+        // Nothing is offered that the files would contradict once read.
+        cards.push_back(caption_text(kReadingFilesText));
+        return section_column_wide(std::move(cards));
+    }
+    const resources::DevicesSyncBindings bindings;
     add_continuity_cards(cards, m, bindings);
     add_device_cards(cards, m, bindings);
     return section_column_wide(std::move(cards));

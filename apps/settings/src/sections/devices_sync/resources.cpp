@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "resources/device_common.h"
+#include "sections/devices_sync/refresh.h"
 
 namespace settings {
 
@@ -40,8 +41,8 @@ vyrn_actions::Resource devices_sync_section_resource() {
 
     // On the window's thread a read not yet kept gives none; a request of another program waits
     // for it (see panes::LiveSnapshot).
-    const auto workspaces =
-        live::kept_local_workspaces().current().value_or(std::vector<live::LocalWorkspace>{});
+    const auto files = sections::devices_sync::current_mesh_files();
+    const auto workspaces = files ? files->workspaces : std::vector<live::LocalWorkspace>{};
     const std::size_t n = std::min(workspaces.size(), kMaxItems);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t id = workspaces[i].id;

@@ -14,29 +14,16 @@
 
 namespace settings::live {
 
-namespace {
-
-std::filesystem::path workspaces_file() {
+std::filesystem::path local_workspaces_file() {
     const auto dir = basedirs::config_dir();
     return dir ? *dir / "vyrn" / "state.json" : std::filesystem::path("state.json");
 }
 
-}  // namespace
-
-panes::LiveSnapshot<std::vector<LocalWorkspace>>& kept_local_workspaces() {
-    static panes::LiveSnapshot<std::vector<LocalWorkspace>> kept(
-        [] {
-            vyrn_rt::ServiceCall marker("files", "workspaces");
-            return load_local_workspaces(vyrn_relay_protocol::config::RelayConfig::defaults());
-        },
-        [] { return panes::file_source(workspaces_file()); });
-    return kept;
-}
-
 std::vector<LocalWorkspace> load_local_workspaces(
     const vyrn_relay_protocol::config::RelayConfig& config) {
+    vyrn_rt::ServiceCall marker("files", "workspaces");
     std::vector<LocalWorkspace> out;
-    const std::filesystem::path path = workspaces_file();
+    const std::filesystem::path path = local_workspaces_file();
     if (auto text = safewrite::read_file(path)) {
         const auto doc = records::parse_value<nlohmann::json>(*text).value_or(nullptr);
         if (doc.is_object()) {

@@ -46,7 +46,7 @@ class MeshApply : public MeshEnv {
         dm::DeviceMeshSettings::Options o;
         o.programs.pkexec = pkexec.string();
         o.relay_config_path = root() / "relay.toml";
-        return dm::DeviceMeshSettings(o);
+        return dm::DeviceMeshSettings(o, dm::read_mesh_files(o.relay_config_path));
     }
     static void write(const fs::path& p, const std::string& text) {
         fs::create_directories(p.parent_path());
