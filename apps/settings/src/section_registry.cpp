@@ -447,12 +447,11 @@ const SectionRow kRegistry[] = {
      {"settings.agent-model-recommendation:", "settings.agent-model:", "settings.agent-provider:"},
      with_cells<sections::agent_models::AgentModelsPane>,
      {routed<AgentModelOperation>(agent_models_limit),
-      started_on_worker(
-          shell_request<AgentProviderOperation>(sections::agent_models::execute_provider_request),
-          [](SettingsApp& app, const vyrn_ui::OperationId& id,
-             const vyrn_ui::ResourceOperationRequest& req) {
-              return app.start_provider_request(id, req);
-          })}},
+      started_on_worker(shell_request<AgentProviderOperation>(),
+                        [](SettingsApp& app, const vyrn_ui::OperationId& id,
+                           const vyrn_ui::ResourceOperationRequest& req) {
+                            return app.start_provider_request(id, req);
+                        })}},
     {Section::RegionFormats,
      sections::region_formats::region_formats_section_resource,
      {},

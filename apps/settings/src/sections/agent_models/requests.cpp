@@ -29,19 +29,6 @@ std::expected<void, std::string> carry_out_provider_request(const AgentProviderO
     return run_provider_operation(op);
 }
 
-vyrn_ui::ExecuteResult execute_provider_request(SettingsApp& app,
-                                                const vyrn_ui::ResourceOperationRequest& req) {
-    if (req.effect != 1)
-        return std::unexpected(std::string("provider configuration requires an effect operation"));
-    auto op = decode_operation<AgentProviderOperation>(req.payload);
-    if (!op) return std::unexpected(op.error());
-    const bool from_outside = req.context.caller && !req.context.confirmed_by_person;
-    if (auto done = carry_out_provider_request(*op, from_outside); !done)
-        return std::unexpected(done.error());
-    app.select_section(Section::AgentModels);
-    return true;
-}
-
 }  // namespace settings::sections::agent_models
 
 namespace settings {
