@@ -15,6 +15,7 @@
 #include "settings/control_document.h"
 #include "textutil/textutil.hpp"
 #include "vyrn_model_gateway/gateway.hpp"
+#include "vyrn_rt/watchdog.h"
 
 namespace settings::sections::agent_models {
 
@@ -50,6 +51,7 @@ std::string provider_file_stamp() {
 }
 
 ProvidersView read_providers() {
+    vyrn_rt::ServiceCall marker("files", "model providers and vault");
     ProvidersView view{std::unexpected(std::string()), {}};
     auto config = modelhosts::ProviderConfig::load_checked();
     if (!config) {
@@ -482,9 +484,16 @@ void run_provider_work(const std::shared_ptr<SharedState>& shared,
         return 0;
     };
     // The worker's handle is not kept: the message comes back through `shared`.
-    panes::Worker<int>::start([work = std::move(work), deliver] { return deliver(work()); },
-                              [deliver](const char* what) { return deliver(what); },
-                              "vyrn-providers");
+    panes::Worker<int>::start(
+        [work = std::move(work), deliver] {
+            std::string message;
+            {
+                vyrn_rt::ServiceCall marker("files", "model providers and vault");
+                message = work();
+            }
+            return deliver(std::move(message));
+        },
+        [deliver](const char* what) { return deliver(what); }, "vyrn-providers");
 }
 
 }  // namespace

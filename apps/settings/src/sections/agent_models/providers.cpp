@@ -16,6 +16,7 @@
 #include "textutil/textutil.hpp"
 #include "vyrn_model_gateway/gateway.hpp"
 #include "vyrn_rt/log.h"
+#include "vyrn_rt/watchdog.h"
 
 namespace settings::live {
 
@@ -195,6 +196,7 @@ std::optional<std::string> moved_host(std::string_view current, std::string_view
 
 std::expected<void, std::string> run_provider_operation(const AgentProviderOperation& op,
                                                         BlankDetails blank, KeyOnMove key) {
+    vyrn_rt::ServiceCall marker("files", "model providers and vault");
     std::lock_guard lock(provider_file_mutex());
     // Saving over a file that could not be read would lose every provider in it.
     auto loaded = modelhosts::ProviderConfig::load_checked();
