@@ -38,7 +38,7 @@ constexpr Decoder kDecoders[] = {
     decode_and_write_back<settings::sections::updates::UpdateOperation>,
     decode_and_write_back<settings::sections::storage::StorageOperation>,
     decode_and_write_back<settings::UserOperation>,
-    decode_and_write_back<settings::DeviceMeshOperation>,
+    decode_and_write_back<settings::sections::devices_sync::DeviceMeshOperation>,
     decode_and_write_back<settings::AgentModelOperation>,
     decode_and_write_back<settings::AccountOperation>,
     decode_and_write_back<settings::AgentProviderOperation>,

@@ -331,10 +331,10 @@ const SectionRow kRegistry[] = {
      with_cells<sections::bluetooth::BluetoothPane>,
      {routed<sections::bluetooth::BluetoothOperation>(bluetooth_limit)}},
     {Section::DevicesSync,
-     reads_nothing<settings::devices_sync_section_resource>,
+     reads_nothing<sections::devices_sync::devices_sync_section_resource>,
      {"settings.device-mesh-workspace:"},
      devices_sync_pane,
-     {routed<DeviceMeshOperation>(devices_sync_limit)}},
+     {routed<sections::devices_sync::DeviceMeshOperation>(devices_sync_limit)}},
     // "settings.audio-device:" is left out on purpose: those nodes are reached through Sound.
     {Section::Sound,
      reads_nothing<settings::sound_section_resource>,

@@ -12,6 +12,8 @@ namespace settings {
 namespace {
 
 using records::json;
+using sections::devices_sync::DeviceMeshOperation;
+using sections::devices_sync::encode_device_mesh_operation;
 
 // Reorders the fields of a one-variant object and adds a key the variant does not have.
 std::string shuffled_with_extra_key(const std::string& payload) {

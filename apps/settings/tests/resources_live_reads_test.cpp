@@ -176,7 +176,7 @@ TEST_F(LiveReads, FilesAResourceListsFromAreNeverReadInTheWindowsTurn) {
     };
     const std::vector<Case> cases = {
         {"the workspaces Devices & Sync lists",
-         settings::devices_sync_section_resource,
+         settings::sections::devices_sync::devices_sync_section_resource,
          [&](int version) {
              write_file(root() / "config" / "vyrn" / "state.json",
                         version == 0

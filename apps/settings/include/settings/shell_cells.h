@@ -95,7 +95,8 @@ using SectionRequestCell = vyrn_ui::LocalState<uint8_t>;
 using SearchTextCell = vyrn_ui::LocalState<std::string>;
 using OperationStatusCell = vyrn_ui::LocalState<DeviceLocalStatus>;
 using PaneInboxCell = vyrn_ui::LocalState<std::optional<PaneOperation>>;
-using DeviceMeshInboxCell = vyrn_ui::LocalState<std::optional<DeviceMeshOperation>>;
+using DeviceMeshInboxCell =
+    vyrn_ui::LocalState<std::optional<sections::devices_sync::DeviceMeshOperation>>;
 using AccountsRequestCell = vyrn_ui::LocalState<std::optional<AccountsPaneRequest>>;
 using AccountCheckCell = vyrn_ui::LocalState<std::optional<AccountCheckNotice>>;
 

@@ -28,7 +28,7 @@ bool removals_pending(const std::filesystem::path& root) {
 
 // Every file the read holds, as their paths are now.
 std::vector<std::filesystem::path> mesh_file_paths(const std::filesystem::path& relay_config_path) {
-    std::vector<std::filesystem::path> paths{relay_config_path, live::local_workspaces_file()};
+    std::vector<std::filesystem::path> paths{relay_config_path, local_workspaces_file()};
     for (auto path : {prefbase::settings_path(), home_peers_path(), home_peer_health_path(),
                       prefbase::roaming_provenance::path()})
         paths.push_back(path.value_or(std::filesystem::path()));

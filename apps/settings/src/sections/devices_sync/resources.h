@@ -16,14 +16,10 @@
 #include "vyrn_actions/resource.h"
 #include "vyrn_relay_protocol/config.h"
 
-namespace settings {
+namespace settings::sections::devices_sync {
 
 // Takes the known workspaces from the kept read of the section's files (current_mesh_files).
 vyrn_actions::Resource devices_sync_section_resource();
-
-}  // namespace settings
-
-namespace settings::live {
 
 struct LocalWorkspace {
     std::uint64_t id = 0;
@@ -37,10 +33,6 @@ std::vector<LocalWorkspace> load_local_workspaces(
 std::filesystem::path local_workspaces_file();
 std::optional<vyrn_actions::Resource> find_mesh_workspace_by_resource_id(
     std::vector<vyrn_actions::Resource> resources, std::uint64_t workspace);
-
-}  // namespace settings::live
-
-namespace settings::resources {
 
 // "value" titled "Whether this local service is enabled" -> DeviceMeshOperation::SetService.
 // Contract ("device-local", "security", "device-mesh").
@@ -75,4 +67,4 @@ std::optional<vyrn_actions::ActionBinding<std::string>> bind_devices_sync_choice
 std::optional<vyrn_actions::ActionBinding<bool>> bind_workspace_availability(
     std::uint64_t workspace);
 
-}  // namespace settings::resources
+}  // namespace settings::sections::devices_sync

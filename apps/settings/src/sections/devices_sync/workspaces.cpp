@@ -12,7 +12,7 @@
 #include "vyrn_relay_protocol/metrics.h"
 #include "vyrn_rt/watchdog.h"
 
-namespace settings::live {
+namespace settings::sections::devices_sync {
 
 std::filesystem::path local_workspaces_file() {
     const auto dir = basedirs::config_dir();
@@ -71,4 +71,4 @@ std::optional<vyrn_actions::Resource> find_mesh_workspace_by_resource_id(
     return std::nullopt;
 }
 
-}  // namespace settings::live
+}  // namespace settings::sections::devices_sync

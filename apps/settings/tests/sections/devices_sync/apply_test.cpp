@@ -19,7 +19,7 @@ namespace {
 
 using device_mesh_test::MeshEnv;
 namespace dm = settings::sections::devices_sync;
-using Op = settings::DeviceMeshOperation;
+using Op = settings::sections::devices_sync::DeviceMeshOperation;
 namespace fs = std::filesystem;
 
 class MeshApply : public MeshEnv {
