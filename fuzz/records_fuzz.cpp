@@ -39,9 +39,9 @@ constexpr Decoder kDecoders[] = {
     decode_and_write_back<settings::sections::storage::StorageOperation>,
     decode_and_write_back<settings::UserOperation>,
     decode_and_write_back<settings::sections::devices_sync::DeviceMeshOperation>,
-    decode_and_write_back<settings::AgentModelOperation>,
+    decode_and_write_back<settings::sections::agent_models::AgentModelOperation>,
     decode_and_write_back<settings::AccountOperation>,
-    decode_and_write_back<settings::AgentProviderOperation>,
+    decode_and_write_back<settings::sections::agent_models::AgentProviderOperation>,
 };
 
 }  // namespace

@@ -443,11 +443,11 @@ const SectionRow kRegistry[] = {
      accounts_pane,
      {shell_request<AccountOperation>()}},
     {Section::AgentModels,
-     reads_nothing<settings::agent_models_section_resource>,
+     reads_nothing<sections::agent_models::agent_models_section_resource>,
      {"settings.agent-model-recommendation:", "settings.agent-model:", "settings.agent-provider:"},
      with_cells<sections::agent_models::AgentModelsPane>,
-     {routed<AgentModelOperation>(agent_models_limit),
-      started_on_worker(shell_request<AgentProviderOperation>(),
+     {routed<sections::agent_models::AgentModelOperation>(agent_models_limit),
+      started_on_worker(shell_request<sections::agent_models::AgentProviderOperation>(),
                         [](SettingsApp& app, const vyrn_ui::OperationId& id,
                            const vyrn_ui::ResourceOperationRequest& req) {
                             return app.start_provider_request(id, req);

@@ -186,7 +186,7 @@ TEST_F(LiveReads, FilesAResourceListsFromAreNeverReadInTheWindowsTurn) {
          {{"settings.device-mesh-workspace:3"},
           {"settings.device-mesh-workspace:3", "settings.device-mesh-workspace:4"}}},
         {"the providers of Agent Models",
-         [] { return settings::agent_models_section_resource(); },
+         [] { return settings::sections::agent_models::agent_models_section_resource(); },
          [&](int version) {
              providers(version == 0 ? std::vector<std::string>{"alpha"}
                                     : std::vector<std::string>{"alpha", "beta"});

@@ -29,6 +29,7 @@ using settings::DeviceLocalStatus;
 using settings::PaneOperation;
 using settings::Section;
 using settings::SettingsApp;
+using settings::sections::agent_models::AgentModelOperation;
 using settings::sections::devices_sync::DeviceMeshOperation;
 using vyrn_ui::NotTaken;
 using vyrn_ui::OperationId;
@@ -254,7 +255,7 @@ TEST_F(Routing, RefusedRoutedOperationsGiveTheirTextAndChangeNothing) {
          decoder_error(std::type_identity<settings::UserOperation>{},
                        R"({"Promote":{"username":"alex"}})")},
         {"settings.agent-model-operation", R"({"Start":{}})",
-         decoder_error(std::type_identity<settings::AgentModelOperation>{}, R"({"Start":{}})")},
+         decoder_error(std::type_identity<AgentModelOperation>{}, R"({"Start":{}})")},
         {"settings.device-mesh-operation", R"({"SetRole":7})",
          decoder_error(std::type_identity<DeviceMeshOperation>{}, R"({"SetRole":7})")},
     };

@@ -49,7 +49,7 @@ struct PaneOperation {
                      sections::network::NetworkOperation, sections::bluetooth::BluetoothOperation,
                      AudioOperation, sections::displays::DisplayOperation,
                      sections::storage::StorageOperation, sections::printers::PrinterOperation,
-                     UserOperation, AgentModelOperation>;
+                     UserOperation, sections::agent_models::AgentModelOperation>;
     Variant value;
     friend bool operator==(const PaneOperation&, const PaneOperation&) = default;
 };

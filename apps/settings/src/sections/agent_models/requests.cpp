@@ -37,7 +37,7 @@ vyrn_ui::StartResult SettingsApp::start_provider_request(
     const vyrn_ui::OperationId& id, const vyrn_ui::ResourceOperationRequest& req) {
     if (req.effect != 1)
         return vyrn_ui::StartError{"provider configuration requires an effect operation"};
-    auto op = decode_operation<AgentProviderOperation>(req.payload);
+    auto op = decode_operation<sections::agent_models::AgentProviderOperation>(req.payload);
     if (!op) return vyrn_ui::StartError{op.error()};
     if (provider_request_)
         return vyrn_ui::StartError{"a provider change is still being saved", true};
