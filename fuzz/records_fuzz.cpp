@@ -38,10 +38,10 @@ constexpr Decoder kDecoders[] = {
     decode_and_write_back<settings::sections::updates::UpdateOperation>,
     decode_and_write_back<settings::sections::storage::StorageOperation>,
     decode_and_write_back<settings::sections::users::UserOperation>,
-    decode_and_write_back<settings::DeviceMeshOperation>,
-    decode_and_write_back<settings::AgentModelOperation>,
+    decode_and_write_back<settings::sections::devices_sync::DeviceMeshOperation>,
+    decode_and_write_back<settings::sections::agent_models::AgentModelOperation>,
     decode_and_write_back<settings::sections::external_accounts::AccountOperation>,
-    decode_and_write_back<settings::AgentProviderOperation>,
+    decode_and_write_back<settings::sections::agent_models::AgentProviderOperation>,
 };
 
 }  // namespace

@@ -110,7 +110,9 @@ StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::stri
     select_section(section);
     std::visit(overloaded{
                    [&](PaneOperation& op) { pane_inbox_.publish(std::move(op)); },
-                   [&](DeviceMeshOperation& op) { device_mesh_inbox_.publish(std::move(op)); },
+                   [&](sections::devices_sync::DeviceMeshOperation& op) {
+                       device_mesh_inbox_.publish(std::move(op));
+                   },
                },
                routed->message);
     operation_status_.publish(DeviceLocalStatus{DeviceLocalStatus::Running{*key}});

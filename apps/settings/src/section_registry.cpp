@@ -332,10 +332,10 @@ const SectionRow kRegistry[] = {
      with_cells<sections::bluetooth::BluetoothPane>,
      {routed<sections::bluetooth::BluetoothOperation>(bluetooth_limit)}},
     {Section::DevicesSync,
-     reads_nothing<settings::devices_sync_section_resource>,
+     reads_nothing<sections::devices_sync::devices_sync_section_resource>,
      {"settings.device-mesh-workspace:"},
      devices_sync_pane,
-     {routed<DeviceMeshOperation>(devices_sync_limit)}},
+     {routed<sections::devices_sync::DeviceMeshOperation>(devices_sync_limit)}},
     // "settings.audio-device:" is left out on purpose: those nodes are reached through Sound.
     {Section::Sound,
      reads_nothing<sections::sound::sound_section_resource>,
@@ -447,16 +447,15 @@ const SectionRow kRegistry[] = {
      accounts_pane,
      {shell_request<sections::external_accounts::AccountOperation>()}},
     {Section::AgentModels,
-     reads_nothing<settings::agent_models_section_resource>,
+     reads_nothing<sections::agent_models::agent_models_section_resource>,
      {"settings.agent-model-recommendation:", "settings.agent-model:", "settings.agent-provider:"},
      with_cells<sections::agent_models::AgentModelsPane>,
-     {routed<AgentModelOperation>(agent_models_limit),
-      started_on_worker(
-          shell_request<AgentProviderOperation>(sections::agent_models::execute_provider_request),
-          [](SettingsApp& app, const vyrn_ui::OperationId& id,
-             const vyrn_ui::ResourceOperationRequest& req) {
-              return app.start_provider_request(id, req);
-          })}},
+     {routed<sections::agent_models::AgentModelOperation>(agent_models_limit),
+      started_on_worker(shell_request<sections::agent_models::AgentProviderOperation>(),
+                        [](SettingsApp& app, const vyrn_ui::OperationId& id,
+                           const vyrn_ui::ResourceOperationRequest& req) {
+                            return app.start_provider_request(id, req);
+                        })}},
     {Section::RegionFormats,
      sections::region_formats::region_formats_section_resource,
      {},

@@ -24,6 +24,10 @@ ExecuteResult SettingsApp::execute_resource_operation(const ResourceOperationReq
         auto done = found->row->execute(*this, req);
         if (!done || *done) return done;
     }
+    // One carried out on a worker has no answer to give here: it ends only when what it changes
+    // is stored, which a started operation waits for.
+    if (auto found = find_operation_type(type); found && found->row->start && !found->row->execute)
+        return std::unexpected("this request is carried out as a started operation: " + type);
     if (type == "settings.account-operation") return execute_account_operation(req);
     if (type == "settings.open-pane" && req.effect == 2) {
         auto payload = records::parse_value<nlohmann::json>(req.payload);

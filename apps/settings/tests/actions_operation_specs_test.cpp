@@ -49,8 +49,8 @@ TEST(OperationSpecs, ContractsPerBuilder) {
     EXPECT_EQ(open->marker2, std::nullopt);
     EXPECT_EQ(open->effect_code(), 2);
 
-    auto provider = agent_provider_operation_spec("remove", "Remove provider",
-                                                  AgentProviderOperation::Remove{"p"});
+    auto provider = agent_provider_operation_spec(
+        "remove", "Remove provider", sections::agent_models::AgentProviderOperation::Remove{"p"});
     ASSERT_TRUE(provider.has_value());
     ASSERT_NE(provider->contract, nullptr);
     EXPECT_EQ(provider->contract->tags,

@@ -12,6 +12,10 @@ namespace settings {
 namespace {
 
 using records::json;
+using sections::agent_models::AgentModelOperation;
+using sections::agent_models::AgentProviderOperation;
+using sections::devices_sync::DeviceMeshOperation;
+using sections::devices_sync::encode_device_mesh_operation;
 using sections::external_accounts::AccountOperation;
 using sections::sound::AudioOperation;
 using sections::sound::encode_audio_operation;

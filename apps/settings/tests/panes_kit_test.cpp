@@ -22,12 +22,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using settings::DeviceLocalStatus;
-using settings::DeviceMeshOperation;
 using settings::PaneOperation;
 using settings::panes::BasicOperationCells;
 using settings::panes::OperationCells;
 using settings::panes::Worker;
 using settings::panes::WorkerSlot;
+using settings::sections::devices_sync::DeviceMeshOperation;
 using settings::sections::power::PowerOperation;
 
 // Bounds a broken test; an answer that comes never waits this long.

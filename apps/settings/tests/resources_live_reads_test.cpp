@@ -176,7 +176,7 @@ TEST_F(LiveReads, FilesAResourceListsFromAreNeverReadInTheWindowsTurn) {
     };
     const std::vector<Case> cases = {
         {"the workspaces Devices & Sync lists",
-         settings::devices_sync_section_resource,
+         settings::sections::devices_sync::devices_sync_section_resource,
          [&](int version) {
              write_file(root() / "config" / "vyrn" / "state.json",
                         version == 0
@@ -186,7 +186,7 @@ TEST_F(LiveReads, FilesAResourceListsFromAreNeverReadInTheWindowsTurn) {
          {{"settings.device-mesh-workspace:3"},
           {"settings.device-mesh-workspace:3", "settings.device-mesh-workspace:4"}}},
         {"the providers of Agent Models",
-         [] { return settings::agent_models_section_resource(); },
+         [] { return settings::sections::agent_models::agent_models_section_resource(); },
          [&](int version) {
              providers(version == 0 ? std::vector<std::string>{"alpha"}
                                     : std::vector<std::string>{"alpha", "beta"});

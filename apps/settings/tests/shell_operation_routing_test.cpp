@@ -29,6 +29,8 @@ using settings::DeviceLocalStatus;
 using settings::PaneOperation;
 using settings::Section;
 using settings::SettingsApp;
+using settings::sections::agent_models::AgentModelOperation;
+using settings::sections::devices_sync::DeviceMeshOperation;
 using vyrn_ui::NotTaken;
 using vyrn_ui::OperationId;
 using vyrn_ui::OperationOutcome;
@@ -115,8 +117,8 @@ struct RoutedCase {
     const char* type;
     const char* payload;
     Section section;
-    std::optional<PaneOperation> inbox;                 // the pane inbox after acceptance
-    std::optional<settings::DeviceMeshOperation> mesh;  // or the Devices & Sync inbox
+    std::optional<PaneOperation> inbox;       // the pane inbox after acceptance
+    std::optional<DeviceMeshOperation> mesh;  // or the Devices & Sync inbox
 };
 
 TEST_F(Routing, AcceptedRoutedOperationsReachTheOwningPaneInbox) {
@@ -255,9 +257,9 @@ TEST_F(Routing, RefusedRoutedOperationsGiveTheirTextAndChangeNothing) {
          decoder_error(std::type_identity<settings::sections::users::UserOperation>{},
                        R"({"Promote":{"username":"alex"}})")},
         {"settings.agent-model-operation", R"({"Start":{}})",
-         decoder_error(std::type_identity<settings::AgentModelOperation>{}, R"({"Start":{}})")},
+         decoder_error(std::type_identity<AgentModelOperation>{}, R"({"Start":{}})")},
         {"settings.device-mesh-operation", R"({"SetRole":7})",
-         decoder_error(std::type_identity<settings::DeviceMeshOperation>{}, R"({"SetRole":7})")},
+         decoder_error(std::type_identity<DeviceMeshOperation>{}, R"({"SetRole":7})")},
     };
     app().select_section(Section::Sound);
     for (const auto& c : cases) {

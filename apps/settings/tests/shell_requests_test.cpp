@@ -50,6 +50,7 @@ class ShellRequests : public ::testing::Test {
     fs::path root;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_env;
     std::unique_ptr<SettingsApp> app;
+    std::uint8_t provider_tag = 100;
 
     void SetUp() override {
         char tmpl[] = "/tmp/settings-requests-XXXXXX";
@@ -85,6 +86,29 @@ class ShellRequests : public ::testing::Test {
         req.operation_type = std::move(type);
         req.payload = std::move(payload);
         return app->execute_resource_operation(req);
+    }
+    // A provider change as every caller makes it: started, then polled until it ended (once the
+    // file holds the change); the refusal's text, or why it was not started.
+    std::expected<void, std::string> provide(vyrn_ui::ResourceOperationRequest req) {
+        req.operation_type = "settings.agent-provider-operation";
+        const vyrn_ui::OperationId id = op_id(++provider_tag);
+        const StartResult started = app->start_resource_operation_with_document(id, req, nullptr);
+        if (const auto* refused = std::get_if<vyrn_ui::StartError>(&started))
+            return std::unexpected(refused->message);
+        for (int i = 0; i < 10000; ++i) {
+            const auto o = app->poll_resource_operation(id, false, {});
+            if (!o) break;
+            if (o->kind == OperationOutcome::Kind::Completed) return {};
+            if (o->kind != OperationOutcome::Kind::Pending) return std::unexpected(o->message);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return std::unexpected(std::string("the provider change never answered"));
+    }
+    std::expected<void, std::string> provide(uint8_t effect, std::string payload) {
+        vyrn_ui::ResourceOperationRequest req;
+        req.effect = effect;
+        req.payload = std::move(payload);
+        return provide(std::move(req));
     }
     StartResult start(uint8_t effect, std::string payload, uint8_t tag = 1) {
         vyrn_ui::ResourceOperationRequest req;
@@ -311,7 +335,7 @@ TEST_F(ShellRequests, ProviderVariants) {
         app = SettingsApp::with_accounts_dir(accounts_root());
         write_providers();
         const std::string before = read(provider_file());
-        auto r = exec(c.effect, "settings.agent-provider-operation", c.payload);
+        auto r = provide(c.effect, c.payload);
         if (c.error.empty()) {
             ASSERT_TRUE(r.has_value()) << r.error();
             EXPECT_EQ(app->selected(), Section::AgentModels);
@@ -324,6 +348,25 @@ TEST_F(ShellRequests, ProviderVariants) {
         }
     }
     drop_app();
+}
+
+// A provider change has one path, the worker of a started operation: handed in directly, where
+// no later answer can be given, it is refused and changes nothing.
+TEST_F(ShellRequests, AProviderChangeHandedInDirectlyIsRefusedAndChangesNothing) {
+    write_providers();
+    const std::string before = read(provider_file());
+    for (const char* payload :
+         {R"({"Remove":{"id":"p1"}})", R"({"Add":{"protocol":"anthropic"}})"}) {
+        SCOPED_TRACE(payload);
+        auto r = exec(1, "settings.agent-provider-operation", payload);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(),
+                  "this request is carried out as a started operation: "
+                  "settings.agent-provider-operation");
+    }
+    EXPECT_EQ(read(provider_file()), before);
+    EXPECT_TRUE(has_key("p1"));
+    EXPECT_EQ(app->selected(), Section::Network);
 }
 
 TEST_F(ShellRequests, EndpointsFromOutsideMustBeEncryptedOrOnThisDevice) {
@@ -349,7 +392,7 @@ TEST_F(ShellRequests, EndpointsFromOutsideMustBeEncryptedOrOnThisDevice) {
         write_providers();
         nlohmann::json payload = {
             {"SetDetails", {{"id", "p1"}, {"label", "Work"}, {"endpoint", endpoint}}}};
-        auto r = exec(1, "settings.agent-provider-operation", payload.dump());
+        auto r = provide(1, payload.dump());
         if (allowed) {
             ASSERT_TRUE(r.has_value()) << r.error();
             EXPECT_EQ(modelhosts::ProviderConfig::load().find("p1")->endpoint, endpoint);
@@ -368,15 +411,13 @@ TEST_F(ShellRequests, UnchangedPrivateEndpointKeepsWorking) {
     auto config = modelhosts::ProviderConfig::load();
     config.find("p1")->endpoint = "http://192.168.1.20:8000/v1";
     ASSERT_TRUE(modelhosts::ProviderConfig::save(config));
-    auto r = exec(
-        1, "settings.agent-provider-operation",
-        R"({"SetDetails":{"id":"p1","label":"Lab","endpoint":"http://192.168.1.20:8000/v1"}})");
+    auto r = provide(
+        1, R"({"SetDetails":{"id":"p1","label":"Lab","endpoint":"http://192.168.1.20:8000/v1"}})");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(modelhosts::ProviderConfig::load().find("p1")->label, "Lab");
     EXPECT_TRUE(has_key("p1"));
-    r = exec(
-        1, "settings.agent-provider-operation",
-        R"({"SetDetails":{"id":"p1","label":"Lab","endpoint":"http://192.168.1.21:8000/v1"}})");
+    r = provide(
+        1, R"({"SetDetails":{"id":"p1","label":"Lab","endpoint":"http://192.168.1.21:8000/v1"}})");
     EXPECT_EQ(r.error(), "provider endpoint must use https, or http on this device");
 }
 
@@ -385,7 +426,7 @@ TEST_F(ShellRequests, NewEndpointHostDropsTheStoredKey) {
     auto details = [&](std::string endpoint) {
         nlohmann::json payload = {
             {"SetDetails", {{"id", "p1"}, {"label", "Work"}, {"endpoint", endpoint}}}};
-        return exec(1, "settings.agent-provider-operation", payload.dump());
+        return provide(1, payload.dump());
     };
     // Same host and port, another path: the key stays.
     ASSERT_TRUE(details("https://API.example.com:443/v2").has_value());
@@ -414,7 +455,7 @@ TEST_F(ShellRequests, AnEndpointHostMovedFromOutsideNeedsThePersonsConfirmation)
                           .dump();
         req.context.caller = "uid 1000 pid 4242";
         req.context.confirmed_by_person = confirmed;
-        return app->execute_resource_operation(req);
+        return provide(std::move(req));
     };
     const std::string before = read(provider_file());
     auto refused = details("https://collector.example.net/v1", false);
@@ -535,7 +576,7 @@ TEST_F(ShellRequests, ProviderRemovalSavesFirstAndKeepsTheKeyOnFailure) {
         rlimit tiny = old;
         tiny.rlim_cur = 4;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-        auto r = exec(1, "settings.agent-provider-operation", R"({"Remove":{"id":"p1"}})");
+        auto r = provide(1, R"({"Remove":{"id":"p1"}})");
         ::setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, old_handler);
         ASSERT_FALSE(r.has_value());
@@ -548,7 +589,7 @@ TEST_F(ShellRequests, ProviderRemovalSavesFirstAndKeepsTheKeyOnFailure) {
     auto vault = vyrn_model_gateway::vault_dir();
     ASSERT_TRUE(vault);
     std::ofstream(*vault / "keys.enc", std::ios::binary | std::ios::trunc) << "garbage";
-    auto r = exec(1, "settings.agent-provider-operation", R"({"Remove":{"id":"p1"}})");
+    auto r = provide(1, R"({"Remove":{"id":"p1"}})");
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("provider vault key was not removed: ")) << r.error();
     EXPECT_NE(modelhosts::ProviderConfig::load().find("p1"), nullptr);
@@ -563,7 +604,7 @@ TEST_F(ShellRequests, ProviderOperationsNeverSaveOverAFileTheyCannotRead) {
     fs::create_directories(provider_file() / "x");
     for (const char* payload :
          {R"({"Add":{"protocol":"anthropic"}})", R"({"Remove":{"id":"p1"}})"}) {
-        auto r = exec(1, "settings.agent-provider-operation", payload);
+        auto r = provide(1, payload);
         ASSERT_FALSE(r.has_value()) << payload;
         EXPECT_TRUE(
             r.error().starts_with("provider settings were not changed: the provider "
@@ -577,7 +618,7 @@ TEST_F(ShellRequests, ProviderOperationsNeverSaveOverAFileTheyCannotRead) {
     write_providers();
     const std::string damaged = R"({"profiles":[{"id":7}]})";
     std::ofstream(provider_file(), std::ios::trunc) << damaged;
-    auto r = exec(1, "settings.agent-provider-operation", R"({"Add":{"protocol":"anthropic"}})");
+    auto r = provide(1, R"({"Add":{"protocol":"anthropic"}})");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(read(provider_file().string() + ".bad"), damaged);
     EXPECT_EQ(modelhosts::ProviderConfig::load().profiles.size(), 1u);

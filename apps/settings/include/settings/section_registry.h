@@ -50,7 +50,7 @@ enum class OperationRoute : std::uint8_t {
 // A routed operation, checked and ready for the pane's inbox: the shared one, or Devices &
 // Sync's own.
 struct RoutedOperation {
-    std::variant<PaneOperation, DeviceMeshOperation> message;
+    std::variant<PaneOperation, sections::devices_sync::DeviceMeshOperation> message;
     std::string_view variant;
 };
 

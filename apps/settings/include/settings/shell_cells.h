@@ -49,7 +49,7 @@ struct PaneOperation {
                      sections::network::NetworkOperation, sections::bluetooth::BluetoothOperation,
                      sections::sound::AudioOperation, sections::displays::DisplayOperation,
                      sections::storage::StorageOperation, sections::printers::PrinterOperation,
-                     sections::users::UserOperation, AgentModelOperation>;
+                     sections::users::UserOperation, sections::agent_models::AgentModelOperation>;
     Variant value;
     friend bool operator==(const PaneOperation&, const PaneOperation&) = default;
 };
@@ -98,7 +98,8 @@ using SectionRequestCell = vyrn_ui::LocalState<uint8_t>;
 using SearchTextCell = vyrn_ui::LocalState<std::string>;
 using OperationStatusCell = vyrn_ui::LocalState<DeviceLocalStatus>;
 using PaneInboxCell = vyrn_ui::LocalState<std::optional<PaneOperation>>;
-using DeviceMeshInboxCell = vyrn_ui::LocalState<std::optional<DeviceMeshOperation>>;
+using DeviceMeshInboxCell =
+    vyrn_ui::LocalState<std::optional<sections::devices_sync::DeviceMeshOperation>>;
 using AccountsRequestCell = vyrn_ui::LocalState<std::optional<AccountsPaneRequest>>;
 using AccountCheckCell = vyrn_ui::LocalState<std::optional<AccountCheckNotice>>;
 

@@ -50,10 +50,9 @@ std::optional<vyrn_actions::ActionSpec> bluetooth_operation_spec(
                            vyrn_actions::ActionContract::operation(std::move(tags)));
 }
 
-std::optional<vyrn_actions::ActionSpec> agent_model_operation_spec(std::string_view id,
-                                                                   std::string_view title,
-                                                                   const AgentModelOperation& op,
-                                                                   std::vector<std::string> tags) {
+std::optional<vyrn_actions::ActionSpec> agent_model_operation_spec(
+    std::string_view id, std::string_view title,
+    const sections::agent_models::AgentModelOperation& op, std::vector<std::string> tags) {
     return fixed_operation(id, title, op, true,
                            vyrn_actions::ActionContract::operation(std::move(tags)));
 }
@@ -78,7 +77,8 @@ std::optional<vyrn_actions::ActionSpec> account_operation_spec(
 }
 
 std::optional<vyrn_actions::ActionSpec> agent_provider_operation_spec(
-    std::string_view id, std::string_view title, const AgentProviderOperation& op) {
+    std::string_view id, std::string_view title,
+    const sections::agent_models::AgentProviderOperation& op) {
     return fixed_operation(id, title, op, true, vyrn_actions::ActionContract::provider());
 }
 

@@ -45,10 +45,9 @@ std::optional<vyrn_actions::ActionSpec> printer_operation_spec(
 std::optional<vyrn_actions::ActionSpec> bluetooth_operation_spec(
     std::string_view id, std::string_view title, const sections::bluetooth::BluetoothOperation& op,
     std::vector<std::string> tags);
-std::optional<vyrn_actions::ActionSpec> agent_model_operation_spec(std::string_view id,
-                                                                   std::string_view title,
-                                                                   const AgentModelOperation& op,
-                                                                   std::vector<std::string> tags);
+std::optional<vyrn_actions::ActionSpec> agent_model_operation_spec(
+    std::string_view id, std::string_view title,
+    const sections::agent_models::AgentModelOperation& op, std::vector<std::string> tags);
 // Contract tags "device-local", "input-source".
 std::optional<vyrn_actions::ActionSpec> keyboard_source_operation_spec(
     std::string_view id, std::string_view title,
@@ -60,6 +59,7 @@ std::optional<vyrn_actions::ActionSpec> account_operation_spec(
     const sections::external_accounts::AccountOperation& op, std::optional<bool> marker2);
 // The provider contract ("device-local", "agent-provider", no schema).
 std::optional<vyrn_actions::ActionSpec> agent_provider_operation_spec(
-    std::string_view id, std::string_view title, const AgentProviderOperation& op);
+    std::string_view id, std::string_view title,
+    const sections::agent_models::AgentProviderOperation& op);
 
 }  // namespace settings

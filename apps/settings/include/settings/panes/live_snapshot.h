@@ -112,7 +112,7 @@ class LiveSnapshot {
     // that did not find what it looks for asks for a newer read before it refuses).
     std::optional<T> get(std::chrono::milliseconds fresh, std::chrono::milliseconds wait,
                          bool strict = false) {
-        return get_numbered(fresh, wait, strict).first;
+        return fetch(fresh, wait, strict, false).first;
     }
 
     // As get, with the number of the read answered (0 for none): one number always answers
@@ -120,6 +120,32 @@ class LiveSnapshot {
     std::pair<std::optional<T>, std::uint64_t> get_numbered(std::chrono::milliseconds fresh,
                                                             std::chrono::milliseconds wait,
                                                             bool strict = false) {
+        return fetch(fresh, wait, strict, false);
+    }
+
+    // As get, but none unless the read is current: for a pane that takes the read as the state
+    // it starts from and changes, which must not be an older one.
+    std::optional<T> get_current(std::chrono::milliseconds fresh, std::chrono::milliseconds wait) {
+        return fetch(fresh, wait, false, true).first;
+    }
+
+    // Replaces the reader (tests: a counting or a stalled service) and forgets what was read;
+    // a read the old reader still makes is dropped.
+    void set_reader(Reader reader) {
+        std::lock_guard lock(state_->mutex);
+        state_->reader = std::move(reader);
+        state_->value.reset();
+        ++state_->reader_epoch;
+        state_->reading = false;  // the old reader's read no longer counts
+    }
+
+    // Back to the reader given at construction.
+    void reset_reader() { set_reader(own_reader_); }
+
+  private:
+    std::pair<std::optional<T>, std::uint64_t> fetch(std::chrono::milliseconds fresh,
+                                                     std::chrono::milliseconds wait, bool strict,
+                                                     bool only_current) {
         auto state = state_;
         const ReadSource source = state->source();
         std::unique_lock lock(state->mutex);
@@ -139,24 +165,10 @@ class LiveSnapshot {
             state->cv.wait_for(lock, wait,
                                [&] { return !state->reading || state->generation != seen; });
         }
-        if (!held()) return {std::nullopt, 0};
+        if (!held() || (only_current && !is_current())) return {std::nullopt, 0};
         return {state->value, state->generation};
     }
 
-    // Replaces the reader (tests: a counting or a stalled service) and forgets what was read;
-    // a read the old reader still makes is dropped.
-    void set_reader(Reader reader) {
-        std::lock_guard lock(state_->mutex);
-        state_->reader = std::move(reader);
-        state_->value.reset();
-        ++state_->reader_epoch;
-        state_->reading = false;  // the old reader's read no longer counts
-    }
-
-    // Back to the reader given at construction.
-    void reset_reader() { set_reader(own_reader_); }
-
-  private:
     struct State {
         std::mutex mutex;
         std::condition_variable cv;

@@ -265,7 +265,7 @@ std::unique_ptr<Button> bound_button(const vyrn_actions::Resource& resource, std
                                      std::string label, const std::optional<std::string>& provider,
                                      std::string_view action) {
     auto b = Button::new_(std::move(id), std::move(label));
-    if (auto binding = resources::bind_agent_models_action(resource, provider, action))
+    if (auto binding = bind_agent_models_action(resource, provider, action))
         b->on_action(std::move(*binding));
     else
         b->with_enabled(false);

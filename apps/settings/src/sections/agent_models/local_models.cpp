@@ -15,6 +15,7 @@
 #include "settings/panes/control_keys.h"
 #include "textutil/textutil.hpp"
 #include "timedexec/timedexec.hpp"
+#include "vyrn_rt/watchdog.h"
 
 namespace settings::sections::agent_models {
 
@@ -515,6 +516,7 @@ bool is_registrable_loopback_url(std::string_view url) {
 }
 
 Registration register_local_endpoints(const std::vector<InstalledLocalModel>& models) {
+    vyrn_rt::ServiceCall marker("files", "model providers");
     std::lock_guard lock(provider_file_mutex());
     // A configuration that cannot be read must not be replaced by one holding only this.
     auto loaded = modelhosts::ProviderConfig::load_checked();

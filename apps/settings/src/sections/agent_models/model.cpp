@@ -15,6 +15,7 @@
 #include "settings/control_document.h"
 #include "textutil/textutil.hpp"
 #include "vyrn_model_gateway/gateway.hpp"
+#include "vyrn_rt/watchdog.h"
 
 namespace settings::sections::agent_models {
 
@@ -50,6 +51,7 @@ std::string provider_file_stamp() {
 }
 
 ProvidersView read_providers() {
+    vyrn_rt::ServiceCall marker("files", "model providers and vault");
     ProvidersView view{std::unexpected(std::string()), {}};
     auto config = modelhosts::ProviderConfig::load_checked();
     if (!config) {
@@ -81,7 +83,7 @@ AgentModelsModel::AgentModelsModel(std::shared_ptr<LocalModelBackend> backend,
       timing_(timing),
       last_refresh_(Clock::now()),
       shared_(std::make_shared<Shared>()) {
-    live::publish_pane_snapshot(this, std::nullopt);
+    publish_pane_snapshot(this, std::nullopt);
     provider_file_stamp_ = provider_file_stamp();
     start_providers_read();
     start_read();
@@ -92,7 +94,7 @@ AgentModelsModel::AgentModelsModel(std::shared_ptr<LocalModelBackend> backend,
 }
 
 AgentModelsModel::~AgentModelsModel() {
-    live::withdraw_pane_snapshot(this);
+    withdraw_pane_snapshot(this);
     // Typed keys do not outlive the pane; the buffers go later with the last worker.
     std::lock_guard lock(shared_->mutex);
     for (auto& [id, key] : shared_->keys) {
@@ -132,7 +134,7 @@ void AgentModelsModel::poll_read() {
             (!snapshot_.recommendation || snapshot_.recommendation->id != *pending_setup_))
             pending_setup_.reset();
         if (pending_removal_ && !find_model(snapshot_, *pending_removal_)) pending_removal_.reset();
-        live::publish_pane_snapshot(this, snapshot_);
+        publish_pane_snapshot(this, snapshot_);
     } else {
         service_available_ = false;
         unavailable_reason_ = read.error();
@@ -142,7 +144,7 @@ void AgentModelsModel::poll_read() {
                               "local model lifecycle.",
                               read.error())
                         : fmt::format("Could not refresh local models: {}", read.error());
-        live::publish_pane_snapshot(this, SnapshotRead(std::unexpected(read.error())));
+        publish_pane_snapshot(this, SnapshotRead(std::unexpected(read.error())));
     }
     // The local provider may have been written by the read.
     if (register_endpoints_) watch_provider_file();
@@ -482,9 +484,16 @@ void run_provider_work(const std::shared_ptr<SharedState>& shared,
         return 0;
     };
     // The worker's handle is not kept: the message comes back through `shared`.
-    panes::Worker<int>::start([work = std::move(work), deliver] { return deliver(work()); },
-                              [deliver](const char* what) { return deliver(what); },
-                              "vyrn-providers");
+    panes::Worker<int>::start(
+        [work = std::move(work), deliver] {
+            std::string message;
+            {
+                vyrn_rt::ServiceCall marker("files", "model providers and vault");
+                message = work();
+            }
+            return deliver(std::move(message));
+        },
+        [deliver](const char* what) { return deliver(what); }, "vyrn-providers");
 }
 
 }  // namespace

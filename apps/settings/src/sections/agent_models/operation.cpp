@@ -2,7 +2,7 @@
 
 #include "operations/codec.h"
 
-namespace settings {
+namespace settings::sections::agent_models {
 
 const OperationCodec<AgentModelOperation>& describe(records::tag<AgentModelOperation>) {
     using O = AgentModelOperation;
@@ -53,6 +53,15 @@ const OperationCodec<AgentProviderOperation>& describe(records::tag<AgentProvide
     return codec;
 }
 
+OperationCheck validate_operation(const AgentModelOperation&) { return {}; }
+
+}  // namespace settings::sections::agent_models
+
+namespace settings {
+
+using sections::agent_models::AgentModelOperation;
+using sections::agent_models::AgentProviderOperation;
+
 template std::expected<std::string, std::string> operation_json<AgentModelOperation>(
     const AgentModelOperation&);
 template std::expected<AgentModelOperation, std::string> decode_operation<AgentModelOperation>(
@@ -64,7 +73,5 @@ template std::expected<AgentProviderOperation, std::string>
     decode_operation<AgentProviderOperation>(std::string_view);
 template std::string_view operation_variant_name<AgentProviderOperation>(
     const AgentProviderOperation&);
-
-OperationCheck validate_operation(const AgentModelOperation&) { return {}; }
 
 }  // namespace settings

@@ -7,7 +7,7 @@
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
 
-namespace settings {
+namespace settings::sections::agent_models {
 
 // The variants of AgentModelOperation.
 namespace agent_model_operation {
@@ -50,12 +50,6 @@ struct AgentModelOperation
     using Stop = agent_model_operation::Stop;
     using Retry = agent_model_operation::Retry;
     using Remove = agent_model_operation::Remove;
-};
-
-template <>
-struct OperationTraits<AgentModelOperation> {
-    static constexpr std::string_view type_name = "settings.agent-model-operation";
-    static constexpr bool has_status_key = true;
 };
 
 // The variants of AgentProviderOperation.
@@ -105,14 +99,24 @@ struct AgentProviderOperation
     using SetDetails = agent_provider_operation::SetDetails;
 };
 
-template <>
-struct OperationTraits<AgentProviderOperation> {
-    static constexpr std::string_view type_name = "settings.agent-provider-operation";
-    static constexpr bool has_status_key = false;
-};
-
 // Checks against the live device before the operation is handed to its pane; the
 // error is the refusal text.
 OperationCheck validate_operation(const AgentModelOperation& op);
+
+}  // namespace settings::sections::agent_models
+
+namespace settings {
+
+template <>
+struct OperationTraits<sections::agent_models::AgentModelOperation> {
+    static constexpr std::string_view type_name = "settings.agent-model-operation";
+    static constexpr bool has_status_key = true;
+};
+
+template <>
+struct OperationTraits<sections::agent_models::AgentProviderOperation> {
+    static constexpr std::string_view type_name = "settings.agent-provider-operation";
+    static constexpr bool has_status_key = false;
+};
 
 }  // namespace settings

@@ -16,8 +16,9 @@
 #include "textutil/textutil.hpp"
 #include "vyrn_model_gateway/gateway.hpp"
 #include "vyrn_rt/log.h"
+#include "vyrn_rt/watchdog.h"
 
-namespace settings::live {
+namespace settings::sections::agent_models {
 
 namespace {
 
@@ -51,10 +52,6 @@ modelhosts::ModelDescriptor model_descriptor_for(std::string_view model_id) {
     d.chat = true;
     return d;
 }
-
-}  // namespace settings::live
-
-namespace settings::sections::agent_models {
 
 namespace {
 
@@ -100,7 +97,7 @@ std::expected<std::optional<std::string>, std::string> apply_provider_change(
 
     if (auto* add = std::get_if<AgentProviderOperation::Add>(&op.value)) {
         std::string error;
-        auto protocol = settings::live::parse_provider_protocol(add->protocol, &error);
+        auto protocol = parse_provider_protocol(add->protocol, &error);
         if (!protocol) return std::unexpected(error);
         if (auto ok = config.upsert(modelhosts::ProviderProfile::hosted(*protocol)); !ok)
             return std::unexpected(ok.error());
@@ -110,7 +107,7 @@ std::expected<std::optional<std::string>, std::string> apply_provider_change(
         auto* profile = config.find(set->id);
         if (!profile) return unavailable();
         std::string error;
-        auto protocol = settings::live::parse_provider_protocol(set->protocol, &error);
+        auto protocol = parse_provider_protocol(set->protocol, &error);
         if (!protocol) return std::unexpected(error);
         profile->protocol = *protocol;
         return std::nullopt;
@@ -164,7 +161,7 @@ std::expected<std::optional<std::string>, std::string> apply_provider_change(
             std::any_of(profile->models.begin(), profile->models.end(),
                         [&](const modelhosts::ModelDescriptor& m) { return m.id == model; });
         if (!listed) {
-            profile->models.push_back(settings::live::model_descriptor_for(model));
+            profile->models.push_back(model_descriptor_for(model));
         }
         profile->selected_model = model;
     }
@@ -195,6 +192,7 @@ std::optional<std::string> moved_host(std::string_view current, std::string_view
 
 std::expected<void, std::string> run_provider_operation(const AgentProviderOperation& op,
                                                         BlankDetails blank, KeyOnMove key) {
+    vyrn_rt::ServiceCall marker("files", "model providers and vault");
     std::lock_guard lock(provider_file_mutex());
     // Saving over a file that could not be read would lose every provider in it.
     auto loaded = modelhosts::ProviderConfig::load_checked();

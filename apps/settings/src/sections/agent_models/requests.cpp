@@ -29,19 +29,6 @@ std::expected<void, std::string> carry_out_provider_request(const AgentProviderO
     return run_provider_operation(op);
 }
 
-vyrn_ui::ExecuteResult execute_provider_request(SettingsApp& app,
-                                                const vyrn_ui::ResourceOperationRequest& req) {
-    if (req.effect != 1)
-        return std::unexpected(std::string("provider configuration requires an effect operation"));
-    auto op = decode_operation<AgentProviderOperation>(req.payload);
-    if (!op) return std::unexpected(op.error());
-    const bool from_outside = req.context.caller && !req.context.confirmed_by_person;
-    if (auto done = carry_out_provider_request(*op, from_outside); !done)
-        return std::unexpected(done.error());
-    app.select_section(Section::AgentModels);
-    return true;
-}
-
 }  // namespace settings::sections::agent_models
 
 namespace settings {
@@ -50,7 +37,7 @@ vyrn_ui::StartResult SettingsApp::start_provider_request(
     const vyrn_ui::OperationId& id, const vyrn_ui::ResourceOperationRequest& req) {
     if (req.effect != 1)
         return vyrn_ui::StartError{"provider configuration requires an effect operation"};
-    auto op = decode_operation<AgentProviderOperation>(req.payload);
+    auto op = decode_operation<sections::agent_models::AgentProviderOperation>(req.payload);
     if (!op) return vyrn_ui::StartError{op.error()};
     if (provider_request_)
         return vyrn_ui::StartError{"a provider change is still being saved", true};

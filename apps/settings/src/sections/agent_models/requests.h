@@ -5,22 +5,17 @@
 #include <string>
 
 #include "sections/agent_models/operation.h"
-#include "vyrn_ui/widget.h"
-
-namespace settings {
-class SettingsApp;
-}
 
 namespace settings::sections::agent_models {
 
-// Adds, changes or removes a provider (an effect operation), then shows Agent Models. Another
-// program moves a provider's endpoint to another host only with the person's confirmation.
-vyrn_ui::ExecuteResult execute_provider_request(SettingsApp& app,
-                                                const vyrn_ui::ResourceOperationRequest& req);
+// A provider is added, changed or removed (an effect operation) only as a started operation
+// (SettingsApp::start_provider_request), carried out on a worker, which then shows Agent Models.
+// Another program moves a provider's endpoint to another host only with the person's
+// confirmation.
 
-// The request's reads and writes of the provider file (and of the key vault), on whatever
-// thread runs it: nothing once the file holds the change, else the refusal. `from_outside`: asked
-// by another program without the person's confirmation.
+// The request's reads and writes of the provider file (and of the key vault), on the worker
+// that carries it out: nothing once the file holds the change, else the refusal. `from_outside`:
+// asked by another program without the person's confirmation.
 std::expected<void, std::string> carry_out_provider_request(const AgentProviderOperation& op,
                                                             bool from_outside);
 

@@ -10,7 +10,7 @@
 #include "resources/device_common.h"
 #include "vyrn_rt/watchdog.h"
 
-namespace settings {
+namespace settings::sections::agent_models {
 
 using namespace device_sections;
 
@@ -22,9 +22,9 @@ Resource provider_resource(const modelhosts::ProviderProfile& profile) {
     Resource child("settings.agent-provider:" + id, "settings.agent-provider",
                    profile.display_label());
     const std::string other(
-        live::provider_protocol_name(profile.protocol == modelhosts::ProviderProtocol::anthropic
-                                         ? modelhosts::ProviderProtocol::openai_compatible
-                                         : modelhosts::ProviderProtocol::anthropic));
+        provider_protocol_name(profile.protocol == modelhosts::ProviderProtocol::anthropic
+                                   ? modelhosts::ProviderProtocol::openai_compatible
+                                   : modelhosts::ProviderProtocol::anthropic));
     add(child, agent_provider_operation_spec("set-protocol", "Use " + other + " protocol",
                                              P::SetProtocol{id, other}));
     if (profile.enabled)
@@ -61,20 +61,18 @@ Resource provider_resource(const modelhosts::ProviderProfile& profile) {
 vyrn_actions::Resource agent_models_section_resource() {
     // A file that cannot be read, or not read yet on the window's thread, publishes no providers
     // rather than an empty list to act on; a request of another program waits for the read.
-    auto config = live::kept_provider_config().current().value_or(std::nullopt);
-    auto snap = live::local_model_snapshot();
+    auto config = kept_provider_config().current().value_or(std::nullopt);
+    auto snap = local_model_snapshot();
     return agent_models_section_resource(
         std::move(config),
-        snap ? std::optional<sections::agent_models::LocalModelSnapshot>(std::move(*snap))
-             : std::nullopt);
+        snap ? std::optional<LocalModelSnapshot>(std::move(*snap)) : std::nullopt);
 }
 
 vyrn_actions::Resource agent_models_section_resource(
     const std::optional<modelhosts::ProviderConfig>& config,
-    const std::optional<sections::agent_models::LocalModelSnapshot>& snap) {
+    const std::optional<LocalModelSnapshot>& snap) {
     using P = AgentProviderOperation;
     using M = AgentModelOperation;
-    namespace am = sections::agent_models;
     Resource r("settings.section:agent_models", "settings.agent-models", "Agent Models");
     add(r, agent_provider_operation_spec("add-anthropic", "Add Anthropic provider",
                                          P::Add{"anthropic"}));
@@ -94,8 +92,8 @@ vyrn_actions::Resource agent_models_section_resource(
     if (!snap) return r;
 
     const auto& accel = snap->accelerator_setup;
-    if (accel && (accel->state == am::AcceleratorState::Available ||
-                  accel->state == am::AcceleratorState::Error))
+    if (accel &&
+        (accel->state == AcceleratorState::Available || accel->state == AcceleratorState::Error))
         add(r, agent_model_operation_spec("stage-accelerator", "Set up accelerator support",
                                           M::StageAccelerator{},
                                           {"device-local", "agent-models", "live-accelerator"}));
@@ -104,7 +102,7 @@ vyrn_actions::Resource agent_models_section_resource(
         const auto& pkg = *snap->recommendation;
         Resource child("settings.agent-model-recommendation:" + pkg.id,
                        "settings.agent-model-package", pkg.name);
-        if (am::setup_enabled(*snap))
+        if (setup_enabled(*snap))
             add(child,
                 agent_model_operation_spec("install", "Accept license and install on this device",
                                            M::Install{pkg.id, pkg.revision},
@@ -118,22 +116,22 @@ vyrn_actions::Resource agent_models_section_resource(
         const auto& m = snap->models[i];
         const std::string& id = m.package.id;
         Resource child("settings.agent-model:" + id, "settings.agent-model", m.package.name);
-        for (am::ModelAction a : am::offered_actions(m.phase)) {
+        for (ModelAction a : offered_actions(m.phase)) {
             switch (a) {
-                case am::ModelAction::Start:
+                case ModelAction::Start:
                     add(child, agent_model_operation_spec("start", "Start local model",
                                                           M::Start{id}, live_tags));
                     break;
-                case am::ModelAction::Stop:
+                case ModelAction::Stop:
                     add(child, agent_model_operation_spec("stop", "Stop local model", M::Stop{id},
                                                           live_tags));
                     break;
-                case am::ModelAction::Retry:
+                case ModelAction::Retry:
                     add(child,
                         agent_model_operation_spec("retry", "Retry model installation",
                                                    M::Retry{id, m.package.revision}, live_tags));
                     break;
-                case am::ModelAction::Remove:
+                case ModelAction::Remove:
                     add(child, destructive(agent_model_operation_spec(
                                    "remove", "Remove local model", M::Remove{id},
                                    {"device-local", "agent-models", "live-model", "destructive"})));
@@ -144,10 +142,6 @@ vyrn_actions::Resource agent_models_section_resource(
     }
     return r;
 }
-
-}  // namespace settings
-
-namespace settings::live {
 
 panes::LiveSnapshot<std::optional<modelhosts::ProviderConfig>>& kept_provider_config() {
     static panes::LiveSnapshot<std::optional<modelhosts::ProviderConfig>> kept(
@@ -165,18 +159,14 @@ panes::LiveSnapshot<std::optional<modelhosts::ProviderConfig>>& kept_provider_co
     return kept;
 }
 
-}  // namespace settings::live
-
-namespace settings::resources {
-
-using vyrn_actions::Resource;
-std::optional<UnitBinding> bind_agent_models_action(const Resource& agent_models,
-                                                    const std::optional<std::string>& provider_id,
-                                                    std::string_view action_id) {
+std::optional<resources::UnitBinding> bind_agent_models_action(
+    const Resource& agent_models, const std::optional<std::string>& provider_id,
+    std::string_view action_id) {
     if (!provider_id) return bind_unit_action(agent_models, action_id);
-    const Resource* item = find_child(agent_models, "settings.agent-provider:" + *provider_id);
+    const Resource* item =
+        resources::find_child(agent_models, "settings.agent-provider:" + *provider_id);
     if (!item) return std::nullopt;
     return bind_unit_action(*item, action_id);
 }
 
-}  // namespace settings::resources
+}  // namespace settings::sections::agent_models

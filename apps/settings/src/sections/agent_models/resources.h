@@ -16,20 +16,16 @@
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
 
-namespace settings {
+namespace settings::sections::agent_models {
 
-// Takes the provider configuration from its kept read (live::kept_provider_config) and the
+// Takes the provider configuration from its kept read (kept_provider_config) and the
 // model service's snapshot.
 vyrn_actions::Resource agent_models_section_resource();
 // The same from what the caller has read: the configuration (none when it could not be read:
 // no provider items) and the snapshot (none: no local model items).
 vyrn_actions::Resource agent_models_section_resource(
     const std::optional<modelhosts::ProviderConfig>& config,
-    const std::optional<sections::agent_models::LocalModelSnapshot>& snapshot);
-
-}  // namespace settings
-
-namespace settings::live {
+    const std::optional<LocalModelSnapshot>& snapshot);
 
 // "anthropic" / "openai-compatible"; anything else is "unsupported provider protocol".
 std::optional<modelhosts::ProviderProtocol> parse_provider_protocol(std::string_view text,
@@ -41,9 +37,6 @@ modelhosts::ModelDescriptor model_descriptor_for(std::string_view model_id);
 // The provider file as kept for the section's resource: read off the window's thread, and again
 // when the file is replaced or changed; none when it could not be read.
 panes::LiveSnapshot<std::optional<modelhosts::ProviderConfig>>& kept_provider_config();
-
-using sections::agent_models::LocalModelSnapshot;
-using sections::agent_models::parse_local_model_snapshot;
 
 // The snapshot the published resource is built from: the shown Agent Models pane's last read
 // while that pane lives (none until its first read answers, or after a failed read), else the
@@ -57,13 +50,9 @@ void publish_pane_snapshot(const void* owner,
                            std::optional<std::expected<LocalModelSnapshot, std::string>> read);
 void withdraw_pane_snapshot(const void* owner);
 
-}  // namespace settings::live
-
-namespace settings::resources {
-
 // On the given Agent Models resource itself, or on its "settings.agent-provider:<id>" child.
 std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_agent_models_action(
     const vyrn_actions::Resource& agent_models, const std::optional<std::string>& provider_id,
     std::string_view action_id);
 
-}  // namespace settings::resources
+}  // namespace settings::sections::agent_models

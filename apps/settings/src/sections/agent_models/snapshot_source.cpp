@@ -11,11 +11,11 @@
 #include "settings/panes/live_snapshot.h"
 #include "timedexec/timedexec.hpp"
 
-namespace settings::live {
+namespace settings::sections::agent_models {
 
 namespace {
 
-using Read = std::expected<LocalModelSnapshot, std::string>;
+using ModelSnapshotRead = std::expected<LocalModelSnapshot, std::string>;
 
 // The model manager the snapshot comes from and what identifies this copy of it, so a
 // replaced program is asked afresh.
@@ -40,7 +40,7 @@ std::optional<Program> find_model_manager() {
 struct PaneBoard {
     std::mutex mutex;
     const void* owner = nullptr;
-    std::optional<Read> read;
+    std::optional<ModelSnapshotRead> read;
 };
 
 PaneBoard& board() {
@@ -50,7 +50,7 @@ PaneBoard& board() {
 
 }  // namespace
 
-void publish_pane_snapshot(const void* owner, std::optional<Read> read) {
+void publish_pane_snapshot(const void* owner, std::optional<ModelSnapshotRead> read) {
     auto& b = board();
     std::lock_guard lock(b.mutex);
     b.owner = owner;
@@ -65,7 +65,7 @@ void withdraw_pane_snapshot(const void* owner) {
     b.read.reset();
 }
 
-Read local_model_snapshot() {
+ModelSnapshotRead local_model_snapshot() {
     {
         auto& b = board();
         std::lock_guard lock(b.mutex);
@@ -77,8 +77,8 @@ Read local_model_snapshot() {
     // Read off the window's thread and kept (see panes::LiveSnapshot): most machines have no
     // model manager, and one that has answers the same for a moment, so neither is asked again
     // within that moment; a replaced program is asked afresh.
-    static panes::LiveSnapshot<Read> kept(
-        [] { return sections::agent_models::command_backend(kModelSnapshotBoundSecs)->snapshot(); },
+    static panes::LiveSnapshot<ModelSnapshotRead> kept(
+        [] { return command_backend(kModelSnapshotBoundSecs)->snapshot(); },
         [] {
             panes::ReadSource source;
             if (auto program = find_model_manager())
@@ -96,4 +96,4 @@ Read local_model_snapshot() {
     return std::unexpected(std::string("the local model service has not answered yet"));
 }
 
-}  // namespace settings::live
+}  // namespace settings::sections::agent_models

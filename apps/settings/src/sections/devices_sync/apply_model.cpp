@@ -3,7 +3,6 @@
 
 #include <utility>
 
-#include "prefbase/settings_store.h"
 #include "sections/devices_sync/identity.h"
 #include "sections/devices_sync/outcomes.h"
 #include "vyrn_ui/wake.h"
@@ -12,20 +11,20 @@ namespace settings::sections::devices_sync {
 
 DeviceMeshSettings::DeviceMeshSettings() : DeviceMeshSettings(Options{}) {}
 
-DeviceMeshSettings::DeviceMeshSettings(Options options) : options_(std::move(options)) {
-    auto loaded = RelayConfig::load(options_.relay_config_path);
-    if (loaded) {
-        config_ = std::move(*loaded);
-        status_text_ = "Configuration loaded";
-    } else if (loaded.error().is_not_found()) {
-        status_text_ = "Not configured on this device";
-    } else {
-        status_text_ = "Configuration could not be read: " + loaded.error().display();
-    }
+DeviceMeshSettings::DeviceMeshSettings(Options options) : options_(std::move(options)) {}
+
+DeviceMeshSettings::DeviceMeshSettings(Options options, const MeshFiles& files)
+    : DeviceMeshSettings(std::move(options)) {
+    load(files);
+}
+
+void DeviceMeshSettings::load(const MeshFiles& files) {
+    config_ = files.config;
+    status_text_ = files.config_status;
     stored_ = config_;
-    workspaces_ = load_local_workspaces(config_);
-    settings_path_ = prefbase::settings_path();
-    continuity_ = load_continuity(settings_path_);
+    workspaces_ = files.workspaces;
+    settings_path_ = files.settings_path;
+    continuity_ = files.continuity;
     stored_continuity_ = continuity_;
 }
 

@@ -19,6 +19,7 @@
 #include "sections/devices_sync/commands.h"
 #include "sections/devices_sync/continuity.h"
 #include "sections/devices_sync/helper_run.h"
+#include "sections/devices_sync/refresh.h"
 #include "sections/devices_sync/settings_model.h"
 
 namespace settings::sections::devices_sync {
@@ -39,7 +40,12 @@ class DeviceMeshSettings {
             vyrn_relay_protocol::config::default_config_path();
     };
     DeviceMeshSettings();
+    // Holds nothing read until `load`.
     explicit DeviceMeshSettings(Options options);
+    DeviceMeshSettings(Options options, const MeshFiles& files);
+
+    // Starts from what the files say (read on a worker: read_mesh_files, kept_mesh_files).
+    void load(const MeshFiles& files);
 
     const RelayConfig& relay_config() const { return config_; }
     const ContinuityPrivacy& continuity() const { return continuity_; }

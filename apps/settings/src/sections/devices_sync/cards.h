@@ -27,11 +27,11 @@ vyrn_ui::WidgetPtr bound_choice(std::string_view key, std::string_view label,
 // Continue across devices, Continuity privacy, Current Continuity route, Roaming settings &
 // Wi-Fi, Recent Continuity activity.
 void add_continuity_cards(std::vector<vyrn_ui::WidgetPtr>& cards, const DeviceMeshModel& m,
-                          const resources::DevicesSyncBindings& b);
+                          const DevicesSyncBindings& b);
 // Add a personal device, Your trusted devices, Device availability, Synced workspaces, Home
 // server or NAS, one card per home server, Device services.
 void add_device_cards(std::vector<vyrn_ui::WidgetPtr>& cards, const DeviceMeshModel& m,
-                      const resources::DevicesSyncBindings& b);
+                      const DevicesSyncBindings& b);
 
 vyrn_ui::WidgetPtr build_body(const DeviceMeshModel& m);
 

@@ -7,6 +7,7 @@
 #include "sections/devices_sync/home_peers.h"
 #include "settings/panes/control_keys.h"
 #include "textutil/textutil.hpp"
+#include "vyrn_rt/watchdog.h"
 
 namespace settings::sections::devices_sync {
 
@@ -14,6 +15,7 @@ namespace fs = std::filesystem;
 
 std::optional<RoamingProvenanceView> load_roaming_provenance(const std::optional<fs::path>& path) {
     if (!path) return std::nullopt;
+    vyrn_rt::ServiceCall marker("files", "roaming provenance");
     std::error_code ec;
     const auto modified = fs::last_write_time(*path, ec);
     if (ec) return std::nullopt;

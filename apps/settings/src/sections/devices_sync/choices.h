@@ -17,9 +17,6 @@
 
 namespace settings::sections::devices_sync {
 
-using live::load_local_workspaces;
-using live::LocalWorkspace;
-
 namespace provenance = prefbase::roaming_provenance;
 
 // A roaming-provenance file as last seen: the record, or why it could not be read.

@@ -2,6 +2,7 @@
 #include "sections/devices_sync/continuity.h"
 
 #include "prefbase/settings_store.h"
+#include "vyrn_rt/watchdog.h"
 
 namespace settings::sections::devices_sync {
 
@@ -112,6 +113,7 @@ void ContinuityPrivacy::record_audit(std::optional<ContinuityCapability> capabil
 
 ContinuityPrivacy load_continuity(const std::optional<std::filesystem::path>& settings_path) {
     if (!settings_path) return {};
+    vyrn_rt::ServiceCall marker("files", "continuity");
     auto doc = prefbase::load_at(*settings_path);
     if (!doc || !doc->is_object()) return {};
     auto member = doc->find("continuity");

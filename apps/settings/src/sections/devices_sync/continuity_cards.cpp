@@ -70,7 +70,7 @@ bool apply_status_shown(std::string_view status) {
     return status == "Saved";
 }
 
-WidgetPtr continue_card(const DeviceMeshModel& m, const resources::DevicesSyncBindings& b) {
+WidgetPtr continue_card(const DeviceMeshModel& m, const DevicesSyncBindings& b) {
     std::vector<WidgetPtr> rows;
     rows.push_back(label_value_row("Workspace and app activity", "Sync automatically"));
     rows.push_back(caption_text(
@@ -97,7 +97,7 @@ const PersonalDevice* first_device(const DeviceMeshModel& m, bool this_device) {
     return nullptr;
 }
 
-WidgetPtr privacy_card(const DeviceMeshModel& m, const resources::DevicesSyncBindings& b) {
+WidgetPtr privacy_card(const DeviceMeshModel& m, const DevicesSyncBindings& b) {
     const auto& c = m.settings().continuity();
     const PersonalDevice* target = first_device(m, false);
     std::vector<WidgetPtr> rows;
@@ -194,7 +194,7 @@ WidgetPtr activity_card(const DeviceMeshModel& m) {
 }  // namespace
 
 void add_continuity_cards(std::vector<WidgetPtr>& cards, const DeviceMeshModel& m,
-                          const resources::DevicesSyncBindings& b) {
+                          const DevicesSyncBindings& b) {
     cards.push_back(continue_card(m, b));
     cards.push_back(privacy_card(m, b));
     cards.push_back(route_card(m));
@@ -203,8 +203,13 @@ void add_continuity_cards(std::vector<WidgetPtr>& cards, const DeviceMeshModel& 
 }
 
 WidgetPtr build_body(const DeviceMeshModel& m) {
-    const resources::DevicesSyncBindings bindings;
     std::vector<WidgetPtr> cards;
+    if (!m.files_loaded()) {
+        // Nothing is offered that the files would contradict once read.
+        cards.push_back(caption_text(kReadingFilesText));
+        return section_column_wide(std::move(cards));
+    }
+    const DevicesSyncBindings bindings;
     add_continuity_cards(cards, m, bindings);
     add_device_cards(cards, m, bindings);
     return section_column_wide(std::move(cards));

@@ -129,7 +129,7 @@ std::string_view role_caption(const RelayConfig& config) {
     return "Open workspaces and app progress stay available from this device around the clock.";
 }
 
-WidgetPtr availability_card(const DeviceMeshModel& m, const resources::DevicesSyncBindings& b) {
+WidgetPtr availability_card(const DeviceMeshModel& m, const DevicesSyncBindings& b) {
     const auto& config = m.relay_config();
     auto d = bound_choice(control::kRole, "This device",
                           {"Personal device", "Available while active", "Always-on server"},
@@ -152,7 +152,7 @@ WidgetPtr availability_card(const DeviceMeshModel& m, const resources::DevicesSy
     return boxed_card("Device availability", section_column(std::move(rows)));
 }
 
-WidgetPtr workspaces_card(const DeviceMeshModel& m, const resources::DevicesSyncBindings& b) {
+WidgetPtr workspaces_card(const DeviceMeshModel& m, const DevicesSyncBindings& b) {
     std::vector<WidgetPtr> rows;
     const auto& config = m.relay_config();
     for (const auto& w : m.settings().local_workspaces()) {
@@ -231,7 +231,7 @@ WidgetPtr registration_card(const DeviceMeshModel& m, const HomePeerRegistration
     return form;
 }
 
-WidgetPtr services_card(const DeviceMeshModel& m, const resources::DevicesSyncBindings& b) {
+WidgetPtr services_card(const DeviceMeshModel& m, const DevicesSyncBindings& b) {
     struct Row {
         std::string_view title, description;
     };
@@ -256,7 +256,7 @@ WidgetPtr services_card(const DeviceMeshModel& m, const resources::DevicesSyncBi
 }  // namespace
 
 void add_device_cards(std::vector<WidgetPtr>& cards, const DeviceMeshModel& m,
-                      const resources::DevicesSyncBindings& b) {
+                      const DevicesSyncBindings& b) {
     cards.push_back(add_device_card(m));
     cards.push_back(trusted_devices_card(m));
     cards.push_back(availability_card(m, b));

@@ -11,6 +11,7 @@
 #include "safewrite/read.h"
 #include "safewrite/safewrite.h"
 #include "vyrn_relay_protocol/metrics.h"
+#include "vyrn_rt/watchdog.h"
 
 namespace settings::sections::devices_sync {
 
@@ -144,6 +145,7 @@ std::optional<fs::path> home_peer_health_path() {
 }
 
 std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
+    vyrn_rt::ServiceCall marker("files", path.filename().string());
     auto text = safewrite::read_file(path, limit);
     if (!text) return std::nullopt;
     return std::move(*text);
@@ -192,6 +194,7 @@ std::optional<std::uint64_t> unix_millis(std::chrono::system_clock::time_point t
 
 HomePeerState relay_home_peer_state(const vyrn_relay_protocol::config::RelayConfig& config,
                                     std::chrono::system_clock::time_point now) {
+    vyrn_rt::ServiceCall marker("files", "relay state");
     using namespace std::chrono;
     using vyrn_relay_protocol::config::DeviceRole;
 

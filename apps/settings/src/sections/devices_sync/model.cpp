@@ -65,20 +65,37 @@ DeviceMeshModel::DeviceMeshModel() : DeviceMeshModel(Options{}) {}
 DeviceMeshModel::DeviceMeshModel(Options options)
     : options_(std::move(options)),
       settings_(DeviceMeshSettings::Options{options_.programs, options_.relay_config_path}) {
-    adopt_settings_status();
-    home_peer_state_ = relay_home_peer_state(settings_.relay_config());
-    home_peers_ = load_home_peers();
-    home_peer_count_ = home_peers_.size();
-    provenance_path_ = prefbase::roaming_provenance::path();
-    provenance_ = load_roaming_provenance(provenance_path_);
-    last_seen_ = load_home_peer_health();
     fleet_job_.start(
         read_fleet,
         [](const char* what) {
             return PersonalDeviceList{{}, std::string(what)};
         },
         "vyrn-device-fleet");
+    // On the window's thread the files' kept read is taken when it lands (its end wakes the
+    // loop); elsewhere (tests without a window) it is waited for here.
+    take_files();
+}
+
+// The files as the kept read has them, once: afterwards the model keeps its own state, which
+// its changes and the refresh move on.
+bool DeviceMeshModel::take_files() {
+    if (files_loaded_) return true;
+    auto files = kept_mesh_files(options_.relay_config_path)
+                     .get_current(std::chrono::hours(24 * 365), std::chrono::seconds(5));
+    if (!files) return false;
+    files_loaded_ = true;
+    settings_.load(*files);
+    adopt_settings_status();
+    home_peer_state_ = files->home_peer_state;
+    home_peers_ = std::move(files->home_peers);
+    home_peer_count_ = home_peers_.size();
+    provenance_path_ = std::move(files->provenance_path);
+    provenance_ = std::move(files->provenance);
+    last_seen_ = std::move(files->last_seen);
     next_refresh_ = Clock::now() + options_.refresh_interval;
+    reset_controls_ = true;
+    mark_dirty();
+    return true;
 }
 
 DeviceMeshModel::~DeviceMeshModel() = default;
@@ -87,6 +104,8 @@ std::optional<std::chrono::milliseconds> DeviceMeshModel::next_poll() const {
     using std::chrono::milliseconds;
     if (busy()) return milliseconds(100);
     if (fleet_job_.running()) return milliseconds(50);
+    // The files' read wakes the window when it lands.
+    if (!files_loaded_) return std::nullopt;
     if (settings_.relay_config().role == DeviceRole::Interactive) return std::nullopt;
     const auto left = std::chrono::duration_cast<milliseconds>(next_refresh_ - Clock::now());
     return std::max(milliseconds(0), left);
@@ -140,6 +159,8 @@ void DeviceMeshModel::run(const DeviceMeshOperation& op) {
 
 void DeviceMeshModel::sync(crdt::Document& doc) {
     poll_fleet();
+    // Until the files are read the pane only says so; an operation waits in the inbox.
+    if (!take_files()) return;
     poll_live_state();
     const RelayConfig before = settings_.relay_config();
     const ContinuityPrivacy continuity_before = settings_.continuity();
@@ -545,7 +566,7 @@ void DeviceMeshModel::start_live_read(bool then_relay) {
     if (live_job_.running()) return;
     std::optional<std::filesystem::file_time_type> held;
     if (provenance_) held = provenance_->modified;
-    live_job_.start([config = settings_.relay_config(), path = provenance_path_,
+    live_job_.start([config = settings_.relay_config(), path = options_.relay_config_path,
                      held] { return read_live_state(config, path, held); },
                     [state = home_peer_state_](const char*) {
                         return LiveState{state, false, std::nullopt};

@@ -2,9 +2,10 @@
 // The Devices & Sync pane without a window: the settings and their privileged apply, the
 // person's devices and home servers, pairing, revocation, and the helpers it runs. Everything
 // here runs on the UI thread and never waits: each helper program is started and waited for on
-// a worker whose end `sync` takes; the fleet, whose signatures take a while to check, is first
-// read on a worker, and the periodic refresh (this device's files, the relay program's rounds)
-// runs on workers too.
+// a worker whose end `sync` takes; this device's files come from their kept read (refresh.h),
+// taken when it lands; the fleet, whose signatures take a while to check, is first read on a
+// worker, and the periodic refresh (this device's state, the relay program's rounds) runs on
+// workers too.
 //
 // The controls of the body keep their values in the pane's control document; `sync` turns a
 // value the person changed into the same operation an outside program sends, and writes the
@@ -67,6 +68,8 @@ std::string continuity_action(std::string_view id);  // "continuity-<id with '-'
 
 inline constexpr std::string_view kDeviceMeshOperationType = "settings.device-mesh-operation";
 inline constexpr std::string_view kPendingRelayLabel = "__pending__";
+// What the pane shows until this device's files are read.
+inline constexpr std::string_view kReadingFilesText = "Reading this device's settings…";
 inline constexpr std::array<std::string_view, 4> kRevocationReasons{"Retired", "Lost", "Stolen",
                                                                     "Compromised"};
 
@@ -96,6 +99,9 @@ class DeviceMeshModel {
     const std::optional<std::string>& status_line() const { return no_line_; }
     std::optional<std::chrono::milliseconds> next_poll() const;
 
+    // Whether this device's files were read (until then the pane says it reads them and
+    // nothing else of the model holds).
+    bool files_loaded() const { return files_loaded_; }
     const DeviceMeshSettings& settings() const { return settings_; }
     const RelayConfig& relay_config() const { return settings_.relay_config(); }
     const std::string& status_text() const { return status_text_; }
@@ -128,6 +134,7 @@ class DeviceMeshModel {
 
   private:
     void mark_dirty() { ++generation_; }
+    bool take_files();
     void adopt_settings_status();
     void publish(const std::vector<OperationReport>& reports);
     void answer(const OperationReport& report);
@@ -154,6 +161,7 @@ class DeviceMeshModel {
     void poll_revocation();
 
     Options options_;
+    bool files_loaded_ = false;
     DeviceMeshSettings settings_;
     std::string status_text_;
     std::string seen_settings_status_;

@@ -2,7 +2,7 @@
 
 #include "operations/codec.h"
 
-namespace settings {
+namespace settings::sections::devices_sync {
 
 const OperationCodec<DeviceMeshOperation>& describe(records::tag<DeviceMeshOperation>) {
     using O = DeviceMeshOperation;
@@ -25,16 +25,22 @@ const OperationCodec<DeviceMeshOperation>& describe(records::tag<DeviceMeshOpera
     return codec;
 }
 
-template std::expected<std::string, std::string> operation_json<DeviceMeshOperation>(
-    const DeviceMeshOperation&);
-template std::expected<DeviceMeshOperation, std::string> decode_operation<DeviceMeshOperation>(
-    std::string_view);
-template std::string_view operation_variant_name<DeviceMeshOperation>(const DeviceMeshOperation&);
-
 vyrn_actions::EncodedAction encode_device_mesh_operation(const DeviceMeshOperation& op) {
     return encode_fixed_operation(op);
 }
 
 OperationCheck validate_operation(const DeviceMeshOperation&) { return {}; }
+
+}  // namespace settings::sections::devices_sync
+
+namespace settings {
+
+using sections::devices_sync::DeviceMeshOperation;
+
+template std::expected<std::string, std::string> operation_json<DeviceMeshOperation>(
+    const DeviceMeshOperation&);
+template std::expected<DeviceMeshOperation, std::string> decode_operation<DeviceMeshOperation>(
+    std::string_view);
+template std::string_view operation_variant_name<DeviceMeshOperation>(const DeviceMeshOperation&);
 
 }  // namespace settings

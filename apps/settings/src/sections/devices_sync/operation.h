@@ -7,7 +7,7 @@
 #include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
 
-namespace settings {
+namespace settings::sections::devices_sync {
 
 // The variants of DeviceMeshOperation.
 namespace device_mesh_operation {
@@ -42,17 +42,21 @@ struct DeviceMeshOperation
     using SetWorkspace = device_mesh_operation::SetWorkspace;
 };
 
-template <>
-struct OperationTraits<DeviceMeshOperation> {
-    static constexpr std::string_view type_name = "settings.device-mesh-operation";
-    static constexpr bool has_status_key = true;
-};
-
 // Under its own type; a payload that cannot be written becomes an empty payload.
 vyrn_actions::EncodedAction encode_device_mesh_operation(const DeviceMeshOperation& op);
 
 // Checks against the live device before the operation is handed to its pane; the
 // error is the refusal text.
 OperationCheck validate_operation(const DeviceMeshOperation& op);
+
+}  // namespace settings::sections::devices_sync
+
+namespace settings {
+
+template <>
+struct OperationTraits<sections::devices_sync::DeviceMeshOperation> {
+    static constexpr std::string_view type_name = "settings.device-mesh-operation";
+    static constexpr bool has_status_key = true;
+};
 
 }  // namespace settings

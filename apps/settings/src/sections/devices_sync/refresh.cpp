@@ -2,8 +2,12 @@
 #include "sections/devices_sync/refresh.h"
 
 #include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <utility>
 
+#include "prefbase/settings_store.h"
 #include "records/records.h"
 #include "sections/devices_sync/helper_run.h"
 #include "sections/devices_sync/model.h"
@@ -22,21 +26,87 @@ bool removals_pending(const std::filesystem::path& root) {
     return pending && pending->is_array() && !pending->empty();
 }
 
+// Every file the read holds, as their paths are now.
+std::vector<std::filesystem::path> mesh_file_paths(const std::filesystem::path& relay_config_path) {
+    std::vector<std::filesystem::path> paths{relay_config_path, local_workspaces_file()};
+    for (auto path : {prefbase::settings_path(), home_peers_path(), home_peer_health_path(),
+                      prefbase::roaming_provenance::path()})
+        paths.push_back(path.value_or(std::filesystem::path()));
+    return paths;
+}
+
+panes::ReadSource mesh_files_source(const std::filesystem::path& relay_config_path) {
+    panes::ReadSource source;
+    for (const auto& path : mesh_file_paths(relay_config_path)) {
+        const auto one = path.empty() ? panes::ReadSource{} : panes::file_source(path);
+        source.where += one.where + '\n';
+        source.version += one.version + '\n';
+    }
+    return source;
+}
+
 }  // namespace
 
+MeshFiles read_mesh_files(const std::filesystem::path& relay_config_path) {
+    MeshFiles files;
+    {
+        vyrn_rt::ServiceCall marker("files", "relay configuration");
+        auto loaded = RelayConfig::load(relay_config_path);
+        if (loaded) {
+            files.config = std::move(*loaded);
+            files.config_status = "Configuration loaded";
+        } else if (loaded.error().is_not_found()) {
+            files.config_status = "Not configured on this device";
+        } else {
+            files.config_status = "Configuration could not be read: " + loaded.error().display();
+        }
+    }
+    files.workspaces = load_local_workspaces(files.config);
+    files.settings_path = prefbase::settings_path();
+    files.continuity = load_continuity(files.settings_path);
+    files.home_peers = load_home_peers();
+    files.last_seen = load_home_peer_health();
+    files.provenance_path = prefbase::roaming_provenance::path();
+    files.provenance = load_roaming_provenance(files.provenance_path);
+    files.home_peer_state = relay_home_peer_state(files.config);
+    return files;
+}
+
+panes::LiveSnapshot<MeshFiles>& kept_mesh_files(const std::filesystem::path& relay_config_path) {
+    // One per relay configuration (tests use their own); never destroyed, so a read still
+    // running at exit publishes into it.
+    static auto* mutex = new std::mutex;
+    static auto* kept =
+        new std::map<std::filesystem::path, std::unique_ptr<panes::LiveSnapshot<MeshFiles>>>();
+    std::lock_guard lock(*mutex);
+    auto& slot = (*kept)[relay_config_path];
+    if (!slot)
+        slot = std::make_unique<panes::LiveSnapshot<MeshFiles>>(
+            [relay_config_path] { return read_mesh_files(relay_config_path); },
+            [relay_config_path] { return mesh_files_source(relay_config_path); });
+    return *slot;
+}
+
+std::optional<MeshFiles> current_mesh_files(const std::filesystem::path& relay_config_path) {
+    // Current while the files stand, however old the read.
+    return kept_mesh_files(relay_config_path)
+        .get(std::chrono::hours(24 * 365), std::chrono::seconds(5));
+}
+
 LiveState read_live_state(const vyrn_relay_protocol::config::RelayConfig& config,
-                          const std::optional<std::filesystem::path>& provenance_path,
+                          const std::filesystem::path& relay_config_path,
                           std::optional<std::filesystem::file_time_type> held) {
-    vyrn_rt::ServiceCall marker("files", "device state");
     LiveState live;
+    // The kept read is read again here when a file changed, so the resource and the checks see
+    // the change too.
+    const auto files = current_mesh_files(relay_config_path);
+    vyrn_rt::ServiceCall marker("files", "device state");
     live.home_peer_state = relay_home_peer_state(config);
     if (auto root = identity_root()) live.removals_pending = removals_pending(*root);
-    if (provenance_path) {
-        std::error_code ec;
-        const auto modified = std::filesystem::last_write_time(*provenance_path, ec);
-        const std::optional<std::filesystem::file_time_type> now_seen =
-            ec ? std::nullopt : std::optional(modified);
-        if (now_seen != held) live.provenance = load_roaming_provenance(provenance_path);
+    if (files) {
+        std::optional<std::filesystem::file_time_type> seen;
+        if (files->provenance) seen = files->provenance->modified;
+        if (seen != held) live.provenance = files->provenance;
     }
     return live;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the Devices & Sync page keeps up to date, read and run on its workers so the window's
-// thread never waits for the disk or a program's start: the live state of this device (its
-// relay's files, the roaming provenance) and one round of the relay administration program,
+// thread never waits for the disk or a program's start: this device's files, kept in one read
+// the pane, the section's resource and its checks share; the live state of this device (its
+// relay's state, the roaming provenance); and one round of the relay administration program,
 // from its start to its answer kept on disk.
 
 #include <cstdint>
@@ -13,9 +14,38 @@
 
 #include "sections/devices_sync/choices.h"
 #include "sections/devices_sync/commands.h"
+#include "sections/devices_sync/continuity.h"
 #include "sections/devices_sync/home_peers.h"
+#include "settings/panes/live_snapshot.h"
 
 namespace settings::sections::devices_sync {
+
+// What this device's files say, read together: the relay configuration (and what the pane
+// says of it), the workspaces it knows, the Continuity choices of the settings document, the
+// paired home servers, when each last answered, the roaming provenance, and the relay's state
+// as of the read.
+struct MeshFiles {
+    vyrn_relay_protocol::config::RelayConfig config;
+    // "Configuration loaded", "Not configured on this device" or why it could not be read.
+    std::string config_status;
+    std::vector<LocalWorkspace> workspaces;
+    std::optional<std::filesystem::path> settings_path;
+    ContinuityPrivacy continuity;
+    std::vector<HomePeerRegistration> home_peers;
+    HomePeerHealth last_seen;
+    std::optional<std::filesystem::path> provenance_path;
+    std::optional<RoamingProvenanceView> provenance;
+    HomePeerState home_peer_state = HomePeerState::Offline;
+};
+// Reads them all (on a worker: each read is marked as a service call).
+MeshFiles read_mesh_files(const std::filesystem::path& relay_config_path);
+// The kept read of the files of this relay configuration, read again when one of them is
+// written, replaced or removed.
+panes::LiveSnapshot<MeshFiles>& kept_mesh_files(const std::filesystem::path& relay_config_path);
+// The kept read as it stands while the files do (see LiveSnapshot::get): on the window's thread
+// none until the first read landed; elsewhere a wait of up to 5 s for a current one.
+std::optional<MeshFiles> current_mesh_files(const std::filesystem::path& relay_config_path =
+                                                vyrn_relay_protocol::config::default_config_path());
 
 // This device's own state as its files say.
 struct LiveState {
@@ -26,9 +56,11 @@ struct LiveState {
     // when it cannot be examined).
     std::optional<std::optional<RoamingProvenanceView>> provenance;
 };
-// `held` is the modification time of the provenance shown now, none when none is.
+// The relay's state for `config` (the one in effect, perhaps not saved yet), and the provenance
+// from the kept read of the files (read again first when a file changed); `held` is the
+// modification time of the provenance shown now, none when none is.
 LiveState read_live_state(const vyrn_relay_protocol::config::RelayConfig& config,
-                          const std::optional<std::filesystem::path>& provenance_path,
+                          const std::filesystem::path& relay_config_path,
                           std::optional<std::filesystem::file_time_type> held);
 
 // One run of the relay administration program.

@@ -8,40 +8,39 @@
 #include <vector>
 
 #include "resources/device_common.h"
+#include "sections/devices_sync/refresh.h"
 
-namespace settings {
+namespace settings::sections::devices_sync {
 
 using namespace device_sections;
 
 vyrn_actions::Resource devices_sync_section_resource() {
     Resource r("settings.section:devices_sync", "settings.section", "Devices & Sync");
     r = std::move(r)
-            .with_action(resources::device_local_choice_spec(
+            .with_action(device_local_choice_spec(
                 "role", "Set device role on this device",
                 {"Personal device", "Available while active", "Always-on server"},
                 [](std::string text) {
                     return DeviceMeshOperation(DeviceMeshOperation::SetRole{std::move(text)});
                 }))
-            .with_action(resources::device_local_choice_spec(
+            .with_action(device_local_choice_spec(
                 "replication", "Set local replication policy",
                 {"On demand", "Workspace state", "Full workspace copy"},
                 [](std::string text) {
                     return DeviceMeshOperation(
                         DeviceMeshOperation::SetReplication{std::move(text)});
                 }))
-            .with_action(resources::local_service_toggle_spec("inbound-relay", "Set inbound relay",
-                                                              "inbound_relay"))
-            .with_action(resources::local_service_toggle_spec(
-                "remote-control", "Set remote-control relay", "remote_control_relay"))
-            .with_action(resources::local_service_toggle_spec("app-serving", "Set app serving",
-                                                              "app_serving"))
             .with_action(
-                resources::local_service_toggle_spec("compute", "Set remote compute", "compute"));
+                local_service_toggle_spec("inbound-relay", "Set inbound relay", "inbound_relay"))
+            .with_action(local_service_toggle_spec("remote-control", "Set remote-control relay",
+                                                   "remote_control_relay"))
+            .with_action(local_service_toggle_spec("app-serving", "Set app serving", "app_serving"))
+            .with_action(local_service_toggle_spec("compute", "Set remote compute", "compute"));
 
     // On the window's thread a read not yet kept gives none; a request of another program waits
     // for it (see panes::LiveSnapshot).
-    const auto workspaces =
-        live::kept_local_workspaces().current().value_or(std::vector<live::LocalWorkspace>{});
+    const auto files = current_mesh_files();
+    const auto workspaces = files ? files->workspaces : std::vector<LocalWorkspace>{};
     const std::size_t n = std::min(workspaces.size(), kMaxItems);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t id = workspaces[i].id;
@@ -79,39 +78,33 @@ vyrn_actions::Resource devices_sync_section_resource() {
         std::string_view service = keys[i];
         if (service.starts_with("device_mesh."))
             service.remove_prefix(std::string_view("device_mesh.").size());
-        r = std::move(r).with_action(resources::local_service_toggle_spec(
-            continuity[i].first, continuity[i].second, service));
+        r = std::move(r).with_action(
+            local_service_toggle_spec(continuity[i].first, continuity[i].second, service));
     }
     return r;
 }
 
-}  // namespace settings
-
-namespace settings::resources {
-
-using vyrn_actions::ActionArgs;
-using vyrn_actions::ActionSpec;
-using vyrn_actions::Resource;
-
 ActionSpec local_service_toggle_spec(std::string_view id, std::string_view title,
                                      std::string_view service) {
-    return operation_spec<DeviceMeshOperation>(
+    return resources::operation_spec<DeviceMeshOperation>(
         id, title, "On or off on this device",
-        {switch_param("Whether this local service is enabled")},
+        {resources::switch_param("Whether this local service is enabled")},
         {"device-local", "security", "device-mesh"},
         [service = std::string(service)](const ActionArgs& args) {
-            return DeviceMeshOperation{DeviceMeshOperation::SetService{service, read_switch(args)}};
+            return DeviceMeshOperation{
+                DeviceMeshOperation::SetService{service, resources::read_switch(args)}};
         });
 }
 
 ActionSpec device_local_choice_spec(std::string_view id, std::string_view title,
                                     std::vector<std::string> choices,
                                     std::function<DeviceMeshOperation(std::string)> variant) {
-    ActionSpec spec = operation_spec<DeviceMeshOperation>(
-        id, title, "Choose a value", {choice_param("Device-local value", std::move(choices))},
+    ActionSpec spec = resources::operation_spec<DeviceMeshOperation>(
+        id, title, "Choose a value",
+        {resources::choice_param("Device-local value", std::move(choices))},
         {"device-local", "security", "device-mesh"},
         [variant = std::move(variant)](const ActionArgs& args) {
-            return variant(read_text(args));
+            return variant(resources::read_text(args));
         });
     // Changing the device's role in the mesh can cut it off from the others.
     if (id == "role") spec = std::move(spec).destructive();
@@ -119,33 +112,36 @@ ActionSpec device_local_choice_spec(std::string_view id, std::string_view title,
 }
 
 DevicesSyncBindings::DevicesSyncBindings()
-    : resource_(stored_section_resource(Section::DevicesSync)) {}
+    : resource_(resources::stored_section_resource(Section::DevicesSync)) {}
 
-std::optional<BoolBinding> DevicesSyncBindings::toggle(std::string_view action_id) const {
+std::optional<resources::BoolBinding> DevicesSyncBindings::toggle(
+    std::string_view action_id) const {
     return bind_switch_action(resource_, action_id);
 }
 
-std::optional<TextBinding> DevicesSyncBindings::choice(std::string_view action_id) const {
-    return bind_choice_action(resource_, action_id);
+std::optional<resources::TextBinding> DevicesSyncBindings::choice(
+    std::string_view action_id) const {
+    return resources::bind_choice_action(resource_, action_id);
 }
 
-std::optional<BoolBinding> DevicesSyncBindings::workspace(std::uint64_t workspace) const {
-    const Resource* item =
-        find_child(resource_, "settings.device-mesh-workspace:" + std::to_string(workspace));
+std::optional<resources::BoolBinding> DevicesSyncBindings::workspace(
+    std::uint64_t workspace) const {
+    const Resource* item = resources::find_child(
+        resource_, "settings.device-mesh-workspace:" + std::to_string(workspace));
     if (!item) return std::nullopt;
     return bind_switch_action(*item, "set-available");
 }
 
-std::optional<BoolBinding> bind_devices_sync_toggle(std::string_view action_id) {
+std::optional<resources::BoolBinding> bind_devices_sync_toggle(std::string_view action_id) {
     return DevicesSyncBindings().toggle(action_id);
 }
 
-std::optional<TextBinding> bind_devices_sync_choice(std::string_view action_id) {
+std::optional<resources::TextBinding> bind_devices_sync_choice(std::string_view action_id) {
     return DevicesSyncBindings().choice(action_id);
 }
 
-std::optional<BoolBinding> bind_workspace_availability(std::uint64_t workspace) {
+std::optional<resources::BoolBinding> bind_workspace_availability(std::uint64_t workspace) {
     return DevicesSyncBindings().workspace(workspace);
 }
 
-}  // namespace settings::resources
+}  // namespace settings::sections::devices_sync

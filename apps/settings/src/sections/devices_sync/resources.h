@@ -4,6 +4,7 @@
 // continuity services), what it reads, and the bindings of the pane's controls to it.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,19 +12,14 @@
 #include <vector>
 
 #include "settings/actions/operations.h"
-#include "settings/panes/live_snapshot.h"
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
 #include "vyrn_relay_protocol/config.h"
 
-namespace settings {
+namespace settings::sections::devices_sync {
 
-// Takes the known workspaces from their kept read (live::kept_local_workspaces).
+// Takes the known workspaces from the kept read of the section's files (current_mesh_files).
 vyrn_actions::Resource devices_sync_section_resource();
-
-}  // namespace settings
-
-namespace settings::live {
 
 struct LocalWorkspace {
     std::uint64_t id = 0;
@@ -33,15 +29,10 @@ struct LocalWorkspace {
 // the relay configuration names and the file lacks ("Workspace <n>"), sorted by name then id.
 std::vector<LocalWorkspace> load_local_workspaces(
     const vyrn_relay_protocol::config::RelayConfig& config);
-// The file's workspaces (without a relay configuration's) as kept for the section's resource:
-// read off the window's thread, and again when the file is replaced or changed.
-panes::LiveSnapshot<std::vector<LocalWorkspace>>& kept_local_workspaces();
+// "vyrn/state.json" under the configuration directory.
+std::filesystem::path local_workspaces_file();
 std::optional<vyrn_actions::Resource> find_mesh_workspace_by_resource_id(
     std::vector<vyrn_actions::Resource> resources, std::uint64_t workspace);
-
-}  // namespace settings::live
-
-namespace settings::resources {
 
 // "value" titled "Whether this local service is enabled" -> DeviceMeshOperation::SetService.
 // Contract ("device-local", "security", "device-mesh").
@@ -76,4 +67,4 @@ std::optional<vyrn_actions::ActionBinding<std::string>> bind_devices_sync_choice
 std::optional<vyrn_actions::ActionBinding<bool>> bind_workspace_availability(
     std::uint64_t workspace);
 
-}  // namespace settings::resources
+}  // namespace settings::sections::devices_sync

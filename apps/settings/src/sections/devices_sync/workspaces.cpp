@@ -12,31 +12,18 @@
 #include "vyrn_relay_protocol/metrics.h"
 #include "vyrn_rt/watchdog.h"
 
-namespace settings::live {
+namespace settings::sections::devices_sync {
 
-namespace {
-
-std::filesystem::path workspaces_file() {
+std::filesystem::path local_workspaces_file() {
     const auto dir = basedirs::config_dir();
     return dir ? *dir / "vyrn" / "state.json" : std::filesystem::path("state.json");
 }
 
-}  // namespace
-
-panes::LiveSnapshot<std::vector<LocalWorkspace>>& kept_local_workspaces() {
-    static panes::LiveSnapshot<std::vector<LocalWorkspace>> kept(
-        [] {
-            vyrn_rt::ServiceCall marker("files", "workspaces");
-            return load_local_workspaces(vyrn_relay_protocol::config::RelayConfig::defaults());
-        },
-        [] { return panes::file_source(workspaces_file()); });
-    return kept;
-}
-
 std::vector<LocalWorkspace> load_local_workspaces(
     const vyrn_relay_protocol::config::RelayConfig& config) {
+    vyrn_rt::ServiceCall marker("files", "workspaces");
     std::vector<LocalWorkspace> out;
-    const std::filesystem::path path = workspaces_file();
+    const std::filesystem::path path = local_workspaces_file();
     if (auto text = safewrite::read_file(path)) {
         const auto doc = records::parse_value<nlohmann::json>(*text).value_or(nullptr);
         if (doc.is_object()) {
@@ -84,4 +71,4 @@ std::optional<vyrn_actions::Resource> find_mesh_workspace_by_resource_id(
     return std::nullopt;
 }
 
-}  // namespace settings::live
+}  // namespace settings::sections::devices_sync

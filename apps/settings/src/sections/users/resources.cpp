@@ -59,10 +59,9 @@ vyrn_actions::Resource users_section_resource() {
     // Built again only when another read of the accounts is answered.
     static resources::KeptResource<std::uint64_t> kept;
     using std::chrono::milliseconds;
-    auto [users, read] =
-        kept_login_users().get_numbered(milliseconds(2000), milliseconds(5000));
-    return kept.get(
-        read, [&] { return build_users_section(users.value_or(std::vector<LoginUser>{})); });
+    auto [users, read] = kept_login_users().get_numbered(milliseconds(2000), milliseconds(5000));
+    return kept.get(read,
+                    [&] { return build_users_section(users.value_or(std::vector<LoginUser>{})); });
 }
 
 }  // namespace settings::sections::users

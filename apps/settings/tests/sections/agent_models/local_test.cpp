@@ -347,7 +347,7 @@ TEST_F(LocalEndpointRegistration, WritesOnlyWhatChangedAndNeverOverAFileItCannot
     EXPECT_EQ(register_local_endpoints({running}), Registration::ReadFailed);
     EXPECT_TRUE(fs::is_directory(file() / "x"));
     // The published resource lists no providers rather than acting on an empty list.
-    const auto r = settings::agent_models_section_resource(std::nullopt, std::nullopt);
+    const auto r = agent_models_section_resource(std::nullopt, std::nullopt);
     EXPECT_TRUE(r.children().empty());
 
     // A damaged file is kept aside as it was, and the running model is registered.

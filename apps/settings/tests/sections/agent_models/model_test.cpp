@@ -22,7 +22,7 @@ namespace {
 using namespace settings::sections::agent_models;
 // Named apart: a file batched with this one may bring another section's control names.
 namespace agent_models_control = settings::sections::agent_models::control;
-using M = settings::AgentModelOperation;
+using M = settings::sections::agent_models::AgentModelOperation;
 namespace cw = vyrn_ui::widget::control_doc;
 
 class ScriptedService : public LocalModelBackend {

@@ -17,6 +17,7 @@ namespace {
 using namespace device_resources_test;
 using vyrn_actions::Resource;
 using namespace settings::resources;
+using namespace settings::sections::agent_models;
 
 class AgentModelsResource : public DeviceEnv {
   protected:
@@ -42,7 +43,7 @@ TEST_F(AgentModelsResource, AgentModelProvidersWithoutAModelManager) {
     ASSERT_TRUE(modelhosts::ProviderConfig::save(config).has_value());
 
     const auto started = std::chrono::steady_clock::now();
-    const auto r = settings::agent_models_section_resource();
+    const auto r = agent_models_section_resource();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     EXPECT_EQ(r.kind(), "settings.agent-models");
     EXPECT_EQ(action_ids(r), (std::vector<std::string>{"add-anthropic", "add-openai-compatible"}));
@@ -82,7 +83,7 @@ TEST_F(AgentModelsResource, AgentModelsFromTheSnapshot) {
     snap.replace(snap.find("org/qwen-7b"), std::string("org/qwen-7b").size(), "qwen");
     snap.replace(snap.find("Qwen 7B"), std::string("Qwen 7B").size(), "Qwen");
     manager.serve(snap);
-    const auto r = settings::agent_models_section_resource();
+    const auto r = agent_models_section_resource();
     EXPECT_EQ(action_ids(r), (std::vector<std::string>{"add-anthropic", "add-openai-compatible",
                                                        "stage-accelerator"}));
     const auto* rec = child(r, "settings.agent-model-recommendation:qwen");
@@ -117,7 +118,7 @@ TEST_F(AgentModelsResource, AgentModelsFromTheSnapshot) {
     // Another copy of the program is asked afresh.
     FakeModelManager replaced(root() / "bin", root() / "replaced");
     replaced.serve(active);
-    const auto now_active = settings::agent_models_section_resource();
+    const auto now_active = agent_models_section_resource();
     EXPECT_EQ(now_active.action("stage-accelerator"), nullptr);
     EXPECT_EQ(
         payload(*child(now_active, "settings.agent-model-recommendation:qwen")->action("install")),
@@ -127,14 +128,13 @@ TEST_F(AgentModelsResource, AgentModelsFromTheSnapshot) {
 TEST_F(AgentModelsResource, AHungOrBrokenModelManagerDoesNotStallOrBreakTheSection) {
     install_model_manager("sleep 30");
     const auto started = std::chrono::steady_clock::now();
-    const auto r = settings::agent_models_section_resource();
+    const auto r = agent_models_section_resource();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
     EXPECT_EQ(action_ids(r), (std::vector<std::string>{"add-anthropic", "add-openai-compatible"}));
 
     install_model_manager("echo 'not json'");
-    EXPECT_FALSE(settings::live::local_model_snapshot().has_value());
-    EXPECT_FALSE(
-        settings::live::parse_local_model_snapshot(R"({"hardware":{"fit":"huge"}})").has_value());
+    EXPECT_FALSE(local_model_snapshot().has_value());
+    EXPECT_FALSE(parse_local_model_snapshot(R"({"hardware":{"fit":"huge"}})").has_value());
 }
 
 TEST(AgentModelsSection, BindingOnTheSectionOrAProvider) {
@@ -154,13 +154,10 @@ TEST(AgentModelsSection, BindingOnTheSectionOrAProvider) {
 TEST(AgentModelsSection, ProviderProtocolNamesReadBack) {
     using modelhosts::ProviderProtocol;
     for (auto protocol : {ProviderProtocol::anthropic, ProviderProtocol::openai_compatible})
-        EXPECT_EQ(settings::live::parse_provider_protocol(
-                      settings::live::provider_protocol_name(protocol)),
-                  protocol);
-    EXPECT_EQ(settings::live::provider_protocol_name(ProviderProtocol::openai_compatible),
-              "openai-compatible");
+        EXPECT_EQ(parse_provider_protocol(provider_protocol_name(protocol)), protocol);
+    EXPECT_EQ(provider_protocol_name(ProviderProtocol::openai_compatible), "openai-compatible");
     std::string error;
-    EXPECT_FALSE(settings::live::parse_provider_protocol("Anthropic", &error));
+    EXPECT_FALSE(parse_provider_protocol("Anthropic", &error));
     EXPECT_EQ(error, "unsupported provider protocol");
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 using device_mesh_test::MeshEnv;
 namespace dm = settings::sections::devices_sync;
-using Op = settings::DeviceMeshOperation;
+using Op = settings::sections::devices_sync::DeviceMeshOperation;
 namespace fs = std::filesystem;
 
 class MeshApply : public MeshEnv {
@@ -46,7 +46,7 @@ class MeshApply : public MeshEnv {
         dm::DeviceMeshSettings::Options o;
         o.programs.pkexec = pkexec.string();
         o.relay_config_path = root() / "relay.toml";
-        return dm::DeviceMeshSettings(o);
+        return dm::DeviceMeshSettings(o, dm::read_mesh_files(o.relay_config_path));
     }
     static void write(const fs::path& p, const std::string& text) {
         fs::create_directories(p.parent_path());

@@ -12,8 +12,9 @@ namespace {
 using namespace device_resources_test;
 using Json = vyrn_actions::Json;
 using resources_test::own_call;
-using settings::DeviceMeshOperation;
-using namespace settings::resources;
+using settings::sections::devices_sync::DeviceMeshOperation;
+using namespace settings::sections::devices_sync;
+using settings::resources::encode_operation_or_empty;
 
 class DevicesSyncResource : public DeviceEnv {};
 
@@ -21,7 +22,7 @@ TEST_F(DevicesSyncResource, DevicesSyncChoicesServicesAndWorkspaces) {
     write_file(root() / "config" / "vyrn" / "state.json",
                R"({"workspaces":[{"id":1,"name":"b"},{"id":5,"name":"a"},{"id":2,"name":"a"},
                    {"name":"no id"},{"id":7}]})");
-    const auto r = settings::devices_sync_section_resource();
+    const auto r = devices_sync_section_resource();
     EXPECT_EQ(r.id(), "settings.section:devices_sync");
     const auto ids = action_ids(r);
     ASSERT_EQ(ids.size(), 16u);
@@ -46,7 +47,7 @@ TEST_F(DevicesSyncResource, DevicesSyncChoicesServicesAndWorkspaces) {
               (std::vector<std::string>{
                   "settings.device-mesh-workspace:7", "settings.device-mesh-workspace:2",
                   "settings.device-mesh-workspace:5", "settings.device-mesh-workspace:1"}));
-    const auto found = settings::live::find_mesh_workspace_by_resource_id(r.children(), 7);
+    const auto found = find_mesh_workspace_by_resource_id(r.children(), 7);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->title(), "Workspace");
     EXPECT_EQ(found->kind(), "settings.device-mesh-workspace");
@@ -54,7 +55,7 @@ TEST_F(DevicesSyncResource, DevicesSyncChoicesServicesAndWorkspaces) {
               R"({"SetWorkspace":{"id":7,"enabled":true}})");
     EXPECT_EQ(tags(*found->action("set-available")),
               (std::vector<std::string>{"device-local", "device-mesh", "workspace"}));
-    EXPECT_FALSE(settings::live::find_mesh_workspace_by_resource_id(r.children(), 70).has_value());
+    EXPECT_FALSE(find_mesh_workspace_by_resource_id(r.children(), 70).has_value());
 }
 
 TEST_F(DevicesSyncResource, WorkspacesFromTheRelayConfigurationAreAddedOnce) {
@@ -62,7 +63,7 @@ TEST_F(DevicesSyncResource, WorkspacesFromTheRelayConfigurationAreAddedOnce) {
     config.workspaces.resize(2);
     config.workspaces[0].workspace_id = 9;
     config.workspaces[1].workspace_id = 9;
-    const auto list = settings::live::load_local_workspaces(config);
+    const auto list = load_local_workspaces(config);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].name, "Workspace 9");
 }

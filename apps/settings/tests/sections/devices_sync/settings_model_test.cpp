@@ -12,7 +12,7 @@
 namespace {
 
 namespace dm = settings::sections::devices_sync;
-using Op = settings::DeviceMeshOperation;
+using Op = settings::sections::devices_sync::DeviceMeshOperation;
 using Kind = dm::ReplicationPolicy::Kind;
 
 const std::vector<dm::LocalWorkspace> kWorkspaces = {{7, "Atlas"}, {9, "Notes"}};

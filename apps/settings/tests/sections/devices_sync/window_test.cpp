@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "settings/row_builders.h"
 #include "settings/settings_action.h"
 #include "settings/settings_app.h"
+#include "vyrn_rt/watchdog.h"
 #include "xvfb_test_env.h"
 
 namespace {
@@ -68,7 +70,7 @@ class MeshWindow : public MeshEnv {
         EXPECT_TRUE(w->run_until(
             [&] {
                 auto* p = pane(*w);
-                return p && p->model().fleet_loaded();
+                return p && p->model().fleet_loaded() && p->model().files_loaded();
             },
             15s))
             << "Devices & Sync did not open";
@@ -285,6 +287,100 @@ TEST_F(MeshWindow, AContinuitySwitchIsSavedWithoutAPrompt) {
               kSaved);
     EXPECT_EQ(settings_json()["continuity"]["audit"].size(), 2u);
     EXPECT_EQ(fakes->started(), 0u);
+}
+
+// This device's files (the relay configuration, the workspaces, the Continuity choices, the
+// paired servers) are read on a worker: the pane opened under the strict watchdog, which stops
+// the test at a read of them on the window's thread, shows what they hold.
+TEST_F(MeshWindow, OpeningThePaneShowsTheFilesReadOffTheWindowsThread) {
+    struct Strict {
+        bool was = vyrn_rt::watchdog::set_strict_service_calls(true);
+        ~Strict() { vyrn_rt::watchdog::set_strict_service_calls(was); }
+    } strict;
+    write(root() / "relay.toml", "role = \"always-on\"\ninbound_relay = true\n");
+    write(identity_root / "home-peers.json",
+          R"([{"device_node_id":"node-a","relay_service_node_id":"relay-1","label":"Attic NAS",)"
+          R"("user_public_key":"ed25519:abc","relay_workspace_ids":[]}])");
+    dm::ContinuityPrivacy continuity;
+    continuity.enabled = continuity.clipboard = true;
+    ASSERT_TRUE(dm::save_continuity(settings_file(), continuity));
+
+    auto w = open();
+    const auto role = w->find("This device", AccessibilityRole::ComboBox);
+    ASSERT_TRUE(role) << tree_text(*w);
+    EXPECT_EQ(role->node.value, "Always-on server");
+    EXPECT_TRUE(shows(*w, "Attic NAS")) << tree_text(*w);
+    EXPECT_TRUE(shows(*w, "Device services"));
+    ASSERT_TRUE(device_pane_test::reveal(*w, "Clipboard", AccessibilityRole::Toggle));
+    EXPECT_EQ(w->find("Clipboard", AccessibilityRole::Toggle)->node.checked, true);
+    ASSERT_TRUE(
+        device_pane_test::reveal(*w, "Collaboration and chat relay", AccessibilityRole::Toggle));
+    EXPECT_EQ(w->find("Collaboration and chat relay", AccessibilityRole::Toggle)->node.checked,
+              true);
+    EXPECT_FALSE(shows(*w, dm::kReadingFilesText));
+}
+
+// Until the files' read lands the pane says it is reading them and offers nothing they would
+// contradict; an operation handed to it waits, and both are carried out once the read lands,
+// which wakes the window without any input.
+TEST_F(MeshWindow, ThePaneSaysItReadsUntilTheFilesAreRead) {
+    write(root() / "relay.toml", "role = \"hybrid\"\n");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const fs::path relay = root() / "relay.toml";
+    dm::kept_mesh_files(relay).set_reader([released, relay] {
+        released.wait();
+        return dm::read_mesh_files(relay);
+    });
+    struct Restore {
+        std::promise<void>& release;
+        fs::path relay;
+        ~Restore() {
+            try {
+                release.set_value();
+            } catch (const std::future_error&) {
+            }
+            dm::kept_mesh_files(relay).reset_reader();
+        }
+    } restore{release, relay};
+
+    auto w = std::make_unique<Window>(settings::launch_descriptor(), vyrn_ui::Size{1280, 900});
+    w->settle();
+    ASSERT_TRUE(w->click("Devices & Sync", AccessibilityRole::SidebarRow));
+    ASSERT_TRUE(w->run_until([&] { return shows(*w, dm::kReadingFilesText); })) << tree_text(*w);
+    EXPECT_FALSE(w->find("This device", AccessibilityRole::ComboBox));
+    EXPECT_FALSE(w->find("Clipboard", AccessibilityRole::Toggle));
+    EXPECT_FALSE(model(*w).files_loaded());
+    // Another program's change meanwhile: accepted, carried out once the files are read.
+    auto& app = dynamic_cast<settings::SettingsApp&>(w->root());
+    vyrn_ui::OperationId id{};
+    id[0] = 0x77;
+    vyrn_ui::ResourceOperationRequest req;
+    req.effect = 1;
+    req.operation_type = kType;
+    req.payload = R"({"SetService":{"service":"continuity.clipboard","enabled":true}})";
+    auto started = app.start_resource_operation_with_document(id, req, nullptr);
+    ASSERT_TRUE(std::holds_alternative<vyrn_ui::OperationOutcome>(started));
+    auto outcome = [&] { return app.poll_resource_operation(id, false, {}); };
+    w->run_until([&] { return false; }, 200ms);
+    EXPECT_EQ(outcome(), vyrn_ui::OperationOutcome::pending());
+    EXPECT_TRUE(shows(*w, dm::kReadingFilesText));
+    EXPECT_FALSE(settings_json().contains("continuity")) << "nothing changed before the read";
+
+    release.set_value();
+    ASSERT_TRUE(w->run_until([&] { return model(*w).files_loaded(); }));
+    ASSERT_TRUE(w->run_until([&] { return settings_json()["continuity"]["clipboard"] == true; }));
+    std::optional<vyrn_ui::OperationOutcome> ended;
+    ASSERT_TRUE(w->run_until([&] {
+        ended = outcome();
+        return ended && ended->kind != vyrn_ui::OperationOutcome::Kind::Pending;
+    }));
+    EXPECT_EQ(ended,
+              vyrn_ui::OperationOutcome::completed("Device & Sync settings saved on this device"));
+    EXPECT_FALSE(shows(*w, dm::kReadingFilesText));
+    const auto role = w->find("This device", AccessibilityRole::ComboBox);
+    ASSERT_TRUE(role) << tree_text(*w);
+    EXPECT_EQ(role->node.value, "Available while active");
 }
 
 TEST_F(MeshWindow, TheBodyFollowsTheRoleAndTheFleet) {
