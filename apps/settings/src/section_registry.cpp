@@ -96,10 +96,10 @@ std::expected<RoutedOperation, vyrn_ui::StartError> route_to_pane(std::string_vi
     if (!checked) return std::unexpected(vyrn_ui::StartError{checked.error()});
     const std::string_view variant = operation_variant_name(*op);
     // The shared inbox carries every pane's operation but Devices & Sync's, which has its own.
-    if constexpr (std::is_constructible_v<PaneOperation::Variant, Op>)
-        return RoutedOperation{PaneOperation{PaneOperation::Variant(std::move(*op))}, variant};
-    else
+    if constexpr (std::is_same_v<Op, DeviceMeshOperation>)
         return RoutedOperation{std::move(*op), variant};
+    else
+        return RoutedOperation{PaneOperation(std::move(*op)), variant};
 }
 
 template <DeviceLocalOperation Op>
@@ -528,9 +528,7 @@ std::vector<std::string> root_operation_types() {
 }
 
 bool is_section_operation(Section section, const PaneOperation& op) {
-    const std::string_view type = std::visit(
-        [](const auto& o) { return operation_type_name<std::decay_t<decltype(o)>>(); }, op.value);
-    auto found = find_operation_type(type);
+    auto found = find_operation_type(op.type());
     return found && found->section == section;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "resources_device_test_env.h"
+#include "settings/actions/operations.h"
 #include "settings/resources/tree.h"
 #include "settings/sections/section_settings.h"
 #include "settings/settings_app.h"
@@ -102,28 +103,65 @@ TEST(SectionRegistry, ItemPrefixesBelongToTheirSectionAndBeginNoOther) {
     }
 }
 
-template <std::size_t... I>
-void each_inbox_operation(std::index_sequence<I...>) {
-    (
-        [] {
-            const PaneOperation op{PaneOperation::Variant(std::in_place_index<I>)};
-            int owners = 0;
-            for (const auto& row : section_registry()) {
-                if (!settings::is_section_operation(row.section, op)) continue;
-                ++owners;
-                // Only a section whose pane takes its operations from the inbox owns one there.
-                bool routed_to_pane = false;
-                for (const auto& t : row.operations)
-                    routed_to_pane |= t.route == OperationRoute::Pane;
-                EXPECT_TRUE(routed_to_pane) << row.section.id();
-            }
-            EXPECT_EQ(owners, 1) << "inbox alternative " << I;
-        }(),
-        ...);
+// Each pane-routed operation type, in the inbox, belongs to exactly one section, and that
+// section's pane takes its operations from the inbox. Returns the type's name.
+template <class Op>
+std::string_view one_owner_in_inbox() {
+    const PaneOperation op{Op{}};
+    EXPECT_EQ(op.type(), settings::operation_type_name<Op>());
+    EXPECT_NE(op.get_if<Op>(), nullptr);
+    int owners = 0;
+    for (const auto& row : section_registry()) {
+        if (!settings::is_section_operation(row.section, op)) continue;
+        ++owners;
+        bool routed_to_pane = false;
+        for (const auto& t : row.operations)
+            routed_to_pane |= t.route == OperationRoute::Pane && t.type == op.type();
+        EXPECT_TRUE(routed_to_pane) << row.section.id();
+    }
+    EXPECT_EQ(owners, 1) << op.type();
+    return op.type();
 }
 
 TEST(SectionRegistry, EachOperationInTheSharedInboxBelongsToOneSection) {
-    each_inbox_operation(std::make_index_sequence<std::variant_size_v<PaneOperation::Variant>>());
+    namespace s = settings::sections;
+    const std::set<std::string_view> checked{
+        one_owner_in_inbox<s::updates::UpdateOperation>(),
+        one_owner_in_inbox<s::power::PowerOperation>(),
+        one_owner_in_inbox<s::network::NetworkOperation>(),
+        one_owner_in_inbox<s::bluetooth::BluetoothOperation>(),
+        one_owner_in_inbox<s::sound::AudioOperation>(),
+        one_owner_in_inbox<s::displays::DisplayOperation>(),
+        one_owner_in_inbox<s::storage::StorageOperation>(),
+        one_owner_in_inbox<s::printers::PrinterOperation>(),
+        one_owner_in_inbox<s::users::UserOperation>(),
+        one_owner_in_inbox<settings::AgentModelOperation>(),
+    };
+    // Every type the registry hands to a pane goes through the shared inbox, but Devices &
+    // Sync's, which has an inbox of its own.
+    std::set<std::string_view> pane_routed;
+    for (const auto& row : section_registry())
+        for (const auto& t : row.operations)
+            if (t.route == OperationRoute::Pane &&
+                t.type != settings::operation_type_name<settings::DeviceMeshOperation>())
+                pane_routed.insert(t.type);
+    EXPECT_EQ(checked, pane_routed);
+}
+
+// The inbox tells apart operations of different types and different values, and a pane asks
+// only for its own type.
+TEST(SectionRegistry, InboxOperationsCompareByTypeAndValue) {
+    using settings::sections::power::PowerOperation;
+    using settings::sections::printers::PrinterOperation;
+    const PaneOperation on{PowerOperation{PowerOperation::SetAutoSuspend{true}}};
+    const PaneOperation off{PowerOperation{PowerOperation::SetAutoSuspend{false}}};
+    const PaneOperation printer{PrinterOperation{}};
+    EXPECT_EQ(on, PaneOperation{PowerOperation{PowerOperation::SetAutoSuspend{true}}});
+    EXPECT_NE(on, off);
+    EXPECT_NE(on, printer);
+    EXPECT_EQ(on.get_if<PrinterOperation>(), nullptr);
+    ASSERT_NE(on.get_if<PowerOperation>(), nullptr);
+    EXPECT_EQ(*on.get_if<PowerOperation>(), PowerOperation{PowerOperation::SetAutoSuspend{true}});
 }
 
 using RegistryRouting = device_resources_test::DeviceEnv;

@@ -3,14 +3,19 @@
 // the operation status, the pane operation inbox, the accounts-pane request, and the account
 // prober handed to the External Accounts pane.
 
+#include <any>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <variant>
 
+#include "sections/devices_sync/operation.h"
 #include "sections/external_accounts/kind.h"
-#include "settings/actions/operations.h"
+#include "sections/external_accounts/operation.h"
+#include "settings/operations/operation.h"
 #include "vyrn_ui/local_state.h"
 
 namespace accounts {
@@ -42,16 +47,42 @@ struct DeviceLocalStatus {
     friend bool operator==(const DeviceLocalStatus&, const DeviceLocalStatus&) = default;
 };
 
-// A routed operation waiting for the pane that carries it out.
-struct PaneOperation {
-    using Variant =
-        std::variant<sections::updates::UpdateOperation, sections::power::PowerOperation,
-                     sections::network::NetworkOperation, sections::bluetooth::BluetoothOperation,
-                     sections::sound::AudioOperation, sections::displays::DisplayOperation,
-                     sections::storage::StorageOperation, sections::printers::PrinterOperation,
-                     sections::users::UserOperation, sections::agent_models::AgentModelOperation>;
-    Variant value;
-    friend bool operator==(const PaneOperation&, const PaneOperation&) = default;
+// A routed operation waiting for the pane that carries it out. It holds any section's
+// operation type without naming it, so adding a section's operation touches no list here: the
+// operation is kept behind a shared pointer with its type name, and a pane asks for its own
+// type with get_if. Two are equal when they hold the same type with equal values.
+class PaneOperation {
+  public:
+    template <Operation Op>
+    requires(!std::is_same_v<std::remove_cvref_t<Op>, PaneOperation>)
+        PaneOperation(Op op)  // NOLINT(google-explicit-constructor): a pane's operation is one
+        : type_(operation_type_name<Op>()),
+          held_(std::make_shared<const std::any>(std::move(op))),
+          equal_(&equal_as<Op>) {}
+
+    // The operation's type name ("settings.audio", ...).
+    std::string_view type() const { return type_; }
+
+    // The operation when it is of type Op, else null.
+    template <class Op>
+    const Op* get_if() const {
+        return std::any_cast<Op>(held_.get());
+    }
+
+    friend bool operator==(const PaneOperation& a, const PaneOperation& b) {
+        return a.type_ == b.type_ && a.held_->type() == b.held_->type() &&
+               (a.held_ == b.held_ || a.equal_(*a.held_, *b.held_));
+    }
+
+  private:
+    template <class Op>
+    static bool equal_as(const std::any& a, const std::any& b) {
+        return *std::any_cast<Op>(&a) == *std::any_cast<Op>(&b);
+    }
+
+    std::string_view type_;
+    std::shared_ptr<const std::any> held_;
+    bool (*equal_)(const std::any&, const std::any&);
 };
 
 // A form action for the External Accounts pane. Apart from Add, which carries the kind as a

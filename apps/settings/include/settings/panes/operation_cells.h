@@ -53,9 +53,9 @@ class BasicOperationCells {
         if constexpr (std::is_same_v<Op, Held>) {
             taken = std::move(*held);
         } else {
-            auto* op = std::get_if<Op>(&held->value);
+            const Op* op = held->template get_if<Op>();
             if (!op) return std::nullopt;
-            taken = std::move(*op);
+            taken = *op;
         }
         inbox_.publish(std::nullopt);
         return taken;

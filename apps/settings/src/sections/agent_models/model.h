@@ -22,6 +22,7 @@
 #include "crdt/document.h"
 #include "modelhosts/modelhosts.hpp"
 #include "sections/agent_models/local_models.h"
+#include "sections/agent_models/operation.h"
 #include "sections/agent_models/providers.h"
 #include "settings/panes/operation_cells.h"
 #include "settings/panes/worker.h"

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "sections/power/model.h"
+#include "sections/power/operation.h"
 #include "settings/panes/operation_status.h"
 #include "settings/panes/worker.h"
 

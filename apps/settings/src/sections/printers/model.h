@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "sections/printers/operation.h"
 #include "settings/panes/live_snapshot.h"
 #include "settings/panes/operation_cells.h"
 #include "settings/panes/service_watch.h"

@@ -12,6 +12,7 @@
 
 #include "crdt/document.h"
 #include "sections/sound/model.h"
+#include "sections/sound/operation.h"
 #include "settings/panes/pane_base.h"
 #include "vyrn_ui/frame.h"
 #include "vyrn_ui/widget.h"

@@ -184,7 +184,7 @@ class UpdatesModelTest : public ::testing::Test {
     void hand_over(const U& op) {
         status.publish(
             DeviceLocalStatus{DeviceLocalStatus::Running{settings::operation_status_key(op)}});
-        inbox.publish(PaneOperation{PaneOperation::Variant(op)});
+        inbox.publish(PaneOperation{op});
     }
     // The outcome published for the running operation: "ok: text" or "failed: text".
     std::string outcome() {
@@ -559,8 +559,8 @@ TEST_F(UpdatesModelTest, FirmwareWorkOneAtATime) {
 
 TEST_F(UpdatesModelTest, AnotherPanesMessageStaysInTheInbox) {
     auto m = model();
-    inbox.publish(PaneOperation{PaneOperation::Variant(settings::sections::power::PowerOperation{
-        settings::sections::power::PowerOperation::SetProfile{"Balanced"}})});
+    inbox.publish(PaneOperation{settings::sections::power::PowerOperation{
+        settings::sections::power::PowerOperation::SetProfile{"Balanced"}}});
     m->sync(d);
     EXPECT_TRUE(inbox.get().has_value());
 }
