@@ -96,7 +96,7 @@ std::expected<RoutedOperation, vyrn_ui::StartError> route_to_pane(std::string_vi
     if (!checked) return std::unexpected(vyrn_ui::StartError{checked.error()});
     const std::string_view variant = operation_variant_name(*op);
     // The shared inbox carries every pane's operation but Devices & Sync's, which has its own.
-    if constexpr (std::is_same_v<Op, DeviceMeshOperation>)
+    if constexpr (std::is_same_v<Op, sections::devices_sync::DeviceMeshOperation>)
         return RoutedOperation{std::move(*op), variant};
     else
         return RoutedOperation{PaneOperation(std::move(*op)), variant};

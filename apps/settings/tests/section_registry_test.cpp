@@ -135,7 +135,7 @@ TEST(SectionRegistry, EachOperationInTheSharedInboxBelongsToOneSection) {
         one_owner_in_inbox<s::storage::StorageOperation>(),
         one_owner_in_inbox<s::printers::PrinterOperation>(),
         one_owner_in_inbox<s::users::UserOperation>(),
-        one_owner_in_inbox<settings::AgentModelOperation>(),
+        one_owner_in_inbox<s::agent_models::AgentModelOperation>(),
     };
     // Every type the registry hands to a pane goes through the shared inbox, but Devices &
     // Sync's, which has an inbox of its own.
@@ -143,7 +143,7 @@ TEST(SectionRegistry, EachOperationInTheSharedInboxBelongsToOneSection) {
     for (const auto& row : section_registry())
         for (const auto& t : row.operations)
             if (t.route == OperationRoute::Pane &&
-                t.type != settings::operation_type_name<settings::DeviceMeshOperation>())
+                t.type != settings::operation_type_name<s::devices_sync::DeviceMeshOperation>())
                 pane_routed.insert(t.type);
     EXPECT_EQ(checked, pane_routed);
 }
