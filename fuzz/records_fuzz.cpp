@@ -7,8 +7,21 @@
 #include <string_view>
 
 #include "records/records.h"
+#include "sections/agent_models/operation.h"
+#include "sections/bluetooth/operation.h"
+#include "sections/devices_sync/operation.h"
+#include "sections/displays/operation.h"
 #include "sections/external_accounts/operation.h"
-#include "settings/actions/operations.h"
+#include "sections/mouse_keyboard/operation.h"
+#include "sections/network/operation.h"
+#include "sections/power/operation.h"
+#include "sections/printers/operation.h"
+#include "sections/sound/operation.h"
+#include "sections/storage/operation.h"
+#include "sections/time_date/operation.h"
+#include "sections/updates/operation.h"
+#include "sections/users/operation.h"
+#include "settings/operations/operation.h"
 
 namespace {
 

@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
+#include "sections/agent_models/resources.h"
+#include "sections/external_accounts/resources.h"
+#include "sections/mouse_keyboard/resources.h"
+#include "sections/printers/operation.h"
+#include "sections/sound/resources.h"
 #include "settings/actions/operation_specs.h"
 
 namespace settings {
 namespace {
 
+using sections::agent_models::agent_provider_operation_spec;
+using sections::external_accounts::account_operation_spec;
 using sections::external_accounts::AccountOperation;
+using sections::mouse_keyboard::keyboard_source_operation_spec;
+using sections::printers::PrinterOperation;
+using sections::sound::audio_operation_spec;
 using sections::sound::AudioOperation;
 using vyrn_actions::ActionArgs;
 using vyrn_actions::ActionContract;
@@ -66,9 +76,9 @@ TEST(OperationSpecs, ContractsPerBuilder) {
     EXPECT_EQ((*source->encoder)(ActionArgs{}).payload, R"({"MoveUp":{"index":2}})");
 
     // An operation that cannot be written gives no spec.
-    EXPECT_FALSE(printer_operation_spec("remove", "Remove",
-                                        sections::printers::PrinterOperation::Remove{"\xc3"},
-                                        {"device-local", "printers", "live-queue"})
+    EXPECT_FALSE(tagged_operation_spec<PrinterOperation>(
+                     "remove", "Remove", sections::printers::PrinterOperation::Remove{"\xc3"},
+                     {"device-local", "printers", "live-queue"})
                      .has_value());
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "prefbase/hardware.hpp"
-#include "settings/actions/operations.h"
+#include "settings/operations/operation.h"
 #include "settings/operations/validation.h"
 #include "settings/prefs/keyboard_layouts.h"
 #include "settings/prefs/prefs.h"

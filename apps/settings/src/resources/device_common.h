@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "settings/actions/operation_specs.h"
-#include "settings/actions/operations.h"
 #include "settings/resources/bindings.h"
 #include "settings/resources/builder.h"
 #include "settings/resources/readers.h"

@@ -65,49 +65,6 @@ ArgumentReader shortcut_chord_reader(std::string key) {
     return setting_text_reader(std::move(key), {});
 }
 
-ArgumentReader input_switch_reader(
-    std::function<sections::mouse_keyboard::InputOperation(bool)> variant) {
-    return [variant = std::move(variant)](const ActionArgs& args) {
-        return encode_operation_or_empty(variant(read_switch(args)));
-    };
-}
-
-ArgumentReader input_level_reader(
-    std::function<sections::mouse_keyboard::InputOperation(double)> variant) {
-    return [variant = std::move(variant)](const ActionArgs& args) {
-        return encode_operation_or_empty(variant(std::clamp(read_level(args), 0.0, 1.0)));
-    };
-}
-
-ArgumentReader input_choice_reader(
-    std::string fallback,
-    std::function<sections::mouse_keyboard::InputOperation(std::string)> variant) {
-    return [fallback = std::move(fallback), variant = std::move(variant)](const ActionArgs& args) {
-        return encode_operation_or_empty(variant(read_text(args, "choice", fallback)));
-    };
-}
-
-ArgumentReader add_source_reader(std::string first_label) {
-    return [first = std::move(first_label)](const ActionArgs& args) {
-        return encode_operation_or_empty(sections::mouse_keyboard::KeyboardSourceOperation{
-            sections::mouse_keyboard::KeyboardSourceOperation::Add{
-                read_text(args, "label", first)}});
-    };
-}
-
-sections::mouse_keyboard::InputOperation acceleration_profile_operation(std::string profile) {
-    return sections::mouse_keyboard::InputOperation{
-        sections::mouse_keyboard::InputOperation::SetAccelerationProfile{std::move(profile)}};
-}
-sections::mouse_keyboard::InputOperation compose_key_operation(std::string key) {
-    return sections::mouse_keyboard::InputOperation{
-        sections::mouse_keyboard::InputOperation::SetComposeKey{std::move(key)}};
-}
-sections::mouse_keyboard::InputOperation active_source_operation(std::string label) {
-    return sections::mouse_keyboard::InputOperation{
-        sections::mouse_keyboard::InputOperation::SetActiveSource{std::move(label)}};
-}
-
 ActionArgs switch_args(bool value) { return named_value_args("value", value); }
 ActionArgs level_args(double value) { return named_value_args("value", value); }
 ActionArgs choice_args(std::string_view text) { return named_text_args("choice", text); }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/actions/operations.h"
+#include "settings/operations/operation.h"
 #include "vyrn_actions/resource.h"
 
 namespace settings {
@@ -35,31 +35,25 @@ vyrn_actions::ActionSpec text_fixed_spec(std::string_view id, std::string_view t
 vyrn_actions::ActionSpec encoded_fixed_spec(std::string_view id, std::string_view title,
                                             bool marker1, vyrn_actions::EncodedAction encoded);
 
-// Operation action specs; each sets marker2 to yes and attaches its contract.
-std::optional<vyrn_actions::ActionSpec> audio_operation_spec(
-    std::string_view id, std::string_view title, const sections::sound::AudioOperation& op,
-    std::string_view tag1, std::string_view tag2, std::string_view tag3);
-std::optional<vyrn_actions::ActionSpec> printer_operation_spec(
-    std::string_view id, std::string_view title, const sections::printers::PrinterOperation& op,
-    std::vector<std::string> tags);
-std::optional<vyrn_actions::ActionSpec> bluetooth_operation_spec(
-    std::string_view id, std::string_view title, const sections::bluetooth::BluetoothOperation& op,
-    std::vector<std::string> tags);
-std::optional<vyrn_actions::ActionSpec> agent_model_operation_spec(
-    std::string_view id, std::string_view title,
-    const sections::agent_models::AgentModelOperation& op, std::vector<std::string> tags);
-// Contract tags "device-local", "input-source".
-std::optional<vyrn_actions::ActionSpec> keyboard_source_operation_spec(
-    std::string_view id, std::string_view title,
-    const sections::mouse_keyboard::KeyboardSourceOperation& op);
-// marker2 as the caller gives it; only `Test` carries a contract ("device-local", "accounts",
-// "network-probe").
-std::optional<vyrn_actions::ActionSpec> account_operation_spec(
-    std::string_view id, std::string_view title,
-    const sections::external_accounts::AccountOperation& op, std::optional<bool> marker2);
-// The provider contract ("device-local", "agent-provider", no schema).
-std::optional<vyrn_actions::ActionSpec> agent_provider_operation_spec(
-    std::string_view id, std::string_view title,
-    const sections::agent_models::AgentProviderOperation& op);
+// An operation's action, encoded once under its type: marker2 as given, with its contract when
+// there is one; none when the operation cannot be encoded.
+template <Operation Op>
+std::optional<vyrn_actions::ActionSpec> operation_spec(
+    std::string_view id, std::string_view title, const Op& op, std::optional<bool> marker2,
+    std::optional<vyrn_actions::ActionContract> contract) {
+    auto spec = operation_fixed_spec(id, title, marker2, operation_type_name<Op>(), op);
+    if (!spec) return std::nullopt;
+    if (contract) return std::move(*spec).with_contract(std::move(*contract));
+    return std::move(*spec);
+}
+
+// An operation's action with marker2 yes and the operation contract of `tags`.
+template <Operation Op>
+std::optional<vyrn_actions::ActionSpec> tagged_operation_spec(std::string_view id,
+                                                              std::string_view title, const Op& op,
+                                                              std::vector<std::string> tags) {
+    return operation_spec(id, title, op, true,
+                          vyrn_actions::ActionContract::operation(std::move(tags)));
+}
 
 }  // namespace settings

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/actions/operations.h"
+#include "settings/operations/operation.h"
 #include "settings/resources/readers.h"
 #include "vyrn_actions/resource.h"
 

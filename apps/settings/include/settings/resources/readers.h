@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "settings/actions/operations.h"
+#include "settings/operations/operation.h"
 #include "settings/settings_action.h"
 #include "vyrn_actions/args.h"
 #include "vyrn_actions/encoded.h"
@@ -82,26 +82,6 @@ ArgumentReader setting_switch_reader(std::string key);
 ArgumentReader setting_text_reader(std::string key, std::string fallback);
 // Shortcut chords: { key, Text(the "choice" text, empty when absent) }.
 ArgumentReader shortcut_chord_reader(std::string key);
-
-// ---- Input readers (Mouse & Keyboard) --------------------------------------------------------
-
-// { enabled } of a boolean input operation.
-ArgumentReader input_switch_reader(
-    std::function<sections::mouse_keyboard::InputOperation(bool)> variant);
-// { value } of a numeric input operation, clamped to 0.0..1.0 (absent: 0.0).
-ArgumentReader input_level_reader(
-    std::function<sections::mouse_keyboard::InputOperation(double)> variant);
-// The "choice" text (or `fallback` when absent) through one of the text constructors below.
-ArgumentReader input_choice_reader(
-    std::string fallback,
-    std::function<sections::mouse_keyboard::InputOperation(std::string)> variant);
-// "label" (or `first_label` when absent) -> KeyboardSourceOperation::Add.
-ArgumentReader add_source_reader(std::string first_label);
-
-// The input choice constructors.
-sections::mouse_keyboard::InputOperation acceleration_profile_operation(std::string profile);
-sections::mouse_keyboard::InputOperation compose_key_operation(std::string key);
-sections::mouse_keyboard::InputOperation active_source_operation(std::string label);
 
 // ---- Argument encoders of bound controls (each gives exactly one argument) -----------------
 

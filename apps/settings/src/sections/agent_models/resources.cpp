@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "resources/device_common.h"
+#include "settings/actions/operation_specs.h"
 #include "vyrn_rt/watchdog.h"
 
 namespace settings::sections::agent_models {
@@ -94,19 +95,19 @@ vyrn_actions::Resource agent_models_section_resource(
     const auto& accel = snap->accelerator_setup;
     if (accel &&
         (accel->state == AcceleratorState::Available || accel->state == AcceleratorState::Error))
-        add(r, agent_model_operation_spec("stage-accelerator", "Set up accelerator support",
-                                          M::StageAccelerator{},
-                                          {"device-local", "agent-models", "live-accelerator"}));
+        add(r, tagged_operation_spec<AgentModelOperation>(
+                   "stage-accelerator", "Set up accelerator support", M::StageAccelerator{},
+                   {"device-local", "agent-models", "live-accelerator"}));
 
     if (snap->recommendation) {
         const auto& pkg = *snap->recommendation;
         Resource child("settings.agent-model-recommendation:" + pkg.id,
                        "settings.agent-model-package", pkg.name);
         if (setup_enabled(*snap))
-            add(child,
-                agent_model_operation_spec("install", "Accept license and install on this device",
-                                           M::Install{pkg.id, pkg.revision},
-                                           {"device-local", "agent-models", "signed-package"}));
+            add(child, tagged_operation_spec<AgentModelOperation>(
+                           "install", "Accept license and install on this device",
+                           M::Install{pkg.id, pkg.revision},
+                           {"device-local", "agent-models", "signed-package"}));
         r = std::move(r).with_child(std::move(child));
     }
 
@@ -119,20 +120,20 @@ vyrn_actions::Resource agent_models_section_resource(
         for (ModelAction a : offered_actions(m.phase)) {
             switch (a) {
                 case ModelAction::Start:
-                    add(child, agent_model_operation_spec("start", "Start local model",
-                                                          M::Start{id}, live_tags));
+                    add(child, tagged_operation_spec<AgentModelOperation>(
+                                   "start", "Start local model", M::Start{id}, live_tags));
                     break;
                 case ModelAction::Stop:
-                    add(child, agent_model_operation_spec("stop", "Stop local model", M::Stop{id},
-                                                          live_tags));
+                    add(child, tagged_operation_spec<AgentModelOperation>(
+                                   "stop", "Stop local model", M::Stop{id}, live_tags));
                     break;
                 case ModelAction::Retry:
-                    add(child,
-                        agent_model_operation_spec("retry", "Retry model installation",
-                                                   M::Retry{id, m.package.revision}, live_tags));
+                    add(child, tagged_operation_spec<AgentModelOperation>(
+                                   "retry", "Retry model installation",
+                                   M::Retry{id, m.package.revision}, live_tags));
                     break;
                 case ModelAction::Remove:
-                    add(child, destructive(agent_model_operation_spec(
+                    add(child, destructive(tagged_operation_spec<AgentModelOperation>(
                                    "remove", "Remove local model", M::Remove{id},
                                    {"device-local", "agent-models", "live-model", "destructive"})));
                     break;
@@ -167,6 +168,11 @@ std::optional<resources::UnitBinding> bind_agent_models_action(
         resources::find_child(agent_models, "settings.agent-provider:" + *provider_id);
     if (!item) return std::nullopt;
     return bind_unit_action(*item, action_id);
+}
+
+std::optional<vyrn_actions::ActionSpec> agent_provider_operation_spec(
+    std::string_view id, std::string_view title, const AgentProviderOperation& op) {
+    return operation_spec(id, title, op, true, vyrn_actions::ActionContract::provider());
 }
 
 }  // namespace settings::sections::agent_models

@@ -12,6 +12,7 @@
 
 #include "modelhosts/modelhosts.hpp"
 #include "sections/agent_models/local_models.h"
+#include "sections/agent_models/operation.h"
 #include "settings/panes/live_snapshot.h"
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
@@ -54,5 +55,10 @@ void withdraw_pane_snapshot(const void* owner);
 std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_agent_models_action(
     const vyrn_actions::Resource& agent_models, const std::optional<std::string>& provider_id,
     std::string_view action_id);
+
+// A provider operation's action: marker2 yes, the provider contract ("device-local",
+// "agent-provider", no schema).
+std::optional<vyrn_actions::ActionSpec> agent_provider_operation_spec(
+    std::string_view id, std::string_view title, const AgentProviderOperation& op);
 
 }  // namespace settings::sections::agent_models

@@ -20,11 +20,12 @@ vyrn_actions::Resource bluetooth_section_resource() {
         "bluetooth", "Set Bluetooth power",
         [](bool on) { return BluetoothOperation::SetPowered{on}; },
         {"device-local", "bluetooth", "hardware"}));
-    add(r,
-        bluetooth_operation_spec("scan", "Scan for Bluetooth devices",
-                                 BluetoothOperation::StartScan{}, {"device-local", "bluetooth"}));
-    add(r, bluetooth_operation_spec("refresh", "Refresh Bluetooth devices",
-                                    BluetoothOperation::Refresh{}, {"device-local", "bluetooth"}));
+    add(r, tagged_operation_spec<BluetoothOperation>("scan", "Scan for Bluetooth devices",
+                                                     BluetoothOperation::StartScan{},
+                                                     {"device-local", "bluetooth"}));
+    add(r, tagged_operation_spec<BluetoothOperation>("refresh", "Refresh Bluetooth devices",
+                                                     BluetoothOperation::Refresh{},
+                                                     {"device-local", "bluetooth"}));
 
     // The list the pane or an earlier request read; never a call to the service on this thread.
     const auto read = sections::bluetooth::current_devices();
@@ -36,16 +37,17 @@ vyrn_actions::Resource bluetooth_section_resource() {
         const auto& d = (*devices)[i];
         Resource child("settings.bluetooth-device:" + d.path, "settings.bluetooth-device", d.name);
         if (!d.paired)
-            add(child, bluetooth_operation_spec("pair", "Pair", BluetoothOperation::Pair{d.path},
-                                                live_tags));
+            add(child, tagged_operation_spec<BluetoothOperation>(
+                           "pair", "Pair", BluetoothOperation::Pair{d.path}, live_tags));
         else if (!d.connected)
-            add(child, bluetooth_operation_spec("connect", "Connect",
-                                                BluetoothOperation::Connect{d.path}, live_tags));
+            add(child, tagged_operation_spec<BluetoothOperation>(
+                           "connect", "Connect", BluetoothOperation::Connect{d.path}, live_tags));
         else
-            add(child, bluetooth_operation_spec("disconnect", "Disconnect",
-                                                BluetoothOperation::Disconnect{d.path}, live_tags));
+            add(child,
+                tagged_operation_spec<BluetoothOperation>(
+                    "disconnect", "Disconnect", BluetoothOperation::Disconnect{d.path}, live_tags));
         if (d.paired) {
-            add(child, destructive(bluetooth_operation_spec(
+            add(child, destructive(tagged_operation_spec<BluetoothOperation>(
                            "forget", "Forget device", BluetoothOperation::Forget{d.path},
                            {"device-local", "bluetooth", "destructive", "live-device"})));
         }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/actions/operations.h"
+#include "sections/devices_sync/operation.h"
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
 #include "vyrn_relay_protocol/config.h"

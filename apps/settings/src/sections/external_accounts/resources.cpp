@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "resources/device_common.h"
+#include "settings/actions/operation_specs.h"
 
 namespace settings::sections::external_accounts {
 
@@ -70,6 +71,17 @@ std::optional<resources::UnitBinding> bind_external_account_action(
         Resource(std::string(item_id), "settings.external-account", std::string(item_title))
             .with_action(std::move(*spec));
     return resources::bind_unit_action(item, action_id);
+}
+
+std::optional<vyrn_actions::ActionSpec> account_operation_spec(std::string_view id,
+                                                               std::string_view title,
+                                                               const AccountOperation& op,
+                                                               std::optional<bool> marker2) {
+    std::optional<vyrn_actions::ActionContract> contract;
+    if (std::holds_alternative<AccountOperation::Test>(op.value))
+        contract =
+            vyrn_actions::ActionContract::operation({"device-local", "accounts", "network-probe"});
+    return operation_spec(id, title, op, marker2, std::move(contract));
 }
 
 }  // namespace settings::sections::external_accounts

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "accounts/records.hpp"
-#include "settings/actions/operations.h"
+#include "sections/external_accounts/operation.h"
 #include "settings/resources/tree.h"
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
@@ -26,5 +26,12 @@ std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_external_acc
     std::string_view item_id, std::string_view item_title, std::string_view action_id,
     std::string_view action_title, std::optional<bool> marker2, const AccountOperation& op,
     bool destructive);
+
+// An account operation's action, marker2 as the caller gives it; only `Test` carries a
+// contract ("device-local", "accounts", "network-probe").
+std::optional<vyrn_actions::ActionSpec> account_operation_spec(std::string_view id,
+                                                               std::string_view title,
+                                                               const AccountOperation& op,
+                                                               std::optional<bool> marker2);
 
 }  // namespace settings::sections::external_accounts

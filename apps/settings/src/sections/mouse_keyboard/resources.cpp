@@ -299,4 +299,46 @@ std::optional<UnitBinding> bind_input_source_action(std::string_view source_id,
                                     action_id);
 }
 
+resources::ArgumentReader input_switch_reader(std::function<InputOperation(bool)> variant) {
+    return [variant = std::move(variant)](const vyrn_actions::ActionArgs& args) {
+        return encode_operation_or_empty(variant(read_switch(args)));
+    };
+}
+
+resources::ArgumentReader input_level_reader(std::function<InputOperation(double)> variant) {
+    return [variant = std::move(variant)](const vyrn_actions::ActionArgs& args) {
+        return encode_operation_or_empty(variant(std::clamp(read_level(args), 0.0, 1.0)));
+    };
+}
+
+resources::ArgumentReader input_choice_reader(std::string fallback,
+                                              std::function<InputOperation(std::string)> variant) {
+    return [fallback = std::move(fallback),
+            variant = std::move(variant)](const vyrn_actions::ActionArgs& args) {
+        return encode_operation_or_empty(variant(read_text(args, "choice", fallback)));
+    };
+}
+
+resources::ArgumentReader add_source_reader(std::string first_label) {
+    return [first = std::move(first_label)](const vyrn_actions::ActionArgs& args) {
+        return encode_operation_or_empty(
+            KeyboardSourceOperation{KeyboardSourceOperation::Add{read_text(args, "label", first)}});
+    };
+}
+
+InputOperation acceleration_profile_operation(std::string profile) {
+    return InputOperation{InputOperation::SetAccelerationProfile{std::move(profile)}};
+}
+InputOperation compose_key_operation(std::string key) {
+    return InputOperation{InputOperation::SetComposeKey{std::move(key)}};
+}
+InputOperation active_source_operation(std::string label) {
+    return InputOperation{InputOperation::SetActiveSource{std::move(label)}};
+}
+
+std::optional<vyrn_actions::ActionSpec> keyboard_source_operation_spec(
+    std::string_view id, std::string_view title, const KeyboardSourceOperation& op) {
+    return tagged_operation_spec(id, title, op, {"device-local", "input-source"});
+}
+
 }  // namespace settings::sections::mouse_keyboard

@@ -11,10 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/actions/operations.h"
+#include "sections/mouse_keyboard/operation.h"
 #include "settings/panes/live_snapshot.h"
 #include "settings/prefs/keyboard_layouts.h"
 #include "settings/prefs/prefs.h"
+#include "settings/resources/readers.h"
 #include "settings/resources/tree.h"
 #include "vyrn_actions/binding.h"
 #include "vyrn_actions/resource.h"
@@ -73,5 +74,27 @@ std::optional<vyrn_actions::ActionBinding<std::string>> bind_mouse_keyboard_choi
     std::string_view action_id);
 std::optional<vyrn_actions::ActionBinding<vyrn_actions::Unit>> bind_input_source_action(
     std::string_view source_id, std::string_view action_id);
+
+// Readers of the section's published actions: each turns an action's arguments into the input
+// operation it sends.
+// { enabled } of a boolean input operation.
+resources::ArgumentReader input_switch_reader(std::function<InputOperation(bool)> variant);
+// { value } of a numeric input operation, clamped to 0.0..1.0 (absent: 0.0).
+resources::ArgumentReader input_level_reader(std::function<InputOperation(double)> variant);
+// The "choice" text (or `fallback` when absent) through one of the text constructors below.
+resources::ArgumentReader input_choice_reader(std::string fallback,
+                                              std::function<InputOperation(std::string)> variant);
+// "label" (or `first_label` when absent) -> KeyboardSourceOperation::Add.
+resources::ArgumentReader add_source_reader(std::string first_label);
+
+// The input choice constructors.
+InputOperation acceleration_profile_operation(std::string profile);
+InputOperation compose_key_operation(std::string key);
+InputOperation active_source_operation(std::string label);
+
+// An input source operation's action: marker2 yes, contract tags "device-local",
+// "input-source".
+std::optional<vyrn_actions::ActionSpec> keyboard_source_operation_spec(
+    std::string_view id, std::string_view title, const KeyboardSourceOperation& op);
 
 }  // namespace settings::sections::mouse_keyboard

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "crdt/document.h"
-#include "settings/actions/operations.h"
+#include "sections/power/operation.h"
 #include "settings/panes/control_calls.h"
 #include "settings/panes/operation_cells.h"
 #include "settings/panes/service_watch.h"

@@ -17,10 +17,10 @@ using namespace device_sections;
 vyrn_actions::Resource printers_section_resource() {
     using P = PrinterOperation;
     Resource r("settings.section:printers", "settings.section", "Printers");
-    add(r, printer_operation_spec("refresh", "Refresh printers", P::Refresh{},
-                                  {"device-local", "printers"}));
-    add(r, printer_operation_spec("discover", "Find network printers", P::Discover{},
-                                  {"device-local", "printers"}));
+    add(r, tagged_operation_spec<PrinterOperation>("refresh", "Refresh printers", P::Refresh{},
+                                                   {"device-local", "printers"}));
+    add(r, tagged_operation_spec<PrinterOperation>("discover", "Find network printers",
+                                                   P::Discover{}, {"device-local", "printers"}));
 
     // The lists the pane or an earlier request read; never a call to the service on this thread.
     const auto lists = sections::printers::current_lists();
@@ -32,13 +32,13 @@ vyrn_actions::Resource printers_section_resource() {
         const std::string& name = queues[i].name;
         const bool stopped = is_stopped(queues[i]);
         Resource child("settings.printer:" + name, "settings.printer", name);
-        add(child, printer_operation_spec("set-default", "Set as default printer",
-                                          P::SetDefault{name}, queue_tags));
-        add(child, printer_operation_spec(stopped ? "enable" : "pause",
-                                          stopped ? "Enable printer" : "Pause printer",
-                                          P::SetEnabled{name, stopped}, queue_tags));
-        add(child, destructive(printer_operation_spec("remove", "Remove printer", P::Remove{name},
-                                                      queue_tags)));
+        add(child, tagged_operation_spec<PrinterOperation>("set-default", "Set as default printer",
+                                                           P::SetDefault{name}, queue_tags));
+        add(child, tagged_operation_spec<PrinterOperation>(
+                       stopped ? "enable" : "pause", stopped ? "Enable printer" : "Pause printer",
+                       P::SetEnabled{name, stopped}, queue_tags));
+        add(child, destructive(tagged_operation_spec<PrinterOperation>(
+                       "remove", "Remove printer", P::Remove{name}, queue_tags)));
         r = std::move(r).with_child(std::move(child));
     }
 
@@ -48,9 +48,10 @@ vyrn_actions::Resource printers_section_resource() {
     for (std::size_t i = 0; i < std::min(jobs.size(), kMaxItems); ++i) {
         const std::string& id = jobs[i].id;
         Resource child("settings.print-job:" + id, "settings.print-job", id);
-        add(child,
-            printer_operation_spec("cancel", "Cancel print job", P::CancelJob{id}, job_tags));
-        add(child, printer_operation_spec("retry", "Retry print job", P::RetryJob{id}, job_tags));
+        add(child, tagged_operation_spec<PrinterOperation>("cancel", "Cancel print job",
+                                                           P::CancelJob{id}, job_tags));
+        add(child, tagged_operation_spec<PrinterOperation>("retry", "Retry print job",
+                                                           P::RetryJob{id}, job_tags));
         r = std::move(r).with_child(std::move(child));
     }
     return r;

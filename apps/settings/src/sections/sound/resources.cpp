@@ -10,6 +10,7 @@
 
 #include "media/audio.hpp"
 #include "resources/device_common.h"
+#include "settings/actions/operation_specs.h"
 #include "settings/resources/kept.h"
 
 namespace settings::sections::sound {
@@ -326,6 +327,13 @@ std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_stream_route(
         audio_stream_resource(stream_id, playback, std::move(label),
                               route_action(stream_id, playback, std::move(devices))),
         "route", "choice");
+}
+
+std::optional<vyrn_actions::ActionSpec> audio_operation_spec(
+    std::string_view id, std::string_view title, const AudioOperation& op, std::string_view tag1,
+    std::string_view tag2, std::string_view tag3) {
+    return tagged_operation_spec(id, title, op,
+                                 {std::string(tag1), std::string(tag2), std::string(tag3)});
 }
 
 }  // namespace settings::sections::sound

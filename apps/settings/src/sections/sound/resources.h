@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "media/audio.hpp"
+#include "sections/sound/operation.h"
 #include "settings/panes/live_snapshot.h"
 #include "settings/resources/readers.h"
 #include "vyrn_actions/binding.h"
@@ -52,5 +53,10 @@ std::optional<vyrn_actions::ActionBinding<double>> bind_audio_stream_volume(std:
                                                                             std::string label);
 std::optional<vyrn_actions::ActionBinding<std::string>> bind_audio_stream_route(
     std::uint32_t stream_id, bool playback, std::string label, DeviceNamedList devices);
+
+// An audio operation's action: marker2 yes, the operation contract of the three tags.
+std::optional<vyrn_actions::ActionSpec> audio_operation_spec(
+    std::string_view id, std::string_view title, const AudioOperation& op, std::string_view tag1,
+    std::string_view tag2, std::string_view tag3);
 
 }  // namespace settings::sections::sound
