@@ -30,7 +30,7 @@ taskset -c "$cpus" /usr/bin/time -o "$work/build.time" -f "%e %U %S" \
     "$work/src/scripts/build" >"$work/build.log" || { tail -30 "$work/build.log"; exit 1; }
 (cd "$work/build" && VYRN_UI_HEADLESS=1 taskset -c "$cpus" /usr/bin/time -o "$work/test.time" \
     -f "%e %U %S" sh -c 'ctest -j "$(nproc)" --timeout 300 >"$0"' "$work/test.log") ||
-    { tail -20 "$work/test.log"; exit 1; }
+    { tail -20 "$work/test.log"; failed=1; }
 
 python3 - "$work" "$cpus" <<'PY'
 import sys
@@ -59,3 +59,5 @@ print(f"longest compile {longest[0]:.1f} s (goal < 60): {longest[1]}")
 for name, cpu in sorted(targets.items(), key=lambda t: -t[1])[:8]:
     print(f"  {cpu / 60:6.1f} CPU-min  {name}")
 PY
+# A failed test still leaves the figures above true; the run says so and ends non-zero.
+if [ "${failed:-0}" = 1 ]; then echo "build_cost: a test failed (see above)" >&2; exit 1; fi
