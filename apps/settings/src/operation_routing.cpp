@@ -5,10 +5,8 @@
 #include <fmt/format.h>
 
 #include <functional>
-#include <type_traits>
 
 #include "safewrite/commit_later.h"
-#include "settings/overloaded.h"
 #include "settings/panes/root_operation_pane.h"
 #include "settings/section_registry.h"
 #include "settings/sections/section_settings.h"
@@ -108,13 +106,7 @@ StartResult SettingsApp::run_device_local_operation(EffectCode effect, std::stri
     auto key = row.status_key(payload);
     if (!key) return StartError{key.error()};
     select_section(section);
-    std::visit(overloaded{
-                   [&](PaneOperation& op) { pane_inbox_.publish(std::move(op)); },
-                   [&](sections::devices_sync::DeviceMeshOperation& op) {
-                       device_mesh_inbox_.publish(std::move(op));
-                   },
-               },
-               routed->message);
+    pane_inbox_.publish(std::move(routed->message));
     operation_status_.publish(DeviceLocalStatus{DeviceLocalStatus::Running{*key}});
     running_operation_key_ = *key;
     running_operation_section_ = section;
@@ -267,7 +259,6 @@ void SettingsApp::end_abandoned_device_local_operation() {
     }
     // A message no pane has taken yet must not be carried out after its failure was reported.
     if (pane_inbox_.get()) pane_inbox_.publish(std::nullopt);
-    if (device_mesh_inbox_.get()) device_mesh_inbox_.publish(std::nullopt);
     running_operation_section_.reset();
     operation_status_.publish(
         DeviceLocalStatus{DeviceLocalStatus::Failed{key, std::move(message)}});
@@ -292,7 +283,6 @@ std::optional<OperationOutcome> SettingsApp::poll_device_local_operation(const O
     }
     if (cancel) {
         if (pane_inbox_.get()) pane_inbox_.publish(std::nullopt);
-        if (device_mesh_inbox_.get()) device_mesh_inbox_.publish(std::nullopt);
         release_device_local_operation();
         return OperationOutcome::cancelled(std::string(kCancelled));
     }

@@ -3,7 +3,6 @@
 #include "settings/section_registry.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <utility>
 
 #include "media/audio.hpp"
@@ -31,6 +30,7 @@
 #include "sections/displays/resources.h"
 #include "sections/external_accounts/operation.h"
 #include "sections/external_accounts/pane.h"
+#include "sections/external_accounts/requests.h"
 #include "sections/external_accounts/resources.h"
 #include "sections/keyboard_shortcuts/model.h"
 #include "sections/keyboard_shortcuts/pane.h"
@@ -109,11 +109,7 @@ std::expected<RoutedOperation, vyrn_ui::StartError> route_to_pane(std::string_vi
             checked ? std::string("the device is being read") : checked.error(), true});
     if (!checked) return std::unexpected(vyrn_ui::StartError{checked.error()});
     const std::string_view variant = operation_variant_name(*op);
-    // The shared inbox carries every pane's operation but Devices & Sync's, which has its own.
-    if constexpr (std::is_same_v<Op, sections::devices_sync::DeviceMeshOperation>)
-        return RoutedOperation{std::move(*op), variant};
-    else
-        return RoutedOperation{PaneOperation(std::move(*op)), variant};
+    return RoutedOperation{PaneOperation(std::move(*op)), variant};
 }
 
 template <DeviceLocalOperation Op>
@@ -292,14 +288,6 @@ WidgetPtr sound_pane(SettingsApp& app) {
     return gate;
 }
 
-WidgetPtr devices_sync_pane(SettingsApp& app) {
-    // Devices & Sync has an operation inbox of its own.
-    auto pane = sections::devices_sync::DeviceMeshPane::new_();
-    pane->with_operation_inbox(app.device_mesh_inbox())
-        .with_operation_status(app.operation_status());
-    return pane;
-}
-
 // Mouse & Keyboard's operations are applied by the root widget, which then has the pane read
 // them again; it holds the status cell while shown and shows the spelling settings.
 WidgetPtr mouse_keyboard_pane(SettingsApp& app) {
@@ -325,8 +313,9 @@ WidgetPtr region_pane(SettingsApp& app) {
 // times operations, which tests replace.
 WidgetPtr accounts_pane(SettingsApp& app) {
     auto pane = sections::external_accounts::AccountsPane::new_(app.accounts_dir());
-    pane->with_account_slot(app.accounts_request())
-        .with_check_notice(app.account_check_notice())
+    const auto& cells = sections::external_accounts::account_cells(app);
+    pane->with_account_slot(cells.request)
+        .with_check_notice(cells.check_notice)
         .with_prober(app.account_prober())
         .with_clock([&app] { return app.operation_now(); });
     return pane;
@@ -348,7 +337,7 @@ const SectionRow kRegistry[] = {
     {Section::DevicesSync,
      reads_nothing<sections::devices_sync::devices_sync_section_resource>,
      {"settings.device-mesh-workspace:"},
-     devices_sync_pane,
+     with_cells<sections::devices_sync::DeviceMeshPane>,
      {routed<sections::devices_sync::DeviceMeshOperation>(devices_sync_limit)}},
     // "settings.audio-device:" is left out on purpose: those nodes are reached through Sound.
     {Section::Sound,

@@ -23,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using settings::DeviceLocalStatus;
 using settings::PaneOperation;
-using settings::panes::BasicOperationCells;
 using settings::panes::OperationCells;
 using settings::panes::Worker;
 using settings::panes::WorkerSlot;
@@ -129,23 +128,24 @@ DeviceLocalStatus running(std::string key) {
     return DeviceLocalStatus{DeviceLocalStatus::Running{std::move(key)}};
 }
 
-TEST(PanesOperationCells, AnOwnTypeInboxIsTakenWholeAndAnsweredOnlyWhileItsKeyRuns) {
-    BasicOperationCells<DeviceMeshOperation> cells;
+TEST(PanesOperationCells, AnOperationIsTakenOnceAndAnsweredOnlyWhileItsKeyRuns) {
+    OperationCells cells;
     const DeviceMeshOperation op = DeviceMeshOperation::SetRole{"home-peer"};
     const std::string key = key_of(op);
     // Without the shell's cells nothing is taken and nothing published, yet the pane's own
     // change may report under its key.
-    EXPECT_EQ(cells.take(), std::nullopt);
+    EXPECT_EQ(cells.take<DeviceMeshOperation>(), std::nullopt);
     EXPECT_EQ(cells.reporting_key(key), key);
 
-    settings::DeviceMeshInboxCell inbox{std::nullopt};
+    settings::PaneInboxCell inbox{std::nullopt};
     settings::OperationStatusCell status{DeviceLocalStatus{}};
     cells.attach_inbox(inbox);
     cells.attach_status(status);
-    inbox.publish(op);
+    inbox.publish(PaneOperation{op});
     status.publish(running(key));
-    EXPECT_EQ(cells.take(), op);
+    EXPECT_EQ(cells.take<DeviceMeshOperation>(), op);
     EXPECT_EQ(inbox.get(), std::nullopt);
+    EXPECT_EQ(cells.take<DeviceMeshOperation>(), std::nullopt) << "taken once";
 
     // Another operation's outcome is not this one's answer.
     const std::string other = key_of(DeviceMeshOperation::SetRole{"personal"});

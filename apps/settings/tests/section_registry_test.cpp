@@ -150,15 +150,13 @@ TEST(SectionRegistry, EachOperationInTheSharedInboxBelongsToOneSection) {
         one_owner_in_inbox<s::printers::PrinterOperation>(),
         one_owner_in_inbox<s::users::UserOperation>(),
         one_owner_in_inbox<s::agent_models::AgentModelOperation>(),
+        one_owner_in_inbox<s::devices_sync::DeviceMeshOperation>(),
     };
-    // Every type the registry hands to a pane goes through the shared inbox, but Devices &
-    // Sync's, which has an inbox of its own.
+    // Every type the registry hands to a pane goes through the shared inbox.
     std::set<std::string_view> pane_routed;
     for (const auto& row : section_registry())
         for (const auto& t : row.operations)
-            if (t.route == OperationRoute::Pane &&
-                t.type != settings::operation_type_name<s::devices_sync::DeviceMeshOperation>())
-                pane_routed.insert(t.type);
+            if (t.route == OperationRoute::Pane) pane_routed.insert(t.type);
     EXPECT_EQ(checked, pane_routed);
 }
 

@@ -14,6 +14,7 @@
 #include "crdt/document.h"
 #include "sections/devices_sync/pane.h"
 #include "sections/external_accounts/pane.h"
+#include "sections/external_accounts/requests.h"
 #include "sections/mouse_keyboard/pane.h"
 #include "sections/region_formats/pane.h"
 #include "settings/pane_factory.h"
@@ -330,7 +331,7 @@ TEST_F(ShellApp, FactoryHandsEachPaneItsCells) {
         });
         EXPECT_TRUE(own);
     }
-    // Devices & Sync has its own pane, holding its own inbox and the status.
+    // Devices & Sync has its own pane, holding the shell's inbox and the status.
     a.select_section(Section::DevicesSync);
     {
         auto content = a.build_pane();
@@ -353,7 +354,8 @@ TEST_F(ShellApp, FactoryHandsEachPaneItsCells) {
                 accounts = p;
         });
         ASSERT_NE(accounts, nullptr);
-        EXPECT_TRUE(accounts->model().request_cell().same_cell(a.accounts_request()));
+        EXPECT_TRUE(accounts->model().request_cell().same_cell(
+            settings::sections::external_accounts::account_cells(a).request));
         EXPECT_EQ(accounts->model().prober(), a.account_prober());
     }
     // Region & Formats has its own pane, handed the content width when there is a shell.

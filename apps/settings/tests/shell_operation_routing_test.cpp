@@ -117,76 +117,50 @@ struct RoutedCase {
     const char* type;
     const char* payload;
     Section section;
-    std::optional<PaneOperation> inbox;       // the pane inbox after acceptance
-    std::optional<DeviceMeshOperation> mesh;  // or the Devices & Sync inbox
+    PaneOperation inbox;  // the pane inbox after acceptance
 };
 
 TEST_F(Routing, AcceptedRoutedOperationsReachTheOwningPaneInbox) {
     using namespace settings;
     const std::vector<RoutedCase> cases = {
-        {"settings.update-operation",
-         R"({"SetSchedule":{"schedule":"Daily"}})",
-         Section::Updates,
+        {"settings.update-operation", R"({"SetSchedule":{"schedule":"Daily"}})", Section::Updates,
          PaneOperation{sections::updates::UpdateOperation(
-             sections::updates::UpdateOperation::SetSchedule{"Daily"})},
-         {}},
-        {"settings.power-operation",
-         R"({"SetChargeLimit":{"percent":80}})",
-         Section::Power,
+             sections::updates::UpdateOperation::SetSchedule{"Daily"})}},
+        {"settings.power-operation", R"({"SetChargeLimit":{"percent":80}})", Section::Power,
          PaneOperation{
-             sections::power::PowerOperation(sections::power::PowerOperation::SetChargeLimit{80})},
-         {}},
-        {"settings.network-operation",
-         R"({"SetWiredEnabled":{"enabled":false}})",
-         Section::Network,
+             sections::power::PowerOperation(sections::power::PowerOperation::SetChargeLimit{80})}},
+        {"settings.network-operation", R"({"SetWiredEnabled":{"enabled":false}})", Section::Network,
          PaneOperation{sections::network::NetworkOperation(
-             sections::network::NetworkOperation::SetWiredEnabled{false})},
-         {}},
+             sections::network::NetworkOperation::SetWiredEnabled{false})}},
         {"settings.bluetooth-operation",
-         R"({"Connect":{"path":"/org/bluez/hci0/dev_F4_73_35_9C_20_02"}})",
-         Section::Bluetooth,
+         R"({"Connect":{"path":"/org/bluez/hci0/dev_F4_73_35_9C_20_02"}})", Section::Bluetooth,
          PaneOperation{sections::bluetooth::BluetoothOperation(
              sections::bluetooth::BluetoothOperation::Connect{
-                 "/org/bluez/hci0/dev_F4_73_35_9C_20_02"})},
-         {}},
-        {"settings.storage-operation",
-         R"("CleanupCaches")",
-         Section::Storage,
+                 "/org/bluez/hci0/dev_F4_73_35_9C_20_02"})}},
+        {"settings.storage-operation", R"("CleanupCaches")", Section::Storage,
          PaneOperation{sections::storage::StorageOperation(
-             sections::storage::StorageOperation::CleanupCaches{})},
-         {}},
+             sections::storage::StorageOperation::CleanupCaches{})}},
         {"settings.audio-operation",
-         R"({"RouteStream":{"stream_id":80,"playback":true,"device_id":53}})",
-         Section::Sound,
+         R"({"RouteStream":{"stream_id":80,"playback":true,"device_id":53}})", Section::Sound,
          PaneOperation{sections::sound::AudioOperation(
-             sections::sound::AudioOperation::RouteStream{80, true, 53u})},
-         {}},
-        {"settings.display-operation",
-         R"({"SetHdr":{"connector":"HDMI-A-1","enabled":true}})",
+             sections::sound::AudioOperation::RouteStream{80, true, 53u})}},
+        {"settings.display-operation", R"({"SetHdr":{"connector":"HDMI-A-1","enabled":true}})",
          Section::Displays,
          PaneOperation{sections::displays::DisplayOperation(
-             sections::displays::DisplayOperation::SetHdr{"HDMI-A-1", true})},
-         {}},
-        {"settings.printer-operation",
-         R"({"SetEnabled":{"name":"Home_Inkjet","enabled":true}})",
+             sections::displays::DisplayOperation::SetHdr{"HDMI-A-1", true})}},
+        {"settings.printer-operation", R"({"SetEnabled":{"name":"Home_Inkjet","enabled":true}})",
          Section::Printers,
          PaneOperation{sections::printers::PrinterOperation(
-             sections::printers::PrinterOperation::SetEnabled{"Home_Inkjet", true})},
-         {}},
-        {"settings.user-operation",
-         R"({"SetAdmin":{"username":"alex","admin":true}})",
+             sections::printers::PrinterOperation::SetEnabled{"Home_Inkjet", true})}},
+        {"settings.user-operation", R"({"SetAdmin":{"username":"alex","admin":true}})",
          Section::Users,
          PaneOperation{sections::users::UserOperation(
-             sections::users::UserOperation::SetAdmin{"alex", true})},
-         {}},
-        {"settings.agent-model-operation",
-         R"({"Start":{"id":"llama"}})",
-         Section::AgentModels,
-         PaneOperation{AgentModelOperation(AgentModelOperation::Start{"llama"})},
-         {}},
+             sections::users::UserOperation::SetAdmin{"alex", true})}},
+        {"settings.agent-model-operation", R"({"Start":{"id":"llama"}})", Section::AgentModels,
+         PaneOperation{AgentModelOperation(AgentModelOperation::Start{"llama"})}},
         {"settings.device-mesh-operation",
          R"({"SetService":{"service":"clipboard","enabled":true}})", Section::DevicesSync,
-         std::nullopt, DeviceMeshOperation(DeviceMeshOperation::SetService{"clipboard", true})},
+         PaneOperation{DeviceMeshOperation(DeviceMeshOperation::SetService{"clipboard", true})}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
@@ -195,7 +169,6 @@ TEST_F(Routing, AcceptedRoutedOperationsReachTheOwningPaneInbox) {
         ASSERT_TRUE(is_pending(start(c.type, c.payload)));
         EXPECT_EQ(app().selected(), c.section);
         EXPECT_EQ(app().pane_inbox().get(), c.inbox);
-        EXPECT_EQ(app().device_mesh_inbox().get(), c.mesh);
         EXPECT_EQ(app().operation_status().get(), running(key_of(c.type, c.payload)));
         EXPECT_EQ(poll(), OperationOutcome::pending()) << "still running until the pane answers";
     }
@@ -267,12 +240,10 @@ TEST_F(Routing, RefusedRoutedOperationsGiveTheirTextAndChangeNothing) {
         ASSERT_FALSE(c.message.empty());
         const auto status_version = app().operation_status().version_for_tests();
         const auto inbox_version = app().pane_inbox().version_for_tests();
-        const auto mesh_version = app().device_mesh_inbox().version_for_tests();
         EXPECT_EQ(refusal(start(c.type, c.payload)), c.message);
         EXPECT_EQ(app().selected(), Section::Sound) << "the pane on screen stays";
         EXPECT_EQ(app().operation_status().version_for_tests(), status_version);
         EXPECT_EQ(app().pane_inbox().version_for_tests(), inbox_version);
-        EXPECT_EQ(app().device_mesh_inbox().version_for_tests(), mesh_version);
         EXPECT_EQ(app().operation_status().get(), DeviceLocalStatus{});
     }
     // Nothing was left running: the next operation is taken.
@@ -413,8 +384,7 @@ TEST_F(Routing, TheDevicesSyncPaneAnswersARefusedOperationAtOnce) {
     req.payload = R"({"SetRole":{"role":"hub"}})";
     ASSERT_TRUE(is_pending(root.start_resource_operation_with_document(op_id(1), req, nullptr)));
     h.settle();
-    EXPECT_EQ(root.device_mesh_inbox().get(), std::nullopt)
-        << "the Devices & Sync pane took its message";
+    EXPECT_EQ(root.pane_inbox().get(), std::nullopt) << "the Devices & Sync pane took its message";
     auto outcome = root.poll_resource_operation(op_id(1), false, {});
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(*outcome,

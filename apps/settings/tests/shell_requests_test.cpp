@@ -26,15 +26,18 @@
 #include "sections/agent_models/providers.h"
 #include "sections/external_accounts/account_lists.h"
 #include "sections/external_accounts/prober.h"
+#include "sections/external_accounts/requests.h"
 #include "sections/external_accounts/transactions.h"
 #include "settings/settings_app.h"
 #include "vyrn_model_gateway/gateway.hpp"
 #include "vyrn_rt/detached.h"
 #include "vyrn_rt/watchdog.h"
 
-using settings::AccountsPaneRequest;
 using settings::Section;
 using settings::SettingsApp;
+using settings::sections::external_accounts::account_cells;
+using settings::sections::external_accounts::AccountCheckNotice;
+using settings::sections::external_accounts::AccountsPaneRequest;
 using vyrn_ui::OperationOutcome;
 using vyrn_ui::StartError;
 using vyrn_ui::StartResult;
@@ -682,11 +685,11 @@ TEST_F(ShellRequests, AccountFormRequestsPerCode) {
             }
             if (c.request) {
                 EXPECT_EQ(error, std::nullopt);
-                EXPECT_EQ(app->accounts_request().get(), c.request);
+                EXPECT_EQ(account_cells(*app).request.get(), c.request);
                 EXPECT_EQ(app->selected(), Section::ExternalAccounts);
             } else {
                 EXPECT_EQ(error, c.error);
-                EXPECT_EQ(app->accounts_request().get(), std::nullopt);
+                EXPECT_EQ(account_cells(*app).request.get(), std::nullopt);
                 EXPECT_EQ(app->selected(), Section::Network);
             }
         }
@@ -714,10 +717,10 @@ TEST_F(ShellRequests, ConnectionTestAnswersOrFails) {
             EXPECT_EQ(end, OperationOutcome::failed("account_connection_failed",
                                                     "authentication failed"));
         // The account's row hears the same answer.
-        using State = settings::AccountCheckNotice::State;
-        EXPECT_EQ(app->account_check_notice().get(),
-                  (settings::AccountCheckNotice{"a1", succeeds ? State::Succeeded : State::Failed,
-                                                succeeds ? "signed in" : "authentication failed"}));
+        using State = AccountCheckNotice::State;
+        EXPECT_EQ(account_cells(*app).check_notice.get(),
+                  (AccountCheckNotice{"a1", succeeds ? State::Succeeded : State::Failed,
+                                      succeeds ? "signed in" : "authentication failed"}));
         EXPECT_EQ(poll(3), std::nullopt);
     }
 }
@@ -731,9 +734,8 @@ TEST_F(ShellRequests, ConnectionTestOneAtATimeAndCancel) {
     EXPECT_EQ(start_error(start(1, R"({"Test":{"id":"a1"}})", 5)),
               "an account connection check is already running");
     // The refusal leaves the running check's row as it is.
-    EXPECT_EQ(
-        app->account_check_notice().get(),
-        (settings::AccountCheckNotice{"a1", settings::AccountCheckNotice::State::Running, ""}));
+    EXPECT_EQ(account_cells(*app).check_notice.get(),
+              (AccountCheckNotice{"a1", AccountCheckNotice::State::Running, ""}));
     // Still running: answered as pending, so the window's control road keeps waiting for it.
     EXPECT_EQ(poll(3), OperationOutcome::pending());
     // Cancelled even though the worker answers right after.
@@ -741,9 +743,9 @@ TEST_F(ShellRequests, ConnectionTestOneAtATimeAndCancel) {
     prober->wait_finished(1);
     EXPECT_EQ(poll(3, true), OperationOutcome::cancelled("connection check cancelled"));
     EXPECT_EQ(poll(3), std::nullopt);
-    EXPECT_EQ(app->account_check_notice().get(),
-              (settings::AccountCheckNotice{"a1", settings::AccountCheckNotice::State::Failed,
-                                            "connection check cancelled"}));
+    EXPECT_EQ(account_cells(*app).check_notice.get(),
+              (AccountCheckNotice{"a1", AccountCheckNotice::State::Failed,
+                                  "connection check cancelled"}));
     // The slot is free again.
     ASSERT_EQ(std::get<OperationOutcome>(start(1, R"({"Test":{"id":"a1"}})", 6)),
               OperationOutcome::pending());
@@ -797,9 +799,8 @@ TEST_F(ShellRequests, ConnectionTestRefusalsAreItsOutcome) {
         EXPECT_EQ(app->selected(), Section::ExternalAccounts);
         EXPECT_EQ(poll_to_end(tag),
                   OperationOutcome::failed("account_connection_failed", c.message));
-        EXPECT_EQ(app->account_check_notice().get(),
-                  (settings::AccountCheckNotice{c.id, settings::AccountCheckNotice::State::Failed,
-                                                c.message}));
+        EXPECT_EQ(account_cells(*app).check_notice.get(),
+                  (AccountCheckNotice{c.id, AccountCheckNotice::State::Failed, c.message}));
         EXPECT_EQ(poll(tag), std::nullopt);
         EXPECT_EQ(prober->seen(), "") << "nothing is probed";
         EXPECT_EQ(tree_files(), before) << "nothing is changed";

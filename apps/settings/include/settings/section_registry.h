@@ -15,7 +15,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "settings/sections.h"
@@ -47,10 +46,9 @@ enum class OperationRoute : std::uint8_t {
     Pane,
 };
 
-// A routed operation, checked and ready for the pane's inbox: the shared one, or Devices &
-// Sync's own.
+// A routed operation, checked and ready for the shared pane inbox.
 struct RoutedOperation {
-    std::variant<PaneOperation, sections::devices_sync::DeviceMeshOperation> message;
+    PaneOperation message;
     std::string_view variant;
 };
 

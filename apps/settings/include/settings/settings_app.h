@@ -76,9 +76,8 @@ class SettingsApp : public vyrn_ui::Widget {
     const SearchTextCell& search_text() const { return search_text_; }
     const OperationStatusCell& operation_status() const { return operation_status_; }
     const PaneInboxCell& pane_inbox() const { return pane_inbox_; }
-    const DeviceMeshInboxCell& device_mesh_inbox() const { return device_mesh_inbox_; }
-    const AccountsRequestCell& accounts_request() const { return accounts_request_; }
-    const AccountCheckCell& account_check_notice() const { return account_check_notice_; }
+    // What `section` keeps here across its panes; only its own code knows the type.
+    SectionCells& section_cells(Section section) { return section_cells_[section.value()]; }
     const std::shared_ptr<AccountProber>& account_prober() const { return account_prober_; }
     const std::optional<std::filesystem::path>& accounts_dir() const { return accounts_dir_; }
     float ui_scale() const { return ui_scale_; }
@@ -238,9 +237,7 @@ class SettingsApp : public vyrn_ui::Widget {
     SearchTextCell search_text_;
     vyrn_ui::SearchCatalog search_catalog_;
     std::vector<accounts::Account> accounts_;
-    AccountsRequestCell accounts_request_;
-    AccountCheckCell account_check_notice_;
-    DeviceMeshInboxCell device_mesh_inbox_;
+    std::array<SectionCells, Section::COUNT> section_cells_;
     std::shared_ptr<AccountProber> account_prober_;
     OperationStatusCell operation_status_;
     PaneInboxCell pane_inbox_;

@@ -1,7 +1,6 @@
 #pragma once
 // The values of the cells through which the root widget, the panes and the workers talk:
-// the operation status, the pane operation inbox, the accounts-pane request, and the account
-// prober handed to the External Accounts pane.
+// the operation status, the pane operation inbox, and the cells a section keeps on the root.
 
 #include <any>
 #include <cstdint>
@@ -12,15 +11,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "sections/devices_sync/operation.h"
-#include "sections/external_accounts/kind.h"
-#include "sections/external_accounts/operation.h"
 #include "settings/operations/operation.h"
 #include "vyrn_ui/local_state.h"
-
-namespace accounts {
-struct Account;
-}
 
 namespace settings {
 
@@ -85,37 +77,20 @@ class PaneOperation {
     bool (*equal_)(const std::any&, const std::any&);
 };
 
-// A form action for the External Accounts pane. Apart from Add, which carries the kind as a
-// value rather than its name, the variants are the account operation's own.
-struct AccountsPaneRequest {
-    struct Add {
-        sections::external_accounts::AccountKind kind =
-            sections::external_accounts::AccountKind::Mail;
-        friend bool operator==(const Add&, const Add&) = default;
-    };
-    using Open = sections::external_accounts::account_operation::Open;
-    using Reauthenticate = sections::external_accounts::account_operation::Reauthenticate;
-    using SubmitForm = sections::external_accounts::account_operation::SubmitForm;
-    using CancelForm = sections::external_accounts::account_operation::CancelForm;
-    using SubmitReauthentication =
-        sections::external_accounts::account_operation::SubmitReauthentication;
-    using CancelReauthentication =
-        sections::external_accounts::account_operation::CancelReauthentication;
-    std::variant<Add, Open, Reauthenticate, SubmitForm, CancelForm, SubmitReauthentication,
-                 CancelReauthentication>
-        value;
-    friend bool operator==(const AccountsPaneRequest&, const AccountsPaneRequest&) = default;
-};
+// What a section keeps on the root widget across its panes (a request for its pane, the notice
+// of work the root runs for it), made and read by the section's own code alone: the root holds
+// it without naming its type.
+class SectionCells {
+  public:
+    // The section's cells, made on first use; a section always asks for the same type.
+    template <class T>
+    T& get() {
+        if (!held_.has_value()) held_.emplace<T>();
+        return std::any_cast<T&>(held_);
+    }
 
-// The newest account connection check the shell ran ("Check server", "Verify sign-in", or the
-// same action from another program): for which account, and how it went. The pane shows it on
-// that account's row; it outlives the pane, which is rebuilt whenever the section is shown.
-struct AccountCheckNotice {
-    enum class State : std::uint8_t { Running, Succeeded, Failed };
-    std::string id;
-    State state = State::Running;
-    std::string message;  // the probe's answer once there is one
-    friend bool operator==(const AccountCheckNotice&, const AccountCheckNotice&) = default;
+  private:
+    std::any held_;
 };
 
 // The key of the operation the cell reads Running for, if any.
@@ -129,9 +104,5 @@ using SectionRequestCell = vyrn_ui::LocalState<uint8_t>;
 using SearchTextCell = vyrn_ui::LocalState<std::string>;
 using OperationStatusCell = vyrn_ui::LocalState<DeviceLocalStatus>;
 using PaneInboxCell = vyrn_ui::LocalState<std::optional<PaneOperation>>;
-using DeviceMeshInboxCell =
-    vyrn_ui::LocalState<std::optional<sections::devices_sync::DeviceMeshOperation>>;
-using AccountsRequestCell = vyrn_ui::LocalState<std::optional<AccountsPaneRequest>>;
-using AccountCheckCell = vyrn_ui::LocalState<std::optional<AccountCheckNotice>>;
 
 }  // namespace settings

@@ -7,7 +7,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -15,15 +14,11 @@
 
 namespace settings::panes {
 
-// `Held` is what the inbox carries: the shared PaneOperation (one of several panes' types) or a
-// section's own operation type when it has an inbox of its own.
-template <class Held>
-class BasicOperationCells {
+class OperationCells {
   public:
     using Outcome = std::expected<std::string, std::string>;
-    using Inbox = vyrn_ui::LocalState<std::optional<Held>>;
 
-    void attach_inbox(Inbox inbox) {
+    void attach_inbox(PaneInboxCell inbox) {
         inbox_ = std::move(inbox);
         inbox_attached_ = true;
     }
@@ -44,19 +39,14 @@ class BasicOperationCells {
     bool running(const std::string& key) const { return running_key() == key; }
 
     // Takes the inbox's operation of type Op; another pane's stays where it is.
-    template <class Op = Held>
+    template <class Op>
     std::optional<Op> take() {
         if (!inbox_attached_) return std::nullopt;
         auto held = inbox_.get();
         if (!held) return std::nullopt;
-        std::optional<Op> taken;
-        if constexpr (std::is_same_v<Op, Held>) {
-            taken = std::move(*held);
-        } else {
-            const Op* op = held->template get_if<Op>();
-            if (!op) return std::nullopt;
-            taken = *op;
-        }
+        const Op* op = held->template get_if<Op>();
+        if (!op) return std::nullopt;
+        std::optional<Op> taken = *op;
         inbox_.publish(std::nullopt);
         return taken;
     }
@@ -88,11 +78,9 @@ class BasicOperationCells {
 
   private:
     OperationStatusCell status_;
-    Inbox inbox_;
+    PaneInboxCell inbox_;
     bool inbox_attached_ = false;
     bool status_attached_ = false;
 };
-
-using OperationCells = BasicOperationCells<PaneOperation>;
 
 }  // namespace settings::panes

@@ -192,7 +192,7 @@ void DeviceMeshModel::take_operation() {
     constexpr auto kWindowRunKept = std::chrono::seconds(65);
     std::erase_if(window_runs_,
                   [&](const auto& r) { return Clock::now() - r.second.at > kWindowRunKept; });
-    auto held = cells_.take();
+    auto held = cells_.take<DeviceMeshOperation>();
     if (!held) return;
     const std::string key = operation_status_key(kDeviceMeshOperationType, *held);
     if (auto ran = window_runs_.find(key); ran != window_runs_.end()) {

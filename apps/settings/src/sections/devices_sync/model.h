@@ -87,7 +87,7 @@ class DeviceMeshModel {
     DeviceMeshModel(const DeviceMeshModel&) = delete;
     DeviceMeshModel& operator=(const DeviceMeshModel&) = delete;
 
-    void attach_inbox(DeviceMeshInboxCell inbox) { cells_.attach_inbox(std::move(inbox)); }
+    void attach_inbox(PaneInboxCell inbox) { cells_.attach_inbox(std::move(inbox)); }
     void attach_status(OperationStatusCell status) { cells_.attach_status(std::move(status)); }
     bool inbox_attached() const { return cells_.inbox_attached(); }
     bool status_attached() const { return cells_.status_attached(); }
@@ -223,7 +223,7 @@ class DeviceMeshModel {
     };
     std::map<std::string, WindowRun> window_runs_;
 
-    panes::BasicOperationCells<DeviceMeshOperation> cells_;
+    panes::OperationCells cells_;
     std::optional<std::string> no_line_;
 };
 

@@ -31,7 +31,7 @@ std::unique_ptr<DeviceMeshPane> DeviceMeshPane::new_() {
     return std::make_unique<DeviceMeshPane>(std::move(options));
 }
 
-DeviceMeshPane& DeviceMeshPane::with_operation_inbox(DeviceMeshInboxCell inbox) {
+DeviceMeshPane& DeviceMeshPane::with_operation_inbox(PaneInboxCell inbox) {
     model_.attach_inbox(std::move(inbox));
     return *this;
 }

@@ -20,7 +20,7 @@ class DeviceMeshPane : public panes::ModelPane<DeviceMeshModel> {
     // The pane the factory builds: the helpers at their installed paths, unless a test in this
     // process handed its own table (no environment variable can redirect a root helper).
     static std::unique_ptr<DeviceMeshPane> new_();
-    DeviceMeshPane& with_operation_inbox(DeviceMeshInboxCell inbox);
+    DeviceMeshPane& with_operation_inbox(PaneInboxCell inbox);
     DeviceMeshPane& with_operation_status(OperationStatusCell status);
 
     std::string_view type_name() const override {

@@ -29,8 +29,8 @@
 #include "sections/external_accounts/account_lists.h"
 #include "sections/external_accounts/choices.h"
 #include "sections/external_accounts/prober.h"
+#include "sections/external_accounts/requests.h"
 #include "settings/panes/worker.h"
-#include "settings/shell_cells.h"
 #include "vyrn_ui/local_state.h"
 #include "vyrn_ui/widget/text_input.h"
 

@@ -1,5 +1,7 @@
 // The account requests the root widget carries out: form requests for the accounts pane,
 // the connection check on a worker, and removal.
+#include "sections/external_accounts/requests.h"
+
 #include <algorithm>
 
 #include "sections/external_accounts/journal.h"
@@ -48,11 +50,17 @@ std::expected<AccountsPaneRequest, std::string> pane_request_for(vyrn_ui::Effect
 
 }  // namespace
 
+AccountCells& account_cells(SettingsApp& app) {
+    return app.section_cells(Section::ExternalAccounts).get<AccountCells>();
+}
+
 }  // namespace settings::sections::external_accounts
 
 namespace settings {
 
 using namespace vyrn_ui;
+using sections::external_accounts::account_cells;
+using sections::external_accounts::AccountCheckNotice;
 using sections::external_accounts::AccountOperation;
 using sections::external_accounts::default_account_prober;
 using sections::external_accounts::load_account_store;
@@ -79,7 +87,7 @@ ExecuteResult SettingsApp::execute_account_operation(const ResourceOperationRequ
     auto request = sections::external_accounts::pane_request_for(req.effect, *op);
     if (!request) return std::unexpected(request.error());
     // Handled whatever the cell answers: the pane shows its form either way.
-    accounts_request_.publish(std::move(*request));
+    account_cells(*this).request.publish(std::move(*request));
     select_section(Section::ExternalAccounts);
     return true;
 }
@@ -133,7 +141,7 @@ StartResult SettingsApp::start_account_check(const OperationId& id, const std::s
         },
         "settings-account-check");
     account_check_ = AccountCheck{id, std::move(worker)};
-    account_check_notice_.publish(
+    account_cells(*this).check_notice.publish(
         AccountCheckNotice{account_id, AccountCheckNotice::State::Running, {}});
     select_section(Section::ExternalAccounts);
     return OperationOutcome::pending();
@@ -186,11 +194,12 @@ std::optional<OperationOutcome> SettingsApp::poll_account_check(const OperationI
     if (!account_check_ || account_check_->id != id) return std::nullopt;
     // What the account's row shows once the check has ended.
     auto notice = [this](AccountCheckNotice::State state, const std::string& message) {
-        auto n = account_check_notice_.get();
+        const auto& cell = account_cells(*this).check_notice;
+        auto n = cell.get();
         if (!n) return;
         n->state = state;
         n->message = message;
-        account_check_notice_.publish(std::move(*n));
+        cell.publish(std::move(*n));
     };
     if (cancel) {
         account_check_.reset();

@@ -332,7 +332,7 @@ TEST_F(AccountsModelTest, RemovalAsksFirstAndAStaleKeyOpensNothing) {
 TEST_F(AccountsModelTest, TheShellsRequestsSteerTheForms) {
     seed(account("cal-1", "caldav", "Team"), "pw");
     auto m = model();
-    using R = settings::AccountsPaneRequest;
+    using R = settings::sections::external_accounts::AccountsPaneRequest;
     m->request_cell().publish(R{R::Add{AccountKind::Nextcloud}});
     m->sync(doc);
     EXPECT_EQ(m->form_kind(), AccountKind::Nextcloud);

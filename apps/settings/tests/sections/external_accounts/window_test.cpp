@@ -20,6 +20,7 @@
 #include "sections/external_accounts/journal.h"
 #include "sections/external_accounts/pane.h"
 #include "sections/external_accounts/pane_test_env.h"
+#include "sections/external_accounts/requests.h"
 #include "sections/external_accounts/transactions.h"
 #include "settings/control_document.h"
 #include "settings/panes/control_keys.h"
@@ -552,7 +553,8 @@ TEST_F(AccountsWindow, CheckServerShowsItsAnswerOnTheAccountsRow) {
     ASSERT_TRUE(w->run_until(
         [&] { return shows(*w, "Last check: Server accepted the signed-in DAV request"); }));
     EXPECT_FALSE(shows(*w, "Last check failed: IMAP server rejected the saved credential"));
-    EXPECT_EQ(app.account_check_notice().get()->id, "webdav-1");
+    EXPECT_EQ(settings::sections::external_accounts::account_cells(app).check_notice.get()->id,
+              "webdav-1");
     // Leaving the section and coming back shows it still.
     ASSERT_TRUE(w->click("Sound", AccessibilityRole::SidebarRow));
     ASSERT_TRUE(w->click("External Accounts", AccessibilityRole::SidebarRow));
