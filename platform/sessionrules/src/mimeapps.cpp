@@ -7,20 +7,15 @@
 #include "basedirs/basedirs.h"
 #include "safewrite/read.h"
 #include "safewrite/safewrite.h"
+#include "textutil/textutil.hpp"
 
 namespace sessionrules::mimeapps {
 namespace fs = std::filesystem;
+using textutil::trim;
 
 namespace {
 
 constexpr std::string_view kGroup = "[Default Applications]";
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> out;
