@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "safewrite/read.h"
-#include "sections/time_date/utf8.h"
 #include "settings/prefs/locale.h"
 #include "textutil/textutil.hpp"
 #include "vyrn_ui/widget/control.h"
@@ -27,11 +26,9 @@ std::string trimmed(std::string_view s) { return std::string(textutil::trim(s));
 
 // "Time zone updated." from the shell's "time zone updated".
 std::string sentence(std::string text) {
-    if (text.empty()) return text;
-    if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
-    const char last = text.back();
-    if (last != '.' && last != '!' && last != '?' && !text.ends_with("\u2026")) text += '.';
-    return text;
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return textutil::sentence(text);
 }
 
 }  // namespace
@@ -44,7 +41,7 @@ std::string detect_zone(const std::optional<std::string>& reported, const ZoneFi
     std::error_code ec;
     const auto target = std::filesystem::read_symlink(files.localtime_link, ec);
     if (!ec) {
-        const std::string text = lossy_utf8(target.native());
+        const std::string text = textutil::lossy_utf8(target.native());
         constexpr std::string_view kMarker = "zoneinfo/";
         if (auto at = text.find(kMarker); at != std::string::npos)
             return text.substr(at + kMarker.size());

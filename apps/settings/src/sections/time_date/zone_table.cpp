@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "safewrite/read.h"
-#include "sections/time_date/utf8.h"
 #include "sections/time_date/zone_map.h"
+#include "textutil/textutil.hpp"
 
 namespace settings::sections::time_date {
 
@@ -36,7 +36,7 @@ std::string replaced(std::string text, char from, std::string_view to) {
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
     auto text = safewrite::read_file(path);
-    if (!text || !valid_utf8(*text)) return std::nullopt;
+    if (!text || !textutil::is_utf8(*text)) return std::nullopt;
     return std::move(*text);
 }
 
