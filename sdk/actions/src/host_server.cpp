@@ -1,7 +1,7 @@
-// The action host's socket server: one I/O thread with poll(), per-client queues taken
+// The action host's socket server: one I/O thread with epoll, per-client queues taken
 // round-robin by the UI thread, reads answered from the published tree on this thread.
 #include <fmt/format.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,6 +40,11 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // Newcomers taken per turn of the I/O loop: a program that connects faster than the host can
 // turn it away would otherwise keep this thread accepting, and the served would wait.
 constexpr int kAcceptsPerTurn = 32;
+// Readiness reports taken per wait; the rest are reported by the next one.
+constexpr int kEventsPerWait = 256;
+// The epoll keys of the two descriptors that are not clients (client ids start at 1).
+constexpr uint64_t kWakeKey = 0;
+constexpr uint64_t kListenKey = ~uint64_t{0};
 
 // Gives back the memory of a buffer that once held much more than it does now.
 void trim(std::string& buffer) {
@@ -180,6 +185,20 @@ struct ActionHost::Impl {
         size_t unanswered = 0;
         // The last time the client sent a whole line or took some of its answers (or came).
         Clock::time_point progress;
+        // What epoll watches for it (0: not registered, so a hang-up of a client that may not
+        // read does not wake the thread over and over).
+        uint32_t interest = 0;
+        // Readiness reported by the last wait.
+        uint32_t revents = 0;
+        // Listed in `touched` for this turn.
+        bool touched = false;
+        // In the set of clients whose answers wait unread (shared with the UI thread).
+        bool lagging = false;
+        // Its socket took no more at the last send; epoll says when it takes more.
+        bool out_full = false;
+        // Its part of pool_used and held_total when it was last counted.
+        size_t counted_pool = 0;
+        size_t counted_held = 0;
     };
 
     Options options;
@@ -210,8 +229,20 @@ struct ActionHost::Impl {
     // Connections per program (peer pid).
     std::map<pid_t, size_t> programs;
     Clock::time_point accept_paused_until{};
-    // What clients hold or will hold beyond their reserve, all together.
+    // What clients hold or will hold beyond their reserve, all together, and the bytes they
+    // hold: kept up to date for the clients a turn touches, counted again in full by the
+    // sweep and whenever the answer estimate moved far from the one last counted with.
     size_t pool_used = 0;
+    size_t held_total = 0;
+    size_t estimate_counted = 0;
+    int epoll_fd = -1;
+    bool listen_armed = false;
+    // The clients this turn works on: those with readiness, new answers or a change of room.
+    // Only they are looked at, so a turn costs what happened in it, not the number of clients.
+    std::vector<uint64_t> touched;
+    // Clients that may not read now; room freed elsewhere may let them read again.
+    std::set<uint64_t> blocked;
+    Clock::time_point next_sweep{};
     // The size an answer not given yet is counted with: a running mean of the answers given,
     // starting high so a first burst of requests is admitted with care.
     size_t answer_estimate = 64 << 10;
@@ -248,6 +279,31 @@ struct ActionHost::Impl {
     }
 
     void run();
+    // Lists the client for this turn's work.
+    void touch(Client& c) {
+        if (c.touched) return;
+        c.touched = true;
+        touched.push_back(c.id);
+    }
+    // Brings pool_used and held_total up to date with what the client holds now.
+    void recount(Client& c) {
+        const size_t pool = beyond_reserve(c), h = held(c);
+        pool_used = pool_used - c.counted_pool + pool;
+        held_total = held_total - c.counted_held + h;
+        c.counted_pool = pool;
+        c.counted_held = h;
+    }
+    void recount_all() {
+        pool_used = held_total = 0;
+        for (auto& [id, c] : clients) {
+            c.counted_pool = c.counted_held = 0;
+            recount(c);
+        }
+        estimate_counted = answer_estimate;
+    }
+    // Tells epoll what the client waits for now.
+    void watch(Client& c);
+    void arm_listen(bool on);
     void accept_clients();
     void read_client(Client& c);
     void write_client(Client& c);
@@ -301,86 +357,151 @@ struct ActionHost::Impl {
     // Closes stalled clients and those whose unread answers grew too large, or that leave
     // their answers unread while all clients together hold more than the bound.
     void close_stalled(Clock::time_point now);
+    // Closes a client whose unread answers grew too large.
+    void close_unread(Client& c);
 };
 
+void ActionHost::Impl::watch(Client& c) {
+    uint32_t want = 0;
+    if (may_read(c)) want |= EPOLLIN;
+    if (!c.out.empty()) want |= EPOLLOUT;
+    if (!c.eof && !(want & EPOLLIN)) {
+        blocked.insert(c.id);
+    } else {
+        blocked.erase(c.id);
+    }
+    if (want == c.interest) return;
+    epoll_event ev{};
+    ev.events = want;
+    ev.data.u64 = c.id;
+    int op = c.interest == 0 ? EPOLL_CTL_ADD : want == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+    if (::epoll_ctl(epoll_fd, op, c.fd, &ev) != 0 && op != EPOLL_CTL_DEL) {
+        c.dead = true;
+        return;
+    }
+    c.interest = want;
+}
+
+void ActionHost::Impl::arm_listen(bool on) {
+    if (on == listen_armed) return;
+    epoll_event ev{};
+    ev.events = on ? uint32_t{EPOLLIN} : 0u;
+    ev.data.u64 = kListenKey;
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listen_fd, &ev);
+    listen_armed = on;
+}
+
 void ActionHost::Impl::run() {
-    std::vector<pollfd> fds;
-    std::vector<uint64_t> ids;
+    std::vector<epoll_event> events(kEventsPerWait);
+    // How often idle and stalled clients are looked for.
+    const auto sweep_every =
+        std::chrono::milliseconds(std::clamp<int64_t>(options.idle_timeout.count() / 4, 10, 1000));
+    next_sweep = Clock::now() + sweep_every;
     while (!stop.load()) {
-        fds.clear();
-        ids.clear();
-        fds.push_back({wake_fd, POLLIN, 0});
         // Out of descriptors, a waiting newcomer keeps the socket readable: wait a little
         // before trying again instead of turning round and round.
         const bool accepting = Clock::now() >= accept_paused_until;
-        fds.push_back({accepting ? listen_fd : -1, POLLIN, 0});
-        pool_used = 0;
-        for (const auto& [id, c] : clients) pool_used += beyond_reserve(c);
-        for (auto& [id, c] : clients) {
-            short ev = 0;
-            if (may_read(c)) ev |= POLLIN;
-            if (!c.out.empty()) ev |= POLLOUT;
-            // A client that may not read and has nothing to write is left out, so that its
-            // hang-up does not wake this thread over and over; an answer brings it back.
-            fds.push_back({ev ? c.fd : -1, ev, 0});
-            ids.push_back(id);
-        }
+        arm_listen(accepting);
         // With clients connected, wake now and then to close the stalled ones.
         int timeout = -1;
         if (!clients.empty()) {
-            timeout = int(std::clamp<int64_t>(options.idle_timeout.count() / 4, 10, 1000));
+            timeout = int(std::max<int64_t>(
+                0,
+                std::chrono::ceil<std::chrono::milliseconds>(next_sweep - Clock::now()).count()));
         }
         if (!accepting)
             timeout = timeout < 0 ? int(kAcceptPause.count())
                                   : std::min(timeout, int(kAcceptPause.count()));
-        int n = ::poll(fds.data(), fds.size(), timeout);
+        int n = ::epoll_wait(epoll_fd, events.data(), int(events.size()), timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
-            vyrn_rt::log::error("vyrn::actions", "action host: poll failed",
+            vyrn_rt::log::error("vyrn::actions", "action host: epoll_wait failed",
                                 {{"error", std::strerror(errno)}});
             break;
         }
-        if (fds[0].revents & POLLIN) {
-            uint64_t v = 0;
-            while (::read(wake_fd, &v, sizeof(v)) > 0) {
+        bool newcomers = false;
+        for (int i = 0; i < n; ++i) {
+            const uint64_t key = events[size_t(i)].data.u64;
+            if (key == kWakeKey) {
+                uint64_t v = 0;
+                while (::read(wake_fd, &v, sizeof(v)) > 0) {
+                }
+            } else if (key == kListenKey) {
+                newcomers = true;
+            } else if (auto it = clients.find(key); it != clients.end()) {
+                it->second.revents |= events[size_t(i)].events;
+                touch(it->second);
             }
         }
         if (stop.load()) break;
         deliver_answers();
-        if (fds[1].revents & POLLIN) accept_clients();
+        if (newcomers) accept_clients();
+        // Room another client gave back may let a waiting one read again.
+        for (uint64_t id : blocked) touch(clients.at(id));
 
         bool queued = false;
-        for (size_t i = 0; i < ids.size(); ++i) {
-            auto it = clients.find(ids[i]);
-            if (it == clients.end()) continue;
-            Client& c = it->second;
-            short re = fds[i + 2].revents;
-            if ((re & (POLLIN | POLLHUP | POLLERR)) && may_read(c)) read_client(c);
-            if (!c.dead && (re & (POLLOUT | POLLHUP | POLLERR)) && !c.out.empty()) write_client(c);
+        for (uint64_t id : touched) {
+            Client& c = clients.at(id);
+            const uint32_t re = std::exchange(c.revents, 0);
+            if (re & (EPOLLOUT | EPOLLHUP | EPOLLERR)) c.out_full = false;
+            if ((re & (EPOLLIN | EPOLLHUP | EPOLLERR)) && may_read(c)) read_client(c);
+            if (!c.dead && !c.out_full && !c.out.empty()) write_client(c);
         }
-        for (auto& [id, c] : clients) {
+        for (uint64_t id : touched) {
+            Client& c = clients.at(id);
             if (!c.dead) queued |= process_input(c);
-            if (!c.dead && !c.out.empty()) write_client(c);
+            if (!c.dead && !c.out_full && !c.out.empty()) write_client(c);
+            if (!c.dead && unread(c) > options.max_unsent_bytes) close_unread(c);
             if (!c.dead && c.eof && c.in_flight == 0 && c.out.empty()) c.dead = true;
+            recount(c);
         }
-        close_stalled(Clock::now());
-        size_t held = 0;
-        for (auto it = clients.begin(); it != clients.end();) {
-            if (it->second.dead) {
-                drop(it->second);
-                it = clients.erase(it);
-            } else {
-                held += it->second.in.size() + unread(it->second);
-                ++it;
+        const auto now = Clock::now();
+        const bool drifted = answer_estimate * 4 < estimate_counted * 3 ||
+                             answer_estimate * 3 > estimate_counted * 4;
+        // Past the bound the lazy readers are looked for at every turn; otherwise now and then.
+        if (now >= next_sweep || drifted || held_total > options.max_buffered_bytes) {
+            recount_all();
+            close_stalled(now);
+            if (now >= next_sweep) next_sweep = now + sweep_every;
+        }
+        std::vector<std::pair<uint64_t, bool>> lag_changes;
+        for (uint64_t id : touched) {
+            auto it = clients.find(id);
+            Client& c = it->second;
+            c.touched = false;
+            if (c.dead) {
+                held_total -= c.counted_held;
+                pool_used -= c.counted_pool;
+                blocked.erase(id);
+                drop(c);
+                clients.erase(it);
+                continue;
+            }
+            watch(c);
+            if (c.dead) {
+                // epoll refused it: kept in the list, it goes at the next turn.
+                c.touched = true;
+                continue;
+            }
+            if (c.lagging != !c.out.empty()) {
+                c.lagging = !c.out.empty();
+                lag_changes.emplace_back(id, c.lagging);
             }
         }
+        std::erase_if(touched, [&](uint64_t id) {
+            auto it = clients.find(id);
+            return it == clients.end() || !it->second.touched;
+        });
         clients_now.store(clients.size());
-        buffered_now.store(held);
-        {
+        buffered_now.store(held_total);
+        if (!lag_changes.empty()) {
             std::lock_guard lock(m);
-            lagging.clear();
-            for (const auto& [id, c] : clients) {
-                if (!c.out.empty()) lagging.insert(id);
+            for (auto [id, lag] : lag_changes) {
+                if (lag) {
+                    lagging.insert(id);
+                } else {
+                    lagging.erase(id);
+                }
             }
         }
         if (queued && options.on_request) options.on_request();
@@ -467,25 +588,31 @@ void ActionHost::Impl::accept_clients() {
         c.peer = peer;
         c.caller = describe_peer(peer);
         c.progress = Clock::now();
-        clients.emplace(c.id, std::move(c));
+        touch(clients.emplace(c.id, std::move(c)).first->second);
     }
 }
 
 void ActionHost::Impl::read_client(Client& c) {
+    // Until the socket has no more (a short read says so without another call) or the client
+    // has no more room.
     char buf[kReadChunk];
-    ssize_t r = ::recv(c.fd, buf, std::min(allowance(c), sizeof(buf)), 0);
-    if (r > 0) {
-        const size_t before = beyond_reserve(c);
-        c.in.append(buf, size_t(r));
-        pool_used += beyond_reserve(c) - before;
+    for (size_t want = allowance(c); want > 0; want = allowance(c)) {
+        want = std::min(want, sizeof(buf));
+        ssize_t r = ::recv(c.fd, buf, want, 0);
+        if (r > 0) {
+            c.in.append(buf, size_t(r));
+            recount(c);
+            if (size_t(r) < want) return;
+            continue;
+        }
+        if (r == 0) {
+            c.eof = true;
+            return;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+        c.dead = true;
         return;
     }
-    if (r == 0) {
-        c.eof = true;
-        return;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-    c.dead = true;
 }
 
 void ActionHost::Impl::write_client(Client& c) {
@@ -497,7 +624,10 @@ void ActionHost::Impl::write_client(Client& c) {
             if (c.out.empty()) trim(c.out);
             continue;
         }
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            c.out_full = true;
+            return;
+        }
         if (w < 0 && errno == EINTR) continue;
         c.dead = true;
         return;
@@ -560,10 +690,9 @@ bool ActionHost::Impl::process_input(Client& c) {
         if (c.in_flight == 0 && batch.empty() && is_read(req.body) && answer_here(c, req)) continue;
         c.places.push_back({req.serial, std::nullopt});
         batch.push_back(std::move(req));
-        const size_t before = beyond_reserve(c);
         ++c.in_flight;
         ++c.unanswered;
-        pool_used += beyond_reserve(c) - before;
+        recount(c);
     }
     if (pos > 0) {
         c.in.erase(0, pos);
@@ -602,8 +731,9 @@ void ActionHost::Impl::deliver_answers() {
         --c.unanswered;
         c.held += a.line.size();
         place->line = std::move(a.line);
+        release(c);
+        touch(c);
     }
-    for (auto& [id, c] : clients) release(c);
 }
 
 bool ActionHost::Impl::answer_here(Client& c, const HostRequest& req) {
@@ -648,20 +778,27 @@ void ActionHost::Impl::release(Client& c) {
     }
 }
 
+void ActionHost::Impl::close_unread(Client& c) {
+    if (log_allowed(logs.unread)) {
+        vyrn_rt::log::warn("vyrn::actions",
+                           "action host: closed a connection that leaves its answers unread",
+                           {{"caller", c.caller}, {"unread_bytes", unread(c)}});
+    }
+    c.dead = true;
+    dropped.fetch_add(1);
+    touch(c);
+}
+
 void ActionHost::Impl::close_stalled(Clock::time_point now) {
-    size_t total = 0;
-    for (const auto& [id, c] : clients) total += held(c);
+    size_t total = held_total;
     for (auto& [id, c] : clients) {
         if (c.dead) continue;
         if (unread(c) > options.max_unsent_bytes) {
-            if (log_allowed(logs.unread)) {
-                vyrn_rt::log::warn(
-                    "vyrn::actions",
-                    "action host: closed a connection that leaves its answers unread",
-                    {{"caller", c.caller}, {"unread_bytes", unread(c)}});
-            }
-        } else if (total > options.max_buffered_bytes && unread(c) > reserve_bytes &&
-                   now - c.progress >= kLazyGrace) {
+            close_unread(c);
+            continue;
+        }
+        if (total > options.max_buffered_bytes && unread(c) > reserve_bytes &&
+            now - c.progress >= kLazyGrace) {
             // Memory is short and this client reads none of what it asked for.
             if (log_allowed(logs.unread)) {
                 vyrn_rt::log::warn("vyrn::actions",
@@ -680,6 +817,7 @@ void ActionHost::Impl::close_stalled(Clock::time_point now) {
         }
         c.dead = true;
         dropped.fetch_add(1);
+        touch(c);
     }
 }
 
@@ -704,6 +842,7 @@ void ActionHost::Impl::drop(Client& c) {
         programs.erase(it);
     std::lock_guard lock(m);
     queues.erase(c.id);
+    lagging.erase(c.id);
 }
 
 ActionHost::ActionHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -731,6 +870,24 @@ std::expected<std::unique_ptr<ActionHost>, std::string> ActionHost::start(Option
         ::unlink(impl->options.socket_path.c_str());
         return std::unexpected(e);
     }
+    impl->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+    bool watched = impl->epoll_fd >= 0;
+    for (auto [fd, key] :
+         {std::pair{impl->wake_fd, kWakeKey}, std::pair{impl->listen_fd, kListenKey}}) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = key;
+        watched = watched && ::epoll_ctl(impl->epoll_fd, EPOLL_CTL_ADD, fd, &ev) == 0;
+    }
+    if (!watched) {
+        auto e = fmt::format("cannot watch the host's sockets: {}", std::strerror(errno));
+        if (impl->epoll_fd >= 0) ::close(impl->epoll_fd);
+        ::close(impl->wake_fd);
+        ::close(impl->listen_fd);
+        ::unlink(impl->options.socket_path.c_str());
+        return std::unexpected(e);
+    }
+    impl->listen_armed = true;
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->run(); });
     return std::unique_ptr<ActionHost>(new ActionHost(std::move(impl)));
@@ -742,6 +899,7 @@ ActionHost::~ActionHost() {
     if (impl_->thread.joinable()) impl_->thread.join();
     ::close(impl_->listen_fd);
     ::close(impl_->wake_fd);
+    ::close(impl_->epoll_fd);
     ::unlink(impl_->options.socket_path.c_str());
 }
 
