@@ -1,6 +1,7 @@
 // The action host's socket server: one I/O thread with epoll, per-client queues taken
 // round-robin by the UI thread, reads answered from the published tree on this thread.
 #include <fmt/format.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -221,6 +222,7 @@ struct ActionHost::Impl {
     std::atomic<uint64_t> dropped{0};
     std::atomic<uint64_t> turned_away{0};
     std::atomic<uint64_t> answered_here{0};
+    std::atomic<size_t> running{0};
 
     // The published tree; read by the I/O threads under the lock only, so the last reference
     // is always dropped by the thread that publishes.
@@ -447,6 +449,8 @@ void ActionHost::Impl::Shard::arm_listen(bool on) {
 }
 
 void ActionHost::Impl::Shard::run() {
+    // Named, so a profile or `top -H` tells the host's threads from the window's.
+    ::pthread_setname_np(::pthread_self(), "vyrn-host-io");
     std::vector<epoll_event> events(kEventsPerWait);
     // How often idle and stalled clients are looked for.
     const auto sweep_every =
@@ -647,6 +651,7 @@ void ActionHost::Impl::Shard::accept_clients() {
                 if (s->started) continue;
                 Shard* raw = s.get();
                 s->started = true;
+                host.running.fetch_add(1);
                 s->thread = std::thread([raw] { raw->run(); });
                 to = raw;
                 break;
@@ -1022,6 +1027,7 @@ std::expected<std::unique_ptr<ActionHost>, std::string> ActionHost::start(Option
     }
     Impl::Shard* first = impl->shards.front().get();
     first->started = true;
+    impl->running.store(1);
     first->thread = std::thread([first] { first->run(); });
     return std::unique_ptr<ActionHost>(new ActionHost(std::move(impl)));
 }
@@ -1115,5 +1121,6 @@ uint64_t ActionHost::dropped_clients() const { return impl_->dropped.load(); }
 uint64_t ActionHost::refused_peers() const { return impl_->refused.load(); }
 uint64_t ActionHost::turned_away() const { return impl_->turned_away.load(); }
 uint64_t ActionHost::answered_here() const { return impl_->answered_here.load(); }
+size_t ActionHost::io_threads_running() const { return impl_->running.load(); }
 
 }  // namespace vyrn_actions::host

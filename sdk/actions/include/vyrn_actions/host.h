@@ -208,6 +208,8 @@ class ActionHost {
     uint64_t turned_away() const;
     // Reads answered on the I/O thread from the published tree.
     uint64_t answered_here() const;
+    // I/O threads started so far (they run until the host ends).
+    size_t io_threads_running() const;
 
   private:
     struct Impl;
