@@ -692,7 +692,12 @@ TEST_F(HostFixture, ASteadyClientBesideAConnectionChurnerIsServedEveryTime) {
     ASSERT_TRUE(eventually([&] { return host_->turned_away() > 200; }))
         << "the churner fills its share and is turned away";
 
-    for (int i = 0; i < 200; ++i) {
+    // At least 200 requests, and on until the churner was turned away a thousand times (a
+    // quick host serves the 200 before that), so the steady client is served all along.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0;
+         i < 200 || (host_->turned_away() <= 1000u && std::chrono::steady_clock::now() < until);
+         ++i) {
         auto a = steady.call_raw(fmt::format(R"({{"op":"list","id":{}}})", i));
         ASSERT_TRUE(a.has_value()) << "request " << i << ": " << a.error();
         ASSERT_EQ((*a)["id"], i) << a->dump();
