@@ -1,5 +1,6 @@
-// The action host's socket server: one I/O thread with epoll, per-client queues taken
-// round-robin by the UI thread, reads answered from the published tree on this thread.
+// The action host's socket server: I/O threads with epoll (one, and a few more for a crowd),
+// per-client queues taken round-robin by the UI thread, reads answered from the published tree
+// on the I/O threads.
 #include <fmt/format.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -261,7 +262,6 @@ struct ActionHost::Impl {
     std::set<uint64_t> lagging;
     uint64_t rr_last = 0;
 
-    Shard& shard_of(uint64_t client) { return *shards[client % shards.size()]; }
     // Hands answer lines to the I/O threads of their clients, each woken once.
     void post(std::vector<Posted> lines);
     // Whether a line about connections of this kind may be written now (after a line that
@@ -863,7 +863,12 @@ void ActionHost::Impl::Shard::release(Client& c) {
     while (!c.places.empty() && c.places.front().line) {
         Client::Place& p = c.places.front();
         c.held -= p.line->size();
-        c.out += *p.line;
+        // The usual case, one answer to a client that has read the last: no copy.
+        if (c.out.empty()) {
+            c.out = std::move(*p.line);
+        } else {
+            c.out += *p.line;
+        }
         if (p.serial != 0 && c.in_flight > 0) --c.in_flight;
         c.places.pop_front();
     }
