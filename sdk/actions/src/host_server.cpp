@@ -1,7 +1,9 @@
-// The action host's socket server: one I/O thread with poll(), per-client queues taken
-// round-robin by the UI thread, reads answered from the published tree on this thread.
+// The action host's socket server: I/O threads with epoll (one, and a few more for a crowd),
+// per-client queues taken round-robin by the UI thread, reads answered from the published tree
+// on the I/O threads.
 #include <fmt/format.h>
-#include <poll.h>
+#include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,6 +42,11 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // Newcomers taken per turn of the I/O loop: a program that connects faster than the host can
 // turn it away would otherwise keep this thread accepting, and the served would wait.
 constexpr int kAcceptsPerTurn = 32;
+// Readiness reports taken per wait; the rest are reported by the next one.
+constexpr int kEventsPerWait = 256;
+// The epoll keys of the two descriptors that are not clients (client ids start at 1).
+constexpr uint64_t kWakeKey = 0;
+constexpr uint64_t kListenKey = ~uint64_t{0};
 
 // Gives back the memory of a buffer that once held much more than it does now.
 void trim(std::string& buffer) {
@@ -180,7 +187,28 @@ struct ActionHost::Impl {
         size_t unanswered = 0;
         // The last time the client sent a whole line or took some of its answers (or came).
         Clock::time_point progress;
+        // What epoll watches for it (0: not registered, so a hang-up of a client that may not
+        // read does not wake the thread over and over).
+        uint32_t interest = 0;
+        // Readiness reported by the last wait.
+        uint32_t revents = 0;
+        // Listed in `touched` for this turn.
+        bool touched = false;
+        // In the set of clients whose answers wait unread (shared with the UI thread).
+        bool lagging = false;
+        // Its socket took no more at the last send; epoll says when it takes more.
+        bool out_full = false;
+        // Its part of pool_used and held_total when it was last counted.
+        size_t counted_pool = 0;
+        size_t counted_held = 0;
     };
+
+    struct Posted {
+        uint64_t client = 0;
+        uint64_t serial = 0;
+        std::string line;
+    };
+    struct Shard;
 
     Options options;
     // Bytes every client may hold whatever the others hold, and the rest of
@@ -189,37 +217,43 @@ struct ActionHost::Impl {
     size_t pool_bytes = 0;
     size_t per_program = 0;
     int listen_fd = -1;
-    int wake_fd = -1;
-    std::thread thread;
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> refused{0};
     std::atomic<size_t> clients_now{0};
-    std::atomic<size_t> buffered_now{0};
     std::atomic<uint64_t> dropped{0};
     std::atomic<uint64_t> turned_away{0};
     std::atomic<uint64_t> answered_here{0};
+    std::atomic<size_t> running{0};
 
-    // The published tree; read by this thread under the lock only, so the last reference is
-    // always dropped by the thread that publishes.
+    // The published tree; read by the I/O threads under the lock only, so the last reference
+    // is always dropped by the thread that publishes.
     std::mutex tree_m;
     std::shared_ptr<const PublishedTree> tree;
     Clock::time_point tree_since{};
 
-    // I/O thread only.
-    std::map<uint64_t, Client> clients;
+    // The I/O threads: each serves the clients it was given from start to end, so the bytes
+    // and answers of one client are only ever handled by one thread, in order. The first
+    // accepts and hands newcomers to the thread with the fewest clients; the others start
+    // only when the clients outgrow the first (most programs never have more than a few).
+    std::vector<std::unique_ptr<Shard>> shards;
+    // The first thread's: the next client number (a client's number tells its thread).
+    uint64_t next_client = 1;
+    std::atomic<uint64_t> next_serial{1};
     // Connections per program (peer pid).
+    std::mutex programs_m;
     std::map<pid_t, size_t> programs;
-    Clock::time_point accept_paused_until{};
-    // What clients hold or will hold beyond their reserve, all together.
-    size_t pool_used = 0;
+    // What clients hold or will hold beyond their reserve, all together, and the bytes they
+    // hold: kept up to date for the clients a turn touches, counted again in full by the
+    // sweep and whenever the answer estimate moved far from the one last counted with.
+    std::atomic<size_t> pool_used{0};
+    std::atomic<size_t> held_total{0};
     // The size an answer not given yet is counted with: a running mean of the answers given,
     // starting high so a first burst of requests is admitted with care.
-    size_t answer_estimate = 64 << 10;
+    std::atomic<size_t> answer_estimate{64 << 10};
+    std::mutex logs_m;
     struct Logs {
         LogLimit refused, busy, accept, idle, unread;
     } logs;
-    uint64_t next_client = 1;
-    uint64_t next_serial = 1;
 
     // Shared with the UI thread.
     std::mutex m;
@@ -227,28 +261,109 @@ struct ActionHost::Impl {
     // Clients that leave their answers unread: their requests wait until the others are served.
     std::set<uint64_t> lagging;
     uint64_t rr_last = 0;
-    struct Posted {
-        uint64_t client = 0;
-        uint64_t serial = 0;
-        std::string line;
-    };
-    std::vector<Posted> outbox;
 
+    // Hands answer lines to the I/O threads of their clients, each woken once.
+    void post(std::vector<Posted> lines);
+    // Whether a line about connections of this kind may be written now (after a line that
+    // counts those left out before it).
+    bool log_allowed(LogLimit& limit);
+};
+
+struct ActionHost::Impl::Shard {
+    Shard(Impl& h, size_t i)
+        : host(h),
+          index(i),
+          options(h.options),
+          reserve_bytes(h.reserve_bytes),
+          pool_bytes(h.pool_bytes),
+          stop(h.stop),
+          pool_used(h.pool_used),
+          held_total(h.held_total),
+          answer_estimate(h.answer_estimate),
+          logs(h.logs) {}
+    ~Shard() {
+        if (epoll_fd >= 0) ::close(epoll_fd);
+        if (wake_fd >= 0) ::close(wake_fd);
+    }
+
+    Impl& host;
+    const size_t index;
+    const Options& options;
+    const size_t& reserve_bytes;
+    const size_t& pool_bytes;
+    std::atomic<bool>& stop;
+    std::atomic<size_t>& pool_used;
+    std::atomic<size_t>& held_total;
+    std::atomic<size_t>& answer_estimate;
+    Logs& logs;
+
+    int epoll_fd = -1;
+    int wake_fd = -1;
+    std::thread thread;
+    // Set before its thread starts (by start() for the first, by the first for the others).
+    bool started = false;
+    // Clients this thread serves (read by the first thread to pick the least busy).
+    std::atomic<size_t> load{0};
+
+    // Shared with the threads that answer and with the first thread, which hands newcomers.
+    std::mutex post_m;
+    std::vector<Posted> outbox;
+    std::vector<Client> incoming;
+
+    // This thread only.
+    std::map<uint64_t, Client> clients;
+    size_t estimate_counted = 0;
+    bool listen_armed = false;
+    Clock::time_point accept_paused_until{};
+    // The clients this turn works on: those with readiness, new answers or a change of room.
+    // Only they are looked at, so a turn costs what happened in it, not the number of clients.
+    std::vector<uint64_t> touched;
+    // Clients that may not read now; room freed elsewhere may let them read again.
+    std::set<uint64_t> blocked;
+    Clock::time_point next_sweep{};
+
+    // Makes the descriptors; the error says what failed.
+    std::expected<void, std::string> open();
     void signal() const {
         uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof(one));
     }
-    // Hands an answer line to the I/O thread.
-    void post(uint64_t client, uint64_t serial, std::string line) {
+    // Gives the thread a client the first thread accepted.
+    void hand(Client c) {
         {
-            std::lock_guard lock(m);
-            outbox.push_back({client, serial, std::move(line)});
+            std::lock_guard lock(post_m);
+            incoming.push_back(std::move(c));
         }
         signal();
     }
+    bool log_allowed(LogLimit& limit) { return host.log_allowed(limit); }
 
     void run();
+    // Lists the client for this turn's work.
+    void touch(Client& c) {
+        if (c.touched) return;
+        c.touched = true;
+        touched.push_back(c.id);
+    }
+    // Brings pool_used and held_total up to date with what the client holds now.
+    void recount(Client& c) {
+        const size_t pool = beyond_reserve(c), h = held(c);
+        // Unsigned sums wrap, so a shrinking client's difference is subtracted.
+        pool_used.fetch_add(pool - c.counted_pool);
+        held_total.fetch_add(h - c.counted_held);
+        c.counted_pool = pool;
+        c.counted_held = h;
+    }
+    void recount_all() {
+        for (auto& [id, c] : clients) recount(c);
+        estimate_counted = answer_estimate;
+    }
+    // Tells epoll what the client waits for now.
+    void watch(Client& c);
+    void arm_listen(bool on);
+    // The first thread: takes newcomers and hands each to a thread.
     void accept_clients();
+    void adopt(Client c);
     void read_client(Client& c);
     void write_client(Client& c);
     // Splits buffered input into lines and queues them; true when something was queued.
@@ -270,7 +385,8 @@ struct ActionHost::Impl {
     size_t room(const Client& c) const {
         size_t h = committed(c);
         size_t own = h < reserve_bytes ? reserve_bytes - h : 0;
-        size_t shared = pool_used < pool_bytes ? pool_bytes - pool_used : 0;
+        const size_t used = pool_used;
+        size_t shared = used < pool_bytes ? pool_bytes - used : 0;
         return own + shared;
     }
     // Bytes the client may read now: what is left of its reserve, then of the shared rest.
@@ -291,9 +407,6 @@ struct ActionHost::Impl {
     bool answer_here(Client& c, const HostRequest& req);
     // Answers a line made already, in its place after the client's earlier requests.
     void reply_line(Client& c, std::string line);
-    // Whether a line about connections of this kind may be written now (after a line that
-    // counts those left out before it).
-    bool log_allowed(LogLimit& limit);
     // Nothing of it is being worked on and it made no progress within the idle time.
     bool stalled(const Client& c, Clock::time_point now) const {
         return c.in_flight == 0 && now - c.progress >= options.idle_timeout;
@@ -301,86 +414,149 @@ struct ActionHost::Impl {
     // Closes stalled clients and those whose unread answers grew too large, or that leave
     // their answers unread while all clients together hold more than the bound.
     void close_stalled(Clock::time_point now);
+    // Closes a client whose unread answers grew too large.
+    void close_unread(Client& c);
 };
 
-void ActionHost::Impl::run() {
-    std::vector<pollfd> fds;
-    std::vector<uint64_t> ids;
+void ActionHost::Impl::Shard::watch(Client& c) {
+    uint32_t want = 0;
+    if (may_read(c)) want |= EPOLLIN;
+    if (!c.out.empty()) want |= EPOLLOUT;
+    if (!c.eof && !(want & EPOLLIN)) {
+        blocked.insert(c.id);
+    } else {
+        blocked.erase(c.id);
+    }
+    if (want == c.interest) return;
+    epoll_event ev{};
+    ev.events = want;
+    ev.data.u64 = c.id;
+    int op = c.interest == 0 ? EPOLL_CTL_ADD : want == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+    if (::epoll_ctl(epoll_fd, op, c.fd, &ev) != 0 && op != EPOLL_CTL_DEL) {
+        c.dead = true;
+        return;
+    }
+    c.interest = want;
+}
+
+void ActionHost::Impl::Shard::arm_listen(bool on) {
+    if (on == listen_armed) return;
+    epoll_event ev{};
+    ev.events = on ? uint32_t{EPOLLIN} : 0u;
+    ev.data.u64 = kListenKey;
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, host.listen_fd, &ev);
+    listen_armed = on;
+}
+
+void ActionHost::Impl::Shard::run() {
+    // Named, so a profile or `top -H` tells the host's threads from the window's.
+    ::pthread_setname_np(::pthread_self(), "vyrn-host-io");
+    std::vector<epoll_event> events(kEventsPerWait);
+    // How often idle and stalled clients are looked for.
+    const auto sweep_every =
+        std::chrono::milliseconds(std::clamp<int64_t>(options.idle_timeout.count() / 4, 10, 1000));
+    next_sweep = Clock::now() + sweep_every;
     while (!stop.load()) {
-        fds.clear();
-        ids.clear();
-        fds.push_back({wake_fd, POLLIN, 0});
         // Out of descriptors, a waiting newcomer keeps the socket readable: wait a little
         // before trying again instead of turning round and round.
-        const bool accepting = Clock::now() >= accept_paused_until;
-        fds.push_back({accepting ? listen_fd : -1, POLLIN, 0});
-        pool_used = 0;
-        for (const auto& [id, c] : clients) pool_used += beyond_reserve(c);
-        for (auto& [id, c] : clients) {
-            short ev = 0;
-            if (may_read(c)) ev |= POLLIN;
-            if (!c.out.empty()) ev |= POLLOUT;
-            // A client that may not read and has nothing to write is left out, so that its
-            // hang-up does not wake this thread over and over; an answer brings it back.
-            fds.push_back({ev ? c.fd : -1, ev, 0});
-            ids.push_back(id);
-        }
+        const bool accepting = index != 0 || Clock::now() >= accept_paused_until;
+        if (index == 0) arm_listen(accepting);
         // With clients connected, wake now and then to close the stalled ones.
         int timeout = -1;
         if (!clients.empty()) {
-            timeout = int(std::clamp<int64_t>(options.idle_timeout.count() / 4, 10, 1000));
+            timeout = int(std::max<int64_t>(
+                0,
+                std::chrono::ceil<std::chrono::milliseconds>(next_sweep - Clock::now()).count()));
         }
         if (!accepting)
             timeout = timeout < 0 ? int(kAcceptPause.count())
                                   : std::min(timeout, int(kAcceptPause.count()));
-        int n = ::poll(fds.data(), fds.size(), timeout);
+        int n = ::epoll_wait(epoll_fd, events.data(), int(events.size()), timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
-            vyrn_rt::log::error("vyrn::actions", "action host: poll failed",
+            vyrn_rt::log::error("vyrn::actions", "action host: epoll_wait failed",
                                 {{"error", std::strerror(errno)}});
             break;
         }
-        if (fds[0].revents & POLLIN) {
-            uint64_t v = 0;
-            while (::read(wake_fd, &v, sizeof(v)) > 0) {
+        bool newcomers = false;
+        for (int i = 0; i < n; ++i) {
+            const uint64_t key = events[size_t(i)].data.u64;
+            if (key == kWakeKey) {
+                uint64_t v = 0;
+                while (::read(wake_fd, &v, sizeof(v)) > 0) {
+                }
+            } else if (key == kListenKey) {
+                newcomers = true;
+            } else if (auto it = clients.find(key); it != clients.end()) {
+                it->second.revents |= events[size_t(i)].events;
+                touch(it->second);
             }
         }
         if (stop.load()) break;
         deliver_answers();
-        if (fds[1].revents & POLLIN) accept_clients();
+        if (newcomers) accept_clients();
+        // Room another client gave back may let a waiting one read again.
+        for (uint64_t id : blocked) touch(clients.at(id));
 
         bool queued = false;
-        for (size_t i = 0; i < ids.size(); ++i) {
-            auto it = clients.find(ids[i]);
-            if (it == clients.end()) continue;
-            Client& c = it->second;
-            short re = fds[i + 2].revents;
-            if ((re & (POLLIN | POLLHUP | POLLERR)) && may_read(c)) read_client(c);
-            if (!c.dead && (re & (POLLOUT | POLLHUP | POLLERR)) && !c.out.empty()) write_client(c);
+        for (uint64_t id : touched) {
+            Client& c = clients.at(id);
+            const uint32_t re = std::exchange(c.revents, 0);
+            if (re & (EPOLLOUT | EPOLLHUP | EPOLLERR)) c.out_full = false;
+            if ((re & (EPOLLIN | EPOLLHUP | EPOLLERR)) && may_read(c)) read_client(c);
+            if (!c.dead && !c.out_full && !c.out.empty()) write_client(c);
         }
-        for (auto& [id, c] : clients) {
+        for (uint64_t id : touched) {
+            Client& c = clients.at(id);
             if (!c.dead) queued |= process_input(c);
-            if (!c.dead && !c.out.empty()) write_client(c);
+            if (!c.dead && !c.out_full && !c.out.empty()) write_client(c);
+            if (!c.dead && unread(c) > options.max_unsent_bytes) close_unread(c);
             if (!c.dead && c.eof && c.in_flight == 0 && c.out.empty()) c.dead = true;
+            recount(c);
         }
-        close_stalled(Clock::now());
-        size_t held = 0;
-        for (auto it = clients.begin(); it != clients.end();) {
-            if (it->second.dead) {
-                drop(it->second);
-                it = clients.erase(it);
-            } else {
-                held += it->second.in.size() + unread(it->second);
-                ++it;
+        const auto now = Clock::now();
+        const bool drifted = answer_estimate * 4 < estimate_counted * 3 ||
+                             answer_estimate * 3 > estimate_counted * 4;
+        // Past the bound the lazy readers are looked for at every turn; otherwise now and then.
+        if (now >= next_sweep || drifted || held_total > options.max_buffered_bytes) {
+            recount_all();
+            close_stalled(now);
+            if (now >= next_sweep) next_sweep = now + sweep_every;
+        }
+        std::vector<std::pair<uint64_t, bool>> lag_changes;
+        for (uint64_t id : touched) {
+            auto it = clients.find(id);
+            Client& c = it->second;
+            c.touched = false;
+            if (c.dead) {
+                blocked.erase(id);
+                drop(c);
+                clients.erase(it);
+                continue;
+            }
+            watch(c);
+            if (c.dead) {
+                // epoll refused it: kept in the list, it goes at the next turn.
+                c.touched = true;
+                continue;
+            }
+            if (c.lagging != !c.out.empty()) {
+                c.lagging = !c.out.empty();
+                lag_changes.emplace_back(id, c.lagging);
             }
         }
-        clients_now.store(clients.size());
-        buffered_now.store(held);
-        {
-            std::lock_guard lock(m);
-            lagging.clear();
-            for (const auto& [id, c] : clients) {
-                if (!c.out.empty()) lagging.insert(id);
+        std::erase_if(touched, [&](uint64_t id) {
+            auto it = clients.find(id);
+            return it == clients.end() || !it->second.touched;
+        });
+        if (!lag_changes.empty()) {
+            std::lock_guard lock(host.m);
+            for (auto [id, lag] : lag_changes) {
+                if (lag) {
+                    host.lagging.insert(id);
+                } else {
+                    host.lagging.erase(id);
+                }
             }
         }
         if (queued && options.on_request) options.on_request();
@@ -392,12 +568,11 @@ void ActionHost::Impl::run() {
         drop(c);
     }
     clients.clear();
-    clients_now.store(0);
 }
 
-void ActionHost::Impl::accept_clients() {
+void ActionHost::Impl::Shard::accept_clients() {
     for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
-        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = ::accept4(host.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
@@ -418,7 +593,7 @@ void ActionHost::Impl::accept_clients() {
                                    "action host: refused a caller whose credentials cannot be read",
                                    {{"error", std::strerror(errno)}});
             }
-            refused.fetch_add(1);
+            host.refused.fetch_add(1);
             ::close(fd);
             continue;
         }
@@ -429,7 +604,7 @@ void ActionHost::Impl::accept_clients() {
                 vyrn_rt::log::warn("vyrn::actions", "action host: refused a caller",
                                    {{"why", ok.error()}});
             }
-            refused.fetch_add(1);
+            host.refused.fetch_add(1);
             auto line = line_of(
                 error_answer("refused", "refused: only programs of the same user are served"));
             [[maybe_unused]] auto w =
@@ -439,9 +614,12 @@ void ActionHost::Impl::accept_clients() {
         }
         // The served keep their places: a newcomer past the limit, or past its program's
         // share of the places, is told to come back.
-        const bool full = clients.size() >= options.max_clients;
-        if (full || programs[peer.pid] >= per_program) {
-            turned_away.fetch_add(1);
+        const bool full = host.clients_now.load() >= options.max_clients;
+        std::unique_lock programs_lock(host.programs_m);
+        if (full || host.programs[peer.pid] >= host.per_program) {
+            if (host.programs[peer.pid] == 0) host.programs.erase(peer.pid);
+            programs_lock.unlock();
+            host.turned_away.fetch_add(1);
             if (log_allowed(logs.busy)) {
                 vyrn_rt::log::info("vyrn::actions",
                                    full ? "action host: turned a caller away; every place is taken"
@@ -457,38 +635,72 @@ void ActionHost::Impl::accept_clients() {
             [[maybe_unused]] auto w =
                 ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             ::close(fd);
-            if (programs[peer.pid] == 0) programs.erase(peer.pid);
             continue;
         }
-        ++programs[peer.pid];
+        ++host.programs[peer.pid];
+        programs_lock.unlock();
+        host.clients_now.fetch_add(1);
+        // The thread with the fewest clients; another is started once every running one
+        // serves its share.
+        Shard* to = this;
+        for (auto& s : host.shards) {
+            if (s->started && s->load.load() < to->load.load()) to = s.get();
+        }
+        if (to->load.load() >= std::max<size_t>(1, options.clients_per_io_thread)) {
+            for (auto& s : host.shards) {
+                if (s->started) continue;
+                Shard* raw = s.get();
+                s->started = true;
+                host.running.fetch_add(1);
+                s->thread = std::thread([raw] { raw->run(); });
+                to = raw;
+                break;
+            }
+        }
         Client c;
         c.fd = fd;
-        c.id = next_client++;
+        // The client's number names its thread.
+        c.id = host.next_client++ * host.shards.size() + to->index;
         c.peer = peer;
         c.caller = describe_peer(peer);
         c.progress = Clock::now();
-        clients.emplace(c.id, std::move(c));
+        to->load.fetch_add(1);
+        if (to == this) {
+            adopt(std::move(c));
+        } else {
+            to->hand(std::move(c));
+        }
     }
 }
 
-void ActionHost::Impl::read_client(Client& c) {
+void ActionHost::Impl::Shard::adopt(Client c) {
+    touch(clients.emplace(c.id, std::move(c)).first->second);
+}
+
+void ActionHost::Impl::Shard::read_client(Client& c) {
+    // Until the socket has no more (a short read says so without another call) or the client
+    // has no more room.
     char buf[kReadChunk];
-    ssize_t r = ::recv(c.fd, buf, std::min(allowance(c), sizeof(buf)), 0);
-    if (r > 0) {
-        const size_t before = beyond_reserve(c);
-        c.in.append(buf, size_t(r));
-        pool_used += beyond_reserve(c) - before;
+    for (size_t want = allowance(c); want > 0; want = allowance(c)) {
+        want = std::min(want, sizeof(buf));
+        ssize_t r = ::recv(c.fd, buf, want, 0);
+        if (r > 0) {
+            c.in.append(buf, size_t(r));
+            recount(c);
+            if (size_t(r) < want) return;
+            continue;
+        }
+        if (r == 0) {
+            c.eof = true;
+            return;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+        c.dead = true;
         return;
     }
-    if (r == 0) {
-        c.eof = true;
-        return;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-    c.dead = true;
 }
 
-void ActionHost::Impl::write_client(Client& c) {
+void ActionHost::Impl::Shard::write_client(Client& c) {
     while (!c.out.empty()) {
         ssize_t w = ::send(c.fd, c.out.data(), c.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (w > 0) {
@@ -497,14 +709,17 @@ void ActionHost::Impl::write_client(Client& c) {
             if (c.out.empty()) trim(c.out);
             continue;
         }
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            c.out_full = true;
+            return;
+        }
         if (w < 0 && errno == EINTR) continue;
         c.dead = true;
         return;
     }
 }
 
-bool ActionHost::Impl::process_input(Client& c) {
+bool ActionHost::Impl::Shard::process_input(Client& c) {
     // Requests of one read are queued together, so the UI thread takes lines that arrived in
     // one write in one go and runs them in the order they were sent.
     std::vector<HostRequest> batch;
@@ -551,7 +766,7 @@ bool ActionHost::Impl::process_input(Client& c) {
         }
         HostRequest req;
         req.client = c.id;
-        req.serial = next_serial++;
+        req.serial = host.next_serial.fetch_add(1);
         req.body = std::move(*parsed);
         req.peer = c.peer;
         req.caller = c.caller;
@@ -560,10 +775,9 @@ bool ActionHost::Impl::process_input(Client& c) {
         if (c.in_flight == 0 && batch.empty() && is_read(req.body) && answer_here(c, req)) continue;
         c.places.push_back({req.serial, std::nullopt});
         batch.push_back(std::move(req));
-        const size_t before = beyond_reserve(c);
         ++c.in_flight;
         ++c.unanswered;
-        pool_used += beyond_reserve(c) - before;
+        recount(c);
     }
     if (pos > 0) {
         c.in.erase(0, pos);
@@ -572,8 +786,8 @@ bool ActionHost::Impl::process_input(Client& c) {
     if (whole_line) c.progress = Clock::now();
     bool queued = !batch.empty();
     if (queued) {
-        std::lock_guard lock(m);
-        auto& q = queues[c.id];
+        std::lock_guard lock(host.m);
+        auto& q = host.queues[c.id];
         for (auto& r : batch) q.push_back(std::move(r));
     }
     if (c.eof && !c.in.empty() && c.in.find('\n') == std::string::npos && !c.skipping &&
@@ -585,12 +799,15 @@ bool ActionHost::Impl::process_input(Client& c) {
     return queued;
 }
 
-void ActionHost::Impl::deliver_answers() {
+void ActionHost::Impl::Shard::deliver_answers() {
     std::vector<Posted> ready;
+    std::vector<Client> newcomers;
     {
-        std::lock_guard lock(m);
+        std::lock_guard lock(post_m);
         ready.swap(outbox);
+        newcomers.swap(incoming);
     }
+    for (auto& c : newcomers) adopt(std::move(c));
     for (auto& a : ready) {
         auto it = clients.find(a.client);
         if (it == clients.end()) continue;  // the caller left before its answer
@@ -602,15 +819,17 @@ void ActionHost::Impl::deliver_answers() {
         --c.unanswered;
         c.held += a.line.size();
         place->line = std::move(a.line);
+        release(c);
+        touch(c);
     }
-    for (auto& [id, c] : clients) release(c);
 }
 
-bool ActionHost::Impl::answer_here(Client& c, const HostRequest& req) {
+bool ActionHost::Impl::Shard::answer_here(Client& c, const HostRequest& req) {
     std::optional<std::string> line;
     {
-        std::lock_guard lock(tree_m);
-        if (!tree || Clock::now() - tree_since > options.published_max_age) return false;
+        std::lock_guard lock(host.tree_m);
+        const auto& tree = host.tree;
+        if (!tree || Clock::now() - host.tree_since > options.published_max_age) return false;
         const auto& op = req.body["op"].get_ref<const std::string&>();
         if (op == "list") {
             line = line_with_id(tree->list_text(), req.body);
@@ -622,14 +841,16 @@ bool ActionHost::Impl::answer_here(Client& c, const HostRequest& req) {
             line = line_with_id(*text, req.body);
         }
     }
-    answered_here.fetch_add(1);
+    host.answered_here.fetch_add(1);
     reply_line(c, std::move(*line));
     return true;
 }
 
-void ActionHost::Impl::reply_now(Client& c, const Json& answer) { reply_line(c, line_of(answer)); }
+void ActionHost::Impl::Shard::reply_now(Client& c, const Json& answer) {
+    reply_line(c, line_of(answer));
+}
 
-void ActionHost::Impl::reply_line(Client& c, std::string line) {
+void ActionHost::Impl::Shard::reply_line(Client& c, std::string line) {
     if (c.places.empty()) {
         c.out += line;
         return;
@@ -638,30 +859,42 @@ void ActionHost::Impl::reply_line(Client& c, std::string line) {
     c.places.push_back({0, std::move(line)});
 }
 
-void ActionHost::Impl::release(Client& c) {
+void ActionHost::Impl::Shard::release(Client& c) {
     while (!c.places.empty() && c.places.front().line) {
         Client::Place& p = c.places.front();
         c.held -= p.line->size();
-        c.out += *p.line;
+        // The usual case, one answer to a client that has read the last: no copy.
+        if (c.out.empty()) {
+            c.out = std::move(*p.line);
+        } else {
+            c.out += *p.line;
+        }
         if (p.serial != 0 && c.in_flight > 0) --c.in_flight;
         c.places.pop_front();
     }
 }
 
-void ActionHost::Impl::close_stalled(Clock::time_point now) {
-    size_t total = 0;
-    for (const auto& [id, c] : clients) total += held(c);
+void ActionHost::Impl::Shard::close_unread(Client& c) {
+    if (log_allowed(logs.unread)) {
+        vyrn_rt::log::warn("vyrn::actions",
+                           "action host: closed a connection that leaves its answers unread",
+                           {{"caller", c.caller}, {"unread_bytes", unread(c)}});
+    }
+    c.dead = true;
+    host.dropped.fetch_add(1);
+    touch(c);
+}
+
+void ActionHost::Impl::Shard::close_stalled(Clock::time_point now) {
+    size_t total = held_total;
     for (auto& [id, c] : clients) {
         if (c.dead) continue;
         if (unread(c) > options.max_unsent_bytes) {
-            if (log_allowed(logs.unread)) {
-                vyrn_rt::log::warn(
-                    "vyrn::actions",
-                    "action host: closed a connection that leaves its answers unread",
-                    {{"caller", c.caller}, {"unread_bytes", unread(c)}});
-            }
-        } else if (total > options.max_buffered_bytes && unread(c) > reserve_bytes &&
-                   now - c.progress >= kLazyGrace) {
+            close_unread(c);
+            continue;
+        }
+        if (total > options.max_buffered_bytes && unread(c) > reserve_bytes &&
+            now - c.progress >= kLazyGrace) {
             // Memory is short and this client reads none of what it asked for.
             if (log_allowed(logs.unread)) {
                 vyrn_rt::log::warn("vyrn::actions",
@@ -679,13 +912,18 @@ void ActionHost::Impl::close_stalled(Clock::time_point now) {
             continue;
         }
         c.dead = true;
-        dropped.fetch_add(1);
+        host.dropped.fetch_add(1);
+        touch(c);
     }
 }
 
 bool ActionHost::Impl::log_allowed(LogLimit& limit) {
     uint64_t left_out = 0;
-    auto verdict = limit.allow(Clock::now(), left_out);
+    LogLimit::Verdict verdict;
+    {
+        std::lock_guard lock(logs_m);
+        verdict = limit.allow(Clock::now(), left_out);
+    }
     if (left_out) {
         vyrn_rt::log::info("vyrn::actions", "action host: lines like the next were left out",
                            {{"count", left_out}});
@@ -697,13 +935,69 @@ bool ActionHost::Impl::log_allowed(LogLimit& limit) {
     return verdict != LogLimit::Verdict::Skip;
 }
 
-void ActionHost::Impl::drop(Client& c) {
-    if (c.fd >= 0) ::close(c.fd);
+void ActionHost::Impl::Shard::drop(Client& c) {
+    if (c.fd < 0) return;
+    ::close(c.fd);
     c.fd = -1;
-    if (auto it = programs.find(c.peer.pid); it != programs.end() && --it->second == 0)
-        programs.erase(it);
-    std::lock_guard lock(m);
-    queues.erase(c.id);
+    pool_used.fetch_sub(std::exchange(c.counted_pool, 0));
+    held_total.fetch_sub(std::exchange(c.counted_held, 0));
+    load.fetch_sub(1);
+    host.clients_now.fetch_sub(1);
+    {
+        std::lock_guard lock(host.programs_m);
+        if (auto it = host.programs.find(c.peer.pid);
+            it != host.programs.end() && --it->second == 0)
+            host.programs.erase(it);
+    }
+    std::lock_guard lock(host.m);
+    host.queues.erase(c.id);
+    host.lagging.erase(c.id);
+}
+
+std::expected<void, std::string> ActionHost::Impl::Shard::open() {
+    wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_fd < 0)
+        return std::unexpected(
+            fmt::format("cannot create the host's wake descriptor: {}", std::strerror(errno)));
+    epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_fd < 0)
+        return std::unexpected(
+            fmt::format("cannot create the host's epoll descriptor: {}", std::strerror(errno)));
+    std::vector<std::pair<int, uint64_t>> watched{{wake_fd, kWakeKey}};
+    if (index == 0) watched.emplace_back(host.listen_fd, kListenKey);
+    for (auto [fd, key] : watched) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = key;
+        if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0)
+            return std::unexpected(
+                fmt::format("cannot watch the host's sockets: {}", std::strerror(errno)));
+    }
+    listen_armed = index == 0;
+    return {};
+}
+
+void ActionHost::Impl::post(std::vector<Posted> lines) {
+    if (lines.empty()) return;
+    // Grouped by thread, each thread woken once, and only when it has not been told already
+    // of answers it has yet to take.
+    std::vector<std::vector<Posted>> by_shard(shards.size());
+    for (auto& line : lines) by_shard[line.client % shards.size()].push_back(std::move(line));
+    for (size_t i = 0; i < shards.size(); ++i) {
+        if (by_shard[i].empty()) continue;
+        Shard& s = *shards[i];
+        bool was_empty = false;
+        {
+            std::lock_guard lock(s.post_m);
+            was_empty = s.outbox.empty();
+            if (was_empty) {
+                s.outbox = std::move(by_shard[i]);
+            } else {
+                for (auto& p : by_shard[i]) s.outbox.push_back(std::move(p));
+            }
+        }
+        if (was_empty) s.signal();
+    }
 }
 
 ActionHost::ActionHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -724,24 +1018,34 @@ std::expected<std::unique_ptr<ActionHost>, std::string> ActionHost::start(Option
     auto fd = bind_socket(impl->options.socket_path);
     if (!fd) return std::unexpected(fd.error());
     impl->listen_fd = *fd;
-    impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (impl->wake_fd < 0) {
-        auto e = fmt::format("cannot create the host's wake descriptor: {}", std::strerror(errno));
-        ::close(impl->listen_fd);
-        ::unlink(impl->options.socket_path.c_str());
-        return std::unexpected(e);
+    const size_t threads = o.io_threads
+                               ? o.io_threads
+                               : std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    for (size_t i = 0; i < threads; ++i) {
+        impl->shards.push_back(std::make_unique<Impl::Shard>(*impl, i));
+        if (auto opened = impl->shards.back()->open(); !opened) {
+            impl->shards.clear();
+            ::close(impl->listen_fd);
+            ::unlink(impl->options.socket_path.c_str());
+            return std::unexpected(opened.error());
+        }
     }
-    Impl* raw = impl.get();
-    impl->thread = std::thread([raw] { raw->run(); });
+    Impl::Shard* first = impl->shards.front().get();
+    first->started = true;
+    impl->running.store(1);
+    first->thread = std::thread([first] { first->run(); });
     return std::unique_ptr<ActionHost>(new ActionHost(std::move(impl)));
 }
 
 ActionHost::~ActionHost() {
     impl_->stop.store(true);
-    impl_->signal();
-    if (impl_->thread.joinable()) impl_->thread.join();
+    // The first thread starts the others: it is stopped first.
+    for (auto& s : impl_->shards) {
+        s->signal();
+        if (s->thread.joinable()) s->thread.join();
+    }
+    impl_->shards.clear();
     ::close(impl_->listen_fd);
-    ::close(impl_->wake_fd);
     ::unlink(impl_->options.socket_path.c_str());
 }
 
@@ -776,7 +1080,9 @@ std::vector<HostRequest> ActionHost::take(size_t max) {
 
 void ActionHost::answer(const HostRequest& request, Json answer) {
     if (auto id = request.body.find("id"); id != request.body.end()) answer["id"] = *id;
-    impl_->post(request.client, request.serial, line_of(answer));
+    std::vector<Impl::Posted> line;
+    line.push_back({request.client, request.serial, line_of(answer)});
+    impl_->post(std::move(line));
 }
 
 void ActionHost::answer_all(std::vector<std::pair<HostRequest, Json>> answers) {
@@ -787,15 +1093,13 @@ void ActionHost::answer_all(std::vector<std::pair<HostRequest, Json>> answers) {
         if (auto id = request.body.find("id"); id != request.body.end()) answer["id"] = *id;
         lines.push_back({request.client, request.serial, line_of(answer)});
     }
-    {
-        std::lock_guard lock(impl_->m);
-        for (auto& line : lines) impl_->outbox.push_back(std::move(line));
-    }
-    impl_->signal();
+    impl_->post(std::move(lines));
 }
 
 void ActionHost::answer_prepared(const HostRequest& request, std::string_view text) {
-    impl_->post(request.client, request.serial, line_with_id(text, request.body));
+    std::vector<Impl::Posted> line;
+    line.push_back({request.client, request.serial, line_with_id(text, request.body)});
+    impl_->post(std::move(line));
 }
 
 void ActionHost::publish(std::shared_ptr<const PublishedTree> tree) {
@@ -817,10 +1121,11 @@ size_t ActionHost::queued() const {
     for (const auto& [id, q] : impl_->queues) n += q.size();
     return n;
 }
-size_t ActionHost::buffered_bytes() const { return impl_->buffered_now.load(); }
+size_t ActionHost::buffered_bytes() const { return impl_->held_total.load(); }
 uint64_t ActionHost::dropped_clients() const { return impl_->dropped.load(); }
 uint64_t ActionHost::refused_peers() const { return impl_->refused.load(); }
 uint64_t ActionHost::turned_away() const { return impl_->turned_away.load(); }
 uint64_t ActionHost::answered_here() const { return impl_->answered_here.load(); }
+size_t ActionHost::io_threads_running() const { return impl_->running.load(); }
 
 }  // namespace vyrn_actions::host

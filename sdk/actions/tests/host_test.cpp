@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -691,7 +692,12 @@ TEST_F(HostFixture, ASteadyClientBesideAConnectionChurnerIsServedEveryTime) {
     ASSERT_TRUE(eventually([&] { return host_->turned_away() > 200; }))
         << "the churner fills its share and is turned away";
 
-    for (int i = 0; i < 200; ++i) {
+    // At least 200 requests, and on until the churner was turned away a thousand times (a
+    // quick host serves the 200 before that), so the steady client is served all along.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0;
+         i < 200 || (host_->turned_away() <= 1000u && std::chrono::steady_clock::now() < until);
+         ++i) {
         auto a = steady.call_raw(fmt::format(R"({{"op":"list","id":{}}})", i));
         ASSERT_TRUE(a.has_value()) << "request " << i << ": " << a.error();
         ASSERT_EQ((*a)["id"], i) << a->dump();
@@ -862,6 +868,151 @@ TEST_F(HostFixture, LazyClientsNeitherCrowdOutOthersNorGrowMemory) {
     const size_t bound = kLazy * (kMark + in_flight * (kAnswer + 100));
     EXPECT_LE(host_->buffered_bytes(), bound);
     EXPECT_EQ(host_->client_count(), size_t(kLazy) + 1);
+}
+
+// Reads one answer line at a time from a raw connection.
+class LineReader {
+  public:
+    explicit LineReader(int fd) : fd_(fd) {}
+    std::optional<Json> next() {
+        for (;;) {
+            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                auto line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return Json::parse(line);
+            }
+            char chunk[4096];
+            ssize_t r = ::recv(fd_, chunk, sizeof(chunk), 0);
+            if (r <= 0) return std::nullopt;
+            buffer_.append(chunk, size_t(r));
+        }
+    }
+
+  private:
+    int fd_;
+    std::string buffer_;
+};
+
+// Clients shared out over the I/O threads: each client's requests, sent in pieces that cut
+// lines anywhere, reach the UI thread whole and once, and its answers come back in the order
+// of its requests although the UI side answers every batch back to front (and many clients'
+// answers at once). Few clients stay on one thread.
+TEST_F(HostFixture, ClientsOnSeveralIOThreadsGetEveryAnswerOnceAndInOrder) {
+    struct Case {
+        size_t io_threads;
+        size_t clients_per_io_thread;
+        size_t threads_expected;
+    };
+    constexpr int kClients = 6;
+    constexpr int kRequests = 20;
+    for (const Case& k : {Case{1, 16, 1}, Case{3, 1, 3}, Case{3, 16, 1}}) {
+        SCOPED_TRACE(fmt::format("{} threads at most, {} clients each", k.io_threads,
+                                 k.clients_per_io_thread));
+        stop_.store(false);
+        ActionHost::Options o;
+        o.io_threads = k.io_threads;
+        o.clients_per_io_thread = k.clients_per_io_thread;
+        start(std::move(o));
+        std::atomic<size_t> taken{0};
+        loop_ = std::thread([&] {
+            while (!stop_.load()) {
+                auto batch = host_->take();
+                taken += batch.size();
+                std::vector<std::pair<HostRequest, Json>> answers;
+                for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+                    Json a{{"ok", true}, {"who", it->body["who"]}, {"n", it->body["n"]}};
+                    answers.emplace_back(std::move(*it), std::move(a));
+                }
+                host_->answer_all(std::move(answers));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int c = 0; c < kClients; ++c) {
+            clients.push_back(std::make_unique<RawClient>(host_->socket_path()));
+            ASSERT_TRUE(clients.back()->connected());
+        }
+        std::vector<std::vector<Json>> got(kClients);
+        std::vector<std::thread> senders;
+        for (int c = 0; c < kClients; ++c) {
+            senders.emplace_back([&, c] {
+                std::string bytes;
+                for (int n = 0; n < kRequests; ++n)
+                    bytes += fmt::format(R"({{"op":"list","who":{},"n":{}}})"
+                                         "\n",
+                                         c, n);
+                // Seven bytes at a time, with a pause now and then, so lines arrive in pieces.
+                for (size_t at = 0; at < bytes.size(); at += 7) {
+                    if (!clients[size_t(c)]->write(std::string_view(bytes).substr(at, 7))) return;
+                    if (at % 70 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+                }
+                LineReader reader(clients[size_t(c)]->fd());
+                for (int n = 0; n < kRequests; ++n) {
+                    auto a = reader.next();
+                    if (!a) return;
+                    got[size_t(c)].push_back(std::move(*a));
+                }
+            });
+        }
+        for (auto& t : senders) t.join();
+        for (int c = 0; c < kClients; ++c) {
+            ASSERT_EQ(got[size_t(c)].size(), size_t(kRequests)) << "client " << c;
+            for (int n = 0; n < kRequests; ++n) {
+                EXPECT_EQ(got[size_t(c)][size_t(n)]["who"], c);
+                EXPECT_EQ(got[size_t(c)][size_t(n)]["n"], n) << "client " << c;
+            }
+        }
+        EXPECT_EQ(taken.load(), size_t(kClients * kRequests)) << "every request taken once";
+        EXPECT_EQ(host_->io_threads_running(), k.threads_expected);
+        TearDown();
+        clients.clear();
+    }
+}
+
+// A client that asks for large answers and never reads them fills its socket; the client
+// beside it, on the same I/O thread or another, is served every time meanwhile.
+TEST_F(HostFixture, AClientThatDoesNotReadDelaysNoOneBesideIt) {
+    struct Case {
+        size_t io_threads;
+        size_t clients_per_io_thread;
+    };
+    for (const Case& k : {Case{1, 16}, Case{2, 1}}) {
+        SCOPED_TRACE(fmt::format("{} threads at most", k.io_threads));
+        stop_.store(false);
+        ActionHost::Options o;
+        o.io_threads = k.io_threads;
+        o.clients_per_io_thread = k.clients_per_io_thread;
+        start(std::move(o));
+        std::atomic<size_t> slow_answered{0};
+        loop_ = std::thread([&] {
+            while (!stop_.load()) {
+                for (auto& r : host_->take()) {
+                    const bool slow = r.body.contains("slow");
+                    Json a{{"ok", true}};
+                    if (slow) a["pad"] = std::string(128 << 10, 'p');
+                    host_->answer(r, std::move(a));
+                    if (slow) ++slow_answered;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        RawClient slow(host_->socket_path());
+        ASSERT_TRUE(slow.connected());
+        std::string requests;
+        for (int i = 0; i < 16; ++i)
+            requests += R"({"op":"list","slow":true})"
+                        "\n";
+        ASSERT_TRUE(slow.write(requests));
+        // Its answers are given (more than its socket takes) before the other one asks.
+        ASSERT_TRUE(eventually([&] { return slow_answered.load() >= 4; }));
+        auto steady = client();
+        for (int i = 0; i < 20; ++i) {
+            auto a = steady.call_raw(fmt::format(R"({{"op":"list","id":{}}})", i), 5000);
+            ASSERT_TRUE(a.has_value()) << a.error();
+            EXPECT_EQ((*a)["id"], i);
+        }
+        TearDown();
+    }
 }
 
 }  // namespace

@@ -49,7 +49,9 @@
 // privileged action without the person's confirmation), "operation_refused", "not_taken",
 // "timeout", "unavailable", "failed".
 //
-// Threads: one small I/O thread serves the socket with poll(). Valid requests queue per client;
+// Threads: a small I/O thread serves the socket with epoll; a crowd of clients is shared out
+// over a few more (each client stays on one, so its bytes and answers keep their order). Valid
+// requests queue per client;
 // the UI thread takes them with `take` (round-robin over clients, so a busy client cannot
 // starve others) and answers with `answer` from any thread. A client with
 // `max_in_flight_per_client` unanswered requests is not read from until answers go out.
@@ -160,8 +162,13 @@ class ActionHost {
         // A published tree older than this is not used on the I/O thread (the window may have
         // changed in ways it does not announce).
         std::chrono::milliseconds published_max_age{1000};
-        // Called on the I/O thread whenever requests were queued (wakes the UI loop).
+        // Called on an I/O thread whenever requests were queued (wakes the UI loop).
         std::function<void()> on_request;
+        // I/O threads at most (0: half the processors, at most 4). The first serves every
+        // client until it has `clients_per_io_thread` of them; then each newcomer goes to the
+        // thread with the fewest, and another starts when each has that many.
+        size_t io_threads = 0;
+        size_t clients_per_io_thread = 16;
         // Tests replace the peer check to exercise refusals.
         std::function<std::expected<void, std::string>(const PeerCredentials&)> peer_check;
     };
@@ -201,6 +208,8 @@ class ActionHost {
     uint64_t turned_away() const;
     // Reads answered on the I/O thread from the published tree.
     uint64_t answered_here() const;
+    // I/O threads started so far (they run until the host ends).
+    size_t io_threads_running() const;
 
   private:
     struct Impl;
