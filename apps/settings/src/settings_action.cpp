@@ -183,6 +183,12 @@ class SettingsActionHandler final : public vyrn_actions::TypedAction {
     }
     bool is_destructive() const override { return false; }
     bool changes_document() const override { return true; }
+    std::optional<std::string> sets_only() const override {
+        return std::get<SetSetting>(action_).key;
+    }
+    std::expected<void, std::string> check() const override {
+        return check_settings_action(action_);
+    }
 
   private:
     SettingsAction action_;
@@ -195,13 +201,19 @@ std::string settings_action_debug(const SettingsAction& action) {
     return "SetSetting { key: " + debug_quote(s.key) + ", value: " + value_debug(s.value) + " }";
 }
 
-std::expected<void, std::string> apply_settings_action(const SettingsAction& action,
-                                                       crdt::Document& doc) {
+std::expected<void, std::string> check_settings_action(const SettingsAction& action) {
     const auto& set = std::get<SetSetting>(action);
     if (!key_accepts(set.key, set.value)) {
         return std::unexpected("settings target is stale, unknown, or has an invalid value: " +
                                set.key);
     }
+    return {};
+}
+
+std::expected<void, std::string> apply_settings_action(const SettingsAction& action,
+                                                       crdt::Document& doc) {
+    if (auto checked = check_settings_action(action); !checked) return checked;
+    const auto& set = std::get<SetSetting>(action);
     auto current = doc.get(crdt::ROOT, set.key);
     if (current && *current) {
         if (const auto* scalar = std::get_if<crdt::ScalarValue>(&**current);

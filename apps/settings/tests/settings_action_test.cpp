@@ -91,6 +91,15 @@ TEST(SettingsAction, KeyAndValueTable) {
         size_t before = doc.change_count();
         auto r = apply_settings_action(set(c.key, c.value), doc);
         EXPECT_EQ(r.has_value(), c.accepted) << c.key;
+        // A change that a later one replaced is not applied but judged alike, by the one key
+        // it sets.
+        auto handler = make_settings_action_handler(set(c.key, c.value));
+        auto checked = handler->check();
+        EXPECT_EQ(checked.has_value(), c.accepted) << c.key;
+        if (!checked && !r) {
+            EXPECT_EQ(checked.error(), r.error()) << c.key;
+        }
+        EXPECT_EQ(handler->sets_only(), std::optional<std::string>(c.key));
         if (c.accepted) {
             auto stored = doc_scalar(doc, crdt::ROOT, c.key);
             ASSERT_TRUE(stored) << c.key;

@@ -41,6 +41,14 @@ std::expected<vyrn_actions::DispatchOutcome, vyrn_actions::ActionError> apply_re
     return app.action_registry().dispatch(document, encoded, transport, document.actor(), context);
 }
 
+std::expected<vyrn_actions::DispatchOutcome, vyrn_actions::ActionError> apply_decoded(
+    crdt::Document& document, vyrn_actions::TypedAction& action,
+    const vyrn_actions::EncodedAction& encoded, const vyrn_actions::ActionContext& context) {
+    NoReplication transport;
+    return vyrn_actions::dispatch_by_with_context(document, action, encoded, transport,
+                                                  document.actor(), context);
+}
+
 OperationId fresh_operation_id(uint64_t counter) {
     static std::mt19937_64 rng{std::random_device{}()};
     OperationId id{};

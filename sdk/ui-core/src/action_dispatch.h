@@ -36,6 +36,11 @@ std::expected<vyrn_actions::DispatchOutcome, vyrn_actions::ActionError> apply_re
     const app::App& app, crdt::Document& document, const vyrn_actions::EncodedAction& encoded,
     const vyrn_actions::ActionContext& context);
 
+// Applies an action already decoded from `encoded` to the document, as `apply_registered` does.
+std::expected<vyrn_actions::DispatchOutcome, vyrn_actions::ActionError> apply_decoded(
+    crdt::Document& document, vyrn_actions::TypedAction& action,
+    const vyrn_actions::EncodedAction& encoded, const vyrn_actions::ActionContext& context);
+
 // A fresh random operation id; `counter` keeps ids of one process apart.
 OperationId fresh_operation_id(uint64_t counter);
 

@@ -379,8 +379,8 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
                                {{"action", c->spec.id},
                                 {"resource", c->resource_id},
                                 {"caller", c->request.caller}});
-            dispatch_encoded(root, c->request, c->spec, c->encoded,
-                             outside_context(c->request, true));
+            auto context = outside_context(c->request, true);
+            dispatch_encoded(root, std::move(c->request), c->spec, c->encoded, context);
         } else {
             vyrn_rt::log::info("vyrn::actions", "action host: the person denied an action",
                                {{"action", c->spec.id},
@@ -427,6 +427,8 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
     pump_unread_.clear();
     changed_by_.clear();
     settle_and_answer(root);
+    pump_encoded_.clear();
+    pump_decoded_.clear();
     poll_operations(root);
 
     const void* front_after = confirmations_.empty() ? nullptr : confirmations_.front().get();
@@ -471,9 +473,11 @@ bool ActionHostBridge::park_instead() {
     return true;
 }
 
-void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, const HostRequest& req) {
-    const std::string& op = req.body["op"].get_ref<const std::string&>();
+void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, HostRequest& req) {
+    const std::string op = req.body["op"].get_ref<const std::string&>();
     vyrn_rt::WorkScope scope("action host", request_name(op, req.body));
+    // Invokes of different clients are concurrent; anything else sees their changes applied.
+    if (op != "invoke") apply_staged();
     // A read after changes of this pump sees them stored, as an answer of done says they are.
     if (!unsaved_.empty() && (op == "list" || op == "show" || op == "describe" || op == "search")) {
         settle_and_answer(root);
@@ -533,7 +537,7 @@ void ActionHostBridge::run_show(Widget& root, SyncContext& ctx, const HostReques
     host_->answer(req, vyrn_actions::show_answer(*found, parent_id));
 }
 
-void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequest& req) {
+void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, HostRequest& req) {
     auto resource_id = text_member(req.body, "resource");
     auto action = text_member(req.body, "action");
     if (!resource_id || !action) {
@@ -556,7 +560,10 @@ void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequ
     // first one changed.
     std::optional<vyrn_actions::Resource> fresh;
     const std::optional<vyrn_actions::Resource>* resource = &fresh;
-    if (changed_by_.contains(req.client)) {
+    const bool second = changed_by_.contains(req.client);
+    if (second) {
+        // Its first change is in the document before it looks.
+        apply_staged();
         fresh = dispatch::find_resource(root, ctx, *resource_id);
     } else {
         auto hit = pump_resources_.find(*resource_id);
@@ -585,9 +592,32 @@ void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequ
         host_->answer(req, error_answer("not_found", e.display_string()));
         return;
     }
-    auto encoded = spec->encode(vyrn_actions::ActionArgs(std::move(args)));
-    if (!encoded) {
-        host_->answer(req, error_answer("invalid_arguments", encoded.error().display_string()));
+    // Invokes on the pump's first look with the same arguments encode alike.
+    using Encoded = std::expected<vyrn_actions::EncodedAction, std::string>;
+    Encoded fresh_encoded;
+    const Encoded* encoded = &fresh_encoded;
+    auto encode = [&]() -> Encoded {
+        auto e = spec->encode(vyrn_actions::ActionArgs(std::move(args)));
+        if (!e) return std::unexpected(e.error().display_string());
+        return std::move(*e);
+    };
+    std::optional<std::string> memo_key;
+    if (!second) {
+        try {
+            memo_key = *resource_id + '\x1f' + *action + '\x1f' + args.dump();
+        } catch (const vyrn_actions::Json::exception&) {
+            // Text that cannot be written back (not UTF-8) is encoded on its own.
+        }
+    }
+    if (memo_key) {
+        auto hit = pump_encoded_.find(*memo_key);
+        if (hit == pump_encoded_.end()) hit = pump_encoded_.emplace(*memo_key, encode()).first;
+        encoded = &hit->second;
+    } else {
+        fresh_encoded = encode();
+    }
+    if (!*encoded) {
+        host_->answer(req, error_answer("invalid_arguments", encoded->error()));
         return;
     }
     if ((spec->is_destructive || spec->is_privileged) && !options_.trust_callers) {
@@ -612,23 +642,26 @@ void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, const HostRequ
         auto c = std::make_unique<Confirmation>();
         c->request = req;
         c->spec = *spec;
-        c->encoded = std::move(*encoded);
+        c->encoded = **encoded;
         c->resource_id = (*resource)->id();
         c->resource_title = (*resource)->title();
         c->deadline = Clock::now() + options_.confirmation_timeout;
         confirmations_.push_back(std::move(c));
         return;
     }
-    dispatch_encoded(root, req, *spec, *encoded, outside_context(req, options_.trust_callers));
+    auto context = outside_context(req, options_.trust_callers);
+    dispatch_encoded(root, std::move(req), *spec, **encoded, context);
 }
 
-void ActionHostBridge::dispatch_encoded(Widget& root, const HostRequest& req,
+void ActionHostBridge::dispatch_encoded(Widget& root, HostRequest req,
                                         const vyrn_actions::ActionSpec& spec,
                                         const vyrn_actions::EncodedAction& encoded,
                                         const vyrn_actions::ActionContext& context) {
     // A type with a handler in the registry is a typed action for the control document, also
     // when a fixed spec (a toggle) names it as its operation type; no operation type has one.
     if (!dispatch::is_registered(app_, encoded)) {
+        // An operation sees the document with the changes before it.
+        apply_staged();
         start_operation(root, req, spec.effect_code(), encoded.action_type, encoded.payload,
                         context, true);
         return;
@@ -639,24 +672,105 @@ void ActionHostBridge::dispatch_encoded(Widget& root, const HostRequest& req,
                                    "the window has no control document to apply the action to"));
         return;
     }
-    auto done = dispatch::apply_registered(*app_, *document_, encoded, context);
+    staged_.push_back(Staged{std::move(req), spec.id, encoded, context});
+}
+
+void ActionHostBridge::apply_staged() {
+    if (staged_.empty()) return;
+    std::vector<Staged> staged = std::move(staged_);
+    staged_.clear();
     forget_published();
-    if (!done) {
-        host_->answer(req, error_answer("failed", done.error().display_string()));
-        return;
+    const std::size_t n = staged.size();
+    std::vector<std::shared_ptr<vyrn_actions::TypedAction>> actions(n);
+    std::vector<std::optional<std::string>> sets(n);
+    bool all_set = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& e = staged[i].encoded;
+        auto key = std::make_pair(e.action_type, e.payload);
+        if (auto hit = pump_decoded_.find(key); hit != pump_decoded_.end()) {
+            actions[i] = hit->second;
+        } else if (auto decoded = app_->action_registry().decode(e); !decoded) {
+            host_->answer(staged[i].request,
+                          error_answer("failed", decoded.error().display_string()));
+            continue;
+        } else {
+            actions[i] = std::shared_ptr<vyrn_actions::TypedAction>(std::move(*decoded));
+            // Only an action that does nothing but set a value is applied twice.
+            if (actions[i]->sets_only()) pump_decoded_.emplace(std::move(key), actions[i]);
+        }
+        sets[i] = actions[i]->sets_only();
+        all_set = all_set && sets[i];
     }
-    // Done means stored: the answer waits for the save at the end of this pump, which serves
-    // every change the pump applied with one write.
-    vyrn_rt::log::debug("vyrn::actions", "action host: applied",
-                        {{"action", spec.id}, {"summary", done->summary}, {"caller", req.caller}});
-    Json a = ok_answer();
-    a["kind"] = "dispatched";
-    a["action_type"] = encoded.action_type;
-    a["summary"] = done->summary;
-    unsaved_.push_back(Unsaved{req, spec.id, std::move(a), encoded.action_type, encoded.payload});
+    // Found from the end: the last accepted change of each value is applied, those before it are
+    // replaced. With an action among them that does more, each is applied in turn.
+    enum class Step : std::uint8_t { Apply, Replaced };
+    std::vector<Step> step(n, Step::Apply);
+    if (all_set) {
+        std::set<std::pair<std::string_view, std::string_view>> last;
+        for (std::size_t i = n; i-- > 0;) {
+            if (!actions[i]) continue;
+            if (auto checked = actions[i]->check(); !checked) {
+                host_->answer(staged[i].request,
+                              error_answer("failed", vyrn_actions::ActionError::apply(
+                                                         std::move(checked.error()))
+                                                         .display_string()));
+                actions[i].reset();
+                continue;
+            }
+            if (!last.emplace(staged[i].encoded.action_type, *sets[i]).second)
+                step[i] = Step::Replaced;
+        }
+    }
+    std::vector<std::optional<Unsaved>> applied(n);
+    auto apply = [&](std::size_t i) {
+        Staged& s = staged[i];
+        auto done = dispatch::apply_decoded(*document_, *actions[i], s.encoded, s.context);
+        if (!done) {
+            host_->answer(s.request, error_answer("failed", done.error().display_string()));
+            return false;
+        }
+        applied[i] = Unsaved{std::move(s.request), std::move(s.action), Json(),
+                             s.encoded.action_type, s.encoded.payload};
+        applied[i]->answer = done->summary;
+        return true;
+    };
+    // The values whose last change failed after all: the changes it replaced are applied.
+    std::set<std::pair<std::string_view, std::string_view>> last_failed;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!actions[i] || step[i] != Step::Apply) continue;
+        if (!apply(i) && sets[i]) last_failed.emplace(staged[i].encoded.action_type, *sets[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!actions[i] || step[i] != Step::Replaced) continue;
+        if (last_failed.contains({staged[i].encoded.action_type, *sets[i]})) {
+            apply(i);
+            continue;
+        }
+        Staged& s = staged[i];
+        applied[i] = Unsaved{std::move(s.request), std::move(s.action), Json(),
+                             s.encoded.action_type, s.encoded.payload};
+        applied[i]->answer = actions[i]->debug_string();
+    }
+    // Done means stored: the answers wait for the save at the end of this pump, which serves
+    // every change the pump applied with one write. In their order, so the last change of a
+    // value is the one checked against what is stored.
+    for (auto& u : applied) {
+        if (!u) continue;
+        std::string summary = u->answer.get<std::string>();
+        vyrn_rt::log::debug(
+            "vyrn::actions", "action host: applied",
+            {{"action", u->action}, {"summary", summary}, {"caller", u->request.caller}});
+        Json a = ok_answer();
+        a["kind"] = "dispatched";
+        a["action_type"] = u->action_type;
+        a["summary"] = std::move(summary);
+        u->answer = std::move(a);
+        unsaved_.push_back(std::move(*u));
+    }
 }
 
 void ActionHostBridge::settle_and_answer(Widget& root) {
+    apply_staged();
     if (unsaved_.empty()) return;
     // The caller hears of a save that failed, and a change it was told of survives the program
     // being killed right after the answer. The files are written here; the last step of their

@@ -50,8 +50,14 @@ EventLoop::Turn EventLoop::turn(bool force) {
     t.card = host_ && host_->confirmation_open();
     const auto now = std::chrono::steady_clock::now();
     const bool served = host_ && host_->requests_run() != run_before;
+    // While a crowd's requests keep coming, the next round is not held up by a frame either,
+    // within a longer bound.
+    const auto leave_for =
+        served && request_frame_interval_.count() > 0 && host_->host().queued() > 0
+            ? std::max(request_frame_interval_, kBusyFrameInterval)
+            : request_frame_interval_;
     if (served && !force && !card_changed && !t.card && !input_since_frame_ && last_frame_ &&
-        now - *last_frame_ < request_frame_interval_) {
+        now - *last_frame_ < leave_for) {
         frame_owed_ = true;
         return t;
     }

@@ -1532,6 +1532,169 @@ TEST_F(BridgeTest, OnlyThePumpsLastChangeOfASettingIsCheckedAgainstTheStore) {
     }
 }
 
+// A setting handler that only sets its key (as the settings' own does): refuses "bad" before
+// it touches the document, fails to write "broken", and notes each decode and apply.
+struct SetLog {
+    std::vector<std::string> applied;
+    int decodes = 0;
+};
+
+class SetOnly final : public vyrn_actions::TypedAction {
+  public:
+    SetOnly(SetLog& log, std::string key, std::string value)
+        : log_(log), key_(std::move(key)), value_(std::move(value)) {}
+    std::string debug_string() const override { return key_ + "=" + value_; }
+    std::optional<std::string> sets_only() const override { return key_; }
+    std::expected<void, std::string> check() const override {
+        if (value_ == "bad") return std::unexpected(std::string("no such level"));
+        return {};
+    }
+    std::expected<void, std::string> apply(crdt::Document& doc) override {
+        if (auto c = check(); !c) return c;
+        log_.applied.push_back(value_);
+        if (value_ == "broken") return std::unexpected(std::string("the document is full"));
+        auto r = doc.put(crdt::ROOT, key_, crdt::ScalarValue{value_});
+        if (!r) return std::unexpected(r.error().message);
+        return {};
+    }
+
+  private:
+    SetLog& log_;
+    std::string key_;
+    std::string value_;
+};
+
+// A crowd's changes of one pump are applied together: of the changes of one value only the
+// last one the handler accepts is written, the ones it replaced are answered done with their
+// own summary, a refused one is answered failed and replaces nothing, and a last change that
+// fails after all lets the ones before it be applied. A client's second change sees its first.
+TEST_F(BridgeTest, ACrowdsChangesOfOneValueAreWrittenOnce) {
+    auto log = std::make_shared<SetLog>();
+    app_.action_registry_mut().insert(
+        "settings.action",
+        [log](std::string_view handler,
+              std::string_view payload) -> std::expected<std::unique_ptr<vyrn_actions::TypedAction>,
+                                                         vyrn_actions::ActionError> {
+            ++log->decodes;
+            Json j = Json::parse(payload, nullptr, false);
+            if (!j.is_discarded() && j.is_object() && j.size() == 1 && j.begin()->is_object())
+                j = Json(*j.begin());
+            if (j.is_discarded() || !j.contains("key"))
+                return std::unexpected(
+                    vyrn_actions::ActionError::decode(std::string(handler), "not a setting"));
+            return std::make_unique<SetOnly>(*log, j["key"].get<std::string>(),
+                                             j.value("value", ""));
+        });
+    make();
+    auto invoke = [](const char* action, const std::string& text) {
+        return Json{{"op", "invoke"},
+                    {"resource", "test.section:sound"},
+                    {"action", action},
+                    {"args", {{"text", text}}}};
+    };
+    struct Send {
+        // Which client sends it (a client's requests go in the order listed).
+        int client;
+        Json request;
+        // The answer's code, or "" for done.
+        std::string code;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Send> sends;
+        // The values written, in order; how many payloads were decoded.
+        std::vector<std::string> applied;
+        int decodes;
+        std::optional<std::string> level, note;
+    };
+    const std::vector<Case> cases = {
+        {"the last of a crowd's changes of one value is written; one decode per payload",
+         {{0, invoke("level", "a"), ""},
+          {1, invoke("level", "a"), ""},
+          {2, invoke("level", "b"), ""},
+          {3, invoke("level", "c"), ""}},
+         {"c"},
+         3,
+         "c",
+         std::nullopt},
+        {"a refused change replaces nothing",
+         {{0, invoke("level", "a"), ""}, {1, invoke("level", "bad"), "failed"}},
+         {"a"},
+         2,
+         "a",
+         std::nullopt},
+        {"a last change that fails lets the ones it replaced be written in order",
+         {{0, invoke("level", "a"), ""},
+          {1, invoke("level", "b"), ""},
+          {2, invoke("level", "broken"), "failed"}},
+         {"broken", "a", "b"},
+         3,
+         "b",
+         std::nullopt},
+        {"each value keeps its own last change",
+         {{0, invoke("level", "a"), ""},
+          {1, invoke("note", "x"), ""},
+          {2, invoke("level", "b"), ""},
+          {3, invoke("note", "y"), ""}},
+         {"b", "y"},
+         4,
+         "b",
+         "y"},
+        {"a client's second change is written after its first, which it sees",
+         {{0, invoke("level", "a"), ""}, {0, invoke("level", "b"), ""}},
+         {"a", "b"},
+         2,
+         "b",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc_ = crdt::Document();
+        *log = SetLog{};
+        std::vector<vyrn_actions::host::ActionClient> clients;
+        for (size_t i = 0; i < c.sends.size(); ++i) {
+            const auto& send = c.sends[i];
+            if (size_t(send.client) == clients.size()) {
+                auto client = vyrn_actions::host::ActionClient::connect(socket_);
+                ASSERT_TRUE(client.has_value()) << client.error();
+                clients.push_back(std::move(*client));
+            }
+            Json r = send.request;
+            r["id"] = int(i);
+            ASSERT_TRUE(clients[size_t(send.client)].send_line(r.dump()).has_value());
+            auto until = std::chrono::steady_clock::now() + 5s;
+            while (bridge_->host().queued() < i + 1 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_EQ(bridge_->host().queued(), i + 1);
+        }
+        const int settles_before = root_.settles;
+        pump_once();
+        EXPECT_EQ(root_.settles - settles_before, 1) << "one save for the pump's changes";
+        EXPECT_EQ(log->applied, c.applied);
+        EXPECT_EQ(log->decodes, c.decodes);
+        EXPECT_EQ(doc_text(doc_, "level"), c.level);
+        EXPECT_EQ(doc_text(doc_, "note"), c.note);
+        for (size_t i = 0; i < c.sends.size(); ++i) {
+            const auto& send = c.sends[i];
+            auto a = clients[size_t(send.client)].read_answer(5000);
+            ASSERT_TRUE(a.has_value()) << a.error();
+            EXPECT_EQ((*a)["id"], int(i)) << a->dump();
+            if (send.code.empty()) {
+                EXPECT_EQ((*a)["ok"], true) << a->dump();
+                EXPECT_EQ((*a)["kind"], "dispatched") << a->dump();
+                // Its own summary, also when a later change was the one written.
+                const std::string key = send.request["action"].get<std::string>();
+                EXPECT_EQ((*a)["summary"],
+                          key + "=" + send.request["args"]["text"].get<std::string>())
+                    << a->dump();
+            } else {
+                EXPECT_EQ((*a)["ok"], false) << a->dump();
+                EXPECT_EQ((*a)["code"], send.code) << a->dump();
+            }
+        }
+    }
+}
+
 // The loop answers requests that come back to back without drawing a frame between them, and
 // draws the frame it left in a later turn; input or a forced redraw draw at once.
 TEST_F(BridgeTest, TurnsThatOnlyServeRequestsLeaveTheirFrameForLater) {
@@ -1590,6 +1753,53 @@ TEST_F(BridgeTest, TurnsThatOnlyServeRequestsLeaveTheirFrameForLater) {
     loop.turn(true);
     EXPECT_TRUE(answered());
     EXPECT_EQ(driver.frames(), 4u) << "a forced redraw is drawn at once";
+}
+
+// While more requests already wait for the next round, the loop leaves the frame for later
+// even past its interval (within the longer bound), and draws it once none wait.
+TEST_F(BridgeTest, ACrowdsRoundsFollowEachOtherWithoutAFrameBetween) {
+    ActionHostOptions options;
+    options.max_requests_per_pump = 1;
+    make(options);
+    FrameDriver driver(std::make_unique<FakeRoot>(), Size{400, 300});
+    driver.set_app(&app_);
+    driver.set_document(&doc_);
+    EventLoop loop(driver, bridge_.get());
+    loop.set_request_frame_interval(1ms);
+    auto note = [](const std::string& text) {
+        return Json{{"op", "invoke"},
+                    {"resource", "test.section:sound"},
+                    {"action", "note"},
+                    {"args", {{"text", text}}}};
+    };
+    loop.turn();
+    ASSERT_EQ(driver.frames(), 1u);
+    std::vector<vyrn_actions::host::ActionClient> clients;
+    for (int i = 0; i < 3; ++i) {
+        auto c = vyrn_actions::host::ActionClient::connect(socket_);
+        ASSERT_TRUE(c.has_value()) << c.error();
+        clients.push_back(std::move(*c));
+        ASSERT_TRUE(clients.back().send_line(note(std::to_string(i)).dump()).has_value());
+    }
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (bridge_->host().queued() < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(bridge_->host().queued(), 3u);
+    // The interval has passed: only the waiting requests hold the frame back.
+    std::this_thread::sleep_for(5ms);
+    loop.turn();
+    loop.turn();
+    EXPECT_EQ(driver.frames(), 1u) << "two rounds with requests still waiting drew no frame";
+    ASSERT_EQ(bridge_->host().queued(), 1u);
+    loop.turn();
+    EXPECT_EQ(bridge_->host().queued(), 0u);
+    EXPECT_EQ(driver.frames(), 2u) << "the round that left none waiting drew the frame";
+    for (auto& c : clients) {
+        auto a = c.read_answer(5000);
+        ASSERT_TRUE(a.has_value()) << a.error();
+        EXPECT_EQ((*a)["ok"], true) << a->dump();
+    }
+    EXPECT_EQ(doc_text(doc_, "note"), "2");
 }
 
 }  // namespace

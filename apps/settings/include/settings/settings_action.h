@@ -41,6 +41,9 @@ const records::Tagged<SettingsAction>& describe(records::tag<SettingsAction>);
 // `SetSetting { key: "appearance.theme", value: Text("dark") }`.
 std::string settings_action_debug(const SettingsAction& action);
 
+// Whether the key takes the value (a known key, a value of its kind); the refusal otherwise.
+std::expected<void, std::string> check_settings_action(const SettingsAction& action);
+
 // Checks the key and value and writes the value unless the document already holds it.
 std::expected<void, std::string> apply_settings_action(const SettingsAction& action,
                                                        crdt::Document& doc);

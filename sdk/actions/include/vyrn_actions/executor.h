@@ -37,6 +37,13 @@ class TypedAction {
     virtual bool is_destructive() const { return false; }
     // Whether the action writes to the document (as opposed to only reading it).
     virtual bool changes_document() const { return true; }
+    // The one value the action sets, when it does nothing else: a later action of the same
+    // type naming the same value leaves the document as if this one had not been applied, so
+    // a crowd's changes of one value can be applied once (the last that `check` lets through).
+    virtual std::optional<std::string> sets_only() const { return std::nullopt; }
+    // What `apply` would refuse before it touched the document (the same text), for an action
+    // that is not applied because a later one replaced it.
+    virtual std::expected<void, std::string> check() const { return {}; }
 };
 
 // What the executor hands to the transport after a successful apply.

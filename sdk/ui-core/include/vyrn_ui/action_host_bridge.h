@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "vyrn_actions/args.h"
+#include "vyrn_actions/executor.h"
 #include "vyrn_actions/host.h"
 #include "vyrn_actions/published.h"
 #include "vyrn_actions/resource.h"
@@ -156,18 +157,20 @@ class ActionHostBridge {
     struct RunningOperation;
     struct WaitingOperation;
 
-    void run_request(Widget& root, SyncContext& ctx, const vyrn_actions::host::HostRequest& req);
+    // `req` may be moved from when the request was taken on (it is not parked then).
+    void run_request(Widget& root, SyncContext& ctx, vyrn_actions::host::HostRequest& req);
     void run_list(Widget& root, SyncContext& ctx, const vyrn_actions::host::HostRequest& req);
     void run_show(Widget& root, SyncContext& ctx, const vyrn_actions::host::HostRequest& req);
-    void run_invoke(Widget& root, SyncContext& ctx, const vyrn_actions::host::HostRequest& req);
+    void run_invoke(Widget& root, SyncContext& ctx, vyrn_actions::host::HostRequest& req);
     void run_operation(Widget& root, SyncContext& ctx, const vyrn_actions::host::HostRequest& req);
     void run_poll(Widget& root, const vyrn_actions::host::HostRequest& req);
     void run_search(Widget& root, const vyrn_actions::host::HostRequest& req);
     static std::expected<vyrn_actions::Json, std::string> search_providers(Widget& root,
                                                                            std::string_view query,
                                                                            size_t limit);
-    // Applies or starts an encoded action of `spec` with the caller's context.
-    void dispatch_encoded(Widget& root, const vyrn_actions::host::HostRequest& req,
+    // Applies (staged, see `apply_staged`) or starts an encoded action of `spec` with the
+    // caller's context.
+    void dispatch_encoded(Widget& root, vyrn_actions::host::HostRequest req,
                           const vyrn_actions::ActionSpec& spec,
                           const vyrn_actions::EncodedAction& encoded,
                           const vyrn_actions::ActionContext& context);
@@ -261,6 +264,28 @@ class ActionHostBridge {
     bool pointer_down_on_card_ = false;
     uint64_t next_operation_ = 1;
     uint64_t requests_run_ = 0;
+    // Registered actions of this pump's invokes, waiting to be applied together: before
+    // anything else reads the document (another request than a concurrent invoke, a client's
+    // second change, the save).
+    struct Staged {
+        vyrn_actions::host::HostRequest request;
+        std::string action;
+        vyrn_actions::EncodedAction encoded;
+        vyrn_actions::ActionContext context;
+    };
+    std::vector<Staged> staged_;
+    // Applies the staged actions in their order. Of those that set the same value
+    // (`TypedAction::sets_only`) only the last one the handler accepts is applied; the ones it
+    // replaced are checked and answered as applied, and are applied after all when that last
+    // one fails.
+    void apply_staged();
+    // This pump's encodings of invokes on its first look (by resource, action and arguments)
+    // and its decoded actions that only set a value (by type and payload): a crowd sending the
+    // same few values encodes and decodes each once.
+    std::map<std::string, std::expected<vyrn_actions::EncodedAction, std::string>, std::less<>>
+        pump_encoded_;
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<vyrn_actions::TypedAction>>
+        pump_decoded_;
     // Settings actions applied in this pump, answered once their change is saved.
     struct Unsaved {
         vyrn_actions::host::HostRequest request;

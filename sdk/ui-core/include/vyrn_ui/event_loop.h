@@ -34,6 +34,8 @@ class EventLoop {
     // turn when the last frame is younger than `interval`: a program that sends requests back
     // to back gets each answer without waiting for a frame drawn in between, and the window
     // still shows the changes within one interval. Zero (the default) draws in every turn.
+    // While more requests already wait for the next turn, the frame is left for up to
+    // `kBusyFrameInterval`, so a crowd's rounds follow each other without a frame between.
     void set_request_frame_interval(std::chrono::milliseconds interval) {
         request_frame_interval_ = interval;
     }
@@ -54,6 +56,10 @@ class EventLoop {
     // tree was synced or drawn that another part shows in the next frame): a few turns follow
     // at once, then the loop sleeps, so a tree that never settles cannot spin.
     std::optional<std::chrono::milliseconds> wait_time();
+
+  private:
+  public:
+    static constexpr std::chrono::milliseconds kBusyFrameInterval{100};
 
   private:
     // How many unsettled turns in a row follow at once before the loop waits to be woken.
