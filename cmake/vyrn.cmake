@@ -10,8 +10,9 @@ option(VYRN_UNITY "Compile the files of the large targets in batches" ON)
 # Ten files per library batch cost about a sixth less than six, and the heaviest batch still
 # compiles in under a minute.
 set(VYRN_UNITY_BATCH 10 CACHE STRING "Files per batch of a large library")
-# Six test files per batch cost about 7 % less than four; at -Og the heaviest batch compiles in
-# under a minute and 1.6 GB.
+# Six test files per batch cost about a tenth less than four (the settings tests: 989 to 874
+# processor-seconds at -O1, measured side by side); the heaviest batch, at -O1, took 57 s and
+# 1.6 GB, and -Og takes a tenth off that.
 set(VYRN_UNITY_TEST_BATCH 6 CACHE STRING "Files per batch of a large test program")
 # What a long waiting turn of the window's loop does in the tests: fail stops the test where
 # the window froze. A sanitized build turns several times slower, so its run only warns and
