@@ -10,7 +10,10 @@ option(VYRN_UNITY "Compile the files of the large targets in batches" ON)
 # Ten files per library batch cost about a sixth less than six, and the heaviest batch still
 # compiles in under a minute.
 set(VYRN_UNITY_BATCH 10 CACHE STRING "Files per batch of a large library")
-set(VYRN_UNITY_TEST_BATCH 4 CACHE STRING "Files per batch of a large test program")
+# Six test files per batch cost about a tenth less than four (the settings tests: 989 to 874
+# processor-seconds at -O1, measured side by side); the heaviest batch, at -O1, took 57 s and
+# 1.6 GB, and -Og takes a tenth off that.
+set(VYRN_UNITY_TEST_BATCH 6 CACHE STRING "Files per batch of a large test program")
 # What a long waiting turn of the window's loop does in the tests: fail stops the test where
 # the window froze. A sanitized build turns several times slower, so its run only warns and
 # checks the sanitizers' own reports (scripts/test-sanitize sets warn).
@@ -54,6 +57,37 @@ function(vyrn_large_target target)
   endif()
 endfunction()
 
+# vyrn_batch_apart(<target> <files per batch> <source> ...)
+# For a batched target: compiles the given sources in batches of their own, apart from the
+# target's other files, which keep their batches. For sources that must not share a batch with
+# the rest but need no batch to themselves alone.
+function(vyrn_batch_apart target batch)
+  get_target_property(_unity ${target} UNITY_BUILD)
+  if(NOT _unity)
+    return()
+  endif()
+  get_target_property(_size ${target} UNITY_BUILD_BATCH_SIZE)
+  get_target_property(_srcs ${target} SOURCES)
+  set(_i 0)
+  set(_j 0)
+  foreach(_src IN LISTS _srcs)
+    get_source_file_property(_skip ${_src} SKIP_UNITY_BUILD_INCLUSION)
+    if(_skip OR NOT _src MATCHES "\\.cpp$")
+      continue()
+    endif()
+    if(_src IN_LIST ARGN)
+      math(EXPR _g "${_j} / ${batch}")
+      math(EXPR _j "${_j} + 1")
+      set_source_files_properties(${_src} PROPERTIES UNITY_GROUP apart_${_g})
+    else()
+      math(EXPR _g "${_i} / ${_size}")
+      math(EXPR _i "${_i} + 1")
+      set_source_files_properties(${_src} PROPERTIES UNITY_GROUP ${_g})
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+endfunction()
+
 # vyrn_library(NAME <target> [DEPS ...] [PKG ...])
 # Builds src/*.cpp of the current folder into a static library with include/ public.
 function(vyrn_library)
@@ -85,14 +119,16 @@ function(vyrn_tests)
   endif()
   add_executable(${V_NAME} ${_srcs})
   # A failure names its file and line without debug information, and tests need not the last
-  # bit of speed: this compiles them in about half the time.
+  # bit of speed: this compiles them in about half the time of -O2 -g1. -Og drops the -O1
+  # passes that only make code faster: a test batch compiles 6-14 % quicker (measured side by
+  # side on one processor each), while -O0 made the window tests slow under the watchdog.
   # Cases written with designated initializers leave out the fields they do not need, which
   # g++ 12 reports although the fields have their defaults.
-  target_compile_options(${V_NAME} PRIVATE -O1 -g0 -Wno-missing-field-initializers)
+  target_compile_options(${V_NAME} PRIVATE -Og -g0 -Wno-missing-field-initializers)
   target_include_directories(${V_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${V_NAME} PRIVATE ${V_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Test files are heavier (window tests build the whole application): smaller batches keep
-  # each compile under a minute and a gigabyte or so.
+  # each compile under a minute and 1.7 GB.
   vyrn_large_target(${V_NAME} BATCH ${VYRN_UNITY_TEST_BATCH} <gtest/gtest.h> ${V_PCH})
   # No test reaches the machine's own system bus: a test that wants one starts a private bus
   # and points this variable at it. The environment is set by a file read after the discovered

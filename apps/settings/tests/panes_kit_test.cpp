@@ -30,7 +30,7 @@ using settings::sections::devices_sync::DeviceMeshOperation;
 using settings::sections::power::PowerOperation;
 
 // Bounds a broken test; an answer that comes never waits this long.
-constexpr auto kLong = 30s;
+constexpr auto kKitWait = 30s;
 
 // A call held until the test lets it answer.
 class Gate {
@@ -44,7 +44,7 @@ class Gate {
     }
     void wait() {
         std::unique_lock l(mu_);
-        cv_.wait_for(l, kLong, [&] { return open_; });
+        cv_.wait_for(l, kKitWait, [&] { return open_; });
     }
 
   private:
@@ -55,7 +55,7 @@ class Gate {
 
 template <class T>
 std::optional<T> poll_until(WorkerSlot<T>& slot) {
-    const auto end = std::chrono::steady_clock::now() + kLong;
+    const auto end = std::chrono::steady_clock::now() + kKitWait;
     while (std::chrono::steady_clock::now() < end) {
         if (auto v = slot.poll()) return v;
         std::this_thread::sleep_for(1ms);
@@ -71,13 +71,13 @@ TEST(PanesWorker, WhatTheCallHoldsIsGoneBeforeItsAnswerAndAThrowAnswersWithTheFa
     std::weak_ptr<int> copy = held;
     auto w = Worker<std::string>::start([held = std::move(held)] { return std::to_string(*held); },
                                         failed);
-    ASSERT_TRUE(w.wait_for(kLong));
+    ASSERT_TRUE(w.wait_for(kKitWait));
     EXPECT_TRUE(copy.expired());
     EXPECT_EQ(w.take(), "7");
 
     auto thrown = Worker<std::string>::start(
         []() -> std::string { throw std::runtime_error("no service"); }, failed);
-    ASSERT_TRUE(thrown.wait_for(kLong));
+    ASSERT_TRUE(thrown.wait_for(kKitWait));
     EXPECT_EQ(thrown.take(), "failed: no service");
 }
 
@@ -106,7 +106,7 @@ TEST(PanesWorker, ASlotTakesOnlyTheNewestCallsAnswerEvenWhenTheOlderAnswersLater
         failed);
     // The older call answers first: its answer is never taken.
     older_gate->open();
-    const auto end = std::chrono::steady_clock::now() + kLong;
+    const auto end = std::chrono::steady_clock::now() + kKitWait;
     while (!older_alive.expired() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(older_alive.expired());

@@ -19,7 +19,7 @@ using device_pane_test::Window;
 using settings::sections::printers::PrintersPane;
 using vyrn_ui::AccessibilityRole;
 
-constexpr const char* kOp = "settings.printer-operation";
+constexpr const char* kPrinterOp = "settings.printer-operation";
 
 class PrintersWindow : public printers_window_test::PrintersWindowBase {
   protected:
@@ -129,11 +129,12 @@ TEST_F(PrintersWindow, OperationsThroughTheRootWidgetAllEnd) {
         {R"({"CancelJob":{"id":"nope-1"}})", "refused: print job is no longer available"},
         {R"("Discover")", "completed: Found 2 driverless printers."},
     };
-    for (const auto& c : cases) EXPECT_EQ(through_root(*w, kOp, c.payload), c.result) << c.payload;
+    for (const auto& c : cases)
+        EXPECT_EQ(through_root(*w, kPrinterOp, c.payload), c.result) << c.payload;
     EXPECT_TRUE(queue("Home_Inkjet").empty());
 
     set_fault("printing.set_default", "lpadmin refused");
-    EXPECT_EQ(through_root(*w, kOp, R"({"SetDefault":{"name":"Office_LaserJet"}})"),
+    EXPECT_EQ(through_root(*w, kPrinterOp, R"({"SetDefault":{"name":"Office_LaserJet"}})"),
               "failed: lpadmin refused");
     EXPECT_TRUE(w->run_until([&] { return w->find("lpadmin refused").has_value(); }));
 }
