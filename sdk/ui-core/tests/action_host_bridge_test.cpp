@@ -323,6 +323,14 @@ class BridgeTest : public ::testing::Test {
 
     void pump_once() { bridge_->pump(root_, ctx_); }
 
+    // How many requests the host holds for the pump once `n` have come (or five seconds passed).
+    size_t queued_once(size_t n) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (bridge_->host().queued() < n && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        return bridge_->host().queued();
+    }
+
     // An audio operation request, answered at once (`wait` false) or when it ends.
     static Json volume_operation(double value, bool wait) {
         return Json{{"op", "operation"},
@@ -1424,10 +1432,7 @@ TEST_F(BridgeTest, ReadsOfOnePumpShareOneLookAndEachClientKeepsItsOrder) {
             ++lines;
         }
         // The next client's requests come after these in the round.
-        auto until = std::chrono::steady_clock::now() + 5s;
-        while (bridge_->host().queued() < lines && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(1ms);
-        ASSERT_EQ(bridge_->host().queued(), lines) << "client " << name;
+        ASSERT_EQ(queued_once(lines), lines) << "client " << name;
     }
     int builds_before = root_.resource_builds;
     pump_once();
@@ -1502,10 +1507,7 @@ TEST_F(BridgeTest, OnlyThePumpsLastChangeOfASettingIsCheckedAgainstTheStore) {
             Json r = c.requests[i];
             r["id"] = int(i);
             ASSERT_TRUE(clients.back().send_line(r.dump()).has_value());
-            auto until = std::chrono::steady_clock::now() + 5s;
-            while (bridge_->host().queued() < i + 1 && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(1ms);
-            ASSERT_EQ(bridge_->host().queued(), i + 1);
+            ASSERT_EQ(queued_once(i + 1), i + 1);
         }
         const int settles_before = root_.settles;
         pump_once();
@@ -1662,10 +1664,7 @@ TEST_F(BridgeTest, ACrowdsChangesOfOneValueAreWrittenOnce) {
             Json r = send.request;
             r["id"] = int(i);
             ASSERT_TRUE(clients[size_t(send.client)].send_line(r.dump()).has_value());
-            auto until = std::chrono::steady_clock::now() + 5s;
-            while (bridge_->host().queued() < i + 1 && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(1ms);
-            ASSERT_EQ(bridge_->host().queued(), i + 1);
+            ASSERT_EQ(queued_once(i + 1), i + 1);
         }
         const int settles_before = root_.settles;
         pump_once();
@@ -1781,10 +1780,7 @@ TEST_F(BridgeTest, ACrowdsRoundsFollowEachOtherWithoutAFrameBetween) {
         clients.push_back(std::move(*c));
         ASSERT_TRUE(clients.back().send_line(note(std::to_string(i)).dump()).has_value());
     }
-    auto until = std::chrono::steady_clock::now() + 5s;
-    while (bridge_->host().queued() < 3 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(bridge_->host().queued(), 3u);
+    ASSERT_EQ(queued_once(3), 3u);
     // The interval has passed: only the waiting requests hold the frame back.
     std::this_thread::sleep_for(5ms);
     loop.turn();
