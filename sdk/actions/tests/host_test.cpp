@@ -162,17 +162,23 @@ class HostFixture : public ::testing::Test {
         ASSERT_TRUE(h.has_value()) << h.error();
         host_ = std::move(*h);
     }
-    void start_echo_loop() {
-        loop_ = std::thread([this] {
+    // The stand-in UI thread: one `turn` every millisecond until TearDown.
+    void serve(std::function<void()> turn) {
+        loop_ = std::thread([this, turn = std::move(turn)] {
             while (!stop_.load()) {
-                for (auto& r : host_->take()) {
-                    Json a = Json::object();
-                    a["ok"] = true;
-                    a["echo"] = r.body;
-                    a["caller"] = r.caller;
-                    host_->answer(r, std::move(a));
-                }
+                turn();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    void start_echo_loop() {
+        serve([this] {
+            for (auto& r : host_->take()) {
+                Json a = Json::object();
+                a["ok"] = true;
+                a["echo"] = r.body;
+                a["caller"] = r.caller;
+                host_->answer(r, std::move(a));
             }
         });
     }
@@ -731,12 +737,9 @@ TEST_F(HostFixture, AllClientsTogetherHoldABoundedAmount) {
     o.max_clients = 64;
     o.max_buffered_bytes = kBound;
     start(std::move(o));
-    loop_ = std::thread([this] {
-        while (!stop_.load()) {
-            for (auto& r : host_->take(8)) {
-                host_->answer(r, Json{{"ok", true}, {"pad", std::string(kAnswer, 'z')}});
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    serve([this] {
+        for (auto& r : host_->take(8)) {
+            host_->answer(r, Json{{"ok", true}, {"pad", std::string(kAnswer, 'z')}});
         }
     });
     // Senders of one endless line each, and readers that never read.
@@ -836,13 +839,10 @@ TEST_F(HostFixture, LazyClientsNeitherCrowdOutOthersNorGrowMemory) {
     o.backpressure_bytes = kMark;
     const size_t in_flight = o.max_in_flight_per_client;
     start(std::move(o));
-    loop_ = std::thread([this] {
-        while (!stop_.load()) {
-            for (auto& r : host_->take(8)) {
-                if (r.body.contains("lazy")) ++answered_lazy_;
-                host_->answer(r, Json{{"ok", true}, {"pad", std::string(kAnswer, 'z')}});
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    serve([this] {
+        for (auto& r : host_->take(8)) {
+            if (r.body.contains("lazy")) ++answered_lazy_;
+            host_->answer(r, Json{{"ok", true}, {"pad", std::string(kAnswer, 'z')}});
         }
     });
     constexpr int kLazy = 50;
@@ -914,18 +914,15 @@ TEST_F(HostFixture, ClientsOnSeveralIOThreadsGetEveryAnswerOnceAndInOrder) {
         o.clients_per_io_thread = k.clients_per_io_thread;
         start(std::move(o));
         std::atomic<size_t> taken{0};
-        loop_ = std::thread([&] {
-            while (!stop_.load()) {
-                auto batch = host_->take();
-                taken += batch.size();
-                std::vector<std::pair<HostRequest, Json>> answers;
-                for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
-                    Json a{{"ok", true}, {"who", it->body["who"]}, {"n", it->body["n"]}};
-                    answers.emplace_back(std::move(*it), std::move(a));
-                }
-                host_->answer_all(std::move(answers));
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        serve([&] {
+            auto batch = host_->take();
+            taken += batch.size();
+            std::vector<std::pair<HostRequest, Json>> answers;
+            for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+                Json a{{"ok", true}, {"who", it->body["who"]}, {"n", it->body["n"]}};
+                answers.emplace_back(std::move(*it), std::move(a));
             }
+            host_->answer_all(std::move(answers));
         });
         std::vector<std::unique_ptr<RawClient>> clients;
         for (int c = 0; c < kClients; ++c) {
@@ -984,16 +981,13 @@ TEST_F(HostFixture, AClientThatDoesNotReadDelaysNoOneBesideIt) {
         o.clients_per_io_thread = k.clients_per_io_thread;
         start(std::move(o));
         std::atomic<size_t> slow_answered{0};
-        loop_ = std::thread([&] {
-            while (!stop_.load()) {
-                for (auto& r : host_->take()) {
-                    const bool slow = r.body.contains("slow");
-                    Json a{{"ok", true}};
-                    if (slow) a["pad"] = std::string(128 << 10, 'p');
-                    host_->answer(r, std::move(a));
-                    if (slow) ++slow_answered;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        serve([&] {
+            for (auto& r : host_->take()) {
+                const bool slow = r.body.contains("slow");
+                Json a{{"ok", true}};
+                if (slow) a["pad"] = std::string(128 << 10, 'p');
+                host_->answer(r, std::move(a));
+                if (slow) ++slow_answered;
             }
         });
         RawClient slow(host_->socket_path());
