@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -61,6 +62,60 @@ TEST_F(PrefsDocument, EachLoadSeesTheDocumentAsItIsNow) {
     std::error_code ec;
     std::filesystem::remove(doc(), ec);
     EXPECT_EQ(Prefs::load(), Prefs::defaults()) << "a removed document gives the defaults";
+}
+
+// After its own save the program reads back what it wrote without parsing it again; bytes another
+// program wrote since (the same length, or with a member of its own) are read as they are, and
+// the next save changes their document, not the one this program wrote last.
+TEST_F(PrefsDocument, AfterItsOwnSaveEachLoadStillSeesAnotherProgramsWrite) {
+    auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+        const auto at = text.find(from);
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    struct Case {
+        const char* name;
+        // What the other program makes of the text this program saved.
+        std::function<std::string(const std::string&)> rewrite;
+        bool event_sounds;
+        double ui_scale;
+        bool foreign;
+    };
+    const std::vector<Case> cases = {
+        {"untouched", [](const std::string& t) { return t; }, false, 1.0, false},
+        {"same length, another value",
+         [&](const std::string& t) {
+             return replaced(t, "\"ui_scale\": 1.0", "\"ui_scale\": 2.0");
+         },
+         false, 2.0, false},
+        {"same length, the saved value undone",
+         [&](const std::string& t) {
+             return replaced(t, "\"event_sounds\": false", "\"event_sounds\": true ");
+         },
+         true, 1.0, false},
+        {"a member of its own",
+         [](const std::string& t) { return "{\"foreign\": 7," + t.substr(1); }, false, 1.0, true},
+    };
+    for (const auto& c : cases) {
+        write(doc(), "{}");
+        ASSERT_TRUE(Prefs::update([](Prefs& p) { p.audio.event_sounds = false; })) << c.name;
+        EXPECT_FALSE(Prefs::load().audio.event_sounds) << c.name << ": its own save read back";
+        const std::string ours = read(doc());
+        const std::string theirs = c.rewrite(ours);
+        ASSERT_EQ(theirs == ours, c.name == std::string("untouched")) << c.name;
+        write(doc(), theirs);
+        const Prefs loaded = Prefs::load();
+        EXPECT_EQ(loaded.audio.event_sounds, c.event_sounds) << c.name;
+        EXPECT_EQ(loaded.appearance.ui_scale, c.ui_scale) << c.name;
+        // The next save edits what the other program left.
+        ASSERT_TRUE(Prefs::update([](Prefs& p) { p.power.lid_close_action = PowerAction::Lock; }))
+            << c.name;
+        const json after = json::parse(read(doc()));
+        EXPECT_EQ(after.contains("foreign"), c.foreign) << c.name;
+        EXPECT_EQ(after["audio"]["event_sounds"], c.event_sounds) << c.name;
+        EXPECT_EQ(after["appearance"]["ui_scale"], c.ui_scale) << c.name;
+        EXPECT_EQ(Prefs::load().power.lid_close_action, PowerAction::Lock) << c.name;
+    }
 }
 
 TEST_F(PrefsDocument, NaturalScrollMigration) {

@@ -7,6 +7,7 @@
 #include <vyrn_rt/log.h>
 
 #include <cerrno>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <textutil/textutil.hpp>
@@ -23,10 +24,49 @@ std::mutex& writer_lock() {
     return m;
 }
 
+// The document this process wrote last, as text and parsed: the next read that finds those
+// very bytes (the program's own save a moment ago) takes the parsed copy instead of parsing
+// them again. Bytes another program wrote differ and are parsed.
+std::mutex& written_lock() {
+    static std::mutex m;
+    return m;
+}
+std::optional<WrittenDocument>& last_written_slot() {
+    static std::optional<WrittenDocument> w;
+    return w;
+}
+
+void keep_written(const fs::path& path, std::string text, std::shared_ptr<const json> doc) {
+    std::lock_guard lock(written_lock());
+    last_written_slot() = WrittenDocument{path, std::move(text), std::move(doc)};
+}
+
+void forget_written() {
+    std::lock_guard lock(written_lock());
+    last_written_slot().reset();
+}
+
+// The parsed copy of `text` when it is what this process last wrote at `path`.
+std::shared_ptr<const json> written_copy(const fs::path& path, std::string_view text) {
+    std::lock_guard lock(written_lock());
+    const auto& w = last_written_slot();
+    if (w && w->path == path && w->text == text) return w->document;
+    return nullptr;
+}
+
 // The members of a damaged document that can still be read.
 json salvaged(std::string_view text) {
     json kept = records::salvage(text);
     return kept.is_object() ? kept : json::object();
+}
+
+// Whether `doc` holds a number its text cannot give back (NaN, an infinity: written as null).
+bool has_unwritable_number(const json& doc) {
+    if (doc.is_number_float()) return !std::isfinite(doc.get<double>());
+    if (doc.is_structured())
+        for (const auto& v : doc)
+            if (has_unwritable_number(v)) return true;
+    return false;
 }
 
 void report_damage(const fs::path& path, const std::string& error, const fs::path& aside,
@@ -94,9 +134,12 @@ json load_section(std::string_view name) {
             }
         }
         if (!doc) {
-            auto parsed = records::parse_value<json>(*text);
-            if (!parsed || !parsed->is_object()) return json::object();
-            doc = std::make_shared<const json>(std::move(*parsed));
+            doc = written_copy(*path, *text);
+            if (!doc) {
+                auto parsed = records::parse_value<json>(*text);
+                if (!parsed || !parsed->is_object()) return json::object();
+                doc = std::make_shared<const json>(std::move(*parsed));
+            }
             std::lock_guard lock(m);
             kept = Kept{*path, stamp, std::move(*text), doc};
         }
@@ -112,7 +155,10 @@ Status edit_document_at(const fs::path& path, const DocumentEdit& edit) {
 
     json doc = json::object();
     auto text = safewrite::read_file(path);
-    if (text) {
+    auto written = text ? written_copy(path, *text) : nullptr;
+    if (written) {
+        doc = *written;
+    } else if (text) {
         auto parsed = records::parse_value<json>(*text);
         if (parsed && parsed->is_object()) {
             doc = std::move(*parsed);
@@ -142,7 +188,23 @@ Status edit_document_at(const fs::path& path, const DocumentEdit& edit) {
         return std::unexpected(
             IoError::other(std::string("could not serialise the settings document: ") + e.what()));
     }
-    return safewrite::write(path, out);
+    // Kept only when reading `out` back gives this very document: a number that does not
+    // survive the text (not finite) would read back otherwise.
+    const bool exact = !has_unwritable_number(doc);
+    auto kept = exact ? std::make_shared<const json>(std::move(doc)) : nullptr;
+    auto written_now = safewrite::write(path, out);
+    if (written_now && kept)
+        keep_written(path, std::move(out), std::move(kept));
+    else
+        forget_written();
+    return written_now;
+}
+
+std::optional<WrittenDocument> last_written(const fs::path& path) {
+    std::lock_guard lock(written_lock());
+    const auto& w = last_written_slot();
+    if (w && w->path == path) return w;
+    return std::nullopt;
 }
 
 std::expected<std::optional<fs::path>, IoError> set_aside_if_damaged(const fs::path& path) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <safewrite/testing/damage.hpp>
@@ -199,4 +200,32 @@ TEST_F(SettingsStore, AHugeDocumentIsKeptAsideUnderAnAddressSpaceLimit) {
     EXPECT_LT(run.peak_kib, 512 * 1024) << "the document was read whole";
     EXPECT_EQ(fs::file_size(doc().string() + ".bad"), std::uintmax_t{4} << 30);
     EXPECT_EQ(json::parse(read(doc())), (json{{"audio", {{"volume", 30}}}}));
+}
+
+// The writer keeps what it wrote, text and document, so that reading those bytes again needs no
+// parse; every reader still goes by the bytes the file holds.
+TEST_F(SettingsStore, TheLastWriteIsKeptOnlyForItsOwnBytes) {
+    ASSERT_TRUE(prefbase::update_section("audio", json{{"volume", 40}}));
+    auto written = prefbase::last_written(doc());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->text, read(doc()));
+    EXPECT_EQ(*written->document, json::parse(read(doc())));
+    EXPECT_FALSE(prefbase::last_written(dir / "elsewhere.json"));
+    EXPECT_EQ(prefbase::load_section("audio"), (json{{"volume", 40}}));
+
+    // Another program's bytes of the same length: read as they are, and edited as they are.
+    std::string theirs = read(doc());
+    theirs.replace(theirs.find("40"), 2, "55");
+    put(doc(), theirs);
+    EXPECT_EQ(prefbase::load_section("audio"), (json{{"volume", 55}}));
+    ASSERT_TRUE(prefbase::update_section("power", json{{"idle", 5}}));
+    EXPECT_EQ(json::parse(read(doc()))["audio"], (json{{"volume", 55}}));
+
+    // A number the text cannot hold reads back as null: such a document is not kept.
+    ASSERT_TRUE(prefbase::edit_document_at(doc(), [](json& d) -> prefbase::Status {
+        d["audio"]["volume"] = std::nan("");
+        return {};
+    }));
+    EXPECT_FALSE(prefbase::last_written(doc()));
+    EXPECT_EQ(prefbase::load_section("audio"), (json{{"volume", nullptr}}));
 }

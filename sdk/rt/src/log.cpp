@@ -47,26 +47,31 @@ std::string format_event(std::string_view target, std::string_view message,
     return out;
 }
 
-void event(Level level, std::string_view target, std::string_view message,
-           std::initializer_list<Field> fields) {
-    spdlog::level::level_enum l = spdlog::level::info;
+namespace {
+
+spdlog::level::level_enum spdlog_level(Level level) {
     switch (level) {
         case Level::Trace:
-            l = spdlog::level::trace;
-            break;
+            return spdlog::level::trace;
         case Level::Debug:
-            l = spdlog::level::debug;
-            break;
+            return spdlog::level::debug;
         case Level::Info:
-            l = spdlog::level::info;
-            break;
+            return spdlog::level::info;
         case Level::Warn:
-            l = spdlog::level::warn;
-            break;
+            return spdlog::level::warn;
         case Level::Error:
-            l = spdlog::level::err;
-            break;
+            return spdlog::level::err;
     }
+    return spdlog::level::info;
+}
+
+}  // namespace
+
+bool enabled(Level level) { return spdlog::should_log(spdlog_level(level)); }
+
+void event(Level level, std::string_view target, std::string_view message,
+           std::initializer_list<Field> fields) {
+    const auto l = spdlog_level(level);
     if (!spdlog::should_log(l)) return;
     spdlog::log(l, "{}", format_event(target, message, fields));
 }

@@ -734,6 +734,7 @@ void ActionHostBridge::apply_staged() {
         applied[i]->answer = done->summary;
         return true;
     };
+    std::map<const vyrn_actions::TypedAction*, std::string> summaries;
     // The values whose last change failed after all: the changes it replaced are applied.
     std::set<std::pair<std::string_view, std::string_view>> last_failed;
     for (std::size_t i = 0; i < n; ++i) {
@@ -749,7 +750,10 @@ void ActionHostBridge::apply_staged() {
         Staged& s = staged[i];
         applied[i] = Unsaved{std::move(s.request), std::move(s.action), Json(),
                              s.encoded.action_type, s.encoded.payload};
-        applied[i]->answer = actions[i]->debug_string();
+        // A crowd's replaced changes share a few decoded actions: each one's summary is made once.
+        auto [summary, fresh] = summaries.try_emplace(actions[i].get());
+        if (fresh) summary->second = actions[i]->debug_string();
+        applied[i]->answer = summary->second;
     }
     // Done means stored: the answers wait for the save at the end of this pump, which serves
     // every change the pump applied with one write. In their order, so the last change of a
@@ -757,9 +761,11 @@ void ActionHostBridge::apply_staged() {
     for (auto& u : applied) {
         if (!u) continue;
         std::string summary = u->answer.get<std::string>();
-        vyrn_rt::log::debug(
-            "vyrn::actions", "action host: applied",
-            {{"action", u->action}, {"summary", summary}, {"caller", u->request.caller}});
+        // A crowd's changes come by the hundred: the fields are made only when written.
+        if (vyrn_rt::log::enabled(vyrn_rt::log::Level::Debug))
+            vyrn_rt::log::debug(
+                "vyrn::actions", "action host: applied",
+                {{"action", u->action}, {"summary", summary}, {"caller", u->request.caller}});
         Json a = ok_answer();
         a["kind"] = "dispatched";
         a["action_type"] = u->action_type;
@@ -787,8 +793,9 @@ void ActionHostBridge::settle_and_answer(Widget& root) {
     // payload read once (a crowd's pump holds hundreds, most of them asking the same few values).
     std::vector<bool> replaced_later(unsaved_.size(), false);
     {
-        std::set<std::pair<std::string_view, std::string>> later;
         std::map<std::string_view, std::optional<std::string>> settings_of;
+        // Views into `settings_of`, whose nodes stay put.
+        std::set<std::pair<std::string_view, std::string_view>> later;
         for (std::size_t i = unsaved_.size(); i-- > 0;) {
             auto [read, fresh] = settings_of.try_emplace(unsaved_[i].payload);
             if (fresh) read->second = setting_of(unsaved_[i].payload);
@@ -918,27 +925,35 @@ void ActionHostBridge::run_durability() {
             if (d.all_writes) failed = safewrite::wait_for_writes_since(d.writes_from);
             for (auto& wait : d.writes)
                 if (auto error = wait(); error && !failed) failed = std::move(error);
-            std::lock_guard answering(durable_m_);
-            // Answers still waiting for the window go first.
-            to_window = to_window || !lost_.empty();
             // Those sent now go together (the host's thread is woken once for them).
             std::vector<std::pair<HostRequest, Json>> now;
-            for (auto& [req, a] : d.answers) {
-                if (failed && a.value("ok", false)) {
-                    vyrn_rt::log::warn("vyrn::actions", "action host: a change was not saved",
-                                       {{"caller", req.caller}, {"error", *failed}});
-                    to_window = true;
-                    lost_.emplace_back(
-                        std::move(req),
-                        error_answer("not_saved",
-                                     fmt::format("the change was not saved: {}", *failed)));
-                } else if (to_window) {
-                    lost_.emplace_back(std::move(req), std::move(a));
-                } else {
-                    now.emplace_back(std::move(req), std::move(a));
+            {
+                std::unique_lock answering(durable_m_);
+                // Answers still waiting for the window go first.
+                to_window = to_window || !lost_.empty();
+                for (auto& [req, a] : d.answers) {
+                    if (failed && a.value("ok", false)) {
+                        vyrn_rt::log::warn("vyrn::actions", "action host: a change was not saved",
+                                           {{"caller", req.caller}, {"error", *failed}});
+                        to_window = true;
+                        lost_.emplace_back(
+                            std::move(req),
+                            error_answer("not_saved",
+                                         fmt::format("the change was not saved: {}", *failed)));
+                    } else if (to_window) {
+                        lost_.emplace_back(std::move(req), std::move(a));
+                    } else {
+                        now.emplace_back(std::move(req), std::move(a));
+                    }
                 }
+                // Once answers are left for the window, those before them go out first: the
+                // window may send its own as soon as the lock is let go.
+                if (to_window) host_->answer_all(std::exchange(now, {}));
             }
-            host_->answer_all(std::move(now));
+            // Otherwise sent without the lock: the window's thread, which takes it to hand over
+            // the next save, does not wait while the answers are written out. It sends nothing
+            // itself while this thread is busy, so the answers keep their order.
+            if (!now.empty()) host_->answer_all(std::move(now));
         }
         lock.lock();
         if (to_window) wake_loop::wake_for_request();

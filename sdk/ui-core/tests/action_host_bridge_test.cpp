@@ -1358,6 +1358,75 @@ TEST_F(BridgeTest, AChangeTheCommitterLostIsAnsweredOnceTheWindowTookTheLoss) {
     EXPECT_TRUE(fs::exists(saved));
 }
 
+// Saves handed over while a commit is held queue behind it and end together in one commit of the
+// newest: when that commit fails, each of their changes hears not_saved (also the one whose
+// bytes the newer write replaced), the change saved before them hears done, and one client's
+// answers come in the order it asked.
+TEST_F(BridgeTest, SavesThatQueuedBehindAHeldCommitKeepTheirOutcomeAndOrder) {
+    make();
+    const fs::path saved = dir_ / "saved.json";
+    root_.saved_file = saved;
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = true;
+    int commits = 0;
+    safewrite::set_commit_gate([&] {
+        std::unique_lock lock(m);
+        if (++commits == 1) cv.wait(lock, [&] { return !held; });
+    });
+    safewrite::set_commit_fault([&](const fs::path& target) {
+        std::lock_guard lock(m);
+        return target == saved && commits > 1 ? ENOSPC : 0;
+    });
+    auto c = vyrn_actions::host::ActionClient::connect(socket_);
+    ASSERT_TRUE(c.has_value()) << c.error();
+    auto pump = [&] {
+        // As the window's loop runs it: its saves leave their files to the committer.
+        vyrn_rt::watchdog::Turn turn;
+        pump_once();
+    };
+    // One change a save: each is sent once the last one was saved.
+    for (int id = 1; id <= 3; ++id) {
+        ASSERT_TRUE(c
+                        ->send_line(Json{
+                            {"op", "invoke"},
+                            {"resource", "test.section:sound"},
+                            {"action", "note"},
+                            {"args", {{"text", "n" + std::to_string(id)}}},
+                            {"id", id}}.dump())
+                        .has_value());
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (root_.settles < id && std::chrono::steady_clock::now() < until) {
+            pump();
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(root_.settles, id);
+    }
+    EXPECT_FALSE(c->read_answer(50).has_value()) << "answered while its commit was held";
+    {
+        std::lock_guard lock(m);
+        held = false;
+    }
+    cv.notify_all();
+    std::vector<Json> answers;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (answers.size() < 3 && std::chrono::steady_clock::now() < until) {
+        pump();
+        if (auto a = c->read_answer(2)) answers.push_back(*a);
+    }
+    safewrite::wait_for_writes();
+    safewrite::set_commit_gate(nullptr);
+    safewrite::set_commit_fault(nullptr);
+    ASSERT_EQ(answers.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(answers[i]["id"], i + 1) << answers[i].dump();
+    EXPECT_EQ(answers[0]["kind"], "dispatched") << answers[0].dump();
+    for (int i = 1; i < 3; ++i) EXPECT_EQ(answers[i]["code"], "not_saved") << answers[i].dump();
+    std::ifstream in(saved);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              "save 1")
+        << "the file holds the one save that was committed";
+}
+
 // An operation is done once its writes are: one the committer could not finish answers
 // not_saved in place of done.
 TEST_F(BridgeTest, AnOperationWhoseWriteTheCommitterLostIsNotDone) {

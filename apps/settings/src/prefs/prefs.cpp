@@ -124,7 +124,9 @@ Prefs Prefs::load() {
             return *last;
         }
     }
-    Prefs p = parse(*text);
+    // The program's own save a moment ago: the document it wrote is there, parsed.
+    auto written = prefbase::last_written(*path);
+    Prefs p = written && written->text == *text ? from_document(*written->document) : parse(*text);
     std::lock_guard lock(m);
     last_path = *path;
     last_stamp = stamp;

@@ -8,8 +8,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace prefbase {
@@ -46,6 +48,17 @@ Status update_section_at(const std::filesystem::path& path, std::string_view nam
 // failing, or serialisation failing, writes nothing.
 using DocumentEdit = std::function<Status(nlohmann::ordered_json& document)>;
 Status edit_document_at(const std::filesystem::path& path, const DocumentEdit& edit);
+
+// What the writer last wrote in this process: the text and the document it was made from.
+// A reader that finds these very bytes in the file takes the document instead of parsing
+// them again; other bytes (another program's) are read as they are.
+struct WrittenDocument {
+    std::filesystem::path path;
+    std::string text;
+    std::shared_ptr<const nlohmann::ordered_json> document;
+};
+// The last write of `path`, when the writer's last write was of it.
+std::optional<WrittenDocument> last_written(const std::filesystem::path& path);
 
 // At start: a damaged document at `path` (not a JSON object within the JSON limits, cut
 // short, too large, or something else than a regular file, such as a FIFO) is moved to

@@ -33,6 +33,10 @@ std::string format_event(std::string_view target, std::string_view message,
 void event(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields = {});
 
+// Whether an event of `level` is written now: a caller on a hot path skips making the fields
+// of one that is not.
+bool enabled(Level level);
+
 inline void debug(std::string_view target, std::string_view message,
                   std::initializer_list<Field> fields = {}) {
     event(Level::Debug, target, message, fields);
