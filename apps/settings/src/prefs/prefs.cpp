@@ -6,6 +6,7 @@
 #include <safewrite/read.h>
 #include <safewrite/stamp.h>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -89,6 +90,24 @@ void merge_into(json& doc, const Prefs& p) {
     doc["accessibility"] = records::encode(p.accessibility);
 }
 
+// The settings of the document the writer kept from its last write (the program's own save),
+// made once: the load that reads that save back and the next update, which starts from it,
+// share them.
+Prefs prefs_of_written(const std::shared_ptr<const json>& doc) {
+    static std::mutex m;
+    static std::shared_ptr<const json> kept_doc;
+    static Prefs kept;
+    {
+        std::lock_guard lock(m);
+        if (kept_doc == doc) return kept;
+    }
+    Prefs p = from_document(*doc);
+    std::lock_guard lock(m);
+    kept_doc = doc;
+    kept = p;
+    return p;
+}
+
 }  // namespace
 
 Prefs Prefs::defaults() { return Prefs{}; }
@@ -126,7 +145,8 @@ Prefs Prefs::load() {
     }
     // The program's own save a moment ago: the document it wrote is there, parsed.
     auto written = prefbase::last_written(*path);
-    Prefs p = written && written->text == *text ? from_document(*written->document) : parse(*text);
+    Prefs p =
+        written && written->text == *text ? prefs_of_written(written->document) : parse(*text);
     std::lock_guard lock(m);
     last_path = *path;
     last_stamp = stamp;
@@ -165,7 +185,10 @@ std::expected<std::filesystem::path, PrefsError> Prefs::update(
     auto path = prefbase::settings_path();
     if (!path) return std::unexpected(PrefsError::other("no config dir"));
     auto written = prefbase::edit_document_at(*path, [&](json& doc) -> prefbase::Status {
-        Prefs p = from_document(doc);
+        // Most updates start from the program's own last save.
+        auto last = prefbase::last_written(*path);
+        Prefs p =
+            last && *last->document == doc ? prefs_of_written(last->document) : from_document(doc);
         change(p);
         merge_into(doc, p);
         return {};
