@@ -235,8 +235,15 @@ class ActionClient {
 
   private:
     explicit ActionClient(int fd) : fd_(fd) {}
+    std::expected<void, std::string> send_all(std::string_view data, int timeout_ms);
+    // Sets the socket's receive time-out unless it is that already; false when it cannot.
+    bool wait_timeout(int timeout_ms);
     int fd_ = -1;
+    // The receive time-out the socket has (0: none set, reads wait for ever).
+    int receive_timeout_ms_ = 0;
     std::string buffer_;
+    // Bytes at the front of buffer_ known to hold no newline.
+    size_t scanned_ = 0;
 };
 
 }  // namespace vyrn_actions::host
