@@ -115,6 +115,25 @@ std::string line_with_id(std::string_view text, const Json& body) {
     return line;
 }
 
+// Whether two answers are written alike: equal, and of the same kinds throughout (1 and 1.0
+// are equal values with different texts).
+bool written_alike(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+            if (i.key() != j.key() || !written_alike(i.value(), j.value())) return false;
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!written_alike(a[i], b[i])) return false;
+        return true;
+    }
+    return a == b;
+}
+
 bool is_read(const Json& body) {
     const auto& op = body["op"].get_ref<const std::string&>();
     return op == "list" || op == "show" || op == "describe";
@@ -1188,7 +1207,7 @@ void ActionHost::answer_all(std::vector<std::pair<HostRequest, Json>> answers) {
             continue;
         }
         auto same = std::find_if(encoded.begin(), encoded.end(),
-                                 [&](const auto& e) { return *e.first == answer; });
+                                 [&](const auto& e) { return written_alike(*e.first, answer); });
         if (same == encoded.end()) {
             if (encoded.size() == kKept) encoded.erase(encoded.begin());
             encoded.emplace_back(&answer, answer_text(answer));
