@@ -20,9 +20,10 @@ namespace {
 // Answers can be large (the whole tree), but never unbounded.
 constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
 
+// Rounded up, so a wait never ends before the deadline.
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() < 0 ? 0 : int(left.count());
 }
 

@@ -1220,7 +1220,7 @@ TEST_F(HostFixture, RequestsOfAClosedClientAreNotTakenAfterItsClose) {
     ASSERT_EQ(first.front().body["id"], 1);
     // Its other two are with the UI thread now. Its first answer is more than it may leave
     // unread, so the host closes it.
-    host_->answer(first.front(), Json{{"ok", true}, {"pad", std::string(1u << 20, 'p')}});
+    host_->answer(first.front(), Json{{"ok", true}, {"pad", std::string(8u << 20, 'p')}});
     EXPECT_TRUE(closed_by_host(careless.fd()));
     ASSERT_TRUE(eventually([&] { return host_->client_count() == 0; }));
     EXPECT_TRUE(host_->take().empty()) << "a closed client's requests were run";
