@@ -102,16 +102,24 @@ std::string line_of(const Json& j) {
     return s;
 }
 
-// An answer made once (shared by many requests) with this request's "id" as its last member,
-// where `answer` puts it, and the newline.
-std::string line_with_id(std::string_view text, const Json& body) {
-    std::string line(text);
-    if (auto id = body.find("id"); id != body.end() && line.ends_with('}')) {
-        line.pop_back();
-        if (line != "{") line.push_back(',');
-        line += "\"id\":" + answer_text(*id) + "}";
+// Appends an answer made once (shared by many requests) with this request's "id" as its last
+// member, where `answer["id"] = id` puts it in an object that has none, and the newline.
+void append_line_with_id(std::string& out, std::string_view text, const Json& body) {
+    const size_t from = out.size();
+    out += text;
+    if (auto id = body.find("id"); id != body.end() && out.size() > from && out.back() == '}') {
+        out.pop_back();
+        if (out.size() != from + 1) out.push_back(',');
+        out += "\"id\":";
+        out += answer_text(*id);
+        out.push_back('}');
     }
-    line.push_back('\n');
+    out.push_back('\n');
+}
+
+std::string line_with_id(std::string_view text, const Json& body) {
+    std::string line;
+    append_line_with_id(line, text, body);
     return line;
 }
 
@@ -1052,16 +1060,7 @@ std::expected<void, std::string> ActionHost::Impl::Shard::open() {
 
 void ActionHost::Impl::PostBatch::add_answer(const HostRequest& request, std::string_view answer) {
     const size_t offset = text.size();
-    text += answer;
-    if (auto id = request.body.find("id"); id != request.body.end() && text.ends_with('}')) {
-        // Where `answer["id"] = id` would put it in a new object: last.
-        text.pop_back();
-        if (text.size() != offset + 1) text.push_back(',');
-        text += "\"id\":";
-        text += answer_text(*id);
-        text.push_back('}');
-    }
-    text.push_back('\n');
+    append_line_with_id(text, answer, request.body);
     lines.push_back({request.client, request.serial, offset, text.size() - offset});
 }
 
