@@ -102,17 +102,44 @@ std::string line_of(const Json& j) {
     return s;
 }
 
-// An answer made once (shared by many requests) with this request's "id" as its last member,
-// where `answer` puts it, and the newline.
-std::string line_with_id(std::string_view text, const Json& body) {
-    std::string line(text);
-    if (auto id = body.find("id"); id != body.end() && line.ends_with('}')) {
-        line.pop_back();
-        if (line != "{") line.push_back(',');
-        line += "\"id\":" + answer_text(*id) + "}";
+// Appends an answer made once (shared by many requests) with this request's "id" as its last
+// member, where `answer["id"] = id` puts it in an object that has none, and the newline.
+void append_line_with_id(std::string& out, std::string_view text, const Json& body) {
+    const size_t from = out.size();
+    out += text;
+    if (auto id = body.find("id"); id != body.end() && out.size() > from && out.back() == '}') {
+        out.pop_back();
+        if (out.size() != from + 1) out.push_back(',');
+        out += "\"id\":";
+        out += answer_text(*id);
+        out.push_back('}');
     }
-    line.push_back('\n');
+    out.push_back('\n');
+}
+
+std::string line_with_id(std::string_view text, const Json& body) {
+    std::string line;
+    append_line_with_id(line, text, body);
     return line;
+}
+
+// Whether two answers are written alike: equal, and of the same kinds throughout (1 and 1.0
+// are equal values with different texts).
+bool written_alike(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+            if (i.key() != j.key() || !written_alike(i.value(), j.value())) return false;
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!written_alike(a[i], b[i])) return false;
+        return true;
+    }
+    return a == b;
 }
 
 bool is_read(const Json& body) {
@@ -203,10 +230,24 @@ struct ActionHost::Impl {
         size_t counted_held = 0;
     };
 
+    // An answer line for one request, held in the text of the post that carries it.
     struct Posted {
         uint64_t client = 0;
         uint64_t serial = 0;
-        std::string line;
+        size_t offset = 0;
+        size_t size = 0;
+    };
+    // Answers for the clients of one I/O thread: their lines one after another in one buffer,
+    // so a save's answers cost the thread that sends them one allocation, not one each.
+    struct PostBatch {
+        std::string text;
+        std::vector<Posted> lines;
+        void add(uint64_t client, uint64_t serial, std::string_view line) {
+            lines.push_back({client, serial, text.size(), line.size()});
+            text += line;
+        }
+        // Appends the request's answer made from `answer`, with its "id" and the newline.
+        void add_answer(const HostRequest& request, std::string_view answer);
     };
     struct Shard;
 
@@ -255,15 +296,22 @@ struct ActionHost::Impl {
         LogLimit refused, busy, accept, idle, unread;
     } logs;
 
-    // Shared with the UI thread.
-    std::mutex m;
+    // The UI thread's: requests taken from the I/O threads' inboxes and not handed out yet.
+    // Each I/O thread fills only its own inbox, so no lock is shared between I/O threads.
+    mutable std::mutex ui_m;
     std::map<uint64_t, std::deque<HostRequest>> queues;
     // Clients that leave their answers unread: their requests wait until the others are served.
     std::set<uint64_t> lagging;
     uint64_t rr_last = 0;
+    // Moves what every I/O thread queued into `queues` (ui_m held).
+    void gather_locked();
 
-    // Hands answer lines to the I/O threads of their clients, each woken once.
-    void post(std::vector<Posted> lines);
+    // Hands answer lines to the I/O threads of their clients (one batch per thread, in the
+    // order of `Shard::index`), each woken once.
+    void post(std::vector<PostBatch> batches);
+    // An empty batch per I/O thread; `shard_of` tells which one a client's answer goes to.
+    std::vector<PostBatch> batches() const { return std::vector<PostBatch>(shards.size()); }
+    size_t shard_of(uint64_t client) const { return client % shards.size(); }
     // Whether a line about connections of this kind may be written now (after a line that
     // counts those left out before it).
     bool log_allowed(LogLimit& limit);
@@ -307,8 +355,19 @@ struct ActionHost::Impl::Shard {
 
     // Shared with the threads that answer and with the first thread, which hands newcomers.
     std::mutex post_m;
-    std::vector<Posted> outbox;
+    std::vector<PostBatch> outbox;
     std::vector<Client> incoming;
+
+    // Shared with the UI thread alone: what this thread queued since the UI thread last took,
+    // in order (requests, a change of whether a client reads its answers, a client gone).
+    struct Inbox {
+        std::vector<HostRequest> requests;
+        std::vector<std::pair<uint64_t, bool>> lagging;
+        std::vector<uint64_t> gone;
+        bool empty() const { return requests.empty() && lagging.empty() && gone.empty(); }
+    };
+    std::mutex inbox_m;
+    Inbox inbox;
 
     // This thread only.
     std::map<uint64_t, Client> clients;
@@ -321,6 +380,9 @@ struct ActionHost::Impl::Shard {
     // Clients that may not read now; room freed elsewhere may let them read again.
     std::set<uint64_t> blocked;
     Clock::time_point next_sweep{};
+    // This turn woke the UI thread for a request; requests were queued after that wake.
+    bool woke_ui = false;
+    bool queued_unannounced = false;
 
     // Makes the descriptors; the error says what failed.
     std::expected<void, std::string> open();
@@ -498,7 +560,6 @@ void ActionHost::Impl::Shard::run() {
         // Room another client gave back may let a waiting one read again.
         for (uint64_t id : blocked) touch(clients.at(id));
 
-        bool queued = false;
         for (uint64_t id : touched) {
             Client& c = clients.at(id);
             const uint32_t re = std::exchange(c.revents, 0);
@@ -508,7 +569,7 @@ void ActionHost::Impl::Shard::run() {
         }
         for (uint64_t id : touched) {
             Client& c = clients.at(id);
-            if (!c.dead) queued |= process_input(c);
+            if (!c.dead) process_input(c);
             if (!c.dead && !c.out_full && !c.out.empty()) write_client(c);
             if (!c.dead && unread(c) > options.max_unsent_bytes) close_unread(c);
             if (!c.dead && c.eof && c.in_flight == 0 && c.out.empty()) c.dead = true;
@@ -550,16 +611,13 @@ void ActionHost::Impl::Shard::run() {
             return it == clients.end() || !it->second.touched;
         });
         if (!lag_changes.empty()) {
-            std::lock_guard lock(host.m);
-            for (auto [id, lag] : lag_changes) {
-                if (lag) {
-                    host.lagging.insert(id);
-                } else {
-                    host.lagging.erase(id);
-                }
-            }
+            std::lock_guard lock(inbox_m);
+            inbox.lagging.insert(inbox.lagging.end(), lag_changes.begin(), lag_changes.end());
         }
-        if (queued && options.on_request) options.on_request();
+        // Requests queued after this turn's first wake: the UI thread may have taken before
+        // them.
+        if (queued_unannounced && options.on_request) options.on_request();
+        woke_ui = queued_unannounced = false;
     }
     // Answers given before the stop still go out when the peer can take them at once.
     deliver_answers();
@@ -786,9 +844,18 @@ bool ActionHost::Impl::Shard::process_input(Client& c) {
     if (whole_line) c.progress = Clock::now();
     bool queued = !batch.empty();
     if (queued) {
-        std::lock_guard lock(host.m);
-        auto& q = host.queues[c.id];
-        for (auto& r : batch) q.push_back(std::move(r));
+        {
+            std::lock_guard lock(inbox_m);
+            for (auto& r : batch) inbox.requests.push_back(std::move(r));
+        }
+        // The UI thread is woken by the turn's first request, so it starts on it while this
+        // thread reads the other clients; later ones are announced at the end of the turn.
+        if (!woke_ui && options.on_request) {
+            options.on_request();
+            woke_ui = true;
+        } else {
+            queued_unannounced = true;
+        }
     }
     if (c.eof && !c.in.empty() && c.in.find('\n') == std::string::npos && !c.skipping &&
         may_queue(c)) {
@@ -800,7 +867,7 @@ bool ActionHost::Impl::Shard::process_input(Client& c) {
 }
 
 void ActionHost::Impl::Shard::deliver_answers() {
-    std::vector<Posted> ready;
+    std::vector<PostBatch> ready;
     std::vector<Client> newcomers;
     {
         std::lock_guard lock(post_m);
@@ -808,20 +875,32 @@ void ActionHost::Impl::Shard::deliver_answers() {
         newcomers.swap(incoming);
     }
     for (auto& c : newcomers) adopt(std::move(c));
-    for (auto& a : ready) {
-        auto it = clients.find(a.client);
-        if (it == clients.end()) continue;  // the caller left before its answer
-        Client& c = it->second;
-        auto place = std::find_if(c.places.begin(), c.places.end(),
-                                  [&](const Client::Place& p) { return p.serial == a.serial; });
-        if (place == c.places.end() || place->line) continue;  // answered already
-        answer_estimate = std::max<size_t>(1024, (answer_estimate * 7 + a.line.size()) / 8);
-        --c.unanswered;
-        c.held += a.line.size();
-        place->line = std::move(a.line);
-        release(c);
-        touch(c);
+    size_t estimate = answer_estimate;
+    for (const auto& batch : ready) {
+        for (const auto& a : batch.lines) {
+            auto it = clients.find(a.client);
+            if (it == clients.end()) continue;  // the caller left before its answer
+            Client& c = it->second;
+            auto place = std::find_if(c.places.begin(), c.places.end(),
+                                      [&](const Client::Place& p) { return p.serial == a.serial; });
+            if (place == c.places.end() || place->line) continue;  // answered already
+            const std::string_view line(batch.text.data() + a.offset, a.size);
+            estimate = std::max<size_t>(1024, (estimate * 7 + line.size()) / 8);
+            --c.unanswered;
+            if (place == c.places.begin()) {
+                // The usual case, the answer its client waits for first: straight to its output.
+                c.out += line;
+                if (c.in_flight > 0) --c.in_flight;
+                c.places.pop_front();
+            } else {
+                c.held += line.size();
+                place->line.emplace(line);
+            }
+            release(c);
+            touch(c);
+        }
     }
+    answer_estimate = estimate;
 }
 
 bool ActionHost::Impl::Shard::answer_here(Client& c, const HostRequest& req) {
@@ -949,9 +1028,11 @@ void ActionHost::Impl::Shard::drop(Client& c) {
             it != host.programs.end() && --it->second == 0)
             host.programs.erase(it);
     }
-    std::lock_guard lock(host.m);
-    host.queues.erase(c.id);
-    host.lagging.erase(c.id);
+    // Its requests not taken yet are not run: those still here go now, those the UI thread
+    // gathered already go when it hears the client is gone.
+    std::lock_guard lock(inbox_m);
+    std::erase_if(inbox.requests, [&](const HostRequest& r) { return r.client == c.id; });
+    inbox.gone.push_back(c.id);
 }
 
 std::expected<void, std::string> ActionHost::Impl::Shard::open() {
@@ -977,24 +1058,23 @@ std::expected<void, std::string> ActionHost::Impl::Shard::open() {
     return {};
 }
 
-void ActionHost::Impl::post(std::vector<Posted> lines) {
-    if (lines.empty()) return;
-    // Grouped by thread, each thread woken once, and only when it has not been told already
-    // of answers it has yet to take.
-    std::vector<std::vector<Posted>> by_shard(shards.size());
-    for (auto& line : lines) by_shard[line.client % shards.size()].push_back(std::move(line));
-    for (size_t i = 0; i < shards.size(); ++i) {
-        if (by_shard[i].empty()) continue;
+void ActionHost::Impl::PostBatch::add_answer(const HostRequest& request, std::string_view answer) {
+    const size_t offset = text.size();
+    append_line_with_id(text, answer, request.body);
+    lines.push_back({request.client, request.serial, offset, text.size() - offset});
+}
+
+void ActionHost::Impl::post(std::vector<PostBatch> batches) {
+    // Each thread woken once, and only when it has not been told already of answers it has
+    // yet to take.
+    for (size_t i = 0; i < shards.size() && i < batches.size(); ++i) {
+        if (batches[i].lines.empty()) continue;
         Shard& s = *shards[i];
         bool was_empty = false;
         {
             std::lock_guard lock(s.post_m);
             was_empty = s.outbox.empty();
-            if (was_empty) {
-                s.outbox = std::move(by_shard[i]);
-            } else {
-                for (auto& p : by_shard[i]) s.outbox.push_back(std::move(p));
-            }
+            s.outbox.push_back(std::move(batches[i]));
         }
         if (was_empty) s.signal();
     }
@@ -1049,9 +1129,35 @@ ActionHost::~ActionHost() {
     ::unlink(impl_->options.socket_path.c_str());
 }
 
+void ActionHost::Impl::gather_locked() {
+    for (auto& shard : shards) {
+        Shard::Inbox got;
+        {
+            std::lock_guard lock(shard->inbox_m);
+            if (shard->inbox.empty()) continue;
+            std::swap(got, shard->inbox);
+        }
+        // In the order the thread queued them: a client's requests, then whether it lags, then
+        // its leaving, which takes back what it still had queued.
+        for (auto& r : got.requests) queues[r.client].push_back(std::move(r));
+        for (auto [id, lag] : got.lagging) {
+            if (lag) {
+                lagging.insert(id);
+            } else {
+                lagging.erase(id);
+            }
+        }
+        for (uint64_t id : got.gone) {
+            queues.erase(id);
+            lagging.erase(id);
+        }
+    }
+}
+
 std::vector<HostRequest> ActionHost::take(size_t max) {
     std::vector<HostRequest> out;
-    std::lock_guard lock(impl_->m);
+    std::lock_guard lock(impl_->ui_m);
+    impl_->gather_locked();
     auto& queues = impl_->queues;
     const auto& lagging = impl_->lagging;
     // First the clients that read their answers, then (with room left) those that do not.
@@ -1080,26 +1186,41 @@ std::vector<HostRequest> ActionHost::take(size_t max) {
 
 void ActionHost::answer(const HostRequest& request, Json answer) {
     if (auto id = request.body.find("id"); id != request.body.end()) answer["id"] = *id;
-    std::vector<Impl::Posted> line;
-    line.push_back({request.client, request.serial, line_of(answer)});
-    impl_->post(std::move(line));
+    auto batches = impl_->batches();
+    batches[impl_->shard_of(request.client)].add(request.client, request.serial, line_of(answer));
+    impl_->post(std::move(batches));
 }
 
 void ActionHost::answer_all(std::vector<std::pair<HostRequest, Json>> answers) {
     if (answers.empty()) return;
-    std::vector<Impl::Posted> lines;
-    lines.reserve(answers.size());
+    auto batches = impl_->batches();
+    // A crowd's answers after one save are mostly the same few: each is encoded once.
+    constexpr size_t kKept = 8;
+    std::vector<std::pair<const Json*, std::string>> encoded;
     for (auto& [request, answer] : answers) {
-        if (auto id = request.body.find("id"); id != request.body.end()) answer["id"] = *id;
-        lines.push_back({request.client, request.serial, line_of(answer)});
+        auto& batch = batches[impl_->shard_of(request.client)];
+        if (answer.contains("id")) {
+            // An answer that names an "id" of its own has it replaced by the request's.
+            if (auto id = request.body.find("id"); id != request.body.end()) answer["id"] = *id;
+            batch.add(request.client, request.serial, line_of(answer));
+            continue;
+        }
+        auto same = std::find_if(encoded.begin(), encoded.end(),
+                                 [&](const auto& e) { return written_alike(*e.first, answer); });
+        if (same == encoded.end()) {
+            if (encoded.size() == kKept) encoded.erase(encoded.begin());
+            encoded.emplace_back(&answer, answer_text(answer));
+            same = std::prev(encoded.end());
+        }
+        batch.add_answer(request, same->second);
     }
-    impl_->post(std::move(lines));
+    impl_->post(std::move(batches));
 }
 
 void ActionHost::answer_prepared(const HostRequest& request, std::string_view text) {
-    std::vector<Impl::Posted> line;
-    line.push_back({request.client, request.serial, line_with_id(text, request.body)});
-    impl_->post(std::move(line));
+    auto batches = impl_->batches();
+    batches[impl_->shard_of(request.client)].add_answer(request, text);
+    impl_->post(std::move(batches));
 }
 
 void ActionHost::publish(std::shared_ptr<const PublishedTree> tree) {
@@ -1116,7 +1237,8 @@ void ActionHost::publish(std::shared_ptr<const PublishedTree> tree) {
 const std::filesystem::path& ActionHost::socket_path() const { return impl_->options.socket_path; }
 size_t ActionHost::client_count() const { return impl_->clients_now.load(); }
 size_t ActionHost::queued() const {
-    std::lock_guard lock(impl_->m);
+    std::lock_guard lock(impl_->ui_m);
+    impl_->gather_locked();
     size_t n = 0;
     for (const auto& [id, q] : impl_->queues) n += q.size();
     return n;

@@ -13,11 +13,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -294,26 +296,39 @@ TEST_F(HostFixture, RefusedPeerGetsOneLineAndIsCounted) {
     EXPECT_EQ(host_->refused_peers(), 1u);
 }
 
+// One request of each client per round, whether the clients share an I/O thread or not (each
+// thread queues into its own inbox, gathered by the taker).
 TEST_F(HostFixture, ClientsAreTakenRoundRobin) {
-    start();
-    auto busy = client();
-    auto quiet = client();
-    for (int i = 0; i < 8; ++i)
-        ASSERT_TRUE(busy.send_line(fmt::format(R"({{"op":"list","id":{}}})", i)).has_value());
-    // Let the busy client's lines queue before the quiet one's.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    std::vector<HostRequest> taken;
-    while (taken.size() < 3 && std::chrono::steady_clock::now() < deadline) {
-        for (auto& r : host_->take(1)) taken.push_back(std::move(r));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (size_t per_thread : {size_t{16}, size_t{1}}) {
+        SCOPED_TRACE(fmt::format("{} clients per I/O thread", per_thread));
+        ActionHost::Options o;
+        o.io_threads = 2;
+        o.clients_per_io_thread = per_thread;
+        start(std::move(o));
+        auto busy = client();
+        auto quiet = client();
+        for (int i = 0; i < 8; ++i)
+            ASSERT_TRUE(busy.send_line(fmt::format(R"({{"op":"list","id":{}}})", i)).has_value());
+        // Let the busy client's lines queue before the quiet one's.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        std::vector<HostRequest> taken;
+        while (taken.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+            for (auto& r : host_->take(1)) taken.push_back(std::move(r));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(quiet.send_line(R"({"op":"list","id":"quiet"})").has_value());
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             host_->queued() < 6 && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(host_->queued(), 6u);
+        auto round = host_->take(2);
+        ASSERT_EQ(round.size(), 2u);
+        EXPECT_NE(round[0].client, round[1].client) << "one request of each client per round";
+        bool quiet_served = round[0].body["id"] == "quiet" || round[1].body["id"] == "quiet";
+        EXPECT_TRUE(quiet_served);
+        EXPECT_EQ(host_->io_threads_running(), per_thread == 1 ? 2u : 1u);
+        TearDown();
     }
-    ASSERT_TRUE(quiet.send_line(R"({"op":"list","id":"quiet"})").has_value());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto round = host_->take(2);
-    ASSERT_EQ(round.size(), 2u);
-    EXPECT_NE(round[0].client, round[1].client) << "one request of each client per round";
-    bool quiet_served = round[0].body["id"] == "quiet" || round[1].body["id"] == "quiet";
-    EXPECT_TRUE(quiet_served);
 }
 
 TEST_F(HostFixture, AClientWithTooManyUnansweredRequestsIsNotReadFurther) {
@@ -1007,6 +1022,209 @@ TEST_F(HostFixture, AClientThatDoesNotReadDelaysNoOneBesideIt) {
         }
         TearDown();
     }
+}
+
+// The answers of one save are encoded once per distinct answer: each client still gets its
+// own answer with its own request's "id", answers that only look alike (1 and 1.0, "1" and 1)
+// are told apart, and an answer with an "id" of its own carries the request's.
+TEST_F(HostFixture, AnswersGivenTogetherKeepEachTheirOwnTextAndId) {
+    ActionHost::Options o;
+    o.io_threads = 3;
+    o.clients_per_io_thread = 2;
+    start(std::move(o));
+    // Values whose texts differ though some compare equal; more of them than are kept encoded.
+    const std::vector<Json> values = {1, 1.0, "1", true, nullptr, Json::array({1}), Json{{"a", 1}},
+                                      2, 3,   4,   5};
+    std::atomic<size_t> taken{0};
+    serve([&] {
+        auto batch = host_->take(1000);
+        if (batch.empty()) return;
+        taken += batch.size();
+        std::vector<std::pair<HostRequest, Json>> answers;
+        for (auto& r : batch) {
+            Json a{{"ok", true}, {"v", values[r.body["v"].get<size_t>()]}};
+            if (r.body.contains("own_id")) a["id"] = "the answer's own";
+            answers.emplace_back(std::move(r), std::move(a));
+        }
+        host_->answer_all(std::move(answers));
+    });
+    constexpr int kClients = 8;
+    constexpr int kRounds = 6;
+    std::vector<ActionClient> clients;
+    for (int c = 0; c < kClients; ++c) clients.push_back(client());
+    for (int round = 0; round < kRounds; ++round) {
+        // Every client's request of the round queued before the UI side answers them together.
+        for (int c = 0; c < kClients; ++c) {
+            Json req{{"op", "list"}, {"v", size_t(c + round) % values.size()}};
+            if (c % 2 == 0) req["id"] = fmt::format("c{}r{}", c, round);
+            if (c == 3) req["own_id"] = true;
+            ASSERT_TRUE(clients[size_t(c)].send_line(req.dump()).has_value());
+        }
+        for (int c = 0; c < kClients; ++c) {
+            auto a = clients[size_t(c)].read_answer(10000);
+            ASSERT_TRUE(a.has_value()) << a.error();
+            SCOPED_TRACE(a->dump());
+            const Json& want = values[size_t(c + round) % values.size()];
+            EXPECT_EQ((*a)["v"].dump(), want.dump()) << "client " << c;
+            if (c % 2 == 0) {
+                EXPECT_EQ((*a)["id"], fmt::format("c{}r{}", c, round));
+            } else if (c == 3) {
+                EXPECT_EQ((*a)["id"], "the answer's own");
+            } else {
+                EXPECT_FALSE(a->contains("id"));
+            }
+        }
+    }
+    EXPECT_EQ(taken.load(), size_t(kClients * kRounds));
+}
+
+// The UI thread is told of every request: a stand-in that takes only when it is woken (never
+// by looking now and then) gets every request of many clients on several I/O threads, also
+// those queued in a turn after the wake it already answered.
+TEST_F(HostFixture, AUIThreadThatTakesOnlyWhenWokenMissesNoRequest) {
+    std::mutex m;
+    std::condition_variable cv;
+    uint64_t wakes = 0;
+    ActionHost::Options o;
+    o.io_threads = 2;
+    o.clients_per_io_thread = 6;
+    o.on_request = [&] {
+        {
+            std::lock_guard lock(m);
+            ++wakes;
+            cv.notify_one();
+        }
+        // Holds the I/O thread, so the stand-in takes before the turn's other requests are
+        // queued: those need a wake of their own.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    start(std::move(o));
+    std::atomic<size_t> taken{0};
+    loop_ = std::thread([&] {
+        uint64_t seen = 0;
+        while (!stop_.load()) {
+            {
+                std::unique_lock lock(m);
+                cv.wait_for(lock, std::chrono::milliseconds(50),
+                            [&] { return wakes != seen || stop_.load(); });
+                if (wakes == seen) continue;  // no wake: nothing is taken
+                seen = wakes;
+            }
+            auto batch = host_->take(1000);
+            taken += batch.size();
+            std::vector<std::pair<HostRequest, Json>> answers;
+            for (auto& r : batch) answers.emplace_back(std::move(r), Json{{"ok", true}});
+            host_->answer_all(std::move(answers));
+        }
+    });
+    constexpr int kClients = 12;
+    constexpr int kCalls = 40;
+    std::vector<std::thread> callers;
+    std::atomic<int> answered{0};
+    for (int c = 0; c < kClients; ++c) {
+        callers.emplace_back([&] {
+            auto cl = ActionClient::connect(host_->socket_path());
+            if (!cl) return;
+            for (int i = 0; i < kCalls; ++i) {
+                auto a = cl->call_raw(fmt::format(R"({{"op":"list","id":{}}})", i), 3000);
+                if (!a || (*a)["id"] != i) return;
+                ++answered;
+            }
+        });
+    }
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(answered.load(), kClients * kCalls) << "a request waited for a wake that never came";
+    EXPECT_EQ(taken.load(), size_t(kClients * kCalls));
+}
+
+// A line of the host that comes in pieces, with pauses, is one answer to the client; a line
+// that never ends, or no line at all, is a time-out within the caller's limit, and a limit of
+// zero does not wait.
+TEST(HostClient, AnAnswerInPiecesIsReadWholeAndTimeOutsHold) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;  // written one after another, 30 ms apart
+        int timeout_ms;
+        bool answered;
+    };
+    const std::vector<Case> cases = {
+        {"whole", {"{\"ok\":true,\"n\":1}\n"}, 5000, true},
+        {"in pieces", {"{\"ok\":", "true,\"n", "\":1}", "\n"}, 5000, true},
+        {"never ends", {"{\"ok\":true,"}, 300, false},
+        {"nothing", {}, 300, false},
+        {"nothing, no wait", {}, 0, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir dir;
+        const auto path = dir.path() / "fake.sock";
+        int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        std::promise<void> done;
+        auto finished = done.get_future();
+        std::thread host([&] {
+            int fd = ::accept(listener, nullptr, nullptr);
+            for (const auto& piece : k.pieces) {
+                std::this_thread::sleep_for(30ms);
+                ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+            }
+            finished.wait_for(10s);  // keeps the connection open until the client is done
+            ::close(fd);
+        });
+        auto c = ActionClient::connect(path);
+        ASSERT_TRUE(c.has_value()) << c.error();
+        // A first call with another limit, so the client's own receive time-out must follow.
+        (void)c->read_answer(1);
+        const auto t0 = std::chrono::steady_clock::now();
+        auto a = c->read_answer(k.timeout_ms);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        done.set_value();
+        host.join();
+        ::close(listener);
+        if (k.answered) {
+            ASSERT_TRUE(a.has_value()) << a.error();
+            EXPECT_EQ((*a)["n"], 1);
+        } else {
+            ASSERT_FALSE(a.has_value());
+            EXPECT_NE(a.error().find("timed out"), std::string::npos) << a.error();
+            EXPECT_GE(took, std::chrono::milliseconds(k.timeout_ms));
+            EXPECT_LT(took, std::chrono::milliseconds(k.timeout_ms) + 2s);
+        }
+    }
+}
+
+// Requests of a client that the host closes before the UI thread took them are not run, also
+// when the UI thread had already gathered them from the client's I/O thread.
+TEST_F(HostFixture, RequestsOfAClosedClientAreNotTakenAfterItsClose) {
+    ActionHost::Options o;
+    o.max_unsent_bytes = 64 << 10;
+    start(std::move(o));
+    RawClient careless(host_->socket_path());
+    ASSERT_TRUE(careless.connected());
+    ASSERT_TRUE(careless.write(R"({"op":"list","id":1})"
+                               "\n"
+                               R"({"op":"list","id":2})"
+                               "\n"
+                               R"({"op":"list","id":3})"
+                               "\n"));
+    std::vector<HostRequest> first;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& r : host_->take(1)) first.push_back(std::move(r));
+        return !first.empty();
+    }));
+    ASSERT_EQ(first.front().body["id"], 1);
+    // Its other two are with the UI thread now. Its first answer is more than it may leave
+    // unread, so the host closes it.
+    host_->answer(first.front(), Json{{"ok", true}, {"pad", std::string(8u << 20, 'p')}});
+    EXPECT_TRUE(closed_by_host(careless.fd()));
+    ASSERT_TRUE(eventually([&] { return host_->client_count() == 0; }));
+    EXPECT_TRUE(host_->take().empty()) << "a closed client's requests were run";
+    EXPECT_EQ(host_->queued(), 0u);
 }
 
 }  // namespace

@@ -51,9 +51,9 @@
 //
 // Threads: a small I/O thread serves the socket with epoll; a crowd of clients is shared out
 // over a few more (each client stays on one, so its bytes and answers keep their order). Valid
-// requests queue per client;
-// the UI thread takes them with `take` (round-robin over clients, so a busy client cannot
-// starve others) and answers with `answer` from any thread. A client with
+// requests queue per client, each I/O thread in an inbox of its own (no lock is shared between
+// I/O threads); the UI thread takes them with `take` (round-robin over clients, so a busy client
+// cannot starve others) and answers with `answer` from any thread. A client with
 // `max_in_flight_per_client` unanswered requests is not read from until answers go out.
 // `list`, `show` and `describe` are answered on the I/O thread from the tree the UI thread
 // published (`publish`), unless an earlier request of the same client is still unanswered (it
@@ -162,7 +162,8 @@ class ActionHost {
         // A published tree older than this is not used on the I/O thread (the window may have
         // changed in ways it does not announce).
         std::chrono::milliseconds published_max_age{1000};
-        // Called on an I/O thread whenever requests were queued (wakes the UI loop).
+        // Called on an I/O thread when a turn queues its first request, and again at the end
+        // of the turn when it queued more after that (wakes the UI loop).
         std::function<void()> on_request;
         // I/O threads at most (0: half the processors, at most 4). The first serves every
         // client until it has `clients_per_io_thread` of them; then each newcomer goes to the
@@ -186,7 +187,7 @@ class ActionHost {
     // The same for an answer already made text by `answer_text` (one answer sent to many).
     void answer_prepared(const HostRequest& request, std::string_view text);
     // Sends many answers at once: the I/O thread is woken once for them all (a crowd's answers
-    // after one save).
+    // after one save), and answers written alike are encoded once.
     void answer_all(std::vector<std::pair<HostRequest, Json>> answers);
 
     const std::filesystem::path& socket_path() const;
@@ -235,8 +236,15 @@ class ActionClient {
 
   private:
     explicit ActionClient(int fd) : fd_(fd) {}
+    std::expected<void, std::string> send_all(std::string_view data, int timeout_ms);
+    // Sets the socket's receive time-out unless it is that already; false when it cannot.
+    bool wait_timeout(int timeout_ms);
     int fd_ = -1;
+    // The receive time-out the socket has (0: none set, reads wait for ever).
+    int receive_timeout_ms_ = 0;
     std::string buffer_;
+    // Bytes at the front of buffer_ known to hold no newline.
+    size_t scanned_ = 0;
 };
 
 }  // namespace vyrn_actions::host
