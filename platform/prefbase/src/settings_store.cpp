@@ -46,14 +46,6 @@ void forget_written() {
     last_written_slot().reset();
 }
 
-// The parsed copy of `text` when it is what this process last wrote at `path`.
-std::shared_ptr<const json> written_copy(const fs::path& path, std::string_view text) {
-    std::lock_guard lock(written_lock());
-    const auto& w = last_written_slot();
-    if (w && w->path == path && w->text == text) return w->document;
-    return nullptr;
-}
-
 // The members of a damaged document that can still be read.
 json salvaged(std::string_view text) {
     json kept = records::salvage(text);
@@ -134,7 +126,7 @@ json load_section(std::string_view name) {
             }
         }
         if (!doc) {
-            doc = written_copy(*path, *text);
+            doc = written_document(*path, *text);
             if (!doc) {
                 auto parsed = records::parse_value<json>(*text);
                 if (!parsed || !parsed->is_object()) return json::object();
@@ -155,7 +147,7 @@ Status edit_document_at(const fs::path& path, const DocumentEdit& edit) {
 
     json doc = json::object();
     auto text = safewrite::read_file(path);
-    auto written = text ? written_copy(path, *text) : nullptr;
+    auto written = text ? written_document(path, *text) : nullptr;
     if (written) {
         doc = *written;
     } else if (text) {
@@ -198,6 +190,13 @@ Status edit_document_at(const fs::path& path, const DocumentEdit& edit) {
     else
         forget_written();
     return written_now;
+}
+
+std::shared_ptr<const json> written_document(const fs::path& path, std::string_view text) {
+    std::lock_guard lock(written_lock());
+    const auto& w = last_written_slot();
+    if (w && w->path == path && w->text == text) return w->document;
+    return nullptr;
 }
 
 std::optional<WrittenDocument> last_written(const fs::path& path) {

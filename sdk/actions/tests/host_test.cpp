@@ -184,9 +184,11 @@ class HostFixture : public ::testing::Test {
             }
         });
     }
+    // Also between the cases of one test: the next `start` and `serve` begin afresh.
     void TearDown() override {
         stop_.store(true);
         if (loop_.joinable()) loop_.join();
+        stop_.store(false);
         host_.reset();
     }
     ActionClient client() {
@@ -626,7 +628,6 @@ TEST_F(HostFixture, PastTheLimitANewcomerIsToldBusyAndTheServedKeepTheirPlaces) 
                           Case{8, 3, "as many connections as it may"}}) {
         SCOPED_TRACE(k.said);
         TearDown();
-        stop_.store(false);
         ActionHost::Options o;
         o.max_clients = k.max_clients;
         o.max_clients_per_program = k.per_program;
@@ -833,7 +834,6 @@ TEST_F(HostFixture, ReadsAreAnsweredFromThePublishedTreeOnTheHostsThread) {
     ASSERT_TRUE(c.read_answer(5000).has_value());
 
     TearDown();
-    stop_.store(false);
     ActionHost::Options old;
     old.published_max_age = std::chrono::milliseconds(0);
     start(std::move(old));
@@ -923,7 +923,6 @@ TEST_F(HostFixture, ClientsOnSeveralIOThreadsGetEveryAnswerOnceAndInOrder) {
     for (const Case& k : {Case{1, 16, 1}, Case{3, 1, 3}, Case{3, 16, 1}}) {
         SCOPED_TRACE(fmt::format("{} threads at most, {} clients each", k.io_threads,
                                  k.clients_per_io_thread));
-        stop_.store(false);
         ActionHost::Options o;
         o.io_threads = k.io_threads;
         o.clients_per_io_thread = k.clients_per_io_thread;
@@ -990,7 +989,6 @@ TEST_F(HostFixture, AClientThatDoesNotReadDelaysNoOneBesideIt) {
     };
     for (const Case& k : {Case{1, 16}, Case{2, 1}}) {
         SCOPED_TRACE(fmt::format("{} threads at most", k.io_threads));
-        stop_.store(false);
         ActionHost::Options o;
         o.io_threads = k.io_threads;
         o.clients_per_io_thread = k.clients_per_io_thread;
@@ -1100,6 +1098,11 @@ TEST_F(HostFixture, AUIThreadThatTakesOnlyWhenWokenMissesNoRequest) {
     };
     start(std::move(o));
     std::atomic<size_t> taken{0};
+    // The stand-in loop and the host's wake use this body's locals: both end before they do.
+    struct EndFirst {
+        std::function<void()> end;
+        ~EndFirst() { end(); }
+    } end_first{[this] { TearDown(); }};
     loop_ = std::thread([&] {
         uint64_t seen = 0;
         while (!stop_.load()) {

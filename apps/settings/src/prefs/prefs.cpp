@@ -144,9 +144,8 @@ Prefs Prefs::load() {
         }
     }
     // The program's own save a moment ago: the document it wrote is there, parsed.
-    auto written = prefbase::last_written(*path);
-    Prefs p =
-        written && written->text == *text ? prefs_of_written(written->document) : parse(*text);
+    auto written = prefbase::written_document(*path, *text);
+    Prefs p = written ? prefs_of_written(written) : parse(*text);
     std::lock_guard lock(m);
     last_path = *path;
     last_stamp = stamp;

@@ -59,6 +59,9 @@ struct WrittenDocument {
 };
 // The last write of `path`, when the writer's last write was of it.
 std::optional<WrittenDocument> last_written(const std::filesystem::path& path);
+// The document of that last write when `text` is its very bytes; null otherwise.
+std::shared_ptr<const nlohmann::ordered_json> written_document(const std::filesystem::path& path,
+                                                               std::string_view text);
 
 // At start: a damaged document at `path` (not a JSON object within the JSON limits, cut
 // short, too large, or something else than a regular file, such as a FIFO) is moved to
