@@ -1401,6 +1401,19 @@ TEST_F(BridgeTest, SavesThatQueuedBehindAHeldCommitKeepTheirOutcomeAndOrder) {
             std::this_thread::sleep_for(1ms);
         }
         ASSERT_EQ(root_.settles, id);
+        // The first save's commit is held before the next save is handed over, so the next
+        // ones queue behind it instead of joining it.
+        while (id == 1 && std::chrono::steady_clock::now() < until) {
+            {
+                std::lock_guard lock(m);
+                if (commits == 1) break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    {
+        std::lock_guard lock(m);
+        ASSERT_EQ(commits, 1) << "the first commit is held";
     }
     EXPECT_FALSE(c->read_answer(50).has_value()) << "answered while its commit was held";
     {
