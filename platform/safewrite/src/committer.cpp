@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -24,13 +25,33 @@ namespace safewrite::detail {
 
 namespace fs = std::filesystem;
 
+// Bytes that may be secret: wiped when the last holder (the write, the pending read) lets go.
+struct Bytes {
+    std::string text;
+    explicit Bytes(std::string t) : text(std::move(t)) {}
+    ~Bytes() {
+        if (!text.empty()) ::explicit_bzero(text.data(), text.size());
+    }
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+};
+
 class Commit {
   public:
-    int fd = -1;
-    fs::path tmp, target, dir;
+    fs::path target, dir;
+    mode_t mode = 0;
+    bool exact = false;
+    // Dropped once the temporary file holds them.
+    std::shared_ptr<const Bytes> bytes;
     std::uint64_t generation = 0;
     // Run on the committer once a failed outcome is set (the writers' wake-ups).
     std::vector<std::function<void()>> failed_calls;
+
+    // Set by the committer: the written and synced temporary file, or why there is none.
+    fs::path tmp;
+    Status prepared;
+    // Older writes of the same file this one's commit ends too.
+    std::vector<std::shared_ptr<Commit>> replaced;
 
     std::mutex mutex;
     std::condition_variable ended;
@@ -39,14 +60,26 @@ class Commit {
 
 namespace {
 
+// Two stages, each on its own thread while writes come: the committer prepares a write (makes,
+// writes and syncs its temporary file), the publisher renames the prepared ones in the order
+// they were handed over and syncs their directories. While one write's rename and directory
+// sync wait for the disk the next one's file is written and synced, so the disk can take the
+// flushes of consecutive writes together.
 struct Committer {
     std::mutex mutex;
+    // Handed over, not yet prepared.
     std::deque<std::shared_ptr<Commit>> queue;
-    // The committer thread is there (committing, or waiting a moment for the next write).
+    // The committer thread is there (preparing, or waiting a moment for the next write).
     bool draining = false;
     std::condition_variable work;
+    // Prepared (or failed while preparing), in the order handed over.
+    std::deque<std::shared_ptr<Commit>> prepared;
+    // The publisher thread is there.
+    bool publishing = false;
+    std::condition_variable publish_work;
     // The newest bytes of each target not yet committed, with the generation that wrote them.
-    std::map<std::string, std::pair<std::uint64_t, std::string>, std::less<>> pending;
+    std::map<std::string, std::pair<std::uint64_t, std::shared_ptr<const Bytes>>, std::less<>>
+        pending;
     std::atomic<std::size_t> pending_count{0};
     std::uint64_t generations = 0;
     // Commits handed over and not yet ended.
@@ -61,8 +94,8 @@ struct Committer {
 // Enough for the writes of the few answers that wait at once.
 constexpr std::size_t kFailuresKept = 64;
 
-// How long the committer waits for another write before it leaves: writes that come in a
-// stream (a crowd of changes, one save after another) find it there instead of each waiting
+// How long each stage waits for another write before its thread leaves: writes that come in
+// a stream (a crowd of changes, one save after another) find it there instead of each waiting
 // for a new thread.
 constexpr std::chrono::milliseconds kLinger{500};
 
@@ -72,37 +105,60 @@ Committer& committer() {
     return *c;
 }
 
-void wipe(std::string& bytes) {
-    if (!bytes.empty()) ::explicit_bzero(bytes.data(), bytes.size());
+// The temporary file made, written, synced and closed. The file the writer knows is named in
+// a failure, not the temporary one: its message may reach a person.
+Status prepare(Commit& c, const std::function<int(const fs::path&)>& fault) {
+    if (const int err = fault ? fault(c.target) : 0)
+        return std::unexpected(IoError::from_errno(err, "could not write", c.target));
+    auto made = create_temporary(c.target, c.dir, c.mode, c.exact, c.target);
+    if (!made) return std::unexpected(made.error());
+    int fd = made->first;
+    fs::path tmp = std::move(made->second);
+    auto fail = [&](int err) -> Status {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(IoError::from_errno(err, "could not write", c.target));
+    };
+    if (auto s = write_all(fd, c.bytes->text, c.target); !s) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return s;
+    }
+    if (::fsync(fd) != 0) return fail(errno);
+    const int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0) return fail(errno);
+    c.tmp = std::move(tmp);
+    return {};
 }
 
-Status commit(Commit& c, const std::function<int(const fs::path&)>& fault) {
-    auto fail = [&](int err, std::string_view action, const fs::path& path) -> Status {
-        if (c.fd >= 0) ::close(c.fd);
-        c.fd = -1;
-        ::unlink(c.tmp.c_str());
-        return std::unexpected(IoError::from_errno(err, action, path));
-    };
-    // The file the writer knows is named, not the temporary one: its message may reach a
-    // person.
-    if (const int err = fault ? fault(c.target) : 0) return fail(err, "could not write", c.target);
-    if (::fsync(c.fd) != 0) return fail(errno, "could not write", c.target);
-    const int rc = ::close(c.fd);
-    c.fd = -1;
-    if (rc != 0) return fail(errno, "could not write", c.target);
-    if (::rename(c.tmp.c_str(), c.target.c_str()) != 0)
-        return fail(errno, "could not replace", c.target);
-    vyrn_rt::sync_directories({c.dir});
-    return {};
+void publish(bool linger);
+
+// Hands a prepared write to the publisher, starting its thread when none is there.
+void to_publisher(std::shared_ptr<Commit> c) {
+    auto& k = committer();
+    bool start = false;
+    {
+        std::lock_guard lock(k.mutex);
+        k.prepared.push_back(std::move(c));
+        start = !k.publishing;
+        k.publishing = true;
+    }
+    if (!start) {
+        k.publish_work.notify_one();
+        return;
+    }
+    try {
+        vyrn_rt::start_detached([] { publish(true); });
+    } catch (const std::system_error&) {
+        publish(false);  // no thread to be had: published here rather than never
+    }
 }
 
 void drain(bool linger) {
     auto& k = committer();
     while (true) {
         std::shared_ptr<Commit> next;
-        // Older writes of the same file that queued behind a slow commit: the newest one's
-        // bytes replace theirs, so one commit (one flush, one rename) ends them all.
-        std::vector<std::shared_ptr<Commit>> replaced;
         std::function<void()> gate;
         std::function<int(const fs::path&)> fault;
         {
@@ -114,59 +170,97 @@ void drain(bool linger) {
             }
             next = std::move(k.queue.front());
             k.queue.pop_front();
-            // Only those next to each other: writes of different files keep their order.
+            // Older writes of the same file that queued behind a slow commit: the newest one's
+            // bytes replace theirs, so one commit (one flush, one rename) ends them all. Only
+            // those next to each other: writes of different files keep their order.
             while (!k.queue.empty() && k.queue.front()->target == next->target) {
-                replaced.push_back(std::move(next));
-                next = std::move(k.queue.front());
+                auto newer = std::move(k.queue.front());
                 k.queue.pop_front();
+                newer->replaced = std::move(next->replaced);
+                newer->replaced.push_back(std::move(next));
+                next = std::move(newer);
             }
             gate = k.gate;
             fault = k.fault;
         }
-        for (const auto& old : replaced) {
-            ::close(old->fd);
-            old->fd = -1;
-            ::unlink(old->tmp.c_str());
-        }
+        for (const auto& old : next->replaced) old->bytes.reset();
         if (gate) gate();
-        Status outcome = commit(*next, fault);
-        if (!outcome)
-            vyrn_rt::log::warn(
-                "vyrn::safewrite", "a file could not be replaced",
-                {{"path", next->target.string()}, {"error", outcome.error().message}});
-        const bool failed = !outcome;
+        next->prepared = prepare(*next, fault);
+        next->bytes.reset();
+        to_publisher(std::move(next));
+    }
+}
+
+// Tells the writers of `next` (and of those it replaced) its outcome.
+void finish(std::shared_ptr<Commit> next, const Status& outcome) {
+    auto& k = committer();
+    if (!outcome)
+        vyrn_rt::log::warn("vyrn::safewrite", "a file could not be replaced",
+                           {{"path", next->target.string()}, {"error", outcome.error().message}});
+    const bool failed = !outcome;
+    {
+        std::lock_guard lock(k.mutex);
+        if (failed) {
+            k.failures.emplace_back(next->generation, outcome.error().message);
+            if (k.failures.size() > kFailuresKept) k.failures.pop_front();
+        }
+        // A newer write of the same file keeps its bytes; this one's are on disk now, or
+        // (failed) never will be: reads go to the file again.
+        auto it = k.pending.find(next->target.string());
+        if (it != k.pending.end() && it->second.first == next->generation) {
+            k.pending.erase(it);
+            k.pending_count.store(k.pending.size(), std::memory_order_release);
+        }
+    }
+    auto ended = std::move(next->replaced);
+    ended.push_back(std::move(next));
+    for (const auto& c : ended) {
         {
-            std::lock_guard lock(k.mutex);
-            if (failed) {
-                k.failures.emplace_back(next->generation, outcome.error().message);
-                if (k.failures.size() > kFailuresKept) k.failures.pop_front();
-            }
-            // A newer write of the same file keeps its bytes; this one's are on disk now, or
-            // (failed) never will be: reads go to the file again.
-            auto it = k.pending.find(next->target.string());
-            if (it != k.pending.end() && it->second.first == next->generation) {
-                wipe(it->second.second);
-                k.pending.erase(it);
-                k.pending_count.store(k.pending.size(), std::memory_order_release);
-            }
+            std::lock_guard lock(c->mutex);
+            c->outcome = outcome;
         }
-        replaced.push_back(std::move(next));
-        for (const auto& c : replaced) {
-            {
-                std::lock_guard lock(c->mutex);
-                c->outcome = outcome;
-            }
-            c->ended.notify_all();
-            if (failed)
-                for (const auto& call : c->failed_calls) call();
-        }
+        c->ended.notify_all();
+        if (failed)
+            for (const auto& call : c->failed_calls) call();
+    }
+    {
+        // Only now are they ended for wait_for_writes: their writers have been told of a
+        // failure.
+        std::lock_guard lock(k.mutex);
+        k.open -= ended.size();
+    }
+    k.idle.notify_all();
+}
+
+void publish(bool linger) {
+    auto& k = committer();
+    while (true) {
+        std::deque<std::shared_ptr<Commit>> batch;
         {
-            // Only now are they ended for wait_for_writes: their writers have been told of a
-            // failure.
-            std::lock_guard lock(k.mutex);
-            k.open -= replaced.size();
+            std::unique_lock lock(k.mutex);
+            if (k.prepared.empty() &&
+                (!linger || !k.publish_work.wait_for(lock, kLinger,
+                                                     [&] { return !k.prepared.empty(); }))) {
+                k.publishing = false;
+                return;
+            }
+            // Every write prepared by now: renamed in order, their directories synced once.
+            batch.swap(k.prepared);
         }
-        k.idle.notify_all();
+        std::vector<Status> outcomes;
+        std::vector<fs::path> dirs;
+        for (const auto& c : batch) {
+            Status outcome = c->prepared;
+            if (outcome && ::rename(c->tmp.c_str(), c->target.c_str()) != 0) {
+                outcome = std::unexpected(IoError::from_errno(errno, "could not replace", c->target));
+                ::unlink(c->tmp.c_str());
+            }
+            if (outcome && std::find(dirs.begin(), dirs.end(), c->dir) == dirs.end())
+                dirs.push_back(c->dir);
+            outcomes.push_back(std::move(outcome));
+        }
+        vyrn_rt::sync_directories(dirs);
+        for (std::size_t i = 0; i < batch.size(); ++i) finish(std::move(batch[i]), outcomes[i]);
     }
 }
 
@@ -188,14 +282,15 @@ struct CommitLaterAccess {
 
 namespace safewrite::detail {
 
-std::shared_ptr<Commit> hand_over(int fd, fs::path tmp, fs::path target, fs::path dir,
-                                  std::string bytes) {
+std::shared_ptr<Commit> hand_over(fs::path target, fs::path dir, std::string bytes, mode_t mode,
+                                  bool exact) {
     auto& k = committer();
     auto c = std::make_shared<Commit>();
-    c->fd = fd;
-    c->tmp = std::move(tmp);
     c->target = std::move(target);
     c->dir = std::move(dir);
+    c->mode = mode;
+    c->exact = exact;
+    c->bytes = std::make_shared<const Bytes>(std::move(bytes));
     // Set before the committer may see it: it reads them without the lock.
     for (auto* later = t_commit_later; later; later = CommitLaterAccess::outer(*later))
         if (const auto& failed = CommitLaterAccess::failed(*later))
@@ -204,9 +299,7 @@ std::shared_ptr<Commit> hand_over(int fd, fs::path tmp, fs::path target, fs::pat
     {
         std::lock_guard lock(k.mutex);
         c->generation = ++k.generations;
-        auto& slot = k.pending[c->target.string()];
-        wipe(slot.second);
-        slot = {c->generation, std::move(bytes)};
+        k.pending[c->target.string()] = {c->generation, c->bytes};
         k.pending_count.store(k.pending.size(), std::memory_order_release);
         k.queue.push_back(c);
         ++k.open;
@@ -252,7 +345,7 @@ std::optional<std::string> pending_bytes(const fs::path& path) {
         std::lock_guard lock(k.mutex);
         auto it = k.pending.find(p.string());
         if (it == k.pending.end()) return std::nullopt;
-        return it->second.second;
+        return it->second.second->text;
     };
     if (auto b = look(path)) return b;
     auto resolved = resolve_links(path);

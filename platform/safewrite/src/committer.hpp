@@ -1,11 +1,14 @@
-// The committer: the last steps of the writes made on the window's thread (see safewrite.h).
+// The committer: the steps of the writes made on the window's thread (see safewrite.h).
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "safewrite/safewrite.h"
 
@@ -14,13 +17,21 @@ namespace safewrite::detail {
 // Follows symbolic links at `path` so that the link's target is replaced, not the link.
 std::expected<std::filesystem::path, IoError> resolve_links(std::filesystem::path path);
 
+// A new temporary file beside `target` in `dir` (".<name>.tmp-<pid>-<n>", the pattern
+// remove_stale_temporaries knows), open for writing, with the mode its replacement keeps
+// (`exact`: exactly `mode`; otherwise `mode` less the umask); failures name `named`.
+std::expected<std::pair<int, std::filesystem::path>, IoError> create_temporary(
+    const std::filesystem::path& target, const std::filesystem::path& dir, mode_t mode, bool exact,
+    const std::filesystem::path& named);
+Status write_all(int fd, std::string_view bytes, const std::filesystem::path& named);
+
 class Commit;
 
-// Hands over a temporary file whose bytes are written (`fd` still open on it): the committer
-// syncs and closes it, renames it over `target` and syncs `dir`, after every write handed over
-// before. Until then read_file of `target` gives `bytes`.
-std::shared_ptr<Commit> hand_over(int fd, std::filesystem::path tmp, std::filesystem::path target,
-                                  std::filesystem::path dir, std::string bytes);
+// Hands a write over whole: the committer makes the temporary file in `dir`, writes and syncs
+// it, renames it over `target` and syncs `dir`, renaming after every write handed over before.
+// Until then read_file of `target` gives `bytes`.
+std::shared_ptr<Commit> hand_over(std::filesystem::path target, std::filesystem::path dir,
+                                  std::string bytes, mode_t mode, bool exact);
 // Waits until the commit ended; its outcome.
 Status wait(const Commit& commit);
 

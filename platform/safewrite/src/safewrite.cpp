@@ -37,26 +37,50 @@ std::expected<fs::path, IoError> resolve_links(fs::path path) {
     return std::unexpected(IoError::from_errno(ELOOP, "could not resolve", path));
 }
 
-}  // namespace detail
+std::expected<std::pair<int, fs::path>, IoError> create_temporary(const fs::path& target,
+                                                                  const fs::path& dir,
+                                                                  mode_t mode, bool exact,
+                                                                  const fs::path& named) {
+    static std::atomic<unsigned> counter{0};
+    fs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = dir / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(counter.fetch_add(1)));
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exact ? 0600 : mode);
+        if (fd < 0 && errno != EEXIST)
+            return std::unexpected(IoError::from_errno(errno, "could not create", named));
+    }
+    if (fd < 0) return std::unexpected(IoError::from_errno(EEXIST, "could not create", named));
+    if (exact && ::fchmod(fd, mode) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(IoError::from_errno(err, "could not set mode of", named));
+    }
+    return std::pair{fd, std::move(tmp)};
+}
 
-namespace {
-
-using detail::resolve_links;
-
-Status write_all(int fd, std::string_view bytes, const fs::path& tmp) {
+Status write_all(int fd, std::string_view bytes, const fs::path& named) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(IoError::from_errno(errno, "could not write", tmp));
+            return std::unexpected(IoError::from_errno(errno, "could not write", named));
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
     return {};
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::resolve_links;
 
 // `exact` set: the file gets `mode` exactly; otherwise `mode` is reduced by the umask.
 Status replace(const fs::path& requested, std::string_view bytes, mode_t mode, bool exact) {
@@ -66,34 +90,18 @@ Status replace(const fs::path& requested, std::string_view bytes, mode_t mode, b
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
 
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = dir / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1)));
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exact ? 0600 : mode);
-        if (fd < 0 && errno != EEXIST)
-            return std::unexpected(IoError::from_errno(errno, "could not create", tmp));
-    }
-    if (fd < 0) return std::unexpected(IoError::from_errno(EEXIST, "could not create", tmp));
-
-    auto fail = [&](IoError e) -> Status {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
-        return std::unexpected(std::move(e));
-    };
-    if (exact && ::fchmod(fd, mode) != 0)
-        return fail(IoError::from_errno(errno, "could not set mode of", tmp));
-    if (auto s = write_all(fd, bytes, tmp); !s) return fail(s.error());
     // What would make the rename fail is found now, while the caller can still hear of it.
     struct stat at {};
     if (::stat(target.c_str(), &at) == 0 && S_ISDIR(at.st_mode))
-        return fail(IoError::from_errno(EISDIR, "could not replace", target));
+        return std::unexpected(IoError::from_errno(EISDIR, "could not replace", target));
     if (vyrn_rt::on_window_thread() && detail::committing_later()) {
-        // The sync, the rename and the directory's sync take their turn on the committer (this
-        // one's bytes are read meanwhile); the wait is left to whoever tells others of it.
-        auto commit = detail::hand_over(fd, tmp, target, dir, std::string(bytes));
+        // So is a directory that is missing, is not one or cannot be written (the trailing slash
+        // makes a file at its place fail as not a directory), without making a file: the
+        // whole write takes its turn on the committer (this one's bytes are read meanwhile); the
+        // wait is left to whoever tells others of it.
+        if (::faccessat(AT_FDCWD, (dir / "").c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+            return std::unexpected(IoError::from_errno(errno, "could not write", target));
+        auto commit = detail::hand_over(target, dir, std::string(bytes), mode, exact);
         vyrn_rt::defer_write_wait([commit]() -> std::optional<std::string> {
             auto outcome = detail::wait(*commit);
             if (!outcome) return outcome.error().message;
@@ -101,6 +109,17 @@ Status replace(const fs::path& requested, std::string_view bytes, mode_t mode, b
         });
         return {};
     }
+
+    auto made = detail::create_temporary(target, dir, mode, exact, target);
+    if (!made) return std::unexpected(made.error());
+    int fd = made->first;
+    fs::path tmp = std::move(made->second);
+    auto fail = [&](IoError e) -> Status {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(std::move(e));
+    };
+    if (auto s = detail::write_all(fd, bytes, tmp); !s) return fail(s.error());
     // An earlier write of this file still with the committer is finished first.
     detail::wait_for_target(target);
     if (::fsync(fd) != 0) return fail(IoError::from_errno(errno, "could not sync", tmp));

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <ctime>
@@ -245,6 +246,238 @@ TEST_F(TempDir, ACommitThatFailsIsToldToItsWriter) {
     EXPECT_EQ(safewrite::read_file(p).value_or(""), "old") << "the lost bytes are read no more";
     EXPECT_EQ(read(other), "fine");
     EXPECT_EQ(entries(), 2u) << "the failed write's temporary file is removed";
+}
+
+namespace {
+
+// Holds the committer before its first commit until let go (a test's writes queue meanwhile).
+struct HoldFirstCommit {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = true;
+    int gated = 0;
+    HoldFirstCommit() {
+        safewrite::set_commit_gate([this] {
+            std::unique_lock lock(m);
+            if (++gated == 1) cv.notify_all();
+            cv.wait(lock, [&] { return !held || gated > 1; });
+        });
+    }
+    ~HoldFirstCommit() {
+        release();
+        safewrite::wait_for_writes();
+        safewrite::set_commit_gate(nullptr);
+    }
+    void wait_held() {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return gated > 0; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(m);
+            held = false;
+        }
+        cv.notify_all();
+    }
+};
+
+mode_t current_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+std::size_t temporaries(const fs::path& dir) {
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string().find(".tmp-") != std::string::npos) ++n;
+    return n;
+}
+
+}  // namespace
+
+// The window's thread makes no file: the committer makes the temporary file too. A folder the
+// writer made first is written into; a folder that is missing or is a file is refused at once,
+// while the writer can still hear of it, and nothing is handed over.
+TEST_F(TempDir, TheCommitterMakesTheTemporaryFile) {
+    ASSERT_TRUE(safewrite::write(dir / "file.txt", "x"));
+    struct Case {
+        const char* what;
+        fs::path path;
+        bool creating_parent;
+        std::optional<std::errc> refused;
+    };
+    const std::vector<Case> cases{
+        {"a new file", dir / "new.json", false, std::nullopt},
+        {"a folder made first", dir / "a" / "b" / "c.json", true, std::nullopt},
+        {"a missing folder", dir / "gone" / "x.json", false, std::errc::no_such_file_or_directory},
+        {"a file for a folder", dir / "file.txt" / "x.json", false, std::errc::not_a_directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<safewrite::HandedOver> handed;
+        safewrite::Status written;
+        {
+            HoldFirstCommit hold;
+            {
+                vyrn_rt::watchdog::Turn turn;
+                vyrn_rt::DeferredDirectorySyncs deferred;
+                safewrite::CommitLater later;
+                written = c.creating_parent
+                              ? safewrite::write_creating_parent_with_mode(c.path, "{}", 0600)
+                              : safewrite::write(c.path, "{}");
+                handed = later.handed_over();
+                EXPECT_EQ(temporaries(dir), 0u) << "no file was made on the window's thread";
+                EXPECT_EQ(fs::exists(c.path), false);
+            }
+            if (!c.refused) {
+                hold.wait_held();
+                EXPECT_EQ(safewrite::read_file(c.path).value_or(""), "{}");
+                EXPECT_EQ(temporaries(dir), 0u) << "nor while the committer is held";
+            }
+        }
+        if (c.refused) {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().code,
+                      std::error_code(static_cast<int>(*c.refused), std::system_category()));
+            EXPECT_NE(written.error().message.find(c.path.string()), std::string::npos)
+                << written.error().message;
+            EXPECT_TRUE(handed.empty());
+            continue;
+        }
+        ASSERT_TRUE(written) << written.error().message;
+        ASSERT_EQ(handed.size(), 1u);
+        ASSERT_TRUE(handed[0].outcome().has_value());
+        EXPECT_TRUE(*handed[0].outcome());
+        EXPECT_EQ(read(c.path), "{}");
+        EXPECT_EQ(mode_of(c.path), c.creating_parent ? 0600u : (0666u & ~current_umask()));
+        EXPECT_EQ(temporaries(dir), 0u);
+    }
+}
+
+// A stream of writes of two files: each writer hears done only once the file on disk holds its
+// bytes or newer ones, every earlier write has ended by then, and neither file ever goes back
+// to older bytes while the commits of one write and the next overlap.
+TEST_F(TempDir, AStreamOfWritesIsRenamedAndEndedInOrder) {
+    const auto p = dir / "p.json";
+    const auto q = dir / "q.json";
+    ASSERT_TRUE(safewrite::write(p, "0"));
+    ASSERT_TRUE(safewrite::write(q, "0"));
+    constexpr int kWrites = 300;
+    std::vector<safewrite::HandedOver> handed;
+    std::vector<vyrn_rt::DeferredDirectorySyncs::WriteWait> waits;
+    std::atomic<bool> done{false};
+    std::vector<std::string> went_back;
+    // Reads the files as a crash would find them, all along.
+    std::thread watcher([&] {
+        int last_p = 0, last_q = 0;
+        while (!done.load()) {
+            for (auto [path, last] : {std::pair{&p, &last_p}, std::pair{&q, &last_q}}) {
+                const std::string text = read(*path);
+                if (text.empty()) continue;
+                const int now = std::stoi(text);
+                if (now < *last)
+                    went_back.push_back(path->filename().string() + " " + std::to_string(*last) +
+                                        " -> " + text);
+                *last = std::max(*last, now);
+            }
+        }
+    });
+    {
+        HoldFirstCommit hold;
+        {
+            vyrn_rt::watchdog::Turn turn;
+            vyrn_rt::DeferredDirectorySyncs deferred;
+            safewrite::CommitLater later;
+            // Runs of one file between writes of the other: some are ended together.
+            for (int i = 1; i <= kWrites; ++i)
+                ASSERT_TRUE(safewrite::write(i % 3 == 2 ? q : p, std::to_string(i)));
+            handed = later.handed_over();
+            waits = deferred.take_writes();
+        }
+        hold.release();
+        ASSERT_EQ(waits.size(), static_cast<std::size_t>(kWrites));
+        for (int i = 1; i <= kWrites; ++i) {
+            ASSERT_EQ(waits[i - 1](), std::nullopt) << i;
+            const auto& path = i % 3 == 2 ? q : p;
+            EXPECT_GE(std::stoi(read(path)), i) << "write " << i << " ended before its rename";
+            for (int j = 1; j < i; ++j)
+                ASSERT_TRUE(handed[j - 1].outcome().has_value())
+                    << "write " << i << " ended before write " << j;
+        }
+    }
+    done = true;
+    watcher.join();
+    EXPECT_TRUE(went_back.empty()) << went_back.front();
+    EXPECT_EQ(read(p), std::to_string(kWrites));
+    EXPECT_EQ(read(q), std::to_string(kWrites - 1));
+    EXPECT_EQ(temporaries(dir), 0u);
+}
+
+// A commit that fails among others that go on is told to its own writer alone (its outcome,
+// its wake-up, the failures a later answer asks for), whether the disk refused it or its folder
+// went away before the committer made its file.
+TEST_F(TempDir, AFailureAmongOverlappingCommitsReachesItsOwnWriter) {
+    const auto a = dir / "a.json";
+    const auto b = dir / "sub" / "b.json";
+    const auto c = dir / "c.json";
+    struct Case {
+        const char* what;
+        std::errc error;
+        bool remove_folder;
+    };
+    for (const Case& cs : {Case{"the disk is full", std::errc::no_space_on_device, false},
+                           Case{"its folder is gone", std::errc::no_such_file_or_directory, true}}) {
+        SCOPED_TRACE(cs.what);
+        fs::create_directories(b.parent_path());
+        std::mutex m;
+        std::vector<int> woken(3, 0);
+        std::vector<safewrite::HandedOver> handed;
+        std::vector<std::uint64_t> before;
+        if (!cs.remove_folder)
+            safewrite::set_commit_fault([&](const fs::path& target) {
+                return target == b ? static_cast<int>(cs.error) : 0;
+            });
+        {
+            HoldFirstCommit hold;
+            int i = 0;
+            for (const auto& path : {a, b, c}) {
+                before.push_back(safewrite::writes_handed_over());
+                vyrn_rt::watchdog::Turn turn;
+                vyrn_rt::DeferredDirectorySyncs deferred;
+                safewrite::CommitLater later([&, i] {
+                    std::lock_guard lock(m);
+                    ++woken[i];
+                });
+                ASSERT_TRUE(safewrite::write(path, "new"));
+                handed.push_back(later.handed_over().at(0));
+                ++i;
+            }
+            hold.wait_held();
+            if (cs.remove_folder) fs::remove_all(b.parent_path());
+        }
+        safewrite::set_commit_fault(nullptr);
+        ASSERT_EQ(handed.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto outcome = handed[i].outcome();
+            ASSERT_TRUE(outcome.has_value()) << i;
+            EXPECT_EQ(bool(*outcome), i != 1) << i;
+        }
+        const auto failed = *handed[1].outcome();
+        EXPECT_EQ(failed.error().code,
+                  std::error_code(static_cast<int>(cs.error), std::system_category()));
+        EXPECT_NE(failed.error().message.find(b.string()), std::string::npos)
+            << failed.error().message;
+        EXPECT_EQ(woken, (std::vector<int>{0, 1, 0}));
+        EXPECT_EQ(safewrite::wait_for_writes_since(before[1]), failed.error().message);
+        EXPECT_EQ(safewrite::wait_for_writes_since(before[2]), std::nullopt);
+        EXPECT_EQ(read(a), "new");
+        EXPECT_EQ(read(c), "new");
+        EXPECT_FALSE(safewrite::read_file(b)) << "the lost bytes are read no more";
+        EXPECT_EQ(temporaries(dir), 0u);
+        fs::remove(a);
+        fs::remove(c);
+    }
 }
 
 TEST_F(TempDir, FailedWriteLeavesTheOldFileIntact) {

@@ -6,9 +6,11 @@
 // target is replaced and the link stays.
 //
 // The window's thread need not wait for the disk: a write made there (vyrn_rt::on_window_thread)
-// under a CommitLater (commit_later.h) writes the temporary file and hands its sync, the rename
-// and the directory's sync to one committer thread, which takes such writes in the order made
-// (a later write of the same file by any thread waits for them). Until its write is committed this
+// under a CommitLater (commit_later.h) checks that the file's directory can be written and hands
+// the rest (the temporary file made, written and synced, the rename and the directory's sync)
+// to the committer, which takes such writes in the order made, preparing the next one's file
+// while the one before is renamed (a later write of the same file by any thread waits for
+// them). Until its write is committed this
 // process reads the new bytes (read_file); the wait for the commit is left to a deferral alive on
 // the window's thread (vyrn_rt/durable.h), so that nobody is told of the change before it is
 // durable. A failure found only by the committer is logged, reported to that deferral's wait,
