@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -238,9 +238,9 @@ void publish(bool linger) {
         std::deque<std::shared_ptr<Commit>> batch;
         {
             std::unique_lock lock(k.mutex);
-            if (k.prepared.empty() &&
-                (!linger || !k.publish_work.wait_for(lock, kLinger,
-                                                     [&] { return !k.prepared.empty(); }))) {
+            if (k.prepared.empty() && (!linger || !k.publish_work.wait_for(lock, kLinger, [&] {
+                    return !k.prepared.empty();
+                }))) {
                 k.publishing = false;
                 return;
             }
@@ -252,7 +252,8 @@ void publish(bool linger) {
         for (const auto& c : batch) {
             Status outcome = c->prepared;
             if (outcome && ::rename(c->tmp.c_str(), c->target.c_str()) != 0) {
-                outcome = std::unexpected(IoError::from_errno(errno, "could not replace", c->target));
+                outcome =
+                    std::unexpected(IoError::from_errno(errno, "could not replace", c->target));
                 ::unlink(c->tmp.c_str());
             }
             if (outcome && std::find(dirs.begin(), dirs.end(), c->dir) == dirs.end())

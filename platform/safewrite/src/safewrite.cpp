@@ -38,8 +38,8 @@ std::expected<fs::path, IoError> resolve_links(fs::path path) {
 }
 
 std::expected<std::pair<int, fs::path>, IoError> create_temporary(const fs::path& target,
-                                                                  const fs::path& dir,
-                                                                  mode_t mode, bool exact,
+                                                                  const fs::path& dir, mode_t mode,
+                                                                  bool exact,
                                                                   const fs::path& named) {
     static std::atomic<unsigned> counter{0};
     fs::path tmp;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "safewrite/commit_later.h"
 #include "safewrite/read.h"
@@ -355,15 +356,29 @@ TEST_F(TempDir, TheCommitterMakesTheTemporaryFile) {
     }
 }
 
-// A stream of writes of two files: each writer hears done only once the file on disk holds its
-// bytes or newer ones, every earlier write has ended by then, and neither file ever goes back
-// to older bytes while the commits of one write and the next overlap.
+// A stream of writes of two files, renamed while the next ones are prepared: each writer hears
+// done only once the file on disk holds its bytes or newer ones, every earlier write has ended
+// by then, and neither file ever goes back to older bytes. The renames are held back (the first
+// write fails, and its wake-up waits) until the others are prepared, so they are renamed
+// together.
 TEST_F(TempDir, AStreamOfWritesIsRenamedAndEndedInOrder) {
+    const auto held = dir / "held.json";
     const auto p = dir / "p.json";
     const auto q = dir / "q.json";
     ASSERT_TRUE(safewrite::write(p, "0"));
     ASSERT_TRUE(safewrite::write(q, "0"));
     constexpr int kWrites = 300;
+    const auto path_of = [&](int i) { return i % 2 ? p : q; };
+    std::mutex m;
+    std::condition_variable cv;
+    int prepared = 0;
+    bool holding = true;
+    safewrite::set_commit_fault([&](const fs::path& target) {
+        std::lock_guard lock(m);
+        ++prepared;
+        cv.notify_all();
+        return target == held ? ENOSPC : 0;
+    });
     std::vector<safewrite::HandedOver> handed;
     std::vector<vyrn_rt::DeferredDirectorySyncs::WriteWait> waits;
     std::atomic<bool> done{false};
@@ -384,33 +399,37 @@ TEST_F(TempDir, AStreamOfWritesIsRenamedAndEndedInOrder) {
         }
     });
     {
-        HoldFirstCommit hold;
-        {
-            vyrn_rt::watchdog::Turn turn;
-            vyrn_rt::DeferredDirectorySyncs deferred;
-            safewrite::CommitLater later;
-            // Runs of one file between writes of the other: some are ended together.
-            for (int i = 1; i <= kWrites; ++i)
-                ASSERT_TRUE(safewrite::write(i % 3 == 2 ? q : p, std::to_string(i)));
-            handed = later.handed_over();
-            waits = deferred.take_writes();
-        }
-        hold.release();
-        ASSERT_EQ(waits.size(), static_cast<std::size_t>(kWrites));
-        for (int i = 1; i <= kWrites; ++i) {
-            ASSERT_EQ(waits[i - 1](), std::nullopt) << i;
-            const auto& path = i % 3 == 2 ? q : p;
-            EXPECT_GE(std::stoi(read(path)), i) << "write " << i << " ended before its rename";
-            for (int j = 1; j < i; ++j)
-                ASSERT_TRUE(handed[j - 1].outcome().has_value())
-                    << "write " << i << " ended before write " << j;
-        }
+        vyrn_rt::watchdog::Turn turn;
+        vyrn_rt::DeferredDirectorySyncs deferred;
+        safewrite::CommitLater later([&] {
+            std::unique_lock lock(m);
+            if (std::exchange(holding, false))
+                cv.wait_for(lock, std::chrono::seconds(10), [&] { return prepared > kWrites; });
+        });
+        ASSERT_TRUE(safewrite::write(held, "lost"));
+        // One file and the other in turn: none is ended together with another.
+        for (int i = 1; i <= kWrites; ++i)
+            ASSERT_TRUE(safewrite::write(path_of(i), std::to_string(i)));
+        handed = later.handed_over();
+        waits = deferred.take_writes();
     }
+    ASSERT_EQ(waits.size(), static_cast<std::size_t>(kWrites + 1));
+    EXPECT_NE(waits[0](), std::nullopt) << "the held write failed";
+    for (int i = 1; i <= kWrites; ++i) {
+        ASSERT_EQ(waits[i](), std::nullopt) << i;
+        EXPECT_GE(std::stoi(read(path_of(i))), i) << "write " << i << " ended before its rename";
+        for (int j = 0; j < i; ++j)
+            ASSERT_TRUE(handed[j].outcome().has_value())
+                << "write " << i << " ended before write " << j;
+    }
+    safewrite::wait_for_writes();
+    safewrite::set_commit_fault(nullptr);
     done = true;
     watcher.join();
     EXPECT_TRUE(went_back.empty()) << went_back.front();
-    EXPECT_EQ(read(p), std::to_string(kWrites));
-    EXPECT_EQ(read(q), std::to_string(kWrites - 1));
+    EXPECT_EQ(read(p), std::to_string(kWrites - 1));
+    EXPECT_EQ(read(q), std::to_string(kWrites));
+    EXPECT_FALSE(fs::exists(held));
     EXPECT_EQ(temporaries(dir), 0u);
 }
 
@@ -426,8 +445,9 @@ TEST_F(TempDir, AFailureAmongOverlappingCommitsReachesItsOwnWriter) {
         std::errc error;
         bool remove_folder;
     };
-    for (const Case& cs : {Case{"the disk is full", std::errc::no_space_on_device, false},
-                           Case{"its folder is gone", std::errc::no_such_file_or_directory, true}}) {
+    for (const Case& cs :
+         {Case{"the disk is full", std::errc::no_space_on_device, false},
+          Case{"its folder is gone", std::errc::no_such_file_or_directory, true}}) {
         SCOPED_TRACE(cs.what);
         fs::create_directories(b.parent_path());
         std::mutex m;
