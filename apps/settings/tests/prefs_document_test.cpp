@@ -1,3 +1,4 @@
+#include <prefbase/settings_store.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -216,6 +217,68 @@ TEST_F(PrefsDocument, SaveOrderAndForeignKeys) {
     ASSERT_TRUE(p.save());
     EXPECT_EQ(keys(json::parse(read(doc()))["appearance"]),
               (Keys{"theme", "high_contrast", "reduce_motion", "text_scale", "ui_scale"}));
+}
+
+// A run of the program's own saves, each starting from the one before: only the sections a save
+// changed are written again, yet the bytes are those a whole merge of the same settings into the
+// file gives (members of other programs kept, in their places), and each load reads what the file
+// holds. Between two of them another writer of the document (its section update) changes
+// members this program reads; the next save starts from that document, not from its own last one.
+TEST_F(PrefsDocument, ARunOfOwnSavesWritesWhatAWholeMergeWrites) {
+    write(doc(), R"({"zzz": [1], "appearance": {"accent": "teal", "theme": "Light"},
+                   "locale": {"currency": "EUR"}})");
+    struct Step {
+        const char* name;
+        std::function<void(Prefs&)> change;
+        // Instead of an update: the document writer's own section update.
+        const char* section = nullptr;
+        json members{};
+    };
+    const std::vector<Step> steps = {
+        {"the theme", [](Prefs& p) { p.appearance.theme = "Dark"; }},
+        {"the theme again", [](Prefs& p) { p.appearance.theme = "Nord"; }},
+        {"nothing", [](Prefs&) {}},
+        // Reads as the settings this program saved last, in other bytes.
+        {"another writer: a value audio refuses", {}, "audio", {{"event_sounds", "loud"}}},
+        {"after it, accessibility", [](Prefs& p) { p.accessibility.sticky_keys = true; }},
+        {"two sections",
+         [](Prefs& p) {
+             p.audio.event_sounds = false;
+             p.power.lid_close_action = PowerAction::Lock;
+         }},
+        {"the layouts, normalised",
+         [](Prefs& p) {
+             p.input.keyboard_layouts = {"de", "de", "us"};
+         }},
+        {"another writer: an appearance member", {}, "appearance", {{"accent", "red"}}},
+        {"after it, the notifications",
+         [](Prefs& p) { p.notifications.per_app["mail"].muted_until = 99; }},
+        {"another writer: the theme", {}, "appearance", {{"theme", "Dracula"}}},
+        {"after it, the ui scale", [](Prefs& p) { p.appearance.ui_scale = 1.5; }},
+    };
+    for (const auto& step : steps) {
+        const std::string before = read(doc());
+        if (step.section) {
+            ASSERT_TRUE(prefbase::update_section(step.section, step.members)) << step.name;
+        } else {
+            Prefs expected = Prefs::parse(before);
+            step.change(expected);
+            ASSERT_TRUE(Prefs::update(step.change)) << step.name;
+            EXPECT_EQ(read(doc()), Prefs::to_document_text(before, expected).value()) << step.name;
+        }
+        const std::string text = read(doc());
+        EXPECT_EQ(Prefs::load(), Prefs::parse(text)) << step.name;
+        EXPECT_EQ(*Prefs::load_shared(), Prefs::parse(text)) << step.name;
+    }
+    const json last = json::parse(read(doc()));
+    EXPECT_EQ(keys(last).front(), "zzz");
+    EXPECT_EQ(last["locale"], json::parse(R"({"currency": "EUR"})"));
+    EXPECT_EQ(last["appearance"]["accent"], "red");
+    EXPECT_EQ(last["appearance"]["theme"], "Dracula");
+    EXPECT_EQ(last["appearance"]["ui_scale"], 1.5);
+    EXPECT_EQ(last["audio"]["event_sounds"], false);
+    EXPECT_EQ(Prefs::load().power.lid_close_action, PowerAction::Lock);
+    EXPECT_EQ(last["accessibility"]["sticky_keys"], true);
 }
 
 TEST_F(PrefsDocument, SaveCreatesTheFileAndReadsBack) {

@@ -395,4 +395,47 @@ TEST_F(SectionKeyTables, ASaveTheCommitterLosesIsPutBackByTheNextPass) {
     EXPECT_TRUE(Prefs::load().accessibility.sticky_keys);
 }
 
+// A save is followed by every section reading its record again: a section whose stored record the
+// save changed shows the new value under the keys the document holds (also a setting another
+// program wrote into the file meanwhile), one whose record it left as it was changes nothing.
+TEST_F(SectionKeyTables, AfterASaveEachSectionShowsWhatItsStoredRecordNowHolds) {
+    using settings::SetSetting;
+    settings::sections::SectionSettingsSet set;
+    crdt::Document doc;
+    auto pass = [&] {
+        vyrn_rt::watchdog::Turn turn;
+        return set.sync(doc);
+    };
+    const auto appearance = set.find(settings::Section::Appearance);
+    const auto shortcuts = set.find(settings::Section::KeyboardShortcuts);
+    ASSERT_TRUE(appearance && shortcuts);
+    appearance->seed(doc);
+    shortcuts->seed(doc);
+    ASSERT_TRUE(pass());
+    const auto appearance_seen = appearance->revision();
+    const auto shortcuts_seen = shortcuts->revision();
+
+    // Accessibility saves the text size Appearance shows too.
+    ASSERT_TRUE(
+        settings::apply_settings_action(SetSetting{"a11y.text_size", std::string("Large")}, doc));
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(appearance_of(set)->record().text_scale, 1.15);
+    EXPECT_EQ(settings::doc_text(doc, crdt::ROOT, settings::sections::appearance::kTextSizeKey),
+              settings::doc_text(doc, crdt::ROOT, "a11y.text_size"));
+    EXPECT_GT(appearance->revision(), appearance_seen);
+    EXPECT_EQ(shortcuts->revision(), shortcuts_seen) << "its record did not change";
+
+    // Another program's edit of the file's theme, then a save of an Accessibility setting:
+    // Appearance reads the file as it now is, not the program's own last save.
+    ASSERT_TRUE(prefbase::update_section("appearance", {{"theme", "Dracula"}}));
+    ASSERT_TRUE(settings::apply_settings_action(SetSetting{"a11y.sticky_keys", true}, doc));
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(appearance_of(set)->record().theme, "Dracula");
+    EXPECT_EQ(settings::doc_text(doc, crdt::ROOT, settings::sections::appearance::kThemeKey),
+              "Dracula");
+    EXPECT_TRUE(Prefs::load().accessibility.sticky_keys);
+    EXPECT_EQ(Prefs::load().appearance.theme, "Dracula");
+    EXPECT_EQ(Prefs::load().appearance.text_scale, 1.15);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <textutil/textutil.hpp>
@@ -31,14 +32,16 @@ std::mutex& written_lock() {
     static std::mutex m;
     return m;
 }
-std::optional<WrittenDocument>& last_written_slot() {
-    static std::optional<WrittenDocument> w;
+std::shared_ptr<const WrittenDocument>& last_written_slot() {
+    static std::shared_ptr<const WrittenDocument> w;
     return w;
 }
 
 void keep_written(const fs::path& path, std::string text, std::shared_ptr<const json> doc) {
+    auto w = std::make_shared<const WrittenDocument>(
+        WrittenDocument{path, std::move(text), std::move(doc)});
     std::lock_guard lock(written_lock());
-    last_written_slot() = WrittenDocument{path, std::move(text), std::move(doc)};
+    last_written_slot() = std::move(w);
 }
 
 void forget_written() {
@@ -76,7 +79,23 @@ void report_damage(const fs::path& path, const std::string& error, const fs::pat
 
 }  // namespace
 
-std::optional<fs::path> settings_path() { return config_path("settings.json"); }
+std::optional<fs::path> settings_path() {
+    // Asked several times for every change: made again only when a variable the configuration
+    // directory comes from changes.
+    struct Kept {
+        bool made = false;
+        std::string config_home, home;
+        std::optional<fs::path> path;
+    };
+    thread_local Kept kept;
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string_view c = config_home ? config_home : "";
+    const std::string_view h = home ? home : "";
+    if (!kept.made || kept.config_home != c || kept.home != h)
+        kept = Kept{true, std::string(c), std::string(h), config_path("settings.json")};
+    return kept.path;
+}
 
 std::optional<fs::path> config_path(std::string_view name) {
     auto dir = basedirs::config_dir();
@@ -141,9 +160,22 @@ json load_section(std::string_view name) {
     return *it;
 }
 
-Status edit_document_at(const fs::path& path, const DocumentEdit& edit) {
-    std::lock_guard lock(writer_lock());
+namespace {
+
+// The file replaced by `text`. The directory is made only when the write finds it missing, so a
+// save into a directory that stands costs no more calls.
+Status write_document(const fs::path& path, std::string_view text) {
+    auto written = safewrite::write(path, text);
+    if (written || written.error().code != std::errc::no_such_file_or_directory) return written;
     if (auto s = safewrite::create_parent_dirs(path.parent_path()); !s) return s;
+    return safewrite::write(path, text);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const json>, IoError> edit_written_document_at(
+    const fs::path& path, const WrittenEdit& edit) {
+    std::lock_guard lock(writer_lock());
 
     json doc = json::object();
     auto text = safewrite::read_file(path);
@@ -158,7 +190,8 @@ Status edit_document_at(const fs::path& path, const DocumentEdit& edit) {
             // The damaged bytes are kept as they are; what can still be read of them carries
             // on, so a change does not put the defaults over every other setting.
             auto aside = safewrite::aside_path(path);
-            if (auto s = safewrite::write_with_mode(aside, *text, 0600); !s) return s;
+            if (auto s = safewrite::write_with_mode(aside, *text, 0600); !s)
+                return std::unexpected(s.error());
             doc = salvaged(*text);
             report_damage(path, parsed ? std::string("not a JSON object") : parsed.error().message,
                           aside, doc);
@@ -171,7 +204,7 @@ Status edit_document_at(const fs::path& path, const DocumentEdit& edit) {
         return std::unexpected(text.error());
     }
 
-    if (auto s = edit(doc); !s) return s;
+    if (auto s = edit(doc, written); !s) return std::unexpected(s.error());
 
     std::string out;
     try {
@@ -184,12 +217,22 @@ Status edit_document_at(const fs::path& path, const DocumentEdit& edit) {
     // survive the text (not finite) would read back otherwise.
     const bool exact = !has_unwritable_number(doc);
     auto kept = exact ? std::make_shared<const json>(std::move(doc)) : nullptr;
-    auto written_now = safewrite::write(path, out);
-    if (written_now && kept)
-        keep_written(path, std::move(out), std::move(kept));
+    if (auto s = write_document(path, out); !s) {
+        forget_written();
+        return std::unexpected(s.error());
+    }
+    if (kept)
+        keep_written(path, std::move(out), kept);
     else
         forget_written();
-    return written_now;
+    return kept;
+}
+
+Status edit_document_at(const fs::path& path, const DocumentEdit& edit) {
+    auto edited = edit_written_document_at(
+        path, [&](json& doc, const std::shared_ptr<const json>&) { return edit(doc); });
+    if (!edited) return std::unexpected(edited.error());
+    return {};
 }
 
 std::shared_ptr<const json> written_document(const fs::path& path, std::string_view text) {
@@ -199,11 +242,11 @@ std::shared_ptr<const json> written_document(const fs::path& path, std::string_v
     return nullptr;
 }
 
-std::optional<WrittenDocument> last_written(const fs::path& path) {
+std::shared_ptr<const WrittenDocument> last_written(const fs::path& path) {
     std::lock_guard lock(written_lock());
     const auto& w = last_written_slot();
     if (w && w->path == path) return w;
-    return std::nullopt;
+    return nullptr;
 }
 
 std::expected<std::optional<fs::path>, IoError> set_aside_if_damaged(const fs::path& path) {

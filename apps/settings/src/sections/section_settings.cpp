@@ -299,12 +299,14 @@ void SectionSettings::show_key(crdt::Document& doc, std::string_view key) {
 
 void SectionSettings::reload(crdt::Document& doc) {
     if (!loaded_) return;  // read fresh on first use anyway
+    // A record the other section's save left as it was shows nothing new.
+    if (!read_stored()) return;
     // What each key the document holds shows now, to see what the stored record changes.
     std::vector<std::tuple<size_t, std::string, SettingValue>> before;
     for (const auto& [i, key] : keys_in(doc)) {
         if (read(doc, key, key_info(i).kind)) before.emplace_back(i, key, shown(i, key));
     }
-    if (!load()) return;
+    take_stored();
     for (const auto& [i, key, old] : before) {
         const SettingValue now = shown(i, key);
         if (now == old) continue;

@@ -38,16 +38,26 @@ Status update_section(std::string_view name, const nlohmann::ordered_json& objec
 Status update_section_at(const std::filesystem::path& path, std::string_view name,
                          const nlohmann::ordered_json& object);
 
-// The document writer. Under one process-wide lock: creates missing parent
-// directories, reads the current document (only a missing file counts as empty; a file
-// that cannot be read for now is an error and nothing is written), keeps a damaged
-// document (not a JSON object, cut short, too large, not a regular file) beside it under a
-// numbered name ("<name>.bad", ".bad.1", …) and goes on with what can still be read of it
-// (records::salvage), logging a warning; hands the object to `edit`, serialises it with a
-// two-space indent and no trailing newline, and replaces the file atomically. `edit`
+// The document writer. Under one process-wide lock: reads the current document (only a
+// missing file counts as empty; a file that cannot be read for now is an error and nothing is
+// written), keeps a damaged document (not a JSON object, cut short, too large, not a regular
+// file) beside it under a numbered name ("<name>.bad", ".bad.1", …) and goes on with what can
+// still be read of it (records::salvage), logging a warning; hands the object to `edit`,
+// serialises it with a two-space indent and no trailing newline, and replaces the file
+// atomically, making the missing parent directories when the write finds them missing. `edit`
 // failing, or serialisation failing, writes nothing.
 using DocumentEdit = std::function<Status(nlohmann::ordered_json& document)>;
 Status edit_document_at(const std::filesystem::path& path, const DocumentEdit& edit);
+
+// As edit_document_at, for an editor that keeps what it derived from its own writes: `written`
+// is the writer's last write of `path` when the file holds its very bytes (the document handed
+// to the edit is then a copy of it), null otherwise. Answers the document now kept as the last
+// write (null when none is kept: a number its text cannot give back).
+using WrittenEdit =
+    std::function<Status(nlohmann::ordered_json& document,
+                         const std::shared_ptr<const nlohmann::ordered_json>& written)>;
+std::expected<std::shared_ptr<const nlohmann::ordered_json>, IoError> edit_written_document_at(
+    const std::filesystem::path& path, const WrittenEdit& edit);
 
 // What the writer last wrote in this process: the text and the document it was made from.
 // A reader that finds these very bytes in the file takes the document instead of parsing
@@ -57,8 +67,8 @@ struct WrittenDocument {
     std::string text;
     std::shared_ptr<const nlohmann::ordered_json> document;
 };
-// The last write of `path`, when the writer's last write was of it.
-std::optional<WrittenDocument> last_written(const std::filesystem::path& path);
+// The last write of `path`, when the writer's last write was of it (shared, not copied).
+std::shared_ptr<const WrittenDocument> last_written(const std::filesystem::path& path);
 // The document of that last write when `text` is its very bytes; null otherwise.
 std::shared_ptr<const nlohmann::ordered_json> written_document(const std::filesystem::path& path,
                                                                std::string_view text);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <prefbase/notification_policy.hpp>
 #include <string>
@@ -158,6 +159,8 @@ struct Prefs {
     static Prefs defaults();
     // Reads the document; no path or an unreadable file gives defaults().
     static Prefs load();
+    // As load(), shared rather than copied: the same object while the document is the same.
+    static std::shared_ptr<const Prefs> load_shared();
     // The document text read with defaults, migrations and normalisation; never fails.
     static Prefs parse(std::string_view text);
     // Merges this into the current file and replaces it atomically; the path written.

@@ -222,8 +222,17 @@ class SectionSettings {
     virtual bool belongs(size_t index, std::string_view key) const = 0;
     virtual SettingValue shown(size_t index, std::string_view key) const = 0;
     virtual Taken take(size_t index, std::string_view key, const SettingValue& value) = 0;
-    // Reads the stored record into the record (also the first time); true when it changed.
-    virtual bool load() const = 0;
+    // Reads the stored record (also the first time); whether it differs from the record held,
+    // which is left as it is.
+    virtual bool read_stored() const = 0;
+    // The record becomes the stored record read last.
+    virtual void take_stored() const = 0;
+    // Reads the stored record into the record; true when it changed.
+    bool load() const {
+        if (!read_stored()) return false;
+        take_stored();
+        return true;
+    }
     virtual bool differs_from_stored() const = 0;
     // Saves the record; on success it becomes the stored record.
     virtual std::expected<void, std::string> save() = 0;
@@ -302,13 +311,11 @@ class SectionModel : public SectionSettings {
     Taken take(size_t i, std::string_view key, const SettingValue& value) override {
         return keys_[i].take(record_, key, value);
     }
-    bool load() const override {
-        Record next = store_.load();
-        stored_ = next;
-        if (next == record_) return false;
-        record_ = std::move(next);
-        return true;
+    bool read_stored() const override {
+        stored_ = store_.load();
+        return !(stored_ == record_);
     }
+    void take_stored() const override { record_ = stored_; }
     bool differs_from_stored() const override { return !(record_ == stored_); }
     std::expected<void, std::string> save() override {
         auto r = store_.save(stored_, record_);

@@ -87,9 +87,9 @@ std::shared_ptr<SectionSettings> accessibility_settings() {
         SectionStore<R>{
             .load =
                 [] {
-                    const Prefs p = Prefs::load();
-                    return R{p.appearance.high_contrast, p.appearance.reduce_motion,
-                             p.appearance.text_scale, p.accessibility};
+                    const auto p = Prefs::load_shared();
+                    return R{p->appearance.high_contrast, p->appearance.reduce_motion,
+                             p->appearance.text_scale, p->accessibility};
                 },
             .save =
                 [](const R&, const R& next) {

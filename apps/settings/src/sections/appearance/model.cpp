@@ -79,7 +79,7 @@ std::vector<SettingKey<AppearancePrefs>> appearance_keys() {
 AppearanceSettings::AppearanceSettings()
     : SectionModel(Section::Appearance, appearance_keys(),
                    {
-                       .load = [] { return Prefs::load().appearance; },
+                       .load = [] { return Prefs::load_shared()->appearance; },
                        .save = [](const AppearancePrefs&,
                                   const AppearancePrefs& next) -> std::expected<void, std::string> {
                            auto saved = Prefs::update([&](Prefs& p) { p.appearance = next; });

@@ -117,7 +117,7 @@ DisplayModel::DisplayModel(DisplayPlatform platform) : platform_(std::move(platf
     transaction_ = DisplayTransaction::load();
     // A transaction that ended before the pane opened is history, not news.
     if (transaction_) seen_transaction_ = {transaction_->id, transaction_->state};
-    stored_prefs_ = Prefs::load().display;
+    stored_prefs_ = Prefs::load_shared()->display;
     applied_ = DisplayPrefs{};
     last_watch_ = Clock::now();
 
@@ -201,7 +201,7 @@ void DisplayModel::sync(crdt::Document& doc) {
 void DisplayModel::write_all_controls(crdt::Document& doc) {
     // The settings may have changed while the pane was not looking (another window, a
     // hotplug's reload): read them again.
-    stored_prefs_ = Prefs::load().display;
+    stored_prefs_ = Prefs::load_shared()->display;
     applied_ = stored_prefs_;
     doc_write::write_f64(doc, control::kBrightness, applied_brightness_);
     doc_write::write_bool(doc, control::kAutoBrightness, applied_.auto_brightness);

@@ -60,7 +60,7 @@ MouseKeyboardModel::MouseKeyboardModel(InputPrefs input,
 }
 
 MouseKeyboardModel MouseKeyboardModel::load() {
-    return MouseKeyboardModel(Prefs::load().input, cached_keyboard_layout_catalog());
+    return MouseKeyboardModel(Prefs::load_shared()->input, cached_keyboard_layout_catalog());
 }
 
 std::string MouseKeyboardModel::display_name(std::string_view label) const {

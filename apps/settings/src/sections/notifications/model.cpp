@@ -162,7 +162,7 @@ std::shared_ptr<SectionSettings> notification_settings() {
     return std::make_shared<NotificationSettings>(
         Section::Notifications, notification_keys(),
         SectionStore<R>{
-            .load = [] { return Prefs::load().notifications; },
+            .load = [] { return Prefs::load_shared()->notifications; },
             .save =
                 [](const R&, const R& next) {
                     // Once anything is saved, every listed application has a rule of its own

@@ -83,7 +83,7 @@ PowerPlatform PowerPlatform::real() {
             kept_charge_capability().mark_stale();
         return set;
     };
-    p.load_prefs = [] { return Prefs::load().power; };
+    p.load_prefs = [] { return Prefs::load_shared()->power; };
     p.save_prefs = [](const std::function<void(PowerPrefs&)>& change) -> Status {
         auto saved = Prefs::update([&](Prefs& all) { change(all.power); });
         if (!saved) return std::unexpected(saved.error().message);

@@ -169,7 +169,7 @@ void AudioModel::read_back(Reread what, std::optional<std::string> line) {
             break;
         case Reread::Prefs:
             read = [this, mark]() -> Adopt {
-                const AudioPrefs saved = Prefs::load().audio;
+                const AudioPrefs saved = Prefs::load_shared()->audio;
                 return [this, saved, mark](crdt::Document& doc) {
                     prefs_ = saved;
                     if (!calls_.crossed(control::kBalance, mark)) {

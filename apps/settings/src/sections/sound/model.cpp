@@ -54,7 +54,7 @@ void AudioModel::construct() {
     const auto deadline = Clock::now() + platform_.probe_wait;
 
     // Settings first: the graph probe makes the preferred devices the defaults.
-    prefs_ = Prefs::load().audio;
+    prefs_ = Prefs::load_shared()->audio;
 
     // The probes run side by side, so opening the pane costs the slowest of them, and a slow
     // one costs at most the probe wait; its answer is taken on a later sync.

@@ -115,7 +115,7 @@ UpdatesPlatform UpdatesPlatform::real() {
     p.start_install = [](const std::vector<FirmwareUpdate>& updates) {
         return sysbridge::firmware::start_firmware_install(updates);
     };
-    p.load_prefs = [] { return Prefs::load().updates; };
+    p.load_prefs = [] { return Prefs::load_shared()->updates; };
     p.save_prefs = [](const UpdatePrefs& prefs) -> Status {
         auto saved = Prefs::update([&](Prefs& all) { all.updates = prefs; });
         if (!saved) return std::unexpected(saved.error().message);
