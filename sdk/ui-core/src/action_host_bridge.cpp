@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <set>
+#include <unordered_set>
 
 #include "action_dispatch.h"
 #include "crdt/document.h"
@@ -313,12 +314,18 @@ std::vector<HostRequest> ActionHostBridge::reads_first(std::vector<HostRequest> 
     // Requests of different clients in one pump are concurrent, so they may run in any order;
     // a client's own requests keep theirs. Reads of a client that has no change ahead of them
     // go first and share one look at the published tree.
+    auto is_read = [](const HostRequest& req) {
+        const auto& op = req.body.find("op")->get_ref<const std::string&>();
+        return op == "list" || op == "show" || op == "describe" || op == "search";
+    };
+    // A crowd's pump holds changes only (or reads only): then the order stands as it came.
+    const bool any_read = std::any_of(batch.begin(), batch.end(), is_read);
+    if (!any_read || std::all_of(batch.begin(), batch.end(), is_read)) return batch;
     std::vector<HostRequest> ordered, after;
     ordered.reserve(batch.size());
-    std::set<uint64_t> writers;
+    std::unordered_set<uint64_t> writers;
     for (auto& req : batch) {
-        const std::string& op = req.body["op"].get_ref<const std::string&>();
-        const bool read = op == "list" || op == "show" || op == "describe" || op == "search";
+        const bool read = is_read(req);
         if (!read) writers.insert(req.client);
         if (read && !writers.contains(req.client)) {
             ordered.push_back(std::move(req));
@@ -380,7 +387,7 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
                                 {"resource", c->resource_id},
                                 {"caller", c->request.caller}});
             auto context = outside_context(c->request, true);
-            dispatch_encoded(root, std::move(c->request), c->spec, c->encoded, context);
+            dispatch_encoded(root, std::move(c->request), c->spec, c->encoded, std::move(context));
         } else {
             vyrn_rt::log::info("vyrn::actions", "action host: the person denied an action",
                                {{"action", c->spec.id},
@@ -400,6 +407,7 @@ bool ActionHostBridge::pump(Widget& root, SyncContext& ctx) {
     // earliest, after the window's own controls had their chance.
     start_waiting(root);
     auto batch = host_->take(options_.max_requests_per_pump);
+    staged_.reserve(staged_.size() + batch.size());
     requests_run_ += batch.size();
     // Requests that waited for a kept read run again first, in the order they came; a client's
     // new requests wait behind its waiting ones, so its requests keep their order.
@@ -474,8 +482,9 @@ bool ActionHostBridge::park_instead() {
 }
 
 void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, HostRequest& req) {
-    const std::string op = req.body["op"].get_ref<const std::string&>();
-    vyrn_rt::WorkScope scope("action host", request_name(op, req.body));
+    // A view into the request: nothing reads it once the request is handed on.
+    const std::string_view op = req.body.find("op")->get_ref<const std::string&>();
+    vyrn_rt::WorkScope scope("action host", request_name(std::string(op), req.body));
     // Invokes of different clients are concurrent; anything else sees their changes applied.
     if (op != "invoke") apply_staged();
     // A read after changes of this pump sees them stored, as an answer of done says they are.
@@ -538,21 +547,28 @@ void ActionHostBridge::run_show(Widget& root, SyncContext& ctx, const HostReques
 }
 
 void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, HostRequest& req) {
-    auto resource_id = text_member(req.body, "resource");
-    auto action = text_member(req.body, "action");
+    // Views into the request, which is handed on (moved) only as the last step.
+    auto text_view = [&](const char* name) -> const std::string* {
+        auto it = req.body.find(name);
+        return it != req.body.end() && it->is_string() ? &it->get_ref<const std::string&>()
+                                                       : nullptr;
+    };
+    const std::string* resource_id = text_view("resource");
+    const std::string* action = text_view("action");
     if (!resource_id || !action) {
         host_->answer(
             req, error_answer("bad_request", "invoke needs \"resource\" and \"action\" texts"));
         return;
     }
-    Json args = Json::object();
+    static const Json no_args = Json::object();
+    const Json* args = &no_args;
     if (auto it = req.body.find("args"); it != req.body.end() && !it->is_null()) {
         if (!it->is_object()) {
             host_->answer(req,
                           error_answer("bad_request", "\"args\" must be an object of name: value"));
             return;
         }
-        args = *it;
+        args = &*it;
     }
     // Requests of different clients in one pump are concurrent: their invokes find their
     // resource as it was when the first of them looked, and a crowd invoking the same section
@@ -597,14 +613,14 @@ void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, HostRequest& r
     Encoded fresh_encoded;
     const Encoded* encoded = &fresh_encoded;
     auto encode = [&]() -> Encoded {
-        auto e = spec->encode(vyrn_actions::ActionArgs(std::move(args)));
+        auto e = spec->encode(vyrn_actions::ActionArgs(*args));
         if (!e) return std::unexpected(e.error().display_string());
         return std::move(*e);
     };
     std::optional<std::string> memo_key;
     if (!second) {
         try {
-            memo_key = *resource_id + '\x1f' + *action + '\x1f' + args.dump();
+            memo_key = *resource_id + '\x1f' + *action + '\x1f' + args->dump();
         } catch (const vyrn_actions::Json::exception&) {
             // Text that cannot be written back (not UTF-8) is encoded on its own.
         }
@@ -650,13 +666,13 @@ void ActionHostBridge::run_invoke(Widget& root, SyncContext& ctx, HostRequest& r
         return;
     }
     auto context = outside_context(req, options_.trust_callers);
-    dispatch_encoded(root, std::move(req), *spec, **encoded, context);
+    dispatch_encoded(root, std::move(req), *spec, **encoded, std::move(context));
 }
 
 void ActionHostBridge::dispatch_encoded(Widget& root, HostRequest req,
                                         const vyrn_actions::ActionSpec& spec,
                                         const vyrn_actions::EncodedAction& encoded,
-                                        const vyrn_actions::ActionContext& context) {
+                                        vyrn_actions::ActionContext context) {
     // A type with a handler in the registry is a typed action for the control document, also
     // when a fixed spec (a toggle) names it as its operation type; no operation type has one.
     if (!dispatch::is_registered(app_, encoded)) {
@@ -672,7 +688,7 @@ void ActionHostBridge::dispatch_encoded(Widget& root, HostRequest req,
                                    "the window has no control document to apply the action to"));
         return;
     }
-    staged_.push_back(Staged{std::move(req), spec.id, encoded, context});
+    staged_.push_back(Staged{std::move(req), spec.id, encoded, std::move(context)});
 }
 
 void ActionHostBridge::apply_staged() {
@@ -758,19 +774,31 @@ void ActionHostBridge::apply_staged() {
     // Done means stored: the answers wait for the save at the end of this pump, which serves
     // every change the pump applied with one write. In their order, so the last change of a
     // value is the one checked against what is stored.
+    // A crowd's answers are the same few: each distinct one is made once and copied.
+    constexpr std::size_t kMadeKept = 8;
+    std::vector<std::tuple<std::string, std::string, Json>> made;
+    unsaved_.reserve(unsaved_.size() + n);
     for (auto& u : applied) {
         if (!u) continue;
-        std::string summary = u->answer.get<std::string>();
+        const std::string& summary = u->answer.get_ref<const std::string&>();
         // A crowd's changes come by the hundred: the fields are made only when written.
         if (vyrn_rt::log::enabled(vyrn_rt::log::Level::Debug))
             vyrn_rt::log::debug(
                 "vyrn::actions", "action host: applied",
                 {{"action", u->action}, {"summary", summary}, {"caller", u->request.caller}});
-        Json a = ok_answer();
-        a["kind"] = "dispatched";
-        a["action_type"] = u->action_type;
-        a["summary"] = std::move(summary);
-        u->answer = std::move(a);
+        auto same = std::find_if(made.begin(), made.end(), [&](const auto& m) {
+            return std::get<0>(m) == u->action_type && std::get<1>(m) == summary;
+        });
+        if (same == made.end()) {
+            Json a = ok_answer();
+            a["kind"] = "dispatched";
+            a["action_type"] = u->action_type;
+            a["summary"] = summary;
+            if (made.size() == kMadeKept) made.erase(made.begin());
+            made.emplace_back(u->action_type, summary, std::move(a));
+            same = std::prev(made.end());
+        }
+        u->answer = std::get<2>(*same);
         unsaved_.push_back(std::move(*u));
     }
 }

@@ -1691,7 +1691,16 @@ TEST_F(BridgeTest, ACrowdsChangesOfOneValueAreWrittenOnce) {
         int decodes;
         std::optional<std::string> level, note;
     };
+    // More distinct answers in one pump than the bridge keeps made at once.
+    std::vector<Send> many;
+    for (int i = 0; i < 11; ++i) many.push_back({i, invoke("level", fmt::format("v{}", i)), ""});
     const std::vector<Case> cases = {
+        {"each of many different changes is answered with its own summary",
+         many,
+         {"v10"},
+         11,
+         "v10",
+         std::nullopt},
         {"the last of a crowd's changes of one value is written; one decode per payload",
          {{0, invoke("level", "a"), ""},
           {1, invoke("level", "a"), ""},

@@ -129,8 +129,10 @@ std::optional<Resource> resource_by_id_lookup(std::string_view id, const crdt::D
     auto section = owning_section(id);
     if (!section) return std::nullopt;
     if (parent_id) *parent_id = std::string(kRootId);
-    return find_placed(settings_section_resources(*section, document, prefs, accounts), id,
-                       parent_id);
+    Resource built = settings_section_resources(*section, document, prefs, accounts);
+    // The section itself is handed over as built, not copied.
+    if (built.id() == id) return built;
+    return find_placed(built, id, parent_id);
 }
 
 std::optional<Resource> resource_by_id_lookup(std::string_view id, const crdt::Document* document,

@@ -173,7 +173,7 @@ class ActionHostBridge {
     void dispatch_encoded(Widget& root, vyrn_actions::host::HostRequest req,
                           const vyrn_actions::ActionSpec& spec,
                           const vyrn_actions::EncodedAction& encoded,
-                          const vyrn_actions::ActionContext& context);
+                          vyrn_actions::ActionContext context);
     // Starts an operation, or queues it when the root is busy or others wait before it.
     void start_operation(Widget& root, const vyrn_actions::host::HostRequest& req,
                          EffectCode effect, const std::string& type, const std::string& payload,
