@@ -60,11 +60,11 @@ class Commit {
 
 namespace {
 
-// Two stages, each on its own thread while writes come: the committer prepares a write (makes,
-// writes and syncs its temporary file), the publisher renames the prepared ones in the order
-// they were handed over and syncs their directories. While one write's rename and directory
-// sync wait for the disk the next one's file is written and synced, so the disk can take the
-// flushes of consecutive writes together.
+// Two stages: the committer prepares a write (makes, writes and syncs its temporary file), the
+// publisher renames the prepared ones in the order they were handed over and syncs their
+// directories. When another write waits to be prepared, the publisher is a thread of its own:
+// while one write's rename and directory sync wait for the disk the next one's file is written
+// and synced, so the disk can take the flushes of consecutive writes together.
 struct Committer {
     std::mutex mutex;
     // Handed over, not yet prepared.
@@ -76,6 +76,8 @@ struct Committer {
     std::deque<std::shared_ptr<Commit>> prepared;
     // The publisher thread is there.
     bool publishing = false;
+    // Some write is being renamed (by the publisher, or by the committer itself).
+    bool publisher_busy = false;
     std::condition_variable publish_work;
     // The newest bytes of each target not yet committed, with the generation that wrote them.
     std::map<std::string, std::pair<std::uint64_t, std::shared_ptr<const Bytes>>, std::less<>>
@@ -133,16 +135,31 @@ Status prepare(Commit& c, const std::function<int(const fs::path&)>& fault) {
 }
 
 void publish(bool linger);
+void publish_batch(std::deque<std::shared_ptr<Commit>> batch);
 
-// Hands a prepared write to the publisher, starting its thread when none is there.
+// Hands a prepared write to the publisher, starting its thread when none is there. With no
+// earlier write still to publish and no later one to prepare, nothing would overlap: the
+// committer publishes it itself rather than wake another thread (a wake-up costs most on a
+// busy machine).
 void to_publisher(std::shared_ptr<Commit> c) {
     auto& k = committer();
-    bool start = false;
+    bool start = false, here = false;
     {
         std::lock_guard lock(k.mutex);
-        k.prepared.push_back(std::move(c));
-        start = !k.publishing;
-        k.publishing = true;
+        here = !k.publisher_busy && k.prepared.empty() && k.queue.empty();
+        if (here) {
+            k.publisher_busy = true;
+        } else {
+            k.prepared.push_back(std::move(c));
+            start = !k.publishing;
+            k.publishing = true;
+        }
+    }
+    if (here) {
+        publish_batch({std::move(c)});
+        std::lock_guard lock(k.mutex);
+        k.publisher_busy = false;
+        return;
     }
     if (!start) {
         k.publish_work.notify_one();
@@ -246,23 +263,29 @@ void publish(bool linger) {
             }
             // Every write prepared by now: renamed in order, their directories synced once.
             batch.swap(k.prepared);
+            k.publisher_busy = true;
         }
-        std::vector<Status> outcomes;
-        std::vector<fs::path> dirs;
-        for (const auto& c : batch) {
-            Status outcome = c->prepared;
-            if (outcome && ::rename(c->tmp.c_str(), c->target.c_str()) != 0) {
-                outcome =
-                    std::unexpected(IoError::from_errno(errno, "could not replace", c->target));
-                ::unlink(c->tmp.c_str());
-            }
-            if (outcome && std::find(dirs.begin(), dirs.end(), c->dir) == dirs.end())
-                dirs.push_back(c->dir);
-            outcomes.push_back(std::move(outcome));
-        }
-        vyrn_rt::sync_directories(dirs);
-        for (std::size_t i = 0; i < batch.size(); ++i) finish(std::move(batch[i]), outcomes[i]);
+        publish_batch(std::move(batch));
+        std::lock_guard lock(k.mutex);
+        k.publisher_busy = false;
     }
+}
+
+void publish_batch(std::deque<std::shared_ptr<Commit>> batch) {
+    std::vector<Status> outcomes;
+    std::vector<fs::path> dirs;
+    for (const auto& c : batch) {
+        Status outcome = c->prepared;
+        if (outcome && ::rename(c->tmp.c_str(), c->target.c_str()) != 0) {
+            outcome = std::unexpected(IoError::from_errno(errno, "could not replace", c->target));
+            ::unlink(c->tmp.c_str());
+        }
+        if (outcome && std::find(dirs.begin(), dirs.end(), c->dir) == dirs.end())
+            dirs.push_back(c->dir);
+        outcomes.push_back(std::move(outcome));
+    }
+    vyrn_rt::sync_directories(dirs);
+    for (std::size_t i = 0; i < batch.size(); ++i) finish(std::move(batch[i]), outcomes[i]);
 }
 
 thread_local CommitLater* t_commit_later = nullptr;

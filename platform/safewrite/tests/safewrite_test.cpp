@@ -358,9 +358,9 @@ TEST_F(TempDir, TheCommitterMakesTheTemporaryFile) {
 
 // A stream of writes of two files, renamed while the next ones are prepared: each writer hears
 // done only once the file on disk holds its bytes or newer ones, every earlier write has ended
-// by then, and neither file ever goes back to older bytes. The renames are held back (the first
-// write fails, and its wake-up waits) until the others are prepared, so they are renamed
-// together.
+// by then, and neither file ever goes back to older bytes. All are handed over before the first
+// is prepared, and the renames are held back (the first write fails, and its wake-up waits)
+// until the others are prepared, so they are renamed together.
 TEST_F(TempDir, AStreamOfWritesIsRenamedAndEndedInOrder) {
     const auto held = dir / "held.json";
     const auto p = dir / "p.json";
@@ -398,6 +398,7 @@ TEST_F(TempDir, AStreamOfWritesIsRenamedAndEndedInOrder) {
             }
         }
     });
+    HoldFirstCommit hold_first;
     {
         vyrn_rt::watchdog::Turn turn;
         vyrn_rt::DeferredDirectorySyncs deferred;
@@ -413,6 +414,7 @@ TEST_F(TempDir, AStreamOfWritesIsRenamedAndEndedInOrder) {
         handed = later.handed_over();
         waits = deferred.take_writes();
     }
+    hold_first.release();
     ASSERT_EQ(waits.size(), static_cast<std::size_t>(kWrites + 1));
     EXPECT_NE(waits[0](), std::nullopt) << "the held write failed";
     for (int i = 1; i <= kWrites; ++i) {
