@@ -435,6 +435,18 @@ TEST_F(SectionKeyTables, AfterASaveEachSectionShowsWhatItsStoredRecordNowHolds) 
               "Dracula");
     EXPECT_TRUE(Prefs::load().accessibility.sticky_keys);
     EXPECT_EQ(Prefs::load().appearance.theme, "Dracula");
+
+    // Another program's change of a setting both sections show, and of one of Accessibility's
+    // own, then a save of another Accessibility setting: the save keeps both.
+    ASSERT_TRUE(prefbase::update_section("appearance", {{"high_contrast", true}}));
+    ASSERT_TRUE(prefbase::update_section("accessibility", {{"slow_keys", true}}));
+    ASSERT_TRUE(settings::apply_settings_action(SetSetting{"a11y.sticky_keys", false}, doc));
+    ASSERT_TRUE(pass());
+    EXPECT_TRUE(Prefs::load().appearance.high_contrast);
+    EXPECT_TRUE(Prefs::load().accessibility.slow_keys);
+    EXPECT_FALSE(Prefs::load().accessibility.sticky_keys);
+    EXPECT_TRUE(appearance_of(set)->record().high_contrast);
+    EXPECT_EQ(Prefs::load().appearance.text_scale, 1.15);
     EXPECT_EQ(Prefs::load().appearance.text_scale, 1.15);
 }
 

@@ -152,6 +152,13 @@ std::expected<void, std::string> as_status(const std::expected<T, Error>& r) {
     return {};
 }
 
+// `field` takes `now` when the section changed it (`before` is what it stored): a save that
+// writes only what the section changed leaves another program's change of the rest in place.
+template <class T>
+void put_changed(T& field, const T& before, const T& now) {
+    if (!(before == now)) field = now;
+}
+
 // The key a control shows and the person edits: the key followed by ".edit".
 std::string state_key_of(std::string_view key);
 // The flag of a key whose value was refused: the key followed by ".error".
