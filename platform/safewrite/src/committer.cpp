@@ -112,25 +112,9 @@ Committer& committer() {
 Status prepare(Commit& c, const std::function<int(const fs::path&)>& fault) {
     if (const int err = fault ? fault(c.target) : 0)
         return std::unexpected(IoError::from_errno(err, "could not write", c.target));
-    auto made = create_temporary(c.target, c.dir, c.mode, c.exact, c.target);
-    if (!made) return std::unexpected(made.error());
-    int fd = made->first;
-    fs::path tmp = std::move(made->second);
-    auto fail = [&](int err) -> Status {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
-        return std::unexpected(IoError::from_errno(err, "could not write", c.target));
-    };
-    if (auto s = write_all(fd, c.bytes->text, c.target); !s) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return s;
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    const int rc = ::close(fd);
-    fd = -1;
-    if (rc != 0) return fail(errno);
-    c.tmp = std::move(tmp);
+    auto tmp = write_temporary(c.target, c.dir, c.bytes->text, c.mode, c.exact);
+    if (!tmp) return std::unexpected(tmp.error());
+    c.tmp = std::move(*tmp);
     return {};
 }
 

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "safewrite/safewrite.h"
 
@@ -18,12 +17,13 @@ namespace safewrite::detail {
 std::expected<std::filesystem::path, IoError> resolve_links(std::filesystem::path path);
 
 // A new temporary file beside `target` in `dir` (".<name>.tmp-<pid>-<n>", the pattern
-// remove_stale_temporaries knows), open for writing, with the mode its replacement keeps
-// (`exact`: exactly `mode`; otherwise `mode` less the umask); failures name `named`.
-std::expected<std::pair<int, std::filesystem::path>, IoError> create_temporary(
-    const std::filesystem::path& target, const std::filesystem::path& dir, mode_t mode, bool exact,
-    const std::filesystem::path& named);
-Status write_all(int fd, std::string_view bytes, const std::filesystem::path& named);
+// remove_stale_temporaries knows) holding `bytes`, synced and closed, with the mode its
+// replacement keeps (`exact`: exactly `mode`; otherwise `mode` less the umask). Failures name
+// `target` (the file the writer knows) and leave no temporary file.
+std::expected<std::filesystem::path, IoError> write_temporary(const std::filesystem::path& target,
+                                                              const std::filesystem::path& dir,
+                                                              std::string_view bytes, mode_t mode,
+                                                              bool exact);
 
 class Commit;
 

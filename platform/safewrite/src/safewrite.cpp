@@ -37,29 +37,7 @@ std::expected<fs::path, IoError> resolve_links(fs::path path) {
     return std::unexpected(IoError::from_errno(ELOOP, "could not resolve", path));
 }
 
-std::expected<std::pair<int, fs::path>, IoError> create_temporary(const fs::path& target,
-                                                                  const fs::path& dir, mode_t mode,
-                                                                  bool exact,
-                                                                  const fs::path& named) {
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = dir / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1)));
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exact ? 0600 : mode);
-        if (fd < 0 && errno != EEXIST)
-            return std::unexpected(IoError::from_errno(errno, "could not create", named));
-    }
-    if (fd < 0) return std::unexpected(IoError::from_errno(EEXIST, "could not create", named));
-    if (exact && ::fchmod(fd, mode) != 0) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return std::unexpected(IoError::from_errno(err, "could not set mode of", named));
-    }
-    return std::pair{fd, std::move(tmp)};
-}
+namespace {
 
 Status write_all(int fd, std::string_view bytes, const fs::path& named) {
     const char* p = bytes.data();
@@ -74,6 +52,36 @@ Status write_all(int fd, std::string_view bytes, const fs::path& named) {
         left -= static_cast<std::size_t>(n);
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, IoError> write_temporary(const fs::path& target, const fs::path& dir,
+                                                 std::string_view bytes, mode_t mode, bool exact) {
+    static std::atomic<unsigned> counter{0};
+    fs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = dir / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(counter.fetch_add(1)));
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exact ? 0600 : mode);
+        if (fd < 0 && errno != EEXIST)
+            return std::unexpected(IoError::from_errno(errno, "could not create", target));
+    }
+    if (fd < 0) return std::unexpected(IoError::from_errno(EEXIST, "could not create", target));
+    auto fail = [&](IoError e) -> std::expected<fs::path, IoError> {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(std::move(e));
+    };
+    if (exact && ::fchmod(fd, mode) != 0)
+        return fail(IoError::from_errno(errno, "could not set mode of", target));
+    if (auto s = write_all(fd, bytes, target); !s) return fail(s.error());
+    if (::fsync(fd) != 0) return fail(IoError::from_errno(errno, "could not sync", target));
+    const int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0) return fail(IoError::from_errno(errno, "could not close", target));
+    return tmp;
 }
 
 }  // namespace detail
@@ -110,24 +118,15 @@ Status replace(const fs::path& requested, std::string_view bytes, mode_t mode, b
         return {};
     }
 
-    auto made = detail::create_temporary(target, dir, mode, exact, target);
-    if (!made) return std::unexpected(made.error());
-    int fd = made->first;
-    fs::path tmp = std::move(made->second);
-    auto fail = [&](IoError e) -> Status {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
-        return std::unexpected(std::move(e));
-    };
-    if (auto s = detail::write_all(fd, bytes, tmp); !s) return fail(s.error());
-    // An earlier write of this file still with the committer is finished first.
+    auto tmp = detail::write_temporary(target, dir, bytes, mode, exact);
+    if (!tmp) return std::unexpected(tmp.error());
+    // An earlier write of this file still with the committer is renamed first.
     detail::wait_for_target(target);
-    if (::fsync(fd) != 0) return fail(IoError::from_errno(errno, "could not sync", tmp));
-    int rc = ::close(fd);
-    fd = -1;
-    if (rc != 0) return fail(IoError::from_errno(errno, "could not close", tmp));
-    if (::rename(tmp.c_str(), target.c_str()) != 0)
-        return fail(IoError::from_errno(errno, "could not replace", target));
+    if (::rename(tmp->c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp->c_str());
+        return std::unexpected(IoError::from_errno(err, "could not replace", target));
+    }
 
     // The rename survives a crash once the directory is synced, now or by a caller that
     // tells nobody of the new file before it does.
