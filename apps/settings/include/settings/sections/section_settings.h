@@ -36,6 +36,7 @@
 
 #include "crdt/document.h"
 #include "settings/panes/handed_saves.h"
+#include "settings/prefs/changed_fields.h"
 #include "settings/prefs/labels.h"
 #include "settings/sections.h"
 #include "settings/settings_action.h"
@@ -150,13 +151,6 @@ std::expected<void, std::string> as_status(const std::expected<T, Error>& r) {
             return std::unexpected(r.error().message);
     }
     return {};
-}
-
-// `field` takes `now` when the section changed it (`before` is what it stored): a save that
-// writes only what the section changed leaves another program's change of the rest in place.
-template <class T>
-void put_changed(T& field, const T& before, const T& now) {
-    if (!(before == now)) field = now;
 }
 
 // The key a control shows and the person edits: the key followed by ".edit".

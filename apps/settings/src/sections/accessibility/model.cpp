@@ -99,44 +99,16 @@ std::shared_ptr<SectionSettings> accessibility_settings() {
                         put_changed(p.appearance.reduce_motion, stored.reduce_motion,
                                     next.reduce_motion);
                         put_changed(p.appearance.text_scale, stored.text_scale, next.text_scale);
-                        auto changed_fields = [&](AccessibilityPrefs& a) {
-                            put_changed(a.large_cursor, stored.a11y.large_cursor,
-                                        next.a11y.large_cursor);
-                            put_changed(a.cursor_size, stored.a11y.cursor_size,
-                                        next.a11y.cursor_size);
-                            put_changed(a.screen_reader, stored.a11y.screen_reader,
-                                        next.a11y.screen_reader);
-                            put_changed(a.on_screen_keyboard, stored.a11y.on_screen_keyboard,
-                                        next.a11y.on_screen_keyboard);
-                            put_changed(a.sticky_keys, stored.a11y.sticky_keys,
-                                        next.a11y.sticky_keys);
-                            put_changed(a.slow_keys, stored.a11y.slow_keys, next.a11y.slow_keys);
-                            put_changed(a.visual_alerts, stored.a11y.visual_alerts,
-                                        next.a11y.visual_alerts);
-                            put_changed(a.color_filter, stored.a11y.color_filter,
-                                        next.a11y.color_filter);
-                            put_changed(a.magnifier_zoom, stored.a11y.magnifier_zoom,
-                                        next.a11y.magnifier_zoom);
-                            put_changed(a.cursor_crosshair, stored.a11y.cursor_crosshair,
-                                        next.a11y.cursor_crosshair);
-                            put_changed(a.thick_text_caret, stored.a11y.thick_text_caret,
-                                        next.a11y.thick_text_caret);
-                            put_changed(a.switch_control, stored.a11y.switch_control,
-                                        next.a11y.switch_control);
-                            put_changed(a.switch_key_pair, stored.a11y.switch_key_pair,
-                                        next.a11y.switch_key_pair);
-                            put_changed(a.switch_scan_ms, stored.a11y.switch_scan_ms,
-                                        next.a11y.switch_scan_ms);
-                            put_changed(a.screen_reader_rate, stored.a11y.screen_reader_rate,
-                                        next.a11y.screen_reader_rate);
-                            put_changed(a.screen_reader_voice, stored.a11y.screen_reader_voice,
-                                        next.a11y.screen_reader_voice);
-                        };
-                        changed_fields(p.accessibility);
-                        // A field the list above lacks is saved too, with the whole section.
-                        AccessibilityPrefs check = stored.a11y;
-                        changed_fields(check);
-                        if (!(check == next.a11y)) p.accessibility = next.a11y;
+                        using A = AccessibilityPrefs;
+                        put_changed_record(p.accessibility, stored.a11y, next.a11y, [&](A& a) {
+                            put_changed_fields(
+                                a, stored.a11y, next.a11y, &A::large_cursor, &A::cursor_size,
+                                &A::screen_reader, &A::on_screen_keyboard, &A::sticky_keys,
+                                &A::slow_keys, &A::visual_alerts, &A::color_filter,
+                                &A::magnifier_zoom, &A::cursor_crosshair, &A::thick_text_caret,
+                                &A::switch_control, &A::switch_key_pair, &A::switch_scan_ms,
+                                &A::screen_reader_rate, &A::screen_reader_voice);
+                        });
                     }));
                 },
             .failure = "failed to persist accessibility prefs",

@@ -77,26 +77,25 @@ std::vector<SettingKey<AppearancePrefs>> appearance_keys() {
 }
 
 AppearanceSettings::AppearanceSettings()
-    : SectionModel(
-          Section::Appearance, appearance_keys(),
-          {
-              .load = [] { return Prefs::load_shared()->appearance; },
-              .save = [](const AppearancePrefs& stored,
-                         const AppearancePrefs& next) -> std::expected<void, std::string> {
-                  auto saved = Prefs::update([&](Prefs& p) {
-                      auto& a = p.appearance;
-                      put_changed(a.theme, stored.theme, next.theme);
-                      put_changed(a.high_contrast, stored.high_contrast, next.high_contrast);
-                      put_changed(a.reduce_motion, stored.reduce_motion, next.reduce_motion);
-                      put_changed(a.text_scale, stored.text_scale, next.text_scale);
-                      put_changed(a.ui_scale, stored.ui_scale, next.ui_scale);
-                  });
-                  if (!saved) return std::unexpected(saved.error().message);
-                  return {};
-              },
-              .failure = "failed to persist appearance prefs",
-              .op = "appearance_save",
-          }) {}
+    : SectionModel(Section::Appearance, appearance_keys(),
+                   {
+                       .load = [] { return Prefs::load_shared()->appearance; },
+                       .save = [](const AppearancePrefs& stored,
+                                  const AppearancePrefs& next) -> std::expected<void, std::string> {
+                           using A = AppearancePrefs;
+                           auto saved = Prefs::update([&](Prefs& p) {
+                               put_changed_record(p.appearance, stored, next, [&](A& a) {
+                                   put_changed_fields(a, stored, next, &A::theme, &A::high_contrast,
+                                                      &A::reduce_motion, &A::text_scale,
+                                                      &A::ui_scale);
+                               });
+                           });
+                           if (!saved) return std::unexpected(saved.error().message);
+                           return {};
+                       },
+                       .failure = "failed to persist appearance prefs",
+                       .op = "appearance_save",
+                   }) {}
 
 const vyrn_ui::Theme& AppearanceSettings::base_theme() const {
     const std::string& name = record().theme;

@@ -46,6 +46,15 @@ bool* rule_bool(AppNotificationRule& rule, std::string_view field) {
     return nullptr;
 }
 
+// The fields of an application's rule that changed from `before` to `now`.
+void put_changed_rule(AppNotificationRule& rule, const AppNotificationRule& before,
+                      const AppNotificationRule& now) {
+    using A = AppNotificationRule;
+    put_changed_fields(rule, before, now, &A::banners, &A::sounds, &A::badges, &A::previews,
+                       &A::lock_screen, &A::cross_device, &A::priority, &A::priority_contacts,
+                       &A::muted_until);
+}
+
 std::vector<SettingKey<NotificationPrefs>> notification_keys() {
     using R = NotificationPrefs;
     std::vector<SettingKey<R>> keys;
@@ -164,13 +173,27 @@ std::shared_ptr<SectionSettings> notification_settings() {
         SectionStore<R>{
             .load = [] { return Prefs::load_shared()->notifications; },
             .save =
-                [](const R&, const R& next) {
-                    // Once anything is saved, every listed application has a rule of its own
-                    // (read back with the record after the save).
-                    R full = next;
-                    for (const auto& app : collect_notification_apps(full.per_app))
-                        full.per_app.try_emplace(app.app_id);
-                    return as_status(Prefs::update([&](Prefs& p) { p.notifications = full; }));
+                [](const R& stored, const R& next) {
+                    // Listed before the file is held: the list reads the machine's entries.
+                    const auto apps = collect_notification_apps(next.per_app);
+                    return as_status(Prefs::update([&](Prefs& p) {
+                        put_changed_record(p.notifications, stored, next, [&](R& n) {
+                            put_changed_fields(n, stored, next, &R::do_not_disturb,
+                                               &R::show_banners, &R::show_previews, &R::play_sounds,
+                                               &R::show_on_lock_screen, &R::show_badges);
+                            using F = FocusSchedule;
+                            put_changed_fields(n.focus, stored.focus, next.focus, &F::enabled,
+                                               &F::start_minute, &F::end_minute, &F::weekdays,
+                                               &F::allow_priority);
+                            put_changed_entries(n.per_app, stored.per_app, next.per_app,
+                                                put_changed_rule);
+                        });
+                        // Once anything is saved, every listed application has a rule of its
+                        // own (read back with the record after the save); a rule the file
+                        // holds stays as it is.
+                        for (const auto& app : apps)
+                            p.notifications.per_app.try_emplace(app.app_id);
+                    }));
                 },
             .failure = "failed to persist notification prefs",
             .op = "notifications_save",

@@ -15,6 +15,7 @@
 #include "operations/checks.h"
 #include "sections/updates/choices.h"
 #include "settings/control_document.h"
+#include "settings/prefs/changed_fields.h"
 #include "settings/prefs/locale.h"
 #include "vyrn_ui/widget/control.h"
 
@@ -116,16 +117,24 @@ UpdatesPlatform UpdatesPlatform::real() {
         return sysbridge::firmware::start_firmware_install(updates);
     };
     p.load_prefs = [] { return Prefs::load_shared()->updates; };
-    p.save_prefs = [](const UpdatePrefs& prefs) -> Status {
-        auto saved = Prefs::update([&](Prefs& all) { all.updates = prefs; });
-        if (!saved) return std::unexpected(saved.error().message);
-        return {};
-    };
+    p.save_prefs = save_update_prefs;
     return p;
+}
+
+Status save_update_prefs(const UpdatePrefs& before, const UpdatePrefs& now) {
+    auto saved = Prefs::update([&](Prefs& all) {
+        using U = UpdatePrefs;
+        put_changed_record(all.updates, before, now, [&](U& u) {
+            put_changed_fields(u, before, now, &U::auto_, &U::channel, &U::last_checked);
+        });
+    });
+    if (!saved) return std::unexpected(saved.error().message);
+    return {};
 }
 
 UpdatesModel::UpdatesModel(UpdatesPlatform platform) : platform_(std::move(platform)) {
     if (platform_.load_prefs) prefs_ = platform_.load_prefs();
+    stored_prefs_ = prefs_;
     applied_auto_ = prefs_.auto_;
     start_reading();
     if (platform_.open_wait.count() > 0 && reading_.wait_for(platform_.open_wait)) poll_reading();
@@ -323,15 +332,16 @@ void UpdatesModel::save_prefs() {
     }
     auto save = platform_.save_prefs;
     auto load = platform_.load_prefs;
-    const UpdatePrefs prefs = prefs_;
+    const UpdatePrefs before = stored_prefs_;
+    const UpdatePrefs now = prefs_;
     save_.start(
-        [save, load, prefs] {
-            SavedPrefs out{save(prefs), std::nullopt};
+        [save, load, before, now] {
+            SavedPrefs out{save(before, now), now, std::nullopt};
             if (!out.status && load) out.stored = load();
             return out;
         },
         [](const char* what) {
-            return SavedPrefs{std::unexpected(std::string(what)), {}};
+            return SavedPrefs{std::unexpected(std::string(what)), {}, {}};
         },
         nullptr);
 }
@@ -340,11 +350,15 @@ void UpdatesModel::poll_save() {
     auto saved = save_.poll();
     if (!saved) return;
     const Status& r = saved->status;
+    if (r) stored_prefs_ = saved->written;
     if (!r) {
         warn("failed to persist update prefs", "update_prefs_save", r.error());
         // What is shown is what the file holds: the time of the last check goes back to the
         // stored one (the automatic-update switch follows the system's timer, not the file).
-        if (saved->stored) prefs_.last_checked = saved->stored->last_checked;
+        if (saved->stored) {
+            stored_prefs_ = *saved->stored;
+            prefs_.last_checked = saved->stored->last_checked;
+        }
         set_status("Update preferences could not be saved: " + r.error());
     }
     // A change made meanwhile is saved still (over what the file holds).

@@ -117,7 +117,8 @@ struct UpdatesPlatform {
         const std::vector<FirmwareUpdate>&)>
         start_install;
     std::function<UpdatePrefs()> load_prefs;
-    std::function<Status(const UpdatePrefs&)> save_prefs;
+    // Writes what changed from `before` (what the model read or saved last) to `now`.
+    std::function<Status(const UpdatePrefs& before, const UpdatePrefs& now)> save_prefs;
     // Set when the machine cannot update its system image (what is missing): the image part of
     // the pane says so and its operations answer with it; the backend's image calls are never
     // made. Device firmware is not part of it.
@@ -131,6 +132,10 @@ struct UpdatesPlatform {
     // The commands and files of the system, sysbridge firmware and the settings document.
     static UpdatesPlatform real();
 };
+
+// Writes the update settings that changed from `before` to `now` into the settings document;
+// a field another program changed since stays as it wrote it.
+Status save_update_prefs(const UpdatePrefs& before, const UpdatePrefs& now);
 
 class UpdatesModel {
   public:
@@ -227,6 +232,9 @@ class UpdatesModel {
     UpdatesPlatform platform_;
     UpdateReadings readings_;
     UpdatePrefs prefs_;
+    // What the file held when the model last read or saved it: a save writes only the fields
+    // of `prefs_` that differ from it.
+    UpdatePrefs stored_prefs_;
     // The automatic-timer state the toggle was last set from.
     bool applied_auto_ = true;
     std::optional<std::string> status_message_;
@@ -240,9 +248,11 @@ class UpdatesModel {
     bool refresh_reports_ = true;
     std::optional<sysbridge::firmware::InstallReceiver> install_;
     std::unique_ptr<Call> call_;
-    // A save's outcome and, when it failed, what the file holds (read on the same worker).
+    // A save's outcome, what it wrote, and, when it failed, what the file holds (read on the
+    // same worker).
     struct SavedPrefs {
         Status status;
+        UpdatePrefs written;
         std::optional<UpdatePrefs> stored;
     };
     panes::WorkerSlot<SavedPrefs> save_;

@@ -1,8 +1,10 @@
 // The Notifications section without a window: the application id check, the label tables, the
 // application list, and the section's settings over a control document as the pane drives them.
 #include <gtest/gtest.h>
+#include <prefbase/settings_store.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "sections/notifications/apps.h"
@@ -193,6 +195,81 @@ TEST_F(NotificationSettingsModel, FocusLabelsAndAnUnknownLabelThatIsNotSavedAgai
     EXPECT_EQ(s->saves(), saves);
     EXPECT_EQ(settings::doc_text(doc, crdt::ROOT, "notifications.focus.end"), "12:34");
     EXPECT_EQ(settings::Prefs::load().notifications.focus.end_minute, 420);
+}
+
+// Another program changes the stored section after this one read it; this one then saves a
+// change of its own. Each save writes what this section changed and keeps the other program's
+// change: of a global choice, a focus field, another application's rule, another field of the
+// same rule, and a rule of an application the section never read.
+TEST_F(NotificationSettingsModel, ASaveKeepsAnotherProgramsChangeOfOtherFields) {
+    using settings::NotificationPrefs;
+    using settings::sections::state_key_of;
+    ASSERT_TRUE(prefbase::update_section(
+        "notifications",
+        {{"per_app", {{"org.a", {{"banners", false}}}, {"org.b", {{"sounds", false}}}}}}));
+    struct Case {
+        const char* name;
+        std::function<void(nlohmann::ordered_json& stored)> other_program;
+        std::string key;
+        crdt::ScalarValue value;
+        std::function<void(const NotificationPrefs&)> check;
+    };
+    const std::vector<Case> cases{
+        {"a global choice", [](auto& n) { n["show_previews"] = false; },
+         state_key_of("notifications.do_not_disturb"), true,
+         [](const NotificationPrefs& n) {
+             EXPECT_FALSE(n.show_previews);
+             EXPECT_TRUE(n.do_not_disturb);
+         }},
+        {"a field of the focus schedule", [](auto& n) { n["focus"]["allow_priority"] = false; },
+         state_key_of("notifications.focus.start"), std::string("07:00"),
+         [](const NotificationPrefs& n) {
+             EXPECT_FALSE(n.focus.allow_priority);
+             EXPECT_EQ(n.focus.start_minute, 420);
+         }},
+        {"another application's rule", [](auto& n) { n["per_app"]["org.b"]["banners"] = false; },
+         app_key("org.a", "sounds"), false,
+         [](const NotificationPrefs& n) {
+             EXPECT_EQ(n.per_app.at("org.b").banners, false);
+             EXPECT_EQ(n.per_app.at("org.b").sounds, false);
+             EXPECT_EQ(n.per_app.at("org.a").sounds, false);
+         }},
+        {"another field of the same rule",
+         [](auto& n) { n["per_app"]["org.a"]["previews"] = false; }, app_key("org.a", "badges"),
+         false,
+         [](const NotificationPrefs& n) {
+             EXPECT_EQ(n.per_app.at("org.a").previews, false);
+             EXPECT_EQ(n.per_app.at("org.a").badges, false);
+             EXPECT_EQ(n.per_app.at("org.a").banners, false);
+         }},
+        {"a rule of an application the section never read",
+         [](auto& n) {
+             n["per_app"]["org.c"] = {{"priority", true}};
+         },
+         app_key("org.b", "priority"), true,
+         [](const NotificationPrefs& n) {
+             ASSERT_TRUE(n.per_app.contains("org.c"));
+             EXPECT_TRUE(n.per_app.at("org.c").priority);
+             EXPECT_TRUE(n.per_app.at("org.b").priority);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = settings();
+        crdt::Document doc;
+        s->seed(doc);
+        for (const char* app : {"org.a", "org.b"})
+            for (auto field : kAppFields) s->seed_key(doc, app_key(app, field));
+        ASSERT_TRUE(s->sync(doc));
+        auto stored = prefbase::load_section("notifications");
+        c.other_program(stored);
+        ASSERT_TRUE(prefbase::update_section("notifications", stored));
+        const auto saves = s->saves();
+        put(doc, c.key, c.value);
+        ASSERT_TRUE(s->sync(doc));
+        ASSERT_EQ(s->saves(), saves + 1);
+        c.check(settings::Prefs::load().notifications);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "sections/updates/model.h"
 
 #include <gtest/gtest.h>
+#include <prefbase/settings_store.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "prefs_test_env.h"
 #include "settings/control_document.h"
 #include "vyrn_ui/widget/control.h"
 
@@ -160,7 +162,8 @@ class UpdatesModelTest : public ::testing::Test {
             return std::move(rx);
         };
         p.load_prefs = [this] { return stored; };
-        p.save_prefs = [saves = saves_](const settings::UpdatePrefs& prefs) -> Status {
+        p.save_prefs = [saves = saves_](const settings::UpdatePrefs&,
+                                        const settings::UpdatePrefs& prefs) -> Status {
             std::lock_guard l(saves->mu);
             if (saves->error) return std::unexpected(*saves->error);
             saves->list.push_back(prefs);
@@ -438,6 +441,66 @@ TEST_F(UpdatesModelTest, ACheckTimeThatCannotBeSavedShowsTheStoredOne) {
     EXPECT_TRUE(m->status_is_failure());
     std::lock_guard l(save_mu);
     EXPECT_TRUE(saved.empty());
+}
+
+// The update settings in a private settings document that another program changes too: each
+// save writes the fields that changed since the model's last read or save, so the other
+// program's channel, and the time of its own later check, stay. The second save follows one
+// that was still running when the switch changed.
+TEST_F(UpdatesModelTest, ASaveKeepsAnotherProgramsChangeOfOtherFields) {
+    prefs_test::ScopedConfigDir config;
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool hold = true;
+        int written = 0;
+    };
+    // Shared with the save worker.
+    auto gate = std::make_shared<Gate>();
+    auto p = platform();
+    p.load_prefs = [] { return settings::Prefs::load().updates; };
+    p.save_prefs = [gate](const settings::UpdatePrefs& before, const settings::UpdatePrefs& now) {
+        std::unique_lock l(gate->mu);
+        gate->cv.wait(l, [&] { return !gate->hold; });
+        auto saved = save_update_prefs(before, now);
+        ++gate->written;
+        gate->cv.notify_all();
+        return saved;
+    };
+    auto written = [gate] {
+        std::lock_guard l(gate->mu);
+        return gate->written;
+    };
+    ASSERT_TRUE(prefbase::update_section(
+        "updates", {{"auto", true}, {"channel", "Stable"}, {"last_checked", "Never"}}));
+    UpdatesModel m(p);
+    ASSERT_TRUE(m.loaded());
+    m.sync(d);
+    ASSERT_TRUE(prefbase::update_section("updates", {{"channel", "Beta"}}));
+
+    // The check's time is saved; the save is held while the automatic-update switch turns off.
+    doc::write_bool(d, updates_control::kCheck, true);
+    ASSERT_TRUE(sync_until(m, [&] { return !m.checking(); }));
+    doc::write_bool(d, updates_control::kAuto, false);
+    ASSERT_TRUE(sync_until(m, [&] { return !m.call_in_flight() && !m.prefs().auto_; }));
+    {
+        std::unique_lock l(gate->mu);
+        gate->hold = false;
+        gate->cv.notify_all();
+        ASSERT_TRUE(gate->cv.wait_for(l, 10s, [&] { return gate->written == 1; }));
+    }
+    auto stored = settings::Prefs::load().updates;
+    EXPECT_EQ(stored.channel, "Beta");
+    EXPECT_EQ(stored.last_checked, "Monday 14 December 2026 22:05");
+    EXPECT_TRUE(stored.auto_) << "not yet saved";
+
+    // Another program's check stamps its time before the switch is saved.
+    ASSERT_TRUE(prefbase::update_section("updates", {{"last_checked", "Tuesday 15 December"}}));
+    ASSERT_TRUE(sync_until(m, [&] { return written() == 2; }));
+    stored = settings::Prefs::load().updates;
+    EXPECT_FALSE(stored.auto_);
+    EXPECT_EQ(stored.channel, "Beta");
+    EXPECT_EQ(stored.last_checked, "Tuesday 15 December");
 }
 
 TEST_F(UpdatesModelTest, RestartIsAskedForOnce) {
