@@ -1,12 +1,12 @@
 // Saving only what changed: the entries of a map and the fields of a record that changed
 // between what was read and what is held go into what the file holds now; the rest stays.
-#include "settings/prefs/changed_fields.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "settings/prefs/changed_fields.h"
 
 namespace {
 
@@ -34,11 +34,7 @@ TEST(ChangedFields, AMapTakesOnlyTheEntriesThatChanged) {
          {{"x", {0, 7}}},
          {{"x", {1, 7}}}},
         {"a changed field", {{"x", {1, 2}}}, {{"x", {3, 2}}}, {{"x", {1, 9}}}, {{"x", {3, 9}}}},
-        {"a removed entry",
-         {{"x", {1, 2}}},
-         {},
-         {{"x", {1, 9}}, {"y", {4, 4}}},
-         {{"y", {4, 4}}}},
+        {"a removed entry", {{"x", {1, 2}}}, {}, {{"x", {1, 9}}, {"y", {4, 4}}}, {{"y", {4, 4}}}},
         {"an unchanged entry", {{"x", {1, 2}}}, {{"x", {1, 2}}}, {{"x", {8, 8}}}, {{"x", {8, 8}}}},
     };
     for (const auto& c : cases) {
@@ -62,9 +58,8 @@ TEST(ChangedFields, AFieldTheListMissesPutsTheWholeRecord) {
     };
     for (const auto& c : cases) {
         Pair target{5, 5};
-        settings::put_changed_record(target, before, c.now, [&](Pair& p) {
-            settings::put_changed(p.a, before.a, c.now.a);
-        });
+        settings::put_changed_record(
+            target, before, c.now, [&](Pair& p) { settings::put_changed(p.a, before.a, c.now.a); });
         EXPECT_EQ(target, c.want) << c.name;
     }
 }

@@ -350,8 +350,9 @@ void UpdatesModel::poll_save() {
     auto saved = save_.poll();
     if (!saved) return;
     const Status& r = saved->status;
-    if (r) stored_prefs_ = saved->written;
-    if (!r) {
+    if (r) {
+        stored_prefs_ = saved->written;
+    } else {
         warn("failed to persist update prefs", "update_prefs_save", r.error());
         // What is shown is what the file holds: the time of the last check goes back to the
         // stored one (the automatic-update switch follows the system's timer, not the file).
