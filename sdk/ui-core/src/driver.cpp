@@ -225,6 +225,17 @@ FrameStats FrameDriver::frame(bool force) {
         scrolled || resized || force) {
         vyrn_rt::WorkScope scope("layout", "");
         layout_now();
+        if (structure || changed || ctx.layout_requested) {
+            // Controls made in this sync or layout (a pane built again) have not read the
+            // document yet: they read it now, so this frame draws them as they stand rather
+            // than as a new control starts, which no later turn would correct without input.
+            SyncContext again = ctx;
+            again.layout_requested = false;
+            root_->sync(again);
+            if (root_->update() || root_->take_structure_dirty() || again.layout_requested ||
+                take_layout_requests(*root_))
+                layout_now();
+        }
         stats.laid_out = true;
         needs_full_redraw_ = true;
         // A scroll, a reveal or a new pane moved the widgets under a resting pointer: the

@@ -144,6 +144,18 @@ int Window::settle(int max_turns) {
     return n;
 }
 
+int Window::rest(int max_turns) {
+    int n = 0;
+    while (n < max_turns) {
+        const auto wait = loop_->wait_time();
+        const bool now = wait && wait->count() == 0;
+        if (wake_loop::take_pending_wakes() == 0 && !now) break;
+        turn();
+        ++n;
+    }
+    return n;
+}
+
 bool Window::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     using Clock = std::chrono::steady_clock;
     using std::chrono::milliseconds;

@@ -7,6 +7,7 @@
 #include "sections/notifications/pane.h"
 #include "settings/control_document.h"
 #include "settings/prefs/utility.h"
+#include "vyrn_ui/wake.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/toggle.h"
 #include "window_test_env.h"
@@ -66,7 +67,18 @@ class NotificationsWindow : public window_test::WindowEnv {
 TEST_F(NotificationsWindow, DoNotDisturbAndTheFocusScheduleAreShownAndSaved) {
     auto w = open_notifications();
     EXPECT_TRUE(w->find("Active"));
+    // The program has woken for everything so far.
+    vyrn_ui::wake_loop::take_pending_wakes();
     ASSERT_TRUE(w->click("Do Not Disturb", AccessibilityRole::Toggle));
+    // The badge's change builds the pane again: with no further input, the window shows the
+    // new tree's switches as stored (not as a new switch starts, off).
+    auto on = [&](const char* name) {
+        auto t = w->find(name, AccessibilityRole::Toggle);
+        return t && t->node.checked == true;
+    };
+    w->rest();
+    EXPECT_TRUE(on("Do Not Disturb"));
+    EXPECT_TRUE(on("Show banners"));
     w->settle();
     EXPECT_EQ(stored()["do_not_disturb"], true);
     // The first save gives every listed application its default rule.

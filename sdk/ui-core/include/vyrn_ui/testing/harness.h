@@ -87,6 +87,10 @@ class Window {
     // Turns until the window is quiet: nothing laid out or drawn, no frame wanted, no control
     // operation running (at most `max_turns`). Answers the turns run.
     int settle(int max_turns = 60);
+    // The turns the program takes by itself, with no input: while a wake is pending or the loop
+    // asks for no wait (at most `max_turns`). It stops where the program would sleep, so what
+    // the window shows then is what a person sees until the next event. Answers the turns run.
+    int rest(int max_turns = 60);
     // Turns until `done` answers true or `timeout` (times the build's slowness) passes. Between
     // turns it sleeps as the program does, until a wake (work on another thread answered, a value
     // was published) or the loop's next deadline: what the program would not show without input is
