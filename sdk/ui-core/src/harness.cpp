@@ -127,6 +127,9 @@ Window::Window(const LaunchDescriptor& d, Size size, double pixel_ratio) {
 Window::~Window() = default;
 
 EventLoop::Turn Window::turn(bool force) {
+    // The program takes the wakes raised before a turn (by the input it delivered, by a worker)
+    // with the input, ahead of the turn: only those raised from now on call for another.
+    wake_loop::take_pending_wakes();
     auto t = loop_->turn(force);
     safewrite::wait_for_writes();
     return t;
