@@ -5,10 +5,15 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "prefs_test_env.h"
+#include "sections/mouse_keyboard/operation.h"
+#include "sections/region_formats/model.h"
+#include "sections/time_date/operation.h"
+#include "settings/control_document.h"
 #include "settings/prefs/locale.h"
 #include "settings/prefs/prefs.h"
 
@@ -26,6 +31,32 @@ std::vector<std::string> keys(const json& j) {
 }
 
 using Keys = std::vector<std::string>;
+
+// Runs `save` while another writer of this process holds the document. That writer puts
+// `other` into the document only after `save` has started, so a save that read the document
+// before it held the writer writes its older reading back over `other`.
+bool save_while_another_writer_holds(const std::function<bool()>& save,
+                                     const std::function<void(json&)>& other) {
+    std::promise<void> held, go;
+    std::thread writer([&] {
+        EXPECT_TRUE(prefbase::edit_document_at(*prefbase::settings_path(),
+                                               [&](json& doc) -> prefbase::Status {
+                                                   held.set_value();
+                                                   go.get_future().wait();
+                                                   other(doc);
+                                                   return {};
+                                               }));
+    });
+    held.get_future().wait();
+    auto saving = std::async(std::launch::async, save);
+    EXPECT_EQ(saving.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "the save writes while another writer holds the document";
+    go.set_value();
+    writer.join();
+    return saving.get();
+}
+
+const std::vector<LayoutEntry> kLayoutCatalog{{"us", "English (US)"}, {"de", "German"}};
 
 }  // namespace
 
@@ -389,4 +420,104 @@ TEST_F(PrefsDocument, LocaleReadAndWrite) {
     json saved = json::parse(read(doc()));
     EXPECT_EQ(keys(saved), (Keys{"audio", "locale", "version"}));
     EXPECT_FALSE(Prefs::load().audio.event_sounds);
+}
+
+// Saves that read the settings document and write it back do both in one edit under the
+// document's writer: another writer's change made while a save runs stays, and the save's own
+// change is written too.
+TEST_F(PrefsDocument, AnotherWritersChangeWhileASaveRunsStays) {
+    namespace mk = sections::mouse_keyboard;
+    namespace td = sections::time_date;
+    namespace rf = sections::region_formats;
+    struct Case {
+        const char* name;
+        std::function<void(json& doc)> other;
+        std::function<bool()> save;
+        std::function<void()> check;
+    };
+    // The region section reads the stored locale (the default) before its save.
+    crdt::Document region_doc;
+    auto region_settings = rf::region_settings();
+    region_settings->seed(region_doc);
+    ASSERT_TRUE(region_settings->sync(region_doc));
+    const std::vector<Case> cases{
+        {"an input operation and another section",
+         [](json& doc) { doc["audio"]["mono_output"] = true; },
+         [] {
+             return mk::apply_input_operation(mk::InputOperation::SetTapToClick{false},
+                                              kLayoutCatalog)
+                 .has_value();
+         },
+         [] {
+             EXPECT_TRUE(Prefs::load().audio.mono_output);
+             EXPECT_FALSE(Prefs::load().input.tap_to_click);
+         }},
+        {"an input operation and another input field",
+         [](json& doc) { doc["input"]["left_handed"] = true; },
+         [] {
+             return mk::apply_input_operation(mk::InputOperation::SetMiddleEmulation{false},
+                                              kLayoutCatalog)
+                 .has_value();
+         },
+         [] {
+             EXPECT_TRUE(Prefs::load().input.left_handed);
+             EXPECT_FALSE(Prefs::load().input.middle_emulation);
+         }},
+        {"a keyboard source added and another section",
+         [](json& doc) { doc["display"]["night_light"] = true; },
+         [] {
+             return mk::apply_keyboard_source_operation(mk::KeyboardSourceOperation::Add{"German"},
+                                                        kLayoutCatalog)
+                 .has_value();
+         },
+         [] {
+             EXPECT_TRUE(Prefs::load().display.night_light);
+             EXPECT_EQ(Prefs::load().input.keyboard_layouts,
+                       (std::vector<std::string>{"us", "de"}));
+         }},
+        {"the hour cycle and another locale field",
+         [](json& doc) { doc["locale"]["currency"] = "EUR"; },
+         [] {
+             return td::apply_time_date_operation(td::TimeDateOperation::SetHourCycle{false})
+                 .has_value();
+         },
+         [] {
+             EXPECT_EQ(load_locale().currency, CurrencyCode::EUR);
+             EXPECT_EQ(load_locale().time_format, TimeFormat::H12);
+         }},
+        {"a region choice and the hour cycle",
+         [](json& doc) { doc["locale"]["time_format"] = "H12"; },
+         [&] {
+             const auto saves = region_settings->saves();
+             EXPECT_TRUE(region_doc.put(crdt::ROOT, sections::state_key_of(rf::kCurrencyKey),
+                                        std::string("GBP")));
+             return region_settings->sync(region_doc) && region_settings->saves() == saves + 1;
+         },
+         [] {
+             EXPECT_EQ(load_locale().currency, CurrencyCode::GBP);
+             EXPECT_EQ(load_locale().time_format, TimeFormat::H12);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Prefs::update([](Prefs&) {}));
+        ASSERT_TRUE(save_locale(Locale{}));
+        EXPECT_TRUE(save_while_another_writer_holds(c.save, c.other));
+        c.check();
+        std::filesystem::remove(doc());
+    }
+}
+
+// A refused change leaves the document's bytes as they were, also where the input section is
+// not yet in the normalised form a write would give it.
+TEST_F(PrefsDocument, ARefusedInputChangeWritesNothing) {
+    namespace mk = sections::mouse_keyboard;
+    const std::string text =
+        R"({"input":{"keyboard_layouts":["us","us","de"],"keyboard_layout":"us"}})";
+    write(doc(), text);
+    EXPECT_FALSE(mk::apply_keyboard_source_operation(mk::KeyboardSourceOperation::Add{"Elvish"},
+                                                     kLayoutCatalog));
+    EXPECT_FALSE(mk::apply_input_operation(mk::InputOperation::SetAccelerationProfile{"Sideways"},
+                                           kLayoutCatalog));
+    EXPECT_EQ(read(doc()), text);
 }

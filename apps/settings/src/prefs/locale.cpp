@@ -12,6 +12,19 @@ namespace settings {
 
 using records::json;
 
+namespace {
+
+// The locale of the document; the default when it holds none or one that cannot be read.
+Locale locale_in(const json& doc) {
+    if (!doc.is_object()) return Locale{};
+    auto it = doc.find("locale");
+    if (it == doc.end()) return Locale{};
+    auto decoded = records::decode<Locale>(*it);
+    return decoded ? *decoded : Locale{};
+}
+
+}  // namespace
+
 Locale load_locale() {
     auto path = prefbase::settings_path();
     if (!path) return Locale{};
@@ -19,17 +32,20 @@ Locale load_locale() {
     if (!text) return Locale{};
     // Repeated keys are kept so that a locale naming a field twice is refused.
     auto doc = records::parse(*text);
-    if (!doc || !doc->is_object()) return Locale{};
-    auto it = doc->find("locale");
-    if (it == doc->end()) return Locale{};
-    auto decoded = records::decode<Locale>(*it);
-    return decoded ? *decoded : Locale{};
+    return doc ? locale_in(*doc) : Locale{};
 }
 
 std::expected<std::filesystem::path, safewrite::IoError> save_locale(const Locale& locale) {
+    return edit_locale([&](Locale& stored) { stored = locale; });
+}
+
+std::expected<std::filesystem::path, safewrite::IoError> edit_locale(
+    const std::function<void(Locale&)>& change) {
     auto path = prefbase::settings_path();
     if (!path) return std::unexpected(safewrite::IoError::other("no config dir"));
     auto written = prefbase::edit_document_at(*path, [&](json& doc) -> prefbase::Status {
+        Locale locale = locale_in(doc);
+        change(locale);
         doc["version"] = 1;
         doc["locale"] = records::encode(locale);
         return {};

@@ -258,11 +258,20 @@ std::expected<std::filesystem::path, PrefsError> Prefs::save() const {
 
 std::expected<std::filesystem::path, PrefsError> Prefs::update(
     const std::function<void(Prefs&)>& change) {
+    return update_if([&](Prefs& p) {
+        change(p);
+        return true;
+    });
+}
+
+std::expected<std::filesystem::path, PrefsError> Prefs::update_if(
+    const std::function<bool(Prefs&)>& change) {
     safewrite::CommitLater later;
     auto path = prefbase::settings_path();
     if (!path) return std::unexpected(PrefsError::other("no config dir"));
     Prefs merged;
     std::optional<Prefs> read_back;
+    bool declined = false;
     auto written = prefbase::edit_written_document_at(
         *path, [&](json& doc, const std::shared_ptr<const json>& own) -> prefbase::Status {
             // Most updates start from the program's own last save: its settings are known, and
@@ -270,12 +279,16 @@ std::expected<std::filesystem::path, PrefsError> Prefs::update(
             // (and read again, for the readers of this save).
             auto start = own ? prefs_of_written(own) : nullptr;
             merged = start ? *start : from_document(doc);
-            change(merged);
+            if (!change(merged)) {
+                declined = true;
+                return std::unexpected(PrefsError::other("the change was refused"));
+            }
             auto base = merged_into_written(own);
             merge_into(doc, merged, base.get());
             if (base) read_back = read_again(doc, *start, merged, *base);
             return {};
         });
+    if (declined) return *path;
     if (!written) return std::unexpected(written.error());
     if (*written && read_back) keep_prefs_of_written(*written, std::move(*read_back));
     remember_merged(*written, std::move(merged));

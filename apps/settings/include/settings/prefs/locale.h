@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace settings {
@@ -33,6 +34,11 @@ Locale load_locale();
 // Sets "version" and "locale" in the document, keeping every other member, through
 // the settings store's writer. "no config dir" without a settings path.
 std::expected<std::filesystem::path, safewrite::IoError> save_locale(const Locale& locale);
+// Changes the stored locale as one edit of the current document, so a change another writer
+// made since this program's last read stays: `change` gets the locale the file holds now (as
+// load_locale reads it). Written as save_locale writes.
+std::expected<std::filesystem::path, safewrite::IoError> edit_locale(
+    const std::function<void(Locale&)>& change);
 
 // A moment as the person reads it: the date in their date format and the time of day in their
 // time format, in the machine's time zone ("2026-12-15 14:05", "12/15/2026 2:05 PM",

@@ -170,6 +170,10 @@ struct Prefs {
     // changes to different fields from several threads are all kept.
     static std::expected<std::filesystem::path, PrefsError> update(
         const std::function<void(Prefs&)>& change);
+    // As update, for a change that may be refused: `change` answers whether to write, and
+    // false writes nothing (the answer is then the path, as after a write).
+    static std::expected<std::filesystem::path, PrefsError> update_if(
+        const std::function<bool(Prefs&)>& change);
     // The merge that save() writes, from the current file text. Fails (and gives no
     // text) only when a string holds invalid UTF-8.
     static std::expected<std::string, std::string> to_document_text(std::string_view current,

@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <prefbase/desktop_controls.hpp>
 #include <prefbase/shortcuts.hpp>
 
 #include "settings/builtin_shortcuts.h"
+#include "settings/prefs/changed_fields.h"
 
 namespace settings::sections::keyboard_shortcuts {
 
@@ -77,9 +79,26 @@ std::vector<SettingKey<Shortcuts>> shortcut_keys() {
     return keys;
 }
 
+// The chords changed here go over the file's chords as they are now, so a chord another program
+// set since this section read them stays. One that program gave meanwhile to another action is
+// not written twice: the save is refused.
+std::expected<void, std::string> save_chords(const prefbase::hardware::ShortcutConfig& stored,
+                                             const prefbase::hardware::ShortcutConfig& next) {
+    using prefbase::hardware::KeyChord;
+    auto current = prefbase::hardware::ShortcutConfig::load();
+    put_changed_entries(current.chords, stored.chords, next.chords,
+                        [](KeyChord& chord, const KeyChord&, const KeyChord& now) { chord = now; });
+    for (auto a = current.chords.begin(); a != current.chords.end(); ++a)
+        for (auto b = std::next(a); b != current.chords.end(); ++b)
+            if (a->second == b->second)
+                return std::unexpected(
+                    fmt::format("{} was given to another shortcut meanwhile", a->second.display()));
+    return as_status(current.save());
+}
+
 std::expected<void, std::string> save_shortcuts(const Shortcuts& stored, const Shortcuts& next) {
     if (!(next.chords == stored.chords)) {
-        if (auto r = as_status(next.chords.save()); !r) return r;
+        if (auto r = save_chords(stored.chords, next.chords); !r) return r;
     }
     if (next.vim != stored.vim) {
         auto controls = prefbase::hardware::DesktopControlsConfig::load();

@@ -147,7 +147,8 @@ AppliedOperation change_input_prefs(InputPrefs& input, const InputOperation& op,
 AppliedOperation change_keyboard_sources(InputPrefs& input, const KeyboardSourceOperation& op,
                                          const std::vector<LayoutEntry>& catalog);
 
-// Load the settings document, change the input section, normalise it and write it back.
+// Change the input section and normalise it in one edit of the settings document; a refused
+// change writes nothing.
 AppliedOperation apply_input_operation(const InputOperation& op,
                                        const std::vector<LayoutEntry>& catalog);
 AppliedOperation apply_keyboard_source_operation(const KeyboardSourceOperation& op,

@@ -165,18 +165,21 @@ AppliedOperation change_keyboard_sources(InputPrefs& input, const KeyboardSource
 
 namespace {
 
-// Load, change, normalise and write the input section; `persist_failure` prefixes a write error.
+// Changes and normalises the input section as one edit of the current document; a refused
+// change writes nothing. `persist_failure` prefixes a write error.
 template <class Op>
 AppliedOperation apply_to_input_section(
     const Op& op, const std::vector<LayoutEntry>& catalog, std::string_view persist_failure,
     AppliedOperation (*change)(InputPrefs&, const Op&, const std::vector<LayoutEntry>&)) {
-    Prefs prefs = Prefs::load();
-    normalise_input_prefs(prefs.input);
-    auto message = change(prefs.input, op, catalog);
-    if (!message) return message;
-    normalise_input_prefs(prefs.input);
-    if (auto saved = prefs.save(); !saved)
-        return std::unexpected(std::string(persist_failure) + saved.error().message);
+    AppliedOperation message;
+    auto saved = Prefs::update_if([&](Prefs& prefs) {
+        normalise_input_prefs(prefs.input);
+        message = change(prefs.input, op, catalog);
+        if (!message) return false;
+        normalise_input_prefs(prefs.input);
+        return true;
+    });
+    if (!saved) return std::unexpected(std::string(persist_failure) + saved.error().message);
     return message;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "settings/prefs/changed_fields.h"
 #include "settings/prefs/labels.h"
 
 namespace settings::sections::region_formats {
@@ -86,21 +87,18 @@ std::shared_ptr<SectionSettings> region_settings() {
         Section::RegionFormats, region_keys(),
         SectionStore<Locale>{
             .load = load_locale,
-            // Only the fields this section changed are written over the stored record, so an
-            // hour cycle set meanwhile by Time & Date stays.
+            // Only the fields this section changed are written over the stored record, in one
+            // edit of the current file, so an hour cycle set meanwhile by Time & Date stays.
             .save =
                 [](const Locale& stored, const Locale& next) {
-                    Locale now = load_locale();
-                    auto take = [&](auto Locale::*field) {
-                        if (next.*field != stored.*field) now.*field = next.*field;
-                    };
-                    take(&Locale::currency);
-                    take(&Locale::date_format);
-                    take(&Locale::time_format);
-                    take(&Locale::measurement);
-                    take(&Locale::number_style);
-                    take(&Locale::first_day_of_week);
-                    return as_status(save_locale(now));
+                    return as_status(edit_locale([&](Locale& now) {
+                        put_changed_record(now, stored, next, [&](Locale& l) {
+                            put_changed_fields(l, stored, next, &Locale::currency,
+                                               &Locale::date_format, &Locale::time_format,
+                                               &Locale::measurement, &Locale::number_style,
+                                               &Locale::first_day_of_week);
+                        });
+                    }));
                 },
             .failure = "failed to persist region settings",
             .op = "region_save",

@@ -31,9 +31,10 @@ AppliedOperation apply_time_date_operation(const TimeDateOperation& op) {
                 return std::string("time zone updated");
             },
             [](const T::SetHourCycle& v) -> Result {
-                Locale locale = load_locale();
-                locale.time_format = v.h24 ? TimeFormat::H24 : TimeFormat::H12;
-                if (auto saved = save_locale(locale); !saved)
+                auto saved = edit_locale([&](Locale& locale) {
+                    locale.time_format = v.h24 ? TimeFormat::H24 : TimeFormat::H12;
+                });
+                if (!saved)
                     return std::unexpected("could not persist clock format: " +
                                            saved.error().message);
                 return std::string("clock format updated");

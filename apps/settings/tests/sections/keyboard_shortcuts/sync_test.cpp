@@ -106,6 +106,40 @@ TEST_F(ShortcutSync, AChordThatWasNotSavedIsNotSavedLater) {
     EXPECT_EQ(chords[2].display(), "Super+L");
 }
 
+// Another program changes the shortcuts file after the section read it: a chord recorded here
+// is written over the file as it is now, so the other program's chord stays; one that program
+// gave meanwhile to another action is refused rather than stored twice.
+TEST_F(ShortcutSync, ASaveKeepsAnotherProgramsChangeOfOtherChords) {
+    struct Case {
+        const char* name;
+        const char* search;  // the other program's chord for search
+        const char* lock;    // recorded here for locking the screen
+        bool saved;
+        const char* stored_lock;
+    };
+    const Case cases[] = {
+        {"another action's chord", "Ctrl+Alt+S", "Ctrl+Alt+T", true, "Ctrl+Alt+T"},
+        {"the chord recorded here", "Ctrl+Alt+T", "Ctrl+Alt+T", false, "Super+L"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root() / "config");
+        auto settings = settings::sections::keyboard_shortcuts::shortcut_settings();
+        crdt::Document doc;
+        settings->seed(doc);
+        settings->sync(doc);
+        auto other = prefbase::hardware::ShortcutConfig::load();
+        ASSERT_TRUE(other.set(0, *prefbase::hardware::KeyChord::parse(c.search)));
+        ASSERT_TRUE(other.save());
+        ASSERT_TRUE(doc.put(crdt::ROOT, "shortcuts.lock.edit", std::string(c.lock)));
+        settings->sync(doc);
+        EXPECT_EQ(settings->last_save_failed(), !c.saved);
+        auto chords = prefbase::hardware::ShortcutConfig::load().chords;
+        EXPECT_EQ(chords[0].display(), c.search);
+        EXPECT_EQ(chords[2].display(), c.stored_lock);
+    }
+}
+
 TEST_F(ShortcutSync, TheVimSwitchIsStoredOrPutBack) {
     for (bool blocked : {true, false}) {
         SCOPED_TRACE(blocked ? "cannot be saved" : "saved");
