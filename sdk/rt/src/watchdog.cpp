@@ -96,9 +96,13 @@ Scheduled scheduled_time() {
 // How long the turn being reported was off the processor without being ready to run: waiting
 // for a service, a lock, a sleep. (Where the kernel keeps no statistics: the whole turn.)
 thread_local microseconds t_turn_waited{0};
-// Turns this thread has run: its first sets the window up (fonts, icons, the first layout) and
-// may wait for the threads doing that.
+// Turns this thread has run (its first makes the launcher's thread).
 thread_local std::uint64_t t_turns = 0;
+// The turn being reported is a window's first: it sets the window up (fonts, icons, the first
+// layout) and may wait for the threads doing that. A thread may open one window after another
+// (the whole-window tests do): each one's first turn counts.
+thread_local bool t_window_opening = true;
+thread_local bool t_first_of_window = false;
 
 void record(std::string path, microseconds took, bool service_call) {
     auto& turn = t_state.turn;
@@ -131,7 +135,7 @@ void handle(const watchdog::Report& report) {
         // What fails is a window that waited: a turn that only computed long (the first layout
         // of the window, on a slow machine) is reported, not fatal.
         if (watchdog::mode() == watchdog::Mode::Fail && t_turn_waited > watchdog::kLongTurn &&
-            t_turns > 1)
+            !t_first_of_window)
             stop_with(fmt::format("{} ({} ms of it waiting)", text, millis(t_turn_waited)));
         log::warn(kTarget, "the window's loop turn took too long",
                   {{"report", text}, {"limit_ms", watchdog::kLongTurn.count()}});
@@ -246,6 +250,8 @@ Handler set_handler(Handler handler) {
     return std::exchange(g_handler, std::move(handler));
 }
 
+void window_opens() { t_window_opening = true; }
+
 bool set_strict_service_calls(bool strict) { return g_strict_service_calls.exchange(strict); }
 
 Turn::Turn() {
@@ -256,6 +262,7 @@ Turn::Turn() {
     turn = TurnRecord{};
     turn.open = true;
     if (++t_turns == 1) prepare_launcher();
+    t_first_of_window = std::exchange(t_window_opening, false);
     const auto at_start = scheduled_time();
     turn.queued_at_start = at_start.queued;
     turn.ran_at_start = at_start.ran;

@@ -162,6 +162,21 @@ TEST(WatchdogDeathTest, LongTurnStopsTheProgramInFailMode) {
         "loop turn took .*agent-models list");
     EXPECT_DEATH(
         {
+            { watchdog::Turn first; }
+            // Another window on the same thread (a test opens one after another): its first
+            // turn is spared too.
+            watchdog::window_opens();
+            {
+                watchdog::Turn opening;
+                std::this_thread::sleep_for(watchdog::kLongTurn + 40ms);
+            }
+            watchdog::Turn turn;
+            WorkScope scope("network", "list");
+            std::this_thread::sleep_for(watchdog::kLongTurn + 40ms);
+        },
+        "loop turn took .*network list");
+    EXPECT_DEATH(
+        {
             watchdog::set_strict_service_calls(true);
             watchdog::Turn turn;
             ServiceCall call("UPower", "GetAll");

@@ -9,7 +9,9 @@
 namespace vyrn_ui {
 
 EventLoop::EventLoop(FrameDriver& driver, ActionHostBridge* host)
-    : driver_(driver), host_(host), road_(driver.app(), driver.document()) {}
+    : driver_(driver), host_(host), road_(driver.app(), driver.document()) {
+    vyrn_rt::watchdog::window_opens();
+}
 
 SyncContext EventLoop::context() {
     SyncContext ctx;

@@ -130,6 +130,10 @@ class Turn {
     bool nested_ = false;
 };
 
+// A window is opened on the calling thread: the next turn is its first, which sets it up (fonts,
+// icons, the first layout) and may wait for the threads doing that.
+void window_opens();
+
 // Whether service calls on the window's thread stop the program (Fail mode) or are only
 // reported with the turn (VYRN_WATCHDOG_STRICT=1 starts strict). Answers the old value.
 bool set_strict_service_calls(bool strict);
