@@ -401,8 +401,7 @@ class SystemWatcher final : public Watcher {
                                    kFolderEvents);
     }
 
-    bool add_file(const std::string& file, const Changed& changed, bool ends,
-                  bool writes = false) {
+    bool add_file(const std::string& file, const Changed& changed, bool ends, bool writes = false) {
         const std::filesystem::path p(file);
         const int wd = add_watch(p.parent_path().string());
         if (wd < 0) return false;

@@ -584,8 +584,7 @@ TEST(SystemWatcher, HearsOneFileWrittenReplacedOrRemoved) {
     };
     const auto write = [](const Path& p, const char* text) { std::ofstream(p) << text; };
     const Case cases[] = {
-        {"written in place", [&](const Path& d) { write(d / "settings.json", "{\"a\":2}"); },
-         true},
+        {"written in place", [&](const Path& d) { write(d / "settings.json", "{\"a\":2}"); }, true},
         {"replaced by a rename",
          [&](const Path& d) {
              write(d / "settings.json.tmp", "{}");

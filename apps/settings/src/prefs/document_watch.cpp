@@ -69,7 +69,7 @@ void DocumentWatch::ask() {
     if (!file || !watcher_) return;
     // The file's folder, or the first missing folder on the way to it.
     Target target{*file};
-    struct stat st{};
+    struct stat st {};
     while (::stat(target.path.parent_path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         const fs::path up = target.path.parent_path();
         if (up == target.path || up.empty()) return;

@@ -19,8 +19,7 @@ namespace settings {
 
 class DocumentWatch {
   public:
-    explicit DocumentWatch(
-        std::shared_ptr<backends::Watcher> watcher = backends::system_watcher());
+    explicit DocumentWatch(std::shared_ptr<backends::Watcher> watcher = backends::system_watcher());
 
     // On the window's thread, once a pass: asks for the watch when it is not in place yet (never
     // waiting for it); true when another program changed the document since the last call.

@@ -337,7 +337,8 @@ TEST_F(AppearanceWindow, AnotherProgramsRewriteOfTheDocumentShowsInTheOpenWindow
         auto w = open_appearance();
         ASSERT_EQ(w->find(kThemeKey, AccessibilityRole::ComboBox)->node.value, "Gruvbox");
         const auto seen = watch_of(*w).changes();
-        const std::string text = c.damaged ? with_theme("Dracula").substr(0, 40) : with_theme("Dracula");
+        const std::string text =
+            c.damaged ? with_theme("Dracula").substr(0, 40) : with_theme("Dracula");
         write_as_another_program(text);
         ASSERT_TRUE(follow_change(*w, seen)) << "the change was never seen";
         EXPECT_EQ(w->find(kThemeKey, AccessibilityRole::ComboBox)->node.value, c.shown);
