@@ -158,7 +158,8 @@ void SettingsApp::sync(SyncContext& ctx) {
     // for one) in the same frame.
     if (ctx.document) {
         // A failed save is logged and put back by the section; nobody waits on this pass.
-        [[maybe_unused]] auto saved = section_settings_->sync(*ctx.document);
+        [[maybe_unused]] auto saved =
+            section_settings_->sync(*ctx.document, document_watch_.changed_elsewhere());
     }
 }
 

@@ -61,6 +61,8 @@ struct Request {
     std::vector<std::string> senders;
     // A folder watched for its entries (watch_folder).
     std::string folder;
+    // A file watched for its writes too (watch_file).
+    std::string file;
     Changed changed;
     bool answered = false;
     bool ok = false;
@@ -101,6 +103,8 @@ struct FileWatch {
     Changed changed;
     // The file's coming ends the watch (a bus socket standing in for the bus's names).
     bool ends = false;
+    // Each write of the file that ends is news too.
+    bool writes = false;
 };
 
 struct FolderWatch {
@@ -162,6 +166,13 @@ class SystemWatcher final : public Watcher {
     bool watch_folder(const std::string& folder, Changed changed) override {
         auto request = std::make_shared<Request>();
         request->folder = folder;
+        request->changed = std::move(changed);
+        return ask(request);
+    }
+
+    bool watch_file(const std::string& file, Changed changed) override {
+        auto request = std::make_shared<Request>();
+        request->file = file;
         request->changed = std::move(changed);
         return ask(request);
     }
@@ -390,11 +401,11 @@ class SystemWatcher final : public Watcher {
                                    kFolderEvents);
     }
 
-    bool add_file(const std::string& file, const Changed& changed, bool ends) {
+    bool add_file(const std::string& file, const Changed& changed, bool ends, bool writes = false) {
         const std::filesystem::path p(file);
         const int wd = add_watch(p.parent_path().string());
         if (wd < 0) return false;
-        folders_[wd].files.push_back(FileWatch{p.filename().string(), changed, ends});
+        folders_[wd].files.push_back(FileWatch{p.filename().string(), changed, ends, writes});
         return true;
     }
 
@@ -429,7 +440,8 @@ class SystemWatcher final : public Watcher {
             }
             const bool ok = (r->announce.bus_names.empty() || add_bus_names(*r)) &&
                             (r->announce.files.empty() || add_files(*r)) &&
-                            (r->folder.empty() || add_folder(*r));
+                            (r->folder.empty() || add_folder(*r)) &&
+                            (r->file.empty() || add_file(r->file, r->changed, false, true));
             settle(r, ok);
         }
     }
@@ -463,13 +475,15 @@ class SystemWatcher final : public Watcher {
                 }
                 if (e->len == 0) continue;
                 for (auto& changed : it->second.any) changed(true);
-                // A file's writes are no news of its coming or going.
-                if (!(e->mask & kEntryEvents)) continue;
+                // A file's writes are no news of its coming or going, only for a watch of them.
+                const bool entry = e->mask & kEntryEvents;
                 const std::string_view name(e->name);
                 auto& files = it->second.files;
                 for (auto& f : files)
-                    if (f.name == name) f.changed(!f.ends);
-                std::erase_if(files, [&](const FileWatch& f) { return f.ends && f.name == name; });
+                    if (f.name == name && (entry || f.writes)) f.changed(!f.ends);
+                if (entry)
+                    std::erase_if(files,
+                                  [&](const FileWatch& f) { return f.ends && f.name == name; });
             }
         }
     }

@@ -573,5 +573,55 @@ TEST(SystemWatcher, HearsEveryEntryOfAFolderChange) {
     }
 }
 
+// One file watched with its writes: its being written in place, replaced by a rename or removed
+// is news; another file of its folder, even renamed away, is not.
+TEST(SystemWatcher, HearsOneFileWrittenReplacedOrRemoved) {
+    using Path = std::filesystem::path;
+    struct Case {
+        const char* what;
+        std::function<void(const Path&)> change;
+        bool news;
+    };
+    const auto write = [](const Path& p, const char* text) { std::ofstream(p) << text; };
+    const Case cases[] = {
+        {"written in place", [&](const Path& d) { write(d / "settings.json", "{\"a\":2}"); }, true},
+        {"replaced by a rename",
+         [&](const Path& d) {
+             write(d / "settings.json.tmp", "{}");
+             std::filesystem::rename(d / "settings.json.tmp", d / "settings.json");
+         },
+         true},
+        {"removed", [](const Path& d) { std::filesystem::remove(d / "settings.json"); }, true},
+        {"another file written", [&](const Path& d) { write(d / "theme.json", "{}"); }, false},
+        {"another file renamed",
+         [&](const Path& d) {
+             write(d / "a.tmp", "{}");
+             std::filesystem::rename(d / "a.tmp", d / "b.json");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char tmpl[] = "/tmp/vyrn-watch-file-XXXXXX";
+        const Path dir = ::mkdtemp(tmpl);
+        write(dir / "settings.json", "{}");
+        auto heard = std::make_shared<std::atomic<int>>(0);
+        auto ended = std::make_shared<std::atomic<int>>(0);
+        ASSERT_TRUE(system_watcher()->watch_file(
+            (dir / "settings.json").string(),
+            [heard, ended](bool still) { (still ? *heard : *ended) += 1; }));
+        c.change(dir);
+        // A write of the watched file after the change: the watcher's thread has taken the
+        // change by the time it tells of this one.
+        write(dir / "settings.json", "{\"last\":true}");
+        if (c.news)
+            EXPECT_TRUE(wait_for(*heard, 2));
+        else
+            EXPECT_TRUE(wait_for(*heard, 1) && heard->load() == 1) << "only the last write is news";
+        std::filesystem::remove_all(dir);
+        EXPECT_TRUE(wait_for(*ended, 1)) << "the folder's going ends the watch";
+    }
+}
+
 }  // namespace
 }  // namespace backends

@@ -215,16 +215,18 @@ std::expected<std::shared_ptr<const json>, IoError> edit_written_document_at(
     }
     // Kept only when reading `out` back gives this very document: a number that does not
     // survive the text (not finite) would read back otherwise.
+    // Kept before the write: whoever finds these bytes in the file (a watch of it, woken by the
+    // rename) knows them as this program's from the first moment they can be read.
     const bool exact = !has_unwritable_number(doc);
     auto kept = exact ? std::make_shared<const json>(std::move(doc)) : nullptr;
+    if (kept)
+        keep_written(path, out, kept);
+    else
+        forget_written();
     if (auto s = write_document(path, out); !s) {
         forget_written();
         return std::unexpected(s.error());
     }
-    if (kept)
-        keep_written(path, std::move(out), kept);
-    else
-        forget_written();
     return kept;
 }
 

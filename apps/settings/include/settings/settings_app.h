@@ -19,6 +19,7 @@
 #include "settings/account_prober.h"
 #include "settings/panes/handed_saves.h"
 #include "settings/panes/worker.h"
+#include "settings/prefs/document_watch.h"
 #include "settings/sections.h"
 #include "settings/shell_cells.h"
 #include "vyrn_ui/local_state.h"
@@ -83,6 +84,8 @@ class SettingsApp : public vyrn_ui::Widget {
     float ui_scale() const { return ui_scale_; }
     // Every section's personal settings, kept in step with the window's control document.
     sections::SectionSettingsSet& section_settings() const { return *section_settings_; }
+    // The watch of the settings document for other programs' changes of it.
+    const DocumentWatch& document_watch() const { return document_watch_; }
 
     std::string_view type_name() const override { return "settings::settings_app::SettingsApp"; }
     std::string_view short_type_name() const override { return "SettingsApp"; }
@@ -253,6 +256,7 @@ class SettingsApp : public vyrn_ui::Widget {
     Section selected_ = Section::Network;
     // Each section's settings: saved whichever pane is shown; a section's pane shares them.
     std::unique_ptr<sections::SectionSettingsSet> section_settings_;
+    DocumentWatch document_watch_;
     // The window's control document as last handed to sync, for the diagnostic snapshot.
     crdt::Document* document_ = nullptr;
 };

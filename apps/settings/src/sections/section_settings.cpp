@@ -333,7 +333,8 @@ SectionSettingsSet::SectionSettingsSet() {
 
 SectionSettingsSet::~SectionSettingsSet() = default;
 
-std::expected<void, std::string> SectionSettingsSet::sync(crdt::Document& doc) {
+std::expected<void, std::string> SectionSettingsSet::sync(crdt::Document& doc,
+                                                          bool stored_changed) {
     std::expected<void, std::string> result;
     for (const auto& s : all_) {
         auto r = s->sync(doc);
@@ -341,7 +342,9 @@ std::expected<void, std::string> SectionSettingsSet::sync(crdt::Document& doc) {
     }
     // A pane may have saved its section earlier in the pass, before this: compare save counts.
     // A save the committer lost changed the files back, which the others read again too.
-    bool saved = false;
+    // After the sections' own passes: a value the person chose in this pass is saved over the
+    // other program's document first, and shows as chosen.
+    bool saved = stored_changed;
     for (size_t i = 0; i < all_.size(); ++i) {
         const uint64_t seen = all_[i]->saves() + all_[i]->lost_saves();
         if (seen == saves_seen_[i]) continue;

@@ -102,6 +102,10 @@ class Watcher {
     // Watches a folder's entries: each one's coming, going or being written is news. False when
     // it cannot watch (no such folder); a watcher of services alone watches no folder.
     virtual bool watch_folder(const std::string& /*folder*/, Changed /*changed*/) { return false; }
+    // Watches one file: its coming, its going, and each write of it that ends (the file closed
+    // after writing). False when it cannot watch (no such folder); `changed(false)` once its
+    // folder went, after which nothing more is said for it.
+    virtual bool watch_file(const std::string& /*file*/, Changed /*changed*/) { return false; }
     // Hears every signal the named services send on the system bus: `said(true)` for each,
     // `said(false)` once the bus went away. True once the bus has the subscription in place,
     // so a change made after the call returns is heard.

@@ -346,9 +346,10 @@ class SectionSettingsSet {
     SectionSettingsSet();
     ~SectionSettingsSet();
 
-    // Each section's pass; when a section saved, every section reads its record again (the
-    // Accessibility settings share fields with Appearance). The first save error of the pass.
-    std::expected<void, std::string> sync(crdt::Document& doc);
+    // Each section's pass; when a section saved, or `stored_changed` (another program changed
+    // the stored settings), every section reads its record again (the Accessibility settings
+    // share fields with Appearance). The first save error of the pass.
+    std::expected<void, std::string> sync(crdt::Document& doc, bool stored_changed = false);
 
     // The look the sections' settings give the window (the first that gives one).
     std::optional<vyrn_ui::ThemePreview> window_theme() const;

@@ -9,6 +9,7 @@
 
 #include "resources/device_common.h"
 #include "sections/bluetooth/model.h"
+#include "sections/bluetooth/operation.h"
 
 namespace settings::sections::bluetooth {
 

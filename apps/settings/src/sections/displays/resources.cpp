@@ -12,6 +12,7 @@
 #include "prefbase/kept_display_snapshot.hpp"
 #include "resources/device_common.h"
 #include "sections/displays/choices.h"
+#include "sections/displays/operation.h"
 #include "settings/resources/kept.h"
 
 namespace settings::sections::displays {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "resources/device_common.h"
+#include "sections/network/operation.h"
 
 namespace settings::sections::network {
 

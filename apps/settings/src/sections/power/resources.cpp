@@ -8,6 +8,7 @@
 
 #include "resources/device_common.h"
 #include "sections/power/choices.h"
+#include "sections/power/operation.h"
 #include "sysbridge/battery.hpp"
 
 namespace settings::sections::power {

@@ -8,6 +8,7 @@
 
 #include "resources/device_common.h"
 #include "sections/printers/model.h"
+#include "sections/printers/operation.h"
 #include "sections/printers/queues.h"
 
 namespace settings::sections::printers {

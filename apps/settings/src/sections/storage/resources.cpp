@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "resources/device_common.h"
+#include "sections/storage/operation.h"
 
 namespace settings::sections::storage {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "resources/device_common.h"
+#include "sections/time_date/operation.h"
 
 namespace settings::sections::time_date {
 

@@ -8,6 +8,7 @@
 
 #include "resources/device_common.h"
 #include "sections/updates/choices.h"
+#include "sections/updates/operation.h"
 
 namespace settings::sections::updates {
 

@@ -9,6 +9,7 @@
 
 #include "resources/device_common.h"
 #include "sections/users/login_users.h"
+#include "sections/users/operation.h"
 #include "settings/resources/kept.h"
 
 namespace settings::sections::users {

@@ -2,17 +2,23 @@
 // by keyboard, and the window takes the chosen look in the same frame and at the next start.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sections/appearance/model.h"
 #include "settings/prefs/prefs.h"
 #include "settings/settings_action.h"
+#include "settings/settings_app.h"
+#include "vyrn_ui/wake.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "window_test_env.h"
 
@@ -44,6 +50,31 @@ class AppearanceWindow : public window_test::WindowEnv {
         EXPECT_TRUE(w->click("Appearance", AccessibilityRole::SidebarRow));
         w->settle();
         return w;
+    }
+    // The stored document with another theme, as another program's edit of it gives it.
+    std::string with_theme(const std::string& theme) const {
+        auto doc = settings_json();
+        doc["appearance"]["theme"] = theme;
+        return doc.dump(2);
+    }
+    // Replaces the settings document as another program does: a temporary file renamed over it.
+    void write_as_another_program(const std::string& text) const {
+        const auto tmp = settings_file().string() + ".other";
+        std::ofstream(tmp, std::ios::binary) << text;
+        std::filesystem::rename(tmp, settings_file());
+    }
+    static const settings::DocumentWatch& watch_of(Window& w) {
+        return dynamic_cast<settings::SettingsApp&>(w.root()).document_watch();
+    }
+    // Waits for the watch to tell of a change beyond `seen` (it wakes the window), then lets the
+    // window run.
+    static bool follow_change(Window& w, std::uint64_t seen) {
+        for (int i = 0; i < 1000 && watch_of(w).changes() == seen; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (watch_of(w).changes() == seen) return false;
+        vyrn_ui::wake_loop::take_pending_wakes();
+        w.settle();
+        return true;
     }
     // A point of the window's own background: right of the sidebar, above the pane's header.
     static Color background(Window& w) { return w.pixel({272.0, 4.0}); }
@@ -286,3 +317,58 @@ TEST_F(AppearanceWindow, EveryLookRethemesTheWholeWindowInTheNextFrame) {
 }
 
 }  // namespace
+
+// Another program rewrites the settings document while the window is open: the Theme control,
+// the applied theme card and the window's colours follow what is stored, and nothing is written
+// back. A document that cannot be read shows what the settings read from it (the defaults).
+TEST_F(AppearanceWindow, AnotherProgramsRewriteOfTheDocumentShowsInTheOpenWindow) {
+    struct Case {
+        const char* what;
+        bool damaged;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"another theme", false, "Dracula"},
+        {"a damaged document", true, "Dark"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store({.theme = "Gruvbox"});
+        auto w = open_appearance();
+        ASSERT_EQ(w->find(kThemeKey, AccessibilityRole::ComboBox)->node.value, "Gruvbox");
+        const auto seen = watch_of(*w).changes();
+        const std::string text =
+            c.damaged ? with_theme("Dracula").substr(0, 40) : with_theme("Dracula");
+        write_as_another_program(text);
+        ASSERT_TRUE(follow_change(*w, seen)) << "the change was never seen";
+        EXPECT_EQ(w->find(kThemeKey, AccessibilityRole::ComboBox)->node.value, c.shown);
+        EXPECT_TRUE(w->find(c.shown, AccessibilityRole::Label)) << "the applied theme card";
+        EXPECT_FALSE(w->find("Gruvbox", AccessibilityRole::Label));
+        EXPECT_TRUE(near(background(*w), palette_window(c.shown)));
+        std::ifstream in(settings_file(), std::ios::binary);
+        const std::string now((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(now, text) << "the window wrote the document back";
+        EXPECT_FALSE(std::filesystem::exists(settings_file().string() + ".bad"));
+    }
+}
+
+// The window's own saves are not taken for another program's change: only the one change
+// another program made after them is seen.
+TEST_F(AppearanceWindow, OwnSavesAreNotTakenForAnotherProgramsChange) {
+    store({.theme = "Light"});
+    auto w = open_appearance();
+    const auto seen = watch_of(*w).changes();
+    for (const char* theme : {"Dark", "Nord"}) {
+        ASSERT_TRUE(w->click(kThemeKey, AccessibilityRole::ComboBox));
+        w->settle();
+        auto at = option_point(*w, kThemeKey, theme);
+        ASSERT_TRUE(at);
+        w->click_at(*at);
+        w->settle();
+        ASSERT_EQ(stored_appearance()["theme"], theme);
+    }
+    write_as_another_program(with_theme("Solarized"));
+    ASSERT_TRUE(follow_change(*w, seen));
+    EXPECT_EQ(watch_of(*w).changes(), seen + 1) << "an own save was taken for another's change";
+    EXPECT_EQ(w->find(kThemeKey, AccessibilityRole::ComboBox)->node.value, "Solarized");
+}
