@@ -157,9 +157,14 @@ void SettingsApp::sync(SyncContext& ctx) {
     // After the shell, so a value a control wrote in this pass is saved and shown (the theme,
     // for one) in the same frame.
     if (ctx.document) {
+        const auto before = ctx.document->change_count();
         // A failed save is logged and put back by the section; nobody waits on this pass.
         [[maybe_unused]] auto saved =
             section_settings_->sync(*ctx.document, document_watch_.changed_elsewhere());
+        // Values the sections put into the document after the panes took theirs (another
+        // program's change read, a save put back) are taken by the frame's second pass, before
+        // it draws: no later turn would come for them without input.
+        if (ctx.document->change_count() != before) ctx.request_layout();
     }
 }
 

@@ -72,8 +72,10 @@ class AppearanceWindow : public window_test::WindowEnv {
         for (int i = 0; i < 1000 && watch_of(w).changes() == seen; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (watch_of(w).changes() == seen) return false;
-        vyrn_ui::wake_loop::take_pending_wakes();
-        w.settle();
+        // The turn the watch's wake brings, then those the program takes by itself: what the
+        // window shows then stays until the next input.
+        w.turn();
+        w.rest();
         return true;
     }
     // A point of the window's own background: right of the sidebar, above the pane's header.
