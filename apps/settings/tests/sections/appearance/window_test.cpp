@@ -374,3 +374,19 @@ TEST_F(AppearanceWindow, OwnSavesAreNotTakenForAnotherProgramsChange) {
     EXPECT_EQ(watch_of(*w).changes(), seen + 1) << "an own save was taken for another's change";
     EXPECT_EQ(w->find(kThemeKey, AccessibilityRole::ComboBox)->node.value, "Solarized");
 }
+
+// No settings yet, nor their folder: the document another program writes first is shown.
+TEST_F(AppearanceWindow, ADocumentAnotherProgramWritesFirstShowsInTheOpenWindow) {
+    auto w = open_appearance();
+    ASSERT_EQ(w->find(kThemeKey, AccessibilityRole::ComboBox)->node.value, "Dark");
+    ASSERT_FALSE(std::filesystem::exists(settings_file().parent_path()));
+    const auto seen = watch_of(*w).changes();
+    settings::Prefs p;
+    p.appearance.theme = "Dracula";
+    auto text = settings::Prefs::to_document_text("", p);
+    ASSERT_TRUE(text.has_value());
+    std::filesystem::create_directories(settings_file().parent_path());
+    write_as_another_program(*text);
+    ASSERT_TRUE(follow_change(*w, seen)) << "the change was never seen";
+    EXPECT_EQ(w->find(kThemeKey, AccessibilityRole::ComboBox)->node.value, "Dracula");
+}
