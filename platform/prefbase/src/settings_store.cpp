@@ -37,11 +37,13 @@ std::shared_ptr<const WrittenDocument>& last_written_slot() {
     return w;
 }
 
-void keep_written(const fs::path& path, std::string text, std::shared_ptr<const json> doc) {
+std::shared_ptr<const WrittenDocument> keep_written(const fs::path& path, std::string text,
+                                                    std::shared_ptr<const json> doc) {
     auto w = std::make_shared<const WrittenDocument>(
         WrittenDocument{path, std::move(text), std::move(doc)});
     std::lock_guard lock(written_lock());
-    last_written_slot() = std::move(w);
+    last_written_slot() = w;
+    return w;
 }
 
 void forget_written() {
@@ -219,11 +221,13 @@ std::expected<std::shared_ptr<const json>, IoError> edit_written_document_at(
     // rename) knows them as this program's from the first moment they can be read.
     const bool exact = !has_unwritable_number(doc);
     auto kept = exact ? std::make_shared<const json>(std::move(doc)) : nullptr;
+    // The text is written from where it is kept, not copied for it.
+    std::shared_ptr<const WrittenDocument> own;
     if (kept)
-        keep_written(path, out, kept);
+        own = keep_written(path, std::move(out), kept);
     else
         forget_written();
-    if (auto s = write_document(path, out); !s) {
+    if (auto s = write_document(path, own ? std::string_view(own->text) : out); !s) {
         forget_written();
         return std::unexpected(s.error());
     }
