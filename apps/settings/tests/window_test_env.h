@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "safewrite/safewrite.h"
 #include "settings/entry.h"
 #include "vyrn_ui/testing/harness.h"
 #include "vyrn_ui/widget.h"
@@ -67,6 +68,8 @@ class WindowEnv : public ::testing::Test {
         std::filesystem::create_directories(root_ / "run");
     }
     void TearDown() override {
+        // A save still with the committer would write into the folder while it is removed.
+        safewrite::wait_for_writes();
         for (const auto& [name, value] : saved_) {
             if (value)
                 ::setenv(name.c_str(), value->c_str(), 1);
