@@ -91,6 +91,12 @@ class WindowEnv : public ::testing::Test {
         return root_ / "config" / "vyrn" / "settings.json";
     }
     const std::filesystem::path& root() const { return root_; }
+    // Replaces the settings document as another program does: a temporary file renamed over it.
+    void write_as_another_program(const std::string& text) const {
+        const auto tmp = settings_file().string() + ".other";
+        std::ofstream(tmp, std::ios::binary) << text;
+        std::filesystem::rename(tmp, settings_file());
+    }
     // The settings document as stored (null when it cannot be read).
     nlohmann::json settings_json() const {
         std::ifstream in(settings_file(), std::ios::binary);

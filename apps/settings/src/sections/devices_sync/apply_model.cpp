@@ -1,6 +1,7 @@
 // The Devices & Sync settings and their privileged apply.
 #include "sections/devices_sync/apply_model.h"
 
+#include <span>
 #include <utility>
 
 #include "sections/devices_sync/identity.h"
@@ -32,6 +33,7 @@ void DeviceMeshSettings::run(const DeviceMeshOperation& op, std::uint64_t now_se
     // Every accepted operation is recorded and applied, also one that sets what is already set:
     // the apply repairs a system changed behind this program's back. (The person's own click
     // reaches here once: the pane answers the action that follows it without running it again.)
+    const ContinuityPrivacy continuity_before = continuity_;
     auto effect = apply_mesh_operation(config_, continuity_, workspaces_, op, now_secs);
     if (!effect) {
         reports_.push_back({op, false, effect.error()});
@@ -39,7 +41,7 @@ void DeviceMeshSettings::run(const DeviceMeshOperation& op, std::uint64_t now_se
     }
     if (effect->continuity_changed) {
         // Saved in the settings document alone: the apply document carries no Continuity.
-        save_continuity_for(op);
+        save_continuity_for(op, continuity_before);
     }
     if (!effect->needs_apply) return;
     if (apply_.running()) {
@@ -52,14 +54,18 @@ void DeviceMeshSettings::run(const DeviceMeshOperation& op, std::uint64_t now_se
     start_apply();
 }
 
-void DeviceMeshSettings::save_continuity_for(const DeviceMeshOperation& op) {
+void DeviceMeshSettings::save_continuity_for(const DeviceMeshOperation& op,
+                                             const ContinuityPrivacy& before) {
     std::vector<safewrite::HandedOver> writes;
-    RecordResult<void> saved;
+    RecordResult<ContinuityPrivacy> saved;
     {
         // On the window's thread the file's sync is left to the committer, which wakes the
         // window if it cannot finish it; a finished one is seen by the short wake while waiting.
         safewrite::CommitLater later([] { vyrn_ui::WakeHandle::new_handle().wake(); });
-        saved = save_continuity(settings_path_, continuity_);
+        // Only this switch and the entry it recorded (a Continuity switch records one) go over
+        // what the file holds now: another program's switches and entries stay.
+        saved = save_continuity_change(settings_path_, before, continuity_,
+                                       std::span(continuity_.audit).last(1));
         writes = later.handed_over();
     }
     if (!saved) {
@@ -69,6 +75,8 @@ void DeviceMeshSettings::save_continuity_for(const DeviceMeshOperation& op) {
         return;
     }
     continuity_error_.reset();
+    // The switches show what the file holds now, another program's change too.
+    continuity_ = std::move(*saved);
     if (writes.empty() && continuity_saving_.empty()) {
         stored_continuity_ = continuity_;
         reports_.push_back({op, true, std::string(kMeshSavedText)});

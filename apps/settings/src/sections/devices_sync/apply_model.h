@@ -69,10 +69,12 @@ class DeviceMeshSettings {
   private:
     void start_apply();
     void finish(std::vector<DeviceMeshOperation>& ops, bool ok, const std::string& message);
-    void save_continuity_for(const DeviceMeshOperation& op);
+    // Saves what `op` changed in the Continuity choices `before` it, over what the file holds.
+    void save_continuity_for(const DeviceMeshOperation& op, const ContinuityPrivacy& before);
     void poll_continuity_saves();
 
-    // A Continuity switch whose save the committer still holds, with the choices it carries.
+    // A Continuity switch whose save the committer still holds, with the choices it left in the
+    // file (the switch over what the file held).
     struct ContinuitySave {
         DeviceMeshOperation operation;
         ContinuityPrivacy carried;

@@ -2,6 +2,7 @@
 #include "sections/devices_sync/continuity.h"
 
 #include "prefbase/settings_store.h"
+#include "settings/prefs/changed_fields.h"
 #include "vyrn_rt/watchdog.h"
 
 namespace settings::sections::devices_sync {
@@ -51,6 +52,17 @@ void trim_audit(std::vector<AuditEntry>& audit) {
     if (audit.size() > kAuditLimit)
         audit.erase(audit.begin(),
                     audit.begin() + static_cast<std::ptrdiff_t>(audit.size() - kAuditLimit));
+}
+
+// The section of `doc`, its trail cut to the newest kAuditLimit; none when it is missing or
+// cannot be read.
+std::optional<ContinuityPrivacy> read_section(const records::json& doc) {
+    auto member = doc.find("continuity");
+    if (member == doc.end()) return std::nullopt;
+    auto record = records::decode<ContinuityPrivacy>(*member);
+    if (!record) return std::nullopt;
+    trim_audit(record->audit);
+    return std::move(*record);
 }
 
 }  // namespace
@@ -116,23 +128,70 @@ ContinuityPrivacy load_continuity(const std::optional<std::filesystem::path>& se
     vyrn_rt::ServiceCall marker("files", "continuity");
     auto doc = prefbase::load_at(*settings_path);
     if (!doc || !doc->is_object()) return {};
-    auto member = doc->find("continuity");
-    if (member == doc->end()) return {};
-    auto record = records::decode<ContinuityPrivacy>(*member);
-    if (!record) return {};
-    trim_audit(record->audit);
-    return std::move(*record);
+    return read_section(*doc).value_or(ContinuityPrivacy{});
 }
+
+namespace {
+
+// Runs `edit` on the settings document at `settings_path` (without a path, the store's default
+// document) under the document writer's lock.
+RecordResult<void> edit_settings(const std::optional<std::filesystem::path>& settings_path,
+                                 const prefbase::DocumentEdit& edit) {
+    const auto path = settings_path ? settings_path : prefbase::settings_path();
+    if (!path) return std::unexpected(RecordError::other("no config dir"));
+    auto saved = prefbase::edit_document_at(*path, edit);
+    if (!saved) return std::unexpected(RecordError::from(saved.error()));
+    return {};
+}
+
+prefbase::Status put_section(records::json& doc, const ContinuityPrivacy& record) {
+    records::json value = records::encode(record);
+    if (!value.is_object())
+        return std::unexpected(prefbase::IoError::other("continuity policy is not an object"));
+    doc["continuity"] = std::move(value);
+    return {};
+}
+
+}  // namespace
 
 RecordResult<void> save_continuity(const std::optional<std::filesystem::path>& settings_path,
                                    const ContinuityPrivacy& record) {
-    const records::json value = records::encode(record);
-    if (!value.is_object())
-        return std::unexpected(RecordError::other("continuity policy is not an object"));
-    auto saved = settings_path ? prefbase::update_section_at(*settings_path, "continuity", value)
-                               : prefbase::update_section("continuity", value);
-    if (!saved) return std::unexpected(RecordError::from(saved.error()));
-    return {};
+    return edit_settings(settings_path,
+                         [&](records::json& doc) { return put_section(doc, record); });
+}
+
+ContinuityPrivacy merge_continuity(ContinuityPrivacy stored, const ContinuityPrivacy& before,
+                                   const ContinuityPrivacy& now,
+                                   std::span<const AuditEntry> added) {
+    using P = ContinuityPrivacy;
+    put_changed_record(stored, before, now, [&](P& p) {
+        put_changed(p.enabled, before.enabled, now.enabled);
+        for (const auto& t : kTexts) put_changed(p.*t.member, before.*t.member, now.*t.member);
+        // A switch set to the value it showed is a choice all the same: the stored switch
+        // follows each entry, or the trail would say "stopped" over a switch another program
+        // turned on meanwhile.
+        for (const auto& e : added) {
+            (e.capability ? p.allowed(*e.capability) : p.enabled) = e.enabled;
+            p.audit.push_back(e);
+        }
+        trim_audit(p.audit);
+    });
+    return stored;
+}
+
+RecordResult<ContinuityPrivacy> save_continuity_change(
+    const std::optional<std::filesystem::path>& settings_path, const ContinuityPrivacy& before,
+    const ContinuityPrivacy& now, std::span<const AuditEntry> added) {
+    ContinuityPrivacy merged = now;
+    auto saved = edit_settings(settings_path, [&](records::json& doc) {
+        // What another program saved since this one read the section stays; a section that
+        // cannot be read holds nothing to keep.
+        if (auto stored = read_section(doc))
+            merged = merge_continuity(std::move(*stored), before, now, added);
+        return put_section(doc, merged);
+    });
+    if (!saved) return std::unexpected(saved.error());
+    return merged;
 }
 
 std::vector<AuditRow> recent_audit_rows(const ContinuityPrivacy& record, const Locale& locale,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,21 @@ ContinuityPrivacy load_continuity(const std::optional<std::filesystem::path>& se
 // store's default document.
 RecordResult<void> save_continuity(const std::optional<std::filesystem::path>& settings_path,
                                    const ContinuityPrivacy& record);
+
+// `stored` with this program's change from `before` to `now` put in: each switch `now` holds
+// otherwise than `before` takes its value from `now`, and so does each switch an entry of
+// `added` (the trail entries the change recorded) names; the others keep what `stored` holds
+// (another program's change among them). `added` follows the stored trail, which keeps its
+// newest kAuditLimit.
+ContinuityPrivacy merge_continuity(ContinuityPrivacy stored, const ContinuityPrivacy& before,
+                                   const ContinuityPrivacy& now, std::span<const AuditEntry> added);
+// Saves the change from `before` to `now` over what the section holds when it is written (read
+// and written in one step under the document writer's lock, see merge_continuity). A section
+// that is missing or cannot be read is replaced by `now`. Answers the record the section holds
+// after the save.
+RecordResult<ContinuityPrivacy> save_continuity_change(
+    const std::optional<std::filesystem::path>& settings_path, const ContinuityPrivacy& before,
+    const ContinuityPrivacy& now, std::span<const AuditEntry> added);
 
 // One line of the recent-changes list: "Local policy change" /
 // "<label> allowed|stopped · local record <date and time in the person's formats>".

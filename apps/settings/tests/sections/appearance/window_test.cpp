@@ -57,12 +57,6 @@ class AppearanceWindow : public window_test::WindowEnv {
         doc["appearance"]["theme"] = theme;
         return doc.dump(2);
     }
-    // Replaces the settings document as another program does: a temporary file renamed over it.
-    void write_as_another_program(const std::string& text) const {
-        const auto tmp = settings_file().string() + ".other";
-        std::ofstream(tmp, std::ios::binary) << text;
-        std::filesystem::rename(tmp, settings_file());
-    }
     static const settings::DocumentWatch& watch_of(Window& w) {
         return dynamic_cast<settings::SettingsApp&>(w.root()).document_watch();
     }

@@ -280,4 +280,146 @@ TEST_F(MeshApply, AContinuitySwitchIsAnsweredWhenTheCommitterEndedItsSave) {
     }
 }
 
+// Another program (or this one's action host) saves the Continuity section between the files'
+// read and a switch made here: the switch goes over what the file holds then, and what the other
+// program saved stays, in the file and on the switches shown. A section it left unreadable or
+// took away gets this program's choices whole.
+TEST_F(MeshApply, AContinuitySwitchKeepsWhatAnotherProgramSavedMeanwhile) {
+    using records::json;
+    using Cap = dm::ContinuityCapability;
+    const auto set = [](const char* service, bool on) { return Op(Op::SetService{service, on}); };
+    const auto record = [](auto change) {
+        dm::ContinuityPrivacy r;
+        r.enabled = true;
+        r.audit = {{1000, std::nullopt, true}};
+        change(r);
+        return r;
+    };
+    const dm::ContinuityPrivacy at_read = record([](auto&) {});
+    dm::ContinuityPrivacy full_trail = at_read;
+    full_trail.audit.clear();
+    for (std::uint64_t t = 1100; t < 1100 + dm::kAuditLimit; ++t)
+        full_trail.audit.push_back({t, Cap::Media, t % 2 == 0});
+
+    struct Case {
+        std::string name;
+        std::optional<json> other;  // the section another program leaves; none: it took it away
+        std::vector<Op> ops;        // made here in a row, a second apart from 1700
+        bool held = false;          // the committer holds every write until the last switch
+        dm::ContinuityPrivacy want;
+    };
+    const std::vector<Case> cases = {
+        {"another switch",
+         records::encode(record([](auto& r) { r.media = true; })),
+         {set("continuity.clipboard", true)},
+         false,
+         record([](auto& r) {
+             r.media = r.clipboard = true;
+             r.audit.push_back({1700, Cap::Clipboard, true});
+         })},
+        {"its own trail entries",
+         records::encode(record([](auto& r) {
+             r.notifications = true;
+             r.audit.push_back({1500, Cap::Notifications, true});
+             r.audit.push_back({1501, std::nullopt, true});
+         })),
+         {set("continuity.clipboard", true)},
+         false,
+         record([](auto& r) {
+             r.notifications = r.clipboard = true;
+             r.audit.push_back({1500, Cap::Notifications, true});
+             r.audit.push_back({1501, std::nullopt, true});
+             r.audit.push_back({1700, Cap::Clipboard, true});
+         })},
+        {"the same switch, set here to the value it showed",
+         records::encode(record([](auto& r) {
+             r.clipboard = true;
+             r.audit.push_back({1500, Cap::Clipboard, true});
+         })),
+         {set("continuity.clipboard", false)},
+         false,
+         record([](auto& r) {
+             r.audit.push_back({1500, Cap::Clipboard, true});
+             r.audit.push_back({1700, Cap::Clipboard, false});
+         })},
+        {"the master switch turned off",
+         records::encode(record([](auto& r) { r.enabled = false; })),
+         {set("continuity.media", true)},
+         false,
+         record([](auto& r) {
+             r.enabled = false;
+             r.media = true;
+             r.audit.push_back({1700, Cap::Media, true});
+         })},
+        {"a full trail keeps the newest entries",
+         records::encode(full_trail),
+         {set("continuity.clipboard", true)},
+         false,
+         [&] {
+             auto r = full_trail;
+             r.clipboard = true;
+             r.audit.erase(r.audit.begin());
+             r.audit.push_back({1700, Cap::Clipboard, true});
+             return r;
+         }()},
+        {"two switches while the first is still being written",
+         records::encode(record([](auto& r) { r.media = true; })),
+         {set("continuity.clipboard", true), set("continuity.file_transfer", true)},
+         true,
+         record([](auto& r) {
+             r.media = r.clipboard = r.file_transfer = true;
+             r.audit.push_back({1700, Cap::Clipboard, true});
+             r.audit.push_back({1701, Cap::FileTransfer, true});
+         })},
+        {"an unreadable section",
+         json{{"enabled", false}, {"media", true}, {"teleport", true}},
+         {set("continuity.clipboard", true)},
+         false,
+         record([](auto& r) {
+             r.clipboard = true;
+             r.audit.push_back({1700, Cap::Clipboard, true});
+         })},
+        {"the section taken away",
+         std::nullopt,
+         {set("continuity.clipboard", true)},
+         false,
+         record([](auto& r) {
+             r.clipboard = true;
+             r.audit.push_back({1700, Cap::Clipboard, true});
+         })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(settings_file(),
+              json{{"version", 1}, {"continuity", records::encode(at_read)}}.dump());
+        auto s = settings();
+        ASSERT_EQ(s.continuity(), at_read);
+        auto doc = settings_json();
+        if (c.other)
+            doc["continuity"] = *c.other;
+        else
+            doc.erase("continuity");
+        write(settings_file(), doc.dump());
+
+        std::optional<safewrite::testing::HeldCommits> held;
+        if (c.held) held.emplace();
+        {
+            // On the window's thread, where the committer ends the writes.
+            vyrn_rt::watchdog::Turn turn;
+            for (std::size_t i = 0; i < c.ops.size(); ++i) s.run(c.ops[i], 1700 + i);
+        }
+        if (held) {
+            EXPECT_TRUE(s.saving_continuity()) << "the saves were not queued";
+            held->release();
+        }
+        const auto got = reports(s, c.ops.size());
+        safewrite::set_commit_fault(nullptr);
+        ASSERT_EQ(got.size(), c.ops.size());
+        for (const auto& r : got) EXPECT_TRUE(r.succeeded) << r.message;
+        EXPECT_EQ(dm::load_continuity(settings_file()), c.want);
+        EXPECT_EQ(s.continuity(), c.want) << "the switches show what the file holds";
+        EXPECT_EQ(settings_json()["version"], 1);
+    }
+}
+
 }  // namespace

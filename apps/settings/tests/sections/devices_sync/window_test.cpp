@@ -289,6 +289,34 @@ TEST_F(MeshWindow, AContinuitySwitchIsSavedWithoutAPrompt) {
     EXPECT_EQ(fakes->started(), 0u);
 }
 
+// Another program turns Media on while the pane is open: a click on Clipboard keeps it, in the
+// file, in the trail and on the Media switch, which the window does not take back.
+TEST_F(MeshWindow, AClickKeepsTheSwitchAnotherProgramTurnedOn) {
+    write(settings_file(),
+          records::json{{"version", 1}, {"continuity", {{"enabled", true}}}}.dump());
+    auto w = open();
+    auto doc = settings_json();
+    doc["continuity"]["media"] = true;
+    doc["continuity"]["audit"] = records::json::array(
+        {{{"recorded_at_secs", 1500}, {"capability", "media"}, {"enabled", true}}});
+    write_as_another_program(doc.dump(2));
+
+    ASSERT_TRUE(click_shown(*w, "Clipboard", AccessibilityRole::Toggle));
+    ASSERT_TRUE(w->run_until([&] { return settings_json()["continuity"]["clipboard"] == true; }));
+    ASSERT_TRUE(device_pane_test::reveal(*w, "Media", AccessibilityRole::Toggle));
+    EXPECT_TRUE(w->run_until([&] {
+        return w->find("Media", AccessibilityRole::Toggle)->node.checked == true;
+    })) << tree_text(*w);
+    w->run_until([&] { return false; }, 200ms);
+    const auto section = settings_json()["continuity"];
+    EXPECT_EQ(section["media"], true) << section.dump();
+    EXPECT_EQ(section["clipboard"], true) << section.dump();
+    ASSERT_EQ(section["audit"].size(), 2u) << section.dump();
+    EXPECT_EQ(section["audit"][0]["capability"], "media");
+    EXPECT_EQ(section["audit"][1]["capability"], "clipboard");
+    EXPECT_EQ(fakes->started(), 0u);
+}
+
 // This device's files (the relay configuration, the workspaces, the Continuity choices, the
 // paired servers) are read on a worker: the pane opened under the strict watchdog, which stops
 // the test at a read of them on the window's thread, shows what they hold.
