@@ -416,8 +416,10 @@ TEST_F(MeshApply, AContinuitySwitchKeepsWhatAnotherProgramSavedMeanwhile) {
         safewrite::set_commit_fault(nullptr);
         ASSERT_EQ(got.size(), c.ops.size());
         for (const auto& r : got) EXPECT_TRUE(r.succeeded) << r.message;
-        EXPECT_EQ(dm::load_continuity(settings_file()), c.want);
-        EXPECT_EQ(s.continuity(), c.want) << "the switches show what the file holds";
+        // Compared as the section's text, which a failure shows readably.
+        const json want = records::encode(c.want);
+        EXPECT_EQ(records::encode(dm::load_continuity(settings_file())), want);
+        EXPECT_EQ(records::encode(s.continuity()), want) << "the switches show what the file holds";
         EXPECT_EQ(settings_json()["version"], 1);
     }
 }
