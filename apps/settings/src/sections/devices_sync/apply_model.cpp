@@ -1,6 +1,7 @@
 // The Devices & Sync settings and their privileged apply.
 #include "sections/devices_sync/apply_model.h"
 
+#include <algorithm>
 #include <span>
 #include <utility>
 
@@ -64,8 +65,9 @@ void DeviceMeshSettings::save_continuity_for(const DeviceMeshOperation& op,
         safewrite::CommitLater later([] { vyrn_ui::WakeHandle::new_handle().wake(); });
         // Only this switch and the entry it recorded (a Continuity switch records one) go over
         // what the file holds now: another program's switches and entries stay.
-        saved = save_continuity_change(settings_path_, before, continuity_,
-                                       std::span(continuity_.audit).last(1));
+        saved = save_continuity_change(
+            settings_path_, before, continuity_,
+            std::span(continuity_.audit).last(std::min<std::size_t>(1, continuity_.audit.size())));
         writes = later.handed_over();
     }
     if (!saved) {

@@ -65,6 +65,25 @@ std::optional<ContinuityPrivacy> read_section(const records::json& doc) {
     return std::move(*record);
 }
 
+// Runs `edit` on the settings document at `settings_path` (without a path, the store's default
+// document) under the document writer's lock.
+RecordResult<void> edit_settings(const std::optional<std::filesystem::path>& settings_path,
+                                 const prefbase::DocumentEdit& edit) {
+    const auto path = settings_path ? settings_path : prefbase::settings_path();
+    if (!path) return std::unexpected(RecordError::other("no config dir"));
+    auto saved = prefbase::edit_document_at(*path, edit);
+    if (!saved) return std::unexpected(RecordError::from(saved.error()));
+    return {};
+}
+
+prefbase::Status put_section(records::json& doc, const ContinuityPrivacy& record) {
+    records::json value = records::encode(record);
+    if (!value.is_object())
+        return std::unexpected(prefbase::IoError::other("continuity policy is not an object"));
+    doc["continuity"] = std::move(value);
+    return {};
+}
+
 }  // namespace
 
 const records::Enum<ContinuityCapability>& describe(records::tag<ContinuityCapability>) {
@@ -130,29 +149,6 @@ ContinuityPrivacy load_continuity(const std::optional<std::filesystem::path>& se
     if (!doc || !doc->is_object()) return {};
     return read_section(*doc).value_or(ContinuityPrivacy{});
 }
-
-namespace {
-
-// Runs `edit` on the settings document at `settings_path` (without a path, the store's default
-// document) under the document writer's lock.
-RecordResult<void> edit_settings(const std::optional<std::filesystem::path>& settings_path,
-                                 const prefbase::DocumentEdit& edit) {
-    const auto path = settings_path ? settings_path : prefbase::settings_path();
-    if (!path) return std::unexpected(RecordError::other("no config dir"));
-    auto saved = prefbase::edit_document_at(*path, edit);
-    if (!saved) return std::unexpected(RecordError::from(saved.error()));
-    return {};
-}
-
-prefbase::Status put_section(records::json& doc, const ContinuityPrivacy& record) {
-    records::json value = records::encode(record);
-    if (!value.is_object())
-        return std::unexpected(prefbase::IoError::other("continuity policy is not an object"));
-    doc["continuity"] = std::move(value);
-    return {};
-}
-
-}  // namespace
 
 RecordResult<void> save_continuity(const std::optional<std::filesystem::path>& settings_path,
                                    const ContinuityPrivacy& record) {
