@@ -917,7 +917,11 @@ class EveryPublishedAction : public ActionHostEndToEnd {
         State s;
         for (const auto& e : fs::recursive_directory_iterator(root_)) {
             if (!e.is_regular_file()) continue;
-            const std::string rel = fs::relative(e.path(), root_).string();
+            // A writer's temporary file (".<name>.tmp-…") comes and goes within a save, maybe
+            // between the listing and this look at it; the file it becomes is compared.
+            const std::string name = e.path().filename().string();
+            if (name.starts_with('.') && name.contains(".tmp-")) continue;
+            const std::string rel = e.path().lexically_relative(root_).string();
             if (rel.starts_with("run/") || rel.starts_with("tool-") || rel == "settings.log" ||
                 rel.ends_with(".lock"))
                 continue;
