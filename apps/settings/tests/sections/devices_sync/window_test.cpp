@@ -305,7 +305,8 @@ TEST_F(MeshWindow, AClickKeepsTheSwitchAnotherProgramTurnedOn) {
     ASSERT_TRUE(w->run_until([&] { return settings_json()["continuity"]["clipboard"] == true; }));
     ASSERT_TRUE(device_pane_test::reveal(*w, "Media", AccessibilityRole::Toggle));
     EXPECT_TRUE(w->run_until([&] {
-        return w->find("Media", AccessibilityRole::Toggle)->node.checked == true;
+        const auto media = w->find("Media", AccessibilityRole::Toggle);
+        return media && media->node.checked == true;
     })) << tree_text(*w);
     w->run_until([&] { return false; }, 200ms);
     const auto section = settings_json()["continuity"];
