@@ -1221,11 +1221,13 @@ TEST_F(HostFixture, RequestsOfAClosedClientAreNotTakenAfterItsClose) {
         return !first.empty();
     }));
     ASSERT_EQ(first.front().body["id"], 1);
-    // Its other two are with the UI thread now. Its first answer is more than it may leave
-    // unread, so the host closes it.
+    // Its other two are with the UI thread now.
+    ASSERT_TRUE(eventually([&] { return host_->queued() == 2; }));
+    // Its first answer is more than it may leave unread, so the host closes it. It reads
+    // nothing until then: a reader that kept up with the sending would rightly be kept.
     host_->answer(first.front(), Json{{"ok", true}, {"pad", std::string(8u << 20, 'p')}});
-    EXPECT_TRUE(closed_by_host(careless.fd()));
     ASSERT_TRUE(eventually([&] { return host_->client_count() == 0; }));
+    EXPECT_TRUE(closed_by_host(careless.fd()));
     EXPECT_TRUE(host_->take().empty()) << "a closed client's requests were run";
     EXPECT_EQ(host_->queued(), 0u);
 }
