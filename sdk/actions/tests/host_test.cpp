@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
@@ -615,6 +616,13 @@ bool still_open(int fd) {
     return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+// Whether the host closed the connection, told without reading from it (a client that reads
+// its answers is no longer one that leaves them unread).
+bool hung_up(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
 // Past the limit (of all places, or of one program's share) a newcomer is told "busy" and
 // closed; those already connected keep their places however quiet they are, and a place that
 // comes free is given to the next newcomer.
@@ -778,10 +786,22 @@ TEST_F(HostFixture, AllClientsTogetherHoldABoundedAmount) {
         EXPECT_EQ((*a)["id"], i);
         EXPECT_LE(host_->buffered_bytes(), kBound + (kGreedy + 1) * (kAnswer + 64));
     }
-    // The readers that never read are closed once the bound is passed; then it holds.
+    // The readers that never read are closed once the bound is passed; then it holds. Which of
+    // them go first depends on when each last took some of its answers, so every connection is
+    // looked at: those closed are as many as the host says it dropped, and none sends slowly.
     EXPECT_TRUE(eventually([&] { return host_->dropped_clients() > 0; }));
     EXPECT_TRUE(eventually([&] { return host_->buffered_bytes() <= kBound; }));
-    EXPECT_TRUE(closed_by_host(greedy[0]->fd()));
+    std::vector<size_t> cut;
+    ASSERT_TRUE(eventually([&] {
+        cut.clear();
+        for (size_t i = 0; i < greedy.size(); ++i) {
+            if (hung_up(greedy[i]->fd())) cut.push_back(i);
+        }
+        return !cut.empty() && cut.size() == host_->dropped_clients();
+    })) << cut.size()
+        << " closed, " << host_->dropped_clients() << " dropped";
+    for (size_t i : cut) EXPECT_EQ(i % 2, 0u) << "slow sender " << i << " was cut";
+    EXPECT_TRUE(closed_by_host(greedy[cut.front()]->fd()));
     EXPECT_TRUE(still_open(greedy[1]->fd())) << "a slow sender is not cut";
     auto a = good.call_raw(R"({"op":"list","id":"after"})", 10000);
     ASSERT_TRUE(a.has_value()) << a.error();
