@@ -616,11 +616,16 @@ bool still_open(int fd) {
     return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-// Whether the host closed the connection, told without reading from it (a client that reads
-// its answers is no longer one that leaves them unread).
-bool hung_up(int fd) {
+// Whether the host closed the connection within `wait_ms`, told without reading from it (a
+// client that reads its answers is no longer one that leaves them unread). Returns as soon as
+// the close is seen.
+bool hung_up(int fd, int wait_ms = 0) {
     pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+    int n;
+    do {
+        n = ::poll(&p, 1, wait_ms);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
 }
 
 // Past the limit (of all places, or of one program's share) a newcomer is told "busy" and
@@ -1244,11 +1249,13 @@ TEST_F(HostFixture, RequestsOfAClosedClientAreNotTakenAfterItsClose) {
     // Its other two are with the UI thread now.
     ASSERT_TRUE(eventually([&] { return host_->queued() == 2; }));
     // Its first answer is more than it may leave unread, so the host closes it. It reads
-    // nothing until then: a reader that kept up with the sending would rightly be kept.
+    // nothing until then (a reader that kept up with the sending would rightly be kept), and
+    // the UI thread takes the moment the close is seen.
     host_->answer(first.front(), Json{{"ok", true}, {"pad", std::string(8u << 20, 'p')}});
+    ASSERT_TRUE(hung_up(careless.fd(), 10000));
+    EXPECT_TRUE(host_->take().empty()) << "a closed client's requests were run";
     ASSERT_TRUE(eventually([&] { return host_->client_count() == 0; }));
     EXPECT_TRUE(closed_by_host(careless.fd()));
-    EXPECT_TRUE(host_->take().empty()) << "a closed client's requests were run";
     EXPECT_EQ(host_->queued(), 0u);
 }
 
