@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 #include <records/records.h>
+#include <safewrite/commit_later.h>
 #include <safewrite/stamp.h>
 #include <vyrn_rt/detached.h>
 #include <vyrn_rt/log.h>
+#include <vyrn_rt/watchdog.h>
 
 #include <algorithm>
 #include <backends/backends.hpp>
@@ -292,7 +294,15 @@ std::optional<fs::path> display_snapshot_path() {
         auto read = store.read([](const Json& doc) { return detail::outputs_from_device(doc); });
         if (read) outputs = std::move(*read);
     }
-    std::lock_guard lock(g_snapshot_mu);
+    // A worker publishing holds the lock across its write, which waits for the disk: the window
+    // never waits for it and reads the file as it stands (the worker writes what it read at the
+    // same moment; a later look publishes again).
+    std::unique_lock lock(g_snapshot_mu, std::defer_lock);
+    if (vyrn_rt::on_window_thread()) {
+        if (!lock.try_lock()) return file;
+    } else {
+        lock.lock();
+    }
     std::error_code ec;
     if (!outputs) {
         // No output data: no published snapshot either.
@@ -306,6 +316,8 @@ std::optional<fs::path> display_snapshot_path() {
         return file;
     }
     if (auto current = prefbase::detail::read_file(file); current && *current == text) return file;
+    // On the window's thread the write goes to the committer; reads see its bytes meanwhile.
+    safewrite::CommitLater later;
     if (auto w = prefbase::detail::write_atomic(file, text, 0644); !w)
         vyrn_rt::log::warn("vyrn::prefbase", "could not publish the display snapshot",
                            {{"error", w.error()}});

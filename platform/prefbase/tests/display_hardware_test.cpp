@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
+#include <safewrite/commit_later.h>
+#include <safewrite/safewrite.h>
 #include <sys/stat.h>
+#include <vyrn_rt/watchdog.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <prefbase/display_config.hpp>
 #include <prefbase/hardware.hpp>
 #include <prefbase/hardware_json.hpp>
+#include <thread>
 
 #include "hw_test_env.hpp"
 #include "xrandr.hpp"
@@ -182,6 +191,137 @@ TEST_F(DisplayHardware, SnapshotFileChangesOnlyWhenOutputsChange) {
     auto snap = DisplayHardwareSnapshot::load();
     ASSERT_TRUE(snap);
     EXPECT_TRUE(snap->find_output("HDMI-A-1")->has_mode({1280, 720, 60000}));
+}
+
+// Commits of the committer held, as a slow disk holds them, until `let_go`.
+class HeldSnapshotWrites {
+  public:
+    HeldSnapshotWrites() : go_(release_.get_future().share()) {
+        safewrite::set_commit_fault([go = go_](const std::filesystem::path&) {
+            go.wait();
+            return 0;
+        });
+    }
+    ~HeldSnapshotWrites() {
+        let_go();
+        safewrite::wait_for_writes();
+        safewrite::set_commit_fault(nullptr);
+    }
+    // Answers whether this call let them go (a second one does nothing).
+    bool let_go() {
+        std::lock_guard lock(mu_);
+        if (released_) return false;
+        released_ = true;
+        release_.set_value();
+        return true;
+    }
+
+  private:
+    std::mutex mu_;
+    bool released_ = false;
+    std::promise<void> release_;
+    std::shared_future<void> go_;
+};
+
+class SnapshotOnTheWindow : public DisplayHardware {
+  protected:
+    void SetUp() override {
+        DisplayHardware::SetUp();
+        old_handler_ = vyrn_rt::watchdog::set_handler([this](const vyrn_rt::watchdog::Report& r) {
+            if (r.long_turn) long_turns_.push_back(r.text());
+        });
+    }
+    void TearDown() override {
+        vyrn_rt::watchdog::set_handler(std::move(old_handler_));
+        DisplayHardware::TearDown();
+    }
+    void add_mode(std::uint32_t width) {
+        ASSERT_TRUE(store().update([&](device::Json& d) {
+            d["displays"]["outputs"][1]["modes"].push_back(
+                device::Json{{"width", width}, {"height", 720}, {"refresh_mhz", 60000}});
+        }));
+    }
+    static bool shows_mode(std::uint32_t width) {
+        auto snap = DisplayHardwareSnapshot::load();
+        return snap && snap->find_output("HDMI-A-1") &&
+               snap->find_output("HDMI-A-1")->has_mode({width, 720, 60000});
+    }
+
+    std::vector<std::string> long_turns_;
+
+  private:
+    vyrn_rt::watchdog::Handler old_handler_;
+};
+
+// The window's turn that finds the outputs changed leaves the write and its sync to the
+// committer, and shows the new outputs meanwhile.
+TEST_F(SnapshotOnTheWindow, ItsOwnWriteGoesToTheCommitter) {
+    const auto path = display_snapshot_path();
+    ASSERT_TRUE(path);
+    const FileId before = file_id(*path);
+    add_mode(1280);
+    {
+        HeldSnapshotWrites held;
+        const auto handed = safewrite::writes_handed_over();
+        bool shown = false;
+        {
+            vyrn_rt::watchdog::Turn turn;
+            shown = shows_mode(1280);
+        }
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(safewrite::writes_handed_over(), handed + 1);
+        EXPECT_EQ(file_id(*path), before) << "written before the committer was let go";
+    }
+    EXPECT_NE(file_id(*path), before);
+    EXPECT_TRUE(shows_mode(1280));
+    EXPECT_TRUE(long_turns_.empty()) << long_turns_.front();
+}
+
+// A worker bringing the snapshot up to date waits for the disk inside its write (here behind an
+// earlier write of the same file that the committer holds): the window's look at the snapshot
+// meanwhile does not wait for it.
+TEST_F(SnapshotOnTheWindow, ItDoesNotWaitForAWorkerWritingIt) {
+    ASSERT_TRUE(display_snapshot_path());
+    HeldSnapshotWrites held;
+    add_mode(1280);
+    {
+        vyrn_rt::watchdog::Turn turn;
+        safewrite::CommitLater later;
+        display_snapshot_path();
+    }
+    add_mode(1600);
+    std::thread worker([] { display_snapshot_path(); });
+    // Time enough for the worker to reach its write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    // A window that waited is let go at last, after it has been seen to wait.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool turned = false;
+    std::atomic<bool> rescued{false};
+    std::thread rescue([&] {
+        std::unique_lock lock(mu);
+        if (!cv.wait_for(lock, std::chrono::seconds(3), [&] { return turned; }))
+            rescued = held.let_go();
+    });
+    {
+        vyrn_rt::watchdog::Turn turn;
+        (void)display_snapshot_stamp();
+        (void)DisplayHardwareSnapshot::load();
+    }
+    {
+        std::lock_guard lock(mu);
+        turned = true;
+    }
+    cv.notify_all();
+    rescue.join();
+    EXPECT_FALSE(rescued.load()) << "the window waited for the worker's write";
+    EXPECT_TRUE(long_turns_.empty()) << long_turns_.front();
+
+    held.let_go();
+    worker.join();
+    safewrite::wait_for_writes();
+    EXPECT_TRUE(shows_mode(1600));
 }
 
 TEST_F(DisplayHardware, NoDisplayDataMeansNoSnapshot) {
