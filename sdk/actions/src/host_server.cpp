@@ -1016,6 +1016,14 @@ bool ActionHost::Impl::log_allowed(LogLimit& limit) {
 
 void ActionHost::Impl::Shard::drop(Client& c) {
     if (c.fd < 0) return;
+    // Its requests not taken yet are not run: those still here go now, those the UI thread
+    // gathered already go when it hears the client is gone. Told before the connection closes
+    // and the count drops, so whoever sees either finds them withdrawn.
+    {
+        std::lock_guard lock(inbox_m);
+        std::erase_if(inbox.requests, [&](const HostRequest& r) { return r.client == c.id; });
+        inbox.gone.push_back(c.id);
+    }
     ::close(c.fd);
     c.fd = -1;
     pool_used.fetch_sub(std::exchange(c.counted_pool, 0));
@@ -1028,11 +1036,6 @@ void ActionHost::Impl::Shard::drop(Client& c) {
             it != host.programs.end() && --it->second == 0)
             host.programs.erase(it);
     }
-    // Its requests not taken yet are not run: those still here go now, those the UI thread
-    // gathered already go when it hears the client is gone.
-    std::lock_guard lock(inbox_m);
-    std::erase_if(inbox.requests, [&](const HostRequest& r) { return r.client == c.id; });
-    inbox.gone.push_back(c.id);
 }
 
 std::expected<void, std::string> ActionHost::Impl::Shard::open() {

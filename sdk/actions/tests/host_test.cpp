@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
@@ -615,6 +616,18 @@ bool still_open(int fd) {
     return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+// Whether the host closed the connection within `wait_ms`, told without reading from it (a
+// client that reads its answers is no longer one that leaves them unread). Returns as soon as
+// the close is seen.
+bool hung_up(int fd, int wait_ms = 0) {
+    pollfd p{fd, POLLRDHUP, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, wait_ms);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
 // Past the limit (of all places, or of one program's share) a newcomer is told "busy" and
 // closed; those already connected keep their places however quiet they are, and a place that
 // comes free is given to the next newcomer.
@@ -778,10 +791,22 @@ TEST_F(HostFixture, AllClientsTogetherHoldABoundedAmount) {
         EXPECT_EQ((*a)["id"], i);
         EXPECT_LE(host_->buffered_bytes(), kBound + (kGreedy + 1) * (kAnswer + 64));
     }
-    // The readers that never read are closed once the bound is passed; then it holds.
+    // The readers that never read are closed once the bound is passed; then it holds. Which of
+    // them go first depends on when each last took some of its answers, so every connection is
+    // looked at: those closed are as many as the host says it dropped, and none sends slowly.
     EXPECT_TRUE(eventually([&] { return host_->dropped_clients() > 0; }));
     EXPECT_TRUE(eventually([&] { return host_->buffered_bytes() <= kBound; }));
-    EXPECT_TRUE(closed_by_host(greedy[0]->fd()));
+    std::vector<size_t> cut;
+    ASSERT_TRUE(eventually([&] {
+        cut.clear();
+        for (size_t i = 0; i < greedy.size(); ++i) {
+            if (hung_up(greedy[i]->fd())) cut.push_back(i);
+        }
+        return !cut.empty() && cut.size() == host_->dropped_clients();
+    })) << cut.size()
+        << " closed, " << host_->dropped_clients() << " dropped";
+    for (size_t i : cut) EXPECT_EQ(i % 2, 0u) << "slow sender " << i << " was cut";
+    EXPECT_TRUE(closed_by_host(greedy[cut.front()]->fd()));
     EXPECT_TRUE(still_open(greedy[1]->fd())) << "a slow sender is not cut";
     auto a = good.call_raw(R"({"op":"list","id":"after"})", 10000);
     ASSERT_TRUE(a.has_value()) << a.error();
@@ -1221,12 +1246,16 @@ TEST_F(HostFixture, RequestsOfAClosedClientAreNotTakenAfterItsClose) {
         return !first.empty();
     }));
     ASSERT_EQ(first.front().body["id"], 1);
-    // Its other two are with the UI thread now. Its first answer is more than it may leave
-    // unread, so the host closes it.
+    // Its other two are with the UI thread now.
+    ASSERT_TRUE(eventually([&] { return host_->queued() == 2; }));
+    // Its first answer is more than it may leave unread, so the host closes it. It reads
+    // nothing until then (a reader that kept up with the sending would rightly be kept), and
+    // the UI thread takes the moment the close is seen.
     host_->answer(first.front(), Json{{"ok", true}, {"pad", std::string(8u << 20, 'p')}});
-    EXPECT_TRUE(closed_by_host(careless.fd()));
-    ASSERT_TRUE(eventually([&] { return host_->client_count() == 0; }));
+    ASSERT_TRUE(hung_up(careless.fd(), 10000));
     EXPECT_TRUE(host_->take().empty()) << "a closed client's requests were run";
+    ASSERT_TRUE(eventually([&] { return host_->client_count() == 0; }));
+    EXPECT_TRUE(closed_by_host(careless.fd()));
     EXPECT_EQ(host_->queued(), 0u);
 }
 

@@ -576,7 +576,11 @@ TEST_F(MeshWindow, TheExecutableUnderXvfbSavesAContinuitySwitchOnARealClick) {
         ASSERT_TRUE(row);
         row_at = Window::centre_of(*row);
         ASSERT_TRUE(w.click("Devices & Sync", AccessibilityRole::SidebarRow));
-        ASSERT_TRUE(w.run_until([&] { return pane(w) && pane(w)->model().fleet_loaded(); }));
+        // The switch is laid out once the settings file was read, not only the fleet.
+        ASSERT_TRUE(w.run_until([&] {
+            auto* p = pane(w);
+            return p && p->model().fleet_loaded() && p->model().files_loaded();
+        }));
         w.settle();
         auto toggle = w.find("Allow Continuity from this device", AccessibilityRole::Toggle);
         ASSERT_TRUE(toggle) << tree_text(w);
